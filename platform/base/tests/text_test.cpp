@@ -1,0 +1,40 @@
+#include "platform/base/text.h"
+
+#include <gtest/gtest.h>
+
+using zy::ToU16;
+using zy::ToU8;
+
+TEST(Text, RoundTripsOutsideTheBasicPlane) {
+  const std::string s = "A\xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xB5z";  // A é € 🎵 z
+  std::u16string w;
+  ASSERT_TRUE(zy::Utf8ToUtf16(s, w));
+  EXPECT_EQ(w, u"A\u00E9\u20AC\U0001F3B5z");
+  EXPECT_EQ(w.size(), 6u);  // the note is a surrogate pair
+  std::string back;
+  ASSERT_TRUE(zy::Utf16ToUtf8(w, back));
+  EXPECT_EQ(back, s);
+}
+
+TEST(Text, RejectsBadInputStrictlyAndReplacesItLeniently) {
+  struct Case {
+    const char* name;
+    std::string utf8;
+  };
+  const Case bad[] = {
+      {"lone continuation", "a\x80"},        {"truncated sequence", "a\xE2\x82"},
+      {"overlong", "\xC0\xAF"},              {"encoded surrogate", "\xED\xA0\x80"},
+      {"beyond U+10FFFF", "\xF4\x90\x80\x80"}, {"invalid lead byte", "\xFF"},
+  };
+  for (const auto& c : bad) {
+    std::u16string w;
+    EXPECT_FALSE(zy::Utf8ToUtf16(c.utf8, w)) << c.name;
+    EXPECT_NE(ToU16(c.utf8).find(u'\uFFFD'), std::u16string::npos) << c.name;
+  }
+  const std::u16string unpaired[] = {std::u16string(1, char16_t(0xD800)), u"x" + std::u16string(1, char16_t(0xDC00))};
+  for (const auto& w : unpaired) {
+    std::string out;
+    EXPECT_FALSE(zy::Utf16ToUtf8(w, out));
+    EXPECT_NE(ToU8(w).find("\xEF\xBF\xBD"), std::string::npos);
+  }
+}

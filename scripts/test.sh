@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds the test tree (ASan + UBSan) and runs every test.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps
+cmake --preset dev
+cmake --build --preset dev
+ctest --preset dev -j "$(nproc)"
