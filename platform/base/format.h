@@ -10,8 +10,9 @@
 //   - A NULL text prints "(null)". %p prints 16 upper-case hex digits.
 //   - %n is refused, and so is an unknown conversion or a format ending in a single '%': the call
 //     fails (-1 from the C-style forms, an empty result from the string forms).
-//   - Width and precision of a text count 16-bit units for wide output and bytes for narrow output;
-//     the precision counts the units of the argument's own text.
+//   - A width counts units of the output (bytes, or 16-bit units for wide output). The precision of
+//     a text counts units of the argument's own text, and its cut never splits a character.
+//   - The window-manager forms (wsprintfA/W) accept the same conversions as the others.
 //   - Floating-point items are the C library's (two-digit exponents, glibc's %a).
 #pragma once
 

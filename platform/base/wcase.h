@@ -15,7 +15,8 @@ char16_t ToLower(char16_t c);
 std::u16string ToUpper(std::u16string_view s);
 std::u16string ToLower(std::u16string_view s);
 
-// White space as the wide run-time's iswspace (Unicode spaces except the no-break ones).
+// White space for trimming and number parsing: ASCII tab to carriage return and blank, and the
+// Unicode spaces of the C.UTF-8 locale (the no-break spaces are not white space there).
 bool IsSpace(char16_t c);
 
 // Case-insensitive order of names (registry keys and values, fields): both sides upper-cased, then
