@@ -2,6 +2,8 @@
 // rules the system's code relies on.
 #pragma once
 
+#include <ctime>
+
 #include "platform/base/hresult.h"
 #include "platform/base/wintypes.h"
 
@@ -48,9 +50,14 @@ struct SAFEARRAYBOUND {
 };
 
 constexpr USHORT FADF_BSTR = 0x0100;
+constexpr USHORT FADF_UNKNOWN = 0x0200;
+constexpr USHORT FADF_DISPATCH = 0x0400;
 constexpr USHORT FADF_VARIANT = 0x0800;
 constexpr USHORT FADF_HAVEVARTYPE = 0x0080;
 
+// The bounds are stored last dimension first, as the platform does: rgsabound[0] is dimension
+// cDims (the one SafeArrayRedim changes) and rgsabound[cDims - 1] is dimension 1. Index arrays
+// name dimension 1 first, and dimension 1 varies fastest in memory.
 struct SAFEARRAY {
   USHORT cDims;
   USHORT fFeatures;
@@ -133,11 +140,19 @@ HRESULT VariantCopy(VARIANT* pvargDest, const VARIANT* pvargSrc);
 HRESULT VariantCopyInd(VARIANT* pvarDest, const VARIANT* pvargSrc);
 HRESULT VariantChangeType(VARIANT* pvargDest, const VARIANT* pvarSrc, USHORT wFlags, VARTYPE vt);
 HRESULT VariantChangeTypeEx(VARIANT* pvargDest, const VARIANT* pvarSrc, LCID lcid, USHORT wFlags, VARTYPE vt);
+// Currency from and to text (en-US forms whatever the locale).
+HRESULT VarCyFromStr(const OLECHAR* strIn, LCID lcid, ULONG dwFlags, CY* pcyOut);
+HRESULT VarBstrFromCy(CY cyIn, LCID lcid, ULONG dwFlags, BSTR* pbstrOut);
 
 // SAFEARRAY
 SAFEARRAY* SafeArrayCreate(VARTYPE vt, UINT cDims, const SAFEARRAYBOUND* rgsabound);
 SAFEARRAY* SafeArrayCreateVector(VARTYPE vt, LONG lLbound, ULONG cElements);
 HRESULT SafeArrayDestroy(SAFEARRAY* psa);
+// Two-step creation: a descriptor whose caller sets cbElements, fFeatures and the bounds, then its data.
+HRESULT SafeArrayAllocDescriptor(UINT cDims, SAFEARRAY** ppsaOut);
+HRESULT SafeArrayAllocData(SAFEARRAY* psa);
+HRESULT SafeArrayDestroyData(SAFEARRAY* psa);
+HRESULT SafeArrayDestroyDescriptor(SAFEARRAY* psa);
 UINT SafeArrayGetDim(SAFEARRAY* psa);
 UINT SafeArrayGetElemsize(SAFEARRAY* psa);
 HRESULT SafeArrayGetVartype(SAFEARRAY* psa, VARTYPE* pvt);
@@ -161,8 +176,14 @@ BOOL SystemTimeToFileTime(const SYSTEMTIME* lpSystemTime, FILETIME* lpFileTime);
 BOOL FileTimeToSystemTime(const FILETIME* lpFileTime, SYSTEMTIME* lpSystemTime);
 BOOL FileTimeToLocalFileTime(const FILETIME* lpFileTime, FILETIME* lpLocalFileTime);
 BOOL LocalFileTimeToFileTime(const FILETIME* lpLocalFileTime, FILETIME* lpFileTime);
+// `tz` must be NULL: the zone is the process's (TZ); another zone fails with ERROR_NOT_SUPPORTED.
 BOOL SystemTimeToTzSpecificLocalTime(const void* tz, const SYSTEMTIME* lpUniversalTime, SYSTEMTIME* lpLocalTime);
 BOOL TzSpecificLocalTimeToSystemTime(const void* tz, const SYSTEMTIME* lpLocalTime, SYSTEMTIME* lpUniversalTime);
 void GetSystemTime(SYSTEMTIME* lpSystemTime);
 void GetLocalTime(SYSTEMTIME* lpSystemTime);
 void GetSystemTimeAsFileTime(FILETIME* lpSystemTimeAsFileTime);
+
+namespace zy {
+// The DATE of a time_t, both in UTC; false outside the DATE range.
+bool DateFromTimeT(time_t t, DATE* out);
+}  // namespace zy
