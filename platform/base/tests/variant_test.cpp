@@ -92,10 +92,11 @@ void RunCases(const std::vector<Case>& cases) {
     Var dest = I4(12345);  // must be left alone on failure
     const HRESULT hr = VariantChangeType(&dest.v, &c.in.v, c.flags, c.to);
     EXPECT_EQ(hr, c.hr) << std::hex << hr << " from " << Show(c.in.v);
-    if (SUCCEEDED(c.hr))
+    if (SUCCEEDED(c.hr)) {
       EXPECT_EQ(Show(dest.v), Show(c.out.v));
-    else
-      EXPECT_EQ(Show(dest.v), Show(I4(12345).v));
+    } else {
+      EXPECT_EQ(Show(dest.v), Show(I4(12345).v));  // untouched
+    }
   }
 }
 

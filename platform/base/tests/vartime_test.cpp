@@ -67,7 +67,9 @@ TEST(VariantTime, DateToSystemTimeAtTheEdges) {
     EXPECT_EQ(Show(st), Show(c.expected));
     double back = 0;
     ASSERT_TRUE(SystemTimeToVariantTime(&c.expected, &back));
-    if (c.roundTrips) EXPECT_NEAR(back, c.date, 1e-9);
+    if (c.roundTrips) {
+      EXPECT_NEAR(back, c.date, 1e-9);
+    }
   }
 }
 
