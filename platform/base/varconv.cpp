@@ -102,8 +102,8 @@ HRESULT TextToDouble(std::u16string_view text, double& out) {
 HRESULT ToInteger(const Source& s, Int128 lo, Int128 hi, Int128& out) {
   switch (s.kind) {
     case Source::kInt:
-      if (s.vt == VT_BOOL && lo == 0) {  // a BOOL is stored bit for bit in an unsigned type
-        out = s.i ? hi : 0;
+      if (s.vt == VT_BOOL && lo == 0) {  // a BOOL goes bit for bit into an unsigned type
+        out = s.i & hi;
         return S_OK;
       }
       out = s.i;

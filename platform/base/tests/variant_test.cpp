@@ -20,7 +20,6 @@ struct Var {
     if (VariantCopy(&v, &o.v) == DISP_E_BADVARTYPE) v = o.v;  // bad types are test inputs: copy the bits
   }
   ~Var() { VariantClear(&v); }
-  VARIANT* operator&() { return &v; }
 };
 
 template <typename F>

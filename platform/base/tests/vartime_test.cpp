@@ -175,7 +175,7 @@ TEST_F(LocalTime, ClockReadingsAgree) {
   GetSystemTime(&utc);
   GetLocalTime(&local);
   const int diff = (utc.wHour - local.wHour + 24) % 24;
-  EXPECT_TRUE(diff == 4 || diff == 5 || (diff == 3 && utc.wMinute == 59) || (diff == 5 && utc.wMinute == 0));
+  EXPECT_TRUE(diff == 4 || diff == 5 || (diff == 3 && utc.wMinute == 59));  // EST or EDT; the hour may turn between the reads
 }
 
 TEST(VariantTime, DateFromTimeT) {
