@@ -1,0 +1,155 @@
+// The whole program against a testbed server of 1,000 users: after "PelvastExportZem12 Silent" the
+// tables of the user, list and notification steps hold exactly the rows the test selects from the
+// views with its own SQL, read back through mdbtools; voice names are the WAV files' bytes; the
+// log's step lines and counts match.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "main/run/registry_api.h"
+#include "main/run/settings.h"
+#include "main/run/steps/step_text.h"
+#include "main/run/steps/subscriber_steps.h"
+#include "main/run/steps/tests/step_fixture.h"
+
+namespace zy::mainrun {
+namespace {
+
+using namespace testing;
+using steps::Str;
+
+class SilentRunOfTheSteps : public ::testing::Test {
+ protected:
+  static inline std::unique_ptr<RunFixture> fx;
+  static inline zy::testbed::ServerSummary server;
+  static inline std::string mdb;
+  static inline std::vector<std::string> log;  // lines without time stamps
+  static inline int exitCode = -1;
+
+  static void SetUpTestSuite() {
+    fx = std::make_unique<RunFixture>();
+    server = zy::testbed::MakeServer(fx->root(), {1000, 1});
+    ImportRegistry(server.layout.registryFile);
+    // Every option these steps have, on.
+    RegistryAPI::CreateKey(HKEY_LOCAL_MACHINE, Module1::kSettingsKey);
+    for (const char* v : {"IncludeSubscriberVoiceNames", "IncludeSubscriberPrivateLists",
+                          "IncludeDistributionListVoiceNames", "IncludeDistributionListMembers"})
+      RegistryAPI::SetDwordValue(HKEY_LOCAL_MACHINE, Module1::kSettingsKey, v, kChecked);
+
+    const fs::path stage = fs::path(BuildDir()) / "stage" / "bin";
+    for (const char* f : {"PelvastExportZem12", "emptydb.mdb", "EmptyMessages.mdb"})
+      fs::copy_file(stage / f, fs::path(fx->programFolder()) / f);
+    const Spawned r = Spawn({fx->programFolder() + "/PelvastExportZem12", "Silent"});
+    exitCode = r.status;
+
+    for (auto& e : fs::directory_iterator(fx->programFolder() + "/Backups"))
+      for (auto& f : fs::directory_iterator(e.path()))
+        if (f.path().filename().string().rfind("OrvaneDBData_Backup_", 0) == 0) mdb = f.path().string();
+    for (auto& e : fs::directory_iterator(fx->programFolder() + "/logs")) {
+      std::istringstream in(ReadFile(e.path().string()));
+      for (std::string l; std::getline(in, l);) {
+        if (!l.empty() && l.back() == '\r') l.pop_back();
+        const size_t p = l.find(": ");
+        log.push_back(p == std::string::npos ? l : l.substr(p + 2));
+      }
+    }
+  }
+  static void TearDownTestSuite() { fx.reset(); }
+
+  static int64_t Scalar(const std::string& sql) {
+    const Table t = QuerySqlite(server.layout.directoryDb.string(), sql);
+    return t.rows.empty() || !t.rows[0][0] ? 0 : std::stoll(*t.rows[0][0]);
+  }
+  static long Count(const std::string& part) {
+    return std::count_if(log.begin(), log.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; });
+  }
+  static long CountExact(const std::string& line) { return std::count(log.begin(), log.end(), line); }
+};
+
+TEST_F(SilentRunOfTheSteps, TheRunEnds) {
+  EXPECT_TRUE(exitCode == kExitOk || exitCode == kExitCompletedWithErrors) << exitCode;
+  ASSERT_FALSE(mdb.empty());
+  for (int n : {6, 9, 12, 13, 17, 19, 21}) EXPECT_EQ(Count("[" + std::to_string(n) + " of 22] Export "), 1) << n;
+  EXPECT_EQ(Count("this step is not part of this build"), 0) << "steps 6 to 21 are all wired";
+}
+
+TEST_F(SilentRunOfTheSteps, EveryTableHoldsTheRowsOfItsViews) {
+  ASSERT_FALSE(mdb.empty());
+  for (const Expectation& e : AllExpected(true, true)) {
+    const Table expected = QuerySqlite(server.layout.directoryDb.string(), e.sql);
+    const auto got = Project(ReadMdbTable(mdb, e.table), e.columns);
+    EXPECT_EQ(got.size(), expected.rows.size()) << e.table;
+    const std::string diff = Difference(expected.rows, got);
+    EXPECT_TRUE(diff.empty()) << e.table << diff;
+  }
+  EXPECT_GE(Scalar("SELECT count(*) FROM vw_Subscriber"), 1000);
+}
+
+TEST_F(SilentRunOfTheSteps, VoiceNamesAreTheFilesBytes) {
+  ASSERT_FALSE(mdb.empty());
+  std::string folder = server.layout.streamFolder.string();
+  if (folder.back() != '/') folder += '/';
+  struct Source {
+    const char* table;
+    const char* sql;
+  };
+  for (const Source& s : {Source{"Subscribers", "SELECT ObjectId, VoiceName FROM vw_Subscriber"},
+                          Source{"PublicDistributionLists", "SELECT ObjectId, VoiceName FROM vw_DistributionList"},
+                          Source{"PrivateLists",
+                                 "SELECT g.ObjectId, g.VoiceName FROM vw_PersonalGroup g JOIN vw_User u ON u.ObjectId "
+                                 "= g.UserObjectId WHERE g.IsVoiceMailList = 1"}}) {
+    std::map<std::string, Cell> stored;
+    for (const Row& r : Project(ReadMdbTable(mdb, s.table), {"ObjectID", "VoiceName"})) stored[*r[0]] = r[1];
+    long withBytes = 0;
+    for (const Row& r : QuerySqlite(server.layout.directoryDb.string(), s.sql).rows) {
+      Cell want;
+      if (r[1]) {
+        std::string name = *r[1];
+        name.erase(0, name.find_first_not_of(' '));
+        name.erase(name.find_last_not_of(' ') + 1);
+        std::error_code ec;
+        const fs::path p = fs::path(folder) / name;
+        if (!name.empty() && fs::is_regular_file(p, ec) && fs::file_size(p, ec) >= 100) {
+          std::ifstream f(p, std::ios::binary);
+          const std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+          want = Hex(bytes.data(), bytes.size());
+        }
+      }
+      ASSERT_TRUE(stored.count(*r[0])) << s.table << " " << *r[0];
+      EXPECT_EQ(stored[*r[0]], want) << s.table << " " << *r[0];
+      withBytes += want.has_value();
+    }
+    EXPECT_GT(withBytes, 0) << s.table;
+  }
+}
+
+TEST_F(SilentRunOfTheSteps, TheLogsStepLinesAndCounts) {
+  const int64_t users = Scalar("SELECT count(*) FROM vw_Subscriber");
+  EXPECT_EQ(Count("   Text Name="), users);
+  EXPECT_EQ(CountExact("      User Complete."), users);  // its own line ends in CR LF: an empty line follows
+  const int64_t devices = Scalar(
+      "SELECT count(*) FROM vw_NotificationDevice WHERE Active = 1 OR PhoneNumber IS NOT NULL OR SmtpAddress IS NOT NULL");
+  EXPECT_EQ(CountExact("      " + Str(devices) + " active notification devices found - exporting"), 1);
+  EXPECT_EQ(CountExact("      " + Str(Scalar("SELECT count(*) FROM vw_NotificationMWI")) +
+                       " MWI device records found in local database.  Exporting."),
+            1);
+  EXPECT_EQ(CountExact("      " +
+                       Str(Scalar("SELECT count(*) FROM vw_PersonalGroup g JOIN vw_User u ON u.ObjectId = "
+                                  "g.UserObjectId WHERE g.IsVoiceMailList = 1")) +
+                       " private lists found in local database.  Exporting"),
+            1);
+  EXPECT_EQ(Count("   Getting membership information for "), Scalar("SELECT count(*) FROM vw_DistributionList"));
+  // The credential problems of the awkward users.
+  EXPECT_EQ(CountExact("(error) could not find VM credential row for this subscriber - continuing with export but "
+                       "this is a problem that should be investigated."),
+            Scalar("SELECT count(*) FROM vw_Subscriber s WHERE (SELECT count(*) FROM vw_Credential c WHERE "
+                   "c.UserObjectId = s.ObjectId AND c.CredentialType = 4) <> 1"));
+  // Every guarded failure of these steps would be a line naming its procedure: there is none.
+  for (const char* p : {"ExportPublicDLs", "ExportAlternateExtensions", "ExportSubscribers_ZEM",
+                        "ExportNotificationDevices", "ExportMWIDevices", "ExportPrivateDLs",
+                        "FetchPrivateListMemberInfo", "ExportPublicDLMembership_ZEM"})
+    EXPECT_EQ(Count(std::string(" in procedure ") + p + " of "), 0) << p;
+}
+
+}  // namespace
+}  // namespace zy::mainrun

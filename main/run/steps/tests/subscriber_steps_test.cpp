@@ -1,0 +1,278 @@
+// The user, list and notification steps against a small testbed server, called as the run calls
+// them: every table holds the rows the test selects from the views itself, and the log lines,
+// counts and awkward rows come out as the steps promise.
+#include <gtest/gtest.h>
+
+#include "main/run/settings.h"
+#include "main/run/steps/step_text.h"
+#include "main/run/steps/subscriber_steps.h"
+#include "main/run/steps/tests/step_fixture.h"
+
+namespace zy::mainrun {
+namespace {
+
+using namespace testing;
+using steps::Str;
+
+class SubscriberSteps : public StepsOnTestbed {
+ protected:
+  void SetUp() override {
+    MakeServer(40);
+    OpenBackup();
+  }
+  void RunAll() {
+    ExportPublicDLs(*form);
+    ExportAlternateExtensions(*form);
+    ExportSubscribers_ZEM(*form);
+    ExportNotificationDevices(*form);
+    ExportMWIDevices(*form);
+    ExportPrivateDLs(*form);
+    modPublicDLs::ExportPublicDLMembership_ZEM(*form);
+  }
+};
+
+TEST_F(SubscriberSteps, EveryTableHoldsTheRowsOfItsViews) {
+  form->options.chkIncludeDLVoiceName = kChecked;
+  RunAll();
+  for (const Expectation& e : AllExpected(true, true)) ExpectMatches(e);
+  ExpectVoiceNames("Subscribers", "ObjectID", "SELECT ObjectId, VoiceName FROM vw_Subscriber");
+  ExpectVoiceNames("PublicDistributionLists", "ObjectID", "SELECT ObjectId, VoiceName FROM vw_DistributionList");
+  ExpectVoiceNames("PrivateLists", "ObjectID",
+                   "SELECT g.ObjectId, g.VoiceName FROM vw_PersonalGroup g JOIN vw_User u ON u.ObjectId = "
+                   "g.UserObjectId WHERE g.IsVoiceMailList = 1");
+  // No failure line of any step's guard: every column the steps write exists and takes its value.
+  EXPECT_EQ(Count(" in procedure Export"), 0);
+  EXPECT_EQ(Count(" in procedure FetchPrivateListMemberInfo"), 0);
+}
+
+TEST_F(SubscriberSteps, UsersLogTheirLinesAndTheirProblems) {
+  ExportSubscribers_ZEM(*form);
+  const int64_t users = Scalar("SELECT count(*) FROM vw_Subscriber");
+  EXPECT_EQ(Count("   Text Name="), users);
+  EXPECT_EQ(CountExact("      Exporting Base User Data"), users);
+  EXPECT_EQ(CountExact("      User Complete.\r\n"), users);
+  EXPECT_EQ(Count("Text Name={Empty}, Alias="), Scalar("SELECT count(*) FROM vw_Subscriber WHERE DisplayName IS NULL"));
+
+  const int64_t noSingleRow = Scalar(
+      "SELECT count(*) FROM vw_Subscriber s WHERE (SELECT count(*) FROM vw_Credential c WHERE c.UserObjectId = "
+      "s.ObjectId AND c.CredentialType = 4) <> 1");
+  EXPECT_GT(noSingleRow, 0);
+  EXPECT_EQ(CountExact("(error) could not find VM credential row for this subscriber - continuing with export but "
+                       "this is a problem that should be investigated."),
+            noSingleRow);
+  const std::string one = "FROM vw_Subscriber s JOIN vw_Credential c ON c.UserObjectId = s.ObjectId AND "
+                          "c.CredentialType = 4 WHERE (SELECT count(*) FROM vw_Credential d WHERE d.UserObjectId = "
+                          "s.ObjectId AND d.CredentialType = 4) = 1";
+  const int64_t nullHash = Scalar("SELECT count(*) " + one + " AND c.Credentials IS NULL");
+  const int64_t shortHash = Scalar("SELECT count(*) " + one + " AND length(c.Credentials) <> 20");
+  EXPECT_GT(nullHash, 0);
+  EXPECT_GT(shortHash, 0);
+  EXPECT_EQ(CountExact("(warning) TUI PW credentials property is NULL for this subscriber"), nullHash);
+  EXPECT_EQ(CountExact("(warning) DTMF password for this subscriber did not hash to 40 characters - skipping PW for "
+                       "this user."),
+            shortHash);
+
+  // Voice names: none recorded, recorded and found, missing, too small.
+  EXPECT_EQ(CountExact("      No voice name recorded for this subscriber"),
+            Scalar("SELECT count(*) FROM vw_Subscriber WHERE VoiceName IS NULL"));
+  EXPECT_GT(Count("(error) voice name for subscriber not found at path=" + StreamFolder()), 0);
+  EXPECT_EQ(Count("(error) voice name for subscriber not found at path="), Count("    StreamPath property set to:"));
+  const long tiny = Count("(error) WAV file referenced in PackWAV file is less than 100 bytes long");
+  EXPECT_GT(tiny, 0);
+  EXPECT_EQ(Count("      voice name exported to blob:" + StreamFolder()),
+            Scalar("SELECT count(*) FROM vw_Subscriber WHERE VoiceName IS NOT NULL") -
+                Count("(error) voice name for subscriber not found at path=") - tiny);
+
+  // Every error and warning line was counted.
+  EXPECT_EQ(form->log.lErrorCount, Count("(error)"));
+  EXPECT_EQ(form->log.lWarningCount, Count("(warning)"));
+  ExpectMatches(SubscribersExpected());
+}
+
+TEST_F(SubscriberSteps, WithVoiceNamesOffNoneIsStored) {
+  for (int state : {kUnchecked, kGrayed}) {
+    obs.lines.clear();
+    form->options.chkIncludeSubscriberVoiceNames = state;
+    OpenBackup();
+    ExportSubscribers_ZEM(*form);
+    EXPECT_EQ(CountExact("      Skipping voice name"), Scalar("SELECT count(*) FROM vw_Subscriber"));
+    EXPECT_EQ(Count("voice name exported to blob:"), 0);
+    for (const Row& r : Project(Backup("Subscribers"), {"VoiceName"})) EXPECT_FALSE(r[0]);
+  }
+}
+
+// A failure of any user is logged and counted, not only one of the first user.
+TEST_F(SubscriberSteps, AFailureOfALaterUserIsLoggedAndCounted) {
+  ExecDirectory(DirectoryDb(),
+                "UPDATE tbl_User SET Alias = 'a-much-too-long-alias-' || hex(randomblob(40)) WHERE ObjectId = "
+                "(SELECT ObjectId FROM vw_Subscriber LIMIT 1 OFFSET 5)");
+  ExportSubscribers_ZEM(*form);
+  EXPECT_EQ(Count(") in procedure ExportSubscribers_ZEM of Form frmMain"), 1);
+  EXPECT_EQ(Count("(error) "), form->log.lErrorCount);
+  // The row is still stored, without the alias.
+  const auto rows = Project(Backup("Subscribers"), {"Alias"});
+  EXPECT_EQ(static_cast<int64_t>(rows.size()), Scalar("SELECT count(*) FROM vw_Subscriber"));
+  EXPECT_EQ(std::count(rows.begin(), rows.end(), Row{std::nullopt}), 1 + Scalar("SELECT count(*) FROM vw_Subscriber WHERE Alias IS NULL"));
+}
+
+// A voice name that climbs out of the stream-files folder is refused with a warning; the row stays.
+TEST_F(SubscriberSteps, AVoiceNameOutsideTheStreamFolderIsRefused) {
+  const std::string target = (fs::path(fx.root()) / "registry.db").string();
+  ExecDirectory(DirectoryDb(), "UPDATE tbl_User SET VoiceName = '../../../../../../../../../" + target.substr(1) +
+                                   "' WHERE ObjectId = (SELECT ObjectId FROM vw_Subscriber WHERE VoiceName IS NOT "
+                                   "NULL LIMIT 1 OFFSET 2)");
+  ExportSubscribers_ZEM(*form);
+  EXPECT_EQ(Count("(warning) voice name for subscriber refused, its path leaves the stream files folder - path="), 1);
+  ExpectMatches(SubscribersExpected());
+  ExpectVoiceNames("Subscribers", "ObjectID", "SELECT ObjectId, VoiceName FROM vw_Subscriber");
+}
+
+TEST_F(SubscriberSteps, NoUserEndsTheProgram) {
+  ExecDirectory(DirectoryDb(), "UPDATE tbl_User SET HasMailbox = 0");
+  form->bSilentMode = true;
+  try {
+    ExportSubscribers_ZEM(*form);
+    FAIL() << "the program should have ended";
+  } catch (const ProgramEnd& end) {
+    EXPECT_EQ(end.exitCode, kExitEndedByStep);
+  }
+  EXPECT_TRUE(obs.messages.empty());  // a silent run shows no message box
+  EXPECT_EQ(Count(kNoSubscribers), 1);  // and leaves the reason in its log
+}
+
+// Ids that would break a pasted query (a quote in them): the member query and the alias lookup
+// bind them, so the list's members are found and the unknown user is reported as unknown.
+TEST_F(SubscriberSteps, ValuesAreBoundNotPastedIntoQueries) {
+  ExecDirectory(DirectoryDb(),
+                "CREATE TEMP TABLE pick AS SELECT g.ObjectId AS id FROM vw_PersonalGroup g JOIN vw_User u ON "
+                "u.ObjectId = g.UserObjectId WHERE g.IsVoiceMailList = 1 AND (SELECT count(*) FROM "
+                "vw_PersonalGroupMember m WHERE m.PersonalGroupObjectId = g.ObjectId AND m.MemberUserObjectId IS NOT "
+                "NULL) >= 2 LIMIT 1;"
+                "UPDATE tbl_PersonalGroupMember SET PersonalGroupObjectId = '{O''BRIEN}' WHERE PersonalGroupObjectId = "
+                "(SELECT id FROM pick);"
+                "UPDATE tbl_PersonalGroup SET ObjectId = '{O''BRIEN}' WHERE ObjectId = (SELECT id FROM pick);"
+                "UPDATE tbl_PersonalGroupMember SET MemberUserObjectId = '{X''Y}' WHERE ObjectId = (SELECT ObjectId "
+                "FROM tbl_PersonalGroupMember WHERE PersonalGroupObjectId = '{O''BRIEN}' AND MemberUserObjectId IS "
+                "NOT NULL LIMIT 1)");
+  ASSERT_GE(Scalar("SELECT count(*) FROM vw_PersonalGroupMember WHERE PersonalGroupObjectId = '{O''BRIEN}'"), 2);
+  ExportPrivateDLs(*form);
+  EXPECT_EQ(Count(" in procedure "), 0);
+  EXPECT_EQ(CountExact("(error) no system contact found for user member entry - MemberUserObjectID={X'Y}"), 1);
+  ExpectMatches(PrivateListsExpected());
+  ExpectMatches(PrivateListMembersExpected());
+}
+
+TEST_F(SubscriberSteps, PublicListsAndTheirMembers) {
+  // A list whose members are all non-users, and one without members.
+  ExecDirectory(DirectoryDb(),
+                "INSERT INTO tbl_DistributionList (ObjectId, Alias, DisplayName, DtmfAccessId, IsPublic) VALUES "
+                "('{00000000-0000-4000-8000-0000000000A1}', 'nonusers', 'Lists Only', '7001', 1), "
+                "('{00000000-0000-4000-8000-0000000000A2}', 'empty.list', 'Nobody', '7002', 1);"
+                "INSERT INTO tbl_DistributionListMember (ObjectId, DistributionListObjectId, "
+                "MemberDistributionListObjectId, MemberUserObjectId, Alias) SELECT "
+                "'{00000000-0000-4000-8000-0000000000B' || n || '}', '{00000000-0000-4000-8000-0000000000A1}', "
+                "(SELECT ObjectId FROM tbl_DistributionList LIMIT 1), NULL, 'sublist' || n FROM "
+                "(SELECT 1 AS n UNION SELECT 2 UNION SELECT 3)");
+  form->options.chkIncludeDLVoiceName = kUnchecked;
+  ExportPublicDLs(*form);
+  const int64_t lists = Scalar("SELECT count(*) FROM vw_DistributionList");
+  EXPECT_EQ(CountExact("          Skipping voice name"), lists);
+  modPublicDLs::ExportPublicDLMembership_ZEM(*form);
+  const auto texts = Texts();
+  auto at = std::find(texts.begin(), texts.end(), "   Getting membership information for Lists Only");
+  ASSERT_NE(at, texts.end());
+  ASSERT_LT(at + 4, texts.end());
+  EXPECT_EQ(at[1], "     3 members found");
+  EXPECT_EQ(at[2], "        Skipping dl member=sublist1");
+  EXPECT_EQ(at[3], "        Skipping dl member=sublist2");
+  EXPECT_EQ(at[4], "        Skipping dl member=sublist3");
+  at = std::find(texts.begin(), texts.end(), "   Getting membership information for Nobody");
+  ASSERT_NE(at, texts.end());
+  EXPECT_EQ(at[1], "    No members found");
+  EXPECT_EQ(Count("   Getting membership information for "), lists);
+  ExpectMatches(PublicListsExpected());
+  ExpectMatches(PublicListMembersExpected());
+  for (const Row& r : Project(Backup("PublicDistributionLists"), {"VoiceName"})) EXPECT_FALSE(r[0]);
+}
+
+TEST_F(SubscriberSteps, NoPublicListsIsANoteAndNoMembership) {
+  ExecDirectory(DirectoryDb(), "DELETE FROM tbl_DistributionList");
+  form->bSilentMode = true;
+  ExportPublicDLs(*form);
+  modPublicDLs::ExportPublicDLMembership_ZEM(*form);
+  EXPECT_EQ(Texts(), std::vector<std::string>{"No public distribution lists found referenced by call handlers in the system"});
+  EXPECT_TRUE(obs.messages.empty());
+  form->bSilentMode = false;
+  modPublicDLs::ExportPublicDLMembership_ZEM(*form);
+  EXPECT_EQ(obs.messages, std::vector<std::string>{kNoPublicDLsBackedUp});
+  EXPECT_EQ(form->log.lErrorCount, 0);
+}
+
+TEST_F(SubscriberSteps, PrivateListMembersOfEveryKind) {
+  ExportPrivateDLs(*form);
+  const int64_t lists = Scalar("SELECT count(*) FROM vw_PersonalGroup g JOIN vw_User u ON u.ObjectId = "
+                               "g.UserObjectId WHERE g.IsVoiceMailList = 1");
+  ASSERT_GT(lists, 0);
+  EXPECT_EQ(CountExact("      " + Str(lists) + " private lists found in local database.  Exporting"), 1);
+  // Members that are neither users nor public lists are named, not dropped without a word.
+  const int64_t skipped = Scalar(
+      "SELECT count(*) FROM vw_PersonalGroupMember m JOIN vw_PersonalGroup g ON g.ObjectId = "
+      "m.PersonalGroupObjectId JOIN vw_User u ON u.ObjectId = g.UserObjectId WHERE g.IsVoiceMailList = 1 AND "
+      "m.MemberUserObjectId IS NULL AND m.MemberDistributionListObjectId IS NULL");
+  EXPECT_EQ(Count("          Skipping private list member "), skipped);
+  const int64_t dangling = Scalar(
+      "SELECT count(*) FROM vw_PersonalGroupMember m JOIN vw_PersonalGroup g ON g.ObjectId = "
+      "m.PersonalGroupObjectId JOIN vw_User u ON u.ObjectId = g.UserObjectId WHERE g.IsVoiceMailList = 1 AND "
+      "m.MemberUserObjectId IS NOT NULL AND m.MemberUserObjectId NOT IN (SELECT ObjectId FROM vw_User)");
+  EXPECT_EQ(Count("(error) no system contact found for user member entry - MemberUserObjectID="), dangling);
+  EXPECT_EQ(CountExact("(warning) private list has NULL display name"),
+            Scalar("SELECT count(*) FROM vw_PersonalGroup g JOIN vw_User u ON u.ObjectId = g.UserObjectId WHERE "
+                   "g.IsVoiceMailList = 1 AND g.DisplayName IS NULL"));
+  ExpectMatches(PrivateListsExpected());
+  ExpectMatches(PrivateListMembersExpected());
+}
+
+TEST_F(SubscriberSteps, EmptySourcesGiveTheirNotes) {
+  ExecDirectory(DirectoryDb(),
+                "DELETE FROM tbl_NotificationDevice; DELETE FROM tbl_NotificationMWI; DELETE FROM tbl_DtmfAccessId; "
+                "DELETE FROM tbl_PhoneNumber; DELETE FROM tbl_PersonalGroup;");
+  ExportAlternateExtensions(*form);
+  ExportNotificationDevices(*form);
+  ExportMWIDevices(*form);
+  ExportPrivateDLs(*form);
+  EXPECT_EQ(Texts(), (std::vector<std::string>{
+                         "No admin added alternate extensions found in the local system",
+                         "No user added alternate extensions found in the local system",
+                         "      No active notification devices or devices with phone numbers or email addresses "
+                         "configured for them found",
+                         "(error) no MWI devices found in local database.",
+                         "      No private lists found in the local database",
+                     }));
+  EXPECT_EQ(form->log.lErrorCount, 1);
+  for (const char* t : {"DTMFAccessID", "ZEM_PhoneNumber", "NotificationDevices", "ZEM_NotifierRules", "MWIDevices",
+                        "PrivateLists"})
+    EXPECT_TRUE(Backup(t).rows.empty()) << t;
+}
+
+TEST_F(SubscriberSteps, NotificationSectionsLogTheirCounts) {
+  ExportNotificationDevices(*form);
+  const int64_t devices = Scalar(
+      "SELECT count(*) FROM vw_NotificationDevice WHERE Active = 1 OR PhoneNumber IS NOT NULL OR SmtpAddress IS NOT NULL");
+  const auto texts = Texts();
+  ASSERT_FALSE(texts.empty());
+  EXPECT_EQ(texts[0], "      " + Str(devices) + " active notification devices found - exporting");
+  EXPECT_EQ(Count("        Device="), devices - Scalar("SELECT count(*) FROM vw_NotificationDevice WHERE (Active = 1 OR "
+                                                       "PhoneNumber IS NOT NULL OR SmtpAddress IS NOT NULL) AND "
+                                                       "DeviceName IS NULL"));
+  for (const char* section : {"NotificationDeviceConversation", "NotificationDevicePager", "NotificationDeviceSMS",
+                              "NotificationDeviceSMTP", "NotificationRule"})
+    EXPECT_EQ(CountExact(std::string("      Exporting data from ") + section), 1) << section;
+  const int64_t rules = QuerySqlite(DirectoryDb().string(), NotifierRulesExpected().sql).rows.size();
+  EXPECT_EQ(CountExact("      " + Str(rules) + " active entries found - exporting."), 1);
+  EXPECT_EQ(form->log.lErrorCount, 0);
+  ExpectMatches(DevicesExpected());
+  ExpectMatches(NotifierRulesExpected());
+}
+
+}  // namespace
+}  // namespace zy::mainrun
