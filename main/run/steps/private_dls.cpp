@@ -3,6 +3,7 @@
 #include "main/run/field_readers.h"
 #include "main/run/frame.h"
 #include "main/run/orvane_version.h"
+#include "main/run/steps/bound_query.h"
 #include "main/run/steps/step_text.h"
 #include "main/run/steps/voice_name.h"
 
@@ -69,11 +70,11 @@ void ListVoiceName(StepGuard& g, SourceRecordset& rs, TargetTable* t) {
 
 // A member the step does not store (a contact, personal contact or personal group) is named in the
 // log rather than dropped without a word.
-void LogSkippedMember(StepGuard& g, SourceRecordset& members) {
+void LogSkippedMember(StepGuard& g, BoundQuery& members) {
   LogBuilt(g, [&] {
     std::string kind = "of no known kind", id;
     for (const PrivateMemberKind& k : kPrivateMemberKinds) {
-      if (!members.IsNull(k.column)) {
+      if (!members.Value(k.column).IsNull()) {
         kind = std::string("with ") + k.column;
         id = members.Value(k.column).ToText();
         break;
@@ -84,7 +85,7 @@ void LogSkippedMember(StepGuard& g, SourceRecordset& members) {
   });
 }
 
-void ExportMembers(StepGuard& g, SourceRecordset& members, TargetTable* t) {
+void ExportMembers(StepGuard& g, BoundQuery& members, TargetTable* t) {
   frmMain& form = g.form();
   if (g.Test([&] { return members.RecordCount() < 1; })) {
     LogLine(g, "          No members found in this private list");
@@ -102,7 +103,9 @@ void ExportMembers(StepGuard& g, SourceRecordset& members, TargetTable* t) {
     bool atEnd = true;
     if (!g.Do([&] { atEnd = members.IsEOF(); })) break;
     if (atEnd) break;
-    if (g.Test([&] { return members.IsNull("MemberUserObjectID") && members.IsNull("MemberDistributionListObjectID"); })) {
+    if (g.Test([&] {
+          return members.Value("MemberUserObjectID").IsNull() && members.Value("MemberDistributionListObjectID").IsNull();
+        })) {
       LogSkippedMember(g, members);
     } else {
       g.Do([&] { table().AddNew(); });
@@ -121,14 +124,18 @@ void ExportMembers(StepGuard& g, SourceRecordset& members, TargetTable* t) {
 
 }  // namespace
 
-void FetchPrivateListMemberInfo(frmMain& form, SourceRecordset* rsMember, std::string& strAlias,
+void FetchPrivateListMemberInfo(frmMain& form, BoundQuery* rsMember, std::string& strAlias,
                                 std::string& strObjectID, int16_t& iObjectIDType) {
   StepGuard g(form, "FetchPrivateListMemberInfo", FailureMarker::Plain);
+  // No member row to read (none given, closed, or past its end): nothing is touched.
   bool usable = false;
-  g.Do([&] { usable = rsMember != nullptr && rsMember->IsOpen() && !rsMember->IsEOF(); });
+  try {
+    usable = rsMember != nullptr && !rsMember->IsEOF();
+  } catch (const RunFailure&) {
+  }
   if (!usable) return;
 
-  SourceRecordset lookup;
+  BoundQuery lookup;
   strAlias.clear();
   strObjectID.clear();
   iObjectIDType = 0;
@@ -136,7 +143,7 @@ void FetchPrivateListMemberInfo(frmMain& form, SourceRecordset* rsMember, std::s
   const PrivateMemberKind* kind = nullptr;
   g.Do([&] {
     for (const PrivateMemberKind& k : kPrivateMemberKinds) {
-      if (!rsMember->IsNull(k.column)) {
+      if (!rsMember->Value(k.column).IsNull()) {
         kind = &k;
         break;
       }
@@ -187,7 +194,7 @@ void ExportPrivateDLs(frmMain& form) {
   };
   g.Do([&] { listTable = open("PrivateLists"); });
   g.Do([&] { memberTable = open("PrivateListMembers"); });
-  SourceRecordset members;
+  BoundQuery members;
   auto table = [&]() -> TargetTable& {
     if (!listTable) throw RunFailure(91, "Object variable or With block variable not set");
     return *listTable;

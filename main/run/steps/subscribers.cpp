@@ -4,6 +4,7 @@
 #include "main/run/frame.h"
 #include "main/run/logging.h"
 #include "main/run/orvane_version.h"
+#include "main/run/steps/bound_query.h"
 #include "main/run/steps/voice_name.h"
 
 namespace zy::mainrun {
@@ -146,7 +147,7 @@ std::vector<uint8_t> ByteArray(const Var& v) {
 }
 
 // Columns 47 to 51 from the user's one phone-PIN credential row.
-void WriteCredential(StepGuard& g, SourceRecordset& cred, TargetTable& t, const Var& objectId) {
+void WriteCredential(StepGuard& g, BoundQuery& cred, TargetTable& t, const Var& objectId) {
   frmMain& form = g.form();
   auto log = [&](const std::string& text) { g.Do([&] { modLogging::LogMessage(form, text); }); };
   // The user's id is bound, never pasted into the query's text.
@@ -162,7 +163,7 @@ void WriteCredential(StepGuard& g, SourceRecordset& cred, TargetTable& t, const 
     g.Do([&] { t.SetValue("PWDoesntExpire", cred.Value("DoesntExpire")); });
     g.Do([&] { t.SetValue("PWLocked", cred.Value("Locked")); });
     g.Do([&] { t.SetValue("PWMustChange", cred.Value("CredMustChange")); });
-    if (g.Test([&] { return cred.IsNull("Credentials"); })) {
+    if (g.Test([&] { return cred.Value("Credentials").IsNull(); })) {
       log("(warning) TUI PW credentials property is NULL for this subscriber");
     } else {
       std::string hash;
@@ -231,7 +232,7 @@ void ExportSubscribers_ZEM(frmMain& form) {
     t = form.dbBackup->OpenRecordset("Subscribers");
   });
   SourceRecordset rs;
-  SourceRecordset cred;
+  BoundQuery cred;
   g.Do([&] { rs.Open("SELECT * FROM vw_Subscriber", form.strDirectoryConnectionString); });
 
   if (g.Test([&] { return rs.RecordCount() < 1; })) {

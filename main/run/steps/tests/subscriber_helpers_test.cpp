@@ -100,7 +100,9 @@ TEST(SubscriberHelpers, PrivateMemberKindsInTestOrder) {
     EXPECT_STREQ(kPrivateMemberKinds[i].column, expected[i].first);
     EXPECT_EQ(kPrivateMemberKinds[i].code, expected[i].second);
     // Every lookup binds the id; none ends in a quote waiting for a pasted value.
-    if (kPrivateMemberKinds[i].lookupSql) EXPECT_NE(std::string(kPrivateMemberKinds[i].lookupSql).find("=?"), std::string::npos);
+    if (kPrivateMemberKinds[i].lookupSql) {
+      EXPECT_NE(std::string(kPrivateMemberKinds[i].lookupSql).find("=?"), std::string::npos);
+    }
   }
   EXPECT_EQ(kPrivateMemberKinds[3].lookupSql, nullptr);
 }
