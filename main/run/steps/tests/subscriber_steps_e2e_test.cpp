@@ -149,9 +149,11 @@ TEST_F(SilentRunOfTheSteps, TheLogsStepLinesAndCounts) {
   for (const char* p : {"ExportPublicDLs", "ExportAlternateExtensions", "ExportSubscribers_ZEM",
                         "ExportNotificationDevices", "ExportMWIDevices", "ExportPrivateDLs",
                         "FetchPrivateListMemberInfo", "ExportPublicDLMembership_ZEM"})
-    for (const auto& l : log)
-      if (l.find(std::string(" in procedure ") + p + " of ") != std::string::npos)
+    for (const auto& l : log) {
+      if (l.find(std::string(" in procedure ") + p + " of ") != std::string::npos) {
         EXPECT_NE(l.find(" (Invalid use of Null) "), std::string::npos) << l;
+      }
+    }
 }
 
 }  // namespace

@@ -42,8 +42,11 @@ TEST_F(SubscriberSteps, EveryTableHoldsTheRowsOfItsViews) {
                    "g.UserObjectId WHERE g.IsVoiceMailList = 1");
   // The only failures are the Nulls the testbed's all-Null rows put where a text is joined or a
   // number read: every column the steps write exists and takes its value.
-  for (const auto& t : Texts())
-    if (t.find(" in procedure ") != std::string::npos) EXPECT_NE(t.find(" (Invalid use of Null) "), std::string::npos) << t;
+  for (const auto& t : Texts()) {
+    if (t.find(" in procedure ") != std::string::npos) {
+      EXPECT_NE(t.find(" (Invalid use of Null) "), std::string::npos) << t;
+    }
+  }
 }
 
 TEST_F(SubscriberSteps, UsersLogTheirLinesAndTheirProblems) {
