@@ -4,9 +4,6 @@
 // database. Counter run_vs_direct: steps 6 to 21 over the direct append (target: 3 or less).
 #include <benchmark/benchmark.h>
 
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -20,8 +17,7 @@
 #include "platform/jet/database.h"
 #include "platform/os/temp_machine_root.h"
 #include "testbed/make_server.h"
-
-extern char** environ;
+#include "testbed/registry_facts.h"
 
 namespace {
 
@@ -49,17 +45,6 @@ const std::map<int, std::vector<std::u16string>> kStepTables = {
     {21, {u"PublicDistributionListMembers"}},
 };
 
-std::string Spawned(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return "cannot start " + argv[0];
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "" : argv[0] + " failed";
-}
-
 void BM_SilentRunSteps6To21(benchmark::State& state) {
   const char* build = std::getenv("ZY_BUILD_DIR");
   const fs::path stage = fs::path(build ? build : ".") / "stage" / "bin";
@@ -68,10 +53,12 @@ void BM_SilentRunSteps6To21(benchmark::State& state) {
     state.PauseTiming();
     zy::TempMachineRoot root;
     const auto server = zy::testbed::MakeServer(root.path(), {users, 1});
-    if (auto err = Spawned({(stage / "zymachine").string(), "reg", "import", server.layout.registryFile.string()});
-        !err.empty()) {
-      state.SkipWithError(err.c_str());
-      return;
+    for (const auto& f : zy::testbed::ServerRegistryFacts(server.layout.installFolder)) {
+      RegistryAPI::CreateKey(HKEY_LOCAL_MACHINE, f.key);
+      if (f.type == zy::testbed::RegFact::Type::Dword)
+        RegistryAPI::SetDwordValue(HKEY_LOCAL_MACHINE, f.key, f.name, static_cast<int32_t>(f.dword));
+      else
+        RegistryAPI::SetStringValue(HKEY_LOCAL_MACHINE, f.key, f.name, f.text);
     }
     RegistryAPI::CreateKey(HKEY_LOCAL_MACHINE, Module1::kSettingsKey);
     for (const char* v : {"IncludeSubscriberVoiceNames", "IncludeSubscriberPrivateLists",

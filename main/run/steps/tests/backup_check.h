@@ -189,6 +189,33 @@ inline std::vector<Row> Project(const Table& t, const std::vector<std::string>& 
   return out;
 }
 
+// What mdbtools can show of a value: it prints a zero-length text as it prints a Null (nothing),
+// and each half of a UTF-16 surrogate pair as "?". Expected rows pass through this before they are
+// compared with rows read by mdbtools; the zero-length texts are checked with our own reader.
+inline std::vector<Row> AsMdbtoolsShows(std::vector<Row> rows) {
+  for (Row& r : rows) {
+    for (Cell& c : r) {
+      if (!c) continue;
+      if (c->empty()) {
+        c.reset();
+        continue;
+      }
+      std::string out;
+      for (size_t i = 0; i < c->size(); ++i) {
+        const unsigned char b = static_cast<unsigned char>((*c)[i]);
+        if (b >= 0xF0 && b < 0xF8 && i + 3 < c->size()) {
+          out += "??";
+          i += 3;
+        } else {
+          out += static_cast<char>(b);
+        }
+      }
+      *c = out;
+    }
+  }
+  return rows;
+}
+
 inline std::string Show(const Row& r) {
   std::string s = "[";
   for (size_t i = 0; i < r.size(); ++i) s += (i ? "|" : "") + (r[i] ? *r[i] : std::string("<NULL>"));

@@ -15,13 +15,16 @@
 #include "main/run/data.h"
 #include "main/run/form_main.h"
 #include "main/run/orvane_version.h"
+#include "main/run/registry_api.h"
 #include "main/run/steps/tests/backup_check.h"
 #include "main/run/steps/tests/expected_rows.h"
 #include "main/run/tests/run_test_util.h"
 #include "platform/jet/database.h"
 #include "platform/jet/schema_text.h"
+#include "platform/base/text.h"
 #include "platform/os/machine_info.h"
 #include "testbed/make_server.h"
+#include "testbed/registry_facts.h"
 
 namespace zy::mainrun::testing {
 
@@ -30,11 +33,16 @@ namespace fs = std::filesystem;
 inline std::string SourceDir() { return std::getenv("ZY_SOURCE_DIR") ? std::getenv("ZY_SOURCE_DIR") : "."; }
 inline std::string BuildDir() { return std::getenv("ZY_BUILD_DIR") ? std::getenv("ZY_BUILD_DIR") : "."; }
 
-// Imports the server's registry facts with the machine admin tool.
-inline void ImportRegistry(const fs::path& regFile) {
-  const fs::path tool = fs::path(BuildDir()) / "stage" / "bin" / "zymachine";
-  ASSERT_TRUE(fs::exists(tool)) << tool;
-  ASSERT_EQ(Spawn({tool.string(), "reg", "import", regFile.string()}).status, 0);
+// Writes the server's registry facts into the machine root's registry (whether or not the
+// testbed has done so already).
+inline void WriteServerRegistry(const zy::testbed::ServerLayout& layout) {
+  for (const auto& f : zy::testbed::ServerRegistryFacts(layout.installFolder)) {
+    RegistryAPI::CreateKey(HKEY_LOCAL_MACHINE, f.key);
+    if (f.type == zy::testbed::RegFact::Type::Dword)
+      RegistryAPI::SetDwordValue(HKEY_LOCAL_MACHINE, f.key, f.name, static_cast<int32_t>(f.dword));
+    else
+      RegistryAPI::SetStringValue(HKEY_LOCAL_MACHINE, f.key, f.name, f.text);
+  }
 }
 
 // Runs SQL on the testbed's directory database (to make an awkward case the sample lacks).
@@ -61,7 +69,7 @@ class StepsOnTestbed : public ::testing::Test {
   // state as the start-up leaves it: connection text, server version, options at their defaults.
   void MakeServer(int users) {
     server = zy::testbed::MakeServer(fx.root(), {users, 1});
-    ImportRegistry(server.layout.registryFile);
+    WriteServerRegistry(server.layout);
     form = std::make_unique<frmMain>(fx.App(), &obs);
     char name[64];
     DWORD size = sizeof name;
@@ -79,8 +87,28 @@ class StepsOnTestbed : public ::testing::Test {
     std::stringstream text;
     text << in.rdbuf();
     mdb = fx.root() + "/backup.mdb";
+    form->dbBackup.reset();
+    fs::remove(mdb);
     jet::Database::Create(mdb, jet::ParseSchemaText(text.str()))->Close();
     form->dbBackup = BackupDatabase::Open(mdb);
+  }
+
+  // One value of a backup row found by a key column, read with our own engine (which, unlike
+  // mdbtools, tells a zero-length text from a Null).
+  jet::Value BackupValue(const std::string& table, const std::string& keyColumn, const std::string& key,
+                         const std::string& column) {
+    form->dbBackup.reset();
+    auto db = jet::Database::Open(mdb);
+    jet::Table* t = db->GetTable(ToU16(table));
+    EXPECT_NE(t, nullptr) << table;
+    if (t == nullptr) return {};
+    const int k = t->ColumnIndex(ToU16(keyColumn)), c = t->ColumnIndex(ToU16(column));
+    for (auto id : t->Rows()) {
+      const auto row = t->Read(id);
+      if (std::holds_alternative<std::u16string>(row[k]) && std::get<std::u16string>(row[k]) == ToU16(key)) return row[c];
+    }
+    ADD_FAILURE() << "no row " << key << " in " << table;
+    return {};
   }
 
   fs::path DirectoryDb() const { return server.layout.directoryDb; }
@@ -122,12 +150,12 @@ class StepsOnTestbed : public ::testing::Test {
 
   // The backup table holds exactly the rows the test's own SQL selects from the views.
   void ExpectMatches(const Expectation& e) {
-    const Table expected = QuerySqlite(DirectoryDb().string(), e.sql);
+    const auto expected = AsMdbtoolsShows(QuerySqlite(DirectoryDb().string(), e.sql).rows);
     const Table actual = Backup(e.table);
     const auto got = Project(actual, e.columns);
     ASSERT_FALSE(got.empty() && !actual.rows.empty()) << e.table << ": a compared column is missing";
-    EXPECT_EQ(got.size(), expected.rows.size()) << e.table;
-    const std::string diff = Difference(expected.rows, got);
+    EXPECT_EQ(got.size(), expected.size()) << e.table;
+    const std::string diff = Difference(expected, got);
     EXPECT_TRUE(diff.empty()) << e.table << diff;
   }
 

@@ -8,6 +8,7 @@
 
 #include "main/run/registry_api.h"
 #include "main/run/settings.h"
+#include "main/run/steps.h"
 #include "main/run/steps/step_text.h"
 #include "main/run/steps/subscriber_steps.h"
 #include "main/run/steps/tests/step_fixture.h"
@@ -29,7 +30,7 @@ class SilentRunOfTheSteps : public ::testing::Test {
   static void SetUpTestSuite() {
     fx = std::make_unique<RunFixture>();
     server = zy::testbed::MakeServer(fx->root(), {1000, 1});
-    ImportRegistry(server.layout.registryFile);
+    WriteServerRegistry(server.layout);
     // Every option these steps have, on.
     RegistryAPI::CreateKey(HKEY_LOCAL_MACHINE, Module1::kSettingsKey);
     for (const char* v : {"IncludeSubscriberVoiceNames", "IncludeSubscriberPrivateLists",
@@ -69,17 +70,25 @@ class SilentRunOfTheSteps : public ::testing::Test {
 TEST_F(SilentRunOfTheSteps, TheRunEnds) {
   EXPECT_TRUE(exitCode == kExitOk || exitCode == kExitCompletedWithErrors) << exitCode;
   ASSERT_FALSE(mdb.empty());
-  for (int n : {6, 9, 12, 13, 17, 19, 21}) EXPECT_EQ(Count("[" + std::to_string(n) + " of 22] Export "), 1) << n;
-  EXPECT_EQ(Count("this step is not part of this build"), 0) << "steps 6 to 21 are all wired";
+  // Each of these steps ran: its label is logged once and not followed by the run's line for a step
+  // missing from the build.
+  for (int n : {6, 9, 12, 13, 17, 19, 21}) {
+    const std::string label = "[" + std::to_string(n) + " of 22] Export ";
+    EXPECT_EQ(Count(label), 1) << n;
+    auto at = std::find_if(log.begin(), log.end(), [&](const std::string& l) { return l.rfind(label, 0) == 0; });
+    ASSERT_NE(at, log.end()) << n;
+    ASSERT_NE(at + 1, log.end()) << n;
+    EXPECT_EQ(at[1].find(kStepMissingLine), std::string::npos) << n;
+  }
 }
 
 TEST_F(SilentRunOfTheSteps, EveryTableHoldsTheRowsOfItsViews) {
   ASSERT_FALSE(mdb.empty());
   for (const Expectation& e : AllExpected(true, true)) {
-    const Table expected = QuerySqlite(server.layout.directoryDb.string(), e.sql);
+    const auto expected = AsMdbtoolsShows(QuerySqlite(server.layout.directoryDb.string(), e.sql).rows);
     const auto got = Project(ReadMdbTable(mdb, e.table), e.columns);
-    EXPECT_EQ(got.size(), expected.rows.size()) << e.table;
-    const std::string diff = Difference(expected.rows, got);
+    EXPECT_EQ(got.size(), expected.size()) << e.table;
+    const std::string diff = Difference(expected, got);
     EXPECT_TRUE(diff.empty()) << e.table << diff;
   }
   EXPECT_GE(Scalar("SELECT count(*) FROM vw_Subscriber"), 1000);
@@ -138,7 +147,8 @@ TEST_F(SilentRunOfTheSteps, TheLogsStepLinesAndCounts) {
                                   "g.UserObjectId WHERE g.IsVoiceMailList = 1")) +
                        " private lists found in local database.  Exporting"),
             1);
-  EXPECT_EQ(Count("   Getting membership information for "), Scalar("SELECT count(*) FROM vw_DistributionList"));
+  EXPECT_EQ(Count("   Getting membership information for "),
+            Scalar("SELECT count(*) FROM vw_DistributionList WHERE DisplayName IS NOT NULL"));
   // The credential problems of the awkward users.
   EXPECT_EQ(CountExact("(error) could not find VM credential row for this subscriber - continuing with export but "
                        "this is a problem that should be investigated."),

@@ -40,6 +40,20 @@ TEST_F(SubscriberSteps, EveryTableHoldsTheRowsOfItsViews) {
   ExpectVoiceNames("PrivateLists", "ObjectID",
                    "SELECT g.ObjectId, g.VoiceName FROM vw_PersonalGroup g JOIN vw_User u ON u.ObjectId = "
                    "g.UserObjectId WHERE g.IsVoiceMailList = 1");
+  // Null stays Null; a column read as text-or-empty holds a zero-length text (our own reader tells
+  // the two apart, mdbtools does not).
+  const std::string nullUser = *QuerySqlite(DirectoryDb().string(),
+                                            "SELECT ObjectId FROM vw_Subscriber WHERE Alias IS NULL AND "
+                                            "SmtpAddress IS NULL LIMIT 1").rows.at(0)[0];
+  EXPECT_EQ(BackupValue("Subscribers", "ObjectID", nullUser, "SMTPAddress"), jet::Value(std::u16string()));
+  EXPECT_TRUE(jet::IsNull(BackupValue("Subscribers", "ObjectID", nullUser, "FirstName")));
+  EXPECT_TRUE(jet::IsNull(BackupValue("Subscribers", "ObjectID", nullUser, "AddressAfterRecord")));
+  EXPECT_EQ(BackupValue("Subscribers", "ObjectID", nullUser, "DisplayName"), jet::Value(std::u16string(u"{Empty}")));
+  const std::string emptyExit = *QuerySqlite(DirectoryDb().string(),
+                                             "SELECT ObjectId FROM vw_Subscriber WHERE Exit_TargetConversation = '' "
+                                             "LIMIT 1").rows.at(0)[0];
+  EXPECT_EQ(BackupValue("Subscribers", "ObjectID", emptyExit, "ExitConversation"), jet::Value(std::u16string()));
+
   // The only failures are the Nulls the testbed's all-Null rows put where a text is joined or a
   // number read: every column the steps write exists and takes its value.
   for (const auto& t : Texts()) {
@@ -200,7 +214,9 @@ TEST_F(SubscriberSteps, PublicListsAndTheirMembers) {
   at = std::find(texts.begin(), texts.end(), "   Getting membership information for Nobody");
   ASSERT_NE(at, texts.end());
   EXPECT_EQ(at[1], "    No members found");
-  EXPECT_EQ(Count("   Getting membership information for "), lists);
+  // A list without a display name gets its failure line in place of this one.
+  EXPECT_EQ(Count("   Getting membership information for "),
+            Scalar("SELECT count(*) FROM vw_DistributionList WHERE DisplayName IS NOT NULL"));
   ExpectMatches(PublicListsExpected());
   ExpectMatches(PublicListMembersExpected());
   for (const Row& r : Project(Backup("PublicDistributionLists"), {"VoiceName"})) EXPECT_FALSE(r[0]);
