@@ -30,6 +30,9 @@ const PrivateMemberKind kPrivateMemberKinds[5] = {
 
 namespace {
 
+void FetchMemberInfo(frmMain& form, BoundQuery* rsMember, BoundQuery& lookup, std::string& strAlias,
+                     std::string& strObjectID, int16_t& iObjectIDType);
+
 constexpr const char* kListSql =
     "SELECT vw_PersonalGroup.*, vw_User.Alias as 'UserAlias' FROM vw_PersonalGroup INNER JOIN vw_User on "
     "vw_User.ObjectID=vw_PersonalGroup.UserObjectID WHERE vw_PersonalGroup.IsVoiceMailList=1";
@@ -42,7 +45,7 @@ void Quiet(F&& f) {
   }
 }
 
-void ListVoiceName(StepGuard& g, SourceRecordset& rs, TargetTable* t) {
+void ListVoiceName(StepGuard& g, SourceRecordset& rs, TargetTable* t, StreamFolder& folder) {
   frmMain& form = g.form();
   if (g.Test([&] { return rs.IsNull("VoiceName"); })) {
     LogLine(g, "          No voice name recorded for this private list");
@@ -50,7 +53,7 @@ void ListVoiceName(StepGuard& g, SourceRecordset& rs, TargetTable* t) {
   }
   StreamFilePath file;
   g.Do([&] {
-    file = JoinStreamFilePath(OrvaneVersion::strGetStreamFilesPath(form), Trim(rs.Value("VoiceName").ToText()));
+    file = JoinStreamFilePath(folder.Get(form), Trim(rs.Value("VoiceName").ToText()));
   });
   if (!file.contained) {
     LogLine(g, OutsideStreamFolderLine("private list", file.path));
@@ -85,7 +88,7 @@ void LogSkippedMember(StepGuard& g, BoundQuery& members) {
   });
 }
 
-void ExportMembers(StepGuard& g, BoundQuery& members, TargetTable* t) {
+void ExportMembers(StepGuard& g, BoundQuery& members, BoundQuery& lookup, TargetTable* t) {
   frmMain& form = g.form();
   if (g.Test([&] { return members.RecordCount() < 1; })) {
     LogLine(g, "          No members found in this private list");
@@ -112,7 +115,7 @@ void ExportMembers(StepGuard& g, BoundQuery& members, TargetTable* t) {
       g.Do([&] { table().SetValue("ParentObjectID", members.Value("PersonalGroupObjectID")); });
       std::string alias, objectId;
       int16_t type = 0;
-      FetchPrivateListMemberInfo(form, &members, alias, objectId, type);
+      FetchMemberInfo(form, &members, lookup, alias, objectId, type);
       g.Do([&] { table().SetValue("Alias", Var::Text(alias)); });
       g.Do([&] { table().SetValue("ObjectID", Var::Text(objectId)); });
       g.Do([&] { table().SetValue("ObjectIDType", Var::I2(type)); });
@@ -126,6 +129,14 @@ void ExportMembers(StepGuard& g, BoundQuery& members, TargetTable* t) {
 
 void FetchPrivateListMemberInfo(frmMain& form, BoundQuery* rsMember, std::string& strAlias,
                                 std::string& strObjectID, int16_t& iObjectIDType) {
+  BoundQuery lookup;
+  FetchMemberInfo(form, rsMember, lookup, strAlias, strObjectID, iObjectIDType);
+}
+
+namespace {
+
+void FetchMemberInfo(frmMain& form, BoundQuery* rsMember, BoundQuery& lookup, std::string& strAlias,
+                     std::string& strObjectID, int16_t& iObjectIDType) {
   StepGuard g(form, "FetchPrivateListMemberInfo", FailureMarker::Plain);
   // No member row to read (none given, closed, or past its end): nothing is touched.
   bool usable = false;
@@ -135,7 +146,6 @@ void FetchPrivateListMemberInfo(frmMain& form, BoundQuery* rsMember, std::string
   }
   if (!usable) return;
 
-  BoundQuery lookup;
   strAlias.clear();
   strObjectID.clear();
   iObjectIDType = 0;
@@ -175,6 +185,8 @@ void FetchPrivateListMemberInfo(frmMain& form, BoundQuery* rsMember, std::string
   Quiet([&] { lookup.Close(); });
 }
 
+}  // namespace
+
 void ExportPrivateDLs(frmMain& form) {
   StepGuard g(form, "ExportPrivateDLs", FailureMarker::Plain);
 
@@ -195,6 +207,8 @@ void ExportPrivateDLs(frmMain& form) {
   g.Do([&] { listTable = open("PrivateLists"); });
   g.Do([&] { memberTable = open("PrivateListMembers"); });
   BoundQuery members;
+  BoundQuery lookup;  // one alias lookup query for all members, on one connection
+  StreamFolder streamFolder;
   auto table = [&]() -> TargetTable& {
     if (!listTable) throw RunFailure(91, "Object variable or With block variable not set");
     return *listTable;
@@ -220,7 +234,7 @@ void ExportPrivateDLs(frmMain& form) {
     g.Do([&] { table().SetValue("DisplayName", lists.Value("DisplayName")); });
     g.Do([&] { table().SetValue("DTMFAccessID", lists.Value("NumericID")); });
     g.Do([&] { table().SetValue("ObjectID", lists.Value("ObjectID")); });
-    ListVoiceName(g, lists, listTable.get());
+    ListVoiceName(g, lists, listTable.get(), streamFolder);
     g.Do([&] { table().Update(); });
 
     // The list's id is bound, never pasted into the query's text.
@@ -228,7 +242,7 @@ void ExportPrivateDLs(frmMain& form) {
       members.Open("SELECT * FROM vw_PersonalGroupMember WHERE PersonalGroupObjectID=?",
                    form.strDirectoryConnectionString, {lists.Value("ObjectID")});
     });
-    ExportMembers(g, members, memberTable.get());
+    ExportMembers(g, members, lookup, memberTable.get());
     Quiet([&] { members.Close(); });
 
     if (!g.Do([&] { lists.MoveNext(); })) break;

@@ -16,7 +16,7 @@ namespace zy::mainrun {
 using namespace steps;
 namespace {
 
-void ListVoiceName(StepGuard& g, SourceRecordset& rs, TargetTable& t) {
+void ListVoiceName(StepGuard& g, SourceRecordset& rs, TargetTable& t, StreamFolder& folder) {
   frmMain& form = g.form();
   if (!g.Test([&] { return form.options.chkIncludeDLVoiceName == kChecked; })) {
     LogLine(g, "          Skipping voice name");
@@ -30,7 +30,7 @@ void ListVoiceName(StepGuard& g, SourceRecordset& rs, TargetTable& t) {
   StreamFilePath file;
   g.Do([&] {
     name = Trim(rs.Value("StreamPath").ToText());
-    file = JoinStreamFilePath(OrvaneVersion::strGetStreamFilesPath(form), name);
+    file = JoinStreamFilePath(folder.Get(form), name);
   });
   if (!file.contained) {
     LogLine(g, OutsideStreamFolderLine("distribution list", file.path));
@@ -74,7 +74,8 @@ void ExportPublicDLs(frmMain& form) {
   spec.beforeRow = [](StepGuard& g, SourceRecordset& rs) {
     LogBuilt(g, [&] { return "    " + rs.Value("DisplayName").ToText(); });
   };
-  spec.afterColumns = [](StepGuard& g, SourceRecordset& rs, TargetTable& t) { ListVoiceName(g, rs, t); };
+  StreamFolder folder;
+  spec.afterColumns = [&folder](StepGuard& g, SourceRecordset& rs, TargetTable& t) { ListVoiceName(g, rs, t, folder); };
   CopyRows(g, spec);
 }
 

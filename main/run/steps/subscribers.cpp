@@ -178,7 +178,7 @@ void WriteCredential(StepGuard& g, BoundQuery& cred, TargetTable& t, const Var& 
   g.Do([&] { cred.Close(); });
 }
 
-void WriteVoiceName(StepGuard& g, SourceRecordset& rs, TargetTable& t) {
+void WriteVoiceName(StepGuard& g, SourceRecordset& rs, TargetTable& t, StreamFolder& folder) {
   frmMain& form = g.form();
   auto log = [&](const std::string& text) { g.Do([&] { modLogging::LogMessage(form, text); }); };
   if (g.Test([&] { return form.options.chkIncludeSubscriberVoiceNames == kChecked; })) {
@@ -190,7 +190,7 @@ void WriteVoiceName(StepGuard& g, SourceRecordset& rs, TargetTable& t) {
     StreamFilePath file;
     g.Do([&] {
       name = Trim(rs.Value("VoiceName").ToText());
-      file = JoinStreamFilePath(OrvaneVersion::strGetStreamFilesPath(form), name);
+      file = JoinStreamFilePath(folder.Get(form), name);
     });
     if (!file.contained) {
       log(OutsideStreamFolderLine("subscriber", file.path));
@@ -233,6 +233,7 @@ void ExportSubscribers_ZEM(frmMain& form) {
   });
   SourceRecordset rs;
   BoundQuery cred;
+  StreamFolder streamFolder;
   g.Do([&] { rs.Open("SELECT * FROM vw_Subscriber", form.strDirectoryConnectionString); });
 
   if (g.Test([&] { return rs.RecordCount() < 1; })) {
@@ -266,7 +267,7 @@ void ExportSubscribers_ZEM(frmMain& form) {
       g.Do([&] { objectId = rs.Value("ObjectID"); });
       WriteCredential(g, cred, *t, objectId);
       for (const Col& c : kSettingColumns) WriteColumn(g, rs, *t, c, textName);
-      WriteVoiceName(g, rs, *t);
+      WriteVoiceName(g, rs, *t, streamFolder);
     }
     // A row that could not be stored is not reported as complete.
     if (g.Do([&] { needTable().Update(); })) log("      User Complete.\r\n");

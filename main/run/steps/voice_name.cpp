@@ -5,6 +5,7 @@
 
 #include "main/run/field_readers.h"
 #include "main/run/form_main.h"
+#include "main/run/orvane_version.h"
 
 namespace fs = std::filesystem;
 
@@ -52,6 +53,14 @@ StreamFilePath JoinStreamFilePath(const std::string& folder, const std::string& 
   if (ec) return r;
   r.contained = IsWithin(realBase, realJoined);
   return r;
+}
+
+const std::string& StreamFolder::Get(frmMain& form) {
+  if (!asked_) {
+    folder_ = OrvaneVersion::strGetStreamFilesPath(form);
+    asked_ = true;
+  }
+  return folder_;
 }
 
 std::string OutsideStreamFolderLine(const std::string& what, const std::string& path) {

@@ -23,6 +23,18 @@ struct StreamFilePath {
 };
 StreamFilePath JoinStreamFilePath(const std::string& folder, const std::string& name);
 
+// The stream-files folder, asked of the server once per step on first use rather than once per row:
+// it does not change during a run, and each asking is a query of the directory database on a
+// connection of its own.
+class StreamFolder {
+ public:
+  const std::string& Get(frmMain& form);
+
+ private:
+  bool asked_ = false;
+  std::string folder_;
+};
+
 // The line logged in place of any use of a path that leaves the folder; counted as a warning.
 std::string OutsideStreamFolderLine(const std::string& what, const std::string& path);
 
