@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include <gtest/gtest.h>
+
 extern char** environ;
 
 namespace zy::jet::testing {
@@ -25,7 +27,7 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
-RunResult Run(const std::vector<std::string>& argv) {
+RunResult RunProgram(const std::vector<std::string>& argv) {
   int outPipe[2], errPipe[2];
   if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   posix_spawn_file_actions_t fa;
@@ -66,6 +68,50 @@ RunResult Run(const std::vector<std::string>& argv) {
   ::waitpid(pid, &st, 0);
   r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
   return r;
+}
+
+std::vector<std::vector<std::string>> ParseCsv(const std::string& text) {
+  std::vector<std::vector<std::string>> rows;
+  std::vector<std::string> row;
+  std::string field;
+  bool quoted = false, any = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (quoted) {
+      if (c == '"') {
+        if (i + 1 < text.size() && text[i + 1] == '"') { field += '"'; ++i; }
+        else quoted = false;
+      } else {
+        field += c;
+      }
+      continue;
+    }
+    if (c == '"') { quoted = true; any = true; }
+    else if (c == ',') { row.push_back(field); field.clear(); any = true; }
+    else if (c == '\n') {
+      row.push_back(field);
+      rows.push_back(row);
+      row.clear();
+      field.clear();
+      any = false;
+    } else if (c != '\r') { field += c; any = true; }
+  }
+  if (any) { row.push_back(field); rows.push_back(row); }
+  return rows;
+}
+
+std::vector<std::vector<std::string>> ExportTable(const std::string& file, const std::string& table) {
+  RunResult r = RunProgram({"mdb-export", "-b", "hex", "-T", "%Y-%m-%d %H:%M:%S", file, table});
+  EXPECT_EQ(r.status, 0) << r.err;
+  return ParseCsv(r.out);
+}
+
+std::string Hex(const std::vector<uint8_t>& bytes) {
+  static const char* d = "0123456789ABCDEF";
+  std::string s;
+  s.reserve(bytes.size() * 2);
+  for (uint8_t b : bytes) { s += d[b >> 4]; s += d[b & 15]; }
+  return s;
 }
 
 }  // namespace zy::jet::testing
