@@ -76,7 +76,7 @@ std::vector<uint8_t> ReadLongValue(const PageFile& file, const uint8_t* field, u
     return {page.data() + e.start, page.data() + e.start + len};
   }
   if (head & 0xC0000000u) Bad("unknown kind");
-  out.reserve(len);
+  out.reserve(std::min<uint32_t>(len, 16u << 20));
   std::set<uint32_t> seen;
   while (out.size() < len) {
     if (ptr == 0) Bad("chain ends early");
