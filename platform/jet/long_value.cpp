@@ -37,19 +37,26 @@ std::vector<uint8_t> WriteLongValue(PageFile& file, uint32_t& sharedPage, const 
     Put32(field.data() + 4, (sharedPage << 8) | uint32_t(slot));
     return field;
   }
+  // The chain takes consecutive pages, written in batches in chain order.
   size_t chunks = (n + kChainChunk - 1) / kChainChunk;
-  std::vector<uint32_t> pages(chunks);
-  for (auto& pg : pages) pg = file.Reserve();
-  std::vector<uint8_t> page(kPageSize), row;
-  for (size_t k = chunks; k-- > 0;) {
-    size_t off = k * kChainChunk, len = std::min<size_t>(kChainChunk, n - off);
-    row.assign(4, 0);
-    Put32(row.data(), k + 1 < chunks ? pages[k + 1] << 8 : 0);
-    row.insert(row.end(), data + off, data + off + len);
-    InitLongValuePage(page.data());
-    AddRow(page.data(), row);
-    file.WriteNow(pages[k], page.data());
+  uint32_t first = file.Reserve();
+  for (size_t k = 1; k < chunks; ++k) file.Reserve();
+  constexpr size_t kBatch = 64;
+  std::vector<uint8_t> batch(kBatch * kPageSize), row;
+  for (size_t k0 = 0; k0 < chunks; k0 += kBatch) {
+    size_t count = std::min(kBatch, chunks - k0);
+    for (size_t k = k0; k < k0 + count; ++k) {
+      size_t off = k * kChainChunk, len = std::min<size_t>(kChainChunk, n - off);
+      uint8_t* page = batch.data() + (k - k0) * kPageSize;
+      InitLongValuePage(page);
+      row.assign(4, 0);
+      Put32(row.data(), k + 1 < chunks ? (first + uint32_t(k) + 1) << 8 : 0);
+      row.insert(row.end(), data + off, data + off + len);
+      AddRow(page, row);
+    }
+    file.WriteNow(first + uint32_t(k0), batch.data(), uint32_t(count));
   }
+  std::vector<uint32_t> pages{first};
   Put32(field.data(), uint32_t(n));
   Put32(field.data() + 4, pages[0] << 8);
   return field;

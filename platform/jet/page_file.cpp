@@ -101,9 +101,9 @@ uint32_t PageFile::Allocate(FlushClass cls) {
   return pg;
 }
 
-void PageFile::WriteNow(uint32_t pg, const uint8_t* data) {
+void PageFile::WriteNow(uint32_t pg, const uint8_t* data, uint32_t pages) {
   const uint8_t* p = data;
-  size_t left = kPageSize;
+  size_t left = size_t(kPageSize) * pages;
   off_t off = off_t(pg) * kPageSize;
   while (left > 0) {
     ssize_t n = ::pwrite(fd_, p, left, off);
@@ -123,7 +123,21 @@ void PageFile::Flush() {
   order.reserve(dirty_.size());
   for (auto& [pg, e] : dirty_) order.emplace_back(int(e.cls), pg);
   std::sort(order.begin(), order.end());
-  for (auto& [cls, pg] : order) WriteNow(pg, dirty_.at(pg).data.data());
+  // Runs of neighbouring pages of one class go out in one write.
+  std::vector<uint8_t> run;
+  for (size_t i = 0; i < order.size();) {
+    size_t j = i + 1;
+    while (j < order.size() && j - i < 256 && order[j].first == order[i].first && order[j].second == order[j - 1].second + 1) ++j;
+    if (j - i == 1) {
+      WriteNow(order[i].second, dirty_.at(order[i].second).data.data());
+    } else {
+      run.resize((j - i) * kPageSize);
+      for (size_t k = i; k < j; ++k)
+        std::memcpy(run.data() + (k - i) * kPageSize, dirty_.at(order[k].second).data.data(), kPageSize);
+      WriteNow(order[i].second, run.data(), uint32_t(j - i));
+    }
+    i = j;
+  }
   dirty_.clear();
 }
 

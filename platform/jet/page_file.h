@@ -37,7 +37,9 @@ class PageFile {
   uint32_t Allocate(FlushClass cls);
   // A new page number whose content the caller writes at once with WriteNow.
   uint32_t Reserve() { return count_++; }
-  void WriteNow(uint32_t pg, const uint8_t* data);
+  // Writes pages pg .. pg+pages-1 from data at once.
+  void WriteNow(uint32_t pg, const uint8_t* data, uint32_t pages = 1);
+  size_t DirtyCount() const { return dirty_.size(); }
   void Flush();
   bool HasDirty() const { return !dirty_.empty(); }
 

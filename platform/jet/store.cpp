@@ -320,7 +320,7 @@ RowId Store::AppendRow(TableState& t, const std::vector<uint8_t>& row) {
   t.def.numRows++;
   t.defDirty = true;
   RowId id{t.lastData, uint16_t(slot)};
-  if (flushEvery != 0 && ++sinceFlush >= flushEvery) FlushLocked();
+  AfterChange();
   return id;
 }
 
@@ -401,7 +401,7 @@ RowId Store::Update(TableState& t, RowId id, const std::vector<Value>& values) {
     return AppendRow(t, row);
   }
   t.defDirty = true;
-  if (flushEvery != 0 && ++sinceFlush >= flushEvery) FlushLocked();
+  AfterChange();
   return id;
 }
 
@@ -412,7 +412,12 @@ void Store::Delete(TableState& t, RowId id) {
   MarkDeleted(file.Mutable(id.page, FlushClass::Data), id.slot);
   if (t.def.numRows > 0) t.def.numRows--;
   t.defDirty = true;
-  if (flushEvery != 0 && ++sinceFlush >= flushEvery) FlushLocked();
+  AfterChange();
+}
+
+void Store::AfterChange() {
+  // Also bounded by the cached pages, so memory stays flat however many rows a batch holds.
+  if ((flushEvery != 0 && ++sinceFlush >= flushEvery) || file.DirtyCount() >= kMaxDirtyPages) FlushLocked();
 }
 
 void Store::FlushLocked() {

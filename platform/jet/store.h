@@ -47,6 +47,8 @@ class Store {
   std::vector<Value> Read(const TableState& t, RowId id);
   bool Exists(const TableState& t, RowId id);
   void FlushLocked();
+  void AfterChange();
+  static constexpr size_t kMaxDirtyPages = 256;
 
  private:
   explicit Store(PageFile f) : file(std::move(f)) {}

@@ -140,7 +140,7 @@ TableDef TableDef::Load(const PageFile& file, uint32_t firstPage) {
     c.flags = e[15];
     c.fixedOffset = Get16(e + 21);
     c.sizeBytes = Get16(e + 23);
-    if (c.fixed() && c.fixedOffset + (c.type() == ColumnType::Boolean ? 0 : c.sizeBytes) > kPageSize)
+    if (c.fixed() && uint32_t(c.fixedOffset) + (c.type() == ColumnType::Boolean ? 0u : c.sizeBytes) > kPageSize)
       Bad("fixed column beyond a page");
     t.columns.push_back(c);
   }
