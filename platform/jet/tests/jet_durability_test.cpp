@@ -55,7 +55,9 @@ TEST(JetDurability, RowsFlushedBeforeSigkillAreReadable) {
   for (size_t i = 1; i < csv.size(); ++i) {
     ASSERT_EQ(csv[i][0], std::to_string(i - 1));
     ASSERT_EQ(csv[i][1], "row " + std::to_string(i - 1));
-    if ((i - 1) % 50 == 0) ASSERT_EQ(csv[i][2].size(), 2 * (9000 + i - 1));
+    if ((i - 1) % 50 == 0) {
+      ASSERT_EQ(csv[i][2].size(), 2 * (9000 + i - 1));
+    }
   }
   auto db = Database::Open(file);
   EXPECT_EQ(db->GetTable(u"Rows")->Rows().size(), csv.size() - 1);
