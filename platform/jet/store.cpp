@@ -23,7 +23,7 @@ constexpr uint32_t kMaxRow = kPageSize - kDataHeader - 2;
 const uint8_t kHeaderKey[4] = {0xC7, 0xDA, 0x39, 0x6B};  // fixed key of the masked header area
 constexpr char kMagic[] = "Standard Jet DB";
 
-std::mutex gRegistryMu;
+std::recursive_mutex gRegistryMu;  // held while a store opens, so one file gets one store
 std::map<std::pair<uint64_t, uint64_t>, std::weak_ptr<Store>> gRegistry;
 
 std::u16string Lower(std::u16string_view s) {
@@ -108,6 +108,7 @@ std::shared_ptr<Store> Store::Create(const std::string& path, const std::vector<
       throw JetError(ErrorCode::InvalidSchema, "repeated table name");
     defs.push_back(TableDef::FromSpec(ts, false));
   }
+  std::lock_guard registryLock(gRegistryMu);
   std::shared_ptr<Store> s(new Store(PageFile::Create(path)));
   std::lock_guard lock(s->mu);
   PageFile& f = s->file;
@@ -175,9 +176,9 @@ std::unique_ptr<Store::TableState> Store::LoadTable(const std::u16string& name, 
 }
 
 std::shared_ptr<Store> Store::Open(const std::string& path) {
+  std::lock_guard registryLock(gRegistryMu);
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
-    std::lock_guard lock(gRegistryMu);
     auto it = gRegistry.find({uint64_t(st.st_dev), uint64_t(st.st_ino)});
     if (it != gRegistry.end())
       if (auto live = it->second.lock()) return live;

@@ -169,6 +169,30 @@ TEST(JetEngine, ThirtyFiveTablesAreListedAndExported) {
   EXPECT_EQ(db->TableNames().size(), 35u);
 }
 
+TEST(JetEngine, WideTableDefinitionSpansPages) {
+  TempDir dir;
+  std::string file = dir.File("wide.mdb");
+  TableSpec wide{u"Wide", {}};
+  for (int i = 0; i < 150; ++i)
+    wide.columns.push_back({ToU16("AColumnWithARatherLongName_" + std::to_string(i)), i % 2 ? ColumnType::Long : ColumnType::Text, 10});
+  {
+    auto db = Database::Create(file, {wide, TableSpec{u"After", {{u"N", ColumnType::Long}}}});
+    std::vector<Value> row;
+    for (int i = 0; i < 150; ++i) row.push_back(i % 2 ? Value(int64_t(i)) : Value(ToU16(std::to_string(i))));
+    db->GetTable(u"Wide")->Append(row);
+    db->GetTable(u"After")->Append({int64_t(1)});
+  }
+  auto csv = ExportTable(file, "Wide");
+  ASSERT_EQ(csv.size(), 2u);
+  ASSERT_EQ(csv[0].size(), 150u);
+  EXPECT_EQ(csv[0][149], "AColumnWithARatherLongName_149");
+  EXPECT_EQ(csv[1][148], "148");
+  EXPECT_EQ(csv[1][149], "149");
+  EXPECT_EQ(ExportTable(file, "After").size(), 2u);
+  auto db = Database::Open(file);
+  EXPECT_EQ(db->GetTable(u"Wide")->columns().size(), 150u);
+}
+
 TEST(JetEngine, DeleteAndUpdateRows) {
   TempDir dir;
   std::string file = dir.File("edit.mdb");
