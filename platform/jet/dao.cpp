@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/base/text.h"
+#include "platform/jet/variant_conv.h"
 
 namespace zy::jet::dao {
 
@@ -11,7 +12,9 @@ namespace {
 
 thread_local ErrorInfo tLastError;
 
-std::u16string Describe(LONG number, std::u16string_view arg) {
+}  // namespace
+
+std::u16string DaoDescription(LONG number, std::u16string_view arg) {
   std::u16string a(arg);
   switch (number) {
     case kErrUpdateWithoutAddNew: return u"Update or CancelUpdate without AddNew or Edit.";
@@ -34,9 +37,11 @@ std::u16string Describe(LONG number, std::u16string_view arg) {
   return u"Unexpected error.";
 }
 
+namespace {
+
 HRESULT Fail(LONG number, std::u16string_view arg = {}) {
   tLastError.number = number;
-  tLastError.description = Describe(number, arg);
+  tLastError.description = DaoDescription(number, arg);
   return DaoHResult(number);
 }
 
@@ -64,156 +69,6 @@ HRESULT Guard(F&& f, std::u16string_view arg = {}) {
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }
-}
-
-HRESULT ChangeType(VARIANT* dst, const VARIANT& src, VARTYPE vt) {
-  HRESULT hr = VariantChangeType(dst, &src, 0, vt);
-  if (SUCCEEDED(hr)) return S_OK;
-  return Fail(hr == DISP_E_OVERFLOW ? kErrNumericOverflow : kErrConversion);
-}
-
-struct VariantGuard {
-  VARIANT v;
-  VariantGuard() { VariantInit(&v); }
-  ~VariantGuard() { VariantClear(&v); }
-};
-
-std::u16string BstrText(BSTR b) { return b ? std::u16string(b, SysStringLen(b)) : std::u16string(); }
-
-// Bytes of a byte array (VT_ARRAY|VT_UI1), or false.
-bool ArrayBytes(const VARIANT& v, Bytes& out) {
-  const VARIANT* p = &v;
-  if (p->vt == (VT_VARIANT | VT_BYREF) && p->pvarVal) p = p->pvarVal;
-  SAFEARRAY* sa = nullptr;
-  if (p->vt == (VT_ARRAY | VT_UI1)) sa = p->parray;
-  else if (p->vt == (VT_ARRAY | VT_UI1 | VT_BYREF) && p->pparray) sa = *p->pparray;
-  else return false;
-  out.clear();
-  if (!sa) return true;
-  LONG lo = 0, hi = -1;
-  if (FAILED(SafeArrayGetLBound(sa, 1, &lo)) || FAILED(SafeArrayGetUBound(sa, 1, &hi))) return false;
-  void* data = nullptr;
-  if (hi >= lo) {
-    if (FAILED(SafeArrayAccessData(sa, &data))) return false;
-    out.assign(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + (hi - lo + 1));
-    SafeArrayUnaccessData(sa);
-  }
-  return true;
-}
-
-HRESULT BytesToVariant(const uint8_t* p, size_t n, VARIANT* out) {
-  SAFEARRAY* sa = SafeArrayCreateVector(VT_UI1, 0, ULONG(n));
-  if (!sa) return E_OUTOFMEMORY;
-  if (n) {
-    void* data = nullptr;
-    SafeArrayAccessData(sa, &data);
-    std::memcpy(data, p, n);
-    SafeArrayUnaccessData(sa);
-  }
-  out->vt = VT_ARRAY | VT_UI1;
-  out->parray = sa;
-  return S_OK;
-}
-
-Bytes TextBytes(const std::u16string& s) {
-  Bytes b(s.size() * 2);
-  for (size_t i = 0; i < s.size(); ++i) {
-    b[2 * i] = uint8_t(s[i]);
-    b[2 * i + 1] = uint8_t(s[i] >> 8);
-  }
-  return b;
-}
-
-// The engine value a VARIANT gives for a column, by the automation conversion rules.
-HRESULT ToEngine(const ColumnDef& c, const VARIANT& in, Value* out) {
-  const VARIANT* src = &in;
-  if (src->vt == (VT_VARIANT | VT_BYREF) && src->pvarVal) src = src->pvarVal;
-  if (src->vt == VT_NULL || src->vt == VT_EMPTY) {
-    *out = c.type() == ColumnType::Boolean ? Value(false) : Value();  // a Yes/No column holds no NULL
-    return S_OK;
-  }
-  VariantGuard t;
-  HRESULT hr;
-  switch (c.type()) {
-    case ColumnType::Boolean:
-      if (FAILED(hr = ChangeType(&t.v, *src, VT_BOOL))) return hr;
-      *out = t.v.boolVal != 0;
-      return S_OK;
-    case ColumnType::Byte:
-      if (FAILED(hr = ChangeType(&t.v, *src, VT_UI1))) return hr;
-      *out = int64_t(t.v.bVal);
-      return S_OK;
-    case ColumnType::Integer:
-      if (FAILED(hr = ChangeType(&t.v, *src, VT_I2))) return hr;
-      *out = int64_t(t.v.iVal);
-      return S_OK;
-    case ColumnType::Long:
-      if (FAILED(hr = ChangeType(&t.v, *src, VT_I4))) return hr;
-      *out = int64_t(t.v.lVal);
-      return S_OK;
-    case ColumnType::Currency:
-      if (FAILED(hr = ChangeType(&t.v, *src, VT_CY))) return hr;
-      *out = Currency{t.v.cyVal.int64};
-      return S_OK;
-    case ColumnType::Single:
-      if (FAILED(hr = ChangeType(&t.v, *src, VT_R4))) return hr;
-      *out = double(t.v.fltVal);
-      return S_OK;
-    case ColumnType::Double:
-      if (FAILED(hr = ChangeType(&t.v, *src, VT_R8))) return hr;
-      *out = t.v.dblVal;
-      return S_OK;
-    case ColumnType::DateTime:
-      if (FAILED(hr = ChangeType(&t.v, *src, VT_DATE))) return hr;
-      *out = DateTime{t.v.date};
-      return S_OK;
-    case ColumnType::Text:
-    case ColumnType::Memo: {
-      if (FAILED(hr = ChangeType(&t.v, *src, VT_BSTR))) return hr;
-      std::u16string s = BstrText(t.v.bstrVal);
-      if (c.type() == ColumnType::Text && s.size() > c.textChars()) return Fail(kErrFieldTooSmall);
-      *out = std::move(s);
-      return S_OK;
-    }
-    case ColumnType::Ole: {
-      Bytes b;
-      if (ArrayBytes(*src, b)) *out = std::move(b);
-      else if (src->vt == VT_BSTR) *out = TextBytes(BstrText(src->bstrVal));
-      else return Fail(kErrConversion);
-      return S_OK;
-    }
-  }
-  return Fail(kErrInvalidFieldType);
-}
-
-HRESULT ToVariant(const ColumnDef& c, const Value& v, VARIANT* out) {
-  VariantInit(out);
-  if (IsNull(v)) {
-    out->vt = VT_NULL;
-    return S_OK;
-  }
-  switch (c.type()) {
-    case ColumnType::Boolean: out->vt = VT_BOOL; out->boolVal = std::get<bool>(v) ? VARIANT_TRUE : VARIANT_FALSE; break;
-    case ColumnType::Byte: out->vt = VT_UI1; out->bVal = BYTE(std::get<int64_t>(v)); break;
-    case ColumnType::Integer: out->vt = VT_I2; out->iVal = SHORT(std::get<int64_t>(v)); break;
-    case ColumnType::Long: out->vt = VT_I4; out->lVal = LONG(std::get<int64_t>(v)); break;
-    case ColumnType::Currency: out->vt = VT_CY; out->cyVal.int64 = std::get<Currency>(v).raw; break;
-    case ColumnType::Single: out->vt = VT_R4; out->fltVal = float(std::get<double>(v)); break;
-    case ColumnType::Double: out->vt = VT_R8; out->dblVal = std::get<double>(v); break;
-    case ColumnType::DateTime: out->vt = VT_DATE; out->date = std::get<DateTime>(v).days; break;
-    case ColumnType::Text:
-    case ColumnType::Memo: {
-      const auto& s = std::get<std::u16string>(v);
-      out->bstrVal = SysAllocStringLen(s.data(), UINT(s.size()));
-      if (!out->bstrVal) return E_OUTOFMEMORY;
-      out->vt = VT_BSTR;
-      break;
-    }
-    default:
-      if (auto b = std::get_if<Bytes>(&v)) return BytesToVariant(b->data(), b->size(), out);
-      return Fail(kErrInvalidFieldType);
-  }
-  return S_OK;
 }
 
 }  // namespace
@@ -245,14 +100,14 @@ HRESULT Field::GetValue(VARIANT* out) const {
   if (HRESULT hr = rs_->CheckOpen(); FAILED(hr)) return hr;
   const std::vector<Value>* vals = nullptr;
   if (HRESULT hr = rs_->CurrentValues(&vals); FAILED(hr)) return hr;
-  return ToVariant(rs_->table_->columns()[index_], (*vals)[index_], out);
+  return ValueToVariant(rs_->table_->columns()[index_], (*vals)[index_], out);
 }
 
 HRESULT Field::PutValue(const VARIANT& value) {
   if (HRESULT hr = rs_->CheckOpen(); FAILED(hr)) return hr;
   if (rs_->mode_ == dbEditNone) return Fail(kErrUpdateWithoutAddNew);
   Value v;
-  if (HRESULT hr = ToEngine(rs_->table_->columns()[index_], value, &v); FAILED(hr)) return hr;
+  if (LONG err = VariantToValue(rs_->table_->columns()[index_], value, &v)) return Fail(err);
   rs_->pending_[index_] = std::move(v);
   return S_OK;
 }

@@ -69,6 +69,9 @@ constexpr HRESULT DaoHResult(LONG number) { return MAKE_HRESULT(1, 10, unsigned(
 // The DAO number in such an HRESULT, or 0 when it carries none.
 LONG DaoNumber(HRESULT hr);
 
+// The description DAO gives for an error number; arg fills the name some of them quote.
+std::u16string DaoDescription(LONG number, std::u16string_view arg = {});
+
 struct ErrorInfo {
   LONG number = 0;
   std::u16string description;
