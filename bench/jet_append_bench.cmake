@@ -1,2 +1,0 @@
-find_package(SQLite3 REQUIRED)
-target_link_libraries(${name} PRIVATE zy_jet SQLite::SQLite3)
