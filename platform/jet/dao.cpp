@@ -81,15 +81,14 @@ const ErrorInfo& LastError() { return tLastError; }
 
 // ---- Field
 
-const std::u16string& Field::Name() const { return rs_->table_->columns()[index_].name; }
+const std::u16string& Field::Name() const { return def_.name; }
 
 DataTypeEnum Field::Type() const {
-  uint8_t t = rs_->table_->columns()[index_].rawType;
-  return DataTypeEnum(t);
+  return DataTypeEnum(def_.rawType);
 }
 
 LONG Field::Size() const {
-  const ColumnDef& c = rs_->table_->columns()[index_];
+  const ColumnDef& c = def_;
   if (c.type() == ColumnType::Text) return c.textChars();
   if (IsLongValueType(c.type())) return 0;
   return c.type() == ColumnType::Boolean ? 1 : FixedSize(c.type());
@@ -100,14 +99,14 @@ HRESULT Field::GetValue(VARIANT* out) const {
   if (HRESULT hr = rs_->CheckOpen(); FAILED(hr)) return hr;
   const std::vector<Value>* vals = nullptr;
   if (HRESULT hr = rs_->CurrentValues(&vals); FAILED(hr)) return hr;
-  return ValueToVariant(rs_->table_->columns()[index_], (*vals)[index_], out);
+  return ValueToVariant(def_, (*vals)[index_], out);
 }
 
 HRESULT Field::PutValue(const VARIANT& value) {
   if (HRESULT hr = rs_->CheckOpen(); FAILED(hr)) return hr;
   if (rs_->mode_ == dbEditNone) return Fail(kErrUpdateWithoutAddNew);
   Value v;
-  if (LONG err = VariantToValue(rs_->table_->columns()[index_], value, &v)) return Fail(err);
+  if (LONG err = VariantToValue(def_, value, &v)) return Fail(err);
   rs_->pending_[index_] = std::move(v);
   return S_OK;
 }
@@ -115,7 +114,7 @@ HRESULT Field::PutValue(const VARIANT& value) {
 HRESULT Field::AppendChunk(std::span<const uint8_t> bytes) {
   if (HRESULT hr = rs_->CheckOpen(); FAILED(hr)) return hr;
   if (rs_->mode_ == dbEditNone) return Fail(kErrUpdateWithoutAddNew);
-  const ColumnDef& c = rs_->table_->columns()[index_];
+  const ColumnDef& c = def_;
   Value& v = rs_->pending_[index_];
   if (c.type() == ColumnType::Ole) {
     if (IsNull(v)) v = Bytes();
@@ -133,7 +132,7 @@ HRESULT Field::AppendChunk(std::span<const uint8_t> bytes) {
 }
 
 HRESULT Field::AppendChunk(const VARIANT& chunk) {
-  const ColumnDef& c = rs_->table_->columns()[index_];
+  const ColumnDef& c = def_;
   Bytes b;
   if (ArrayBytes(chunk, b)) return AppendChunk(std::span<const uint8_t>(b));
   if (chunk.vt == VT_BSTR) return AppendChunk(std::span<const uint8_t>(TextBytes(BstrText(chunk.bstrVal))));
@@ -143,6 +142,7 @@ HRESULT Field::AppendChunk(const VARIANT& chunk) {
 
 HRESULT Field::FieldSize(LONG* out) const {
   if (!out) return E_POINTER;
+  if (HRESULT hr = rs_->CheckOpen(); FAILED(hr)) return hr;
   const std::vector<Value>* vals = nullptr;
   if (HRESULT hr = rs_->CurrentValues(&vals); FAILED(hr)) return hr;
   const Value& v = (*vals)[index_];
@@ -155,8 +155,9 @@ HRESULT Field::FieldSize(LONG* out) const {
 HRESULT Field::GetChunk(LONG offset, LONG count, VARIANT* out) const {
   if (!out) return E_POINTER;
   VariantInit(out);
+  if (HRESULT hr = rs_->CheckOpen(); FAILED(hr)) return hr;
   if (offset < 0 || count < 0) return E_INVALIDARG;
-  const ColumnDef& c = rs_->table_->columns()[index_];
+  const ColumnDef& c = def_;
   if (!IsLongValueType(c.type())) return Fail(kErrInvalidFieldType);
   const std::vector<Value>* vals = nullptr;
   if (HRESULT hr = rs_->CurrentValues(&vals); FAILED(hr)) return hr;
@@ -181,7 +182,7 @@ HRESULT Field::GetChunk(LONG offset, LONG count, VARIANT* out) const {
 // ---- Recordset
 
 Recordset::Recordset(std::shared_ptr<jet::Database> db, Table* table) : db_(std::move(db)), table_(table) {
-  for (size_t i = 0; i < table_->columns().size(); ++i) fields_.emplace_back(new Field(this, i));
+  for (size_t i = 0; i < table_->columns().size(); ++i) fields_.emplace_back(new Field(this, i, table_->columns()[i]));
   rows_ = table_->Rows();
   bof_ = rows_.empty();
 }

@@ -102,9 +102,10 @@ class Field {
 
  private:
   friend class Recordset;
-  Field(Recordset* rs, size_t index) : rs_(rs), index_(index) {}
+  Field(Recordset* rs, size_t index, ColumnDef def) : rs_(rs), index_(index), def_(std::move(def)) {}
   Recordset* rs_;
   size_t index_;
+  ColumnDef def_;  // kept, so a field of a closed recordset still answers for its name and type
 };
 
 class Recordset {

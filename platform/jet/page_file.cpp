@@ -91,9 +91,13 @@ uint8_t* PageFile::Mutable(uint32_t pg, FlushClass cls) {
   return dirty_.emplace(pg, e).first->second.data.data();
 }
 
+uint32_t PageFile::Reserve() {
+  if (count_ >= kMaxPages) throw JetError(ErrorCode::RecordTooLarge, "database file would grow past 2 GB");
+  return count_++;
+}
+
 uint32_t PageFile::Allocate(FlushClass cls) {
-  if (count_ >= 0xFFFFFF) throw JetError(ErrorCode::RecordTooLarge, "database file is full");
-  uint32_t pg = count_++;
+  uint32_t pg = Reserve();
   Entry e;
   e.cls = cls;
   e.data.fill(0);

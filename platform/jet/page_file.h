@@ -8,6 +8,7 @@
 namespace zy::jet {
 
 constexpr uint32_t kPageSize = 4096;
+constexpr uint32_t kMaxPages = 0x80000;  // a Jet 4 file stays below 2 GB
 
 // Order in which changed pages reach the file on a flush: what a pointer refers to is written
 // before the pointer, so a process that dies between two writes leaves a readable file.
@@ -36,7 +37,7 @@ class PageFile {
   // A new zeroed page, cached.
   uint32_t Allocate(FlushClass cls);
   // A new page number whose content the caller writes at once with WriteNow.
-  uint32_t Reserve() { return count_++; }
+  uint32_t Reserve();
   // Writes pages pg .. pg+pages-1 from data at once.
   void WriteNow(uint32_t pg, const uint8_t* data, uint32_t pages = 1);
   size_t DirtyCount() const { return dirty_.size(); }

@@ -210,8 +210,11 @@ TEST_F(JetDao, NavigationAndItsErrors) {
   ASSERT_EQ(F(*rs, u"LogFileZIP")->GetChunk(0, 10, &chunk.v), S_OK);
   EXPECT_EQ(chunk.v.vt, VT_NULL);
   EXPECT_EQ(DaoNumber(F(*rs, u"UserName")->AppendChunk(std::span<const uint8_t>())), kErrUpdateWithoutAddNew);
+  Field* kept = F(*rs, u"UserName");
   ASSERT_EQ(rs->Close(), S_OK);
   EXPECT_EQ(DaoNumber(rs->MoveFirst()), kErrObjectInvalid);
+  EXPECT_EQ(DaoNumber(kept->GetValue(&v.v)), kErrObjectInvalid);
+  EXPECT_EQ(kept->Name(), u"UserName");
 }
 
 TEST_F(JetDao, OpenFailuresAndASecondConnectionSeesRows) {
