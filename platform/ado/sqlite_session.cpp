@@ -316,16 +316,34 @@ class SqliteSession : public Session {
   std::shared_ptr<Core> core_;
 };
 
-// Text comparison as the server's default collation: case folded, accents kept.
+// Next code point of UTF-8 text (a malformed byte stands for itself).
+char32_t NextPoint(const unsigned char*& p, const unsigned char* e) {
+  unsigned char c = *p++;
+  if (c < 0x80) return c;
+  int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
+  if (extra == 0 || e - p < extra) return c;
+  char32_t v = c & (0x3F >> extra);
+  for (int i = 0; i < extra; ++i) {
+    if ((p[i] & 0xC0) != 0x80) return c;
+    v = (v << 6) | (p[i] & 0x3F);
+  }
+  p += extra;
+  return v;
+}
+
+char32_t Fold(char32_t c) { return c < 0x10000 ? zy::ToUpper(static_cast<char16_t>(c)) : c; }
+
+// Text comparison as the server's default collation: case folded, accents kept. It replaces
+// SQLite's NOCASE (ASCII only) on the provider's connections.
 int FoldCompare(void*, int n1, const void* a, int n2, const void* b) {
-  const auto* x = static_cast<const char16_t*>(a);
-  const auto* y = static_cast<const char16_t*>(b);
-  const int l1 = n1 / 2, l2 = n2 / 2;
-  for (int i = 0; i < l1 && i < l2; ++i) {
-    char16_t p = zy::ToUpper(x[i]), q = zy::ToUpper(y[i]);
+  auto* x = static_cast<const unsigned char*>(a);
+  auto* y = static_cast<const unsigned char*>(b);
+  const unsigned char *xe = x + n1, *ye = y + n2;
+  while (x < xe && y < ye) {
+    char32_t p = Fold(NextPoint(x, xe)), q = Fold(NextPoint(y, ye));
     if (p != q) return p < q ? -1 : 1;
   }
-  return l1 == l2 ? 0 : (l1 < l2 ? -1 : 1);
+  return (x < xe) ? 1 : (y < ye) ? -1 : 0;
 }
 
 // T-SQL LIKE: % any run, _ one character, [abc] [a-z] [^abc] sets, no case.
@@ -442,7 +460,7 @@ void IdentityFunction(sqlite3_context* ctx, int, sqlite3_value**) {
 }
 
 void RegisterFunctions(sqlite3* db) {
-  sqlite3_create_collation_v2(db, "NOCASE", SQLITE_UTF16_ALIGNED, nullptr, &FoldCompare, nullptr);
+  sqlite3_create_collation_v2(db, "NOCASE", SQLITE_UTF8, nullptr, &FoldCompare, nullptr);
   sqlite3_create_function_v2(db, "like", 2, SQLITE_UTF16 | SQLITE_DETERMINISTIC, nullptr, &LikeFunction, nullptr, nullptr, nullptr);
   sqlite3_create_function_v2(db, "like", 3, SQLITE_UTF16 | SQLITE_DETERMINISTIC, nullptr, &LikeFunction, nullptr, nullptr, nullptr);
   sqlite3_create_function_v2(db, "getdate", 0, SQLITE_UTF8, nullptr, &NowFunction, nullptr, nullptr, nullptr);

@@ -221,6 +221,11 @@ Translated Translate(std::span<const Token> t, const TranslateContext& ctx, bool
             name += parts[p];
           }
         }
+        // "x IN (...)" and "x BETWEEN" compare by the left operand's collation only.
+        if (collate && i + 1 < n &&
+            (IsWord(t[i + 1], "IN") || IsWord(t[i + 1], "BETWEEN") ||
+             (IsWord(t[i + 1], "NOT") && i + 2 < n && (IsWord(t[i + 2], "IN") || IsWord(t[i + 2], "BETWEEN")))))
+          name += " COLLATE NOCASE";
         emit(name);
         break;
       }

@@ -134,8 +134,8 @@ TEST_F(AdoClient, TextComparesWithoutRegardToCase) {
   EXPECT_EQ(count(u"Alias LIKE '[ék]%'"), 2);
   EXPECT_EQ(count(u"Alias LIKE '[^ék]%'"), 1);
   EXPECT_EQ(count(u"Alias LIKE '_wan'"), 1);
-  auto rs = conn->Execute(u"SELECT Alias FROM vw_Subscriber ORDER BY Alias");
-  EXPECT_EQ(AsText(rs->Fields()[u"Alias"].Value()), u"ÉLODIE");
+  auto rs = conn->Execute(u"SELECT COUNT(*) FROM vw_Subscriber WHERE Alias IN ('Kwan', 'élodie') AND DisplayName > 'j'");
+  EXPECT_EQ(rs->Fields().Item(0).Value().lVal, 2);
 }
 
 TEST_F(AdoClient, ParametersBindByPositionAndByName) {
