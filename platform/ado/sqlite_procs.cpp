@@ -324,6 +324,7 @@ SqlValue EvalConstant(Core& core, const std::vector<Token>& expr) {
 
 struct ProcParam {
   std::string name;  // lower case, no "@"
+  std::string written;  // as declared, with "@"
   std::string declared;
   bool output = false;
   bool hasDefault = false;
@@ -390,6 +391,7 @@ ProcDef ParseDefinition(const std::vector<Token>& t) {
     if (item.empty() || item[0].kind != Tok::Variable) Syntax(item.empty() ? "," : item[0].text);
     ProcParam p;
     p.name = LowerVar(item[0].value);
+    p.written = item[0].value;
     size_t k = 1;
     if (k < item.size() && IsWord(item[k], "AS")) ++k;
     for (; k < item.size(); ++k) {
@@ -543,7 +545,7 @@ std::unique_ptr<Results> CallProcedure(Core& core, std::u16string_view name, std
     } else if (!sent[k]) {
       if (!dp.hasDefault)
         throw ComError::Native(native::kMissingParameter,
-                               zy::ToU16("Procedure or function '" + def.name + "' expects parameter '@" + dp.name + "', which was not supplied."));
+                               zy::ToU16("Procedure or function '" + def.name + "' expects parameter '" + dp.written + "', which was not supplied."));
       v.value = CoerceToDeclared(EvalConstant(core, dp.defaultExpr), dp.declared);
     }
     scope[dp.name] = std::move(v);

@@ -4,7 +4,8 @@
 //   dbo.name, [name]          -> name, "name"
 //   N'text'                   -> 'text'; in statements that read or change rows every string
 //                               literal and every parameter gets COLLATE NOCASE, so comparisons
-//                               ignore case as the server's default collation does
+//                               ignore case as the server's default collation does; so does
+//                               a column left of IN or BETWEEN
 //   select x 'Alias'          -> select x "Alias"
 //   TOP n / TOP (n)           -> LIMIT n at the end of that SELECT
 //   ISNULL(a, b)              -> ifnull(a, b)
