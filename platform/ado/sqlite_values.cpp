@@ -1,5 +1,6 @@
 #include "platform/ado/sqlite_values.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -29,10 +30,23 @@ LONG SizeOf(const std::string& declared) {
   return std::atoi(declared.c_str() + open + 1);
 }
 
+// UTF-8 straight into a BSTR: the row loop's hottest path. ASCII is widened in place; other
+// text goes through the platform's lenient conversion.
 void SetBstr(VARIANT* out, std::string_view utf8) {
+  out->vt = VT_BSTR;
+  const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
+  const size_t n = utf8.size();
+  unsigned char any = 0;
+  for (size_t i = 0; i < n; ++i) any |= p[i];
+  if (any < 0x80) {
+    BSTR b = SysAllocStringLen(nullptr, static_cast<UINT>(n));
+    if (b)
+      for (size_t i = 0; i < n; ++i) b[i] = p[i];
+    out->bstrVal = b;
+    return;
+  }
   thread_local std::u16string buf;
   buf = zy::ToU16(utf8);
-  out->vt = VT_BSTR;
   out->bstrVal = SysAllocStringLen(buf.data(), static_cast<UINT>(buf.size()));
 }
 
@@ -141,28 +155,47 @@ std::string DateToText(double date) {
 }
 
 bool TextToDate(std::string_view text, double* date) {
-  int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
-  char sep = 0;
-  int consumed = 0;
-  std::string t(text);
-  int got = std::sscanf(t.c_str(), "%4d-%2d-%2d%n", &y, &mo, &d, &consumed);
-  if (got != 3 || mo < 1 || mo > 12 || d < 1 || d > 31) return false;
+  // YYYY-MM-DD[( |T)HH:MM[:SS[.fff...]]][Z]
+  size_t i = 0;
+  auto digits = [&](size_t count, int* v) {
+    if (i + count > text.size()) return false;
+    int x = 0;
+    for (size_t k = 0; k < count; ++k) {
+      char c = text[i + k];
+      if (c < '0' || c > '9') return false;
+      x = x * 10 + (c - '0');
+    }
+    i += count;
+    *v = x;
+    return true;
+  };
+  auto sep = [&](char c) {
+    if (i < text.size() && text[i] == c) {
+      ++i;
+      return true;
+    }
+    return false;
+  };
+  int y, mo, d, h = 0, mi = 0, s = 0;
   double ms = 0;
-  const char* rest = t.c_str() + consumed;
-  if (*rest) {
-    int c2 = 0;
-    if (std::sscanf(rest, "%c%2d:%2d%n", &sep, &h, &mi, &c2) != 3 || (sep != ' ' && sep != 'T')) return false;
-    rest += c2;
-    if (*rest == ':') {
-      int c3 = 0;
-      if (std::sscanf(rest, ":%2d%n", &s, &c3) != 1) return false;
-      rest += c3;
-      if (*rest == '.') {
-        double f = std::strtod(rest, const_cast<char**>(&rest));
-        ms = std::round(f * 1000.0);
+  if (!digits(4, &y) || !sep('-') || !digits(2, &mo) || !sep('-') || !digits(2, &d)) return false;
+  if (mo < 1 || mo > 12 || d < 1 || d > 31) return false;
+  if (i < text.size()) {
+    if (!(sep(' ') || sep('T')) || !digits(2, &h) || !sep(':') || !digits(2, &mi)) return false;
+    if (sep(':')) {
+      if (!digits(2, &s)) return false;
+      if (sep('.')) {
+        double scale = 100;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+          ms += (text[i] - '0') * scale;
+          scale /= 10;
+          ++i;
+        }
+        ms = std::round(ms);
       }
     }
-    if (*rest && *rest != 'Z') return false;
+    sep('Z');
+    if (i != text.size() || h > 23 || mi > 59 || s > 59) return false;
   }
   int64_t day = DaysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) - kEpochShift;
   double frac = (h * 3600000.0 + mi * 60000.0 + s * 1000.0 + ms) / 86400000.0;
@@ -262,6 +295,11 @@ void CellToVariant(const Cell& c, DataTypeEnum type, VARIANT* out) {
   double d = 0;
   switch (type) {
     case adGUID:
+      if (c.type == SQLITE_TEXT && c.n == 38 && c.p[0] == '{' &&
+          std::none_of(c.p, c.p + c.n, [](char ch) { return ch >= 'a' && ch <= 'f'; })) {
+        SetBstr(out, std::string_view(c.p, 38));  // already in its stored form
+        return;
+      }
       SetBstr(out, GuidText(c));
       return;
     case adBoolean:
