@@ -32,17 +32,17 @@ enum CommandTypeEnum : LONG {
   adCmdTableDirect = 512,
 };
 
-enum ExecuteOptionEnum : LONG {
-  adOptionUnspecified = -1,
-  adAsyncExecute = 0x10,
-  adAsyncFetch = 0x20,
-  adExecuteNoRecords = 0x80,
-};
+// Execute options are or-ed with a command type (adCmdStoredProc | adExecuteNoRecords), so
+// they are plain numbers rather than a second enumeration.
+using ExecuteOptionEnum = LONG;
+constexpr LONG adOptionUnspecified = -1;
+constexpr LONG adAsyncExecute = 0x10;
+constexpr LONG adAsyncFetch = 0x20;
+constexpr LONG adExecuteNoRecords = 0x80;
 
-enum ConnectOptionEnum : LONG {
-  adConnectUnspecified = -1,
-  adAsyncConnect = 0x10,
-};
+using ConnectOptionEnum = LONG;
+constexpr LONG adConnectUnspecified = -1;
+constexpr LONG adAsyncConnect = 0x10;
 
 enum ParameterDirectionEnum : LONG {
   adParamUnknown = 0,

@@ -25,8 +25,9 @@ struct ColumnInfo {
   LONG definedSize = 0;            // characters or bytes; 0 when unknown
 };
 
-// One result set, read forwards. Next fills `row` (one VARIANT per column, cleared first) and
-// returns false after the last row.
+// One result set, read forwards. Columns are known before the first row. Next clears the
+// VARIANTs `row` holds (VariantClear), resizes it to one per column, fills them, and returns
+// false after the last row; `row` belongs to the caller. Failures are thrown as ComError.
 class RowSource {
  public:
   virtual ~RowSource() = default;

@@ -181,18 +181,22 @@ void Recordset::Start(const std::shared_ptr<Connection>& conn, Runner run, Curso
   }
 }
 
-void Recordset::Attach(std::unique_ptr<RowSource> source) {
+void Recordset::Attach(std::unique_ptr<RowSource> source, bool rerun) {
   ClearRows();
   source_ = std::move(source);
-  fields_.fields_.clear();
-  columns_.clear();
   filter_.clear();
   if (!source_) {
+    fields_.fields_.clear();
+    columns_.clear();
     open_ = false;  // the statement gave no rows: the recordset stays closed, as ADO leaves it
     return;
   }
-  columns_ = source_->Columns();
-  for (size_t i = 0; i < columns_.size(); ++i) fields_.fields_.push_back(Field(this, &columns_[i], i));
+  // A re-run keeps its Field objects, so that references callers hold stay valid.
+  if (!rerun || source_->Columns().size() != columns_.size()) {
+    fields_.fields_.clear();
+    columns_ = source_->Columns();
+    for (size_t i = 0; i < columns_.size(); ++i) fields_.fields_.push_back(Field(this, &columns_[i], i));
+  }
   open_ = true;
   moved_ = false;
   streamed_ = CursorType == adOpenForwardOnly || CursorType == adOpenUnspecified;
@@ -287,7 +291,7 @@ void Recordset::MoveFirst() {
   try {
     source_.reset();
     results_ = run_();
-    Attach(results_->NextRowSource());
+    Attach(results_->NextRowSource(), true);
   } catch (const ComError& e) {
     Fail(e);
   }

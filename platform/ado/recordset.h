@@ -109,7 +109,7 @@ class Recordset : public std::enable_shared_from_this<Recordset> {
   using Runner = std::function<std::unique_ptr<Results>()>;
   void Start(const std::shared_ptr<Connection>& conn, Runner run, CursorTypeEnum cursorType, bool noRecords,
              LONG* recordsAffected);
-  void Attach(std::unique_ptr<RowSource> source);
+  void Attach(std::unique_ptr<RowSource> source, bool rerun = false);
   void FetchStreamed();
   void MaterializeRest();
   void ApplyFilter();

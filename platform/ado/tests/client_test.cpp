@@ -197,11 +197,12 @@ TEST_F(AdoClient, CursorsCountMoveAndFilter) {
   // Forward-only: no count; MoveFirst after a move runs the query again.
   auto fwd = conn->Execute(u"SELECT Alias FROM Member ORDER BY Alias");
   EXPECT_EQ(fwd->RecordCount(), -1);
+  Field& alias = fwd->Fields()[u"ALIAS"];
   fwd->MoveNext();
   fwd->MoveNext();
-  EXPECT_EQ(AsText(fwd->Fields().Item(0).Value()), u"b1");
+  EXPECT_EQ(AsText(alias.Value()), u"b1");
   fwd->MoveFirst();
-  EXPECT_EQ(AsText(fwd->Fields().Item(0).Value()), u"a1");
+  EXPECT_EQ(AsText(alias.Value()), u"a1");
   EXPECT_EQ(Catch([&] { fwd->MovePrevious(); }).hr, adErrFeatureNotAvailable);
   fwd->Close();
   EXPECT_EQ(Catch([&] { fwd->IsEOF(); }).hr, adErrObjectClosed);
