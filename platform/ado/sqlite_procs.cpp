@@ -161,8 +161,8 @@ class Interpreter {
         }
         return;
       case Stmt::While: {
-        for (long guard = 0; Condition(t); ++guard) {
-          if (guard > 10'000'000) throw ComError(E_FAIL, u"A WHILE loop ran too long.");
+        while (Condition(t)) {
+          if (core_.Expired()) throw ComError(DB_E_ABORTLIMITREACHED, u"Query timeout expired");
           Exec(*s.children[0]);
         }
         return;

@@ -34,6 +34,7 @@ std::string After(const std::string& msg, const std::string& prefix) {
   const int primary = rc & 0xFF;
   if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED)
     throw ComError(DB_E_ABORTLIMITREACHED, u"Query timeout expired: the database is busy or locked");
+  if (primary == SQLITE_INTERRUPT) throw ComError(DB_E_ABORTLIMITREACHED, u"Query timeout expired");
   std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
   std::string x;
   if (!(x = After(msg, "no such table: ")).empty()) {
@@ -65,7 +66,21 @@ Core::Core(sqlite3* db, fs::path instance, std::string database)
 
 Core::~Core() { sqlite3_close_v2(db_); }
 
+bool Core::Expired() const { return armed_ && std::chrono::steady_clock::now() > deadline_; }
+
+Core::Deadline::Deadline(Core& core) : core_(core), outer_(!core.armed_) {
+  if (outer_ && core_.timeoutSeconds_ > 0) {
+    core_.armed_ = true;
+    core_.deadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(core_.timeoutSeconds_);
+  }
+}
+
+Core::Deadline::~Deadline() {
+  if (outer_) core_.armed_ = false;
+}
+
 void Core::SetTimeout(LONG seconds) {
+  timeoutSeconds_ = seconds;
   sqlite3_busy_timeout(db_, seconds <= 0 ? INT_MAX : (seconds > INT_MAX / 1000 ? INT_MAX : seconds * 1000));
 }
 
@@ -215,6 +230,7 @@ class StreamResults : public Results {
       : core_(std::move(core)), stmts_(std::move(stmts)), scope_(std::move(scope)), positional_(std::move(positional)) {}
 
   std::unique_ptr<RowSource> NextRowSource() override {
+    Core::Deadline deadline(*core_);  // until the first rows; the caller reads at its own pace
     while (next_ < stmts_.size()) {
       const tsql::Stmt& s = *stmts_[next_++];
       if (s.kind == tsql::Stmt::Nop) continue;
@@ -284,6 +300,7 @@ class SqliteSession : public Session {
     if (tsql::IsPlainSql(batch))
       return std::make_unique<StreamResults>(core_, std::move(batch), std::move(scope), std::move(positional));
     auto results = std::make_unique<MaterialResults>();
+    Core::Deadline deadline(*core_);
     RunBatch(*core_, tokens, scope, positional, *results);
     return results;
   }
@@ -291,6 +308,7 @@ class SqliteSession : public Session {
   std::unique_ptr<Results> CallProcedure(std::u16string_view name, std::span<BoundParameter> params,
                                          const ExecOptions& options) override {
     core_->SetTimeout(options.timeoutSeconds);
+    Core::Deadline deadline(*core_);
     return sqlite::CallProcedure(*core_, name, params, options.namedParameters);
   }
 
@@ -508,6 +526,8 @@ std::unique_ptr<Session> OpenSqliteSession(const ConnectionProperties& props) {
   sqlite3_extended_result_codes(db, 1);
   sqlite::RegisterFunctions(db);
   auto core = std::make_shared<sqlite::Core>(db, instance, zy::ToU8(props.database));
+  sqlite3_progress_handler(
+      db, 10000, [](void* c) { return static_cast<sqlite::Core*>(c)->Expired() ? 1 : 0; }, core.get());
   core->SetTimeout(props.connectTimeout);
   rc = sqlite3_exec(db, "PRAGMA foreign_keys=ON", nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) sqlite::ThrowSqlite(db, rc);

@@ -4,6 +4,7 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -28,11 +29,30 @@ class Core {
   const std::string& database() const { return database_; }
   // The schema name of another database of the instance, attached on first use.
   std::string Attach(const std::string& database);
+  // The command time-out: how long a statement waits for a lock, and how long an execution
+  // may run until its first rows (armed by Deadline below); 0 = no limit.
   void SetTimeout(LONG seconds);
+  bool Expired() const;
   sqlite3_stmt* Prepare(const std::string& sql);  // throws; the caller finalizes
   int depth = 0;                                  // open BEGIN TRAN levels
 
+  // Arms the time-out for the life of the object; the engine is interrupted when it passes.
+  class Deadline {
+   public:
+    explicit Deadline(Core& core);
+    ~Deadline();
+    Deadline(const Deadline&) = delete;
+    Deadline& operator=(const Deadline&) = delete;
+
+   private:
+    Core& core_;
+    bool outer_;
+  };
+
  private:
+  LONG timeoutSeconds_ = 30;
+  bool armed_ = false;
+  std::chrono::steady_clock::time_point deadline_{};
   sqlite3* db_;
   std::filesystem::path instance_;
   std::string database_;

@@ -238,6 +238,16 @@ TEST_F(AdoClient, AWriteLockHeldElsewhereTimesOut) {
   EXPECT_EQ(waiter->Errors().Count(), 0);
 }
 
+TEST_F(AdoClient, AStatementThatRunsTooLongTimesOut) {
+  auto conn = machine_.Open(u"OrvaneDynDb");
+  conn->CommandTimeout = 1;
+  EXPECT_EQ(Catch([&] { conn->Execute(u"WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT COUNT(*) FROM c"); }).hr,
+            DB_E_ABORTLIMITREACHED);
+  EXPECT_EQ(Catch([&] { conn->Execute(u"DECLARE @n int = 0 WHILE 1 = 1 SET @n = @n + 1"); }).hr, DB_E_ABORTLIMITREACHED);
+  auto rs = conn->Execute(u"SELECT Size FROM Mailbox");  // the connection is still usable
+  EXPECT_EQ(rs->Fields().Item(0).Value().lVal, 42);
+}
+
 TEST_F(AdoClient, ConnectionTextsNameTheLocalInstanceManyWays) {
   const std::u16string host = LocalComputerName();
   for (const std::u16string& text :
