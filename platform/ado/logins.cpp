@@ -15,6 +15,7 @@
 #include "platform/ado/comerror.h"
 #include "platform/ado/connstr.h"
 #include "platform/base/text.h"
+#include "platform/base/wcase.h"
 
 namespace fs = std::filesystem;
 
@@ -86,7 +87,7 @@ void AddSqlLogin(const fs::path& instanceFolder, std::u16string_view user, std::
   const std::string name = zy::ToU8(user);
   std::string text;
   for (const auto& l : ReadLines(file))
-    if (!EqualsNoCaseAscii(zy::ToU16(l.name), user)) text += l.name + "\t" + l.rest + "\n";
+    if (!zy::EqualNoCase(zy::ToU16(l.name), user)) text += l.name + "\t" + l.rest + "\n";
   text += name + "\t" + std::to_string(kIterations) + "\t" + Hex(salt, sizeof salt) + "\t" + Hex(hash.data(), hash.size()) + "\n";
   const fs::path tmp = instanceFolder / "logins.txt.new";
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -102,7 +103,7 @@ void AddSqlLogin(const fs::path& instanceFolder, std::u16string_view user, std::
 
 bool CheckSqlLogin(const fs::path& instanceFolder, std::u16string_view user, std::u16string_view password) {
   for (const auto& l : ReadLines(instanceFolder / "logins.txt")) {
-    if (!EqualsNoCaseAscii(zy::ToU16(l.name), user)) continue;
+    if (!zy::EqualNoCase(zy::ToU16(l.name), user)) continue;
     std::istringstream fields(l.rest);
     std::string iter, saltHex, hashHex;
     if (!std::getline(fields, iter, '\t') || !std::getline(fields, saltHex, '\t') || !std::getline(fields, hashHex))

@@ -7,6 +7,7 @@
 #include "platform/ado/comerror.h"
 #include "platform/ado/connstr.h"
 #include "platform/base/text.h"
+#include "platform/base/wcase.h"
 
 namespace fs = std::filesystem;
 
@@ -39,7 +40,7 @@ std::optional<fs::path> FindEntryNoCase(const fs::path& dir, std::u16string_view
   fs::path exact = dir / fs::path(zy::ToU8(name));
   if (fs::exists(exact, ec)) return exact;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    if (EqualsNoCaseAscii(zy::ToU16(it->path().filename().string()), name)) return it->path();
+    if (zy::EqualNoCase(zy::ToU16(it->path().filename().string()), name)) return it->path();
   }
   return std::nullopt;
 }

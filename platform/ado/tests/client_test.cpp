@@ -261,6 +261,12 @@ TEST_F(AdoClient, ConnectionTextsNameTheLocalInstanceManyWays) {
     c->Close();
     EXPECT_EQ(c->State(), adStateClosed);
   }
+  // A recordset opened on a connection text makes its own connection.
+  auto rs = Recordset::Create();
+  rs->Open(u"SELECT FullName FROM (SELECT 'a' AS FullName) WHERE FullName='A'", Machine::Text(u"OrvaneDirDb"), adOpenKeyset,
+           adLockReadOnly, adCmdUnspecified);
+  EXPECT_EQ(rs->RecordCount(), 1);
+  EXPECT_EQ(rs->ActiveConnection()->State(), adStateOpen);
 }
 
 TEST_F(AdoClient, FailuresEachGiveTheirOwnError) {
