@@ -467,6 +467,7 @@ SqlValue VariantToValue(const VARIANT& in, DataTypeEnum type) {
     default: {
       VARIANT t;
       VariantInit(&t);
+      if (v->vt == VT_DECIMAL && SUCCEEDED(VariantChangeType(&t, v, 0, VT_R8))) return SqlValue::Real(t.dblVal);
       if (FAILED(VariantChangeType(&t, v, 0, VT_BSTR)))
         throw ComError(DISP_E_TYPEMISMATCH, u"A parameter value of this VARIANT type cannot be sent");
       out = VariantToValue(t, type);
