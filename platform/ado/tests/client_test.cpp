@@ -334,3 +334,73 @@ TEST_F(AdoClient, FailuresEachGiveTheirOwnError) {
 
 }  // namespace
 }  // namespace zy::ado
+
+namespace zy::ado {
+namespace {
+
+// The extension point another provider plugs into: registered by name, opened from the text.
+class OneRow : public RowSource {
+ public:
+  const std::vector<ColumnInfo>& Columns() const override { return cols_; }
+  bool Next(std::vector<VARIANT>& row) override {
+    if (done_) return false;
+    done_ = true;
+    for (auto& v : row) VariantClear(&v);
+    row.assign(1, test::I4(5));
+    return true;
+  }
+
+ private:
+  std::vector<ColumnInfo> cols_{{u"Five", adInteger, "int", 4}};
+  bool done_ = false;
+};
+
+class OneRowResults : public Results {
+ public:
+  std::unique_ptr<RowSource> NextRowSource() override {
+    if (given_) return nullptr;
+    given_ = true;
+    return std::make_unique<OneRow>();
+  }
+  LONG RecordsAffected() const override { return -1; }
+
+ private:
+  bool given_ = false;
+};
+
+class TextSession : public Session {
+ public:
+  explicit TextSession(std::u16string source) : source_(std::move(source)) {}
+  std::unique_ptr<Results> Execute(std::u16string_view, std::span<BoundParameter>, const ExecOptions&) override {
+    return std::make_unique<OneRowResults>();
+  }
+  std::unique_ptr<Results> CallProcedure(std::u16string_view, std::span<BoundParameter>, const ExecOptions&) override {
+    throw ComError(E_NOTIMPL, u"no procedures");
+  }
+  void Begin() override {}
+  void Commit() override {}
+  void Rollback() override {}
+  void Close() override {}
+  std::u16string source_;
+};
+
+TEST(ProviderRegistry, AnotherProviderServesItsOwnName) {
+  std::u16string seen;
+  RegisterProvider(u"Test.Provider.*", [&seen](const ConnectionProperties& p) {
+    seen = p.server;
+    return std::make_unique<TextSession>(p.server);
+  });
+  auto conn = Connection::Create();
+  conn->Open(u"Provider=test.provider.4.0;Data Source=/tmp/some.mdb");
+  EXPECT_EQ(seen, u"/tmp/some.mdb");
+  auto rs = Recordset::Create();
+  rs->Open(u"SELECT * FROM anything", conn, adOpenKeyset);
+  EXPECT_EQ(rs->RecordCount(), 1);
+  EXPECT_EQ(rs->Fields()[u"five"].Value().lVal, 5);
+  EXPECT_EQ(Catch([&] { conn->Execute(u"p", nullptr, adCmdStoredProc); }).hr, E_NOTIMPL);
+  EXPECT_EQ(conn->Errors().Item(0).Number, E_NOTIMPL);
+  EXPECT_EQ(conn->Errors().Item(0).Source, u"test.provider.4.0");
+}
+
+}  // namespace
+}  // namespace zy::ado
