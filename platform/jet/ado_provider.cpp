@@ -1,6 +1,5 @@
 #include "platform/jet/ado_provider.h"
 
-#include <cwctype>
 #include <optional>
 
 #include "platform/ado/provider.h"

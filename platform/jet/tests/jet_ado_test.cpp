@@ -2,6 +2,7 @@
 // handle holds open, as the membership step reads and appends through it.
 #include <gtest/gtest.h>
 
+#include "platform/ado/command.h"
 #include "platform/ado/connection.h"
 #include "platform/ado/recordset.h"
 #include "platform/base/text.h"
@@ -64,12 +65,48 @@ TEST(JetAdoProvider, SecondConnectionReadsAndAppendsBesideAnOpenDaoHandle) {
   } catch (const ado::ComError& e) {
     EXPECT_EQ(dao::DaoNumber(e.Error()), dao::kErrTableNotFound);
   }
+  // Parameters by position and by name; a NULL and a number given as text.
+  auto cmd = ado::Command::Create();
+  cmd->ActiveConnection = conn;
+  cmd->CommandText = u"INSERT INTO PublicDistributionListMembers (SubscriberAlias, Rank, DLObjectID) VALUES (?, ?, NULL)";
+  VARIANT alias1, rank1;
+  alias1.vt = VT_BSTR;
+  alias1.bstrVal = SysAllocString(u"p1");
+  rank1.vt = VT_BSTR;
+  rank1.bstrVal = SysAllocString(u"12");
+  cmd->Parameters().Append(cmd->CreateParameter(u"a", ado::adVarWChar, ado::adParamInput, 64, &alias1));
+  cmd->Parameters().Append(cmd->CreateParameter(u"r", ado::adVarWChar, ado::adParamInput, 8, &rank1));
+  VariantClear(&alias1);
+  VariantClear(&rank1);
+  cmd->Execute(&affected);
+  EXPECT_EQ(affected, 1);
+  cmd->CommandText = u"INSERT INTO PublicDistributionListMembers (Rank, SubscriberAlias) VALUES (@r, @a)";
+  cmd->NamedParameters = true;
+  cmd->Execute(&affected);
+  try {
+    cmd->CommandText = u"INSERT INTO PublicDistributionListMembers (Rank) VALUES ('many')";
+    cmd->Execute();
+    ADD_FAILURE() << "text went into a number column";
+  } catch (const ado::ComError& e) {
+    EXPECT_EQ(dao::DaoNumber(e.Error()), dao::kErrConversion);
+  }
+
   conn->Close();
 
   auto csv = testing::ExportTable(file, "PublicDistributionListMembers");
-  ASSERT_EQ(csv.size(), 3u);
+  ASSERT_EQ(csv.size(), 5u);
   EXPECT_EQ(csv[1][2], "O'Brien");
   EXPECT_EQ(csv[2][2], "kwan");
+  EXPECT_EQ(csv[3], (std::vector<std::string>{"", "", "p1", "12"}));
+  EXPECT_EQ(csv[4], (std::vector<std::string>{"", "", "p1", "12"}));
+
+  // Every row goes away with a DELETE of the whole table.
+  auto again2 = ado::Connection::Create();
+  again2->Open(u"Provider=Microsoft.Jet.OLEDB.4.0;Data Source=" + ToU16(file));
+  again2->Execute(u"DELETE FROM PublicDistributionListMembers;", &affected);
+  EXPECT_EQ(affected, 4);
+  again2->Close();
+  EXPECT_EQ(testing::ExportTable(file, "PublicDistributionListMembers").size(), 1u);
 }
 
 }  // namespace
