@@ -151,13 +151,15 @@ void ExportPublicDLMembership_ZEM(frmMain& form) {
             if (!members) throw RunFailure(91, "Object variable or With block variable not set");
             members->AddNew();
           });
+          bool stored = false;
           if (members) {
             g.Do([&] { members->SetValue("DLObjectID", m.listObjectId); });
             g.Do([&] { members->SetValue("SubscriberObjectID", m.userObjectId); });
             g.Do([&] { members->SetValue("SubscriberAlias", m.alias); });
-            g.Do([&] { members->Update(); });
+            stored = g.Do([&] { members->Update(); });
           }
-          LogBuilt(g, [&] { return "        " + m.alias.ToText(); });
+          // The member's line says it was stored: a member that was not has its failure line only.
+          if (stored) LogBuilt(g, [&] { return "        " + m.alias.ToText(); });
         } else {
           LogBuilt(g, [&] { return "        Skipping dl member=" + m.alias.ToText(); });
         }

@@ -1,6 +1,0 @@
-if(TARGET zy_mainrun AND TARGET zy_testbed)
-  target_link_libraries(${name} PRIVATE zy_mainrun zy_testbed)
-  add_dependencies(${name} jet_templates)
-else()
-  set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
-endif()
