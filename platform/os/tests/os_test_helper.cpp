@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/base/text.h"
+#include "platform/os/eventlog.h"
 #include "platform/os/process.h"
 #include "platform/os/registry.h"
 #include "platform/os/sync.h"
@@ -37,6 +38,21 @@ int RegSet(const char* subKey, const char* name, const char* value) {
   return e ? 3 : 0;
 }
 
+int Events(const char* source, int count, const char* tag) {
+  HANDLE log = RegisterEventSourceA(nullptr, source);
+  if (!log) return 2;
+  for (int i = 0; i < count; ++i) {
+    std::string text = std::string(tag) + std::to_string(i);
+    const char* strings[] = {text.c_str(), "second"};
+    if (!ReportEventA(log, EVENTLOG_INFORMATION_TYPE, 1, 1000 + static_cast<DWORD>(i), nullptr, 2, 0, strings,
+                      nullptr)) {
+      return 3;
+    }
+  }
+  DeregisterEventSource(log);
+  return 0;
+}
+
 int MutexHold(const char* name) {
   HANDLE m = CreateMutexA(nullptr, TRUE, name);
   if (!m) return 2;
@@ -51,6 +67,7 @@ int main(int argc, char** argv) {
   std::string cmd = argc > 1 ? argv[1] : "";
   if (cmd == "regwrite" && argc == 5) return RegWrite(argv[2], argv[3], std::atoi(argv[4]));
   if (cmd == "regset" && argc == 5) return RegSet(argv[2], argv[3], argv[4]);
+  if (cmd == "event" && argc == 5) return Events(argv[2], std::atoi(argv[3]), argv[4]);
   if (cmd == "mutexhold" && argc == 3) return MutexHold(argv[2]);
   if (cmd == "exit" && argc == 3) return std::atoi(argv[2]);
   if (cmd == "sleep" && argc == 3) {
