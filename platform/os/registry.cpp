@@ -150,6 +150,8 @@ std::u16string RegKeyPath(HKEY key) {
   return path;
 }
 
+bool RegNamesEqual(std::u16string_view a, std::u16string_view b) { return FoldName(a) == FoldName(b); }
+
 HKEY RegRootByName(std::u16string_view name) {
   std::u16string n = FoldName(name);
   if (n == u"HKEY_LOCAL_MACHINE" || n == u"HKLM") return HKEY_LOCAL_MACHINE;

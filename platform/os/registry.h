@@ -135,6 +135,9 @@ std::string RegistryErrorText();
 // The full path of an open key, e.g. "HKEY_LOCAL_MACHINE\SOFTWARE\X"; empty for an invalid handle.
 std::u16string RegKeyPath(HKEY key);
 
+// True when two key or value names are the same name (names compare case-insensitively).
+bool RegNamesEqual(std::u16string_view a, std::u16string_view b);
+
 // A predefined root by its name ("HKEY_LOCAL_MACHINE" or "HKLM", ...), NULL when it is none.
 HKEY RegRootByName(std::u16string_view name);
 
