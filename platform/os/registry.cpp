@@ -125,7 +125,8 @@ LSTATUS OpenKeyW(HKEY key, const std::u16string& sub, PHKEY result) {
   int64_t base = 0, id = 0;
   if (DWORD e = ResolveKey(key, store, base)) return e;
   if (DWORD e = store->FindKey(base, sub, id)) return e;
-  *result = NewHandle(store, id);
+  // A predefined root opened with no subkey gives the root handle itself back, as on Windows.
+  *result = RootId(key) && id == base ? key : NewHandle(store, id);
   return ERROR_SUCCESS;
 }
 
@@ -138,7 +139,7 @@ LSTATUS CreateKeyW(HKEY key, const std::u16string& sub, const std::u16string& ke
   bool created = false;
   if (DWORD e = store->CreateKey(base, sub, keyClass, id, created)) return e;
   if (disposition) *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
-  *result = NewHandle(store, id);
+  *result = RootId(key) && id == base ? key : NewHandle(store, id);
   return ERROR_SUCCESS;
 }
 

@@ -294,6 +294,38 @@ TEST_F(RegistryTest, SecurityAndRemoteCallsAreAcceptedLocally) {
   EXPECT_EQ(RegFlushKey(key_), ERROR_SUCCESS);
 }
 
+TEST_F(RegistryTest, SavedKeysRestoreAndLoadElsewhere) {
+  HKEY sub = nullptr;
+  ASSERT_EQ(RegCreateKeyW(key_, u"Inner", &sub), ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExW(sub, u"n", 0, REG_DWORD, Bytes{5, 0, 0, 0}.data(), 4), ERROR_SUCCESS);
+  ASSERT_EQ(Set(u"top", REG_SZ, Utf16Bytes(u"t")), ERROR_SUCCESS);
+  std::u16string file = zy::ToU16(root_.path() + "/QEKey");
+  ASSERT_EQ(RegSaveKeyW(key_, file.c_str(), nullptr), ERROR_SUCCESS);
+  EXPECT_EQ(RegSaveKeyW(key_, file.c_str(), nullptr), ERROR_ALREADY_EXISTS);
+
+  ASSERT_EQ(RegLoadKeyW(HKEY_USERS, u"Loaded", file.c_str()), ERROR_SUCCESS);
+  HKEY loaded = nullptr;
+  ASSERT_EQ(RegOpenKeyW(HKEY_USERS, u"Loaded\\Inner", &loaded), ERROR_SUCCESS);
+  DWORD v = 0, size = 4;
+  EXPECT_EQ(RegQueryValueExW(loaded, u"n", nullptr, nullptr, reinterpret_cast<BYTE*>(&v), &size), ERROR_SUCCESS);
+  EXPECT_EQ(v, 5u);
+  RegCloseKey(loaded);
+  EXPECT_EQ(RegUnLoadKeyW(HKEY_USERS, u"Loaded"), ERROR_SUCCESS);
+  EXPECT_EQ(RegOpenKeyW(HKEY_USERS, u"Loaded", &loaded), ERROR_FILE_NOT_FOUND);
+
+  ASSERT_EQ(Set(u"later", REG_DWORD, Bytes(4)), ERROR_SUCCESS);
+  ASSERT_EQ(RegRestoreKeyW(key_, file.c_str(), 0), ERROR_SUCCESS);  // back to the saved state
+  DWORD size2 = 0;
+  EXPECT_EQ(RegQueryValueExW(key_, u"later", nullptr, nullptr, nullptr, &size2), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(Get(u"top"), Utf16Bytes(u"t"));
+  RegCloseKey(sub);
+
+  HKEY same = nullptr;  // a predefined root opened without a subkey is that root
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"", 0, KEY_READ, &same), ERROR_SUCCESS);
+  EXPECT_EQ(same, HKEY_LOCAL_MACHINE);
+  EXPECT_EQ(RegCloseKey(nullptr), ERROR_INVALID_HANDLE);
+}
+
 // Bad stores: a fresh root each, no key opened before the damage.
 class BrokenRegistryTest : public ::testing::Test {
  protected:
