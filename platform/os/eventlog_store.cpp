@@ -201,6 +201,11 @@ std::shared_ptr<EventStore> EventStore::ForCurrentRoot(DWORD& err) {
     }
     c.stores.erase(it);  // the root was removed (a finished test): start afresh
   }
+  for (auto stale = c.stores.begin(); stale != c.stores.end();) {
+    struct stat other {};
+    if (stat(stale->first.c_str(), &other) != 0) stale = c.stores.erase(stale);
+    else ++stale;
+  }
   auto s = Open(path, false, err);
   if (s) c.stores[path] = s;
   return s;

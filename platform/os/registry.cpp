@@ -433,11 +433,15 @@ LSTATUS RegGetKeySecurity(HKEY key, SECURITY_INFORMATION, PSECURITY_DESCRIPTOR d
     *size = zy::kEmptySecurityDescriptorSize;
     return ERROR_INSUFFICIENT_BUFFER;
   }
-  // A self-relative descriptor, revision 1, with no owner, group or access lists.
+  // Self-relative, revision 1, no owner or group, and a present access list with no entries (callers
+  // add theirs and write it back).
   auto* p = static_cast<uint8_t*>(descriptor);
   std::memset(p, 0, zy::kEmptySecurityDescriptorSize);
-  p[0] = 1;
-  p[3] = 0x80;  // SE_SELF_RELATIVE in the control word
+  SECURITY_DESCRIPTOR_RELATIVE head{SECURITY_DESCRIPTOR_REVISION, 0,
+                                    static_cast<WORD>(SE_SELF_RELATIVE | SE_DACL_PRESENT), 0, 0, 0, 20};
+  std::memcpy(p, &head, sizeof head);
+  ACL acl{ACL_REVISION, 0, 8, 0, 0};
+  std::memcpy(p + 20, &acl, sizeof acl);
   *size = zy::kEmptySecurityDescriptorSize;
   return ERROR_SUCCESS;
 }

@@ -160,6 +160,12 @@ std::shared_ptr<RegStore> RegStore::ForPath(const std::string& path, DWORD& err,
     err = ERROR_FILE_NOT_FOUND;
     return nullptr;
   }
+  // Forget stores whose file has gone (a finished test's root), so their connections close.
+  for (auto stale = c.stores.begin(); stale != c.stores.end();) {
+    struct stat other {};
+    if (stat(stale->first.c_str(), &other) != 0) stale = c.stores.erase(stale);
+    else ++stale;
+  }
   auto store = Open(path, err);
   if (!store) {
     if (c.reported.insert(path + "\n" + t_error).second) std::fprintf(stderr, "%s\n", t_error.c_str());

@@ -283,10 +283,47 @@ TEST_F(RegistryTest, NotificationHonoursSubtreeAndFilter) {
 
 TEST_F(RegistryTest, SecurityAndRemoteCallsAreAcceptedLocally) {
   EXPECT_EQ(RegSetKeySecurity(key_, DACL_SECURITY_INFORMATION, nullptr), ERROR_SUCCESS);
+  // Granting an account access the way an installer does: read, add an entry, write back.
   DWORD size = 0;
-  EXPECT_EQ(RegGetKeySecurity(key_, 7, nullptr, &size), ERROR_INSUFFICIENT_BUFFER);
+  ASSERT_EQ(RegGetKeySecurity(key_, 7, nullptr, &size), ERROR_INSUFFICIENT_BUFFER);
   std::vector<BYTE> sd(size);
-  EXPECT_EQ(RegGetKeySecurity(key_, 7, sd.data(), &size), ERROR_SUCCESS);
+  ASSERT_EQ(RegGetKeySecurity(key_, 7, sd.data(), &size), ERROR_SUCCESS);
+  BOOL present = FALSE, defaulted = TRUE;
+  PACL dacl = nullptr;
+  ASSERT_TRUE(GetSecurityDescriptorDacl(sd.data(), &present, &dacl, &defaulted));
+  ASSERT_TRUE(present);
+  ASSERT_NE(dacl, nullptr);
+  EXPECT_EQ(dacl->AceCount, 0);
+  DWORD sidSize = 0;
+  EXPECT_FALSE(CreateWellKnownSid(WinNetworkServiceSid, nullptr, nullptr, &sidSize));
+  std::vector<BYTE> sid(sidSize);
+  ASSERT_TRUE(CreateWellKnownSid(WinNetworkServiceSid, nullptr, sid.data(), &sidSize));
+  EXPLICIT_ACCESS_W ea{};
+  ea.grfAccessPermissions = KEY_ALL_ACCESS;
+  ea.grfAccessMode = GRANT_ACCESS;
+  ea.grfInheritance = SUB_CONTAINERS_AND_OBJECTS_INHERIT;
+  ea.Trustee.TrusteeForm = TRUSTEE_IS_NAME;
+  ea.Trustee.TrusteeType = TRUSTEE_IS_USER;
+  std::u16string account = u"Network Service";
+  ea.Trustee.ptstrName = account.data();
+  PACL granted = nullptr;
+  ASSERT_EQ(SetEntriesInAclW(1, &ea, dacl, &granted), ERROR_SUCCESS);
+  ASSERT_EQ(granted->AceCount, 1);
+  void* ace = nullptr;
+  ASSERT_TRUE(GetAce(granted, 0, &ace));
+  auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+  EXPECT_EQ(allowed->Mask, KEY_ALL_ACCESS);
+  EXPECT_TRUE(EqualSid(&allowed->SidStart, sid.data()));
+  DWORD absSize = 0, daclSize = 0, saclSize = 0, ownerSize = 0, groupSize = 0;
+  EXPECT_FALSE(MakeAbsoluteSD(sd.data(), nullptr, &absSize, nullptr, &daclSize, nullptr, &saclSize, nullptr,
+                              &ownerSize, nullptr, &groupSize));
+  EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+  HLOCAL abs = LocalAlloc(LPTR, absSize), d = LocalAlloc(LPTR, daclSize);
+  ASSERT_TRUE(MakeAbsoluteSD(sd.data(), abs, &absSize, static_cast<PACL>(d), &daclSize, nullptr, &saclSize, nullptr,
+                             &ownerSize, nullptr, &groupSize));
+  ASSERT_TRUE(SetSecurityDescriptorDacl(abs, TRUE, granted, FALSE));
+  EXPECT_EQ(RegSetKeySecurity(key_, 7, abs), ERROR_SUCCESS);
+  for (HLOCAL h : {abs, d, static_cast<HLOCAL>(granted)}) LocalFree(h);
   HKEY remote = nullptr;
   EXPECT_EQ(RegConnectRegistryW(nullptr, HKEY_LOCAL_MACHINE, &remote), ERROR_SUCCESS);
   EXPECT_EQ(remote, HKEY_LOCAL_MACHINE);
