@@ -133,3 +133,7 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
 DWORD WaitForSingleObject(HANDLE h, DWORD milliseconds) {
   return WaitForMultipleObjects(1, &h, FALSE, milliseconds);
 }
+
+DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds, DWORD) {
+  return WaitForMultipleObjects(count, handles, waitAll, milliseconds);
+}

@@ -7,6 +7,7 @@
 
 #include "platform/base/text.h"
 #include "platform/os/registry.h"
+#include "platform/os/service.h"
 #include "platform/os/temp_machine_root.h"
 
 namespace {
@@ -79,6 +80,24 @@ TEST_F(MachineInfoTest, WorkstationFactsAndVersion) {
   EXPECT_GT(v.dwMajorVersion, 0u);
   v.dwOSVersionInfoSize = 100;
   EXPECT_FALSE(GetVersionExA(&v));
+}
+
+TEST_F(MachineInfoTest, ServiceManagerKnowsRegisteredServicesAsStopped) {
+  EXPECT_EQ(OpenSCManagerW(u"\\\\FARAWAY", nullptr, SC_MANAGER_ALL_ACCESS), nullptr);
+  EXPECT_EQ(GetLastError(), RPC_S_SERVER_UNAVAILABLE);
+  SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+  ASSERT_NE(scm, nullptr);
+  EXPECT_EQ(OpenServiceW(scm, u"RemoteRegistry", SERVICE_QUERY_STATUS), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_SERVICE_DOES_NOT_EXIST);
+  SetString(u"SYSTEM\\CurrentControlSet\\Services\\RemoteRegistry", u"DisplayName", u"Remote Registry");
+  SC_HANDLE svc = OpenServiceW(scm, u"RemoteRegistry", SERVICE_QUERY_STATUS);
+  ASSERT_NE(svc, nullptr);
+  SERVICE_STATUS st{};
+  ASSERT_TRUE(QueryServiceStatus(svc, &st));
+  EXPECT_EQ(st.dwCurrentState, SERVICE_STOPPED);
+  EXPECT_TRUE(CloseServiceHandle(svc));
+  EXPECT_TRUE(CloseServiceHandle(scm));
+  EXPECT_FALSE(CloseServiceHandle(scm));
 }
 
 }  // namespace
