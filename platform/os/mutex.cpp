@@ -45,9 +45,10 @@ class Mutex : public KernelObject {
     m_ = &own_->mutex;
   }
   // A mutex mapped from its shared file.
-  explicit Mutex(SharedMutex* mapped) : mapped_(mapped), m_(&mapped->mutex) {}
+  Mutex(SharedMutex* mapped, int fd) : mapped_(mapped), fd_(fd), m_(&mapped->mutex) {}
   ~Mutex() override {
     if (mapped_) munmap(mapped_, sizeof(SharedMutex));
+    if (fd_ >= 0) close(fd_);  // drops this process's hold on the name
     if (own_) pthread_mutex_destroy(&own_->mutex);
   }
 
@@ -76,6 +77,7 @@ class Mutex : public KernelObject {
  private:
   std::unique_ptr<SharedMutex> own_;
   SharedMutex* mapped_ = nullptr;
+  int fd_ = -1;
   pthread_mutex_t* m_;
 };
 
@@ -103,6 +105,9 @@ std::string FileNameFor(std::u16string_view name) {
 }
 
 // Maps the shared mutex of `name`; creates it when `create`. `existed` tells whether it was there.
+// Every process holding the mutex open keeps a shared flock on its file; whoever finds no other holder
+// (an exclusive lock succeeds) starts it afresh, so a mutex lives as long as someone has it open, as
+// on Windows, and a later run never sees a dead run's state.
 std::shared_ptr<Mutex> MapNamed(std::u16string_view name, bool create, bool& existed) {
   std::string dir;
   try {
@@ -112,44 +117,41 @@ std::shared_ptr<Mutex> MapNamed(std::u16string_view name, bool create, bool& exi
     return nullptr;
   }
   std::string path = dir + "/" + FileNameFor(name);
+  // The look at the holders and a fresh start happen under a second lock, one process at a time.
+  int gate = open((path + ".gate").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0666);
+  if (gate < 0) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return nullptr;
+  }
+  flock(gate, LOCK_EX);
   int fd = open(path.c_str(), (create ? O_CREAT : 0) | O_RDWR | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    SetLastError(errno == ENOENT ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED);
+  auto fail = [&](DWORD err) -> std::shared_ptr<Mutex> {
+    if (fd >= 0) close(fd);
+    close(gate);  // releases the gate lock
+    SetLastError(err);
     return nullptr;
-  }
-  flock(fd, LOCK_EX);  // one process sets the mutex up
-  struct stat st {};
-  fstat(fd, &st);
-  existed = st.st_size >= static_cast<off_t>(sizeof(SharedMutex));
-  if (!existed && !create) {
-    flock(fd, LOCK_UN);
-    close(fd);
-    SetLastError(ERROR_FILE_NOT_FOUND);
-    return nullptr;
-  }
-  if (!existed && ftruncate(fd, sizeof(SharedMutex)) != 0) {
-    flock(fd, LOCK_UN);
-    close(fd);
-    SetLastError(ERROR_DISK_FULL);
-    return nullptr;
-  }
+  };
+  if (fd < 0) return fail(errno == ENOENT ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED);
+  bool alone = flock(fd, LOCK_EX | LOCK_NB) == 0;
+  if (alone && !create) return fail(ERROR_FILE_NOT_FOUND);
+  if (!alone && flock(fd, LOCK_SH | LOCK_NB) != 0) return fail(ERROR_ACCESS_DENIED);
+  if (alone && ftruncate(fd, sizeof(SharedMutex)) != 0) return fail(ERROR_DISK_FULL);
   void* p = mmap(nullptr, sizeof(SharedMutex), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  if (p == MAP_FAILED) {
-    flock(fd, LOCK_UN);
-    close(fd);
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return nullptr;
-  }
+  if (p == MAP_FAILED) return fail(ERROR_NOT_ENOUGH_MEMORY);
   auto* shared = static_cast<SharedMutex*>(p);
-  if (!existed || shared->magic != kMagic || shared->ready != 1) {
+  existed = !alone;
+  if (alone) {
+    std::memset(shared, 0, sizeof *shared);
     InitMutex(&shared->mutex, true);
     shared->magic = kMagic;
     shared->ready = 1;
-    existed = false;
+    flock(fd, LOCK_SH);  // from now on, one holder among others
+  } else if (shared->magic != kMagic || shared->ready != 1) {
+    munmap(p, sizeof(SharedMutex));
+    return fail(ERROR_INVALID_HANDLE);
   }
-  flock(fd, LOCK_UN);
-  close(fd);
-  return std::make_shared<Mutex>(shared);
+  close(gate);
+  return std::make_shared<Mutex>(shared, fd);
 }
 
 HANDLE Create(bool initialOwner, LPCWSTR name) {
@@ -161,12 +163,10 @@ HANDLE Create(bool initialOwner, LPCWSTR name) {
     m = MapNamed(name, true, existed);
     if (!m) return nullptr;
   }
-  if (initialOwner) {
+  if (initialOwner && !existed) {  // for a mutex that exists the flag is ignored, as on Windows
     std::lock_guard<std::mutex> lock(WaitLock());
     bool abandoned = false;
-    if (!m->TryAcquire(abandoned) && !existed) {
-      // A fresh mutex can always be taken; this is unreachable short of a broken file.
-    }
+    m->TryAcquire(abandoned);
   }
   HANDLE h = MakeHandle(m);
   SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);

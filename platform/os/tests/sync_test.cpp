@@ -105,6 +105,19 @@ TEST_F(MutexTest, NamesPrefixesAndExistence) {
   EXPECT_EQ(seen, WAIT_OBJECT_0);  // the other spelling is free (and is now abandoned by that thread)
   ReleaseMutex(a);
   for (HANDLE h : {a, b, c, d}) CloseHandle(h);
+  // Gone with its last handle: a later run starts afresh.
+  EXPECT_EQ(OpenMutexW(SYNCHRONIZE, FALSE, u"ZyName"), nullptr);
+  HANDLE fresh = CreateMutexW(nullptr, TRUE, u"ZyName");
+  EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+  HANDLE existing = CreateMutexW(nullptr, TRUE, u"ZyName");  // the owner flag is ignored for an existing one
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  std::thread v([&] { seen = WaitForSingleObject(existing, 0); });
+  v.join();
+  EXPECT_EQ(seen, WAIT_TIMEOUT);
+  EXPECT_TRUE(ReleaseMutex(fresh));
+  EXPECT_FALSE(ReleaseMutex(existing));  // held once only
+  CloseHandle(fresh);
+  CloseHandle(existing);
 }
 
 TEST_F(MutexTest, ThreadEndingWhileOwningAbandonsIt) {
