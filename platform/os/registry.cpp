@@ -202,6 +202,7 @@ LSTATUS RegCloseKey(HKEY key) {
     gone = std::move(it->second);
     t.keys.erase(it);
   }
+  zy::SignalWatchesOf(key);  // as on Windows, closing the key ends its notifications with a signal
   return ERROR_SUCCESS;
 }
 

@@ -11,6 +11,7 @@ namespace zy {
 namespace {
 
 struct Watch {
+  HKEY key;  // the handle it was asked on: closing that handle signals it too
   std::string path;
   int64_t id;
   bool subtree;
@@ -71,6 +72,21 @@ void Run() {
 }
 
 }  // namespace
+
+void SignalWatchesOf(HKEY key) {
+  Watcher& wr = watcher();
+  std::lock_guard<std::mutex> lock(wr.mu);
+  for (auto it = wr.watches.begin(); it != wr.watches.end();) {
+    if (it->key == key) {
+      SetEvent(it->event);
+      CloseHandle(it->event);
+      it = wr.watches.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
 }  // namespace zy
 
 LSTATUS RegNotifyChangeKeyValue(HKEY key, BOOL watchSubtree, DWORD filter, HANDLE event, BOOL asynchronous) {
@@ -95,7 +111,7 @@ LSTATUS RegNotifyChangeKeyValue(HKEY key, BOOL watchSubtree, DWORD filter, HANDL
   {
     zy::Watcher& wr = zy::watcher();
     std::lock_guard<std::mutex> lock(wr.mu);
-    wr.watches.push_back(zy::Watch{store->path(), id, watchSubtree != FALSE, filter, own, seen});
+    wr.watches.push_back(zy::Watch{key, store->path(), id, watchSubtree != FALSE, filter, own, seen});
     if (!wr.running) {
       wr.running = true;
       std::thread(zy::Run).detach();

@@ -277,7 +277,12 @@ TEST_F(RegistryTest, NotificationHonoursSubtreeAndFilter) {
   ASSERT_EQ(RegCreateKeyW(key_, u"Added", &added), ERROR_SUCCESS);
   EXPECT_EQ(WaitForSingleObject(names, 10000), WAIT_OBJECT_0);
   RegCloseKey(added);
-  RegCloseKey(sub);
+  HANDLE closing = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_EQ(RegNotifyChangeKeyValue(sub, FALSE, REG_NOTIFY_CHANGE_LAST_SET, closing, TRUE), ERROR_SUCCESS);
+  EXPECT_EQ(WaitForSingleObject(closing, 50), WAIT_TIMEOUT);
+  RegCloseKey(sub);  // closing the key signals its notification
+  EXPECT_EQ(WaitForSingleObject(closing, 0), WAIT_OBJECT_0);
+  CloseHandle(closing);
   for (HANDLE h : {flat, tree, names}) CloseHandle(h);
 }
 
