@@ -162,7 +162,7 @@ std::shared_ptr<EventStore> EventStore::Open(const std::string& path, bool readO
     err = readOnly ? ERROR_FILE_NOT_FOUND : ERROR_CANTOPEN;
     return nullptr;
   }
-  sqlite3_busy_timeout(s->db_, 30000);
+  sql::ShortBusyWaits(s->db_);
   if (!readOnly) {
     sql::Exec(s->db_, "PRAGMA journal_mode=WAL");
     sql::Transaction tx(s->db_);

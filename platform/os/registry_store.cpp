@@ -193,7 +193,7 @@ std::shared_ptr<RegStore> RegStore::Open(const std::string& path, DWORD& err) {
     err = ERROR_CANTOPEN;
     return nullptr;
   }
-  sqlite3_busy_timeout(s->db_, 30000);
+  sql::ShortBusyWaits(s->db_);
   auto fail = [&](DWORD code, const std::string& why) -> std::shared_ptr<RegStore> {
     SetRegistryError("registry: " + path + " " + why);
     err = code;

@@ -3,6 +3,8 @@
 
 #include <sqlite3.h>
 
+#include <time.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -69,6 +71,21 @@ class Stmt {
   sqlite3_stmt* stmt_ = nullptr;
   int rc_;
 };
+
+// Waits for a lock held by another process in short steps (SQLite's own handler backs off to 100 ms
+// sleeps, which makes small write transactions from several processes crawl). Gives up after ~30 s.
+inline void ShortBusyWaits(sqlite3* db) {
+  sqlite3_busy_handler(
+      db,
+      [](void*, int count) -> int {
+        if (count >= 60000) return 0;
+        sqlite3_sleep(0);  // yields; the real pause is below
+        struct timespec ts{0, count < 100 ? 100000 : 500000};
+        nanosleep(&ts, nullptr);
+        return 1;
+      },
+      nullptr);
+}
 
 inline int Exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
 
