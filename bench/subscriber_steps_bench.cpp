@@ -91,24 +91,37 @@ void BM_SilentRunSteps6To21(benchmark::State& state) {
     }
     state.PauseTiming();
 
-    // Rows per step, read back from the backup; then the same rows appended directly.
+    // Rows per step, read back from the backup and appended directly into a fresh database, one
+    // table at a time (only the appending is timed).
     const std::string mdb = form.strBackupDBPath;
     auto backup = zy::jet::Database::Open(mdb);
     std::vector<zy::jet::TableSpec> specs;
-    std::vector<std::vector<std::vector<zy::jet::Value>>> rows;
-    double stepSeconds = 0;
-    int64_t allRows = 0;
     for (const auto& [n, tables] : kStepTables) {
-      int64_t stepRows = 0;
       for (const auto& name : tables) {
         zy::jet::Table* t = backup->GetTable(name);
         if (t == nullptr) continue;
         zy::jet::TableSpec spec{name, {}};
         for (const auto& c : t->columns()) spec.columns.push_back({c.name, c.type(), c.textChars()});
         specs.push_back(spec);
-        rows.emplace_back();
-        for (auto id : t->Rows()) rows.back().push_back(t->Read(id));
-        stepRows += static_cast<int64_t>(rows.back().size());
+      }
+    }
+    const std::string direct = root.path() + "/direct.mdb";
+    auto db = zy::jet::Database::Create(direct, specs);
+    double stepSeconds = 0, directSeconds = 0;
+    int64_t allRows = 0;
+    for (const auto& [n, tables] : kStepTables) {
+      int64_t stepRows = 0;
+      for (const auto& name : tables) {
+        zy::jet::Table* from = backup->GetTable(name);
+        if (from == nullptr) continue;
+        zy::jet::Table* to = db->GetTable(name);
+        for (auto id : from->Rows()) {
+          const auto row = from->Read(id);
+          const auto t0 = Clock::now();
+          to->Append(row);
+          directSeconds += std::chrono::duration<double>(Clock::now() - t0).count();
+          ++stepRows;
+        }
       }
       allRows += stepRows;
       if (seconds.count(n)) {
@@ -119,15 +132,9 @@ void BM_SilentRunSteps6To21(benchmark::State& state) {
       }
     }
     backup->Close();
-    const std::string direct = root.path() + "/direct.mdb";
-    auto db = zy::jet::Database::Create(direct, specs);
-    const auto t0 = Clock::now();
-    for (size_t i = 0; i < specs.size(); ++i) {
-      zy::jet::Table* t = db->GetTable(specs[i].name);
-      for (const auto& r : rows[i]) t->Append(r);
-    }
+    const auto c0 = Clock::now();
     db->Close();
-    const double directSeconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    directSeconds += std::chrono::duration<double>(Clock::now() - c0).count();
     state.counters["rows"] = static_cast<double>(allRows);
     state.counters["steps_s"] = stepSeconds;
     state.counters["direct_append_s"] = directSeconds;
