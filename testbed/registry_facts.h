@@ -1,0 +1,29 @@
+// The registry values of the server's machine that our programs read: the server's version and
+// install keys (current layout) and the directory database's location.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace zy::testbed {
+
+struct RegFact {
+  enum class Type { Sz, Dword };
+  std::string key;   // below HKEY_LOCAL_MACHINE
+  std::string name;
+  Type type;
+  std::string text;  // Sz
+  uint32_t dword;    // Dword
+};
+
+inline constexpr const char* kServerKey = "SOFTWARE\\Quorvel Systems\\Quorvel Orvane";
+
+// The facts of a server installed in `installFolder` (a path of this machine).
+std::vector<RegFact> ServerRegistryFacts(const std::filesystem::path& installFolder);
+
+// The facts as a registry import file (the regedit version 5 text form, UTF-8).
+std::string RegFileText(const std::vector<RegFact>& facts);
+
+}  // namespace zy::testbed
