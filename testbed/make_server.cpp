@@ -91,6 +91,10 @@ ServerLayout LayoutFor(const std::filesystem::path& root) {
   return l;
 }
 
+namespace {
+constexpr const char* kKeysMarker = "-- Keys and indexes:";
+}  // namespace
+
 ServerSummary MakeServer(const std::filesystem::path& root, const ServerOptions& options) {
   ServerSummary summary;
   summary.layout = LayoutFor(root);
@@ -101,11 +105,16 @@ ServerSummary MakeServer(const std::filesystem::path& root, const ServerOptions&
   {
     SqliteDb db = SqliteDb::Create(l.directoryDb);
     // Built in one go: no journal, and nothing in the file depends on the time or the machine.
-    db.Exec("PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA encoding='UTF-8';");
+    db.Exec("PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA encoding='UTF-8'; PRAGMA cache_size=-262144;");
+    // Keys and indexes are made once the rows are in.
+    const std::string schema = kDirectorySchemaSql;
+    const auto keys = schema.find(kKeysMarker);
+    if (keys == std::string::npos) throw std::runtime_error("schema without its keys section");
     db.Exec("BEGIN");
-    db.Exec(kDirectorySchemaSql);
+    db.Exec(schema.substr(0, keys));
     Sample sample(db, files, l, options);
     sample.Build();
+    db.Exec(schema.substr(keys));
     db.Exec("COMMIT");
     summary.rows = sample.rows();
   }

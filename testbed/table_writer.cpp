@@ -56,7 +56,7 @@ std::string Dates::At(int days, int secondOfDay, int millis) const {
   int y;
   unsigned m, d;
   CivilFromDays(baseDay_ + days, y, m, d);
-  char buf[32];
+  char buf[64];
   std::snprintf(buf, sizeof buf, "%04d-%02u-%02u %02d:%02d:%02d.%03d", y, m, d, secondOfDay / 3600,
                 secondOfDay / 60 % 60, secondOfDay % 60, millis);
   return buf;
@@ -108,11 +108,26 @@ TableWriter::TableWriter(const SqliteDb& db, const std::string& table, Rng& rng,
       columns_(TableColumns(db, table)),
       values_(columns_.size()),
       insert_(db, InsertSql(table, columns_)) {
-  for (size_t i = 0; i < columns_.size(); ++i) index_[Lower(columns_[i].name)] = i;
+  for (size_t i = 0; i < columns_.size(); ++i) index_[columns_[i].name] = i;
+}
+
+size_t TableWriter::NoCaseHash::operator()(std::string_view s) const {
+  size_t h = 1469598103934665603ULL;
+  for (unsigned char c : s) h = (h ^ static_cast<size_t>(c | 0x20)) * 1099511628211ULL;
+  return h;
+}
+
+bool TableWriter::NoCaseEqual::operator()(std::string_view a, std::string_view b) const {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (x != y && ((x | 0x20) != (y | 0x20) || !std::isalpha(x))) return false;
+  }
+  return true;
 }
 
 size_t TableWriter::Index(std::string_view col) const {
-  auto it = index_.find(Lower(col));
+  auto it = index_.find(col);
   if (it == index_.end()) throw SqliteError(table_ + " has no column " + std::string(col));
   return it->second;
 }

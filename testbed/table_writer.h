@@ -74,7 +74,15 @@ class TableWriter {
   Rng& rng_;
   const Dates& dates_;
   std::vector<ColumnInfo> columns_;
-  std::unordered_map<std::string, size_t> index_;  // lower-case name -> column
+  struct NoCaseHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const;
+  };
+  struct NoCaseEqual {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const;
+  };
+  std::unordered_map<std::string, size_t, NoCaseHash, NoCaseEqual> index_;
   std::vector<Value> values_;
   SqliteStmt insert_;
   int64_t rows_ = 0;

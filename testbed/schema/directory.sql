@@ -11,7 +11,7 @@ CREATE TABLE tbl_Location (
   DialingDomainName nvarchar(64) COLLATE NOCASE,
   DisplayName nvarchar(64) COLLATE NOCASE,
   DtmfName nvarchar(40) COLLATE NOCASE,
-  ObjectId uniqueidentifier COLLATE NOCASE NOT NULL PRIMARY KEY,
+  ObjectId uniqueidentifier COLLATE NOCASE NOT NULL,
   SmtpDomain nvarchar(64) COLLATE NOCASE,
   DtmfAccessId nvarchar(40) COLLATE NOCASE,
   IsLocal bit,
@@ -24,21 +24,21 @@ CREATE TABLE tbl_MediaSwitch (
   PdmVtpUser nvarchar(64) COLLATE NOCASE,
   PdmVersion nvarchar(64) COLLATE NOCASE,
   MediaSwitchModelObjectId uniqueidentifier COLLATE NOCASE,
-  ObjectId uniqueidentifier COLLATE NOCASE NOT NULL PRIMARY KEY,
+  ObjectId uniqueidentifier COLLATE NOCASE NOT NULL,
   DisplayName nvarchar(64) COLLATE NOCASE,
   LocationObjectId uniqueidentifier COLLATE NOCASE
 );
 CREATE TABLE tbl_MediaRemoteService (
   HostOrIPAddress nvarchar(64) COLLATE NOCASE,
   MediaSwitchObjectId uniqueidentifier COLLATE NOCASE,
-  ObjectId uniqueidentifier COLLATE NOCASE NOT NULL PRIMARY KEY,
+  ObjectId uniqueidentifier COLLATE NOCASE NOT NULL,
   Precedence int,
   Port int
 );
 CREATE TABLE tbl_SMPPProvider (
   IsEnabled bit,
   local_addr nvarchar(64) COLLATE NOCASE,
-  ObjectId uniqueidentifier COLLATE NOCASE NOT NULL PRIMARY KEY,
+  ObjectId uniqueidentifier COLLATE NOCASE NOT NULL,
   TextName nvarchar(64) COLLATE NOCASE
 );
 CREATE TABLE tbl_Agency (
@@ -46,13 +46,13 @@ CREATE TABLE tbl_Agency (
   ClientCOSObjectId uniqueidentifier COLLATE NOCASE,
   ClientTemplateObjectId uniqueidentifier COLLATE NOCASE,
   DisplayName nvarchar(64) COLLATE NOCASE,
-  ObjectId uniqueidentifier COLLATE NOCASE NOT NULL PRIMARY KEY
+  ObjectId uniqueidentifier COLLATE NOCASE NOT NULL
 );
 CREATE TABLE tbl_AgencyExtensionRange (
   AgencyObjectId uniqueidentifier COLLATE NOCASE,
   MaxExtensionNumber nvarchar(40) COLLATE NOCASE,
   MinExtensionNumber nvarchar(40) COLLATE NOCASE,
-  ObjectId uniqueidentifier COLLATE NOCASE NOT NULL PRIMARY KEY
+  ObjectId uniqueidentifier COLLATE NOCASE NOT NULL
 );
 CREATE TABLE tbl_Cos (
   AccessCallRoutingRules bit,
@@ -79,7 +79,7 @@ CREATE TABLE tbl_Cos (
   MaxNameLength int,
   MaxPrivateDlists smallint,
   MovetoDeleteFolder bit,
-  ObjectId uniqueidentifier COLLATE NOCASE NOT NULL PRIMARY KEY,
+  ObjectId uniqueidentifier COLLATE NOCASE NOT NULL,
   OutcallRestrictionObjectId uniqueidentifier COLLATE NOCASE,
   PersonalAdministrator bit,
   SendBroadcastMessage bit,
@@ -97,13 +97,13 @@ CREATE TABLE tbl_RestrictionTable (
   LocationObjectId uniqueidentifier COLLATE NOCASE,
   MaxDigits smallint,
   MinDigits smallint,
-  ObjectId uniqueidentifier COLLATE NOCASE NOT NULL PRIMARY KEY,
+  ObjectId uniqueidentifier COLLATE NOCASE NOT NULL,
   Undeletable bit
 );
 CREATE TABLE tbl_RestrictionPattern (
   Blocked bit,
   NumberPattern nvarchar(40) COLLATE NOCASE,
-  ObjectId uniqueidentifier COLLATE NOCASE NOT NULL PRIMARY KEY,
+  ObjectId uniqueidentifier COLLATE NOCASE NOT NULL,
   RestrictionTableObjectId uniqueidentifier COLLATE NOCASE,
   SequenceNumber smallint
 );
@@ -116,7 +116,7 @@ CREATE TABLE tbl_CredentialPolicy (
   MaxHacks smallint,
   MinDuration int,
   MinLength smallint,
-  ObjectId uniqueidentifier COLLATE NOCASE NOT NULL PRIMARY KEY,
+  ObjectId uniqueidentifier COLLATE NOCASE NOT NULL,
   PrevCredCount smallint,
   TrivialCredChecking bit
 );
@@ -186,7 +186,7 @@ CREATE TABLE tbl_User (
   MessageTypeMenu bit,
   NewMessageSortOrder smallint,
   NewMessageStackOrder nvarchar(64) COLLATE NOCASE,
-  ObjectId uniqueidentifier COLLATE NOCASE NOT NULL PRIMARY KEY,
+  ObjectId uniqueidentifier COLLATE NOCASE NOT NULL,
   PabLastImported datetime,
   PostalCode nvarchar(64) COLLATE NOCASE,
   PromptSpeed smallint,
@@ -268,7 +268,7 @@ CREATE TABLE tbl_DtmfAccessId (
   DtmfAccessId nvarchar(40) COLLATE NOCASE,
   IdIndex int,
   LocationObjectId uniqueidentifier COLLATE NOCASE,
-  ObjectId uniqueidentifier COLLATE NOCASE NOT NULL PRIMARY KEY,
+  ObjectId uniqueidentifier COLLATE NOCASE NOT NULL,
   Parent_ContactObjectId uniqueidentifier COLLATE NOCASE,
   Parent_DistributionListObjectId uniqueidentifier COLLATE NOCASE,
   Parent_HandlerObjectId uniqueidentifier COLLATE NOCASE,
@@ -282,7 +282,7 @@ CREATE TABLE tbl_PhoneNumber (
   ClientMatterCode nvarchar(40) COLLATE NOCASE,
   DialablePhoneNumber nvarchar(40) COLLATE NOCASE,
   DisplayName nvarchar(64) COLLATE NOCASE,
-  ObjectId uniqueidentifier COLLATE NOCASE NOT NULL PRIMARY KEY,
+  ObjectId uniqueidentifier COLLATE NOCASE NOT NULL,
   Owner_ContactObjectId uniqueidentifier COLLATE NOCASE,
   PhoneNumber nvarchar(40) COLLATE NOCASE,
   PhoneType smallint,
@@ -294,7 +294,7 @@ CREATE TABLE tbl_VmsCertificate (
   CreationTime datetime,
   EncryptionPublicKey nvarchar(1024) COLLATE NOCASE,
   LocationVMSObjectId uniqueidentifier COLLATE NOCASE,
-  ObjectId uniqueidentifier COLLATE NOCASE NOT NULL PRIMARY KEY
+  ObjectId uniqueidentifier COLLATE NOCASE NOT NULL
 );
 CREATE TABLE tbl_Mailbox (
   IsPrimary bit,
@@ -305,7 +305,7 @@ CREATE TABLE tbl_Mailbox (
   MailboxStoreObjectId uniqueidentifier COLLATE NOCASE,
   UserObjectId uniqueidentifier COLLATE NOCASE,
   WebdavUrl nvarchar(256) COLLATE NOCASE,
-  ObjectId uniqueidentifier COLLATE NOCASE NOT NULL PRIMARY KEY,
+  ObjectId uniqueidentifier COLLATE NOCASE NOT NULL,
   MailboxStoreType int,
   RequiredSecurity int,
   ServiceAlias nvarchar(64) COLLATE NOCASE,
@@ -325,7 +325,7 @@ CREATE TABLE tbl_CallHandler (
   Language int,
   LocationObjectId uniqueidentifier COLLATE NOCASE,
   MaxMsgLen int,
-  ObjectId uniqueidentifier COLLATE NOCASE NOT NULL PRIMARY KEY,
+  ObjectId uniqueidentifier COLLATE NOCASE NOT NULL,
   OneKeyDelay int,
   Recipient_DistributionListObjectId uniqueidentifier COLLATE NOCASE,
   Recipient_SubscriberObjectId uniqueidentifier COLLATE NOCASE,
@@ -342,7 +342,7 @@ CREATE TABLE tbl_CallHandler (
 );
 CREATE TABLE tbl_CallAction (
   Action smallint,
-  ObjectId uniqueidentifier COLLATE NOCASE NOT NULL PRIMARY KEY,
+  ObjectId uniqueidentifier COLLATE NOCASE NOT NULL,
   TargetConversation nvarchar(64) COLLATE NOCASE,
   TargetHandlerObjectId uniqueidentifier COLLATE NOCASE
 );
@@ -356,15 +356,13 @@ CREATE TABLE tbl_Greeting (
   PlayWhat smallint,
   RepromptDelay smallint,
   Reprompts smallint,
-  TimeExpires datetime,
-  PRIMARY KEY (CallHandlerObjectId, GreetingType)
+  TimeExpires datetime
 );
 CREATE TABLE tbl_GreetingStreamFile (
   CallHandlerObjectId uniqueidentifier COLLATE NOCASE NOT NULL,
   GreetingType nvarchar(64) COLLATE NOCASE NOT NULL,
   LanguageCode int NOT NULL,
-  StreamFile nvarchar(64) COLLATE NOCASE,
-  PRIMARY KEY (CallHandlerObjectId, GreetingType, LanguageCode)
+  StreamFile nvarchar(64) COLLATE NOCASE
 );
 CREATE TABLE tbl_MenuEntry (
   Action smallint,
@@ -372,8 +370,7 @@ CREATE TABLE tbl_MenuEntry (
   Locked bit,
   TargetConversation nvarchar(64) COLLATE NOCASE,
   TargetHandlerObjectId uniqueidentifier COLLATE NOCASE,
-  TouchtoneKey nvarchar(40) COLLATE NOCASE NOT NULL,
-  PRIMARY KEY (CallHandlerObjectId, TouchtoneKey)
+  TouchtoneKey nvarchar(40) COLLATE NOCASE NOT NULL
 );
 CREATE TABLE tbl_TransferOption (
   Action smallint,
@@ -391,8 +388,7 @@ CREATE TABLE tbl_TransferOption (
   TransferRings smallint,
   TransferScreening bit,
   TransferType smallint,
-  UsePrimaryExtension bit,
-  PRIMARY KEY (CallHandlerObjectId, TransferOptionType)
+  UsePrimaryExtension bit
 );
 CREATE TABLE tbl_InterviewHandler (
   AfterMessage_Action smallint,
@@ -404,7 +400,7 @@ CREATE TABLE tbl_InterviewHandler (
   DtmfAccessId nvarchar(40) COLLATE NOCASE,
   Language int,
   LocationObjectId uniqueidentifier COLLATE NOCASE,
-  ObjectId uniqueidentifier COLLATE NOCASE NOT NULL PRIMARY KEY,
+  ObjectId uniqueidentifier COLLATE NOCASE NOT NULL,
   Recipient_DistributionListObjectId uniqueidentifier COLLATE NOCASE,
   Recipient_SubscriberObjectId uniqueidentifier COLLATE NOCASE,
   SendUrgentMsg smallint,
@@ -421,8 +417,7 @@ CREATE TABLE tbl_InterviewHandlerQuestion (
   QuestionNumber smallint NOT NULL,
   StreamText nvarchar(512) COLLATE NOCASE,
   VoiceFile nvarchar(64) COLLATE NOCASE,
-  StreamPath nvarchar(64) COLLATE NOCASE,
-  PRIMARY KEY (InterviewHandlerObjectId, QuestionNumber)
+  StreamPath nvarchar(64) COLLATE NOCASE
 );
 CREATE TABLE tbl_DirectoryHandler (
   AutoRoute bit,
@@ -446,7 +441,7 @@ CREATE TABLE tbl_DirectoryHandler (
   NoSelection_TargetConversation nvarchar(64) COLLATE NOCASE,
   NoSelection_TargetHandlerObjectId uniqueidentifier COLLATE NOCASE,
   NoSelectionCallActionObjectId uniqueidentifier COLLATE NOCASE,
-  ObjectId uniqueidentifier COLLATE NOCASE NOT NULL PRIMARY KEY,
+  ObjectId uniqueidentifier COLLATE NOCASE NOT NULL,
   PlayAllNames bit,
   SayExtension bit,
   SearchByFirstName bit,
@@ -476,7 +471,7 @@ CREATE TABLE tbl_DistributionList (
   DtmfName nvarchar(40) COLLATE NOCASE,
   IsPublic bit,
   LocationObjectId uniqueidentifier COLLATE NOCASE,
-  ObjectId uniqueidentifier COLLATE NOCASE NOT NULL PRIMARY KEY,
+  ObjectId uniqueidentifier COLLATE NOCASE NOT NULL,
   Undeletable bit,
   VoiceName nvarchar(64) COLLATE NOCASE
 );
@@ -484,7 +479,7 @@ CREATE TABLE tbl_DistributionListMember (
   DistributionListObjectId uniqueidentifier COLLATE NOCASE,
   MemberDistributionListObjectId uniqueidentifier COLLATE NOCASE,
   MemberUserObjectId uniqueidentifier COLLATE NOCASE,
-  ObjectId uniqueidentifier COLLATE NOCASE NOT NULL PRIMARY KEY,
+  ObjectId uniqueidentifier COLLATE NOCASE NOT NULL,
   Alias nvarchar(64) COLLATE NOCASE
 );
 CREATE TABLE tbl_Contact (
@@ -501,7 +496,7 @@ CREATE TABLE tbl_Contact (
   LastName nvarchar(64) COLLATE NOCASE,
   ListInDirectory bit,
   LocationObjectId uniqueidentifier COLLATE NOCASE,
-  ObjectId uniqueidentifier COLLATE NOCASE NOT NULL PRIMARY KEY,
+  ObjectId uniqueidentifier COLLATE NOCASE NOT NULL,
   RemoteMailAddress nvarchar(256) COLLATE NOCASE,
   TransferRings smallint,
   TransferType smallint,
@@ -513,7 +508,7 @@ CREATE TABLE tbl_PersonalGroup (
   DtmfName nvarchar(40) COLLATE NOCASE,
   IsVoiceMailList bit,
   NumericId nvarchar(40) COLLATE NOCASE,
-  ObjectId uniqueidentifier COLLATE NOCASE NOT NULL PRIMARY KEY,
+  ObjectId uniqueidentifier COLLATE NOCASE NOT NULL,
   UserObjectId uniqueidentifier COLLATE NOCASE,
   VoiceName nvarchar(64) COLLATE NOCASE
 );
@@ -523,7 +518,7 @@ CREATE TABLE tbl_PersonalGroupMember (
   MemberPersonalContactObjectId uniqueidentifier COLLATE NOCASE,
   MemberPersonalGroupObjectId uniqueidentifier COLLATE NOCASE,
   MemberUserObjectId uniqueidentifier COLLATE NOCASE,
-  ObjectId uniqueidentifier COLLATE NOCASE NOT NULL PRIMARY KEY,
+  ObjectId uniqueidentifier COLLATE NOCASE NOT NULL,
   PersonalGroupObjectId uniqueidentifier COLLATE NOCASE
 );
 CREATE TABLE tbl_PersonalContact (
@@ -533,7 +528,7 @@ CREATE TABLE tbl_PersonalContact (
   FirstName nvarchar(64) COLLATE NOCASE,
   LastName nvarchar(64) COLLATE NOCASE,
   NickName nvarchar(64) COLLATE NOCASE,
-  ObjectId uniqueidentifier COLLATE NOCASE NOT NULL PRIMARY KEY,
+  ObjectId uniqueidentifier COLLATE NOCASE NOT NULL,
   UserObjectId uniqueidentifier COLLATE NOCASE
 );
 CREATE TABLE tbl_PersonalContactPhone (
@@ -542,7 +537,7 @@ CREATE TABLE tbl_PersonalContactPhone (
   PhoneNumber nvarchar(40) COLLATE NOCASE,
   PhoneType smallint,
   SearchablePhoneNumber nvarchar(40) COLLATE NOCASE,
-  ObjectId uniqueidentifier COLLATE NOCASE NOT NULL PRIMARY KEY
+  ObjectId uniqueidentifier COLLATE NOCASE NOT NULL
 );
 CREATE TABLE tbl_NotificationDevice (
   Active bit,
@@ -555,7 +550,7 @@ CREATE TABLE tbl_NotificationDevice (
   DisplayName nvarchar(64) COLLATE NOCASE,
   MaxBody int,
   MaxSubject int,
-  ObjectId uniqueidentifier COLLATE NOCASE NOT NULL PRIMARY KEY,
+  ObjectId uniqueidentifier COLLATE NOCASE NOT NULL,
   PhoneNumber nvarchar(40) COLLATE NOCASE,
   PromptForId bit,
   RetriesOnBusy int,
@@ -580,7 +575,7 @@ CREATE TABLE tbl_NotificationDevice (
 CREATE TABLE tbl_PersonalRuleSet (
   IsEnabled bit,
   Name nvarchar(64) COLLATE NOCASE,
-  ObjectId uniqueidentifier COLLATE NOCASE NOT NULL PRIMARY KEY,
+  ObjectId uniqueidentifier COLLATE NOCASE NOT NULL,
   ScheduleSetObjectId uniqueidentifier COLLATE NOCASE,
   SubscriberObjectId uniqueidentifier COLLATE NOCASE,
   VoiceName nvarchar(64) COLLATE NOCASE
@@ -597,7 +592,7 @@ CREATE TABLE tbl_PersonalRule (
   InMeeting smallint,
   IsInclusive smallint,
   IsInternal smallint,
-  ObjectId uniqueidentifier COLLATE NOCASE NOT NULL PRIMARY KEY,
+  ObjectId uniqueidentifier COLLATE NOCASE NOT NULL,
   PersonalRuleSetObjectId uniqueidentifier COLLATE NOCASE,
   RingAllDestinationsAtOnce bit,
   RuleIndex smallint,
@@ -613,7 +608,7 @@ CREATE TABLE tbl_PersonalRuleCaller (
   CallerPersonalContactObjectId uniqueidentifier COLLATE NOCASE,
   CallerPersonalGroupObjectId uniqueidentifier COLLATE NOCASE,
   CallerUserObjectId uniqueidentifier COLLATE NOCASE,
-  ObjectId uniqueidentifier COLLATE NOCASE NOT NULL PRIMARY KEY,
+  ObjectId uniqueidentifier COLLATE NOCASE NOT NULL,
   PersonalRuleObjectId uniqueidentifier COLLATE NOCASE,
   SubscriberObjectId uniqueidentifier COLLATE NOCASE
 );
@@ -621,14 +616,14 @@ CREATE TABLE tbl_PersonalDestination (
   CallPickupTimeout int,
   DetectTransferLoop bit,
   Name nvarchar(64) COLLATE NOCASE,
-  ObjectId uniqueidentifier COLLATE NOCASE NOT NULL PRIMARY KEY,
+  ObjectId uniqueidentifier COLLATE NOCASE NOT NULL,
   PhoneNumber nvarchar(40) COLLATE NOCASE,
   SubscriberObjectId uniqueidentifier COLLATE NOCASE,
   TransmitForcedAuthorizationCode bit
 );
 CREATE TABLE tbl_PersonalDestinationGroup (
   Name nvarchar(64) COLLATE NOCASE,
-  ObjectId uniqueidentifier COLLATE NOCASE NOT NULL PRIMARY KEY,
+  ObjectId uniqueidentifier COLLATE NOCASE NOT NULL,
   SubscriberObjectId uniqueidentifier COLLATE NOCASE
 );
 CREATE TABLE tbl_PersonalDestinationGroupItem (
@@ -637,7 +632,7 @@ CREATE TABLE tbl_PersonalDestinationGroupItem (
   DestPersonalDestinationObjectId uniqueidentifier COLLATE NOCASE,
   DestPhoneNumberObjectId uniqueidentifier COLLATE NOCASE,
   ItemIndex smallint,
-  ObjectId uniqueidentifier COLLATE NOCASE NOT NULL PRIMARY KEY,
+  ObjectId uniqueidentifier COLLATE NOCASE NOT NULL,
   PersonalDestinationGroupObjectId uniqueidentifier COLLATE NOCASE
 );
 CREATE TABLE tbl_Schedule (
@@ -645,7 +640,7 @@ CREATE TABLE tbl_Schedule (
   EndDate datetime,
   IsHoliday bit,
   LastModified datetime,
-  ObjectId uniqueidentifier COLLATE NOCASE NOT NULL PRIMARY KEY,
+  ObjectId uniqueidentifier COLLATE NOCASE NOT NULL,
   Owner_LocationObjectId uniqueidentifier COLLATE NOCASE,
   Owner_PersonalRuleSetObjectId uniqueidentifier COLLATE NOCASE,
   Owner_SubscriberObjectId uniqueidentifier COLLATE NOCASE,
@@ -662,7 +657,7 @@ CREATE TABLE tbl_ScheduleDetail (
   IsActiveTuesday bit,
   IsActiveWednesday bit,
   LastModified datetime,
-  ObjectId uniqueidentifier COLLATE NOCASE NOT NULL PRIMARY KEY,
+  ObjectId uniqueidentifier COLLATE NOCASE NOT NULL,
   ScheduleObjectId uniqueidentifier COLLATE NOCASE,
   StartDate datetime,
   StartTime int,
@@ -670,7 +665,7 @@ CREATE TABLE tbl_ScheduleDetail (
 );
 CREATE TABLE tbl_ScheduleSet (
   DisplayName nvarchar(64) COLLATE NOCASE,
-  ObjectId uniqueidentifier COLLATE NOCASE NOT NULL PRIMARY KEY,
+  ObjectId uniqueidentifier COLLATE NOCASE NOT NULL,
   Owner_LocationObjectId uniqueidentifier COLLATE NOCASE,
   Owner_PersonalRuleSetObjectId uniqueidentifier COLLATE NOCASE,
   Owner_SubscriberObjectId uniqueidentifier COLLATE NOCASE
@@ -678,8 +673,7 @@ CREATE TABLE tbl_ScheduleSet (
 CREATE TABLE tbl_ScheduleSetMemberMap (
   Exclude bit,
   ScheduleObjectId uniqueidentifier COLLATE NOCASE NOT NULL,
-  ScheduleSetObjectId uniqueidentifier COLLATE NOCASE NOT NULL,
-  PRIMARY KEY (ScheduleSetObjectId, ScheduleObjectId)
+  ScheduleSetObjectId uniqueidentifier COLLATE NOCASE NOT NULL
 );
 CREATE TABLE tbl_TimeZone (
   Bias int,
@@ -694,11 +688,10 @@ CREATE TABLE tbl_TimeZone (
   DaylightStartWeek smallint,
   DisplayName nvarchar(64) COLLATE NOCASE,
   LanguageCode int NOT NULL,
-  TimeZoneId int NOT NULL,
-  PRIMARY KEY (TimeZoneId, LanguageCode)
+  TimeZoneId int NOT NULL
 );
 CREATE TABLE tbl_NotificationMWI (
-  ObjectId uniqueidentifier COLLATE NOCASE NOT NULL PRIMARY KEY,
+  ObjectId uniqueidentifier COLLATE NOCASE NOT NULL,
   DisplayName nvarchar(64) COLLATE NOCASE,
   MWIExtension nvarchar(40) COLLATE NOCASE,
   MWIOn bit,
@@ -707,7 +700,7 @@ CREATE TABLE tbl_NotificationMWI (
   UsePrimaryExtension bit
 );
 CREATE TABLE tbl_NotificationRule (
-  ObjectId uniqueidentifier COLLATE NOCASE NOT NULL PRIMARY KEY,
+  ObjectId uniqueidentifier COLLATE NOCASE NOT NULL,
   DisplayName nvarchar(64) COLLATE NOCASE,
   FailRuleObjectId uniqueidentifier COLLATE NOCASE,
   InitialDelay int,
@@ -718,17 +711,17 @@ CREATE TABLE tbl_NotificationRule (
   SubscriberObjectId uniqueidentifier COLLATE NOCASE
 );
 CREATE TABLE tbl_NotificationRuleCriteria (
-  ObjectId uniqueidentifier COLLATE NOCASE NOT NULL PRIMARY KEY,
+  ObjectId uniqueidentifier COLLATE NOCASE NOT NULL,
   NotificationRuleObjectId uniqueidentifier COLLATE NOCASE,
   NotificationCriteria int
 );
 CREATE TABLE tbl_NotificationRuleEvent (
-  ObjectId uniqueidentifier COLLATE NOCASE NOT NULL PRIMARY KEY,
+  ObjectId uniqueidentifier COLLATE NOCASE NOT NULL,
   NotificationRuleObjectId uniqueidentifier COLLATE NOCASE,
   NotificationEvent int
 );
 CREATE TABLE tbl_RoutingRule (
-  ObjectId uniqueidentifier COLLATE NOCASE NOT NULL PRIMARY KEY,
+  ObjectId uniqueidentifier COLLATE NOCASE NOT NULL,
   DisplayName nvarchar(64) COLLATE NOCASE,
   Condition nvarchar(256) COLLATE NOCASE,
   Flags int,
@@ -742,17 +735,17 @@ CREATE TABLE tbl_RoutingRule (
   Type smallint
 );
 CREATE TABLE tbl_Role (
-  ObjectId uniqueidentifier COLLATE NOCASE NOT NULL PRIMARY KEY,
+  ObjectId uniqueidentifier COLLATE NOCASE NOT NULL,
   RoleName nvarchar(64) COLLATE NOCASE
 );
 CREATE TABLE tbl_Policy (
-  ObjectId uniqueidentifier COLLATE NOCASE NOT NULL PRIMARY KEY,
+  ObjectId uniqueidentifier COLLATE NOCASE NOT NULL,
   UserObjectId uniqueidentifier COLLATE NOCASE,
   RoleObjectId uniqueidentifier COLLATE NOCASE,
   TargetHandlerObjectId uniqueidentifier COLLATE NOCASE
 );
 CREATE TABLE tbl_Privilege (
-  ObjectId uniqueidentifier COLLATE NOCASE NOT NULL PRIMARY KEY,
+  ObjectId uniqueidentifier COLLATE NOCASE NOT NULL,
   UserObjectId uniqueidentifier COLLATE NOCASE,
   ResourceType int,
   TargetHandlerObjectId uniqueidentifier COLLATE NOCASE,
@@ -760,48 +753,20 @@ CREATE TABLE tbl_Privilege (
   TargetAgencyObjectId uniqueidentifier COLLATE NOCASE
 );
 CREATE TABLE tbl_MailboxStore (
-  ObjectId uniqueidentifier COLLATE NOCASE NOT NULL PRIMARY KEY,
+  ObjectId uniqueidentifier COLLATE NOCASE NOT NULL,
   Alias nvarchar(64) COLLATE NOCASE,
   Server nvarchar(64) COLLATE NOCASE,
   MailDatabase nvarchar(64) COLLATE NOCASE,
   Mounted bit
 );
 CREATE TABLE tbl_Configuration (
-  ObjectId uniqueidentifier COLLATE NOCASE NOT NULL PRIMARY KEY,
+  ObjectId uniqueidentifier COLLATE NOCASE NOT NULL,
   ParentId uniqueidentifier COLLATE NOCASE,
   Name nvarchar(64) COLLATE NOCASE,
   FullName nvarchar(512) COLLATE NOCASE,
   Type int,
   Value nvarchar(1024) COLLATE NOCASE
 );
-
-CREATE INDEX ix_User_Alias ON tbl_User (Alias);
-CREATE INDEX ix_User_CallHandlerObjectId ON tbl_User (CallHandlerObjectId);
-CREATE INDEX ix_Credential_UserObjectId ON tbl_Credential (UserObjectId);
-CREATE INDEX ix_SmtpAddress_Object_UserObjectId ON tbl_SmtpAddress (Object_UserObjectId);
-CREATE INDEX ix_DtmfAccessId_Parent_SubscriberObjectId ON tbl_DtmfAccessId (Parent_SubscriberObjectId);
-CREATE INDEX ix_DtmfAccessId_DtmfAccessId ON tbl_DtmfAccessId (DtmfAccessId);
-CREATE INDEX ix_PhoneNumber_Owner_UserObjectId ON tbl_PhoneNumber (Owner_UserObjectId);
-CREATE INDEX ix_Mailbox_UserObjectId ON tbl_Mailbox (UserObjectId);
-CREATE INDEX ix_Policy_TargetHandlerObjectId ON tbl_Policy (TargetHandlerObjectId);
-CREATE INDEX ix_DistributionListMember_DistributionListObjectId ON tbl_DistributionListMember (DistributionListObjectId);
-CREATE INDEX ix_PersonalGroup_UserObjectId ON tbl_PersonalGroup (UserObjectId);
-CREATE INDEX ix_PersonalGroupMember_PersonalGroupObjectId ON tbl_PersonalGroupMember (PersonalGroupObjectId);
-CREATE INDEX ix_PersonalContact_UserObjectId ON tbl_PersonalContact (UserObjectId);
-CREATE INDEX ix_PersonalContactPhone_PersonalContactObjectId ON tbl_PersonalContactPhone (PersonalContactObjectId);
-CREATE INDEX ix_NotificationDevice_SubscriberObjectId ON tbl_NotificationDevice (SubscriberObjectId);
-CREATE INDEX ix_NotificationRuleCriteria_NotificationRuleObjectId ON tbl_NotificationRuleCriteria (NotificationRuleObjectId);
-CREATE INDEX ix_NotificationRuleEvent_NotificationRuleObjectId ON tbl_NotificationRuleEvent (NotificationRuleObjectId);
-CREATE INDEX ix_PersonalRuleSet_SubscriberObjectId ON tbl_PersonalRuleSet (SubscriberObjectId);
-CREATE INDEX ix_PersonalRule_PersonalRuleSetObjectId ON tbl_PersonalRule (PersonalRuleSetObjectId);
-CREATE INDEX ix_PersonalRuleCaller_PersonalRuleObjectId ON tbl_PersonalRuleCaller (PersonalRuleObjectId);
-CREATE INDEX ix_PersonalDestination_SubscriberObjectId ON tbl_PersonalDestination (SubscriberObjectId);
-CREATE INDEX ix_PersonalDestinationGroup_SubscriberObjectId ON tbl_PersonalDestinationGroup (SubscriberObjectId);
-CREATE INDEX ix_PersonalDestinationGroupItem_PersonalDestinationGroupObjectId ON tbl_PersonalDestinationGroupItem (PersonalDestinationGroupObjectId);
-CREATE INDEX ix_ScheduleDetail_ScheduleObjectId ON tbl_ScheduleDetail (ScheduleObjectId);
-CREATE INDEX ix_RestrictionPattern_RestrictionTableObjectId ON tbl_RestrictionPattern (RestrictionTableObjectId);
-CREATE INDEX ix_Configuration_ParentId ON tbl_Configuration (ParentId);
-CREATE INDEX ix_Configuration_FullName ON tbl_Configuration (FullName);
 
 CREATE VIEW vw_Agency AS SELECT
   AdministratorTemplateObjectId,
@@ -1870,3 +1835,85 @@ CREATE VIEW vw_VmsCertificate AS SELECT
 FROM tbl_VmsCertificate;
 
 -- Stored procedures (zyp_*) live in this database too; they are added with the operations that call them.
+
+-- Keys and indexes: made after the rows are in (make-server loads faster that way).
+CREATE UNIQUE INDEX pk_Location ON tbl_Location (ObjectId);
+CREATE UNIQUE INDEX pk_MediaSwitch ON tbl_MediaSwitch (ObjectId);
+CREATE UNIQUE INDEX pk_MediaRemoteService ON tbl_MediaRemoteService (ObjectId);
+CREATE UNIQUE INDEX pk_SMPPProvider ON tbl_SMPPProvider (ObjectId);
+CREATE UNIQUE INDEX pk_Agency ON tbl_Agency (ObjectId);
+CREATE UNIQUE INDEX pk_AgencyExtensionRange ON tbl_AgencyExtensionRange (ObjectId);
+CREATE UNIQUE INDEX pk_Cos ON tbl_Cos (ObjectId);
+CREATE UNIQUE INDEX pk_RestrictionTable ON tbl_RestrictionTable (ObjectId);
+CREATE UNIQUE INDEX pk_RestrictionPattern ON tbl_RestrictionPattern (ObjectId);
+CREATE UNIQUE INDEX pk_CredentialPolicy ON tbl_CredentialPolicy (ObjectId);
+CREATE UNIQUE INDEX pk_User ON tbl_User (ObjectId);
+CREATE UNIQUE INDEX pk_DtmfAccessId ON tbl_DtmfAccessId (ObjectId);
+CREATE UNIQUE INDEX pk_PhoneNumber ON tbl_PhoneNumber (ObjectId);
+CREATE UNIQUE INDEX pk_VmsCertificate ON tbl_VmsCertificate (ObjectId);
+CREATE UNIQUE INDEX pk_Mailbox ON tbl_Mailbox (ObjectId);
+CREATE UNIQUE INDEX pk_CallHandler ON tbl_CallHandler (ObjectId);
+CREATE UNIQUE INDEX pk_CallAction ON tbl_CallAction (ObjectId);
+CREATE UNIQUE INDEX pk_Greeting ON tbl_Greeting (CallHandlerObjectId, GreetingType);
+CREATE UNIQUE INDEX pk_GreetingStreamFile ON tbl_GreetingStreamFile (CallHandlerObjectId, GreetingType, LanguageCode);
+CREATE UNIQUE INDEX pk_MenuEntry ON tbl_MenuEntry (CallHandlerObjectId, TouchtoneKey);
+CREATE UNIQUE INDEX pk_TransferOption ON tbl_TransferOption (CallHandlerObjectId, TransferOptionType);
+CREATE UNIQUE INDEX pk_InterviewHandler ON tbl_InterviewHandler (ObjectId);
+CREATE UNIQUE INDEX pk_InterviewHandlerQuestion ON tbl_InterviewHandlerQuestion (InterviewHandlerObjectId, QuestionNumber);
+CREATE UNIQUE INDEX pk_DirectoryHandler ON tbl_DirectoryHandler (ObjectId);
+CREATE UNIQUE INDEX pk_DistributionList ON tbl_DistributionList (ObjectId);
+CREATE UNIQUE INDEX pk_DistributionListMember ON tbl_DistributionListMember (ObjectId);
+CREATE UNIQUE INDEX pk_Contact ON tbl_Contact (ObjectId);
+CREATE UNIQUE INDEX pk_PersonalGroup ON tbl_PersonalGroup (ObjectId);
+CREATE UNIQUE INDEX pk_PersonalGroupMember ON tbl_PersonalGroupMember (ObjectId);
+CREATE UNIQUE INDEX pk_PersonalContact ON tbl_PersonalContact (ObjectId);
+CREATE UNIQUE INDEX pk_PersonalContactPhone ON tbl_PersonalContactPhone (ObjectId);
+CREATE UNIQUE INDEX pk_NotificationDevice ON tbl_NotificationDevice (ObjectId);
+CREATE UNIQUE INDEX pk_PersonalRuleSet ON tbl_PersonalRuleSet (ObjectId);
+CREATE UNIQUE INDEX pk_PersonalRule ON tbl_PersonalRule (ObjectId);
+CREATE UNIQUE INDEX pk_PersonalRuleCaller ON tbl_PersonalRuleCaller (ObjectId);
+CREATE UNIQUE INDEX pk_PersonalDestination ON tbl_PersonalDestination (ObjectId);
+CREATE UNIQUE INDEX pk_PersonalDestinationGroup ON tbl_PersonalDestinationGroup (ObjectId);
+CREATE UNIQUE INDEX pk_PersonalDestinationGroupItem ON tbl_PersonalDestinationGroupItem (ObjectId);
+CREATE UNIQUE INDEX pk_Schedule ON tbl_Schedule (ObjectId);
+CREATE UNIQUE INDEX pk_ScheduleDetail ON tbl_ScheduleDetail (ObjectId);
+CREATE UNIQUE INDEX pk_ScheduleSet ON tbl_ScheduleSet (ObjectId);
+CREATE UNIQUE INDEX pk_ScheduleSetMemberMap ON tbl_ScheduleSetMemberMap (ScheduleSetObjectId, ScheduleObjectId);
+CREATE UNIQUE INDEX pk_TimeZone ON tbl_TimeZone (TimeZoneId, LanguageCode);
+CREATE UNIQUE INDEX pk_NotificationMWI ON tbl_NotificationMWI (ObjectId);
+CREATE UNIQUE INDEX pk_NotificationRule ON tbl_NotificationRule (ObjectId);
+CREATE UNIQUE INDEX pk_NotificationRuleCriteria ON tbl_NotificationRuleCriteria (ObjectId);
+CREATE UNIQUE INDEX pk_NotificationRuleEvent ON tbl_NotificationRuleEvent (ObjectId);
+CREATE UNIQUE INDEX pk_RoutingRule ON tbl_RoutingRule (ObjectId);
+CREATE UNIQUE INDEX pk_Role ON tbl_Role (ObjectId);
+CREATE UNIQUE INDEX pk_Policy ON tbl_Policy (ObjectId);
+CREATE UNIQUE INDEX pk_Privilege ON tbl_Privilege (ObjectId);
+CREATE UNIQUE INDEX pk_MailboxStore ON tbl_MailboxStore (ObjectId);
+CREATE UNIQUE INDEX pk_Configuration ON tbl_Configuration (ObjectId);
+CREATE INDEX ix_User_Alias ON tbl_User (Alias);
+CREATE INDEX ix_User_CallHandlerObjectId ON tbl_User (CallHandlerObjectId);
+CREATE INDEX ix_Credential_UserObjectId ON tbl_Credential (UserObjectId);
+CREATE INDEX ix_SmtpAddress_Object_UserObjectId ON tbl_SmtpAddress (Object_UserObjectId);
+CREATE INDEX ix_DtmfAccessId_Parent_SubscriberObjectId ON tbl_DtmfAccessId (Parent_SubscriberObjectId);
+CREATE INDEX ix_DtmfAccessId_DtmfAccessId ON tbl_DtmfAccessId (DtmfAccessId);
+CREATE INDEX ix_PhoneNumber_Owner_UserObjectId ON tbl_PhoneNumber (Owner_UserObjectId);
+CREATE INDEX ix_Mailbox_UserObjectId ON tbl_Mailbox (UserObjectId);
+CREATE INDEX ix_Policy_TargetHandlerObjectId ON tbl_Policy (TargetHandlerObjectId);
+CREATE INDEX ix_DistributionListMember_DistributionListObjectId ON tbl_DistributionListMember (DistributionListObjectId);
+CREATE INDEX ix_PersonalGroup_UserObjectId ON tbl_PersonalGroup (UserObjectId);
+CREATE INDEX ix_PersonalGroupMember_PersonalGroupObjectId ON tbl_PersonalGroupMember (PersonalGroupObjectId);
+CREATE INDEX ix_PersonalContact_UserObjectId ON tbl_PersonalContact (UserObjectId);
+CREATE INDEX ix_PersonalContactPhone_PersonalContactObjectId ON tbl_PersonalContactPhone (PersonalContactObjectId);
+CREATE INDEX ix_NotificationDevice_SubscriberObjectId ON tbl_NotificationDevice (SubscriberObjectId);
+CREATE INDEX ix_NotificationRuleCriteria_NotificationRuleObjectId ON tbl_NotificationRuleCriteria (NotificationRuleObjectId);
+CREATE INDEX ix_NotificationRuleEvent_NotificationRuleObjectId ON tbl_NotificationRuleEvent (NotificationRuleObjectId);
+CREATE INDEX ix_PersonalRuleSet_SubscriberObjectId ON tbl_PersonalRuleSet (SubscriberObjectId);
+CREATE INDEX ix_PersonalRule_PersonalRuleSetObjectId ON tbl_PersonalRule (PersonalRuleSetObjectId);
+CREATE INDEX ix_PersonalRuleCaller_PersonalRuleObjectId ON tbl_PersonalRuleCaller (PersonalRuleObjectId);
+CREATE INDEX ix_PersonalDestination_SubscriberObjectId ON tbl_PersonalDestination (SubscriberObjectId);
+CREATE INDEX ix_PersonalDestinationGroup_SubscriberObjectId ON tbl_PersonalDestinationGroup (SubscriberObjectId);
+CREATE INDEX ix_PersonalDestinationGroupItem_PersonalDestinationGroupObjectId ON tbl_PersonalDestinationGroupItem (PersonalDestinationGroupObjectId);
+CREATE INDEX ix_ScheduleDetail_ScheduleObjectId ON tbl_ScheduleDetail (ScheduleObjectId);
+CREATE INDEX ix_RestrictionPattern_RestrictionTableObjectId ON tbl_RestrictionPattern (RestrictionTableObjectId);
+CREATE INDEX ix_Configuration_ParentId ON tbl_Configuration (ParentId);
+CREATE INDEX ix_Configuration_FullName ON tbl_Configuration (FullName);
