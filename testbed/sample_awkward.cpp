@@ -71,7 +71,7 @@ void Sample::AwkwardHandlers() {
 }
 
 void Sample::NullRows() {
-  SqliteStmt tables(db_, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name");
+  SqliteStmt tables(db_, "SELECT name FROM sqlite_master WHERE type = 'table' AND name LIKE 'tbl\\_%' ESCAPE '\\' ORDER BY name");
   std::vector<std::string> names;
   while (tables.Step()) names.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(tables.get(), 0)));
   for (const std::string& table : names) {

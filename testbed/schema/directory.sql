@@ -1834,7 +1834,10 @@ CREATE VIEW vw_VmsCertificate AS SELECT
   ObjectId
 FROM tbl_VmsCertificate;
 
--- Stored procedures (zyp_*) live in this database too; they are added with the operations that call them.
+-- Stored procedures (zyp_*) live in the database itself, one row each: its name and its T-SQL text as
+-- created ("CREATE PROCEDURE name @p type [= default] [OUTPUT], ... AS body"). The database client runs
+-- them; they are added with the operations that call them.
+CREATE TABLE zy_procedures (name TEXT PRIMARY KEY COLLATE NOCASE, definition TEXT NOT NULL);
 
 -- Keys and indexes: made after the rows are in (make-server loads faster that way).
 CREATE UNIQUE INDEX pk_Location ON tbl_Location (ObjectId);

@@ -115,6 +115,11 @@ TEST_F(SampleServer, ColumnsHaveTheTypesTheirReadersExpect) {
   }
 }
 
+TEST_F(SampleServer, LeavesAPlaceForStoredProcedures) {
+  SqliteDb db = Open();
+  EXPECT_EQ(Count(db, "SELECT count(*) FROM zy_procedures"), 0);
+}
+
 // So that a type check through the database client sees a value of every column's type somewhere.
 TEST_F(SampleServer, EveryViewColumnHoldsAValueInSomeRow) {
   SqliteDb db = Open();
