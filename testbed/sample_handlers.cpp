@@ -147,9 +147,10 @@ void Sample::DirectoryHandlers() {
         .Int("Exit_Action", 2).Text("Exit_TargetConversation", "PHTransfer").Text("Exit_TargetHandlerObjectId", w_.operatorHandler)
         .Int("NoInput_Action", 2).Text("NoInput_TargetConversation", "PHGreeting").Text("NoInput_TargetHandlerObjectId", w_.goodbyeHandler)
         .Int("NoSelection_Action", k % 2 ? 2 : 1).Text("NoSelection_TargetConversation", k % 2 ? "PHGreeting" : "")
-        .Int("Zero_Action", 2).Text("Zero_TargetConversation", "PHTransfer").Text("Zero_TargetHandlerObjectId", k % 2 ? "" : w_.operatorHandler)
+        .Int("Zero_Action", 2).Text("Zero_TargetConversation", "PHTransfer")
         .Int("MaxMatches", 8).Int("Tries", 3);
     if (k % 2) d.Text("NoSelection_TargetHandlerObjectId", w_.goodbyeHandler); else d.Null("NoSelection_TargetHandlerObjectId");
+    if (k % 2) d.Null("Zero_TargetHandlerObjectId"); else d.Text("Zero_TargetHandlerObjectId", w_.operatorHandler);
     if (k % 2 == 0) d.Text("VoiceName", files_.Record(rng_, "dhname_")); else d.Null("VoiceName");
     switch (k % 3) {
       case 0: d.Int("SearchScope", 1).Null("SearchScopeObjectId"); break;

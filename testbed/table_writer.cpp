@@ -45,6 +45,19 @@ ColumnInfo Describe(std::string name, std::string decl, bool notNull) {
   return c;
 }
 
+// The stored form of a uniqueidentifier: braced, upper-case hexadecimal digits.
+bool IsGuidText(std::string_view s) {
+  if (s.size() != 38 || s.front() != '{' || s.back() != '}') return false;
+  for (size_t i = 1; i < 37; ++i) {
+    if (i == 9 || i == 14 || i == 19 || i == 24) {
+      if (s[i] != '-') return false;
+    } else if (!std::isdigit(static_cast<unsigned char>(s[i])) && (s[i] < 'A' || s[i] > 'F')) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 Dates::Dates(uint64_t seed) {
@@ -137,6 +150,8 @@ TableWriter& TableWriter::Text(std::string_view col, std::string_view value) {
   const ColumnInfo& c = columns_[i];
   if (c.kind == ColKind::Text && c.maxLen > 0 && Utf16Units(value) > static_cast<size_t>(c.maxLen))
     throw SqliteError(table_ + "." + c.name + " is too long for its column: " + std::string(value));
+  if (c.kind == ColKind::Guid && !IsGuidText(value))
+    throw SqliteError(table_ + "." + c.name + " is not an id in its text form: " + std::string(value));
   values_[i] = std::string(value);
   return *this;
 }
