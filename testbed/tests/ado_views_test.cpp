@@ -11,6 +11,7 @@
 #include "platform/base/text.h"
 #include "testbed/sqlite_db.h"
 #include "testbed/temp_server.h"
+#include "testbed/tests/command_util.h"
 
 namespace zy::testbed {
 namespace {
@@ -51,24 +52,26 @@ std::map<std::string, std::map<std::string, std::string>> DeclaredTypes(const st
 
 class AdoViews : public ::testing::Test {
  protected:
+  // A 1000-user root made by the command, as a user would make it.
   static void SetUpTestSuite() {
-    server_ = new TempServer(ServerOptions{30, 5});
-    server_->SetAsMachineRoot();
+    base_ = MakeTempFolder("zy-ado-");
+    layout_ = LayoutFor(base_ / "root");
+    ASSERT_EQ(test::RunCommand({test::MakeServerCommand(), "--root", layout_.root.string(), "--users", "1000"}), 0);
+    setenv("ZY_MACHINE_ROOT", layout_.root.c_str(), 1);
   }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
+  static void TearDownTestSuite() { std::filesystem::remove_all(base_); }
   // The main program's connection text: the computer name and the fixed instance.
   static std::u16string MainProgramText() {
     return u"Driver={SQL Server};server=" + ado::LocalComputerName() + u"\\QUORVELORVANE;database=OrvaneDirDb";
   }
-  static TempServer* server_;
+  static std::filesystem::path base_;
+  static ServerLayout layout_;
 };
-TempServer* AdoViews::server_ = nullptr;
+std::filesystem::path AdoViews::base_;
+ServerLayout AdoViews::layout_;
 
 TEST_F(AdoViews, EveryViewGivesTheVariantTypesOfItsDeclaredTypes) {
-  auto declared = DeclaredTypes(server_->layout().directoryDb);
+  auto declared = DeclaredTypes(layout_.directoryDb);
   ASSERT_GE(declared.size(), 70u);
   auto conn = ado::Connection::Create();
   conn->Open(MainProgramText());

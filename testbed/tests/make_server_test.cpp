@@ -1,7 +1,4 @@
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -14,8 +11,7 @@
 #include "testbed/sqlite_db.h"
 #include "testbed/table_writer.h"
 #include "testbed/temp_server.h"
-
-extern char** environ;
+#include "testbed/tests/command_util.h"
 
 namespace zy::testbed {
 namespace {
@@ -293,25 +289,9 @@ TEST(MakeServer, RefusesARootThatHoldsAServer) {
   EXPECT_THROW(MakeServer(server.root(), {1, 1}), std::exception);
 }
 
-int RunCommand(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid;
-  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string Command() {
-  const char* build = std::getenv("ZY_BUILD_DIR");
-  return std::string(build ? build : ".") + "/stage/bin/make-server";
-}
-
 TEST(MakeServerCommand, MakesAThousandUserServer) {
   auto base = MakeTempFolder("zy-cmd-");
-  ASSERT_EQ(RunCommand({Command(), "--root", (base / "root").string(), "--users", "1000", "--seed", "42"}), 0);
+  ASSERT_EQ(test::RunCommand({test::MakeServerCommand(), "--root", (base / "root").string(), "--users", "1000", "--seed", "42"}), 0);
   SqliteDb db = SqliteDb::OpenReadOnly(LayoutFor(base / "root").directoryDb);
   EXPECT_EQ(Count(db, "SELECT count(*) FROM vw_Subscriber"), 1000 + 12 + 1);
   for (const std::string& v : Views(db)) EXPECT_GE(Count(db, "SELECT count(*) FROM " + v), 1) << v;
@@ -319,10 +299,10 @@ TEST(MakeServerCommand, MakesAThousandUserServer) {
 }
 
 TEST(MakeServerCommand, RejectsBadArguments) {
-  EXPECT_EQ(RunCommand({Command()}), 2);
-  EXPECT_EQ(RunCommand({Command(), "--root", "/tmp/x", "--users", "-5"}), 2);
-  EXPECT_EQ(RunCommand({Command(), "--root", "/tmp/x", "--users", "ten"}), 2);
-  EXPECT_EQ(RunCommand({Command(), "--root", "/tmp/x", "--bogus"}), 2);
+  EXPECT_EQ(test::RunCommand({test::MakeServerCommand()}), 2);
+  EXPECT_EQ(test::RunCommand({test::MakeServerCommand(), "--root", "/tmp/x", "--users", "-5"}), 2);
+  EXPECT_EQ(test::RunCommand({test::MakeServerCommand(), "--root", "/tmp/x", "--users", "ten"}), 2);
+  EXPECT_EQ(test::RunCommand({test::MakeServerCommand(), "--root", "/tmp/x", "--bogus"}), 2);
 }
 
 }  // namespace
