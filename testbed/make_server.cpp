@@ -1,7 +1,6 @@
 #include "testbed/make_server.h"
 
 #include <cctype>
-#include <fstream>
 #include <stdexcept>
 
 #include "testbed/registry_facts.h"
@@ -87,7 +86,6 @@ ServerLayout LayoutFor(const std::filesystem::path& root) {
   l.streamFolder = l.installFolder / "Stream Files";
   l.instanceFolder = l.root / "sql" / kInstanceName;
   l.directoryDb = l.instanceFolder / (std::string(kDirectoryDbName) + ".sqlite");
-  l.registryFile = l.root / "server.reg";
   return l;
 }
 
@@ -120,10 +118,7 @@ ServerSummary MakeServer(const std::filesystem::path& root, const ServerOptions&
   }
   summary.streamFiles = files.files();
 
-  // The registry facts go to an import file until the machine's registry store is available here.
-  std::ofstream reg(l.registryFile, std::ios::binary | std::ios::trunc);
-  reg << RegFileText(ServerRegistryFacts(l.installFolder));
-  if (!reg) throw std::runtime_error("cannot write " + l.registryFile.string());
+  WriteRegistryFacts(l.root, ServerRegistryFacts(l.installFolder));
   return summary;
 }
 

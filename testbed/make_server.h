@@ -1,5 +1,6 @@
-// Makes a machine root that holds the simulated voice-messaging server: its registry facts, the
-// directory database "OrvaneDirDb" of instance "QUORVELORVANE" and its stream files.
+// Makes a machine root that holds the simulated voice-messaging server: its registry facts (in the
+// root's registry), the directory database "OrvaneDirDb" of instance "QUORVELORVANE" and its stream
+// files.
 #pragma once
 
 #include <cstdint>
@@ -19,7 +20,6 @@ struct ServerLayout {
   std::filesystem::path streamFolder;   // the stream-files folder (configuration "StreamFileLocation")
   std::filesystem::path instanceFolder; // <root>/sql/QUORVELORVANE
   std::filesystem::path directoryDb;    // <instance>/OrvaneDirDb.sqlite
-  std::filesystem::path registryFile;   // <root>/server.reg: the registry facts to import
 };
 
 struct ServerSummary {

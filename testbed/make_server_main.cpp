@@ -61,9 +61,9 @@ int main(int argc, char** argv) {
     auto start = std::chrono::steady_clock::now();
     auto s = zy::testbed::MakeServer(root, options);
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("server made in %.1f s: %lld rows, %lld stream files\n  database  %s\n  streams   %s\n  registry  %s\n", secs,
+    std::printf("server made in %.1f s: %lld rows, %lld stream files\n  database  %s\n  streams   %s\n", secs,
                 static_cast<long long>(s.rows), static_cast<long long>(s.streamFiles), s.layout.directoryDb.c_str(),
-                s.layout.streamFolder.c_str(), s.layout.registryFile.c_str());
+                s.layout.streamFolder.c_str());
     return 0;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "make-server: %s\n", e.what());

@@ -1,9 +1,38 @@
 #include "testbed/registry_facts.h"
 
-#include <cstdio>
-#include <map>
+#include <cstdlib>
+#include <optional>
+#include <stdexcept>
+
+#include "platform/base/text.h"
+#include "platform/os/registry.h"
 
 namespace zy::testbed {
+namespace {
+
+// ZY_MACHINE_ROOT names `root` while the object lives.
+class MachineRootFor {
+ public:
+  explicit MachineRootFor(const std::filesystem::path& root) {
+    if (const char* old = std::getenv("ZY_MACHINE_ROOT")) old_ = old;
+    setenv("ZY_MACHINE_ROOT", root.c_str(), 1);
+  }
+  ~MachineRootFor() {
+    if (old_) setenv("ZY_MACHINE_ROOT", old_->c_str(), 1);
+    else unsetenv("ZY_MACHINE_ROOT");
+  }
+  MachineRootFor(const MachineRootFor&) = delete;
+  MachineRootFor& operator=(const MachineRootFor&) = delete;
+
+ private:
+  std::optional<std::string> old_;
+};
+
+void Check(LSTATUS status, const std::string& what) {
+  if (status != ERROR_SUCCESS) throw std::runtime_error("registry: " + what + " failed with error " + std::to_string(status));
+}
+
+}  // namespace
 
 std::vector<RegFact> ServerRegistryFacts(const std::filesystem::path& installFolder) {
   using T = RegFact::Type;
@@ -18,37 +47,28 @@ std::vector<RegFact> ServerRegistryFacts(const std::filesystem::path& installFol
   };
 }
 
-std::string RegFileText(const std::vector<RegFact>& facts) {
-  std::map<std::string, std::vector<const RegFact*>> byKey;
-  std::vector<std::string> order;
-  for (const auto& f : facts) {
-    if (!byKey.count(f.key)) order.push_back(f.key);
-    byKey[f.key].push_back(&f);
-  }
-  auto quote = [](const std::string& s) {
-    std::string out = "\"";
-    for (char c : s) {
-      if (c == '\\' || c == '"') out += '\\';
-      out += c;
+void WriteRegistryFacts(const std::filesystem::path& root, const std::vector<RegFact>& facts) {
+  MachineRootFor scope(root);
+  for (const RegFact& f : facts) {
+    HKEY key = nullptr;
+    DWORD disposition = 0;
+    const std::u16string keyName = ToU16(f.key);
+    Check(RegCreateKeyExW(HKEY_LOCAL_MACHINE, keyName.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
+                          &key, &disposition),
+          "creating " + f.key);
+    const std::u16string name = ToU16(f.name);
+    LSTATUS status;
+    if (f.type == RegFact::Type::Dword) {
+      DWORD v = f.dword;
+      status = RegSetValueExW(key, name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), sizeof v);
+    } else {
+      const std::u16string text = ToU16(f.text);  // stored with its terminator
+      status = RegSetValueExW(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                              static_cast<DWORD>((text.size() + 1) * sizeof(char16_t)));
     }
-    return out + "\"";
-  };
-  std::string text = "Windows Registry Editor Version 5.00\r\n";
-  for (const auto& key : order) {
-    text += "\r\n[HKEY_LOCAL_MACHINE\\" + key + "]\r\n";
-    for (const RegFact* f : byKey[key]) {
-      text += quote(f->name) + "=";
-      if (f->type == RegFact::Type::Dword) {
-        char buf[16];
-        std::snprintf(buf, sizeof buf, "dword:%08x", f->dword);
-        text += buf;
-      } else {
-        text += quote(f->text);
-      }
-      text += "\r\n";
-    }
+    RegCloseKey(key);
+    Check(status, "setting " + f.name);
   }
-  return text;
 }
 
 }  // namespace zy::testbed

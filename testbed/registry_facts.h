@@ -23,7 +23,8 @@ inline constexpr const char* kServerKey = "SOFTWARE\\Quorvel Systems\\Quorvel Or
 // The facts of a server installed in `installFolder` (a path of this machine).
 std::vector<RegFact> ServerRegistryFacts(const std::filesystem::path& installFolder);
 
-// The facts as a registry import file (the regedit version 5 text form, UTF-8).
-std::string RegFileText(const std::vector<RegFact>& facts);
+// Writes the facts into the registry of the machine root `root` (its ZY_MACHINE_ROOT is set for the
+// duration of the call and restored afterwards). Throws std::runtime_error on failure.
+void WriteRegistryFacts(const std::filesystem::path& root, const std::vector<RegFact>& facts);
 
 }  // namespace zy::testbed

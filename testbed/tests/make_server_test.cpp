@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/text.h"
+#include "platform/os/registry.h"
 #include "testbed/make_server.h"
 #include "testbed/sqlite_db.h"
 #include "testbed/table_writer.h"
@@ -245,15 +247,41 @@ TEST_F(SampleServer, CredentialEdgesAreThere) {
   EXPECT_EQ(Count(db, "SELECT count(*) FROM vw_Credential WHERE CredentialType = 4 AND length(Credentials) = 16"), 1);
 }
 
-TEST(MakeServer, RegistryFileHoldsTheServerFacts) {
+// The facts the main program and the libraries read, as they read them (the key spelled either way).
+TEST(MakeServer, RegistryHoldsTheServerFacts) {
   TempServer server;
-  std::string reg = ReadFile(server.layout().registryFile);
-  EXPECT_EQ(reg.rfind("Windows Registry Editor Version 5.00\r\n", 0), 0u);
-  for (const char* line : {"[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quorvel Systems\\Quorvel Orvane]", "\"MajorVersion\"=dword:00000001",
-                           "\"MinorVersion\"=dword:00000002", "\"ReleaseVersion\"=dword:00000001",
-                           "\"DirectoryDatabaseName\"=\"OrvaneDirDb\"", "\"DirectoryDatabaseServer\"=\"localhost\""})
-    EXPECT_NE(reg.find(line), std::string::npos) << line;
-  EXPECT_NE(reg.find("\"InstalledFolderPath\"=\""), std::string::npos);
+  const char* old = std::getenv("ZY_MACHINE_ROOT");
+  std::string saved = old ? old : "";
+  server.SetAsMachineRoot();
+  auto dword = [](HKEY key, const char16_t* name) {
+    DWORD type = 0, value = 0, size = sizeof value;
+    EXPECT_EQ(RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size), ERROR_SUCCESS);
+    EXPECT_EQ(type, REG_DWORD);
+    return value;
+  };
+  auto text = [](HKEY key, const char16_t* name) {
+    char16_t buf[512] = {};
+    DWORD type = 0, size = sizeof buf;
+    EXPECT_EQ(RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buf), &size), ERROR_SUCCESS);
+    EXPECT_EQ(type, REG_SZ);
+    return ToU8(buf);
+  };
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Quorvel Systems\\Quorvel Orvane", 0, KEY_READ, &key), ERROR_SUCCESS);
+  EXPECT_EQ(dword(key, u"MajorVersion"), 1u);
+  EXPECT_EQ(dword(key, u"MinorVersion"), 2u);
+  EXPECT_EQ(dword(key, u"ReleaseVersion"), 1u);
+  EXPECT_EQ(dword(key, u"BuildVersion"), 37u);
+  EXPECT_EQ(text(key, u"InstalledFolderPath"), server.layout().installFolder.string());
+  RegCloseKey(key);
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Quorvel Systems\\Quorvel Orvane", 0, KEY_READ, &key), ERROR_SUCCESS);
+  EXPECT_EQ(text(key, u"DirectoryDatabaseServer"), "localhost");
+  EXPECT_EQ(text(key, u"DirectoryDatabaseName"), "OrvaneDirDb");
+  RegCloseKey(key);
+  // Only the current layout: the older one's key is absent.
+  EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Brenmoor\\", 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
+  if (old) setenv("ZY_MACHINE_ROOT", saved.c_str(), 1);
+  else unsetenv("ZY_MACHINE_ROOT");
 }
 
 TEST(MakeServer, SameSeedGivesByteIdenticalDatabases) {
