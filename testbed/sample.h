@@ -37,7 +37,7 @@ struct World {
 
 enum class VoiceName { Recorded, None, Missing, Tiny, Blanks };
 
-struct UserSpec {
+struct UserTraits {
   std::string displayName, alias, firstName, lastName;
   VoiceName voiceName = VoiceName::Recorded;
   int credentialCase = 0;  // 0 normal, 1 no PIN row, 2 two PIN rows, 3 NULL hash, 4 16-byte hash
@@ -60,7 +60,7 @@ class Sample {
   void RoutingRules();
   // sample_users.cpp
   void Users();
-  void Subscriber(size_t i, const UserSpec& spec);
+  void Subscriber(size_t i, const UserTraits& who);
   void Credentials(size_t i, int credentialCase);
   void NotificationDevices(size_t i);
   void PersonalData(size_t i);

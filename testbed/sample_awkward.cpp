@@ -17,31 +17,31 @@ std::string Repeat(const std::string& unit, size_t units) {
 
 void Sample::AwkwardUsers() {
   const size_t base = regularUsers_;
-  std::vector<UserSpec> specs(12);
-  specs[0] = {"Zoë Ångström", "zoe.angstrom", "Zoë", "Ångström"};
-  specs[1] = {"Δημήτρης Παπαδόπουλος", "δημήτρης", "Δημήτρης", "Παπαδόπουλος"};
-  specs[2] = {"李小龍", "li.xiaolong", "小龍", "李"};
-  specs[3] = {"Deseret \xF0\x90\x90\xB7\xF0\x90\x90\xB2\xF0\x90\x91\x8C User \xF0\x9F\x98\x80", "deseret\xF0\x90\x90\xB7",
+  std::vector<UserTraits> people(12);
+  people[0] = {"Zoë Ångström", "zoe.angstrom", "Zoë", "Ångström"};
+  people[1] = {"Δημήτρης Παπαδόπουλος", "δημήτρης", "Δημήτρης", "Παπαδόπουλος"};
+  people[2] = {"李小龍", "li.xiaolong", "小龍", "李"};
+  people[3] = {"Deseret \xF0\x90\x90\xB7\xF0\x90\x90\xB2\xF0\x90\x91\x8C User \xF0\x9F\x98\x80", "deseret\xF0\x90\x90\xB7",
               "\xF0\x90\x90\xB7\xF0\x90\x90\xB2\xF0\x90\x91\x8C", "User"};
-  specs[4] = {"John Q Public", "john q public ", "John Q", "Public"};
-  specs[5] = {"Special & | < > ^ % ( ) Name", "a&b|c<d>e^f%g(h)", "Special&", "(Name)"};
-  specs[6] = {Repeat("Long Display Name ", 64), Repeat("longalias", 64), Repeat("First", 64), Repeat("Last", 64)};
-  specs[7] = {"Missing Voice Name", "missing.voicename", "Missing", "VoiceName"};
-  specs[7].voiceName = VoiceName::Missing;
-  specs[7].credentialCase = 1;
-  specs[8] = {"Tiny Voice Name", "tiny.voicename", "Tiny", "VoiceName"};
-  specs[8].voiceName = VoiceName::Tiny;
-  specs[8].credentialCase = 2;
-  specs[9] = {"Padded Voice Name", "padded.voicename", "Padded", "VoiceName"};
-  specs[9].voiceName = VoiceName::Blanks;
-  specs[9].credentialCase = 3;
-  specs[10] = {"Undeliverable Messages Mailbox", "undeliverablemessagesmailbox", "Undeliverable", "Messages"};
-  specs[10].credentialCase = 4;
-  specs[11] = {"Default Template", "defaulttemplate", "Default", "Template"};
-  specs[11].voiceName = VoiceName::None;
-  specs[11].isTemplate = true;
+  people[4] = {"John Q Public", "john q public ", "John Q", "Public"};
+  people[5] = {"Special & | < > ^ % ( ) Name", "a&b|c<d>e^f%g(h)", "Special&", "(Name)"};
+  people[6] = {Repeat("Long Display Name ", 64), Repeat("longalias", 64), Repeat("First", 64), Repeat("Last", 64)};
+  people[7] = {"Missing Voice Name", "missing.voicename", "Missing", "VoiceName"};
+  people[7].voiceName = VoiceName::Missing;
+  people[7].credentialCase = 1;
+  people[8] = {"Tiny Voice Name", "tiny.voicename", "Tiny", "VoiceName"};
+  people[8].voiceName = VoiceName::Tiny;
+  people[8].credentialCase = 2;
+  people[9] = {"Padded Voice Name", "padded.voicename", "Padded", "VoiceName"};
+  people[9].voiceName = VoiceName::Blanks;
+  people[9].credentialCase = 3;
+  people[10] = {"Undeliverable Messages Mailbox", "undeliverablemessagesmailbox", "Undeliverable", "Messages"};
+  people[10].credentialCase = 4;
+  people[11] = {"Default Template", "defaulttemplate", "Default", "Template"};
+  people[11].voiceName = VoiceName::None;
+  people[11].isTemplate = true;
   w_.systemUser = w_.users[base + 10];
-  for (size_t k = 0; k < specs.size(); ++k) Subscriber(base + k, specs[k]);
+  for (size_t k = 0; k < people.size(); ++k) Subscriber(base + k, people[k]);
 
   // A user without a mailbox: in vw_User, not in vw_Subscriber.
   T("tbl_User").Text("ObjectId", rng_.Guid()).Text("Alias", "administrator").Text("DisplayName", "Administrator")

@@ -22,7 +22,7 @@ std::vector<uint8_t> Bytes(Rng& rng, size_t n) {
 
 void Sample::Users() {
   for (size_t i = 0; i < regularUsers_; ++i) {
-    UserSpec s;
+    UserTraits s;
     s.firstName = kFirst[rng_.Below(20)];
     s.lastName = kLast[rng_.Below(24)];
     s.displayName = s.firstName + " " + s.lastName;
@@ -33,12 +33,12 @@ void Sample::Users() {
   }
 }
 
-void Sample::Subscriber(size_t i, const UserSpec& spec) {
+void Sample::Subscriber(size_t i, const UserTraits& who) {
   const std::string& id = w_.users[i];
   const std::string& handler = w_.userHandlers[i];
   const std::string& ext = w_.userExtensions[i];
-  w_.userAliases[i] = spec.alias;
-  const std::string voice = VoiceFile(spec.voiceName, "vname_");
+  w_.userAliases[i] = who.alias;
+  const std::string voice = VoiceFile(who.voiceName, "vname_");
   const std::string mail = "u" + std::to_string(i) + "@orvane.example.test";
 
   // The user's own schedules: the "Sync Schedule" that the schedule export leaves out, and sometimes another.
@@ -53,12 +53,12 @@ void Sample::Subscriber(size_t i, const UserSpec& spec) {
   }
 
   TableWriter& u = T("tbl_User");
-  u.Text("ObjectId", id).Text("Alias", spec.alias).Text("DisplayName", spec.displayName).Text("FirstName", spec.firstName)
-      .Text("LastName", spec.lastName).Text("DtmfAccessId", ext).Text("DtmfNameFirstLast", DtmfName(spec.firstName + spec.lastName))
-      .Text("DtmfNameLastFirst", DtmfName(spec.lastName + spec.firstName)).Text("CallHandlerObjectId", handler)
+  u.Text("ObjectId", id).Text("Alias", who.alias).Text("DisplayName", who.displayName).Text("FirstName", who.firstName)
+      .Text("LastName", who.lastName).Text("DtmfAccessId", ext).Text("DtmfNameFirstLast", DtmfName(who.firstName + who.lastName))
+      .Text("DtmfNameLastFirst", DtmfName(who.lastName + who.firstName)).Text("CallHandlerObjectId", handler)
       .Text("CosObjectId", w_.cos[i % w_.cos.size()]).Text("LocationObjectId", w_.localLocation)
       .Text("MediaSwitchObjectId", w_.switches[0]).Int("Language", 1033).Int("TimeZone", w_.timeZones[i % w_.timeZones.size()])
-      .Bool("IsTemplate", spec.isTemplate).Bool("HasMailbox", true).Bool("ListInDirectory", i % 10 != 5)
+      .Bool("IsTemplate", who.isTemplate).Bool("HasMailbox", true).Bool("ListInDirectory", i % 10 != 5)
       .Text("SmtpAddress", mail).Text("EmailAddress", mail).Text("SynchScheduleObjectId", sync)
       .Text("ConversationName", "SubSignIn").Text("ConversationTui", "SubMenu").Text("ConversationVui", "SubVui")
       .Int("FirstDigitTimeout", 5000).Int("InterdigitDelay", 250).Int("RepeatMenu", 1).Int("Speed", 100).Int("Volume", 50)
@@ -73,7 +73,7 @@ void Sample::Subscriber(size_t i, const UserSpec& spec) {
   u.Insert();
 
   // The user's own handler speaks the user's recorded name; now and then it names a list as well.
-  CallHandler(handler, spec.displayName, true, ext, id, i % 50 == 1 ? w_.distributionLists[0] : "", spec.isTemplate, &voice);
+  CallHandler(handler, who.displayName, true, ext, id, i % 50 == 1 ? w_.distributionLists[0] : "", who.isTemplate, &voice);
 
   auto dtmf = [&](const std::string& number, int index) {
     w_.dtmf = rng_.Guid();
@@ -92,7 +92,7 @@ void Sample::Subscriber(size_t i, const UserSpec& spec) {
       .Text("SearchablePhoneNumber", phone).Text("DisplayName", "Mobile").Int("PhoneType", 2).Bool("AutoLogon", i % 3 == 0)
       .Text("Owner_UserObjectId", id).Null("Owner_ContactObjectId").Insert();
 
-  T("tbl_SmtpAddress").Text("Alias", spec.alias).Text("SmtpAddress", mail).Bool("IsPrimary", true).Text("LocationObjectId", w_.localLocation)
+  T("tbl_SmtpAddress").Text("Alias", who.alias).Text("SmtpAddress", mail).Bool("IsPrimary", true).Text("LocationObjectId", w_.localLocation)
       .Text("Object_UserObjectId", id).Null("Object_ContactObjectId").Null("Object_DistributionListObjectId")
       .Null("Object_PersonalGroupObjectId").Insert();
   if (i % 7 == 0) {
@@ -101,7 +101,7 @@ void Sample::Subscriber(size_t i, const UserSpec& spec) {
         .Text("Owner_SubscriberObjectId", id).Null("Owner_PersonalRuleSetObjectId").Insert();
   }
 
-  Credentials(i, spec.credentialCase);
+  Credentials(i, who.credentialCase);
 
   auto mailbox = [&](bool imap) {
     TableWriter& m = T("tbl_Mailbox");
