@@ -17,7 +17,6 @@
 #include "platform/jet/database.h"
 #include "platform/os/temp_machine_root.h"
 #include "testbed/make_server.h"
-#include "testbed/registry_facts.h"
 
 namespace {
 
@@ -53,13 +52,6 @@ void BM_SilentRunSteps6To21(benchmark::State& state) {
     state.PauseTiming();
     zy::TempMachineRoot root;
     const auto server = zy::testbed::MakeServer(root.path(), {users, 1});
-    for (const auto& f : zy::testbed::ServerRegistryFacts(server.layout.installFolder)) {
-      RegistryAPI::CreateKey(HKEY_LOCAL_MACHINE, f.key);
-      if (f.type == zy::testbed::RegFact::Type::Dword)
-        RegistryAPI::SetDwordValue(HKEY_LOCAL_MACHINE, f.key, f.name, static_cast<int32_t>(f.dword));
-      else
-        RegistryAPI::SetStringValue(HKEY_LOCAL_MACHINE, f.key, f.name, f.text);
-    }
     RegistryAPI::CreateKey(HKEY_LOCAL_MACHINE, Module1::kSettingsKey);
     for (const char* v : {"IncludeSubscriberVoiceNames", "IncludeSubscriberPrivateLists",
                           "IncludeDistributionListVoiceNames", "IncludeDistributionListMembers"})

@@ -74,6 +74,7 @@ void Sample::Build() {
   InterviewHandlers();
   DirectoryHandlers();
   AwkwardHandlers();
+  AwkwardListsAndDevices();
   RoutingRules();
   Configuration();
   NullRows();

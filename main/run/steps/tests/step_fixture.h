@@ -24,7 +24,6 @@
 #include "platform/base/text.h"
 #include "platform/os/machine_info.h"
 #include "testbed/make_server.h"
-#include "testbed/registry_facts.h"
 
 namespace zy::mainrun::testing {
 
@@ -32,18 +31,6 @@ namespace fs = std::filesystem;
 
 inline std::string SourceDir() { return std::getenv("ZY_SOURCE_DIR") ? std::getenv("ZY_SOURCE_DIR") : "."; }
 inline std::string BuildDir() { return std::getenv("ZY_BUILD_DIR") ? std::getenv("ZY_BUILD_DIR") : "."; }
-
-// Writes the server's registry facts into the machine root's registry (whether or not the
-// testbed has done so already).
-inline void WriteServerRegistry(const zy::testbed::ServerLayout& layout) {
-  for (const auto& f : zy::testbed::ServerRegistryFacts(layout.installFolder)) {
-    RegistryAPI::CreateKey(HKEY_LOCAL_MACHINE, f.key);
-    if (f.type == zy::testbed::RegFact::Type::Dword)
-      RegistryAPI::SetDwordValue(HKEY_LOCAL_MACHINE, f.key, f.name, static_cast<int32_t>(f.dword));
-    else
-      RegistryAPI::SetStringValue(HKEY_LOCAL_MACHINE, f.key, f.name, f.text);
-  }
-}
 
 // Runs SQL on the testbed's directory database (to make an awkward case the sample lacks).
 inline void ExecDirectory(const fs::path& db, const std::string& sql) {
@@ -69,7 +56,6 @@ class StepsOnTestbed : public ::testing::Test {
   // state as the start-up leaves it: connection text, server version, options at their defaults.
   void MakeServer(int users) {
     server = zy::testbed::MakeServer(fx.root(), {users, 1});
-    WriteServerRegistry(server.layout);
     form = std::make_unique<frmMain>(fx.App(), &obs);
     char name[64];
     DWORD size = sizeof name;

@@ -30,7 +30,6 @@ class SilentRunOfTheSteps : public ::testing::Test {
   static void SetUpTestSuite() {
     fx = std::make_unique<RunFixture>();
     server = zy::testbed::MakeServer(fx->root(), {1000, 1});
-    WriteServerRegistry(server.layout);
     // Every option these steps have, on.
     RegistryAPI::CreateKey(HKEY_LOCAL_MACHINE, Module1::kSettingsKey);
     for (const char* v : {"IncludeSubscriberVoiceNames", "IncludeSubscriberPrivateLists",

@@ -246,12 +246,15 @@ TEST_F(SubscriberSteps, PrivateListMembersOfEveryKind) {
       "SELECT count(*) FROM vw_PersonalGroupMember m JOIN vw_PersonalGroup g ON g.ObjectId = "
       "m.PersonalGroupObjectId JOIN vw_User u ON u.ObjectId = g.UserObjectId WHERE g.IsVoiceMailList = 1 AND "
       "m.MemberUserObjectId IS NULL AND m.MemberDistributionListObjectId IS NULL");
+  EXPECT_GT(skipped, 0);
   EXPECT_EQ(Count("          Skipping private list member "), skipped);
   const int64_t dangling = Scalar(
       "SELECT count(*) FROM vw_PersonalGroupMember m JOIN vw_PersonalGroup g ON g.ObjectId = "
       "m.PersonalGroupObjectId JOIN vw_User u ON u.ObjectId = g.UserObjectId WHERE g.IsVoiceMailList = 1 AND "
       "m.MemberUserObjectId IS NOT NULL AND m.MemberUserObjectId NOT IN (SELECT ObjectId FROM vw_User)");
+  EXPECT_GT(dangling, 0);
   EXPECT_EQ(Count("(error) no system contact found for user member entry - MemberUserObjectID="), dangling);
+  EXPECT_GE(CountExact("(warning) private list has NULL display name"), 1);
   EXPECT_EQ(CountExact("(warning) private list has NULL display name"),
             Scalar("SELECT count(*) FROM vw_PersonalGroup g JOIN vw_User u ON u.ObjectId = g.UserObjectId WHERE "
                    "g.IsVoiceMailList = 1 AND g.DisplayName IS NULL"));
@@ -298,7 +301,22 @@ TEST_F(SubscriberSteps, NotificationSectionsLogTheirCounts) {
   EXPECT_EQ(CountExact("      " + Str(rules) + " active entries found - exporting."), 1);
   EXPECT_EQ(form->log.lErrorCount, 0);
   ExpectMatches(DevicesExpected());
+  for (const auto& e : TypeTablesExpected()) ExpectMatches(e);
   ExpectMatches(NotifierRulesExpected());
+  // The testbed's rules of an inactive device and without an event are not exported.
+  ASSERT_EQ(Scalar("SELECT count(*) FROM vw_NotificationRule WHERE DisplayName = 'Never exported'"), 2);
+  for (const Row& r : Project(Backup("ZEM_NotifierRules"), {"DisplayName"})) EXPECT_NE(r[0], Cell("Never exported"));
+}
+
+TEST_F(SubscriberSteps, AlternateExtensionsOfUsersOnly) {
+  ExportAlternateExtensions(*form);
+  EXPECT_TRUE(Texts().empty());
+  ExpectMatches(AdminExtensionsExpected());
+  ExpectMatches(UserExtensionsExpected());
+  // The index as the runtime writes a number: a blank, then the digits.
+  const auto aliases = Project(Backup("DTMFAccessID"), {"Alias"});
+  EXPECT_NE(std::find(aliases.begin(), aliases.end(), Row{Cell(" 1")}), aliases.end());
+  EXPECT_NE(std::find(aliases.begin(), aliases.end(), Row{Cell(" 2")}), aliases.end());
 }
 
 }  // namespace
