@@ -1,0 +1,34 @@
+// PelvastExportZem12 without windows: "Silent" anywhere on the command line runs the unattended
+// backup; any other start says that the windowed program comes with the windows build.
+#include <exception>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "main/run/form_main.h"
+
+int main(int argc, char** argv) {
+  using namespace zy::mainrun;
+  std::vector<std::string> args(argv + 1, argv + argc);
+  const ProgramInfo app = ProgramInfo::OfThisProcess();
+  if (!IsSilentCommandLine(args)) {
+    std::cerr << app.baseName
+              << ": this build has no windows; the windowed program comes with the windows build.\n"
+                 "Run \"" << app.baseName << " Silent\" for an unattended backup.\n";
+    return kExitNoWindows;
+  }
+  frmMain form(app);
+  try {
+    form.Form_Load(args);
+  } catch (const ProgramEnd& end) {
+    if (end.exitCode != kExitOk)
+      std::cerr << app.baseName << ": the backup did not end cleanly (exit code " << end.exitCode
+                << "); see the event log and the run log.\n";
+    return end.exitCode;
+  } catch (const std::exception& e) {
+    std::cerr << app.baseName << ": " << e.what() << "\n";
+    return kExitLoadFailed;
+  }
+  // An unattended start always ends in ExitApplication.
+  return kExitLoadFailed;
+}
