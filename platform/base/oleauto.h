@@ -2,6 +2,8 @@
 // rules the system's code relies on.
 #pragma once
 
+#include <ctime>
+
 #include "platform/base/hresult.h"
 #include "platform/base/wintypes.h"
 
@@ -48,9 +50,14 @@ struct SAFEARRAYBOUND {
 };
 
 constexpr USHORT FADF_BSTR = 0x0100;
+constexpr USHORT FADF_UNKNOWN = 0x0200;
+constexpr USHORT FADF_DISPATCH = 0x0400;
 constexpr USHORT FADF_VARIANT = 0x0800;
 constexpr USHORT FADF_HAVEVARTYPE = 0x0080;
 
+// The bounds are stored last dimension first, as the platform does: rgsabound[0] is dimension
+// cDims (the one SafeArrayRedim changes) and rgsabound[cDims - 1] is dimension 1. Index arrays
+// name dimension 1 first, and dimension 1 varies fastest in memory.
 struct SAFEARRAY {
   USHORT cDims;
   USHORT fFeatures;
@@ -78,7 +85,7 @@ struct VARIANT {
     CY cyVal;
     DATE date;
     BSTR bstrVal;
-    void* punkVal;
+    void* punkVal;  // an IUnknown* (platform/base/unknown.h) for VT_UNKNOWN and VT_DISPATCH
     SAFEARRAY* parray;
     BYTE* pbVal;
     SHORT* piVal;
@@ -131,13 +138,29 @@ void VariantInit(VARIANT* pvarg);
 HRESULT VariantClear(VARIANT* pvarg);
 HRESULT VariantCopy(VARIANT* pvargDest, const VARIANT* pvargSrc);
 HRESULT VariantCopyInd(VARIANT* pvarDest, const VARIANT* pvargSrc);
+// Conversions follow the automation rules: doubles and currency round half to even into integers;
+// a value out of the target's range gives DISP_E_OVERFLOW, a text that is no number (or no date,
+// or no "True"/"False" for VT_BOOL) DISP_E_TYPEMISMATCH, VT_NULL to anything but VT_NULL/VT_EMPTY
+// DISP_E_TYPEMISMATCH, an unknown type (VT_DECIMAL included) DISP_E_BADVARTYPE. Texts are the en-US
+// forms whatever the LCID: "-1"/"0" for a BOOL ("True"/"False" with VARIANT_ALPHABOOL), "1.5" for a
+// CY, "1/2/2003 4:05:06 PM" for a DATE (date only at midnight, time only on day 0).
+// An array converts only to its own type (a deep copy); a VT_BYREF target needs the same VT_BYREF
+// source and copies the reference. On failure the destination is left as it was.
 HRESULT VariantChangeType(VARIANT* pvargDest, const VARIANT* pvarSrc, USHORT wFlags, VARTYPE vt);
 HRESULT VariantChangeTypeEx(VARIANT* pvargDest, const VARIANT* pvarSrc, LCID lcid, USHORT wFlags, VARTYPE vt);
+// Currency from and to text (en-US forms whatever the locale).
+HRESULT VarCyFromStr(const OLECHAR* strIn, LCID lcid, ULONG dwFlags, CY* pcyOut);
+HRESULT VarBstrFromCy(CY cyIn, LCID lcid, ULONG dwFlags, BSTR* pbstrOut);
 
 // SAFEARRAY
 SAFEARRAY* SafeArrayCreate(VARTYPE vt, UINT cDims, const SAFEARRAYBOUND* rgsabound);
 SAFEARRAY* SafeArrayCreateVector(VARTYPE vt, LONG lLbound, ULONG cElements);
 HRESULT SafeArrayDestroy(SAFEARRAY* psa);
+// Two-step creation: a descriptor whose caller sets cbElements, fFeatures and the bounds, then its data.
+HRESULT SafeArrayAllocDescriptor(UINT cDims, SAFEARRAY** ppsaOut);
+HRESULT SafeArrayAllocData(SAFEARRAY* psa);
+HRESULT SafeArrayDestroyData(SAFEARRAY* psa);
+HRESULT SafeArrayDestroyDescriptor(SAFEARRAY* psa);
 UINT SafeArrayGetDim(SAFEARRAY* psa);
 UINT SafeArrayGetElemsize(SAFEARRAY* psa);
 HRESULT SafeArrayGetVartype(SAFEARRAY* psa, VARTYPE* pvt);
@@ -148,21 +171,32 @@ HRESULT SafeArrayUnlock(SAFEARRAY* psa);
 HRESULT SafeArrayAccessData(SAFEARRAY* psa, void** ppvData);
 HRESULT SafeArrayUnaccessData(SAFEARRAY* psa);
 HRESULT SafeArrayPtrOfIndex(SAFEARRAY* psa, const LONG* rgIndices, void** ppvData);
-HRESULT SafeArrayGetElement(SAFEARRAY* psa, const LONG* rgIndices, void* pv);  // deep copy out
-HRESULT SafeArrayPutElement(SAFEARRAY* psa, const LONG* rgIndices, void* pv);  // deep copy in
+// Elements are copied deeply both ways. GetElement overwrites *pv without freeing what it held.
+// PutElement takes a BSTR or an IUnknown* as `pv` itself (the BSTR must be a real system string),
+// any other type by address. An index outside the bounds gives DISP_E_BADINDEX.
+HRESULT SafeArrayGetElement(SAFEARRAY* psa, const LONG* rgIndices, void* pv);
+HRESULT SafeArrayPutElement(SAFEARRAY* psa, const LONG* rgIndices, void* pv);
 HRESULT SafeArrayRedim(SAFEARRAY* psa, const SAFEARRAYBOUND* psaboundNew);  // last dimension
 HRESULT SafeArrayCopy(SAFEARRAY* psa, SAFEARRAY** ppsaOut);
 HRESULT SafeArrayCopyData(SAFEARRAY* psaSource, SAFEARRAY* psaTarget);
 
-// DATE, SYSTEMTIME, FILETIME
+// DATE, SYSTEMTIME, FILETIME. A DATE's integer part is the day (0 = 1899-12-30) and its fraction the
+// time of that day, also for negative dates (-1.25 is 1899-12-29 06:00). Valid from 0100-01-01 to
+// 9999-12-31. Milliseconds are kept both ways (VariantTimeToSystemTime rounds to the nearest one).
 INT SystemTimeToVariantTime(const SYSTEMTIME* lpSystemTime, DOUBLE* pvtime);
 INT VariantTimeToSystemTime(DOUBLE vtime, SYSTEMTIME* lpSystemTime);
 BOOL SystemTimeToFileTime(const SYSTEMTIME* lpSystemTime, FILETIME* lpFileTime);
 BOOL FileTimeToSystemTime(const FILETIME* lpFileTime, SYSTEMTIME* lpSystemTime);
 BOOL FileTimeToLocalFileTime(const FILETIME* lpFileTime, FILETIME* lpLocalFileTime);
 BOOL LocalFileTimeToFileTime(const FILETIME* lpLocalFileTime, FILETIME* lpFileTime);
+// `tz` must be NULL: the zone is the process's (TZ); another zone fails with ERROR_NOT_SUPPORTED.
 BOOL SystemTimeToTzSpecificLocalTime(const void* tz, const SYSTEMTIME* lpUniversalTime, SYSTEMTIME* lpLocalTime);
 BOOL TzSpecificLocalTimeToSystemTime(const void* tz, const SYSTEMTIME* lpLocalTime, SYSTEMTIME* lpUniversalTime);
 void GetSystemTime(SYSTEMTIME* lpSystemTime);
 void GetLocalTime(SYSTEMTIME* lpSystemTime);
 void GetSystemTimeAsFileTime(FILETIME* lpSystemTimeAsFileTime);
+
+namespace zy {
+// The DATE of a time_t, both in UTC; false outside the DATE range.
+bool DateFromTimeT(time_t t, DATE* out);
+}  // namespace zy

@@ -1,0 +1,27 @@
+// Casing and case-insensitive comparison of UTF-16 text (the wide C-string forms are in wcstr.h).
+//
+// Casing is Unicode's simple case mapping of single 16-bit units, whatever the process locale:
+// characters outside the Basic Multilingual Plane (surrogate pairs) are left as they are.
+// Comparisons are ordinal on the unsigned 16-bit units.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace zy {
+
+char16_t ToUpper(char16_t c);
+char16_t ToLower(char16_t c);
+std::u16string ToUpper(std::u16string_view s);
+std::u16string ToLower(std::u16string_view s);
+
+// White space for trimming and number parsing: ASCII tab to carriage return and blank, and the
+// Unicode spaces of the C.UTF-8 locale (the no-break spaces are not white space there).
+bool IsSpace(char16_t c);
+
+// Case-insensitive order of names (registry keys and values, fields): both sides upper-cased, then
+// compared unit by unit. Negative, 0 or positive.
+int CompareNoCase(std::u16string_view a, std::u16string_view b);
+bool EqualNoCase(std::u16string_view a, std::u16string_view b);
+
+}  // namespace zy
