@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "main/run/form_main.h"
+#include "main/run/localize.h"
 
 int main(int argc, char** argv) {
   using namespace zy::mainrun;
@@ -21,6 +22,12 @@ int main(int argc, char** argv) {
   try {
     form.Form_Load(args);
   } catch (const ProgramEnd& end) {
+    // No message box in a silent run: the summary goes to standard output instead.
+    if (!form.strRunFolder.empty()) std::cout << "Backup folder: " << form.strRunFolder << "\n";
+    if (!form.log.strLogFilePath.empty()) std::cout << "Run log: " << form.log.strLogFilePath << "\n";
+    if (end.exitCode == kExitOk || end.exitCode == kExitCompletedWithErrors)
+      std::cout << modLocalize::myLoadResString(2006) << form.log.lWarningCount << " warnings and "
+                << form.log.lErrorCount << modLocalize::myLoadResString(2007) << "\n";
     if (end.exitCode != kExitOk)
       std::cerr << app.baseName << ": the backup did not end cleanly (exit code " << end.exitCode
                 << "); see the event log and the run log.\n";

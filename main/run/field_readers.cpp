@@ -113,7 +113,7 @@ bool bZipFile(frmMain& form, const std::string& sourcePath, const std::string& a
     lastError = zip_error_strerror(&ze);
     zip_error_fini(&ze);
   } else {
-    zip_source_t* src = zip_source_file(za, sourcePath.c_str(), 0, ZIP_LENGTH_TO_END);
+    zip_source_t* src = zip_source_file(za, sourcePath.c_str(), 0, -1);
     bool added = false;
     if (src != nullptr) {
       const std::string entry = fs::path(sourcePath).filename().string();

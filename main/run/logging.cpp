@@ -181,7 +181,9 @@ void CleanupLogFiles(frmMain& form, const std::tm& now) {
     if (!it->is_regular_file(e2)) continue;
     auto ftime = fs::last_write_time(it->path(), e2);
     if (e2) continue;
-    const auto sys = std::chrono::clock_cast<std::chrono::system_clock>(ftime);
+    // The file clock and the system clock differ by a fixed offset: measure it now.
+    const auto sys = std::chrono::time_point_cast<std::chrono::system_clock::duration>(
+        ftime - fs::file_time_type::clock::now() + std::chrono::system_clock::now());
     std::time_t tt = std::chrono::system_clock::to_time_t(sys);
     std::tm modified{};
     localtime_r(&tt, &modified);
