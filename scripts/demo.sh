@@ -23,6 +23,10 @@ cp "$stage/bin/PelvastExportZem12" "$stage/bin/emptydb.mdb" "$stage/bin/EmptyMes
 
 echo "demo: making a simulated server in $root"
 "$stage/bin/make-server" --root "$root" --users 200
+# The server's registry facts, when the testbed left them as an import file.
+if [ -f "$root/server.reg" ] && [ -x "$stage/bin/zymachine" ]; then
+  ZY_MACHINE_ROOT="$root" "$stage/bin/zymachine" reg import "$root/server.reg"
+fi
 
 echo "demo: running PelvastExportZem12 Silent"
 set +e

@@ -143,3 +143,92 @@ TEST(StartUp, ServerChecks) {
 
 }  // namespace
 }  // namespace zy::mainrun
+
+#include <sqlite3.h>
+
+#include "platform/os/machine_info.h"
+
+namespace zy::mainrun {
+namespace {
+
+// A directory database whose vw_Configuration holds the given rows (name, value or null).
+void MakeConfiguration(const std::string& root, const std::vector<std::pair<std::string, const char*>>& rows) {
+  const std::filesystem::path instance = std::filesystem::path(root) / "sql" / "QUORVELORVANE";
+  std::filesystem::create_directories(instance);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((instance / "OrvaneDirDb.sqlite").c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "CREATE TABLE Configuration (FullName nvarchar(256), Value nvarchar(1024));"
+                         "CREATE VIEW vw_Configuration AS SELECT * FROM Configuration;",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(db, "INSERT INTO Configuration VALUES (?, ?)", -1, &st, nullptr);
+  for (const auto& [name, value] : rows) {
+    sqlite3_bind_text(st, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+    if (value == nullptr)
+      sqlite3_bind_null(st, 2);
+    else
+      sqlite3_bind_text(st, 2, value, -1, SQLITE_TRANSIENT);
+    sqlite3_step(st);
+    sqlite3_reset(st);
+  }
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+}
+
+TEST(ServerVersion, StreamFilesFolder) {
+  const std::string key = OrvaneVersion::kStreamFileLocation;
+  const std::string twoRows =
+      "(error) more than one value found in vw_Configuration view for fullNodeName='" + key + "'";
+  struct Case {
+    const char* name;
+    Facts facts;
+    const char* installPath;  // InstalledFolderPath or Root Path; nullptr: not set
+    std::vector<std::pair<std::string, const char*>> config;
+    std::string install, stream, message;
+  } cases[] = {
+      {"config without separator", {true, 1, 2, 1, 0}, "/srv/orvane", {{key, "/data/streams"}}, "/srv/orvane/",
+       "/data/streams/", ""},
+      {"config with separator", {true, 1, 2, 1, 0}, "/srv/orvane", {{key, "/data/streams/"}}, "/srv/orvane/",
+       "/data/streams/", ""},
+      {"no install folder", {true, 1, 2, 1, 0}, nullptr, {{key, "/data/streams"}}, "/", "/data/streams/", ""},
+      {"no row", {true, 1, 2, 1, 0}, "/srv", {{"Other", "x"}}, "/srv/", "", ""},
+      {"null value", {true, 1, 2, 1, 0}, "/srv", {{key, nullptr}}, "/srv/", "", ""},
+      {"two rows", {true, 1, 2, 1, 0}, "/srv", {{key, "/a"}, {key, "/b"}}, "/srv/", "", twoRows},
+      {"older layout", {false, 0, 0, 0, 0, true, 0x40001, 0x1001A}, "/srv/", {}, "/srv/", "/srv/Stream Files/", ""},
+      {"older layout, empty root", {false, 0, 0, 0, 0, true, 0x40001, 0x1001A}, "", {}, "", "", ""},
+      {"no version", {}, "/srv", {}, "", "", OrvaneVersion::kLoadVersionFirst},
+  };
+  for (const Case& c : cases) {
+    RunFixture fx;
+    Install(c.facts);
+    if (c.installPath != nullptr) {
+      const char* k = c.facts.current ? OrvaneVersion::kCurrentKey : OrvaneVersion::kOlderRootKey;
+      RegistryAPI::CreateKey(HKEY_LOCAL_MACHINE, k);
+      RegistryAPI::SetStringValue(HKEY_LOCAL_MACHINE, k, c.facts.current ? "InstalledFolderPath" : "Root Path",
+                                  c.installPath);
+    }
+    MakeConfiguration(fx.root(), c.config);
+    RecordingObserver obs;
+    frmMain form(fx.App(), &obs);
+    char name[64];
+    DWORD size = sizeof name;
+    ASSERT_TRUE(GetComputerNameA(name, &size));
+    form.strDirectoryConnectionString =
+        "Driver={SQL Server};server=" + std::string(name, size) + "\\QUORVELORVANE;database=OrvaneDirDb";
+    OrvaneVersion::getVersion(form);
+    EXPECT_EQ(OrvaneVersion::strGetInstallPath(form), c.install) << c.name;
+    obs.messages.clear();
+    EXPECT_EQ(OrvaneVersion::strGetStreamFilesPath(form), c.stream) << c.name;
+    if (c.message.empty()) {
+      EXPECT_TRUE(obs.messages.empty()) << c.name << ": " << obs.messages[0];
+    } else {
+      ASSERT_FALSE(obs.messages.empty()) << c.name;
+      EXPECT_EQ(obs.messages[0], c.message) << c.name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zy::mainrun
