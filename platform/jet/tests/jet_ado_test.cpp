@@ -109,5 +109,67 @@ TEST(JetAdoProvider, SecondConnectionReadsAndAppendsBesideAnOpenDaoHandle) {
   EXPECT_EQ(testing::ExportTable(file, "PublicDistributionListMembers").size(), 1u);
 }
 
+TEST(JetAdoProvider, RecordsetAddsRowsWithChunksAndRefusesWhenReadOnly) {
+  testing::TempDir dir;
+  std::string file = dir.File("backup.mdb");
+  Database::Create(file, {TableSpec{u"Members", {{u"Alias", ColumnType::Text, 64},
+                                                 {u"Rank", ColumnType::Integer},
+                                                 {u"VoiceName", ColumnType::Ole}}}})
+      ->Close();
+  RegisterJetOleDbProvider();
+  auto conn = ado::Connection::Create();
+  conn->Open(u"Provider=Microsoft.Jet.OLEDB.4.0;Data Source=" + ToU16(file));
+
+  auto rs = ado::Recordset::Create();
+  rs->CursorLocation = ado::adUseClient;
+  rs->Open(u"SELECT * FROM Members", conn, ado::adOpenKeyset, ado::adLockOptimistic);
+  ASSERT_EQ(rs->RecordCount(), 0);
+  VARIANT alias;
+  alias.vt = VT_BSTR;
+  alias.bstrVal = SysAllocString(u"kwan");
+  VARIANT chunk;
+  chunk.vt = VT_ARRAY | VT_UI1;
+  chunk.parray = SafeArrayCreateVector(VT_UI1, 0, 3);
+  std::fill_n(static_cast<BYTE*>(chunk.parray->pvData), 3, BYTE{0x41});
+
+  rs->AddNew();
+  EXPECT_EQ(rs->EditMode(), ado::adEditAdd);
+  rs->Fields()[u"alias"].SetValue(alias);
+  rs->Fields()[u"VoiceName"].AppendChunk(chunk);
+  rs->Fields()[u"VoiceName"].AppendChunk(chunk);
+  rs->Update();
+  EXPECT_EQ(rs->EditMode(), ado::adEditNone);
+  EXPECT_EQ(rs->RecordCount(), 1);
+  EXPECT_EQ(rs->Fields()[u"Rank"].Value().vt, VT_NULL);  // left unassigned
+  rs->AddNew();
+  rs->Fields()[u"Alias"].SetValue(alias);
+  rs->CancelUpdate();
+  EXPECT_EQ(rs->RecordCount(), 1);
+  rs->Close();
+  conn->Close();
+
+  auto csv = testing::ExportTable(file, "Members");
+  ASSERT_EQ(csv.size(), 2u);
+  EXPECT_EQ(csv[1][0], "kwan");
+  EXPECT_EQ(csv[1][1], "");
+  std::unique_ptr<dao::Database> db;
+  ASSERT_EQ(dao::DBEngine::OpenDatabase(ToU16(file), &db), S_OK);
+  std::unique_ptr<dao::Recordset> back;
+  ASSERT_EQ(db->OpenRecordset(u"Members", &back), S_OK);
+  LONG size = 0;
+  ASSERT_EQ(back->Fields(u"VoiceName")->FieldSize(&size), S_OK);
+  EXPECT_EQ(size, 6);
+
+  // A read-only recordset, or one over a query rather than a whole table, takes no new rows.
+  for (auto [sql, lock] : {std::pair{u"SELECT * FROM Members", ado::adLockReadOnly},
+                           std::pair{u"SELECT Alias FROM Members", ado::adLockOptimistic}}) {
+    auto ro = ado::Recordset::Create();
+    ro->Open(sql, u"Provider=Microsoft.Jet.OLEDB.4.0;Data Source=" + ToU16(file), ado::adOpenKeyset, lock);
+    EXPECT_THROW(ro->AddNew(), ado::ComError);
+  }
+  VariantClear(&alias);
+  VariantClear(&chunk);
+}
+
 }  // namespace
 }  // namespace zy::jet
