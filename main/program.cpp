@@ -7,6 +7,7 @@
 
 #include "main/run/form_main.h"
 #include "main/run/localize.h"
+#include "platform/os/machine_root.h"
 
 int main(int argc, char** argv) {
   using namespace zy::mainrun;
@@ -17,6 +18,12 @@ int main(int argc, char** argv) {
               << ": this build has no windows; the windowed program comes with the windows build.\n"
                  "Run \"" << app.baseName << " Silent\" for an unattended backup.\n";
     return kExitNoWindows;
+  }
+  // Everything the program reads and writes lives under the machine root.
+  std::string root, why;
+  if (!zy::TryMachineRoot(root, &why)) {
+    std::cerr << app.baseName << ": " << why << "\n";
+    return kExitLoadFailed;
   }
   frmMain form(app);
   try {
