@@ -44,7 +44,7 @@ if [ -n "$backup" ] && command -v mdb-tables >/dev/null; then
   mdb=$(ls "$backup"/OrvaneDBData_Backup_*.MDB | head -n 1)
   echo "demo: tables: $(mdb-tables -1 "$mdb" | tr '\n' ' ')"
   echo "demo: VersionInfo:"
-  mdb-export "$mdb" VersionInfo | cut -c1-200
+  mdb-export -b strip "$mdb" VersionInfo | cut -c1-200
 fi
 echo "demo: run log: ${log:-none}"
 [ -n "$log" ] && tail -n 4 "$log"
