@@ -237,6 +237,64 @@ TEST_F(SilentRun, AMissingTemplateEndsWithALogLineAndAnEvent) {
   EXPECT_EQ(ids, (std::vector<DWORD>{kEventSilentRunBegins, kEventSilentRunFailed}));
 }
 
+// The interactive start and run in this process, as a window would drive them.
+struct WindowObserver : testing::RecordingObserver {
+  ServerCounts counts;
+  std::vector<std::string> questions;
+  std::vector<bool> runState;
+  void CountsRead(const ServerCounts& c) override { counts = c; }
+  bool AskOkCancel(const std::string& text) override {
+    questions.push_back(text);
+    return false;
+  }
+  void RunStateChanged(bool running) override { runState.push_back(running); }
+};
+
+TEST_F(SilentRun, InteractiveStartShowsCountsAndTheRunEndsWithItsSummary) {
+  MakeServer(12);
+  WindowObserver obs;
+  frmMain form(fx.App(), &obs);
+  fs::copy_file(fs::path(std::getenv("ZY_BUILD_DIR")) / "stage" / "bin" / "emptydb.mdb",
+                fs::path(fx.programFolder()) / "emptydb.mdb");
+  form.Form_Load({});
+  EXPECT_GT(obs.counts.voiceMailUsers, 0);
+  EXPECT_EQ(obs.counts.total,
+            obs.counts.voiceMailUsers + obs.counts.routingRules + obs.counts.callHandlers + obs.counts.distributionLists);
+  EXPECT_TRUE(obs.messages.empty());
+
+  // All four options off: steps 19 to 22 show their labels and their skip lines.
+  form.options.chkIncludeSubscriberPrivateDLs = kUnchecked;
+  form.options.chkIncludeSubscriberGreetings = kGrayed;
+  form.options.chkIncludeHandlerGreetings = kUnchecked;
+  form.options.chkIncludeDLMembershipInfo = kUnchecked;
+  form.options.chkIncludeSubscriberMessages = kUnchecked;
+  int code = -1;
+  try {
+    form.RunExport();
+  } catch (const ProgramEnd& e) {
+    code = e.exitCode;
+  }
+  EXPECT_EQ(code, kExitOk);
+  EXPECT_EQ(obs.runState, (std::vector<bool>{true, false}));
+  ASSERT_EQ(obs.messages.size(), 1u);
+  EXPECT_EQ(obs.messages[0], "Done!  " + std::to_string(form.log.lWarningCount) + " warnings and 0  error(s) "
+                             "encountered in export process.  See log for details.");
+  EXPECT_EQ(obs.questions, std::vector<std::string>{"Click OK to view the output log"});
+  EXPECT_EQ(obs.stages.size(), 22u);
+  const std::string log = ReadFile(form.log.strLogFilePath);
+  for (const char* skip : {"      Skipping export of personal distribution list data",
+                           "      User opted to not export subscriber or call handler greeting streams",
+                           "      User opted to not export distribution list membership details",
+                           "      User opted not to export subscriber voice messages"})
+    EXPECT_NE(log.find(skip), std::string::npos) << skip;
+  EXPECT_EQ(log.find("Backing up in silent mode"), std::string::npos);
+  // The options as they stood for the run were saved.
+  EXPECT_EQ(RegistryAPI::GetDwordValue(HKEY_LOCAL_MACHINE, Module1::kSettingsKey, "IncludeSubscriberGreetings", -1),
+            kGrayed);
+  // Events are for silent runs only.
+  for (const auto& e : ReadEvents()) EXPECT_NE(e.source, kEventSource) << e.id;
+}
+
 TEST_F(SilentRun, WithoutSilentTheHeadlessProgramRefuses) {
   InstallProgram(fx);
   EXPECT_EQ(RunProgram({}).status, kExitNoWindows);
