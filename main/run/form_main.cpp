@@ -1,4 +1,5 @@
 #include "main/run/form_main.h"
+#include "main/run/steps/subscriber_steps.h"
 
 #include <unistd.h>
 
@@ -124,7 +125,9 @@ ProgramInfo ProgramInfo::OfThisProcess() {
 
 frmMain::frmMain(ProgramInfo info, RunObserver* observer)
     : app(std::move(info)), settingsForm(*this), steps(StandardSteps()),
-      observer_(observer != nullptr ? observer : &defaultObserver_) {}
+      observer_(observer != nullptr ? observer : &defaultObserver_) {
+  AddSubscriberSteps(steps);
+}
 
 frmMain::~frmMain() { modLogging::CloseLogFile(*this); }
 

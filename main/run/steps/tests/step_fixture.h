@@ -20,7 +20,6 @@
 #include "main/run/steps/tests/expected_rows.h"
 #include "main/run/tests/run_test_util.h"
 #include "platform/jet/database.h"
-#include "platform/jet/schema_text.h"
 #include "platform/base/text.h"
 #include "platform/os/machine_info.h"
 #include "testbed/make_server.h"
@@ -29,7 +28,6 @@ namespace zy::mainrun::testing {
 
 namespace fs = std::filesystem;
 
-inline std::string SourceDir() { return std::getenv("ZY_SOURCE_DIR") ? std::getenv("ZY_SOURCE_DIR") : "."; }
 inline std::string BuildDir() { return std::getenv("ZY_BUILD_DIR") ? std::getenv("ZY_BUILD_DIR") : "."; }
 
 // Runs SQL on the testbed's directory database (to make an awkward case the sample lacks).
@@ -67,16 +65,20 @@ class StepsOnTestbed : public ::testing::Test {
     form->lRowPauseMs = 0;
   }
 
-  // A fresh backup database holding the steps' tables.
+  // A fresh backup database: a copy of the template the build generates, as the run makes one.
   void OpenBackup() {
-    std::ifstream in(SourceDir() + "/main/run/schema/subscriber_tables.schema");
-    std::stringstream text;
-    text << in.rdbuf();
     mdb = fx.root() + "/backup.mdb";
     form->dbBackup.reset();
     fs::remove(mdb);
-    jet::Database::Create(mdb, jet::ParseSchemaText(text.str()))->Close();
+    fs::copy_file(fs::path(BuildDir()) / "stage" / "bin" / "emptydb.mdb", mdb);
+    fs::permissions(mdb, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add);
     form->dbBackup = BackupDatabase::Open(mdb);
+  }
+
+  // The backup table as mdbtools reads it (the backup is closed first, so every row is on disk).
+  Table Backup(const std::string& table) {
+    form->dbBackup.reset();
+    return ReadMdbTable(mdb, table);
   }
 
   // One value of a backup row found by a key column, read with our own engine (which, unlike
@@ -104,11 +106,6 @@ class StepsOnTestbed : public ::testing::Test {
     return f;
   }
 
-  // The backup table as mdbtools reads it (the backup is closed first, so every row is on disk).
-  Table Backup(const std::string& table) {
-    form->dbBackup.reset();
-    return ReadMdbTable(mdb, table);
-  }
 
   // Logged texts without their time stamps.
   std::vector<std::string> Texts() const {

@@ -102,7 +102,8 @@ TEST_F(SubscriberSteps, UsersLogTheirLinesAndTheirProblems) {
   EXPECT_GT(tiny, 0);
   EXPECT_EQ(Count("      voice name exported to blob:" + StreamFolder()),
             Scalar("SELECT count(*) FROM vw_Subscriber WHERE VoiceName IS NOT NULL") -
-                Count("(error) voice name for subscriber not found at path=") - tiny);
+                Count("(error) voice name for subscriber not found at path=") - tiny -
+                Count("(warning) voice name for subscriber refused, its path leaves the stream files folder"));
 
   // Every error and warning line was counted.
   EXPECT_EQ(form->log.lErrorCount, Count("(error)"));
