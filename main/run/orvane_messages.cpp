@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -140,6 +141,13 @@ void StartNewMessageFile(frmMain& form) {
   Sleep(100);
   try {
     g_dbMessages = BackupDatabase::Open(path);
+    // The last file stays open after the step; close it at the program's end, before the engine's
+    // own state made by this first open is torn down.
+    static const bool closedAtExit = [] {
+      std::atexit([] { CloseMessageFile(); });
+      return true;
+    }();
+    (void)closedAtExit;
   } catch (const RunFailure&) {
     const std::string text = "Could not connect to messages MDB database - exiting";
     Module1::ReportError(form, text, false);
