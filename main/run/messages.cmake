@@ -2,6 +2,7 @@
 pkg_check_modules(GMIME REQUIRED IMPORTED_TARGET gmime-3.0)
 target_sources(zy_mainrun PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/eml_reader.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/call_external_app.cpp
   ${CMAKE_CURRENT_LIST_DIR}/orvane_messages.cpp
   ${CMAKE_CURRENT_LIST_DIR}/message_step.cpp
 )

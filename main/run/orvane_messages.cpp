@@ -11,6 +11,7 @@
 #include <optional>
 #include <sstream>
 
+#include "main/run/call_external_app.h"
 #include "main/run/data.h"
 #include "main/run/eml_reader.h"
 #include "main/run/field_readers.h"
@@ -364,8 +365,9 @@ void ExportMessages(frmMain& form, std::string& alias, const std::string& object
     DWORD code = 0;
     if (GetExitCodeProcess(process, &code) && code == STILL_ACTIVE) {
       timedOut = true;
-      TerminateProcess(process, 1);
-      WaitForSingleObject(process, 10000);
+      // The script's own children (the export program) go too, or they would go on writing into
+      // the work folder of the next user.
+      modCallExternalApp::EndProcessTree(process);
     }
     CloseHandle(process);
   });
@@ -400,14 +402,4 @@ void ExportMessages(frmMain& form, std::string& alias, const std::string& object
 
 }  // namespace modOrvaneMessages
 
-namespace modCallExternalApp {
-
-bool bWaitForProcess(int32_t processId, int32_t timeoutMs) {
-  HANDLE h = OpenProcess(SYNCHRONIZE, TRUE, static_cast<DWORD>(processId));
-  const DWORD r = WaitForSingleObject(h, timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs));
-  if (h != nullptr) CloseHandle(h);
-  return r != WAIT_FAILED;
-}
-
-}  // namespace modCallExternalApp
 }  // namespace zy::mainrun

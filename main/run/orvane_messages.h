@@ -51,10 +51,4 @@ void CloseMessageFile();
 
 }  // namespace modOrvaneMessages
 
-namespace modCallExternalApp {
-// Waits for the process to end, at most timeoutMs milliseconds (-1: no limit). False only when the
-// wait itself failed; an elapsed time also gives true.
-bool bWaitForProcess(int32_t processId, int32_t timeoutMs);
-}  // namespace modCallExternalApp
-
 }  // namespace zy::mainrun

@@ -139,7 +139,8 @@ TEST_F(MessageBackupTest, AliasesTheExportCannotTakeStartNothing) {
 
 TEST_F(MessageBackupTest, HungExportIsStoppedAtTheTimeOut) {
   SetSetting(modOrvaneMessages::kExportTimeoutValue, 1);
-  UseScript("echo $$ > \"$(dirname \"$0\")/pid\"\nexec sleep 600");
+  // The script waits on a program of its own that never ends.
+  UseScript("d=$(dirname \"$0\")\necho $$ > \"$d/pid\"\nsleep 600 &\necho $! > \"$d/child\"\nwait");
   std::string alias = "user.one";
   modOrvaneMessages::ExportMessages(*form, alias, "{OBJ}");
   EXPECT_EQ(Count("(error) JovExport did not end within 1 seconds"), 1);
@@ -148,6 +149,10 @@ TEST_F(MessageBackupTest, HungExportIsStoppedAtTheTimeOut) {
   const pid_t pid = std::stoi(ReadFile(exportFolder + "/pid"));
   EXPECT_EQ(kill(pid, 0), -1);  // ended and reaped
   EXPECT_EQ(errno, ESRCH);
+  // Its program was ended too (gone, or a zombie until its new parent reaps it).
+  const std::string child = "/proc/" + std::to_string(std::stoi(ReadFile(exportFolder + "/child"))) + "/stat";
+  const std::string stat = ReadFile(child);
+  EXPECT_TRUE(stat.empty() || stat.substr(stat.rfind(')') + 2, 1) == "Z") << stat;
 
   // The next user is exported as usual.
   UseScript("echo done > \"$(dirname \"$0\")/JovExportDiag.txt\"");
