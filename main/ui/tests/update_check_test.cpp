@@ -1,4 +1,5 @@
 #include "main/ui/update_check.h"
+#include "main/ui/tests/site_server.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -20,65 +21,10 @@ namespace uc = zy::mainui::modUpdateCheck;
 
 extern char** environ;
 
+using zy::mainui::testing::SiteServer;
+using zy::mainui::testing::ListWith;
+
 namespace {
-
-// A real HTTP server (python3's http.server) on 127.0.0.1, serving a folder of its own.
-class SiteServer {
- public:
-  SiteServer() {
-    char templ[] = "/tmp/zy_site_XXXXXX";
-    root_ = mkdtemp(templ);
-    int out[2];
-    if (pipe(out) != 0) return;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_addclose(&fa, out[0]);
-    const std::string script =
-        "import http.server,os,sys\n"
-        "os.chdir(sys.argv[1])\n"
-        "class Quiet(http.server.SimpleHTTPRequestHandler):\n"
-        "  def log_message(self,*a): pass\n"
-        "s=http.server.ThreadingHTTPServer(('127.0.0.1',0),Quiet)\n"
-        "print(s.server_address[1],flush=True)\n"
-        "s.serve_forever()\n";
-    std::vector<std::string> args{"python3", "-c", script, root_};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawnp(&pid_, "python3", &fa, nullptr, argv.data(), environ) != 0) pid_ = 0;
-    posix_spawn_file_actions_destroy(&fa);
-    close(out[1]);
-    char buf[32] = {};
-    ssize_t n = read(out[0], buf, sizeof buf - 1);
-    close(out[0]);
-    if (n > 0) port_ = std::atoi(buf);
-  }
-  ~SiteServer() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-  std::string Site() const { return "127.0.0.1:" + std::to_string(port_); }
-  int port() const { return port_; }
-  void PublishList(const std::string& text) {
-    fs::create_directories(root_ + "/SiteList/AllDownloads");
-    std::ofstream(root_ + "/SiteList/AllDownloads/AllDownloads.XML", std::ios::binary) << text;
-  }
-
- private:
-  std::string root_;
-  pid_t pid_ = 0;
-  int port_ = 0;
-};
-
-std::string ListWith(const std::string& version, const std::string& marker = "^ifram_a/Applications/General/PELVAST/PELVAST.html^PELVAST Export for Zem 1x") {
-  return "<list><item><name>Other tool</name><cell>9.9.9</cell></item>\n<item><link>" + marker +
-         "</link><title>PELVAST</title><cell>" + version + "</cell></item></list>";
-}
 
 // What the menu entry decides for a site and an installed version.
 uc::Outcome Check(const std::string& site, const std::string& installed, long timeout = 10) {
