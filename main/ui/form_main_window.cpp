@@ -265,7 +265,6 @@ void MainWindow::AutoInit() {
   lblDistributionLists_->setText(Res(1015));
   lblCallHandlers_->setText(Res(1012));
   cmdExport_->setText(QStringLiteral("E&xport Data"));
-  mnuHelp_->setTitle(Res(1004));
   Help_->setText(Res(1004));
   About_->setText(Res(1005));
   mnuCheckForUpdatedVersion_->setText(Res(2033));
@@ -443,7 +442,15 @@ void MainWindow::StageChanged(const std::string& label) {
   lblCurrentStage_->repaint();
 }
 
-void MainWindow::CurrentObjectChanged(const std::string& name) { lblCurrentObject_->setText(Q(name)); }
+void MainWindow::CurrentObjectChanged(const std::string& name) {
+  lblCurrentObject_->setText(Q(name));
+  // Steps that copy many rows log nothing between them: the window handles its events here too,
+  // now and then. An exit asked for meanwhile ends the run at its next logged line.
+  if (!pumpClock_.isValid() || pumpClock_.elapsed() >= kPumpIntervalMs) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    pumpClock_.restart();
+  }
+}
 
 void MainWindow::CountsRead(const mainrun::ServerCounts& c) {
   lblMailUsersCount_->setText(QString::number(c.voiceMailUsers));
@@ -471,6 +478,7 @@ void MainWindow::RunStateChanged(bool isRunning) {
 
 void MainWindow::ProcessEvents() {
   QCoreApplication::processEvents(QEventLoop::AllEvents);
+  pumpClock_.restart();
   if (exitRequested_) mainrun::Module1::ExitApplication(form_, mainrun::kExitUserExit);
 }
 

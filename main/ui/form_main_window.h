@@ -4,6 +4,7 @@
 // thread and the window handles its events after every logged line.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <map>
 #include <memory>
@@ -99,6 +100,8 @@ class MainWindow : public QMainWindow, public mainrun::RunObserver, public lang:
   int exitCode_ = 0;
   bool inRun_ = false;
   bool exitRequested_ = false;
+  static constexpr qint64 kPumpIntervalMs = 50;
+  QElapsedTimer pumpClock_;
   std::vector<std::pair<QCheckBox*, int mainrun::MainOptions::*>> options_;
 
   QGroupBox* frmOptions_ = nullptr;

@@ -1,6 +1,8 @@
 #include "main/ui/program_windows.h"
 
 #include <QApplication>
+#include <cstdlib>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -9,6 +11,13 @@
 namespace zy::mainui {
 
 int RunWindowed(int argc, char** argv, const mainrun::ProgramInfo& app) {
+  // Without a display Qt would abort; say what to do instead.
+  const auto set = [](const char* name) { return std::getenv(name) != nullptr && *std::getenv(name) != '\0'; };
+  if (!set("DISPLAY") && !set("WAYLAND_DISPLAY") && !set("QT_QPA_PLATFORM")) {
+    std::cerr << app.baseName << ": no display for the windows (DISPLAY is not set).\n"
+              << "Run \"" << app.baseName << " Silent\" for an unattended backup.\n";
+    return mainrun::kExitNoWindows;
+  }
   QApplication qapp(argc, argv);
   std::vector<std::string> args(argv + 1, argv + argc);
   MainWindow window(app);

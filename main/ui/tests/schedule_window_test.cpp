@@ -3,6 +3,7 @@
 #include <QListWidget>
 #include <QTextEdit>
 #include <filesystem>
+#include <fstream>
 
 #include "main/ui/form_schedule_window.h"
 #include "main/ui/tests/ui_test_util.h"
@@ -143,6 +144,33 @@ TEST_F(ScheduleWindowTest, ShortBackupPathClosesTheWindow) {
   EXPECT_FALSE(s.ShowModal());
   EXPECT_EQ(user.messages.back(),
             QStringLiteral("Before scheduling a backup, make sure you've run a manual backup to completion first."));
+}
+
+}  // namespace
+}  // namespace zy::mainui::testing
+
+namespace zy::mainui::testing {
+namespace {
+
+TEST_F(ScheduleWindowTest, OtherTasksOfTheMachineAreListedAndLeftAsTheyAre) {
+  const std::string text = "# not ours\n17 * * * * root cd / && run-parts --report /etc/cron.hourly\n";
+  std::ofstream(cron + "/0hourly") << text;
+  ScheduleWindow s(*main, CronFolder());
+  s.Load();
+  EXPECT_EQ(Listed(s), QStringList{QStringLiteral("0hourly")});
+  Select(s, 0);
+  EXPECT_EQ(Find<QLabel>(&s, "lblInfo0")->text(), QStringLiteral("cd"));
+  EXPECT_TRUE(Find<QTextEdit>(&s, "txtSchedule")->toPlainText().contains(QStringLiteral("17 * * * *")));
+  bool editable = true;
+  prompts().taskProperties = [&](QWidget*, ScheduledTask& task, bool canEdit) {
+    editable = canEdit;
+    task.hour = 1;
+    return true;
+  };
+  s.cmdProps_Click();
+  EXPECT_FALSE(editable);
+  std::ifstream in(cron + "/0hourly");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), text);
 }
 
 }  // namespace
