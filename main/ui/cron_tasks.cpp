@@ -158,6 +158,7 @@ std::string CronTaskFolder::Render(const ScheduledTask& task, const std::string&
   for (const auto& a : task.arguments) CheckWritable("command line", a, true);
   CheckWritable("creator", task.creator, false);
   CheckWritable("machine root", machineRoot, false);
+  if (machineRoot.find('"') != std::string::npos) throw TaskError("The machine root holds a quote: " + machineRoot);
   if (user.empty() || user.find_first_of(" \t\n\r") != std::string::npos) throw TaskError("No user to run the task as");
   if (task.hour < 0 || task.hour > 23 || task.minute < 0 || task.minute > 59) throw TaskError("Invalid start time");
 
