@@ -40,6 +40,8 @@ void InitalizeLanguages(const std::string& programFolder, const std::string& pro
   g_file.reset();
   const std::string code = mainrun::modLocalize::strLCIDtoShortName(static_cast<int16_t>(g_lcid));
   g_file = LanguageFile::Load(programFolder + "/" + LanguageFileName(programBaseName, code));
+  // The run's own messages come from the same file.
+  mainrun::modLocalize::SetLanguageLookup([](int32_t id) { return g_file ? g_file->Text(id) : std::string(); });
   if (qApp != nullptr)
     for (QWidget* w : QApplication::topLevelWidgets()) SetFormFonts(w);
 }

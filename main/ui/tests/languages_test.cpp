@@ -23,7 +23,8 @@ class LanguagesTest : public WindowTest {
 
 TEST_F(LanguagesTest, SwitchRecaptionsEveryOpenWindow) {
   MakeServer(3);
-  WriteLanguage("DEU", {{1001, "Beenden"}, {1006, "PELVAST  Sicherung"}, {2023, "Schließen"}, {2018, "Sprache wählen"}});
+  WriteLanguage("DEU", {{1001, "Beenden"}, {1006, "PELVAST  Sicherung"}, {2023, "Schließen"}, {2018, "Sprache wählen"},
+                        {2008, "OK zeigt das Protokoll"}});
   WriteLanguage("FRA", {{1001, "Quitter"}, {2023, "Fermer"}});
   auto w = StartWindow();
   // The start-up's captions come from the built-in table.
@@ -47,6 +48,8 @@ TEST_F(LanguagesTest, SwitchRecaptionsEveryOpenWindow) {
   EXPECT_EQ(Find<QPushButton>(w.get(), "cmdExit")->text(), QStringLiteral("Beenden"));
   EXPECT_EQ(w->windowTitle(), QStringLiteral("PELVAST  Sicherung"));
   EXPECT_EQ(Find<QPushButton>(about, "cmdOK")->text(), QStringLiteral("Schließen"));
+  // The run's own messages come from the file too.
+  EXPECT_EQ(mainrun::modLocalize::myLoadResString(2008), "OK zeigt das Protokoll");
   // What the file lacks comes from the built-in table.
   EXPECT_EQ(Find<QPushButton>(w.get(), "cmdBrowseForDB")->text(), QStringLiteral("Browse"));
 
@@ -54,6 +57,7 @@ TEST_F(LanguagesTest, SwitchRecaptionsEveryOpenWindow) {
   EXPECT_EQ(Find<QPushButton>(w.get(), "cmdExit")->text(), QStringLiteral("Quitter"));
   EXPECT_EQ(w->windowTitle(), QStringLiteral("PELVAST  Export"));
   EXPECT_EQ(Find<QPushButton>(about, "cmdOK")->text(), QStringLiteral("Fermer"));
+  EXPECT_EQ(mainrun::modLocalize::myLoadResString(2008), "Click OK to view the output log");
 }
 
 TEST_F(LanguagesTest, NoLanguageFilesGiveOneItem) {
