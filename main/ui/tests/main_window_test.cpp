@@ -110,11 +110,29 @@ TEST_F(MainWindowTest, ExportButtonRunsABackupIntoTheLogBox) {
   EXPECT_TRUE(w->exitCode() == mainrun::kExitOk || w->exitCode() == mainrun::kExitCompletedWithErrors) << w->exitCode();
   auto* box = Find<QTextEdit>(w.get(), "txtLogOutput");
   const QString log = box->toPlainText();
-  for (const char* line : {"Database connection OK.", "[1 of 22] Export Routing Rules", "[19 of 22] Export Private Distribution List Data",
+  // Once the log passes 10,000 characters the box keeps only its tail (the export steps write a line
+  // or more per object); the whole log is in the file.
+  std::string file;
+  for (const auto& e : std::filesystem::directory_iterator(fx.programFolder() + "/logs")) file = mainrun::testing::ReadFile(e.path().string());
+  for (const char* line : {"Database connection OK.", "[1 of 22] Export Routing Rules"})
+    EXPECT_NE(file.find(line), std::string::npos) << line;
+  for (const char* line : {"[19 of 22] Export Private Distribution List Data",
                            "      Skipping export of personal distribution list data", "Export complete.  Closing Databases."})
     EXPECT_TRUE(log.contains(QLatin1String(line))) << line;
-  EXPECT_EQ(LineColour(box, QStringLiteral("**Search for '(error)'")), QColor(255, 255, 0));
-  EXPECT_EQ(LineColour(box, QStringLiteral("Database connection OK.")), QColor(0, 0, 0));
+  EXPECT_EQ(LineColour(box, QStringLiteral("Export complete.  Closing Databases.")), QColor(0, 0, 0));
+  // The counted lines the box still shows: yellow for a warning, red for an error.
+  int marked = 0;
+  for (QTextBlock b = box->document()->begin(); b.isValid(); b = b.next()) {
+    const QColor c = b.begin().fragment().charFormat().foreground().color();
+    if (b.text().contains(QStringLiteral("(warning)"))) {
+      EXPECT_EQ(c, QColor(255, 255, 0)) << b.text().toStdString();
+      ++marked;
+    } else if (b.text().contains(QStringLiteral("(error)"))) {
+      EXPECT_EQ(c, QColor(255, 0, 0)) << b.text().toStdString();
+      ++marked;
+    }
+  }
+  EXPECT_GT(marked, 0);
   EXPECT_EQ(Label(w.get(), "lblCurrentStage"), QStringLiteral("[22 of 22] Export Voice Messages"));
   EXPECT_FALSE(Find<QPushButton>(w.get(), "cmdExport")->isEnabled());
   EXPECT_FALSE(Find<QPushButton>(w.get(), "cmdBrowseForDB")->isEnabled());
