@@ -1,0 +1,102 @@
+#include "main/run/steps/tests/config_run.h"
+
+#include <sqlite3.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+#include "main/run/form_main.h"
+#include "platform/os/registry.h"
+#include "testbed/registry_facts.h"
+
+namespace fs = std::filesystem;
+
+namespace zy::mainrun::steps::testing {
+namespace {
+
+void WriteRegistryFacts(const std::vector<testbed::RegFact>& facts) {
+  for (const testbed::RegFact& f : facts) {
+    HKEY key = nullptr;
+    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, f.key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
+        ERROR_SUCCESS)
+      throw std::runtime_error("cannot create " + f.key);
+    LSTATUS rc;
+    if (f.type == testbed::RegFact::Type::Dword) {
+      const DWORD v = f.dword;
+      rc = RegSetValueExA(key, f.name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), sizeof v);
+    } else {
+      rc = RegSetValueExA(key, f.name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(f.text.c_str()),
+                          static_cast<DWORD>(f.text.size() + 1));
+    }
+    RegCloseKey(key);
+    if (rc != ERROR_SUCCESS) throw std::runtime_error("cannot set " + f.key + "\\" + f.name);
+  }
+}
+
+}  // namespace
+
+ConfigServer::ConfigServer(int users) {
+  testbed::ServerOptions options;
+  options.users = users;
+  server_ = std::make_unique<testbed::TempServer>(options);
+  server_->SetAsMachineRoot();
+  WriteRegistryFacts(testbed::ServerRegistryFacts(layout().installFolder));
+  programFolder_ = (layout().root / "program").string();
+  fs::create_directories(programFolder_);
+  const fs::path stage = fs::path(std::getenv("ZY_BUILD_DIR")) / "stage" / "bin";
+  for (const char* t : {"emptydb.mdb", "EmptyMessages.mdb"}) fs::copy_file(stage / t, fs::path(programFolder_) / t);
+}
+
+ConfigServer::~ConfigServer() = default;
+
+std::string ConfigServer::streamFolder() const {
+  std::string f = layout().streamFolder.string();
+  if (f.empty() || f.back() != '/') f += '/';
+  return f;
+}
+
+void ConfigServer::Exec(const std::string& sql) const {
+  sqlite3* db = nullptr;
+  if (sqlite3_open(directoryDb().c_str(), &db) != SQLITE_OK) {
+    sqlite3_close(db);
+    throw std::runtime_error("cannot open the directory database");
+  }
+  char* err = nullptr;
+  const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err);
+  const std::string msg = err ? err : "";
+  sqlite3_free(err);
+  sqlite3_close(db);
+  if (rc != SQLITE_OK) throw std::runtime_error("directory SQL failed: " + msg + ": " + sql);
+}
+
+SilentRunResult ConfigServer::RunSilent() const {
+  ProgramInfo app;
+  app.folder = programFolder_;
+  app.baseName = "PelvastExportZem12";
+  app.major = 1;
+  app.minor = 2;
+  app.rev = 1;
+  frmMain form(app);
+  for (ExportStep& s : form.steps) {
+    if (!s.proc) continue;
+    s.proc = [proc = s.proc](frmMain& f) {
+      f.lRowPauseMs = 0;
+      proc(f);
+    };
+  }
+  SilentRunResult r;
+  try {
+    form.Form_Load({"Silent"});
+  } catch (const ProgramEnd& end) {
+    r.exitCode = end.exitCode;
+  }
+  r.mdb = form.strBackupDBPath;
+  r.logFile = form.log.strLogFilePath;
+  std::ifstream in(r.logFile, std::ios::binary);
+  r.log.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return r;
+}
+
+}  // namespace zy::mainrun::steps::testing
