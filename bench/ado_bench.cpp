@@ -1,0 +1,138 @@
+// Reading 100,000 rows of a 20-column view: through a forward-only recordset, through a keyset
+// recordset, and through the SQLite C API directly. The "rss_growth_kb" counter is the largest
+// rise of the resident set while the rows are read.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "platform/ado/ado.h"
+
+namespace fs = std::filesystem;
+using namespace zy::ado;
+
+namespace {
+
+constexpr int kRows = 100000;
+
+long RssKb() {
+  std::ifstream statm("/proc/self/statm");
+  long size = 0, resident = 0;
+  statm >> size >> resident;
+  return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+struct Fixture {
+  fs::path root, file;
+  Fixture() {
+    char tmpl[] = "/tmp/zy_ado_bench_XXXXXX";
+    root = mkdtemp(tmpl);
+    fs::create_directories(root / "sql" / "BENCH");
+    setenv("ZY_MACHINE_ROOT", root.c_str(), 1);
+    file = root / "sql" / "BENCH" / "Dir.sqlite";
+    sqlite3* db = nullptr;
+    sqlite3_open(file.c_str(), &db);
+    sqlite3_exec(db,
+                 "CREATE TABLE T (Id int PRIMARY KEY, ObjectId uniqueidentifier, Alias nvarchar(64), DisplayName nvarchar(64),"
+                 " FirstName nvarchar(64), LastName nvarchar(64), Extension varchar(20), Active bit, Small smallint,"
+                 " Tiny tinyint, Quota int, Big bigint, Ratio float, Created datetime, Modified datetime,"
+                 " Notes nvarchar(200), Flag2 bit, Counter int, Location uniqueidentifier, Spare nvarchar(32));"
+                 "CREATE VIEW vw_Bench AS SELECT * FROM T;",
+                 nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    sqlite3_stmt* ins = nullptr;
+    sqlite3_prepare_v2(db,
+                       "INSERT INTO T VALUES (?1, printf('{%08X-0000-4000-8000-%012X}', ?1, ?1), 'user' || ?1, 'User Number ' || ?1,"
+                       " 'First' || ?1, 'Last' || ?1, '4' || ?1, ?1 % 2, ?1 % 30000, ?1 % 250, ?1 * 3, ?1 * 100000, ?1 / 7.0,"
+                       " '2024-01-02 03:04:05.006', '2025-06-07 08:09:10.011', 'some notes about user ' || ?1, 1, ?1,"
+                       " '{6F9619FF-8B86-D011-B42D-00C04FC964FF}', NULL)",
+                       -1, &ins, nullptr);
+    for (int i = 1; i <= kRows; ++i) {
+      sqlite3_bind_int(ins, 1, i);
+      sqlite3_step(ins);
+      sqlite3_reset(ins);
+    }
+    sqlite3_finalize(ins);
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+  }
+  ~Fixture() {
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+};
+
+Fixture& Data() {
+  static Fixture f;
+  return f;
+}
+
+void ReadRecordset(benchmark::State& state, CursorTypeEnum cursor) {
+  Data();
+  auto conn = Connection::Create();
+  conn->Open(u"Provider=SQLOLEDB;Data Source=localhost\\BENCH;Initial Catalog=Dir;Integrated Security=SSPI");
+  long growth = 0;
+  for (auto _ : state) {
+    const long start = RssKb();
+    auto rs = Recordset::Create();
+    rs->Open(u"SELECT * FROM vw_Bench", conn, cursor, adLockReadOnly);
+    auto& fields = rs->Fields();
+    const LONG n = fields.Count();
+    long rows = 0;
+    uint64_t sum = 0;
+    while (!rs->IsEOF()) {
+      for (LONG i = 0; i < n; ++i) sum += fields.Item(i).Value().vt;
+      rs->MoveNext();
+      if (++rows % 10000 == 0) growth = std::max(growth, RssKb() - start);
+    }
+    benchmark::DoNotOptimize(sum);
+    if (rows != kRows) state.SkipWithError("wrong row count");
+  }
+  state.counters["rss_growth_kb"] = static_cast<double>(growth);
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+void BM_RecordsetForwardOnly(benchmark::State& state) { ReadRecordset(state, adOpenForwardOnly); }
+void BM_RecordsetKeyset(benchmark::State& state) { ReadRecordset(state, adOpenKeyset); }
+
+// The same rows with the C API, each value read in its storage class.
+void BM_SqliteDirect(benchmark::State& state) {
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(Data().file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  long growth = 0;
+  for (auto _ : state) {
+    const long start = RssKb();
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(db, "SELECT * FROM vw_Bench", -1, &stmt, nullptr);
+    const int n = sqlite3_column_count(stmt);
+    long rows = 0;
+    uint64_t sum = 0;
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+      for (int i = 0; i < n; ++i) {
+        switch (sqlite3_column_type(stmt, i)) {
+          case SQLITE_INTEGER: sum += static_cast<uint64_t>(sqlite3_column_int64(stmt, i)); break;
+          case SQLITE_FLOAT: sum += static_cast<uint64_t>(sqlite3_column_double(stmt, i)); break;
+          case SQLITE_TEXT: sum += sqlite3_column_text(stmt, i)[0] + static_cast<uint64_t>(sqlite3_column_bytes(stmt, i)); break;
+          case SQLITE_BLOB: sum += static_cast<uint64_t>(sqlite3_column_bytes(stmt, i)); break;
+          default: break;
+        }
+      }
+      if (++rows % 10000 == 0) growth = std::max(growth, RssKb() - start);
+    }
+    sqlite3_finalize(stmt);
+    benchmark::DoNotOptimize(sum);
+  }
+  sqlite3_close(db);
+  state.counters["rss_growth_kb"] = static_cast<double>(growth);
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+}  // namespace
+
+BENCHMARK(BM_SqliteDirect)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecordsetForwardOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecordsetKeyset)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -1,0 +1,99 @@
+#include "platform/ado/connection.h"
+
+#include "platform/ado/recordset.h"
+
+namespace zy::ado {
+
+const Error& Errors::Item(LONG index) const {
+  if (index < 0 || index >= Count())
+    throw ComError(adErrItemNotFound, u"Item cannot be found in the collection corresponding to the requested name or ordinal.");
+  return list_[static_cast<size_t>(index)];
+}
+
+void Errors::Add(const ComError& e, const std::u16string& source) {
+  Error err;
+  err.Number = e.NativeError() != 0 ? E_FAIL : e.Error();
+  err.NativeError = e.NativeError();
+  err.Description = e.Description();
+  err.Source = source;
+  list_.push_back(std::move(err));
+}
+
+std::shared_ptr<Connection> Connection::Create() { return std::shared_ptr<Connection>(new Connection()); }
+
+Connection::~Connection() {
+  if (session_) session_->Close();
+}
+
+void Connection::Fail(const ComError& e) {
+  errors_.Add(e, source_);
+  throw e;
+}
+
+Session& Connection::session() {
+  if (!session_)
+    throw ComError(adErrInvalidConnection,
+                   u"The connection cannot be used to perform this operation. It is either closed or invalid in this context.");
+  return *session_;
+}
+
+void Connection::Open(std::u16string_view connectionString, std::u16string_view userId, std::u16string_view password, LONG) {
+  if (session_) throw ComError(adErrObjectOpen, u"Operation is not allowed when the object is open.");
+  errors_.Clear();
+  if (!connectionString.empty()) ConnectionString = connectionString;
+  try {
+    ConnectionProperties props = ParseConnectionString(ConnectionString);
+    if (!userId.empty()) props.user = std::u16string(userId);
+    if (!password.empty()) props.password = std::u16string(password);
+    if (!props.Get(u"connect timeout") && !props.Get(u"connection timeout") && !props.Get(u"timeout"))
+      props.connectTimeout = ConnectionTimeout;
+    props.commandTimeout = CommandTimeout;
+    source_ = props.provider.empty() ? props.driver : props.provider;
+    ProviderFactory factory = FindProvider(props);
+    session_ = factory(props);
+  } catch (const ComError& e) {
+    Fail(e);
+  }
+}
+
+void Connection::Close() {
+  if (!session_) throw ComError(adErrObjectClosed, u"Operation is not allowed when the object is closed.");
+  auto s = std::move(session_);
+  s->Close();
+}
+
+std::shared_ptr<Recordset> Connection::Execute(std::u16string_view commandText, LONG* recordsAffected, LONG options) {
+  auto rs = Recordset::Create();
+  rs->CursorType = adOpenForwardOnly;
+  rs->LockType = adLockReadOnly;
+  return rs->ExecuteOn(shared_from_this(), commandText, options, recordsAffected);
+}
+
+LONG Connection::BeginTrans() {
+  try {
+    session().Begin();
+  } catch (const ComError& e) {
+    Fail(e);
+  }
+  return ++depth_;
+}
+
+void Connection::CommitTrans() {
+  try {
+    session().Commit();
+    if (depth_ > 0) --depth_;
+  } catch (const ComError& e) {
+    Fail(e);
+  }
+}
+
+void Connection::RollbackTrans() {
+  try {
+    session().Rollback();
+    depth_ = 0;
+  } catch (const ComError& e) {
+    Fail(e);
+  }
+}
+
+}  // namespace zy::ado

@@ -1,0 +1,120 @@
+#include "platform/ado/logins.h"
+
+#include <fcntl.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/ado/comerror.h"
+#include "platform/ado/connstr.h"
+#include "platform/base/text.h"
+#include "platform/base/wcase.h"
+
+namespace fs = std::filesystem;
+
+namespace zy::ado {
+
+namespace {
+
+constexpr int kIterations = 20000;
+constexpr size_t kSaltBytes = 16;
+constexpr size_t kHashBytes = 32;
+
+std::string Hex(const unsigned char* p, size_t n) {
+  static const char* digits = "0123456789abcdef";
+  std::string s;
+  for (size_t i = 0; i < n; ++i) {
+    s += digits[p[i] >> 4];
+    s += digits[p[i] & 15];
+  }
+  return s;
+}
+
+bool Unhex(const std::string& s, std::vector<unsigned char>& out) {
+  if (s.size() % 2) return false;
+  out.clear();
+  for (size_t i = 0; i < s.size(); i += 2) {
+    auto v = [](char c) { return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1; };
+    int hi = v(s[i]), lo = v(s[i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    out.push_back(static_cast<unsigned char>(hi * 16 + lo));
+  }
+  return true;
+}
+
+std::vector<unsigned char> Derive(std::u16string_view password, const unsigned char* salt, size_t saltLen, int iterations) {
+  std::string pw = zy::ToU8(password);
+  std::vector<unsigned char> out(kHashBytes);
+  if (PKCS5_PBKDF2_HMAC(pw.data(), static_cast<int>(pw.size()), salt, static_cast<int>(saltLen), iterations, EVP_sha256(),
+                        static_cast<int>(out.size()), out.data()) != 1)
+    throw ComError(E_FAIL, u"Password hashing failed");
+  OPENSSL_cleanse(pw.data(), pw.size());
+  return out;
+}
+
+struct Line {
+  std::string name, rest;
+};
+
+std::vector<Line> ReadLines(const fs::path& file) {
+  std::vector<Line> lines;
+  std::ifstream in(file);
+  std::string l;
+  while (std::getline(in, l)) {
+    auto tab = l.find('\t');
+    if (tab == std::string::npos) continue;
+    lines.push_back({l.substr(0, tab), l.substr(tab + 1)});
+  }
+  return lines;
+}
+
+}  // namespace
+
+void AddSqlLogin(const fs::path& instanceFolder, std::u16string_view user, std::u16string_view password) {
+  if (user.empty() || user.find_first_of(u"\t\r\n") != std::u16string_view::npos)
+    throw ComError(E_INVALIDARG, u"Invalid login name");
+  unsigned char salt[kSaltBytes];
+  if (RAND_bytes(salt, sizeof salt) != 1) throw ComError(E_FAIL, u"No random bytes for the password salt");
+  auto hash = Derive(password, salt, sizeof salt, kIterations);
+  const fs::path file = instanceFolder / "logins.txt";
+  const std::string name = zy::ToU8(user);
+  std::string text;
+  for (const auto& l : ReadLines(file))
+    if (!zy::EqualNoCase(zy::ToU16(l.name), user)) text += l.name + "\t" + l.rest + "\n";
+  text += name + "\t" + std::to_string(kIterations) + "\t" + Hex(salt, sizeof salt) + "\t" + Hex(hash.data(), hash.size()) + "\n";
+  const fs::path tmp = instanceFolder / "logins.txt.new";
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) throw ComError(E_FAIL, u"Cannot write the instance's logins");
+  bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ok = ::fsync(fd) == 0 && ok;
+  ::close(fd);
+  if (!ok || ::rename(tmp.c_str(), file.c_str()) != 0) {
+    ::unlink(tmp.c_str());
+    throw ComError(E_FAIL, u"Cannot write the instance's logins");
+  }
+}
+
+bool CheckSqlLogin(const fs::path& instanceFolder, std::u16string_view user, std::u16string_view password) {
+  for (const auto& l : ReadLines(instanceFolder / "logins.txt")) {
+    if (!zy::EqualNoCase(zy::ToU16(l.name), user)) continue;
+    std::istringstream fields(l.rest);
+    std::string iter, saltHex, hashHex;
+    if (!std::getline(fields, iter, '\t') || !std::getline(fields, saltHex, '\t') || !std::getline(fields, hashHex))
+      return false;
+    std::vector<unsigned char> salt, hash;
+    int iterations = std::atoi(iter.c_str());
+    if (iterations <= 0 || !Unhex(saltHex, salt) || !Unhex(hashHex, hash) || hash.size() != kHashBytes) return false;
+    auto got = Derive(password, salt.data(), salt.size(), iterations);
+    return CRYPTO_memcmp(got.data(), hash.data(), kHashBytes) == 0;
+  }
+  return false;
+}
+
+}  // namespace zy::ado

@@ -1,0 +1,89 @@
+// The provider interface: what a data source behind the client implements. A provider is
+// registered under one or more names ("Provider=" of a connection text, or the "Driver=" name
+// of an ODBC text); the client opens a session through it and reads rows as VARIANTs.
+// Failures are thrown as ComError (comerror.h); the client copies them into its Errors list.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/ado/adodef.h"
+#include "platform/ado/comerror.h"
+#include "platform/ado/connstr.h"
+#include "platform/base/oleauto.h"
+
+namespace zy::ado {
+
+struct ColumnInfo {
+  std::u16string name;
+  DataTypeEnum type = adVarWChar;  // the ADO type of the column's values
+  std::string declaredType;        // the source's own type name, lower case ("nvarchar(50)"), may be empty
+  LONG definedSize = 0;            // characters or bytes; 0 when unknown
+};
+
+// One result set, read forwards. Columns are known before the first row. Next clears the
+// VARIANTs `row` holds (VariantClear), resizes it to one per column, fills them, and returns
+// false after the last row; `row` belongs to the caller. Failures are thrown as ComError.
+class RowSource {
+ public:
+  virtual ~RowSource() = default;
+  virtual const std::vector<ColumnInfo>& Columns() const = 0;
+  virtual bool Next(std::vector<VARIANT>& row) = 0;
+};
+
+// The outcome of one execution: its result sets in order. NextRowSource runs the statements
+// that give no rows on the way and returns nullptr when no result set is left.
+class Results {
+ public:
+  virtual ~Results() = default;
+  virtual std::unique_ptr<RowSource> NextRowSource() = 0;
+  virtual LONG RecordsAffected() const = 0;  // -1 when not known
+};
+
+// A parameter as the client hands it over; `value` belongs to the client's Parameter and is
+// written back by the provider for output, input-output and return-value parameters.
+struct BoundParameter {
+  std::u16string name;  // with or without the leading "@"; may be empty
+  DataTypeEnum type = adVariant;
+  ParameterDirectionEnum direction = adParamInput;
+  LONG size = -1;
+  VARIANT* value = nullptr;
+};
+
+struct ExecOptions {
+  LONG timeoutSeconds = 30;  // 0 waits without limit
+  bool namedParameters = false;
+};
+
+class Session {
+ public:
+  virtual ~Session() = default;
+  // Runs a statement text; "?" markers take the parameters in order, "@Name" by name.
+  virtual std::unique_ptr<Results> Execute(std::u16string_view sql, std::span<BoundParameter> params,
+                                           const ExecOptions& options) = 0;
+  // Runs a stored procedure; output parameters and the return value are written back before
+  // the call returns. Parameters are matched by name when options.namedParameters, else in order
+  // (a return-value parameter anywhere in the list takes the return value).
+  virtual std::unique_ptr<Results> CallProcedure(std::u16string_view name, std::span<BoundParameter> params,
+                                                 const ExecOptions& options) = 0;
+  virtual void Begin() = 0;
+  virtual void Commit() = 0;
+  virtual void Rollback() = 0;
+  virtual void Close() = 0;
+};
+
+using ProviderFactory = std::function<std::unique_ptr<Session>(const ConnectionProperties&)>;
+
+// Registers a provider under a name compared without regard to case; a name ending in "*"
+// matches every name that starts with the rest. A later registration of the same name wins.
+void RegisterProvider(std::u16string_view name, ProviderFactory factory);
+
+// The provider named by a connection text: "Provider=" unless it is the ODBC bridge (MSDASQL),
+// else "Driver=". Throws ComError(adErrProviderNotFound) for an unknown name.
+ProviderFactory FindProvider(const ConnectionProperties& props);
+
+}  // namespace zy::ado

@@ -1,0 +1,344 @@
+#include "platform/ado/recordset.h"
+
+#include <cstdlib>
+
+#include "platform/base/text.h"
+#include "platform/base/wcase.h"
+
+namespace zy::ado {
+
+namespace {
+
+[[noreturn]] void NoCurrent() {
+  throw ComError(adErrNoCurrentRecord, u"Either BOF or EOF is True, or the current record has been deleted. Requested operation requires a current record.");
+}
+
+[[noreturn]] void NotFound() {
+  throw ComError(adErrItemNotFound, u"Item cannot be found in the collection corresponding to the requested name or ordinal.");
+}
+
+[[noreturn]] void Closed() { throw ComError(adErrObjectClosed, u"Operation is not allowed when the object is closed."); }
+
+void ClearRow(std::vector<VARIANT>& row) {
+  for (auto& v : row) VariantClear(&v);
+  row.clear();
+}
+
+LONG TypeOf(LONG options) {
+  if (options == adOptionUnspecified || options == adCmdUnspecified) return adCmdUnknown;
+  LONG t = options & (adCmdText | adCmdTable | adCmdStoredProc | adCmdUnknown | adCmdTableDirect);
+  return t == 0 ? adCmdUnknown : t;
+}
+
+bool NoRecords(LONG options) { return options != adOptionUnspecified && (options & adExecuteNoRecords) != 0; }
+
+}  // namespace
+
+// ---- Field, Fields
+
+const VARIANT& Field::Value() const { return rs_->Cell(index_); }
+
+LONG Field::ActualSize() const {
+  const VARIANT& v = Value();
+  switch (v.vt) {
+    case VT_NULL: case VT_EMPTY: return 0;
+    case VT_BSTR: return static_cast<LONG>(SysStringLen(v.bstrVal));
+    case VT_ARRAY | VT_UI1: return v.parray ? static_cast<LONG>(v.parray->rgsabound[0].cElements) : 0;
+    case VT_UI1: return 1;
+    case VT_I2: case VT_BOOL: return 2;
+    case VT_I4: case VT_R4: return 4;
+    default: return 8;
+  }
+}
+
+Field& Fields::Item(LONG index) {
+  if (index < 0 || index >= Count()) NotFound();
+  return fields_[static_cast<size_t>(index)];
+}
+
+Field& Fields::Item(std::u16string_view name) {
+  for (auto& f : fields_)
+    if (zy::EqualNoCase(f.Name(), name)) return f;
+  NotFound();
+}
+
+// ---- Recordset
+
+std::shared_ptr<Recordset> Recordset::Create() { return std::shared_ptr<Recordset>(new Recordset()); }
+
+Recordset::~Recordset() { ClearRows(); }
+
+void Recordset::ClearRows() {
+  ClearRow(current_);
+  for (auto& r : rows_) ClearRow(r);
+  rows_.clear();
+  view_.clear();
+}
+
+void Recordset::Fail(const ComError& e) {
+  if (conn_) conn_->Fail(e);
+  throw e;
+}
+
+void Recordset::RequireOpen() const {
+  if (!open_) Closed();
+}
+
+void Recordset::Open(std::u16string_view source, const std::shared_ptr<Connection>& connection, CursorTypeEnum cursorType,
+                     LockTypeEnum lockType, LONG options) {
+  if (open_) throw ComError(adErrObjectOpen, u"Operation is not allowed when the object is open.");
+  if (!connection) throw ComError(adErrInvalidConnection, u"The connection cannot be used to perform this operation. It is either closed or invalid in this context.");
+  if (cursorType != adOpenUnspecified) CursorType = cursorType;
+  if (lockType != adLockUnspecified) LockType = lockType;
+  ExecuteOn(connection, source, options, nullptr);
+}
+
+void Recordset::Open(std::u16string_view source, std::u16string_view connectionString, CursorTypeEnum cursorType,
+                     LockTypeEnum lockType, LONG options) {
+  auto conn = Connection::Create();
+  conn->CursorLocation = CursorLocation;
+  conn->Open(connectionString);
+  Open(source, conn, cursorType, lockType, options);
+}
+
+void Recordset::Open(const std::shared_ptr<Command>& command, CursorTypeEnum cursorType, LockTypeEnum lockType, LONG options) {
+  if (open_) throw ComError(adErrObjectOpen, u"Operation is not allowed when the object is open.");
+  if (cursorType != adOpenUnspecified) CursorType = cursorType;
+  if (lockType != adLockUnspecified) LockType = lockType;
+  ExecuteCommand(command, CursorType, options, nullptr);
+}
+
+std::shared_ptr<Recordset> Recordset::ExecuteOn(const std::shared_ptr<Connection>& conn, std::u16string_view text, LONG options,
+                                                LONG* recordsAffected) {
+  std::u16string sql(text);
+  const LONG type = TypeOf(options);
+  Connection* c = conn.get();
+  Runner run = [c, sql, type]() -> std::unique_ptr<Results> {
+    ExecOptions o;
+    o.timeoutSeconds = c->CommandTimeout;
+    if (type == adCmdStoredProc) return c->session().CallProcedure(sql, {}, o);
+    if (type == adCmdTable || type == adCmdTableDirect) return c->session().Execute(u"SELECT * FROM " + sql, {}, o);
+    return c->session().Execute(sql, {}, o);
+  };
+  Start(conn, std::move(run), CursorType, NoRecords(options), recordsAffected);
+  return NoRecords(options) ? nullptr : shared_from_this();
+}
+
+std::shared_ptr<Recordset> Recordset::ExecuteCommand(const std::shared_ptr<Command>& cmd, CursorTypeEnum cursorType, LONG options,
+                                                     LONG* recordsAffected) {
+  if (!cmd->ActiveConnection)
+    throw ComError(adErrInvalidConnection, u"The connection cannot be used to perform this operation. It is either closed or invalid in this context.");
+  command_ = cmd;
+  const LONG type = TypeOf(options) != adCmdUnknown ? TypeOf(options) : cmd->CommandType;
+  Command* c = cmd.get();
+  Runner run = [c, type]() -> std::unique_ptr<Results> {
+    std::vector<BoundParameter> params;
+    for (const auto& p : c->Parameters().list()) {
+      BoundParameter b;
+      b.name = p->Name;
+      b.type = p->Type;
+      b.direction = p->Direction;
+      b.size = p->Size;
+      b.value = p->ValuePtr();
+      params.push_back(std::move(b));
+    }
+    ExecOptions o;
+    o.timeoutSeconds = c->CommandTimeout;
+    o.namedParameters = c->NamedParameters;
+    Session& s = c->ActiveConnection->session();
+    if (type == adCmdStoredProc) return s.CallProcedure(c->CommandText, params, o);
+    if (type == adCmdTable || type == adCmdTableDirect) return s.Execute(u"SELECT * FROM " + c->CommandText, params, o);
+    return s.Execute(c->CommandText, params, o);
+  };
+  Start(cmd->ActiveConnection, std::move(run), cursorType, NoRecords(options), recordsAffected);
+  return NoRecords(options) ? nullptr : shared_from_this();
+}
+
+void Recordset::Start(const std::shared_ptr<Connection>& conn, Runner run, CursorTypeEnum cursorType, bool noRecords,
+                      LONG* recordsAffected) {
+  conn_ = conn;
+  run_ = std::move(run);
+  CursorType = cursorType == adOpenUnspecified ? CursorType : cursorType;
+  conn_->Errors().Clear();
+  try {
+    results_ = run_();
+    if (noRecords) {
+      // Run every statement; rows are not wanted.
+      while (auto src = results_->NextRowSource()) {
+        std::vector<VARIANT> row;
+        while (src->Next(row)) {}
+        ClearRow(row);
+      }
+      if (recordsAffected) *recordsAffected = results_->RecordsAffected();
+      results_.reset();
+      return;
+    }
+    Attach(results_->NextRowSource());
+    if (recordsAffected) *recordsAffected = results_->RecordsAffected();
+  } catch (const ComError& e) {
+    open_ = false;
+    Fail(e);
+  }
+}
+
+void Recordset::Attach(std::unique_ptr<RowSource> source, bool rerun) {
+  ClearRows();
+  source_ = std::move(source);
+  filter_.clear();
+  if (!source_) {
+    fields_.fields_.clear();
+    columns_.clear();
+    open_ = false;  // the statement gave no rows: the recordset stays closed, as ADO leaves it
+    return;
+  }
+  // A re-run keeps its Field objects, so that references callers hold stay valid.
+  if (!rerun || source_->Columns().size() != columns_.size()) {
+    fields_.fields_.clear();
+    columns_ = source_->Columns();
+    for (size_t i = 0; i < columns_.size(); ++i) fields_.fields_.push_back(Field(this, &columns_[i], i));
+  }
+  open_ = true;
+  moved_ = false;
+  streamed_ = CursorType == adOpenForwardOnly || CursorType == adOpenUnspecified;
+  if (streamed_) {
+    FetchStreamed();
+  } else {
+    MaterializeRest();
+    pos_ = 0;
+  }
+}
+
+void Recordset::FetchStreamed() {
+  eof_ = !source_->Next(current_);
+  if (eof_) ClearRow(current_);
+}
+
+void Recordset::MaterializeRest() {
+  if (streamed_) {
+    if (!eof_) rows_.push_back(std::move(current_));
+    current_.clear();
+    std::vector<VARIANT> row;
+    while (source_->Next(row)) rows_.push_back(std::move(row)), row.clear();
+    streamed_ = false;
+    eof_ = true;
+  } else {
+    std::vector<VARIANT> row;
+    while (source_->Next(row)) rows_.push_back(std::move(row)), row.clear();
+  }
+  view_.resize(rows_.size());
+  for (size_t i = 0; i < rows_.size(); ++i) view_[i] = i;
+  pos_ = 0;
+}
+
+void Recordset::Close() {
+  RequireOpen();
+  ClearRows();
+  source_.reset();
+  results_.reset();
+  fields_.fields_.clear();
+  columns_.clear();
+  open_ = false;
+}
+
+bool Recordset::IsEOF() const {
+  RequireOpen();
+  return streamed_ ? eof_ : pos_ >= static_cast<long>(view_.size());
+}
+
+bool Recordset::IsBOF() const {
+  RequireOpen();
+  return streamed_ ? (eof_ && !moved_) : (pos_ < 0 || view_.empty());
+}
+
+void Recordset::MoveNext() {
+  RequireOpen();
+  if (IsEOF()) NoCurrent();
+  if (streamed_) {
+    moved_ = true;
+    try {
+      FetchStreamed();
+    } catch (const ComError& e) {
+      eof_ = true;
+      Fail(e);
+    }
+  } else {
+    ++pos_;
+  }
+}
+
+void Recordset::MovePrevious() {
+  RequireOpen();
+  if (streamed_) throw ComError(adErrFeatureNotAvailable, u"Rowset does not support fetching backward.");
+  if (IsBOF()) NoCurrent();
+  --pos_;
+}
+
+void Recordset::MoveLast() {
+  RequireOpen();
+  if (streamed_) throw ComError(adErrFeatureNotAvailable, u"Rowset does not support fetching backward.");
+  pos_ = static_cast<long>(view_.size()) - 1;
+}
+
+void Recordset::MoveFirst() {
+  RequireOpen();
+  if (!streamed_) {
+    pos_ = 0;
+    return;
+  }
+  if (!moved_) return;  // still on the first row
+  if (!firstSet_) throw ComError(adErrFeatureNotAvailable, u"Rowset position cannot be restarted.");
+  // A forward-only rowset starts again by running its source again.
+  try {
+    source_.reset();
+    results_ = run_();
+    Attach(results_->NextRowSource(), true);
+  } catch (const ComError& e) {
+    Fail(e);
+  }
+}
+
+LONG Recordset::RecordCount() const {
+  RequireOpen();
+  return streamed_ ? -1 : static_cast<LONG>(view_.size());
+}
+
+ado::Fields& Recordset::Fields() {
+  RequireOpen();
+  return fields_;
+}
+
+const VARIANT& Recordset::Cell(size_t column) const {
+  RequireOpen();
+  if (streamed_) {
+    if (eof_) NoCurrent();
+    return current_[column];
+  }
+  if (pos_ < 0 || pos_ >= static_cast<long>(view_.size())) NoCurrent();
+  return rows_[view_[static_cast<size_t>(pos_)]][column];
+}
+
+std::shared_ptr<Recordset> Recordset::NextRecordset(LONG* recordsAffected) {
+  if (!results_) return nullptr;
+  auto next = Recordset::Create();
+  next->CursorLocation = CursorLocation;
+  next->CursorType = CursorType;
+  next->LockType = LockType;
+  next->conn_ = conn_;
+  next->command_ = command_;
+  next->results_ = std::move(results_);
+  next->firstSet_ = false;
+  ClearRows();
+  source_.reset();
+  open_ = false;
+  try {
+    auto src = next->results_->NextRowSource();
+    if (recordsAffected) *recordsAffected = next->results_->RecordsAffected();
+    if (!src) return nullptr;
+    next->Attach(std::move(src));
+  } catch (const ComError& e) {
+    Fail(e);
+  }
+  return next;
+}
+
+}  // namespace zy::ado

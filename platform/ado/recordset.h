@@ -1,0 +1,142 @@
+// ADO-shaped client: recordsets and their fields. Errors: see connection.h.
+//
+// Cursors: a forward-only recordset reads its rows from the provider as it moves (memory does
+// not grow with the rows; RecordCount is -1; MoveFirst after a move runs the source again).
+// Keyset, static and dynamic recordsets read all rows at open (RecordCount exact, every Move
+// allowed). The cursor location does not change this. Recordsets are read-only.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/ado/command.h"
+#include "platform/ado/connection.h"
+
+namespace zy::ado {
+
+class Recordset;
+
+class Field {
+ public:
+  const std::u16string& Name() const { return info_->name; }
+  DataTypeEnum Type() const { return info_->type; }
+  LONG DefinedSize() const { return info_->definedSize; }
+  // The current row's value (VT_NULL for NULL); valid until the recordset moves. Throws
+  // adErrNoCurrentRecord at BOF or EOF.
+  const VARIANT& Value() const;
+  // Characters of a text, bytes of a byte array, the value's size for a number; 0 for NULL.
+  LONG ActualSize() const;
+
+ private:
+  friend class Recordset;
+  Field(Recordset* rs, const ColumnInfo* info, size_t index) : rs_(rs), info_(info), index_(index) {}
+  Recordset* rs_;
+  const ColumnInfo* info_;
+  size_t index_;
+};
+
+class Fields {
+ public:
+  LONG Count() const { return static_cast<LONG>(fields_.size()); }
+  Field& Item(LONG index);                // throws adErrItemNotFound
+  Field& Item(std::u16string_view name);  // without regard to case; throws adErrItemNotFound
+  Field& operator[](std::u16string_view name) { return Item(name); }
+
+ private:
+  friend class Recordset;
+  std::vector<Field> fields_;
+};
+
+class Recordset : public std::enable_shared_from_this<Recordset> {
+ public:
+  static std::shared_ptr<Recordset> Create();
+  ~Recordset();
+
+  CursorLocationEnum CursorLocation = adUseServer;
+  CursorTypeEnum CursorType = adOpenForwardOnly;
+  LockTypeEnum LockType = adLockReadOnly;
+  LONG CacheSize = 1;
+
+  // Opens a text (or, by `options`, a table or a procedure without parameters) on an open
+  // connection or on a connection text of its own. Unspecified cursor and lock types take the
+  // properties above.
+  void Open(std::u16string_view source, const std::shared_ptr<Connection>& connection,
+            CursorTypeEnum cursorType = adOpenUnspecified, LockTypeEnum lockType = adLockUnspecified,
+            LONG options = adCmdUnspecified);
+  void Open(std::u16string_view source, std::u16string_view connectionString,
+            CursorTypeEnum cursorType = adOpenUnspecified, LockTypeEnum lockType = adLockUnspecified,
+            LONG options = adCmdUnspecified);
+  // Opens a command with its parameters on its active connection.
+  void Open(const std::shared_ptr<Command>& command, CursorTypeEnum cursorType = adOpenUnspecified,
+            LockTypeEnum lockType = adLockUnspecified, LONG options = adCmdUnspecified);
+  void Close();
+  ObjectStateEnum State() const { return open_ ? adStateOpen : adStateClosed; }
+
+  bool IsEOF() const;
+  bool IsBOF() const;
+  void MoveFirst();
+  void MoveNext();
+  void MovePrevious();  // not on forward-only
+  void MoveLast();      // not on forward-only
+  LONG RecordCount() const;
+
+  ado::Fields& Fields();
+
+  // The next result set of the same execution as a new recordset; nullptr when there is none.
+  // This recordset is closed.
+  std::shared_ptr<Recordset> NextRecordset(LONG* recordsAffected = nullptr);
+
+  // Client-side filter: "Column='value'" (several joined by AND; = or <>; a quoted text,
+  // a number or NULL), compared without regard to case. adFilterNone or "" clears it.
+  void SetFilter(std::u16string_view criteria);
+  void SetFilter(FilterGroupEnum none);
+  const std::u16string& Filter() const { return filter_; }
+
+  std::shared_ptr<Connection> ActiveConnection() const { return conn_; }
+
+  // For Connection::Execute and Command::Execute.
+  std::shared_ptr<Recordset> ExecuteOn(const std::shared_ptr<Connection>& conn, std::u16string_view text, LONG options,
+                                       LONG* recordsAffected);
+  std::shared_ptr<Recordset> ExecuteCommand(const std::shared_ptr<Command>& cmd, CursorTypeEnum cursorType, LONG options,
+                                            LONG* recordsAffected);
+
+ private:
+  friend class Field;
+  Recordset() = default;
+  using Runner = std::function<std::unique_ptr<Results>()>;
+  void Start(const std::shared_ptr<Connection>& conn, Runner run, CursorTypeEnum cursorType, bool noRecords,
+             LONG* recordsAffected);
+  void Attach(std::unique_ptr<RowSource> source, bool rerun = false);
+  void FetchStreamed();
+  void MaterializeRest();
+  void ApplyFilter();
+  void RequireOpen() const;
+  [[noreturn]] void Fail(const ComError& e);
+  const VARIANT& Cell(size_t column) const;
+  void ClearRows();
+
+  std::shared_ptr<Connection> conn_;
+  std::shared_ptr<Command> command_;  // keeps parameters alive for a re-run
+  Runner run_;
+  std::unique_ptr<Results> results_;
+  std::unique_ptr<RowSource> source_;
+  std::vector<ColumnInfo> columns_;
+  ado::Fields fields_;
+  bool open_ = false;
+  bool streamed_ = false;
+  bool firstSet_ = true;
+  // Streamed: the current row.
+  std::vector<VARIANT> current_;
+  bool eof_ = true;
+  bool moved_ = false;
+  // Read in: all rows, the filtered view and the position in it (-1 = BOF).
+  std::vector<std::vector<VARIANT>> rows_;
+  std::vector<size_t> view_;
+  long pos_ = 0;
+  std::u16string filter_;
+};
+
+}  // namespace zy::ado

@@ -1,0 +1,171 @@
+#include "platform/ado/sqlite_functions.h"
+
+#include <time.h>
+
+#include <cstdio>
+#include <string>
+
+#include "platform/base/wcase.h"
+
+namespace zy::ado::sqlite {
+
+namespace {
+
+// Next code point of UTF-8 text (a malformed byte stands for itself).
+char32_t NextPoint(const unsigned char*& p, const unsigned char* e) {
+  unsigned char c = *p++;
+  if (c < 0x80) return c;
+  int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
+  if (extra == 0 || e - p < extra) return c;
+  char32_t v = c & (0x3F >> extra);
+  for (int i = 0; i < extra; ++i) {
+    if ((p[i] & 0xC0) != 0x80) return c;
+    v = (v << 6) | (p[i] & 0x3F);
+  }
+  p += extra;
+  return v;
+}
+
+char32_t Fold(char32_t c) { return c < 0x10000 ? zy::ToUpper(static_cast<char16_t>(c)) : c; }
+
+// Text comparison as the server's default collation: case folded, accents kept. It replaces
+// SQLite's NOCASE (ASCII only) on the provider's connections.
+int FoldCompare(void*, int n1, const void* a, int n2, const void* b) {
+  auto* x = static_cast<const unsigned char*>(a);
+  auto* y = static_cast<const unsigned char*>(b);
+  const unsigned char *xe = x + n1, *ye = y + n2;
+  while (x < xe && y < ye) {
+    char32_t p = Fold(NextPoint(x, xe)), q = Fold(NextPoint(y, ye));
+    if (p != q) return p < q ? -1 : 1;
+  }
+  return (x < xe) ? 1 : (y < ye) ? -1 : 0;
+}
+
+// T-SQL LIKE: % any run, _ one character, [abc] [a-z] [^abc] sets, no case.
+bool LikeMatch(const char16_t* p, const char16_t* pe, const char16_t* s, const char16_t* se, char16_t esc) {
+  while (p < pe) {
+    char16_t c = *p;
+    if (esc && c == esc && p + 1 < pe) {
+      if (s >= se || zy::ToUpper(*s) != zy::ToUpper(p[1])) return false;
+      p += 2;
+      ++s;
+      continue;
+    }
+    if (c == u'%') {
+      while (p < pe && *p == u'%') ++p;
+      if (p == pe) return true;
+      for (const char16_t* t = s; t <= se; ++t)
+        if (LikeMatch(p, pe, t, se, esc)) return true;
+      return false;
+    }
+    if (s >= se) return false;
+    if (c == u'_') {
+      ++p;
+      ++s;
+      continue;
+    }
+    if (c == u'[') {
+      const char16_t* q = p + 1;
+      bool negate = q < pe && *q == u'^';
+      if (negate) ++q;
+      bool found = false;
+      const char16_t sc = zy::ToUpper(*s);
+      const char16_t* start = q;
+      while (q < pe && (*q != u']' || q == start)) {
+        char16_t lo = zy::ToUpper(*q);
+        if (q + 2 < pe && q[1] == u'-' && q[2] != u']') {
+          char16_t hi = zy::ToUpper(q[2]);
+          if (sc >= lo && sc <= hi) found = true;
+          q += 3;
+        } else {
+          if (sc == lo) found = true;
+          ++q;
+        }
+      }
+      if (q < pe) {  // a closed set
+        if (found == negate) return false;
+        p = q + 1;
+        ++s;
+        continue;
+      }
+      // An unclosed "[" is an ordinary character.
+    }
+    if (zy::ToUpper(c) != zy::ToUpper(*s)) return false;
+    ++p;
+    ++s;
+  }
+  return s == se;
+}
+
+void LikeFunction(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  for (int i = 0; i < argc; ++i)
+    if (sqlite3_value_type(argv[i]) == SQLITE_NULL) return sqlite3_result_null(ctx);
+  auto* pat = static_cast<const char16_t*>(sqlite3_value_text16(argv[0]));
+  int pn = sqlite3_value_bytes16(argv[0]) / 2;
+  char16_t esc = 0;
+  if (argc == 3) {
+    auto* e = static_cast<const char16_t*>(sqlite3_value_text16(argv[2]));
+    if (sqlite3_value_bytes16(argv[2]) != 2) return sqlite3_result_error(ctx, "ESCAPE expression must be a single character", -1);
+    esc = e[0];
+  }
+  auto* txt = static_cast<const char16_t*>(sqlite3_value_text16(argv[1]));
+  int tn = sqlite3_value_bytes16(argv[1]) / 2;
+  pat = static_cast<const char16_t*>(sqlite3_value_text16(argv[0]));  // text16 of argv[1] may not move argv[0], but be safe
+  sqlite3_result_int(ctx, LikeMatch(pat, pat + pn, txt, txt + tn, esc) ? 1 : 0);
+}
+
+void NowFunction(sqlite3_context* ctx, int, sqlite3_value**) {
+  const bool utc = sqlite3_user_data(ctx) != nullptr;
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  tm t{};
+  if (utc) gmtime_r(&ts.tv_sec, &t); else localtime_r(&ts.tv_sec, &t);
+  char b[40];
+  std::snprintf(b, sizeof b, "%04d-%02d-%02d %02d:%02d:%02d.%03d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour,
+                t.tm_min, t.tm_sec, static_cast<int>(ts.tv_nsec / 1000000));
+  sqlite3_result_text(ctx, b, -1, SQLITE_TRANSIENT);
+}
+
+void LenFunction(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  if (sqlite3_value_type(argv[0]) == SQLITE_NULL) return sqlite3_result_null(ctx);
+  auto* t = static_cast<const char16_t*>(sqlite3_value_text16(argv[0]));
+  int n = sqlite3_value_bytes16(argv[0]) / 2;
+  while (n > 0 && t[n - 1] == u' ') --n;  // trailing blanks do not count
+  sqlite3_result_int(ctx, n);
+}
+
+void NewIdFunction(sqlite3_context* ctx, int, sqlite3_value**) {
+  unsigned char b[16];
+  sqlite3_randomness(sizeof b, b);
+  b[7] = static_cast<unsigned char>((b[7] & 0x0F) | 0x40);
+  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
+  static const char* hex = "0123456789ABCDEF";
+  std::string s = "{";
+  for (int k = 0; k < 16; ++k) {
+    if (k == 4 || k == 6 || k == 8 || k == 10) s += '-';
+    s += hex[b[k] >> 4];
+    s += hex[b[k] & 15];
+  }
+  s += "}";
+  sqlite3_result_text(ctx, s.c_str(), -1, SQLITE_TRANSIENT);
+}
+
+void IdentityFunction(sqlite3_context* ctx, int, sqlite3_value**) {
+  sqlite3_result_int64(ctx, sqlite3_last_insert_rowid(sqlite3_context_db_handle(ctx)));
+}
+
+}  // namespace
+
+void RegisterFunctions(sqlite3* db) {
+  sqlite3_create_collation_v2(db, "NOCASE", SQLITE_UTF8, nullptr, &FoldCompare, nullptr);
+  sqlite3_create_function_v2(db, "like", 2, SQLITE_UTF16 | SQLITE_DETERMINISTIC, nullptr, &LikeFunction, nullptr, nullptr, nullptr);
+  sqlite3_create_function_v2(db, "like", 3, SQLITE_UTF16 | SQLITE_DETERMINISTIC, nullptr, &LikeFunction, nullptr, nullptr, nullptr);
+  sqlite3_create_function_v2(db, "getdate", 0, SQLITE_UTF8, nullptr, &NowFunction, nullptr, nullptr, nullptr);
+  static int utcTag = 1;
+  sqlite3_create_function_v2(db, "getutcdate", 0, SQLITE_UTF8, &utcTag, &NowFunction, nullptr, nullptr, nullptr);
+  sqlite3_create_function_v2(db, "len", 1, SQLITE_UTF16 | SQLITE_DETERMINISTIC, nullptr, &LenFunction, nullptr, nullptr, nullptr);
+  sqlite3_create_function_v2(db, "newid", 0, SQLITE_UTF8, nullptr, &NewIdFunction, nullptr, nullptr, nullptr);
+  sqlite3_create_function_v2(db, "scope_identity", 0, SQLITE_UTF8, nullptr, &IdentityFunction, nullptr, nullptr, nullptr);
+}
+
+}  // namespace zy::ado::sqlite

@@ -1,0 +1,16 @@
+// What the embedded provider adds to each SQLite connection:
+//   - NOCASE replaced by a collation that folds case beyond ASCII (UTF-16 simple case mapping),
+//     as the server's default collation compares; accents stay significant;
+//   - like(pattern, text [, escape]) with T-SQL's rules: % _ [abc] [a-z] [^abc], no case;
+//   - getdate(), getutcdate() as "YYYY-MM-DD HH:MM:SS.fff" text (local time, UTC);
+//   - len(x): characters without trailing blanks; newid(): a braced upper-case GUID text;
+//   - scope_identity(): the last inserted row id.
+#pragma once
+
+#include <sqlite3.h>
+
+namespace zy::ado::sqlite {
+
+void RegisterFunctions(sqlite3* db);
+
+}  // namespace zy::ado::sqlite

@@ -1,0 +1,379 @@
+#include "platform/ado/sqlite_session.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <climits>
+
+#include "platform/ado/logins.h"
+#include "platform/ado/machine.h"
+#include "platform/ado/sqlite_functions.h"
+#include "platform/ado/sqlite_provider.h"
+#include "platform/ado/tsql_parse.h"
+#include "platform/base/text.h"
+
+namespace fs = std::filesystem;
+
+namespace zy::ado::sqlite {
+
+namespace {
+
+constexpr HRESULT DB_E_PARAMNOTOPTIONAL = ZY_HR(0x80040E10);
+
+std::string After(const std::string& msg, const std::string& prefix) {
+  auto p = msg.find(prefix);
+  return p == std::string::npos ? std::string() : msg.substr(p + prefix.size());
+}
+
+}  // namespace
+
+[[noreturn]] void ThrowSqlite(sqlite3* db, int rc) {
+  const int primary = rc & 0xFF;
+  if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED)
+    throw ComError(DB_E_ABORTLIMITREACHED, u"Query timeout expired: the database is busy or locked");
+  if (primary == SQLITE_INTERRUPT) throw ComError(DB_E_ABORTLIMITREACHED, u"Query timeout expired");
+  std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+  std::string x;
+  if (!(x = After(msg, "no such table: ")).empty()) {
+    auto dot = x.find('.');
+    if (dot != std::string::npos && x.compare(0, dot, "main") == 0) x.erase(0, dot + 1);
+    throw ComError::Native(native::kInvalidObject, zy::ToU16("Invalid object name '" + x + "'."));
+  }
+  if (!(x = After(msg, "no such column: ")).empty())
+    throw ComError::Native(native::kInvalidColumn, zy::ToU16("Invalid column name '" + x + "'."));
+  if (!(x = After(msg, "no such function: ")).empty())
+    throw ComError::Native(195, zy::ToU16("'" + x + "' is not a recognized built-in function name."));
+  if (msg.find("syntax error") != std::string::npos || msg.find("incomplete input") != std::string::npos) {
+    std::string near = After(msg, "near \"");
+    near = near.substr(0, near.find('"'));
+    throw ComError::Native(native::kSyntax, zy::ToU16(near.empty() ? "Incorrect syntax near the end of the statement."
+                                                                   : "Incorrect syntax near '" + near + "'."));
+  }
+  if (!(x = After(msg, "UNIQUE constraint failed: ")).empty())
+    throw ComError::Native(native::kUniqueKey, zy::ToU16("Violation of UNIQUE KEY constraint. Cannot insert duplicate key (" + x + ")."));
+  if (!(x = After(msg, "NOT NULL constraint failed: ")).empty())
+    throw ComError::Native(native::kNullNotAllowed, zy::ToU16("Cannot insert the value NULL into column '" + x + "'; column does not allow nulls."));
+  if (msg.find("FOREIGN KEY constraint failed") != std::string::npos || msg.find("CHECK constraint failed") != std::string::npos)
+    throw ComError::Native(native::kConstraint, zy::ToU16("The statement conflicted with a constraint: " + msg + "."));
+  throw ComError(E_FAIL, zy::ToU16(msg));
+}
+
+Core::Core(sqlite3* db, fs::path instance, std::string database)
+    : db_(db), instance_(std::move(instance)), database_(std::move(database)) {}
+
+Core::~Core() { sqlite3_close_v2(db_); }
+
+bool Core::Expired() const { return armed_ && std::chrono::steady_clock::now() > deadline_; }
+
+Core::Deadline::Deadline(Core& core) : core_(core), outer_(!core.armed_) {
+  if (outer_ && core_.timeoutSeconds_ > 0) {
+    core_.armed_ = true;
+    core_.deadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(core_.timeoutSeconds_);
+  }
+}
+
+Core::Deadline::~Deadline() {
+  if (outer_) core_.armed_ = false;
+}
+
+void Core::SetTimeout(LONG seconds) {
+  timeoutSeconds_ = seconds;
+  sqlite3_busy_timeout(db_, seconds <= 0 ? INT_MAX : (seconds > INT_MAX / 1000 ? INT_MAX : seconds * 1000));
+}
+
+sqlite3_stmt* Core::Prepare(const std::string& sql) {
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &stmt, nullptr);
+  if (rc != SQLITE_OK) {
+    sqlite3_finalize(stmt);
+    ThrowSqlite(db_, rc);
+  }
+  return stmt;
+}
+
+std::string Core::Attach(const std::string& database) {
+  std::string key = tsql::Upper(database);
+  auto it = attached_.find(key);
+  if (it != attached_.end()) return it->second;
+  fs::path file = ResolveDatabaseFile(instance_, zy::ToU16(database));
+  std::string schema = database;
+  sqlite3_stmt* stmt = Prepare("ATTACH DATABASE ?1 AS ?2");
+  sqlite3_bind_text(stmt, 1, file.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_text(stmt, 2, schema.c_str(), -1, SQLITE_TRANSIENT);
+  int rc = sqlite3_step(stmt);
+  sqlite3_finalize(stmt);
+  if (rc != SQLITE_DONE) ThrowSqlite(db_, rc);
+  attached_[key] = schema;
+  return schema;
+}
+
+std::vector<ColumnInfo> DescribeColumns(sqlite3_stmt* stmt, bool stepped) {
+  std::vector<ColumnInfo> cols;
+  const int n = sqlite3_column_count(stmt);
+  for (int i = 0; i < n; ++i) {
+    ColumnInfo c;
+    const char* name = sqlite3_column_name(stmt, i);
+    c.name = zy::ToU16(name ? name : "");
+    const char* decl = sqlite3_column_decltype(stmt, i);
+    for (const char* p = decl; p && *p; ++p) c.declaredType += static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
+    c.type = AdoTypeOfDeclared(c.declaredType, &c.definedSize);
+    if (c.type == adVariant) {
+      c.type = stepped ? AdoTypeOfValue(sqlite3_column_type(stmt, i), sqlite3_column_int64(stmt, i)) : adVarWChar;
+      c.declaredType.clear();
+    }
+    cols.push_back(std::move(c));
+  }
+  return cols;
+}
+
+namespace {
+
+DataTypeEnum ConversionType(const ColumnInfo& c) { return c.declaredType.empty() ? adVariant : c.type; }
+
+void FillRow(std::vector<VARIANT>& row, size_t n) {
+  for (auto& v : row) VariantClear(&v);
+  if (row.size() != n) {
+    row.resize(n);
+    for (auto& v : row) VariantInit(&v);
+  }
+}
+
+}  // namespace
+
+bool MaterialRows::Next(std::vector<VARIANT>& row) {
+  if (next_ >= rows_.size()) return false;
+  FillRow(row, columns_.size());
+  const auto& r = rows_[next_++];
+  for (size_t i = 0; i < columns_.size(); ++i) CellToVariant(CellOf(r[i]), ConversionType(columns_[i]), &row[i]);
+  return true;
+}
+
+namespace {
+
+// A result set read from its statement as the caller moves on: memory does not grow with rows.
+class StreamRows : public RowSource {
+ public:
+  StreamRows(std::shared_ptr<Core> core, sqlite3_stmt* stmt, int firstRc) : core_(std::move(core)), stmt_(stmt), pending_(firstRc) {
+    columns_ = DescribeColumns(stmt_, firstRc == SQLITE_ROW);
+    for (const auto& c : columns_) conv_.push_back(ConversionType(c));
+  }
+  ~StreamRows() override { sqlite3_finalize(stmt_); }
+  const std::vector<ColumnInfo>& Columns() const override { return columns_; }
+  bool Next(std::vector<VARIANT>& row) override {
+    int rc = pending_;
+    pending_ = -1;
+    if (rc == -1) {
+      if (done_) return false;
+      rc = sqlite3_step(stmt_);
+    }
+    if (rc == SQLITE_DONE) {
+      done_ = true;
+      return false;
+    }
+    if (rc != SQLITE_ROW) {
+      done_ = true;
+      ThrowSqlite(core_->db(), rc);
+    }
+    FillRow(row, columns_.size());
+    for (size_t i = 0; i < columns_.size(); ++i) CellToVariant(CellOf(stmt_, static_cast<int>(i)), conv_[i], &row[i]);
+    return true;
+  }
+
+ private:
+  std::shared_ptr<Core> core_;
+  sqlite3_stmt* stmt_;
+  int pending_;
+  bool done_ = false;
+  std::vector<ColumnInfo> columns_;
+  std::vector<DataTypeEnum> conv_;
+};
+
+tsql::TranslateContext ContextFor(Core& core, const Scope& scope) {
+  tsql::TranslateContext ctx;
+  ctx.currentDatabase = core.database();
+  ctx.attach = [&core](const std::string& db) { return core.Attach(db); };
+  ctx.checkVariable = [&scope](const std::string& name) {
+    if (!scope.count(name))
+      throw ComError::Native(137, zy::ToU16("Must declare the scalar variable \"@" + name + "\"."));
+  };
+  return ctx;
+}
+
+void BindAll(sqlite3_stmt* stmt, const std::vector<tsql::Binding>& bindings, const Scope& scope,
+             const std::vector<SqlValue>& positional) {
+  for (size_t i = 0; i < bindings.size(); ++i) {
+    const auto& b = bindings[i];
+    if (b.positional) {
+      if (b.position >= static_cast<int>(positional.size())) {
+        sqlite3_finalize(stmt);
+        throw ComError(DB_E_PARAMNOTOPTIONAL, u"No value given for one or more required parameters.");
+      }
+      Bind(stmt, static_cast<int>(i + 1), positional[b.position]);
+    } else {
+      Bind(stmt, static_cast<int>(i + 1), scope.at(b.variable).value);
+    }
+  }
+}
+
+bool IsRowStatement(const std::vector<tsql::Token>& t) {
+  return !t.empty() && (tsql::IsWord(t[0], "SELECT") || tsql::IsWord(t[0], "WITH") || tsql::IsWord(t[0], "VALUES"));
+}
+
+// Plain SQL statements run one by one as the caller asks for result sets.
+class StreamResults : public Results {
+ public:
+  StreamResults(std::shared_ptr<Core> core, std::vector<std::unique_ptr<tsql::Stmt>> stmts, Scope scope,
+                std::vector<SqlValue> positional)
+      : core_(std::move(core)), stmts_(std::move(stmts)), scope_(std::move(scope)), positional_(std::move(positional)) {}
+
+  std::unique_ptr<RowSource> NextRowSource() override {
+    Core::Deadline deadline(*core_);  // until the first rows; the caller reads at its own pace
+    while (next_ < stmts_.size()) {
+      const tsql::Stmt& s = *stmts_[next_++];
+      if (s.kind == tsql::Stmt::Nop) continue;
+      const bool rows = IsRowStatement(s.tokens);
+      auto tr = tsql::Translate(s.tokens, ContextFor(*core_, scope_), rows || IsDml(s.tokens));
+      sqlite3_stmt* stmt = core_->Prepare(tr.sql);
+      BindAll(stmt, tr.bindings, scope_, positional_);
+      int rc = sqlite3_step(stmt);
+      if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+        sqlite3_finalize(stmt);
+        ThrowSqlite(core_->db(), rc);
+      }
+      if (sqlite3_column_count(stmt) > 0) return std::make_unique<StreamRows>(core_, stmt, rc);
+      while (rc == SQLITE_ROW) rc = sqlite3_step(stmt);
+      sqlite3_finalize(stmt);
+      if (rc != SQLITE_DONE) ThrowSqlite(core_->db(), rc);
+      affected_ = sqlite3_changes(core_->db());
+    }
+    return nullptr;
+  }
+  LONG RecordsAffected() const override { return affected_; }
+
+  static bool IsDml(const std::vector<tsql::Token>& t) {
+    return tsql::IsWord(t[0], "INSERT") || tsql::IsWord(t[0], "UPDATE") || tsql::IsWord(t[0], "DELETE");
+  }
+
+ private:
+  std::shared_ptr<Core> core_;
+  std::vector<std::unique_ptr<tsql::Stmt>> stmts_;
+  Scope scope_;
+  std::vector<SqlValue> positional_;
+  size_t next_ = 0;
+  LONG affected_ = -1;
+};
+
+std::string Lower(std::u16string_view name) {
+  std::string s = zy::ToU8(name);
+  if (!s.empty() && s[0] == '@') s.erase(0, 1);
+  for (auto& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return s;
+}
+
+class SqliteSession : public Session {
+ public:
+  explicit SqliteSession(std::shared_ptr<Core> core) : core_(std::move(core)) {}
+  ~SqliteSession() override = default;
+
+  std::unique_ptr<Results> Execute(std::u16string_view sql, std::span<BoundParameter> params,
+                                   const ExecOptions& options) override {
+    core_->SetTimeout(options.timeoutSeconds);
+    std::string text = zy::ToU8(sql);
+    auto tokens = tsql::Significant(tsql::Lex(text));
+    if (IsProcedureDefinition(tokens)) {
+      DefineProcedure(*core_, tokens, text);
+      return std::make_unique<MaterialResults>();
+    }
+    Scope scope;
+    std::vector<SqlValue> positional;
+    for (const auto& p : params) {
+      if (p.direction == adParamReturnValue) continue;
+      SqlValue v = p.value ? VariantToValue(*p.value, p.type) : SqlValue();
+      if (!p.name.empty()) scope[Lower(p.name)] = Variable{v, {}};
+      positional.push_back(std::move(v));
+    }
+    auto batch = tsql::ParseBatch(tokens);
+    if (tsql::IsPlainSql(batch))
+      return std::make_unique<StreamResults>(core_, std::move(batch), std::move(scope), std::move(positional));
+    auto results = std::make_unique<MaterialResults>();
+    Core::Deadline deadline(*core_);
+    RunBatch(*core_, tokens, scope, positional, *results);
+    return results;
+  }
+
+  std::unique_ptr<Results> CallProcedure(std::u16string_view name, std::span<BoundParameter> params,
+                                         const ExecOptions& options) override {
+    core_->SetTimeout(options.timeoutSeconds);
+    Core::Deadline deadline(*core_);
+    return sqlite::CallProcedure(*core_, name, params, options.namedParameters);
+  }
+
+  void Begin() override {
+    if (core_->depth++ == 0) Exec("BEGIN");
+  }
+  void Commit() override {
+    if (core_->depth == 0) throw ComError(E_FAIL, u"No transaction is active.");
+    if (--core_->depth == 0) Exec("COMMIT");
+  }
+  void Rollback() override {
+    if (core_->depth == 0) throw ComError(E_FAIL, u"No transaction is active.");
+    core_->depth = 0;
+    Exec("ROLLBACK");
+  }
+  void Close() override { core_.reset(); }
+
+ private:
+  void Exec(const char* sql) {
+    int rc = sqlite3_exec(core_->db(), sql, nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) ThrowSqlite(core_->db(), rc);
+  }
+  std::shared_ptr<Core> core_;
+};
+
+std::u16string ProcessUser() {
+  passwd pw{};
+  passwd* out = nullptr;
+  char buf[1024];
+  if (getpwuid_r(geteuid(), &pw, buf, sizeof buf, &out) == 0 && out) return zy::ToU16(out->pw_name);
+  return u"uid " + zy::ToU16(std::to_string(geteuid()));
+}
+
+}  // namespace
+
+}  // namespace zy::ado::sqlite
+
+namespace zy::ado {
+
+std::unique_ptr<Session> OpenSqliteSession(const ConnectionProperties& props) {
+  if (props.server.empty())
+    throw ComError(E_INVALIDARG, u"Invalid connection string: no server is given (Server or Data Source)");
+  if (props.database.empty())
+    throw ComError(E_INVALIDARG, u"Invalid connection string: no database is given (Database or Initial Catalog)");
+  fs::path instance = ResolveInstanceFolder(props.server);
+  if (props.user && !props.integrated) {
+    if (!CheckSqlLogin(instance, *props.user, props.password.value_or(u"")))
+      throw ComError::Native(native::kLoginFailed, u"Login failed for user '" + *props.user + u"'.");
+  } else if (access(instance.c_str(), R_OK | X_OK) != 0) {
+    throw ComError::Native(native::kLoginFailed, u"Login failed for user '" + sqlite::ProcessUser() + u"'.");
+  }
+  fs::path file = ResolveDatabaseFile(instance, props.database);
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (rc != SQLITE_OK) {
+    sqlite3_close_v2(db);
+    throw ComError::Native(native::kCannotOpenDatabase,
+                           u"Cannot open database \"" + props.database + u"\" requested by the login. The login failed.");
+  }
+  sqlite3_extended_result_codes(db, 1);
+  sqlite::RegisterFunctions(db);
+  auto core = std::make_shared<sqlite::Core>(db, instance, zy::ToU8(props.database));
+  sqlite3_progress_handler(
+      db, 10000, [](void* c) { return static_cast<sqlite::Core*>(c)->Expired() ? 1 : 0; }, core.get());
+  core->SetTimeout(props.connectTimeout);
+  rc = sqlite3_exec(db, "PRAGMA foreign_keys=ON", nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) sqlite::ThrowSqlite(db, rc);
+  return std::make_unique<sqlite::SqliteSession>(std::move(core));
+}
+
+}  // namespace zy::ado

@@ -1,0 +1,112 @@
+// The embedded provider's session: one SQLite connection per ADO connection, with the
+// instance's other databases attached on demand.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/ado/provider.h"
+#include "platform/ado/sqlite_values.h"
+#include "platform/ado/tsql_lexer.h"
+#include "platform/ado/tsql_translate.h"
+
+namespace zy::ado::sqlite {
+
+// Raises the SQLite failure `rc` as the server would report it.
+[[noreturn]] void ThrowSqlite(sqlite3* db, int rc);
+
+class Core {
+ public:
+  Core(sqlite3* db, std::filesystem::path instance, std::string database);
+  ~Core();
+  sqlite3* db() const { return db_; }
+  const std::string& database() const { return database_; }
+  // The schema name of another database of the instance, attached on first use.
+  std::string Attach(const std::string& database);
+  // The command time-out: how long a statement waits for a lock, and how long an execution
+  // may run until its first rows (armed by Deadline below); 0 = no limit.
+  void SetTimeout(LONG seconds);
+  bool Expired() const;
+  sqlite3_stmt* Prepare(const std::string& sql);  // throws; the caller finalizes
+  int depth = 0;                                  // open BEGIN TRAN levels
+
+  // Arms the time-out for the life of the object; the engine is interrupted when it passes.
+  class Deadline {
+   public:
+    explicit Deadline(Core& core);
+    ~Deadline();
+    Deadline(const Deadline&) = delete;
+    Deadline& operator=(const Deadline&) = delete;
+
+   private:
+    Core& core_;
+    bool outer_;
+  };
+
+ private:
+  LONG timeoutSeconds_ = 30;
+  bool armed_ = false;
+  std::chrono::steady_clock::time_point deadline_{};
+  sqlite3* db_;
+  std::filesystem::path instance_;
+  std::string database_;
+  std::map<std::string, std::string> attached_;  // upper-case name -> schema
+};
+
+// Variables of a batch or a procedure, by lower-case name without "@".
+struct Variable {
+  SqlValue value;
+  std::string declared;  // T-SQL type, lower case
+};
+using Scope = std::map<std::string, Variable>;
+
+// A result set read into memory.
+class MaterialRows : public RowSource {
+ public:
+  MaterialRows(std::vector<ColumnInfo> columns, std::vector<std::vector<SqlValue>> rows)
+      : columns_(std::move(columns)), rows_(std::move(rows)) {}
+  const std::vector<ColumnInfo>& Columns() const override { return columns_; }
+  bool Next(std::vector<VARIANT>& row) override;
+
+ private:
+  std::vector<ColumnInfo> columns_;
+  std::vector<std::vector<SqlValue>> rows_;
+  size_t next_ = 0;
+};
+
+class MaterialResults : public Results {
+ public:
+  std::vector<std::unique_ptr<RowSource>> sets;
+  LONG affected = -1;
+  std::unique_ptr<RowSource> NextRowSource() override {
+    if (next_ >= sets.size()) return nullptr;
+    return std::move(sets[next_++]);
+  }
+  LONG RecordsAffected() const override { return affected; }
+
+ private:
+  size_t next_ = 0;
+};
+
+// Column descriptions of a prepared statement; undeclared ones typed from the current row
+// (`stepped` true when a row is there).
+std::vector<ColumnInfo> DescribeColumns(sqlite3_stmt* stmt, bool stepped);
+
+// Runs a batch with control flow (or a procedure body) to its end; result sets are read into
+// memory. `positional` are the "?" values. Returns the RETURN value (0 when none).
+LONG RunBatch(Core& core, const std::vector<tsql::Token>& tokens, Scope& scope, const std::vector<SqlValue>& positional,
+              MaterialResults& results);
+
+// Stored procedures: CREATE/ALTER/DROP PROCEDURE texts and calls.
+bool IsProcedureDefinition(const std::vector<tsql::Token>& tokens);
+void DefineProcedure(Core& core, const std::vector<tsql::Token>& tokens, const std::string& text);
+std::unique_ptr<Results> CallProcedure(Core& core, std::u16string_view name, std::span<BoundParameter> params,
+                                       bool named);
+
+}  // namespace zy::ado::sqlite

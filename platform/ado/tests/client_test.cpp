@@ -1,0 +1,406 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "platform/ado/machine.h"
+#include "platform/ado/tests/ado_test_util.h"
+#include "platform/base/text.h"
+
+namespace zy::ado {
+namespace {
+
+using test::AsText;
+using test::Catch;
+using test::Machine;
+
+constexpr const char* kDirectory = R"(
+CREATE TABLE AllTypes (
+  Id int PRIMARY KEY, Guid uniqueidentifier, GuidBlob uniqueidentifier, Flag bit, Tiny tinyint, Small smallint,
+  Big bigint, Single real, Dbl float, Dec decimal(10,2), Cash money, Stamp datetime, Short smalldatetime,
+  Ch char(4), Vc varchar(20), Txt text, Nch nchar(4), Nvc nvarchar(50) COLLATE NOCASE, Ntx ntext,
+  Bin binary(2), Vbin varbinary(16), Img image);
+INSERT INTO AllTypes VALUES (7, '{6F9619FF-8B86-D011-B42D-00C04FC964FF}',
+  X'FF19966F868B11D0B42D00C04FC964FF', 1, 200, -3, 5000000000, 1.5, 2.25, 12.5, 3.1416, '2024-02-29 13:45:10.250',
+  '1899-12-30 06:00:00', 'ab', 'varchar', 'long text', 'nc', 'Grüße Ärger', 'ntext', X'0102', X'DEADBEEF', X'00');
+INSERT INTO AllTypes (Id) VALUES (8);
+CREATE VIEW vw_AllTypes AS SELECT * FROM AllTypes;
+CREATE TABLE Subscriber (ObjectId uniqueidentifier, Alias nvarchar(64), DisplayName nvarchar(64));
+INSERT INTO Subscriber VALUES ('{00000000-0000-0000-0000-000000000001}', 'jsmith', 'John Smith'),
+  ('{00000000-0000-0000-0000-000000000002}', 'ÉLODIE', 'Élodie Durand'),
+  ('{00000000-0000-0000-0000-000000000003}', 'kwan', 'Kim Wan');
+CREATE VIEW vw_Subscriber AS SELECT * FROM Subscriber;
+CREATE TABLE Member (ListObjectId uniqueidentifier, Alias nvarchar(64));
+INSERT INTO Member VALUES ('{AAAAAAAA-0000-0000-0000-000000000001}', 'a1'), ('{AAAAAAAA-0000-0000-0000-000000000001}', 'a2'),
+  ('{BBBBBBBB-0000-0000-0000-000000000002}', 'b1');
+)";
+
+class AdoClient : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    machine_.MakeDatabase("OrvaneDirDb", kDirectory);
+    machine_.MakeDatabase("OrvaneDynDb", "CREATE TABLE Mailbox(Alias nvarchar(64), Size int); INSERT INTO Mailbox VALUES ('jsmith', 42);");
+  }
+  Machine machine_;
+};
+
+TEST_F(AdoClient, EveryColumnTypeGivesItsVariantType) {
+  auto conn = machine_.Open(u"OrvaneDirDb");
+  auto rs = Recordset::Create();
+  rs->Open(u"SELECT * FROM vw_AllTypes ORDER BY Id", conn, adOpenKeyset, adLockReadOnly);
+  ASSERT_EQ(rs->RecordCount(), 2);
+  auto& f = rs->Fields();
+  struct Expect {
+    const char16_t* name;
+    VARTYPE vt;
+    DataTypeEnum type;
+  };
+  const Expect table[] = {
+      {u"Guid", VT_BSTR, adGUID}, {u"GuidBlob", VT_BSTR, adGUID}, {u"Flag", VT_BOOL, adBoolean},
+      {u"Tiny", VT_UI1, adUnsignedTinyInt}, {u"Small", VT_I2, adSmallInt}, {u"Id", VT_I4, adInteger},
+      {u"Big", VT_I8, adBigInt}, {u"Single", VT_R4, adSingle}, {u"Dbl", VT_R8, adDouble}, {u"Dec", VT_R8, adDouble},
+      {u"Cash", VT_CY, adCurrency}, {u"Stamp", VT_DATE, adDBTimeStamp}, {u"Short", VT_DATE, adDBTimeStamp},
+      {u"Ch", VT_BSTR, adChar}, {u"Vc", VT_BSTR, adVarChar}, {u"Txt", VT_BSTR, adLongVarChar},
+      {u"Nch", VT_BSTR, adWChar}, {u"Nvc", VT_BSTR, adVarWChar}, {u"Ntx", VT_BSTR, adLongVarWChar},
+      {u"Bin", VT_ARRAY | VT_UI1, adBinary}, {u"Vbin", VT_ARRAY | VT_UI1, adVarBinary}, {u"Img", VT_ARRAY | VT_UI1, adLongVarBinary},
+  };
+  for (const auto& e : table) {
+    EXPECT_EQ(f[e.name].Value().vt, e.vt) << zy::ToU8(e.name);
+    EXPECT_EQ(f[e.name].Type(), e.type) << zy::ToU8(e.name);
+  }
+  EXPECT_EQ(AsText(f[u"guid"].Value()), u"{6F9619FF-8B86-D011-B42D-00C04FC964FF}");
+  EXPECT_EQ(AsText(f[u"GUIDBLOB"].Value()), u"{6F9619FF-8B86-D011-B42D-00C04FC964FF}");
+  EXPECT_EQ(f[u"Flag"].Value().boolVal, VARIANT_TRUE);
+  EXPECT_EQ(f[u"Tiny"].Value().bVal, 200);
+  EXPECT_EQ(f[u"Small"].Value().iVal, -3);
+  EXPECT_EQ(f[u"Id"].Value().lVal, 7);
+  EXPECT_EQ(f[u"Big"].Value().llVal, 5000000000LL);
+  EXPECT_FLOAT_EQ(f[u"Single"].Value().fltVal, 1.5f);
+  EXPECT_DOUBLE_EQ(f[u"Dbl"].Value().dblVal, 2.25);
+  EXPECT_EQ(f[u"Cash"].Value().cyVal.int64, 31416);
+  // 2024-02-29 is day 45351 after 1899-12-30.
+  EXPECT_NEAR(f[u"Stamp"].Value().date, 45351 + (13 * 3600 + 45 * 60 + 10.25) / 86400.0, 1e-9);
+  EXPECT_DOUBLE_EQ(f[u"Short"].Value().date, 0.25);
+  EXPECT_EQ(AsText(f[u"Nvc"].Value()), u"Grüße Ärger");
+  EXPECT_EQ(f[u"Nvc"].ActualSize(), 11);
+  EXPECT_EQ(f[u"Vbin"].ActualSize(), 4);
+  EXPECT_EQ(static_cast<BYTE*>(f[u"Vbin"].Value().parray->pvData)[0], 0xDE);
+  EXPECT_EQ(f[u"Nvc"].DefinedSize(), 50);
+
+  rs->MoveNext();  // the row of NULLs
+  for (const auto& e : table) {
+    if (std::u16string_view(e.name) == u"Id") continue;
+    EXPECT_EQ(f[e.name].Value().vt, VT_NULL) << zy::ToU8(e.name);
+    EXPECT_EQ(f[e.name].ActualSize(), 0);
+  }
+  rs->MoveNext();
+  EXPECT_TRUE(rs->IsEOF());
+  EXPECT_EQ(Catch([&] { (void)f[u"Id"].Value(); }).hr, adErrNoCurrentRecord);
+  EXPECT_EQ(Catch([&] { (void)f[u"NoSuchColumn"]; }).hr, adErrItemNotFound);
+}
+
+TEST_F(AdoClient, ExpressionsAreTypedByTheirValues) {
+  auto conn = machine_.Open(u"OrvaneDirDb");
+  auto rs = conn->Execute(u"SELECT COUNT(*), cast('12' as int) AS n, 'x' + Alias 'Tagged', GETDATE() FROM vw_Subscriber WHERE Alias = 'kwan'");
+  EXPECT_EQ(rs->Fields().Item(0).Value().vt, VT_I4);
+  EXPECT_EQ(rs->Fields().Item(0).Value().lVal, 1);
+  EXPECT_EQ(rs->Fields()[u"N"].Value().lVal, 12);
+  EXPECT_EQ(AsText(rs->Fields()[u"tagged"].Value()), u"xkwan");
+  EXPECT_EQ(rs->Fields().Item(3).Value().vt, VT_BSTR);  // GETDATE() text: no declared type
+  EXPECT_EQ(rs->RecordCount(), -1);
+}
+
+TEST_F(AdoClient, ThreePartNamesReachThisAndOtherDatabasesOfTheInstance) {
+  auto conn = machine_.Open(u"OrvaneDirDb");
+  auto rs = conn->Execute(
+      u"SELECT s.Alias, m.Size FROM OrvaneDirDb.dbo.vw_Subscriber s JOIN [OrvaneDynDb].[dbo].[Mailbox] m ON m.Alias = s.Alias");
+  ASSERT_FALSE(rs->IsEOF());
+  EXPECT_EQ(AsText(rs->Fields()[u"Alias"].Value()), u"jsmith");
+  EXPECT_EQ(rs->Fields()[u"Size"].Value().lVal, 42);
+  EXPECT_EQ(Catch([&] { conn->Execute(u"SELECT * FROM NoSuchDb.dbo.t"); }).native, 4060);
+}
+
+TEST_F(AdoClient, TextComparesWithoutRegardToCase) {
+  auto conn = machine_.Open(u"OrvaneDirDb");
+  auto count = [&](const std::u16string& where) {
+    auto rs = Recordset::Create();
+    rs->Open(u"SELECT Alias FROM vw_Subscriber WHERE " + where, conn, adOpenKeyset);
+    return rs->RecordCount();
+  };
+  EXPECT_EQ(count(u"Alias = 'JSMITH'"), 1);
+  EXPECT_EQ(count(u"Alias = N'élodie'"), 1);           // beyond ASCII
+  EXPECT_EQ(count(u"DisplayName = 'kim wan'"), 1);
+  EXPECT_EQ(count(u"ObjectId = '{00000000-0000-0000-0000-00000000000a}'"), 0);
+  EXPECT_EQ(count(u"Alias LIKE 'J%'"), 1);
+  EXPECT_EQ(count(u"DisplayName LIKE '%DURAND'"), 1);
+  EXPECT_EQ(count(u"Alias LIKE '[ék]%'"), 2);
+  EXPECT_EQ(count(u"Alias LIKE '[^ék]%'"), 1);
+  EXPECT_EQ(count(u"Alias LIKE '_wan'"), 1);
+  auto rs = conn->Execute(u"SELECT COUNT(*) FROM vw_Subscriber WHERE Alias IN ('Kwan', 'élodie') AND DisplayName > 'j'");
+  EXPECT_EQ(rs->Fields().Item(0).Value().lVal, 2);
+}
+
+TEST_F(AdoClient, ParametersBindByPositionAndByName) {
+  auto conn = machine_.Open(u"OrvaneDirDb");
+  auto cmd = Command::Create();
+  cmd->ActiveConnection = conn;
+  cmd->CommandText = u"SELECT DisplayName FROM OrvaneDirDb.dbo.vw_Subscriber WHERE (Alias LIKE ?) AND DisplayName <> ?";
+  VARIANT a = test::Str(u"J%"), b = test::Str(u"nobody");
+  cmd->Parameters().Append(cmd->CreateParameter({}, adBSTR, adParamInput, 2, &a));
+  cmd->Parameters().Append(cmd->CreateParameter({}, adBSTR, adParamInput, 6, &b));
+  auto rs = cmd->Execute();
+  ASSERT_FALSE(rs->IsEOF());
+  EXPECT_EQ(AsText(rs->Fields().Item(0).Value()), u"John Smith");
+
+  auto named = Command::Create();
+  named->ActiveConnection = conn;
+  named->NamedParameters = true;
+  named->CommandText = u"SELECT Alias FROM vw_Subscriber WHERE ObjectId = @Id OR Alias = @alias";
+  VARIANT id = test::Str(u"00000000-0000-0000-0000-000000000003"), none = test::Null();
+  named->Parameters().Append(named->CreateParameter(u"@ALIAS", adVarWChar, adParamInput, -1, &none));
+  named->Parameters().Append(named->CreateParameter(u"@id", adGUID, adParamInput, 16, &id));
+  auto rs2 = Recordset::Create();
+  rs2->Open(named, adOpenStatic);
+  ASSERT_EQ(rs2->RecordCount(), 1);
+  EXPECT_EQ(AsText(rs2->Fields()[u"alias"].Value()), u"kwan");
+
+  named->CommandText = u"SELECT @missing";
+  EXPECT_EQ(Catch([&] { named->Execute(); }).native, 137);
+  for (VARIANT* v : {&a, &b, &id, &none}) VariantClear(v);
+}
+
+TEST_F(AdoClient, CursorsCountMoveAndFilter) {
+  auto conn = machine_.Open(u"OrvaneDirDb");
+  auto rs = Recordset::Create();
+  rs->CursorLocation = adUseClient;
+  rs->Open(u"SELECT * FROM Member ORDER BY Alias", conn, adOpenKeyset, adLockReadOnly, adCmdText);
+  EXPECT_EQ(rs->RecordCount(), 3);
+  EXPECT_FALSE(rs->IsBOF());
+  rs->SetFilter(u"ListObjectId='{aaaaaaaa-0000-0000-0000-000000000001}'");
+  EXPECT_EQ(rs->RecordCount(), 2);
+  rs->MoveFirst();
+  EXPECT_EQ(AsText(rs->Fields()[u"Alias"].Value()), u"a1");
+  rs->MoveNext();
+  EXPECT_EQ(AsText(rs->Fields()[u"Alias"].Value()), u"a2");
+  rs->MoveNext();
+  EXPECT_TRUE(rs->IsEOF());
+  rs->SetFilter(u"");
+  rs->SetFilter(u"ListObjectId = '{BBBBBBBB-0000-0000-0000-000000000002}' AND Alias <> 'zz'");
+  EXPECT_EQ(rs->RecordCount(), 1);
+  rs->SetFilter(u"ListObjectId='nothing'");
+  EXPECT_EQ(rs->RecordCount(), 0);
+  EXPECT_TRUE(rs->IsEOF());
+  EXPECT_TRUE(rs->IsBOF());
+  rs->SetFilter(adFilterNone);
+  EXPECT_EQ(rs->RecordCount(), 3);
+  EXPECT_EQ(Catch([&] { rs->SetFilter(u"NoColumn='x'"); }).hr, adErrInvalidArgument);
+  EXPECT_EQ(Catch([&] { rs->SetFilter(u"Alias='open"); }).hr, adErrInvalidArgument);
+
+  // Forward-only: no count; MoveFirst after a move runs the query again.
+  auto fwd = conn->Execute(u"SELECT Alias FROM Member ORDER BY Alias");
+  EXPECT_EQ(fwd->RecordCount(), -1);
+  Field& alias = fwd->Fields()[u"ALIAS"];
+  fwd->MoveNext();
+  fwd->MoveNext();
+  EXPECT_EQ(AsText(alias.Value()), u"b1");
+  fwd->MoveFirst();
+  EXPECT_EQ(AsText(alias.Value()), u"a1");
+  EXPECT_EQ(Catch([&] { fwd->MovePrevious(); }).hr, adErrFeatureNotAvailable);
+  fwd->Close();
+  EXPECT_EQ(Catch([&] { fwd->IsEOF(); }).hr, adErrObjectClosed);
+
+  // A statement without rows leaves the recordset closed; two selects give two recordsets.
+  auto none = conn->Execute(u"UPDATE Member SET Alias = Alias WHERE 1 = 0");
+  EXPECT_EQ(none->State(), adStateClosed);
+  LONG affected = -1;
+  auto two = conn->Execute(u"SET NOCOUNT ON; SELECT 1 AS a; UPDATE Member SET Alias = Alias; SELECT 2 AS b", &affected);
+  EXPECT_EQ(two->Fields()[u"a"].Value().lVal, 1);
+  auto second = two->NextRecordset(&affected);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(affected, 3);
+  EXPECT_EQ(second->Fields()[u"b"].Value().lVal, 2);
+  EXPECT_EQ(two->State(), adStateClosed);
+  EXPECT_FALSE(second->NextRecordset());
+  EXPECT_EQ(conn->Execute(u"DELETE FROM Member", &affected, adCmdText | adExecuteNoRecords), nullptr);
+  EXPECT_EQ(affected, 3);
+}
+
+TEST_F(AdoClient, AWriteLockHeldElsewhereTimesOut) {
+  auto holder = machine_.Open(u"OrvaneDynDb");
+  auto waiter = machine_.Open(u"OrvaneDynDb");
+  waiter->CommandTimeout = 1;
+  holder->BeginTrans();
+  holder->Execute(u"INSERT INTO Mailbox VALUES ('held', 1)");
+  auto t = Catch([&] { waiter->Execute(u"UPDATE Mailbox SET Size = 0"); });
+  EXPECT_EQ(t.hr, DB_E_ABORTLIMITREACHED);
+  ASSERT_EQ(waiter->Errors().Count(), 1);
+  EXPECT_EQ(waiter->Errors().Item(0).Number, DB_E_ABORTLIMITREACHED);
+  holder->RollbackTrans();
+  waiter->Execute(u"UPDATE Mailbox SET Size = 0");
+  EXPECT_EQ(waiter->Errors().Count(), 0);
+}
+
+TEST_F(AdoClient, AStatementThatRunsTooLongTimesOut) {
+  auto conn = machine_.Open(u"OrvaneDynDb");
+  conn->CommandTimeout = 1;
+  EXPECT_EQ(Catch([&] { conn->Execute(u"WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT COUNT(*) FROM c"); }).hr,
+            DB_E_ABORTLIMITREACHED);
+  EXPECT_EQ(Catch([&] { conn->Execute(u"DECLARE @n int = 0 WHILE 1 = 1 SET @n = @n + 1"); }).hr, DB_E_ABORTLIMITREACHED);
+  auto rs = conn->Execute(u"SELECT Size FROM Mailbox");  // the connection is still usable
+  EXPECT_EQ(rs->Fields().Item(0).Value().lVal, 42);
+}
+
+TEST_F(AdoClient, ConnectionTextsNameTheLocalInstanceManyWays) {
+  const std::u16string host = LocalComputerName();
+  for (const std::u16string& text :
+       {u"Driver={SQL Server};server=" + host + u"\\QUORVELORVANE;database=OrvaneDirDb",
+        std::u16string(u"DRIVER={SQL Server};SERVER=localhost\\QuorvelOrvane;Database=ORVANEDIRDB;Trusted_Connection=yes;"),
+        std::u16string(u"Provider=SQLNCLI11;Server=.\\quorvelorvane;Database=OrvaneDirDb;Trusted_Connection=yes"),
+        std::u16string(u"Provider=MSDASQL;Driver={ODBC Driver 17 for SQL Server};Server=127.0.0.1\\quorvelorvane;Database=OrvaneDirDb")}) {
+    auto c = Connection::Create();
+    c->Open(text);
+    EXPECT_EQ(c->State(), adStateOpen) << zy::ToU8(text);
+    c->Close();
+    EXPECT_EQ(c->State(), adStateClosed);
+  }
+  // A recordset opened on a connection text makes its own connection.
+  auto rs = Recordset::Create();
+  rs->Open(u"SELECT FullName FROM (SELECT 'a' AS FullName) WHERE FullName='A'", Machine::Text(u"OrvaneDirDb"), adOpenKeyset,
+           adLockReadOnly, adCmdUnspecified);
+  EXPECT_EQ(rs->RecordCount(), 1);
+  EXPECT_EQ(rs->ActiveConnection()->State(), adStateOpen);
+}
+
+TEST_F(AdoClient, FailuresEachGiveTheirOwnError) {
+  AddSqlLogin(machine_.instance(), u"orvane", u"s3cret;pw");
+  auto open = [](const std::u16string& text) {
+    return Catch([&] {
+      auto c = Connection::Create();
+      c->Open(text);
+    });
+  };
+  const std::u16string base = u"Provider=SQLOLEDB;Data Source=(local)\\quorvelorvane;";
+  EXPECT_EQ(open(base + u"Initial Catalog=OrvaneDirDb;UID=ORVANE;PWD={s3cret;pw}").hr, S_OK);
+  struct Case {
+    std::u16string text;
+    HRESULT hr;
+    LONG native;
+  };
+  const Case cases[] = {
+      {base + u"Initial Catalog=NoSuchDb;Integrated Security=SSPI", static_cast<HRESULT>(0x8CCC0FDCu), 4060},
+      {base + u"Initial Catalog=OrvaneDirDb;UID=orvane;PWD=wrong", static_cast<HRESULT>(0x8CCC4818u), 18456},
+      {base + u"Initial Catalog=OrvaneDirDb;UID=nobody;PWD=s3cret;pw", E_INVALIDARG, 0},
+      {base + u"Initial Catalog=OrvaneDirDb;UID=;PWD=", static_cast<HRESULT>(0x8CCC4818u), 18456},
+      {u"Provider=SQLOLEDB;Data Source=otherhost\\quorvelorvane;Initial Catalog=OrvaneDirDb", static_cast<HRESULT>(0x8CCC0011u), 17},
+      {u"Provider=SQLOLEDB;Data Source=(local)\\NOINSTANCE;Initial Catalog=OrvaneDirDb", static_cast<HRESULT>(0x8CCC0011u), 17},
+      {u"Provider=SQLOLEDB;Data Source=(local);Initial Catalog=OrvaneDirDb", static_cast<HRESULT>(0x8CCC0011u), 17},
+      {u"Provider=SQLOLEDB;Initial Catalog=OrvaneDirDb", E_INVALIDARG, 0},
+      {u"Provider=SQLOLEDB;Data Source=(local)\\quorvelorvane", E_INVALIDARG, 0},
+      {u"Provider=NoSuch.Provider;Data Source=x;Initial Catalog=y", adErrProviderNotFound, 0},
+      {u"Data Source=x;Initial Catalog=y", adErrProviderNotFound, 0},
+      {u"garbage", E_INVALIDARG, 0},
+  };
+  for (const auto& c : cases) {
+    auto t = open(c.text);
+    EXPECT_EQ(t.hr, c.hr) << zy::ToU8(c.text);
+    EXPECT_EQ(t.native, c.native) << zy::ToU8(c.text);
+    EXPECT_FALSE(t.description.empty());
+  }
+  EXPECT_EQ(open(base + u"Initial Catalog=OrvaneDirDb;UID=orvane;PWD=wrong").description, u"Login failed for user 'orvane'.");
+  EXPECT_TRUE(std::filesystem::exists(machine_.instance() / "OrvaneDirDb.sqlite"));
+  EXPECT_FALSE(std::filesystem::exists(machine_.instance() / "NoSuchDb.sqlite"));  // never created
+
+  auto conn = machine_.Open(u"OrvaneDirDb");
+  struct Stmt {
+    const char16_t* sql;
+    HRESULT hr;
+    LONG native;
+  };
+  const Stmt stmts[] = {
+      {u"SELEC * FROM vw_Subscriber", static_cast<HRESULT>(0x8CCC0066u), 102},
+      {u"SELECT * FROM vw_Subscriber WHERE Alias = 'open", static_cast<HRESULT>(0x8CCC0069u), 105},
+      {u"SELECT * FROM vw_Nothing", static_cast<HRESULT>(0x8CCC00D0u), 208},
+      {u"SELECT NoColumn FROM vw_Subscriber", static_cast<HRESULT>(0x8CCC00CFu), 207},
+  };
+  for (const auto& s : stmts) {
+    auto t = Catch([&] { conn->Execute(s.sql); });
+    EXPECT_EQ(t.hr, s.hr) << zy::ToU8(s.sql);
+    ASSERT_EQ(conn->Errors().Count(), 1);
+    EXPECT_EQ(conn->Errors().Item(0).Number, E_FAIL);
+    EXPECT_EQ(conn->Errors().Item(0).NativeError, s.native);
+    EXPECT_EQ(conn->Errors().Item(0).Description, t.description);
+  }
+  EXPECT_EQ(conn->Errors().Item(0).Description, u"Invalid column name 'NoColumn'.");
+  EXPECT_EQ(Catch([&] { conn->Open(machine_.Text(u"OrvaneDirDb")); }).hr, adErrObjectOpen);
+}
+
+}  // namespace
+}  // namespace zy::ado
+
+namespace zy::ado {
+namespace {
+
+// The extension point another provider plugs into: registered by name, opened from the text.
+class OneRow : public RowSource {
+ public:
+  const std::vector<ColumnInfo>& Columns() const override { return cols_; }
+  bool Next(std::vector<VARIANT>& row) override {
+    if (done_) return false;
+    done_ = true;
+    for (auto& v : row) VariantClear(&v);
+    row.assign(1, test::I4(5));
+    return true;
+  }
+
+ private:
+  std::vector<ColumnInfo> cols_{{u"Five", adInteger, "int", 4}};
+  bool done_ = false;
+};
+
+class OneRowResults : public Results {
+ public:
+  std::unique_ptr<RowSource> NextRowSource() override {
+    if (given_) return nullptr;
+    given_ = true;
+    return std::make_unique<OneRow>();
+  }
+  LONG RecordsAffected() const override { return -1; }
+
+ private:
+  bool given_ = false;
+};
+
+class TextSession : public Session {
+ public:
+  explicit TextSession(std::u16string source) : source_(std::move(source)) {}
+  std::unique_ptr<Results> Execute(std::u16string_view, std::span<BoundParameter>, const ExecOptions&) override {
+    return std::make_unique<OneRowResults>();
+  }
+  std::unique_ptr<Results> CallProcedure(std::u16string_view, std::span<BoundParameter>, const ExecOptions&) override {
+    throw ComError(E_NOTIMPL, u"no procedures");
+  }
+  void Begin() override {}
+  void Commit() override {}
+  void Rollback() override {}
+  void Close() override {}
+  std::u16string source_;
+};
+
+TEST(ProviderRegistry, AnotherProviderServesItsOwnName) {
+  std::u16string seen;
+  RegisterProvider(u"Test.Provider.*", [&seen](const ConnectionProperties& p) {
+    seen = p.server;
+    return std::make_unique<TextSession>(p.server);
+  });
+  auto conn = Connection::Create();
+  conn->Open(u"Provider=test.provider.4.0;Data Source=/tmp/some.mdb");
+  EXPECT_EQ(seen, u"/tmp/some.mdb");
+  auto rs = Recordset::Create();
+  rs->Open(u"SELECT * FROM anything", conn, adOpenKeyset);
+  EXPECT_EQ(rs->RecordCount(), 1);
+  EXPECT_EQ(rs->Fields()[u"five"].Value().lVal, 5);
+  EXPECT_EQ(Catch([&] { conn->Execute(u"p", nullptr, adCmdStoredProc); }).hr, E_NOTIMPL);
+  EXPECT_EQ(conn->Errors().Item(0).Number, E_NOTIMPL);
+  EXPECT_EQ(conn->Errors().Item(0).Source, u"test.provider.4.0");
+}
+
+}  // namespace
+}  // namespace zy::ado

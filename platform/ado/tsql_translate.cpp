@@ -1,0 +1,240 @@
+#include "platform/ado/tsql_translate.h"
+
+#include <set>
+
+#include "platform/ado/comerror.h"
+#include "platform/base/text.h"
+
+namespace zy::ado::tsql {
+
+namespace {
+
+std::string QuoteIdent(const std::string& name) {
+  std::string out = "\"";
+  for (char c : name) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
+std::string QuoteString(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') out += '\'';
+    out += c;
+  }
+  return out + "'";
+}
+
+bool IsName(const Token& t) { return t.kind == Tok::Word || t.kind == Tok::QuotedIdent; }
+bool IsPunct(const Token& t, const char* p) { return t.kind == Tok::Punct && t.value == p; }
+
+// Words after which a string literal is an operand, not a column alias.
+const std::set<std::string>& OperandWords() {
+  static const std::set<std::string> words = {
+      "SELECT", "WHERE", "AND", "OR", "NOT", "LIKE", "ESCAPE", "IN", "IS", "THEN", "ELSE", "WHEN", "CASE",
+      "ON", "BETWEEN", "SET", "VALUES", "BY", "DISTINCT", "TOP", "HAVING", "RETURN", "PRINT", "DEFAULT",
+      "ALL", "ANY", "SOME", "EXISTS", "UNION", "EXCEPT", "INTERSECT", "THROW", "IF", "WHILE", "COLLATE",
+      "INTO", "FROM", "JOIN", "LIMIT", "OFFSET", "GLOB", "MATCH", "REGEXP"};
+  return words;
+}
+
+}  // namespace
+
+std::vector<Token> Significant(std::vector<Token> tokens) {
+  std::vector<Token> out;
+  out.reserve(tokens.size());
+  for (auto& t : tokens)
+    if (t.kind != Tok::Space) out.push_back(std::move(t));
+  return out;
+}
+
+Translated Translate(std::span<const Token> t, const TranslateContext& ctx, bool collate) {
+  Translated r;
+  std::string& o = r.sql;
+  int depth = 0;
+  int positional = 0;
+  std::vector<std::pair<int, std::string>> limits;  // (depth, count) waiting for their SELECT to end
+  const size_t n = t.size();
+  auto emit = [&](const std::string& s) {
+    if (!o.empty()) o += ' ';
+    o += s;
+  };
+  auto flushLimits = [&](int atDepth) {
+    while (!limits.empty() && limits.back().first >= atDepth) {
+      emit("LIMIT " + limits.back().second);
+      limits.pop_back();
+    }
+  };
+  auto bindParam = [&](Binding b) {
+    r.bindings.push_back(std::move(b));
+    std::string p = "?" + std::to_string(r.bindings.size());
+    if (collate) p += " COLLATE NOCASE";
+    emit(p);
+  };
+
+  for (size_t i = 0; i < n; ++i) {
+    const Token& k = t[i];
+    const Token* prev = i > 0 ? &t[i - 1] : nullptr;
+    const Token* next = i + 1 < n ? &t[i + 1] : nullptr;
+    switch (k.kind) {
+      case Tok::String: {
+        bool alias = false;
+        if (prev) {
+          if (prev->kind == Tok::Word) {
+            std::string up = Upper(prev->value);
+            alias = up == "AS" || !OperandWords().count(up);
+          } else {
+            alias = prev->kind == Tok::QuotedIdent || prev->kind == Tok::Number || prev->kind == Tok::String ||
+                    prev->kind == Tok::Variable || IsPunct(*prev, ")");
+          }
+        }
+        if (alias) {
+          emit(QuoteIdent(k.value));
+        } else {
+          emit(collate ? QuoteString(k.value) + " COLLATE NOCASE" : QuoteString(k.value));
+        }
+        break;
+      }
+      case Tok::Binary:
+        emit("X'" + (k.value.size() % 2 ? "0" + k.value : k.value) + "'");
+        break;
+      case Tok::Number:
+        emit(k.value);
+        break;
+      case Tok::Param:
+        bindParam({true, positional++, {}});
+        break;
+      case Tok::Variable: {
+        std::string up = Upper(k.value);
+        if (up == "@@IDENTITY") {
+          emit("last_insert_rowid()");
+        } else if (up == "@@ROWCOUNT") {
+          emit("changes()");
+        } else if (up == "@@ERROR" || up == "@@TRANCOUNT") {
+          emit("0");
+        } else if (k.value.size() > 1 && k.value[1] == '@') {
+          throw ComError::Native(native::kSyntax, zy::ToU16("Unsupported system function " + k.value + "."));
+        } else {
+          std::string name;
+          for (char c : k.value.substr(1)) name += (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+          if (ctx.checkVariable) ctx.checkVariable(name);
+          bindParam({false, 0, name});
+        }
+        break;
+      }
+      case Tok::Punct:
+        if (k.value == "(") {
+          ++depth;
+          emit("(");
+        } else if (k.value == ")") {
+          flushLimits(depth);
+          --depth;
+          emit(")");
+        } else if (k.value == ";") {
+          flushLimits(0);
+        } else if (k.value == "+" && ((prev && prev->kind == Tok::String) || (next && next->kind == Tok::String))) {
+          emit("||");
+        } else if (k.value == "!<") {
+          emit(">=");
+        } else if (k.value == "!>") {
+          emit("<=");
+        } else {
+          emit(k.value);
+        }
+        break;
+      case Tok::Word:
+      case Tok::QuotedIdent: {
+        std::string up = k.kind == Tok::Word ? Upper(k.value) : std::string();
+        if (up == "TOP" && prev && (IsWord(*prev, "SELECT") || IsWord(*prev, "DISTINCT"))) {
+          std::string count;
+          if (next && next->kind == Tok::Number) {
+            count = next->value;
+            i += 1;
+          } else if (next && IsPunct(*next, "(") && i + 3 < n && t[i + 2].kind == Tok::Number && IsPunct(t[i + 3], ")")) {
+            count = t[i + 2].value;
+            i += 3;
+          } else if (next && IsPunct(*next, "(") && i + 3 < n && t[i + 2].kind == Tok::Variable && IsPunct(t[i + 3], ")")) {
+            // TOP (@n): bound after the select list, so keep the variable's binding in place order.
+            std::string name;
+            for (char c : t[i + 2].value.substr(1)) name += (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+            if (ctx.checkVariable) ctx.checkVariable(name);
+            r.bindings.push_back({false, 0, name});
+            count = "?" + std::to_string(r.bindings.size());
+            i += 3;
+          } else {
+            throw ComError::Native(native::kSyntax, u"Incorrect syntax near 'TOP'.");
+          }
+          limits.push_back({depth, count});
+          break;
+        }
+        if (up == "ISNULL" && next && IsPunct(*next, "(")) {
+          emit("ifnull");
+          break;
+        }
+        if ((up == "VARCHAR" || up == "NVARCHAR" || up == "VARBINARY") && i + 3 < n && IsPunct(t[i + 1], "(") &&
+            IsWord(t[i + 2], "MAX") && IsPunct(t[i + 3], ")")) {
+          emit(k.value);
+          i += 3;
+          break;
+        }
+        // A dotted name: collect its parts (an empty part for "Db..name", "*" as a last part).
+        std::vector<std::string> parts{k.value};
+        std::vector<bool> quoted{k.kind == Tok::QuotedIdent};
+        size_t j = i;
+        while (j + 1 < n && IsPunct(t[j + 1], ".")) {
+          if (j + 2 < n && (IsName(t[j + 2]) || IsPunct(t[j + 2], "*"))) {
+            parts.push_back(t[j + 2].value);
+            quoted.push_back(t[j + 2].kind == Tok::QuotedIdent);
+            j += 2;
+            if (t[j].kind == Tok::Punct) break;
+          } else if (j + 2 < n && IsPunct(t[j + 2], ".")) {
+            parts.push_back("");
+            quoted.push_back(false);
+            j += 1;
+          } else {
+            break;
+          }
+        }
+        i = j;
+        auto isDbo = [&](size_t p) { return parts[p].empty() || Upper(parts[p]) == "DBO"; };
+        std::string prefix;
+        size_t first = 0;
+        if (parts.size() >= 3 && isDbo(1)) {
+          if (Upper(parts[0]) != Upper(ctx.currentDatabase)) {
+            if (!ctx.attach) throw ComError::Native(native::kInvalidObject, zy::ToU16("Invalid object name '" + parts[0] + "'."));
+            prefix = QuoteIdent(ctx.attach(parts[0])) + ".";
+          }
+          first = 2;
+        } else if (parts.size() >= 2 && Upper(parts[0]) == "DBO") {
+          first = 1;
+        }
+        std::string name = prefix;
+        for (size_t p = first; p < parts.size(); ++p) {
+          if (p > first) name += ".";
+          if (parts[p] == "*" && !quoted[p]) {
+            name += "*";
+          } else if (quoted[p]) {
+            name += QuoteIdent(parts[p]);
+          } else {
+            name += parts[p];
+          }
+        }
+        // "x IN (...)" and "x BETWEEN" compare by the left operand's collation only.
+        if (collate && i + 1 < n &&
+            (IsWord(t[i + 1], "IN") || IsWord(t[i + 1], "BETWEEN") ||
+             (IsWord(t[i + 1], "NOT") && i + 2 < n && (IsWord(t[i + 2], "IN") || IsWord(t[i + 2], "BETWEEN")))))
+          name += " COLLATE NOCASE";
+        emit(name);
+        break;
+      }
+      case Tok::Space:
+        break;
+    }
+  }
+  flushLimits(0);
+  return r;
+}
+
+}  // namespace zy::ado::tsql

@@ -1,0 +1,55 @@
+// Turns one T-SQL statement into the SQLite dialect. Works on tokens, never on raw text:
+//   Db.dbo.name / Db..name   -> name (connected database) or "Db".name (another database of the
+//                               instance, attached on first use)
+//   dbo.name, [name]          -> name, "name"
+//   N'text'                   -> 'text'; in statements that read or change rows every string
+//                               literal and every parameter gets COLLATE NOCASE, so comparisons
+//                               ignore case as the server's default collation does; so does
+//                               a column left of IN or BETWEEN
+//   select x 'Alias'          -> select x "Alias"
+//   TOP n / TOP (n)           -> LIMIT n at the end of that SELECT
+//   ISNULL(a, b)              -> ifnull(a, b)
+//   '...' + x, x + '...'      -> '...' || x (a "+" beside a string literal joins texts)
+//   @@IDENTITY, @@ROWCOUNT    -> last_insert_rowid(), changes()
+//   varchar(max)              -> varchar
+//   0x1F                      -> X'1F'
+//   ?                         -> ?N (the N-th positional parameter)
+//   @name                     -> ?N bound to the variable (or named parameter) "name"
+// GETDATE(), GETUTCDATE(), LEN(), DATALENGTH(), NEWID(), SCOPE_IDENTITY() are SQL functions
+// the provider registers on each connection.
+#pragma once
+
+#include <functional>
+#include <span>
+#include <string>
+
+#include "platform/ado/tsql_lexer.h"
+
+namespace zy::ado::tsql {
+
+struct Binding {
+  bool positional = false;
+  int position = 0;      // 0-based, positional
+  std::string variable;  // lower case, without "@"
+};
+
+struct TranslateContext {
+  std::string currentDatabase;
+  // Gives the schema name under which another database of the instance is attached.
+  std::function<std::string(const std::string& database)> attach;
+  // Checks that a variable exists (throws otherwise).
+  std::function<void(const std::string& lowerName)> checkVariable;
+};
+
+struct Translated {
+  std::string sql;
+  std::vector<Binding> bindings;  // ?1 .. ?N in order
+};
+
+// `tokens` holds no Space tokens. `collate` adds COLLATE NOCASE to literals and parameters.
+Translated Translate(std::span<const Token> tokens, const TranslateContext& ctx, bool collate);
+
+// The significant tokens of a text (Space tokens dropped).
+std::vector<Token> Significant(std::vector<Token> tokens);
+
+}  // namespace zy::ado::tsql
