@@ -7,7 +7,10 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "main/run/data.h"
 #include "main/run/form_main.h"
+#include "main/run/orvane_version.h"
+#include "main/run/workstation.h"
 #include "platform/os/registry.h"
 #include "testbed/registry_facts.h"
 
@@ -15,6 +18,16 @@ namespace fs = std::filesystem;
 
 namespace zy::mainrun::steps::testing {
 namespace {
+
+ProgramInfo AppIn(const std::string& folder) {
+  ProgramInfo app;
+  app.folder = folder;
+  app.baseName = "PelvastExportZem12";
+  app.major = 1;
+  app.minor = 2;
+  app.rev = 1;
+  return app;
+}
 
 void WriteRegistryFacts(const std::vector<testbed::RegFact>& facts) {
   for (const testbed::RegFact& f : facts) {
@@ -72,13 +85,7 @@ void ConfigServer::Exec(const std::string& sql) const {
 }
 
 SilentRunResult ConfigServer::RunSilent() const {
-  ProgramInfo app;
-  app.folder = programFolder_;
-  app.baseName = "PelvastExportZem12";
-  app.major = 1;
-  app.minor = 2;
-  app.rev = 1;
-  frmMain form(app);
+  frmMain form(AppIn(programFolder_));
   for (ExportStep& s : form.steps) {
     if (!s.proc) continue;
     s.proc = [proc = s.proc](frmMain& f) {
@@ -98,5 +105,19 @@ SilentRunResult ConfigServer::RunSilent() const {
   r.log.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   return r;
 }
+
+StepBench::StepBench(const ConfigServer& server, RunObserver* observer) : form(AppIn(server.programFolder_), observer) {
+  OrvaneVersion::getVersion(form);
+  form.strDirectoryConnectionString =
+      "Driver={SQL Server};server=" + form.objWorkStationInfo().ComputerName + "\\QUORVELORVANE;database=OrvaneDirDb";
+  form.lRowPauseMs = 0;
+  mdb_ = server.programFolder_ + "/bench.mdb";
+  fs::copy_file(server.programFolder_ + "/emptydb.mdb", mdb_, fs::copy_options::overwrite_existing);
+  form.dbBackup = BackupDatabase::Open(mdb_);
+}
+
+StepBench::~StepBench() = default;
+
+void StepBench::CloseBackup() { form.dbBackup.reset(); }
 
 }  // namespace zy::mainrun::steps::testing

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "main/run/form_main.h"
 #include "testbed/temp_server.h"
 
 namespace zy::mainrun::steps::testing {
@@ -36,8 +37,25 @@ class ConfigServer {
   SilentRunResult RunSilent() const;
 
  private:
+  friend class StepBench;
   std::unique_ptr<testbed::TempServer> server_;
   std::string programFolder_;
+};
+
+// The program's state as the run leaves it before its first step (server version loaded, source
+// connection set, a fresh copy of the template open as the backup database, no row pause), for
+// calling single steps. Interactive unless the test sets form.bSilentMode.
+class StepBench {
+ public:
+  StepBench(const ConfigServer& server, RunObserver* observer);
+  ~StepBench();
+  frmMain form;
+  const std::string& mdb() const { return mdb_; }
+  // Closes the backup database so that mdbtools reads everything stored.
+  void CloseBackup();
+
+ private:
+  std::string mdb_;
 };
 
 }  // namespace zy::mainrun::steps::testing

@@ -160,6 +160,21 @@ TEST_F(ConfigStepsEndToEnd, TablesHoldTheSelectedRowsAndTheLogTellsTheStory) {
 
   for (const ExpectedTable& e : ExpectedConfigurationTables()) ExpectTable(e);
 
+  // One row per greeting, also for a greeting recorded in several languages.
+  ASSERT_FALSE(QuerySqlite(server_->directoryDb(),
+                           "SELECT CallHandlerObjectId, GreetingType FROM vw_GreetingStreamFile GROUP BY "
+                           "CallHandlerObjectId, GreetingType HAVING COUNT(*) > 1")
+                   .rows.empty());
+  {
+    const Table rules = ExportTable(result_->mdb, "MessagingRules");
+    const auto col = [&](const char* n) {
+      return static_cast<size_t>(std::find(rules.columns.begin(), rules.columns.end(), n) - rules.columns.begin());
+    };
+    std::set<std::pair<Cell, Cell>> greetings;
+    for (const Row& r : rules.rows)
+      EXPECT_TRUE(greetings.insert({r.at(col("ParentObjectID")), r.at(col("Alias"))}).second) << Show(r);
+  }
+
   const std::string& log = result_->log;
   const std::string folder = server_->streamFolder();
   // Count lines: six blanks, the count with a blank for its sign, the fixed text.
