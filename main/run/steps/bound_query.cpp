@@ -1,5 +1,7 @@
 #include "main/run/steps/bound_query.h"
 
+#include <algorithm>
+
 #include "main/run/vbrt.h"
 #include "platform/ado/command.h"
 #include "platform/ado/connection.h"
@@ -22,6 +24,26 @@ auto Ado(F&& f) -> decltype(f()) {
   } catch (const std::exception& e) {
     throw RunFailure(static_cast<int32_t>(E_FAIL), e.what(), "ADODB.Recordset");
   }
+}
+
+ado::DataTypeEnum ParameterType(const Var& v) {
+  switch (v.type()) {
+    case VT_BSTR:
+      return ado::adVarWChar;
+    case VT_I2:
+      return ado::adSmallInt;
+    case VT_I4:
+      return ado::adInteger;
+    case VT_BOOL:
+      return ado::adBoolean;
+    default:
+      return ado::adVariant;
+  }
+}
+
+LONG ParameterSize(const Var& v) {
+  if (v.type() != VT_BSTR) return 0;
+  return std::max<LONG>(1, static_cast<LONG>(SysStringLen(v.get()->bstrVal)));
 }
 
 }  // namespace
@@ -59,7 +81,8 @@ void BoundQuery::Open(const std::string& sql, const std::string& connection, con
     cmd->CommandText = ToU16(sql);
     cmd->CommandType = ado::adCmdText;
     for (const Var& v : values)
-      cmd->Parameters().Append(cmd->CreateParameter({}, ado::adVarWChar, ado::adParamInput, 255, v.get()));
+      cmd->Parameters().Append(
+          cmd->CreateParameter({}, ParameterType(v), ado::adParamInput, ParameterSize(v), v.get()));
     impl_->rs = ado::Recordset::Create();
     impl_->rs->CursorLocation = ado::adUseClient;
     impl_->rs->Open(cmd, ado::adOpenKeyset, ado::adLockReadOnly);

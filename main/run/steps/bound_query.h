@@ -19,7 +19,8 @@ class BoundQuery {
   BoundQuery(const BoundQuery&) = delete;
   BoundQuery& operator=(const BoundQuery&) = delete;
 
-  void Open(const std::string& sql, const std::string& connection, const std::vector<Var>& values);
+  // The values fill the "?" markers in order, each with the type of its VARIANT.
+  void Open(const std::string& sql, const std::string& connection, const std::vector<Var>& values = {});
   int32_t RecordCount() const;
   bool IsEOF() const;
   void MoveFirst();

@@ -14,7 +14,7 @@
 #include "main/run/form_main.h"
 #include "main/run/steps/step_support.h"
 #include "main/run/steps/tests/config_run.h"
-#include "main/run/steps/tests/expected_rows.h"
+#include "main/run/steps/tests/config_expected_rows.h"
 #include "main/run/steps/tests/mdb_table.h"
 
 namespace zy::mainrun::steps::testing {

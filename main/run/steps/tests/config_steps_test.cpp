@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "main/run/settings.h"
+#include "main/run/steps/bound_query.h"
 #include "main/run/steps/tests/config_run.h"
 #include "main/run/steps/tests/mdb_table.h"
 #include "main/run/tests/run_test_util.h"
@@ -95,6 +96,25 @@ TEST(ConfigSteps, NoInterviewHandlerMeansNoQuestionIsLookedAt) {
   EXPECT_EQ(Lines(obs, "No interview questions found"), 0u);
   EXPECT_TRUE(ExportTable(bench.mdb(), "InterviewQuestions").rows.empty());
   EXPECT_EQ(bench.form.log.lErrorCount + bench.form.log.lWarningCount, 0);
+}
+
+TEST(ConfigSteps, BoundValuesAreComparedNeverPastedIntoTheQuery) {
+  ConfigServer server(1);
+  RecordingObserver obs;
+  StepBench bench(server, &obs);
+  const std::string sql = "SELECT RoleName FROM vw_Role WHERE RoleName=?";
+  BoundQuery q;
+  q.Open(sql, bench.form.strDirectoryConnectionString, {Var::Text("greeting administrator")});
+  EXPECT_EQ(q.RecordCount(), 1);  // compared without regard to case, as the server does
+  q.Close();
+  for (const char* value : {"x' OR '1'='1", "Greeting Administrator'--"}) {
+    q.Open(sql, bench.form.strDirectoryConnectionString, {Var::Text(value)});
+    EXPECT_EQ(q.RecordCount(), 0) << value;
+    q.Close();
+  }
+  q.Open("SELECT COUNT(*) AS n FROM vw_Role", bench.form.strDirectoryConnectionString);
+  q.MoveFirst();
+  EXPECT_GE(q.Value("n").ToI4(), 2);
 }
 
 }  // namespace

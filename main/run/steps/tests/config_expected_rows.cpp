@@ -1,4 +1,4 @@
-#include "main/run/steps/tests/expected_rows.h"
+#include "main/run/steps/tests/config_expected_rows.h"
 
 #include <utility>
 
