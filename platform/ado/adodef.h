@@ -113,6 +113,8 @@ constexpr HRESULT ProviderError(LONG native) {
   return static_cast<HRESULT>(static_cast<uint32_t>(kProviderErrorBase) | (static_cast<uint32_t>(native) & 0xFFFF));
 }
 
+enum EditModeEnum : LONG { adEditNone = 0, adEditInProgress = 1, adEditAdd = 2, adEditDelete = 4 };
+
 // ADO's own errors (facility 0x0A, ADO's error numbers).
 constexpr HRESULT adErrInvalidArgument = ZY_HR(0x800A0BB9);      // 3001
 constexpr HRESULT adErrNoCurrentRecord = ZY_HR(0x800A0BCD);      // 3021: BOF or EOF

@@ -1,5 +1,6 @@
 #include "platform/ado/recordset.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "platform/base/text.h"
@@ -32,11 +33,93 @@ LONG TypeOf(LONG options) {
 
 bool NoRecords(LONG options) { return options != adOptionUnspecified && (options & adExecuteNoRecords) != 0; }
 
+[[noreturn]] void NotUpdatable() {
+  throw ComError(adErrFeatureNotAvailable, u"Current Recordset does not support updating. This may be a limitation of the provider, or of the selected locktype.");
+}
+
+bool IsBlank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
+
+// The table of "SELECT * FROM name", or empty when the text is anything else.
+std::u16string WholeTableOf(std::u16string_view sql) {
+  size_t i = 0;
+  auto blanks = [&] {
+    size_t start = i;
+    while (i < sql.size() && IsBlank(sql[i])) ++i;
+    return i > start;
+  };
+  auto word = [&](std::u16string_view w) {
+    if (sql.size() - i < w.size() || !zy::EqualNoCase(sql.substr(i, w.size()), w)) return false;
+    i += w.size();
+    return true;
+  };
+  blanks();
+  if (!word(u"select") || !blanks() || !word(u"*")) return {};
+  blanks();
+  if (!word(u"from") || !blanks()) return {};
+  std::u16string name;
+  if (i < sql.size() && sql[i] == u'[') {
+    size_t end = sql.find(u']', i);
+    if (end == std::u16string_view::npos) return {};
+    name = sql.substr(i + 1, end - i - 1);
+    i = end + 1;
+  } else {
+    while (i < sql.size() && !IsBlank(sql[i]) && sql[i] != u';') name.push_back(sql[i++]);
+  }
+  blanks();
+  if (i < sql.size() && sql[i] == u';') ++i;
+  blanks();
+  return i == sql.size() ? name : std::u16string();
+}
+
+// Appends the bytes or text of `data` to `target`, which holds the same kind or nothing.
+void Concatenate(VARIANT& target, const VARIANT& data) {
+  if (data.vt == (VT_ARRAY | VT_UI1)) {
+    std::vector<BYTE> bytes;
+    if (target.vt == (VT_ARRAY | VT_UI1) && target.parray) {
+      const BYTE* p = static_cast<const BYTE*>(target.parray->pvData);
+      bytes.assign(p, p + target.parray->rgsabound[0].cElements);
+    } else if (target.vt != VT_EMPTY && target.vt != VT_NULL) {
+      throw ComError(DISP_E_TYPEMISMATCH, u"Type mismatch.");
+    }
+    if (data.parray) {
+      const BYTE* p = static_cast<const BYTE*>(data.parray->pvData);
+      bytes.insert(bytes.end(), p, p + data.parray->rgsabound[0].cElements);
+    }
+    SAFEARRAY* sa = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(bytes.size()));
+    if (!sa) throw ComError(E_OUTOFMEMORY, u"Out of memory.");
+    if (!bytes.empty()) std::copy(bytes.begin(), bytes.end(), static_cast<BYTE*>(sa->pvData));
+    VariantClear(&target);
+    target.vt = VT_ARRAY | VT_UI1;
+    target.parray = sa;
+  } else if (data.vt == VT_BSTR) {
+    std::u16string text;
+    if (target.vt == VT_BSTR) {
+      text.assign(target.bstrVal, SysStringLen(target.bstrVal));
+    } else if (target.vt != VT_EMPTY && target.vt != VT_NULL) {
+      throw ComError(DISP_E_TYPEMISMATCH, u"Type mismatch.");
+    }
+    text.append(data.bstrVal, SysStringLen(data.bstrVal));
+    VariantClear(&target);
+    target.vt = VT_BSTR;
+    target.bstrVal = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+  } else {
+    throw ComError(DISP_E_TYPEMISMATCH, u"Type mismatch.");
+  }
+}
+
 }  // namespace
 
 // ---- Field, Fields
 
 const VARIANT& Field::Value() const { return rs_->Cell(index_); }
+
+void Field::SetValue(const VARIANT& value) {
+  VARIANT& cell = rs_->PendingCell(index_);
+  HRESULT hr = VariantCopyInd(&cell, &value);
+  if (FAILED(hr)) throw ComError(hr, u"The value cannot be assigned to the field.");
+}
+
+void Field::AppendChunk(const VARIANT& data) { Concatenate(rs_->PendingCell(index_), data); }
 
 LONG Field::ActualSize() const {
   const VARIANT& v = Value();
@@ -69,6 +152,7 @@ std::shared_ptr<Recordset> Recordset::Create() { return std::shared_ptr<Recordse
 Recordset::~Recordset() { ClearRows(); }
 
 void Recordset::ClearRows() {
+  DropPending();
   ClearRow(current_);
   for (auto& r : rows_) ClearRow(r);
   rows_.clear();
@@ -112,6 +196,7 @@ std::shared_ptr<Recordset> Recordset::ExecuteOn(const std::shared_ptr<Connection
                                                 LONG* recordsAffected) {
   std::u16string sql(text);
   const LONG type = TypeOf(options);
+  baseTable_ = type == adCmdTable || type == adCmdTableDirect ? sql : (type == adCmdStoredProc ? u"" : WholeTableOf(sql));
   Connection* c = conn.get();
   Runner run = [c, sql, type]() -> std::unique_ptr<Results> {
     ExecOptions o;
@@ -130,6 +215,7 @@ std::shared_ptr<Recordset> Recordset::ExecuteCommand(const std::shared_ptr<Comma
     throw ComError(adErrInvalidConnection, u"The connection cannot be used to perform this operation. It is either closed or invalid in this context.");
   command_ = cmd;
   const LONG type = TypeOf(options) != adCmdUnknown ? TypeOf(options) : cmd->CommandType;
+  baseTable_.clear();
   Command* c = cmd.get();
   Runner run = [c, type]() -> std::unique_ptr<Results> {
     std::vector<BoundParameter> params;
@@ -232,6 +318,7 @@ void Recordset::MaterializeRest() {
 
 void Recordset::Close() {
   RequireOpen();
+  DropPending();
   ClearRows();
   source_.reset();
   results_.reset();
@@ -252,6 +339,7 @@ bool Recordset::IsBOF() const {
 
 void Recordset::MoveNext() {
   RequireOpen();
+  DropPending();
   if (IsEOF()) NoCurrent();
   if (streamed_) {
     moved_ = true;
@@ -268,6 +356,7 @@ void Recordset::MoveNext() {
 
 void Recordset::MovePrevious() {
   RequireOpen();
+  DropPending();
   if (streamed_) throw ComError(adErrFeatureNotAvailable, u"Rowset does not support fetching backward.");
   if (IsBOF()) NoCurrent();
   --pos_;
@@ -275,12 +364,14 @@ void Recordset::MovePrevious() {
 
 void Recordset::MoveLast() {
   RequireOpen();
+  DropPending();
   if (streamed_) throw ComError(adErrFeatureNotAvailable, u"Rowset does not support fetching backward.");
   pos_ = static_cast<long>(view_.size()) - 1;
 }
 
 void Recordset::MoveFirst() {
   RequireOpen();
+  DropPending();
   if (!streamed_) {
     pos_ = 0;
     return;
@@ -309,12 +400,78 @@ ado::Fields& Recordset::Fields() {
 
 const VARIANT& Recordset::Cell(size_t column) const {
   RequireOpen();
+  if (adding_) return pending_[column];
   if (streamed_) {
     if (eof_) NoCurrent();
     return current_[column];
   }
   if (pos_ < 0 || pos_ >= static_cast<long>(view_.size())) NoCurrent();
   return rows_[view_[static_cast<size_t>(pos_)]][column];
+}
+
+void Recordset::AddNew() {
+  RequireOpen();
+  if (streamed_ || LockType == adLockReadOnly || LockType == adLockUnspecified || baseTable_.empty()) NotUpdatable();
+  DropPending();
+  pending_.resize(columns_.size());
+  for (auto& v : pending_) VariantInit(&v);
+  adding_ = true;
+}
+
+VARIANT& Recordset::PendingCell(size_t column) {
+  RequireOpen();
+  if (!adding_) NotUpdatable();
+  return pending_[column];
+}
+
+void Recordset::DropPending() {
+  for (auto& v : pending_) VariantClear(&v);
+  pending_.clear();
+  adding_ = false;
+}
+
+void Recordset::CancelUpdate() {
+  RequireOpen();
+  DropPending();
+}
+
+void Recordset::Update() {
+  RequireOpen();
+  if (!adding_) return;
+  std::u16string names, markers;
+  std::vector<BoundParameter> params;
+  for (size_t i = 0; i < columns_.size(); ++i) {
+    if (pending_[i].vt == VT_EMPTY) continue;  // left to the column's default
+    if (!params.empty()) names += u", ", markers += u", ";
+    names += u"[" + columns_[i].name + u"]";
+    markers += u"?";
+    BoundParameter b;
+    b.name = columns_[i].name;
+    b.type = columns_[i].type;
+    b.value = &pending_[i];
+    params.push_back(std::move(b));
+  }
+  const std::u16string sql = params.empty() ? u"INSERT INTO [" + baseTable_ + u"] DEFAULT VALUES"
+                                            : u"INSERT INTO [" + baseTable_ + u"] (" + names + u") VALUES (" + markers + u")";
+  try {
+    ExecOptions o;
+    o.timeoutSeconds = conn_->CommandTimeout;
+    auto results = conn_->session().Execute(sql, params, o);
+    std::vector<VARIANT> ignored;
+    while (auto src = results->NextRowSource())
+      while (src->Next(ignored)) {}
+    ClearRow(ignored);
+  } catch (const ComError& e) {
+    Fail(e);  // the row stays pending, as ADO leaves it
+  }
+  // The stored row becomes the current one; empty columns read as NULL.
+  for (auto& v : pending_)
+    if (v.vt == VT_EMPTY) v.vt = VT_NULL;
+  rows_.push_back(std::move(pending_));
+  pending_.clear();
+  adding_ = false;
+  view_.push_back(rows_.size() - 1);
+  pos_ = static_cast<long>(view_.size()) - 1;
 }
 
 std::shared_ptr<Recordset> Recordset::NextRecordset(LONG* recordsAffected) {

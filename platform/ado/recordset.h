@@ -29,6 +29,10 @@ class Field {
   const VARIANT& Value() const;
   // Characters of a text, bytes of a byte array, the value's size for a number; 0 for NULL.
   LONG ActualSize() const;
+  // Assigns a value to the row being added (deep copy). Throws outside AddNew.
+  void SetValue(const VARIANT& value);
+  // Adds bytes (VT_ARRAY|VT_UI1) or text (VT_BSTR) to the end of the row being added.
+  void AppendChunk(const VARIANT& data);
 
  private:
   friend class Recordset;
@@ -83,6 +87,13 @@ class Recordset : public std::enable_shared_from_this<Recordset> {
   void MoveLast();      // not on forward-only
   LONG RecordCount() const;
 
+  // Adding a row (see above). Update inserts the pending row and makes it the current one;
+  // CancelUpdate drops it. A move or Close while adding cancels the pending row.
+  void AddNew();
+  void Update();
+  void CancelUpdate();
+  EditModeEnum EditMode() const { return adding_ ? adEditAdd : adEditNone; }
+
   ado::Fields& Fields();
 
   // The next result set of the same execution as a new recordset; nullptr when there is none.
@@ -116,6 +127,8 @@ class Recordset : public std::enable_shared_from_this<Recordset> {
   void RequireOpen() const;
   [[noreturn]] void Fail(const ComError& e);
   const VARIANT& Cell(size_t column) const;
+  VARIANT& PendingCell(size_t column);
+  void DropPending();
   void ClearRows();
 
   std::shared_ptr<Connection> conn_;
@@ -137,6 +150,10 @@ class Recordset : public std::enable_shared_from_this<Recordset> {
   std::vector<size_t> view_;
   long pos_ = 0;
   std::u16string filter_;
+  // Adding: the table the source reads whole (empty when it is not one table), the pending row.
+  std::u16string baseTable_;
+  bool adding_ = false;
+  std::vector<VARIANT> pending_;
 };
 
 }  // namespace zy::ado

@@ -1,0 +1,181 @@
+// Appending rows to a Jet table beside the same rows into an SQLite file in one transaction:
+// 100,000 rows of 20 mixed columns, and 1,000 rows holding a 1 MB long binary value.
+// Counter rss_growth_kb: resident memory gained during the run (flat in the row count).
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "platform/base/text.h"
+#include "platform/jet/database.h"
+
+namespace {
+
+using namespace zy::jet;
+
+long RssKb() {
+  std::ifstream in("/proc/self/statm");
+  long size = 0, resident = 0;
+  in >> size >> resident;
+  return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+std::string TempFile(const char* name) {
+  auto p = std::filesystem::temp_directory_path() / (std::string("zyjet_bench_") + std::to_string(getpid()) + name);
+  std::filesystem::remove(p);
+  return p.string();
+}
+
+TableSpec Mixed() {
+  TableSpec t{u"Mixed", {}};
+  const ColumnType types[20] = {ColumnType::Long,     ColumnType::Long,     ColumnType::Long,    ColumnType::Long,
+                                ColumnType::Integer,  ColumnType::Integer,  ColumnType::Byte,    ColumnType::Double,
+                                ColumnType::Double,   ColumnType::Single,   ColumnType::Currency, ColumnType::DateTime,
+                                ColumnType::DateTime, ColumnType::Boolean,  ColumnType::Boolean, ColumnType::Text,
+                                ColumnType::Text,     ColumnType::Text,     ColumnType::Text,    ColumnType::Memo};
+  for (int i = 0; i < 20; ++i) t.columns.push_back({zy::ToU16("C" + std::to_string(i)), types[i], 50});
+  return t;
+}
+
+std::vector<Value> MixedRow(int64_t i) {
+  std::u16string name = zy::ToU16("name " + std::to_string(i));
+  return {i, i * 2, i * 3, -i, int64_t(i % 30000), int64_t(7), int64_t(i % 256), i * 0.5, 1.0 / (i + 1), 2.5,
+          Currency{i * 10000}, DateTime{45000 + i / 86400.0}, DateTime{45000.0}, i % 2 == 0, true, name,
+          std::u16string(u"alias"), std::u16string(u"{5A1B2C3D-0000-4000-8000-00000000ABCD}"), std::monostate{},
+          std::u16string(u"a short memo")};
+}
+
+void BM_JetAppendMixed(benchmark::State& state) {
+  const int64_t rows = state.range(0);
+  const uint32_t flushEvery = uint32_t(state.range(1));
+  long growth = 0;
+  for (auto _ : state) {
+    std::string file = TempFile("mixed.mdb");
+    long before = RssKb();
+    {
+      auto db = Database::Create(file, {Mixed()});
+      db->SetFlushEveryRows(flushEvery);
+      Table* t = db->GetTable(u"Mixed");
+      for (int64_t i = 0; i < rows; ++i) t->Append(MixedRow(i));
+      db->Close();
+    }
+    growth = RssKb() - before;
+    std::filesystem::remove(file);
+  }
+  state.counters["rows_per_s"] = benchmark::Counter(double(rows), benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["rss_growth_kb"] = double(growth);
+}
+// Arguments: rows, flush every n rows (0: at close only; 1: every row, as a DAO Update does).
+BENCHMARK(BM_JetAppendMixed)->Args({10000, 0})->Args({100000, 0})->Args({100000, 1000})->Args({100000, 1})
+    ->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void Exec(sqlite3* db, const char* sql) { sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
+
+void BM_SqliteAppendMixed(benchmark::State& state) {
+  const int64_t rows = state.range(0);
+  long growth = 0;
+  for (auto _ : state) {
+    std::string file = TempFile("mixed.sqlite");
+    long before = RssKb();
+    sqlite3* db = nullptr;
+    sqlite3_open(file.c_str(), &db);
+    std::string create = "CREATE TABLE Mixed(";
+    const char* types[20] = {"INTEGER", "INTEGER", "INTEGER", "INTEGER", "INTEGER", "INTEGER", "INTEGER",
+                             "REAL",    "REAL",    "REAL",    "INTEGER", "REAL",    "REAL",    "INTEGER",
+                             "INTEGER", "TEXT",    "TEXT",    "TEXT",    "TEXT",    "TEXT"};
+    for (int i = 0; i < 20; ++i) create += std::string(i ? "," : "") + "C" + std::to_string(i) + " " + types[i];
+    Exec(db, (create + ")").c_str());
+    Exec(db, "BEGIN");
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO Mixed VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)", -1, &st, nullptr);
+    for (int64_t i = 0; i < rows; ++i) {
+      auto v = MixedRow(i);
+      for (int c = 0; c < 20; ++c) {
+        const Value& x = v[size_t(c)];
+        int k = c + 1;
+        if (auto n = std::get_if<int64_t>(&x)) sqlite3_bind_int64(st, k, *n);
+        else if (auto d = std::get_if<double>(&x)) sqlite3_bind_double(st, k, *d);
+        else if (auto cy = std::get_if<Currency>(&x)) sqlite3_bind_int64(st, k, cy->raw);
+        else if (auto dt = std::get_if<DateTime>(&x)) sqlite3_bind_double(st, k, dt->days);
+        else if (auto b = std::get_if<bool>(&x)) sqlite3_bind_int(st, k, *b);
+        else if (auto s = std::get_if<std::u16string>(&x)) sqlite3_bind_text16(st, k, s->data(), int(s->size() * 2), SQLITE_TRANSIENT);
+        else sqlite3_bind_null(st, k);
+      }
+      sqlite3_step(st);
+      sqlite3_reset(st);
+    }
+    sqlite3_finalize(st);
+    Exec(db, "COMMIT");
+    sqlite3_close(db);
+    growth = RssKb() - before;
+    std::filesystem::remove(file);
+  }
+  state.counters["rows_per_s"] = benchmark::Counter(double(rows), benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["rss_growth_kb"] = double(growth);
+}
+BENCHMARK(BM_SqliteAppendMixed)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+constexpr size_t kBlob = 1 << 20;
+
+void BM_JetAppendLongBinary(benchmark::State& state) {
+  const int64_t rows = state.range(0);
+  Bytes blob(kBlob, 0x5A);
+  long growth = 0;
+  for (auto _ : state) {
+    std::string file = TempFile("blob.mdb");
+    long before = RssKb();
+    {
+      auto db = Database::Create(file, {TableSpec{u"B", {{u"N", ColumnType::Long}, {u"Data", ColumnType::Ole}}}});
+      Table* t = db->GetTable(u"B");
+      std::vector<Value> row = {int64_t(0), blob};
+      for (int64_t i = 0; i < rows; ++i) {
+        row[0] = i;
+        std::get<Bytes>(row[1])[0] = uint8_t(i);
+        t->Append(row);
+      }
+      db->Close();
+    }
+    growth = RssKb() - before;
+    std::filesystem::remove(file);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * rows * int64_t(kBlob));
+  state.counters["rss_growth_kb"] = double(growth);
+}
+BENCHMARK(BM_JetAppendLongBinary)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_SqliteAppendLongBinary(benchmark::State& state) {
+  const int64_t rows = state.range(0);
+  std::vector<uint8_t> blob(kBlob, 0x5A);
+  long growth = 0;
+  for (auto _ : state) {
+    std::string file = TempFile("blob.sqlite");
+    long before = RssKb();
+    sqlite3* db = nullptr;
+    sqlite3_open(file.c_str(), &db);
+    Exec(db, "CREATE TABLE B(N INTEGER, Data BLOB)");
+    Exec(db, "BEGIN");
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO B VALUES(?,?)", -1, &st, nullptr);
+    for (int64_t i = 0; i < rows; ++i) {
+      blob[0] = uint8_t(i);
+      sqlite3_bind_int64(st, 1, i);
+      sqlite3_bind_blob(st, 2, blob.data(), int(blob.size()), SQLITE_STATIC);
+      sqlite3_step(st);
+      sqlite3_reset(st);
+    }
+    sqlite3_finalize(st);
+    Exec(db, "COMMIT");
+    sqlite3_close(db);
+    growth = RssKb() - before;
+    std::filesystem::remove(file);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * rows * int64_t(kBlob));
+  state.counters["rss_growth_kb"] = double(growth);
+}
+BENCHMARK(BM_SqliteAppendLongBinary)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace

@@ -1,0 +1,389 @@
+#include "platform/jet/dao.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "platform/base/text.h"
+#include "platform/jet/variant_conv.h"
+
+namespace zy::jet::dao {
+
+namespace {
+
+thread_local ErrorInfo tLastError;
+
+}  // namespace
+
+std::u16string DaoDescription(LONG number, std::u16string_view arg) {
+  std::u16string a(arg);
+  switch (number) {
+    case kErrUpdateWithoutAddNew: return u"Update or CancelUpdate without AddNew or Edit.";
+    case kErrNoCurrentRecord: return u"No current record.";
+    case kErrFileNotFound: return u"Could not find file '" + a + u"'.";
+    case kErrRecordTooLarge: return u"Record is too large.";
+    case kErrCannotOpen: return u"Cannot open database '" + a + u"'.  It may not be a database that your application recognizes, or the file may be corrupt.";
+    case kErrCannotOpenFile: return u"The database engine cannot open the file '" + a + u"'.";
+    case kErrTableNotFound: return u"The database engine cannot find the input table or query '" + a + u"'.  Make sure it exists and that its name is spelled correctly.";
+    case kErrFieldTooSmall: return u"The field is too small to accept the amount of data you attempted to add.  Try inserting or pasting less data.";
+    case kErrRecordDeleted: return u"Record is deleted.";
+    case kErrNotSupported: return u"Operation is not supported for this type of object.";
+    case kErrInvalidFieldType: return u"Invalid field data type.";
+    case kErrItemNotFound: return u"Item not found in this collection.";
+    case kErrUnrecognizedFormat: return u"Unrecognized database format '" + a + u"'.";
+    case kErrNumericOverflow: return u"Numeric field overflow.";
+    case kErrObjectInvalid: return u"Object invalid or no longer set.";
+    case kErrConversion: return u"Data type conversion error.";
+  }
+  return u"Unexpected error.";
+}
+
+namespace {
+
+HRESULT Fail(LONG number, std::u16string_view arg = {}) {
+  tLastError.number = number;
+  tLastError.description = DaoDescription(number, arg);
+  return DaoHResult(number);
+}
+
+HRESULT FromEngine(const JetError& e, std::u16string_view arg = {}) {
+  switch (e.code()) {
+    case ErrorCode::NotJet: return Fail(kErrUnrecognizedFormat, arg);
+    case ErrorCode::Corrupt: return Fail(kErrCannotOpen, arg);
+    case ErrorCode::NotFound: return Fail(kErrFileNotFound, arg);
+    case ErrorCode::TypeMismatch: return Fail(kErrConversion);
+    case ErrorCode::Overflow: return Fail(kErrNumericOverflow);
+    case ErrorCode::TooLong: return Fail(kErrFieldTooSmall);
+    case ErrorCode::RecordTooLarge: return Fail(kErrRecordTooLarge);
+    case ErrorCode::NoCurrentRow: return Fail(kErrNoCurrentRecord);
+    default: return Fail(kErrCannotOpenFile, arg);
+  }
+}
+
+// Runs an engine call, turning its failure into a DAO error.
+template <typename F>
+HRESULT Guard(F&& f, std::u16string_view arg = {}) {
+  try {
+    return f();
+  } catch (const JetError& e) {
+    return FromEngine(e, arg);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+}
+
+}  // namespace
+
+LONG DaoNumber(HRESULT hr) {
+  return (uint32_t(hr) & 0xFFFF0000u) == 0x800A0000u ? LONG(hr & 0xFFFF) : 0;
+}
+
+const ErrorInfo& LastError() { return tLastError; }
+
+// ---- Field
+
+const std::u16string& Field::Name() const { return def_.name; }
+
+DataTypeEnum Field::Type() const {
+  return DataTypeEnum(def_.rawType);
+}
+
+LONG Field::Size() const {
+  const ColumnDef& c = def_;
+  if (c.type() == ColumnType::Text) return c.textChars();
+  if (IsLongValueType(c.type())) return 0;
+  return c.type() == ColumnType::Boolean ? 1 : FixedSize(c.type());
+}
+
+HRESULT Field::GetValue(VARIANT* out) const {
+  if (!out) return E_POINTER;
+  if (HRESULT hr = rs_->CheckOpen(); FAILED(hr)) return hr;
+  const std::vector<Value>* vals = nullptr;
+  if (HRESULT hr = rs_->CurrentValues(&vals); FAILED(hr)) return hr;
+  return ValueToVariant(def_, (*vals)[index_], out);
+}
+
+HRESULT Field::PutValue(const VARIANT& value) {
+  if (HRESULT hr = rs_->CheckOpen(); FAILED(hr)) return hr;
+  if (rs_->mode_ == dbEditNone) return Fail(kErrUpdateWithoutAddNew);
+  Value v;
+  if (LONG err = VariantToValue(def_, value, &v)) return Fail(err);
+  rs_->pending_[index_] = std::move(v);
+  return S_OK;
+}
+
+HRESULT Field::AppendChunk(std::span<const uint8_t> bytes) {
+  if (HRESULT hr = rs_->CheckOpen(); FAILED(hr)) return hr;
+  if (rs_->mode_ == dbEditNone) return Fail(kErrUpdateWithoutAddNew);
+  const ColumnDef& c = def_;
+  Value& v = rs_->pending_[index_];
+  if (c.type() == ColumnType::Ole) {
+    if (IsNull(v)) v = Bytes();
+    Bytes& b = std::get<Bytes>(v);
+    b.insert(b.end(), bytes.begin(), bytes.end());
+    return S_OK;
+  }
+  if (c.type() == ColumnType::Memo) {
+    if (IsNull(v)) v = std::u16string();
+    auto& s = std::get<std::u16string>(v);
+    for (size_t i = 0; i + 1 < bytes.size(); i += 2) s.push_back(char16_t(bytes[i] | (bytes[i + 1] << 8)));
+    return S_OK;
+  }
+  return Fail(kErrInvalidFieldType);
+}
+
+HRESULT Field::AppendChunk(const VARIANT& chunk) {
+  const ColumnDef& c = def_;
+  Bytes b;
+  if (ArrayBytes(chunk, b)) return AppendChunk(std::span<const uint8_t>(b));
+  if (chunk.vt == VT_BSTR) return AppendChunk(std::span<const uint8_t>(TextBytes(BstrText(chunk.bstrVal))));
+  if (c.type() != ColumnType::Ole && c.type() != ColumnType::Memo) return Fail(kErrInvalidFieldType);
+  return Fail(kErrConversion);
+}
+
+HRESULT Field::FieldSize(LONG* out) const {
+  if (!out) return E_POINTER;
+  if (HRESULT hr = rs_->CheckOpen(); FAILED(hr)) return hr;
+  const std::vector<Value>* vals = nullptr;
+  if (HRESULT hr = rs_->CurrentValues(&vals); FAILED(hr)) return hr;
+  const Value& v = (*vals)[index_];
+  if (auto b = std::get_if<Bytes>(&v)) *out = LONG(b->size());
+  else if (auto s = std::get_if<std::u16string>(&v)) *out = LONG(s->size() * 2);
+  else *out = 0;
+  return S_OK;
+}
+
+HRESULT Field::GetChunk(LONG offset, LONG count, VARIANT* out) const {
+  if (!out) return E_POINTER;
+  VariantInit(out);
+  if (HRESULT hr = rs_->CheckOpen(); FAILED(hr)) return hr;
+  if (offset < 0 || count < 0) return E_INVALIDARG;
+  const ColumnDef& c = def_;
+  if (!IsLongValueType(c.type())) return Fail(kErrInvalidFieldType);
+  const std::vector<Value>* vals = nullptr;
+  if (HRESULT hr = rs_->CurrentValues(&vals); FAILED(hr)) return hr;
+  const Value& v = (*vals)[index_];
+  if (IsNull(v)) {
+    out->vt = VT_NULL;
+    return S_OK;
+  }
+  if (auto b = std::get_if<Bytes>(&v)) {
+    size_t from = std::min<size_t>(size_t(offset), b->size());
+    size_t n = std::min<size_t>(size_t(count), b->size() - from);
+    return BytesToVariant(b->data() + from, n, out);
+  }
+  const auto& s = std::get<std::u16string>(v);
+  size_t from = std::min<size_t>(size_t(offset) / 2, s.size());
+  size_t n = std::min<size_t>(size_t(count) / 2, s.size() - from);
+  out->bstrVal = SysAllocStringLen(s.data() + from, UINT(n));
+  out->vt = VT_BSTR;
+  return out->bstrVal ? S_OK : E_OUTOFMEMORY;
+}
+
+// ---- Recordset
+
+Recordset::Recordset(std::shared_ptr<jet::Database> db, Table* table) : db_(std::move(db)), table_(table) {
+  for (size_t i = 0; i < table_->columns().size(); ++i) fields_.emplace_back(new Field(this, i, table_->columns()[i]));
+  rows_ = table_->Rows();
+  bof_ = rows_.empty();
+}
+
+Recordset::~Recordset() = default;
+
+HRESULT Recordset::CheckOpen() const { return table_ ? S_OK : Fail(kErrObjectInvalid); }
+
+HRESULT Recordset::CurrentValues(const std::vector<Value>** out) const {
+  if (mode_ != dbEditNone) {
+    *out = &pending_;
+    return S_OK;
+  }
+  if (onDeleted_) return Fail(kErrRecordDeleted);
+  if (bof_ || pos_ >= rows_.size()) return Fail(kErrNoCurrentRecord);
+  if (!currentLoaded_) {
+    HRESULT hr = Guard([&] {
+      current_ = table_->Read(rows_[pos_]);
+      return S_OK;
+    });
+    if (FAILED(hr)) return hr;
+    currentLoaded_ = true;
+  }
+  *out = &current_;
+  return S_OK;
+}
+
+HRESULT Recordset::AddNew() {
+  if (HRESULT hr = CheckOpen(); FAILED(hr)) return hr;
+  pending_.assign(fields_.size(), Value());
+  for (size_t i = 0; i < fields_.size(); ++i)
+    if (table_->columns()[i].type() == ColumnType::Boolean) pending_[i] = false;
+  mode_ = dbEditAdd;
+  return S_OK;
+}
+
+HRESULT Recordset::Edit() {
+  if (HRESULT hr = CheckOpen(); FAILED(hr)) return hr;
+  mode_ = dbEditNone;
+  const std::vector<Value>* vals = nullptr;
+  if (HRESULT hr = CurrentValues(&vals); FAILED(hr)) return hr;
+  pending_ = *vals;
+  mode_ = dbEditInProgress;
+  return S_OK;
+}
+
+HRESULT Recordset::Update() {
+  if (HRESULT hr = CheckOpen(); FAILED(hr)) return hr;
+  if (mode_ == dbEditNone) return Fail(kErrUpdateWithoutAddNew);
+  return Guard([&] {
+    if (mode_ == dbEditAdd) {
+      RowId id = table_->Append(pending_);
+      rows_.push_back(id);  // reachable by moving on; the current record stays where it was
+      if (bof_ && rows_.size() == 1) {
+        bof_ = false;
+        pos_ = 1;  // a recordset opened empty stays at its end
+      }
+    } else {
+      rows_[pos_] = table_->Update(rows_[pos_], pending_);
+      currentLoaded_ = false;
+    }
+    db_->Flush();
+    mode_ = dbEditNone;
+    pending_.clear();
+    return S_OK;
+  });
+}
+
+HRESULT Recordset::CancelUpdate() {
+  if (HRESULT hr = CheckOpen(); FAILED(hr)) return hr;
+  if (mode_ == dbEditNone) return Fail(kErrUpdateWithoutAddNew);
+  mode_ = dbEditNone;
+  pending_.clear();
+  return S_OK;
+}
+
+HRESULT Recordset::Delete() {
+  if (HRESULT hr = CheckOpen(); FAILED(hr)) return hr;
+  mode_ = dbEditNone;
+  if (onDeleted_) return Fail(kErrRecordDeleted);
+  if (bof_ || pos_ >= rows_.size()) return Fail(kErrNoCurrentRecord);
+  return Guard([&] {
+    table_->Delete(rows_[pos_]);
+    db_->Flush();
+    rows_.erase(rows_.begin() + long(pos_));
+    onDeleted_ = true;
+    currentLoaded_ = false;
+    return S_OK;
+  });
+}
+
+HRESULT Recordset::MoveFirst() {
+  if (HRESULT hr = CheckOpen(); FAILED(hr)) return hr;
+  mode_ = dbEditNone;
+  if (rows_.empty()) return Fail(kErrNoCurrentRecord);
+  pos_ = 0;
+  bof_ = onDeleted_ = currentLoaded_ = false;
+  return S_OK;
+}
+
+HRESULT Recordset::MoveLast() {
+  if (HRESULT hr = CheckOpen(); FAILED(hr)) return hr;
+  mode_ = dbEditNone;
+  if (rows_.empty()) return Fail(kErrNoCurrentRecord);
+  pos_ = rows_.size() - 1;
+  bof_ = onDeleted_ = currentLoaded_ = false;
+  return S_OK;
+}
+
+HRESULT Recordset::MoveNext() {
+  if (HRESULT hr = CheckOpen(); FAILED(hr)) return hr;
+  mode_ = dbEditNone;
+  if (onDeleted_) onDeleted_ = false;  // the row after a deleted one already sits at its place
+  else if (Eof()) return Fail(kErrNoCurrentRecord);
+  else if (bof_) bof_ = false;
+  else ++pos_;
+  currentLoaded_ = false;
+  return S_OK;
+}
+
+HRESULT Recordset::MovePrevious() {
+  if (HRESULT hr = CheckOpen(); FAILED(hr)) return hr;
+  mode_ = dbEditNone;
+  onDeleted_ = false;
+  currentLoaded_ = false;
+  if (bof_) return Fail(kErrNoCurrentRecord);
+  if (pos_ == 0) bof_ = true;
+  else --pos_;
+  return S_OK;
+}
+
+bool Recordset::Eof() const { return pos_ >= rows_.size(); }
+bool Recordset::Bof() const { return bof_ || rows_.empty(); }
+
+LONG Recordset::RecordCount() const { return table_ ? LONG(table_->RowCount()) : 0; }
+
+HRESULT Recordset::Close() {
+  if (HRESULT hr = CheckOpen(); FAILED(hr)) return hr;
+  HRESULT hr = Guard([&] {
+    db_->Flush();
+    return S_OK;
+  });
+  table_ = nullptr;
+  db_.reset();
+  rows_.clear();
+  mode_ = dbEditNone;
+  return hr;
+}
+
+Field* Recordset::Fields(std::u16string_view name) {
+  if (table_) {
+    int i = table_->ColumnIndex(name);
+    if (i >= 0) return fields_[size_t(i)].get();
+  }
+  Fail(kErrItemNotFound);
+  return nullptr;
+}
+
+Field* Recordset::Fields(LONG index) {
+  if (table_ && index >= 0 && size_t(index) < fields_.size()) return fields_[size_t(index)].get();
+  Fail(kErrItemNotFound);
+  return nullptr;
+}
+
+// ---- Database
+
+HRESULT Database::OpenRecordset(std::u16string_view name, int type, std::unique_ptr<Recordset>* out) {
+  if (!out) return E_POINTER;
+  if (!db_) return Fail(kErrObjectInvalid);
+  if (type != dbOpenTable && type != dbOpenDynaset) return Fail(kErrNotSupported);
+  return Guard([&] {
+    Table* t = db_->GetTable(name);
+    if (!t) return Fail(kErrTableNotFound, name);
+    out->reset(new Recordset(db_, t));
+    return S_OK;
+  });
+}
+
+HRESULT Database::Close() {
+  if (!db_) return Fail(kErrObjectInvalid);
+  HRESULT hr = Guard([&] {
+    db_->Flush();
+    return S_OK;
+  });
+  db_.reset();
+  return hr;
+}
+
+HRESULT DBEngine::OpenDatabase(std::u16string_view path, std::unique_ptr<Database>* out) {
+  if (!out) return E_POINTER;
+  std::string p;
+  if (!Utf16ToUtf8(path, p)) return Fail(kErrFileNotFound, path);
+  return Guard(
+      [&] {
+        auto d = std::unique_ptr<Database>(new Database());
+        d->db_ = std::shared_ptr<jet::Database>(jet::Database::Open(p).release());
+        d->name_ = std::u16string(path);
+        *out = std::move(d);
+        return S_OK;
+      },
+      path);
+}
+
+}  // namespace zy::jet::dao

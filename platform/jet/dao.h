@@ -1,0 +1,177 @@
+// The DAO-shaped calls the main program makes on its backup databases: open a database, open a
+// table-type recordset, add, edit and delete rows, read and assign fields as VARIANTs with the
+// engine's type conversion, append chunks to long fields.
+//
+// Every call returns an HRESULT. A failure carries a DAO error number in the HRESULT
+// (DaoHResult(3021) for "No current record.") and sets the calling thread's last error
+// (LastError()) to that number and its description, as the main program's handlers log them.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/base/hresult.h"
+#include "platform/base/oleauto.h"
+#include "platform/jet/database.h"
+
+namespace zy::jet::dao {
+
+enum RecordsetTypeEnum : int {
+  dbOpenTable = 1,
+  dbOpenDynaset = 2,
+  dbOpenSnapshot = 4,
+  dbOpenForwardOnly = 8,
+  dbOpenDynamic = 16,
+};
+
+enum EditModeEnum : int { dbEditNone = 0, dbEditInProgress = 1, dbEditAdd = 2 };
+
+enum DataTypeEnum : int {
+  dbBoolean = 1,
+  dbByte = 2,
+  dbInteger = 3,
+  dbLong = 4,
+  dbCurrency = 5,
+  dbSingle = 6,
+  dbDouble = 7,
+  dbDate = 8,
+  dbBinary = 9,
+  dbText = 10,
+  dbLongBinary = 11,
+  dbMemo = 12,
+};
+
+// DAO error numbers used here.
+enum DaoErrorNumber : LONG {
+  kErrUpdateWithoutAddNew = 3020,
+  kErrNoCurrentRecord = 3021,
+  kErrFileNotFound = 3024,
+  kErrRecordTooLarge = 3047,
+  kErrCannotOpen = 3049,
+  kErrCannotOpenFile = 3051,
+  kErrTableNotFound = 3078,
+  kErrFieldTooSmall = 3163,
+  kErrRecordDeleted = 3167,
+  kErrNotSupported = 3251,
+  kErrInvalidFieldType = 3259,
+  kErrItemNotFound = 3265,
+  kErrUnrecognizedFormat = 3343,
+  kErrNumericOverflow = 3349,
+  kErrObjectInvalid = 3420,
+  kErrConversion = 3421,
+};
+
+// The HRESULT that carries a DAO error number (severity error, control facility).
+constexpr HRESULT DaoHResult(LONG number) { return MAKE_HRESULT(1, 10, unsigned(number) & 0xFFFF); }
+// The DAO number in such an HRESULT, or 0 when it carries none.
+LONG DaoNumber(HRESULT hr);
+
+// The description DAO gives for an error number; arg fills the name some of them quote.
+std::u16string DaoDescription(LONG number, std::u16string_view arg = {});
+
+struct ErrorInfo {
+  LONG number = 0;
+  std::u16string description;
+};
+// The last failure of a DAO call on this thread.
+const ErrorInfo& LastError();
+
+class Recordset;
+
+class Field {
+ public:
+  const std::u16string& Name() const;
+  DataTypeEnum Type() const;
+  // Text: characters; fixed types: bytes; long fields: 0.
+  LONG Size() const;
+
+  HRESULT GetValue(VARIANT* out) const;
+  // Converts the value to the column's type; when that fails the field keeps its value.
+  HRESULT PutValue(const VARIANT& value);
+  // Appends bytes (OLE) or text (memo; a BSTR, or UTF-16LE bytes) to the pending row's value.
+  HRESULT AppendChunk(const VARIANT& chunk);
+  HRESULT AppendChunk(std::span<const uint8_t> bytes);
+  // Bytes [offset, offset + count) of a long binary field as a byte array, or of a memo's
+  // UTF-16LE text as a string.
+  HRESULT GetChunk(LONG offset, LONG count, VARIANT* out) const;
+  // Bytes a long field holds.
+  HRESULT FieldSize(LONG* out) const;
+
+ private:
+  friend class Recordset;
+  Field(Recordset* rs, size_t index, ColumnDef def) : rs_(rs), index_(index), def_(std::move(def)) {}
+  Recordset* rs_;
+  size_t index_;
+  ColumnDef def_;  // kept, so a field of a closed recordset still answers for its name and type
+};
+
+class Recordset {
+ public:
+  ~Recordset();
+  HRESULT AddNew();
+  HRESULT Edit();
+  // Stores the pending row; the row is in the file when this returns.
+  HRESULT Update();
+  HRESULT CancelUpdate();
+  HRESULT Delete();
+  HRESULT MoveFirst();
+  HRESULT MoveLast();
+  HRESULT MoveNext();
+  HRESULT MovePrevious();
+  bool Eof() const;  // DAO's EOF (a macro name in C++)
+  bool Bof() const;
+  LONG RecordCount() const;
+  EditModeEnum EditMode() const { return mode_; }
+  HRESULT Close();
+
+  // Case-insensitive; nullptr (and LastError 3265) when there is no such field.
+  Field* Fields(std::u16string_view name);
+  Field* Fields(LONG index);
+  LONG FieldCount() const { return LONG(fields_.size()); }
+
+ private:
+  friend class Database;
+  friend class Field;
+  Recordset(std::shared_ptr<jet::Database> db, Table* table);
+  HRESULT CurrentValues(const std::vector<Value>** out) const;
+  HRESULT CheckOpen() const;
+  std::shared_ptr<jet::Database> db_;
+  Table* table_ = nullptr;
+  std::vector<std::unique_ptr<Field>> fields_;
+  std::vector<RowId> rows_;
+  size_t pos_ = 0;
+  bool bof_ = false;
+  bool onDeleted_ = false;
+  EditModeEnum mode_ = dbEditNone;
+  std::vector<Value> pending_;
+  mutable std::vector<Value> current_;
+  mutable bool currentLoaded_ = false;
+};
+
+class Database {
+ public:
+  // A table-type recordset over a whole table (dbOpenDynaset gives the same for a table name).
+  HRESULT OpenRecordset(std::u16string_view name, int type, std::unique_ptr<Recordset>* out);
+  HRESULT OpenRecordset(std::u16string_view name, std::unique_ptr<Recordset>* out) {
+    return OpenRecordset(name, dbOpenTable, out);
+  }
+  HRESULT Close();
+  const std::u16string& Name() const { return name_; }
+  jet::Database* Engine() { return db_.get(); }
+
+ private:
+  friend class DBEngine;
+  std::shared_ptr<jet::Database> db_;
+  std::u16string name_;
+};
+
+// The engine's entry: opening a database (shared, writable) in its default workspace.
+class DBEngine {
+ public:
+  static HRESULT OpenDatabase(std::u16string_view path, std::unique_ptr<Database>* out);
+};
+
+}  // namespace zy::jet::dao

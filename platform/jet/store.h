@@ -1,0 +1,66 @@
+// The state of one open database file, shared by every handle on it in this process.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/jet/data_page.h"
+#include "platform/jet/database.h"
+#include "platform/jet/page_file.h"
+#include "platform/jet/table_def.h"
+#include "platform/jet/usage_map.h"
+
+namespace zy::jet {
+
+class Store {
+ public:
+  static std::shared_ptr<Store> Create(const std::string& path, const std::vector<TableSpec>& schema);
+  static std::shared_ptr<Store> Open(const std::string& path);
+  ~Store();
+
+  struct TableState {
+    std::u16string name;
+    uint32_t flags = 0;
+    uint32_t tdefPage = 0;
+    TableDef def;
+    UsageMap map;
+    uint32_t lastData = 0;   // page rows are appended to
+    uint32_t sharedLval = 0; // long-value page small values share
+    bool defDirty = false, mapDirty = false;
+    std::unique_ptr<Table> handle;
+    bool user() const { return (flags & 0x80000002u) == 0; }
+  };
+
+  std::recursive_mutex mu;
+  PageFile file;
+  std::vector<std::unique_ptr<TableState>> tables;
+  uint32_t flushEvery = 0, sinceFlush = 0;
+
+  TableState* Find(std::u16string_view name);
+  TableState& ByPage(uint32_t tdefPage);
+  RowId Append(TableState& t, const std::vector<Value>& values);
+  RowId Update(TableState& t, RowId id, const std::vector<Value>& values);
+  void Delete(TableState& t, RowId id);
+  std::vector<RowId> Rows(const TableState& t);
+  std::vector<Value> Read(const TableState& t, RowId id);
+  bool Exists(const TableState& t, RowId id);
+  void FlushLocked();
+  void AfterChange();
+  static constexpr size_t kMaxDirtyPages = 256;
+
+ private:
+  explicit Store(PageFile f) : file(std::move(f)) {}
+  RowId AppendRow(TableState& t, const std::vector<uint8_t>& row);
+  std::vector<uint8_t> EncodeValues(TableState& t, const std::vector<Value>& values);
+  // The row's bytes on its page (following an overflow pointer); false when it is deleted.
+  bool Locate(const TableState& t, RowId id, std::vector<uint8_t>& page, RowExtent& e);
+  uint32_t AddHolderRow(const std::vector<uint8_t>& row);
+  void WriteMapRow(uint32_t pgRow, const std::vector<uint8_t>& row);
+  std::unique_ptr<TableState> LoadTable(const std::u16string& name, uint32_t flags, uint32_t tdefPage);
+  static void Register(const std::shared_ptr<Store>& s);
+  uint32_t holderPage_ = 0;
+};
+
+}  // namespace zy::jet

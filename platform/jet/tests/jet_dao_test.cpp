@@ -1,0 +1,243 @@
+// The DAO-shaped calls as the backup run makes them, on a copy of the generated template.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/base/oleauto.h"
+#include "platform/base/text.h"
+#include "platform/jet/dao.h"
+#include "platform/jet/tests/jet_test_util.h"
+
+namespace zy::jet::dao {
+namespace {
+
+using jet::testing::ExportTable;
+using jet::testing::Hex;
+using jet::testing::TempDir;
+
+// A VARIANT that clears itself.
+struct Var {
+  VARIANT v;
+  Var() { VariantInit(&v); }
+  ~Var() { VariantClear(&v); }
+  Var(const Var&) = delete;
+  static Var I2(SHORT n) { Var x; x.v.vt = VT_I2; x.v.iVal = n; return x; }
+  static Var I4(LONG n) { Var x; x.v.vt = VT_I4; x.v.lVal = n; return x; }
+  static Var R8(double d) { Var x; x.v.vt = VT_R8; x.v.dblVal = d; return x; }
+  static Var Bool(bool b) { Var x; x.v.vt = VT_BOOL; x.v.boolVal = b ? VARIANT_TRUE : VARIANT_FALSE; return x; }
+  static Var Date(double d) { Var x; x.v.vt = VT_DATE; x.v.date = d; return x; }
+  static Var Null() { Var x; x.v.vt = VT_NULL; return x; }
+  static Var Str(std::u16string_view s) {
+    Var x;
+    x.v.vt = VT_BSTR;
+    x.v.bstrVal = SysAllocStringLen(s.data(), UINT(s.size()));
+    return x;
+  }
+  Var(Var&& o) noexcept { v = o.v; o.v.vt = VT_EMPTY; }
+};
+
+std::string TemplatePath(const char* name) {
+  const char* build = std::getenv("ZY_BUILD_DIR");
+  return std::string(build ? build : ".") + "/stage/bin/" + name;
+}
+
+class JetDao : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    file_ = dir_.File("OrvaneDBData_Backup_261214_10_00_00.MDB");
+    std::filesystem::copy_file(TemplatePath("emptydb.mdb"), file_);
+    ASSERT_EQ(DBEngine::OpenDatabase(ToU16(file_), &db_), S_OK) << ToU8(LastError().description);
+  }
+  Field* F(Recordset& rs, const char16_t* name) {
+    Field* f = rs.Fields(name);
+    EXPECT_NE(f, nullptr) << ToU8(name);
+    return f;
+  }
+  TempDir dir_;
+  std::string file_;
+  std::unique_ptr<Database> db_;
+};
+
+TEST_F(JetDao, VersionInfoRowAndPackedLogAsTheRunWritesThem) {
+  std::unique_ptr<Recordset> rs;
+  // A template that already holds rows: they are all deleted first.
+  ASSERT_EQ(db_->OpenRecordset(u"VersionInfo", &rs), S_OK);
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(rs->AddNew(), S_OK);
+    ASSERT_EQ(F(*rs, u"UserName")->PutValue(Var::Str(u"old").v), S_OK);
+    ASSERT_EQ(rs->Update(), S_OK);
+  }
+  ASSERT_EQ(rs->Close(), S_OK);
+
+  ASSERT_EQ(db_->OpenRecordset(u"VersionInfo", dbOpenTable, &rs), S_OK);
+  EXPECT_EQ(rs->RecordCount(), 2);
+  while (!rs->Eof()) {
+    ASSERT_EQ(rs->Delete(), S_OK);
+    ASSERT_EQ(rs->MoveNext(), S_OK);
+  }
+  EXPECT_EQ(rs->RecordCount(), 0);
+  ASSERT_EQ(rs->AddNew(), S_OK);
+  const char16_t* shorts[] = {u"AppVersionMajor", u"AppVersionMinor", u"AppVersionRev", u"OrvaneVersionMajor",
+                              u"OrvaneVersionMinor", u"OrvaneVersionRev", u"OrvaneVersionBuild"};
+  for (int i = 0; i < 7; ++i) ASSERT_EQ(F(*rs, shorts[i])->PutValue(Var::I2(SHORT(i + 1)).v), S_OK);
+  ASSERT_EQ(F(*rs, u"OrvaneVersionbZEM")->PutValue(Var::Bool(true).v), S_OK);
+  ASSERT_EQ(F(*rs, u"OrvaneServerName")->PutValue(Var::Str(u"VMSRV01").v), S_OK);
+  ASSERT_EQ(F(*rs, u"UserName")->PutValue(Var::Str(u"Администратор").v), S_OK);
+  ASSERT_EQ(F(*rs, u"DomainName")->PutValue(Var::Str(u"CORP").v), S_OK);
+  ASSERT_EQ(F(*rs, u"BackedUpServerName")->PutValue(Var::Str(u"VMSRV01").v), S_OK);
+  ASSERT_EQ(F(*rs, u"BackupStartTime")->PutValue(Var::Date(46005.5).v), S_OK);
+  ASSERT_EQ(rs->Update(), S_OK);
+  ASSERT_EQ(rs->Close(), S_OK);
+
+  // The zipped log, appended in chunks of 5000 bytes to the first row.
+  std::vector<uint8_t> zip(12345);
+  for (size_t i = 0; i < zip.size(); ++i) zip[i] = uint8_t(i * 7);
+  ASSERT_EQ(db_->OpenRecordset(u"VersionInfo", &rs), S_OK);
+  ASSERT_EQ(rs->RecordCount(), 1);
+  ASSERT_EQ(rs->MoveFirst(), S_OK);
+  ASSERT_EQ(rs->Edit(), S_OK);
+  for (size_t pos = 0; pos < zip.size(); pos += 5000)
+    ASSERT_EQ(F(*rs, u"LogFileZIP")->AppendChunk(std::span(zip).subspan(pos, std::min<size_t>(5000, zip.size() - pos))), S_OK);
+  ASSERT_EQ(rs->Update(), S_OK);
+  Var got;
+  ASSERT_EQ(F(*rs, u"AppVersionRev")->GetValue(&got.v), S_OK);
+  EXPECT_EQ(got.v.vt, VT_I2);
+  EXPECT_EQ(got.v.iVal, 3);
+  LONG size = 0;
+  ASSERT_EQ(F(*rs, u"LogFileZIP")->FieldSize(&size), S_OK);
+  EXPECT_EQ(size, 12345);
+  ASSERT_EQ(rs->Close(), S_OK);
+
+  auto csv = ExportTable(file_, "VersionInfo");
+  ASSERT_EQ(csv.size(), 2u);
+  EXPECT_EQ(csv[1], (std::vector<std::string>{"1", "2", "3", "4", "5", "6", "7", "1", "VMSRV01", "Администратор", "CORP",
+                                              "VMSRV01", "2025-12-14 12:00:00", Hex(zip)}));
+}
+
+TEST_F(JetDao, FailedAssignmentLeavesTheColumnAtItsDefaultAndTheRowIsStored) {
+  std::filesystem::remove(file_);
+  std::filesystem::copy_file(TemplatePath("EmptyMessages.mdb"), file_);
+  ASSERT_EQ(DBEngine::OpenDatabase(ToU16(file_), &db_), S_OK);
+  std::unique_ptr<Recordset> rs;
+  ASSERT_EQ(db_->OpenRecordset(u"Messages", &rs), S_OK);
+  ASSERT_EQ(rs->AddNew(), S_OK);
+  struct Case { const char16_t* field; Var value; LONG error; };
+  std::vector<Case> cases;
+  cases.push_back({u"FromAddress", Var::Str(u"alice@example.com"), 0});
+  cases.push_back({u"FromAlias", Var::Str(std::u16string(256, u'a')), kErrFieldTooSmall});
+  cases.push_back({u"ArrivalTime", Var::Str(u"not a date"), kErrConversion});
+  cases.push_back({u"ToAlias", Var::Null(), 0});
+  cases.push_back({u"Subject", Var::Str(std::u16string(3000, u'ж')), 0});
+  cases.push_back({u"CallerANI", Var::I4(5551234), 0});  // numbers become text
+  cases.push_back({u"SensitivityPrivate", Var::Str(u"maybe"), kErrConversion});
+  cases.push_back({u"PriorityUrgent", Var::Bool(true), 0});
+  cases.push_back({u"MessageAttachment", Var::R8(1.5), kErrConversion});
+  for (auto& c : cases) {
+    HRESULT hr = F(*rs, c.field)->PutValue(c.value.v);
+    EXPECT_EQ(DaoNumber(hr), c.error) << ToU8(c.field);
+    if (c.error) {
+      EXPECT_EQ(LastError().number, c.error);
+    }
+    if (c.error == kErrFieldTooSmall) {
+      EXPECT_EQ(ToU8(LastError().description),
+                "The field is too small to accept the amount of data you attempted to add.  Try inserting or pasting less data.");
+    }
+  }
+  ASSERT_EQ(rs->Update(), S_OK);
+  EXPECT_EQ(rs->RecordCount(), 1);
+  ASSERT_EQ(rs->Close(), S_OK);
+  auto csv = ExportTable(file_, "Messages");
+  ASSERT_EQ(csv.size(), 2u);
+  EXPECT_EQ(csv[1][0], "alice@example.com");
+  EXPECT_EQ(csv[1][1], "");   // left at its default
+  EXPECT_EQ(csv[1][4], "");
+  EXPECT_EQ(csv[1][5].size(), 3000u * 2);
+  EXPECT_EQ(csv[1][6], "5551234");
+  EXPECT_EQ(csv[1][7], "0");
+  EXPECT_EQ(csv[1][8], "1");
+}
+
+TEST_F(JetDao, NavigationAndItsErrors) {
+  std::unique_ptr<Recordset> rs;
+  EXPECT_EQ(DaoNumber(db_->OpenRecordset(u"NoSuchTable", &rs)), kErrTableNotFound);
+  ASSERT_EQ(db_->OpenRecordset(u"versioninfo", &rs), S_OK);  // names ignore case
+  EXPECT_TRUE(rs->Eof());
+  EXPECT_TRUE(rs->Bof());
+  EXPECT_EQ(DaoNumber(rs->MoveFirst()), kErrNoCurrentRecord);
+  EXPECT_EQ(DaoNumber(rs->MoveNext()), kErrNoCurrentRecord);
+  EXPECT_EQ(DaoNumber(rs->Edit()), kErrNoCurrentRecord);
+  EXPECT_EQ(DaoNumber(rs->Delete()), kErrNoCurrentRecord);
+  EXPECT_EQ(DaoNumber(rs->Update()), kErrUpdateWithoutAddNew);
+  EXPECT_EQ(ToU8(LastError().description), "Update or CancelUpdate without AddNew or Edit.");
+  EXPECT_EQ(rs->Fields(u"Nope"), nullptr);
+  EXPECT_EQ(LastError().number, kErrItemNotFound);
+  Var v;
+  EXPECT_EQ(DaoNumber(F(*rs, u"UserName")->GetValue(&v.v)), kErrNoCurrentRecord);
+  EXPECT_EQ(ToU8(LastError().description), "No current record.");
+  EXPECT_EQ(DaoNumber(F(*rs, u"UserName")->PutValue(Var::Str(u"x").v)), kErrUpdateWithoutAddNew);
+
+  for (int i = 1; i <= 3; ++i) {
+    ASSERT_EQ(rs->AddNew(), S_OK);
+    ASSERT_EQ(F(*rs, u"AppVersionMajor")->PutValue(Var::R8(i + 0.5).v), S_OK);  // rounds half to even
+    ASSERT_EQ(rs->Update(), S_OK);
+    EXPECT_EQ(rs->RecordCount(), i);
+  }
+  ASSERT_EQ(rs->AddNew(), S_OK);
+  ASSERT_EQ(rs->CancelUpdate(), S_OK);
+  EXPECT_EQ(rs->RecordCount(), 3);
+  EXPECT_EQ(DaoNumber(rs->CancelUpdate()), kErrUpdateWithoutAddNew);
+
+  std::vector<SHORT> seen;
+  ASSERT_EQ(rs->MoveFirst(), S_OK);
+  while (!rs->Eof()) {
+    Var x;
+    ASSERT_EQ(F(*rs, u"AppVersionMajor")->GetValue(&x.v), S_OK);
+    seen.push_back(x.v.iVal);
+    ASSERT_EQ(rs->MoveNext(), S_OK);
+  }
+  EXPECT_EQ(seen, (std::vector<SHORT>{2, 2, 4}));
+  ASSERT_EQ(rs->MoveFirst(), S_OK);
+  ASSERT_EQ(rs->Delete(), S_OK);
+  EXPECT_EQ(DaoNumber(F(*rs, u"AppVersionMajor")->GetValue(&v.v)), kErrRecordDeleted);
+  ASSERT_EQ(rs->MoveNext(), S_OK);
+  Var after;
+  ASSERT_EQ(F(*rs, u"AppVersionMajor")->GetValue(&after.v), S_OK);
+  EXPECT_EQ(after.v.iVal, 2);
+  Var nul;
+  ASSERT_EQ(F(*rs, u"UserName")->GetValue(&nul.v), S_OK);
+  EXPECT_EQ(nul.v.vt, VT_NULL);
+  Var chunk;
+  ASSERT_EQ(F(*rs, u"LogFileZIP")->GetChunk(0, 10, &chunk.v), S_OK);
+  EXPECT_EQ(chunk.v.vt, VT_NULL);
+  EXPECT_EQ(DaoNumber(F(*rs, u"UserName")->AppendChunk(std::span<const uint8_t>())), kErrUpdateWithoutAddNew);
+  Field* kept = F(*rs, u"UserName");
+  ASSERT_EQ(rs->Close(), S_OK);
+  EXPECT_EQ(DaoNumber(rs->MoveFirst()), kErrObjectInvalid);
+  EXPECT_EQ(DaoNumber(kept->GetValue(&v.v)), kErrObjectInvalid);
+  EXPECT_EQ(kept->Name(), u"UserName");
+}
+
+TEST_F(JetDao, OpenFailuresAndASecondConnectionSeesRows) {
+  std::unique_ptr<Database> other;
+  EXPECT_EQ(DaoNumber(DBEngine::OpenDatabase(ToU16(dir_.File("missing.mdb")), &other)), kErrFileNotFound);
+  std::string text = dir_.File("notes.txt");
+  { std::FILE* f = std::fopen(text.c_str(), "w"); std::fputs(std::string(9000, 'x').c_str(), f); std::fclose(f); }
+  EXPECT_EQ(DaoNumber(DBEngine::OpenDatabase(ToU16(text), &other)), kErrUnrecognizedFormat);
+  EXPECT_NE(ToU8(LastError().description).find("notes.txt"), std::string::npos);
+
+  ASSERT_EQ(DBEngine::OpenDatabase(ToU16(file_), &other), S_OK);
+  std::unique_ptr<Recordset> writer, reader;
+  ASSERT_EQ(other->OpenRecordset(u"VersionInfo", &writer), S_OK);
+  ASSERT_EQ(writer->AddNew(), S_OK);
+  ASSERT_EQ(writer->Fields(u"UserName")->PutValue(Var::Str(u"second").v), S_OK);
+  ASSERT_EQ(writer->Update(), S_OK);
+  ASSERT_EQ(db_->OpenRecordset(u"VersionInfo", &reader), S_OK);
+  EXPECT_EQ(reader->RecordCount(), 1);
+  Var v;
+  ASSERT_EQ(reader->Fields(u"UserName")->GetValue(&v.v), S_OK);
+  EXPECT_EQ(std::u16string(v.v.bstrVal, SysStringLen(v.v.bstrVal)), u"second");
+  EXPECT_EQ(other->Close(), S_OK);
+}
+
+}  // namespace
+}  // namespace zy::jet::dao

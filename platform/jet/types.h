@@ -1,0 +1,89 @@
+// Column types, schemas, values and errors of the Jet 4 engine.
+#pragma once
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace zy::jet {
+
+// Column type codes as stored in the table definition.
+enum class ColumnType : uint8_t {
+  Boolean = 0x01,
+  Byte = 0x02,
+  Integer = 0x03,   // 16-bit
+  Long = 0x04,      // 32-bit
+  Currency = 0x05,  // 64-bit, 1/10000 units
+  Single = 0x06,
+  Double = 0x07,
+  DateTime = 0x08,  // double, days since 1899-12-30
+  Text = 0x0A,      // up to 255 UTF-16 units
+  Ole = 0x0B,       // long binary
+  Memo = 0x0C,      // long text
+};
+
+bool IsFixedType(ColumnType t);
+bool IsLongValueType(ColumnType t);
+// Bytes a fixed column takes in a row (0 for Yes/No, whose value lives in the null mask).
+uint16_t FixedSize(ColumnType t);
+const char* TypeName(ColumnType t);
+
+struct ColumnSpec {
+  std::u16string name;
+  ColumnType type = ColumnType::Long;
+  uint16_t size = 0;  // Text: characters (1..255); otherwise ignored
+};
+
+struct TableSpec {
+  std::u16string name;
+  std::vector<ColumnSpec> columns;
+};
+
+struct Currency {
+  int64_t raw = 0;  // value * 10000
+  bool operator==(const Currency&) const = default;
+};
+struct DateTime {
+  double days = 0;  // days since 1899-12-30, fraction = time of day
+  bool operator==(const DateTime&) const = default;
+};
+using Bytes = std::vector<uint8_t>;
+
+// A column value. monostate is NULL. Integer columns take int64_t (range-checked), Single and
+// Double take double, Text and Memo take u16string, OLE takes Bytes.
+using Value = std::variant<std::monostate, bool, int64_t, double, Currency, DateTime, std::u16string, Bytes>;
+
+inline bool IsNull(const Value& v) { return std::holds_alternative<std::monostate>(v); }
+
+enum class ErrorCode {
+  Io,            // the operating system refused a read or write
+  NotJet,        // not a Jet 4 database file
+  Corrupt,       // a structure in the file is damaged (pointer out of range, cycle, bad length)
+  Exists,        // the file to create is already there
+  NotFound,      // no such table or column
+  TypeMismatch,  // the column cannot hold a value of this kind
+  Overflow,      // a number outside the column's range
+  TooLong,       // a text longer than the column's size
+  RecordTooLarge,
+  InvalidSchema,
+  NoCurrentRow,  // the row was deleted or never existed
+};
+
+class JetError : public std::runtime_error {
+ public:
+  JetError(ErrorCode code, const std::string& what) : std::runtime_error(what), code_(code) {}
+  ErrorCode code() const { return code_; }
+
+ private:
+  ErrorCode code_;
+};
+
+// Where a row lives: its data page and its slot on that page.
+struct RowId {
+  uint32_t page = 0;
+  uint16_t slot = 0;
+  bool operator==(const RowId&) const = default;
+};
+
+}  // namespace zy::jet

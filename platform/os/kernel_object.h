@@ -1,0 +1,39 @@
+// Inside the platform layer: the objects behind HANDLEs and the one lock that waits use.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+
+#include "platform/os/handle.h"
+
+namespace zy {
+
+class KernelObject {
+ public:
+  virtual ~KernelObject() = default;
+  // Called with WaitLock() held. True when the object is signalled for the calling thread; it then
+  // takes the object (an auto-reset event resets, a mutex becomes owned). `abandoned` reports a mutex
+  // whose owner died while holding it.
+  virtual bool TryAcquire(bool& abandoned) = 0;
+  // Gives back what TryAcquire took, for a wait-all that could not take everything.
+  virtual void Undo() {}
+  // True when the state can change without a call in this process (another process, a child's exit):
+  // waits then look again every few milliseconds.
+  virtual bool Polled() const { return false; }
+};
+
+// Registers an object and returns its new handle.
+HANDLE MakeHandle(std::shared_ptr<KernelObject> object);
+// The object behind a handle, or null for an invalid handle.
+std::shared_ptr<KernelObject> ObjectOf(HANDLE h);
+template <class T>
+std::shared_ptr<T> ObjectAs(HANDLE h) {
+  return std::dynamic_pointer_cast<T>(ObjectOf(h));
+}
+
+// The lock that guards every object's signalled state; WakeWaiters() after a state change.
+std::mutex& WaitLock();
+void WakeWaiters();
+
+}  // namespace zy

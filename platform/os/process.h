@@ -1,0 +1,107 @@
+// Processes: start a program with an argument array (never through a shell), wait for it, read its
+// exit code, end it, change its priority; the process's own id, Sleep and tick counts.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/os/handle.h"
+#include "platform/os/security.h"
+
+constexpr DWORD PROCESS_TERMINATE = 0x0001;
+constexpr DWORD PROCESS_SET_INFORMATION = 0x0200;
+constexpr DWORD PROCESS_QUERY_INFORMATION = 0x0400;
+constexpr DWORD PROCESS_QUERY_LIMITED_INFORMATION = 0x1000;
+constexpr DWORD PROCESS_ALL_ACCESS = 0x1FFFFF;
+
+// Priority classes, mapped to nice values: idle 19, below normal 10, normal 0, above normal -5,
+// high -10, realtime -20.
+constexpr DWORD IDLE_PRIORITY_CLASS = 0x00000040;
+constexpr DWORD BELOW_NORMAL_PRIORITY_CLASS = 0x00004000;
+constexpr DWORD NORMAL_PRIORITY_CLASS = 0x00000020;
+constexpr DWORD ABOVE_NORMAL_PRIORITY_CLASS = 0x00008000;
+constexpr DWORD HIGH_PRIORITY_CLASS = 0x00000080;
+constexpr DWORD REALTIME_PRIORITY_CLASS = 0x00000100;
+
+constexpr DWORD CREATE_NEW_CONSOLE = 0x00000010;
+constexpr DWORD CREATE_NO_WINDOW = 0x08000000;
+constexpr DWORD STARTF_USESHOWWINDOW = 0x00000001;
+constexpr WORD SW_HIDE = 0;
+constexpr WORD SW_SHOWNORMAL = 1;
+
+struct STARTUPINFOW {
+  DWORD cb;
+  LPWSTR lpReserved;
+  LPWSTR lpDesktop;
+  LPWSTR lpTitle;
+  DWORD dwX, dwY, dwXSize, dwYSize, dwXCountChars, dwYCountChars, dwFillAttribute;
+  DWORD dwFlags;
+  WORD wShowWindow;
+  WORD cbReserved2;
+  LPBYTE lpReserved2;
+  HANDLE hStdInput, hStdOutput, hStdError;
+};
+struct STARTUPINFOA {
+  DWORD cb;
+  LPSTR lpReserved;
+  LPSTR lpDesktop;
+  LPSTR lpTitle;
+  DWORD dwX, dwY, dwXSize, dwYSize, dwXCountChars, dwYCountChars, dwFillAttribute;
+  DWORD dwFlags;
+  WORD wShowWindow;
+  WORD cbReserved2;
+  LPBYTE lpReserved2;
+  HANDLE hStdInput, hStdOutput, hStdError;
+};
+
+struct PROCESS_INFORMATION {
+  HANDLE hProcess;
+  HANDLE hThread;  // always NULL here
+  DWORD dwProcessId;
+  DWORD dwThreadId;
+};
+
+// The command line is split into arguments by the Windows rules (quotes, backslashes before quotes);
+// the first one is the program unless `application` is given. Window flags are accepted and ignored.
+// The environment block, when given, is the Windows form: "NAME=value\0...\0\0".
+BOOL CreateProcessW(LPCWSTR application, LPWSTR commandLine, LPSECURITY_ATTRIBUTES processAttributes,
+                    LPSECURITY_ATTRIBUTES threadAttributes, BOOL inheritHandles, DWORD creationFlags,
+                    LPVOID environment, LPCWSTR currentDirectory, STARTUPINFOW* startupInfo,
+                    PROCESS_INFORMATION* processInformation);
+BOOL CreateProcessA(LPCSTR application, LPSTR commandLine, LPSECURITY_ATTRIBUTES processAttributes,
+                    LPSECURITY_ATTRIBUTES threadAttributes, BOOL inheritHandles, DWORD creationFlags,
+                    LPVOID environment, LPCSTR currentDirectory, STARTUPINFOA* startupInfo,
+                    PROCESS_INFORMATION* processInformation);
+
+// Any process by id. Waiting works for every process; the exit code is known only for processes that
+// this process started (others report 0 once ended).
+HANDLE OpenProcess(DWORD access, BOOL inheritHandle, DWORD processId);
+// STILL_ACTIVE (259) while running; a process ended by a signal reports 128 + the signal number.
+BOOL GetExitCodeProcess(HANDLE process, LPDWORD exitCode);
+BOOL TerminateProcess(HANDLE process, UINT exitCode);
+HANDLE GetCurrentProcess();  // a pseudo handle, needs no CloseHandle
+DWORD GetCurrentProcessId();
+DWORD GetProcessId(HANDLE process);
+BOOL SetPriorityClass(HANDLE process, DWORD priorityClass);
+DWORD GetPriorityClass(HANDLE process);
+
+void Sleep(DWORD milliseconds);
+DWORD GetTickCount();
+ULONGLONG GetTickCount64();
+
+namespace zy {
+
+struct SpawnOptions {
+  std::string workingDirectory;  // empty: the caller's
+  bool hidden = false;           // no windows here: accepted for the callers that ask for it
+};
+
+// Starts argv[0] (searched on PATH when it has no '/') with the arguments as given. Returns the process
+// handle, or NULL with the last error set (ERROR_FILE_NOT_FOUND, ERROR_DIRECTORY, ...).
+HANDLE SpawnProcess(const std::vector<std::string>& argv, const SpawnOptions& options = {},
+                    DWORD* processId = nullptr);
+
+// The Windows rules for splitting a command line into arguments.
+std::vector<std::u16string> SplitCommandLine(std::u16string_view commandLine);
+
+}  // namespace zy

@@ -1,0 +1,90 @@
+// Inside the registry: the SQLite store behind the Reg* calls. One per database file and process;
+// every call takes the store's lock and returns a Win32 error code.
+#pragma once
+
+#include <sqlite3.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/base/wintypes.h"
+
+namespace zy {
+
+// Root key ids, fixed in every store.
+constexpr int64_t kRootClasses = 1, kRootCurrentUser = 2, kRootLocalMachine = 3, kRootUsers = 4;
+
+struct RegValue {
+  std::u16string name;
+  DWORD type = 0;
+  std::vector<uint8_t> data;
+};
+
+struct RegKeyInfo {
+  std::u16string keyClass;
+  DWORD subKeys = 0, maxSubKeyLen = 0, maxClassLen = 0;
+  DWORD values = 0, maxValueNameLen = 0, maxValueLen = 0;
+  int64_t lastWrite = 0;  // FILETIME units
+};
+
+struct RegVersions {
+  bool exists = false;
+  int64_t names = 0, values = 0, treeNames = 0, treeValues = 0;
+};
+
+// Upper-case form of a name for case-insensitive lookup and ordering.
+std::u16string FoldName(std::u16string_view name);
+
+class RegStore {
+ public:
+  // The store of the current machine root, opened (and created) on first use. On failure returns null
+  // with a Win32 code in `err` and the reason in RegistryErrorText().
+  static std::shared_ptr<RegStore> ForCurrentRoot(DWORD& err);
+  // A store by file path. Without `mayCreate` a missing file is ERROR_FILE_NOT_FOUND, quietly.
+  static std::shared_ptr<RegStore> ForPath(const std::string& path, DWORD& err, bool mayCreate = true);
+
+  ~RegStore();
+  const std::string& path() const { return path_; }
+
+  DWORD FindKey(int64_t base, std::u16string_view subPath, int64_t& id);
+  DWORD CreateKey(int64_t base, std::u16string_view subPath, std::u16string_view keyClass, int64_t& id,
+                  bool& created);
+  DWORD DeleteKey(int64_t base, std::u16string_view subPath);  // no subkeys allowed
+  DWORD DeleteTree(int64_t id, bool keepKey);
+  DWORD CheckKey(int64_t id);
+  DWORD KeyPath(int64_t id, std::u16string& path);
+
+  DWORD GetValue(int64_t key, std::u16string_view name, RegValue& out);
+  DWORD SetValue(int64_t key, std::u16string_view name, DWORD type, const uint8_t* data, size_t size);
+  DWORD DeleteValue(int64_t key, std::u16string_view name);
+
+  DWORD EnumKey(int64_t key, DWORD index, std::u16string& name, std::u16string& keyClass, int64_t& lastWrite);
+  DWORD EnumValue(int64_t key, DWORD index, RegValue& out);
+  DWORD Info(int64_t key, RegKeyInfo& info);
+  DWORD Versions(int64_t key, RegVersions& v);
+  DWORD Checkpoint();
+
+ private:
+  RegStore() = default;
+  static std::shared_ptr<RegStore> Open(const std::string& path, DWORD& err);
+  DWORD Fail(int rc, const char* what);
+  DWORD FindLocked(int64_t base, std::u16string_view subPath, int64_t& id);
+  DWORD CheckLocked(int64_t id);
+  bool Touch(int64_t key, bool names);  // bumps change counters on the key and its ancestors
+  DWORD DeleteTreeLocked(int64_t id);
+
+  std::mutex mu_;
+  sqlite3* db_ = nullptr;
+  std::string path_;
+  dev_t dev_ = 0;
+  ino_t ino_ = 0;
+  friend struct StoreCache;
+};
+
+void SetRegistryError(std::string text);
+
+}  // namespace zy

@@ -1,0 +1,87 @@
+// A child process for the os tests: each command does one thing another process must be seen doing.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/base/text.h"
+#include "platform/os/eventlog.h"
+#include "platform/os/process.h"
+#include "platform/os/registry.h"
+#include "platform/os/sync.h"
+
+namespace {
+
+int RegWrite(const char* subKey, const char* prefix, int count) {
+  HKEY key = nullptr;
+  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, subKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr)) return 2;
+  for (int i = 0; i < count; ++i) {
+    std::string name = std::string(prefix) + std::to_string(i);
+    DWORD v = static_cast<DWORD>(i);
+    if (LSTATUS e = RegSetValueExA(key, name.c_str(), 0, REG_DWORD, reinterpret_cast<BYTE*>(&v), 4)) {
+      std::fprintf(stderr, "write %s failed: %d %s\n", name.c_str(), e, zy::RegistryErrorText().c_str());
+      return 3;
+    }
+  }
+  RegCloseKey(key);
+  return 0;
+}
+
+int RegSet(const char* subKey, const char* name, const char* value) {
+  HKEY key = nullptr;
+  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, subKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr)) return 2;
+  LSTATUS e = RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value),
+                             static_cast<DWORD>(std::strlen(value) + 1));
+  RegCloseKey(key);
+  return e ? 3 : 0;
+}
+
+int Events(const char* source, int count, const char* tag) {
+  HANDLE log = RegisterEventSourceA(nullptr, source);
+  if (!log) return 2;
+  for (int i = 0; i < count; ++i) {
+    std::string text = std::string(tag) + std::to_string(i);
+    const char* strings[] = {text.c_str(), "second"};
+    if (!ReportEventA(log, EVENTLOG_INFORMATION_TYPE, 1, 1000 + static_cast<DWORD>(i), nullptr, 2, 0, strings,
+                      nullptr)) {
+      return 3;
+    }
+  }
+  DeregisterEventSource(log);
+  return 0;
+}
+
+int MutexHold(const char* name) {
+  HANDLE m = CreateMutexA(nullptr, TRUE, name);
+  if (!m) return 2;
+  std::printf("held\n");
+  std::fflush(stdout);
+  for (;;) pause();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string cmd = argc > 1 ? argv[1] : "";
+  if (cmd == "regwrite" && argc == 5) return RegWrite(argv[2], argv[3], std::atoi(argv[4]));
+  if (cmd == "regset" && argc == 5) return RegSet(argv[2], argv[3], argv[4]);
+  if (cmd == "event" && argc == 5) return Events(argv[2], std::atoi(argv[3]), argv[4]);
+  if (cmd == "mutexhold" && argc == 3) return MutexHold(argv[2]);
+  if (cmd == "exit" && argc == 3) return std::atoi(argv[2]);
+  if (cmd == "sleep" && argc == 3) {
+    Sleep(static_cast<DWORD>(std::atoi(argv[2])));
+    return 0;
+  }
+  if (cmd == "cwd" && argc == 3) {  // writes the working folder into a file
+    char buf[4096];
+    FILE* f = std::fopen(argv[2], "w");
+    if (!f || !getcwd(buf, sizeof buf)) return 2;
+    std::fputs(buf, f);
+    std::fclose(f);
+    return 0;
+  }
+  std::fprintf(stderr, "os_test_helper: unknown command\n");
+  return 64;
+}

@@ -1,0 +1,114 @@
+#include "platform/os/process.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "platform/base/text.h"
+#include "platform/os/temp_machine_root.h"
+#include "platform/os/tests/os_test_util.h"
+
+namespace {
+
+std::string Slurp(const std::string& path) {
+  std::ifstream f(path);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+TEST(ProcessTest, ExitCodeWaitAndTimeOut) {
+  EXPECT_EQ(zy::test::RunHelper({"exit", "42"}), 42u);
+
+  HANDLE h = zy::test::StartHelper({"sleep", "300"});
+  ASSERT_NE(h, nullptr);
+  DWORD code = 0;
+  ASSERT_TRUE(GetExitCodeProcess(h, &code));
+  EXPECT_EQ(code, STILL_ACTIVE);
+  EXPECT_EQ(WaitForSingleObject(h, 10), WAIT_TIMEOUT);
+  EXPECT_EQ(WaitForSingleObject(h, 10000), WAIT_OBJECT_0);
+  ASSERT_TRUE(GetExitCodeProcess(h, &code));
+  EXPECT_EQ(code, 0u);
+  EXPECT_FALSE(TerminateProcess(h, 1));  // already ended
+  CloseHandle(h);
+}
+
+TEST(ProcessTest, OpenProcessByIdWaitsLikeTheCaller) {
+  DWORD pid = 0;
+  HANDLE h = zy::SpawnProcess({zy::test::HelperPath(), "sleep", "200"}, {}, &pid);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(GetProcessId(h), pid);
+  CloseHandle(h);  // only the id is kept, as the message backup does
+  HANDLE again = OpenProcess(SYNCHRONIZE, TRUE, pid);
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(WaitForSingleObject(again, INFINITE), WAIT_OBJECT_0);
+  CloseHandle(again);
+
+  HANDLE parent = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(getppid()));  // not our child
+  ASSERT_NE(parent, nullptr);
+  EXPECT_EQ(WaitForSingleObject(parent, 10), WAIT_TIMEOUT);
+  CloseHandle(parent);
+  EXPECT_EQ(OpenProcess(SYNCHRONIZE, FALSE, 0x7FFFFFF0), nullptr);
+}
+
+TEST(ProcessTest, WorkingFolderCommandLineAndFailures) {
+  zy::TempMachineRoot dir;
+  std::string out = dir.path() + "/with space/cwd.txt";
+  std::filesystem::create_directory(dir.path() + "/with space");
+  std::u16string cmd = u"\"" + zy::ToU16(zy::test::HelperPath()) + u"\" cwd \"" + zy::ToU16(out) + u"\"";
+  std::u16string cwd = zy::ToU16(dir.path());
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESHOWWINDOW;
+  si.wShowWindow = SW_HIDE;
+  PROCESS_INFORMATION pi{};
+  ASSERT_TRUE(CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, cwd.c_str(), &si,
+                             &pi));
+  EXPECT_EQ(WaitForSingleObject(pi.hProcess, 10000), WAIT_OBJECT_0);
+  CloseHandle(pi.hProcess);
+  EXPECT_EQ(Slurp(out), std::filesystem::canonical(dir.path()).string());
+
+  EXPECT_EQ(zy::SpawnProcess({dir.path() + "/no-such-program"}), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  zy::SpawnOptions missing;
+  missing.workingDirectory = dir.path() + "/no-such-folder";
+  missing.hidden = true;
+  EXPECT_EQ(zy::SpawnProcess({zy::test::HelperPath(), "exit", "0"}, missing), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_DIRECTORY);
+}
+
+TEST(ProcessTest, SplitsCommandLinesByWindowsRules) {
+  struct Case {
+    const char16_t* line;
+    std::vector<std::u16string> args;
+  } cases[] = {
+      {u"a b  c", {u"a", u"b", u"c"}},
+      {u"\"C:\\Prog Files\\x.bat\" alias \"C:\\work dir\"", {u"C:\\Prog Files\\x.bat", u"alias", u"C:\\work dir"}},
+      {u"a\\\\\"b c\" d", {u"a\\b c", u"d"}},
+      {u"a\\\"b", {u"a\"b"}},
+      {u"x\\y\\ \"\"", {u"x\\y\\", u""}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(zy::SplitCommandLine(c.line), c.args) << zy::ToU8(c.line);
+}
+
+TEST(ProcessTest, PriorityClassesMapToNiceValues) {
+  HANDLE h = zy::test::StartHelper({"sleep", "2000"});
+  ASSERT_NE(h, nullptr);
+  ASSERT_TRUE(SetPriorityClass(h, BELOW_NORMAL_PRIORITY_CLASS));
+  EXPECT_EQ(GetPriorityClass(h), BELOW_NORMAL_PRIORITY_CLASS);
+  ASSERT_TRUE(SetPriorityClass(h, IDLE_PRIORITY_CLASS));
+  EXPECT_EQ(GetPriorityClass(h), IDLE_PRIORITY_CLASS);
+  EXPECT_FALSE(SetPriorityClass(h, 0x12345));
+  ASSERT_TRUE(TerminateProcess(h, 3));
+  EXPECT_EQ(WaitForSingleObject(h, 5000), WAIT_OBJECT_0);
+  CloseHandle(h);
+  EXPECT_EQ(GetProcessId(GetCurrentProcess()), GetCurrentProcessId());
+  ULONGLONG t0 = GetTickCount64();
+  Sleep(20);
+  EXPECT_GE(GetTickCount64() - t0, 20u);
+}
+
+}  // namespace

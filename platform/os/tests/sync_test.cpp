@@ -1,0 +1,171 @@
+#include "platform/os/sync.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include "platform/os/temp_machine_root.h"
+#include "platform/os/tests/os_test_util.h"
+
+namespace {
+
+TEST(EventTest, AutoAndManualReset) {
+  HANDLE autoEv = CreateEventW(nullptr, FALSE, TRUE, nullptr);
+  HANDLE manual = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+  EXPECT_EQ(WaitForSingleObject(autoEv, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(autoEv, 0), WAIT_TIMEOUT);  // taken by the first wait
+  EXPECT_EQ(WaitForSingleObject(manual, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(manual, 0), WAIT_OBJECT_0);
+  ASSERT_TRUE(ResetEvent(manual));
+  EXPECT_EQ(WaitForSingleObject(manual, 20), WAIT_TIMEOUT);
+
+  HANDLE both[] = {manual, autoEv};
+  std::thread setter([&] {
+    Sleep(30);
+    SetEvent(autoEv);
+  });
+  EXPECT_EQ(WaitForMultipleObjects(2, both, FALSE, 5000), WAIT_OBJECT_0 + 1);
+  setter.join();
+  SetEvent(autoEv);
+  EXPECT_EQ(WaitForMultipleObjects(2, both, TRUE, 30), WAIT_TIMEOUT);
+  EXPECT_EQ(WaitForSingleObject(autoEv, 0), WAIT_OBJECT_0);  // a failed wait-all took nothing
+  SetEvent(autoEv);
+  SetEvent(manual);
+  EXPECT_EQ(WaitForMultipleObjects(2, both, TRUE, 0), WAIT_OBJECT_0);
+  EXPECT_FALSE(SetEvent(reinterpret_cast<HANDLE>(0x7777)));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(WaitForSingleObject(reinterpret_cast<HANDLE>(0x7777), 0), WAIT_FAILED);
+  CloseHandle(autoEv);
+  CloseHandle(manual);
+}
+
+TEST(SemaphoreTest, CountsAndMaximum) {
+  HANDLE s = CreateSemaphoreW(nullptr, 1, 2, nullptr);
+  EXPECT_EQ(WaitForSingleObject(s, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(s, 0), WAIT_TIMEOUT);
+  LONG previous = -1;
+  ASSERT_TRUE(ReleaseSemaphore(s, 2, &previous));
+  EXPECT_EQ(previous, 0);
+  EXPECT_FALSE(ReleaseSemaphore(s, 1, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_TOO_MANY_POSTS);
+  CloseHandle(s);
+}
+
+class MutexTest : public ::testing::Test {
+ protected:
+  zy::TempMachineRoot root_;
+};
+
+TEST_F(MutexTest, OwnerMayTakeItAgainOthersWait) {
+  HANDLE m = CreateMutexW(nullptr, TRUE, u"Local\\ZyRecursive");
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0);  // second hold by the owner
+  DWORD other = 0;
+  BOOL released = TRUE;
+  std::thread t([&] {
+    other = WaitForSingleObject(m, 20);
+    released = ReleaseMutex(m);
+  });
+  t.join();
+  EXPECT_EQ(other, WAIT_TIMEOUT);
+  EXPECT_FALSE(released);
+  ASSERT_TRUE(ReleaseMutex(m));
+  ASSERT_TRUE(ReleaseMutex(m));
+  EXPECT_FALSE(ReleaseMutex(m));
+  EXPECT_EQ(GetLastError(), ERROR_NOT_OWNER);
+  t = std::thread([&] {
+    other = WaitForSingleObject(m, 1000);
+    ReleaseMutex(m);
+  });
+  t.join();
+  EXPECT_EQ(other, WAIT_OBJECT_0);
+  CloseHandle(m);
+}
+
+TEST_F(MutexTest, NamesPrefixesAndExistence) {
+  HANDLE a = CreateMutexW(nullptr, FALSE, u"Global\\ZyName");
+  EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+  HANDLE b = CreateMutexW(nullptr, FALSE, u"ZyName");  // the namespace prefix names the same mutex
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  HANDLE c = CreateMutexA(nullptr, FALSE, "zyname");  // names are case-sensitive
+  EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+  EXPECT_EQ(OpenMutexW(SYNCHRONIZE, FALSE, u"ZyNobody"), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  HANDLE d = OpenMutexW(SYNCHRONIZE, FALSE, u"Local\\ZyName");
+  ASSERT_NE(d, nullptr);
+  ASSERT_EQ(WaitForSingleObject(a, 0), WAIT_OBJECT_0);
+  DWORD seen = 0;
+  std::thread t([&] { seen = WaitForSingleObject(d, 0); });
+  t.join();
+  EXPECT_EQ(seen, WAIT_TIMEOUT);
+  std::thread u([&] { seen = WaitForSingleObject(c, 0); });
+  u.join();
+  EXPECT_EQ(seen, WAIT_OBJECT_0);  // the other spelling is free (and is now abandoned by that thread)
+  ReleaseMutex(a);
+  for (HANDLE h : {a, b, c, d}) CloseHandle(h);
+  // Gone with its last handle: a later run starts afresh.
+  EXPECT_EQ(OpenMutexW(SYNCHRONIZE, FALSE, u"ZyName"), nullptr);
+  HANDLE fresh = CreateMutexW(nullptr, TRUE, u"ZyName");
+  EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+  HANDLE existing = CreateMutexW(nullptr, TRUE, u"ZyName");  // the owner flag is ignored for an existing one
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  std::thread v([&] { seen = WaitForSingleObject(existing, 0); });
+  v.join();
+  EXPECT_EQ(seen, WAIT_TIMEOUT);
+  EXPECT_TRUE(ReleaseMutex(fresh));
+  EXPECT_FALSE(ReleaseMutex(existing));  // held once only
+  CloseHandle(fresh);
+  CloseHandle(existing);
+}
+
+TEST_F(MutexTest, ThreadEndingWhileOwningAbandonsIt) {
+  HANDLE m = CreateMutexW(nullptr, FALSE, nullptr);
+  std::thread([&] { WaitForSingleObject(m, INFINITE); }).join();
+  EXPECT_EQ(WaitForSingleObject(m, 1000), WAIT_ABANDONED);
+  ReleaseMutex(m);
+  EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0);  // abandoned once, usable again
+  ReleaseMutex(m);
+  CloseHandle(m);
+}
+
+TEST_F(MutexTest, KilledChildAbandonsTheMutexItHeld) {
+  HANDLE child = zy::test::StartHelper({"mutexhold", "Global\\ZyHeldByChild"});
+  ASSERT_NE(child, nullptr);
+  HANDLE m = nullptr;
+  for (int i = 0; i < 500 && !m; ++i) {  // until the child has made it
+    m = OpenMutexW(SYNCHRONIZE, FALSE, u"Global\\ZyHeldByChild");
+    if (!m) Sleep(10);
+  }
+  ASSERT_NE(m, nullptr);
+  DWORD first = 0;
+  for (int i = 0; i < 500; ++i) {  // the child takes it right after making it
+    first = WaitForSingleObject(m, 0);
+    if (first == WAIT_TIMEOUT) break;
+    ReleaseMutex(m);
+    Sleep(10);
+  }
+  ASSERT_EQ(first, WAIT_TIMEOUT);
+
+  std::atomic<DWORD> waited{0xDEAD};
+  std::thread waiter([&] {
+    waited = WaitForSingleObject(m, 30000);
+    if (waited == WAIT_ABANDONED) ReleaseMutex(m);
+  });
+  Sleep(100);
+  EXPECT_EQ(waited.load(), 0xDEADu);  // still waiting while the child lives
+  ASSERT_TRUE(TerminateProcess(child, 9));
+  waiter.join();
+  EXPECT_EQ(waited.load(), WAIT_ABANDONED);
+  EXPECT_EQ(WaitForSingleObject(child, 5000), WAIT_OBJECT_0);
+  DWORD code = 0;
+  GetExitCodeProcess(child, &code);
+  EXPECT_EQ(code, 9u);
+  EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0);
+  ReleaseMutex(m);
+  CloseHandle(m);
+  CloseHandle(child);
+}
+
+}  // namespace

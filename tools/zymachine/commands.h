@@ -1,0 +1,13 @@
+// The commands of zymachine; each returns the process exit code (0 success, 1 failure, 2 usage).
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace zymachine {
+
+int RegCommand(const std::vector<std::string>& args);
+int EventsCommand(const std::vector<std::string>& args);
+int Usage();
+
+}  // namespace zymachine

@@ -1,0 +1,90 @@
+// zymachine events: the records of one log, newest first, one tab-separated line each:
+// number, time written (UTC), type, source, event id, category, insertion strings joined by " | ".
+#include <cstdio>
+#include <ctime>
+#include <vector>
+
+#include "platform/base/text.h"
+#include "platform/os/eventlog.h"
+#include "tools/zymachine/commands.h"
+
+namespace zymachine {
+namespace {
+
+const char* TypeName(WORD type) {
+  switch (type) {
+    case EVENTLOG_ERROR_TYPE: return "Error";
+    case EVENTLOG_WARNING_TYPE: return "Warning";
+    case EVENTLOG_INFORMATION_TYPE: return "Information";
+    case EVENTLOG_AUDIT_SUCCESS: return "Audit Success";
+    case EVENTLOG_AUDIT_FAILURE: return "Audit Failure";
+    default: return "Success";
+  }
+}
+
+std::string OneLine(std::u16string_view s) {
+  std::string out = zy::ToU8(s);
+  for (char& c : out) {
+    if (c == '\t' || c == '\n' || c == '\r') c = ' ';
+  }
+  return out;
+}
+
+}  // namespace
+
+int EventsCommand(const std::vector<std::string>& args) {
+  std::string log = "Application";
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--log" && i + 1 < args.size()) log = args[++i];
+    else return Usage();
+  }
+  std::u16string name = zy::ToU16(log);
+  HANDLE h = OpenEventLogW(nullptr, name.c_str());
+  if (!h) {
+    std::fprintf(stderr, "ERROR: cannot open the event log %s (error %u)\n", log.c_str(), GetLastError());
+    return 1;
+  }
+  std::vector<BYTE> buf(64 * 1024);
+  int rc = 0;
+  for (;;) {
+    DWORD read = 0, needed = 0;
+    if (!ReadEventLogW(h, EVENTLOG_SEQUENTIAL_READ | EVENTLOG_BACKWARDS_READ, 0, buf.data(),
+                       static_cast<DWORD>(buf.size()), &read, &needed)) {
+      DWORD e = GetLastError();
+      if (e == ERROR_INSUFFICIENT_BUFFER) {
+        buf.resize(needed);
+        continue;
+      }
+      if (e != ERROR_HANDLE_EOF) {
+        std::fprintf(stderr, "ERROR: reading the event log %s failed (error %u)\n", log.c_str(), e);
+        rc = 1;
+      }
+      break;
+    }
+    for (DWORD at = 0; at < read;) {
+      zy::EventRecord r;
+      if (!zy::DecodeEventRecord(buf.data() + at, read - at, r)) {
+        std::fprintf(stderr, "ERROR: a malformed record in %s\n", log.c_str());
+        CloseEventLog(h);
+        return 1;
+      }
+      at += reinterpret_cast<const EVENTLOGRECORD*>(buf.data() + at)->Length;
+      std::time_t t = r.timeWritten;
+      std::tm tm{};
+      gmtime_r(&t, &tm);
+      char when[32];
+      std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &tm);
+      std::string strings;
+      for (const auto& s : r.strings) {
+        if (!strings.empty()) strings += " | ";
+        strings += OneLine(s);
+      }
+      std::printf("%u\t%s\t%s\t%s\t%u\t%u\t%s\n", r.recordNumber, when, TypeName(r.eventType),
+                  OneLine(r.source).c_str(), r.eventId, r.category, strings.c_str());
+    }
+  }
+  CloseEventLog(h);
+  return rc;
+}
+
+}  // namespace zymachine

@@ -1,0 +1,45 @@
+// zymachine [--root DIR] reg ... | events ...
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/os/machine_root.h"
+#include "tools/zymachine/commands.h"
+
+namespace zymachine {
+
+int Usage() {
+  std::fputs(
+      "usage: zymachine [--root DIR] COMMAND\n"
+      "  reg import FILE\n"
+      "  reg export KEY [FILE]\n"
+      "  reg query KEY [VALUE]\n"
+      "  reg add KEY [/v NAME | /ve] [/t TYPE] [/d DATA] [/s SEPARATOR] [/f]\n"
+      "  reg delete KEY [/v NAME | /ve | /va] [/f]\n"
+      "  events [--log NAME]      (newest first)\n"
+      "Without --root, the machine root is ZY_MACHINE_ROOT.\n",
+      stderr);
+  return 2;
+}
+
+}  // namespace zymachine
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() >= 2 && args[0] == "--root") {
+    setenv("ZY_MACHINE_ROOT", args[1].c_str(), 1);
+    args.erase(args.begin(), args.begin() + 2);
+  }
+  if (args.empty()) return zymachine::Usage();
+  std::string root, why;
+  if (!zy::TryMachineRoot(root, &why)) {
+    std::fprintf(stderr, "zymachine: %s (give --root DIR)\n", why.c_str());
+    return 1;
+  }
+  std::string command = args[0];
+  args.erase(args.begin());
+  if (command == "reg") return zymachine::RegCommand(args);
+  if (command == "events") return zymachine::EventsCommand(args);
+  return zymachine::Usage();
+}

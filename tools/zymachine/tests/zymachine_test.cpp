@@ -1,0 +1,220 @@
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "platform/base/text.h"
+#include "platform/os/eventlog.h"
+#include "platform/os/registry.h"
+#include "platform/os/registry_text.h"
+#include "platform/os/temp_machine_root.h"
+
+extern char** environ;
+
+namespace {
+
+struct Result {
+  int code = -1;
+  std::string out, err;
+};
+
+std::string Slurp(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+void Spit(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+class ZymachineTest : public ::testing::Test {
+ protected:
+  // Runs the tool on this test's machine root, its output captured in files.
+  Result Run(std::vector<std::string> args) {
+    args.insert(args.begin(), {ZYMACHINE, "--root", root_.path()});
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::string out = root_.path() + "/.out", err = root_.path() + "/.err";
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = 0;
+    Result r;
+    if (posix_spawn(&pid, ZYMACHINE, &fa, nullptr, argv.data(), environ) == 0) {
+      int status = 0;
+      waitpid(pid, &status, 0);
+      r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    posix_spawn_file_actions_destroy(&fa);
+    r.out = Slurp(out);
+    r.err = Slurp(err);
+    return r;
+  }
+
+  zy::TempMachineRoot root_;
+};
+
+// In the exported form: sections in alphabetical order, values in the order written, hex wrapped.
+const char kFacts[] = R"(Windows Registry Editor Version 5.00
+
+[HKEY_LOCAL_MACHINE\SOFTWARE\Quorvel Systems\Quorvel Orvane]
+"MajorVersion"=dword:00000001
+"MinorVersion"=dword:00000002
+"InstalledFolderPath"="C:\\Program Files\\Quorvel \"Orvane\""
+@="default text"
+"Blob"=hex:00,01,02,03,04,05,06,07,08,09,0a,0b,0c,0d,0e,0f,10,11,12,13,14,15,\
+  16,17,18,19,1a,1b,1c,1d,1e,1f,20,21,22,23,24,25,26,27,28,29,2a,2b,2c,2d,2e,\
+  2f,30,31,32
+"Path"=hex(2):25,00,54,00,45,00,4d,00,50,00,25,00,00,00
+"List"=hex(7):61,00,00,00,62,00,00,00,00,00
+"Big"=hex(b):88,77,66,55,44,33,22,11
+"Nothing"=hex(0):
+"Grüße"="Ünïcödé"
+"NoTerminator"=hex(1):41,00
+
+[HKEY_LOCAL_MACHINE\SOFTWARE\Quorvel Systems\Quorvel Orvane\alpha]
+
+[HKEY_LOCAL_MACHINE\SOFTWARE\Quorvel Systems\Quorvel Orvane\Beta]
+"x"=dword:ffffffff
+
+[HKEY_LOCAL_MACHINE\SOFTWARE\Quorvel Systems\Quorvel Orvane\Beta\Deep]
+"y"=""
+
+)";
+
+TEST_F(ZymachineTest, ImportThenExportGivesTheSameText) {
+  Spit(root_.path() + "/facts.reg", kFacts);
+  Result r = Run({"reg", "import", root_.path() + "/facts.reg"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  r = Run({"reg", "export", "HKEY_LOCAL_MACHINE\\SOFTWARE\\Quorvel Systems\\Quorvel Orvane"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, kFacts);
+
+  // The values arrive with their Win32 types and bytes.
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"software\\quorvel systems\\quorvel orvane", 0, KEY_READ, &key),
+            ERROR_SUCCESS);
+  char16_t text[64];
+  DWORD size = sizeof text, type = 0;
+  ASSERT_EQ(RegQueryValueExW(key, u"InstalledFolderPath", nullptr, &type, reinterpret_cast<BYTE*>(text), &size),
+            ERROR_SUCCESS);
+  EXPECT_EQ(type, REG_SZ);
+  EXPECT_EQ(std::u16string(text), u"C:\\Program Files\\Quorvel \"Orvane\"");
+  EXPECT_EQ(size, (33u + 1u) * 2u);
+  ULONGLONG q = 0;
+  size = 8;
+  ASSERT_EQ(RegQueryValueExW(key, u"Big", nullptr, &type, reinterpret_cast<BYTE*>(&q), &size), ERROR_SUCCESS);
+  EXPECT_EQ(type, REG_QWORD);
+  EXPECT_EQ(q, 0x1122334455667788ULL);
+  RegCloseKey(key);
+
+  // Into another root and out again: still the same.
+  zy::TempMachineRoot other;
+  std::string saved = root_.path() + "/saved.reg";
+  Spit(saved, r.out);
+  ASSERT_EQ(RegOpenKeyW(HKEY_LOCAL_MACHINE, u"SOFTWARE", &key), ERROR_FILE_NOT_FOUND);
+  std::string error;
+  ASSERT_EQ(zy::ImportRegText(Slurp(saved), &error), ERROR_SUCCESS) << error;
+  std::string again;
+  ASSERT_EQ(zy::ExportRegText(u"HKLM\\Software\\Quorvel Systems\\Quorvel Orvane", again), ERROR_SUCCESS);
+  EXPECT_EQ(again, kFacts);
+}
+
+TEST_F(ZymachineTest, ImportDeletesKeysAndValuesAndReportsBadLines) {
+  Spit(root_.path() + "/facts.reg", kFacts);
+  ASSERT_EQ(Run({"reg", "import", root_.path() + "/facts.reg"}).code, 0);
+  Spit(root_.path() + "/change.reg",
+       "\xEF\xBB\xBFWindows Registry Editor Version 5.00\r\n\r\n"
+       "[-HKEY_LOCAL_MACHINE\\SOFTWARE\\Quorvel Systems\\Quorvel Orvane\\Beta]\r\n\r\n"
+       "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quorvel Systems\\Quorvel Orvane]\r\n"
+       "\"Blob\"=-\r\n; a comment\r\n\"MinorVersion\"=dword:3\r\n");
+  Result r = Run({"reg", "import", root_.path() + "/change.reg"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  r = Run({"reg", "query", "HKLM\\SOFTWARE\\Quorvel Systems\\Quorvel Orvane"});
+  ASSERT_EQ(r.code, 0);
+  EXPECT_THAT(r.out, ::testing::HasSubstr("    MinorVersion    REG_DWORD    0x3\n"));
+  EXPECT_THAT(r.out, ::testing::Not(::testing::HasSubstr("Blob")));
+  EXPECT_THAT(r.out, ::testing::HasSubstr("\\Quorvel Orvane\\alpha\n"));
+  EXPECT_THAT(r.out, ::testing::Not(::testing::HasSubstr("Beta")));
+
+  Spit(root_.path() + "/bad.reg", "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\X]\n\"v\"=dword:xyz\n");
+  r = Run({"reg", "import", root_.path() + "/bad.reg"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_THAT(r.err, ::testing::HasSubstr("line 4"));
+  Spit(root_.path() + "/bad.reg", "[HKEY_LOCAL_MACHINE\\X]\n");
+  EXPECT_EQ(Run({"reg", "import", root_.path() + "/bad.reg"}).code, 1);
+  Spit(root_.path() + "/bad.reg", "Windows Registry Editor Version 5.00\n\n[HKEY_NOWHERE\\X]\n");
+  EXPECT_EQ(Run({"reg", "import", root_.path() + "/bad.reg"}).code, 1);
+}
+
+TEST_F(ZymachineTest, AddQueryDelete) {
+  const std::string key = "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\ComputerName\\ComputerName";
+  ASSERT_EQ(Run({"reg", "add", key, "/v", "ComputerName", "/d", "voicebox1", "/f"}).code, 0);
+  ASSERT_EQ(Run({"reg", "add", key, "/v", "Count", "/t", "REG_DWORD", "/d", "42"}).code, 0);
+  ASSERT_EQ(Run({"reg", "add", key, "/v", "List", "/t", "REG_MULTI_SZ", "/d", "a\\0b"}).code, 0);
+  ASSERT_EQ(Run({"reg", "add", key, "/v", "Raw", "/t", "REG_BINARY", "/d", "0aff"}).code, 0);
+  EXPECT_EQ(Run({"reg", "add", key, "/v", "Bad", "/t", "REG_DWORD", "/d", "many"}).code, 2);
+  Result r = Run({"reg", "query", key, "count"});
+  ASSERT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, key + "\n    Count    REG_DWORD    0x2a\n");
+  r = Run({"reg", "query", key});
+  EXPECT_THAT(r.out, ::testing::HasSubstr("    ComputerName    REG_SZ    voicebox1\n"));
+  EXPECT_THAT(r.out, ::testing::HasSubstr("    List    REG_MULTI_SZ    a\\0b\n"));
+  EXPECT_THAT(r.out, ::testing::HasSubstr("    Raw    REG_BINARY    0AFF\n"));
+  ASSERT_EQ(Run({"reg", "delete", key, "/v", "Count", "/f"}).code, 0);
+  r = Run({"reg", "query", key, "Count"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_THAT(r.err, ::testing::HasSubstr("unable to find"));
+  ASSERT_EQ(Run({"reg", "delete", "HKLM\\SYSTEM", "/f"}).code, 0);
+  EXPECT_EQ(Run({"reg", "query", key}).code, 1);
+  EXPECT_EQ(Run({"reg", "frobnicate"}).code, 2);
+}
+
+TEST_F(ZymachineTest, EventsNewestFirst) {
+  HANDLE a = RegisterEventSourceW(nullptr, u"PELVASTBackup");
+  HANDLE b = RegisterEventSourceW(nullptr, u"QuorvelOrvane_ZyCommon");
+  LPCWSTR texts[] = {u"first\tline", u"two"};
+  ASSERT_TRUE(ReportEventW(a, EVENTLOG_INFORMATION_TYPE, 0, 1, nullptr, 0, 0, nullptr, nullptr));
+  ASSERT_TRUE(ReportEventW(b, EVENTLOG_ERROR_TYPE, 0, 104, nullptr, 2, 0, texts, nullptr));
+  ASSERT_TRUE(ReportEventW(a, EVENTLOG_WARNING_TYPE, 3, 2, nullptr, 1, 0, texts + 1, nullptr));
+  DeregisterEventSource(a);
+  DeregisterEventSource(b);
+  Result r = Run({"events"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::vector<std::string> lines;
+  std::stringstream s(r.out);
+  for (std::string line; std::getline(s, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_THAT(lines[0], ::testing::MatchesRegex("3\t[0-9-]+ [0-9:]+\tWarning\tPELVASTBackup\t2\t3\ttwo"));
+  EXPECT_THAT(lines[1], ::testing::EndsWith("\tError\tQuorvelOrvane_ZyCommon\t104\t0\tfirst line | two"));
+  EXPECT_THAT(lines[2], ::testing::StartsWith("1\t"));
+  r = Run({"events", "--log", "System"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, "");
+}
+
+TEST(ZymachineRootTest, NoRootIsAnError) {
+  std::optional<std::string> saved;
+  if (const char* v = std::getenv("ZY_MACHINE_ROOT")) saved = v;
+  unsetenv("ZY_MACHINE_ROOT");
+  std::string tool = ZYMACHINE;
+  char* argv[] = {tool.data(), const_cast<char*>("events"), nullptr};
+  pid_t pid = 0;
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  ASSERT_EQ(posix_spawn(&pid, ZYMACHINE, &fa, nullptr, argv, environ), 0);
+  posix_spawn_file_actions_destroy(&fa);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  if (saved) setenv("ZY_MACHINE_ROOT", saved->c_str(), 1);
+}
+
+}  // namespace
