@@ -1,33 +1,26 @@
 #include "platform/ado/machine.h"
 
-#include <unistd.h>
-
-#include <cstdlib>
-
 #include "platform/ado/comerror.h"
 #include "platform/ado/connstr.h"
 #include "platform/base/text.h"
 #include "platform/base/wcase.h"
+#include "platform/os/machine_info.h"
+#include "platform/os/machine_root.h"
 
 namespace fs = std::filesystem;
 
 namespace zy::ado {
 
 fs::path MachineRoot() {
-  const char* root = std::getenv("ZY_MACHINE_ROOT");
-  return root ? fs::path(root) : fs::path();
+  std::string root;
+  return zy::TryMachineRoot(root) ? fs::path(root) : fs::path();
 }
 
-// Switch to the platform's GetComputerNameW once it is there.
 std::u16string LocalComputerName() {
-  char name[256] = {};
-  if (gethostname(name, sizeof name - 1) != 0) return u"LOCALHOST";
-  std::u16string out = zy::ToU16(name);
-  auto dot = out.find(u'.');
-  if (dot != std::u16string::npos) out.resize(dot);
-  for (auto& c : out)
-    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - 32);
-  return out;
+  WCHAR name[64] = {};
+  DWORD size = 64;
+  if (!GetComputerNameW(name, &size)) return u"LOCALHOST";
+  return std::u16string(name, size);
 }
 
 bool IsLocalHost(std::u16string_view host) {

@@ -1,0 +1,125 @@
+#include "testbed/make_server.h"
+
+#include <cctype>
+#include <stdexcept>
+
+#include "testbed/registry_facts.h"
+#include "testbed/sample.h"
+#include "testbed/schema_sql.h"
+
+namespace zy::testbed {
+
+Sample::Sample(const SqliteDb& db, StreamFiles& files, const ServerLayout& layout, const ServerOptions& options)
+    : db_(db), files_(files), layout_(layout), options_(options), rng_(options.seed), dates_(options.seed) {}
+
+TableWriter& Sample::T(const std::string& table) {
+  auto& w = writers_[table];
+  if (!w) w = std::make_unique<TableWriter>(db_, table, rng_, dates_);
+  return *w;
+}
+
+int64_t Sample::rows() const {
+  int64_t n = 0;
+  for (const auto& [name, w] : writers_) n += w->rows();
+  return n;
+}
+
+std::string Sample::DtmfName(const std::string& text) const {
+  static const char* keys = "22233344455566677778889999";
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalpha(c) && out.size() < 40) out += keys[std::tolower(c) - 'a'];  // the column holds 40
+  }
+  return out;
+}
+
+std::string Sample::VoiceFile(VoiceName mode, const std::string& kind) {
+  switch (mode) {
+    case VoiceName::Recorded: return files_.Record(rng_, kind);
+    case VoiceName::None: return {};
+    case VoiceName::Missing: return kind + "missing.wav";  // named by the row, never written
+    case VoiceName::Tiny: files_.WriteTiny(kind + "tiny.wav"); return kind + "tiny.wav";
+    case VoiceName::Blanks: {
+      std::string name = files_.Record(rng_, kind);
+      return "  " + name + " ";  // the readers trim the name before they look for the file
+    }
+  }
+  return {};
+}
+
+void Sample::Build() {
+  const int n = options_.users < 1 ? 1 : options_.users;
+  regularUsers_ = static_cast<size_t>(n);
+  // Ids of every subscriber (regular and awkward) and of the fixed handlers are made first.
+  const size_t total = regularUsers_ + 12;
+  for (size_t i = 0; i < total; ++i) {
+    w_.users.push_back(rng_.Guid());
+    w_.userHandlers.push_back(rng_.Guid());
+    w_.userExtensions.push_back(Extension(i));
+    w_.userAliases.emplace_back();
+  }
+  w_.openingGreeting = rng_.Guid();
+  w_.operatorHandler = rng_.Guid();
+  w_.goodbyeHandler = rng_.Guid();
+  for (int i = 0; i < 2 + n / 200; ++i) w_.interviewHandlers.push_back(rng_.Guid());
+  for (int i = 0; i < 2 + n / 500; ++i) w_.directoryHandlers.push_back(rng_.Guid());
+  for (int i = 0; i < 3 + n / 50; ++i) w_.distributionLists.push_back(rng_.Guid());
+  System();
+  Contacts();
+  Schedules();
+  Users();
+  AwkwardUsers();
+  DistributionLists();
+  Handlers();
+  InterviewHandlers();
+  DirectoryHandlers();
+  AwkwardHandlers();
+  RoutingRules();
+  Configuration();
+  NullRows();
+}
+
+ServerLayout LayoutFor(const std::filesystem::path& root) {
+  ServerLayout l;
+  l.root = std::filesystem::absolute(root).lexically_normal();
+  l.installFolder = l.root / "Program Files" / "Quorvel Systems" / "Quorvel Orvane";
+  l.streamFolder = l.installFolder / "Stream Files";
+  l.instanceFolder = l.root / "sql" / kInstanceName;
+  l.directoryDb = l.instanceFolder / (std::string(kDirectoryDbName) + ".sqlite");
+  return l;
+}
+
+namespace {
+constexpr const char* kKeysMarker = "-- Keys and indexes:";
+}  // namespace
+
+ServerSummary MakeServer(const std::filesystem::path& root, const ServerOptions& options) {
+  ServerSummary summary;
+  summary.layout = LayoutFor(root);
+  const ServerLayout& l = summary.layout;
+  std::filesystem::create_directories(l.instanceFolder);
+  StreamFiles files(l.streamFolder);
+
+  {
+    SqliteDb db = SqliteDb::Create(l.directoryDb);
+    // Built in one go: no journal, and nothing in the file depends on the time or the machine.
+    db.Exec("PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA encoding='UTF-8'; PRAGMA cache_size=-262144;");
+    // Keys and indexes are made once the rows are in.
+    const std::string schema = kDirectorySchemaSql;
+    const auto keys = schema.find(kKeysMarker);
+    if (keys == std::string::npos) throw std::runtime_error("schema without its keys section");
+    db.Exec("BEGIN");
+    db.Exec(schema.substr(0, keys));
+    Sample sample(db, files, l, options);
+    sample.Build();
+    db.Exec(schema.substr(keys));
+    db.Exec("COMMIT");
+    summary.rows = sample.rows();
+  }
+  summary.streamFiles = files.files();
+
+  WriteRegistryFacts(l.root, ServerRegistryFacts(l.installFolder));
+  return summary;
+}
+
+}  // namespace zy::testbed

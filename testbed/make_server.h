@@ -1,0 +1,40 @@
+// Makes a machine root that holds the simulated voice-messaging server: its registry facts (in the
+// root's registry), the directory database "OrvaneDirDb" of instance "QUORVELORVANE" and its stream
+// files.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace zy::testbed {
+
+struct ServerOptions {
+  int users = 20;     // subscribers besides the fixed awkward ones; the rest of the directory scales with it
+  uint64_t seed = 1;  // the same seed (and root) gives byte-identical databases
+};
+
+struct ServerLayout {
+  std::filesystem::path root;
+  std::filesystem::path installFolder;  // the server's install folder ("InstalledFolderPath")
+  std::filesystem::path streamFolder;   // the stream-files folder (configuration "StreamFileLocation")
+  std::filesystem::path instanceFolder; // <root>/sql/QUORVELORVANE
+  std::filesystem::path directoryDb;    // <instance>/OrvaneDirDb.sqlite
+};
+
+struct ServerSummary {
+  ServerLayout layout;
+  int64_t rows = 0;          // rows in all tables
+  int64_t streamFiles = 0;   // files in the stream-files folder
+};
+
+inline constexpr const char* kInstanceName = "QUORVELORVANE";
+inline constexpr const char* kDirectoryDbName = "OrvaneDirDb";
+
+ServerLayout LayoutFor(const std::filesystem::path& root);
+
+// Makes the server under `root` (created when missing). Fails when the root already holds a
+// directory database. Throws std::exception on failure.
+ServerSummary MakeServer(const std::filesystem::path& root, const ServerOptions& options = {});
+
+}  // namespace zy::testbed

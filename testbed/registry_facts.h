@@ -1,0 +1,30 @@
+// The registry values of the server's machine that our programs read: the server's version and
+// install keys (current layout) and the directory database's location.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace zy::testbed {
+
+struct RegFact {
+  enum class Type { Sz, Dword };
+  std::string key;   // below HKEY_LOCAL_MACHINE
+  std::string name;
+  Type type;
+  std::string text;  // Sz
+  uint32_t dword;    // Dword
+};
+
+inline constexpr const char* kServerKey = "SOFTWARE\\Quorvel Systems\\Quorvel Orvane";
+
+// The facts of a server installed in `installFolder` (a path of this machine).
+std::vector<RegFact> ServerRegistryFacts(const std::filesystem::path& installFolder);
+
+// Writes the facts into the registry of the machine root `root` (its ZY_MACHINE_ROOT is set for the
+// duration of the call and restored afterwards). Throws std::runtime_error on failure.
+void WriteRegistryFacts(const std::filesystem::path& root, const std::vector<RegFact>& facts);
+
+}  // namespace zy::testbed

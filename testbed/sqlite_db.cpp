@@ -1,0 +1,56 @@
+#include "testbed/sqlite_db.h"
+
+namespace zy::testbed {
+
+SqliteDb SqliteDb::Create(const std::filesystem::path& file) {
+  if (std::filesystem::exists(file)) throw SqliteError("database already exists: " + file.string());
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  SqliteDb out(db);
+  if (rc != SQLITE_OK) out.Fail("cannot create " + file.string());
+  return out;
+}
+
+SqliteDb SqliteDb::OpenReadOnly(const std::filesystem::path& file) {
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  SqliteDb out(db);
+  if (rc != SQLITE_OK) out.Fail("cannot open " + file.string());
+  return out;
+}
+
+SqliteDb::~SqliteDb() {
+  if (db_) sqlite3_close(db_);
+}
+
+void SqliteDb::Exec(const std::string& sql) {
+  char* err = nullptr;
+  if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
+    std::string msg = err ? err : "unknown error";
+    sqlite3_free(err);
+    throw SqliteError("SQL failed: " + msg);
+  }
+}
+
+void SqliteDb::Fail(const std::string& what) const {
+  throw SqliteError(what + ": " + (db_ ? sqlite3_errmsg(db_) : "out of memory"));
+}
+
+SqliteStmt::SqliteStmt(const SqliteDb& db, const std::string& sql) : db_(db) {
+  if (sqlite3_prepare_v2(db.get(), sql.c_str(), -1, &stmt_, nullptr) != SQLITE_OK)
+    db.Fail("cannot prepare \"" + sql + "\"");
+}
+
+bool SqliteStmt::Step() {
+  int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  db_.Fail("statement failed");
+}
+
+void SqliteStmt::Reset() {
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+}
+
+}  // namespace zy::testbed
