@@ -75,6 +75,7 @@ void Sample::Build() {
   DirectoryHandlers();
   AwkwardHandlers();
   RoutingRules();
+  AwkwardConfiguration();
   Configuration();
   NullRows();
 }

@@ -77,6 +77,8 @@ class Sample {
   void AwkwardUsers();
   void AwkwardHandlers();
   void NullRows();
+  // sample_config_awkward.cpp
+  void AwkwardConfiguration();
 
   std::string Extension(size_t i) const { return std::to_string(10000 + i); }
   std::string AnyUser() { return w_.users[rng_.Below(static_cast<uint32_t>(w_.users.size()))]; }

@@ -11,8 +11,6 @@
 #include "main/run/form_main.h"
 #include "main/run/orvane_version.h"
 #include "main/run/workstation.h"
-#include "platform/os/registry.h"
-#include "testbed/registry_facts.h"
 
 namespace fs = std::filesystem;
 
@@ -29,25 +27,6 @@ ProgramInfo AppIn(const std::string& folder) {
   return app;
 }
 
-void WriteRegistryFacts(const std::vector<testbed::RegFact>& facts) {
-  for (const testbed::RegFact& f : facts) {
-    HKEY key = nullptr;
-    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, f.key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
-        ERROR_SUCCESS)
-      throw std::runtime_error("cannot create " + f.key);
-    LSTATUS rc;
-    if (f.type == testbed::RegFact::Type::Dword) {
-      const DWORD v = f.dword;
-      rc = RegSetValueExA(key, f.name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), sizeof v);
-    } else {
-      rc = RegSetValueExA(key, f.name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(f.text.c_str()),
-                          static_cast<DWORD>(f.text.size() + 1));
-    }
-    RegCloseKey(key);
-    if (rc != ERROR_SUCCESS) throw std::runtime_error("cannot set " + f.key + "\\" + f.name);
-  }
-}
-
 }  // namespace
 
 ConfigServer::ConfigServer(int users) {
@@ -55,7 +34,6 @@ ConfigServer::ConfigServer(int users) {
   options.users = users;
   server_ = std::make_unique<testbed::TempServer>(options);
   server_->SetAsMachineRoot();
-  WriteRegistryFacts(testbed::ServerRegistryFacts(layout().installFolder));
   programFolder_ = (layout().root / "program").string();
   fs::create_directories(programFolder_);
   const fs::path stage = fs::path(std::getenv("ZY_BUILD_DIR")) / "stage" / "bin";

@@ -19,8 +19,8 @@ struct SilentRunResult {
 
 class ConfigServer {
  public:
-  // Makes the server (users besides the fixed awkward ones), points ZY_MACHINE_ROOT at it, writes the
-  // server's registry facts and installs the program's templates in a program folder of the root.
+  // Makes the server (users besides the fixed awkward ones, with its registry facts), points
+  // ZY_MACHINE_ROOT at it and installs the program's templates in a program folder of the root.
   explicit ConfigServer(int users);
   ~ConfigServer();
 
