@@ -1,0 +1,91 @@
+// The backup side of the data: the run's Jet database and its tables through the engine's
+// DAO-shaped calls. Each failing call becomes a RunFailure with the DAO number and description.
+#include "main/run/data.h"
+#include "main/run/vbrt.h"
+#include "platform/base/text.h"
+#include "platform/jet/dao.h"
+
+namespace zy::mainrun {
+namespace {
+
+namespace dao = jet::dao;
+
+void Check(HRESULT hr, const char* source) {
+  if (SUCCEEDED(hr)) return;
+  const dao::ErrorInfo& e = dao::LastError();
+  const int32_t number = e.number != 0 ? e.number : hr;
+  throw RunFailure(number, ToU8(e.description), source);
+}
+
+[[noreturn]] void Closed() {
+  throw RunFailure(dao::kErrObjectInvalid, "Object invalid or no longer set.", "DAO.Recordset");
+}
+
+}  // namespace
+
+struct BackupDatabase::Impl {
+  std::unique_ptr<dao::Database> db;
+};
+
+struct TargetTable::Impl {
+  std::unique_ptr<dao::Recordset> rs;
+  dao::Recordset& Open() const {
+    if (!rs) Closed();
+    return *rs;
+  }
+  dao::Field& Field(const std::string& name) const {
+    dao::Field* f = Open().Fields(ToU16(name));
+    if (f == nullptr) Check(dao::DaoHResult(dao::kErrItemNotFound), "DAO.Fields");
+    return *f;
+  }
+};
+
+BackupDatabase::BackupDatabase() : impl_(std::make_unique<Impl>()) {}
+BackupDatabase::~BackupDatabase() {
+  if (impl_->db) impl_->db->Close();
+}
+
+std::unique_ptr<BackupDatabase> BackupDatabase::Open(const std::string& path) {
+  std::unique_ptr<BackupDatabase> d(new BackupDatabase());
+  Check(dao::DBEngine::OpenDatabase(ToU16(path), &d->impl_->db), "DAO.Workspace");
+  return d;
+}
+
+std::unique_ptr<TargetTable> BackupDatabase::OpenRecordset(const std::string& table) {
+  std::unique_ptr<TargetTable> r(new TargetTable());
+  Check(impl_->db->OpenRecordset(ToU16(table), &r->impl_->rs), "DAO.Database");
+  return r;
+}
+
+TargetTable::TargetTable() : impl_(std::make_unique<Impl>()) {}
+TargetTable::~TargetTable() {
+  if (impl_->rs) impl_->rs->Close();
+}
+
+int32_t TargetTable::RecordCount() const { return impl_->Open().RecordCount(); }
+bool TargetTable::IsEOF() const { return impl_->Open().Eof(); }
+void TargetTable::MoveFirst() { Check(impl_->Open().MoveFirst(), "DAO.Recordset"); }
+void TargetTable::MoveNext() { Check(impl_->Open().MoveNext(), "DAO.Recordset"); }
+void TargetTable::Delete() { Check(impl_->Open().Delete(), "DAO.Recordset"); }
+void TargetTable::AddNew() { Check(impl_->Open().AddNew(), "DAO.Recordset"); }
+void TargetTable::Edit() { Check(impl_->Open().Edit(), "DAO.Recordset"); }
+void TargetTable::SetValue(const std::string& column, const Var& value) {
+  Check(impl_->Field(column).PutValue(*value.get()), "DAO.Field");
+}
+Var TargetTable::Value(const std::string& column) const {
+  Var v;
+  Check(impl_->Field(column).GetValue(v.get()), "DAO.Field");
+  return v;
+}
+void TargetTable::AppendChunk(const std::string& column, const uint8_t* data, size_t size) {
+  Check(impl_->Field(column).AppendChunk(std::span<const uint8_t>(data, size)), "DAO.Field");
+}
+void TargetTable::Update() { Check(impl_->Open().Update(), "DAO.Recordset"); }
+void TargetTable::CancelUpdate() { Check(impl_->Open().CancelUpdate(), "DAO.Recordset"); }
+void TargetTable::Close() {
+  if (!impl_->rs) return;
+  auto rs = std::move(impl_->rs);
+  Check(rs->Close(), "DAO.Recordset");
+}
+
+}  // namespace zy::mainrun

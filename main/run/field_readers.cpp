@@ -1,0 +1,190 @@
+#include "main/run/field_readers.h"
+
+#include <zip.h>
+
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "main/run/data.h"
+#include "main/run/form_main.h"
+#include "main/run/logging.h"
+
+namespace fs = std::filesystem;
+
+namespace zy::mainrun::Module1 {
+namespace {
+
+void Log(frmMain& form, const std::string& text) { modLogging::LogMessage(form, text, true, true, false, false); }
+
+std::string Upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+bool FileExists(const std::string& path) {
+  std::error_code ec;
+  return !path.empty() && fs::is_regular_file(path, ec);
+}
+
+}  // namespace
+
+std::string strAvoidNull(frmMain& form, SourceRecordset& rs, const std::string& field) {
+  try {
+    Var v = rs.Value(field);
+    if (v.IsNull()) return std::string();
+    return v.ToText();
+  } catch (const RunFailure& f) {
+    ReportError(form, "Error " + ErrorText(f.error()) + " in procedure strAvoidNull of Module Module1", false);
+    return std::string();
+  }
+}
+
+int16_t iAvoidNull(frmMain& form, SourceRecordset& rs, const std::string& field) {
+  try {
+    Var v = rs.Value(field);
+    if (v.IsNull()) return 0;
+    return v.ToI2();
+  } catch (const RunFailure& f) {
+    Log(form, "(error) " + ErrorText(f.error()) + " in procedure iAvoidNull of Module Module1");
+    return 0;
+  }
+}
+
+int16_t iGetObjectIDType(frmMain&, const std::string& conversationName, int16_t action) {
+  if (action != 2) return 0;
+  const std::string name = Upper(conversationName);
+  if (name == "PHTRANSFER") return 3;
+  if (name == "PHGREETING") return 3;
+  if (name == "AD") return 6;
+  if (name == "PHINTERVIEW") return 5;
+  return 0;
+}
+
+void PackWAVFile(frmMain& form, const std::string& path, TargetTable* target, const std::string& field) {
+  if (!FileExists(path)) {
+    Log(form, "(error) path to WAV file passed in to PackWAVFile routine does not exist.  Skipping pack");
+    return;
+  }
+  std::error_code ec;
+  const uintmax_t length = fs::file_size(path, ec);
+  if (ec || length < 100) {
+    Log(form,
+        "(error) WAV file referenced in PackWAV file is less than 100 bytes long which cannot be a valid message.  "
+        "Skipping pack.");
+    return;
+  }
+  if (target == nullptr) {
+    Log(form, "(error) rsDBHandle passed into PackWAVFile is invalid");
+    return;
+  }
+  try {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw RunFailure(kErrFileNotFound, "File not found");
+    std::vector<uint8_t> chunk(kPackChunk);
+    uintmax_t position = 0;
+    while (position < length) {
+      const size_t n = static_cast<size_t>(std::min<uintmax_t>(kPackChunk, length - position));
+      in.read(reinterpret_cast<char*>(chunk.data()), static_cast<std::streamsize>(n));
+      if (static_cast<size_t>(in.gcount()) != n) throw RunFailure(62, "Input past end of file");
+      target->AppendChunk(field, chunk.data(), n);
+      position += kPackChunk;
+    }
+  } catch (const RunFailure& f) {
+    Log(form, "(error) " + ErrorText(f.error()) + " in procedure PackWAVFile of Module Module1");
+  }
+}
+
+bool bZipFile(frmMain& form, const std::string& sourcePath, const std::string& archivePath) {
+  if (!FileExists(sourcePath)) {
+    Log(form, "(error) packing up file:" + sourcePath + ", file not found on hard drive in bZipFile function in Module1");
+    return false;
+  }
+  std::error_code ec;
+  if (fs::exists(archivePath, ec)) fs::remove(archivePath, ec);
+
+  std::string lastError;
+  int err = 0;
+  zip_t* za = zip_open(archivePath.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+  if (za == nullptr) {
+    zip_error_t ze;
+    zip_error_init_with_code(&ze, err);
+    lastError = zip_error_strerror(&ze);
+    zip_error_fini(&ze);
+  } else {
+    zip_source_t* src = zip_source_file(za, sourcePath.c_str(), 0, -1);
+    bool added = false;
+    if (src != nullptr) {
+      const std::string entry = fs::path(sourcePath).filename().string();
+      if (zip_file_add(za, entry.c_str(), src, ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8) >= 0) {
+        added = true;
+      } else {
+        zip_source_free(src);
+      }
+    }
+    if (!added) {
+      lastError = zip_strerror(za);
+      zip_discard(za);
+    } else if (zip_close(za) != 0) {
+      lastError = zip_strerror(za);
+      zip_discard(za);
+    } else {
+      return true;
+    }
+  }
+  Log(form, "(error) packing up file:" + sourcePath + ", error=" + lastError + " - in bZipFile function in Module1");
+  return false;
+}
+
+bool PackLogFile(frmMain& form, std::string* report) {
+  auto Report = [&](const std::string& text) {
+    ReportError(form, text, false);
+    if (report != nullptr) *report = text;
+  };
+  std::unique_ptr<TargetTable> rs;
+  bool stored = false;
+  const std::string archive = form.log.strLogFilePath + ".ZIP";
+  // Each statement as the program runs it: a failure is reported and the next one follows.
+  auto Statement = [&](auto&& f) {
+    try {
+      f();
+      return true;
+    } catch (const RunFailure& e) {
+      Report("Error " + ErrorText(e.error()) + " in procedure PackLogFile of Module Module1");
+      return false;
+    }
+  };
+  Statement([&] {
+    if (!form.dbBackup) throw RunFailure(91, "Object variable or With block variable not set");
+    rs = form.dbBackup->OpenRecordset("VersionInfo");
+  });
+  if (!rs) return false;
+  int32_t rows = 0;
+  Statement([&] { rows = rs->RecordCount(); });
+  if (rows == 0) {
+    Report("Unable to open the VersionInfo table in the backup MDB file to pack the log file.");
+    return false;
+  }
+  Statement([&] { rs->MoveFirst(); });
+  if (!Statement([&] { rs->Edit(); })) return false;
+  if (!bZipFile(form, form.log.strLogFilePath, archive)) {
+    Report("(error) zipping up log file:" + form.log.strLogFilePath);
+    try {
+      rs->CancelUpdate();
+    } catch (const RunFailure&) {
+    }
+    return false;
+  }
+  const int32_t errorsBefore = form.log.lErrorCount;
+  PackWAVFile(form, archive, rs.get(), "LogFileZIP");
+  const bool packed = form.log.lErrorCount == errorsBefore;
+  if (Statement([&] { rs->Update(); })) stored = packed;
+  Statement([&] { rs->Close(); });
+  std::error_code ec;
+  fs::remove(archive, ec);
+  if (!stored && report != nullptr && report->empty()) *report = "(error) the zipped log could not be stored in VersionInfo";
+  return stored;
+}
+
+}  // namespace zy::mainrun::Module1

@@ -1,0 +1,36 @@
+// Field readers of a source row, the object type code of a routing target, and packing files into
+// binary fields: audio files, and the zipped run log into "VersionInfo".
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace zy::mainrun {
+
+class frmMain;
+class SourceRecordset;
+class TargetTable;
+
+namespace Module1 {
+
+// The field as text; an empty text for Null. A failure is reported (not logged) and gives "".
+std::string strAvoidNull(frmMain& form, SourceRecordset& rs, const std::string& field);
+// The field as a 16-bit integer (halves to even); 0 for Null. A failure is logged and gives 0.
+int16_t iAvoidNull(frmMain& form, SourceRecordset& rs, const std::string& field);
+// 3 for PHTRANSFER and PHGREETING, 5 for PHINTERVIEW, 6 for AD, with action 2; 0 otherwise.
+int16_t iGetObjectIDType(frmMain& form, const std::string& conversationName, int16_t action);
+
+// Appends the file's bytes, in chunks of 5000, to the binary field of the pending row.
+// Refusals (no file, under 100 bytes, no recordset) and failures are logged as errors.
+void PackWAVFile(frmMain& form, const std::string& path, TargetTable* target, const std::string& field);
+constexpr size_t kPackChunk = 5000;
+
+// Writes a zip archive holding the one file. False after a logged line.
+bool bZipFile(frmMain& form, const std::string& sourcePath, const std::string& archivePath);
+
+// Stores the zipped log in "LogFileZIP" of the first "VersionInfo" row of dbBackup. False when the
+// log was not stored; *report then holds what was reported.
+bool PackLogFile(frmMain& form, std::string* report = nullptr);
+
+}  // namespace Module1
+}  // namespace zy::mainrun

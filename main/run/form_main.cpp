@@ -1,0 +1,332 @@
+#include "main/run/form_main.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <iostream>
+
+#include "main/run/data.h"
+#include "main/run/eventlog.h"
+#include "main/run/field_readers.h"
+#include "main/run/localize.h"
+#include "main/run/logging.h"
+#include "main/run/vbrt.h"
+#include "main/run/workstation.h"
+#include "platform/base/oleauto.h"
+
+namespace fs = std::filesystem;
+
+namespace zy::mainrun {
+namespace {
+
+constexpr int16_t kAppVersionMajor = 1;
+constexpr int16_t kAppVersionMinor = 2;
+constexpr int16_t kAppVersionRev = 1;
+
+constexpr const char* kRefusedInteractive = "This version of PELVAST Export only runs on Orvane Zem 1.2(1)";
+constexpr const char* kRefusedNoVersion = "This utility must be run on a Orvane Zem 1.2(1) system.";
+
+void Log(frmMain& form, const std::string& text) { modLogging::LogMessage(form, text, true, true, false, false); }
+
+double NowAsDate() {
+  SYSTEMTIME st{};
+  GetLocalTime(&st);
+  double d = 0;
+  SystemTimeToVariantTime(&st, &d);
+  return d;
+}
+
+// The run-level handler's line.
+std::string RunErrorLine(const RunError& e) {
+  return "(error) in export routine!  Description=" + e.description + ", Code=" + std::to_string(e.number) +
+         ", Source=" + e.source;
+}
+
+// Runs one statement of the run under its handler: the failure is logged and the next one follows.
+template <class F>
+void RunStatement(frmMain& form, F&& f) {
+  try {
+    f();
+  } catch (const ProgramEnd&) {
+    throw;
+  } catch (const RunFailure& e) {
+    Log(form, RunErrorLine(e.error()));
+  } catch (const std::exception& e) {
+    Log(form, RunErrorLine({51, e.what(), "PelvastExportZem12"}));
+  }
+}
+
+// A statement whose failure is passed over.
+template <class F>
+void Quiet(F&& f) {
+  try {
+    f();
+  } catch (const ProgramEnd&) {
+    throw;
+  } catch (...) {
+  }
+}
+
+// Event 6 in a silent run; a failure to write it leaves the message on standard error.
+void SilentFailureEvent(frmMain& form, const std::string& text) {
+  if (!form.bSilentMode) return;
+  try {
+    form.objEventLog().WriteEventText(kEventSilentRunFailed, text);
+  } catch (...) {
+    std::cerr << form.app.baseName << ": " << text << " (the event could not be written)\n";
+  }
+}
+
+void WriteVersionInfo(frmMain& form) {
+  if (!form.dbBackup) throw RunFailure(91, "Object variable or With block variable not set");
+  auto rs = form.dbBackup->OpenRecordset("VersionInfo");
+  if (rs->RecordCount() > 0) {
+    rs->MoveFirst();
+    while (!rs->IsEOF()) {
+      rs->Delete();
+      rs->MoveNext();
+    }
+  }
+  WorkStationInfo& ws = form.objWorkStationInfo();
+  const OrvaneVersion::State& v = form.version;
+  rs->AddNew();
+  rs->SetValue("AppVersionMajor", Var::I2(form.app.major));
+  rs->SetValue("AppVersionMinor", Var::I2(form.app.minor));
+  rs->SetValue("AppVersionRev", Var::I2(form.app.rev));
+  rs->SetValue("OrvaneVersionMajor", Var::I2(v.iServerVersionMajor));
+  rs->SetValue("OrvaneVersionMinor", Var::I2(v.iServerVersionMinor));
+  rs->SetValue("OrvaneVersionRev", Var::I2(v.iServerVersionRev));
+  rs->SetValue("OrvaneVersionBuild", Var::I2(v.iServerVersionBuild));
+  rs->SetValue("OrvaneVersionbZEM", Var::Bool(v.bZEM));
+  rs->SetValue("OrvaneServerName", Var::Text(ws.ComputerName));
+  rs->SetValue("UserName", Var::Text(ws.UserName));
+  rs->SetValue("DomainName", Var::Text(ws.Domain));
+  rs->SetValue("BackedUpServerName", Var::Text(ws.ComputerName));
+  rs->SetValue("BackupStartTime", Var::Date(NowAsDate()));
+  rs->Update();
+  rs->Close();
+}
+
+}  // namespace
+
+ProgramInfo ProgramInfo::OfThisProcess() {
+  ProgramInfo p;
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) exe = fs::current_path() / "PelvastExportZem12";
+  p.folder = exe.parent_path().string();
+  p.baseName = exe.stem().string();
+  p.major = kAppVersionMajor;
+  p.minor = kAppVersionMinor;
+  p.rev = kAppVersionRev;
+  return p;
+}
+
+frmMain::frmMain(ProgramInfo info, RunObserver* observer)
+    : app(std::move(info)), settingsForm(*this), steps(StandardSteps()),
+      observer_(observer != nullptr ? observer : &defaultObserver_) {}
+
+frmMain::~frmMain() { modLogging::CloseLogFile(*this); }
+
+WorkStationInfo& frmMain::objWorkStationInfo() {
+  if (!workstation_) workstation_ = std::make_unique<WorkStationInfo>();
+  return *workstation_;
+}
+
+EventLogWriter& frmMain::objEventLog() {
+  if (!eventLog_) eventLog_ = std::make_unique<EventLogWriter>();
+  return *eventLog_;
+}
+
+void frmMain::SetCurrentStage(const std::string& text) {
+  lblCurrentStage = text;
+  observer_->StageChanged(text);
+}
+
+void frmMain::SetCurrentObject(const std::string& text) {
+  lblCurrentObject = text;
+  observer_->CurrentObjectChanged(text);
+}
+
+void frmMain::Form_Load(const std::vector<std::string>& commandLine) {
+  // 1 to 7: outside the load error handler; a failure here is passed over, a silent start never waits.
+  mdlPriority::SetProcessPriority(mdlPriority::kBelowNormalPriorityClass);
+  Quiet([&] { modLocalize::InitalizeLanguages(app.folder, app.baseName); });
+  try {
+    RegisterProgramEventSource(app.folder);
+  } catch (const RunFailure& e) {
+    Module1::ReportError(*this, "Error " + ErrorText(e.error()) + " registering the event source " + kEventSource,
+                         false);
+  }
+  bSilentMode = IsSilentCommandLine(commandLine);
+  options.txtDatabasePath = app.folder + "/Backups/";
+  Quiet([&] {
+    std::error_code ec;
+    if (!fs::is_directory(app.folder + "/Backups", ec)) fs::create_directory(app.folder + "/Backups", ec);
+  });
+
+  try {
+    OrvaneVersion::getVersion(*this);
+    if (version.iServerVersionMajor == 0) {
+      if (bSilentMode)
+        objEventLog().WriteEventText(kEventServerRefused, kServerRefusedEventText);
+      else
+        Module1::ReportError(*this, kRefusedNoVersion, false);
+      Module1::ExitApplication(*this, kExitServerRefused);
+    }
+    auto refuse = [&] {
+      if (bSilentMode)
+        objEventLog().WriteEventText(kEventServerRefused, kServerRefusedEventText);
+      else
+        observer_->ShowMessage(kRefusedInteractive);
+      Module1::ExitApplication(*this, kExitServerRefused);
+    };
+    if (!version.bZEM) refuse();
+    strDirectoryConnectionString =
+        "Driver={SQL Server};server=" + objWorkStationInfo().ComputerName + "\\QUORVELORVANE;database=OrvaneDirDb";
+    if (!OrvaneVersion::bIsVersionGreaterThanOrEqualTo(version, 1, 2, 0, 0)) refuse();
+    Module1::LoadSettings(*this, false);
+    if (bSilentMode) RunExport();
+    ReadCounts();
+  } catch (const RunFailure& f) {
+    const RunError& e = f.error();
+    const std::string text = modLocalize::myLoadResString(2002) + e.description + " " + std::to_string(e.number);
+    Module1::ReportError(*this, text, false);
+    Module1::ReportError(*this, modLocalize::myLoadResString(2003), false);
+    SilentFailureEvent(*this, text);
+    Module1::ExitApplication(*this, kExitLoadFailed);
+  }
+}
+
+void frmMain::ReadCounts() {
+  const char* queries[] = {"SELECT COUNT(*) FROM vw_Subscriber", "SELECT COUNT(*) FROM vw_RoutingRule",
+                           "SELECT COUNT(*) FROM vw_CallHandlerNonPrimary", "select count(*) FROM vw_DistributionList"};
+  int32_t* targets[] = {&counts.voiceMailUsers, &counts.routingRules, &counts.callHandlers, &counts.distributionLists};
+  for (int i = 0; i < 4; ++i) {
+    SourceRecordset rs;
+    rs.Open(queries[i], strDirectoryConnectionString);
+    *targets[i] = rs.ValueAt(0).ToI4();
+    rs.Close();
+  }
+  int64_t total = int64_t{counts.voiceMailUsers} + counts.routingRules + counts.callHandlers + counts.distributionLists;
+  if (total > INT32_MAX || total < INT32_MIN) throw RunFailure(kErrOverflow, "Overflow");
+  counts.total = static_cast<int32_t>(total);
+  observer_->CountsRead(counts);
+}
+
+void frmMain::RunExport() {
+  frmMain& form = *this;
+  lRowPauseMs = 10;
+  modLogging::OpenLogFile(form, Module1::GenerateNewLogFileName(form));
+  // Without a guard of their own in the design: here a failure is logged and the run goes on.
+  RunStatement(form, [&] {
+    objEventLog().SetNumericSetting(1);
+    objEventLog().SetSourceName(kEventSource);
+  });
+  if (bSilentMode) {
+    Log(form, "Backing up in silent mode");
+    RunStatement(form, [&] { objEventLog().WriteEvent(kEventSilentRunBegins); });
+  }
+
+  // Preparing: a failing statement is skipped.
+  observer_->RunStateChanged(true);
+  if (!modLogging::GenerateBackupDataFileName(form, options.txtDatabasePath)) {
+    const std::string text =
+        "Error creating empty backup folder for backup to store data in.  Make sure you have rights to write to that "
+        "location and there is room on the partition";
+    Module1::ReportError(form, text, false);
+    if (!bSilentMode) return;
+    Module1::EndRunOnFailure(form, "(error) " + text, kExitBackupFolderFailed);
+  }
+  Quiet([&] {
+    std::error_code ec;
+    if (fs::exists(strBackupDBPath, ec)) fs::remove(strBackupDBPath, ec);
+  });
+  Quiet([&] {
+    std::error_code ec;
+    fs::copy_file(app.folder + "/emptydb.mdb", strBackupDBPath, fs::copy_options::overwrite_existing, ec);
+    // The template may be installed read-only; the copy must be writable.
+    fs::permissions(strBackupDBPath, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add, ec);
+  });
+
+  // Backup database, settings and first lines: a failure ends the program.
+  try {
+    dbBackup = BackupDatabase::Open(strBackupDBPath);
+    Module1::SaveSettings(form, false);
+    strBackupDBConnectionString = "Provider=Microsoft.Jet.OLEDB.4.0;Data Source=" + strBackupDBPath;
+    Log(form, "Database connection OK.");
+    Log(form, "Starting export process at:" + GeneralDate(LocalNow()));
+  } catch (const RunFailure& f) {
+    Module1::ReportError(form, modLocalize::myLoadResString(2004) + "\r\n" + modLocalize::myLoadResString(2005), false);
+    Log(form, "connection to DB failed.");
+    SilentFailureEvent(form, "connection to DB failed. " + ErrorText(f.error()) + " " + strBackupDBPath);
+    Module1::ExitApplication(form, kExitBackupDatabaseFailed);
+  }
+
+  try {
+    WriteVersionInfo(form);
+  } catch (const RunFailure& f) {
+    Module1::ReportError(form, modLocalize::myLoadResString(2021), false);
+    Log(form, "(error) opening version info table... aborting");
+    SilentFailureEvent(form, "(error) opening version info table... aborting " + ErrorText(f.error()));
+    Module1::ExitApplication(form, kExitVersionInfoFailed);
+  }
+
+  for (const ExportStep& step : steps) {
+    RunStatement(form, [&] {
+      SetCurrentStage(step.label);
+      if (step.clearsCurrentObject) SetCurrentObject("");
+      Log(form, step.label);
+      if (!GateOpen(step.gate, options))
+        Log(form, step.skipLine);
+      else if (!step.proc)
+        Log(form, kStepMissingLine);
+      else
+        step.proc(form);
+    });
+  }
+
+  RunStatement(form, [&] { Log(form, "Export complete.  Closing Databases."); });
+  RunStatement(form, [&] { Log(form, "Export complete.  Done at:" + GeneralDate(LocalNow()) + "\r\n"); });
+  modLogging::CloseLogFile(form);
+  std::string packReport;
+  const bool packed = Module1::PackLogFile(form, &packReport);
+  observer_->RunStateChanged(false);
+
+  const int code = (packed && log.lErrorCount == 0) ? kExitOk : kExitCompletedWithErrors;
+  if (bSilentMode) {
+    if (!packed) SilentFailureEvent(form, packReport);
+    RunStatement(form, [&] { objEventLog().WriteEvent(kEventSilentRunEnds); });
+    Module1::ExitApplication(form, code);
+  }
+  Module1::ReportError(form,
+                       modLocalize::myLoadResString(2006) + std::to_string(log.lWarningCount) + " warnings and " +
+                           std::to_string(log.lErrorCount) + modLocalize::myLoadResString(2007),
+                       false);
+  if (observer_->AskOkCancel(modLocalize::myLoadResString(2008))) observer_->OpenLogViewer(log.strLogFilePath);
+  Module1::ExitApplication(form, code);
+}
+
+namespace Module1 {
+
+void ExitApplication(frmMain& form, int exitCode) {
+  modLogging::CloseLogFile(form);
+  throw ProgramEnd{exitCode};
+}
+
+void EndRunOnFailure(frmMain& form, const std::string& text, int exitCode) {
+  Log(form, text);
+  SilentFailureEvent(form, text);
+  ExitApplication(form, exitCode);
+}
+
+void EndRunByStep(frmMain& form, const std::string& message, bool alreadyLogged) {
+  if (form.bSilentMode) {
+    if (!alreadyLogged) Log(form, message);
+    SilentFailureEvent(form, message);
+  }
+  ExitApplication(form, kExitEndedByStep);
+}
+
+}  // namespace Module1
+}  // namespace zy::mainrun

@@ -1,0 +1,114 @@
+// The main window's state and logic without the window: the program's module-level state, the
+// start-up (Form_Load) and the export run (RunExport). A window sits on top of it through RunObserver.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "main/run/logging.h"
+#include "main/run/observer.h"
+#include "main/run/orvane_version.h"
+#include "main/run/settings.h"
+#include "main/run/steps.h"
+
+namespace zy::mainrun {
+
+class BackupDatabase;
+class EventLogWriter;
+class WorkStationInfo;
+
+// Where the program runs from and what it calls itself.
+struct ProgramInfo {
+  std::string folder;    // the program's folder, without a trailing separator
+  std::string baseName;  // the program's file name without its extension
+  int16_t major = 0, minor = 0, rev = 0;
+  static ProgramInfo OfThisProcess();  // from /proc/self/exe and the build's version
+};
+
+// How the program ended; the process's exit code.
+enum ExitCode : int {
+  kExitOk = 0,
+  kExitCompletedWithErrors = 1,  // the run reached its end, but logged errors or could not pack its log
+  kExitNoWindows = 2,            // started without "Silent" in a build without windows
+  kExitServerRefused = 3,        // the server is not the kind or version this tool supports
+  kExitLoadFailed = 4,           // the start-up failed
+  kExitBackupFolderFailed = 5,
+  kExitBackupDatabaseFailed = 6,
+  kExitVersionInfoFailed = 7,
+  kExitEndedByStep = 8,  // a step found a view empty that must not be
+  kExitUserExit = 9,
+};
+
+// Thrown by Module1::ExitApplication: the program ends. Nothing may catch it but the program's
+// entry point (the guards of the procedures rethrow it).
+struct ProgramEnd {
+  int exitCode;
+};
+
+class frmMain {
+ public:
+  explicit frmMain(ProgramInfo app, RunObserver* observer = nullptr);
+  ~frmMain();
+  frmMain(const frmMain&) = delete;
+  frmMain& operator=(const frmMain&) = delete;
+
+  // Start-up up to the run: priority, languages, event source, "Silent", the default backup path,
+  // the server checks, the source connection text, the settings; a silent start then runs the export
+  // (which ends the program). An interactive start reads the counts and returns.
+  void Form_Load(const std::vector<std::string>& commandLine);
+  // One complete backup. Ends the program (throws ProgramEnd) once the backup folder exists.
+  void RunExport();
+  // Interactive start: the four counts, shown through the observer.
+  void ReadCounts();
+
+  RunObserver& observer() { return *observer_; }
+
+  // Module-level state of the program.
+  ProgramInfo app;
+  bool bSilentMode = false;
+  bool mnuIncludeDebugInfo = false;
+  MainOptions options;
+  frmSettings settingsForm;
+  LogState log;
+  OrvaneVersion::State version;
+  std::string strDirectoryConnectionString;
+  std::string strRunFolder;  // this run's backup folder, with its trailing separator
+  std::string strBackupDBPath;
+  std::string strMessageDBPath;
+  std::string strBackupDBConnectionString;
+  std::string lblCurrentStage;
+  std::string lblCurrentObject;
+  int32_t lRowPauseMs = 10;
+  std::unique_ptr<BackupDatabase> dbBackup;
+  ServerCounts counts;
+  // The steps RunExport calls; the program's table unless a test puts its own.
+  std::vector<ExportStep> steps;
+
+  WorkStationInfo& objWorkStationInfo();
+  EventLogWriter& objEventLog();
+
+  void SetCurrentStage(const std::string& text);
+  void SetCurrentObject(const std::string& text);
+
+ private:
+  RunObserver defaultObserver_;
+  RunObserver* observer_;
+  std::unique_ptr<WorkStationInfo> workstation_;
+  std::unique_ptr<EventLogWriter> eventLog_;
+};
+
+namespace Module1 {
+// Closes the log file and ends the program with the exit code.
+[[noreturn]] void ExitApplication(frmMain& form, int exitCode);
+// A failure that ends a silent run: logs the text (counted) and writes event 6 with it, so the run
+// never ends without a trace; then ends the program.
+[[noreturn]] void EndRunOnFailure(frmMain& form, const std::string& text, int exitCode);
+// A step found a source empty that must not be: in a silent run the message is logged when the step
+// did not log it, and event 6 carries it; then the program ends.
+[[noreturn]] void EndRunByStep(frmMain& form, const std::string& message, bool alreadyLogged);
+}  // namespace Module1
+
+}  // namespace zy::mainrun

@@ -1,0 +1,156 @@
+#include "main/run/frame.h"
+
+#include <chrono>
+#include <thread>
+
+#include "main/run/field_readers.h"
+#include "main/run/logging.h"
+
+namespace zy::mainrun {
+
+StepGuard::StepGuard(frmMain& form, std::string procedure, FailureMarker marker, std::string owner)
+    : form_(form), procedure_(std::move(procedure)), marker_(marker), owner_(std::move(owner)) {}
+
+std::string StepGuard::FailureLine(const RunError& e) const {
+  return std::string(marker_ == FailureMarker::Error ? "(error) " : "Error ") + ErrorText(e) + " in procedure " +
+         procedure_ + " of " + owner_;
+}
+
+void StepGuard::Fail(const RunError& e) { modLogging::LogMessage(form_, FailureLine(e), true, true, false, false); }
+
+static ColumnMap Map(std::string target, MapKind kind, std::string source) {
+  ColumnMap m;
+  m.target = std::move(target);
+  m.kind = kind;
+  m.source = std::move(source);
+  return m;
+}
+ColumnMap Copy(std::string t, std::string s) { return Map(std::move(t), MapKind::Copy, std::move(s)); }
+ColumnMap TextOrEmpty(std::string t, std::string s) { return Map(std::move(t), MapKind::TextOrEmpty, std::move(s)); }
+ColumnMap IfNotNull(std::string t, std::string s) { return Map(std::move(t), MapKind::IfNotNull, std::move(s)); }
+ColumnMap Constant(std::string t, Var v) {
+  ColumnMap m = Map(std::move(t), MapKind::Constant, "");
+  m.constant = std::move(v);
+  return m;
+}
+ColumnMap Computed(std::string t, std::function<Var(SourceRecordset&)> f) {
+  ColumnMap m = Map(std::move(t), MapKind::Computed, "");
+  m.compute = std::move(f);
+  return m;
+}
+ColumnMap Audio(std::string t, std::function<std::string(SourceRecordset&)> f) {
+  ColumnMap m = Map(std::move(t), MapKind::Audio, "");
+  m.audio = std::move(f);
+  return m;
+}
+
+void RowPause(frmMain& form) {
+  if (form.lRowPauseMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(form.lRowPauseMs));
+}
+
+void CopyColumns(StepGuard& g, SourceRecordset& src, TargetTable& dst, const std::vector<ColumnMap>& columns) {
+  for (const ColumnMap& c : columns) {
+    const std::string& from = c.source.empty() ? c.target : c.source;
+    switch (c.kind) {
+      case MapKind::Copy: g.Do([&] { dst.SetValue(c.target, src.Value(from)); }); break;
+      case MapKind::TextOrEmpty:
+        g.Do([&] { dst.SetValue(c.target, Var::Text(Module1::strAvoidNull(g.form(), src, from))); });
+        break;
+      case MapKind::IfNotNull:
+        if (g.Test([&] { return !src.IsNull(from); })) g.Do([&] { dst.SetValue(c.target, src.Value(from)); });
+        break;
+      case MapKind::Constant: g.Do([&] { dst.SetValue(c.target, c.constant); }); break;
+      case MapKind::Computed: g.Do([&] { dst.SetValue(c.target, c.compute(src)); }); break;
+      case MapKind::Audio: {
+        std::string path;
+        if (g.Do([&] { path = c.audio(src); }) && !path.empty()) Module1::PackWAVFile(g.form(), path, &dst, c.target);
+        break;
+      }
+    }
+  }
+}
+
+void EmptySource(StepGuard& g, EmptyReaction reaction, const std::string& message) {
+  frmMain& form = g.form();
+  switch (reaction) {
+    case EmptyReaction::WarnAndReturn:
+      if (!message.empty()) modLogging::LogMessage(form, message);
+      return;
+    case EmptyReaction::FatalLogged:
+      modLogging::LogMessage(form, message);
+      Module1::EndRunByStep(form, message, true);
+    case EmptyReaction::FatalReported:
+      Module1::ReportError(form, message, false);
+      Module1::EndRunByStep(form, message, false);
+  }
+}
+
+int32_t CopyRows(StepGuard& g, const RowCopy& spec) {
+  frmMain& form = g.form();
+  std::unique_ptr<TargetTable> target;
+  auto openTarget = [&] {
+    g.Do([&] {
+      if (!form.dbBackup) throw RunFailure(91, "Object variable or With block variable not set");
+      target = form.dbBackup->OpenRecordset(spec.table);
+    });
+  };
+  if (spec.openTargetFirst) openTarget();
+
+  SourceRecordset src;
+  g.Do([&] { src.Open(spec.sql, form.strDirectoryConnectionString); });
+  auto close = [&] {
+    auto closeOne = [&](auto&& f) {
+      if (spec.quietClose) {
+        try {
+          f();
+        } catch (const RunFailure&) {
+        }
+      } else {
+        g.Do(f);
+      }
+    };
+    closeOne([&] { src.Close(); });
+    if (target) closeOne([&] { target->Close(); });
+  };
+
+  if (g.Test([&] { return src.RecordCount() < 1; })) {
+    if (spec.onEmpty == EmptyReaction::WarnAndReturn) {
+      EmptySource(g, spec.onEmpty, spec.emptyMessage);
+      close();
+      return 0;
+    }
+    close();
+    EmptySource(g, spec.onEmpty, spec.emptyMessage);
+  }
+  if (!spec.countText.empty())
+    g.Do([&] { modLogging::LogMessage(form, "      " + (" " + std::to_string(src.RecordCount())) + spec.countText); });
+  if (!spec.openTargetFirst) openTarget();
+
+  int32_t stored = 0;
+  g.Do([&] { src.MoveFirst(); });
+  for (;;) {
+    bool atEnd = true;
+    if (!g.Do([&] { atEnd = src.IsEOF(); })) break;  // a failing end test ends the loop
+    if (atEnd) break;
+    if (!spec.currentObjectColumn.empty())
+      g.Do([&] { form.SetCurrentObject(src.Value(spec.currentObjectColumn).ToText()); });
+    if (spec.beforeRow) spec.beforeRow(g, src);
+    g.Do([&] {
+      if (!target) throw RunFailure(91, "Object variable or With block variable not set");
+      target->AddNew();
+    });
+    if (target) CopyColumns(g, src, *target, spec.columns);
+    if (spec.afterColumns && target) spec.afterColumns(g, src, *target);
+    if (g.Do([&] {
+          if (!target) throw RunFailure(91, "Object variable or With block variable not set");
+          target->Update();
+        }))
+      ++stored;
+    if (!g.Do([&] { src.MoveNext(); })) break;  // moving on failed: never spin on the same row
+    if (spec.pause) RowPause(form);
+  }
+  close();
+  return stored;
+}
+
+}  // namespace zy::mainrun

@@ -1,0 +1,231 @@
+#include "main/run/logging.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "main/run/form_main.h"
+#include "main/run/localize.h"
+#include "main/run/vbrt.h"
+
+namespace fs = std::filesystem;
+
+namespace zy::mainrun {
+namespace {
+
+// Removes a file whether or not it is read-only (unlinking does not look at the file's own mode).
+void DeleteFileForce(const fs::path& p) {
+  std::error_code ec;
+  fs::remove(p, ec);
+  if (ec) throw RunFailure(kErrPermissionDenied, "Permission denied: " + p.string());
+}
+
+RunError FromSystem(const std::error_code& ec, int32_t number) { return {number, ec.message(), "modLogging"}; }
+
+}  // namespace
+
+namespace modLogging {
+
+void LogMessage(frmMain& form, const std::string& text, bool bTimestamp, bool bShowOnScreen, bool bNoCount,
+                bool bDebugOnly) {
+  try {
+    if (bDebugOnly && !form.mnuIncludeDebugInfo) return;
+    LineKind kind = LineKind::Normal;
+    if (!bNoCount) {
+      if (ContainsNoCase(text, "(error)")) {
+        if (form.log.lErrorCount < INT32_MAX) ++form.log.lErrorCount;
+        kind = LineKind::Error;
+      }
+      if (ContainsNoCase(text, "(warning)")) {
+        if (form.log.lWarningCount < INT32_MAX) ++form.log.lWarningCount;
+        kind = LineKind::Warning;
+      }
+      if (bDebugOnly) kind = LineKind::Debug;
+    }
+    const std::string line = bTimestamp ? GeneralDate(LocalNow()) + ": " + text : text;
+    if (form.log.iLogFileNumber != nullptr) {
+      std::fwrite(line.data(), 1, line.size(), form.log.iLogFileNumber);
+      std::fputs("\r\n", form.log.iLogFileNumber);
+    }
+    if (bShowOnScreen) form.observer().LogLine(line, kind);
+    form.observer().ProcessEvents();
+  } catch (const ProgramEnd&) {
+    throw;  // the user confirmed an exit while the window handled its events
+  } catch (...) {
+    // The log writer never fails outward.
+  }
+}
+
+void OpenLogFile(frmMain& form, const std::string& path) {
+  std::error_code ec;
+  if (fs::exists(path, ec)) {
+    try {
+      DeleteFileForce(path);
+    } catch (const RunFailure&) {
+    }
+  }
+  if (form.log.iLogFileNumber != nullptr) CloseLogFile(form);
+  form.log.iLogFileNumber = std::fopen(path.c_str(), "ab");
+  const ProgramInfo& app = form.app;
+  LogMessage(form, kHeaderRule, false, true, false, false);
+  LogMessage(form,
+             "Running " + app.baseName + ", version " + std::to_string(app.major) + "." + std::to_string(app.minor) +
+                 "." + std::to_string(app.rev) + "\r\n",
+             false, true, false, false);
+  LogMessage(form, "Local Orvane version=" + form.version.strServerVersion, false, true, false, false);
+  LogMessage(form, "Local time=" + GeneralDate(LocalNow()), false, true, false, false);
+  LogMessage(form, kHeaderRule, false, true, false, false);
+  LogMessage(form, "**Search for '(error)' or '(warning)' strings in the log for problems**\r\n", false, true,
+             false, false);
+  form.log.lWarningCount = 0;
+  form.log.lErrorCount = 0;
+}
+
+void CloseLogFile(frmMain& form) {
+  if (form.log.iLogFileNumber != nullptr) {
+    std::fclose(form.log.iLogFileNumber);
+    form.log.iLogFileNumber = nullptr;
+  }
+}
+
+bool GenerateBackupDataFileName(frmMain& form, const std::string& backupPath) {
+  return GenerateBackupDataFileName(form, backupPath, LocalNow());
+}
+
+bool GenerateBackupDataFileName(frmMain& form, const std::string& backupPath, const std::tm& when) {
+  try {
+    const std::string stamp = TimeStamp(when);
+    const std::string folder = backupPath + "PELVAST_Backup_" + stamp + "/";
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec)) {
+      // One level only: the backup path itself must exist.
+      if (!fs::create_directory(folder, ec) && ec) throw RunFailure(FromSystem(ec, kErrPathNotFound));
+    }
+    form.strBackupDBPath = folder + "OrvaneDBData_Backup_" + stamp + ".MDB";
+    form.strMessageDBPath = folder + "OrvaneMessage_Backup_" + stamp + ".MDB";
+    form.strRunFolder = folder;
+    CleanupBackups(form);
+    return true;
+  } catch (const RunFailure& f) {
+    Module1::ReportError(form,
+                         "Error " + ErrorText(f.error()) + " in procedure GenerateBackupDataFileName of Module modLogging",
+                         false);
+    return false;
+  }
+}
+
+void CleanupBackups(frmMain& form) {
+  auto fail = [&](const RunError& e) {
+    LogMessage(form, "(error) " + ErrorText(e) + " in procedure CleanupBackups of Module modLogging");
+  };
+  const std::string root = form.options.txtDatabasePath;
+  std::error_code ec;
+  if (root.empty() || !fs::is_directory(root, ec)) return;
+
+  int16_t keep = 0;
+  bool keepKnown = false;
+  try {
+    const std::string text = form.settingsForm.txtBackupsToSave();
+    keep = CInt(Val(text));
+    keepKnown = true;
+  } catch (const RunFailure& f) {
+    fail(f.error());
+  }
+  // A keep count that is not a number, below 1 or too large would delete the running backup and every
+  // other one: keep them all instead and say so.
+  if (!keepKnown || keep < 1) {
+    LogMessage(form, "(warning) the number of backup folders to save is not a number of 1 or more (\"" +
+                         form.settingsForm.txtBackupsToSave() + "\"); no old backup folder was deleted");
+    return;
+  }
+
+  std::vector<std::string> listSorted;
+  for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code e2;
+    if (!it->is_directory(e2)) continue;
+    const std::string name = it->path().filename().string();
+    if (StartsWithNoCase(name, "PELVAST_Backup_")) listSorted.push_back(it->path().string());
+  }
+  std::sort(listSorted.begin(), listSorted.end(),
+            [](const std::string& a, const std::string& b) { return CompareNoCase(a, b) < 0; });
+  // This run's folder is never a candidate, whatever its name sorts as.
+  std::string current = form.strRunFolder;
+  while (!current.empty() && current.back() == '/') current.pop_back();
+  size_t count = listSorted.size();
+  for (size_t i = 0; i < listSorted.size() && count > static_cast<size_t>(keep); ++i) {
+    std::error_code same;
+    if (!current.empty() && fs::equivalent(listSorted[i], current, same)) continue;
+    std::error_code rm;
+    // Read-only files go too: removal looks at the folder's rights, not the file's.
+    fs::remove_all(listSorted[i], rm);
+    if (rm) fail(FromSystem(rm, kErrPermissionDenied));
+    --count;  // a folder that could not be deleted counts as removed
+  }
+}
+
+void CleanupLogFiles(frmMain& form) { CleanupLogFiles(form, LocalNow()); }
+
+void CleanupLogFiles(frmMain& form, const std::tm& now) {
+  const fs::path folder = fs::path(form.app.folder) / "logs";
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) return;
+  int16_t days = 0;
+  try {
+    days = CInt(Val(form.settingsForm.txtLogFileDays()));
+  } catch (const RunFailure&) {
+    return;  // a number outside 16 bits: keep every file
+  }
+  if (days < 1) return;  // not a number, or below 1: keep every file rather than clear the folder
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code e2;
+    if (!it->is_regular_file(e2)) continue;
+    auto ftime = fs::last_write_time(it->path(), e2);
+    if (e2) continue;
+    // The file clock and the system clock differ by a fixed offset: measure it now.
+    const auto sys = std::chrono::time_point_cast<std::chrono::system_clock::duration>(
+        ftime - fs::file_time_type::clock::now() + std::chrono::system_clock::now());
+    std::time_t tt = std::chrono::system_clock::to_time_t(sys);
+    std::tm modified{};
+    localtime_r(&tt, &modified);
+    if (CalendarDaysBetween(modified, now) > days) fs::remove(it->path(), e2);
+  }
+}
+
+}  // namespace modLogging
+
+namespace Module1 {
+
+std::string LogFileName(const std::string& programBaseName, const std::tm& stamp) {
+  return programBaseName + "_Log_" + TimeStamp(stamp) + ".TXT";
+}
+
+std::string GenerateNewLogFileName(frmMain& form) {
+  const std::string name = LogFileName(form.app.baseName, LocalNow());
+  const std::string folder = form.app.folder + "/logs";
+  try {
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec)) {
+      fs::create_directory(folder, ec);
+      if (ec) throw RunFailure(FromSystem(ec, kErrPathNotFound));
+    }
+  } catch (const RunFailure& f) {
+    ReportError(form, "(error):" + ErrorText(f.error()) + " in procedure GenerateNewLogFileName of Module Module1",
+                false);
+  }
+  modLogging::CleanupLogFiles(form);
+  form.log.strLogFilePath = folder + "/" + name;
+  return form.log.strLogFilePath;
+}
+
+void ReportError(frmMain& form, const std::string& text, bool bLog) {
+  try {
+    if (bLog) modLogging::LogMessage(form, text, true, true, false, false);
+    if (!form.bSilentMode) form.observer().ShowMessage(text);
+  } catch (const ProgramEnd&) {
+    throw;
+  } catch (...) {
+  }
+}
+
+}  // namespace Module1
+}  // namespace zy::mainrun

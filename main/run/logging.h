@@ -1,0 +1,57 @@
+// The run log, the names of the run's log file, backup folder and backup databases, and the clean-up
+// of old logs and old backups.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <string>
+#include <vector>
+
+namespace zy::mainrun {
+
+class frmMain;
+
+// The log's part of the program's state.
+struct LogState {
+  std::string strLogFilePath;
+  std::FILE* iLogFileNumber = nullptr;
+  int32_t lErrorCount = 0;
+  int32_t lWarningCount = 0;
+};
+
+namespace modLogging {
+
+constexpr const char* kHeaderRule = "================================================================";
+
+// Writes one line; never fails outward. The run and the steps pass (True, True, False, False).
+void LogMessage(frmMain& form, const std::string& text, bool bTimestamp = true, bool bShowOnScreen = true,
+                bool bNoCount = false, bool bDebugOnly = false);
+// Starts the log file at path (an older file of that name is replaced), writes the header, zeroes
+// the counters.
+void OpenLogFile(frmMain& form, const std::string& path);
+void CloseLogFile(frmMain& form);
+
+// Makes the run folder inside backupPath (which ends with a separator) and sets the database names;
+// then clears old backups. False after a failure, which has been reported.
+bool GenerateBackupDataFileName(frmMain& form, const std::string& backupPath);
+bool GenerateBackupDataFileName(frmMain& form, const std::string& backupPath, const std::tm& stamp);
+void CleanupBackups(frmMain& form);
+void CleanupLogFiles(frmMain& form);
+void CleanupLogFiles(frmMain& form, const std::tm& now);
+
+}  // namespace modLogging
+
+namespace Module1 {
+
+// Names this run's log file in the program's "logs" folder (made when missing), clears old log files,
+// stores the path in strLogFilePath and returns it.
+std::string GenerateNewLogFileName(frmMain& form);
+std::string LogFileName(const std::string& programBaseName, const std::tm& stamp);
+
+// Logs the text when bLog, then shows it unless the run is silent.
+void ReportError(frmMain& form, const std::string& text, bool bLog = false);
+
+}  // namespace Module1
+
+}  // namespace zy::mainrun

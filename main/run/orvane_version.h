@@ -1,0 +1,47 @@
+// Which server is installed: its registry layout, its version in four parts, its install folder and
+// the folder of its audio stream files.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "main/run/vbrt.h"
+
+namespace zy::mainrun {
+
+class frmMain;
+
+namespace OrvaneVersion {
+
+constexpr const char* kCurrentKey = "SOFTWARE\\Quorvel Systems\\Quorvel Orvane";
+constexpr const char* kOlderKey = "Software\\Brenmoor\\";
+constexpr const char* kOlderRootKey = "SOFTWARE\\Brenmoor\\Relvon\\1.0";
+constexpr const char* kStreamFileLocation = "System.SystemSetup.DirectoryDatabase.StreamFileLocation";
+constexpr const char* kLoadVersionFirst =
+    "You need to load the verson information before calling any of the path fetch routines.";
+
+struct State {
+  bool bZEM = false;
+  int16_t iServerVersionMajor = 0;
+  int16_t iServerVersionMinor = 0;
+  int16_t iServerVersionRev = 0;
+  int16_t iServerVersionBuild = 0;
+  std::string strServerVersion = "0.0(0.0)";
+};
+
+void getVersion(frmMain& form);
+bool bIsVersionGreaterThanOrEqualTo(const State& v, int16_t major, int16_t minor, int16_t rev, int16_t build);
+std::string strGetInstallPath(frmMain& form);
+std::string strGetStreamFilesPath(frmMain& form);
+std::string strPullConfigurationString(frmMain& form, const std::string& fullName);
+
+// The older layout's numbers: "Version Number" gives major and minor, "Build Number" release and
+// build (its last four hex digits read as a 16-bit hexadecimal number).
+// A part that does not fit 16 bits stays 0 and its failure goes to onError.
+void DecodeOlderVersion(uint32_t versionNumber, uint32_t buildNumber, State& out,
+                        const std::function<void(const RunError&)>& onError);
+std::string VersionText(const State& v);  // major.minor(release.build)
+
+}  // namespace OrvaneVersion
+}  // namespace zy::mainrun

@@ -1,0 +1,305 @@
+// The whole program against a simulated server: PelvastExportZem12 Silent on a testbed root, then
+// the backup folder, the .MDB read back with mdbtools, the zipped log unpacked with unzip, the run
+// log and the event log.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "main/run/eventlog.h"
+#include "main/run/form_main.h"
+#include "main/run/tests/run_test_util.h"
+#include "platform/os/machine_info.h"
+#include "main/run/registry_api.h"
+#include "testbed/make_server.h"
+#include "testbed/registry_facts.h"
+
+extern char** environ;
+namespace fs = std::filesystem;
+
+namespace zy::mainrun {
+namespace {
+
+using testing::ReadEvents;
+using testing::ReadFile;
+using testing::RunFixture;
+
+struct Result {
+  int status = -1;  // exit code, or -1 when the process did not exit normally
+  std::string out;
+};
+
+// Runs a program with an argument array and ZY_MACHINE_ROOT already in the environment.
+Result Spawn(const std::vector<std::string>& argv) {
+  int fds[2];
+  if (pipe(fds) != 0) return {};
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+  posix_spawn_file_actions_addclose(&fa, fds[0]);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  const int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  close(fds[1]);
+  Result r;
+  if (rc != 0) {
+    close(fds[0]);
+    return r;
+  }
+  char buf[65536];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) r.out.append(buf, static_cast<size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) {
+    if (!l.empty() && l.back() == '\r') l.pop_back();
+    out.push_back(l);
+  }
+  return out;
+}
+
+// The program and its templates, copied into the fixture's program folder.
+void InstallProgram(const RunFixture& fx, bool withTemplate = true) {
+  const fs::path stage = fs::path(std::getenv("ZY_BUILD_DIR")) / "stage" / "bin";
+  fs::copy_file(stage / "PelvastExportZem12", fs::path(fx.programFolder()) / "PelvastExportZem12");
+  if (withTemplate) fs::copy_file(stage / "emptydb.mdb", fs::path(fx.programFolder()) / "emptydb.mdb");
+  fs::copy_file(stage / "EmptyMessages.mdb", fs::path(fx.programFolder()) / "EmptyMessages.mdb");
+}
+
+std::string ComputerName() {
+  char name[64];
+  DWORD size = sizeof name;
+  return GetComputerNameA(name, &size) ? std::string(name, size) : std::string();
+}
+
+class SilentRun : public ::testing::Test {
+ protected:
+  RunFixture fx;
+  void MakeServer(int users) {
+    const auto summary = zy::testbed::MakeServer(fx.root(), {users, 1});
+    // The server's registry facts, where the testbed has not put them into the registry itself.
+    if (!RegistryAPI::KeyExists(HKEY_LOCAL_MACHINE, zy::testbed::kServerKey)) {
+      for (const auto& f : zy::testbed::ServerRegistryFacts(summary.layout.installFolder)) {
+        RegistryAPI::CreateKey(HKEY_LOCAL_MACHINE, f.key);
+        if (f.type == zy::testbed::RegFact::Type::Sz)
+          RegistryAPI::SetStringValue(HKEY_LOCAL_MACHINE, f.key, f.name, f.text);
+        else
+          RegistryAPI::SetDwordValue(HKEY_LOCAL_MACHINE, f.key, f.name, static_cast<int32_t>(f.dword));
+      }
+    }
+  }
+  Result RunProgram(const std::vector<std::string>& args = {"Silent"}) {
+    std::vector<std::string> argv = {fx.programFolder() + "/PelvastExportZem12"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return Spawn(argv);
+  }
+  std::vector<fs::path> BackupFolders() {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (auto& e : fs::directory_iterator(fx.programFolder() + "/Backups", ec)) out.push_back(e.path());
+    return out;
+  }
+  std::string LogFile() {
+    for (auto& e : fs::directory_iterator(fx.programFolder() + "/logs")) return e.path().string();
+    return {};
+  }
+};
+
+TEST_F(SilentRun, BacksUpATestbedServer) {
+  MakeServer(30);
+  InstallProgram(fx);
+  const Result r = RunProgram({"-silent"});
+  ASSERT_EQ(r.status, kExitOk) << r.out;
+
+  // The backup folder and its database, named after one stamp.
+  const auto folders = BackupFolders();
+  ASSERT_EQ(folders.size(), 1u);
+  std::smatch m;
+  const std::string folderName = folders[0].filename().string();
+  ASSERT_TRUE(std::regex_match(folderName, m, std::regex(R"(PELVAST_Backup_(\d{6}_\d{2}_\d{2}_\d{2}))"))) << folderName;
+  const fs::path mdb = folders[0] / ("OrvaneDBData_Backup_" + m[1].str() + ".MDB");
+  ASSERT_TRUE(fs::exists(mdb));
+  EXPECT_NE(r.out.find("Backup folder: " + folders[0].string() + "/"), std::string::npos) << r.out;
+
+  // Every table of the template, read by mdbtools.
+  const std::string templ = fx.programFolder() + "/emptydb.mdb";
+  const Result tablesTemplate = Spawn({"mdb-tables", "-1", templ});
+  const Result tables = Spawn({"mdb-tables", "-1", mdb.string()});
+  ASSERT_EQ(tables.status, 0);
+  auto sorted = [](std::vector<std::string> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+  };
+  EXPECT_EQ(sorted(Lines(tables.out)), sorted(Lines(tablesTemplate.out)));
+  EXPECT_NE(tables.out.find("VersionInfo"), std::string::npos);
+
+  // Exactly one VersionInfo row with the run's values.
+  const Result vi = Spawn({"mdb-export", "-H", "-d", "|", "-q", "", "-b", "hex", mdb.string(), "VersionInfo"});
+  ASSERT_EQ(vi.status, 0);
+  const auto rows = Lines(vi.out);
+  ASSERT_EQ(rows.size(), 1u) << vi.out;
+  std::vector<std::string> cols;
+  {
+    std::istringstream in(rows[0]);
+    for (std::string c; std::getline(in, c, '|');) cols.push_back(c);
+  }
+  ASSERT_EQ(cols.size(), 14u) << rows[0];
+  EXPECT_EQ(cols[0], "1");
+  EXPECT_EQ(cols[1], "2");
+  EXPECT_EQ(cols[2], "1");
+  EXPECT_EQ(cols[3], "1");  // the testbed's server is 1.2(1.x)
+  EXPECT_EQ(cols[4], "2");
+  EXPECT_EQ(cols[5], "1");
+  EXPECT_EQ(cols[7], "1");  // bZEM
+  EXPECT_EQ(cols[8], ComputerName());
+  EXPECT_FALSE(cols[9].empty());  // user
+  EXPECT_FALSE(cols[10].empty());  // domain
+  EXPECT_EQ(cols[11], ComputerName());
+  EXPECT_FALSE(cols[12].empty());  // start time
+
+  // The zipped log unpacks to the run's log file.
+  std::string zip;
+  for (size_t i = 0; i + 1 < cols[13].size(); i += 2) zip += static_cast<char>(std::stoi(cols[13].substr(i, 2), nullptr, 16));
+  ASSERT_GT(zip.size(), 22u);
+  const std::string zipPath = fx.root() + "/log.zip";
+  std::ofstream(zipPath, std::ios::binary) << zip;
+  const Result unzipped = Spawn({"unzip", "-p", zipPath});
+  ASSERT_EQ(unzipped.status, 0);
+  const std::string logPath = LogFile();
+  const std::string log = ReadFile(logPath);
+  EXPECT_EQ(unzipped.out, log);
+  EXPECT_FALSE(fs::exists(logPath + ".ZIP"));
+
+  // The log: its header, one line per step, the end.
+  const auto lines = Lines(log);
+  ASSERT_GE(lines.size(), 8u);
+  EXPECT_EQ(lines[0], std::string(64, '='));
+  EXPECT_EQ(lines[1], "Running PelvastExportZem12, version 1.2.1");
+  EXPECT_EQ(lines[2], "");
+  EXPECT_EQ(lines[3], "Local Orvane version=1.2(1." + cols[6] + ")");
+  EXPECT_EQ(lines[4].rfind("Local time=", 0), 0u);
+  EXPECT_EQ(lines[5], std::string(64, '='));
+  EXPECT_EQ(lines[6], "**Search for '(error)' or '(warning)' strings in the log for problems**");
+  auto count = [&](const std::string& s) {
+    return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(s) != std::string::npos; });
+  };
+  for (int n = 1; n <= 22; ++n) EXPECT_EQ(count(": [" + std::to_string(n) + " of 22] Export "), 1) << n;
+  EXPECT_EQ(count(": Backing up in silent mode"), 1);
+  EXPECT_EQ(count(": Database connection OK."), 1);
+  EXPECT_EQ(count(": Export complete.  Closing Databases."), 1);
+  EXPECT_EQ(count("      User opted not to export subscriber voice messages"), 1);
+  EXPECT_EQ(count("(error)"), 1);  // only the header's hint
+
+  // Events 1 and 2 of the program's source.
+  std::vector<DWORD> ids;
+  for (const auto& e : ReadEvents())
+    if (e.source == kEventSource) ids.push_back(e.id);
+  EXPECT_EQ(ids, (std::vector<DWORD>{kEventSilentRunBegins, kEventSilentRunEnds}));
+}
+
+TEST_F(SilentRun, NoServerEndsWithItsEventAndExitCode) {
+  InstallProgram(fx);
+  const Result r = RunProgram({"SILENT"});
+  EXPECT_EQ(r.status, kExitServerRefused);
+  const auto events = ReadEvents();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].id, static_cast<DWORD>(kEventServerRefused));
+  EXPECT_EQ(events[0].text, kServerRefusedEventText);
+  EXPECT_TRUE(BackupFolders().empty());
+}
+
+TEST_F(SilentRun, AMissingTemplateEndsWithALogLineAndAnEvent) {
+  MakeServer(5);
+  InstallProgram(fx, false);
+  const Result r = RunProgram();
+  EXPECT_EQ(r.status, kExitBackupDatabaseFailed);
+  const std::string log = ReadFile(LogFile());
+  EXPECT_NE(log.find(": connection to DB failed.\r\n"), std::string::npos) << log;
+  std::vector<DWORD> ids;
+  for (const auto& e : ReadEvents()) ids.push_back(e.id);
+  EXPECT_EQ(ids, (std::vector<DWORD>{kEventSilentRunBegins, kEventSilentRunFailed}));
+}
+
+// The interactive start and run in this process, as a window would drive them.
+struct WindowObserver : testing::RecordingObserver {
+  ServerCounts counts;
+  std::vector<std::string> questions;
+  std::vector<bool> runState;
+  void CountsRead(const ServerCounts& c) override { counts = c; }
+  bool AskOkCancel(const std::string& text) override {
+    questions.push_back(text);
+    return false;
+  }
+  void RunStateChanged(bool running) override { runState.push_back(running); }
+};
+
+TEST_F(SilentRun, InteractiveStartShowsCountsAndTheRunEndsWithItsSummary) {
+  MakeServer(12);
+  WindowObserver obs;
+  frmMain form(fx.App(), &obs);
+  fs::copy_file(fs::path(std::getenv("ZY_BUILD_DIR")) / "stage" / "bin" / "emptydb.mdb",
+                fs::path(fx.programFolder()) / "emptydb.mdb");
+  form.Form_Load({});
+  EXPECT_GT(obs.counts.voiceMailUsers, 0);
+  EXPECT_EQ(obs.counts.total,
+            obs.counts.voiceMailUsers + obs.counts.routingRules + obs.counts.callHandlers + obs.counts.distributionLists);
+  EXPECT_TRUE(obs.messages.empty());
+
+  // All four options off: steps 19 to 22 show their labels and their skip lines.
+  form.options.chkIncludeSubscriberPrivateDLs = kUnchecked;
+  form.options.chkIncludeSubscriberGreetings = kGrayed;
+  form.options.chkIncludeHandlerGreetings = kUnchecked;
+  form.options.chkIncludeDLMembershipInfo = kUnchecked;
+  form.options.chkIncludeSubscriberMessages = kUnchecked;
+  int code = -1;
+  try {
+    form.RunExport();
+  } catch (const ProgramEnd& e) {
+    code = e.exitCode;
+  }
+  EXPECT_EQ(code, kExitOk);
+  EXPECT_EQ(obs.runState, (std::vector<bool>{true, false}));
+  ASSERT_EQ(obs.messages.size(), 1u);
+  EXPECT_EQ(obs.messages[0], "Done!  " + std::to_string(form.log.lWarningCount) + " warnings and 0  error(s) "
+                             "encountered in export process.  See log for details.");
+  EXPECT_EQ(obs.questions, std::vector<std::string>{"Click OK to view the output log"});
+  EXPECT_EQ(obs.stages.size(), 22u);
+  const std::string log = ReadFile(form.log.strLogFilePath);
+  for (const char* skip : {"      Skipping export of personal distribution list data",
+                           "      User opted to not export subscriber or call handler greeting streams",
+                           "      User opted to not export distribution list membership details",
+                           "      User opted not to export subscriber voice messages"})
+    EXPECT_NE(log.find(skip), std::string::npos) << skip;
+  EXPECT_EQ(log.find("Backing up in silent mode"), std::string::npos);
+  // The options as they stood for the run were saved.
+  EXPECT_EQ(RegistryAPI::GetDwordValue(HKEY_LOCAL_MACHINE, Module1::kSettingsKey, "IncludeSubscriberGreetings", -1),
+            kGrayed);
+  // Events are for silent runs only.
+  for (const auto& e : ReadEvents()) EXPECT_NE(e.source, kEventSource) << e.id;
+}
+
+TEST_F(SilentRun, WithoutSilentTheHeadlessProgramRefuses) {
+  InstallProgram(fx);
+  EXPECT_EQ(RunProgram({}).status, kExitNoWindows);
+  EXPECT_TRUE(ReadEvents().empty());
+}
+
+}  // namespace
+}  // namespace zy::mainrun

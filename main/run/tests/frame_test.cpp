@@ -1,0 +1,250 @@
+// The row-copy frame with a test table: a source view in an SQLite directory database of the
+// machine root, a target table in a Jet file made for the test.
+#include "main/run/frame.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "main/run/eventlog.h"
+#include "main/run/field_readers.h"
+#include "main/run/tests/run_test_util.h"
+#include "platform/base/text.h"
+#include "platform/jet/database.h"
+#include "platform/os/machine_info.h"
+
+namespace fs = std::filesystem;
+
+namespace zy::mainrun {
+namespace {
+
+using testing::RecordingObserver;
+using testing::RunFixture;
+
+class Frame : public ::testing::Test {
+ protected:
+  RunFixture fx;
+  RecordingObserver obs;
+  frmMain form{fx.App(), &obs};
+  std::string mdbPath;
+
+  void SetUp() override {
+    const fs::path instance = fs::path(fx.root()) / "sql" / "TESTINST";
+    fs::create_directories(instance);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((instance / "TestDb.sqlite").c_str(), &db), SQLITE_OK);
+    const char* sql =
+        "CREATE TABLE Item (ObjectID nvarchar(40), DisplayName nvarchar(64), Count int, Note nvarchar(64), "
+        "Flags smallint);"
+        "INSERT INTO Item VALUES ('{A}', 'First', 1, 'n1', 3);"
+        "INSERT INTO Item VALUES ('{B}', NULL, NULL, NULL, NULL);"
+        "INSERT INTO Item VALUES ('{C}', 'Third', 40000, 'n3', 4);"
+        "CREATE VIEW vw_Item AS SELECT * FROM Item;"
+        "CREATE VIEW vw_Empty AS SELECT * FROM Item WHERE 1 = 0;";
+    ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    char name[64];
+    DWORD size = sizeof name;
+    ASSERT_TRUE(GetComputerNameA(name, &size));
+    form.strDirectoryConnectionString =
+        "Driver={SQL Server};server=" + std::string(name, size) + "\\TESTINST;database=TestDb";
+    form.lRowPauseMs = 0;
+
+    mdbPath = fx.root() + "/backup.mdb";
+    jet::TableSpec t{u"Target",
+                     {{u"ObjectID", jet::ColumnType::Text, 40},
+                      {u"DisplayName", jet::ColumnType::Text, 64},
+                      {u"Count", jet::ColumnType::Long, 0},
+                      {u"Note", jet::ColumnType::Text, 64},
+                      {u"Kind", jet::ColumnType::Integer, 0},
+                      {u"Label", jet::ColumnType::Text, 100},
+                      {u"Sound", jet::ColumnType::Ole, 0}}};
+    jet::Database::Create(mdbPath, {t})->Close();
+    form.dbBackup = BackupDatabase::Open(mdbPath);
+  }
+
+  std::vector<std::vector<jet::Value>> Rows() {
+    form.dbBackup.reset();
+    auto db = jet::Database::Open(mdbPath);
+    jet::Table* t = db->GetTable(u"Target");
+    std::vector<std::vector<jet::Value>> out;
+    for (auto id : t->Rows()) out.push_back(t->Read(id));
+    db->Close();
+    return out;
+  }
+  std::vector<std::string> Texts() {
+    std::vector<std::string> out;
+    for (auto& l : obs.lines) out.push_back(l.text.substr(l.text.find(": ") == std::string::npos ? 0 : l.text.find(": ") + 2));
+    return out;
+  }
+};
+
+std::u16string Text(const jet::Value& v) { return std::get<std::u16string>(v); }
+
+TEST_F(Frame, CopiesRowsByTheMappingKinds) {
+  StepGuard g(form, "ExportTest");
+  RowCopy spec;
+  spec.sql = "SELECT * FROM vw_Item";
+  spec.table = "Target";
+  spec.countText = " items found";
+  spec.currentObjectColumn = "ObjectID";
+  spec.columns = {Copy("objectid"), TextOrEmpty("DisplayName"), IfNotNull("Count"), Copy("Note"),
+                  Constant("Kind", Var::I2(7)),
+                  Computed("Label", [](SourceRecordset& rs) { return Var::Text("<" + rs.Value("ObjectID").ToText() + ">"); })};
+  EXPECT_EQ(CopyRows(g, spec), 3);
+  EXPECT_EQ(form.lblCurrentObject, "{C}");
+  const auto rows = Rows();
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(Text(rows[0][0]), u"{A}");
+  EXPECT_EQ(Text(rows[0][1]), u"First");
+  EXPECT_EQ(std::get<int64_t>(rows[0][2]), 1);
+  EXPECT_EQ(std::get<int64_t>(rows[0][4]), 7);
+  EXPECT_EQ(Text(rows[0][5]), u"<{A}>");
+  EXPECT_EQ(Text(rows[1][1]), u"");          // text-or-empty: Null gives ""
+  EXPECT_TRUE(jet::IsNull(rows[1][2]));      // if-not-null: not set
+  EXPECT_TRUE(jet::IsNull(rows[1][3]));      // copy: Null stays Null
+  EXPECT_EQ(Texts(), (std::vector<std::string>{"       3 items found"}));
+  EXPECT_EQ(form.log.lErrorCount, 0);
+}
+
+TEST_F(Frame, FailuresAreLinesAndTheRowsAreStillStored) {
+  StepGuard g(form, "ExportTest");
+  RowCopy spec;
+  spec.sql = "SELECT * FROM vw_Item";
+  spec.table = "Target";
+  spec.columns = {Copy("ObjectID"), Copy("Missing", "ObjectID"), Copy("Kind", "Count")};
+  EXPECT_EQ(CopyRows(g, spec), 3);
+  const auto texts = Texts();
+  // One line per row for the missing column, and one for the value the column cannot hold.
+  ASSERT_EQ(texts.size(), 4u);
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(texts[i].rfind("(error) 3265 (", 0), 0u) << texts[i];
+  EXPECT_NE(texts[3].find(") in procedure ExportTest of Form frmMain"), std::string::npos) << texts[3];
+  EXPECT_EQ(form.log.lErrorCount, 4);
+  const auto rows = Rows();
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_TRUE(jet::IsNull(rows[2][4]));  // 40000 does not fit: left at its default
+}
+
+TEST_F(Frame, EmptyAndFailingSources) {
+  {
+    StepGuard g(form, "ExportTest", FailureMarker::Plain);
+    RowCopy spec;
+    spec.sql = "SELECT * FROM vw_Empty";
+    spec.table = "Target";
+    spec.columns = {Copy("ObjectID")};
+    spec.emptyMessage = "(warning) nothing here";
+    EXPECT_EQ(CopyRows(g, spec), 0);
+    EXPECT_EQ(Texts(), (std::vector<std::string>{"(warning) nothing here"}));
+  }
+  obs.lines.clear();
+  {
+    // A query that fails: one line for the open, one for the count test, then the empty reaction.
+    StepGuard g(form, "ExportTest", FailureMarker::Plain);
+    RowCopy spec;
+    spec.sql = "SELECT * FROM vw_Missing";
+    spec.table = "Target";
+    spec.columns = {Copy("ObjectID")};
+    spec.emptyMessage = "none";
+    EXPECT_EQ(CopyRows(g, spec), 0);
+    const auto texts = Texts();
+    ASSERT_EQ(texts.size(), 3u);
+    EXPECT_EQ(texts[0].rfind("Error ", 0), 0u);
+    EXPECT_EQ(texts[1].rfind("Error ", 0), 0u);
+    EXPECT_EQ(texts[2], "none");
+  }
+  EXPECT_TRUE(Rows().empty());
+}
+
+TEST_F(Frame, AFatalEmptySourceEndsTheProgramWithATrace) {
+  form.bSilentMode = true;
+  StepGuard g(form, "ExportTest");
+  RowCopy spec;
+  spec.sql = "SELECT * FROM vw_Empty";
+  spec.table = "Target";
+  spec.columns = {Copy("ObjectID")};
+  spec.onEmpty = EmptyReaction::FatalReported;
+  spec.emptyMessage = "No test rows found.  Exiting";
+  int code = -1;
+  try {
+    CopyRows(g, spec);
+  } catch (const ProgramEnd& e) {
+    code = e.exitCode;
+  }
+  EXPECT_EQ(code, kExitEndedByStep);
+  EXPECT_TRUE(obs.messages.empty());
+  EXPECT_EQ(Texts(), (std::vector<std::string>{"No test rows found.  Exiting"}));
+  const auto events = testing::ReadEvents();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].id, static_cast<DWORD>(kEventSilentRunFailed));
+  EXPECT_EQ(events[0].text, "No test rows found.  Exiting");
+}
+
+TEST_F(Frame, PackWAVFileStoresExactlyTheFileBytes) {
+  auto make = [&](size_t n) {
+    const std::string p = fx.root() + "/f" + std::to_string(n) + ".wav";
+    std::ofstream out(p, std::ios::binary);
+    for (size_t i = 0; i < n; ++i) out.put(static_cast<char>(i * 7));
+    return p;
+  };
+  struct Case {
+    std::string path;
+    size_t stored;  // bytes stored, 0 = refused
+    const char* line;
+  } cases[] = {
+      {make(99), 0, "(error) WAV file referenced in PackWAV file is less than 100 bytes long which cannot be a valid "
+                    "message.  Skipping pack."},
+      {make(100), 100, nullptr},
+      {make(5000), 5000, nullptr},
+      {make(5001), 5001, nullptr},
+      {fx.root() + "/missing.wav", 0,
+       "(error) path to WAV file passed in to PackWAVFile routine does not exist.  Skipping pack"},
+  };
+  auto table = form.dbBackup->OpenRecordset("Target");
+  for (const Case& c : cases) {
+    obs.lines.clear();
+    table->AddNew();
+    table->SetValue("ObjectID", Var::Text(c.path));
+    Module1::PackWAVFile(form, c.path, table.get(), "Sound");
+    table->Update();
+    if (c.line != nullptr) {
+      ASSERT_EQ(Texts().size(), 1u);
+      EXPECT_EQ(Texts()[0], c.line);
+    } else {
+      EXPECT_TRUE(obs.lines.empty()) << Texts()[0];
+    }
+  }
+  obs.lines.clear();
+  Module1::PackWAVFile(form, cases[1].path, nullptr, "Sound");
+  EXPECT_EQ(Texts(), (std::vector<std::string>{"(error) rsDBHandle passed into PackWAVFile is invalid"}));
+  table->Close();
+  table.reset();
+  const auto rows = Rows();
+  ASSERT_EQ(rows.size(), 5u);
+  for (size_t i = 0; i < 5; ++i) {
+    if (cases[i].stored == 0) {
+      EXPECT_TRUE(jet::IsNull(rows[i][6])) << i;
+      continue;
+    }
+    const auto& bytes = std::get<jet::Bytes>(rows[i][6]);
+    const std::string file = testing::ReadFile(cases[i].path);
+    EXPECT_EQ(bytes, jet::Bytes(file.begin(), file.end())) << cases[i].stored;
+  }
+}
+
+TEST(FieldReaders, ObjectIdType) {
+  RunFixture fx;
+  frmMain form(fx.App());
+  struct Case {
+    const char* name;
+    int16_t action;
+    int16_t type;
+  } cases[] = {{"PHTRANSFER", 2, 3}, {"phgreeting", 2, 3}, {"PHGREETING", 1, 0}, {"PHINTERVIEW", 2, 5},
+               {"ad", 2, 6},         {" AD", 2, 0},        {"other", 2, 0},      {"", 0, 0}};
+  for (const Case& c : cases) EXPECT_EQ(Module1::iGetObjectIDType(form, c.name, c.action), c.type) << c.name;
+}
+
+}  // namespace
+}  // namespace zy::mainrun

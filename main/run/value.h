@@ -1,0 +1,65 @@
+// A field value: an owned VARIANT, as the data-access layers hand values in and out.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/base/oleauto.h"
+
+namespace zy::mainrun {
+
+class Var {
+ public:
+  Var() { VariantInit(&v_); }
+  ~Var() { VariantClear(&v_); }
+  Var(const Var& o) {
+    VariantInit(&v_);
+    VariantCopy(&v_, &o.v_);
+  }
+  Var& operator=(const Var& o) {
+    if (this != &o) VariantCopy(&v_, &o.v_);
+    return *this;
+  }
+  Var(Var&& o) noexcept {
+    v_ = o.v_;
+    VariantInit(&o.v_);
+  }
+  Var& operator=(Var&& o) noexcept {
+    if (this != &o) {
+      VariantClear(&v_);
+      v_ = o.v_;
+      VariantInit(&o.v_);
+    }
+    return *this;
+  }
+
+  static Var Null();
+  static Var I2(int16_t v);
+  static Var I4(int32_t v);
+  static Var Bool(bool v);
+  static Var Text(const std::string& utf8);
+  static Var Date(double date);
+  static Var Double(double v);
+
+  bool IsNull() const { return v_.vt == VT_NULL; }
+  bool IsEmpty() const { return v_.vt == VT_EMPTY; }
+  VARTYPE type() const { return v_.vt; }
+
+  // Conversions as the program's runtime makes them; a failure throws RunFailure (6 Overflow,
+  // 13 Type mismatch).
+  std::string ToText() const;
+  int16_t ToI2() const;
+  int32_t ToI4() const;
+
+  VARIANT* get() { return &v_; }
+  const VARIANT* get() const { return &v_; }
+
+ private:
+  VARIANT v_;
+};
+
+// The runtime's error for a failed variant conversion.
+[[noreturn]] void ThrowConversionFailure(HRESULT hr);
+
+}  // namespace zy::mainrun
