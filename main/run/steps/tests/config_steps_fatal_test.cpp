@@ -59,6 +59,8 @@ const EmptyView kCases[] = {
      "RestrictionPatterns"},
 };
 
+void PrintTo(const EmptyView& v, std::ostream* os) { *os << v.name; }
+
 std::string LastLine(const std::string& log) {
   std::istringstream in(log);
   std::string last;
