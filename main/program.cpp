@@ -1,5 +1,6 @@
-// PelvastExportZem12 without windows: "Silent" anywhere on the command line runs the unattended
-// backup; any other start says that the windowed program comes with the windows build.
+// PelvastExportZem12: "Silent" anywhere on the command line runs the unattended backup without
+// windows; any other start opens the main window, or, in a build without windows, says that the
+// windowed program comes with the windows build.
 #include <exception>
 #include <iostream>
 #include <string>
@@ -8,23 +9,31 @@
 #include "main/run/form_main.h"
 #include "main/run/localize.h"
 #include "platform/os/machine_root.h"
+#ifdef ZY_WITH_WINDOWS
+#include "main/ui/program_windows.h"
+#endif
 
 int main(int argc, char** argv) {
   using namespace zy::mainrun;
   std::vector<std::string> args(argv + 1, argv + argc);
   const ProgramInfo app = ProgramInfo::OfThisProcess();
+#ifndef ZY_WITH_WINDOWS
   if (!IsSilentCommandLine(args)) {
     std::cerr << app.baseName
               << ": this build has no windows; the windowed program comes with the windows build.\n"
                  "Run \"" << app.baseName << " Silent\" for an unattended backup.\n";
     return kExitNoWindows;
   }
+#endif
   // Everything the program reads and writes lives under the machine root.
   std::string root, why;
   if (!zy::TryMachineRoot(root, &why)) {
     std::cerr << app.baseName << ": " << why << "\n";
     return kExitLoadFailed;
   }
+#ifdef ZY_WITH_WINDOWS
+  if (!IsSilentCommandLine(args)) return zy::mainui::RunWindowed(argc, argv, app);
+#endif
   frmMain form(app);
   try {
     form.Form_Load(args);

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cstdio>
 
+#include "platform/base/civil.h"
+
 namespace zy::testbed {
 namespace {
 
@@ -11,20 +13,6 @@ std::string Lower(std::string_view s) {
   std::string out(s);
   std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
   return out;
-}
-
-// Civil date from days since 1970-01-01 (proleptic Gregorian).
-void CivilFromDays(int64_t z, int& y, unsigned& m, unsigned& d) {
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const unsigned doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t yy = static_cast<int64_t>(yoe) + era * 400;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  d = doy - (153 * mp + 2) / 5 + 1;
-  m = mp < 10 ? mp + 3 : mp - 9;
-  y = static_cast<int>(yy + (m <= 2));
 }
 
 ColumnInfo Describe(std::string name, std::string decl, bool notNull) {
@@ -66,11 +54,11 @@ Dates::Dates(uint64_t seed) {
 }
 
 std::string Dates::At(int days, int secondOfDay, int millis) const {
-  int y;
+  int64_t y;
   unsigned m, d;
-  CivilFromDays(baseDay_ + days, y, m, d);
+  zy::CivilFromDays(baseDay_ + days, y, m, d);
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u %02d:%02d:%02d.%03d", y, m, d, secondOfDay / 3600,
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u %02d:%02d:%02d.%03d", static_cast<int>(y), m, d, secondOfDay / 3600,
                 secondOfDay / 60 % 60, secondOfDay % 60, millis);
   return buf;
 }

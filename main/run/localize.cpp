@@ -71,11 +71,18 @@ const std::vector<std::pair<int16_t, const char*>>& Codes() {
 }
 
 int32_t g_currentLCID = 0;
+std::function<std::string(int32_t)> g_languageLookup;
 std::vector<std::string> g_available{""};
 
 }  // namespace
 
+void SetLanguageLookup(std::function<std::string(int32_t)> lookup) { g_languageLookup = std::move(lookup); }
+
 std::string myLoadResString(int32_t id) {
+  if (g_languageLookup) {
+    std::string text = g_languageLookup(id);
+    if (!text.empty()) return text;
+  }
   auto it = Strings().find(id);
   return it == Strings().end() ? std::string() : std::string(it->second);
 }

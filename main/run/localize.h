@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,9 @@ namespace zy::mainrun::modLocalize {
 // The text of a string id: the built-in table (the language files come with the windows).
 // An id the table does not hold gives an empty text.
 std::string myLoadResString(int32_t id);
+// The current language's texts, asked before the built-in table; an empty answer falls through to it.
+// The windows set it when they load a language file.
+void SetLanguageLookup(std::function<std::string(int32_t)> lookup);
 
 // Windows language id -> three-letter code; 0 gives "ENU", an id outside the table "ERROR".
 std::string strLCIDtoShortName(int16_t lcid);

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/base/civil.h"
+
 namespace zy::mainrun {
 
 double Val(std::string_view t) {
@@ -71,14 +73,7 @@ std::tm LocalNow() {
 }
 
 static int64_t DayNumber(const std::tm& t) {
-  // Days from a fixed epoch of the civil calendar date alone.
-  int64_t y = t.tm_year + 1900, m = t.tm_mon + 1, d = t.tm_mday;
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const int64_t yoe = y - era * 400;
-  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe;
+  return zy::DaysFromCivil(t.tm_year + 1900, static_cast<unsigned>(t.tm_mon + 1), static_cast<unsigned>(t.tm_mday));
 }
 
 int64_t CalendarDaysBetween(const std::tm& from, const std::tm& to) { return DayNumber(to) - DayNumber(from); }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/ado/comerror.h"
+#include "platform/base/civil.h"
 #include "platform/base/text.h"
 
 namespace zy::ado::sqlite {
@@ -113,29 +114,7 @@ std::string GuidText(const Cell& c) {
   return s;
 }
 
-int64_t DaysFromCivil(int y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const int era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<int>(doe) - 719468;
-}
-
-void CivilFromDays(int64_t z, int* y, unsigned* m, unsigned* d) {
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const unsigned doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t yy = static_cast<int64_t>(yoe) + era * 400;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  *d = doy - (153 * mp + 2) / 5 + 1;
-  *m = mp < 10 ? mp + 3 : mp - 9;
-  *y = static_cast<int>(yy + (*m <= 2));
-}
-
-const int64_t kEpochShift = DaysFromCivil(1899, 12, 30);  // OLE day 0 in days since 1970-01-01
+const int64_t kEpochShift = zy::DaysFromCivil(1899, 12, 30);  // OLE day 0 in days since 1970-01-01
 
 }  // namespace
 
@@ -146,10 +125,10 @@ std::string DateToText(double date) {
   int64_t ms = std::llround(frac * 86400000.0);
   int64_t day = static_cast<int64_t>(whole);
   if (ms >= 86400000) { ms -= 86400000; day += 1; }
-  int y; unsigned m, d;
-  CivilFromDays(day + kEpochShift, &y, &m, &d);
+  int64_t y; unsigned m, d;
+  zy::CivilFromDays(day + kEpochShift, y, m, d);
   char b[40];
-  std::snprintf(b, sizeof b, "%04d-%02u-%02u %02d:%02d:%02d.%03d", y, m, d, static_cast<int>(ms / 3600000),
+  std::snprintf(b, sizeof b, "%04d-%02u-%02u %02d:%02d:%02d.%03d", static_cast<int>(y), m, d, static_cast<int>(ms / 3600000),
                 static_cast<int>(ms / 60000 % 60), static_cast<int>(ms / 1000 % 60), static_cast<int>(ms % 1000));
   return b;
 }
@@ -197,7 +176,7 @@ bool TextToDate(std::string_view text, double* date) {
     sep('Z');
     if (i != text.size() || h > 23 || mi > 59 || s > 59) return false;
   }
-  int64_t day = DaysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) - kEpochShift;
+  int64_t day = zy::DaysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) - kEpochShift;
   double frac = (h * 3600000.0 + mi * 60000.0 + s * 1000.0 + ms) / 86400000.0;
   *date = day >= 0 ? day + frac : day - frac;
   return true;

@@ -1,0 +1,85 @@
+// Storing exported messages: 10,000 message files of 50 KB through the message backup (zip, pack
+// into the message database, delete), beside zipping the same files with libzip alone.
+#include <benchmark/benchmark.h>
+#include <zip.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "main/run/form_main.h"
+#include "main/run/orvane_messages.h"
+#include "platform/os/temp_machine_root.h"
+#include "testbed/messages.h"
+
+namespace fs = std::filesystem;
+using namespace zy::mainrun;
+
+namespace {
+
+constexpr int kMessages = 10000;
+constexpr size_t kAudioBytes = 37 * 1024;  // about 50 KB once encoded with its headers
+
+// Writes the messages into `folder` as the export program names them.
+void WriteMessages(const fs::path& folder) {
+  fs::create_directories(folder);
+  for (int i = 0; i < kMessages; ++i) {
+    const auto m = zy::testbed::MakeMessage("bench.user", "{OBJ}", static_cast<uint64_t>(i) * 5 + 1, kAudioBytes, 3);
+    std::ofstream(folder / ("bench.user_" + m.id + ".eml"), std::ios::binary) << m.bytes;
+  }
+}
+
+void BM_StoreMessages(benchmark::State& state) {
+  zy::TempMachineRoot root;
+  ProgramInfo app;
+  app.folder = root.path() + "/program";
+  app.baseName = "PelvastExportZem12";
+  fs::create_directories(app.folder + "/JovExport");
+  fs::create_directories(root.path() + "/Backups");
+  fs::copy_file(fs::path(ZY_STAGE_BIN) / "EmptyMessages.mdb", app.folder + "/EmptyMessages.mdb");
+  const fs::path ready = root.path() + "/ready";
+  // The export stands in as a move of prepared files into the work folder.
+  std::ofstream(app.folder + "/JovExport/CallExport.sh")
+      << "#!/bin/sh\nfind \"" << ready.string() << "\" -name '*.eml' -exec mv -t \"$2\" {} +\n";
+  fs::permissions(app.folder + "/JovExport/CallExport.sh", fs::perms::owner_all);
+  for (auto _ : state) {
+    state.PauseTiming();
+    WriteMessages(ready);
+    frmMain form(app);
+    form.lRowPauseMs = 0;
+    form.strMessageDBPath = root.path() + "/Backups/first.MDB";
+    state.ResumeTiming();
+    modOrvaneMessages::StartNewMessageFile(form);
+    std::string alias = "bench.user";
+    modOrvaneMessages::ExportMessages(form, alias, "{OBJ}");
+    modOrvaneMessages::CloseMessageFile();
+    state.PauseTiming();
+    if (form.log.lErrorCount != 0) state.SkipWithError("the backup logged errors");
+    fs::remove_all(root.path() + "/Backups");
+    fs::create_directories(root.path() + "/Backups");
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * kMessages);
+}
+BENCHMARK(BM_StoreMessages)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+void BM_ZipWithLibzipAlone(benchmark::State& state) {
+  zy::TempMachineRoot root;
+  const fs::path folder = root.path() + "/files";
+  WriteMessages(folder);
+  std::vector<std::string> files;
+  for (const auto& e : fs::directory_iterator(folder)) files.push_back(e.path().string());
+  for (auto _ : state) {
+    for (const std::string& f : files) {
+      int err = 0;
+      zip_t* za = zip_open((f + ".ZIP").c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+      zip_source_t* src = zip_source_file(za, f.c_str(), 0, -1);
+      zip_file_add(za, fs::path(f).filename().c_str(), src, ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8);
+      zip_close(za);
+      fs::remove(f + ".ZIP");
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kMessages);
+}
+BENCHMARK(BM_ZipWithLibzipAlone)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,405 @@
+#include "main/run/orvane_messages.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+
+#include "main/run/call_external_app.h"
+#include "main/run/data.h"
+#include "main/run/eml_reader.h"
+#include "main/run/field_readers.h"
+#include "main/run/form_main.h"
+#include "main/run/frame.h"
+#include "main/run/logging.h"
+#include "main/run/registry_api.h"
+#include "main/run/settings.h"
+#include "main/run/vbrt.h"
+#include "platform/base/text.h"
+#include "platform/os/process.h"
+
+namespace fs = std::filesystem;
+
+namespace zy::mainrun {
+namespace modOrvaneMessages {
+namespace {
+
+constexpr const char* kModule = "Module modOrvaneMessages";
+
+std::unique_ptr<BackupDatabase> g_dbMessages;
+
+void Log(frmMain& form, const std::string& text) { modLogging::LogMessage(form, text, true, true, false, false); }
+
+// Trim of the program's runtime: blanks only.
+std::string Trim(const std::string& s) {
+  const size_t b = s.find_first_not_of(' ');
+  if (b == std::string::npos) return {};
+  return s.substr(b, s.find_last_not_of(' ') - b + 1);
+}
+
+int32_t Setting(const char* name, int32_t def) {
+  const int32_t v = RegistryAPI::GetDwordValue(HKEY_LOCAL_MACHINE, Module1::kSettingsKey, name, def);
+  return v > 0 ? v : def;
+}
+
+[[noreturn]] void ThrowFs(const std::error_code& ec) {
+  if (ec == std::errc::no_such_file_or_directory) throw RunFailure(kErrFileNotFound, "File not found");
+  if (ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted || ec == std::errc::read_only_file_system)
+    throw RunFailure(kErrPermissionDenied, "Permission denied");
+  throw RunFailure(kErrPathNotFound, "Path not found: " + ec.message());
+}
+
+// Deletes a file whatever its attributes (the file system decides, not the read-only bit).
+void ForceDelete(const std::string& path) {
+  std::error_code ec;
+  if (!fs::remove(path, ec) && ec) ThrowFs(ec);
+}
+
+// Deletes a file as a delete without force does: a read-only file stays.
+void PlainDelete(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) == 0 && (st.st_mode & S_IWUSR) == 0) throw RunFailure(kErrPermissionDenied, "Permission denied");
+  ForceDelete(path);
+}
+
+bool Exists(const std::string& path) {
+  std::error_code ec;
+  return fs::exists(path, ec);
+}
+
+// The files of a folder (no subfolders), in name order: a stable order for every run.
+std::vector<std::string> FilesIn(const std::string& folder) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) ThrowFs(ec);
+  for (const auto& e : it) {
+    std::error_code fec;
+    if (e.is_regular_file(fec)) out.push_back(e.path().string());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The command as it would be typed, for the log: the script and the work folder quoted.
+std::string CommandText(const std::vector<std::string>& argv) {
+  return "\"" + argv[0] + "\" " + argv[1] + " \"" + argv[2] + "\"";
+}
+
+// What an alias holds that a command interpreter would read as its own.
+constexpr const char* kInterpreterCharacters = "\"&|<>^%()";
+
+}  // namespace
+
+BackupDatabase* dbMessages() { return g_dbMessages.get(); }
+void CloseMessageFile() { g_dbMessages.reset(); }
+
+void StartNewMessageFile(frmMain& form) {
+  StepGuard g(form, "StartNewMessageFile", FailureMarker::Error, kModule);
+  if (!g.Do([&] { Log(form, "    Generating new message backup file"); })) return;
+  std::string folder;
+  if (!g.Do([&] {
+        const size_t slash = form.strMessageDBPath.find_last_of('/');
+        if (slash == std::string::npos) throw RunFailure(kErrPathNotFound, "Path not found");
+        folder = form.strMessageDBPath.substr(0, slash);
+      }))
+    return;
+  try {
+    g_dbMessages.reset();
+  } catch (...) {
+  }
+  Sleep(1000);
+  std::string path;
+  if (!g.Do([&] {
+        path = folder + "/OrvaneMessage_Backup_" + TimeStamp(LocalNow()) + ".MDB";
+        form.strMessageDBPath = path;
+      }))
+    return;
+  if (!g.Do([&] {
+        if (Exists(path)) ForceDelete(path);
+      }))
+    return;
+  const std::string templ = form.app.folder + "/" + kTemplateName;
+  if (!Exists(templ)) {
+    Module1::ReportError(form, "Can't find the empty messages MDB file - try reinstalling PELVAST Export.", false);
+    return;
+  }
+  if (!g.Do([&] {
+        std::error_code ec;
+        fs::copy_file(templ, path, fs::copy_options::overwrite_existing, ec);
+        if (ec) ThrowFs(ec);
+        // The template may be installed read-only; its copy must be writable.
+        fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add, ec);
+      }))
+    return;
+  if (!g.Do([&] { Log(form, "    New message file location=" + path); })) return;
+  Sleep(100);
+  try {
+    g_dbMessages = BackupDatabase::Open(path);
+    // The last file stays open after the step; close it at the program's end, before the engine's
+    // own state made by this first open is torn down.
+    static const bool closedAtExit = [] {
+      std::atexit([] { CloseMessageFile(); });
+      return true;
+    }();
+    (void)closedAtExit;
+  } catch (const RunFailure&) {
+    const std::string text = "Could not connect to messages MDB database - exiting";
+    Module1::ReportError(form, text, false);
+    // A silent run shows no message box: leave the reason in the log and the event log.
+    if (form.bSilentMode) Module1::EndRunOnFailure(form, text, kExitBackupDatabaseFailed);
+    Module1::ExitApplication(form, kExitBackupDatabaseFailed);
+  }
+}
+
+std::string strFetchAliasFromAddress_ZEM(frmMain& form, const std::string& address) {
+  StepGuard g(form, "strFetchAliasFromAddress_ZEM", FailureMarker::Error, kModule);
+  std::string result;
+  g.Do([&] {
+    // Counted in the program's characters (UTF-16 units).
+    const std::u16string a = ToU16(address);
+    if (a.size() < 4) return;
+    const size_t at = a.find(u'@');
+    if (at != std::u16string::npos && at >= 2) result = ToU8(a.substr(0, at));
+  });
+  return result;
+}
+
+namespace {
+
+// One user's messages in the work folder, stored one by one.
+class MessagePacker {
+ public:
+  MessagePacker(frmMain& form, StepGuard& g, std::string alias, std::string objectId)
+      : form_(form), g_(g), alias_(std::move(alias)), objectId_(std::move(objectId)),
+        limit_(Setting(kRowLimitValue, kDefaultRowLimit)) {}
+
+  void Run(const std::vector<std::string>& files) {
+    g_.Do([&] { OpenTarget(); });
+    for (const std::string& file : files) StoreOne(file);
+    try {
+      if (target_) target_->Close();
+    } catch (...) {
+    }
+    target_.reset();
+    reader_.reset();
+  }
+
+ private:
+  void OpenTarget() {
+    if (dbMessages() == nullptr) throw RunFailure(91, "Object variable or With block variable not set");
+    target_ = dbMessages()->OpenRecordset("Messages");
+  }
+  TargetTable& Target() {
+    if (!target_) throw RunFailure(91, "Object variable or With block variable not set");
+    return *target_;
+  }
+
+  void StoreOne(const std::string& file) {
+    if (!reader_) reader_.emplace();
+    EmlReader& reader = *reader_;
+    int loaded = 0;
+    g_.Do([&] { loaded = reader.Load(file); });
+    if (loaded != 1) {
+      Log(form_, "(error) pulling properties from EML file:" + file + ", err=" + ToU8(reader.ErrorText()));
+      return;
+    }
+    const std::string subject = ToU8(reader.Subject());
+    Log(form_, "           Subject=" + subject);
+    // A field the message lacks is the reader's "not found": passed over without a line.
+    const auto field = [&](const char* name) -> std::optional<std::string> {
+      const auto v = reader.HeaderField(name);
+      if (!v) return std::nullopt;
+      return ToU8(*v);
+    };
+    const auto secure = field("X-QuorvelOrvane-Secure");
+    if (secure && Trim(*secure) == "1") {
+      Log(form_, "            Message marked secure - skipping it in the backup.");
+      return;
+    }
+
+    g_.Do([&] { Target().AddNew(); });
+    const std::string from = ToU8(reader.FromAddress());
+    g_.Do([&] { Target().SetValue("FromAddress", Var::Text(from)); });
+    const std::string fromAlias = strFetchAliasFromAddress_ZEM(form_, from);
+    g_.Do([&] { Target().SetValue("FromAlias", Var::Text(fromAlias)); });
+    g_.Do([&] { Target().SetValue("ToSubscriberObjectID", Var::Text(objectId_)); });
+    g_.Do([&] { Target().SetValue("ToAlias", Var::Text(alias_)); });
+    if (const auto date = reader.Date()) g_.Do([&] { Target().SetValue("ArrivalTime", Var::Date(*date)); });
+    g_.Do([&] { Target().SetValue("Subject", Var::Text(subject)); });
+    if (const auto ani = field("X-QuorvelOrvane-CallerAni")) g_.Do([&] { Target().SetValue("CallerANI", Var::Text(*ani)); });
+    const auto sensitivity = field("Sensitivity");
+    g_.Do([&] { Target().SetValue("SensitivityPrivate", Var::Bool(sensitivity && *sensitivity != "None")); });
+    const auto importance = field("Importance");
+    g_.Do([&] { Target().SetValue("PriorityUrgent", Var::Bool(importance && *importance == "High")); });
+    const auto status = field("X-QuorvelOrvane-Status");
+    g_.Do([&] { Target().SetValue("Read", Var::Bool(status && *status != "NEW")); });
+
+    const std::string zip = file + ".ZIP";
+    bool zipped = false;
+    g_.Do([&] { zipped = Module1::bZipFile(form_, file, zip); });
+    if (!zipped) {
+      g_.Do([&] { Target().CancelUpdate(); });
+      Log(form_, "(error) zipping up EML file:" + file + " - message skipped.");
+      RemoveQuietly(zip);
+    } else {
+      // A row without its message is no backup of it: a refused or failed pack (logged by the
+      // packer) cancels the row and keeps the message file.
+      const int32_t errorsBefore = form_.log.lErrorCount;
+      g_.Do([&] { Module1::PackWAVFile(form_, zip, target_.get(), "MessageAttachment"); });
+      const bool packed = form_.log.lErrorCount == errorsBefore;
+      g_.Do([&] { ForceDelete(zip); });
+      if (!packed) {
+        g_.Do([&] { Target().CancelUpdate(); });
+        Log(form_, "(error) storing the zipped EML file:" + file + " failed - message skipped.");
+      } else if (g_.Do([&] { Target().Update(); })) {
+        g_.Do([&] { ForceDelete(file); });
+      } else {
+        // The row was not saved: the message file stays for a later look.
+        try {
+          Target().CancelUpdate();
+        } catch (...) {
+        }
+      }
+    }
+    RollOverWhenFull();
+  }
+
+  void RollOverWhenFull() {
+    int32_t count = 0;
+    if (!g_.Do([&] { count = Target().RecordCount(); })) return;
+    if (count <= limit_) return;
+    Log(form_, "    Messages in backup file exceeds " + std::to_string(limit_) + " - rolling to a new file");
+    g_.Do([&] {
+      Target().Close();
+      target_.reset();
+    });
+    Sleep(100);
+    StartNewMessageFile(form_);
+    Sleep(100);
+    g_.Do([&] { OpenTarget(); });
+  }
+
+  static void RemoveQuietly(const std::string& path) {
+    std::error_code ec;
+    fs::remove(path, ec);
+  }
+
+  frmMain& form_;
+  StepGuard& g_;
+  std::string alias_;
+  std::string objectId_;
+  int32_t limit_;
+  std::optional<EmlReader> reader_;
+  std::unique_ptr<TargetTable> target_;
+};
+
+}  // namespace
+
+void ExportMessages(frmMain& form, std::string& alias, const std::string& objectId) {
+  StepGuard g(form, "ExportMessages", FailureMarker::Error, kModule);
+  if (alias.empty() || Trim(alias).empty()) {
+    // An alias of blanks alone would start the export with an empty user.
+    Log(form, "(error) empty alias string passed into ExportSubscriberMessages");
+    return;
+  }
+  Log(form, "      Exporting messages for subscriber alias=" + alias);
+  alias = Trim(alias);
+  if (alias.find(' ') != std::string::npos) {
+    Log(form,
+        "(warning) this user's alias string has a space in it.  The command line message extraction tool from Zem "
+        "does not handle aliases with spaces in it.  PELVAST is unable to extract messages from user's mailboxes "
+        "that have spaces in their alias.  You should remove spaces from aliases for all users in Zem prior to "
+        "attempting the export.  PELVAST is skipping this user's mailbox extraction.");
+    return;
+  }
+  if (alias.find_first_of(kInterpreterCharacters) != std::string::npos) {
+    Log(form, "(warning) the alias \"" + alias +
+                  "\" holds a character that a command interpreter reads as its own (\" & | < > ^ % ( )).  "
+                  "PELVAST is skipping this user's mailbox extraction.");
+    return;
+  }
+
+  const std::string workFolder = form.app.folder + "/" + kWorkFolderName;
+  const std::string exportFolder = form.app.folder + "/" + kExportFolderName;
+  const std::string diagFile = exportFolder + "/" + kDiagFileName;
+  g.Do([&] {
+    std::error_code ec;
+    if (!fs::is_directory(workFolder, ec)) {
+      fs::create_directory(workFolder, ec);
+      if (ec) ThrowFs(ec);
+    }
+  });
+  g.Do([&] {
+    if (Exists(diagFile)) ForceDelete(diagFile);
+  });
+  std::vector<std::string> leftovers;
+  g.Do([&] { leftovers = FilesIn(workFolder); });
+  for (const std::string& f : leftovers) g.Do([&] { PlainDelete(f); });
+
+  // The script runs in the export folder (the process's own current directory stays as it is).
+  const std::vector<std::string> argv = {exportFolder + "/" + kExportScriptName, alias, workFolder};
+  Log(form, "        Calling JovExport: " + CommandText(argv));
+  const int32_t timeoutSeconds = Setting(kExportTimeoutValue, kDefaultExportTimeoutSeconds);
+  bool timedOut = false;
+  g.Do([&] {
+    SpawnOptions options;
+    options.workingDirectory = exportFolder;
+    options.hidden = true;
+    DWORD pid = 0;
+    HANDLE process = SpawnProcess(argv, options, &pid);
+    if (process == nullptr) {
+      const DWORD err = GetLastError();
+      if (err == ERROR_FILE_NOT_FOUND) throw RunFailure(kErrFileNotFound, "File not found: " + argv[0]);
+      throw RunFailure(5, "Invalid procedure call or argument (system error " + std::to_string(err) + ")");
+    }
+    // A hung export must not hold the run: it gets the configured time, then it is ended.
+    const int64_t timeoutMs = std::min<int64_t>(int64_t{timeoutSeconds} * 1000, INT32_MAX);
+    modCallExternalApp::bWaitForProcess(static_cast<int32_t>(pid), static_cast<int32_t>(timeoutMs));
+    DWORD code = 0;
+    if (GetExitCodeProcess(process, &code) && code == STILL_ACTIVE) {
+      timedOut = true;
+      // The script's own children (the export program) go too, or they would go on writing into
+      // the work folder of the next user.
+      modCallExternalApp::EndProcessTree(process);
+    }
+    CloseHandle(process);
+  });
+  if (timedOut) {
+    Log(form, "(error) JovExport did not end within " + std::to_string(timeoutSeconds) +
+                  " seconds - it was stopped and this subscriber's messages are skipped");
+    return;
+  }
+  Log(form, "        JovExport call returned - checking for output");
+
+  if (Exists(diagFile)) {
+    g.Do([&] {
+      std::ifstream in(diagFile, std::ios::binary);
+      if (!in) throw RunFailure(kErrFileNotFound, "File not found");
+      std::ostringstream text;
+      text << in.rdbuf();
+      Log(form, "        JovExport output:" + text.str());
+    });
+    g.Do([&] { ForceDelete(diagFile); });
+  } else {
+    Log(form, "        JovExport did not produce any diag output");
+  }
+
+  std::vector<std::string> files;
+  if (!g.Do([&] { files = FilesIn(workFolder); }) || files.empty()) {
+    Log(form, "        no messages for this subscriber");
+    return;
+  }
+  Log(form, "        " + std::to_string(files.size()) + " messages exported for this subscriber - packing into database");
+  MessagePacker(form, g, alias, objectId).Run(files);
+}
+
+}  // namespace modOrvaneMessages
+
+}  // namespace zy::mainrun

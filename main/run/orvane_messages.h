@@ -1,0 +1,54 @@
+// Message backup (step 22): each user's messages, written by the message export program into a work
+// folder, stored zipped with their header fields in message backup databases of limited size.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zy::mainrun {
+
+class frmMain;
+class BackupDatabase;
+struct ExportStep;
+
+// The step itself: the loop over the users of vw_Subscriber.
+void ExportSubscriberMessages_Orvane(frmMain& form);
+
+// Puts the step into the run's table (step 22).
+void AddMessageSteps(std::vector<ExportStep>& steps);
+
+namespace modOrvaneMessages {
+
+// Settings under the program's settings key (REG_DWORD; missing or not above 0 gives the default).
+constexpr const char* kRowLimitValue = "MessagesPerBackupFile";
+constexpr int32_t kDefaultRowLimit = 3000;
+constexpr const char* kExportTimeoutValue = "JovExportTimeoutSeconds";
+constexpr int32_t kDefaultExportTimeoutSeconds = 30 * 60;
+
+// Below the program folder.
+constexpr const char* kWorkFolderName = "SubMsgTemp";
+constexpr const char* kExportFolderName = "JovExport";
+constexpr const char* kExportScriptName = "CallExport.sh";
+constexpr const char* kDiagFileName = "JovExportDiag.txt";
+constexpr const char* kTemplateName = "EmptyMessages.mdb";
+
+// Closes the current message backup database (if any) and makes and opens the next one in the
+// folder of strMessageDBPath. A database that cannot be opened ends the program.
+void StartNewMessageFile(frmMain& form);
+
+// Exports one user's messages and stores them. Trims the caller's alias in place.
+void ExportMessages(frmMain& form, std::string& alias, const std::string& objectId);
+
+// The text before the first "@" when it has at least two characters; otherwise "".
+std::string strFetchAliasFromAddress_ZEM(frmMain& form, const std::string& address);
+
+// The current message backup database; none before the step's first file. It stays open after the
+// step until CloseMessageFile or the end of the program.
+BackupDatabase* dbMessages();
+void CloseMessageFile();
+
+}  // namespace modOrvaneMessages
+
+}  // namespace zy::mainrun

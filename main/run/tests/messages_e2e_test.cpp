@@ -1,0 +1,207 @@
+// The message backup in a silent run against the simulated server: 20 users and the awkward ones,
+// messages of every kind written by the stand-in export script; the message backup databases read
+// back with mdbtools and our own reader, each stored zip unpacked with unzip.
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include "main/run/data.h"
+#include "main/run/form_main.h"
+#include "main/run/orvane_messages.h"
+#include "main/run/registry_api.h"
+#include "main/run/settings.h"
+#include "main/run/steps.h"
+#include "main/run/tests/messages_test_util.h"
+#include "main/run/tests/run_test_util.h"
+#include "testbed/make_server.h"
+#include "testbed/messages.h"
+#include "testbed/registry_facts.h"
+
+namespace fs = std::filesystem;
+
+namespace zy::mainrun {
+namespace {
+
+using testing::RecordingObserver;
+using testing::RunFixture;
+
+std::string LocalText(std::time_t t) {
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+  return buf;
+}
+
+// mdbtools reads Jet text as UCS-2: a character beyond the BMP comes back as two "?".
+std::string AsMdbToolsReadsIt(const std::string& utf8) {
+  std::string out;
+  for (size_t i = 0; i < utf8.size();) {
+    if ((static_cast<unsigned char>(utf8[i]) & 0xF8) == 0xF0) {
+      out += "??";
+      i += 4;
+    } else {
+      out += utf8[i++];
+    }
+  }
+  return out;
+}
+
+class MessagesSilentRun : public ::testing::Test {
+ protected:
+  RunFixture fx;
+  RecordingObserver observer;
+  std::vector<testbed::FixtureMessage> fixtures;
+  std::string runFolder;
+  int exitCode = -1;
+
+  void SetUp() override {
+    const auto summary = testbed::MakeServer(fx.root(), {20, 1});
+    if (!RegistryAPI::KeyExists(HKEY_LOCAL_MACHINE, testbed::kServerKey)) {
+      for (const auto& f : testbed::ServerRegistryFacts(summary.layout.installFolder)) {
+        RegistryAPI::CreateKey(HKEY_LOCAL_MACHINE, f.key);
+        if (f.type == testbed::RegFact::Type::Sz)
+          RegistryAPI::SetStringValue(HKEY_LOCAL_MACHINE, f.key, f.name, f.text);
+        else
+          RegistryAPI::SetDwordValue(HKEY_LOCAL_MACHINE, f.key, f.name, static_cast<int32_t>(f.dword));
+      }
+    }
+    fixtures = testbed::MakeMessages(fx.root());
+    const fs::path stage = fs::path(std::getenv("ZY_BUILD_DIR")) / "stage" / "bin";
+    for (const char* f : {"emptydb.mdb", "EmptyMessages.mdb"}) fs::copy_file(stage / f, fs::path(fx.programFolder()) / f);
+    fs::create_directories(fx.programFolder() + "/JovExport");
+    fs::copy_file(stage / "JovExport" / "CallExport.sh", fx.programFolder() + "/JovExport/CallExport.sh");
+    RegistryAPI::CreateKey(HKEY_LOCAL_MACHINE, Module1::kSettingsKey);
+    RegistryAPI::SetDwordValue(HKEY_LOCAL_MACHINE, Module1::kSettingsKey, "IncludeSubscriberMessages", 1);
+  }
+  void TearDown() override { modOrvaneMessages::CloseMessageFile(); }
+
+  void RunSilent() {
+    frmMain form(fx.App(), &observer);
+    // The run's table with only the message backup in it.
+    std::vector<ExportStep> steps = StandardSteps();
+    AddMessageSteps(steps);
+    form.steps = {steps[21]};
+    ASSERT_TRUE(form.steps[0].proc);
+    try {
+      form.Form_Load({"Silent"});
+    } catch (const ProgramEnd& e) {
+      exitCode = e.exitCode;
+    }
+    runFolder = form.strRunFolder;
+    modOrvaneMessages::CloseMessageFile();
+  }
+  int Count(const std::string& text) const {
+    int n = 0;
+    for (const auto& l : observer.lines) n += l.text.find(text) != std::string::npos;
+    return n;
+  }
+  static bool Exportable(const std::string& alias) {
+    return alias.find_first_of(" \"&|<>^%()") == std::string::npos;
+  }
+  std::map<std::string, const testbed::FixtureMessage*> Expected() const {
+    std::map<std::string, const testbed::FixtureMessage*> out;
+    for (const auto& m : fixtures)
+      if (!m.secure && Exportable(m.alias)) out[m.id] = &m;
+    return out;
+  }
+
+  // Every row of every message file against the message it came from. Returns the rows per file.
+  std::vector<size_t> CheckRows() {
+    const auto expected = Expected();
+    std::set<std::string> seen;
+    std::vector<size_t> perFile;
+    for (const std::string& file : testing::MessageFiles(runFolder)) {
+      const auto rows = testing::MessageRows(file);
+      perFile.push_back(rows.size());
+      // Our own reader sees the same rows, in the same order.
+      auto db = BackupDatabase::Open(file);
+      auto table = db->OpenRecordset("Messages");
+      EXPECT_EQ(table->RecordCount(), static_cast<int32_t>(rows.size())) << file;
+      if (!rows.empty()) table->MoveFirst();
+      for (const auto& row : rows) {
+        std::map<std::string, std::string> ours;
+        for (const char* c : {"FromAddress", "FromAlias", "ToAlias", "Subject"}) ours[c] = table->Value(c).ToText();
+        table->MoveNext();
+        const std::string eml = testing::Unzip(testing::FromHex(row.at("MessageAttachment")), fx.root() + "/one.zip");
+        const size_t at = eml.find("Message-ID: <");
+        EXPECT_NE(at, std::string::npos) << row.at("Subject");
+        if (at == std::string::npos) continue;
+        const std::string id = eml.substr(at + 13, eml.find('@', at) - at - 13);
+        const auto it = expected.find(id);
+        EXPECT_NE(it, expected.end()) << id;
+        if (it == expected.end()) continue;
+        EXPECT_TRUE(seen.insert(id).second) << "stored twice: " << id;
+        const testbed::FixtureMessage& m = *it->second;
+        SCOPED_TRACE(m.alias + " " + m.id);
+        EXPECT_EQ(eml, m.bytes);
+        EXPECT_EQ(ours["FromAddress"], m.from);
+        EXPECT_EQ(ours["FromAlias"], m.fromAlias);
+        EXPECT_EQ(ours["ToAlias"], m.alias);
+        EXPECT_EQ(ours["Subject"], m.subject);
+        EXPECT_EQ(row.at("FromAddress"), AsMdbToolsReadsIt(m.from));
+        EXPECT_EQ(row.at("FromAlias"), AsMdbToolsReadsIt(m.fromAlias));
+        EXPECT_EQ(row.at("ToSubscriberObjectID"), m.userObjectId);
+        EXPECT_EQ(row.at("ToAlias"), AsMdbToolsReadsIt(m.alias));
+        EXPECT_EQ(row.at("ArrivalTime"), m.date ? LocalText(*m.date) : "");
+        EXPECT_EQ(row.at("Subject"), AsMdbToolsReadsIt(m.subject));
+        EXPECT_EQ(row.at("CallerANI"), m.callerAni.value_or(""));
+        EXPECT_EQ(row.at("SensitivityPrivate"), m.sensitivityPrivate ? "1" : "0");
+        EXPECT_EQ(row.at("PriorityUrgent"), m.priorityUrgent ? "1" : "0");
+        EXPECT_EQ(row.at("Read"), m.read ? "1" : "0");
+      }
+    }
+    EXPECT_EQ(seen.size(), expected.size());
+    return perFile;
+  }
+};
+
+TEST_F(MessagesSilentRun, StoresEveryMessageThatIsNotSecure) {
+  RunSilent();
+  ASSERT_FALSE(runFolder.empty());
+  // The null row of vw_Subscriber gives error lines; the run still comes to its end.
+  EXPECT_EQ(exitCode, kExitCompletedWithErrors);
+  const auto perFile = CheckRows();
+  ASSERT_EQ(perFile.size(), 1u);
+  EXPECT_GT(perFile[0], 40u);
+  EXPECT_EQ(Count("Messages in backup file exceeds"), 0);
+
+  // The kinds of messages the run met.
+  EXPECT_EQ(Count("            Message marked secure - skipping it in the backup."),
+            static_cast<int>(std::count_if(fixtures.begin(), fixtures.end(),
+                                           [](const auto& m) { return m.secure && Exportable(m.alias); })));
+  // The two aliases the export cannot take: their warnings, and no command for them.
+  EXPECT_EQ(Count("(warning) this user's alias string has a space in it."), 1);
+  EXPECT_EQ(Count("(warning) the alias \"a&b|c<d>e^f%g(h)\""), 1);
+  EXPECT_EQ(Count("Calling JovExport: "), Count("Exporting messages for subscriber alias=") - 2);
+  for (const auto& l : observer.lines) {
+    if (l.text.find("Calling JovExport: ") == std::string::npos) continue;
+    EXPECT_EQ(l.text.find("john q public"), std::string::npos);
+    EXPECT_EQ(l.text.find("a&b"), std::string::npos);
+  }
+  // Events 4 and 5 mark the step in the unattended run.
+  int begins = 0, ends = 0;
+  for (const auto& e : testing::ReadEvents()) {
+    begins += e.id == 4;
+    ends += e.id == 5;
+  }
+  EXPECT_EQ(begins, 1);
+  EXPECT_EQ(ends, 1);
+}
+
+TEST_F(MessagesSilentRun, RollsOverWithALoweredLimit) {
+  RegistryAPI::SetDwordValue(HKEY_LOCAL_MACHINE, Module1::kSettingsKey, modOrvaneMessages::kRowLimitValue, 10);
+  RunSilent();
+  const auto perFile = CheckRows();
+  const size_t total = Expected().size();
+  ASSERT_EQ(perFile.size(), total / 11 + 1);
+  for (size_t i = 0; i + 1 < perFile.size(); ++i) EXPECT_EQ(perFile[i], 11u);
+  EXPECT_EQ(perFile.back(), total % 11);
+  EXPECT_EQ(Count("    Messages in backup file exceeds 10 - rolling to a new file"), static_cast<int>(total / 11));
+}
+
+}  // namespace
+}  // namespace zy::mainrun

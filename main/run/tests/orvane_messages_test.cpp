@@ -1,0 +1,253 @@
+// The message backup of one user at a time: alias checks, the export script's start, wait and
+// time-out, its diagnostics, the work folder, the rows and the roll-over to a new file.
+#include "main/run/orvane_messages.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+
+#include "main/run/data.h"
+#include "main/run/form_main.h"
+#include "main/run/registry_api.h"
+#include "main/run/settings.h"
+#include "main/run/tests/messages_test_util.h"
+#include "main/run/tests/run_test_util.h"
+#include "testbed/messages.h"
+
+namespace fs = std::filesystem;
+
+namespace zy::mainrun {
+namespace {
+
+using testing::ReadFile;
+using testing::RecordingObserver;
+using testing::RunFixture;
+
+class MessageBackupTest : public ::testing::Test {
+ protected:
+  RunFixture fx;
+  RecordingObserver observer;
+  std::unique_ptr<frmMain> form;
+  std::string backupFolder, exportFolder, workFolder;
+
+  void SetUp() override {
+    form = std::make_unique<frmMain>(fx.App(), &observer);
+    form->lRowPauseMs = 0;
+    backupFolder = fx.root() + "/Backups/run";
+    fs::create_directories(backupFolder);
+    form->strMessageDBPath = backupFolder + "/OrvaneMessage_Backup_first.MDB";
+    exportFolder = fx.programFolder() + "/JovExport";
+    workFolder = fx.programFolder() + "/SubMsgTemp";
+    fs::create_directories(exportFolder);
+    const fs::path stage = fs::path(std::getenv("ZY_BUILD_DIR")) / "stage" / "bin";
+    fs::copy_file(stage / "EmptyMessages.mdb", fx.programFolder() + "/EmptyMessages.mdb");
+  }
+  void TearDown() override { modOrvaneMessages::CloseMessageFile(); }
+
+  void UseStandIn() {
+    const fs::path stage = fs::path(std::getenv("ZY_BUILD_DIR")) / "stage" / "bin";
+    fs::copy_file(stage / "JovExport" / "CallExport.sh", exportFolder + "/CallExport.sh",
+                  fs::copy_options::overwrite_existing);
+  }
+  // A script of the test's own in place of the stand-in.
+  void UseScript(const std::string& body) {
+    const std::string path = exportFolder + "/CallExport.sh";
+    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+    fs::permissions(path, fs::perms::owner_all);
+  }
+  void SetSetting(const char* name, int32_t value) {
+    RegistryAPI::CreateKey(HKEY_LOCAL_MACHINE, Module1::kSettingsKey);
+    RegistryAPI::SetDwordValue(HKEY_LOCAL_MACHINE, Module1::kSettingsKey, name, value);
+  }
+  // Logged lines holding the text.
+  int Count(const std::string& text) const {
+    int n = 0;
+    for (const auto& l : observer.lines) n += l.text.find(text) != std::string::npos;
+    return n;
+  }
+  std::vector<std::string> WorkFiles() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(workFolder)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  std::vector<testbed::FixtureMessage> WriteFixtures(const std::string& alias, uint64_t firstKind, int count) {
+    std::vector<testbed::FixtureMessage> out;
+    const fs::path folder = testbed::MessageFolder(fx.root(), alias);
+    fs::create_directories(folder);
+    for (int i = 0; i < count; ++i) {
+      auto m = testbed::MakeMessage(alias, "{OBJ}", firstKind + static_cast<uint64_t>(i), 500, 7);
+      m.file = folder / (m.id + ".eml");
+      std::ofstream(m.file, std::ios::binary) << m.bytes;
+      out.push_back(std::move(m));
+    }
+    return out;
+  }
+};
+
+TEST_F(MessageBackupTest, AliasFromAddress) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"ab@x.test", "ab"},       {"first.last@x.test", "first.last"}, {"a@x.test", ""}, {"@abc.test", ""},
+      {"a@b", ""},               {"abc", ""},                        {"abcd", ""},     {"abcdef", ""},
+      {"", ""},                  {"ab@", ""},                        {"abc@", "abc"},  {"x.y@a@b", "x.y"},
+  };
+  for (const auto& [address, alias] : cases)
+    EXPECT_EQ(modOrvaneMessages::strFetchAliasFromAddress_ZEM(*form, address), alias) << address;
+}
+
+TEST_F(MessageBackupTest, AliasesTheExportCannotTakeStartNothing) {
+  UseScript("printf '%s\\n' \"$@\" >> \"$(dirname \"$0\")/calls.txt\"");
+  struct Case {
+    std::string alias;
+    const char* line;
+  };
+  const std::vector<Case> cases = {
+      {"john q public", "(warning) this user's alias string has a space in it."},
+      {"  john q  ", "(warning) this user's alias string has a space in it."},
+      {"a&b", "(warning) the alias \"a&b\""},  {"a|b", "(warning) the alias"}, {"a<b", "(warning) the alias"},
+      {"a>b", "(warning) the alias"},          {"a^b", "(warning) the alias"}, {"a%b", "(warning) the alias"},
+      {"(ab", "(warning) the alias"},          {"ab)", "(warning) the alias"}, {"a\"b", "(warning) the alias"},
+      {"", "(error) empty alias string passed into ExportSubscriberMessages"},
+      {"   ", "(error) empty alias string passed into ExportSubscriberMessages"},
+  };
+  for (const Case& c : cases) {
+    observer.lines.clear();
+    std::string alias = c.alias;
+    modOrvaneMessages::ExportMessages(*form, alias, "{OBJ}");
+    EXPECT_EQ(Count(c.line), 1) << "[" << c.alias << "]";
+    EXPECT_EQ(Count("Calling JovExport"), 0) << "[" << c.alias << "]";
+    EXPECT_FALSE(fs::exists(exportFolder + "/calls.txt")) << "[" << c.alias << "]";
+  }
+  EXPECT_EQ(form->log.lWarningCount, 11);
+  EXPECT_EQ(form->log.lErrorCount, 2);
+
+  // Blanks around an alias: logged as passed, used trimmed, the caller's variable trimmed too.
+  observer.lines.clear();
+  std::string padded = "  user.two ";
+  modOrvaneMessages::ExportMessages(*form, padded, "{OBJ}");
+  EXPECT_EQ(padded, "user.two");
+  EXPECT_EQ(Count("      Exporting messages for subscriber alias=  user.two "), 1);
+  EXPECT_EQ(Count("        Calling JovExport: \"" + exportFolder + "/CallExport.sh\" user.two \"" + workFolder + "\""), 1);
+  EXPECT_EQ(ReadFile(exportFolder + "/calls.txt"), "user.two\n" + workFolder + "\n");
+  EXPECT_EQ(Count("        JovExport did not produce any diag output"), 1);
+  EXPECT_EQ(Count("        no messages for this subscriber"), 1);
+}
+
+TEST_F(MessageBackupTest, HungExportIsStoppedAtTheTimeOut) {
+  SetSetting(modOrvaneMessages::kExportTimeoutValue, 1);
+  // The script waits on a program of its own that never ends.
+  UseScript("d=$(dirname \"$0\")\necho $$ > \"$d/pid\"\nsleep 600 &\necho $! > \"$d/child\"\nwait");
+  std::string alias = "user.one";
+  modOrvaneMessages::ExportMessages(*form, alias, "{OBJ}");
+  EXPECT_EQ(Count("(error) JovExport did not end within 1 seconds"), 1);
+  EXPECT_EQ(Count("JovExport call returned"), 0);
+  EXPECT_EQ(form->log.lErrorCount, 1);
+  const pid_t pid = std::stoi(ReadFile(exportFolder + "/pid"));
+  EXPECT_EQ(kill(pid, 0), -1);  // ended and reaped
+  EXPECT_EQ(errno, ESRCH);
+  // Its program was ended too (gone, or a zombie until its new parent reaps it).
+  const std::string child = "/proc/" + std::to_string(std::stoi(ReadFile(exportFolder + "/child"))) + "/stat";
+  const std::string stat = ReadFile(child);
+  EXPECT_TRUE(stat.empty() || stat.substr(stat.rfind(')') + 2, 1) == "Z") << stat;
+
+  // The next user is exported as usual.
+  UseScript("echo done > \"$(dirname \"$0\")/JovExportDiag.txt\"");
+  observer.lines.clear();
+  alias = "user.two";
+  modOrvaneMessages::ExportMessages(*form, alias, "{OBJ}");
+  EXPECT_EQ(Count("        JovExport output:done\n"), 1);
+  EXPECT_FALSE(fs::exists(exportFolder + "/JovExportDiag.txt"));
+}
+
+TEST_F(MessageBackupTest, WorkFolderAndDiagnosticsBeforeTheStart) {
+  // Left from an earlier user: a diagnostics file, a message, a read-only message, a subfolder.
+  fs::create_directories(workFolder + "/sub");
+  std::ofstream(exportFolder + "/JovExportDiag.txt") << "old text";
+  std::ofstream(workFolder + "/old.eml") << "x";
+  std::ofstream(workFolder + "/locked.eml") << "";
+  chmod((workFolder + "/locked.eml").c_str(), 0444);
+  UseScript("ls \"$2\" > \"$(dirname \"$0\")/seen.txt\"");
+  std::string alias = "user.one";
+  modOrvaneMessages::ExportMessages(*form, alias, "{OBJ}");
+  // The script saw only what could not be deleted; the old diagnostics were not logged again.
+  EXPECT_EQ(ReadFile(exportFolder + "/seen.txt"), "locked.eml\nsub\n");
+  EXPECT_EQ(Count("(error) 70 (Permission denied) in procedure ExportMessages of Module modOrvaneMessages"), 1);
+  EXPECT_EQ(Count("old text"), 0);
+  EXPECT_EQ(Count("        JovExport did not produce any diag output"), 1);
+  // The file that stayed is taken for a message and fails to load.
+  EXPECT_EQ(Count("        1 messages exported for this subscriber - packing into database"), 1);
+  EXPECT_EQ(Count("(error) pulling properties from EML file:" + workFolder + "/locked.eml, err="), 1);
+  // No database was made: the target cannot be opened; nothing else failed.
+  EXPECT_EQ(Count("(error) 91 (Object variable or With block variable not set) in procedure ExportMessages"), 1);
+}
+
+TEST_F(MessageBackupTest, StoresMessagesAndKeepsTheOnesItCouldNot) {
+  modOrvaneMessages::StartNewMessageFile(*form);
+  ASSERT_NE(modOrvaneMessages::dbMessages(), nullptr);
+  UseStandIn();
+  // Kinds 0..9: kinds 2, 3, 7 and 8 are marked secure ("1" and " 1 ").
+  const auto fixtures = WriteFixtures("user.one", 0, 10);
+  std::ofstream(testbed::MessageFolder(fx.root(), "user.one") / "broken.eml") << "";
+  // The zip of kind 0's message cannot be written: a folder holds its name.
+  const std::string blocked = "user.one_" + fixtures[0].id + ".eml";
+  fs::create_directories(workFolder + "/" + blocked + ".ZIP/x");
+
+  std::string alias = "user.one";
+  modOrvaneMessages::ExportMessages(*form, alias, "{5A0B-OBJ}");
+  EXPECT_EQ(Count("        JovExport output:Exporting messages for subscriber user.one...\nExport completed successfully."), 1);
+  EXPECT_EQ(Count("        11 messages exported for this subscriber - packing into database"), 1);
+  EXPECT_EQ(Count("            Message marked secure - skipping it in the backup."), 4);
+  EXPECT_EQ(Count("(error) zipping up EML file:" + workFolder + "/" + blocked + " - message skipped."), 1);
+  EXPECT_EQ(Count("(error) pulling properties from EML file:" + workFolder + "/user.one_broken.eml"), 1);
+  EXPECT_EQ(Count("           Subject="), 10);
+
+  // What stays: the broken file, the secure ones, the one that could not be zipped.
+  std::vector<std::string> expected = {blocked, blocked + ".ZIP", "user.one_broken.eml", "user.one_" + fixtures[2].id + ".eml",
+                                       "user.one_" + fixtures[3].id + ".eml",
+                                       "user.one_" + fixtures[7].id + ".eml", "user.one_" + fixtures[8].id + ".eml"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(WorkFiles(), expected);
+
+  modOrvaneMessages::CloseMessageFile();
+  const auto rows = testing::MessageRows(form->strMessageDBPath);
+  ASSERT_EQ(rows.size(), 5u);
+  for (const auto& row : rows) {
+    EXPECT_EQ(row.at("ToAlias"), "user.one");
+    EXPECT_EQ(row.at("ToSubscriberObjectID"), "{5A0B-OBJ}");
+  }
+}
+
+TEST_F(MessageBackupTest, RollsOverPastTheLimit) {
+  SetSetting(modOrvaneMessages::kRowLimitValue, 2);
+  modOrvaneMessages::StartNewMessageFile(*form);
+  UseStandIn();
+  // Kinds 4..14 hold 7 messages to store (7, 8, 12 and 13 are secure).
+  WriteFixtures("user.one", 4, 11);
+  std::string alias = "user.one";
+  modOrvaneMessages::ExportMessages(*form, alias, "{OBJ}");
+  modOrvaneMessages::CloseMessageFile();
+  EXPECT_EQ(Count("    Messages in backup file exceeds 2 - rolling to a new file"), 2);
+  const auto files = testing::MessageFiles(backupFolder);
+  ASSERT_EQ(files.size(), 3u);
+  EXPECT_EQ(files.back(), form->strMessageDBPath);
+  // A file is full at one row past the limit.
+  EXPECT_EQ(testing::MessageRows(files[0]).size(), 3u);
+  EXPECT_EQ(testing::MessageRows(files[1]).size(), 3u);
+  EXPECT_EQ(testing::MessageRows(files[2]).size(), 1u);
+}
+
+TEST_F(MessageBackupTest, MissingTemplateLeavesNoDatabase) {
+  fs::remove(fx.programFolder() + "/EmptyMessages.mdb");
+  modOrvaneMessages::StartNewMessageFile(*form);
+  EXPECT_EQ(modOrvaneMessages::dbMessages(), nullptr);
+  ASSERT_EQ(observer.messages.size(), 1u);
+  EXPECT_EQ(observer.messages[0], "Can't find the empty messages MDB file - try reinstalling PELVAST Export.");
+  EXPECT_TRUE(testing::MessageFiles(backupFolder).empty());
+}
+
+}  // namespace
+}  // namespace zy::mainrun

@@ -1,0 +1,155 @@
+#include "main/ui/cron_tasks.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+using zy::mainui::CronTaskFolder;
+using zy::mainui::ScheduledTask;
+using zy::mainui::TaskError;
+
+namespace {
+
+class TempDir {
+ public:
+  TempDir() {
+    char templ[] = "/tmp/zy_cron_XXXXXX";
+    path_ = mkdtemp(templ);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+ScheduledTask Nightly(std::string name = "Nightly") {
+  ScheduledTask t;
+  t.name = std::move(name);
+  t.applicationName = "/opt/pelvast/bin/PelvastExportZem12";
+  t.arguments = {"/Silent"};
+  t.creator = "PELVAST Backup";
+  t.daily = true;
+  t.hour = 14;
+  t.minute = 5;
+  t.beginDay = 1700000000;
+  return t;
+}
+
+}  // namespace
+
+TEST(CronTaskName, OnlyNamesCronDRuns) {
+  for (const char* good : {"Nightly", "PELVAST_Backup", "a-b_c9", "X"}) EXPECT_TRUE(CronTaskFolder::IsValidTaskName(good)) << good;
+  for (const char* bad : {"", "PELVAST Backup", "../x", "a/b", ".hidden", "x.bak", "a~", "tab\tname", "ü"})
+    EXPECT_FALSE(CronTaskFolder::IsValidTaskName(bad)) << bad;
+  EXPECT_FALSE(CronTaskFolder::IsValidTaskName(std::string(65, 'a')));
+}
+
+TEST(CronTaskFile, RenderQuotesTheCommandAndParsesBack) {
+  ScheduledTask t = Nightly();
+  t.applicationName = "/opt/it's here/PelvastExportZem12";
+  const std::string text = CronTaskFolder::Render(t, "/var/zy root", "backup");
+  EXPECT_NE(text.find("ZY_MACHINE_ROOT=\"/var/zy root\"\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\n5 14 * * * backup '/opt/it'\\''s here/PelvastExportZem12' '/Silent'\n"), std::string::npos)
+      << text;
+  const ScheduledTask back = CronTaskFolder::Parse("Nightly", text);
+  EXPECT_TRUE(back.ours);
+  EXPECT_EQ(back.applicationName, t.applicationName);
+  EXPECT_EQ(back.arguments, t.arguments);
+  EXPECT_EQ(back.CommandLine(), "/Silent");
+  EXPECT_EQ(back.creator, "PELVAST Backup");
+  EXPECT_TRUE(back.daily);
+  EXPECT_EQ(back.hour, 14);
+  EXPECT_EQ(back.minute, 5);
+  EXPECT_EQ(back.beginDay, t.beginDay);
+  EXPECT_FALSE(back.disabled);
+}
+
+TEST(CronTaskFile, DisabledTaskHasItsJobLineCommentedOut) {
+  ScheduledTask t = Nightly();
+  t.disabled = true;
+  const std::string text = CronTaskFolder::Render(t, "", "backup");
+  EXPECT_NE(text.find("\n# 5 14 * * * backup "), std::string::npos) << text;
+  EXPECT_EQ(text.find("ZY_MACHINE_ROOT"), std::string::npos);
+  EXPECT_TRUE(CronTaskFolder::Parse("Nightly", text).disabled);
+  EXPECT_FALSE(CronTaskFolder::Parse("Nightly", text).NextRunTime(1700000000).has_value());
+}
+
+TEST(CronTaskFile, RefusesWhatCannotStayOnItsLine) {
+  ScheduledTask t = Nightly();
+  t.arguments = {"/Silent\n* * * * * root rm -rf /"};
+  EXPECT_THROW(CronTaskFolder::Render(t, "", "backup"), TaskError);
+  t = Nightly();
+  t.applicationName = "/opt/50%/prog";  // cron makes % a line break
+  EXPECT_THROW(CronTaskFolder::Render(t, "", "backup"), TaskError);
+  t = Nightly("bad name");
+  EXPECT_THROW(CronTaskFolder::Render(t, "", "backup"), TaskError);
+}
+
+TEST(CronTaskFile, ForeignFileShowsItsFirstJob) {
+  const ScheduledTask t = CronTaskFolder::Parse(
+      "e2scrub_all", "# comment\nSHELL=/bin/sh\nPATH = /usr/bin\n30 3 * * 0 root test -e /run/systemd || /sbin/e2scrub_all\n");
+  EXPECT_FALSE(t.ours);
+  EXPECT_EQ(t.applicationName, "test");
+  EXPECT_EQ(t.CommandLine(), "-e /run/systemd || /sbin/e2scrub_all");
+  ASSERT_EQ(t.TriggerTexts().size(), 1u);
+  EXPECT_EQ(t.TriggerTexts()[0], "cron schedule 30 3 * * 0");
+  EXPECT_FALSE(t.NextRunTime(1700000000).has_value());
+  EXPECT_EQ(CronTaskFolder::Parse("x", "@reboot root /bin/true\n").cronSchedule, "@reboot");
+}
+
+TEST(CronTaskFile, NextRunIsTheNextDailyStartNotBeforeTheBeginDay) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  ScheduledTask t = Nightly();
+  t.beginDay = 1700000000;  // 2023-11-14 22:13:20 UTC
+  // Before the begin day: the first start is the day after it (14:05 of the begin day has passed).
+  EXPECT_EQ(t.NextRunTime(1699000000), 1700057100);  // 2023-11-15 14:05
+  EXPECT_EQ(t.NextRunTime(1700057100), 1700057100 + 86400);
+  EXPECT_EQ(zy::mainui::FormatRunTime(1236434709), "14:05:09 07-Mar-2009");
+  ASSERT_EQ(t.TriggerTexts().size(), 1u);
+  EXPECT_EQ(t.TriggerTexts()[0], "At 14:05 every day, starting 11/14/2023");
+}
+
+TEST(CronTaskFolder, SaveListReadDelete) {
+  TempDir dir;
+  CronTaskFolder folder(dir.path());
+  folder.Refresh();
+  EXPECT_TRUE(folder.Names().empty());
+  std::ofstream(dir.path() + "/.ignored") << "x";
+  std::ofstream(dir.path() + "/backup.dpkg-old") << "x";
+  fs::create_directory(dir.path() + "/subdir");
+
+  folder.Save(Nightly("Nightly"));
+  folder.Save(Nightly("Alpha"));
+  folder.Refresh();
+  EXPECT_EQ(folder.Names(), (std::vector<std::string>{"Alpha", "Nightly"}));
+  struct stat st {};
+  ASSERT_EQ(stat((dir.path() + "/Nightly").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_EQ(folder.TaskAt(2).name, "Nightly");
+  EXPECT_EQ(folder.Task("Alpha").applicationName, "/opt/pelvast/bin/PelvastExportZem12");
+  EXPECT_THROW(folder.TaskAt(3), TaskError);
+  EXPECT_THROW(folder.Task("../etc"), TaskError);
+
+  folder.Delete("Alpha");
+  folder.Refresh();
+  EXPECT_EQ(folder.Names(), (std::vector<std::string>{"Nightly"}));
+  EXPECT_THROW(folder.Delete("Alpha"), TaskError);
+  EXPECT_THROW(folder.Delete("../Nightly"), TaskError);
+  EXPECT_FALSE(fs::exists(dir.path() + "/.Nightly.new"));
+}
+
+TEST(CronTaskFolder, MissingFolderIsAnErrorOnSave) {
+  CronTaskFolder folder("/nonexistent/zy/cron.d");
+  folder.Refresh();
+  EXPECT_TRUE(folder.Names().empty());
+  EXPECT_THROW(folder.Save(Nightly()), TaskError);
+}

@@ -1,0 +1,322 @@
+#include <sqlite3.h>
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTextBlock>
+#include <QTextEdit>
+#include <QTimer>
+#include <filesystem>
+
+#include "main/run/registry_api.h"
+#include "main/ui/form_settings_window.h"
+#include "main/ui/tests/site_server.h"
+#include "main/ui/tests/ui_test_util.h"
+#include "main/ui/ui_config.h"
+#include "main/ui/update_check.h"
+
+namespace fs = std::filesystem;
+
+namespace zy::mainui::testing {
+namespace {
+
+int64_t CountRows(const fs::path& db, const char* sql) {
+  sqlite3* h = nullptr;
+  int64_t n = -1;
+  if (sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(h, sql, -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+      n = sqlite3_column_int64(st, 0);
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(h);
+  return n;
+}
+
+QString Label(QWidget* w, const char* name) { return w->findChild<QLabel*>(QLatin1String(name))->text(); }
+
+// The colour of the log box's first line that holds the text.
+QColor LineColour(QTextEdit* box, const QString& text) {
+  for (QTextBlock b = box->document()->begin(); b.isValid(); b = b.next())
+    if (b.text().contains(text)) return b.begin().fragment().charFormat().foreground().color();
+  return QColor();
+}
+
+std::string RegText(const char* name) {
+  return mainrun::RegistryAPI::GetStringValue(HKEY_LOCAL_MACHINE, mainrun::Module1::kSettingsKey, name, "<none>");
+}
+int32_t RegNumber(const char* name) {
+  return mainrun::RegistryAPI::GetDwordValue(HKEY_LOCAL_MACHINE, mainrun::Module1::kSettingsKey, name, -99);
+}
+
+class MainWindowTest : public WindowTest {
+ protected:
+  // Does what once the run has begun (its export button is off): the run's header lines come
+  // before that, and an exit there needs no question.
+  void WhenRunning(MainWindow* w, std::function<void()> what) {
+    QTimer::singleShot(0, w, [this, w, what] {
+      if (w->running())
+        what();
+      else
+        WhenRunning(w, what);
+    });
+  }
+};
+
+TEST_F(MainWindowTest, ShowsTheServerCountsAndItsCaptions) {
+  MakeServer(7);
+  auto w = StartWindow();
+  const fs::path db = zy::testbed::LayoutFor(fx.root()).directoryDb;
+  const int64_t users = CountRows(db, "SELECT COUNT(*) FROM vw_Subscriber");
+  const int64_t rules = CountRows(db, "SELECT COUNT(*) FROM vw_RoutingRule");
+  const int64_t handlers = CountRows(db, "SELECT COUNT(*) FROM vw_CallHandlerNonPrimary");
+  const int64_t lists = CountRows(db, "SELECT COUNT(*) FROM vw_DistributionList");
+  ASSERT_GT(users, 7);
+  EXPECT_EQ(Label(w.get(), "lblMailUsersCount"), QString::number(users));
+  EXPECT_EQ(Label(w.get(), "lblRuleCount"), QString::number(rules));
+  EXPECT_EQ(Label(w.get(), "lblCallHandlerCount"), QString::number(handlers));
+  EXPECT_EQ(Label(w.get(), "lblDLCount"), QString::number(lists));
+  EXPECT_EQ(Label(w.get(), "lblTotalCount"), QString::number(users + rules + handlers + lists));
+
+  EXPECT_EQ(w->windowTitle(), QStringLiteral("PELVAST  Export"));
+  EXPECT_EQ(Find<QPushButton>(w.get(), "cmdExport")->text(), QStringLiteral("E&xport Data"));
+  EXPECT_EQ(Find<QPushButton>(w.get(), "cmdExit")->text(), QStringLiteral("Exit"));
+  EXPECT_EQ(Label(w.get(), "lblVoiceMailUsers"), QStringLiteral("Voice Mail Users:"));
+  EXPECT_EQ(Label(w.get(), "Label2"), QStringLiteral("Routing Rules:"));
+  // No saved path: the program's Backups folder, which the start-up made.
+  EXPECT_EQ(Find<QLineEdit>(w.get(), "txtDatabasePath")->text().toStdString(), fx.programFolder() + "/Backups/");
+  EXPECT_TRUE(fs::is_directory(fx.programFolder() + "/Backups"));
+  EXPECT_TRUE(user.messages.empty());
+}
+
+TEST_F(MainWindowTest, RefusedServerEndsTheStartWithAMessage) {
+  // No server at all: no version in the registry.
+  auto w = std::make_unique<MainWindow>(fx.App());
+  EXPECT_FALSE(w->Start({}));
+  EXPECT_TRUE(w->ended());
+  ASSERT_EQ(user.messages.size(), 1u);
+  EXPECT_EQ(user.messages[0], QStringLiteral("This utility must be run on a Orvane Zem 1.2(1) system."));
+}
+
+TEST_F(MainWindowTest, ExportButtonRunsABackupIntoTheLogBox) {
+  MakeServer(5);
+  auto w = StartWindow();
+  user.answers = {true};  // "Click OK to view the output log"
+  Find<QCheckBox>(w.get(), "chkIncludeSubscriberPrivateDLs")->setChecked(false);
+  Find<QPushButton>(w.get(), "cmdExport")->click();
+
+  ASSERT_TRUE(w->ended());
+  EXPECT_TRUE(w->exitCode() == mainrun::kExitOk || w->exitCode() == mainrun::kExitCompletedWithErrors) << w->exitCode();
+  auto* box = Find<QTextEdit>(w.get(), "txtLogOutput");
+  const QString log = box->toPlainText();
+  for (const char* line : {"Database connection OK.", "[1 of 22] Export Routing Rules", "[19 of 22] Export Private Distribution List Data",
+                           "      Skipping export of personal distribution list data", "Export complete.  Closing Databases."})
+    EXPECT_TRUE(log.contains(QLatin1String(line))) << line;
+  EXPECT_EQ(LineColour(box, QStringLiteral("**Search for '(error)'")), QColor(255, 255, 0));
+  EXPECT_EQ(LineColour(box, QStringLiteral("Database connection OK.")), QColor(0, 0, 0));
+  EXPECT_EQ(Label(w.get(), "lblCurrentStage"), QStringLiteral("[22 of 22] Export Voice Messages"));
+  EXPECT_FALSE(Find<QPushButton>(w.get(), "cmdExport")->isEnabled());
+  EXPECT_FALSE(Find<QPushButton>(w.get(), "cmdBrowseForDB")->isEnabled());
+
+  // The summary, then the question; OK opens the run's log.
+  ASSERT_GE(user.messages.size(), 2u);
+  EXPECT_TRUE(user.messages[user.messages.size() - 2].startsWith(QStringLiteral("Done!  ")));
+  EXPECT_EQ(user.messages.back(), QStringLiteral("Click OK to view the output log"));
+  ASSERT_EQ(user.opened.size(), 1u);
+  EXPECT_EQ(user.opened[0].toStdString(), w->form().log.strLogFilePath);
+  // The options of the run were saved with it.
+  EXPECT_EQ(RegNumber("IncludeSubscriberPrivateLists"), 0);
+  size_t folders = 0;
+  for (auto& e : fs::directory_iterator(fx.programFolder() + "/Backups")) folders += e.is_directory();
+  EXPECT_EQ(folders, 1u);
+}
+
+TEST_F(MainWindowTest, ExitDuringARunAsksAndNoLetsTheRunGoOn) {
+  MakeServer(3);
+  auto w = StartWindow();
+  user.answers = {false, false};  // No to the exit question, Cancel to the log viewer
+  WhenRunning(w.get(), [&] { Find<QPushButton>(w.get(), "cmdExit")->click(); });
+  Find<QPushButton>(w.get(), "cmdExport")->click();
+  ASSERT_TRUE(w->ended());
+  EXPECT_NE(w->exitCode(), mainrun::kExitUserExit);
+  ASSERT_FALSE(user.messages.empty());
+  EXPECT_EQ(user.messages.front(), QStringLiteral("Are you sure you want to terminate the export process and exit?"));
+  EXPECT_TRUE(Find<QTextEdit>(w.get(), "txtLogOutput")->toPlainText().contains(QStringLiteral("Export complete.")));
+}
+
+TEST_F(MainWindowTest, ExitDuringARunEndsItOnYes) {
+  MakeServer(3);
+  auto w = StartWindow();
+  user.answers = {true};
+  // The close box while the run works.
+  WhenRunning(w.get(), [&] { w->close(); });
+  Find<QPushButton>(w.get(), "cmdExport")->click();
+  ASSERT_TRUE(w->ended());
+  EXPECT_EQ(w->exitCode(), mainrun::kExitUserExit);
+  EXPECT_FALSE(Find<QTextEdit>(w.get(), "txtLogOutput")->toPlainText().contains(QStringLiteral("Export complete.")));
+  EXPECT_EQ(w->form().log.iLogFileNumber, nullptr);  // the log was closed
+}
+
+TEST_F(MainWindowTest, ExitBeforeAnyRunEndsWithoutAQuestion) {
+  MakeServer(3);
+  auto w = StartWindow();
+  int signalled = -1;
+  QObject::connect(w.get(), &MainWindow::programEnded, [&](int code) { signalled = code; });
+  Find<QPushButton>(w.get(), "cmdExit")->click();
+  EXPECT_TRUE(w->ended());
+  EXPECT_EQ(signalled, mainrun::kExitOk);
+  EXPECT_TRUE(user.messages.empty());
+}
+
+TEST_F(MainWindowTest, LogBoxColoursAndTrimming) {
+  MakeServer(3);
+  auto w = StartWindow();
+  auto* box = Find<QTextEdit>(w.get(), "txtLogOutput");
+  using mainrun::LineKind;
+  w->LogLine("plain", LineKind::Normal);
+  w->LogLine("an (ERROR) line", LineKind::Error);
+  w->LogLine("a debug line", LineKind::Debug);
+  EXPECT_EQ(LineColour(box, QStringLiteral("an (ERROR) line")), QColor(255, 0, 0));
+  EXPECT_EQ(LineColour(box, QStringLiteral("a debug line")), QColor(0, 255, 0));
+  // Past 10000 characters the 6000 after the first go before the next line is added.
+  box->clear();
+  w->LogLine(std::string(9999, 'a'), LineKind::Normal);  // 10000 with its line break
+  w->LogLine("b", LineKind::Normal);                     // 10002: no trim yet
+  EXPECT_EQ(box->document()->characterCount() - 1, 10002);
+  w->LogLine("c", LineKind::Normal);
+  EXPECT_EQ(box->document()->characterCount() - 1, 10002 - 6000 + 2);
+  EXPECT_TRUE(box->toPlainText().startsWith(QStringLiteral("aaaa")));
+  EXPECT_TRUE(box->toPlainText().endsWith(QStringLiteral("b\nc\n")));
+  // Debug lines are dropped by the run unless the menu item is checked.
+  auto* debug = w->findChild<QAction*>(QStringLiteral("mnuIncludeDebugInfo"));
+  ASSERT_NE(debug, nullptr);
+  debug->setChecked(true);
+  EXPECT_TRUE(w->form().mnuIncludeDebugInfo);
+}
+
+TEST_F(MainWindowTest, SettingsRoundTrip) {
+  MakeServer(3);
+  auto w = StartWindow();
+  SettingsWindow* s = w->settingsWindow();
+  s->LoadBoxes();
+  EXPECT_EQ(s->txtLogFileDays()->text(), QStringLiteral("30"));
+  EXPECT_EQ(s->txtBackupsToSave()->text(), QStringLiteral("5"));
+  s->txtLogFileDays()->setText(QStringLiteral("12abc"));
+  s->txtBackupsToSave()->setText(QStringLiteral("6"));
+  s->findChild<UpDown*>(QStringLiteral("upDownBackupsToSave"))->Step(1);
+  EXPECT_EQ(s->txtBackupsToSave()->text(), QStringLiteral("7"));
+  Find<QPushButton>(s, "cmdSave")->click();
+  EXPECT_EQ(RegNumber("LogFileDays"), 12);
+  EXPECT_EQ(RegNumber("BackupsToSave"), 7);
+  EXPECT_EQ(RegText("BackupPath"), "<none>");  // the settings window writes only its two values
+
+  // An edit closed by the close box is dropped; the stored values come back.
+  s->LoadBoxes();
+  s->txtLogFileDays()->setText(QStringLiteral("99"));
+  s->reject();
+  s->LoadBoxes();
+  EXPECT_EQ(s->txtLogFileDays()->text(), QStringLiteral("12"));
+
+  // The main window's values: saved from the menu, loaded by the next start.
+  Find<QCheckBox>(w.get(), "chkIncludeSubscriberMessages")->setChecked(true);
+  Find<QCheckBox>(w.get(), "chkIncludeHandlerGreetings")->setChecked(false);
+  user.folders = {QString::fromStdString(fx.programFolder())};
+  Find<QPushButton>(w.get(), "cmdBrowseForDB")->click();
+  EXPECT_EQ(Find<QLineEdit>(w.get(), "txtDatabasePath")->text().toStdString(), fx.programFolder() + "/");
+  Find<QPushButton>(w.get(), "cmdBrowseForDB")->click();  // cancelled: unchanged
+  EXPECT_EQ(Find<QLineEdit>(w.get(), "txtDatabasePath")->text().toStdString(), fx.programFolder() + "/");
+  w->mnuSaveSettings_Click();
+  EXPECT_EQ(user.messages.back(), QStringLiteral("Settings saved"));
+  EXPECT_EQ(RegText("BackupPath"), fx.programFolder() + "/");
+  EXPECT_EQ(RegNumber("IncludeSubscriberMessages"), 1);
+  EXPECT_EQ(RegNumber("IncludeCallHandlerGreetings"), 0);
+
+  auto again = StartWindow();
+  EXPECT_TRUE(Find<QCheckBox>(again.get(), "chkIncludeSubscriberMessages")->isChecked());
+  EXPECT_FALSE(Find<QCheckBox>(again.get(), "chkIncludeHandlerGreetings")->isChecked());
+  EXPECT_EQ(Find<QLineEdit>(again.get(), "txtDatabasePath")->text().toStdString(), fx.programFolder() + "/");
+  again->settingsWindow()->LoadBoxes();
+  EXPECT_EQ(again->settingsWindow()->txtBackupsToSave()->text(), QStringLiteral("7"));
+}
+
+TEST_F(MainWindowTest, UpdateCheckFromTheMenu) {
+  MakeServer(3);
+  auto w = StartWindow();
+  SiteServer site;
+  ASSERT_GT(site.port(), 0);
+  SetSetting(kToolsSiteValue, site.Site());
+  // The program is 1.2.1.
+  site.PublishList(ListWith("1.2.2"));
+  user.answers = {true};
+  w->mnuCheckForUpdatedVersion_Click();
+  EXPECT_EQ(user.messages.back().toStdString(), modUpdateCheck::NewerMessage(site.Site()));
+  ASSERT_EQ(user.opened.size(), 1u);
+  EXPECT_EQ(user.opened[0].toStdString(), "http://" + site.Site() + "/Applications/General/PELVAST/PELVAST.html");
+  site.PublishList(ListWith("1.2.1"));
+  w->mnuCheckForUpdatedVersion_Click();
+  EXPECT_EQ(user.messages.back(), QStringLiteral("You have the most up to date version of this tool installed"));
+  site.PublishList("<list>nothing for this tool</list>");
+  w->mnuCheckForUpdatedVersion_Click();
+  EXPECT_EQ(user.messages.back().toStdString(), modUpdateCheck::UnreachableMessage(site.Site()));
+  EXPECT_EQ(user.opened.size(), 1u);
+}
+
+TEST_F(MainWindowTest, HelpWithoutItsFileSaysWhereItLooked) {
+  MakeServer(3);
+  auto w = StartWindow();
+  w->Help_Click();
+  EXPECT_EQ(user.messages.back().toStdString(),
+            "Could not find help file at:" + fx.programFolder() + "/PELVAST_Help/PELVAST.htm");
+  fs::create_directories(fx.programFolder() + "/PELVAST_Help");
+  std::ofstream(fx.programFolder() + "/PELVAST_Help/PELVAST.htm") << "<html></html>";
+  w->Help_Click();
+  ASSERT_EQ(user.opened.size(), 1u);
+}
+
+}  // namespace
+}  // namespace zy::mainui::testing
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+namespace zy::mainui::testing {
+namespace {
+
+// The program itself: without a display its windowed start says so instead of aborting.
+TEST(WindowedProgram, WithoutADisplayItSaysSo) {
+  const std::string program = std::string(std::getenv("ZY_BUILD_DIR")) + "/stage/bin/PelvastExportZem12";
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string v = *e;
+    if (v.rfind("DISPLAY=", 0) != 0 && v.rfind("WAYLAND_DISPLAY=", 0) != 0 && v.rfind("QT_QPA_PLATFORM=", 0) != 0)
+      env.push_back(v);
+  }
+  TempMachineRoot root;
+  env.push_back("ZY_MACHINE_ROOT=" + root.path());
+  std::vector<char*> envp, argv{const_cast<char*>(program.c_str()), nullptr};
+  for (auto& v : env) envp.push_back(v.data());
+  envp.push_back(nullptr);
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, fds[1], 2);
+  posix_spawn_file_actions_addclose(&fa, fds[0]);
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), envp.data()), 0);
+  posix_spawn_file_actions_destroy(&fa);
+  close(fds[1]);
+  std::string err;
+  char buf[4096];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) err.append(buf, static_cast<size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), mainrun::kExitNoWindows);
+  EXPECT_NE(err.find("no display for the windows"), std::string::npos) << err;
+}
+
+}  // namespace
+}  // namespace zy::mainui::testing

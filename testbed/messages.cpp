@@ -1,0 +1,205 @@
+#include "testbed/messages.h"
+
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <fstream>
+#include <stdexcept>
+
+namespace zy::testbed {
+namespace fs = std::filesystem;
+namespace {
+
+uint64_t Mix(uint64_t x) {
+  x += 0x9E3779B97F4A7C15ull;
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+  return x ^ (x >> 31);
+}
+
+uint64_t Hash(const std::string& s) {
+  uint64_t h = 1469598103934665603ull;
+  for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;
+  return h;
+}
+
+std::string Base64(const std::string& in) {
+  static const char* k = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  size_t line = 0;
+  for (size_t i = 0; i < in.size(); i += 3) {
+    uint32_t v = static_cast<uint8_t>(in[i]) << 16;
+    if (i + 1 < in.size()) v |= static_cast<uint8_t>(in[i + 1]) << 8;
+    if (i + 2 < in.size()) v |= static_cast<uint8_t>(in[i + 2]);
+    out += k[(v >> 18) & 63];
+    out += k[(v >> 12) & 63];
+    out += i + 1 < in.size() ? k[(v >> 6) & 63] : '=';
+    out += i + 2 < in.size() ? k[v & 63] : '=';
+    if ((line += 4) == 76) {
+      out += "\r\n";
+      line = 0;
+    }
+  }
+  if (line != 0) out += "\r\n";
+  return out;
+}
+
+std::string Hex(uint64_t v, int digits) {
+  char buf[17];
+  std::snprintf(buf, sizeof buf, "%0*llX", digits, static_cast<unsigned long long>(v & ((digits == 16) ? ~0ull : ((1ull << (4 * digits)) - 1))));
+  return buf;
+}
+
+std::string Trim(const std::string& s) {
+  const size_t b = s.find_first_not_of(' ');
+  if (b == std::string::npos) return {};
+  return s.substr(b, s.find_last_not_of(' ') - b + 1);
+}
+
+// RFC 5322 date text of a moment, in a zone given in minutes east of UTC.
+std::string DateText(std::time_t t, int zoneMinutes) {
+  const std::time_t shifted = t + zoneMinutes * 60;
+  std::tm tm{};
+  gmtime_r(&shifted, &tm);
+  static const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const int z = zoneMinutes < 0 ? -zoneMinutes : zoneMinutes;
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d %c%02d%02d", days[tm.tm_wday], tm.tm_mday,
+                months[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec, zoneMinutes < 0 ? '-' : '+',
+                z / 60, z % 60);
+  return buf;
+}
+
+}  // namespace
+
+fs::path MessageFolder(const fs::path& root, const std::string& alias) { return root / "messages" / alias; }
+
+FixtureMessage MakeMessage(const std::string& alias, const std::string& userObjectId, uint64_t kind,
+                           size_t audioBytes, uint64_t seed) {
+  FixtureMessage m;
+  m.alias = alias;
+  m.userObjectId = userObjectId;
+  const uint64_t r = Mix(seed ^ Hash(alias) ^ (kind * 0x100000001B3ull));
+  const uint64_t r2 = Mix(r);
+  m.id = Hex(r >> 32, 8) + "-" + Hex(r >> 16, 4) + "-" + Hex(r, 4) + "-" + Hex(r2 >> 48, 4) + "-" + Hex(r2, 12);
+
+  static const char* statuses[] = {"NEW", "Read", "new", ""};
+  const std::string status = statuses[kind % 4];
+  m.read = status != "NEW";
+
+  // Secure marker: none, 0, 1, 1 with blanks around it, 2.
+  static const char* secures[] = {nullptr, "0", "1", " 1 ", "2"};
+  const char* secure = secures[kind % 5];
+  m.secure = secure != nullptr && Trim(secure) == "1";
+
+  static const char* sensitivities[] = {nullptr, "None", "Private", "none", "", "Personal"};
+  const char* sensitivity = sensitivities[kind % 6];
+  m.sensitivityPrivate = sensitivity != nullptr && std::string(sensitivity) != "None";
+
+  static const char* importances[] = {nullptr, "High", "Normal", "high", "Low", "", "HIGH"};
+  const char* importance = importances[kind % 7];
+  m.priorityUrgent = importance != nullptr && std::string(importance) == "High";
+
+  std::string fromField;
+  switch (kind % 4) {
+    case 0: m.from = "first.last@testbed.local"; m.fromAlias = "first.last"; fromField = m.from; break;
+    case 1: m.from = "cn@testbed.local"; m.fromAlias = "cn"; fromField = "\"Caller Name\" <cn@testbed.local>"; break;
+    case 2: m.from = "x@testbed.local"; m.fromAlias = ""; fromField = m.from; break;
+    default: m.from = "voicemail.system@testbed.local"; m.fromAlias = "voicemail.system";
+      fromField = "=?UTF-8?B?w5ZyamFuIEvDpGxsbMOpbg==?= <voicemail.system@testbed.local>"; break;
+  }
+
+  std::string subjectField;
+  switch (kind % 3) {
+    case 0: m.subject = "Voice message from 555" + std::to_string(1000 + kind % 9000); subjectField = m.subject; break;
+    case 1:
+      // "Nachricht von Jürgen – δοκιμή 日本", encoded.
+      m.subject = "Nachricht von J\xC3\xBCrgen \xE2\x80\x93 \xCE\xB4\xCE\xBF\xCE\xBA\xCE\xB9\xCE\xBC\xCE\xAE \xE6\x97\xA5\xE6\x9C\xAC";
+      subjectField = "=?UTF-8?B?TmFjaHJpY2h0IHZvbiBKw7xyZ2VuIOKAkyDOtM6/zrrOuc68zq4g5pel5pys?=";
+      break;
+    default:
+      m.subject = "A long subject " + std::string(300, 'x') + " " + std::to_string(kind);
+      subjectField = m.subject;
+      break;
+  }
+
+  static const int zones[] = {0, -300, 90};
+  if (kind % 4 != 3) m.date = static_cast<std::time_t>(1765700000 + static_cast<int64_t>(kind) * 37 * 3607 % 31536000);
+  if (kind % 2 == 0) m.callerAni = "555" + std::to_string(1000 + (r % 9000));
+
+  std::string t = "X-QuorvelOrvane-Status: " + status + "\r\n";
+  t += "From: " + fromField + "\r\n";
+  t += "To: " + alias + "@testbed.local\r\n";
+  // A long subject is folded before its last blank, as a mail writer folds it; the reader unfolds it.
+  const size_t fold = subjectField.size() > 200 ? subjectField.rfind(' ') : std::string::npos;
+  if (fold != std::string::npos) t += "Subject: " + subjectField.substr(0, fold) + "\r\n" + subjectField.substr(fold) + "\r\n";
+  else t += "Subject: " + subjectField + "\r\n";
+  if (m.date) t += "Date: " + DateText(*m.date, zones[kind % 3]) + "\r\n";
+  t += "Message-ID: <" + m.id + "@testbed.local>\r\n";
+  t += "MIME-Version: 1.0\r\n";
+  if (m.callerAni) t += "X-QuorvelOrvane-CallerAni: " + *m.callerAni + "\r\n";
+  if (secure) t += std::string("X-QuorvelOrvane-Secure:") + (*secure == ' ' ? "" : " ") + secure + "\r\n";
+  if (sensitivity) t += std::string("Sensitivity: ") + sensitivity + "\r\n";
+  if (importance) t += std::string("Importance: ") + importance + "\r\n";
+  const std::string boundary = "=_boundary_" + m.id;
+  t += "Content-Type: multipart/mixed; boundary=\"" + boundary + "\"\r\n\r\n";
+  t += "--" + boundary + "\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nYou have a voice message.\r\n";
+  std::string audio(audioBytes, '\0');
+  uint64_t x = r;
+  for (size_t i = 0; i < audio.size(); ++i) {
+    if (i % 8 == 0) x = Mix(x);
+    audio[i] = static_cast<char>(x >> (8 * (i % 8)));
+  }
+  t += "--" + boundary + "\r\nContent-Type: audio/wav; name=\"VoiceMessage.wav\"\r\n"
+       "Content-Disposition: attachment; filename=\"VoiceMessage.wav\"\r\nContent-Transfer-Encoding: base64\r\n\r\n";
+  t += Base64(audio);
+  t += "--" + boundary + "--\r\n";
+  m.bytes = std::move(t);
+  return m;
+}
+
+std::vector<FixtureMessage> MakeMessages(const fs::path& root, const MessageOptions& options) {
+  const fs::path db = root / "sql" / "QUORVELORVANE" / "OrvaneDirDb.sqlite";
+  sqlite3* h = nullptr;
+  if (sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    sqlite3_close(h);
+    throw std::runtime_error("cannot open the directory database " + db.string());
+  }
+  std::vector<std::pair<std::string, std::string>> users;  // object id, alias
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(h, "SELECT ObjectID, Alias FROM vw_Subscriber", -1, &st, nullptr) != SQLITE_OK) {
+    const std::string err = sqlite3_errmsg(h);
+    sqlite3_close(h);
+    throw std::runtime_error("cannot read vw_Subscriber: " + err);
+  }
+  while (sqlite3_step(st) == SQLITE_ROW) {
+    const auto* id = sqlite3_column_text(st, 0);
+    const auto* alias = sqlite3_column_text(st, 1);
+    if (id && alias) users.emplace_back(reinterpret_cast<const char*>(id), reinterpret_cast<const char*>(alias));
+  }
+  sqlite3_finalize(st);
+  sqlite3_close(h);
+
+  std::vector<FixtureMessage> out;
+  uint64_t kind = 0;
+  for (size_t n = 0; n < users.size(); ++n) {
+    const std::string alias = Trim(users[n].second);
+    // A folder name must stay inside the messages folder.
+    if (alias.empty() || alias == "." || alias == ".." || alias.find('/') != std::string::npos) continue;
+    const int count = static_cast<int>(n % static_cast<size_t>(options.maxPerUser + 1));
+    const fs::path folder = MessageFolder(root, alias);
+    fs::create_directories(folder);
+    for (int i = 0; i < count; ++i) {
+      FixtureMessage m = MakeMessage(alias, users[n].first, kind++, options.audioBytes, options.seed);
+      m.file = folder / (m.id + ".eml");
+      std::ofstream f(m.file, std::ios::binary);
+      f << m.bytes;
+      if (!f.flush()) throw std::runtime_error("cannot write " + m.file.string());
+      out.push_back(std::move(m));
+    }
+  }
+  return out;
+}
+
+}  // namespace zy::testbed

@@ -1,0 +1,51 @@
+// Message files for the simulated server: for each user of vw_Subscriber, the files the message export
+// program would write for that user's inbox (a status line, then a MIME message), kept under
+// <root>/messages/<alias>/<message id>.eml. The stand-in export script (CallExport.sh) copies them
+// into the work folder it is given.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zy::testbed {
+
+// One message file and what the message backup must make of it.
+struct FixtureMessage {
+  std::string alias;           // the user's alias, blanks around it removed
+  std::string userObjectId;    // the user's ObjectID
+  std::string id;              // the message's object id without braces
+  std::filesystem::path file;  // <root>/messages/<alias>/<id>.eml
+  std::string bytes;           // the file's content
+  std::string from;            // the sender's address
+  std::string fromAlias;       // the alias part of that address ("" when it has none)
+  std::string subject;         // decoded
+  std::optional<std::time_t> date;  // absent: the message has no Date field
+  std::optional<std::string> callerAni;
+  bool secure = false;              // not to be stored
+  bool sensitivityPrivate = false;  // the flags as the backup stores them
+  bool priorityUrgent = false;
+  bool read = false;
+};
+
+struct MessageOptions {
+  int maxPerUser = 5;     // user n gets n % (maxPerUser + 1) messages, so some get none
+  size_t audioBytes = 2000;  // size of each message's audio attachment before encoding
+  uint64_t seed = 1;
+};
+
+// The folder that holds one user's message files.
+std::filesystem::path MessageFolder(const std::filesystem::path& root, const std::string& alias);
+
+// One message file's text for the given kind number (every field varies with it).
+FixtureMessage MakeMessage(const std::string& alias, const std::string& userObjectId, uint64_t kind,
+                           size_t audioBytes, uint64_t seed);
+
+// Writes the message files of every user of the server's directory database under `root`, and
+// returns them. Users without an alias get none. Throws std::exception on failure.
+std::vector<FixtureMessage> MakeMessages(const std::filesystem::path& root, const MessageOptions& options = {});
+
+}  // namespace zy::testbed
