@@ -10,6 +10,7 @@
 #include "main/run/field_readers.h"
 #include "main/run/localize.h"
 #include "main/run/logging.h"
+#include "main/run/orvane_messages.h"
 #include "main/run/vbrt.h"
 #include "main/run/workstation.h"
 #include "platform/base/oleauto.h"
@@ -124,7 +125,9 @@ ProgramInfo ProgramInfo::OfThisProcess() {
 
 frmMain::frmMain(ProgramInfo info, RunObserver* observer)
     : app(std::move(info)), settingsForm(*this), steps(StandardSteps()),
-      observer_(observer != nullptr ? observer : &defaultObserver_) {}
+      observer_(observer != nullptr ? observer : &defaultObserver_) {
+  AddMessageSteps(steps);
+}
 
 frmMain::~frmMain() { modLogging::CloseLogFile(*this); }
 
