@@ -10,6 +10,7 @@
 #include "main/run/field_readers.h"
 #include "main/run/localize.h"
 #include "main/run/logging.h"
+#include "main/run/orvane_messages.h"
 #include "main/run/steps/config_steps.h"
 #include "main/run/vbrt.h"
 #include "main/run/workstation.h"
@@ -127,6 +128,7 @@ frmMain::frmMain(ProgramInfo info, RunObserver* observer)
     : app(std::move(info)), settingsForm(*this), steps(StandardSteps()),
       observer_(observer != nullptr ? observer : &defaultObserver_) {
   AddConfigurationSteps(steps);
+  AddMessageSteps(steps);
 }
 
 frmMain::~frmMain() { modLogging::CloseLogFile(*this); }
