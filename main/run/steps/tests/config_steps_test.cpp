@@ -64,8 +64,9 @@ TEST(ConfigSteps, GreetingOptionsChooseTheHandlersWhoseGreetingsAreStored) {
     Table got = ExportTable(bench.mdb(), "ZEM_GreetingStreams");
     for (Row& r : got.rows) r.resize(3);  // the audio is the end-to-end test's business
     EXPECT_EQ(Sorted(got.rows), Sorted(want.rows));
-    if (c.subscribers == kUnchecked && c.handlers == kUnchecked)
+    if (c.subscribers == kUnchecked && c.handlers == kUnchecked) {
       EXPECT_EQ(Lines(obs, "      User opted to not backup andy greeting files"), 1u);
+    }
   }
 }
 
