@@ -76,6 +76,7 @@ void Sample::Build() {
   AwkwardHandlers();
   AwkwardListsAndDevices();
   RoutingRules();
+  AwkwardConfiguration();
   Configuration();
   NullRows();
 }

@@ -77,6 +77,8 @@ class Sample {
   void AwkwardUsers();
   void AwkwardHandlers();
   void NullRows();
+  // sample_config_awkward.cpp
+  void AwkwardConfiguration();
   // sample_awkward_lists.cpp
   void AwkwardListsAndDevices();
 

@@ -1,5 +1,4 @@
 #include "main/run/form_main.h"
-#include "main/run/steps/subscriber_steps.h"
 
 #include <unistd.h>
 
@@ -11,6 +10,9 @@
 #include "main/run/field_readers.h"
 #include "main/run/localize.h"
 #include "main/run/logging.h"
+#include "main/run/orvane_messages.h"
+#include "main/run/steps/config_steps.h"
+#include "main/run/steps/subscriber_steps.h"
 #include "main/run/vbrt.h"
 #include "main/run/workstation.h"
 #include "platform/base/oleauto.h"
@@ -126,6 +128,8 @@ ProgramInfo ProgramInfo::OfThisProcess() {
 frmMain::frmMain(ProgramInfo info, RunObserver* observer)
     : app(std::move(info)), settingsForm(*this), steps(StandardSteps()),
       observer_(observer != nullptr ? observer : &defaultObserver_) {
+  AddConfigurationSteps(steps);
+  AddMessageSteps(steps);
   AddSubscriberSteps(steps);
 }
 

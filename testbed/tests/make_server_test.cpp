@@ -178,7 +178,7 @@ TEST_F(SampleServer, ConfigurationNamesTheStreamFolder) {
 }
 
 // Every audio file a row names is a WAV file in the stream folder, except the deliberately missing
-// ones; one voice name and one greeting are under 100 bytes.
+// ones and the names that would leave the folder; one voice name and one greeting are under 100 bytes.
 TEST_F(SampleServer, StreamFilesAreTheOnesTheRowsName) {
   SqliteDb db = Open();
   const char* named[] = {"SELECT VoiceName FROM vw_Subscriber", "SELECT VoiceName FROM vw_CallHandler",
@@ -195,6 +195,7 @@ TEST_F(SampleServer, StreamFilesAreTheOnesTheRowsName) {
       auto b = raw.find_first_not_of(' ');
       if (b == std::string::npos) continue;  // a name of blanks only
       std::string name = raw.substr(b, raw.find_last_not_of(' ') - b + 1);
+      if (name.find("..") != std::string::npos) continue;  // leaves the folder: the readers refuse it
       if (name != raw) ++padded;
       auto p = server_->layout().streamFolder / name;
       if (!std::filesystem::exists(p)) {

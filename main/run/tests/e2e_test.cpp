@@ -126,8 +126,8 @@ TEST_F(SilentRun, BacksUpATestbedServer) {
   MakeServer(30);
   InstallProgram(fx);
   const Result r = RunProgram({"-silent"});
-  // The steps log the testbed's awkward rows as errors; the run itself still reaches its end.
-  ASSERT_TRUE(r.status == kExitOk || r.status == kExitCompletedWithErrors) << r.status << r.out;
+  // The testbed's awkward rows (missing and too short audio files) are logged as errors.
+  ASSERT_EQ(r.status, kExitCompletedWithErrors) << r.out;
 
   // The backup folder and its database, named after one stamp.
   const auto folders = BackupFolders();
@@ -206,7 +206,10 @@ TEST_F(SilentRun, BacksUpATestbedServer) {
   EXPECT_EQ(count(": Database connection OK."), 1);
   EXPECT_EQ(count(": Export complete.  Closing Databases."), 1);
   EXPECT_EQ(count("      User opted not to export subscriber voice messages"), 1);
-  EXPECT_EQ(count("(error) in export routine!"), 0);  // no failure escaped a step
+  // Every "(error)" line but the header's hint is counted in the summary.
+  std::smatch done;
+  ASSERT_TRUE(std::regex_search(r.out, done, std::regex(R"((\d+) warnings and (\d+)  error)"))) << r.out;
+  EXPECT_EQ(count("(error)") - 1, std::stol(done[2].str()));
 
   // Events 1 and 2 of the program's source.
   std::vector<DWORD> ids;
@@ -275,12 +278,12 @@ TEST_F(SilentRun, InteractiveStartShowsCountsAndTheRunEndsWithItsSummary) {
   } catch (const ProgramEnd& e) {
     code = e.exitCode;
   }
-  EXPECT_TRUE(code == kExitOk || code == kExitCompletedWithErrors) << code;
+  EXPECT_EQ(code, kExitCompletedWithErrors);  // the testbed's awkward rows are logged as errors
   EXPECT_EQ(obs.runState, (std::vector<bool>{true, false}));
   ASSERT_EQ(obs.messages.size(), 1u);
   EXPECT_EQ(obs.messages[0], "Done!  " + std::to_string(form.log.lWarningCount) + " warnings and " +
-                                 std::to_string(form.log.lErrorCount) + "  error(s) "
-                                 "encountered in export process.  See log for details.");
+                                 std::to_string(form.log.lErrorCount) +
+                                 "  error(s) encountered in export process.  See log for details.");
   EXPECT_EQ(obs.questions, std::vector<std::string>{"Click OK to view the output log"});
   EXPECT_EQ(obs.stages.size(), 22u);
   const std::string log = ReadFile(form.log.strLogFilePath);

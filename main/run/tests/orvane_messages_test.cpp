@@ -7,8 +7,10 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "main/run/data.h"
 #include "main/run/form_main.h"
@@ -138,20 +140,26 @@ TEST_F(MessageBackupTest, AliasesTheExportCannotTakeStartNothing) {
 }
 
 TEST_F(MessageBackupTest, HungExportIsStoppedAtTheTimeOut) {
-  SetSetting(modOrvaneMessages::kExportTimeoutValue, 1);
+  // Long enough for the script to start its program even on a loaded machine.
+  SetSetting(modOrvaneMessages::kExportTimeoutValue, 3);
   // The script waits on a program of its own that never ends.
   UseScript("d=$(dirname \"$0\")\necho $$ > \"$d/pid\"\nsleep 600 &\necho $! > \"$d/child\"\nwait");
   std::string alias = "user.one";
   modOrvaneMessages::ExportMessages(*form, alias, "{OBJ}");
-  EXPECT_EQ(Count("(error) JovExport did not end within 1 seconds"), 1);
+  EXPECT_EQ(Count("(error) JovExport did not end within 3 seconds"), 1);
   EXPECT_EQ(Count("JovExport call returned"), 0);
   EXPECT_EQ(form->log.lErrorCount, 1);
   const pid_t pid = std::stoi(ReadFile(exportFolder + "/pid"));
   EXPECT_EQ(kill(pid, 0), -1);  // ended and reaped
   EXPECT_EQ(errno, ESRCH);
   // Its program was ended too (gone, or a zombie until its new parent reaps it).
+  // A killed process may still be scheduled for a moment on a loaded machine: give it time to go.
   const std::string child = "/proc/" + std::to_string(std::stoi(ReadFile(exportFolder + "/child"))) + "/stat";
-  const std::string stat = ReadFile(child);
+  std::string stat = ReadFile(child);
+  for (int i = 0; i < 100 && !(stat.empty() || stat.substr(stat.rfind(')') + 2, 1) == "Z"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    stat = ReadFile(child);
+  }
   EXPECT_TRUE(stat.empty() || stat.substr(stat.rfind(')') + 2, 1) == "Z") << stat;
 
   // The next user is exported as usual.

@@ -8,6 +8,7 @@
 #include <QTextEdit>
 #include <QTimer>
 #include <filesystem>
+#include <fstream>
 
 #include "main/run/registry_api.h"
 #include "main/ui/form_settings_window.h"
@@ -110,29 +111,26 @@ TEST_F(MainWindowTest, ExportButtonRunsABackupIntoTheLogBox) {
   EXPECT_TRUE(w->exitCode() == mainrun::kExitOk || w->exitCode() == mainrun::kExitCompletedWithErrors) << w->exitCode();
   auto* box = Find<QTextEdit>(w.get(), "txtLogOutput");
   const QString log = box->toPlainText();
-  // Once the log passes 10,000 characters the box keeps only its tail (the export steps write a line
-  // or more per object); the whole log is in the file.
-  std::string file;
-  for (const auto& e : std::filesystem::directory_iterator(fx.programFolder() + "/logs")) file = mainrun::testing::ReadFile(e.path().string());
-  for (const char* line : {"Database connection OK.", "[1 of 22] Export Routing Rules"})
-    EXPECT_NE(file.find(line), std::string::npos) << line;
-  for (const char* line : {"[19 of 22] Export Private Distribution List Data",
+  // The steps write a line or more per exported object, so the box, kept under 10000 characters, holds
+  // the end of the run; the whole run is in the log file.
+  std::ifstream in(w->form().log.strLogFilePath, std::ios::binary);
+  const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (const char* line : {"Database connection OK.", "[1 of 22] Export Routing Rules", "[19 of 22] Export Private Distribution List Data",
                            "      Skipping export of personal distribution list data", "Export complete.  Closing Databases."})
-    EXPECT_TRUE(log.contains(QLatin1String(line))) << line;
-  EXPECT_EQ(LineColour(box, QStringLiteral("Export complete.  Closing Databases.")), QColor(0, 0, 0));
-  // The counted lines the box still shows: yellow for a warning, red for an error.
-  int marked = 0;
-  for (QTextBlock b = box->document()->begin(); b.isValid(); b = b.next()) {
+    EXPECT_NE(file.find(line), std::string::npos) << line;
+  EXPECT_TRUE(log.contains(QLatin1String("Export complete.  Closing Databases.")));
+  EXPECT_LE(log.size(), 10000 + 1000);
+  // Every whole line in the box has the colour of its marker (the first may be what a trim left of one).
+  for (QTextBlock b = box->document()->begin().next(); b.isValid(); b = b.next()) {
+    if (b.text().isEmpty()) continue;
     const QColor c = b.begin().fragment().charFormat().foreground().color();
-    if (b.text().contains(QStringLiteral("(warning)"))) {
+    if (b.text().contains(QLatin1String("(warning)"), Qt::CaseInsensitive))
       EXPECT_EQ(c, QColor(255, 255, 0)) << b.text().toStdString();
-      ++marked;
-    } else if (b.text().contains(QStringLiteral("(error)"))) {
+    else if (b.text().contains(QLatin1String("(error)"), Qt::CaseInsensitive))
       EXPECT_EQ(c, QColor(255, 0, 0)) << b.text().toStdString();
-      ++marked;
-    }
+    else
+      EXPECT_EQ(c, QColor(0, 0, 0)) << b.text().toStdString();
   }
-  EXPECT_GT(marked, 0);
   EXPECT_EQ(Label(w.get(), "lblCurrentStage"), QStringLiteral("[22 of 22] Export Voice Messages"));
   EXPECT_FALSE(Find<QPushButton>(w.get(), "cmdExport")->isEnabled());
   EXPECT_FALSE(Find<QPushButton>(w.get(), "cmdBrowseForDB")->isEnabled());

@@ -133,7 +133,12 @@ TEST_F(SilentRunOfTheSteps, VoiceNamesAreTheFilesBytes) {
 
 TEST_F(SilentRunOfTheSteps, TheLogsStepLinesAndCounts) {
   const int64_t users = Scalar("SELECT count(*) FROM vw_Subscriber");
-  EXPECT_EQ(Count("   Text Name="), users - Scalar("SELECT count(*) FROM vw_Subscriber WHERE Alias IS NULL"));
+  // Step 12's name lines, between its label and the next step's (the call handler steps log lines
+  // of the same form).
+  auto from = std::find_if(log.begin(), log.end(), [](const std::string& l) { return l.rfind("[12 of 22] ", 0) == 0; });
+  auto to = std::find_if(from, log.end(), [](const std::string& l) { return l.rfind("[13 of 22] ", 0) == 0; });
+  EXPECT_EQ(std::count_if(from, to, [](const std::string& l) { return l.find("   Text Name=") != std::string::npos; }),
+            users - Scalar("SELECT count(*) FROM vw_Subscriber WHERE Alias IS NULL"));
   EXPECT_EQ(CountExact("      User Complete."), users);  // its own line ends in CR LF: an empty line follows
   const int64_t devices = Scalar(
       "SELECT count(*) FROM vw_NotificationDevice WHERE Active = 1 OR PhoneNumber IS NOT NULL OR SmtpAddress IS NOT NULL");

@@ -1,0 +1,66 @@
+// Step 20: the recorded greetings of the call handlers chosen by the two greeting options, each with
+// the bytes of its WAV file.
+#include <optional>
+
+#include "main/run/data.h"
+#include "main/run/field_readers.h"
+#include "main/run/form_main.h"
+#include "main/run/frame.h"
+#include "main/run/logging.h"
+#include "main/run/orvane_version.h"
+#include "main/run/settings.h"
+#include "main/run/steps/config_steps.h"
+#include "main/run/steps/step_support.h"
+
+namespace zy::mainrun {
+
+void ExportGreetingStreams(frmMain& form) {
+  StepGuard g(form, "ExportGreetingStreams");
+  const bool subscribers = form.options.chkIncludeSubscriberGreetings == kChecked;
+  const bool handlers = form.options.chkIncludeHandlerGreetings == kChecked;
+  if (!subscribers && !handlers) {
+    modLogging::LogMessage(form, "      User opted to not backup andy greeting files");
+    return;
+  }
+  RowCopy spec;
+  spec.sql =
+      "SELECT vw_GreetingStreamFile.*, vw_CallHandler.IsPrimary, vw_CallHandler.DisplayName FROM "
+      "vw_GreetingStreamFile INNER JOIN vw_CallHandler ON "
+      "vw_GreetingStreamFile.CallHandlerObjectID=vw_CallHandler.ObjectID";
+  if (subscribers && !handlers) spec.sql += " WHERE vw_CallHandler.isPrimary=1";
+  if (!subscribers && handlers) spec.sql += " WHERE vw_CallHandler.isPrimary=0";
+  spec.table = "ZEM_GreetingStreams";
+  spec.onEmpty = EmptyReaction::WarnAndReturn;
+  spec.emptyMessage = "      No greeting streams found for the selected criteria in the local database";
+  spec.countText = " greeting streams to be exported";
+  spec.pause = true;
+
+  std::optional<std::string> folder;  // fetched once, before the first row
+  spec.beforeRow = [&](StepGuard& guard, SourceRecordset& src) {
+    if (!folder) folder = OrvaneVersion::strGetStreamFilesPath(form);
+    guard.Do([&] {
+      modLogging::LogMessage(form, "    Greeting: " + src.Value("GreetingType").ToText() +
+                                       " greeting handler display name=" + src.Value("DisplayName").ToText());
+    });
+  };
+  spec.columns = {Copy("CallHandlerObjectID"), Copy("GreetingType"), Copy("LanguageCode")};
+  spec.afterColumns = [&](StepGuard& guard, SourceRecordset& src, TargetTable& dst) {
+    if (guard.Test([&] { return src.IsNull("StreamFile"); })) return;
+    std::string name;
+    if (!guard.Do([&] { name = src.Value("StreamFile").ToText(); })) return;
+    const std::optional<std::string> path = steps::StreamFilePath(folder.value_or(std::string()), name);
+    if (!path) {
+      steps::LogNameOutsideFolder(form, "greeting stream", name);
+      return;
+    }
+    if (!steps::FileExists(*path)) {
+      modLogging::LogMessage(form, "(error) stream file not found at path=" + *path);
+      return;
+    }
+    Module1::PackWAVFile(form, *path, &dst, "Greeting");
+    modLogging::LogMessage(form, "      Greeting exported to blob:" + *path);
+  };
+  CopyRows(g, spec);
+}
+
+}  // namespace zy::mainrun

@@ -1,0 +1,101 @@
+#include "main/run/steps/tests/config_run.h"
+
+#include <sqlite3.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+#include "main/run/data.h"
+#include "main/run/form_main.h"
+#include "main/run/orvane_version.h"
+#include "main/run/workstation.h"
+
+namespace fs = std::filesystem;
+
+namespace zy::mainrun::steps::testing {
+namespace {
+
+ProgramInfo AppIn(const std::string& folder) {
+  ProgramInfo app;
+  app.folder = folder;
+  app.baseName = "PelvastExportZem12";
+  app.major = 1;
+  app.minor = 2;
+  app.rev = 1;
+  return app;
+}
+
+}  // namespace
+
+ConfigServer::ConfigServer(int users) {
+  testbed::ServerOptions options;
+  options.users = users;
+  server_ = std::make_unique<testbed::TempServer>(options);
+  server_->SetAsMachineRoot();
+  programFolder_ = (layout().root / "program").string();
+  fs::create_directories(programFolder_);
+  const fs::path stage = fs::path(std::getenv("ZY_BUILD_DIR")) / "stage" / "bin";
+  for (const char* t : {"emptydb.mdb", "EmptyMessages.mdb"}) fs::copy_file(stage / t, fs::path(programFolder_) / t);
+}
+
+ConfigServer::~ConfigServer() = default;
+
+std::string ConfigServer::streamFolder() const {
+  std::string f = layout().streamFolder.string();
+  if (f.empty() || f.back() != '/') f += '/';
+  return f;
+}
+
+void ConfigServer::Exec(const std::string& sql) const {
+  sqlite3* db = nullptr;
+  if (sqlite3_open(directoryDb().c_str(), &db) != SQLITE_OK) {
+    sqlite3_close(db);
+    throw std::runtime_error("cannot open the directory database");
+  }
+  char* err = nullptr;
+  const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err);
+  const std::string msg = err ? err : "";
+  sqlite3_free(err);
+  sqlite3_close(db);
+  if (rc != SQLITE_OK) throw std::runtime_error("directory SQL failed: " + msg + ": " + sql);
+}
+
+SilentRunResult ConfigServer::RunSilent() const {
+  frmMain form(AppIn(programFolder_));
+  for (ExportStep& s : form.steps) {
+    if (!s.proc) continue;
+    s.proc = [proc = s.proc](frmMain& f) {
+      f.lRowPauseMs = 0;
+      proc(f);
+    };
+  }
+  SilentRunResult r;
+  try {
+    form.Form_Load({"Silent"});
+  } catch (const ProgramEnd& end) {
+    r.exitCode = end.exitCode;
+  }
+  r.mdb = form.strBackupDBPath;
+  r.logFile = form.log.strLogFilePath;
+  std::ifstream in(r.logFile, std::ios::binary);
+  r.log.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return r;
+}
+
+StepBench::StepBench(const ConfigServer& server, RunObserver* observer) : form(AppIn(server.programFolder_), observer) {
+  OrvaneVersion::getVersion(form);
+  form.strDirectoryConnectionString =
+      "Driver={SQL Server};server=" + form.objWorkStationInfo().ComputerName + "\\QUORVELORVANE;database=OrvaneDirDb";
+  form.lRowPauseMs = 0;
+  mdb_ = server.programFolder_ + "/bench.mdb";
+  fs::copy_file(server.programFolder_ + "/emptydb.mdb", mdb_, fs::copy_options::overwrite_existing);
+  form.dbBackup = BackupDatabase::Open(mdb_);
+}
+
+StepBench::~StepBench() = default;
+
+void StepBench::CloseBackup() { form.dbBackup.reset(); }
+
+}  // namespace zy::mainrun::steps::testing

@@ -1,0 +1,61 @@
+// A simulated server in a temporary machine root, and the silent run of the program against it in
+// this process: the fixture of the configuration steps' end-to-end tests.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "main/run/form_main.h"
+#include "testbed/temp_server.h"
+
+namespace zy::mainrun::steps::testing {
+
+struct SilentRunResult {
+  int exitCode = -1;
+  std::string mdb;      // the backup database
+  std::string logFile;  // the run log
+  std::string log;      // its text
+};
+
+class ConfigServer {
+ public:
+  // Makes the server (users besides the fixed awkward ones, with its registry facts), points
+  // ZY_MACHINE_ROOT at it and installs the program's templates in a program folder of the root.
+  explicit ConfigServer(int users);
+  ~ConfigServer();
+
+  const testbed::ServerLayout& layout() const { return server_->layout(); }
+  std::string directoryDb() const { return layout().directoryDb.string(); }
+  // The stream-files folder, with a trailing separator.
+  std::string streamFolder() const;
+
+  // Runs SQL on the directory database, for a test that changes the sample.
+  void Exec(const std::string& sql) const;
+
+  // PelvastExportZem12 Silent, run in this process. The row pause is set to 0 for every step (the
+  // run sets it to 10 ms, which only slows a test down).
+  SilentRunResult RunSilent() const;
+
+ private:
+  friend class StepBench;
+  std::unique_ptr<testbed::TempServer> server_;
+  std::string programFolder_;
+};
+
+// The program's state as the run leaves it before its first step (server version loaded, source
+// connection set, a fresh copy of the template open as the backup database, no row pause), for
+// calling single steps. Interactive unless the test sets form.bSilentMode.
+class StepBench {
+ public:
+  StepBench(const ConfigServer& server, RunObserver* observer);
+  ~StepBench();
+  frmMain form;
+  const std::string& mdb() const { return mdb_; }
+  // Closes the backup database so that mdbtools reads everything stored.
+  void CloseBackup();
+
+ private:
+  std::string mdb_;
+};
+
+}  // namespace zy::mainrun::steps::testing

@@ -1,0 +1,122 @@
+// Single configuration steps on a small simulated server, for what the silent run cannot show: the
+// message box of an interactive run, and the options that gate work inside a step.
+#include "main/run/steps/config_steps.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "main/run/settings.h"
+#include "main/run/steps/bound_query.h"
+#include "main/run/steps/tests/config_run.h"
+#include "main/run/steps/tests/mdb_table.h"
+#include "main/run/tests/run_test_util.h"
+
+namespace zy::mainrun::steps::testing {
+namespace {
+
+using mainrun::testing::RecordingObserver;
+
+size_t Lines(const RecordingObserver& obs, const std::string& text) {
+  return static_cast<size_t>(std::count_if(obs.lines.begin(), obs.lines.end(),
+                                           [&](const auto& l) { return l.text.find(text) != std::string::npos; }));
+}
+
+TEST(ConfigSteps, EmptySwitchesInAnInteractiveRunShowTheMessageAloneAndEndTheProgram) {
+  ConfigServer server(5);
+  server.Exec("DELETE FROM tbl_MediaSwitch");
+  RecordingObserver obs;
+  StepBench bench(server, &obs);
+  try {
+    ExportSwitchInfo(bench.form);
+    ADD_FAILURE() << "the program did not end";
+  } catch (const ProgramEnd& end) {
+    EXPECT_EQ(end.exitCode, kExitEndedByStep);
+  }
+  const std::string message = "No switches configured on the local Tessary installation - this is invalid.  Exiting";
+  EXPECT_EQ(obs.messages, std::vector<std::string>{message});
+  EXPECT_EQ(Lines(obs, "No switches configured"), 0u);  // reported, not logged
+}
+
+TEST(ConfigSteps, GreetingOptionsChooseTheHandlersWhoseGreetingsAreStored) {
+  ConfigServer server(10);
+  struct Case {
+    int subscribers, handlers;
+    const char* where;  // which joined rows are stored
+  };
+  const Case cases[] = {{kChecked, kChecked, ""},
+                        {kChecked, kUnchecked, " WHERE h.IsPrimary = 1"},
+                        {kUnchecked, kChecked, " WHERE h.IsPrimary = 0"},
+                        {kUnchecked, kUnchecked, " WHERE 0"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.where);
+    RecordingObserver obs;
+    StepBench bench(server, &obs);
+    bench.form.options.chkIncludeSubscriberGreetings = c.subscribers;
+    bench.form.options.chkIncludeHandlerGreetings = c.handlers;
+    ExportGreetingStreams(bench.form);
+    bench.CloseBackup();
+    const Table want = QuerySqlite(server.directoryDb(),
+                                   std::string("SELECT s.CallHandlerObjectId, s.GreetingType, s.LanguageCode FROM "
+                                               "vw_GreetingStreamFile s JOIN vw_CallHandler h ON "
+                                               "s.CallHandlerObjectId = h.ObjectId") +
+                                       c.where);
+    Table got = ExportTable(bench.mdb(), "ZEM_GreetingStreams");
+    for (Row& r : got.rows) r.resize(3);  // the audio is the end-to-end test's business
+    EXPECT_EQ(Sorted(got.rows), Sorted(want.rows));
+    if (c.subscribers == kUnchecked && c.handlers == kUnchecked) {
+      EXPECT_EQ(Lines(obs, "      User opted to not backup andy greeting files"), 1u);
+    }
+  }
+}
+
+TEST(ConfigSteps, WithoutTheVoiceNameOptionNoHandlerVoiceNameIsStored) {
+  ConfigServer server(5);
+  RecordingObserver obs;
+  StepBench bench(server, &obs);
+  bench.form.options.chkIncludeHandlerVoiceNames = kUnchecked;
+  ExportCallHandlers_ZEM(bench.form, false);
+  bench.CloseBackup();
+  const Table handlers = ExportTable(bench.mdb(), "CallHandlers");
+  ASSERT_FALSE(handlers.rows.empty());
+  const size_t voice = static_cast<size_t>(std::find(handlers.columns.begin(), handlers.columns.end(), "VoiceName") -
+                                           handlers.columns.begin());
+  for (const Row& r : handlers.rows) EXPECT_FALSE(r.at(voice).has_value());
+  EXPECT_EQ(Lines(obs, "      Skipping voice name"), handlers.rows.size());
+  EXPECT_EQ(Lines(obs, "voice name exported to blob:"), 0u);
+}
+
+TEST(ConfigSteps, NoInterviewHandlerMeansNoQuestionIsLookedAt) {
+  ConfigServer server(5);
+  server.Exec("DELETE FROM tbl_InterviewHandler");
+  RecordingObserver obs;
+  StepBench bench(server, &obs);
+  ExportInterviewers(bench.form);
+  bench.CloseBackup();
+  EXPECT_EQ(Lines(obs, "No interview handlers found referenced by call handlers in the system"), 1u);
+  EXPECT_EQ(Lines(obs, "No interview questions found"), 0u);
+  EXPECT_TRUE(ExportTable(bench.mdb(), "InterviewQuestions").rows.empty());
+  EXPECT_EQ(bench.form.log.lErrorCount + bench.form.log.lWarningCount, 0);
+}
+
+TEST(ConfigSteps, BoundValuesAreComparedNeverPastedIntoTheQuery) {
+  ConfigServer server(1);
+  RecordingObserver obs;
+  StepBench bench(server, &obs);
+  const std::string sql = "SELECT RoleName FROM vw_Role WHERE RoleName=?";
+  BoundQuery q;
+  q.Open(sql, bench.form.strDirectoryConnectionString, {Var::Text("greeting administrator")});
+  EXPECT_EQ(q.RecordCount(), 1);  // compared without regard to case, as the server does
+  q.Close();
+  for (const char* value : {"x' OR '1'='1", "Greeting Administrator'--"}) {
+    q.Open(sql, bench.form.strDirectoryConnectionString, {Var::Text(value)});
+    EXPECT_EQ(q.RecordCount(), 0) << value;
+    q.Close();
+  }
+  q.Open("SELECT COUNT(*) AS n FROM vw_Role", bench.form.strDirectoryConnectionString);
+  q.MoveFirst();
+  EXPECT_GE(q.Value("n").ToI4(), 2);
+}
+
+}  // namespace
+}  // namespace zy::mainrun::steps::testing
