@@ -205,7 +205,7 @@ bool PutInteger(Sink<C>& sink, const Spec& spec, va_list& args) {
 
 template <class C>
 bool PutFloat(Sink<C>& sink, const Spec& spec, va_list& args) {
-  // The C library does the digits; the spec is rebuilt as a narrow format for it.
+  // The C library does the digits; the conversion is rebuilt as a narrow format for it.
   std::string f = "%";
   if (spec.left) f += '-';
   if (spec.plus) f += '+';
