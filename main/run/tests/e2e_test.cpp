@@ -16,12 +16,12 @@
 #include "main/run/eventlog.h"
 #include "main/run/form_main.h"
 #include "main/run/tests/run_test_util.h"
+#include "main/run/tests/spawn_capture.h"
 #include "platform/os/machine_info.h"
 #include "main/run/registry_api.h"
 #include "testbed/make_server.h"
 #include "testbed/registry_facts.h"
 
-extern char** environ;
 namespace fs = std::filesystem;
 
 namespace zy::mainrun {
@@ -30,40 +30,8 @@ namespace {
 using testing::ReadEvents;
 using testing::ReadFile;
 using testing::RunFixture;
-
-struct Result {
-  int status = -1;  // exit code, or -1 when the process did not exit normally
-  std::string out;
-};
-
-// Runs a program with an argument array and ZY_MACHINE_ROOT already in the environment.
-Result Spawn(const std::vector<std::string>& argv) {
-  int fds[2];
-  if (pipe(fds) != 0) return {};
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-  posix_spawn_file_actions_addclose(&fa, fds[0]);
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  close(fds[1]);
-  Result r;
-  if (rc != 0) {
-    close(fds[0]);
-    return r;
-  }
-  char buf[65536];
-  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) r.out.append(buf, static_cast<size_t>(n));
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
-}
+using testing::Spawn;
+using testing::Spawned;
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> out;
@@ -105,7 +73,7 @@ class SilentRun : public ::testing::Test {
       }
     }
   }
-  Result RunProgram(const std::vector<std::string>& args = {"Silent"}) {
+  Spawned RunProgram(const std::vector<std::string>& args = {"Silent"}) {
     std::vector<std::string> argv = {fx.programFolder() + "/PelvastExportZem12"};
     argv.insert(argv.end(), args.begin(), args.end());
     return Spawn(argv);
@@ -125,7 +93,7 @@ class SilentRun : public ::testing::Test {
 TEST_F(SilentRun, BacksUpATestbedServer) {
   MakeServer(30);
   InstallProgram(fx);
-  const Result r = RunProgram({"-silent"});
+  const Spawned r = RunProgram({"-silent"});
   // The testbed's awkward rows (missing and too short audio files) are logged as errors.
   ASSERT_EQ(r.status, kExitCompletedWithErrors) << r.out;
 
@@ -141,8 +109,8 @@ TEST_F(SilentRun, BacksUpATestbedServer) {
 
   // Every table of the template, read by mdbtools.
   const std::string templ = fx.programFolder() + "/emptydb.mdb";
-  const Result tablesTemplate = Spawn({"mdb-tables", "-1", templ});
-  const Result tables = Spawn({"mdb-tables", "-1", mdb.string()});
+  const Spawned tablesTemplate = Spawn({"mdb-tables", "-1", templ});
+  const Spawned tables = Spawn({"mdb-tables", "-1", mdb.string()});
   ASSERT_EQ(tables.status, 0);
   auto sorted = [](std::vector<std::string> v) {
     std::sort(v.begin(), v.end());
@@ -152,7 +120,7 @@ TEST_F(SilentRun, BacksUpATestbedServer) {
   EXPECT_NE(tables.out.find("VersionInfo"), std::string::npos);
 
   // Exactly one VersionInfo row with the run's values.
-  const Result vi = Spawn({"mdb-export", "-H", "-d", "|", "-q", "", "-b", "hex", mdb.string(), "VersionInfo"});
+  const Spawned vi = Spawn({"mdb-export", "-H", "-d", "|", "-q", "", "-b", "hex", mdb.string(), "VersionInfo"});
   ASSERT_EQ(vi.status, 0);
   const auto rows = Lines(vi.out);
   ASSERT_EQ(rows.size(), 1u) << vi.out;
@@ -181,7 +149,7 @@ TEST_F(SilentRun, BacksUpATestbedServer) {
   ASSERT_GT(zip.size(), 22u);
   const std::string zipPath = fx.root() + "/log.zip";
   std::ofstream(zipPath, std::ios::binary) << zip;
-  const Result unzipped = Spawn({"unzip", "-p", zipPath});
+  const Spawned unzipped = Spawn({"unzip", "-p", zipPath});
   ASSERT_EQ(unzipped.status, 0);
   const std::string logPath = LogFile();
   const std::string log = ReadFile(logPath);
@@ -220,7 +188,7 @@ TEST_F(SilentRun, BacksUpATestbedServer) {
 
 TEST_F(SilentRun, NoServerEndsWithItsEventAndExitCode) {
   InstallProgram(fx);
-  const Result r = RunProgram({"SILENT"});
+  const Spawned r = RunProgram({"SILENT"});
   EXPECT_EQ(r.status, kExitServerRefused);
   const auto events = ReadEvents();
   ASSERT_EQ(events.size(), 1u);
@@ -232,7 +200,7 @@ TEST_F(SilentRun, NoServerEndsWithItsEventAndExitCode) {
 TEST_F(SilentRun, AMissingTemplateEndsWithALogLineAndAnEvent) {
   MakeServer(5);
   InstallProgram(fx, false);
-  const Result r = RunProgram();
+  const Spawned r = RunProgram();
   EXPECT_EQ(r.status, kExitBackupDatabaseFailed);
   const std::string log = ReadFile(LogFile());
   EXPECT_NE(log.find(": connection to DB failed.\r\n"), std::string::npos) << log;

@@ -15,48 +15,16 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "main/run/tests/spawn_capture.h"
 
 namespace zy::mainrun::testing {
 
-struct ToolResult {
-  int status = -1;
-  std::string out;
-};
-
-inline ToolResult RunTool(const std::vector<std::string>& argv) {
-  int fds[2];
-  if (pipe(fds) != 0) return {};
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-  posix_spawn_file_actions_addclose(&fa, fds[0]);
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  close(fds[1]);
-  ToolResult r;
-  if (rc != 0) {
-    close(fds[0]);
-    return r;
-  }
-  char buf[65536];
-  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) r.out.append(buf, static_cast<size_t>(n));
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
-}
 
 using Row = std::map<std::string, std::string>;
 
 // The rows of table Messages as mdb-export gives them: dates as "YYYY-MM-DD HH:MM:SS", binary as hex.
 inline std::vector<Row> MessageRows(const std::string& mdb) {
-  const ToolResult r = RunTool({"mdb-export", "-d", "\x1f", "-R", "\x1e", "-q", "", "-T", "%Y-%m-%d %H:%M:%S", "-b", "hex",
+  const Spawned r = Spawn({"mdb-export", "-d", "\x1f", "-R", "\x1e", "-q", "", "-T", "%Y-%m-%d %H:%M:%S", "-b", "hex",
                                 mdb, "Messages"});
   std::vector<Row> rows;
   if (r.status != 0) return rows;
@@ -88,7 +56,7 @@ inline std::string FromHex(const std::string& hex) {
 // The one file of a stored zip, unpacked by unzip.
 inline std::string Unzip(const std::string& zipBytes, const std::string& scratch) {
   std::ofstream(scratch, std::ios::binary) << zipBytes;
-  const ToolResult r = RunTool({"unzip", "-p", scratch});
+  const Spawned r = Spawn({"unzip", "-p", scratch});
   std::filesystem::remove(scratch);
   return r.status == 0 ? r.out : std::string("<unzip failed>");
 }
