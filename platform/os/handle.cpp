@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/os/kernel_object.h"
+#include "platform/os/wait.h"
 
 namespace zy {
 namespace {
@@ -86,48 +87,75 @@ BOOL DuplicateHandle(HANDLE, HANDLE source, HANDLE, HANDLE* target, DWORD, BOOL,
   return TRUE;
 }
 
-DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds) {
-  if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || handles == nullptr) {
+namespace zy {
+
+WaitResult WaitForObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds) {
+  if (count == 0 || handles == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
-    return WAIT_FAILED;
+    return {WaitResult::kFailed, 0};
   }
   std::vector<std::shared_ptr<KernelObject>> objects;
+  objects.reserve(count);
   bool polled = false;
   for (DWORD i = 0; i < count; ++i) {
-    auto o = zy::ObjectOf(handles[i]);
+    auto o = ObjectOf(handles[i]);
     if (!o) {
       SetLastError(ERROR_INVALID_HANDLE);
-      return WAIT_FAILED;
+      return {WaitResult::kFailed, 0};
     }
     polled = polled || o->Polled();
     objects.push_back(std::move(o));
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-  std::unique_lock<std::mutex> lock(zy::WaitLock());
+  std::unique_lock<std::mutex> lock(WaitLock());
   for (;;) {
     if (waitAll) {
       bool anyAbandoned = false;
+      DWORD firstAbandoned = 0;
       DWORD taken = 0;
       for (; taken < count; ++taken) {
         bool abandoned = false;
         if (!objects[taken]->TryAcquire(abandoned)) break;
+        if (abandoned && !anyAbandoned) firstAbandoned = taken;
         anyAbandoned = anyAbandoned || abandoned;
       }
-      if (taken == count) return anyAbandoned ? WAIT_ABANDONED_0 : WAIT_OBJECT_0;
+      if (taken == count) {
+        return anyAbandoned ? WaitResult{WaitResult::kAbandoned, firstAbandoned}
+                            : WaitResult{WaitResult::kSignalled, 0};
+      }
       while (taken > 0) objects[--taken]->Undo();
     } else {
       for (DWORD i = 0; i < count; ++i) {
         bool abandoned = false;
-        if (objects[i]->TryAcquire(abandoned)) return (abandoned ? WAIT_ABANDONED_0 : WAIT_OBJECT_0) + i;
+        if (objects[i]->TryAcquire(abandoned)) {
+          return {abandoned ? WaitResult::kAbandoned : WaitResult::kSignalled, i};
+        }
       }
     }
-    if (milliseconds == 0) return WAIT_TIMEOUT;
+    if (milliseconds == 0) return {WaitResult::kTimeout, 0};
     auto now = std::chrono::steady_clock::now();
-    if (milliseconds != INFINITE && now >= deadline) return WAIT_TIMEOUT;
+    if (milliseconds != INFINITE && now >= deadline) return {WaitResult::kTimeout, 0};
     auto until = milliseconds == INFINITE ? now + std::chrono::hours(1) : deadline;
-    if (polled) until = std::min(until, now + zy::kPollInterval);
-    zy::waitCv().wait_until(lock, until);
+    if (polled) until = std::min(until, now + kPollInterval);
+    waitCv().wait_until(lock, until);
   }
+}
+
+}  // namespace zy
+
+DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds) {
+  if (count > MAXIMUM_WAIT_OBJECTS) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return WAIT_FAILED;
+  }
+  zy::WaitResult r = zy::WaitForObjects(count, handles, waitAll, milliseconds);
+  switch (r.kind) {
+    case zy::WaitResult::kSignalled: return WAIT_OBJECT_0 + r.index;
+    case zy::WaitResult::kAbandoned: return WAIT_ABANDONED_0 + r.index;
+    case zy::WaitResult::kTimeout: return WAIT_TIMEOUT;
+    case zy::WaitResult::kFailed: break;
+  }
+  return WAIT_FAILED;
 }
 
 DWORD WaitForSingleObject(HANDLE h, DWORD milliseconds) {
