@@ -1,0 +1,293 @@
+#include "common/qesync.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/qelock.h"
+#include "platform/os/process.h"
+#include "platform/os/sync.h"
+
+namespace {
+
+// A lock that counts its calls and can be told to throw: the guard's fault paths need it.
+class CountingLock : public CQeLock {
+ public:
+  void Lock() override {
+    if (throwOnLock) throw static_cast<HRESULT>(E_FAIL);
+    ++locks;
+  }
+  void Unlock() override {
+    ++unlocks;
+    if (throwOnUnlock) throw static_cast<HRESULT>(E_FAIL);
+  }
+  int locks = 0, unlocks = 0;
+  bool throwOnLock = false, throwOnUnlock = false;
+};
+
+TEST(QeAutoLockTest, ReleasesWhatItHoldsOnce) {
+  CountingLock lock;
+  { CQeAutoLock guard(&lock, FALSE); }
+  EXPECT_EQ(lock.unlocks, 0);
+  {
+    CQeAutoLock guard(&lock, TRUE);
+    guard.Unlock();
+    guard.Unlock();
+  }
+  EXPECT_EQ(lock.locks, 1);
+  EXPECT_EQ(lock.unlocks, 1);
+  lock.throwOnLock = true;
+  { CQeAutoLock guard(&lock, TRUE); }  // the exception stays inside
+  EXPECT_EQ(lock.unlocks, 1);
+  lock.throwOnLock = false;
+  lock.throwOnUnlock = true;
+  EXPECT_NO_THROW({ CQeAutoLock guard(&lock, TRUE); });
+}
+
+TEST(QeAutoLockTest, CritSectIsRecursiveAndExcludesOthers) {
+  CQeCritSect cs;
+  int counter = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 1000; ++i) {
+        CQeAutoLock outer(&cs, TRUE);
+        CQeAutoLock inner(&cs, TRUE);
+        ++counter;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(counter, 4000);
+}
+
+// A mutex taken by a thread that has ended.
+std::unique_ptr<CQeMutex> AbandonedMutex() {
+  auto m = std::make_unique<CQeMutex>(FALSE);
+  std::thread([&] { EXPECT_TRUE(m->Lock(0)); }).join();
+  return m;
+}
+
+std::vector<std::u16string> g_trace;
+void Trace(const WCHAR* name, const WCHAR* label, const WCHAR* step) {
+  g_trace.push_back(std::u16string(name) + u"/" + label + u"/" + step);
+}
+
+class TracedMutex : public CQeSyncObject {
+ public:
+  explicit TracedMutex(HANDLE h) : CQeSyncObject(u"m", Trace) { handle_ = h; }
+  BOOL Unlock() override { return ReleaseMutex(handle_); }
+};
+
+TEST(QeSyncObjectTest, FamilyBehaviour) {
+  CQeEvent event(FALSE, TRUE);
+  EXPECT_TRUE(event.Unlock());
+  EXPECT_TRUE(event.Unlock(1, nullptr));
+  EXPECT_FALSE(event.Lock(0));  // still not signalled
+  EXPECT_TRUE(event.SetEvent());
+  EXPECT_TRUE(event.Lock(0));
+  EXPECT_TRUE(event.Lock(0));  // manual reset
+
+  CQeSemaphore sem(0, 5);
+  EXPECT_TRUE(sem.Unlock());
+  EXPECT_TRUE(sem.Lock(0));
+  EXPECT_FALSE(sem.Lock(0));  // exactly one count was released
+  LONG previous = -1;
+  EXPECT_TRUE(sem.Unlock(2, &previous));
+  EXPECT_EQ(previous, 0);
+
+  CQeCriticalSection cs;
+  EXPECT_EQ(cs.GetHandle(), nullptr);
+  EXPECT_TRUE(cs.Lock(0));
+  EXPECT_TRUE(cs.Lock(0));
+  EXPECT_TRUE(cs.Unlock());
+  EXPECT_TRUE(cs.Unlock());
+
+  auto abandoned = AbandonedMutex();
+  EXPECT_FALSE(abandoned->Lock(1000));  // abandoned is not success, but this thread now owns it
+  EXPECT_TRUE(abandoned->Unlock());
+  EXPECT_TRUE(abandoned->Lock(0));
+  EXPECT_TRUE(abandoned->Unlock());
+}
+
+TEST(QeSyncObjectTest, TracedLockReportsEachStep) {
+  HANDLE h = CreateMutexW(nullptr, FALSE, nullptr);
+  TracedMutex m(h);
+  g_trace.clear();
+  {
+    CQeTracedLock guard(&m, TRUE, u"label");
+    EXPECT_TRUE(guard.IsHeld());
+  }
+  EXPECT_EQ(g_trace, (std::vector<std::u16string>{u"m/label/Locking", u"m/label/Locked", u"m/label/Unlocking"}));
+
+  g_trace.clear();
+  std::thread([&] { WaitForSingleObject(h, 0); }).join();  // abandoned by a thread that ended
+  {
+    CQeTracedLock guard(&m, FALSE, nullptr);
+    EXPECT_FALSE(guard.Lock(1000));
+    EXPECT_TRUE(guard.Unlock());  // not held: nothing to release
+  }
+  EXPECT_EQ(g_trace, (std::vector<std::u16string>{u"m//Locking", u"m//Abandoned"}));
+  ReleaseMutex(h);  // the abandoned wait made this thread the owner
+
+  g_trace.clear();
+  std::atomic<bool> taken{false}, done{false};
+  std::thread holder([&] {
+    WaitForSingleObject(h, INFINITE);
+    taken = true;
+    while (!done) Sleep(1);
+    ReleaseMutex(h);
+  });
+  while (!taken) Sleep(1);
+  {
+    CQeTracedLock guard(&m, FALSE, u"t");
+    EXPECT_FALSE(guard.Lock(10));  // a time-out reads as "Abandoned" too
+  }
+  done = true;
+  holder.join();
+  EXPECT_EQ(g_trace, (std::vector<std::u16string>{u"m/t/Locking", u"m/t/Abandoned"}));
+}
+
+TEST(QeMultiLockTest, ArraysAndArguments) {
+  std::vector<std::unique_ptr<CQeEvent>> events;
+  std::vector<CQeSyncObject*> objects;
+  for (int i = 0; i < 9; ++i) {
+    events.push_back(std::make_unique<CQeEvent>(TRUE, TRUE));
+    objects.push_back(events.back().get());
+  }
+  {
+    CQeMultiLock eight(objects.data(), 8, TRUE);
+    EXPECT_TRUE(eight.UsesInlineArrays());
+    EXPECT_TRUE(eight.IsLocked(7));
+  }
+  {
+    CQeMultiLock nine(objects.data(), 9, TRUE);
+    EXPECT_FALSE(nine.UsesInlineArrays());
+    EXPECT_TRUE(nine.IsLocked(8));
+  }
+  CQeSemaphore a(0, 1), b(1, 1), c(0, 1);
+  {
+    CQeMultiLock three(FALSE, nullptr, &a, nullptr, &b, nullptr, nullptr, &c, nullptr);
+    EXPECT_EQ(three.GetCount(), 3u);
+    EXPECT_EQ(three.Lock(0, FALSE), WAIT_OBJECT_0 + 1);  // b, the second non-NULL argument
+    EXPECT_FALSE(three.IsLocked(0));
+    EXPECT_TRUE(three.IsLocked(1));
+    EXPECT_FALSE(three.IsLocked(2));
+    EXPECT_EQ(three.Lock(20, TRUE), WAIT_TIMEOUT);
+  }
+  EXPECT_TRUE(b.Lock(0));   // the guard released only what it held
+  EXPECT_FALSE(a.Lock(0));  // and nothing it did not
+}
+
+TEST(QeMultiLockTest, WaitAnyAllAndAbandoned) {
+  CQeEvent first(FALSE, FALSE), second(FALSE, FALSE);
+  CQeSemaphore sem(0, 1);
+  std::thread setter([&] {
+    Sleep(20);
+    second.SetEvent();
+  });
+  {
+    CQeMultiLock lock(FALSE, &first, &second, &sem);
+    EXPECT_EQ(lock.Lock(5000, FALSE), WAIT_OBJECT_0 + 1);
+    setter.join();
+    first.SetEvent();
+    second.SetEvent();
+    EXPECT_EQ(lock.Lock(20, TRUE), WAIT_TIMEOUT);  // the semaphore has no count
+    sem.Unlock();
+    EXPECT_EQ(lock.Lock(1000, TRUE), WAIT_OBJECT_0);
+    EXPECT_TRUE(lock.IsLocked(0) && lock.IsLocked(1) && lock.IsLocked(2));
+  }
+  EXPECT_TRUE(sem.Lock(0));  // released by the guard
+
+  auto abandoned = AbandonedMutex();
+  CQeEvent ready(TRUE, TRUE);
+  {
+    CQeMultiLock lock(FALSE, &ready, abandoned.get());
+    EXPECT_EQ(lock.Lock(1000, TRUE), WAIT_ABANDONED_0 + 1);  // the later slot is reported
+    EXPECT_FALSE(lock.IsLocked(0) || lock.IsLocked(1));
+  }
+  EXPECT_TRUE(abandoned->Unlock());  // owned by this thread
+}
+
+class WaitForManyTest : public ::testing::Test {
+ protected:
+  void Make(int events) {
+    for (int i = 0; i < events; ++i) handles_.push_back(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  }
+  ~WaitForManyTest() override {
+    for (HANDLE h : handles_) CloseHandle(h);
+  }
+  std::vector<HANDLE> handles_;
+};
+
+TEST_F(WaitForManyTest, CountsAndTimeouts) {
+  Make(100);
+  EXPECT_EQ(WaitForManyObjects(0, handles_.data(), FALSE, 0, nullptr, nullptr), QE_WAIT_FAILED);
+  std::vector<HANDLE> tooMany(QE_WAIT_MAX_HANDLES + 1, handles_[0]);
+  EXPECT_EQ(WaitForManyObjects(static_cast<DWORD>(tooMany.size()), tooMany.data(), FALSE, 0, nullptr, nullptr),
+            QE_WAIT_FAILED);
+  EXPECT_EQ(WaitForManyObjects(100, handles_.data(), FALSE, 10, nullptr, nullptr), QE_WAIT_TIMEOUT);
+  HANDLE bad[] = {handles_[0], reinterpret_cast<HANDLE>(0x7777)};
+  EXPECT_EQ(WaitForManyObjects(2, bad, FALSE, 0, nullptr, nullptr), QE_WAIT_FAILED);
+
+  std::thread setter([&] {
+    Sleep(20);
+    SetEvent(handles_[69]);
+  });
+  EXPECT_EQ(WaitForManyObjects(70, handles_.data(), FALSE, 5000, nullptr, nullptr), 69u);
+  setter.join();
+  EXPECT_EQ(WaitForManyObjects(100, handles_.data(), TRUE, 10, nullptr, nullptr), QE_WAIT_TIMEOUT);
+  for (HANDLE h : handles_) SetEvent(h);
+  EXPECT_EQ(WaitForManyObjects(100, handles_.data(), TRUE, 1000, nullptr, nullptr), 0u);
+  EXPECT_EQ(WaitForManyObjects(64, handles_.data(), FALSE, 0, nullptr, nullptr), 0u);
+}
+
+TEST_F(WaitForManyTest, ResultList) {
+  Make(100);
+  for (int i : {3, 70, 99}) SetEvent(handles_[i]);
+  DWORD results[8] = {};
+  int count = 8;
+  EXPECT_EQ(WaitForManyObjects(100, handles_.data(), FALSE, 0, results, &count), QE_WAIT_RESULT_LIST);
+  ASSERT_EQ(count, 3);
+  EXPECT_EQ(results[0], 3u);
+  EXPECT_EQ(results[1], 70u);
+  EXPECT_EQ(results[2], 99u);
+  count = 1;
+  EXPECT_EQ(WaitForManyObjects(100, handles_.data(), FALSE, 0, results, &count), QE_WAIT_RESULT_LIST);
+  EXPECT_EQ(count, 1);
+  count = 8;
+  EXPECT_EQ(WaitForManyObjects(10, handles_.data(), FALSE, 0, results, &count), 3u);  // one direct wait
+  EXPECT_EQ(count, 8);
+}
+
+TEST_F(WaitForManyTest, MutexesBelongToTheCallerAndAbandonedIsReported) {
+  Make(99);
+  for (HANDLE h : handles_) SetEvent(h);
+  auto abandoned = AbandonedMutex();
+  std::vector<HANDLE> all = handles_;
+  all.insert(all.begin() + 80, abandoned->GetHandle());
+  EXPECT_EQ(WaitForManyObjects(100, all.data(), TRUE, 1000, nullptr, nullptr), QE_WAIT_ABANDONED_0 + 80);
+  EXPECT_TRUE(abandoned->Unlock());  // the calling thread owns it
+
+  HANDLE m = CreateMutexW(nullptr, FALSE, nullptr);
+  all[80] = m;
+  EXPECT_EQ(WaitForManyObjects(100, all.data(), TRUE, 1000, nullptr, nullptr), 0u);
+  DWORD other = 0;
+  std::thread([&] { other = WaitForSingleObject(m, 0); }).join();
+  EXPECT_EQ(other, WAIT_TIMEOUT);  // held by this thread, not by a helper
+  EXPECT_TRUE(ReleaseMutex(m));
+  CloseHandle(m);
+
+  auto again = AbandonedMutex();
+  std::vector<HANDLE> any(70, handles_[0]);
+  ResetEvent(handles_[0]);
+  any[66] = again->GetHandle();
+  EXPECT_EQ(WaitForManyObjects(70, any.data(), FALSE, 1000, nullptr, nullptr), QE_WAIT_ABANDONED_0 + 66);
+  EXPECT_TRUE(again->Unlock());
+}
+
+}  // namespace
