@@ -1,5 +1,6 @@
-# zy_add_test(<name> SOURCES <files...> LIBS <targets...>)
-# One GoogleTest binary; its cases are registered with CTest one by one.
+# zy_add_test(<name> [THREADED] SOURCES <files...> LIBS <targets...>)
+# One GoogleTest binary; its cases are registered with CTest one by one. THREADED marks a binary whose
+# cases run real threads: the tsan preset builds and runs those alone.
 if(ZY_BUILD_TESTS)
   enable_testing()
   find_package(GTest REQUIRED)
@@ -10,15 +11,20 @@ function(zy_add_test name)
   if(NOT ZY_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "THREADED" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
+  set(labels unit)
+  if(T_THREADED)
+    set(labels threaded)
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     PROPERTIES TIMEOUT ${T_TIMEOUT}
+               LABELS ${labels}
                ENVIRONMENT "ZY_BUILD_DIR=${PROJECT_BINARY_DIR};ZY_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
 endfunction()
