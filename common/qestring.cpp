@@ -322,13 +322,20 @@ void CQeString::Format(const WCHAR* format, ...) {
 
 void CQeString::FormatV(const WCHAR* format, va_list args) {
   if (format == nullptr) throw static_cast<HRESULT>(E_POINTER);
-  std::u16string out;
+  // Diagnostic lines are formatted all the time: the work buffer is kept per thread, and a text of
+  // the same length is rewritten in place.
+  static thread_local std::u16string out;
   va_list copy;
   va_copy(copy, args);
   bool ok = zy::VFormatTo(out, format, copy);
   va_end(copy);
   if (!ok) throw static_cast<HRESULT>(E_INVALIDARG);
-  Assign(out.c_str(), static_cast<UINT>(out.size()));
+  if (text_ != nullptr && SysStringLen(text_) == out.size()) {
+    std::memcpy(text_, out.data(), out.size() * sizeof(WCHAR));
+  } else {
+    Assign(out.c_str(), static_cast<UINT>(out.size()));
+  }
+  if (out.capacity() > 4096) std::u16string().swap(out);
 }
 
 bool CQeString::LoadString(HINSTANCE module, UINT id, int initialSize) {

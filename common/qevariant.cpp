@@ -48,11 +48,6 @@ CQeVariant::CQeVariant(const VARIANT& v) : CQeVariant() {
 
 CQeVariant::CQeVariant(const CQeVariant& v) : CQeVariant(static_cast<const VARIANT&>(v)) {}
 
-CQeVariant::CQeVariant(CQeVariant&& v) noexcept {
-  std::memcpy(static_cast<VARIANT*>(this), static_cast<VARIANT*>(&v), sizeof(VARIANT));
-  std::memset(static_cast<VARIANT*>(&v), 0, sizeof(VARIANT));
-}
-
 CQeVariant::CQeVariant(const VARIANT* v) : CQeVariant(*static_cast<const VARIANT*>(CheckPointer(const_cast<VARIANT*>(v)))) {}
 
 CQeVariant::CQeVariant(const WCHAR* s) : CQeVariant() { SetBstr(s, static_cast<UINT>(zy::WcsLen(s)), true); }
@@ -122,15 +117,6 @@ CQeVariant& CQeVariant::operator=(const VARIANT& v) {
 }
 
 CQeVariant& CQeVariant::operator=(const CQeVariant& v) { return *this = static_cast<const VARIANT&>(v); }
-
-CQeVariant& CQeVariant::operator=(CQeVariant&& v) noexcept {
-  if (&v != this) {
-    VariantClear(this);
-    std::memcpy(static_cast<VARIANT*>(this), static_cast<VARIANT*>(&v), sizeof(VARIANT));
-    std::memset(static_cast<VARIANT*>(&v), 0, sizeof(VARIANT));
-  }
-  return *this;
-}
 
 CQeVariant& CQeVariant::operator=(const WCHAR* s) {
   SetBstr(s, static_cast<UINT>(zy::WcsLen(s)), true);
@@ -423,7 +409,7 @@ int CQeVariant::CompareArray(const VARIANT& v) const {
   return CompareArrays(HeldArray(), (v.vt & VT_ARRAY) != 0 ? v.parray : nullptr);
 }
 
-int CQeVariant::Compare(const VARIANT& other) const {
+int CQeVariant::CompareValues(const VARIANT& other) const {
   if (&other == static_cast<const VARIANT*>(this)) return 0;
   if (vt == VT_ERROR) return other.vt == VT_ERROR ? 0 : -1;
   if (other.vt == VT_ERROR) return 1;
@@ -442,19 +428,12 @@ int CQeVariant::Compare(const VARIANT& other) const {
     case VT_R8: return Order(dblVal, other.dblVal);
     case VT_CY: return Order(cyVal.int64, other.cyVal.int64);
     case VT_DATE: return Order(CQeDateTime(date).GetTime(), CQeDateTime(other.date).GetTime());
-    case VT_BSTR: {
-      UINT bytesA = SysStringByteLen(bstrVal);
-      UINT bytesB = SysStringByteLen(other.bstrVal);
-      const WCHAR* a = bstrVal ? bstrVal : u"";
-      const WCHAR* b = other.bstrVal ? other.bstrVal : u"";
-      int r = zy::WcsNICmp(a, b, bytesA < bytesB ? bytesA : bytesB);
-      return r != 0 ? r : static_cast<int>(bytesB) - static_cast<int>(bytesA);
-    }
+    case VT_BSTR: return CompareTexts(bstrVal, other.bstrVal);
     default: return -1;
   }
 }
 
-UINT CQeVariant::HashKey(const VARIANT* v) {
+UINT CQeVariant::HashValue(const VARIANT* v) {
   if (v == nullptr) return 0;
   switch (v->vt) {
     case VT_I2:
@@ -467,7 +446,7 @@ UINT CQeVariant::HashKey(const VARIANT* v) {
       // By the text as Compare sees it (case-insensitive), so that equal texts hash alike.
       uint32_t h = 2166136261u;
       UINT n = SysStringLen(v->bstrVal);
-      for (UINT i = 0; i < n; ++i) h = (h ^ zy::ToLower(v->bstrVal[i])) * 16777619u;
+      for (UINT i = 0; i < n; ++i) h = (h ^ LowerCase(v->bstrVal[i])) * 16777619u;
       return h >> 4;
     }
     case VT_R4: return static_cast<UINT>(static_cast<int64_t>(v->fltVal * 0.0625));
@@ -484,6 +463,8 @@ UINT CQeVariant::HashKey(const VARIANT* v) {
     default: return 0;
   }
 }
+
+WCHAR CQeVariant::LowerCaseWide(WCHAR c) { return zy::ToLower(c); }
 
 void CQeVariant::ConstructElements(VARIANT* p, int count) {
   if (count > 0) std::memset(CheckPointer(p), 0, sizeof(VARIANT) * static_cast<size_t>(count));

@@ -7,6 +7,8 @@
 // for integers and texts: those that compare equal hash alike.
 #pragma once
 
+#include <cstring>
+
 #include "common/qebytearray.h"
 #include "common/qedatetime.h"
 #include "common/qestring.h"
@@ -18,7 +20,8 @@ class CQeVariant : public VARIANT {
   CQeVariant();
   CQeVariant(const VARIANT& v);
   CQeVariant(const CQeVariant& v);
-  CQeVariant(CQeVariant&& v) noexcept;
+  // A moved-from variant is VT_EMPTY.
+  CQeVariant(CQeVariant&& v) noexcept : VARIANT(v) { v.vt = VT_EMPTY; }
   explicit CQeVariant(const VARIANT* v);
   CQeVariant(const WCHAR* s);
   CQeVariant(const WCHAR* s, VARTYPE);
@@ -32,7 +35,19 @@ class CQeVariant : public VARIANT {
 
   CQeVariant& operator=(const VARIANT& v);
   CQeVariant& operator=(const CQeVariant& v);
-  CQeVariant& operator=(CQeVariant&& v) noexcept;
+  CQeVariant& operator=(CQeVariant&& v) noexcept {
+    if (&v != this) {
+      if (vt != VT_EMPTY) VariantClear(this);
+      static_cast<VARIANT&>(*this) = v;
+      v.vt = VT_EMPTY;
+    }
+    return *this;
+  }
+  friend void swap(CQeVariant& a, CQeVariant& b) noexcept {
+    VARIANT t = a;
+    static_cast<VARIANT&>(a) = b;
+    static_cast<VARIANT&>(b) = t;
+  }
   CQeVariant& operator=(const WCHAR* s);
   CQeVariant& operator=(const CQeString& s);
   CQeVariant& operator=(IUnknown* p);
@@ -90,8 +105,15 @@ class CQeVariant : public VARIANT {
   int CompareArray(const VARIANT& v) const;
 
   // Negative when this orders first, 0 when equal, positive otherwise.
-  int Compare(const VARIANT& other) const;
-  static UINT HashKey(const VARIANT* v);
+  int Compare(const VARIANT& other) const {
+    if (vt == VT_I4 && other.vt == VT_I4) return (lVal > other.lVal) - (lVal < other.lVal);
+    if (vt == VT_BSTR && other.vt == VT_BSTR) return CompareTexts(bstrVal, other.bstrVal);
+    return CompareValues(other);
+  }
+  static UINT HashKey(const VARIANT* v) {
+    if (v != nullptr && v->vt == VT_I4) return static_cast<UINT>(v->lVal) >> 4;
+    return HashValue(v);
+  }
   static UINT HashKey(DWORD key) { return key >> 4; }
 
   static void ConstructElements(VARIANT* p, int count);
@@ -99,6 +121,38 @@ class CQeVariant : public VARIANT {
   static void DestructElements(VARIANT* p, int count);
 
  private:
+  int CompareValues(const VARIANT& other) const;
+  // Case-insensitive over the shorter text's units and its end, then the longer text first.
+  static int CompareTexts(BSTR a, BSTR b) {
+    UINT bytesA = ByteLength(a), bytesB = ByteLength(b);
+    const WCHAR* pa = a ? a : u"";
+    const WCHAR* pb = b ? b : u"";
+    UINT count = bytesA < bytesB ? bytesA : bytesB;
+    for (UINT i = 0; i < count; ++i) {
+      WCHAR ca = pa[i], cb = pb[i];
+      if (ca != cb) {
+        ca = LowerCase(ca);
+        cb = LowerCase(cb);
+        if (ca != cb) return ca < cb ? -1 : 1;
+      }
+      if (ca == 0) break;
+    }
+    return static_cast<int>(bytesB) - static_cast<int>(bytesA);
+  }
+  // The byte length that precedes every system string.
+  static UINT ByteLength(BSTR s) {
+    if (s == nullptr) return 0;
+    uint32_t n;
+    std::memcpy(&n, reinterpret_cast<const char*>(s) - sizeof n, sizeof n);
+    return n;
+  }
+  // As the run time's case-insensitive comparison: both sides lower-cased.
+  static WCHAR LowerCase(WCHAR c) {
+    if (c < 0x80) return c >= u'A' && c <= u'Z' ? static_cast<WCHAR>(c + 32) : c;
+    return LowerCaseWide(c);
+  }
+  static WCHAR LowerCaseWide(WCHAR c);
+  static UINT HashValue(const VARIANT* v);
   SAFEARRAY* HeldArray() const { return (vt & VT_ARRAY) != 0 ? parray : nullptr; }
   SAFEARRAY* ArrayOrThrow() const;
   void SetBytes(const BYTE* bytes, ULONG n);

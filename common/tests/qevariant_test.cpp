@@ -20,6 +20,11 @@ CQeVariant Bytes(std::vector<BYTE> bytes, LONG lower = 0) {
   v.CreateVector(VT_UI1, static_cast<ULONG>(bytes.size()), bytes.data(), lower);
   return v;
 }
+CQeVariant Date(int year, int month, int day) {
+  CQeVariant v;
+  v = CQeDateTime(year, month, day, 0, 0, 0, 0);
+  return v;
+}
 int Sign(int x) { return x < 0 ? -1 : (x > 0 ? 1 : 0); }
 
 TEST(QeVariantTest, ConstructionAndAssignment) {
@@ -104,12 +109,15 @@ TEST(QeVariantTest, CompareAcrossTypes) {
       {"equal integers", I4(9), I4(9), 0},
       {"empty", empty, emptyToo, 0},
       {"bool", CQeVariant(false), CQeVariant(true), 1},
-      {"dates", CQeVariant(), CQeVariant(), 0},
+      {"dates", Date(2004, 1, 1), Date(2004, 1, 2), -1},
+      {"same second", Date(2004, 1, 1), Date(2004, 1, 1), 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(Sign(c.a.Compare(c.b)), c.want);
-    if (c.want != 0) EXPECT_EQ(Sign(c.b.Compare(c.a)), -c.want);
+    if (c.want != 0) {
+      EXPECT_EQ(Sign(c.b.Compare(c.a)), -c.want);
+    }
   }
   EXPECT_EQ(I4(7).Compare(CQeVariant(u"x")), 3 - 8);
   EXPECT_EQ(empty.Compare(empty), 0);
