@@ -13,6 +13,13 @@ namespace {
 bool Add(int64_t a, int64_t b, int64_t& out) { return !__builtin_add_overflow(a, b, &out); }
 bool Mul(int64_t a, int64_t b, int64_t& out) { return !__builtin_mul_overflow(a, b, &out); }
 
+// A format kept as a string resource of the module.
+CQeString LoadedFormat(HINSTANCE module, UINT id) {
+  CQeString format;
+  format.LoadString(module, id, 512);
+  return format;
+}
+
 }  // namespace
 
 time_t CQeDateTime::MakeGmTime(struct tm* t) {
@@ -201,15 +208,10 @@ CQeString CQeDateTime::Format(const WCHAR* format) const {
   return CQeString(wide.c_str());
 }
 
-CQeString CQeDateTime::Format(const char* format) const {
-  CQeString wide(format);
-  return Format(wide.GetSafeText());
-}
+CQeString CQeDateTime::Format(const char* format) const { return Format(CQeString(format).GetSafeText()); }
 
 CQeString CQeDateTime::Format(HINSTANCE module, UINT id) const {
-  CQeString format;
-  format.LoadString(module, id, 512);
-  return Format(format.GetSafeText());
+  return Format(LoadedFormat(module, id).GetSafeText());
 }
 
 void CQeDateTime::ToLocalTime() {
@@ -260,13 +262,8 @@ CQeString CQeTimeSpan::Format(const WCHAR* format) const {
   return CQeString(out.c_str());
 }
 
-CQeString CQeTimeSpan::Format(const char* format) const {
-  CQeString wide(format);
-  return Format(wide.GetSafeText());
-}
+CQeString CQeTimeSpan::Format(const char* format) const { return Format(CQeString(format).GetSafeText()); }
 
 CQeString CQeTimeSpan::Format(HINSTANCE module, UINT id) const {
-  CQeString format;
-  format.LoadString(module, id, 512);
-  return Format(format.GetSafeText());
+  return Format(LoadedFormat(module, id).GetSafeText());
 }
