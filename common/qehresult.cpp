@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "platform/base/format.h"
+#include "platform/base/system_messages.h"
 
 namespace {
 
@@ -20,72 +21,6 @@ GetResultCodeLiteralFn ResultCodeLookup() {
     if (library != nullptr) fn = reinterpret_cast<GetResultCodeLiteralFn>(dlsym(library, "GetResultCodeLiteral"));
   });
   return fn;
-}
-
-struct SystemText {
-  uint32_t code;
-  const WCHAR* text;
-};
-
-// The system message texts of the codes this system reports. Win32 errors appear both plain and as
-// result codes of the Win32 facility.
-const SystemText kWin32Texts[] = {
-    {1, u"Incorrect function.\r\n"},
-    {2, u"The system cannot find the file specified.\r\n"},
-    {3, u"The system cannot find the path specified.\r\n"},
-    {5, u"Access is denied.\r\n"},
-    {6, u"The handle is invalid.\r\n"},
-    {8, u"Not enough storage is available to process this command.\r\n"},
-    {13, u"The data is invalid.\r\n"},
-    {14, u"Not enough storage is available to complete this operation.\r\n"},
-    {32, u"The process cannot access the file because it is being used by another process.\r\n"},
-    {53, u"The network path was not found.\r\n"},
-    {80, u"The file exists.\r\n"},
-    {87, u"The parameter is incorrect.\r\n"},
-    {112, u"There is not enough space on the disk.\r\n"},
-    {122, u"The data area passed to a system call is too small.\r\n"},
-    {126, u"The specified module could not be found.\r\n"},
-    {127, u"The specified procedure could not be found.\r\n"},
-    {183, u"Cannot create a file when that file already exists.\r\n"},
-    {234, u"More data is available.\r\n"},
-    {258, u"The wait operation timed out.\r\n"},
-    {259, u"No more data is available.\r\n"},
-    {288, u"Attempt to release mutex not owned by caller.\r\n"},
-    {1010, u"The configuration registry key is invalid.\r\n"},
-    {1460, u"This operation returned because the timeout period expired.\r\n"},
-};
-
-const SystemText kResultTexts[] = {
-    {0x80004001, u"Not implemented\r\n"},
-    {0x80004002, u"No such interface supported\r\n"},
-    {0x80004003, u"Invalid pointer\r\n"},
-    {0x80004004, u"Operation aborted\r\n"},
-    {0x8000FFFF, u"Catastrophic failure\r\n"},
-    {0x80020005, u"Type mismatch.\r\n"},
-    {0x80020008, u"Bad variable type.\r\n"},
-    {0x8002000A, u"Out of present range.\r\n"},
-    {0x8002000B, u"Invalid index.\r\n"},
-    {0x80020012, u"Division by zero.\r\n"},
-};
-
-// What the system's message table gives for the code; NULL when it has nothing.
-const WCHAR* SystemMessage(HRESULT code) {
-  uint32_t u = static_cast<uint32_t>(code);
-  for (const SystemText& t : kResultTexts) {
-    if (t.code == u) return t.text;
-  }
-  uint32_t win32 = 0;
-  if ((u & 0xFFFF0000u) == 0x80070000u) {
-    win32 = u & 0xFFFF;
-  } else if (u < 0x10000) {
-    win32 = u;
-  } else {
-    return nullptr;
-  }
-  for (const SystemText& t : kWin32Texts) {
-    if (t.code == win32) return t.text;
-  }
-  return nullptr;
 }
 
 }  // namespace
@@ -110,7 +45,7 @@ bool GetHResultLiteral(HRESULT code, CQeString& text) {
       }
     }
   }
-  if (const WCHAR* message = SystemMessage(code)) {
+  if (const WCHAR* message = SystemMessageText(static_cast<uint32_t>(code))) {
     text = message;
     text.TrimRight();
     return true;
