@@ -282,6 +282,20 @@ TEST_F(WaitForManyTest, MutexesBelongToTheCallerAndAbandonedIsReported) {
   EXPECT_TRUE(ReleaseMutex(m));
   CloseHandle(m);
 
+  // A wait-all that finds the abandoned mutex before its other objects are ready still reports it.
+  auto late = AbandonedMutex();
+  CQeEvent later(FALSE, TRUE);
+  HANDLE pair[] = {later.GetHandle(), late->GetHandle()};
+  std::thread setter([&] {
+    Sleep(30);
+    later.SetEvent();
+  });
+  EXPECT_EQ(WaitForManyObjects(2, pair, TRUE, 5000, nullptr, nullptr), QE_WAIT_ABANDONED_0 + 1);
+  setter.join();
+  EXPECT_TRUE(late->Unlock());
+  EXPECT_TRUE(late->Lock(0));  // reported once only
+  EXPECT_TRUE(late->Unlock());
+
   auto again = AbandonedMutex();
   std::vector<HANDLE> any(70, handles_[0]);
   ResetEvent(handles_[0]);

@@ -120,6 +120,7 @@ WaitResult WaitForObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWOR
         anyAbandoned = anyAbandoned || abandoned;
       }
       if (taken == count) {
+        for (auto& o : objects) o->Commit();
         return anyAbandoned ? WaitResult{WaitResult::kAbandoned, firstAbandoned}
                             : WaitResult{WaitResult::kSignalled, 0};
       }
@@ -128,6 +129,7 @@ WaitResult WaitForObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWOR
       for (DWORD i = 0; i < count; ++i) {
         bool abandoned = false;
         if (objects[i]->TryAcquire(abandoned)) {
+          objects[i]->Commit();
           return {abandoned ? WaitResult::kAbandoned : WaitResult::kSignalled, i};
         }
       }

@@ -18,6 +18,8 @@ class KernelObject {
   virtual bool TryAcquire(bool& abandoned) = 0;
   // Gives back what TryAcquire took, for a wait-all that could not take everything.
   virtual void Undo() {}
+  // Called with WaitLock() held once the wait that took the object has ended with it.
+  virtual void Commit() {}
   // True when the state can change without a call in this process (another process, a child's exit):
   // waits then look again every few milliseconds.
   virtual bool Polled() const { return false; }

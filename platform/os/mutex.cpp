@@ -56,12 +56,16 @@ class Mutex : public KernelObject {
     int rc = pthread_mutex_trylock(m_);
     if (rc == EOWNERDEAD) {
       pthread_mutex_consistent(m_);
-      abandoned = true;
-      return true;
+      abandonedPending_ = true;
+      rc = 0;
     }
-    return rc == 0;
+    if (rc != 0) return false;
+    abandoned = abandonedPending_;
+    return true;
   }
+  // A wait-all that gives an abandoned mutex back keeps the abandonment for whoever takes it next.
   void Undo() override { pthread_mutex_unlock(m_); }
+  void Commit() override { abandonedPending_ = false; }
   bool Polled() const override { return mapped_ != nullptr; }
 
   bool Release() {
@@ -79,6 +83,7 @@ class Mutex : public KernelObject {
   SharedMutex* mapped_ = nullptr;
   int fd_ = -1;
   pthread_mutex_t* m_;
+  bool abandonedPending_ = false;  // guarded by WaitLock()
 };
 
 // A file name for a mutex name: the namespace prefix dropped, every byte outside a safe set escaped.
@@ -166,7 +171,7 @@ HANDLE Create(bool initialOwner, LPCWSTR name) {
   if (initialOwner && !existed) {  // for a mutex that exists the flag is ignored, as on Windows
     std::lock_guard<std::mutex> lock(WaitLock());
     bool abandoned = false;
-    m->TryAcquire(abandoned);
+    if (m->TryAcquire(abandoned)) m->Commit();
   }
   HANDLE h = MakeHandle(m);
   SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
