@@ -271,6 +271,37 @@ TEST_F(KeepN, FailedRunsNeverPushOutTheLastGoodBackup) {
   EXPECT_EQ(Left().size(), 6u);
 }
 
+TEST_F(KeepN, ACorruptRegistryStoreIsReportedAndDeletesNothing) {
+  Make("PELVAST_Backup_261201_00_00_00");
+  Make("PELVAST_Backup_261202_00_00_00");
+  form.settingsForm.SetBackupsToSave("30");
+  form.settingsForm.cmdSave_Click();
+  // The store replaced by bytes that are no database: the settings cannot be read at all.
+  const std::string db = fx.root() + "/registry.db";
+  std::ofstream(db + ".bad") << std::string(8192, 'x');
+  fs::rename(db + ".bad", db);
+  fs::remove(db + "-wal");
+  fs::remove(db + "-shm");
+  RecordingObserver seen;
+  frmMain run(fx.App(), &seen);
+  run.options.txtDatabasePath = backups;
+  Module1::LoadSettings(run, false);
+  ASSERT_FALSE(run.strSettingsFailure.empty());
+  EXPECT_NE(run.strSettingsFailure.find("registry.db"), std::string::npos) << run.strSettingsFailure;
+  ASSERT_FALSE(seen.messages.empty());
+  EXPECT_NE(seen.messages[0].find(run.strSettingsFailure), std::string::npos) << seen.messages[0];
+  EXPECT_NE(seen.messages[0].find("in procedure LoadSettings of Module Module1"), std::string::npos);
+  // The window's default of 5, or any number typed, is not the stored keep count: nothing goes.
+  run.settingsForm.SetBackupsToSave("1");
+  std::tm t{};
+  t.tm_year = 126;
+  t.tm_mon = 11;
+  t.tm_mday = 7;
+  ASSERT_TRUE(modLogging::GenerateBackupDataFileName(run, backups, t));
+  modLogging::CleanupBackups(run);
+  EXPECT_EQ(Left().size(), 3u);
+}
+
 TEST_F(KeepN, AFolderWithALaterStampThanTheRunStaysAndTheRunToo) {
   Make("PELVAST_Backup_991231_00_00_00");  // a clock set back: the new run sorts oldest
   form.settingsForm.SetBackupsToSave("1");
