@@ -289,6 +289,7 @@ void frmMain::RunExport() {
     Module1::ReportError(form, text, false);
     SilentFailureEvent(form, text);
     if (!bSilentMode) return;
+    std::cerr << app.baseName << ": " << text << "\n";
     Module1::ExitApplication(form, kExitBackupFolderInUse);
   }
   modLogging::OpenLogFile(form, Module1::GenerateNewLogFileName(form));
