@@ -3,14 +3,17 @@
 // ends through its failure path, and the real cause of a failure is told.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
+#include "main/run/data.h"
 #include "main/run/disk_sync.h"
 #include "main/run/eventlog.h"
 #include "main/run/form_main.h"
@@ -216,6 +219,28 @@ TEST_F(RunLifecycle, AnUnreadableTemplateNamesItsCause) {
   const size_t failed = log.find(": connection to DB failed.\r\n");
   ASSERT_NE(failed, std::string::npos) << log;
   EXPECT_NE(log.find(": (error) cause: " + form().strBackupDBPath + ": ", failed), std::string::npos) << log;
+}
+
+TEST_F(RunLifecycle, AFileThatCannotGrowKeepsTheOldBackupsAndNamesTheSystemsReason) {
+  ASSERT_EQ(Run({kGoodStep}), kExitOk);
+  Age("200101_00_00_00");
+  // Writes past the template's size fail as on a full disk (EFBIG in place of ENOSPC).
+  rlimit saved{};
+  getrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit limit = saved;
+  limit.rlim_cur = fs::file_size(fx.programFolder() + "/emptydb.mdb");
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+  const int code = Run({kGoodStep});
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, SIG_DFL);
+  EXPECT_EQ(code, kExitVersionInfoFailed);
+  EXPECT_TRUE(fs::exists(backups + "PELVAST_Backup_200101_00_00_00"));
+  const std::string log = Log();
+  const size_t aborted = log.find(": (error) opening version info table... aborting\r\n");
+  ASSERT_NE(aborted, std::string::npos) << log;
+  EXPECT_NE(log.find(std::string(": (error) cause: ") , aborted), std::string::npos) << log;
+  EXPECT_NE(log.find(std::strerror(EFBIG), aborted), std::string::npos) << log;
 }
 
 }  // namespace
