@@ -172,9 +172,7 @@ bool frmMain::CloseAndSyncBackup() {
     DiskSync::SyncFolder(fs::path(path).parent_path().string());
     return true;
   } catch (const RunFailure& f) {
-    Log(*this, "(error) the backup could not be written to the disk completely: " + ErrorText(f.error()));
-    std::cerr << app.baseName << ": the backup could not be written to the disk completely: " << ErrorText(f.error())
-              << "\n";
+    Module1::LogCause(*this, "the backup could not be written to the disk completely: " + ErrorText(f.error()));
     return false;
   }
 }

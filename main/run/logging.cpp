@@ -119,9 +119,9 @@ bool GenerateBackupDataFileName(frmMain& form, const std::string& backupPath) {
 }
 
 bool GenerateBackupDataFileName(frmMain& form, const std::string& backupPath, const std::tm& when) {
+  const std::string stamp = TimeStamp(when);
+  const std::string folder = backupPath + "PELVAST_Backup_" + stamp + "/";
   try {
-    const std::string stamp = TimeStamp(when);
-    const std::string folder = backupPath + "PELVAST_Backup_" + stamp + "/";
     std::error_code ec;
     if (!fs::is_directory(folder, ec)) {
       // One level only: the backup path itself must exist.
@@ -135,6 +135,7 @@ bool GenerateBackupDataFileName(frmMain& form, const std::string& backupPath, co
     Module1::ReportError(form,
                          "Error " + ErrorText(f.error()) + " in procedure GenerateBackupDataFileName of Module modLogging",
                          false);
+    Module1::LogCause(form, folder + ": " + ErrorText(f.error()));
     return false;
   }
 }
