@@ -146,8 +146,10 @@ int32_t CopyRows(StepGuard& g, const RowCopy& spec) {
     if (g.Do([&] {
           if (!target) throw RunFailure(91, "Object variable or With block variable not set");
           target->Update();
-        }))
+        })) {
       ++stored;
+      if (spec.afterStore) spec.afterStore(g);
+    }
     if (!g.Do([&] { src.MoveNext(); })) break;  // moving on failed: never spin on the same row
     if (spec.pause) RowPause(form);
   }

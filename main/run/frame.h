@@ -104,6 +104,8 @@ struct RowCopy {
   std::function<void(StepGuard&, SourceRecordset&)> beforeRow;
   // Further work on the pending row, after the columns and before Update.
   std::function<void(StepGuard&, SourceRecordset&, TargetTable&)> afterColumns;
+  // Lines that say the row was stored, written only once its Update succeeded.
+  std::function<void(StepGuard&)> afterStore;
 };
 
 // Runs the frame for one source and one target; returns the number of rows stored.

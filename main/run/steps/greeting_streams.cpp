@@ -3,14 +3,13 @@
 #include <optional>
 
 #include "main/run/data.h"
-#include "main/run/field_readers.h"
 #include "main/run/form_main.h"
 #include "main/run/frame.h"
 #include "main/run/logging.h"
-#include "main/run/orvane_version.h"
 #include "main/run/settings.h"
 #include "main/run/steps/config_steps.h"
-#include "main/run/steps/step_support.h"
+#include "main/run/steps/step_text.h"
+#include "main/run/steps/stream_file.h"
 
 namespace zy::mainrun {
 
@@ -35,30 +34,25 @@ void ExportGreetingStreams(frmMain& form) {
   spec.countText = " greeting streams to be exported";
   spec.pause = true;
 
-  std::optional<std::string> folder;  // fetched once, before the first row
+  std::optional<std::string> stored;  // this row's success line
   spec.beforeRow = [&](StepGuard& guard, SourceRecordset& src) {
-    if (!folder) folder = OrvaneVersion::strGetStreamFilesPath(form);
+    stored.reset();
     guard.Do([&] {
       modLogging::LogMessage(form, "    Greeting: " + src.Value("GreetingType").ToText() +
                                        " greeting handler display name=" + src.Value("DisplayName").ToText());
     });
   };
   spec.columns = {Copy("CallHandlerObjectID"), Copy("GreetingType"), Copy("LanguageCode")};
+  static constexpr steps::StreamFileText kText = {"stream file", "(error) stream file not found at path=",
+                                                  "      Greeting exported to blob:"};
   spec.afterColumns = [&](StepGuard& guard, SourceRecordset& src, TargetTable& dst) {
     if (guard.Test([&] { return src.IsNull("StreamFile"); })) return;
     std::string name;
     if (!guard.Do([&] { name = src.Value("StreamFile").ToText(); })) return;
-    const std::optional<std::string> path = steps::StreamFilePath(folder.value_or(std::string()), name);
-    if (!path) {
-      steps::LogNameOutsideFolder(form, "greeting stream", name);
-      return;
-    }
-    if (!steps::FileExists(*path)) {
-      modLogging::LogMessage(form, "(error) stream file not found at path=" + *path);
-      return;
-    }
-    Module1::PackWAVFile(form, *path, &dst, "Greeting");
-    modLogging::LogMessage(form, "      Greeting exported to blob:" + *path);
+    stored = steps::PackStreamFile(guard, name, &dst, "Greeting", kText).SuccessLine(kText);
+  };
+  spec.afterStore = [&](StepGuard& guard) {
+    if (stored) steps::LogLine(guard, *stored);
   };
   CopyRows(g, spec);
 }
