@@ -8,7 +8,6 @@
 #include "main/run/logging.h"
 #include "main/run/settings.h"
 #include "main/run/steps/config_steps.h"
-#include "main/run/steps/step_text.h"
 #include "main/run/steps/stream_file.h"
 
 namespace zy::mainrun {
@@ -34,25 +33,20 @@ void ExportGreetingStreams(frmMain& form) {
   spec.countText = " greeting streams to be exported";
   spec.pause = true;
 
-  std::optional<std::string> stored;  // this row's success line
   spec.beforeRow = [&](StepGuard& guard, SourceRecordset& src) {
-    stored.reset();
     guard.Do([&] {
       modLogging::LogMessage(form, "    Greeting: " + src.Value("GreetingType").ToText() +
                                        " greeting handler display name=" + src.Value("DisplayName").ToText());
     });
   };
   spec.columns = {Copy("CallHandlerObjectID"), Copy("GreetingType"), Copy("LanguageCode")};
-  static constexpr steps::StreamFileText kText = {"stream file", "(error) stream file not found at path=",
-                                                  "      Greeting exported to blob:"};
-  spec.afterColumns = [&](StepGuard& guard, SourceRecordset& src, TargetTable& dst) {
-    if (guard.Test([&] { return src.IsNull("StreamFile"); })) return;
+  spec.beforeStore = [](StepGuard& guard, SourceRecordset& src, TargetTable& dst) -> std::optional<std::string> {
+    static constexpr steps::StreamFileText kText = {"stream file", "(error) stream file not found at path=",
+                                                    "      Greeting exported to blob:"};
+    if (guard.Test([&] { return src.IsNull("StreamFile"); })) return std::nullopt;
     std::string name;
-    if (!guard.Do([&] { name = src.Value("StreamFile").ToText(); })) return;
-    stored = steps::PackStreamFile(guard, name, &dst, "Greeting", kText).SuccessLine(kText);
-  };
-  spec.afterStore = [&](StepGuard& guard) {
-    if (stored) steps::LogLine(guard, *stored);
+    if (!guard.Do([&] { name = src.Value("StreamFile").ToText(); })) return std::nullopt;
+    return steps::PackStreamFile(guard, name, &dst, "Greeting", kText).SuccessLine(kText);
   };
   CopyRows(g, spec);
 }

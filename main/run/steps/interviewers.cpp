@@ -90,14 +90,7 @@ void ExportInterviewers(frmMain& form) {
       Copy("ParentObjectID", "InterviewHandlerObjectID"),
       Copy("StreamText"),
   };
-  std::optional<std::string> stored;  // this row's success line
-  questions.beforeRow = [&stored](StepGuard&, SourceRecordset&) { stored.reset(); };
-  questions.afterColumns = [&stored](StepGuard& guard, SourceRecordset& src, TargetTable& dst) {
-    stored = PackQuestionAudio(guard, src, dst);
-  };
-  questions.afterStore = [&stored](StepGuard& guard) {
-    if (stored) steps::LogLine(guard, *stored);
-  };
+  questions.beforeStore = PackQuestionAudio;
   CopyRows(g, questions);
 }
 

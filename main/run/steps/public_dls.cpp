@@ -64,15 +64,10 @@ void ExportPublicDLs(frmMain& form) {
       Copy("DTMFAccessID", "DtmfAccessId"),
       Copy("Alias", "alias"),
   };
-  std::optional<std::string> stored;  // this row's success line
-  spec.beforeRow = [&stored](StepGuard& g, SourceRecordset& rs) {
-    stored.reset();
+  spec.beforeRow = [](StepGuard& g, SourceRecordset& rs) {
     LogBuilt(g, [&] { return "    " + rs.Value("DisplayName").ToText(); });
   };
-  spec.afterColumns = [&stored](StepGuard& g, SourceRecordset& rs, TargetTable& t) { stored = ListVoiceName(g, rs, t); };
-  spec.afterStore = [&stored](StepGuard& g) {
-    if (stored) LogLine(g, *stored);
-  };
+  spec.beforeStore = ListVoiceName;
   CopyRows(g, spec);
 }
 
