@@ -93,6 +93,14 @@ void RunAll(frmMain& form) {
   for (const AudioStep& s : AudioSteps()) s.run(form);
 }
 
+// No step stored audio or said it did.
+void ExpectNoAudio(const RecordingObserver& obs, const std::string& mdb) {
+  for (const AudioStep& s : AudioSteps()) {
+    EXPECT_EQ(StoredAudio(mdb, s), 0u) << s.name;
+    EXPECT_EQ(LinesStarting(obs, s.exported), 0u) << s.name;
+  }
+}
+
 TEST(AudioSteps, ALinkInsideTheFolderToAFileOutsideIsNeverRead) {
   ConfigServer server(5);
   const fs::path outside = server.layout().root / "secret.wav";
@@ -106,13 +114,12 @@ TEST(AudioSteps, ALinkInsideTheFolderToAFileOutsideIsNeverRead) {
   StepBench bench(server, &obs);
   RunAll(bench.form);
   bench.CloseBackup();
+  ExpectNoAudio(obs, bench.mdb());
   for (const AudioStep& s : AudioSteps()) {
-    SCOPED_TRACE(s.name);
-    EXPECT_EQ(StoredAudio(bench.mdb(), s), 0u);
     EXPECT_GE(Lines(obs, std::string("(warning) ") + s.what + " refused, its path leaves the stream files folder - path=" +
                              server.streamFolder() + "evil.wav"),
-              1u);
-    EXPECT_EQ(LinesStarting(obs, s.exported), 0u);
+              1u)
+        << s.name;
   }
 }
 
@@ -130,9 +137,9 @@ TEST(AudioSteps, WithoutAStreamFolderNoAudioIsRead) {
   fs::current_path(before);
   bench.CloseBackup();
   EXPECT_EQ(Lines(obs, "leaves the stream files folder"), 0u);
+  ExpectNoAudio(obs, bench.mdb());
   for (const AudioStep& s : AudioSteps()) {
     SCOPED_TRACE(s.name);
-    EXPECT_EQ(StoredAudio(bench.mdb(), s), 0u);
     const std::string notFound = std::string("(error) ") + s.what + " not found at path=";
     EXPECT_GE(Lines(obs, notFound), 1u);
     for (const auto& l : obs.lines) {
@@ -141,7 +148,6 @@ TEST(AudioSteps, WithoutAStreamFolderNoAudioIsRead) {
         EXPECT_EQ(l.text.find(server.streamFolder(), at), std::string::npos) << l.text;
       }
     }
-    EXPECT_EQ(LinesStarting(obs, s.exported), 0u);
   }
 }
 
@@ -185,11 +191,7 @@ TEST(AudioSteps, AFileLargerThanAValueCanHoldIsLeftOutOfItsRow) {
   StepBench bench(server, &obs);
   RunAll(bench.form);
   bench.CloseBackup();
-  for (const AudioStep& s : AudioSteps()) {
-    SCOPED_TRACE(s.name);
-    EXPECT_EQ(StoredAudio(bench.mdb(), s), 0u);
-    EXPECT_EQ(LinesStarting(obs, s.exported), 0u);
-  }
+  ExpectNoAudio(obs, bench.mdb());
   const size_t refused = Lines(obs, "more than the 1 GB (1073741823 bytes) one value of the backup database can "
                                     "hold.  Skipping pack: " + huge);
   EXPECT_GE(refused, AudioSteps().size());
