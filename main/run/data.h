@@ -72,6 +72,8 @@ class TargetTable {
   void SetValue(const std::string& column, const Var& value);
   Var Value(const std::string& column) const;
   void AppendChunk(const std::string& column, const uint8_t* data, size_t size);
+  // Bytes the table's database file holds on disk.
+  uint64_t DatabaseFileBytes() const;
   void Update();
   void CancelUpdate();
   void Close();

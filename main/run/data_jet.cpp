@@ -1,5 +1,7 @@
 // The backup side of the data: the run's Jet database and its tables through the engine's
 // DAO-shaped calls. Each failing call becomes a RunFailure with the DAO number and description.
+#include <sys/stat.h>
+
 #include "main/run/data.h"
 #include "main/run/vbrt.h"
 #include "platform/base/text.h"
@@ -29,6 +31,7 @@ struct BackupDatabase::Impl {
 
 struct TargetTable::Impl {
   std::unique_ptr<dao::Recordset> rs;
+  std::string dbPath;
   dao::Recordset& Open() const {
     if (!rs) Closed();
     return *rs;
@@ -61,6 +64,7 @@ std::unique_ptr<TargetTable> BackupDatabase::OpenRecordset(const std::string& ta
   if (!impl_->db) Closed();
   std::unique_ptr<TargetTable> r(new TargetTable());
   Check(impl_->db->OpenRecordset(ToU16(table), &r->impl_->rs), "DAO.Database");
+  r->impl_->dbPath = ToU8(impl_->db->Name());
   return r;
 }
 
@@ -86,6 +90,11 @@ Var TargetTable::Value(const std::string& column) const {
 }
 void TargetTable::AppendChunk(const std::string& column, const uint8_t* data, size_t size) {
   Check(impl_->Field(column).AppendChunk(std::span<const uint8_t>(data, size)), "DAO.Field");
+}
+uint64_t TargetTable::DatabaseFileBytes() const {
+  struct stat st {};
+  if (::stat(impl_->dbPath.c_str(), &st) != 0) return 0;
+  return static_cast<uint64_t>(st.st_size);
 }
 void TargetTable::Update() { Check(impl_->Open().Update(), "DAO.Recordset"); }
 void TargetTable::CancelUpdate() { Check(impl_->Open().CancelUpdate(), "DAO.Recordset"); }

@@ -1,10 +1,13 @@
 #include "main/run/field_readers.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
 
+#include <cerrno>
 #include <cctype>
 #include <filesystem>
-#include <fstream>
 #include <vector>
 
 #include "main/run/data.h"
@@ -62,38 +65,74 @@ int16_t iGetObjectIDType(frmMain&, const std::string& conversationName, int16_t 
   return 0;
 }
 
-void PackWAVFile(frmMain& form, const std::string& path, TargetTable* target, const std::string& field) {
-  if (!FileExists(path)) {
-    Log(form, "(error) path to WAV file passed in to PackWAVFile routine does not exist.  Skipping pack");
-    return;
+std::string SizeRefusal(uint64_t length, uint64_t databaseBytes, const std::string& path) {
+  if (length > kMaxValueBytes) {
+    return "(error) WAV file referenced in PackWAV file holds " + std::to_string(length) +
+           " bytes, more than the 1 GB (" + std::to_string(kMaxValueBytes) +
+           " bytes) one value of the backup database can hold.  Skipping pack: " + path;
   }
-  std::error_code ec;
-  const uintmax_t length = fs::file_size(path, ec);
-  if (ec || length < 100) {
+  // A long value fills whole pages of which the page header takes a little; a few more pages of
+  // room for the row and the usage map.
+  constexpr uint64_t kPage = 4096, kPerPage = 4000;
+  const uint64_t grows = (length / kPerPage + 4) * kPage;
+  if (databaseBytes + grows > kMaxFileBytes) {
+    return "(error) WAV file referenced in PackWAV file (" + std::to_string(length) +
+           " bytes) would take the backup database past its 2 GB (" + std::to_string(kMaxFileBytes) +
+           " bytes) limit.  Skipping pack: " + path;
+  }
+  return std::string();
+}
+
+bool PackOpenFile(frmMain& form, int fd, const std::string& path, TargetTable* target, const std::string& field) {
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    Log(form, "(error) path to WAV file passed in to PackWAVFile routine does not exist.  Skipping pack");
+    return false;
+  }
+  const uint64_t length = static_cast<uint64_t>(st.st_size);
+  if (length < 100) {
     Log(form,
         "(error) WAV file referenced in PackWAV file is less than 100 bytes long which cannot be a valid message.  "
         "Skipping pack.");
-    return;
+    return false;
   }
   if (target == nullptr) {
     Log(form, "(error) rsDBHandle passed into PackWAVFile is invalid");
-    return;
+    return false;
+  }
+  // A file the backup database cannot hold would fail part way and cost the whole row.
+  const std::string tooLarge = SizeRefusal(length, target->DatabaseFileBytes(), path);
+  if (!tooLarge.empty()) {
+    Log(form, tooLarge);
+    return false;
   }
   try {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw RunFailure(kErrFileNotFound, "File not found");
     std::vector<uint8_t> chunk(kPackChunk);
-    uintmax_t position = 0;
+    uint64_t position = 0;
     while (position < length) {
-      const size_t n = static_cast<size_t>(std::min<uintmax_t>(kPackChunk, length - position));
-      in.read(reinterpret_cast<char*>(chunk.data()), static_cast<std::streamsize>(n));
-      if (static_cast<size_t>(in.gcount()) != n) throw RunFailure(62, "Input past end of file");
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(kPackChunk, length - position));
+      size_t got = 0;
+      while (got < n) {
+        const ssize_t r = ::pread(fd, chunk.data() + got, n - got, static_cast<off_t>(position + got));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) throw RunFailure(62, "Input past end of file");
+        got += static_cast<size_t>(r);
+      }
       target->AppendChunk(field, chunk.data(), n);
       position += kPackChunk;
     }
   } catch (const RunFailure& f) {
     Log(form, "(error) " + ErrorText(f.error()) + " in procedure PackWAVFile of Module Module1");
+    return false;
   }
+  return true;
+}
+
+bool PackWAVFile(frmMain& form, const std::string& path, TargetTable* target, const std::string& field) {
+  const int fd = path.empty() ? -1 : ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const bool packed = PackOpenFile(form, fd, path, target, field);
+  if (fd >= 0) ::close(fd);
+  return packed;
 }
 
 bool bZipFile(frmMain& form, const std::string& sourcePath, const std::string& archivePath) {
@@ -176,9 +215,7 @@ bool PackLogFile(frmMain& form, std::string* report) {
     }
     return false;
   }
-  const int32_t errorsBefore = form.log.lErrorCount;
-  PackWAVFile(form, archive, rs.get(), "LogFileZIP");
-  const bool packed = form.log.lErrorCount == errorsBefore;
+  const bool packed = PackWAVFile(form, archive, rs.get(), "LogFileZIP");
   if (Statement([&] { rs->Update(); })) stored = packed;
   Statement([&] { rs->Close(); });
   std::error_code ec;

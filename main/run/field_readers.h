@@ -20,10 +20,20 @@ int16_t iAvoidNull(frmMain& form, SourceRecordset& rs, const std::string& field)
 // 3 for PHTRANSFER and PHGREETING, 5 for PHINTERVIEW, 6 for AD, with action 2; 0 otherwise.
 int16_t iGetObjectIDType(frmMain& form, const std::string& conversationName, int16_t action);
 
-// Appends the file's bytes, in chunks of 5000, to the binary field of the pending row.
-// Refusals (no file, under 100 bytes, no recordset) and failures are logged as errors.
-void PackWAVFile(frmMain& form, const std::string& path, TargetTable* target, const std::string& field);
+// Appends the file's bytes, in chunks of 5000, to the binary field of the pending row. Refusals (no
+// file, under 100 bytes, more than the backup database can hold, no recordset) and failures are
+// logged as errors. True when the field received the whole file.
+bool PackWAVFile(frmMain& form, const std::string& path, TargetTable* target, const std::string& field);
+// The same for a file already open for reading (packed from its start); `path` names it in the lines.
+bool PackOpenFile(frmMain& form, int fd, const std::string& path, TargetTable* target, const std::string& field);
 constexpr size_t kPackChunk = 5000;
+
+// What one value and one file of the backup database can hold.
+constexpr uint64_t kMaxValueBytes = 0x3FFFFFFF;   // a long value's length is 30 bits: 1 GB less a byte
+constexpr uint64_t kMaxFileBytes = 0x80000000;    // 2 GB
+// Why a file of `length` bytes cannot go into a database file of `databaseBytes` bytes: the refusal
+// line, naming the limit and the file; empty when it fits.
+std::string SizeRefusal(uint64_t length, uint64_t databaseBytes, const std::string& path);
 
 // Writes a zip archive holding the one file. False after a logged line.
 bool bZipFile(frmMain& form, const std::string& sourcePath, const std::string& archivePath);

@@ -143,11 +143,15 @@ int32_t CopyRows(StepGuard& g, const RowCopy& spec) {
     });
     if (target) CopyColumns(g, src, *target, spec.columns);
     if (spec.afterColumns && target) spec.afterColumns(g, src, *target);
+    std::optional<std::string> storedLine;
+    if (spec.beforeStore && target) storedLine = spec.beforeStore(g, src, *target);
     if (g.Do([&] {
           if (!target) throw RunFailure(91, "Object variable or With block variable not set");
           target->Update();
-        }))
+        })) {
       ++stored;
+      if (storedLine) g.Do([&] { modLogging::LogMessage(form, *storedLine); });
+    }
     if (!g.Do([&] { src.MoveNext(); })) break;  // moving on failed: never spin on the same row
     if (spec.pause) RowPause(form);
   }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -104,6 +105,9 @@ struct RowCopy {
   std::function<void(StepGuard&, SourceRecordset&)> beforeRow;
   // Further work on the pending row, after the columns and before Update.
   std::function<void(StepGuard&, SourceRecordset&, TargetTable&)> afterColumns;
+  // Work on the pending row after afterColumns whose line, if any, says it was stored: the line is
+  // written only once the row's Update succeeded.
+  std::function<std::optional<std::string>(StepGuard&, SourceRecordset&, TargetTable&)> beforeStore;
 };
 
 // Runs the frame for one source and one target; returns the number of rows stored.

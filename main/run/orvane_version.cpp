@@ -106,12 +106,10 @@ std::string strGetInstallPath(frmMain& form) {
   }
 }
 
-std::string strGetStreamFilesPath(frmMain& form) {
+namespace {
+
+std::string ReadStreamFilesPath(frmMain& form) {
   const State& s = form.version;
-  if (s.iServerVersionMajor == 0) {
-    Report(form, kLoadVersionFirst);
-    return std::string();
-  }
   std::string folder;
   try {
     const std::string install = strGetInstallPath(form);
@@ -127,6 +125,18 @@ std::string strGetStreamFilesPath(frmMain& form) {
     Report(form, "Error " + ErrorText(e.error()) + " in procedure strGetStreamFilesPath of Module OrvaneVersion");
   }
   return folder;
+}
+
+}  // namespace
+
+std::string strGetStreamFilesPath(frmMain& form) {
+  State& s = form.version;
+  if (s.iServerVersionMajor == 0) {
+    Report(form, kLoadVersionFirst);
+    return std::string();
+  }
+  if (!s.streamFilesPath) s.streamFilesPath = ReadStreamFilesPath(form);
+  return *s.streamFilesPath;
 }
 
 std::string strPullConfigurationString(frmMain& form, const std::string& fullName) {

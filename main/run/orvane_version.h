@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "main/run/vbrt.h"
@@ -28,11 +29,15 @@ struct State {
   int16_t iServerVersionRev = 0;
   int16_t iServerVersionBuild = 0;
   std::string strServerVersion = "0.0(0.0)";
+  // The stream-files folder, asked of the server once per run: it does not change during a run, and
+  // each asking is a registry read and a query on a directory connection of its own.
+  std::optional<std::string> streamFilesPath;
 };
 
 void getVersion(frmMain& form);
 bool bIsVersionGreaterThanOrEqualTo(const State& v, int16_t major, int16_t minor, int16_t rev, int16_t build);
 std::string strGetInstallPath(frmMain& form);
+// The folder as the server names it on the first call after getVersion; later calls give the same.
 std::string strGetStreamFilesPath(frmMain& form);
 std::string strPullConfigurationString(frmMain& form, const std::string& fullName);
 

@@ -9,11 +9,11 @@
 #include "main/run/form_main.h"
 #include "main/run/frame.h"
 #include "main/run/logging.h"
-#include "main/run/orvane_version.h"
 #include "main/run/settings.h"
 #include "main/run/steps/bound_query.h"
 #include "main/run/steps/config_steps.h"
 #include "main/run/steps/step_support.h"
+#include "main/run/steps/stream_file.h"
 
 namespace zy::mainrun {
 namespace {
@@ -83,30 +83,27 @@ void ExportAdministrators(frmMain& form, StepGuard& g, SourceRecordset& handler,
   g.Do([&] { policy.Close(); });
 }
 
-// The voice name, when the option asks for it and the handler has one.
-void ExportVoiceName(frmMain& form, StepGuard& g, SourceRecordset& src, TargetTable* row) {
+constexpr steps::StreamFileText kVoiceNameText = {"voice name for call handler",
+                                                  "(error) voice name for call handler not found at path=",
+                                                  "     voice name exported to blob:"};
+
+// The voice name, when the option asks for it and the handler has one. Gives the success line to
+// write once the row is stored.
+std::optional<std::string> ExportVoiceName(frmMain& form, StepGuard& g, SourceRecordset& src, TargetTable* row) {
   if (form.options.chkIncludeHandlerVoiceNames != kChecked) {
     modLogging::LogMessage(form, "      Skipping voice name");
-    return;
+    return std::nullopt;
   }
   if (g.Test([&] { return src.IsNull("VoiceName"); })) {
     modLogging::LogMessage(form, "     No voice name recorded for this handler");
-    return;
+    return std::nullopt;
   }
   std::string name;
   g.Do([&] { name = src.Value("VoiceName").ToText(); });
-  const std::optional<std::string> path = steps::StreamFilePath(OrvaneVersion::strGetStreamFilesPath(form), name);
-  if (!path) {
-    steps::LogNameOutsideFolder(form, "voice name", name);
-    return;
-  }
-  if (!steps::FileExists(*path)) {
-    modLogging::LogMessage(form, "(error) voice name for call handler not found at path=" + *path);
+  const steps::StreamPack pack = steps::PackStreamFile(g, name, row, "VoiceName", kVoiceNameText);
+  if (pack.outcome == steps::StreamPack::Outcome::NotFound)
     modLogging::LogMessage(form, "    StreamPath property set to:" + steps::TrimBlanks(name));
-    return;
-  }
-  Module1::PackWAVFile(form, *path, row, "VoiceName");
-  modLogging::LogMessage(form, "     voice name exported to blob:" + *path);
+  return pack.SuccessLine(kVoiceNameText);
 }
 
 void ExportHandler(frmMain& form, StepGuard& g, SourceRecordset& src, const std::unique_ptr<TargetTable>& handlers,
@@ -160,10 +157,13 @@ void ExportHandler(frmMain& form, StepGuard& g, SourceRecordset& src, const std:
   copy({Copy("ScheduleObjectName", "ScheduleSetObjectID"), Copy("SendUrgentMsg"), Copy("TextName", "DisplayName"),
         Copy("TimeZone"), Copy("Undeletable"), Copy("UseCallLanguage"), Copy("UseDefaultLanguage")});
 
-  ExportVoiceName(form, g, src, row);
+  const std::optional<std::string> voiceName = ExportVoiceName(form, g, src, row);
 
-  modLogging::LogMessage(form, "     Record complete.\r\n");
-  g.Do([&] { Need(handlers).Update(); });
+  // The voice name and the handler are reported only once the row is stored.
+  if (g.Do([&] { Need(handlers).Update(); })) {
+    if (voiceName) modLogging::LogMessage(form, *voiceName);
+    modLogging::LogMessage(form, "     Record complete.\r\n");
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 # tables, schedules, handlers, menu keys, greeting, transfer and restriction rules, greetings.
 target_sources(zy_mainrun PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/step_support.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/stream_file.cpp
   ${CMAKE_CURRENT_LIST_DIR}/bound_query.cpp
   ${CMAKE_CURRENT_LIST_DIR}/config_step_table.cpp
   ${CMAKE_CURRENT_LIST_DIR}/routing_rules.cpp
@@ -18,7 +19,7 @@ target_sources(zy_mainrun PRIVATE
 )
 
 if(ZY_BUILD_TESTS)
-  zy_add_test(step_support_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/step_support_test.cpp LIBS zy_mainrun)
+  zy_add_test(stream_file_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/stream_file_test.cpp LIBS zy_mainrun)
   # Against the simulated server; the testbed is added after main/, so its target is named, not tested.
   if(EXISTS ${PROJECT_SOURCE_DIR}/testbed/CMakeLists.txt)
     pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
@@ -27,7 +28,7 @@ if(ZY_BUILD_TESTS)
       ${CMAKE_CURRENT_LIST_DIR}/tests/config_expected_rows.cpp
       ${CMAKE_CURRENT_LIST_DIR}/tests/config_run.cpp)
     target_link_libraries(zy_config_steps_testing PUBLIC zy_mainrun zy_testbed PkgConfig::SQLITE3)
-    foreach(t config_steps_test config_steps_fatal_test config_steps_e2e_test)
+    foreach(t config_steps_test config_steps_fatal_test config_steps_e2e_test audio_steps_test)
       zy_add_test(${t} SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/${t}.cpp LIBS zy_config_steps_testing TIMEOUT 1200)
       add_dependencies(${t} jet_templates)
     endforeach()

@@ -3,14 +3,12 @@
 #include <optional>
 
 #include "main/run/data.h"
-#include "main/run/field_readers.h"
 #include "main/run/form_main.h"
 #include "main/run/frame.h"
 #include "main/run/logging.h"
-#include "main/run/orvane_version.h"
 #include "main/run/settings.h"
 #include "main/run/steps/config_steps.h"
-#include "main/run/steps/step_support.h"
+#include "main/run/steps/stream_file.h"
 
 namespace zy::mainrun {
 
@@ -35,30 +33,20 @@ void ExportGreetingStreams(frmMain& form) {
   spec.countText = " greeting streams to be exported";
   spec.pause = true;
 
-  std::optional<std::string> folder;  // fetched once, before the first row
   spec.beforeRow = [&](StepGuard& guard, SourceRecordset& src) {
-    if (!folder) folder = OrvaneVersion::strGetStreamFilesPath(form);
     guard.Do([&] {
       modLogging::LogMessage(form, "    Greeting: " + src.Value("GreetingType").ToText() +
                                        " greeting handler display name=" + src.Value("DisplayName").ToText());
     });
   };
   spec.columns = {Copy("CallHandlerObjectID"), Copy("GreetingType"), Copy("LanguageCode")};
-  spec.afterColumns = [&](StepGuard& guard, SourceRecordset& src, TargetTable& dst) {
-    if (guard.Test([&] { return src.IsNull("StreamFile"); })) return;
+  spec.beforeStore = [](StepGuard& guard, SourceRecordset& src, TargetTable& dst) -> std::optional<std::string> {
+    static constexpr steps::StreamFileText kText = {"stream file", "(error) stream file not found at path=",
+                                                    "      Greeting exported to blob:"};
+    if (guard.Test([&] { return src.IsNull("StreamFile"); })) return std::nullopt;
     std::string name;
-    if (!guard.Do([&] { name = src.Value("StreamFile").ToText(); })) return;
-    const std::optional<std::string> path = steps::StreamFilePath(folder.value_or(std::string()), name);
-    if (!path) {
-      steps::LogNameOutsideFolder(form, "greeting stream", name);
-      return;
-    }
-    if (!steps::FileExists(*path)) {
-      modLogging::LogMessage(form, "(error) stream file not found at path=" + *path);
-      return;
-    }
-    Module1::PackWAVFile(form, *path, &dst, "Greeting");
-    modLogging::LogMessage(form, "      Greeting exported to blob:" + *path);
+    if (!guard.Do([&] { name = src.Value("StreamFile").ToText(); })) return std::nullopt;
+    return steps::PackStreamFile(guard, name, &dst, "Greeting", kText).SuccessLine(kText);
   };
   CopyRows(g, spec);
 }

@@ -3,19 +3,24 @@
 #include <optional>
 
 #include "main/run/data.h"
-#include "main/run/field_readers.h"
 #include "main/run/form_main.h"
 #include "main/run/frame.h"
 #include "main/run/logging.h"
-#include "main/run/orvane_version.h"
 #include "main/run/steps/config_steps.h"
-#include "main/run/steps/step_support.h"
+#include "main/run/steps/step_text.h"
+#include "main/run/steps/stream_file.h"
 
 namespace zy::mainrun {
 namespace {
 
+constexpr steps::StreamFileText kQuestionText = {
+    "voice name for interview handler question",
+    "(error) voice name for interview handler question not found at path=",
+    "         Interview question exported to blob:"};
+
 // The question's recording, when it names one; a missing file is logged and the row keeps no audio.
-void PackQuestionAudio(frmMain& form, StepGuard& g, SourceRecordset& src, TargetTable& dst) {
+// Gives the success line to write once the row is stored.
+std::optional<std::string> PackQuestionAudio(StepGuard& g, SourceRecordset& src, TargetTable& dst) {
   // A failing read or test of the name counts as no recording.
   bool isNull = true;
   std::string name;
@@ -24,22 +29,12 @@ void PackQuestionAudio(frmMain& form, StepGuard& g, SourceRecordset& src, Target
     isNull = v.IsNull();
     if (!isNull) name = v.ToText();
   });
-  if (isNull) return;
-  const std::optional<std::string> path = steps::StreamFilePath(OrvaneVersion::strGetStreamFilesPath(form), name);
-  if (!path) {
-    steps::LogNameOutsideFolder(form, "interview question", name);
-    return;
+  if (isNull) return std::nullopt;
+  const steps::StreamPack pack = steps::PackStreamFile(g, name, &dst, "Stream", kQuestionText);
+  if (pack.outcome == steps::StreamPack::Outcome::NotFound) {
+    steps::LogBuilt(g, [&] { return "    StreamPath property set to:" + steps::TrimBlanks(src.Value("StreamPath").ToText()); });
   }
-  if (steps::FileExists(*path)) {
-    Module1::PackWAVFile(form, *path, &dst, "Stream");
-    modLogging::LogMessage(form, "         Interview question exported to blob:" + *path);
-    return;
-  }
-  modLogging::LogMessage(form, "(error) voice name for interview handler question not found at path=" + *path);
-  g.Do([&] {
-    modLogging::LogMessage(form,
-                           "    StreamPath property set to:" + steps::TrimBlanks(src.Value("StreamPath").ToText()));
-  });
+  return pack.SuccessLine(kQuestionText);
 }
 
 }  // namespace
@@ -95,9 +90,7 @@ void ExportInterviewers(frmMain& form) {
       Copy("ParentObjectID", "InterviewHandlerObjectID"),
       Copy("StreamText"),
   };
-  questions.afterColumns = [&form](StepGuard& guard, SourceRecordset& src, TargetTable& dst) {
-    PackQuestionAudio(form, guard, src, dst);
-  };
+  questions.beforeStore = PackQuestionAudio;
   CopyRows(g, questions);
 }
 

@@ -2,10 +2,9 @@
 
 #include "main/run/field_readers.h"
 #include "main/run/frame.h"
-#include "main/run/orvane_version.h"
 #include "main/run/steps/bound_query.h"
 #include "main/run/steps/step_text.h"
-#include "main/run/steps/voice_name.h"
+#include "main/run/steps/stream_file.h"
 
 namespace zy::mainrun {
 
@@ -45,30 +44,19 @@ void Quiet(F&& f) {
   }
 }
 
-void ListVoiceName(StepGuard& g, SourceRecordset& rs, TargetTable* t, StreamFolder& folder) {
-  frmMain& form = g.form();
+constexpr StreamFileText kVoiceNameText = {"voice name for private list",
+                                           "(error) voice name for private list not found at path=",
+                                           "          voice name exported to blob:"};
+
+// Gives the success line to write once the row is stored.
+std::optional<std::string> ListVoiceName(StepGuard& g, SourceRecordset& rs, TargetTable* t) {
   if (g.Test([&] { return rs.IsNull("VoiceName"); })) {
     LogLine(g, "          No voice name recorded for this private list");
-    return;
+    return std::nullopt;
   }
-  StreamFilePath file;
-  g.Do([&] {
-    file = JoinStreamFilePath(folder.Get(form), Trim(rs.Value("VoiceName").ToText()));
-  });
-  if (!file.contained) {
-    LogLine(g, OutsideStreamFolderLine("private list", file.path));
-    return;
-  }
-  if (g.Test([&] { return StreamFileExists(file.path); })) {
-    bool packed = false;
-    g.Do([&] {
-      if (!t) throw RunFailure(91, "Object variable or With block variable not set");
-      packed = PackVoiceName(form, file.path, *t, "VoiceName");
-    });
-    if (packed) LogLine(g, "          voice name exported to blob:" + file.path);
-  } else {
-    LogLine(g, "(error) voice name for private list not found at path=" + file.path);
-  }
+  std::string name;
+  g.Do([&] { name = rs.Value("VoiceName").ToText(); });
+  return PackStreamFile(g, name, t, "VoiceName", kVoiceNameText).SuccessLine(kVoiceNameText);
 }
 
 // A member the step does not store (a contact, personal contact or personal group) is named in the
@@ -208,7 +196,6 @@ void ExportPrivateDLs(frmMain& form) {
   g.Do([&] { memberTable = open("PrivateListMembers"); });
   BoundQuery members;
   BoundQuery lookup;  // one alias lookup query for all members, on one connection
-  StreamFolder streamFolder;
   auto table = [&]() -> TargetTable& {
     if (!listTable) throw RunFailure(91, "Object variable or With block variable not set");
     return *listTable;
@@ -234,8 +221,8 @@ void ExportPrivateDLs(frmMain& form) {
     g.Do([&] { table().SetValue("DisplayName", lists.Value("DisplayName")); });
     g.Do([&] { table().SetValue("DTMFAccessID", lists.Value("NumericID")); });
     g.Do([&] { table().SetValue("ObjectID", lists.Value("ObjectID")); });
-    ListVoiceName(g, lists, listTable.get(), streamFolder);
-    g.Do([&] { table().Update(); });
+    const std::optional<std::string> voiceName = ListVoiceName(g, lists, listTable.get());
+    if (g.Do([&] { table().Update(); }) && voiceName) LogLine(g, *voiceName);
 
     // The list's id is bound, never pasted into the query's text.
     g.Do([&] {

@@ -5,9 +5,8 @@
 #include "main/run/field_readers.h"
 #include "main/run/frame.h"
 #include "main/run/logging.h"
-#include "main/run/orvane_version.h"
 #include "main/run/steps/step_text.h"
-#include "main/run/steps/voice_name.h"
+#include "main/run/steps/stream_file.h"
 #include "platform/base/wcase.h"
 #include "platform/base/text.h"
 
@@ -16,32 +15,26 @@ namespace zy::mainrun {
 using namespace steps;
 namespace {
 
-void ListVoiceName(StepGuard& g, SourceRecordset& rs, TargetTable& t, StreamFolder& folder) {
+constexpr StreamFileText kVoiceNameText = {"voice name for distribution list",
+                                           "(error) voice name for distribution list not found at path=",
+                                           "         voice name exported to blob:"};
+
+// Gives the success line to write once the row is stored.
+std::optional<std::string> ListVoiceName(StepGuard& g, SourceRecordset& rs, TargetTable& t) {
   frmMain& form = g.form();
   if (!g.Test([&] { return form.options.chkIncludeDLVoiceName == kChecked; })) {
     LogLine(g, "          Skipping voice name");
-    return;
+    return std::nullopt;
   }
   if (g.Test([&] { return rs.IsNull("StreamPath"); })) {
     LogLine(g, "         No voice name recorded for this distribution list");
-    return;
+    return std::nullopt;
   }
   std::string name;
-  StreamFilePath file;
-  g.Do([&] {
-    name = Trim(rs.Value("StreamPath").ToText());
-    file = JoinStreamFilePath(folder.Get(form), name);
-  });
-  if (!file.contained) {
-    LogLine(g, OutsideStreamFolderLine("distribution list", file.path));
-    return;
-  }
-  if (g.Test([&] { return StreamFileExists(file.path); })) {
-    if (PackVoiceName(form, file.path, t, "VoiceName")) LogLine(g, "         voice name exported to blob:" + file.path);
-  } else {
-    LogLine(g, "(error) voice name for distribution list not found at path=" + file.path);
-    LogLine(g, "    StreamPath property set to:" + name);
-  }
+  g.Do([&] { name = TrimBlanks(rs.Value("StreamPath").ToText()); });
+  const StreamPack pack = PackStreamFile(g, name, &t, "VoiceName", kVoiceNameText);
+  if (pack.outcome == StreamPack::Outcome::NotFound) LogLine(g, "    StreamPath property set to:" + name);
+  return pack.SuccessLine(kVoiceNameText);
 }
 
 // One row of the member view, as step 21 keeps it.
@@ -74,8 +67,7 @@ void ExportPublicDLs(frmMain& form) {
   spec.beforeRow = [](StepGuard& g, SourceRecordset& rs) {
     LogBuilt(g, [&] { return "    " + rs.Value("DisplayName").ToText(); });
   };
-  StreamFolder folder;
-  spec.afterColumns = [&folder](StepGuard& g, SourceRecordset& rs, TargetTable& t) { ListVoiceName(g, rs, t, folder); };
+  spec.beforeStore = ListVoiceName;
   CopyRows(g, spec);
 }
 

@@ -1,6 +1,5 @@
 # The user, list and notification export steps (steps 6, 9, 12, 13, 17, 19 and 21).
 target_sources(zy_mainrun PRIVATE
-  ${CMAKE_CURRENT_LIST_DIR}/voice_name.cpp
   ${CMAKE_CURRENT_LIST_DIR}/subscriber_step_table.cpp
   ${CMAKE_CURRENT_LIST_DIR}/public_dls.cpp
   ${CMAKE_CURRENT_LIST_DIR}/alternate_extensions.cpp

@@ -3,9 +3,8 @@
 #include "main/run/field_readers.h"
 #include "main/run/frame.h"
 #include "main/run/logging.h"
-#include "main/run/orvane_version.h"
 #include "main/run/steps/bound_query.h"
-#include "main/run/steps/voice_name.h"
+#include "main/run/steps/stream_file.h"
 
 namespace zy::mainrun {
 
@@ -178,33 +177,27 @@ void WriteCredential(StepGuard& g, BoundQuery& cred, TargetTable& t, const Var& 
   g.Do([&] { cred.Close(); });
 }
 
-void WriteVoiceName(StepGuard& g, SourceRecordset& rs, TargetTable& t, StreamFolder& folder) {
+constexpr StreamFileText kVoiceNameText = {"voice name for subscriber",
+                                           "(error) voice name for subscriber not found at path=",
+                                           "      voice name exported to blob:"};
+
+// Gives the success line to write once the row is stored.
+std::optional<std::string> WriteVoiceName(StepGuard& g, SourceRecordset& rs, TargetTable& t) {
   frmMain& form = g.form();
   auto log = [&](const std::string& text) { g.Do([&] { modLogging::LogMessage(form, text); }); };
-  if (g.Test([&] { return form.options.chkIncludeSubscriberVoiceNames == kChecked; })) {
-    if (g.Test([&] { return rs.IsNull("VoiceName"); })) {
-      log("      No voice name recorded for this subscriber");
-      return;
-    }
-    std::string name;
-    StreamFilePath file;
-    g.Do([&] {
-      name = Trim(rs.Value("VoiceName").ToText());
-      file = JoinStreamFilePath(folder.Get(form), name);
-    });
-    if (!file.contained) {
-      log(OutsideStreamFolderLine("subscriber", file.path));
-      return;
-    }
-    if (g.Test([&] { return StreamFileExists(file.path); })) {
-      if (PackVoiceName(form, file.path, t, "VoiceName")) log("      voice name exported to blob:" + file.path);
-    } else {
-      log("(error) voice name for subscriber not found at path=" + file.path);
-      log("    StreamPath property set to:" + name);
-    }
-  } else {
+  if (!g.Test([&] { return form.options.chkIncludeSubscriberVoiceNames == kChecked; })) {
     log("      Skipping voice name");
+    return std::nullopt;
   }
+  if (g.Test([&] { return rs.IsNull("VoiceName"); })) {
+    log("      No voice name recorded for this subscriber");
+    return std::nullopt;
+  }
+  std::string name;
+  g.Do([&] { name = TrimBlanks(rs.Value("VoiceName").ToText()); });
+  const StreamPack pack = PackStreamFile(g, name, &t, "VoiceName", kVoiceNameText);
+  if (pack.outcome == StreamPack::Outcome::NotFound) log("    StreamPath property set to:" + name);
+  return pack.SuccessLine(kVoiceNameText);
 }
 
 }  // namespace
@@ -233,7 +226,6 @@ void ExportSubscribers_ZEM(frmMain& form) {
   });
   SourceRecordset rs;
   BoundQuery cred;
-  StreamFolder streamFolder;
   g.Do([&] { rs.Open("SELECT * FROM vw_Subscriber", form.strDirectoryConnectionString); });
 
   if (g.Test([&] { return rs.RecordCount() < 1; })) {
@@ -261,16 +253,20 @@ void ExportSubscribers_ZEM(frmMain& form) {
     log("      Exporting Base User Data");
 
     g.Do([&] { needTable().AddNew(); });
+    std::optional<std::string> voiceName;
     if (t) {
       for (const Col& c : kBaseColumns) WriteColumn(g, rs, *t, c, textName);
       Var objectId;
       g.Do([&] { objectId = rs.Value("ObjectID"); });
       WriteCredential(g, cred, *t, objectId);
       for (const Col& c : kSettingColumns) WriteColumn(g, rs, *t, c, textName);
-      WriteVoiceName(g, rs, *t, streamFolder);
+      voiceName = WriteVoiceName(g, rs, *t);
     }
-    // A row that could not be stored is not reported as complete.
-    if (g.Do([&] { needTable().Update(); })) log("      User Complete.\r\n");
+    // A row that could not be stored is not reported as complete, nor its voice name as exported.
+    if (g.Do([&] { needTable().Update(); })) {
+      if (voiceName) log(*voiceName);
+      log("      User Complete.\r\n");
+    }
 
     if (!g.Do([&] { rs.MoveNext(); })) break;
     RowPause(form);

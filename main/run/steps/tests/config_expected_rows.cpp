@@ -2,11 +2,13 @@
 
 #include <utility>
 
+#include "main/run/steps/tests/expected_rows.h"
+
 namespace zy::mainrun::steps::testing {
 namespace {
 
 std::string D(const std::string& c) { return "substr(" + c + ",1,19)"; }
-std::string B(const std::string& c) { return "COALESCE(" + c + ",0)"; }
+std::string B(const std::string& c) { return mainrun::testing::Bit(c); }
 std::string File(const std::string& c) {
   return "CASE WHEN " + c + " IS NULL THEN NULL ELSE 'FILE:' || trim(" + c + ") END";
 }

@@ -12,7 +12,8 @@ struct ExpectedTable {
   std::string sql;  // against the directory database file
 };
 
-// Values are normalised as mdb-export prints them: Yes/No as 0/1, dates "YYYY-MM-DD HH:MM:SS".
+// Values are normalised as mdb-export prints them: a directory bit as -1, 0 or Null (the backup's
+// flag columns are 16-bit integers, which hold Null), dates "YYYY-MM-DD HH:MM:SS".
 // An audio column yields "FILE:<trimmed name>" (or NULL), which the test replaces with the file's hex.
 // CallHandlers' AdministratorObjectID yields "ADMINOF:<handler id>": any greeting administrator of
 // the handler will do, since the step takes the first row of a query without an order.

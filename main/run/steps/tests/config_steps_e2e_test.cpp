@@ -12,7 +12,6 @@
 
 #include "main/run/data.h"
 #include "main/run/form_main.h"
-#include "main/run/steps/step_support.h"
 #include "main/run/steps/tests/config_run.h"
 #include "main/run/steps/tests/config_expected_rows.h"
 #include "main/run/steps/tests/mdb_table.h"
@@ -194,8 +193,9 @@ TEST_F(ConfigStepsEndToEnd, TablesHoldTheSelectedRowsAndTheLogTellsTheStory) {
   EXPECT_TRUE(Contains(log, "(error) stream file not found at path=" + folder + "\r\n"));
   EXPECT_TRUE(Contains(log, "(error) WAV file referenced in PackWAV file is less than 100 bytes long"));
   EXPECT_TRUE(Contains(log, "(warning) call handler has NULL recipient- display name=Handler Without Recipient"));
-  // Names that would leave the stream-files folder are refused with a warning.
-  EXPECT_GE(CountLines(log, "file name leaves the stream files folder, not exported: "), 3u);
+  // A name that leads to a file outside the stream-files folder is refused with a warning (one that
+  // leads nowhere is not found).
+  EXPECT_GE(CountLines(log, " refused, its path leaves the stream files folder - path="), 1u);
   // Each handler: its name, its base data, its voice name or the reason there is none, the end.
   EXPECT_EQ(CountLines(log, "      Exporting Base Handler Data"), CountLines(log, "     Record complete."));
   EXPECT_TRUE(Contains(log, "Recordsets open for call handler export"));

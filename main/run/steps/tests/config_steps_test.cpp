@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 
 #include "main/run/settings.h"
 #include "main/run/steps/bound_query.h"
+#include "main/run/steps/tests/config_expected_rows.h"
 #include "main/run/steps/tests/config_run.h"
 #include "main/run/steps/tests/mdb_table.h"
 #include "main/run/tests/run_test_util.h"
@@ -97,6 +99,72 @@ TEST(ConfigSteps, NoInterviewHandlerMeansNoQuestionIsLookedAt) {
   EXPECT_EQ(Lines(obs, "No interview questions found"), 0u);
   EXPECT_TRUE(ExportTable(bench.mdb(), "InterviewQuestions").rows.empty());
   EXPECT_EQ(bench.form.log.lErrorCount + bench.form.log.lWarningCount, 0);
+}
+
+// A copied Null flag stays Null in every configuration table, and a set or clear one keeps its
+// value. The testbed's all-Null rows are filtered out of some sources, so exported rows get Nulls.
+TEST(ConfigSteps, NullFlagsStayNull) {
+  ConfigServer server(5);
+  server.Exec(
+      "UPDATE tbl_Schedule SET IsHoliday = NULL WHERE rowid = (SELECT min(rowid) FROM tbl_Schedule WHERE "
+      "Owner_LocationObjectId IS NOT NULL);"
+      "UPDATE tbl_CallHandler SET EditMsg = NULL, Undeletable = NULL, UseCallLanguage = NULL, "
+      "UseDefaultLanguage = NULL WHERE ObjectId IN (SELECT ObjectId FROM vw_CallHandlerNonPrimary LIMIT 1);"
+      "UPDATE tbl_MenuEntry SET Locked = NULL WHERE rowid = (SELECT min(rowid) FROM tbl_MenuEntry WHERE Action <> 0);"
+      "UPDATE tbl_Greeting SET IgnoreDigits = NULL WHERE rowid = (SELECT min(rowid) FROM tbl_Greeting WHERE "
+      "TimeExpires IS NULL AND CallHandlerObjectId IN (SELECT ObjectId FROM vw_CallHandler))");
+  RecordingObserver obs;
+  StepBench bench(server, &obs);
+  ExportSchedules(bench.form);
+  ExportNameLookupHandlers(bench.form);
+  ExportCallHandlers_ZEM(bench.form, true);
+  ExportCallHandlers_ZEM(bench.form, false);
+  ExportMenuEntries(bench.form);
+  ExportMessagingRules(bench.form);
+  ExportContactRules(bench.form);
+  ExportRestrictionTables(bench.form);
+  bench.CloseBackup();
+  const std::map<std::string, std::vector<std::string>> flags = {
+      {"ZEM_Schedules", {"IsHoliday"}},
+      {"ZEM_ScheduleDetail",
+       {"IsActiveMonday", "IsActiveTuesday", "IsActiveWednesday", "IsActiveThursday", "IsActiveFriday",
+        "IsActiveSaturday", "IsActiveSunday"}},
+      {"ZEM_ScheduleSetMemberMap", {"Exclude"}},
+      {"NameLookupHandlers", {"AutoRoute", "MenuStyle", "PlayAllNames", "SayExtension", "SearchByFirstName",
+                              "UseStarToExit"}},
+      {"CallHandlers", {"EditMsg", "IsPrimary", "Undeletable", "UseCallLanguage", "UseDefaultLanguage"}},
+      {"MenuEntries", {"Locked"}},
+      {"MessagingRules", {"IgnoreDigits"}},
+      {"ContactRules", {"UsePrimaryExtension", "XferAnnounce", "XferConfirm", "XFerDTDetect", "XferIntroduce",
+                        "XFerScreening"}},
+      {"RestrictionTables", {"DefaultBlocked"}},
+      {"RestrictionPatterns", {"Blocked"}},
+  };
+  size_t checked = 0;
+  for (const ExpectedTable& e : ExpectedConfigurationTables()) {
+    auto it = flags.find(e.table);
+    if (it == flags.end()) continue;
+    const Table got = ExportTable(bench.mdb(), e.table);
+    const Table want = QuerySqlite(server.directoryDb(), e.sql);
+    for (const std::string& column : it->second) {
+      SCOPED_TRACE(e.table + "." + column);
+      const size_t c = static_cast<size_t>(std::find(got.columns.begin(), got.columns.end(), column) -
+                                           got.columns.begin());
+      ASSERT_LT(c, got.columns.size());
+      std::vector<Cell> stored, source;
+      for (const Row& r : got.rows) stored.push_back(r.at(c));
+      for (const Row& r : want.rows) source.push_back(r.at(c));
+      std::sort(stored.begin(), stored.end());
+      std::sort(source.begin(), source.end());
+      EXPECT_EQ(stored, source);
+      // The handler views choose by IsPrimary, so no exported handler has it Null.
+      if (column != "IsPrimary") {
+        EXPECT_TRUE(std::count(source.begin(), source.end(), std::nullopt) > 0) << "no Null flag to copy";
+      }
+      ++checked;
+    }
+  }
+  EXPECT_EQ(checked, 30u);
 }
 
 TEST(ConfigSteps, BoundValuesAreComparedNeverPastedIntoTheQuery) {

@@ -6,6 +6,7 @@
 // as 0 and a Null as Null.
 #pragma once
 
+#include <algorithm>
 #include <string>
 #include <vector>
 

@@ -1,0 +1,126 @@
+#include "main/run/steps/stream_file.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <utility>
+
+#include "main/run/field_readers.h"
+#include "main/run/frame.h"
+#include "main/run/orvane_version.h"
+#include "main/run/steps/step_text.h"
+
+namespace zy::mainrun::steps {
+namespace {
+
+std::optional<std::string> RealPath(const std::string& path) {
+  char buf[PATH_MAX];
+  if (::realpath(path.c_str(), buf) == nullptr) return std::nullopt;
+  return std::string(buf);
+}
+
+// Where an open descriptor really leads.
+std::optional<std::string> PathOf(int fd) {
+  char buf[PATH_MAX];
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  const ssize_t n = ::readlink(link.c_str(), buf, sizeof buf);
+  if (n <= 0 || static_cast<size_t>(n) >= sizeof buf) return std::nullopt;
+  return std::string(buf, static_cast<size_t>(n));
+}
+
+// True when `inner` lies below `outer`; both resolved and absolute.
+bool IsBelow(const std::string& outer, const std::string& inner) {
+  const std::string prefix = outer == "/" ? outer : outer + "/";
+  return inner.size() > prefix.size() && inner.compare(0, prefix.size(), prefix) == 0;
+}
+
+}  // namespace
+
+std::string TrimBlanks(std::string_view text) {
+  const size_t first = text.find_first_not_of(' ');
+  if (first == std::string_view::npos) return std::string();
+  const size_t last = text.find_last_not_of(' ');
+  return std::string(text.substr(first, last - first + 1));
+}
+
+StreamFile::StreamFile(StreamFile&& other) noexcept
+    : path_(std::move(other.path_)), where_(other.where_), fd_(std::exchange(other.fd_, -1)) {}
+
+StreamFile& StreamFile::operator=(StreamFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    path_ = std::move(other.path_);
+    where_ = other.where_;
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+StreamFile::~StreamFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+StreamFile StreamFile::Open(const std::string& folder, std::string_view name) {
+  StreamFile f;
+  f.path_ = folder + TrimBlanks(name);
+  // Without a folder a name would be looked up relative to the working folder: nothing is read.
+  if (folder.empty()) return f;
+  const std::optional<std::string> base = RealPath(folder);
+  const std::optional<std::string> real = RealPath(f.path_);
+  // The folder itself (a name of blanks only) is no way out, just no file.
+  if (!base || !real || *real == *base) return f;
+  if (!IsBelow(*base, *real)) {
+    f.where_ = Where::Outside;
+    return f;
+  }
+  // Open what was resolved, never the name again; a FIFO must not block the run.
+  const int fd = ::open(real->c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return f;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return f;
+  }
+  // A folder on the way may have been swapped for a link since it was resolved: the open file decides.
+  const std::optional<std::string> opened = PathOf(fd);
+  if (!opened || !IsBelow(*base, *opened)) {
+    ::close(fd);
+    f.where_ = Where::Outside;
+    return f;
+  }
+  f.fd_ = fd;
+  f.where_ = Where::Inside;
+  return f;
+}
+
+std::string OutsideStreamFolderLine(const StreamFileText& text, const std::string& path) {
+  return "(warning) " + std::string(text.what) + " refused, its path leaves the stream files folder - path=" + path;
+}
+
+StreamPack PackStreamFile(StepGuard& g, std::string_view name, TargetTable* row, const std::string& column,
+                          const StreamFileText& text) {
+  frmMain& form = g.form();
+  const StreamFile file = StreamFile::Open(OrvaneVersion::strGetStreamFilesPath(form), name);
+  StreamPack r;
+  r.path = file.path();
+  switch (file.where()) {
+    case StreamFile::Where::Missing:
+      r.outcome = StreamPack::Outcome::NotFound;
+      LogLine(g, text.notFound + r.path);
+      break;
+    case StreamFile::Where::Outside:
+      r.outcome = StreamPack::Outcome::Outside;
+      LogLine(g, OutsideStreamFolderLine(text, r.path));
+      break;
+    case StreamFile::Where::Inside:
+      r.outcome = Module1::PackOpenFile(form, file.fd(), r.path, row, column) ? StreamPack::Outcome::Packed
+                                                                              : StreamPack::Outcome::Refused;
+      break;
+  }
+  return r;
+}
+
+}  // namespace zy::mainrun::steps

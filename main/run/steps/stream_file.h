@@ -1,0 +1,83 @@
+// Stream files: the audio files that directory rows name (voice names, greetings, interview
+// questions), found in the server's stream-files folder and packed into a pending backup row.
+//
+// What it promises: a file is read only when the file actually opened lies inside the stream-files
+// folder, both resolved (links and ".." parts followed); the check is made on the open descriptor and
+// the bytes are packed from that same descriptor, so a name changed or a link swapped after the check
+// cannot bring in another file. With no stream-files folder nothing is read.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zy::mainrun {
+
+class StepGuard;
+class TargetTable;
+
+namespace steps {
+
+// Blanks removed at both ends (the runtime's Trim: not tabs or line breaks).
+std::string TrimBlanks(std::string_view text);
+
+// A stream file opened for reading, or the reason it was not.
+class StreamFile {
+ public:
+  enum class Where {
+    Inside,   // open, a regular file inside the folder
+    Missing,  // no folder, no such file, or not a regular file
+    Outside,  // it resolves to a place outside the folder
+  };
+  // `folder` ends in a separator, or is empty when the server names none; blanks around `name` are
+  // removed before it is joined to the folder.
+  static StreamFile Open(const std::string& folder, std::string_view name);
+
+  StreamFile(StreamFile&& other) noexcept;
+  StreamFile& operator=(StreamFile&& other) noexcept;
+  StreamFile(const StreamFile&) = delete;
+  StreamFile& operator=(const StreamFile&) = delete;
+  ~StreamFile();
+
+  // The folder followed by the trimmed name: the path the log lines show.
+  const std::string& path() const { return path_; }
+  Where where() const { return where_; }
+  int fd() const { return fd_; }
+
+ private:
+  StreamFile() = default;
+  std::string path_;
+  Where where_ = Where::Missing;
+  int fd_ = -1;
+};
+
+// A step's lines about its audio column.
+struct StreamFileText {
+  const char* what;      // "voice name for subscriber"
+  const char* notFound;  // "(error) voice name for subscriber not found at path="
+  const char* exported;  // "      voice name exported to blob:"
+};
+
+struct StreamPack {
+  enum class Outcome { Packed, Refused, NotFound, Outside };
+  Outcome outcome = Outcome::NotFound;
+  std::string path;  // as the lines show it
+
+  // The step's success line, written only once the row is stored.
+  std::optional<std::string> SuccessLine(const StreamFileText& text) const {
+    if (outcome != Outcome::Packed) return std::nullopt;
+    return text.exported + path;
+  }
+};
+
+// Looks the named file up in the run's stream-files folder and packs it into `column` of the pending
+// row. Logs the not-found line (for a missing file, or when the server names no folder) or the
+// refusal of a file outside the folder; the packer logs its own refusals and failures.
+StreamPack PackStreamFile(StepGuard& g, std::string_view name, TargetTable* row, const std::string& column,
+                          const StreamFileText& text);
+
+// The warning for a file that resolves outside the folder; counted as a warning by the run.
+std::string OutsideStreamFolderLine(const StreamFileText& text, const std::string& path);
+
+}  // namespace steps
+}  // namespace zy::mainrun
