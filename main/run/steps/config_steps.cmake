@@ -2,7 +2,6 @@
 # tables, schedules, handlers, menu keys, greeting, transfer and restriction rules, greetings.
 target_sources(zy_mainrun PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/step_support.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/bound_query.cpp
   ${CMAKE_CURRENT_LIST_DIR}/config_step_table.cpp
   ${CMAKE_CURRENT_LIST_DIR}/routing_rules.cpp
   ${CMAKE_CURRENT_LIST_DIR}/system_tables.cpp

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <tuple>
 
 #include "main/run/eventlog.h"
 #include "main/run/field_readers.h"
@@ -156,6 +157,71 @@ TEST_F(Frame, EmptyAndFailingSources) {
     EXPECT_EQ(texts[2], "none");
   }
   EXPECT_TRUE(Rows().empty());
+}
+
+// A query read as it moves gives the rows, the order and the count of the same query read whole.
+TEST_F(Frame, StreamedSourceMatchesTheWholeRead) {
+  auto read = [&](const std::string& sql, SourceRecordset::Rows how) {
+    SourceRecordset rs;
+    rs.Open(sql, form.strDirectoryConnectionString, how);
+    std::vector<std::string> rows;
+    int32_t count = -1;
+    const bool empty = rs.IsEmpty();
+    rs.MoveFirst();
+    while (!rs.IsEOF()) {
+      const Var name = rs.ValueAt(1);
+      rows.push_back(rs.Value("ObjectID").ToText() + "|" + (name.IsNull() ? "<null>" : name.ToText()));
+      if (rows.size() == 2) count = rs.RecordCount();  // asked in the middle of the rows
+      rs.MoveNext();
+    }
+    if (count < 0) count = rs.RecordCount();
+    rs.Close();
+    return std::tuple(rows, count, empty);
+  };
+  for (const std::string sql : {"SELECT * FROM vw_Item", "SELECT * FROM vw_Empty",
+                                "SELECT ObjectID, DisplayName 'Name' FROM vw_Item WHERE Count > 0;  "}) {
+    const auto streamed = read(sql, SourceRecordset::Rows::Streamed);
+    EXPECT_EQ(streamed, read(sql, SourceRecordset::Rows::Whole)) << sql;
+    EXPECT_EQ(std::get<1>(streamed), static_cast<int32_t>(std::get<0>(streamed).size())) << sql;
+    EXPECT_EQ(std::get<2>(streamed), std::get<0>(streamed).empty()) << sql;
+  }
+  // Back to the first row after moving: the query runs again, and IsEmpty still answers for the whole.
+  SourceRecordset rs;
+  rs.Open("SELECT * FROM vw_Item", form.strDirectoryConnectionString);
+  rs.MoveNext();
+  rs.MoveNext();
+  rs.MoveNext();
+  EXPECT_TRUE(rs.IsEOF());
+  EXPECT_FALSE(rs.IsEmpty());
+  rs.MoveFirst();
+  EXPECT_EQ(rs.Value("ObjectID").ToText(), "{A}");
+}
+
+// A look-up reopened with other values, of other types, and after a failing one, on the same object.
+TEST_F(Frame, LookUpReopensWithNewValues) {
+  SourceRecordset q;
+  const std::string sql = "SELECT DisplayName FROM vw_Item WHERE ObjectID=?";
+  struct Case {
+    Var value;
+    int32_t rows;
+    std::string name;
+  };
+  const Case cases[] = {{Var::Text("{A}"), 1, "First"}, {Var::Text("{c}"), 1, "Third"},
+                        {Var::Text("{A}' OR '1'='1"), 0, ""}, {Var::Null(), 0, ""}, {Var::Text("{B}"), 1, ""}};
+  for (const Case& c : cases) {
+    q.Open(sql, form.strDirectoryConnectionString, {c.value});
+    ASSERT_EQ(q.RecordCount(), c.rows) << c.value.ToText();
+    if (c.rows == 1) {
+      EXPECT_EQ(q.Value("DisplayName").IsNull() ? "" : q.Value("DisplayName").ToText(), c.name);
+    }
+    q.Close();
+  }
+  EXPECT_THROW(q.Open("SELECT Nothing FROM vw_Item WHERE ObjectID=?", form.strDirectoryConnectionString,
+                      {Var::Text("{A}")}),
+               RunFailure);
+  EXPECT_THROW(q.IsEOF(), RunFailure);
+  q.Open(sql, form.strDirectoryConnectionString, {Var::Text("{C}")});
+  EXPECT_EQ(q.Value("DisplayName").ToText(), "Third");
 }
 
 TEST_F(Frame, AFatalEmptySourceEndsTheProgramWithATrace) {
