@@ -11,7 +11,6 @@
 // child, and the 50,000-user run's peak over the 5,000-user run's (target: 1.5 or less).
 #include <spawn.h>
 #include <sqlite3.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -52,7 +52,16 @@ constexpr const char* kViews[] = {
 
 double Since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
-// ---- children: each prints "<seconds> <rows>" on its standard output
+// This process's peak resident memory in MB (its own, from its start: a started child's resource
+// usage would carry the parent's peak from before the program was loaded).
+double PeakMb() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
+  return 0;
+}
+
+// ---- children: each prints "<seconds> <rows> <peak MB>" on its standard output
 
 int ChildRun(const std::string& root) {
   setenv("ZY_MACHINE_ROOT", root.c_str(), 1);
@@ -74,7 +83,8 @@ int ChildRun(const std::string& root) {
   } catch (const ProgramEnd&) {
   }
   const double seconds = Since(t0);
-  if (form.log.lErrorCount != 0) std::fprintf(stderr, "the run logged %d errors\n", form.log.lErrorCount);
+  // The testbed's awkward rows give a few error lines by design.
+  std::fprintf(stderr, "the run logged %d error lines\n", form.log.lErrorCount);
   // Rows stored, read back once the time is taken.
   int64_t rows = 0;
   auto db = zy::jet::Database::Open(form.strBackupDBPath);
@@ -82,7 +92,7 @@ int ChildRun(const std::string& root) {
     if (zy::jet::Table* t = db->GetTable(name)) rows += static_cast<int64_t>(t->Rows().size());
   }
   db->Close();
-  std::printf("%.3f %lld\n", seconds, static_cast<long long>(rows));
+  std::printf("%.3f %lld %.1f\n", seconds, static_cast<long long>(rows), PeakMb());
   return 0;
 }
 
@@ -116,7 +126,7 @@ int ChildSqlite(const std::string& root) {
     sqlite3_finalize(st);
   }
   sqlite3_close(db);
-  std::printf("%.3f %lld\n", seconds, static_cast<long long>(rows));
+  std::printf("%.3f %lld %.1f\n", seconds, static_cast<long long>(rows), PeakMb());
   return 0;
 }
 
@@ -148,12 +158,10 @@ Measure RunChild(const char* self, const std::string& kind, const std::string& r
   for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
   close(out[0]);
   int status = 0;
-  rusage use{};
-  wait4(pid, &status, 0, &use);
+  waitpid(pid, &status, 0);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error(kind + " child failed");
   Measure m;
-  std::istringstream(text) >> m.seconds >> m.rows;
-  m.peakMb = static_cast<double>(use.ru_maxrss) / 1024.0;
+  std::istringstream(text) >> m.seconds >> m.rows >> m.peakMb;
   return m;
 }
 

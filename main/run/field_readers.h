@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace zy::mainrun {
 
@@ -25,8 +26,15 @@ int16_t iGetObjectIDType(frmMain& form, const std::string& conversationName, int
 void PackWAVFile(frmMain& form, const std::string& path, TargetTable* target, const std::string& field);
 constexpr size_t kPackChunk = 5000;
 
+// PackWAVFile for bytes already in memory (an archive made by bZipFileToMemory): the same refusals
+// and lines, the bytes appended at once.
+void PackBytes(frmMain& form, const std::vector<uint8_t>& bytes, TargetTable* target, const std::string& field);
+
 // Writes a zip archive holding the one file. False after a logged line.
 bool bZipFile(frmMain& form, const std::string& sourcePath, const std::string& archivePath);
+// The same archive made in memory, for a caller that stores it at once rather than reading it back
+// from a file. The same lines.
+bool bZipFileToMemory(frmMain& form, const std::string& sourcePath, std::vector<uint8_t>* archive);
 
 // Stores the zipped log in "LogFileZIP" of the first "VersionInfo" row of dbBackup. False when the
 // log was not stored; *report then holds what was reported.

@@ -34,6 +34,9 @@ constexpr const char* kModule = "Module modOrvaneMessages";
 
 std::unique_ptr<BackupDatabase> g_dbMessages;
 
+void SystemSleep(uint32_t milliseconds) { Sleep(milliseconds); }
+FilePause g_filePause = SystemSleep;
+
 void Log(frmMain& form, const std::string& text) { modLogging::LogMessage(form, text, true, true, false, false); }
 
 // Trim of the program's runtime: blanks only.
@@ -100,6 +103,12 @@ constexpr const char* kInterpreterCharacters = "\"&|<>^%()";
 BackupDatabase* dbMessages() { return g_dbMessages.get(); }
 void CloseMessageFile() { g_dbMessages.reset(); }
 
+FilePause SetFilePause(FilePause pause) {
+  FilePause old = g_filePause;
+  g_filePause = pause ? pause : SystemSleep;
+  return old;
+}
+
 void StartNewMessageFile(frmMain& form) {
   StepGuard g(form, "StartNewMessageFile", FailureMarker::Error, kModule);
   if (!g.Do([&] { Log(form, "    Generating new message backup file"); })) return;
@@ -114,7 +123,7 @@ void StartNewMessageFile(frmMain& form) {
     g_dbMessages.reset();
   } catch (...) {
   }
-  Sleep(1000);
+  g_filePause(1000);
   std::string path;
   if (!g.Do([&] {
         path = folder + "/OrvaneMessage_Backup_" + TimeStamp(LocalNow()) + ".MDB";
@@ -139,7 +148,7 @@ void StartNewMessageFile(frmMain& form) {
       }))
     return;
   if (!g.Do([&] { Log(form, "    New message file location=" + path); })) return;
-  Sleep(100);
+  g_filePause(100);
   try {
     g_dbMessages = BackupDatabase::Open(path);
     // The last file stays open after the step; close it at the program's end, before the engine's
@@ -241,20 +250,20 @@ class MessagePacker {
     const auto status = field("X-QuorvelOrvane-Status");
     g_.Do([&] { Target().SetValue("Read", Var::Bool(status && *status != "NEW")); });
 
-    const std::string zip = file + ".ZIP";
+    // The archive is made in memory and goes straight into the row: no zip file is written and
+    // read back. The message file goes only once its row is stored.
+    std::vector<uint8_t>& archive = archive_;
     bool zipped = false;
-    g_.Do([&] { zipped = Module1::bZipFile(form_, file, zip); });
+    g_.Do([&] { zipped = Module1::bZipFileToMemory(form_, file, &archive); });
     if (!zipped) {
       g_.Do([&] { Target().CancelUpdate(); });
       Log(form_, "(error) zipping up EML file:" + file + " - message skipped.");
-      RemoveQuietly(zip);
     } else {
       // A row without its message is no backup of it: a refused or failed pack (logged by the
       // packer) cancels the row and keeps the message file.
       const int32_t errorsBefore = form_.log.lErrorCount;
-      g_.Do([&] { Module1::PackWAVFile(form_, zip, target_.get(), "MessageAttachment"); });
+      g_.Do([&] { Module1::PackBytes(form_, archive, target_.get(), "MessageAttachment"); });
       const bool packed = form_.log.lErrorCount == errorsBefore;
-      g_.Do([&] { ForceDelete(zip); });
       if (!packed) {
         g_.Do([&] { Target().CancelUpdate(); });
         Log(form_, "(error) storing the zipped EML file:" + file + " failed - message skipped.");
@@ -280,15 +289,10 @@ class MessagePacker {
       Target().Close();
       target_.reset();
     });
-    Sleep(100);
+    g_filePause(100);
     StartNewMessageFile(form_);
-    Sleep(100);
+    g_filePause(100);
     g_.Do([&] { OpenTarget(); });
-  }
-
-  static void RemoveQuietly(const std::string& path) {
-    std::error_code ec;
-    fs::remove(path, ec);
   }
 
   frmMain& form_;
@@ -298,6 +302,7 @@ class MessagePacker {
   int32_t limit_;
   std::optional<EmlReader> reader_;
   std::unique_ptr<TargetTable> target_;
+  std::vector<uint8_t> archive_;  // one buffer for every message of the user
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <zip.h>
 
 #include <filesystem>
 #include <fstream>
@@ -298,6 +299,57 @@ TEST_F(Frame, PackWAVFileStoresExactlyTheFileBytes) {
     const std::string file = testing::ReadFile(cases[i].path);
     EXPECT_EQ(bytes, jet::Bytes(file.begin(), file.end())) << cases[i].stored;
   }
+}
+
+// The archive made in memory, stored as it is, is the same zip the file path gives: it opens with
+// the zip library and holds the one file's bytes under its name.
+TEST_F(Frame, ZipInMemoryIsStoredAsAWholeArchive) {
+  const std::string source = fx.root() + "/message.eml";
+  {
+    std::ofstream out(source, std::ios::binary);
+    for (int i = 0; i < 20000; ++i) out.put(static_cast<char>("Subject: x\r\n"[i % 13]));
+  }
+  std::vector<uint8_t> archive;
+  ASSERT_TRUE(Module1::bZipFileToMemory(form, source, &archive));
+  ASSERT_TRUE(Module1::bZipFile(form, source, source + ".ZIP"));
+  EXPECT_EQ(archive.size(), fs::file_size(source + ".ZIP"));
+
+  auto table = form.dbBackup->OpenRecordset("Target");
+  table->AddNew();
+  Module1::PackBytes(form, archive, table.get(), "Sound");
+  table->Update();
+  table->AddNew();
+  Module1::PackBytes(form, std::vector<uint8_t>(archive.begin(), archive.begin() + 99), table.get(), "Sound");
+  table->Update();
+  table->Close();
+  table.reset();
+  const auto rows = Rows();
+  ASSERT_EQ(rows.size(), 2u);
+  const auto& stored = std::get<jet::Bytes>(rows[0][6]);
+  EXPECT_TRUE(jet::IsNull(rows[1][6]));
+  zip_error_t ze;
+  zip_error_init(&ze);
+  zip_source_t* src = zip_source_buffer_create(stored.data(), stored.size(), 0, &ze);
+  zip_t* za = zip_open_from_source(src, ZIP_RDONLY, &ze);
+  ASSERT_NE(za, nullptr);
+  ASSERT_EQ(zip_get_num_entries(za, 0), 1);
+  EXPECT_STREQ(zip_get_name(za, 0, 0), "message.eml");
+  zip_stat_t st;
+  ASSERT_EQ(zip_stat_index(za, 0, 0, &st), 0);
+  std::string unpacked(static_cast<size_t>(st.size), '\0');
+  zip_file_t* f = zip_fopen_index(za, 0, 0);
+  ASSERT_EQ(zip_fread(f, unpacked.data(), unpacked.size()), static_cast<zip_int64_t>(unpacked.size()));
+  zip_fclose(f);
+  zip_close(za);
+  EXPECT_EQ(unpacked, testing::ReadFile(source));
+
+  EXPECT_EQ(Texts(), (std::vector<std::string>{"(error) WAV file referenced in PackWAV file is less than 100 bytes "
+                                                "long which cannot be a valid message.  Skipping pack."}));
+  obs.lines.clear();
+  EXPECT_FALSE(Module1::bZipFileToMemory(form, fx.root() + "/gone.eml", &archive));
+  EXPECT_TRUE(archive.empty());
+  EXPECT_EQ(Texts(), (std::vector<std::string>{"(error) packing up file:" + fx.root() +
+                                                "/gone.eml, file not found on hard drive in bZipFile function in Module1"}));
 }
 
 TEST(FieldReaders, ObjectIdType) {
