@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <unordered_map>
 
 #include "main/run/data.h"
 #include "main/run/vbrt.h"
@@ -10,6 +11,7 @@
 #include "platform/ado/connection.h"
 #include "platform/ado/recordset.h"
 #include "platform/base/text.h"
+#include "platform/base/wcase.h"
 
 namespace zy::mainrun {
 namespace {
@@ -69,6 +71,8 @@ struct SourceRecordset::Impl {
   bool moved = false;  // streamed: past the first row since the last (re)start
   std::u16string sql;  // streamed: for the count
   std::optional<int32_t> count;
+  // Column positions by the names the step asks for: found once per open, not once per value.
+  std::unordered_map<std::string, LONG> ordinals;
 
   ado::Recordset& Open() const {
     if (!rs || rs->State() != ado::adStateOpen)
@@ -111,7 +115,23 @@ struct SourceRecordset::Impl {
     return *cmd;
   }
 
+  const VARIANT& Cell(const std::string& column) {
+    ado::Recordset& r = Open();
+    auto it = ordinals.find(column);
+    if (it == ordinals.end()) {
+      const std::u16string name = ToU16(column);
+      ado::Fields& fields = r.Fields();
+      LONG index = -1;
+      for (LONG i = 0; i < fields.Count() && index < 0; ++i)
+        if (EqualNoCase(fields.Item(i).Name(), name)) index = i;
+      if (index < 0) return fields.Item(name).Value();  // the layer's own not-found error
+      it = ordinals.emplace(column, index).first;
+    }
+    return r.Fields().Item(it->second).Value();
+  }
+
   void Reset() {
+    ordinals.clear();
     rs.reset();
     streamed = false;
     moved = false;
@@ -197,7 +217,7 @@ void SourceRecordset::MoveNext() {
   });
 }
 Var SourceRecordset::Value(const std::string& column) const {
-  return Ado([&] { return Copied(impl_->Open().Fields().Item(ToU16(column)).Value()); });
+  return Ado([&] { return Copied(impl_->Cell(column)); });
 }
 Var SourceRecordset::ValueAt(int32_t index) const {
   return Ado([&] { return Copied(impl_->Open().Fields().Item(static_cast<LONG>(index)).Value()); });
