@@ -69,6 +69,19 @@ constexpr const char* kTooShortLine =
     "Skipping pack.";
 constexpr const char* kNoRecordsetLine = "(error) rsDBHandle passed into PackWAVFile is invalid";
 
+// The packer's refusals of a length under 100 bytes and of no recordset, logged; true when refused.
+bool PackRefused(frmMain& form, bool tooShort, const TargetTable* target) {
+  if (tooShort) {
+    Log(form, kTooShortLine);
+    return true;
+  }
+  if (target == nullptr) {
+    Log(form, kNoRecordsetLine);
+    return true;
+  }
+  return false;
+}
+
 void LogPackFailure(frmMain& form, const RunFailure& f) {
   Log(form, "(error) " + ErrorText(f.error()) + " in procedure PackWAVFile of Module Module1");
 }
@@ -124,14 +137,7 @@ void PackWAVFile(frmMain& form, const std::string& path, TargetTable* target, co
   }
   std::error_code ec;
   const uintmax_t length = fs::file_size(path, ec);
-  if (ec || length < 100) {
-    Log(form, kTooShortLine);
-    return;
-  }
-  if (target == nullptr) {
-    Log(form, kNoRecordsetLine);
-    return;
-  }
+  if (PackRefused(form, ec || length < 100, target)) return;
   try {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw RunFailure(kErrFileNotFound, "File not found");
@@ -150,14 +156,7 @@ void PackWAVFile(frmMain& form, const std::string& path, TargetTable* target, co
 }
 
 void PackBytes(frmMain& form, const std::vector<uint8_t>& bytes, TargetTable* target, const std::string& field) {
-  if (bytes.size() < 100) {
-    Log(form, kTooShortLine);
-    return;
-  }
-  if (target == nullptr) {
-    Log(form, kNoRecordsetLine);
-    return;
-  }
+  if (PackRefused(form, bytes.size() < 100, target)) return;
   try {
     target->AppendChunk(field, bytes.data(), bytes.size());
   } catch (const RunFailure& f) {
