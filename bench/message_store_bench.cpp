@@ -1,5 +1,6 @@
 // Storing exported messages: 10,000 message files of 50 KB through the message backup (zip, pack
-// into the message database, delete), beside zipping the same files with libzip alone.
+// into the message database, delete), beside zipping the same files with libzip alone. The fixed
+// pauses around making each message file are left out (the run keeps them): the work alone is timed.
 #include <benchmark/benchmark.h>
 #include <zip.h>
 
@@ -41,6 +42,7 @@ void BM_StoreMessages(benchmark::State& state) {
   std::ofstream(app.folder + "/JovExport/CallExport.sh")
       << "#!/bin/sh\nfind \"" << ready.string() << "\" -name '*.eml' -exec mv -t \"$2\" {} +\n";
   fs::permissions(app.folder + "/JovExport/CallExport.sh", fs::perms::owner_all);
+  const auto pause = modOrvaneMessages::SetFilePause([](uint32_t) {});
   for (auto _ : state) {
     state.PauseTiming();
     WriteMessages(ready);
@@ -58,6 +60,7 @@ void BM_StoreMessages(benchmark::State& state) {
     fs::create_directories(root.path() + "/Backups");
     state.ResumeTiming();
   }
+  modOrvaneMessages::SetFilePause(pause);
   state.SetItemsProcessed(state.iterations() * kMessages);
 }
 BENCHMARK(BM_StoreMessages)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();

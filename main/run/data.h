@@ -6,13 +6,25 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "main/run/value.h"
 
 namespace zy::mainrun {
 
-// A recordset on the source connection: client-side cursor, keyset, read-only, no command-type
-// option. Columns are found by name without regard to case.
+// A recordset on the source connection: read-only, columns found by name without regard to case.
+//
+// A query without values is read forwards as the step moves: its rows stream from the database, so
+// memory stays flat however large the view. Its RecordCount is counted by the database the first
+// time it is asked, on the same connection while the rows are open, so it agrees with the rows read.
+// IsEmpty answers the empty-source test without a count. A step whose loop waits on other work for
+// long between rows reads its query whole at open instead (Rows::Whole), so that it holds no read on
+// the database meanwhile.
+//
+// A query with values (a per-row look-up: a few rows) is read whole at open. The values fill its "?"
+// markers in order, each with the type of its VARIANT, and are never pasted into the text. The
+// connection and the command of each text are kept across Close and the next Open, so a look-up
+// repeated for every row of a step is set up once for the step.
 class SourceRecordset {
  public:
   SourceRecordset();
@@ -20,16 +32,19 @@ class SourceRecordset {
   SourceRecordset(const SourceRecordset&) = delete;
   SourceRecordset& operator=(const SourceRecordset&) = delete;
 
-  void Open(const std::string& sql, const std::string& connection);
+  enum class Rows { Streamed, Whole };
+  void Open(const std::string& sql, const std::string& connection, Rows rows = Rows::Streamed);
+  void Open(const std::string& sql, const std::string& connection, const std::vector<Var>& values);
   bool IsOpen() const;
   int32_t RecordCount() const;
+  bool IsEmpty() const;
   bool IsEOF() const;
   void MoveFirst();
   void MoveNext();
   Var Value(const std::string& column) const;
   Var ValueAt(int32_t index) const;  // by position, 0 first
   bool IsNull(const std::string& column) const { return Value(column).IsNull(); }
-  void Close();
+  void Close();  // the recordset; a look-up's connection stays for the next Open
 
  private:
   struct Impl;

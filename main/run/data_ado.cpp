@@ -1,9 +1,17 @@
 // The source side of the data: recordsets of the directory database through the data-access
-// layer, opened the way every step opens them.
+// layer, opened the way every step opens them (see data.h for the two kinds).
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <unordered_map>
+
 #include "main/run/data.h"
 #include "main/run/vbrt.h"
+#include "platform/ado/command.h"
+#include "platform/ado/connection.h"
 #include "platform/ado/recordset.h"
 #include "platform/base/text.h"
+#include "platform/base/wcase.h"
 
 namespace zy::mainrun {
 namespace {
@@ -29,14 +37,106 @@ Var Copied(const VARIANT& v) {
   return r;
 }
 
+ado::DataTypeEnum ParameterType(const Var& v) {
+  switch (v.type()) {
+    case VT_BSTR: return ado::adVarWChar;
+    case VT_I2: return ado::adSmallInt;
+    case VT_I4: return ado::adInteger;
+    case VT_BOOL: return ado::adBoolean;
+    default: return ado::adVariant;
+  }
+}
+
+LONG ParameterSize(const Var& v) {
+  if (v.type() != VT_BSTR) return 0;
+  return std::max<LONG>(1, static_cast<LONG>(SysStringLen(v.get()->bstrVal)));
+}
+
+// The query's text as a derived table: no trailing blanks or statement end.
+std::u16string CountQuery(std::u16string sql) {
+  while (!sql.empty() && (sql.back() == u';' || sql.back() == u' ' || sql.back() == u'\t' || sql.back() == u'\r' ||
+                          sql.back() == u'\n'))
+    sql.pop_back();
+  return u"SELECT COUNT(*) FROM (" + sql + u"\n) AS zy_source_rows";
+}
+
 }  // namespace
 
 struct SourceRecordset::Impl {
+  std::shared_ptr<ado::Connection> conn;
+  std::string connectionText;
+  std::map<std::string, std::shared_ptr<ado::Command>> commands;  // look-ups on `conn`, by text
   std::shared_ptr<ado::Recordset> rs;
+  bool streamed = false;
+  bool moved = false;  // streamed: past the first row since the last (re)start
+  std::u16string sql;  // streamed: for the count
+  std::optional<int32_t> count;
+  // Column positions by the names the step asks for: found once per open, not once per value.
+  std::unordered_map<std::string, LONG> ordinals;
+
   ado::Recordset& Open() const {
     if (!rs || rs->State() != ado::adStateOpen)
       throw RunFailure(kErrObjectClosed, "Operation is not allowed when the object is closed.", "ADODB.Recordset");
     return *rs;
+  }
+
+  void Connect(const std::string& text) {
+    if (conn && conn->State() == ado::adStateOpen && connectionText == text) return;
+    commands.clear();
+    if (conn && conn->State() == ado::adStateOpen) conn->Close();
+    conn = ado::Connection::Create();
+    conn->CursorLocation = ado::adUseClient;
+    conn->Open(ToU16(text));
+    connectionText = text;
+  }
+
+  ado::Command& CommandFor(const std::string& text, const std::vector<Var>& values) {
+    std::shared_ptr<ado::Command>& cmd = commands[text];
+    if (!cmd) {
+      cmd = ado::Command::Create();
+      cmd->ActiveConnection = conn;
+      cmd->CommandText = ToU16(text);
+      cmd->CommandType = ado::adCmdText;
+    }
+    ado::Parameters& params = cmd->Parameters();
+    bool same = params.Count() == static_cast<LONG>(values.size());
+    for (size_t i = 0; same && i < values.size(); ++i)
+      same = params.list()[i]->Type == ParameterType(values[i]);
+    if (!same) {
+      while (params.Count() > 0) params.Delete(0);
+      for (const Var& v : values)
+        params.Append(cmd->CreateParameter({}, ParameterType(v), ado::adParamInput, ParameterSize(v), v.get()));
+    } else {
+      for (size_t i = 0; i < values.size(); ++i) {
+        params.list()[i]->Size = ParameterSize(values[i]);
+        params.list()[i]->SetValue(*values[i].get());
+      }
+    }
+    return *cmd;
+  }
+
+  const VARIANT& Cell(const std::string& column) {
+    ado::Recordset& r = Open();
+    auto it = ordinals.find(column);
+    if (it == ordinals.end()) {
+      const std::u16string name = ToU16(column);
+      ado::Fields& fields = r.Fields();
+      LONG index = -1;
+      for (LONG i = 0; i < fields.Count() && index < 0; ++i)
+        if (EqualNoCase(fields.Item(i).Name(), name)) index = i;
+      if (index < 0) return fields.Item(name).Value();  // the layer's own not-found error
+      it = ordinals.emplace(column, index).first;
+    }
+    return r.Fields().Item(it->second).Value();
+  }
+
+  void Reset() {
+    ordinals.clear();
+    rs.reset();
+    streamed = false;
+    moved = false;
+    sql.clear();
+    count.reset();
   }
 };
 
@@ -44,40 +144,80 @@ SourceRecordset::SourceRecordset() : impl_(std::make_unique<Impl>()) {}
 SourceRecordset::~SourceRecordset() {
   try {
     Close();
+    if (impl_->conn && impl_->conn->State() == ado::adStateOpen) impl_->conn->Close();
   } catch (...) {
   }
 }
 
-void SourceRecordset::Open(const std::string& sql, const std::string& connection) {
+void SourceRecordset::Open(const std::string& sql, const std::string& connection, Rows rows) {
   Ado([&] {
-    impl_->rs = ado::Recordset::Create();
-    impl_->rs->CursorLocation = ado::adUseClient;
-    impl_->rs->Open(ToU16(sql), ToU16(connection), ado::adOpenKeyset, ado::adLockReadOnly, ado::adCmdUnspecified);
+    impl_->Reset();
+    impl_->Connect(connection);
+    auto rs = ado::Recordset::Create();
+    rs->CursorLocation = ado::adUseClient;
+    const bool streamed = rows == Rows::Streamed;
+    impl_->sql = ToU16(sql);
+    rs->Open(impl_->sql, impl_->conn, streamed ? ado::adOpenForwardOnly : ado::adOpenKeyset, ado::adLockReadOnly,
+             ado::adCmdUnspecified);
+    impl_->rs = std::move(rs);
+    impl_->streamed = streamed;
+    return 0;
+  });
+}
+
+void SourceRecordset::Open(const std::string& sql, const std::string& connection, const std::vector<Var>& values) {
+  Ado([&] {
+    impl_->Reset();
+    impl_->Connect(connection);
+    ado::Command& cmd = impl_->CommandFor(sql, values);
+    auto rs = ado::Recordset::Create();
+    rs->CursorLocation = ado::adUseClient;
+    rs->Open(cmd.shared_from_this(), ado::adOpenKeyset, ado::adLockReadOnly);
+    impl_->rs = std::move(rs);
     return 0;
   });
 }
 
 bool SourceRecordset::IsOpen() const { return impl_->rs && impl_->rs->State() == ado::adStateOpen; }
+
 int32_t SourceRecordset::RecordCount() const {
-  return Ado([&] { return static_cast<int32_t>(impl_->Open().RecordCount()); });
+  return Ado([&]() -> int32_t {
+    ado::Recordset& rs = impl_->Open();
+    if (!impl_->streamed) return static_cast<int32_t>(rs.RecordCount());
+    if (impl_->count) return *impl_->count;
+    if (!impl_->moved && rs.IsEOF()) return *(impl_->count = 0);
+    // Counted while this recordset's statement is open on the same connection: one snapshot.
+    auto counted = impl_->conn->Execute(CountQuery(impl_->sql));
+    impl_->count = Copied(counted->Fields().Item(static_cast<LONG>(0)).Value()).ToI4();
+    counted->Close();
+    return *impl_->count;
+  });
 }
+
+bool SourceRecordset::IsEmpty() const {
+  if (impl_->streamed && !impl_->count && !impl_->moved) return IsEOF();
+  return RecordCount() < 1;
+}
+
 bool SourceRecordset::IsEOF() const {
   return Ado([&] { return impl_->Open().IsEOF(); });
 }
 void SourceRecordset::MoveFirst() {
   Ado([&] {
     impl_->Open().MoveFirst();
+    impl_->moved = false;
     return 0;
   });
 }
 void SourceRecordset::MoveNext() {
   Ado([&] {
+    impl_->moved = true;
     impl_->Open().MoveNext();
     return 0;
   });
 }
 Var SourceRecordset::Value(const std::string& column) const {
-  return Ado([&] { return Copied(impl_->Open().Fields().Item(ToU16(column)).Value()); });
+  return Ado([&] { return Copied(impl_->Cell(column)); });
 }
 Var SourceRecordset::ValueAt(int32_t index) const {
   return Ado([&] { return Copied(impl_->Open().Fields().Item(static_cast<LONG>(index)).Value()); });
@@ -85,6 +225,7 @@ Var SourceRecordset::ValueAt(int32_t index) const {
 void SourceRecordset::Close() {
   if (!impl_->rs) return;
   auto rs = std::move(impl_->rs);
+  impl_->Reset();
   Ado([&] {
     if (rs->State() == ado::adStateOpen) rs->Close();
     return 0;

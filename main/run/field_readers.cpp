@@ -65,6 +65,74 @@ int16_t iGetObjectIDType(frmMain&, const std::string& conversationName, int16_t 
   return 0;
 }
 
+namespace {
+
+constexpr const char* kTooShortLine =
+    "(error) WAV file referenced in PackWAV file is less than 100 bytes long which cannot be a valid message.  "
+    "Skipping pack.";
+constexpr const char* kNoRecordsetLine = "(error) rsDBHandle passed into PackWAVFile is invalid";
+
+// The packer's refusals of a length under 100 bytes and of no recordset, logged; true when refused.
+bool PackRefused(frmMain& form, bool tooShort, const TargetTable* target) {
+  if (tooShort) {
+    Log(form, kTooShortLine);
+    return true;
+  }
+  if (target == nullptr) {
+    Log(form, kNoRecordsetLine);
+    return true;
+  }
+  return false;
+}
+
+void LogPackFailure(frmMain& form, const RunFailure& f) {
+  Log(form, "(error) " + ErrorText(f.error()) + " in procedure PackWAVFile of Module Module1");
+}
+
+// Adds the one file to the new archive `za` and writes it; "" when written, else the zip library's
+// error text. `za` is gone afterwards.
+std::string AddAndWrite(zip_t* za, const std::string& sourcePath) {
+  std::string lastError;
+  zip_source_t* src = zip_source_file(za, sourcePath.c_str(), 0, -1);
+  bool added = false;
+  if (src != nullptr) {
+    const std::string entry = fs::path(sourcePath).filename().string();
+    if (zip_file_add(za, entry.c_str(), src, ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8) >= 0) {
+      added = true;
+    } else {
+      zip_source_free(src);
+    }
+  }
+  if (!added) {
+    lastError = zip_strerror(za);
+    zip_discard(za);
+  } else if (zip_close(za) != 0) {
+    lastError = zip_strerror(za);
+    zip_discard(za);
+  }
+  return lastError;
+}
+
+std::string ZipErrorText(zip_error_t* ze) {
+  std::string text = zip_error_strerror(ze);
+  zip_error_fini(ze);
+  return text;
+}
+
+bool ZipSourceMissing(frmMain& form, const std::string& sourcePath) {
+  if (FileExists(sourcePath)) return false;
+  Log(form, "(error) packing up file:" + sourcePath + ", file not found on hard drive in bZipFile function in Module1");
+  return true;
+}
+
+bool ZipResult(frmMain& form, const std::string& sourcePath, const std::string& lastError) {
+  if (lastError.empty()) return true;
+  Log(form, "(error) packing up file:" + sourcePath + ", error=" + lastError + " - in bZipFile function in Module1");
+  return false;
+}
+
+}  // namespace
+
 std::string SizeRefusal(uint64_t length, uint64_t databaseBytes, const std::string& path) {
   if (length > kMaxValueBytes) {
     return "(error) WAV file referenced in PackWAV file holds " + std::to_string(length) +
@@ -90,16 +158,7 @@ bool PackOpenFile(frmMain& form, int fd, const std::string& path, TargetTable* t
     return false;
   }
   const uint64_t length = static_cast<uint64_t>(st.st_size);
-  if (length < 100) {
-    Log(form,
-        "(error) WAV file referenced in PackWAV file is less than 100 bytes long which cannot be a valid message.  "
-        "Skipping pack.");
-    return false;
-  }
-  if (target == nullptr) {
-    Log(form, "(error) rsDBHandle passed into PackWAVFile is invalid");
-    return false;
-  }
+  if (PackRefused(form, length < 100, target)) return false;
   // A file the backup database cannot hold would fail part way and cost the whole row.
   const std::string tooLarge = SizeRefusal(length, target->DatabaseFileBytes(), path);
   if (!tooLarge.empty()) {
@@ -122,10 +181,24 @@ bool PackOpenFile(frmMain& form, int fd, const std::string& path, TargetTable* t
       position += kPackChunk;
     }
   } catch (const RunFailure& f) {
-    Log(form, "(error) " + ErrorText(f.error()) + " in procedure PackWAVFile of Module Module1");
+    LogPackFailure(form, f);
     return false;
   }
   return true;
+}
+
+void PackBytes(frmMain& form, const std::vector<uint8_t>& bytes, TargetTable* target, const std::string& field) {
+  if (PackRefused(form, bytes.size() < 100, target)) return;
+  const std::string tooLarge = SizeRefusal(bytes.size(), target->DatabaseFileBytes(), "the message archive");
+  if (!tooLarge.empty()) {
+    Log(form, tooLarge);
+    return;
+  }
+  try {
+    target->AppendChunk(field, bytes.data(), bytes.size());
+  } catch (const RunFailure& f) {
+    LogPackFailure(form, f);
+  }
 }
 
 bool PackWAVFile(frmMain& form, const std::string& path, TargetTable* target, const std::string& field) {
@@ -136,44 +209,54 @@ bool PackWAVFile(frmMain& form, const std::string& path, TargetTable* target, co
 }
 
 bool bZipFile(frmMain& form, const std::string& sourcePath, const std::string& archivePath) {
-  if (!FileExists(sourcePath)) {
-    Log(form, "(error) packing up file:" + sourcePath + ", file not found on hard drive in bZipFile function in Module1");
-    return false;
-  }
+  if (ZipSourceMissing(form, sourcePath)) return false;
   std::error_code ec;
   if (fs::exists(archivePath, ec)) fs::remove(archivePath, ec);
 
-  std::string lastError;
   int err = 0;
   zip_t* za = zip_open(archivePath.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
   if (za == nullptr) {
     zip_error_t ze;
     zip_error_init_with_code(&ze, err);
-    lastError = zip_error_strerror(&ze);
-    zip_error_fini(&ze);
-  } else {
-    zip_source_t* src = zip_source_file(za, sourcePath.c_str(), 0, -1);
-    bool added = false;
-    if (src != nullptr) {
-      const std::string entry = fs::path(sourcePath).filename().string();
-      if (zip_file_add(za, entry.c_str(), src, ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8) >= 0) {
-        added = true;
-      } else {
-        zip_source_free(src);
-      }
-    }
-    if (!added) {
-      lastError = zip_strerror(za);
-      zip_discard(za);
-    } else if (zip_close(za) != 0) {
-      lastError = zip_strerror(za);
-      zip_discard(za);
+    return ZipResult(form, sourcePath, ZipErrorText(&ze));
+  }
+  return ZipResult(form, sourcePath, AddAndWrite(za, sourcePath));
+}
+
+bool bZipFileToMemory(frmMain& form, const std::string& sourcePath, std::vector<uint8_t>* archive) {
+  archive->clear();
+  if (ZipSourceMissing(form, sourcePath)) return false;
+  zip_error_t ze;
+  zip_error_init(&ze);
+  zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &ze);
+  if (buffer == nullptr) return ZipResult(form, sourcePath, ZipErrorText(&ze));
+  zip_t* za = zip_open_from_source(buffer, ZIP_TRUNCATE, &ze);
+  if (za == nullptr) {
+    zip_source_free(buffer);
+    return ZipResult(form, sourcePath, ZipErrorText(&ze));
+  }
+  zip_error_fini(&ze);
+  zip_source_keep(buffer);  // the archive's bytes stay after the archive is written and closed
+  std::string lastError = AddAndWrite(za, sourcePath);
+  if (lastError.empty()) {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_source_open(buffer) != 0) {
+      lastError = zip_error_strerror(zip_source_error(buffer));
     } else {
-      return true;
+      if (zip_source_stat(buffer, &st) == 0 && (st.valid & ZIP_STAT_SIZE) != 0) {
+        archive->resize(static_cast<size_t>(st.size));
+        const zip_int64_t n = zip_source_read(buffer, archive->data(), archive->size());
+        if (n < 0 || static_cast<zip_uint64_t>(n) != st.size) lastError = zip_error_strerror(zip_source_error(buffer));
+      } else {
+        lastError = zip_error_strerror(zip_source_error(buffer));
+      }
+      zip_source_close(buffer);
     }
   }
-  Log(form, "(error) packing up file:" + sourcePath + ", error=" + lastError + " - in bZipFile function in Module1");
-  return false;
+  zip_source_free(buffer);
+  if (!lastError.empty()) archive->clear();
+  return ZipResult(form, sourcePath, lastError);
 }
 
 bool PackLogFile(frmMain& form, std::string* report) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace zy::mainrun {
 
@@ -34,9 +35,15 @@ constexpr uint64_t kMaxFileBytes = 0x80000000;    // 2 GB
 // Why a file of `length` bytes cannot go into a database file of `databaseBytes` bytes: the refusal
 // line, naming the limit and the file; empty when it fits.
 std::string SizeRefusal(uint64_t length, uint64_t databaseBytes, const std::string& path);
+// PackWAVFile for bytes already in memory (an archive made by bZipFileToMemory): the same refusals
+// and lines, the bytes appended at once.
+void PackBytes(frmMain& form, const std::vector<uint8_t>& bytes, TargetTable* target, const std::string& field);
 
 // Writes a zip archive holding the one file. False after a logged line.
 bool bZipFile(frmMain& form, const std::string& sourcePath, const std::string& archivePath);
+// The same archive made in memory, for a caller that stores it at once rather than reading it back
+// from a file. The same lines.
+bool bZipFileToMemory(frmMain& form, const std::string& sourcePath, std::vector<uint8_t>* archive);
 
 // Stores the zipped log in "LogFileZIP" of the first "VersionInfo" row of dbBackup. False when the
 // log was not stored; *report then holds what was reported.

@@ -115,7 +115,7 @@ int32_t CopyRows(StepGuard& g, const RowCopy& spec) {
     if (target) closeOne([&] { target->Close(); });
   };
 
-  if (g.Test([&] { return src.RecordCount() < 1; })) {
+  if (g.Test([&] { return src.IsEmpty(); })) {
     if (spec.onEmpty == EmptyReaction::WarnAndReturn) {
       EmptySource(g, spec.onEmpty, spec.emptyMessage);
       close();

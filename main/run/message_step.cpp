@@ -14,7 +14,11 @@ void ExportSubscriberMessages_Orvane(frmMain& form) {
   g.Do([&] { modOrvaneMessages::StartNewMessageFile(form); });
 
   SourceRecordset rs;
-  g.Do([&] { rs.Open("SELECT DisplayName, ObjectID, Alias FROM vw_Subscriber", form.strDirectoryConnectionString); });
+  // Read whole: the loop waits on the export program for every user and holds no read meanwhile.
+  g.Do([&] {
+    rs.Open("SELECT DisplayName, ObjectID, Alias FROM vw_Subscriber", form.strDirectoryConnectionString,
+            SourceRecordset::Rows::Whole);
+  });
   g.Do([&] { rs.MoveFirst(); });
   for (;;) {
     bool eof = true;

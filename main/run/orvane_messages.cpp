@@ -36,6 +36,9 @@ constexpr const char* kModule = "Module modOrvaneMessages";
 std::unique_ptr<BackupDatabase> g_dbMessages;
 std::string g_dbMessagesPath;
 
+void SystemSleep(uint32_t milliseconds) { Sleep(milliseconds); }
+FilePause g_filePause = SystemSleep;
+
 void Log(frmMain& form, const std::string& text) { modLogging::LogMessage(form, text, true, true, false, false); }
 
 // Trim of the program's runtime: blanks only.
@@ -107,6 +110,12 @@ void CloseMessageFile() {
   DiskSync::SyncFileAndFolder(g_dbMessagesPath);
 }
 
+FilePause SetFilePause(FilePause pause) {
+  FilePause old = g_filePause;
+  g_filePause = pause ? pause : SystemSleep;
+  return old;
+}
+
 void StartNewMessageFile(frmMain& form) {
   StepGuard g(form, "StartNewMessageFile", FailureMarker::Error, kModule);
   if (!g.Do([&] { Log(form, "    Generating new message backup file"); })) return;
@@ -123,7 +132,7 @@ void StartNewMessageFile(frmMain& form) {
     // The messages stored so far may not be on the disk: say so, then go on in a new file.
     Log(form, "(error) the message backup file " + g_dbMessagesPath + " could not be closed: " + ErrorText(f.error()));
   }
-  Sleep(1000);
+  g_filePause(1000);
   std::string path;
   if (!g.Do([&] {
         path = folder + "/OrvaneMessage_Backup_" + TimeStamp(LocalNow()) + ".MDB";
@@ -148,7 +157,7 @@ void StartNewMessageFile(frmMain& form) {
       }))
     return;
   if (!g.Do([&] { Log(form, "    New message file location=" + path); })) return;
-  Sleep(100);
+  g_filePause(100);
   try {
     g_dbMessages = BackupDatabase::Open(path);
     g_dbMessagesPath = path;
@@ -257,20 +266,20 @@ class MessagePacker {
     const auto status = field("X-QuorvelOrvane-Status");
     g_.Do([&] { Target().SetValue("Read", Var::Bool(status && *status != "NEW")); });
 
-    const std::string zip = file + ".ZIP";
+    // The archive is made in memory and goes straight into the row: no zip file is written and
+    // read back. The message file goes only once its row is stored.
+    std::vector<uint8_t>& archive = archive_;
     bool zipped = false;
-    g_.Do([&] { zipped = Module1::bZipFile(form_, file, zip); });
+    g_.Do([&] { zipped = Module1::bZipFileToMemory(form_, file, &archive); });
     if (!zipped) {
       g_.Do([&] { Target().CancelUpdate(); });
       Log(form_, "(error) zipping up EML file:" + file + " - message skipped.");
-      RemoveQuietly(zip);
     } else {
       // A row without its message is no backup of it: a refused or failed pack (logged by the
       // packer) cancels the row and keeps the message file.
       const int32_t errorsBefore = form_.log.lErrorCount;
-      g_.Do([&] { Module1::PackWAVFile(form_, zip, target_.get(), "MessageAttachment"); });
+      g_.Do([&] { Module1::PackBytes(form_, archive, target_.get(), "MessageAttachment"); });
       const bool packed = form_.log.lErrorCount == errorsBefore;
-      g_.Do([&] { ForceDelete(zip); });
       if (!packed) {
         g_.Do([&] { Target().CancelUpdate(); });
         Log(form_, "(error) storing the zipped EML file:" + file + " failed - message skipped.");
@@ -296,15 +305,10 @@ class MessagePacker {
       Target().Close();
       target_.reset();
     });
-    Sleep(100);
+    g_filePause(100);
     StartNewMessageFile(form_);
-    Sleep(100);
+    g_filePause(100);
     g_.Do([&] { OpenTarget(); });
-  }
-
-  static void RemoveQuietly(const std::string& path) {
-    std::error_code ec;
-    fs::remove(path, ec);
   }
 
   frmMain& form_;
@@ -314,6 +318,7 @@ class MessagePacker {
   int32_t limit_;
   std::optional<EmlReader> reader_;
   std::unique_ptr<TargetTable> target_;
+  std::vector<uint8_t> archive_;  // one buffer for every message of the user
 };
 
 }  // namespace

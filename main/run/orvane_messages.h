@@ -51,6 +51,12 @@ BackupDatabase* dbMessages();
 // its pages could not be written or synced; with nothing open it does nothing.
 void CloseMessageFile();
 
+// The fixed pauses around making a message file (after closing one, after the template's copy, around
+// a roll-over) go through this. The run keeps the system's sleep; a benchmark of the storing alone
+// puts a no-op in its place. Returns the one it replaces.
+using FilePause = void (*)(uint32_t milliseconds);
+FilePause SetFilePause(FilePause pause);
+
 }  // namespace modOrvaneMessages
 
 }  // namespace zy::mainrun

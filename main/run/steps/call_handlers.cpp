@@ -10,7 +10,6 @@
 #include "main/run/frame.h"
 #include "main/run/logging.h"
 #include "main/run/settings.h"
-#include "main/run/steps/bound_query.h"
 #include "main/run/steps/config_steps.h"
 #include "main/run/steps/step_support.h"
 #include "main/run/steps/stream_file.h"
@@ -46,7 +45,7 @@ bool IsTemplate(const Var& v) {
 // The handler's greeting administrators: the first one in the handler's row, and all of them in
 // ZEM_CallHandlerOwners when there is more than one.
 void ExportAdministrators(frmMain& form, StepGuard& g, SourceRecordset& handler, TargetTable* row,
-                          steps::BoundQuery& policy) {
+                          SourceRecordset& policy) {
   g.Do([&] {
     const std::string id = handler.Value("ObjectID").ToText();
     policy.Open(kPolicyQuery, form.strDirectoryConnectionString, {Var::Text(id)});
@@ -107,7 +106,7 @@ std::optional<std::string> ExportVoiceName(frmMain& form, StepGuard& g, SourceRe
 }
 
 void ExportHandler(frmMain& form, StepGuard& g, SourceRecordset& src, const std::unique_ptr<TargetTable>& handlers,
-                   steps::BoundQuery& policy) {
+                   SourceRecordset& policy) {
   if (g.Test([&] { return IsTemplate(src.Value("IsTemplate")); })) return;
 
   std::string name = "{Empty}";
@@ -178,7 +177,7 @@ void ExportCallHandlers_ZEM(frmMain& form, bool bPrimary) {
   modLogging::LogMessage(form, "Recordsets open for call handler export");
 
   SourceRecordset src;
-  steps::BoundQuery policy;  // reopened for every handler
+  SourceRecordset policy;  // reopened for every handler, set up once
   g.Do([&] { src.Open(bPrimary ? kPrimaryQuery : kNonPrimaryQuery, form.strDirectoryConnectionString); });
   auto closeQuietly = [&] {
     try {
@@ -194,7 +193,7 @@ void ExportCallHandlers_ZEM(frmMain& form, bool bPrimary) {
     } catch (const RunFailure&) {
     }
   };
-  if (g.Test([&] { return src.RecordCount() < 1; })) {
+  if (g.Test([&] { return src.IsEmpty(); })) {
     closeQuietly();
     EmptySource(g, EmptyReaction::FatalReported, steps::FatalMessage(form, EmptyReaction::FatalReported, kNoHandlers));
   }

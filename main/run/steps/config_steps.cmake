@@ -3,7 +3,6 @@
 target_sources(zy_mainrun PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/step_support.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stream_file.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/bound_query.cpp
   ${CMAKE_CURRENT_LIST_DIR}/config_step_table.cpp
   ${CMAKE_CURRENT_LIST_DIR}/routing_rules.cpp
   ${CMAKE_CURRENT_LIST_DIR}/system_tables.cpp

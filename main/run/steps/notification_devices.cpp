@@ -96,7 +96,7 @@ void ExportNotificationDevices(frmMain& form) {
       } catch (const RunFailure&) {
       }
     };
-    if (g.Test([&] { return rs.RecordCount() < 1; })) {
+    if (g.Test([&] { return rs.IsEmpty(); })) {
       log(kNoDevices);
       quietClose([&] { rs.Close(); });
       return;

@@ -2,7 +2,6 @@
 
 #include "main/run/field_readers.h"
 #include "main/run/frame.h"
-#include "main/run/steps/bound_query.h"
 #include "main/run/steps/step_text.h"
 #include "main/run/steps/stream_file.h"
 
@@ -29,7 +28,7 @@ const PrivateMemberKind kPrivateMemberKinds[5] = {
 
 namespace {
 
-void FetchMemberInfo(frmMain& form, BoundQuery* rsMember, BoundQuery& lookup, std::string& strAlias,
+void FetchMemberInfo(frmMain& form, SourceRecordset* rsMember, SourceRecordset& lookup, std::string& strAlias,
                      std::string& strObjectID, int16_t& iObjectIDType);
 
 constexpr const char* kListSql =
@@ -61,7 +60,7 @@ std::optional<std::string> ListVoiceName(StepGuard& g, SourceRecordset& rs, Targ
 
 // A member the step does not store (a contact, personal contact or personal group) is named in the
 // log rather than dropped without a word.
-void LogSkippedMember(StepGuard& g, BoundQuery& members) {
+void LogSkippedMember(StepGuard& g, SourceRecordset& members) {
   LogBuilt(g, [&] {
     std::string kind = "of no known kind", id;
     for (const PrivateMemberKind& k : kPrivateMemberKinds) {
@@ -76,7 +75,7 @@ void LogSkippedMember(StepGuard& g, BoundQuery& members) {
   });
 }
 
-void ExportMembers(StepGuard& g, BoundQuery& members, BoundQuery& lookup, TargetTable* t) {
+void ExportMembers(StepGuard& g, SourceRecordset& members, SourceRecordset& lookup, TargetTable* t) {
   frmMain& form = g.form();
   if (g.Test([&] { return members.RecordCount() < 1; })) {
     LogLine(g, "          No members found in this private list");
@@ -115,15 +114,15 @@ void ExportMembers(StepGuard& g, BoundQuery& members, BoundQuery& lookup, Target
 
 }  // namespace
 
-void FetchPrivateListMemberInfo(frmMain& form, BoundQuery* rsMember, std::string& strAlias,
+void FetchPrivateListMemberInfo(frmMain& form, SourceRecordset* rsMember, std::string& strAlias,
                                 std::string& strObjectID, int16_t& iObjectIDType) {
-  BoundQuery lookup;
+  SourceRecordset lookup;
   FetchMemberInfo(form, rsMember, lookup, strAlias, strObjectID, iObjectIDType);
 }
 
 namespace {
 
-void FetchMemberInfo(frmMain& form, BoundQuery* rsMember, BoundQuery& lookup, std::string& strAlias,
+void FetchMemberInfo(frmMain& form, SourceRecordset* rsMember, SourceRecordset& lookup, std::string& strAlias,
                      std::string& strObjectID, int16_t& iObjectIDType) {
   StepGuard g(form, "FetchPrivateListMemberInfo", FailureMarker::Plain);
   // No member row to read (none given, closed, or past its end): nothing is touched.
@@ -180,7 +179,7 @@ void ExportPrivateDLs(frmMain& form) {
 
   SourceRecordset lists;
   g.Do([&] { lists.Open(kListSql, form.strDirectoryConnectionString); });
-  if (g.Test([&] { return lists.RecordCount() < 1; })) {
+  if (g.Test([&] { return lists.IsEmpty(); })) {
     LogLine(g, "      No private lists found in the local database");
     Quiet([&] { lists.Close(); });
     return;
@@ -194,8 +193,8 @@ void ExportPrivateDLs(frmMain& form) {
   };
   g.Do([&] { listTable = open("PrivateLists"); });
   g.Do([&] { memberTable = open("PrivateListMembers"); });
-  BoundQuery members;
-  BoundQuery lookup;  // one alias lookup query for all members, on one connection
+  SourceRecordset members;
+  SourceRecordset lookup;  // one alias lookup query for all members, on one connection
   auto table = [&]() -> TargetTable& {
     if (!listTable) throw RunFailure(91, "Object variable or With block variable not set");
     return *listTable;

@@ -109,7 +109,7 @@ void ExportPublicDLMembership_ZEM(frmMain& form) {
   std::map<std::u16string, std::vector<Member>> byList;
   g.Do([&] {
     if (!source.IsOpen()) return;
-    if (source.RecordCount() > 0) source.MoveFirst();
+    if (!source.IsEmpty()) source.MoveFirst();
     while (!source.IsEOF()) {
       Member m{source.Value("MemberUserOBjectID"), source.Value("Alias"), source.Value("DistributionListObjectID")};
       if (!m.listObjectId.IsNull()) byList[ListKey(m.listObjectId.ToText())].push_back(std::move(m));

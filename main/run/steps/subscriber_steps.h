@@ -12,9 +12,7 @@ namespace zy::mainrun {
 
 class frmMain;
 class StepGuard;
-namespace steps {
-class BoundQuery;
-}
+class SourceRecordset;
 struct ExportStep;
 
 void ExportPublicDLs(frmMain& form);             // step 6
@@ -36,7 +34,7 @@ extern const char* const kNotifierRulesSql;
 
 // Step 19's member lookup: the member's alias (empty when not found), its object id as text (empty
 // for a personal contact) and its kind code, from the member row the recordset stands on.
-void FetchPrivateListMemberInfo(frmMain& form, steps::BoundQuery* rsMember, std::string& strAlias,
+void FetchPrivateListMemberInfo(frmMain& form, SourceRecordset* rsMember, std::string& strAlias,
                                 std::string& strObjectID, int16_t& iObjectIDType);
 
 // The member kinds of a private list, in the order the member row's columns are tested.

@@ -3,7 +3,6 @@
 #include "main/run/field_readers.h"
 #include "main/run/frame.h"
 #include "main/run/logging.h"
-#include "main/run/steps/bound_query.h"
 #include "main/run/steps/stream_file.h"
 
 namespace zy::mainrun {
@@ -146,7 +145,7 @@ std::vector<uint8_t> ByteArray(const Var& v) {
 }
 
 // Columns 47 to 51 from the user's one phone-PIN credential row.
-void WriteCredential(StepGuard& g, BoundQuery& cred, TargetTable& t, const Var& objectId) {
+void WriteCredential(StepGuard& g, SourceRecordset& cred, TargetTable& t, const Var& objectId) {
   frmMain& form = g.form();
   auto log = [&](const std::string& text) { g.Do([&] { modLogging::LogMessage(form, text); }); };
   // The user's id is bound, never pasted into the query's text.
@@ -225,10 +224,10 @@ void ExportSubscribers_ZEM(frmMain& form) {
     t = form.dbBackup->OpenRecordset("Subscribers");
   });
   SourceRecordset rs;
-  BoundQuery cred;
+  SourceRecordset cred;  // the credential look-up, set up once for all users
   g.Do([&] { rs.Open("SELECT * FROM vw_Subscriber", form.strDirectoryConnectionString); });
 
-  if (g.Test([&] { return rs.RecordCount() < 1; })) {
+  if (g.Test([&] { return rs.IsEmpty(); })) {
     Module1::ReportError(form, kNoSubscribers, false);
     Module1::EndRunByStep(form, kNoSubscribers, false);
   }

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <zip.h>
 
 #include <filesystem>
 #include <fstream>
+#include <tuple>
 
 #include "main/run/eventlog.h"
 #include "main/run/field_readers.h"
@@ -158,6 +160,71 @@ TEST_F(Frame, EmptyAndFailingSources) {
   EXPECT_TRUE(Rows().empty());
 }
 
+// A query read as it moves gives the rows, the order and the count of the same query read whole.
+TEST_F(Frame, StreamedSourceMatchesTheWholeRead) {
+  auto read = [&](const std::string& sql, SourceRecordset::Rows how) {
+    SourceRecordset rs;
+    rs.Open(sql, form.strDirectoryConnectionString, how);
+    std::vector<std::string> rows;
+    int32_t count = -1;
+    const bool empty = rs.IsEmpty();
+    rs.MoveFirst();
+    while (!rs.IsEOF()) {
+      const Var name = rs.ValueAt(1);
+      rows.push_back(rs.Value("ObjectID").ToText() + "|" + (name.IsNull() ? "<null>" : name.ToText()));
+      if (rows.size() == 2) count = rs.RecordCount();  // asked in the middle of the rows
+      rs.MoveNext();
+    }
+    if (count < 0) count = rs.RecordCount();
+    rs.Close();
+    return std::tuple(rows, count, empty);
+  };
+  for (const std::string sql : {"SELECT * FROM vw_Item", "SELECT * FROM vw_Empty",
+                                "SELECT ObjectID, DisplayName 'Name' FROM vw_Item WHERE Count > 0;  "}) {
+    const auto streamed = read(sql, SourceRecordset::Rows::Streamed);
+    EXPECT_EQ(streamed, read(sql, SourceRecordset::Rows::Whole)) << sql;
+    EXPECT_EQ(std::get<1>(streamed), static_cast<int32_t>(std::get<0>(streamed).size())) << sql;
+    EXPECT_EQ(std::get<2>(streamed), std::get<0>(streamed).empty()) << sql;
+  }
+  // Back to the first row after moving: the query runs again, and IsEmpty still answers for the whole.
+  SourceRecordset rs;
+  rs.Open("SELECT * FROM vw_Item", form.strDirectoryConnectionString);
+  rs.MoveNext();
+  rs.MoveNext();
+  rs.MoveNext();
+  EXPECT_TRUE(rs.IsEOF());
+  EXPECT_FALSE(rs.IsEmpty());
+  rs.MoveFirst();
+  EXPECT_EQ(rs.Value("ObjectID").ToText(), "{A}");
+}
+
+// A look-up reopened with other values, of other types, and after a failing one, on the same object.
+TEST_F(Frame, LookUpReopensWithNewValues) {
+  SourceRecordset q;
+  const std::string sql = "SELECT DisplayName FROM vw_Item WHERE ObjectID=?";
+  struct Case {
+    Var value;
+    int32_t rows;
+    std::string name;
+  };
+  const Case cases[] = {{Var::Text("{A}"), 1, "First"}, {Var::Text("{c}"), 1, "Third"},
+                        {Var::Text("{A}' OR '1'='1"), 0, ""}, {Var::Null(), 0, ""}, {Var::Text("{B}"), 1, ""}};
+  for (const Case& c : cases) {
+    q.Open(sql, form.strDirectoryConnectionString, {c.value});
+    ASSERT_EQ(q.RecordCount(), c.rows) << c.value.ToText();
+    if (c.rows == 1) {
+      EXPECT_EQ(q.Value("DisplayName").IsNull() ? "" : q.Value("DisplayName").ToText(), c.name);
+    }
+    q.Close();
+  }
+  EXPECT_THROW(q.Open("SELECT Nothing FROM vw_Item WHERE ObjectID=?", form.strDirectoryConnectionString,
+                      {Var::Text("{A}")}),
+               RunFailure);
+  EXPECT_THROW(q.IsEOF(), RunFailure);
+  q.Open(sql, form.strDirectoryConnectionString, {Var::Text("{C}")});
+  EXPECT_EQ(q.Value("DisplayName").ToText(), "Third");
+}
+
 TEST_F(Frame, AFatalEmptySourceEndsTheProgramWithATrace) {
   form.bSilentMode = true;
   StepGuard g(form, "ExportTest");
@@ -232,6 +299,57 @@ TEST_F(Frame, PackWAVFileStoresExactlyTheFileBytes) {
     const std::string file = testing::ReadFile(cases[i].path);
     EXPECT_EQ(bytes, jet::Bytes(file.begin(), file.end())) << cases[i].stored;
   }
+}
+
+// The archive made in memory, stored as it is, is the same zip the file path gives: it opens with
+// the zip library and holds the one file's bytes under its name.
+TEST_F(Frame, ZipInMemoryIsStoredAsAWholeArchive) {
+  const std::string source = fx.root() + "/message.eml";
+  {
+    std::ofstream out(source, std::ios::binary);
+    for (int i = 0; i < 20000; ++i) out.put(static_cast<char>("Subject: x\r\n"[i % 13]));
+  }
+  std::vector<uint8_t> archive;
+  ASSERT_TRUE(Module1::bZipFileToMemory(form, source, &archive));
+  ASSERT_TRUE(Module1::bZipFile(form, source, source + ".ZIP"));
+  EXPECT_EQ(archive.size(), fs::file_size(source + ".ZIP"));
+
+  auto table = form.dbBackup->OpenRecordset("Target");
+  table->AddNew();
+  Module1::PackBytes(form, archive, table.get(), "Sound");
+  table->Update();
+  table->AddNew();
+  Module1::PackBytes(form, std::vector<uint8_t>(archive.begin(), archive.begin() + 99), table.get(), "Sound");
+  table->Update();
+  table->Close();
+  table.reset();
+  const auto rows = Rows();
+  ASSERT_EQ(rows.size(), 2u);
+  const auto& stored = std::get<jet::Bytes>(rows[0][6]);
+  EXPECT_TRUE(jet::IsNull(rows[1][6]));
+  zip_error_t ze;
+  zip_error_init(&ze);
+  zip_source_t* src = zip_source_buffer_create(stored.data(), stored.size(), 0, &ze);
+  zip_t* za = zip_open_from_source(src, ZIP_RDONLY, &ze);
+  ASSERT_NE(za, nullptr);
+  ASSERT_EQ(zip_get_num_entries(za, 0), 1);
+  EXPECT_STREQ(zip_get_name(za, 0, 0), "message.eml");
+  zip_stat_t st;
+  ASSERT_EQ(zip_stat_index(za, 0, 0, &st), 0);
+  std::string unpacked(static_cast<size_t>(st.size), '\0');
+  zip_file_t* f = zip_fopen_index(za, 0, 0);
+  ASSERT_EQ(zip_fread(f, unpacked.data(), unpacked.size()), static_cast<zip_int64_t>(unpacked.size()));
+  zip_fclose(f);
+  zip_close(za);
+  EXPECT_EQ(unpacked, testing::ReadFile(source));
+
+  EXPECT_EQ(Texts(), (std::vector<std::string>{"(error) WAV file referenced in PackWAV file is less than 100 bytes "
+                                                "long which cannot be a valid message.  Skipping pack."}));
+  obs.lines.clear();
+  EXPECT_FALSE(Module1::bZipFileToMemory(form, fx.root() + "/gone.eml", &archive));
+  EXPECT_TRUE(archive.empty());
+  EXPECT_EQ(Texts(), (std::vector<std::string>{"(error) packing up file:" + fx.root() +
+                                                "/gone.eml, file not found on hard drive in bZipFile function in Module1"}));
 }
 
 TEST(FieldReaders, ObjectIdType) {

@@ -200,7 +200,8 @@ TEST_F(MessageBackupTest, StoresMessagesAndKeepsTheOnesItCouldNot) {
   // Kinds 0..9: kinds 2, 3, 7 and 8 are marked secure ("1" and " 1 ").
   const auto fixtures = WriteFixtures("user.one", 0, 10);
   std::ofstream(testbed::MessageFolder(fx.root(), "user.one") / "broken.eml") << "";
-  // The zip of kind 0's message cannot be written: a folder holds its name.
+  // A folder holding the name a zip file beside the message would take: the archive is made in
+  // memory, so it is in nobody's way.
   const std::string blocked = "user.one_" + fixtures[0].id + ".eml";
   fs::create_directories(workFolder + "/" + blocked + ".ZIP/x");
 
@@ -209,12 +210,12 @@ TEST_F(MessageBackupTest, StoresMessagesAndKeepsTheOnesItCouldNot) {
   EXPECT_EQ(Count("        JovExport output:Exporting messages for subscriber user.one... Export completed successfully."), 1);
   EXPECT_EQ(Count("        11 messages exported for this subscriber - packing into database"), 1);
   EXPECT_EQ(Count("            Message marked secure - skipping it in the backup."), 4);
-  EXPECT_EQ(Count("(error) zipping up EML file:" + workFolder + "/" + blocked + " - message skipped."), 1);
+  EXPECT_EQ(Count("(error) zipping up EML file:"), 0);
   EXPECT_EQ(Count("(error) pulling properties from EML file:" + workFolder + "/user.one_broken.eml"), 1);
   EXPECT_EQ(Count("           Subject="), 10);
 
-  // What stays: the broken file, the secure ones, the one that could not be zipped.
-  std::vector<std::string> expected = {blocked, blocked + ".ZIP", "user.one_broken.eml", "user.one_" + fixtures[2].id + ".eml",
+  // What stays: the broken file, the secure ones, and the folder.
+  std::vector<std::string> expected = {blocked + ".ZIP", "user.one_broken.eml", "user.one_" + fixtures[2].id + ".eml",
                                        "user.one_" + fixtures[3].id + ".eml",
                                        "user.one_" + fixtures[7].id + ".eml", "user.one_" + fixtures[8].id + ".eml"};
   std::sort(expected.begin(), expected.end());
@@ -222,7 +223,7 @@ TEST_F(MessageBackupTest, StoresMessagesAndKeepsTheOnesItCouldNot) {
 
   modOrvaneMessages::CloseMessageFile();
   const auto rows = testing::MessageRows(form->strMessageDBPath);
-  ASSERT_EQ(rows.size(), 5u);
+  ASSERT_EQ(rows.size(), 6u);
   for (const auto& row : rows) {
     EXPECT_EQ(row.at("ToAlias"), "user.one");
     EXPECT_EQ(row.at("ToSubscriberObjectID"), "{5A0B-OBJ}");

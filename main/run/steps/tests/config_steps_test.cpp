@@ -8,7 +8,7 @@
 #include <map>
 
 #include "main/run/settings.h"
-#include "main/run/steps/bound_query.h"
+#include "main/run/data.h"
 #include "main/run/steps/tests/config_expected_rows.h"
 #include "main/run/steps/tests/config_run.h"
 #include "main/run/steps/tests/mdb_table.h"
@@ -172,7 +172,7 @@ TEST(ConfigSteps, BoundValuesAreComparedNeverPastedIntoTheQuery) {
   RecordingObserver obs;
   StepBench bench(server, &obs);
   const std::string sql = "SELECT RoleName FROM vw_Role WHERE RoleName=?";
-  BoundQuery q;
+  SourceRecordset q;
   q.Open(sql, bench.form.strDirectoryConnectionString, {Var::Text("greeting administrator")});
   EXPECT_EQ(q.RecordCount(), 1);  // compared without regard to case, as the server does
   q.Close();
