@@ -27,7 +27,9 @@ struct ColumnInfo {
 
 // One result set, read forwards. Columns are known before the first row. Next clears the
 // VARIANTs `row` holds (VariantClear), resizes it to one per column, fills them, and returns
-// false after the last row; `row` belongs to the caller. Failures are thrown as ComError.
+// false after the last row; `row` belongs to the caller. Failures are thrown as ComError. A value
+// the column's type cannot hold is handed over as VT_ERROR holding the conversion's failure; the
+// client raises it when that field is read, so the rest of the row stays readable.
 class RowSource {
  public:
   virtual ~RowSource() = default;

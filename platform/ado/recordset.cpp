@@ -111,7 +111,11 @@ void Concatenate(VARIANT& target, const VARIANT& data) {
 
 // ---- Field, Fields
 
-const VARIANT& Field::Value() const { return rs_->Cell(index_); }
+const VARIANT& Field::Value() const {
+  const VARIANT& v = rs_->Cell(index_);
+  if (v.vt == VT_ERROR) rs_->Fail(ComError::Conversion(v.scode));
+  return v;
+}
 
 void Field::SetValue(const VARIANT& value) {
   VARIANT& cell = rs_->PendingCell(index_);

@@ -25,7 +25,8 @@ class Field {
   DataTypeEnum Type() const { return info_->type; }
   LONG DefinedSize() const { return info_->definedSize; }
   // The current row's value (VT_NULL for NULL); valid until the recordset moves. Throws
-  // adErrNoCurrentRecord at BOF or EOF.
+  // adErrNoCurrentRecord at BOF or EOF, and the conversion's error (DB_E_DATAOVERFLOW,
+  // DB_E_CANTCONVERTVALUE) for a stored value the field's type cannot hold.
   const VARIANT& Value() const;
   // Characters of a text, bytes of a byte array, the value's size for a number; 0 for NULL.
   LONG ActualSize() const;

@@ -559,7 +559,11 @@ std::unique_ptr<Results> CallProcedure(Core& core, std::u16string_view name, std
     LONG size = 0;
     DataTypeEnum type = p->type == adVariant || p->type == adEmpty ? AdoTypeOfDeclared(def.params[k].declared, &size) : p->type;
     VariantClear(p->value);
-    CellToVariant(CellOf(scope[def.params[k].name].value), type, p->value);
+    const HRESULT hr = CellToVariant(CellOf(scope[def.params[k].name].value), type, p->value);
+    if (FAILED(hr)) {
+      VariantClear(p->value);
+      throw ComError::Conversion(hr);
+    }
   }
   if (returnParam && returnParam->value) {
     VariantClear(returnParam->value);
