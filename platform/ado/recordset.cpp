@@ -161,6 +161,8 @@ void Recordset::ClearRows() {
   for (auto& r : rows_) ClearRow(r);
   rows_.clear();
   view_.clear();
+  DropLoaded();
+  store_.reset();
 }
 
 void Recordset::Fail(const ComError& e) {
@@ -311,12 +313,12 @@ void Recordset::MaterializeRest() {
     while (source_->Next(row)) rows_.push_back(std::move(row)), row.clear();
     streamed_ = false;
     eof_ = true;
-  } else {
+  } else if (!(store_ = source_->ReadRest())) {
     std::vector<VARIANT> row;
     while (source_->Next(row)) rows_.push_back(std::move(row)), row.clear();
   }
-  view_.resize(rows_.size());
-  for (size_t i = 0; i < rows_.size(); ++i) view_[i] = i;
+  view_.resize(ReadInRows());
+  for (size_t i = 0; i < view_.size(); ++i) view_[i] = i;
   pos_ = 0;
 }
 
@@ -410,7 +412,34 @@ const VARIANT& Recordset::Cell(size_t column) const {
     return current_[column];
   }
   if (pos_ < 0 || pos_ >= static_cast<long>(view_.size())) NoCurrent();
-  return rows_[view_[static_cast<size_t>(pos_)]][column];
+  const size_t row = view_[static_cast<size_t>(pos_)];
+  const size_t stored = StoredRows();
+  if (row >= stored) return rows_[row - stored][column];
+  if (row != loadedRow_) {
+    DropLoaded();
+    loaded_.resize(columns_.size());
+    for (auto& v : loaded_) VariantInit(&v);
+    isLoaded_.assign(columns_.size(), false);
+    loadedRow_ = row;
+  }
+  if (!isLoaded_[column]) {
+    store_->Read(row, column, &loaded_[column]);
+    isLoaded_[column] = true;
+  }
+  return loaded_[column];
+}
+
+void Recordset::DropLoaded() const {
+  for (auto& v : loaded_) VariantClear(&v);
+  loadedRow_ = SIZE_MAX;
+}
+
+const VARIANT& Recordset::RowValue(size_t row, size_t column, VARIANT& scratch) const {
+  const size_t stored = StoredRows();
+  if (row >= stored) return rows_[row - stored][column];
+  VariantClear(&scratch);
+  store_->Read(row, column, &scratch);
+  return scratch;
 }
 
 void Recordset::AddNew() {
@@ -474,7 +503,7 @@ void Recordset::Update() {
   rows_.push_back(std::move(pending_));
   pending_.clear();
   adding_ = false;
-  view_.push_back(rows_.size() - 1);
+  view_.push_back(ReadInRows() - 1);
   pos_ = static_cast<long>(view_.size()) - 1;
 }
 

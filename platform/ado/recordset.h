@@ -3,9 +3,12 @@
 // Cursors: a forward-only recordset reads its rows from the provider as it moves (memory does
 // not grow with the rows; RecordCount is -1; MoveFirst after a move runs the source again).
 // Keyset, static and dynamic recordsets read all rows at open (RecordCount exact, every Move
-// allowed). The cursor location does not change this. Recordsets are read-only.
+// allowed), kept in the provider's compact form where it offers one (RowStore) and made
+// VARIANTs one value at a time as fields are read. The cursor location does not change this.
+// Recordsets are read-only.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -128,6 +131,12 @@ class Recordset : public std::enable_shared_from_this<Recordset> {
   void RequireOpen() const;
   [[noreturn]] void Fail(const ComError& e);
   const VARIANT& Cell(size_t column) const;
+  // Rows read in: the store's first, then rows_ (read with Next, or added).
+  size_t StoredRows() const { return store_ ? store_->Count() : 0; }
+  size_t ReadInRows() const { return StoredRows() + rows_.size(); }
+  // A read-in row's value; a stored one is made in `scratch` (cleared first).
+  const VARIANT& RowValue(size_t row, size_t column, VARIANT& scratch) const;
+  void DropLoaded() const;
   VARIANT& PendingCell(size_t column);
   void DropPending();
   void ClearRows();
@@ -147,8 +156,13 @@ class Recordset : public std::enable_shared_from_this<Recordset> {
   bool eof_ = true;
   bool moved_ = false;
   // Read in: all rows, the filtered view and the position in it (-1 = BOF).
+  std::unique_ptr<RowStore> store_;
   std::vector<std::vector<VARIANT>> rows_;
   std::vector<size_t> view_;
+  // The current stored row's values made so far (valid until the position changes).
+  mutable size_t loadedRow_ = SIZE_MAX;
+  mutable std::vector<VARIANT> loaded_;
+  mutable std::vector<bool> isLoaded_;
   long pos_ = 0;
   std::u16string filter_;
   // Adding: the table the source reads whole (empty when it is not one table), the pending row.

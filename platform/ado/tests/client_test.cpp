@@ -318,6 +318,50 @@ TEST_F(AdoClient, CursorsCountMoveAndFilter) {
   EXPECT_EQ(affected, 3);
 }
 
+// A keyset recordset keeps its rows compact and makes values as they are read: moving both
+// ways, values that stay put while other fields are read, added rows, and filters over both.
+TEST_F(AdoClient, AKeysetRecordsetMovesBothWaysOverStoredAndAddedRows) {
+  auto conn = machine_.Open(u"OrvaneDirDb");
+  const std::string big(100000, 'x');  // larger than the store's shared blocks
+  conn->Execute(zy::ToU16("INSERT INTO Member VALUES ('{CCCCCCCC-0000-0000-0000-000000000003}', '" + big + "')"));
+  conn->Execute(u"INSERT INTO Member VALUES ('{DDDDDDDD-0000-0000-0000-000000000004}', '')");
+  auto rs = Recordset::Create();
+  rs->Open(u"SELECT * FROM Member", conn, adOpenKeyset, adLockOptimistic);
+  ASSERT_EQ(rs->RecordCount(), 5);
+  auto& f = rs->Fields();
+  rs->MoveLast();
+  const VARIANT& empty = f[u"Alias"].Value();
+  EXPECT_EQ(AsText(f[u"ListObjectId"].Value()), u"{DDDDDDDD-0000-0000-0000-000000000004}");
+  EXPECT_EQ(empty.vt, VT_BSTR);  // still valid after another field was read
+  EXPECT_EQ(AsText(empty), u"");
+  rs->MovePrevious();
+  EXPECT_EQ(zy::ToU8(AsText(f[u"Alias"].Value())), big);
+  rs->MoveFirst();
+  EXPECT_EQ(AsText(f[u"Alias"].Value()), u"a1");
+  rs->MovePrevious();
+  EXPECT_TRUE(rs->IsBOF());
+
+  rs->AddNew();
+  VARIANT alias = test::Str(u"added");
+  f[u"Alias"].SetValue(alias);
+  VariantClear(&alias);
+  rs->Update();
+  EXPECT_EQ(rs->RecordCount(), 6);
+  EXPECT_EQ(AsText(f[u"Alias"].Value()), u"added");
+  EXPECT_EQ(f[u"ListObjectId"].Value().vt, VT_NULL);
+  rs->MovePrevious();
+  EXPECT_EQ(AsText(f[u"Alias"].Value()), u"");
+  rs->SetFilter(u"Alias='added'");
+  ASSERT_EQ(rs->RecordCount(), 1);
+  EXPECT_EQ(AsText(f[u"Alias"].Value()), u"added");
+  rs->SetFilter(u"Alias='A2'");
+  ASSERT_EQ(rs->RecordCount(), 1);
+  EXPECT_EQ(AsText(f[u"ListObjectId"].Value()), u"{AAAAAAAA-0000-0000-0000-000000000001}");
+  rs->SetFilter(adFilterNone);
+  EXPECT_EQ(rs->RecordCount(), 6);
+  EXPECT_EQ(machine_.Open(u"OrvaneDirDb")->Execute(u"SELECT COUNT(*) FROM Member")->Fields().Item(0).Value().lVal, 6);
+}
+
 TEST_F(AdoClient, AWriteLockHeldElsewhereTimesOut) {
   auto holder = machine_.Open(u"OrvaneDynDb");
   auto waiter = machine_.Open(u"OrvaneDynDb");
