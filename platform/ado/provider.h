@@ -49,6 +49,13 @@ class RowSource {
   // Reads the rows that are left into a store; nullptr when the provider keeps none (the client
   // then reads them with Next). Next gives no row afterwards.
   virtual std::unique_ptr<RowStore> ReadRest() { return nullptr; }
+  // For keyset cursors read as they move. CanRewind: the rows can be read again from the first
+  // without running the command again (a single query). Rewind starts them again; CountRows gives
+  // the number of rows of the whole result as this read sees them (counted in the same snapshot
+  // while rows are left), -1 when unknown.
+  virtual bool CanRewind() const { return false; }
+  virtual void Rewind() {}
+  virtual LONG CountRows() { return -1; }
 };
 
 // The outcome of one execution: its result sets in order. NextRowSource runs the statements

@@ -291,7 +291,10 @@ void Recordset::Attach(std::unique_ptr<RowSource> source, bool rerun) {
   }
   open_ = true;
   moved_ = false;
-  streamed_ = CursorType == adOpenForwardOnly || CursorType == adOpenUnspecified;
+  keyset_ = !(CursorType == adOpenForwardOnly || CursorType == adOpenUnspecified);
+  streamed_ = !keyset_ || source_->CanRewind();
+  passed_ = 0;
+  count_ = -1;
   if (streamed_) {
     FetchStreamed();
   } else {
@@ -305,7 +308,22 @@ void Recordset::FetchStreamed() {
   if (eof_) ClearRow(current_);
 }
 
+void Recordset::ReadAll() {
+  const long at = passed_;
+  ClearRow(current_);
+  source_->Rewind();
+  streamed_ = false;
+  eof_ = true;
+  MaterializeRest();
+  pos_ = std::min<long>(at, static_cast<long>(view_.size()));
+}
+
 void Recordset::MaterializeRest() {
+  if (streamed_ && keyset_) {
+    ReadAll();
+    pos_ = 0;
+    return;
+  }
   if (streamed_) {
     if (!eof_) rows_.push_back(std::move(current_));
     current_.clear();
@@ -320,6 +338,16 @@ void Recordset::MaterializeRest() {
   view_.resize(ReadInRows());
   for (size_t i = 0; i < view_.size(); ++i) view_[i] = i;
   pos_ = 0;
+}
+
+void Recordset::LeaveStreaming() {
+  if (!streamed_) return;
+  if (!keyset_) throw ComError(adErrFeatureNotAvailable, u"Rowset does not support fetching backward.");
+  try {
+    ReadAll();
+  } catch (const ComError& e) {
+    Fail(e);
+  }
 }
 
 void Recordset::Close() {
@@ -349,6 +377,7 @@ void Recordset::MoveNext() {
   if (IsEOF()) NoCurrent();
   if (streamed_) {
     moved_ = true;
+    ++passed_;
     try {
       FetchStreamed();
     } catch (const ComError& e) {
@@ -363,7 +392,7 @@ void Recordset::MoveNext() {
 void Recordset::MovePrevious() {
   RequireOpen();
   DropPending();
-  if (streamed_) throw ComError(adErrFeatureNotAvailable, u"Rowset does not support fetching backward.");
+  LeaveStreaming();
   if (IsBOF()) NoCurrent();
   --pos_;
 }
@@ -371,7 +400,7 @@ void Recordset::MovePrevious() {
 void Recordset::MoveLast() {
   RequireOpen();
   DropPending();
-  if (streamed_) throw ComError(adErrFeatureNotAvailable, u"Rowset does not support fetching backward.");
+  LeaveStreaming();
   pos_ = static_cast<long>(view_.size()) - 1;
 }
 
@@ -383,6 +412,18 @@ void Recordset::MoveFirst() {
     return;
   }
   if (!moved_) return;  // still on the first row
+  if (keyset_) {
+    try {
+      source_->Rewind();
+      passed_ = 0;
+      moved_ = false;
+      FetchStreamed();
+    } catch (const ComError& e) {
+      eof_ = true;
+      Fail(e);
+    }
+    return;
+  }
   if (!firstSet_) throw ComError(adErrFeatureNotAvailable, u"Rowset position cannot be restarted.");
   // A forward-only rowset starts again by running its source again.
   try {
@@ -396,7 +437,21 @@ void Recordset::MoveFirst() {
 
 LONG Recordset::RecordCount() const {
   RequireOpen();
-  return streamed_ ? -1 : static_cast<LONG>(view_.size());
+  if (!streamed_) return static_cast<LONG>(view_.size());
+  if (!keyset_) return -1;
+  if (count_ >= 0) return count_;
+  // Counting changes nothing a caller sees, so it may happen in a const call.
+  auto* self = const_cast<Recordset*>(this);
+  try {
+    self->count_ = self->source_->CountRows();
+    if (count_ < 0) {
+      self->LeaveStreaming();
+      return static_cast<LONG>(view_.size());
+    }
+  } catch (const ComError& e) {
+    self->Fail(e);
+  }
+  return count_;
 }
 
 ado::Fields& Recordset::Fields() {
@@ -444,7 +499,8 @@ const VARIANT& Recordset::RowValue(size_t row, size_t column, VARIANT& scratch) 
 
 void Recordset::AddNew() {
   RequireOpen();
-  if (streamed_ || LockType == adLockReadOnly || LockType == adLockUnspecified || baseTable_.empty()) NotUpdatable();
+  if ((streamed_ && !keyset_) || LockType == adLockReadOnly || LockType == adLockUnspecified || baseTable_.empty()) NotUpdatable();
+  LeaveStreaming();
   DropPending();
   pending_.resize(columns_.size());
   for (auto& v : pending_) VariantInit(&v);

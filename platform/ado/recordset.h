@@ -2,10 +2,13 @@
 //
 // Cursors: a forward-only recordset reads its rows from the provider as it moves (memory does
 // not grow with the rows; RecordCount is -1; MoveFirst after a move runs the source again).
-// Keyset, static and dynamic recordsets read all rows at open (RecordCount exact, every Move
-// allowed), kept in the provider's compact form where it offers one (RowStore) and made
-// VARIANTs one value at a time as fields are read. The cursor location does not change this.
-// Recordsets are read-only.
+// Keyset, static and dynamic recordsets allow every move and count exactly. Over a single query
+// they read as they move forwards, as forward-only does, and RecordCount asks the provider to
+// count in the same snapshot; the first move backwards, filter or added row reads them all
+// again from the first (seeing rows changed meanwhile, as a keyset does) and keeps the position.
+// Otherwise they read all rows at open. Rows read in are kept in the provider's compact form
+// where it offers one (RowStore) and made VARIANTs one value at a time as fields are read. The
+// cursor location does not change this. Recordsets are read-only.
 #pragma once
 
 #include <cstdint>
@@ -127,6 +130,8 @@ class Recordset : public std::enable_shared_from_this<Recordset> {
   void Attach(std::unique_ptr<RowSource> source, bool rerun = false);
   void FetchStreamed();
   void MaterializeRest();
+  void ReadAll();         // a keyset read as it moved: every row, the position kept
+  void LeaveStreaming();  // ReadAll for a keyset; forward-only cannot
   void ApplyFilter();
   void RequireOpen() const;
   [[noreturn]] void Fail(const ComError& e);
@@ -150,6 +155,9 @@ class Recordset : public std::enable_shared_from_this<Recordset> {
   ado::Fields fields_;
   bool open_ = false;
   bool streamed_ = false;
+  bool keyset_ = false;     // every move allowed (read as it moves while streamed_)
+  long passed_ = 0;         // streamed: rows moved past
+  LONG count_ = -1;         // streamed keyset: the count, once asked
   bool firstSet_ = true;
   // Streamed: the current row.
   std::vector<VARIANT> current_;

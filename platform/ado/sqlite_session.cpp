@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cstring>
 
@@ -254,12 +255,13 @@ class CellStore : public RowStore {
     CellToVariant(c, conv_[column], out);
   }
   void Add(sqlite3_stmt* stmt) {
-    if (count_ % rowsPerBlock_ == 0) blocks_.push_back(std::make_unique<Packed[]>(rowsPerBlock_ * conv_.size()));
+    if (count_ % rowsPerBlock_ == 0) blocks_.push_back(std::make_unique_for_overwrite<Packed[]>(rowsPerBlock_ * conv_.size()));
     Packed* row = &blocks_.back()[(count_ % rowsPerBlock_) * conv_.size()];
     for (size_t k = 0; k < conv_.size(); ++k) {
       const int col = static_cast<int>(k);
       Packed& v = row[k];
       v.type = sqlite3_column_type(stmt, col);
+      v.n = 0;
       switch (v.type) {
         case SQLITE_INTEGER: v.i = sqlite3_column_int64(stmt, col); break;
         case SQLITE_FLOAT: v.d = sqlite3_column_double(stmt, col); break;
@@ -277,28 +279,29 @@ class CellStore : public RowStore {
   }
 
  private:
-  static constexpr size_t kBlockValues = 8192;
-  static constexpr size_t kChunk = 256 * 1024;
+  // Blocks below the allocator's mapping threshold, so that the next recordset reuses them.
+  static constexpr size_t kBlockValues = 4000;
+  static constexpr size_t kChunk = 64000;
   struct Packed {
     union {
       sqlite3_int64 i;
       double d;
       const char* p;
     };
-    int32_t n = 0;
-    int32_t type = SQLITE_NULL;
+    int32_t n;
+    int32_t type;
   };
   static_assert(sizeof(Packed) == 16);
 
   const char* Keep(const void* p, size_t n) {
     if (n == 0 || !p) return "";
     if (n > kChunk / 4) {  // a large value gets a block of its own
-      chunks_.push_back(std::make_unique<char[]>(n));
+      chunks_.push_back(std::make_unique_for_overwrite<char[]>(n));
       std::memcpy(chunks_.back().get(), p, n);
       return chunks_.back().get();
     }
     if (n > left_) {
-      chunks_.push_back(std::make_unique<char[]>(kChunk));
+      chunks_.push_back(std::make_unique_for_overwrite<char[]>(kChunk));
       next_ = chunks_.back().get();
       left_ = kChunk;
     }
@@ -321,7 +324,8 @@ class CellStore : public RowStore {
 // A result set read from its statement as the caller moves on: memory does not grow with rows.
 class StreamRows : public RowSource {
  public:
-  StreamRows(std::shared_ptr<Core> core, sqlite3_stmt* stmt, int firstRc) : core_(std::move(core)), stmt_(stmt), pending_(firstRc) {
+  StreamRows(std::shared_ptr<Core> core, sqlite3_stmt* stmt, int firstRc, bool query, std::vector<SqlValue> bound)
+      : core_(std::move(core)), stmt_(stmt), pending_(firstRc), query_(query), bound_(std::move(bound)) {
     columns_ = DescribeColumns(stmt_, firstRc == SQLITE_ROW);
     for (const auto& c : columns_) conv_.push_back(ConversionType(c));
   }
@@ -340,10 +344,29 @@ class StreamRows : public RowSource {
       done_ = true;
       if (rc != SQLITE_DONE) ThrowSqlite(core_->db(), rc);
     }
-    // Every row is kept: the statement goes back to the cache at once.
-    core_->Release(stmt_);
-    stmt_ = nullptr;
     return store;
+  }
+  bool CanRewind() const override { return query_ && stmt_; }
+  void Rewind() override {
+    sqlite3_reset(stmt_);
+    pending_ = -1;
+    done_ = false;
+    fetched_ = 0;
+  }
+  LONG CountRows() override {
+    if (!query_) return -1;
+    if (done_ || pending_ == SQLITE_DONE) return fetched_;
+    // While this statement has rows left its read transaction is open, so the count sees the
+    // same rows.
+    std::string sql = sqlite3_sql(stmt_);
+    while (!sql.empty() && (sql.back() == ';' || std::isspace(static_cast<unsigned char>(sql.back())))) sql.pop_back();
+    sqlite3_stmt* count = core_->Prepare("SELECT COUNT(*) FROM (" + sql + "\n)");
+    for (size_t i = 0; i < bound_.size(); ++i) Bind(count, static_cast<int>(i + 1), bound_[i]);
+    const int rc = sqlite3_step(count);
+    const sqlite3_int64 n = rc == SQLITE_ROW ? sqlite3_column_int64(count, 0) : -1;
+    core_->Release(count);
+    if (rc != SQLITE_ROW) ThrowSqlite(core_->db(), rc);
+    return n > INT32_MAX ? -1 : static_cast<LONG>(n);
   }
   bool Next(std::vector<VARIANT>& row) override {
     int rc = pending_;
@@ -362,6 +385,7 @@ class StreamRows : public RowSource {
     }
     FillRow(row, columns_.size());
     for (size_t i = 0; i < columns_.size(); ++i) CellToVariant(CellOf(stmt_, static_cast<int>(i)), conv_[i], &row[i]);
+    ++fetched_;
     return true;
   }
 
@@ -369,6 +393,9 @@ class StreamRows : public RowSource {
   std::shared_ptr<Core> core_;
   sqlite3_stmt* stmt_;
   int pending_;
+  bool query_;                     // a single query: rows can be read again and counted
+  std::vector<SqlValue> bound_;    // its parameter values, ?1 .. ?N
+  LONG fetched_ = 0;
   bool done_ = false;
   std::vector<ColumnInfo> columns_;
   std::vector<DataTypeEnum> conv_;
@@ -385,8 +412,11 @@ tsql::TranslateContext ContextFor(Core& core, const Scope& scope) {
   return ctx;
 }
 
-void BindAll(Core& core, sqlite3_stmt* stmt, const std::vector<tsql::Binding>& bindings, const Scope& scope,
-             const std::vector<SqlValue>& positional) {
+// Binds ?1 .. ?N and returns their values.
+std::vector<SqlValue> BindAll(Core& core, sqlite3_stmt* stmt, const std::vector<tsql::Binding>& bindings,
+                              const Scope& scope, const std::vector<SqlValue>& positional) {
+  std::vector<SqlValue> bound;
+  bound.reserve(bindings.size());
   for (size_t i = 0; i < bindings.size(); ++i) {
     const auto& b = bindings[i];
     if (b.positional) {
@@ -394,11 +424,13 @@ void BindAll(Core& core, sqlite3_stmt* stmt, const std::vector<tsql::Binding>& b
         core.Release(stmt);
         throw ComError(DB_E_PARAMNOTOPTIONAL, u"No value given for one or more required parameters.");
       }
-      Bind(stmt, static_cast<int>(i + 1), positional[b.position]);
+      bound.push_back(positional[b.position]);
     } else {
-      Bind(stmt, static_cast<int>(i + 1), scope.at(b.variable).value);
+      bound.push_back(scope.at(b.variable).value);
     }
+    Bind(stmt, static_cast<int>(i + 1), bound.back());
   }
+  return bound;
 }
 
 bool IsRowStatement(const std::vector<tsql::Token>& t) {
@@ -420,13 +452,14 @@ class StreamResults : public Results {
       const bool rows = IsRowStatement(s.tokens);
       auto tr = tsql::Translate(s.tokens, ContextFor(*core_, scope_), rows || IsDml(s.tokens));
       sqlite3_stmt* stmt = core_->Prepare(tr.sql);
-      BindAll(*core_, stmt, tr.bindings, scope_, positional_);
+      auto bound = BindAll(*core_, stmt, tr.bindings, scope_, positional_);
       int rc = sqlite3_step(stmt);
       if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
         core_->Release(stmt);
         ThrowSqlite(core_->db(), rc);
       }
-      if (sqlite3_column_count(stmt) > 0) return std::make_unique<StreamRows>(core_, stmt, rc);
+      if (sqlite3_column_count(stmt) > 0)
+        return std::make_unique<StreamRows>(core_, stmt, rc, rows, std::move(bound));
       while (rc == SQLITE_ROW) rc = sqlite3_step(stmt);
       core_->Release(stmt);
       if (rc != SQLITE_DONE) ThrowSqlite(core_->db(), rc);

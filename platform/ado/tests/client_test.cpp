@@ -362,6 +362,55 @@ TEST_F(AdoClient, AKeysetRecordsetMovesBothWaysOverStoredAndAddedRows) {
   EXPECT_EQ(machine_.Open(u"OrvaneDirDb")->Execute(u"SELECT COUNT(*) FROM Member")->Fields().Item(0).Value().lVal, 6);
 }
 
+// A keyset over one query reads as it moves and counts exactly before the rows are read; a move
+// backwards reads them all again and keeps the position; the statements before it never run twice.
+TEST_F(AdoClient, AKeysetCountsBeforeReadingAndGoesBackWithoutRunningAgain) {
+  auto conn = machine_.Open(u"OrvaneDirDb");
+  auto cmd = Command::Create();
+  cmd->ActiveConnection = conn;
+  cmd->CommandText = u"SELECT Alias FROM Member WHERE Alias <> ? ORDER BY Alias";
+  VARIANT skip = test::Str(u"A2");
+  cmd->Parameters().Append(cmd->CreateParameter(u"", adVarWChar, adParamInput, 10, &skip));
+  VariantClear(&skip);
+  auto rs = Recordset::Create();
+  rs->Open(cmd, adOpenKeyset, adLockReadOnly);
+  auto& alias = rs->Fields()[u"Alias"];
+  EXPECT_EQ(rs->RecordCount(), 2);  // the parameter counts too
+  EXPECT_EQ(AsText(alias.Value()), u"a1");
+  rs->MoveNext();
+  EXPECT_EQ(rs->RecordCount(), 2);
+  EXPECT_EQ(AsText(alias.Value()), u"b1");
+  rs->MovePrevious();
+  EXPECT_EQ(AsText(alias.Value()), u"a1");
+  rs->MoveNext();
+  rs->MoveNext();
+  EXPECT_TRUE(rs->IsEOF());
+  rs->MoveFirst();
+  EXPECT_EQ(AsText(alias.Value()), u"a1");
+
+  // Read to the end first, then counted; MoveFirst starts the read again.
+  auto all = Recordset::Create();
+  all->Open(u"SELECT Alias FROM Member ORDER BY Alias", conn, adOpenStatic, adLockReadOnly);
+  while (!all->IsEOF()) all->MoveNext();
+  EXPECT_EQ(all->RecordCount(), 3);
+  all->MoveFirst();
+  EXPECT_EQ(AsText(all->Fields().Item(0).Value()), u"a1");
+  all->MoveLast();
+  EXPECT_EQ(AsText(all->Fields().Item(0).Value()), u"b1");
+
+  // A batch: its insert runs once, however the keyset moves.
+  auto batch = Recordset::Create();
+  batch->Open(u"INSERT INTO Member VALUES (NULL, 'c1'); SELECT Alias FROM Member ORDER BY Alias", conn, adOpenKeyset,
+              adLockReadOnly);
+  EXPECT_EQ(batch->RecordCount(), 4);
+  batch->MoveNext();
+  batch->MovePrevious();
+  batch->MoveLast();
+  EXPECT_EQ(AsText(batch->Fields().Item(0).Value()), u"c1");
+  batch->Close();
+  EXPECT_EQ(conn->Execute(u"SELECT COUNT(*) FROM Member")->Fields().Item(0).Value().lVal, 4);
+}
+
 TEST_F(AdoClient, AWriteLockHeldElsewhereTimesOut) {
   auto holder = machine_.Open(u"OrvaneDynDb");
   auto waiter = machine_.Open(u"OrvaneDynDb");
