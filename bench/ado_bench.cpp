@@ -1,16 +1,20 @@
 // Reading 100,000 rows of a 20-column view: through a forward-only recordset, through a keyset
-// recordset, and through the SQLite C API directly. The "rss_growth_kb" counter is the largest
-// rise of the resident set while the rows are read.
+// recordset (target: within 1.5x of forward-only), and through the SQLite C API directly. The
+// "rss_growth_kb" counter is the largest rise of the resident set while the rows are read.
+// Then the per-row look-ups of a run: a connection opened with the same text, queried and closed
+// again (session pooling), and one parameterised query run again and again (statement cache).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "platform/ado/ado.h"
+#include "platform/base/text.h"
 
 namespace fs = std::filesystem;
 using namespace zy::ado;
@@ -18,6 +22,7 @@ using namespace zy::ado;
 namespace {
 
 constexpr int kRows = 100000;
+constexpr const char16_t* kText = u"Provider=SQLOLEDB;Data Source=localhost\\BENCH;Initial Catalog=Dir;Integrated Security=SSPI";
 
 long RssKb() {
   std::ifstream statm("/proc/self/statm");
@@ -37,12 +42,21 @@ struct Fixture {
     sqlite3* db = nullptr;
     sqlite3_open(file.c_str(), &db);
     sqlite3_exec(db,
-                 "CREATE TABLE T (Id int PRIMARY KEY, ObjectId uniqueidentifier, Alias nvarchar(64), DisplayName nvarchar(64),"
+                 "CREATE TABLE T (Id int PRIMARY KEY, ObjectId uniqueidentifier COLLATE NOCASE, Alias nvarchar(64), DisplayName nvarchar(64),"
                  " FirstName nvarchar(64), LastName nvarchar(64), Extension varchar(20), Active bit, Small smallint,"
                  " Tiny tinyint, Quota int, Big bigint, Ratio float, Created datetime, Modified datetime,"
                  " Notes nvarchar(200), Flag2 bit, Counter int, Location uniqueidentifier, Spare nvarchar(32));"
-                 "CREATE VIEW vw_Bench AS SELECT * FROM T;",
+                 "CREATE INDEX ix_T_ObjectId ON T (ObjectId); CREATE VIEW vw_Bench AS SELECT * FROM T;",
                  nullptr, nullptr, nullptr);
+    // The rest of a directory database's schema, which every new session parses once.
+    std::string schema;
+    for (int t = 0; t < 60; ++t) {
+      const std::string n = std::to_string(t);
+      schema += "CREATE TABLE Other" + n + " (Id int PRIMARY KEY, ObjectId uniqueidentifier, Name nvarchar(64), Value int);"
+                "CREATE INDEX ix_Other" + n + " ON Other" + n + " (Name);"
+                "CREATE VIEW vw_Other" + n + " AS SELECT Id, Name FROM Other" + n + " WHERE Value > 0;";
+    }
+    sqlite3_exec(db, schema.c_str(), nullptr, nullptr, nullptr);
     sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
     sqlite3_stmt* ins = nullptr;
     sqlite3_prepare_v2(db,
@@ -74,12 +88,14 @@ Fixture& Data() {
 void ReadRecordset(benchmark::State& state, CursorTypeEnum cursor) {
   Data();
   auto conn = Connection::Create();
-  conn->Open(u"Provider=SQLOLEDB;Data Source=localhost\\BENCH;Initial Catalog=Dir;Integrated Security=SSPI");
+  conn->Open(kText);
   long growth = 0;
   for (auto _ : state) {
     const long start = RssKb();
     auto rs = Recordset::Create();
     rs->Open(u"SELECT * FROM vw_Bench", conn, cursor, adLockReadOnly);
+    // The run asks for the count before it reads a keyset's rows.
+    if (cursor != adOpenForwardOnly && rs->RecordCount() != kRows) state.SkipWithError("wrong record count");
     auto& fields = rs->Fields();
     const LONG n = fields.Count();
     long rows = 0;
@@ -131,8 +147,52 @@ void BM_SqliteDirect(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kRows);
 }
 
+// A look-up as the run makes it: a connection of its own, one row, closed again.
+void BM_OpenQueryClose(benchmark::State& state) {
+  Data();
+  long id = 0;
+  for (auto _ : state) {
+    auto conn = Connection::Create();
+    conn->Open(kText);
+    auto rs = conn->Execute(u"SELECT Alias FROM vw_Bench WHERE Id = " + std::u16string(1, static_cast<char16_t>(u'1' + id++ % 9)));
+    benchmark::DoNotOptimize(rs->Fields().Item(0).Value().vt);
+    rs->Close();
+    conn->Close();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+// One parameterised query run again with another value each time, on one connection.
+void BM_RepeatedParameterisedQuery(benchmark::State& state) {
+  Data();
+  auto conn = Connection::Create();
+  conn->Open(kText);
+  auto cmd = Command::Create();
+  cmd->ActiveConnection = conn;
+  cmd->CommandText = u"SELECT Alias, DisplayName, Quota FROM vw_Bench WHERE ObjectId = ?";
+  auto p = cmd->CreateParameter(u"", adGUID, adParamInput);
+  cmd->Parameters().Append(p);
+  long id = 0;
+  for (auto _ : state) {
+    const long n = 1 + id++ % kRows;
+    char text[48];
+    std::snprintf(text, sizeof text, "{%08lX-0000-4000-8000-%012lX}", n, n);
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_BSTR;
+    v.bstrVal = SysAllocString(zy::ToU16(text).c_str());
+    p->SetValue(v);
+    VariantClear(&v);
+    auto rs = cmd->Execute();
+    benchmark::DoNotOptimize(rs->Fields().Item(2).Value().lVal);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
 }  // namespace
 
+BENCHMARK(BM_OpenQueryClose)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RepeatedParameterisedQuery)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SqliteDirect)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RecordsetForwardOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RecordsetKeyset)->Unit(benchmark::kMillisecond)->Iterations(3);

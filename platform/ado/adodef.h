@@ -107,6 +107,9 @@ enum DataTypeEnum : LONG {
 
 // The provider's statement time-out (also "database is busy or locked").
 constexpr HRESULT DB_E_ABORTLIMITREACHED = ZY_HR(0x80040E31);
+// A stored value the field's type cannot hold, raised when the field is read.
+constexpr HRESULT DB_E_CANTCONVERTVALUE = ZY_HR(0x80040E07);
+constexpr HRESULT DB_E_DATAOVERFLOW = ZY_HR(0x80040E57);
 // An error the database server reports with a native number N is raised as kProviderErrorBase | N.
 constexpr HRESULT kProviderErrorBase = ZY_HR(0x8CCC0000);
 constexpr HRESULT ProviderError(LONG native) {

@@ -28,6 +28,8 @@ class ComError : public std::runtime_error {
 
   // A server error with its native number: raised as kProviderErrorBase | native.
   static ComError Native(LONG nativeError, std::u16string description);
+  // A value that cannot be read as its field's type (DB_E_DATAOVERFLOW, DB_E_CANTCONVERTVALUE).
+  static ComError Conversion(HRESULT hr);
 
  private:
   HRESULT hr_;

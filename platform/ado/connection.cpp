@@ -1,6 +1,7 @@
 #include "platform/ado/connection.h"
 
 #include "platform/ado/recordset.h"
+#include "platform/ado/session_pool.h"
 
 namespace zy::ado {
 
@@ -22,7 +23,7 @@ void Errors::Add(const ComError& e, const std::u16string& source) {
 std::shared_ptr<Connection> Connection::Create() { return std::shared_ptr<Connection>(new Connection()); }
 
 Connection::~Connection() {
-  if (session_) session_->Close();
+  if (session_) SessionPool::Instance().Give(poolKey_, std::move(session_));
 }
 
 void Connection::Fail(const ComError& e) {
@@ -50,7 +51,9 @@ void Connection::Open(std::u16string_view connectionString, std::u16string_view 
     props.commandTimeout = CommandTimeout;
     source_ = props.provider.empty() ? props.driver : props.provider;
     ProviderFactory factory = FindProvider(props);
-    session_ = factory(props);
+    poolKey_ = SessionPool::KeyOf(ConnectionString, userId, password, props.connectTimeout, props.commandTimeout);
+    session_ = SessionPool::Instance().Take(poolKey_);
+    if (!session_) session_ = factory(props);
   } catch (const ComError& e) {
     Fail(e);
   }
@@ -58,8 +61,8 @@ void Connection::Open(std::u16string_view connectionString, std::u16string_view 
 
 void Connection::Close() {
   if (!session_) throw ComError(adErrObjectClosed, u"Operation is not allowed when the object is closed.");
-  auto s = std::move(session_);
-  s->Close();
+  depth_ = 0;
+  SessionPool::Instance().Give(poolKey_, std::move(session_));
 }
 
 std::shared_ptr<Recordset> Connection::Execute(std::u16string_view commandText, LONG* recordsAffected, LONG options) {

@@ -45,7 +45,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   CursorLocationEnum CursorLocation = adUseServer;
 
   // Opens with `connectionString` (or ConnectionString when empty); a non-empty user or
-  // password overrides the text's.
+  // password overrides the text's. A session that a closed connection left with the same text,
+  // login and time-outs is taken from the pool (session_pool.h) instead of opening a new one;
+  // Close and the destructor hand the session back.
   void Open(std::u16string_view connectionString = {}, std::u16string_view userId = {},
             std::u16string_view password = {}, LONG options = adConnectUnspecified);
   void Close();
@@ -70,6 +72,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
  private:
   Connection() = default;
   std::unique_ptr<Session> session_;
+  std::string poolKey_;
   std::u16string source_;
   ado::Errors errors_;
   LONG depth_ = 0;

@@ -27,12 +27,35 @@ struct ColumnInfo {
 
 // One result set, read forwards. Columns are known before the first row. Next clears the
 // VARIANTs `row` holds (VariantClear), resizes it to one per column, fills them, and returns
-// false after the last row; `row` belongs to the caller. Failures are thrown as ComError.
+// false after the last row; `row` belongs to the caller. Failures are thrown as ComError. A value
+// the column's type cannot hold is handed over as VT_ERROR holding the conversion's failure; the
+// client raises it when that field is read, so the rest of the row stays readable.
+// Rows a provider keeps in a compact form of its own, for cursors that read every row at open:
+// a value becomes a VARIANT only when the client reads it.
+class RowStore {
+ public:
+  virtual ~RowStore() = default;
+  virtual size_t Count() const = 0;
+  // The value of `row` (0-based) and `column` as Next gives it; `out` is overwritten without
+  // being cleared.
+  virtual void Read(size_t row, size_t column, VARIANT* out) const = 0;
+};
+
 class RowSource {
  public:
   virtual ~RowSource() = default;
   virtual const std::vector<ColumnInfo>& Columns() const = 0;
   virtual bool Next(std::vector<VARIANT>& row) = 0;
+  // Reads the rows that are left into a store; nullptr when the provider keeps none (the client
+  // then reads them with Next). Next gives no row afterwards.
+  virtual std::unique_ptr<RowStore> ReadRest() { return nullptr; }
+  // For keyset cursors read as they move. CanRewind: the rows can be read again from the first
+  // without running the command again (a single query). Rewind starts them again; CountRows gives
+  // the number of rows of the whole result as this read sees them (counted in the same snapshot
+  // while rows are left), -1 when unknown.
+  virtual bool CanRewind() const { return false; }
+  virtual void Rewind() {}
+  virtual LONG CountRows() { return -1; }
 };
 
 // The outcome of one execution: its result sets in order. NextRowSource runs the statements
@@ -74,6 +97,13 @@ class Session {
   virtual void Commit() = 0;
   virtual void Rollback() = 0;
   virtual void Close() = 0;
+
+  // Pooling (session_pool.h). Reset undoes what a closed connection left (an open transaction,
+  // temporary state) and returns true when the session may serve another connection; false
+  // (the default) closes it. StillCurrent is asked before an idle session serves again: false
+  // when it may no longer (its database file was replaced).
+  virtual bool Reset() { return false; }
+  virtual bool StillCurrent() { return true; }
 };
 
 using ProviderFactory = std::function<std::unique_ptr<Session>(const ConnectionProperties&)>;

@@ -111,7 +111,11 @@ void Concatenate(VARIANT& target, const VARIANT& data) {
 
 // ---- Field, Fields
 
-const VARIANT& Field::Value() const { return rs_->Cell(index_); }
+const VARIANT& Field::Value() const {
+  const VARIANT& v = rs_->Cell(index_);
+  if (v.vt == VT_ERROR) rs_->Fail(ComError::Conversion(v.scode));
+  return v;
+}
 
 void Field::SetValue(const VARIANT& value) {
   VARIANT& cell = rs_->PendingCell(index_);
@@ -157,6 +161,8 @@ void Recordset::ClearRows() {
   for (auto& r : rows_) ClearRow(r);
   rows_.clear();
   view_.clear();
+  DropLoaded();
+  store_.reset();
 }
 
 void Recordset::Fail(const ComError& e) {
@@ -285,7 +291,10 @@ void Recordset::Attach(std::unique_ptr<RowSource> source, bool rerun) {
   }
   open_ = true;
   moved_ = false;
-  streamed_ = CursorType == adOpenForwardOnly || CursorType == adOpenUnspecified;
+  keyset_ = !(CursorType == adOpenForwardOnly || CursorType == adOpenUnspecified);
+  streamed_ = !keyset_ || source_->CanRewind();
+  passed_ = 0;
+  count_ = -1;
   if (streamed_) {
     FetchStreamed();
   } else {
@@ -299,7 +308,22 @@ void Recordset::FetchStreamed() {
   if (eof_) ClearRow(current_);
 }
 
+void Recordset::ReadAll() {
+  const long at = passed_;
+  ClearRow(current_);
+  source_->Rewind();
+  streamed_ = false;
+  eof_ = true;
+  MaterializeRest();
+  pos_ = std::min<long>(at, static_cast<long>(view_.size()));
+}
+
 void Recordset::MaterializeRest() {
+  if (streamed_ && keyset_) {
+    ReadAll();
+    pos_ = 0;
+    return;
+  }
   if (streamed_) {
     if (!eof_) rows_.push_back(std::move(current_));
     current_.clear();
@@ -307,13 +331,23 @@ void Recordset::MaterializeRest() {
     while (source_->Next(row)) rows_.push_back(std::move(row)), row.clear();
     streamed_ = false;
     eof_ = true;
-  } else {
+  } else if (!(store_ = source_->ReadRest())) {
     std::vector<VARIANT> row;
     while (source_->Next(row)) rows_.push_back(std::move(row)), row.clear();
   }
-  view_.resize(rows_.size());
-  for (size_t i = 0; i < rows_.size(); ++i) view_[i] = i;
+  view_.resize(ReadInRows());
+  for (size_t i = 0; i < view_.size(); ++i) view_[i] = i;
   pos_ = 0;
+}
+
+void Recordset::LeaveStreaming() {
+  if (!streamed_) return;
+  if (!keyset_) throw ComError(adErrFeatureNotAvailable, u"Rowset does not support fetching backward.");
+  try {
+    ReadAll();
+  } catch (const ComError& e) {
+    Fail(e);
+  }
 }
 
 void Recordset::Close() {
@@ -343,6 +377,7 @@ void Recordset::MoveNext() {
   if (IsEOF()) NoCurrent();
   if (streamed_) {
     moved_ = true;
+    ++passed_;
     try {
       FetchStreamed();
     } catch (const ComError& e) {
@@ -357,7 +392,7 @@ void Recordset::MoveNext() {
 void Recordset::MovePrevious() {
   RequireOpen();
   DropPending();
-  if (streamed_) throw ComError(adErrFeatureNotAvailable, u"Rowset does not support fetching backward.");
+  LeaveStreaming();
   if (IsBOF()) NoCurrent();
   --pos_;
 }
@@ -365,7 +400,7 @@ void Recordset::MovePrevious() {
 void Recordset::MoveLast() {
   RequireOpen();
   DropPending();
-  if (streamed_) throw ComError(adErrFeatureNotAvailable, u"Rowset does not support fetching backward.");
+  LeaveStreaming();
   pos_ = static_cast<long>(view_.size()) - 1;
 }
 
@@ -377,6 +412,18 @@ void Recordset::MoveFirst() {
     return;
   }
   if (!moved_) return;  // still on the first row
+  if (keyset_) {
+    try {
+      source_->Rewind();
+      passed_ = 0;
+      moved_ = false;
+      FetchStreamed();
+    } catch (const ComError& e) {
+      eof_ = true;
+      Fail(e);
+    }
+    return;
+  }
   if (!firstSet_) throw ComError(adErrFeatureNotAvailable, u"Rowset position cannot be restarted.");
   // A forward-only rowset starts again by running its source again.
   try {
@@ -390,7 +437,21 @@ void Recordset::MoveFirst() {
 
 LONG Recordset::RecordCount() const {
   RequireOpen();
-  return streamed_ ? -1 : static_cast<LONG>(view_.size());
+  if (!streamed_) return static_cast<LONG>(view_.size());
+  if (!keyset_) return -1;
+  if (count_ >= 0) return count_;
+  // Counting changes nothing a caller sees, so it may happen in a const call.
+  auto* self = const_cast<Recordset*>(this);
+  try {
+    self->count_ = self->source_->CountRows();
+    if (count_ < 0) {
+      self->LeaveStreaming();
+      return static_cast<LONG>(view_.size());
+    }
+  } catch (const ComError& e) {
+    self->Fail(e);
+  }
+  return count_;
 }
 
 ado::Fields& Recordset::Fields() {
@@ -406,12 +467,40 @@ const VARIANT& Recordset::Cell(size_t column) const {
     return current_[column];
   }
   if (pos_ < 0 || pos_ >= static_cast<long>(view_.size())) NoCurrent();
-  return rows_[view_[static_cast<size_t>(pos_)]][column];
+  const size_t row = view_[static_cast<size_t>(pos_)];
+  const size_t stored = StoredRows();
+  if (row >= stored) return rows_[row - stored][column];
+  if (row != loadedRow_) {
+    DropLoaded();
+    loaded_.resize(columns_.size());
+    for (auto& v : loaded_) VariantInit(&v);
+    isLoaded_.assign(columns_.size(), false);
+    loadedRow_ = row;
+  }
+  if (!isLoaded_[column]) {
+    store_->Read(row, column, &loaded_[column]);
+    isLoaded_[column] = true;
+  }
+  return loaded_[column];
+}
+
+void Recordset::DropLoaded() const {
+  for (auto& v : loaded_) VariantClear(&v);
+  loadedRow_ = SIZE_MAX;
+}
+
+const VARIANT& Recordset::RowValue(size_t row, size_t column, VARIANT& scratch) const {
+  const size_t stored = StoredRows();
+  if (row >= stored) return rows_[row - stored][column];
+  VariantClear(&scratch);
+  store_->Read(row, column, &scratch);
+  return scratch;
 }
 
 void Recordset::AddNew() {
   RequireOpen();
-  if (streamed_ || LockType == adLockReadOnly || LockType == adLockUnspecified || baseTable_.empty()) NotUpdatable();
+  if ((streamed_ && !keyset_) || LockType == adLockReadOnly || LockType == adLockUnspecified || baseTable_.empty()) NotUpdatable();
+  LeaveStreaming();
   DropPending();
   pending_.resize(columns_.size());
   for (auto& v : pending_) VariantInit(&v);
@@ -470,7 +559,7 @@ void Recordset::Update() {
   rows_.push_back(std::move(pending_));
   pending_.clear();
   adding_ = false;
-  view_.push_back(rows_.size() - 1);
+  view_.push_back(ReadInRows() - 1);
   pos_ = static_cast<long>(view_.size()) - 1;
 }
 

@@ -2,10 +2,16 @@
 //
 // Cursors: a forward-only recordset reads its rows from the provider as it moves (memory does
 // not grow with the rows; RecordCount is -1; MoveFirst after a move runs the source again).
-// Keyset, static and dynamic recordsets read all rows at open (RecordCount exact, every Move
-// allowed). The cursor location does not change this. Recordsets are read-only.
+// Keyset, static and dynamic recordsets allow every move and count exactly. Over a single query
+// they read as they move forwards, as forward-only does, and RecordCount asks the provider to
+// count in the same snapshot; the first move backwards, filter or added row reads them all
+// again from the first (seeing rows changed meanwhile, as a keyset does) and keeps the position.
+// Otherwise they read all rows at open. Rows read in are kept in the provider's compact form
+// where it offers one (RowStore) and made VARIANTs one value at a time as fields are read. The
+// cursor location does not change this. Recordsets are read-only.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -25,7 +31,8 @@ class Field {
   DataTypeEnum Type() const { return info_->type; }
   LONG DefinedSize() const { return info_->definedSize; }
   // The current row's value (VT_NULL for NULL); valid until the recordset moves. Throws
-  // adErrNoCurrentRecord at BOF or EOF.
+  // adErrNoCurrentRecord at BOF or EOF, and the conversion's error (DB_E_DATAOVERFLOW,
+  // DB_E_CANTCONVERTVALUE) for a stored value the field's type cannot hold.
   const VARIANT& Value() const;
   // Characters of a text, bytes of a byte array, the value's size for a number; 0 for NULL.
   LONG ActualSize() const;
@@ -123,10 +130,18 @@ class Recordset : public std::enable_shared_from_this<Recordset> {
   void Attach(std::unique_ptr<RowSource> source, bool rerun = false);
   void FetchStreamed();
   void MaterializeRest();
+  void ReadAll();         // a keyset read as it moved: every row, the position kept
+  void LeaveStreaming();  // ReadAll for a keyset; forward-only cannot
   void ApplyFilter();
   void RequireOpen() const;
   [[noreturn]] void Fail(const ComError& e);
   const VARIANT& Cell(size_t column) const;
+  // Rows read in: the store's first, then rows_ (read with Next, or added).
+  size_t StoredRows() const { return store_ ? store_->Count() : 0; }
+  size_t ReadInRows() const { return StoredRows() + rows_.size(); }
+  // A read-in row's value; a stored one is made in `scratch` (cleared first).
+  const VARIANT& RowValue(size_t row, size_t column, VARIANT& scratch) const;
+  void DropLoaded() const;
   VARIANT& PendingCell(size_t column);
   void DropPending();
   void ClearRows();
@@ -140,14 +155,22 @@ class Recordset : public std::enable_shared_from_this<Recordset> {
   ado::Fields fields_;
   bool open_ = false;
   bool streamed_ = false;
+  bool keyset_ = false;     // every move allowed (read as it moves while streamed_)
+  long passed_ = 0;         // streamed: rows moved past
+  LONG count_ = -1;         // streamed keyset: the count, once asked
   bool firstSet_ = true;
   // Streamed: the current row.
   std::vector<VARIANT> current_;
   bool eof_ = true;
   bool moved_ = false;
   // Read in: all rows, the filtered view and the position in it (-1 = BOF).
+  std::unique_ptr<RowStore> store_;
   std::vector<std::vector<VARIANT>> rows_;
   std::vector<size_t> view_;
+  // The current stored row's values made so far (valid until the position changes).
+  mutable size_t loadedRow_ = SIZE_MAX;
+  mutable std::vector<VARIANT> loaded_;
+  mutable std::vector<bool> isLoaded_;
   long pos_ = 0;
   std::u16string filter_;
   // Adding: the table the source reads whole (empty when it is not one table), the pending row.

@@ -128,11 +128,14 @@ void Recordset::SetFilter(std::u16string_view criteria) {
   }
   filter_ = criteria;
   view_.clear();
-  for (size_t i = 0; i < rows_.size(); ++i) {
+  VARIANT scratch;
+  VariantInit(&scratch);
+  for (size_t i = 0, n = ReadInRows(); i < n; ++i) {
     bool keep = true;
-    for (const auto& c : clauses) keep = keep && Matches(rows_[i][c.column], c);
+    for (const auto& c : clauses) keep = keep && Matches(RowValue(i, c.column, scratch), c);
     if (keep) view_.push_back(i);
   }
+  VariantClear(&scratch);
   pos_ = 0;
 }
 

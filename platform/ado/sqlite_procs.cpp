@@ -55,7 +55,7 @@ class Interpreter {
 
  private:
   friend SqlValue EvalConstant(Core&, const std::vector<Token>&);
-  // Prepares and binds translated tokens; the caller finalizes.
+  // Prepares and binds translated tokens; the caller releases the statement to the core.
   sqlite3_stmt* Prepare(std::span<const Token> tokens, bool collate) {
     tsql::TranslateContext ctx;
     ctx.currentDatabase = core_.database();
@@ -69,7 +69,7 @@ class Interpreter {
       const auto& b = tr.bindings[i];
       if (b.positional) {
         if (b.position >= static_cast<int>(positional_.size())) {
-          sqlite3_finalize(stmt);
+          core_.Release(stmt);
           throw ComError(ZY_HR(0x80040E10), u"No value given for one or more required parameters.");
         }
         Bind(stmt, static_cast<int>(i + 1), positional_[b.position]);
@@ -102,12 +102,12 @@ class Interpreter {
       if (keep) rows.push_back(std::move(row));
     }
     if (rc != SQLITE_DONE) {
-      sqlite3_finalize(stmt);
+      core_.Release(stmt);
       ThrowSqlite(core_.db(), rc);
     }
     if (!described) columns = DescribeColumns(stmt, false);
     const bool hasColumns = sqlite3_column_count(stmt) > 0;
-    sqlite3_finalize(stmt);
+    core_.Release(stmt);
     if (hasColumns && keep) {
       results_.sets.push_back(std::make_unique<MaterialRows>(std::move(columns), std::move(rows)));
     } else if (!hasColumns) {
@@ -473,7 +473,7 @@ void DefineProcedure(Core& core, const std::vector<Token>& t, const std::string&
     sqlite3_stmt* stmt = core.Prepare("DELETE FROM zy_procedures WHERE name = ?1");
     sqlite3_bind_text(stmt, 1, name.c_str(), -1, SQLITE_TRANSIENT);
     int rc = sqlite3_step(stmt);
-    sqlite3_finalize(stmt);
+    core.Release(stmt);
     if (rc != SQLITE_DONE) ThrowSqlite(core.db(), rc);
     if (!ifExists && sqlite3_changes(core.db()) == 0)
       throw ComError::Native(3701, zy::ToU16("Cannot drop the procedure '" + name + "', because it does not exist."));
@@ -487,7 +487,7 @@ void DefineProcedure(Core& core, const std::vector<Token>& t, const std::string&
   sqlite3_bind_text(stmt, 1, def.name.c_str(), -1, SQLITE_TRANSIENT);
   sqlite3_bind_text(stmt, 2, text.c_str(), -1, SQLITE_TRANSIENT);
   int rc = sqlite3_step(stmt);
-  sqlite3_finalize(stmt);
+  core.Release(stmt);
   if ((rc & 0xFF) == SQLITE_CONSTRAINT)
     throw ComError::Native(2714, zy::ToU16("There is already an object named '" + def.name + "' in the database."));
   if (rc != SQLITE_DONE) ThrowSqlite(core.db(), rc);
@@ -559,7 +559,11 @@ std::unique_ptr<Results> CallProcedure(Core& core, std::u16string_view name, std
     LONG size = 0;
     DataTypeEnum type = p->type == adVariant || p->type == adEmpty ? AdoTypeOfDeclared(def.params[k].declared, &size) : p->type;
     VariantClear(p->value);
-    CellToVariant(CellOf(scope[def.params[k].name].value), type, p->value);
+    const HRESULT hr = CellToVariant(CellOf(scope[def.params[k].name].value), type, p->value);
+    if (FAILED(hr)) {
+      VariantClear(p->value);
+      throw ComError::Conversion(hr);
+    }
   }
   if (returnParam && returnParam->value) {
     VariantClear(returnParam->value);

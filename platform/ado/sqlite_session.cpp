@@ -3,7 +3,10 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <climits>
+#include <cstring>
 
 #include "platform/ado/logins.h"
 #include "platform/ado/machine.h"
@@ -58,10 +61,29 @@ std::string After(const std::string& msg, const std::string& prefix) {
   throw ComError(E_FAIL, zy::ToU16(msg));
 }
 
-Core::Core(sqlite3* db, fs::path instance, std::string database)
-    : db_(db), instance_(std::move(instance)), database_(std::move(database)) {}
+namespace {
 
-Core::~Core() { sqlite3_close_v2(db_); }
+bool Identify(const fs::path& path, dev_t* dev, ino_t* ino) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  *dev = st.st_dev;
+  *ino = st.st_ino;
+  return true;
+}
+
+}  // namespace
+
+Core::Core(sqlite3* db, fs::path instance, std::string database, const fs::path& file)
+    : db_(db), instance_(std::move(instance)), database_(std::move(database)) {
+  FileId id{file};
+  Identify(file, &id.dev, &id.ino);
+  files_.push_back(std::move(id));
+}
+
+Core::~Core() {
+  for (auto& [sql, c] : cache_) sqlite3_finalize(c.stmt);
+  sqlite3_close_v2(db_);
+}
 
 bool Core::Expired() const { return armed_ && std::chrono::steady_clock::now() > deadline_; }
 
@@ -82,13 +104,74 @@ void Core::SetTimeout(LONG seconds) {
 }
 
 sqlite3_stmt* Core::Prepare(const std::string& sql) {
+  auto it = cache_.find(sql);
+  if (it != cache_.end()) {
+    sqlite3_stmt* stmt = it->second.stmt;
+    cache_.erase(it);
+    return stmt;
+  }
   sqlite3_stmt* stmt = nullptr;
-  int rc = sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &stmt, nullptr);
+  int rc = sqlite3_prepare_v3(db_, sql.c_str(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
   if (rc != SQLITE_OK) {
     sqlite3_finalize(stmt);
     ThrowSqlite(db_, rc);
   }
   return stmt;
+}
+
+void Core::Release(sqlite3_stmt* stmt) {
+  if (!stmt) return;
+  sqlite3_reset(stmt);
+  sqlite3_clear_bindings(stmt);
+  const char* sql = sqlite3_sql(stmt);
+  if (!sql) {
+    sqlite3_finalize(stmt);
+    return;
+  }
+  cache_.emplace(sql, Cached{stmt, ++uses_});
+  if (cache_.size() <= kCachedStatements) return;
+  auto oldest = cache_.begin();
+  for (auto it = cache_.begin(); it != cache_.end(); ++it)
+    if (it->second.lastUse < oldest->second.lastUse) oldest = it;
+  sqlite3_finalize(oldest->second.stmt);
+  cache_.erase(oldest);
+}
+
+bool Core::SameFiles() const {
+  for (const auto& f : files_) {
+    dev_t dev;
+    ino_t ino;
+    if (!Identify(f.path, &dev, &ino) || dev != f.dev || ino != f.ino) return false;
+  }
+  return true;
+}
+
+void Core::Reset(LONG timeoutSeconds) {
+  // Idle cached statements are reset already; a statement still stepping would keep a read
+  // transaction open.
+  for (sqlite3_stmt* s = sqlite3_next_stmt(db_, nullptr); s; s = sqlite3_next_stmt(db_, s))
+    if (sqlite3_stmt_busy(s)) sqlite3_reset(s);
+  if (!sqlite3_get_autocommit(db_)) {
+    int rc = sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) ThrowSqlite(db_, rc);
+  }
+  depth = 0;
+  // Temporary objects belong to the connection that made them.
+  std::vector<std::pair<std::string, std::string>> temp;
+  sqlite3_stmt* list = Prepare("SELECT type, name FROM temp.sqlite_master WHERE type IN ('table', 'view', 'trigger')");
+  while (sqlite3_step(list) == SQLITE_ROW)
+    temp.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(list, 0)),
+                      reinterpret_cast<const char*>(sqlite3_column_text(list, 1)));
+  Release(list);
+  for (const auto& [type, name] : temp) {
+    std::string quoted = "\"";
+    for (char ch : name) quoted += ch == '"' ? std::string("\"\"") : std::string(1, ch);
+    const std::string drop = "DROP " + tsql::Upper(type) + " IF EXISTS temp." + quoted + "\"";
+    int rc = sqlite3_exec(db_, drop.c_str(), nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) ThrowSqlite(db_, rc);
+  }
+  sqlite3_set_last_insert_rowid(db_, 0);
+  SetTimeout(timeoutSeconds);
 }
 
 std::string Core::Attach(const std::string& database) {
@@ -101,9 +184,12 @@ std::string Core::Attach(const std::string& database) {
   sqlite3_bind_text(stmt, 1, file.c_str(), -1, SQLITE_TRANSIENT);
   sqlite3_bind_text(stmt, 2, schema.c_str(), -1, SQLITE_TRANSIENT);
   int rc = sqlite3_step(stmt);
-  sqlite3_finalize(stmt);
+  Release(stmt);
   if (rc != SQLITE_DONE) ThrowSqlite(db_, rc);
   attached_[key] = schema;
+  FileId id{file};
+  Identify(file, &id.dev, &id.ino);
+  files_.push_back(std::move(id));
   return schema;
 }
 
@@ -150,15 +236,138 @@ bool MaterialRows::Next(std::vector<VARIANT>& row) {
 
 namespace {
 
+// Rows read to the end, for the cursors that count and move both ways: each value as SQLite gives
+// it (16 bytes a value, texts and bytes in large shared blocks), made a VARIANT when it is read.
+class CellStore : public RowStore {
+ public:
+  explicit CellStore(std::vector<DataTypeEnum> conv) : conv_(std::move(conv)) {
+    rowsPerBlock_ = std::max<size_t>(1, kBlockValues / std::max<size_t>(1, conv_.size()));
+  }
+  size_t Count() const override { return count_; }
+  void Read(size_t row, size_t column, VARIANT* out) const override {
+    const Packed& v = blocks_[row / rowsPerBlock_][(row % rowsPerBlock_) * conv_.size() + column];
+    Cell c;
+    c.type = v.type;
+    c.n = v.n;
+    if (v.type == SQLITE_INTEGER) c.i = v.i;
+    else if (v.type == SQLITE_FLOAT) c.d = v.d;
+    else c.p = v.p;
+    CellToVariant(c, conv_[column], out);
+  }
+  void Add(sqlite3_stmt* stmt) {
+    if (count_ % rowsPerBlock_ == 0) blocks_.push_back(std::make_unique_for_overwrite<Packed[]>(rowsPerBlock_ * conv_.size()));
+    Packed* row = &blocks_.back()[(count_ % rowsPerBlock_) * conv_.size()];
+    for (size_t k = 0; k < conv_.size(); ++k) {
+      const int col = static_cast<int>(k);
+      Packed& v = row[k];
+      v.type = sqlite3_column_type(stmt, col);
+      v.n = 0;
+      switch (v.type) {
+        case SQLITE_INTEGER: v.i = sqlite3_column_int64(stmt, col); break;
+        case SQLITE_FLOAT: v.d = sqlite3_column_double(stmt, col); break;
+        case SQLITE_TEXT:
+        case SQLITE_BLOB: {
+          const void* p = v.type == SQLITE_TEXT ? static_cast<const void*>(sqlite3_column_text(stmt, col)) : sqlite3_column_blob(stmt, col);
+          v.n = sqlite3_column_bytes(stmt, col);
+          v.p = Keep(p, static_cast<size_t>(v.n));
+          break;
+        }
+        default: break;
+      }
+    }
+    ++count_;
+  }
+
+ private:
+  // Blocks below the allocator's mapping threshold, so that the next recordset reuses them.
+  static constexpr size_t kBlockValues = 4000;
+  static constexpr size_t kChunk = 64000;
+  struct Packed {
+    union {
+      sqlite3_int64 i;
+      double d;
+      const char* p;
+    };
+    int32_t n;
+    int32_t type;
+  };
+  static_assert(sizeof(Packed) == 16);
+
+  const char* Keep(const void* p, size_t n) {
+    if (n == 0 || !p) return "";
+    if (n > kChunk / 4) {  // a large value gets a block of its own
+      chunks_.push_back(std::make_unique_for_overwrite<char[]>(n));
+      std::memcpy(chunks_.back().get(), p, n);
+      return chunks_.back().get();
+    }
+    if (n > left_) {
+      chunks_.push_back(std::make_unique_for_overwrite<char[]>(kChunk));
+      next_ = chunks_.back().get();
+      left_ = kChunk;
+    }
+    char* at = next_;
+    std::memcpy(at, p, n);
+    next_ += n;
+    left_ -= n;
+    return at;
+  }
+
+  std::vector<DataTypeEnum> conv_;
+  size_t rowsPerBlock_;
+  size_t count_ = 0;
+  std::vector<std::unique_ptr<Packed[]>> blocks_;
+  std::vector<std::unique_ptr<char[]>> chunks_;
+  char* next_ = nullptr;
+  size_t left_ = 0;
+};
+
 // A result set read from its statement as the caller moves on: memory does not grow with rows.
 class StreamRows : public RowSource {
  public:
-  StreamRows(std::shared_ptr<Core> core, sqlite3_stmt* stmt, int firstRc) : core_(std::move(core)), stmt_(stmt), pending_(firstRc) {
+  StreamRows(std::shared_ptr<Core> core, sqlite3_stmt* stmt, int firstRc, bool query, std::vector<SqlValue> bound)
+      : core_(std::move(core)), stmt_(stmt), pending_(firstRc), query_(query), bound_(std::move(bound)) {
     columns_ = DescribeColumns(stmt_, firstRc == SQLITE_ROW);
     for (const auto& c : columns_) conv_.push_back(ConversionType(c));
   }
-  ~StreamRows() override { sqlite3_finalize(stmt_); }
+  ~StreamRows() override { core_->Release(stmt_); }
   const std::vector<ColumnInfo>& Columns() const override { return columns_; }
+  std::unique_ptr<RowStore> ReadRest() override {
+    auto store = std::make_unique<CellStore>(conv_);
+    int rc = pending_;
+    pending_ = -1;
+    if (!done_) {
+      if (rc == -1) rc = sqlite3_step(stmt_);
+      while (rc == SQLITE_ROW) {
+        store->Add(stmt_);
+        rc = sqlite3_step(stmt_);
+      }
+      done_ = true;
+      if (rc != SQLITE_DONE) ThrowSqlite(core_->db(), rc);
+    }
+    return store;
+  }
+  bool CanRewind() const override { return query_ && stmt_; }
+  void Rewind() override {
+    sqlite3_reset(stmt_);
+    pending_ = -1;
+    done_ = false;
+    fetched_ = 0;
+  }
+  LONG CountRows() override {
+    if (!query_) return -1;
+    if (done_ || pending_ == SQLITE_DONE) return fetched_;
+    // While this statement has rows left its read transaction is open, so the count sees the
+    // same rows.
+    std::string sql = sqlite3_sql(stmt_);
+    while (!sql.empty() && (sql.back() == ';' || std::isspace(static_cast<unsigned char>(sql.back())))) sql.pop_back();
+    sqlite3_stmt* count = core_->Prepare("SELECT COUNT(*) FROM (" + sql + "\n)");
+    for (size_t i = 0; i < bound_.size(); ++i) Bind(count, static_cast<int>(i + 1), bound_[i]);
+    const int rc = sqlite3_step(count);
+    const sqlite3_int64 n = rc == SQLITE_ROW ? sqlite3_column_int64(count, 0) : -1;
+    core_->Release(count);
+    if (rc != SQLITE_ROW) ThrowSqlite(core_->db(), rc);
+    return n > INT32_MAX ? -1 : static_cast<LONG>(n);
+  }
   bool Next(std::vector<VARIANT>& row) override {
     int rc = pending_;
     pending_ = -1;
@@ -176,6 +385,7 @@ class StreamRows : public RowSource {
     }
     FillRow(row, columns_.size());
     for (size_t i = 0; i < columns_.size(); ++i) CellToVariant(CellOf(stmt_, static_cast<int>(i)), conv_[i], &row[i]);
+    ++fetched_;
     return true;
   }
 
@@ -183,6 +393,9 @@ class StreamRows : public RowSource {
   std::shared_ptr<Core> core_;
   sqlite3_stmt* stmt_;
   int pending_;
+  bool query_;                     // a single query: rows can be read again and counted
+  std::vector<SqlValue> bound_;    // its parameter values, ?1 .. ?N
+  LONG fetched_ = 0;
   bool done_ = false;
   std::vector<ColumnInfo> columns_;
   std::vector<DataTypeEnum> conv_;
@@ -199,20 +412,25 @@ tsql::TranslateContext ContextFor(Core& core, const Scope& scope) {
   return ctx;
 }
 
-void BindAll(sqlite3_stmt* stmt, const std::vector<tsql::Binding>& bindings, const Scope& scope,
-             const std::vector<SqlValue>& positional) {
+// Binds ?1 .. ?N and returns their values.
+std::vector<SqlValue> BindAll(Core& core, sqlite3_stmt* stmt, const std::vector<tsql::Binding>& bindings,
+                              const Scope& scope, const std::vector<SqlValue>& positional) {
+  std::vector<SqlValue> bound;
+  bound.reserve(bindings.size());
   for (size_t i = 0; i < bindings.size(); ++i) {
     const auto& b = bindings[i];
     if (b.positional) {
       if (b.position >= static_cast<int>(positional.size())) {
-        sqlite3_finalize(stmt);
+        core.Release(stmt);
         throw ComError(DB_E_PARAMNOTOPTIONAL, u"No value given for one or more required parameters.");
       }
-      Bind(stmt, static_cast<int>(i + 1), positional[b.position]);
+      bound.push_back(positional[b.position]);
     } else {
-      Bind(stmt, static_cast<int>(i + 1), scope.at(b.variable).value);
+      bound.push_back(scope.at(b.variable).value);
     }
+    Bind(stmt, static_cast<int>(i + 1), bound.back());
   }
+  return bound;
 }
 
 bool IsRowStatement(const std::vector<tsql::Token>& t) {
@@ -234,15 +452,16 @@ class StreamResults : public Results {
       const bool rows = IsRowStatement(s.tokens);
       auto tr = tsql::Translate(s.tokens, ContextFor(*core_, scope_), rows || IsDml(s.tokens));
       sqlite3_stmt* stmt = core_->Prepare(tr.sql);
-      BindAll(stmt, tr.bindings, scope_, positional_);
+      auto bound = BindAll(*core_, stmt, tr.bindings, scope_, positional_);
       int rc = sqlite3_step(stmt);
       if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
-        sqlite3_finalize(stmt);
+        core_->Release(stmt);
         ThrowSqlite(core_->db(), rc);
       }
-      if (sqlite3_column_count(stmt) > 0) return std::make_unique<StreamRows>(core_, stmt, rc);
+      if (sqlite3_column_count(stmt) > 0)
+        return std::make_unique<StreamRows>(core_, stmt, rc, rows, std::move(bound));
       while (rc == SQLITE_ROW) rc = sqlite3_step(stmt);
-      sqlite3_finalize(stmt);
+      core_->Release(stmt);
       if (rc != SQLITE_DONE) ThrowSqlite(core_->db(), rc);
       affected_ = sqlite3_changes(core_->db());
     }
@@ -323,6 +542,17 @@ class SqliteSession : public Session {
   }
   void Close() override { core_.reset(); }
 
+  bool Reset() override {
+    // A recordset still reading from the session keeps it out of the pool.
+    if (!core_ || core_.use_count() != 1) return false;
+    core_->Reset(connectTimeout_);
+    return true;
+  }
+  // Same machine root (tests switch it) and the same files.
+  bool StillCurrent() override { return core_ && MachineRoot() == root_ && core_->SameFiles(); }
+  LONG connectTimeout_ = 15;
+  fs::path root_;
+
  private:
   void Exec(const char* sql) {
     int rc = sqlite3_exec(core_->db(), sql, nullptr, nullptr, nullptr);
@@ -367,13 +597,16 @@ std::unique_ptr<Session> OpenSqliteSession(const ConnectionProperties& props) {
   }
   sqlite3_extended_result_codes(db, 1);
   sqlite::RegisterFunctions(db);
-  auto core = std::make_shared<sqlite::Core>(db, instance, zy::ToU8(props.database));
+  auto core = std::make_shared<sqlite::Core>(db, instance, zy::ToU8(props.database), file);
   sqlite3_progress_handler(
       db, 10000, [](void* c) { return static_cast<sqlite::Core*>(c)->Expired() ? 1 : 0; }, core.get());
   core->SetTimeout(props.connectTimeout);
   rc = sqlite3_exec(db, "PRAGMA foreign_keys=ON", nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) sqlite::ThrowSqlite(db, rc);
-  return std::make_unique<sqlite::SqliteSession>(std::move(core));
+  auto session = std::make_unique<sqlite::SqliteSession>(std::move(core));
+  session->connectTimeout_ = props.connectTimeout;
+  session->root_ = MachineRoot();
+  return session;
 }
 
 }  // namespace zy::ado

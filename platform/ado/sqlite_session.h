@@ -1,12 +1,18 @@
 // The embedded provider's session: one SQLite connection per ADO connection, with the
-// instance's other databases attached on demand.
+// instance's other databases attached on demand. A session may be pooled (session_pool.h): it
+// is reset when its connection closes (open transaction rolled back, temporary objects
+// dropped, time-out back to the connection's) and serves again only while its database files
+// are the ones it opened (same device and inode). Prepared statements are kept per session,
+// keyed by their SQL text, and reused (Prepare / Release).
 #pragma once
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <unordered_map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,7 +29,7 @@ namespace zy::ado::sqlite {
 
 class Core {
  public:
-  Core(sqlite3* db, std::filesystem::path instance, std::string database);
+  Core(sqlite3* db, std::filesystem::path instance, std::string database, const std::filesystem::path& file);
   ~Core();
   sqlite3* db() const { return db_; }
   const std::string& database() const { return database_; }
@@ -33,8 +39,16 @@ class Core {
   // may run until its first rows (armed by Deadline below); 0 = no limit.
   void SetTimeout(LONG seconds);
   bool Expired() const;
-  sqlite3_stmt* Prepare(const std::string& sql);  // throws; the caller finalizes
-  int depth = 0;                                  // open BEGIN TRAN levels
+  // A statement for `sql`: an idle one from the cache, or newly prepared (throws). The caller
+  // hands it back with Release, never finalizes it; one statement serves one caller at a time.
+  sqlite3_stmt* Prepare(const std::string& sql);
+  // Resets a statement and keeps it for the next Prepare of its text (at most kCachedStatements
+  // idle ones; the least recently used goes). Null is ignored.
+  void Release(sqlite3_stmt* stmt);
+  // For pooling: the files are still the ones opened, and the state a connection leaves undone.
+  bool SameFiles() const;
+  void Reset(LONG timeoutSeconds);
+  int depth = 0;  // open BEGIN TRAN levels
 
   // Arms the time-out for the life of the object; the engine is interrupted when it passes.
   class Deadline {
@@ -57,6 +71,19 @@ class Core {
   std::filesystem::path instance_;
   std::string database_;
   std::map<std::string, std::string> attached_;  // upper-case name -> schema
+  struct FileId {
+    std::filesystem::path path;
+    dev_t dev = 0;
+    ino_t ino = 0;
+  };
+  std::vector<FileId> files_;  // the main database, then the attached ones
+  static constexpr size_t kCachedStatements = 64;
+  struct Cached {
+    sqlite3_stmt* stmt;
+    uint64_t lastUse;
+  };
+  std::unordered_multimap<std::string, Cached> cache_;  // idle statements by SQL text
+  uint64_t uses_ = 0;
 };
 
 // Variables of a batch or a procedure, by lower-case name without "@".

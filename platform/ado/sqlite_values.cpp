@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cerrno>
+#include <cfloat>
 
 #include "platform/ado/comerror.h"
 #include "platform/base/civil.h"
@@ -62,29 +64,65 @@ void SetBytes(VARIANT* out, const char* p, int n) {
   out->parray = sa;
 }
 
-bool ParseInt(const Cell& c, sqlite3_int64* v) {
-  if (c.type == SQLITE_INTEGER) { *v = c.i; return true; }
-  if (c.type == SQLITE_FLOAT) { *v = static_cast<sqlite3_int64>(c.d); return true; }
-  if (c.type != SQLITE_TEXT) return false;
-  std::string s(c.p, static_cast<size_t>(c.n));
-  char* end = nullptr;
-  long long x = std::strtoll(s.c_str(), &end, 10);
-  if (end == s.c_str() || *end != 0) return false;
-  *v = x;
-  return true;
+// 2^63: the first double beyond a 64-bit integer.
+constexpr double kInt64Limit = 9223372036854775808.0;
+
+// A cell as a whole number: S_OK, DB_E_DATAOVERFLOW beyond 64 bits (or not finite),
+// DB_E_CANTCONVERTVALUE for a fraction, a text that is no whole number, or bytes.
+HRESULT WholeNumber(const Cell& c, sqlite3_int64* v) {
+  switch (c.type) {
+    case SQLITE_INTEGER: *v = c.i; return S_OK;
+    case SQLITE_FLOAT:
+      if (!std::isfinite(c.d) || c.d < -kInt64Limit || c.d >= kInt64Limit) return DB_E_DATAOVERFLOW;
+      if (c.d != std::trunc(c.d)) return DB_E_CANTCONVERTVALUE;
+      *v = static_cast<sqlite3_int64>(c.d);
+      return S_OK;
+    case SQLITE_TEXT: {
+      std::string s(c.p, static_cast<size_t>(c.n));
+      char* end = nullptr;
+      errno = 0;
+      long long x = std::strtoll(s.c_str(), &end, 10);
+      if (end == s.c_str() || *end != 0) return DB_E_CANTCONVERTVALUE;
+      if (errno == ERANGE) return DB_E_DATAOVERFLOW;
+      *v = x;
+      return S_OK;
+    }
+    default: return DB_E_CANTCONVERTVALUE;
+  }
 }
 
-bool ParseReal(const Cell& c, double* v) {
-  if (c.type == SQLITE_INTEGER) { *v = static_cast<double>(c.i); return true; }
-  if (c.type == SQLITE_FLOAT) { *v = c.d; return true; }
-  if (c.type != SQLITE_TEXT) return false;
-  std::string s(c.p, static_cast<size_t>(c.n));
-  char* end = nullptr;
-  double x = std::strtod(s.c_str(), &end);
-  if (end == s.c_str() || *end != 0) return false;
-  *v = x;
-  return true;
+// A cell as a real number: S_OK, DB_E_DATAOVERFLOW for a text beyond a double,
+// DB_E_CANTCONVERTVALUE for a text that is no number, or bytes. Not-finite values pass.
+HRESULT RealNumber(const Cell& c, double* v) {
+  switch (c.type) {
+    case SQLITE_INTEGER: *v = static_cast<double>(c.i); return S_OK;
+    case SQLITE_FLOAT: *v = c.d; return S_OK;
+    case SQLITE_TEXT: {
+      std::string s(c.p, static_cast<size_t>(c.n));
+      char* end = nullptr;
+      errno = 0;
+      double x = std::strtod(s.c_str(), &end);
+      if (end == s.c_str() || *end != 0) return DB_E_CANTCONVERTVALUE;
+      if (errno == ERANGE && std::fabs(x) == HUGE_VAL) return DB_E_DATAOVERFLOW;
+      *v = x;
+      return S_OK;
+    }
+    default: return DB_E_CANTCONVERTVALUE;
+  }
 }
+
+// For assignments and parameters, which take the whole part as the server's conversion does;
+// false for anything beyond 64 bits (never a wrapped or clamped number).
+bool ParseInt(const Cell& c, sqlite3_int64* v) {
+  if (c.type == SQLITE_FLOAT) {
+    if (!std::isfinite(c.d) || c.d < -kInt64Limit || c.d >= kInt64Limit) return false;
+    *v = static_cast<sqlite3_int64>(c.d);
+    return true;
+  }
+  return WholeNumber(c, v) == S_OK;
+}
+
+bool ParseReal(const Cell& c, double* v) { return RealNumber(c, v) == S_OK; }
 
 std::string IntText(sqlite3_int64 i) { return std::to_string(i); }
 std::string RealText(double d) {
@@ -115,6 +153,8 @@ std::string GuidText(const Cell& c) {
 }
 
 const int64_t kEpochShift = zy::DaysFromCivil(1899, 12, 30);  // OLE day 0 in days since 1970-01-01
+constexpr double kMinDate = -657434.0;                        // 0100-01-01 (time counts forwards)
+constexpr double kMaxDate = 2958466.0;                        // 10000-01-01
 
 }  // namespace
 
@@ -267,107 +307,123 @@ SqlValue CellToValue(const Cell& c) {
   return v;
 }
 
-void CellToVariant(const Cell& c, DataTypeEnum type, VARIANT* out) {
+HRESULT CellToVariant(const Cell& c, DataTypeEnum type, VARIANT* out) {
   out->vt = VT_EMPTY;
-  if (c.type == SQLITE_NULL) { out->vt = VT_NULL; return; }
+  if (c.type == SQLITE_NULL) { out->vt = VT_NULL; return S_OK; }
   sqlite3_int64 i = 0;
   double d = 0;
+  HRESULT hr = S_OK;
+  // A whole number of the column's range, or the failure for the field.
+  auto whole = [&](sqlite3_int64 lo, sqlite3_int64 hi) {
+    hr = WholeNumber(c, &i);
+    if (SUCCEEDED(hr) && (i < lo || i > hi)) hr = DB_E_DATAOVERFLOW;
+    return SUCCEEDED(hr);
+  };
   switch (type) {
     case adGUID:
       if (c.type == SQLITE_TEXT && c.n == 38 && c.p[0] == '{' &&
           std::none_of(c.p, c.p + c.n, [](char ch) { return ch >= 'a' && ch <= 'f'; })) {
         SetBstr(out, std::string_view(c.p, 38));  // already in its stored form
-        return;
+        return S_OK;
       }
       SetBstr(out, GuidText(c));
-      return;
+      return S_OK;
     case adBoolean:
       if (c.type == SQLITE_TEXT) {
         std::string s(c.p, static_cast<size_t>(c.n));
         for (auto& ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-        if (s == "true") { out->vt = VT_BOOL; out->boolVal = VARIANT_TRUE; return; }
-        if (s == "false") { out->vt = VT_BOOL; out->boolVal = VARIANT_FALSE; return; }
+        if (s == "true") { out->vt = VT_BOOL; out->boolVal = VARIANT_TRUE; return S_OK; }
+        if (s == "false") { out->vt = VT_BOOL; out->boolVal = VARIANT_FALSE; return S_OK; }
       }
-      if (!ParseReal(c, &d)) break;
+      // Any other number is true, as the server's conversion to bit makes it.
+      if (FAILED(hr = RealNumber(c, &d))) break;
       out->vt = VT_BOOL;
       out->boolVal = d != 0 ? VARIANT_TRUE : VARIANT_FALSE;
-      return;
+      return S_OK;
     case adUnsignedTinyInt:
     case adTinyInt:
-      if (!ParseInt(c, &i)) break;
+      if (!whole(0, UINT8_MAX)) break;
       out->vt = VT_UI1;
       out->bVal = static_cast<BYTE>(i);
-      return;
+      return S_OK;
     case adSmallInt:
-      if (!ParseInt(c, &i)) break;
+      if (!whole(INT16_MIN, INT16_MAX)) break;
       out->vt = VT_I2;
       out->iVal = static_cast<SHORT>(i);
-      return;
+      return S_OK;
     case adInteger:
-      if (!ParseInt(c, &i)) break;
-      if (i < INT32_MIN || i > INT32_MAX) {
-        out->vt = VT_I8;
-        out->llVal = i;
-      } else {
-        out->vt = VT_I4;
-        out->lVal = static_cast<LONG>(i);
-      }
-      return;
+      if (!whole(INT32_MIN, INT32_MAX)) break;
+      out->vt = VT_I4;
+      out->lVal = static_cast<LONG>(i);
+      return S_OK;
     case adBigInt:
-      if (!ParseInt(c, &i)) break;
+      if (!whole(INT64_MIN, INT64_MAX)) break;
       out->vt = VT_I8;
       out->llVal = i;
-      return;
+      return S_OK;
     case adSingle:
-      if (!ParseReal(c, &d)) break;
+      if (FAILED(hr = RealNumber(c, &d))) break;
+      if (!std::isfinite(d) || std::fabs(d) > FLT_MAX) { hr = DB_E_DATAOVERFLOW; break; }
       out->vt = VT_R4;
       out->fltVal = static_cast<float>(d);
-      return;
+      return S_OK;
     case adDouble:
     case adNumeric:
     case adDecimal:
-      if (!ParseReal(c, &d)) break;
+      if (FAILED(hr = RealNumber(c, &d))) break;
+      if (!std::isfinite(d)) { hr = DB_E_DATAOVERFLOW; break; }
       out->vt = VT_R8;
       out->dblVal = d;
-      return;
+      return S_OK;
     case adCurrency:
       if (c.type == SQLITE_INTEGER) {
+        if (c.i > INT64_MAX / 10000 || c.i < INT64_MIN / 10000) { hr = DB_E_DATAOVERFLOW; break; }
         out->vt = VT_CY;
         out->cyVal.int64 = c.i * 10000;
-        return;
+        return S_OK;
       }
-      if (!ParseReal(c, &d)) break;
+      if (FAILED(hr = RealNumber(c, &d))) break;
+      d *= 10000.0;
+      if (!std::isfinite(d) || d < -kInt64Limit || d >= kInt64Limit) { hr = DB_E_DATAOVERFLOW; break; }
       out->vt = VT_CY;
-      out->cyVal.int64 = std::llround(d * 10000.0);
-      return;
+      out->cyVal.int64 = std::llround(d);
+      return S_OK;
     case adDate:
     case adDBDate:
     case adDBTimeStamp:
       if (c.type == SQLITE_TEXT) {
-        if (!TextToDate(std::string_view(c.p, static_cast<size_t>(c.n)), &d)) break;
-      } else if (!ParseReal(c, &d)) {
+        if (!TextToDate(std::string_view(c.p, static_cast<size_t>(c.n)), &d)) { hr = DB_E_CANTCONVERTVALUE; break; }
+      } else if (FAILED(hr = RealNumber(c, &d))) {
         break;
       }
+      // The automation date's range: the years 100 to 9999.
+      if (!std::isfinite(d) || d <= kMinDate - 1.0 || d >= kMaxDate) { hr = DB_E_DATAOVERFLOW; break; }
       out->vt = VT_DATE;
       out->date = d;
-      return;
+      return S_OK;
     case adBinary:
     case adVarBinary:
     case adLongVarBinary:
       if (c.type == SQLITE_TEXT || c.type == SQLITE_BLOB) {
         SetBytes(out, c.p, c.n);
-        return;
+        return S_OK;
       }
       break;
     case adChar: case adVarChar: case adLongVarChar: case adWChar: case adVarWChar: case adLongVarWChar: case adBSTR:
-      if (c.type == SQLITE_INTEGER) { SetBstr(out, IntText(c.i)); return; }
-      if (c.type == SQLITE_FLOAT) { SetBstr(out, RealText(c.d)); return; }
+      if (c.type == SQLITE_INTEGER) { SetBstr(out, IntText(c.i)); return S_OK; }
+      if (c.type == SQLITE_FLOAT) { SetBstr(out, RealText(c.d)); return S_OK; }
       SetBstr(out, std::string_view(c.p, static_cast<size_t>(c.n)));
-      return;
+      return S_OK;
     default:
       break;
   }
-  // By storage class: adVariant, and a value the column's type cannot hold.
+  if (FAILED(hr)) {
+    // Never another number: the field fails when it is read.
+    out->vt = VT_ERROR;
+    out->scode = hr;
+    return hr;
+  }
+  // By storage class: adVariant, and binary columns holding a number.
   switch (c.type) {
     case SQLITE_INTEGER:
       if (c.i >= INT32_MIN && c.i <= INT32_MAX) {
@@ -377,17 +433,17 @@ void CellToVariant(const Cell& c, DataTypeEnum type, VARIANT* out) {
         out->vt = VT_I8;
         out->llVal = c.i;
       }
-      return;
+      return S_OK;
     case SQLITE_FLOAT:
       out->vt = VT_R8;
       out->dblVal = c.d;
-      return;
+      return S_OK;
     case SQLITE_BLOB:
       SetBytes(out, c.p, c.n);
-      return;
+      return S_OK;
     default:
       SetBstr(out, std::string_view(c.p, static_cast<size_t>(c.n)));
-      return;
+      return S_OK;
   }
 }
 

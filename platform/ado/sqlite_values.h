@@ -61,7 +61,11 @@ DataTypeEnum AdoTypeOfDeclared(const std::string& declared, LONG* definedSize);
 DataTypeEnum AdoTypeOfValue(int storageClass, sqlite3_int64 i);
 
 // A cell to a VARIANT of the column's ADO type (adVariant: by storage class). `out` is
-// overwritten without being cleared.
+// overwritten without being cleared. A value the type cannot hold is never made into another
+// number: `out` becomes VT_ERROR holding the failure, which is returned: DB_E_DATAOVERFLOW
+// outside the type's range (70000 in a smallint, 1e300 in a real, a date beyond the year 9999),
+// DB_E_CANTCONVERTVALUE for a fraction in an integer type, a text that is no number or no date,
+// or bytes in a number column. Bit columns take any number, non-zero as true.
 struct Cell {
   int type = SQLITE_NULL;
   sqlite3_int64 i = 0;
@@ -71,7 +75,7 @@ struct Cell {
 };
 Cell CellOf(sqlite3_stmt* stmt, int column);
 Cell CellOf(const SqlValue& v);
-void CellToVariant(const Cell& cell, DataTypeEnum type, VARIANT* out);
+HRESULT CellToVariant(const Cell& cell, DataTypeEnum type, VARIANT* out);
 
 // A parameter's VARIANT to a value to bind, steered by its ADO type. Throws ComError
 // (DISP_E_TYPEMISMATCH) for a value that the type cannot take.

@@ -97,6 +97,101 @@ TEST_F(AdoClient, EveryColumnTypeGivesItsVariantType) {
   EXPECT_EQ(Catch([&] { (void)f[u"NoSuchColumn"]; }).hr, adErrItemNotFound);
 }
 
+// A stored value its declared type cannot hold fails when that field is read, with the
+// conversion's error; it never comes back as another number.
+TEST_F(AdoClient, AValueItsTypeCannotHoldFailsWhenRead) {
+  struct Case {
+    const char* declared;
+    const char* stored;  // an SQLite literal
+    HRESULT hr;          // S_OK: read as `vt` with `value`
+    VARTYPE vt;
+    double value;
+  };
+  constexpr HRESULT kOk = S_OK, kOver = DB_E_DATAOVERFLOW, kConv = DB_E_CANTCONVERTVALUE;
+  const Case cases[] = {
+      {"smallint", "70000", kOver, 0, 0},
+      {"smallint", "99999999999", kOver, 0, 0},
+      {"smallint", "1.5e300", kOver, 0, 0},
+      {"smallint", "-32768", kOk, VT_I2, -32768},
+      {"smallint", "2.5", kConv, 0, 0},
+      {"smallint", "'12'", kOk, VT_I2, 12},
+      {"smallint", "'abc'", kConv, 0, 0},
+      {"smallint", "X'01'", kConv, 0, 0},
+      {"tinyint", "256", kOver, 0, 0},
+      {"tinyint", "-1", kOver, 0, 0},
+      {"tinyint", "255", kOk, VT_UI1, 255},
+      {"int", "2147483648", kOver, 0, 0},
+      {"int", "-2147483648", kOk, VT_I4, -2147483648.0},
+      {"int", "1e300", kOver, 0, 0},
+      {"int", "'99999999999999999999'", kOver, 0, 0},
+      {"integer", "4.0", kOk, VT_I4, 4},
+      {"bigint", "1e300", kOver, 0, 0},
+      {"bigint", "9.3e18", kOver, 0, 0},
+      {"bigint", "'99999999999999999999'", kOver, 0, 0},
+      {"bigint", "-9223372036854775808", kOk, VT_I8, -9223372036854775808.0},
+      {"real", "1.5e300", kOver, 0, 0},
+      {"real", "9e999", kOver, 0, 0},
+      {"real", "3.5", kOk, VT_R4, 3.5},
+      {"float", "1.5e300", kOk, VT_R8, 1.5e300},
+      {"float", "-9e999", kOver, 0, 0},
+      {"decimal(10,2)", "'x'", kConv, 0, 0},
+      {"money", "1e300", kOver, 0, 0},
+      {"money", "922337203685478", kOver, 0, 0},
+      {"money", "-922337203685477", kOk, VT_CY, -922337203685477.0},
+      {"bit", "2", kOk, VT_BOOL, -1},
+      {"bit", "'maybe'", kConv, 0, 0},
+      {"bit", "X'01'", kConv, 0, 0},
+      {"datetime", "1e300", kOver, 0, 0},
+      {"datetime", "'0099-12-31 00:00:00'", kOver, 0, 0},
+      {"datetime", "'0100-01-01 12:00:00'", kOk, VT_DATE, -657434.5},
+      {"datetime", "'not a date'", kConv, 0, 0},
+      {"smalldatetime", "3000000", kOver, 0, 0},
+  };
+  std::string script;
+  for (size_t k = 0; k < std::size(cases); ++k)
+    script += "CREATE TABLE T" + std::to_string(k) + " (Id int, V " + cases[k].declared + ", W int); INSERT INTO T" +
+              std::to_string(k) + " VALUES (1, " + cases[k].stored + ", 2);";
+  machine_.MakeDatabase("Odd", script);
+  auto conn = machine_.Open(u"Odd");
+  for (CursorTypeEnum cursor : {adOpenForwardOnly, adOpenKeyset}) {
+    for (size_t k = 0; k < std::size(cases); ++k) {
+      const Case& c = cases[k];
+      const std::string what = std::string(c.declared) + " " + c.stored + (cursor == adOpenKeyset ? " keyset" : " forward");
+      auto rs = Recordset::Create();
+      rs->Open(zy::ToU16("SELECT * FROM T" + std::to_string(k)), conn, cursor, adLockReadOnly);
+      auto& f = rs->Fields();
+      auto t = Catch([&] {
+        const VARIANT& v = f[u"V"].Value();
+        EXPECT_EQ(v.vt, c.vt) << what;
+        VARIANT d;
+        VariantInit(&d);
+        ASSERT_EQ(VariantChangeType(&d, &v, 0, VT_R8), S_OK) << what;
+        EXPECT_EQ(d.dblVal, c.value) << what;
+      });
+      EXPECT_EQ(t.hr, c.hr) << what;
+      if (c.hr != S_OK) {
+        EXPECT_FALSE(t.description.empty());
+        ASSERT_EQ(conn->Errors().Count(), 1) << what;
+        EXPECT_EQ(conn->Errors().Item(0).Number, c.hr);
+        EXPECT_EQ(Catch([&] { (void)f[u"V"].ActualSize(); }).hr, c.hr);
+      }
+      EXPECT_EQ(f[u"W"].Value().lVal, 2) << what;  // the rest of the row reads on
+      rs->MoveNext();
+      EXPECT_TRUE(rs->IsEOF());
+    }
+  }
+
+  // An output parameter its type cannot hold fails the call the same way.
+  conn->Execute(u"CREATE PROCEDURE zyp_Big @Out smallint OUTPUT AS SET @Out = 70000");
+  auto cmd = Command::Create();
+  cmd->ActiveConnection = conn;
+  cmd->CommandText = u"zyp_Big";
+  cmd->CommandType = adCmdStoredProc;
+  cmd->Parameters().Append(cmd->CreateParameter(u"@Out", adSmallInt, adParamOutput));
+  EXPECT_EQ(Catch([&] { cmd->Execute(); }).hr, DB_E_DATAOVERFLOW);
+  EXPECT_NE(cmd->Parameters().Item(0)->Value().vt, VT_I2);
+}
+
 TEST_F(AdoClient, ExpressionsAreTypedByTheirValues) {
   auto conn = machine_.Open(u"OrvaneDirDb");
   auto rs = conn->Execute(u"SELECT COUNT(*), cast('12' as int) AS n, 'x' + Alias 'Tagged', GETDATE() FROM vw_Subscriber WHERE Alias = 'kwan'");
@@ -221,6 +316,99 @@ TEST_F(AdoClient, CursorsCountMoveAndFilter) {
   EXPECT_FALSE(second->NextRecordset());
   EXPECT_EQ(conn->Execute(u"DELETE FROM Member", &affected, adCmdText | adExecuteNoRecords), nullptr);
   EXPECT_EQ(affected, 3);
+}
+
+// A keyset recordset keeps its rows compact and makes values as they are read: moving both
+// ways, values that stay put while other fields are read, added rows, and filters over both.
+TEST_F(AdoClient, AKeysetRecordsetMovesBothWaysOverStoredAndAddedRows) {
+  auto conn = machine_.Open(u"OrvaneDirDb");
+  const std::string big(100000, 'x');  // larger than the store's shared blocks
+  conn->Execute(zy::ToU16("INSERT INTO Member VALUES ('{CCCCCCCC-0000-0000-0000-000000000003}', '" + big + "')"));
+  conn->Execute(u"INSERT INTO Member VALUES ('{DDDDDDDD-0000-0000-0000-000000000004}', '')");
+  auto rs = Recordset::Create();
+  rs->Open(u"SELECT * FROM Member", conn, adOpenKeyset, adLockOptimistic);
+  ASSERT_EQ(rs->RecordCount(), 5);
+  auto& f = rs->Fields();
+  rs->MoveLast();
+  const VARIANT& empty = f[u"Alias"].Value();
+  EXPECT_EQ(AsText(f[u"ListObjectId"].Value()), u"{DDDDDDDD-0000-0000-0000-000000000004}");
+  EXPECT_EQ(empty.vt, VT_BSTR);  // still valid after another field was read
+  EXPECT_EQ(AsText(empty), u"");
+  rs->MovePrevious();
+  EXPECT_EQ(zy::ToU8(AsText(f[u"Alias"].Value())), big);
+  rs->MoveFirst();
+  EXPECT_EQ(AsText(f[u"Alias"].Value()), u"a1");
+  rs->MovePrevious();
+  EXPECT_TRUE(rs->IsBOF());
+
+  rs->AddNew();
+  VARIANT alias = test::Str(u"added");
+  f[u"Alias"].SetValue(alias);
+  VariantClear(&alias);
+  rs->Update();
+  EXPECT_EQ(rs->RecordCount(), 6);
+  EXPECT_EQ(AsText(f[u"Alias"].Value()), u"added");
+  EXPECT_EQ(f[u"ListObjectId"].Value().vt, VT_NULL);
+  rs->MovePrevious();
+  EXPECT_EQ(AsText(f[u"Alias"].Value()), u"");
+  rs->SetFilter(u"Alias='added'");
+  ASSERT_EQ(rs->RecordCount(), 1);
+  EXPECT_EQ(AsText(f[u"Alias"].Value()), u"added");
+  rs->SetFilter(u"Alias='A2'");
+  ASSERT_EQ(rs->RecordCount(), 1);
+  EXPECT_EQ(AsText(f[u"ListObjectId"].Value()), u"{AAAAAAAA-0000-0000-0000-000000000001}");
+  rs->SetFilter(adFilterNone);
+  EXPECT_EQ(rs->RecordCount(), 6);
+  EXPECT_EQ(machine_.Open(u"OrvaneDirDb")->Execute(u"SELECT COUNT(*) FROM Member")->Fields().Item(0).Value().lVal, 6);
+}
+
+// A keyset over one query reads as it moves and counts exactly before the rows are read; a move
+// backwards reads them all again and keeps the position; the statements before it never run twice.
+TEST_F(AdoClient, AKeysetCountsBeforeReadingAndGoesBackWithoutRunningAgain) {
+  auto conn = machine_.Open(u"OrvaneDirDb");
+  auto cmd = Command::Create();
+  cmd->ActiveConnection = conn;
+  cmd->CommandText = u"SELECT Alias FROM Member WHERE Alias <> ? ORDER BY Alias";
+  VARIANT skip = test::Str(u"A2");
+  cmd->Parameters().Append(cmd->CreateParameter(u"", adVarWChar, adParamInput, 10, &skip));
+  VariantClear(&skip);
+  auto rs = Recordset::Create();
+  rs->Open(cmd, adOpenKeyset, adLockReadOnly);
+  auto& alias = rs->Fields()[u"Alias"];
+  EXPECT_EQ(rs->RecordCount(), 2);  // the parameter counts too
+  EXPECT_EQ(AsText(alias.Value()), u"a1");
+  rs->MoveNext();
+  EXPECT_EQ(rs->RecordCount(), 2);
+  EXPECT_EQ(AsText(alias.Value()), u"b1");
+  rs->MovePrevious();
+  EXPECT_EQ(AsText(alias.Value()), u"a1");
+  rs->MoveNext();
+  rs->MoveNext();
+  EXPECT_TRUE(rs->IsEOF());
+  rs->MoveFirst();
+  EXPECT_EQ(AsText(alias.Value()), u"a1");
+
+  // Read to the end first, then counted; MoveFirst starts the read again.
+  auto all = Recordset::Create();
+  all->Open(u"SELECT Alias FROM Member ORDER BY Alias", conn, adOpenStatic, adLockReadOnly);
+  while (!all->IsEOF()) all->MoveNext();
+  EXPECT_EQ(all->RecordCount(), 3);
+  all->MoveFirst();
+  EXPECT_EQ(AsText(all->Fields().Item(0).Value()), u"a1");
+  all->MoveLast();
+  EXPECT_EQ(AsText(all->Fields().Item(0).Value()), u"b1");
+
+  // A batch: its insert runs once, however the keyset moves.
+  auto batch = Recordset::Create();
+  batch->Open(u"INSERT INTO Member VALUES (NULL, 'c1'); SELECT Alias FROM Member ORDER BY Alias", conn, adOpenKeyset,
+              adLockReadOnly);
+  EXPECT_EQ(batch->RecordCount(), 4);
+  batch->MoveNext();
+  batch->MovePrevious();
+  batch->MoveLast();
+  EXPECT_EQ(AsText(batch->Fields().Item(0).Value()), u"c1");
+  batch->Close();
+  EXPECT_EQ(conn->Execute(u"SELECT COUNT(*) FROM Member")->Fields().Item(0).Value().lVal, 4);
 }
 
 TEST_F(AdoClient, AWriteLockHeldElsewhereTimesOut) {
