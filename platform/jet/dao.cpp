@@ -380,7 +380,7 @@ HRESULT Database::OpenRecordset(std::u16string_view name, int type, std::unique_
     if (!t) return Fail(kErrTableNotFound, name);
     out->reset(new Recordset(db_, t));
     return S_OK;
-  });
+  }, name_);
 }
 
 HRESULT Database::Close() {

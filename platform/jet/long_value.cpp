@@ -53,7 +53,7 @@ void WriteLongValue(PageFile& file, uint32_t& sharedPage, const uint8_t* data, s
   uint32_t first = file.Reserve();
   for (size_t k = 1; k < chunks; ++k) file.Reserve();
   constexpr size_t kBatch = 64;
-  std::vector<uint8_t> batch(kBatch * kPageSize), row;
+  std::vector<uint8_t> batch(std::min(kBatch, chunks) * kPageSize), row;
   for (size_t k0 = 0; k0 < chunks; k0 += kBatch) {
     size_t count = std::min(kBatch, chunks - k0);
     for (size_t k = k0; k < k0 + count; ++k) {

@@ -106,6 +106,11 @@ std::vector<std::vector<std::string>> ExportTable(const std::string& file, const
   return ParseCsv(r.out);
 }
 
+std::string TemplatePath(const char* name) {
+  const char* build = std::getenv("ZY_BUILD_DIR");
+  return std::string(build ? build : ".") + "/stage/bin/" + name;
+}
+
 std::string Hex(const std::vector<uint8_t>& bytes) {
   static const char* d = "0123456789ABCDEF";
   std::string s;
