@@ -264,7 +264,7 @@ HRESULT Recordset::Update() {
       rows_[pos_] = table_->Update(rows_[pos_], pending_);
       currentLoaded_ = false;
     }
-    db_->Flush();
+    db_->FlushRows();
     mode_ = dbEditNone;
     pending_.clear();
     return S_OK;

@@ -231,16 +231,18 @@ void Store::Delete(TableState& t, RowId id) {
 
 void Store::AfterChange() {
   // Also bounded by the cached pages, so memory stays flat however many rows a batch holds.
-  if ((flushEvery != 0 && ++sinceFlush >= flushEvery) || file.DirtyCount() >= kMaxDirtyPages) FlushLocked();
+  if (flushEvery != 0 && ++sinceFlush >= flushEvery) FlushLocked(false);
+  else if (file.DirtyCount() >= kMaxDirtyPages) FlushLocked(true);
 }
 
-void Store::FlushLocked() {
+void Store::FlushLocked(bool counts) {
   for (auto& t : tables) {
+    bool mapWritten = t->mapDirty;
     if (t->mapDirty) {
       WriteMapRow(t->def.usedMap, t->map.Encode(file));
       t->mapDirty = false;
     }
-    if (t->countDirty) {
+    if (t->countDirty && (counts || mapWritten)) {
       // Only the row count changed: patch it in the definition's first page.
       uint8_t* p = file.Mutable(t->tdefPage, FlushClass::TableDef);
       if (p[0] != kPageTableDef) throw JetError(ErrorCode::Corrupt, "table definition page damaged");

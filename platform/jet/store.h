@@ -10,9 +10,11 @@
 //
 // When a row counts as stored: once the flush after its append has written its data page. A
 // process killed at any point leaves a file every reader opens, holding every row stored before
-// the kill; a row whose flush was cut short is absent, or present on its page but not yet
-// counted in its table's row count. Nothing here syncs the file to the disk; the caller does
-// that when the file is complete.
+// the kill; a row whose flush was cut short is absent. The flush after each row writes the
+// table's row count only when the row started a new data page (one write per row otherwise),
+// so after a kill the stored count may miss the rows of the last page; readers that list rows
+// find them all. A full flush (Flush, close) writes every count. Nothing here syncs the file to
+// the disk; the caller does that when the file is complete.
 //
 // After a failed write (the operating system refused it) the changed pages stay cached and
 // the next flush tries them again. A row refused before writing (a value its column cannot
@@ -66,7 +68,9 @@ class Store {
   std::vector<RowId> Rows(const TableState& t);
   std::vector<Value> Read(const TableState& t, RowId id);
   bool Exists(const TableState& t, RowId id);
-  void FlushLocked();
+  // Writes every changed page. With counts false (the flush after each row) a table's row count
+  // goes along only when its usage map changed, that is once per new data page.
+  void FlushLocked(bool counts = true);
   void AfterChange();
   static constexpr size_t kMaxDirtyPages = 256;
 
