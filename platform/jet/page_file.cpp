@@ -117,19 +117,8 @@ uint32_t PageFile::Allocate(FlushClass cls) {
 }
 
 void PageFile::WriteNow(uint32_t pg, const uint8_t* data, uint32_t pages) {
-  const uint8_t* p = data;
-  size_t left = size_t(kPageSize) * pages;
-  off_t off = off_t(pg) * kPageSize;
-  while (left > 0) {
-    ssize_t n = ::pwrite(fd_, p, left, off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ThrowIo("cannot write", path_);
-    }
-    p += n;
-    left -= size_t(n);
-    off += n;
-  }
+  iovec iov{const_cast<uint8_t*>(data), size_t(kPageSize) * pages};
+  WriteRun(pg, &iov, 1);
 }
 
 void PageFile::Flush() {

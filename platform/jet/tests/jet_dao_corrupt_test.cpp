@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
+#include <functional>
 #include <random>
 
 #include "platform/base/text.h"
@@ -14,17 +14,11 @@
 namespace zy::jet::dao {
 namespace {
 
+using jet::testing::ReadBytes;
 using jet::testing::TempDir;
+using jet::testing::WriteBytes;
 using jet::testing::Var;
 
-std::vector<uint8_t> Load(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-void Save(const std::string& path, const std::vector<uint8_t>& b) {
-  std::filesystem::remove(path);
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
-}
 
 // A value of the field's type, for appending.
 Var SampleValue(const Field& f, int i) {
@@ -90,7 +84,8 @@ std::string MakeBackup(const TempDir& dir) {
 
 TEST(JetDaoFuzz, FlipsAndCutsOfABackupAndOfTheTemplateNeverEndTheProcess) {
   TempDir dir;
-  const std::vector<uint8_t> samples[] = {Load(MakeBackup(dir)), Load(jet::testing::TemplatePath("emptydb.mdb"))};
+  const std::vector<uint8_t> samples[] = {ReadBytes(MakeBackup(dir)),
+                                          ReadBytes(jet::testing::TemplatePath("emptydb.mdb"))};
   std::string p = dir.File("fuzz.mdb");
   std::mt19937 rng(20261214);
   int refused = 0;
@@ -107,7 +102,7 @@ TEST(JetDaoFuzz, FlipsAndCutsOfABackupAndOfTheTemplateNeverEndTheProcess) {
         b[at] ^= uint8_t(1u << (rng() % 8));
       }
     }
-    Save(p, b);
+    WriteBytes(p, b);
     refused += ReadAndAppend(p, round, 5) > 0;
   }
   RecordProperty("refused", refused);
@@ -124,7 +119,7 @@ class JetDaoCorrupt : public ::testing::Test {
     Table* t = db->GetTable(u"T");
     for (int i = 0; i < 50; ++i) t->Append({int64_t(i), std::u16string(u"text"), Bytes(i == 7 ? 10000 : 20, 1)});
     db->Close();
-    bytes_ = Load(good_);
+    bytes_ = ReadBytes(good_);
   }
   static constexpr size_t kTableDef = 3 * kPageSize;  // the user table's definition page
   static constexpr size_t kColumn0 = kTableDef + 63;  // its first column entry (N)
@@ -145,7 +140,7 @@ class JetDaoCorrupt : public ::testing::Test {
     auto b = bytes_;
     damage(b);
     std::string p = dir_.File(name);
-    Save(p, b);
+    WriteBytes(p, b);
     return p;
   }
   // The DAO number of the first failing call: open, open the table, read row `row`'s fields.

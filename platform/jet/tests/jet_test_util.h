@@ -35,6 +35,10 @@ std::vector<std::vector<std::string>> ExportTable(const std::string& file, const
 
 std::string Hex(const std::vector<uint8_t>& bytes);
 
+std::vector<uint8_t> ReadBytes(const std::string& path);
+// Replaces the file (a new one, so no store of this process still holds it).
+void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes);
+
 // Runs a program with an argument array (no shell) and collects its output.
 RunResult RunProgram(const std::vector<std::string>& argv);
 
