@@ -46,7 +46,15 @@ HRESULT Fail(LONG number, std::u16string_view arg = {}) {
   return DaoHResult(number);
 }
 
-HRESULT FromEngine(const JetError& e, std::u16string_view arg = {}) { return Fail(DaoNumberFor(e.code()), arg); }
+HRESULT FromEngine(const JetError& e, std::u16string_view arg = {}) {
+  const HRESULT hr = Fail(DaoNumberFor(e.code()), arg);
+  if (e.code() == ErrorCode::Io) {
+    // The system's reason (a full disk, for one) is what tells an administrator why.
+    std::u16string why;
+    if (Utf8ToUtf16(e.what(), why)) tLastError.description += u" (" + why + u")";
+  }
+  return hr;
+}
 
 // Runs an engine call, turning its failure into a DAO error.
 template <typename F>
