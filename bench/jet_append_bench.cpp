@@ -1,5 +1,7 @@
 // Appending rows to a Jet table beside the same rows into an SQLite file in one transaction:
-// 100,000 rows of 20 mixed columns, and 1,000 rows holding a 1 MB long binary value.
+// 100,000 rows of 20 mixed columns, and 1,000 rows holding a 1 MB long binary value. The DAO
+// case appends as the backup run does: AddNew, each field set by name from a VARIANT, Update
+// (which flushes); its target is within 2x of the SQLite case.
 // Counter rss_growth_kb: resident memory gained during the run (flat in the row count).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -10,7 +12,9 @@
 #include <fstream>
 #include <string>
 
+#include "platform/base/oleauto.h"
 #include "platform/base/text.h"
+#include "platform/jet/dao.h"
 #include "platform/jet/database.h"
 
 namespace {
@@ -72,6 +76,60 @@ void BM_JetAppendMixed(benchmark::State& state) {
 // Arguments: rows, flush every n rows (0: at close only; 1: every row, as a DAO Update does).
 BENCHMARK(BM_JetAppendMixed)->Args({10000, 0})->Args({100000, 0})->Args({100000, 1000})->Args({100000, 1})
     ->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The row as the run hands it to DAO: one VARIANT per column.
+std::vector<VARIANT> MixedVariants(int64_t i) {
+  std::vector<VARIANT> out(20);
+  auto row = MixedRow(i);
+  for (size_t c = 0; c < row.size(); ++c) {
+    VARIANT& v = out[c];
+    VariantInit(&v);
+    const Value& x = row[c];
+    if (auto n = std::get_if<int64_t>(&x)) { v.vt = VT_I4; v.lVal = LONG(*n); }
+    else if (auto d = std::get_if<double>(&x)) { v.vt = VT_R8; v.dblVal = *d; }
+    else if (auto cy = std::get_if<Currency>(&x)) { v.vt = VT_CY; v.cyVal.int64 = cy->raw; }
+    else if (auto dt = std::get_if<DateTime>(&x)) { v.vt = VT_DATE; v.date = dt->days; }
+    else if (auto b = std::get_if<bool>(&x)) { v.vt = VT_BOOL; v.boolVal = *b ? VARIANT_TRUE : VARIANT_FALSE; }
+    else if (auto s = std::get_if<std::u16string>(&x)) { v.vt = VT_BSTR; v.bstrVal = SysAllocStringLen(s->data(), UINT(s->size())); }
+    else v.vt = VT_NULL;
+  }
+  return out;
+}
+
+void BM_DaoAppendMixed(benchmark::State& state) {
+  namespace dao = zy::jet::dao;
+  const int64_t rows = state.range(0);
+  std::vector<std::u16string> names;
+  for (int c = 0; c < 20; ++c) names.push_back(zy::ToU16("C" + std::to_string(c)));
+  long growth = 0;
+  for (auto _ : state) {
+    std::string file = TempFile("dao.mdb");
+    long before = RssKb();
+    Database::Create(file, {Mixed()})->Close();
+    {
+      std::unique_ptr<dao::Database> db;
+      std::unique_ptr<dao::Recordset> rs;
+      if (dao::DBEngine::OpenDatabase(zy::ToU16(file), &db) != S_OK || db->OpenRecordset(u"Mixed", &rs) != S_OK) {
+        state.SkipWithError("cannot open the table");
+        return;
+      }
+      for (int64_t i = 0; i < rows; ++i) {
+        auto vars = MixedVariants(i);
+        rs->AddNew();
+        for (size_t c = 0; c < vars.size(); ++c) rs->Fields(names[c])->PutValue(vars[c]);
+        if (rs->Update() != S_OK) state.SkipWithError("update failed");
+        for (auto& v : vars) VariantClear(&v);
+      }
+      rs->Close();
+      db->Close();
+    }
+    growth = RssKb() - before;
+    std::filesystem::remove(file);
+  }
+  state.counters["rows_per_s"] = benchmark::Counter(double(rows), benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["rss_growth_kb"] = double(growth);
+}
+BENCHMARK(BM_DaoAppendMixed)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void Exec(sqlite3* db, const char* sql) { sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
 

@@ -24,18 +24,7 @@ using sql::Unsupported;
 }
 
 // Engine failures as the client reports them.
-[[noreturn]] void Rethrow(const JetError& e, std::u16string_view arg = {}) {
-  switch (e.code()) {
-    case ErrorCode::NotJet: DaoFail(dao::kErrUnrecognizedFormat, arg);
-    case ErrorCode::Corrupt: DaoFail(dao::kErrCannotOpen, arg);
-    case ErrorCode::NotFound: DaoFail(dao::kErrFileNotFound, arg);
-    case ErrorCode::TypeMismatch: DaoFail(dao::kErrConversion);
-    case ErrorCode::Overflow: DaoFail(dao::kErrNumericOverflow);
-    case ErrorCode::TooLong: DaoFail(dao::kErrFieldTooSmall);
-    case ErrorCode::RecordTooLarge: DaoFail(dao::kErrRecordTooLarge);
-    default: DaoFail(dao::kErrCannotOpenFile, arg);
-  }
-}
+[[noreturn]] void Rethrow(const JetError& e, std::u16string_view arg = {}) { DaoFail(dao::DaoNumberFor(e.code()), arg); }
 
 // ---- results
 

@@ -25,6 +25,7 @@ std::u16string DaoDescription(LONG number, std::u16string_view arg) {
     case kErrCannotOpenFile: return u"The database engine cannot open the file '" + a + u"'.";
     case kErrTableNotFound: return u"The database engine cannot find the input table or query '" + a + u"'.  Make sure it exists and that its name is spelled correctly.";
     case kErrFieldTooSmall: return u"The field is too small to accept the amount of data you attempted to add.  Try inserting or pasting less data.";
+    case kErrDatabaseFull: return u"The database has reached its maximum size of 2 GB.";
     case kErrRecordDeleted: return u"Record is deleted.";
     case kErrNotSupported: return u"Operation is not supported for this type of object.";
     case kErrInvalidFieldType: return u"Invalid field data type.";
@@ -46,24 +47,13 @@ HRESULT Fail(LONG number, std::u16string_view arg = {}) {
 }
 
 HRESULT FromEngine(const JetError& e, std::u16string_view arg = {}) {
-  switch (e.code()) {
-    case ErrorCode::NotJet: return Fail(kErrUnrecognizedFormat, arg);
-    case ErrorCode::Corrupt: return Fail(kErrCannotOpen, arg);
-    case ErrorCode::NotFound: return Fail(kErrFileNotFound, arg);
-    case ErrorCode::TypeMismatch: return Fail(kErrConversion);
-    case ErrorCode::Overflow: return Fail(kErrNumericOverflow);
-    case ErrorCode::TooLong: return Fail(kErrFieldTooSmall);
-    case ErrorCode::RecordTooLarge: return Fail(kErrRecordTooLarge);
-    case ErrorCode::NoCurrentRow: return Fail(kErrNoCurrentRecord);
-    case ErrorCode::Io: {
-      const HRESULT hr = Fail(kErrCannotOpenFile, arg);
-      // The system's reason (a full disk, for one) is what tells an administrator why.
-      std::u16string why;
-      if (Utf8ToUtf16(e.what(), why)) tLastError.description += u" (" + why + u")";
-      return hr;
-    }
-    default: return Fail(kErrCannotOpenFile, arg);
+  const HRESULT hr = Fail(DaoNumberFor(e.code()), arg);
+  if (e.code() == ErrorCode::Io) {
+    // The system's reason (a full disk, for one) is what tells an administrator why.
+    std::u16string why;
+    if (Utf8ToUtf16(e.what(), why)) tLastError.description += u" (" + why + u")";
   }
+  return hr;
 }
 
 // Runs an engine call, turning its failure into a DAO error.
@@ -79,6 +69,21 @@ HRESULT Guard(F&& f, std::u16string_view arg = {}) {
 }
 
 }  // namespace
+
+LONG DaoNumberFor(ErrorCode code) {
+  switch (code) {
+    case ErrorCode::NotJet: return kErrUnrecognizedFormat;
+    case ErrorCode::Corrupt: return kErrCannotOpen;
+    case ErrorCode::NotFound: return kErrFileNotFound;
+    case ErrorCode::TypeMismatch: return kErrConversion;
+    case ErrorCode::Overflow: return kErrNumericOverflow;
+    case ErrorCode::TooLong: return kErrFieldTooSmall;
+    case ErrorCode::RecordTooLarge: return kErrRecordTooLarge;
+    case ErrorCode::DatabaseFull: return kErrDatabaseFull;
+    case ErrorCode::NoCurrentRow: return kErrNoCurrentRecord;
+    default: return kErrCannotOpenFile;
+  }
+}
 
 LONG DaoNumber(HRESULT hr) {
   return (uint32_t(hr) & 0xFFFF0000u) == 0x800A0000u ? LONG(hr & 0xFFFF) : 0;
@@ -106,7 +111,8 @@ HRESULT Field::GetValue(VARIANT* out) const {
   if (HRESULT hr = rs_->CheckOpen(); FAILED(hr)) return hr;
   const std::vector<Value>* vals = nullptr;
   if (HRESULT hr = rs_->CurrentValues(&vals); FAILED(hr)) return hr;
-  return ValueToVariant(def_, (*vals)[index_], out);
+  if (FAILED(ValueToVariant(def_, (*vals)[index_], out))) return Fail(kErrConversion);
+  return S_OK;
 }
 
 HRESULT Field::PutValue(const VARIANT& value) {
@@ -122,20 +128,23 @@ HRESULT Field::AppendChunk(std::span<const uint8_t> bytes) {
   if (HRESULT hr = rs_->CheckOpen(); FAILED(hr)) return hr;
   if (rs_->mode_ == dbEditNone) return Fail(kErrUpdateWithoutAddNew);
   const ColumnDef& c = def_;
+  if (c.type() != ColumnType::Ole && c.type() != ColumnType::Memo) return Fail(kErrInvalidFieldType);
   Value& v = rs_->pending_[index_];
+  auto* b = std::get_if<Bytes>(&v);
+  auto* s = std::get_if<std::u16string>(&v);
+  uint64_t held = b ? b->size() : s ? 2 * uint64_t(s->size()) : 0;
+  if (held + bytes.size() > kMaxLongValueBytes) {
+    v = Value();  // a cut value is never stored
+    return Fail(kErrFieldTooSmall);
+  }
   if (c.type() == ColumnType::Ole) {
-    if (IsNull(v)) v = Bytes();
-    Bytes& b = std::get<Bytes>(v);
-    b.insert(b.end(), bytes.begin(), bytes.end());
+    if (!b) b = &v.emplace<Bytes>();
+    b->insert(b->end(), bytes.begin(), bytes.end());
     return S_OK;
   }
-  if (c.type() == ColumnType::Memo) {
-    if (IsNull(v)) v = std::u16string();
-    auto& s = std::get<std::u16string>(v);
-    for (size_t i = 0; i + 1 < bytes.size(); i += 2) s.push_back(char16_t(bytes[i] | (bytes[i + 1] << 8)));
-    return S_OK;
-  }
-  return Fail(kErrInvalidFieldType);
+  if (!s) s = &v.emplace<std::u16string>();
+  for (size_t i = 0; i + 1 < bytes.size(); i += 2) s->push_back(char16_t(bytes[i] | (bytes[i + 1] << 8)));
+  return S_OK;
 }
 
 HRESULT Field::AppendChunk(const VARIANT& chunk) {
@@ -178,10 +187,11 @@ HRESULT Field::GetChunk(LONG offset, LONG count, VARIANT* out) const {
     size_t n = std::min<size_t>(size_t(count), b->size() - from);
     return BytesToVariant(b->data() + from, n, out);
   }
-  const auto& s = std::get<std::u16string>(v);
-  size_t from = std::min<size_t>(size_t(offset) / 2, s.size());
-  size_t n = std::min<size_t>(size_t(count) / 2, s.size() - from);
-  out->bstrVal = SysAllocStringLen(s.data() + from, UINT(n));
+  const auto* s = std::get_if<std::u16string>(&v);
+  if (!s) return Fail(kErrConversion);
+  size_t from = std::min<size_t>(size_t(offset) / 2, s->size());
+  size_t n = std::min<size_t>(size_t(count) / 2, s->size() - from);
+  out->bstrVal = SysAllocStringLen(s->data() + from, UINT(n));
   out->vt = VT_BSTR;
   return out->bstrVal ? S_OK : E_OUTOFMEMORY;
 }
@@ -196,6 +206,17 @@ Recordset::Recordset(std::shared_ptr<jet::Database> db, Table* table) : db_(std:
 
 Recordset::~Recordset() = default;
 
+template <typename F>
+HRESULT Recordset::Engine(F&& f) const {
+  try {
+    return f();
+  } catch (const JetError& e) {
+    return FromEngine(e, ToU16(db_ ? db_->path() : std::string()));
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+}
+
 HRESULT Recordset::CheckOpen() const { return table_ ? S_OK : Fail(kErrObjectInvalid); }
 
 HRESULT Recordset::CurrentValues(const std::vector<Value>** out) const {
@@ -206,7 +227,7 @@ HRESULT Recordset::CurrentValues(const std::vector<Value>** out) const {
   if (onDeleted_) return Fail(kErrRecordDeleted);
   if (bof_ || pos_ >= rows_.size()) return Fail(kErrNoCurrentRecord);
   if (!currentLoaded_) {
-    HRESULT hr = Guard([&] {
+    HRESULT hr = Engine([&] {
       current_ = table_->Read(rows_[pos_]);
       return S_OK;
     });
@@ -221,7 +242,7 @@ HRESULT Recordset::AddNew() {
   if (HRESULT hr = CheckOpen(); FAILED(hr)) return hr;
   pending_.assign(fields_.size(), Value());
   for (size_t i = 0; i < fields_.size(); ++i)
-    if (table_->columns()[i].type() == ColumnType::Boolean) pending_[i] = false;
+    if (fields_[i]->def_.type() == ColumnType::Boolean) pending_[i] = false;
   mode_ = dbEditAdd;
   return S_OK;
 }
@@ -239,7 +260,7 @@ HRESULT Recordset::Edit() {
 HRESULT Recordset::Update() {
   if (HRESULT hr = CheckOpen(); FAILED(hr)) return hr;
   if (mode_ == dbEditNone) return Fail(kErrUpdateWithoutAddNew);
-  return Guard([&] {
+  return Engine([&] {
     if (mode_ == dbEditAdd) {
       RowId id = table_->Append(pending_);
       rows_.push_back(id);  // reachable by moving on; the current record stays where it was
@@ -251,7 +272,7 @@ HRESULT Recordset::Update() {
       rows_[pos_] = table_->Update(rows_[pos_], pending_);
       currentLoaded_ = false;
     }
-    db_->Flush();
+    db_->FlushRows();
     mode_ = dbEditNone;
     pending_.clear();
     return S_OK;
@@ -271,7 +292,7 @@ HRESULT Recordset::Delete() {
   mode_ = dbEditNone;
   if (onDeleted_) return Fail(kErrRecordDeleted);
   if (bof_ || pos_ >= rows_.size()) return Fail(kErrNoCurrentRecord);
-  return Guard([&] {
+  return Engine([&] {
     table_->Delete(rows_[pos_]);
     db_->Flush();
     rows_.erase(rows_.begin() + long(pos_));
@@ -328,7 +349,7 @@ LONG Recordset::RecordCount() const { return table_ ? LONG(table_->RowCount()) :
 
 HRESULT Recordset::Close() {
   if (HRESULT hr = CheckOpen(); FAILED(hr)) return hr;
-  HRESULT hr = Guard([&] {
+  HRESULT hr = Engine([&] {
     db_->Flush();
     return S_OK;
   });
@@ -341,8 +362,10 @@ HRESULT Recordset::Close() {
 
 Field* Recordset::Fields(std::u16string_view name) {
   if (table_) {
+    auto it = byName_.find(name);
+    if (it != byName_.end()) return it->second;
     int i = table_->ColumnIndex(name);
-    if (i >= 0) return fields_[size_t(i)].get();
+    if (i >= 0) return byName_.emplace(std::u16string(name), fields_[size_t(i)].get()).first->second;
   }
   Fail(kErrItemNotFound);
   return nullptr;
@@ -365,7 +388,7 @@ HRESULT Database::OpenRecordset(std::u16string_view name, int type, std::unique_
     if (!t) return Fail(kErrTableNotFound, name);
     out->reset(new Recordset(db_, t));
     return S_OK;
-  });
+  }, name_);
 }
 
 HRESULT Database::Close() {

@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/base/hresult.h"
@@ -54,6 +55,7 @@ enum DaoErrorNumber : LONG {
   kErrCannotOpenFile = 3051,
   kErrTableNotFound = 3078,
   kErrFieldTooSmall = 3163,
+  kErrDatabaseFull = 3183,
   kErrRecordDeleted = 3167,
   kErrNotSupported = 3251,
   kErrInvalidFieldType = 3259,
@@ -71,6 +73,8 @@ LONG DaoNumber(HRESULT hr);
 
 // The description DAO gives for an error number; arg fills the name some of them quote.
 std::u16string DaoDescription(LONG number, std::u16string_view arg = {});
+// The DAO number an engine failure is reported with.
+LONG DaoNumberFor(ErrorCode code);
 
 struct ErrorInfo {
   LONG number = 0;
@@ -92,6 +96,8 @@ class Field {
   // Converts the value to the column's type; when that fails the field keeps its value.
   HRESULT PutValue(const VARIANT& value);
   // Appends bytes (OLE) or text (memo; a BSTR, or UTF-16LE bytes) to the pending row's value.
+  // A chunk that would take the value past kMaxLongValueBytes fails with 3163 and drops the
+  // value (the field goes back to Null), so that no cut value is stored.
   HRESULT AppendChunk(const VARIANT& chunk);
   HRESULT AppendChunk(std::span<const uint8_t> bytes);
   // Bytes [offset, offset + count) of a long binary field as a byte array, or of a memo's
@@ -127,7 +133,8 @@ class Recordset {
   EditModeEnum EditMode() const { return mode_; }
   HRESULT Close();
 
-  // Case-insensitive; nullptr (and LastError 3265) when there is no such field.
+  // Case-insensitive; nullptr (and LastError 3265) when there is no such field. A name is
+  // resolved once per recordset and remembered.
   Field* Fields(std::u16string_view name);
   Field* Fields(LONG index);
   LONG FieldCount() const { return LONG(fields_.size()); }
@@ -138,6 +145,14 @@ class Recordset {
   Recordset(std::shared_ptr<jet::Database> db, Table* table);
   HRESULT CurrentValues(const std::vector<Value>** out) const;
   HRESULT CheckOpen() const;
+  // Runs an engine call; its failure becomes a DAO error naming this recordset's file.
+  template <typename F>
+  HRESULT Engine(F&& f) const;
+  struct NameHash {
+    using is_transparent = void;
+    size_t operator()(std::u16string_view s) const { return std::hash<std::u16string_view>()(s); }
+  };
+  std::unordered_map<std::u16string, Field*, NameHash, std::equal_to<>> byName_;
   std::shared_ptr<jet::Database> db_;
   Table* table_ = nullptr;
   std::vector<std::unique_ptr<Field>> fields_;

@@ -8,8 +8,12 @@
 namespace zy::jet {
 
 namespace {
+// A row count whose offset table would run past the page: the page is damaged.
+bool CountFits(uint32_t n) { return kDataHeader + 2u * n <= kPageSize; }
+
 uint32_t LowestStart(const uint8_t* page) {
   uint16_t n = RowCount(page);
+  if (!CountFits(n)) return 0;
   uint32_t low = kPageSize;
   for (uint16_t i = 0; i < n; ++i) {
     uint32_t s = Get16(page + kDataHeader + 2 * i) & kRowOffsetMask;
@@ -49,8 +53,8 @@ uint32_t FreeSpace(const uint8_t* page) {
 }
 
 int AddRow(uint8_t* page, std::span<const uint8_t> row) {
-  if (row.size() > FreeSpace(page)) return -1;
   uint16_t n = RowCount(page);
+  if (!CountFits(n + 1u) || row.size() > FreeSpace(page)) return -1;
   // Row lengths follow from neighbouring offsets, so only append below the last slot.
   if (n > 0 && (Get16(page + kDataHeader + 2 * (n - 1)) & kRowOffsetMask) != LowestStart(page)) return -1;
   uint32_t start = LowestStart(page) - uint32_t(row.size());
@@ -63,7 +67,7 @@ int AddRow(uint8_t* page, std::span<const uint8_t> row) {
 
 bool FindRow(const uint8_t* page, uint16_t slot, RowExtent& out) {
   uint16_t n = RowCount(page);
-  if (slot >= n || kDataHeader + 2u * n > kPageSize) return false;
+  if (slot >= n || !CountFits(n)) return false;
   uint16_t raw = Get16(page + kDataHeader + 2 * slot);
   uint32_t start = raw & kRowOffsetMask;
   uint32_t end = slot == 0 ? kPageSize : (Get16(page + kDataHeader + 2 * (slot - 1)) & kRowOffsetMask);

@@ -96,6 +96,11 @@ void Database::Flush() {
   store_->FlushLocked();
 }
 
+void Database::FlushRows() {
+  std::lock_guard lock(store_->mu);
+  store_->FlushLocked(false);
+}
+
 void Database::SetFlushEveryRows(uint32_t n) {
   std::lock_guard lock(store_->mu);
   store_->flushEvery = n;

@@ -62,7 +62,10 @@ class Database {
   Table* GetTable(std::u16string_view name);
 
   void Flush();
-  // 0: appended rows reach the file only on Flush and close; n: also after every n rows.
+  // Writes the changed rows; a table's row count goes along only when its usage map changed
+  // (see store.h). What DAO's Update does after every row.
+  void FlushRows();
+  // 0: appended rows reach the file only on Flush and close; n: also (as FlushRows) after every n rows.
   void SetFlushEveryRows(uint32_t n);
   void Close();
 

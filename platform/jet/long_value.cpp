@@ -15,14 +15,23 @@ constexpr uint32_t kChainChunk = kSinglePageMax - 4;
 [[noreturn]] void Bad(const std::string& what) { throw JetError(ErrorCode::Corrupt, "long value: " + what); }
 }  // namespace
 
-std::vector<uint8_t> WriteLongValue(PageFile& file, uint32_t& sharedPage, const uint8_t* data, size_t n,
-                                    size_t inlineMax) {
-  if (n > kLongValueMax) throw JetError(ErrorCode::RecordTooLarge, "long value too large");
-  std::vector<uint8_t> field(kLongValueHeader, 0);
+uint32_t LongValuePages(size_t n) {
+  return n <= kSinglePageMax ? 1 : uint32_t((n + kChainChunk - 1) / kChainChunk);
+}
+
+void WriteLongValue(PageFile& file, uint32_t& sharedPage, const uint8_t* data, size_t n, size_t inlineMax,
+                    CellRef& cell) {
+  if (n > kMaxLongValueBytes) throw JetError(ErrorCode::TooLong, "long value larger than 1 GB");
+  uint8_t* field = cell.head;
+  cell.headSize = kLongValueHeader;
+  std::memset(field, 0, kLongValueHeader);
+  cell.data = nullptr;
+  cell.size = 0;
   if (n <= inlineMax) {
-    Put32(field.data(), uint32_t(n) | 0x80000000u);
-    field.insert(field.end(), data, data + n);
-    return field;
+    Put32(field, uint32_t(n) | 0x80000000u);
+    cell.data = data;
+    cell.size = uint32_t(n);
+    return;
   }
   if (n <= kSinglePageMax) {
     int slot = -1;
@@ -33,16 +42,18 @@ std::vector<uint8_t> WriteLongValue(PageFile& file, uint32_t& sharedPage, const 
       InitLongValuePage(p);
       slot = AddRow(p, {data, n});
     }
-    Put32(field.data(), uint32_t(n) | 0x40000000u);
-    Put32(field.data() + 4, (sharedPage << 8) | uint32_t(slot));
-    return field;
+    Put32(field, uint32_t(n) | 0x40000000u);
+    Put32(field + 4, (sharedPage << 8) | uint32_t(slot));
+    return;
   }
   // The chain takes consecutive pages, written in batches in chain order.
   size_t chunks = (n + kChainChunk - 1) / kChainChunk;
+  if (file.PagesLeft() < chunks)
+    throw JetError(ErrorCode::DatabaseFull, "the database file would grow past 2 GB: '" + file.path() + "'");
   uint32_t first = file.Reserve();
   for (size_t k = 1; k < chunks; ++k) file.Reserve();
   constexpr size_t kBatch = 64;
-  std::vector<uint8_t> batch(kBatch * kPageSize), row;
+  std::vector<uint8_t> batch(std::min(kBatch, chunks) * kPageSize), row;
   for (size_t k0 = 0; k0 < chunks; k0 += kBatch) {
     size_t count = std::min(kBatch, chunks - k0);
     for (size_t k = k0; k < k0 + count; ++k) {
@@ -56,10 +67,8 @@ std::vector<uint8_t> WriteLongValue(PageFile& file, uint32_t& sharedPage, const 
     }
     file.WriteNow(first + uint32_t(k0), batch.data(), uint32_t(count));
   }
-  std::vector<uint32_t> pages{first};
-  Put32(field.data(), uint32_t(n));
-  Put32(field.data() + 4, pages[0] << 8);
-  return field;
+  Put32(field, uint32_t(n));
+  Put32(field + 4, first << 8);
 }
 
 std::vector<uint8_t> ReadLongValue(const PageFile& file, const uint8_t* field, uint32_t size) {

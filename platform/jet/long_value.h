@@ -5,17 +5,20 @@
 #include <vector>
 
 #include "platform/jet/page_file.h"
+#include "platform/jet/row_codec.h"
 
 namespace zy::jet {
 
 constexpr uint32_t kLongValueHeader = 12;
-constexpr uint32_t kLongValueMax = 0x3FFFFFFF;
 
-// Writes a value and returns the field the row stores. Values up to inlineMax bytes stay in the
-// row; a value that fits one page shares the long-value page *sharedPage (replaced when full);
-// larger ones get a chain of fresh pages, written at once since nothing points to them yet.
-std::vector<uint8_t> WriteLongValue(PageFile& file, uint32_t& sharedPage, const uint8_t* data, size_t n,
-                                    size_t inlineMax);
+// Writes a value and fills the row's cell with the field it stores. Values up to inlineMax bytes
+// stay in the row (the cell points to them); a value that fits one page shares the long-value
+// page sharedPage (replaced when full); larger ones get a chain of fresh pages, written at once
+// since nothing points to them yet. The caller checked the size against kMaxLongValueBytes.
+void WriteLongValue(PageFile& file, uint32_t& sharedPage, const uint8_t* data, size_t n, size_t inlineMax,
+                    CellRef& cell);
+// Pages that WriteLongValue may take for a value of n bytes kept out of the row.
+uint32_t LongValuePages(size_t n);
 // Reads a stored field back; throws Corrupt on bad pointers, loops or lengths.
 std::vector<uint8_t> ReadLongValue(const PageFile& file, const uint8_t* field, uint32_t size);
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,7 +25,7 @@ PageFile::PageFile(int fd, std::string path, uint32_t count, uint64_t dev, uint6
 
 PageFile::PageFile(PageFile&& o) noexcept
     : fd_(o.fd_), path_(std::move(o.path_)), count_(o.count_), dev_(o.dev_), ino_(o.ino_),
-      dirty_(std::move(o.dirty_)) {
+      cache_(std::move(o.cache_)), dirty_(std::move(o.dirty_)) {
   o.fd_ = -1;
 }
 
@@ -71,9 +72,9 @@ void PageFile::CheckPage(uint32_t pg) const {
 
 void PageFile::Read(uint32_t pg, uint8_t* out) const {
   CheckPage(pg);
-  auto it = dirty_.find(pg);
-  if (it != dirty_.end()) {
-    std::memcpy(out, it->second.data.data(), kPageSize);
+  auto it = cache_.find(pg);
+  if (it != cache_.end()) {
+    std::memcpy(out, it->second->data.data(), kPageSize);
     return;
   }
   ssize_t n = ::pread(fd_, out, kPageSize, off_t(pg) * kPageSize);
@@ -82,67 +83,98 @@ void PageFile::Read(uint32_t pg, uint8_t* out) const {
     throw JetError(ErrorCode::Corrupt, "page " + std::to_string(pg) + " lies beyond the end of '" + path_ + "'");
 }
 
+PageFile::Entry& PageFile::Cached(uint32_t pg, bool load) {
+  auto it = cache_.find(pg);
+  if (it != cache_.end()) return *it->second;
+  auto e = std::make_unique<Entry>();
+  if (load) Read(pg, e->data.data());
+  else e->data.fill(0);
+  return *cache_.emplace(pg, std::move(e)).first->second;
+}
+
 uint8_t* PageFile::Mutable(uint32_t pg, FlushClass cls) {
-  auto it = dirty_.find(pg);
-  if (it != dirty_.end()) return it->second.data.data();
-  Entry e;
-  e.cls = cls;
-  Read(pg, e.data.data());
-  return dirty_.emplace(pg, e).first->second.data.data();
+  Entry& e = Cached(pg, true);
+  if (!e.dirty) {
+    e.dirty = true;
+    e.cls = cls;
+    dirty_.push_back(pg);
+  }
+  e.touched = true;
+  return e.data.data();
 }
 
 uint32_t PageFile::Reserve() {
-  if (count_ >= kMaxPages) throw JetError(ErrorCode::RecordTooLarge, "database file would grow past 2 GB");
+  if (count_ >= kMaxPages)
+    throw JetError(ErrorCode::DatabaseFull, "the database file would grow past 2 GB: '" + path_ + "'");
   return count_++;
 }
 
 uint32_t PageFile::Allocate(FlushClass cls) {
   uint32_t pg = Reserve();
-  Entry e;
-  e.cls = cls;
-  e.data.fill(0);
-  dirty_.emplace(pg, e);
+  Cached(pg, false);
+  Mutable(pg, cls);
   return pg;
 }
 
 void PageFile::WriteNow(uint32_t pg, const uint8_t* data, uint32_t pages) {
-  const uint8_t* p = data;
-  size_t left = size_t(kPageSize) * pages;
-  off_t off = off_t(pg) * kPageSize;
-  while (left > 0) {
-    ssize_t n = ::pwrite(fd_, p, left, off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ThrowIo("cannot write", path_);
-    }
-    p += n;
-    left -= size_t(n);
-    off += n;
-  }
+  iovec iov{const_cast<uint8_t*>(data), size_t(kPageSize) * pages};
+  WriteRun(pg, &iov, 1);
 }
 
 void PageFile::Flush() {
   if (dirty_.empty()) return;
-  std::vector<std::pair<int, uint32_t>> order;
-  order.reserve(dirty_.size());
-  for (auto& [pg, e] : dirty_) order.emplace_back(int(e.cls), pg);
-  std::sort(order.begin(), order.end());
-  // Runs of neighbouring pages of one class go out in one write.
-  std::vector<uint8_t> run;
-  for (size_t i = 0; i < order.size();) {
-    size_t j = i + 1;
-    while (j < order.size() && j - i < 256 && order[j].first == order[i].first && order[j].second == order[j - 1].second + 1) ++j;
-    if (j - i == 1) {
-      WriteNow(order[i].second, dirty_.at(order[i].second).data.data());
-    } else {
-      run.resize((j - i) * kPageSize);
-      for (size_t k = i; k < j; ++k)
-        std::memcpy(run.data() + (k - i) * kPageSize, dirty_.at(order[k].second).data.data(), kPageSize);
-      WriteNow(order[i].second, run.data(), uint32_t(j - i));
-    }
+  order_.clear();
+  for (uint32_t pg : dirty_) order_.emplace_back(int(cache_.at(pg)->cls), pg);
+  std::sort(order_.begin(), order_.end());
+  // Runs of neighbouring pages of one class go out in one call.
+  iovec iov[64];
+  for (size_t i = 0; i < order_.size();) {
+    size_t j = i;
+    int n = 0;
+    do {
+      iov[n].iov_base = cache_.at(order_[j].second)->data.data();
+      iov[n].iov_len = kPageSize;
+      ++n;
+      ++j;
+    } while (j < order_.size() && n < 64 && order_[j].first == order_[i].first &&
+             order_[j].second == order_[j - 1].second + 1);
+    WriteRun(order_[i].second, iov, n);
     i = j;
   }
+  // A page stays cached while it keeps changing: an append touches the same few pages row after
+  // row, and a page left alone for a whole flush is dropped, so the cache stays small.
+  for (auto it = cache_.begin(); it != cache_.end();) {
+    Entry& e = *it->second;
+    if (!e.dirty && !e.touched) {
+      it = cache_.erase(it);
+      continue;
+    }
+    e.dirty = e.touched = false;
+    ++it;
+  }
   dirty_.clear();
+}
+
+void PageFile::WriteRun(uint32_t pg, iovec* iov, int n) {
+  off_t off = off_t(pg) * kPageSize;
+  while (n > 0) {
+    ssize_t w = ::pwritev(fd_, iov, n, off);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      ThrowIo("cannot write", path_);
+    }
+    off += w;
+    // Skip what was written; a short write leaves part of one page.
+    while (n > 0 && size_t(w) >= iov->iov_len) {
+      w -= ssize_t(iov->iov_len);
+      ++iov;
+      --n;
+    }
+    if (n > 0 && w > 0) {
+      iov->iov_base = static_cast<uint8_t*>(iov->iov_base) + w;
+      iov->iov_len -= size_t(w);
+    }
+  }
 }
 
 }  // namespace zy::jet

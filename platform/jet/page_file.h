@@ -1,14 +1,21 @@
-// The database file as numbered 4 KB pages, with a write-back cache of changed pages.
+// The database file as numbered 4 KB pages, with a cache of the pages being changed.
 #pragma once
 #include <array>
 #include <cstdint>
-#include <map>
+#include <memory>
 #include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "platform/jet/types.h"
+
+struct iovec;
 
 namespace zy::jet {
 
 constexpr uint32_t kPageSize = 4096;
-constexpr uint32_t kMaxPages = 0x80000;  // a Jet 4 file stays below 2 GB
+constexpr uint32_t kMaxPages = uint32_t(kMaxFileBytes / kPageSize);
 
 // Order in which changed pages reach the file on a flush: what a pointer refers to is written
 // before the pointer, so a process that dies between two writes leaves a readable file.
@@ -28,33 +35,43 @@ class PageFile {
   uint64_t ino() const { return ino_; }
   // Pages allocated so far, including ones not yet written.
   uint32_t PageCount() const { return count_; }
-  // Pages present in the file as it was opened or last flushed.
+  // Pages that may still be allocated before the file reaches kMaxFileBytes.
+  uint32_t PagesLeft() const { return count_ < kMaxPages ? kMaxPages - count_ : 0; }
+  // Throws Corrupt when the page lies beyond the file.
   void CheckPage(uint32_t pg) const;
 
   void Read(uint32_t pg, uint8_t* out) const;
-  // A cached copy of the page to change; written at the next Flush.
+  // The page to change, cached; it reaches the file at the next Flush.
   uint8_t* Mutable(uint32_t pg, FlushClass cls);
-  // A new zeroed page, cached.
+  // A new zeroed page, cached. Throws DatabaseFull at the size limit.
   uint32_t Allocate(FlushClass cls);
   // A new page number whose content the caller writes at once with WriteNow.
   uint32_t Reserve();
   // Writes pages pg .. pg+pages-1 from data at once.
   void WriteNow(uint32_t pg, const uint8_t* data, uint32_t pages = 1);
   size_t DirtyCount() const { return dirty_.size(); }
-  void Flush();
   bool HasDirty() const { return !dirty_.empty(); }
+  // Writes every changed page once, in FlushClass order (neighbouring pages of one class in one
+  // call). The pages stay cached; cached pages not changed since the flush before are dropped.
+  void Flush();
 
  private:
   PageFile(int fd, std::string path, uint32_t count, uint64_t dev, uint64_t ino);
   struct Entry {
     std::array<uint8_t, kPageSize> data;
-    FlushClass cls;
+    FlushClass cls = FlushClass::Data;
+    bool dirty = false;
+    bool touched = false;  // changed since the flush before the last one
   };
+  Entry& Cached(uint32_t pg, bool load);
+  void WriteRun(uint32_t pg, ::iovec* iov, int n);
   int fd_ = -1;
   std::string path_;
   uint32_t count_ = 0;
   uint64_t dev_ = 0, ino_ = 0;
-  std::map<uint32_t, Entry> dirty_;
+  std::unordered_map<uint32_t, std::unique_ptr<Entry>> cache_;
+  std::vector<uint32_t> dirty_;                    // pages changed since the last flush
+  std::vector<std::pair<int, uint32_t>> order_;    // kept between flushes to spare an allocation
 };
 
 }  // namespace zy::jet

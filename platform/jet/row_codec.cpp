@@ -8,55 +8,83 @@
 
 namespace zy::jet {
 
-std::vector<uint8_t> EncodeRow(const TableDef& def, const std::vector<CellBytes>& cells) {
-  uint16_t numCols = uint16_t(def.columns.size());
-  uint16_t maxCol = 0;
-  uint32_t fixedLen = 0;
+namespace {
+struct RowShape {
+  uint32_t rowCols = 0, fixedLen = 0, maskLen = 0;
+};
+
+RowShape Shape(const TableDef& def) {
+  RowShape r;
+  uint32_t maxCol = 0;
   for (const auto& c : def.columns) {
-    maxCol = std::max<uint16_t>(maxCol, uint16_t(c.colNum + 1));
-    if (c.fixed() && c.type() != ColumnType::Boolean)
-      fixedLen = std::max<uint32_t>(fixedLen, c.fixedOffset + c.sizeBytes);
+    maxCol = std::max<uint32_t>(maxCol, c.colNum + 1u);
+    if (c.fixed() && c.type() != ColumnType::Boolean) r.fixedLen = std::max<uint32_t>(r.fixedLen, c.fixedOffset + c.sizeBytes);
   }
-  uint16_t rowCols = std::max(numCols, maxCol);
-  uint32_t maskLen = (rowCols + 7u) / 8u;
-  std::vector<uint8_t> row(2 + fixedLen, 0);
-  Put16(row.data(), rowCols);
-  std::vector<uint8_t> mask(maskLen, 0);
-  std::vector<uint16_t> varOffsets(def.numVarCols, 0);
-  std::vector<const ColumnDef*> byVar(def.numVarCols, nullptr);
-  std::vector<const CellBytes*> cellByVar(def.numVarCols, nullptr);
+  r.rowCols = std::max<uint32_t>(uint32_t(def.columns.size()), maxCol);
+  if (r.rowCols > 0xFFFF) throw JetError(ErrorCode::Corrupt, "table definition: column numbers out of range");
+  r.maskLen = (r.rowCols + 7u) / 8u;
+  return r;
+}
+
+bool InVarArea(const ColumnDef& c, const TableDef& def) { return !c.fixed() && c.varIndex < def.numVarCols; }
+}  // namespace
+
+size_t EncodedSize(const TableDef& def, const std::vector<CellRef>& cells) {
+  RowShape r = Shape(def);
+  size_t n = 2 + r.fixedLen + r.maskLen;
+  if (def.numVarCols > 0) n += 2u * (def.numVarCols + 2u);
+  for (size_t i = 0; i < def.columns.size(); ++i)
+    if (cells[i].present && InVarArea(def.columns[i], def)) n += cells[i].Bytes();
+  return n;
+}
+
+void EncodeRow(const TableDef& def, const std::vector<CellRef>& cells, std::vector<uint8_t>& out) {
+  RowShape r = Shape(def);
+  const size_t nv = def.numVarCols;
+  size_t dataEnd = 2 + r.fixedLen;
+  for (size_t i = 0; i < def.columns.size(); ++i)
+    if (cells[i].present && InVarArea(def.columns[i], def)) dataEnd += cells[i].Bytes();
+  const size_t total = dataEnd + (nv > 0 ? 2 * (nv + 2) : 0) + r.maskLen;
+  if (total > 0xFFFF) throw JetError(ErrorCode::RecordTooLarge, "record is too large");
+  out.assign(total, 0);
+  uint8_t* row = out.data();
+  uint8_t* mask = row + total - r.maskLen;
+  Put16(row, uint16_t(r.rowCols));
+  // Variable columns lie in varIndex order; their offsets go backwards before the mask: the end
+  // of the data first, then the last column's offset down to the first's, then their count.
+  auto offsetAt = [&](size_t v) { return row + dataEnd + 2 + 2 * (nv - 1 - v); };
+  if (nv > 0) {
+    Put16(row + dataEnd, uint16_t(dataEnd));
+    Put16(row + dataEnd + 2 + 2 * nv, uint16_t(nv));
+    for (size_t v = 0; v < nv; ++v) Put16(offsetAt(v), 0xFFFF);  // marks slots no column holds
+  }
   for (size_t i = 0; i < def.columns.size(); ++i) {
     const ColumnDef& c = def.columns[i];
-    const CellBytes& cell = cells[i];
-    if (cell.present) mask[c.colNum / 8] |= uint8_t(1u << (c.colNum % 8));
-    if (c.fixed()) {
-      if (cell.present && c.type() != ColumnType::Boolean)
-        std::memcpy(row.data() + 2 + c.fixedOffset, cell.bytes.data(), std::min<size_t>(cell.bytes.size(), c.sizeBytes));
-    } else if (c.varIndex < def.numVarCols) {
-      byVar[c.varIndex] = &c;
-      cellByVar[c.varIndex] = &cell;
+    if (cells[i].present) mask[c.colNum / 8] |= uint8_t(1u << (c.colNum % 8));
+    if (InVarArea(c, def)) Put16(offsetAt(c.varIndex), uint16_t(i));
+  }
+  size_t pos = 2 + r.fixedLen;
+  for (size_t v = 0; v < nv; ++v) {
+    uint16_t col = Get16(offsetAt(v));
+    Put16(offsetAt(v), uint16_t(pos));
+    if (col == 0xFFFF) continue;
+    const CellRef& cell = cells[col];
+    if (!cell.present) continue;
+    std::memcpy(row + pos, cell.head, cell.headSize);
+    pos += cell.headSize;
+    if (cell.text) {
+      for (uint32_t k = 0; k < cell.size; ++k) Put16(row + pos + 2 * k, cell.text[k]);
+      pos += 2 * size_t(cell.size);
+    } else if (cell.size) {
+      std::memcpy(row + pos, cell.data, cell.size);
+      pos += cell.size;
     }
   }
-  if (def.numVarCols > 0) {
-    for (uint16_t v = 0; v < def.numVarCols; ++v) {
-      varOffsets[v] = uint16_t(row.size());
-      const CellBytes* cell = cellByVar[v];
-      if (cell && cell->present) row.insert(row.end(), cell->bytes.begin(), cell->bytes.end());
-    }
-    uint16_t eod = uint16_t(row.size());
-    // Offsets backwards: eod first, then the last column's offset down to the first's.
-    uint8_t b[2];
-    Put16(b, eod);
-    row.insert(row.end(), b, b + 2);
-    for (int v = int(def.numVarCols) - 1; v >= 0; --v) {
-      Put16(b, varOffsets[size_t(v)]);
-      row.insert(row.end(), b, b + 2);
-    }
-    Put16(b, def.numVarCols);
-    row.insert(row.end(), b, b + 2);
+  for (size_t i = 0; i < def.columns.size(); ++i) {
+    const ColumnDef& c = def.columns[i];
+    if (c.fixed() && cells[i].present && c.type() != ColumnType::Boolean)
+      std::memcpy(row + 2 + c.fixedOffset, cells[i].head, std::min<size_t>(cells[i].headSize, c.sizeBytes));
   }
-  row.insert(row.end(), mask.begin(), mask.end());
-  return row;
 }
 
 std::vector<RawCell> DecodeRow(const TableDef& def, const uint8_t* row, uint32_t len) {
@@ -121,43 +149,44 @@ int64_t AsInt(const ColumnDef& c, const Value& v, int64_t lo, int64_t hi) {
 }
 }  // namespace
 
-std::vector<uint8_t> FixedBytes(const ColumnDef& c, const Value& v) {
-  std::vector<uint8_t> b(c.sizeBytes, 0);
+void FixedBytes(const ColumnDef& c, const Value& v, uint8_t* b) {
   switch (c.type()) {
     case ColumnType::Byte: b[0] = uint8_t(AsInt(c, v, 0, 255)); break;
-    case ColumnType::Integer: Put16(b.data(), uint16_t(AsInt(c, v, INT16_MIN, INT16_MAX))); break;
-    case ColumnType::Long: Put32(b.data(), uint32_t(AsInt(c, v, INT32_MIN, INT32_MAX))); break;
+    case ColumnType::Integer: Put16(b, uint16_t(AsInt(c, v, INT16_MIN, INT16_MAX))); break;
+    case ColumnType::Long: Put32(b, uint32_t(AsInt(c, v, INT32_MIN, INT32_MAX))); break;
     case ColumnType::Currency: {
-      if (auto cy = std::get_if<Currency>(&v)) Put64(b.data(), uint64_t(cy->raw));
+      if (auto cy = std::get_if<Currency>(&v)) Put64(b, uint64_t(cy->raw));
       else Mismatch(c);
       break;
     }
     case ColumnType::Single: {
       auto d = std::get_if<double>(&v);
       if (!d) Mismatch(c);
+      // Past the largest float the cast has no value; infinity and NaN the column holds.
       if (std::isfinite(*d) && std::fabs(*d) > std::numeric_limits<float>::max()) Overflow();
-      PutFloat(b.data(), float(*d));
+      PutFloat(b, float(*d));
       break;
     }
     case ColumnType::Double: {
       auto d = std::get_if<double>(&v);
       if (!d) Mismatch(c);
-      PutDouble(b.data(), *d);
+      PutDouble(b, *d);
       break;
     }
     case ColumnType::DateTime: {
       auto d = std::get_if<DateTime>(&v);
       if (!d) Mismatch(c);
-      PutDouble(b.data(), d->days);
+      if (!(d->days >= kMinDateDays && d->days < kMaxDateDaysExclusive)) Overflow();  // NaN included
+      PutDouble(b, d->days);
       break;
     }
     default:
       Mismatch(c);
   }
-  return b;
 }
 
 Value DecodeFixed(const ColumnDef& c, const uint8_t* p, uint32_t size) {
+  if (c.known() && size < FixedSize(c.type())) throw JetError(ErrorCode::Corrupt, "damaged row");
   switch (c.type()) {
     case ColumnType::Byte: return int64_t(p[0]);
     case ColumnType::Integer: return int64_t(int16_t(Get16(p)));
@@ -168,12 +197,6 @@ Value DecodeFixed(const ColumnDef& c, const uint8_t* p, uint32_t size) {
     case ColumnType::DateTime: return DateTime{GetDouble(p)};
     default: return Bytes(p, p + size);
   }
-}
-
-std::vector<uint8_t> TextToBytes(const std::u16string& s) {
-  std::vector<uint8_t> b(s.size() * 2);
-  for (size_t i = 0; i < s.size(); ++i) Put16(b.data() + 2 * i, s[i]);
-  return b;
 }
 
 std::u16string BytesToText(const uint8_t* p, size_t n) {

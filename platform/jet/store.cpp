@@ -1,5 +1,6 @@
 #include "platform/jet/store.h"
 
+#include <bit>
 #include <cstring>
 
 #include "platform/jet/bytes.h"
@@ -10,6 +11,7 @@ namespace zy::jet {
 
 namespace {
 constexpr uint32_t kMaxRow = kPageSize - kDataHeader - 2;
+static_assert(std::endian::native == std::endian::little, "memo text is stored as it lies in memory");
 
 std::u16string Lower(std::u16string_view s) {
   std::u16string r(s);
@@ -40,17 +42,18 @@ Store::TableState& Store::ByPage(uint32_t tdefPage) {
   throw JetError(ErrorCode::NotFound, "table gone");
 }
 
-std::vector<uint8_t> Store::EncodeValues(TableState& t, const std::vector<Value>& values) {
+void Store::EncodeValues(TableState& t, const std::vector<Value>& values) {
   const auto& cols = t.def.columns;
   if (values.size() > cols.size()) throw JetError(ErrorCode::InvalidSchema, "more values than columns");
-  std::vector<CellBytes> cells(cols.size());
-  size_t longBytes = 0;
-  std::vector<size_t> longCols;
+  cells_.assign(cols.size(), CellRef());
+  // First every check, so that a refused row writes nothing.
+  size_t base = 64, outPages = 0;
+  longCols_.clear();
   static const Value kNull;
   for (size_t i = 0; i < cols.size(); ++i) {
     const ColumnDef& c = cols[i];
     const Value& v = i < values.size() ? values[i] : kNull;
-    CellBytes& cell = cells[i];
+    CellRef& cell = cells_[i];
     if (c.type() == ColumnType::Boolean) {
       if (auto b = std::get_if<bool>(&v)) cell.present = *b;
       else if (auto n = std::get_if<int64_t>(&v)) cell.present = *n != 0;
@@ -61,50 +64,56 @@ std::vector<uint8_t> Store::EncodeValues(TableState& t, const std::vector<Value>
     if (!c.known()) throw JetError(ErrorCode::TypeMismatch, "column type not writable");
     cell.present = true;
     if (c.fixed()) {
-      cell.bytes = FixedBytes(c, v);
+      if (c.sizeBytes > sizeof cell.head) throw JetError(ErrorCode::TypeMismatch, "data type conversion error");
+      FixedBytes(c, v, cell.head);
+      cell.headSize = uint8_t(c.sizeBytes);
     } else if (c.type() == ColumnType::Text) {
       auto s = std::get_if<std::u16string>(&v);
       if (!s) throw JetError(ErrorCode::TypeMismatch, "data type conversion error");
       if (s->size() > c.textChars()) throw JetError(ErrorCode::TooLong, "text longer than its column");
-      cell.bytes = TextToBytes(*s);
+      cell.text = s->data();
+      cell.size = uint32_t(s->size());
     } else {
-      if (c.type() == ColumnType::Memo && !std::holds_alternative<std::u16string>(v))
-        throw JetError(ErrorCode::TypeMismatch, "data type conversion error");
-      if (c.type() == ColumnType::Ole && !std::holds_alternative<Bytes>(v))
-        throw JetError(ErrorCode::TypeMismatch, "data type conversion error");
-      longCols.push_back(i);
-      longBytes += kLongValueHeader;
+      size_t n;
+      if (auto s = std::get_if<std::u16string>(&v); s && c.type() == ColumnType::Memo) n = s->size() * 2;
+      else if (auto b = std::get_if<Bytes>(&v); b && c.type() == ColumnType::Ole) n = b->size();
+      else throw JetError(ErrorCode::TypeMismatch, "data type conversion error");
+      if (n > kMaxLongValueBytes) throw JetError(ErrorCode::TooLong, "long value larger than 1 GB");
+      longCols_.push_back(i);
+      base += kLongValueHeader;
+      outPages += LongValuePages(n);
+      continue;
     }
+    base += cell.Bytes();
   }
-  size_t base = 64 + longBytes;
-  for (auto& c : cells) base += c.bytes.size();
   if (base > kMaxRow) throw JetError(ErrorCode::RecordTooLarge, "record is too large");
+  // Besides the long values: a data page, a usage bitmap page.
+  if (outPages + 2 > file.PagesLeft())
+    throw JetError(ErrorCode::DatabaseFull, "the database file would grow past 2 GB: '" + file.path() + "'");
   // Long values stay in the row while it remains small; the rest go to long-value pages.
   size_t budget = std::min<size_t>(kMaxRow - base, 2000);
-  for (size_t i : longCols) {
-    std::vector<uint8_t> tmp;
+  for (size_t i : longCols_) {
     const uint8_t* data;
     size_t n;
     if (auto s = std::get_if<std::u16string>(&values[i])) {
-      tmp = TextToBytes(*s);
-      data = tmp.data();
-      n = tmp.size();
+      data = reinterpret_cast<const uint8_t*>(s->data());  // UTF-16LE as it lies in memory
+      n = s->size() * 2;
     } else {
       const Bytes& b = std::get<Bytes>(values[i]);
       data = b.data();
       n = b.size();
     }
     size_t inlineMax = std::min<size_t>(budget, 1024);
-    cells[i].bytes = WriteLongValue(file, t.sharedLval, data, n, inlineMax);
+    WriteLongValue(file, t.sharedLval, data, n, inlineMax, cells_[i]);
     if (n <= inlineMax) budget -= n;
   }
-  std::vector<uint8_t> row = EncodeRow(t.def, cells);
-  if (row.size() > kMaxRow) throw JetError(ErrorCode::RecordTooLarge, "record is too large");
-  return row;
+  EncodeRow(t.def, cells_, row_);
+  if (row_.size() > kMaxRow) throw JetError(ErrorCode::RecordTooLarge, "record is too large");
 }
 
 RowId Store::Append(TableState& t, const std::vector<Value>& values) {
-  return AppendRow(t, EncodeValues(t, values));
+  EncodeValues(t, values);
+  return AppendRow(t, row_);
 }
 
 RowId Store::AppendRow(TableState& t, const std::vector<uint8_t>& row) {
@@ -123,7 +132,7 @@ RowId Store::AppendRow(TableState& t, const std::vector<uint8_t>& row) {
     t.lastData = pg;
   }
   t.def.numRows++;
-  t.defDirty = true;
+  t.countDirty = true;
   RowId id{t.lastData, uint16_t(slot)};
   AfterChange();
   return id;
@@ -198,14 +207,14 @@ RowId Store::Update(TableState& t, RowId id, const std::vector<Value>& values) {
   std::vector<uint8_t> page;
   RowExtent e;
   if (!Locate(t, id, page, e) || (e.flags & 0x4000)) throw JetError(ErrorCode::NoCurrentRow, "no current record");
-  std::vector<uint8_t> row = EncodeValues(t, values);
+  EncodeValues(t, values);
   uint8_t* p = file.Mutable(id.page, FlushClass::Data);
-  if (!ReplaceRow(p, id.slot, row)) {
+  if (!ReplaceRow(p, id.slot, row_)) {
     MarkDeleted(p, id.slot);
-    t.def.numRows--;
-    return AppendRow(t, row);
+    if (t.def.numRows > 0) t.def.numRows--;
+    return AppendRow(t, row_);
   }
-  t.defDirty = true;
+  t.countDirty = true;
   AfterChange();
   return id;
 }
@@ -216,24 +225,29 @@ void Store::Delete(TableState& t, RowId id) {
   if (!Locate(t, id, page, e) || (e.flags & 0x4000)) throw JetError(ErrorCode::NoCurrentRow, "no current record");
   MarkDeleted(file.Mutable(id.page, FlushClass::Data), id.slot);
   if (t.def.numRows > 0) t.def.numRows--;
-  t.defDirty = true;
+  t.countDirty = true;
   AfterChange();
 }
 
 void Store::AfterChange() {
   // Also bounded by the cached pages, so memory stays flat however many rows a batch holds.
-  if ((flushEvery != 0 && ++sinceFlush >= flushEvery) || file.DirtyCount() >= kMaxDirtyPages) FlushLocked();
+  if (flushEvery != 0 && ++sinceFlush >= flushEvery) FlushLocked(false);
+  else if (file.DirtyCount() >= kMaxDirtyPages) FlushLocked(true);
 }
 
-void Store::FlushLocked() {
+void Store::FlushLocked(bool counts) {
   for (auto& t : tables) {
+    bool mapWritten = t->mapDirty;
     if (t->mapDirty) {
       WriteMapRow(t->def.usedMap, t->map.Encode(file));
       t->mapDirty = false;
     }
-    if (t->defDirty) {
-      t->def.Store(file);
-      t->defDirty = false;
+    if (t->countDirty && (counts || mapWritten)) {
+      // Only the row count changed: patch it in the definition's first page.
+      uint8_t* p = file.Mutable(t->tdefPage, FlushClass::TableDef);
+      if (p[0] != kPageTableDef) throw JetError(ErrorCode::Corrupt, "table definition page damaged");
+      Put32(p + kRowCountOffset, t->def.numRows);
+      t->countDirty = false;
     }
   }
   file.Flush();

@@ -142,6 +142,11 @@ TableDef TableDef::Load(const PageFile& file, uint32_t firstPage) {
     c.sizeBytes = Get16(e + 23);
     if (c.fixed() && uint32_t(c.fixedOffset) + (c.type() == ColumnType::Boolean ? 0u : c.sizeBytes) > kPageSize)
       Bad("fixed column beyond a page");
+    // A number or date column is fixed and as wide as its type: read or written otherwise its
+    // value would come from, or go to, the wrong bytes.
+    if (c.known() && IsFixedType(c.type()) && c.type() != ColumnType::Boolean &&
+        (!c.fixed() || c.sizeBytes != FixedSize(c.type())))
+      Bad("column " + std::to_string(i) + " has the wrong size for its type");
     t.columns.push_back(c);
   }
   pos += size_t(numCols) * kColEntry;

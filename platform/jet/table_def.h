@@ -45,6 +45,8 @@ struct TableDef {
   void Store(PageFile& file);
 };
 
+// Where the row count lies on a table's first definition page.
+constexpr uint32_t kRowCountOffset = 16;
 constexpr uint32_t kMapRowLen = 69;  // usage map row: type byte + 64-byte bitmap + start, or 17 references
 
 }  // namespace zy::jet

@@ -50,6 +50,16 @@ struct DateTime {
 };
 using Bytes = std::vector<uint8_t>;
 
+// Limits of the file format, for callers that check a value's size before they hand it over.
+// A memo or long binary value holds at most this many bytes (its length field has 30 bits).
+constexpr uint64_t kMaxLongValueBytes = 0x3FFFFFFF;
+// A database file never grows past this size (2 GB).
+constexpr uint64_t kMaxFileBytes = uint64_t(1) << 31;
+
+// Dates a column holds: from the year 100 to the year 9999, in days since 1899-12-30.
+constexpr double kMinDateDays = -657434.0;
+constexpr double kMaxDateDaysExclusive = 2958466.0;
+
 // A column value. monostate is NULL. Integer columns take int64_t (range-checked), Single and
 // Double take double, Text and Memo take u16string, OLE takes Bytes.
 using Value = std::variant<std::monostate, bool, int64_t, double, Currency, DateTime, std::u16string, Bytes>;
@@ -64,8 +74,9 @@ enum class ErrorCode {
   NotFound,      // no such table or column
   TypeMismatch,  // the column cannot hold a value of this kind
   Overflow,      // a number outside the column's range
-  TooLong,       // a text longer than the column's size
+  TooLong,       // a text longer than the column's size, a long value past kMaxLongValueBytes
   RecordTooLarge,
+  DatabaseFull,  // the write would take the file past kMaxFileBytes
   InvalidSchema,
   NoCurrentRow,  // the row was deleted or never existed
 };

@@ -74,11 +74,17 @@ void UsageMap::Add(uint32_t pg) {
     for (uint32_t p : pages_) changedBitmaps_.insert(p / kBitsPerBitmapPage);
     return;
   }
-  changedBitmaps_.insert(pg / kBitsPerBitmapPage);
+  uint32_t k = pg / kBitsPerBitmapPage;
+  // A bitmap page already written only needs the new bit.
+  if (k < bitmapPages_.size() && bitmapPages_[k] != 0 && !changedBitmaps_.count(k)) addedBits_.push_back(pg);
+  else changedBitmaps_.insert(k);
 }
 
 void UsageMap::Remove(uint32_t pg) {
-  if (pages_.erase(pg) && reference_) changedBitmaps_.insert(pg / kBitsPerBitmapPage);
+  if (pages_.erase(pg) && reference_) {
+    changedBitmaps_.insert(pg / kBitsPerBitmapPage);
+    std::erase(addedBits_, pg);
+  }
 }
 
 std::vector<uint8_t> UsageMap::Encode(PageFile& file) {
@@ -112,6 +118,12 @@ std::vector<uint8_t> UsageMap::Encode(PageFile& file) {
     }
   }
   changedBitmaps_.clear();
+  for (uint32_t pg : addedBits_) {
+    uint32_t k = pg / kBitsPerBitmapPage, i = pg - k * kBitsPerBitmapPage;
+    uint8_t* bp = file.Mutable(bitmapPages_[k], FlushClass::UsageBitmap);
+    bp[4 + i / 8] |= uint8_t(1u << (i % 8));
+  }
+  addedBits_.clear();
   for (size_t k = 0; k < bitmapPages_.size(); ++k) Put32(row.data() + 1 + 4 * k, bitmapPages_[k]);
   return row;
 }

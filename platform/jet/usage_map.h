@@ -33,6 +33,7 @@ class UsageMap {
   std::vector<uint32_t> bitmapPages_;  // reference form: one page per kBitsPerBitmapPage pages
   std::set<uint32_t> pages_;
   std::set<uint32_t> changedBitmaps_;  // indexes into bitmapPages_ to rewrite
+  std::vector<uint32_t> addedBits_;    // pages to add to bitmap pages not rewritten
 };
 
 }  // namespace zy::jet

@@ -1,5 +1,7 @@
 #include "platform/jet/variant_conv.h"
 
+#include <cfloat>
+#include <cmath>
 #include <cstring>
 
 #include "platform/jet/dao.h"
@@ -75,6 +77,16 @@ LONG VariantToValue(const ColumnDef& c, const VARIANT& in, Value* out) {
     *out = c.type() == ColumnType::Boolean ? Value(false) : Value();  // a Yes/No column holds no NULL
     return 0;
   }
+  // A value already of the column's own type needs no conversion.
+  switch (c.type()) {
+    case ColumnType::Integer: if (src->vt == VT_I2) return *out = int64_t(src->iVal), 0; break;
+    case ColumnType::Long: if (src->vt == VT_I4) return *out = int64_t(src->lVal), 0; break;
+    case ColumnType::Byte: if (src->vt == VT_UI1) return *out = int64_t(src->bVal), 0; break;
+    case ColumnType::Double: if (src->vt == VT_R8) return *out = src->dblVal, 0; break;
+    case ColumnType::Boolean: if (src->vt == VT_BOOL) return *out = src->boolVal != 0, 0; break;
+    case ColumnType::Currency: if (src->vt == VT_CY) return *out = Currency{src->cyVal.int64}, 0; break;
+    default: break;
+  }
   VariantGuard t;
   LONG hr;
   switch (c.type()) {
@@ -108,21 +120,33 @@ LONG VariantToValue(const ColumnDef& c, const VARIANT& in, Value* out) {
       return 0;
     case ColumnType::DateTime:
       if ((hr = ChangeType(&t.v, *src, VT_DATE)) != 0) return hr;
+      // A DATE handed over as it is was never range-checked by the conversion.
+      if (!(t.v.date >= kMinDateDays && t.v.date < kMaxDateDaysExclusive)) return dao::kErrNumericOverflow;
       *out = DateTime{t.v.date};
       return 0;
     case ColumnType::Text:
     case ColumnType::Memo: {
-      if ((hr = ChangeType(&t.v, *src, VT_BSTR)) != 0) return hr;
-      std::u16string s = BstrText(t.v.bstrVal);
-      if (c.type() == ColumnType::Text && s.size() > c.textChars()) return dao::kErrFieldTooSmall;
-      *out = std::move(s);
+      BSTR text = src->bstrVal;  // a text is taken as it is, without a converted copy
+      if (src->vt != VT_BSTR) {
+        if ((hr = ChangeType(&t.v, *src, VT_BSTR)) != 0) return hr;
+        text = t.v.bstrVal;
+      }
+      size_t len = text ? SysStringLen(text) : 0;
+      if (c.type() == ColumnType::Text && len > c.textChars()) return dao::kErrFieldTooSmall;
+      if (2 * uint64_t(len) > kMaxLongValueBytes) return dao::kErrFieldTooSmall;
+      *out = std::u16string(text ? text : u"", len);
       return 0;
     }
     case ColumnType::Ole: {
       Bytes b;
-      if (ArrayBytes(*src, b)) *out = std::move(b);
-      else if (src->vt == VT_BSTR) *out = TextBytes(BstrText(src->bstrVal));
-      else return dao::kErrConversion;
+      if (ArrayBytes(*src, b)) {
+      } else if (src->vt == VT_BSTR) {
+        b = TextBytes(BstrText(src->bstrVal));
+      } else {
+        return dao::kErrConversion;
+      }
+      if (b.size() > kMaxLongValueBytes) return dao::kErrFieldTooSmall;
+      *out = std::move(b);
       return 0;
     }
   }
@@ -135,29 +159,49 @@ HRESULT ValueToVariant(const ColumnDef& c, const Value& v, VARIANT* out) {
     out->vt = VT_NULL;
     return S_OK;
   }
+  // The value's kind must be the column's; a damaged file may pair them otherwise.
+  auto n = std::get_if<int64_t>(&v);
+  auto d = std::get_if<double>(&v);
   switch (c.type()) {
-    case ColumnType::Boolean: out->vt = VT_BOOL; out->boolVal = std::get<bool>(v) ? VARIANT_TRUE : VARIANT_FALSE; break;
-    case ColumnType::Byte: out->vt = VT_UI1; out->bVal = BYTE(std::get<int64_t>(v)); break;
-    case ColumnType::Integer: out->vt = VT_I2; out->iVal = SHORT(std::get<int64_t>(v)); break;
-    case ColumnType::Long: out->vt = VT_I4; out->lVal = LONG(std::get<int64_t>(v)); break;
-    case ColumnType::Currency: out->vt = VT_CY; out->cyVal.int64 = std::get<Currency>(v).raw; break;
-    case ColumnType::Single: out->vt = VT_R4; out->fltVal = float(std::get<double>(v)); break;
-    case ColumnType::Double: out->vt = VT_R8; out->dblVal = std::get<double>(v); break;
-    case ColumnType::DateTime: out->vt = VT_DATE; out->date = std::get<DateTime>(v).days; break;
-    case ColumnType::Text:
-    case ColumnType::Memo: {
-      const auto& s = std::get<std::u16string>(v);
-      out->bstrVal = SysAllocStringLen(s.data(), UINT(s.size()));
-      if (!out->bstrVal) return E_OUTOFMEMORY;
-      out->vt = VT_BSTR;
+    case ColumnType::Boolean:
+      if (auto b = std::get_if<bool>(&v)) { out->vt = VT_BOOL; out->boolVal = *b ? VARIANT_TRUE : VARIANT_FALSE; return S_OK; }
       break;
-    }
+    case ColumnType::Byte:
+      if (n && *n >= 0 && *n <= UINT8_MAX) { out->vt = VT_UI1; out->bVal = BYTE(*n); return S_OK; }
+      break;
+    case ColumnType::Integer:
+      if (n && *n >= INT16_MIN && *n <= INT16_MAX) { out->vt = VT_I2; out->iVal = SHORT(*n); return S_OK; }
+      break;
+    case ColumnType::Long:
+      if (n && *n >= INT32_MIN && *n <= INT32_MAX) { out->vt = VT_I4; out->lVal = LONG(*n); return S_OK; }
+      break;
+    case ColumnType::Currency:
+      if (auto cy = std::get_if<Currency>(&v)) { out->vt = VT_CY; out->cyVal.int64 = cy->raw; return S_OK; }
+      break;
+    case ColumnType::Single:
+      // A Single column's value came from a float, so it converts back exactly.
+      if (d && !(std::isfinite(*d) && std::fabs(*d) > FLT_MAX)) { out->vt = VT_R4; out->fltVal = float(*d); return S_OK; }
+      break;
+    case ColumnType::Double:
+      if (d) { out->vt = VT_R8; out->dblVal = *d; return S_OK; }
+      break;
+    case ColumnType::DateTime:
+      if (auto t = std::get_if<DateTime>(&v)) { out->vt = VT_DATE; out->date = t->days; return S_OK; }
+      break;
+    case ColumnType::Text:
+    case ColumnType::Memo:
+      if (auto s = std::get_if<std::u16string>(&v)) {
+        out->bstrVal = SysAllocStringLen(s->data(), UINT(s->size()));
+        if (!out->bstrVal) return E_OUTOFMEMORY;
+        out->vt = VT_BSTR;
+        return S_OK;
+      }
+      break;
     default:
       if (auto b = std::get_if<Bytes>(&v)) return BytesToVariant(b->data(), b->size(), out);
-      return DISP_E_BADVARTYPE;
+      break;
   }
-  return S_OK;
+  return DISP_E_TYPEMISMATCH;
 }
-
 
 }  // namespace zy::jet

@@ -1,7 +1,6 @@
 // Damaged and foreign files give a clear error, never a crash or an endless loop.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <random>
 
 #include "platform/jet/bytes.h"
@@ -11,13 +10,6 @@
 namespace zy::jet {
 namespace {
 
-std::vector<uint8_t> Load(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-void Save(const std::string& path, const std::vector<uint8_t>& b) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
-}
 
 // Opens the file and reads every row of every table.
 void ReadAll(const std::string& path) {
@@ -46,7 +38,7 @@ class JetBadInput : public ::testing::Test {
     Table* t = db->GetTable(u"T");
     for (int i = 0; i < 50; ++i) t->Append({int64_t(i), std::u16string(u"text"), Bytes(i == 7 ? 10000 : 20, 1)});
     db->Close();
-    bytes_ = Load(good_);
+    bytes_ = testing::ReadBytes(good_);
   }
   // The page of the first table definition after the catalog's.
   size_t UserTableDef() const { return 3 * kPageSize; }
@@ -67,7 +59,7 @@ TEST_F(JetBadInput, ForeignAndTruncatedFiles) {
   };
   for (auto& c : cases) {
     std::string p = dir_.File(c.name + ".mdb");
-    Save(p, c.content);
+    testing::WriteBytes(p, c.content);
     EXPECT_EQ(CodeOf(p), c.code) << c.name;
   }
   EXPECT_EQ(CodeOf(dir_.File("missing.mdb")), ErrorCode::NotFound);
@@ -78,7 +70,7 @@ TEST_F(JetBadInput, PointersOutOfRangeAndLoops) {
     auto b = bytes_;
     Put32(b.data() + at, value);
     std::string p = dir_.File(name);
-    Save(p, b);
+    testing::WriteBytes(p, b);
     return p;
   };
   // Usage map pointer of the table definition.
@@ -109,8 +101,7 @@ TEST_F(JetBadInput, RandomByteFlipsNeverCrash) {
       size_t at = rng() % 4 ? rng() % (6 * kPageSize) : rng() % b.size();
       b[at] = uint8_t(rng());
     }
-    std::remove(p.c_str());
-    Save(p, b);
+    testing::WriteBytes(p, b);
     try {
       ReadAll(p);
     } catch (const JetError&) {

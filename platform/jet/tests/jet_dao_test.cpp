@@ -14,38 +14,13 @@ namespace {
 using jet::testing::ExportTable;
 using jet::testing::Hex;
 using jet::testing::TempDir;
-
-// A VARIANT that clears itself.
-struct Var {
-  VARIANT v;
-  Var() { VariantInit(&v); }
-  ~Var() { VariantClear(&v); }
-  Var(const Var&) = delete;
-  static Var I2(SHORT n) { Var x; x.v.vt = VT_I2; x.v.iVal = n; return x; }
-  static Var I4(LONG n) { Var x; x.v.vt = VT_I4; x.v.lVal = n; return x; }
-  static Var R8(double d) { Var x; x.v.vt = VT_R8; x.v.dblVal = d; return x; }
-  static Var Bool(bool b) { Var x; x.v.vt = VT_BOOL; x.v.boolVal = b ? VARIANT_TRUE : VARIANT_FALSE; return x; }
-  static Var Date(double d) { Var x; x.v.vt = VT_DATE; x.v.date = d; return x; }
-  static Var Null() { Var x; x.v.vt = VT_NULL; return x; }
-  static Var Str(std::u16string_view s) {
-    Var x;
-    x.v.vt = VT_BSTR;
-    x.v.bstrVal = SysAllocStringLen(s.data(), UINT(s.size()));
-    return x;
-  }
-  Var(Var&& o) noexcept { v = o.v; o.v.vt = VT_EMPTY; }
-};
-
-std::string TemplatePath(const char* name) {
-  const char* build = std::getenv("ZY_BUILD_DIR");
-  return std::string(build ? build : ".") + "/stage/bin/" + name;
-}
+using jet::testing::Var;
 
 class JetDao : public ::testing::Test {
  protected:
   void SetUp() override {
     file_ = dir_.File("OrvaneDBData_Backup_261214_10_00_00.MDB");
-    std::filesystem::copy_file(TemplatePath("emptydb.mdb"), file_);
+    std::filesystem::copy_file(jet::testing::TemplatePath("emptydb.mdb"), file_);
     ASSERT_EQ(DBEngine::OpenDatabase(ToU16(file_), &db_), S_OK) << ToU8(LastError().description);
   }
   Field* F(Recordset& rs, const char16_t* name) {
@@ -116,7 +91,7 @@ TEST_F(JetDao, VersionInfoRowAndPackedLogAsTheRunWritesThem) {
 
 TEST_F(JetDao, FailedAssignmentLeavesTheColumnAtItsDefaultAndTheRowIsStored) {
   std::filesystem::remove(file_);
-  std::filesystem::copy_file(TemplatePath("EmptyMessages.mdb"), file_);
+  std::filesystem::copy_file(jet::testing::TemplatePath("EmptyMessages.mdb"), file_);
   ASSERT_EQ(DBEngine::OpenDatabase(ToU16(file_), &db_), S_OK);
   std::unique_ptr<Recordset> rs;
   ASSERT_EQ(db_->OpenRecordset(u"Messages", &rs), S_OK);

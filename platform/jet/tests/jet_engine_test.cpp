@@ -1,6 +1,7 @@
 // Files written by the engine, read back by mdbtools (an independent reader) and by our reader.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <random>
 
 #include "platform/base/text.h"
@@ -255,6 +256,9 @@ TEST(JetEngine, ValuesAColumnCannotHoldAreRefused) {
       {3, int64_t(1) << 40, ErrorCode::Overflow},    {8, std::u16string(21, u'a'), ErrorCode::TooLong},
       {3, std::u16string(u"7"), ErrorCode::TypeMismatch}, {10, std::u16string(u"x"), ErrorCode::TypeMismatch},
       {7, 1.0, ErrorCode::TypeMismatch},
+      {5, 3.5e38, ErrorCode::Overflow},              {5, -1e300, ErrorCode::Overflow},
+      {7, DateTime{1e300}, ErrorCode::Overflow},      {7, DateTime{std::nan("")}, ErrorCode::Overflow},
+      {7, DateTime{-657435.0}, ErrorCode::Overflow},  {7, DateTime{2958466.0}, ErrorCode::Overflow},
   };
   for (auto& c : cases) {
     std::vector<Value> row(11);

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
@@ -104,6 +105,21 @@ std::vector<std::vector<std::string>> ExportTable(const std::string& file, const
   RunResult r = RunProgram({"mdb-export", "-b", "hex", "-T", "%Y-%m-%d %H:%M:%S", file, table});
   EXPECT_EQ(r.status, 0) << r.err;
   return ParseCsv(r.out);
+}
+
+std::string TemplatePath(const char* name) {
+  const char* build = std::getenv("ZY_BUILD_DIR");
+  return std::string(build ? build : ".") + "/stage/bin/" + name;
+}
+
+std::vector<uint8_t> ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::filesystem::remove(path);
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
 std::string Hex(const std::vector<uint8_t>& bytes) {

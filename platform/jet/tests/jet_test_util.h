@@ -2,7 +2,10 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "platform/base/oleauto.h"
 
 namespace zy::jet::testing {
 
@@ -32,7 +35,36 @@ std::vector<std::vector<std::string>> ExportTable(const std::string& file, const
 
 std::string Hex(const std::vector<uint8_t>& bytes);
 
+std::vector<uint8_t> ReadBytes(const std::string& path);
+// Replaces the file (a new one, so no store of this process still holds it).
+void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes);
+
 // Runs a program with an argument array (no shell) and collects its output.
 RunResult RunProgram(const std::vector<std::string>& argv);
+
+// A VARIANT that clears itself.
+struct Var {
+  VARIANT v;
+  Var() { VariantInit(&v); }
+  ~Var() { VariantClear(&v); }
+  Var(const Var&) = delete;
+  static Var I2(SHORT n) { Var x; x.v.vt = VT_I2; x.v.iVal = n; return x; }
+  static Var I4(LONG n) { Var x; x.v.vt = VT_I4; x.v.lVal = n; return x; }
+  static Var I8(LONGLONG n) { Var x; x.v.vt = VT_I8; x.v.llVal = n; return x; }
+  static Var R8(double d) { Var x; x.v.vt = VT_R8; x.v.dblVal = d; return x; }
+  static Var Bool(bool b) { Var x; x.v.vt = VT_BOOL; x.v.boolVal = b ? VARIANT_TRUE : VARIANT_FALSE; return x; }
+  static Var Date(double d) { Var x; x.v.vt = VT_DATE; x.v.date = d; return x; }
+  static Var Null() { Var x; x.v.vt = VT_NULL; return x; }
+  static Var Str(std::u16string_view s) {
+    Var x;
+    x.v.vt = VT_BSTR;
+    x.v.bstrVal = SysAllocStringLen(s.data(), UINT(s.size()));
+    return x;
+  }
+  Var(Var&& o) noexcept { v = o.v; o.v.vt = VT_EMPTY; }
+};
+
+// A template the build made ("emptydb.mdb", "EmptyMessages.mdb").
+std::string TemplatePath(const char* name);
 
 }  // namespace zy::jet::testing
