@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/jet/types.h"
+
 namespace zy::mainrun {
 
 class frmMain;
@@ -30,8 +32,8 @@ bool PackOpenFile(frmMain& form, int fd, const std::string& path, TargetTable* t
 constexpr size_t kPackChunk = 5000;
 
 // What one value and one file of the backup database can hold.
-constexpr uint64_t kMaxValueBytes = 0x3FFFFFFF;   // a long value's length is 30 bits: 1 GB less a byte
-constexpr uint64_t kMaxFileBytes = 0x80000000;    // 2 GB
+constexpr uint64_t kMaxValueBytes = jet::kMaxLongValueBytes;
+constexpr uint64_t kMaxFileBytes = jet::kMaxFileBytes;
 // Why a file of `length` bytes cannot go into a database file of `databaseBytes` bytes: the refusal
 // line, naming the limit and the file; empty when it fits.
 std::string SizeRefusal(uint64_t length, uint64_t databaseBytes, const std::string& path);
