@@ -382,7 +382,7 @@ HCRYPTKEY CryptoGetPrivateKeyFromCertificate(HCRYPTO h, const CERT_CONTEXT* cert
 int CryptoEncryptDataWithSessionKey(HCRYPTO h, const BYTE* data, DWORD length, HCRYPTKEY key, BYTE** out,
                                     DWORD* outLength) {
   Key* k = KeyFromHandle(key);
-  if (CheckContext(h) == nullptr || data == nullptr || k == nullptr) return ST_POS(), -1;
+  if (CheckContext(h) == nullptr || (data == nullptr && length != 0) || k == nullptr) return ST_POS(), -1;
   const size_t size = EncryptedSize(*k, length);
   if (size == 0 || size > UINT32_MAX) return ST_CALLERR("CryptEncrypt", NTE_BAD_KEY), -1;
   if (outLength) *outLength = static_cast<DWORD>(size);
@@ -421,7 +421,7 @@ int CryptoCreateSignatureWithPrivateKey(HCRYPTO h, const BYTE* data, DWORD lengt
                                         DWORD* signatureLength) {
   SEALTONE_CRYPTO* c = CheckContext(h);
   Key* k = KeyFromHandle(key);
-  if (c == nullptr || data == nullptr || k == nullptr) return ST_POS(), -1;
+  if (c == nullptr || (data == nullptr && length != 0) || k == nullptr) return ST_POS(), -1;
   if (signature == nullptr) {
     const size_t n = SignatureSize(*k);
     if (n == 0) return ST_CALLERR("CryptSignHash", NTE_BAD_KEY), -1;
@@ -442,7 +442,7 @@ int CryptoVerifySignatureWithPublicKey(HCRYPTO h, const BYTE* data, DWORD length
                                        DWORD signatureLength) {
   SEALTONE_CRYPTO* c = CheckContext(h);
   Key* k = KeyFromHandle(key);
-  if (c == nullptr || data == nullptr || k == nullptr || signature == nullptr) return ST_POS(), -1;
+  if (c == nullptr || (data == nullptr && length != 0) || k == nullptr || signature == nullptr) return ST_POS(), -1;
   std::vector<uint8_t> hash;
   DWORD err = HashData(c->hashAlg, data, length, hash);
   if (err == 0) err = VerifyHash(*k, c->hashAlg, hash, signature, signatureLength);
