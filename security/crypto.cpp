@@ -387,7 +387,8 @@ int CryptoEncryptDataWithSessionKey(HCRYPTO h, const BYTE* data, DWORD length, H
   if (size == 0 || size > UINT32_MAX) return ST_CALLERR("CryptEncrypt", NTE_BAD_KEY), -1;
   if (outLength) *outLength = static_cast<DWORD>(size);
   if (out == nullptr) return 0;
-  auto* buf = static_cast<BYTE*>(ST_ALLOC(size));
+  // Every byte is written by the cipher: no zero fill.
+  auto* buf = static_cast<BYTE*>(MemAllocEx(nullptr, static_cast<DWORD>(size), 1, __FILE__, __LINE__));
   if (buf == nullptr) return ST_POS(), -1;
   size_t written = 0;
   const DWORD err = EncryptFinal(*k, data, length, buf, written);

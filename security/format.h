@@ -16,6 +16,7 @@ constexpr std::string_view kIdPath = "RIFF:WAVE\\LIST:CRYP\\LIST:ID";
 constexpr std::string_view kSignPath = "RIFF:WAVE\\LIST:CRYP\\LIST:SIGN";
 constexpr uint32_t kFormatVersion = 0x101;
 constexpr uint32_t kMaxRecipients = 9999;
+constexpr size_t kCipherBlock = 8;  // room an encryption needs beyond the samples
 
 // Seconds since 1970 UTC of a time (NULL: now); false for a time before 1970 or not a valid time.
 bool SecondsSince1970(const SYSTEMTIME* time, LONG& seconds);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "security/capi.h"
 #include "security/crypto_context.h"
 #include "security/format.h"
 #include "security/riff.h"
@@ -170,7 +171,7 @@ bool ReadAudio(const FileRef& file, bool encrypted, Audio& a) {
     return ReadChunk(file, kCrypPath, "efmt", a.format) && ReadChunk(file, kCrypPath, "efac", a.fact) &&
            ReadChunk(file, kCrypPath, "edat", a.samples);
   return ReadChunk(file, kWavePath, "fmt ", a.format) && ReadChunk(file, kWavePath, "fact", a.fact) &&
-         ReadChunk(file, kWavePath, "data", a.samples);
+         ReadChunk(file, kWavePath, "data", a.samples, kCipherBlock);
 }
 
 // The plain part of an encrypted file when no recording is given for it: silence in 8 kHz mu-law.
@@ -245,32 +246,29 @@ class Run {
 
     Audio audio;
     if (!ReadAudio(in, HasChunk(in, kCrypPath, "edat"), audio)) return ST_POS(), -1;
-    const DWORD n = static_cast<DWORD>(audio.samples.size());
-    if (sign && CryptoCreateSignatureWithPrivateKey(job_->ctx, audio.samples.data(), n, job_->sender->priv,
-                                                    &signature.p, &signature.n) != 0)
+    std::vector<uint8_t>& samples = audio.samples;
+    const DWORD n = static_cast<DWORD>(samples.size());
+    if (sign && CryptoCreateSignatureWithPrivateKey(job_->ctx, samples.data(), n, job_->sender->priv, &signature.p,
+                                                    &signature.n) != 0)
       return ST_POS(), -1;
+    if (verify && !decrypt && !Verify(samples, expected)) return ST_POS(), -1;
 
-    HeapBuffer converted;
-    const BYTE* samples = audio.samples.data();
-    size_t size = audio.samples.size();
+    // The samples are encrypted or decrypted in place: recordings are large, and one buffer of them
+    // is enough.
     if (encrypt || decrypt) {
-      const int r = encrypt ? CryptoEncryptDataWithSessionKey(job_->ctx, samples, n, dataKey_, &converted.p, &converted.n)
-                            : CryptoDecryptDataWithSessionKey(job_->ctx, samples, n, dataKey_, &converted.p, &converted.n);
-      if (r != 0) return ST_POS(), -1;
+      Key* key = KeyFromHandle(dataKey_);
+      size_t written = 0;
+      if (encrypt) samples.resize(key ? EncryptedSize(*key, n) : 0);
+      const DWORD err = key == nullptr ? NTE_BAD_KEY
+                        : encrypt      ? EncryptFinal(*key, samples.data(), n, samples.data(), written)
+                                       : DecryptFinal(*key, samples.data(), n, samples.data(), written);
+      if (err) return ST_CALLERR(encrypt ? "CryptEncrypt" : "CryptDecrypt", err), -1;
+      samples.resize(written);
     }
-    if (decrypt) {
-      samples = converted.p;
-      size = converted.n;
-    }
-    if (verify && CryptoVerifySignatureWithPublicKey(job_->ctx, samples, static_cast<DWORD>(size), job_->sender->pub,
-                                                     expected.data(), static_cast<DWORD>(expected.size())) != 0)
-      return ST_POS(), -1;
+    if (verify && decrypt && !Verify(samples, expected)) return ST_POS(), -1;
 
     if (!out.Given()) return 0;
-    return Write(out, third, audio, encrypt ? converted.p : samples, encrypt ? converted.n : size, encrypt,
-                 sign ? &signature : nullptr)
-               ? 0
-               : -1;
+    return Write(out, third, audio, encrypt, sign ? &signature : nullptr) ? 0 : -1;
   }
 
  private:
@@ -302,8 +300,17 @@ class Run {
     return true;
   }
 
-  bool Write(const FileRef& out, const FileRef& third, const Audio& audio, const BYTE* samples, size_t n,
-             bool encrypt, const HeapBuffer* signature) {
+  bool Verify(const std::vector<uint8_t>& samples, const std::vector<uint8_t>& expected) {
+    return CryptoVerifySignatureWithPublicKey(job_->ctx, samples.data(), static_cast<DWORD>(samples.size()),
+                                              job_->sender->pub, expected.data(),
+                                              static_cast<DWORD>(expected.size())) == 0;
+  }
+
+  // The output: `audio` holds the samples as they are written (encrypted, decrypted, or as read).
+  bool Write(const FileRef& out, const FileRef& third, const Audio& audio, bool encrypt,
+             const HeapBuffer* signature) {
+    const BYTE* samples = audio.samples.data();
+    const size_t n = audio.samples.size();
     bool first;
     if (encrypt) {
       Audio plain = DefaultPlainPart();

@@ -167,7 +167,7 @@ void TraceDescend(UINT err) {
 }
 
 bool Read(const FileRef& file, const std::vector<Level>& levels, const Fourcc& code, BYTE* buffer, DWORD* size,
-          std::vector<uint8_t>* whole) {
+          std::vector<uint8_t>* whole, size_t spare = 0) {
   Stream s;
   if (UINT err = s.Open(file, MMIO_READ)) {
     TracePrintf(nullptr, 2, "mmioOpen failed (%u)\n", err);
@@ -188,6 +188,8 @@ bool Read(const FileRef& file, const std::vector<Level>& levels, const Fourcc& c
     return false;
   }
   if (whole != nullptr) {
+    whole->clear();
+    whole->reserve(chunk.size + spare);
     whole->resize(chunk.size);
     if (chunk.size && !s.ReadAt(chunk.offset + 8, whole->data(), chunk.size)) {
       TracePrintf(nullptr, 2, "mmioRead failed (%ld, %ld)\n", static_cast<LONG>(chunk.size), -1);
@@ -335,10 +337,11 @@ bool ChunkIO(const FileRef& file, std::string_view path, std::string_view code, 
   return Read(file, levels, Code(code), buffer, size, nullptr);
 }
 
-bool ReadChunk(const FileRef& file, std::string_view path, std::string_view code, std::vector<uint8_t>& out) {
+bool ReadChunk(const FileRef& file, std::string_view path, std::string_view code, std::vector<uint8_t>& out,
+               size_t spare) {
   std::vector<Level> levels;
   if (!file.Given() || !ParsePath(path, levels) || code.empty() || code.size() > 4) return false;
-  return Read(file, levels, Code(code), nullptr, nullptr, &out);
+  return Read(file, levels, Code(code), nullptr, nullptr, &out, spare);
 }
 
 bool WriteChunk(const FileRef& file, std::string_view path, std::string_view code, const void* data, size_t n,

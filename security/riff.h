@@ -30,7 +30,9 @@ constexpr int kChunkCreate = 4;
 bool ChunkIO(const FileRef& file, std::string_view path, std::string_view code, BYTE* buffer, DWORD* size,
              int mode);
 
-bool ReadChunk(const FileRef& file, std::string_view path, std::string_view code, std::vector<uint8_t>& out);
+// The whole chunk; `spare` bytes of capacity are kept beyond it, for a caller that grows it in place.
+bool ReadChunk(const FileRef& file, std::string_view path, std::string_view code, std::vector<uint8_t>& out,
+               size_t spare = 0);
 bool WriteChunk(const FileRef& file, std::string_view path, std::string_view code, const void* data, size_t n,
                 bool create = false);
 
