@@ -134,41 +134,12 @@ Key::~Key() {
   std::fill(secret.begin(), secret.end(), 0);
 }
 
-HCRYPTKEY KeyHandle(Key* key) {
-  if (key == nullptr) return 0;
-  g_keys.Add(key);
-  return reinterpret_cast<HCRYPTKEY>(key);
-}
-
-Key* KeyFromHandle(HCRYPTKEY handle) {
-  auto* key = reinterpret_cast<Key*>(handle);
-  return g_keys.Has(key) ? key : nullptr;
-}
-
-bool DestroyKey(HCRYPTKEY handle) {
-  auto* key = reinterpret_cast<Key*>(handle);
-  if (!g_keys.Remove(key)) return false;
-  delete key;
-  return true;
-}
-
-HCRYPTPROV ProviderHandle(Provider* prov) {
-  if (prov == nullptr) return 0;
-  g_providers.Add(prov);
-  return reinterpret_cast<HCRYPTPROV>(prov);
-}
-
-Provider* ProviderFromHandle(HCRYPTPROV handle) {
-  auto* prov = reinterpret_cast<Provider*>(handle);
-  return g_providers.Has(prov) ? prov : nullptr;
-}
-
-bool ReleaseProvider(HCRYPTPROV handle) {
-  auto* prov = reinterpret_cast<Provider*>(handle);
-  if (!g_providers.Remove(prov)) return false;
-  delete prov;
-  return true;
-}
+HCRYPTKEY KeyHandle(Key* key) { return g_keys.Issue(key); }
+Key* KeyFromHandle(HCRYPTKEY handle) { return g_keys.From(handle); }
+bool DestroyKey(HCRYPTKEY handle) { return g_keys.Destroy(handle); }
+HCRYPTPROV ProviderHandle(Provider* prov) { return g_providers.Issue(prov); }
+Provider* ProviderFromHandle(HCRYPTPROV handle) { return g_providers.From(handle); }
+bool ReleaseProvider(HCRYPTPROV handle) { return g_providers.Destroy(handle); }
 
 const ProviderInfo* ProviderAt(DWORD index) {
   return index < std::size(kProviders) ? &kProviders[index] : nullptr;

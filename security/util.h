@@ -35,6 +35,23 @@ class LiveSet {
     return live_.erase(p) != 0;
   }
 
+  // The same for objects handed out as numeric handles, which the set owns until Destroy.
+  uintptr_t Issue(T* p) {
+    if (p == nullptr) return 0;
+    Add(p);
+    return reinterpret_cast<uintptr_t>(p);
+  }
+  T* From(uintptr_t handle) {
+    auto* p = reinterpret_cast<T*>(handle);
+    return Has(p) ? p : nullptr;
+  }
+  bool Destroy(uintptr_t handle) {
+    auto* p = reinterpret_cast<T*>(handle);
+    if (!Remove(p)) return false;
+    delete p;
+    return true;
+  }
+
  private:
   std::mutex lock_;
   std::set<const T*> live_;

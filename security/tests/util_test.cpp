@@ -120,6 +120,36 @@ TEST_F(SealtoneUtilTest, UnknownOutputRefused) {
   TraceTerm(t);
 }
 
+// Key, provider and failure lines reach a host's callback at their levels.
+TEST_F(SealtoneUtilTest, DumpsAndFailureLines) {
+  WriteIni("[TRACE]\nLevel=5\n");
+  g_lines.clear();
+  ASSERT_EQ(SealtoneoTraceSetCallback(0, 1, [](DWORD, LONG level, DWORD, DWORD) -> BOOL { return level <= 5; },
+                                      Collect, 0, 0),
+            0);
+  HCRYPTO h = CryptoInit(SEALTONE_CRYPTO_VERSION, Module(), u"dumped", nullptr, 0, 0, 0, 0, CRYPT_NEWKEYSET);
+  ASSERT_NE(h, nullptr);
+  const HCRYPTKEY key = CryptoGetExchangeKey(h);
+  ASSERT_EQ(CryptoDumpProviders(1, u"Providers", 0), 0);
+  std::string all;
+  for (const auto& [level, text] : g_lines) all += text;
+  for (const char* expected : {"CryptoInit:\n---Cryptographic Service Provider---", "PP_CONTAINER:\tdumped\n",
+                               "ExchangeKey:\n---------- Key ---------", "KP_ALGID:\n    0x0000A400 ( CALG_RSA_KEYX )",
+                               "KP_KEYLEN:\n    2048", "\n0000    06 02 00 00 00 A4 00 00 52 53 41 31 ",
+                               "---Cryptographic Service Providers---", "* default provider"})
+    EXPECT_NE(all.find(expected), std::string::npos) << expected;
+
+  // A failed call: the platform call's error at level 2, its position at level 3.
+  g_lines.clear();
+  EXPECT_EQ(CryptoInit(SEALTONE_CRYPTO_VERSION, Module(), u"absent", nullptr, 0, 0, 0, 0, 0), nullptr);
+  ASSERT_GE(g_lines.size(), 2u);
+  EXPECT_EQ(g_lines[0], std::make_pair(2L, std::string("CryptAcquireContext error (80090016)\n")));
+  EXPECT_EQ(g_lines[1].first, 3);
+  EXPECT_NE(g_lines[1].second.find(" : *** TracePosition\n"), std::string::npos);
+  CryptDestroyKey(key);
+  CryptoTerm(h);
+}
+
 TEST(SealtoneStrTest, Routines) {
   int rows = 0, columns = 0;
   EXPECT_EQ(StrGetRowColumnCount("ab\ncde\n", &rows, &columns), 0);
