@@ -19,7 +19,7 @@ root=$(mktemp -d "${TMPDIR:-/tmp}/pelvast-demo.XXXXXX")
 # The program writes its logs and default backups beside itself: give it a folder of its own.
 program="$root/program"
 mkdir -p "$program"
-cp "$stage/bin/PelvastExportZem12" "$stage/bin/emptydb.mdb" "$stage/bin/EmptyMessages.mdb" "$program/"
+cp "$stage/bin/PelvastExportZem12" "$stage/bin/libzyplatform.so" "$stage/bin/emptydb.mdb" "$stage/bin/EmptyMessages.mdb" "$program/"
 
 echo "demo: making a simulated server in $root"
 "$stage/bin/make-server" --root "$root" --users 200

@@ -37,7 +37,7 @@ class SilentRunOfTheSteps : public ::testing::Test {
       RegistryAPI::SetDwordValue(HKEY_LOCAL_MACHINE, Module1::kSettingsKey, v, kChecked);
 
     const fs::path stage = fs::path(BuildDir()) / "stage" / "bin";
-    for (const char* f : {"PelvastExportZem12", "emptydb.mdb", "EmptyMessages.mdb"})
+    for (const char* f : {"PelvastExportZem12", "libzyplatform.so", "emptydb.mdb", "EmptyMessages.mdb"})
       fs::copy_file(stage / f, fs::path(fx->programFolder()) / f);
     const Spawned r = Spawn({fx->programFolder() + "/PelvastExportZem12", "Silent"});
     exitCode = r.status;
