@@ -128,6 +128,25 @@ TEST_F(Frame, FailuresAreLinesAndTheRowsAreStillStored) {
   EXPECT_TRUE(jet::IsNull(rows[2][4]));  // 40000 does not fit: left at its default
 }
 
+// A table that cannot be opened: its own line, then for every row the new row, each column's write
+// and the update fail on their own, each with its line; no row is stored and the step goes on.
+TEST_F(Frame, ATargetTableThatCannotBeOpenedFailsEveryStatementOfEveryRow) {
+  StepGuard g(form, "ExportTest");
+  RowCopy spec;
+  spec.sql = "SELECT * FROM vw_Item";
+  spec.table = "NoSuchTable";
+  spec.columns = {Copy("ObjectID"), TextOrEmpty("DisplayName"), Constant("Kind", Var::I2(7))};
+  EXPECT_EQ(CopyRows(g, spec), 0);
+  const auto texts = Texts();
+  ASSERT_EQ(texts.size(), 1u + 3 * 5) << ::testing::PrintToString(texts);
+  EXPECT_EQ(texts[0].rfind("(error) ", 0), 0u) << texts[0];
+  EXPECT_EQ(texts[0].find(" (Object variable"), std::string::npos) << texts[0];
+  const std::string notSet = "(error) 91 (Object variable or With block variable not set) in procedure ExportTest of Form frmMain";
+  for (size_t i = 1; i < texts.size(); ++i) EXPECT_EQ(texts[i], notSet) << i;
+  EXPECT_EQ(form.log.lErrorCount, 16);
+  EXPECT_TRUE(Rows().empty());
+}
+
 TEST_F(Frame, EmptyAndFailingSources) {
   {
     StepGuard g(form, "ExportTest", FailureMarker::Plain);
