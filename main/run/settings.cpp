@@ -1,7 +1,5 @@
 #include "main/run/settings.h"
 
-#include <cmath>
-#include <cstdio>
 
 #include "main/run/form_main.h"
 #include "main/run/logging.h"
