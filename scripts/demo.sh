@@ -47,7 +47,7 @@ if [ -n "$backup" ]; then
   mdb=$(ls "$backup"/OrvaneDBData_Backup_*.MDB | head -n 1)
   echo "demo: the tables of $(basename "$mdb") and their rows (mdb-tables, mdb-count):"
   mdb-tables -1 "$mdb" | sort | while read -r table; do
-    printf '  %-32s %8s\n' "$table" "$(mdb-count "$mdb" "$table")"
+    printf '  %-36s %8s\n' "$table" "$(mdb-count "$mdb" "$table")"
   done
   echo "demo: a table as text: mdb-export \"$mdb\" Subscribers"
 fi
