@@ -11,7 +11,7 @@ cmake --preset release
 cmake --build --preset release
 
 stage=$(pwd)/build/release/stage/bin
-for f in PelvastExportZem12 make-server zymachine emptydb.mdb EmptyMessages.mdb JovExport/CallExport.sh; do
+for f in PelvastExportZem12 libzyplatform.so make-server zymachine emptydb.mdb EmptyMessages.mdb JovExport/CallExport.sh; do
   if [ ! -e "$stage/$f" ]; then
     echo "demo: $stage/$f was not built; nothing to run." >&2
     exit 1
@@ -23,7 +23,7 @@ root=$(mktemp -d "${TMPDIR:-/tmp}/pelvast-demo.XXXXXX")
 # program needs there (its templates and the message export folder).
 program="$root/program"
 mkdir -p "$program/JovExport"
-cp "$stage/PelvastExportZem12" "$stage/emptydb.mdb" "$stage/EmptyMessages.mdb" "$program/"
+cp "$stage/PelvastExportZem12" "$stage/libzyplatform.so" "$stage/emptydb.mdb" "$stage/EmptyMessages.mdb" "$program/"
 cp "$stage/JovExport/CallExport.sh" "$program/JovExport/"
 
 echo "demo: making a clean simulated server with 200 users in $root"

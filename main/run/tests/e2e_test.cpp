@@ -47,7 +47,7 @@ std::vector<std::string> Lines(const std::string& text) {
 // The program and its templates, copied into the fixture's program folder.
 void InstallProgram(const RunFixture& fx, bool withTemplate = true) {
   const fs::path stage = fs::path(std::getenv("ZY_BUILD_DIR")) / "stage" / "bin";
-  fs::copy_file(stage / "PelvastExportZem12", fs::path(fx.programFolder()) / "PelvastExportZem12");
+  for (const char* f : {"PelvastExportZem12", "libzyplatform.so"}) fs::copy_file(stage / f, fs::path(fx.programFolder()) / f);
   if (withTemplate) fs::copy_file(stage / "emptydb.mdb", fs::path(fx.programFolder()) / "emptydb.mdb");
   fs::copy_file(stage / "EmptyMessages.mdb", fs::path(fx.programFolder()) / "EmptyMessages.mdb");
 }

@@ -1,0 +1,71 @@
+#include "platform/base/system_messages.h"
+
+#include <algorithm>
+#include <iterator>
+
+#include "platform/base/hresult.h"
+
+namespace {
+
+struct Message {
+  uint32_t code;
+  const char16_t* text;
+};
+
+// Sorted by code.
+constexpr Message kWin32[] = {
+    {0, u"The operation completed successfully.\r\n"},
+    {1, u"Incorrect function.\r\n"},
+    {2, u"The system cannot find the file specified.\r\n"},
+    {3, u"The system cannot find the path specified.\r\n"},
+    {4, u"The system cannot open the file.\r\n"},
+    {5, u"Access is denied.\r\n"},
+    {6, u"The handle is invalid.\r\n"},
+    {8, u"Not enough memory resources are available to process this command.\r\n"},
+    {13, u"The data is invalid.\r\n"},
+    {14, u"Not enough memory resources are available to complete this operation.\r\n"},
+    {32, u"The process cannot access the file because it is being used by another process.\r\n"},
+    {53, u"The network path was not found.\r\n"},
+    {80, u"The file exists.\r\n"},
+    {87, u"The parameter is incorrect.\r\n"},
+    {112, u"There is not enough space on the disk.\r\n"},
+    {122, u"The data area passed to a system call is too small.\r\n"},
+    {183, u"Cannot create a file when that file already exists.\r\n"},
+    {234, u"More data is available.\r\n"},
+    {258, u"The wait operation timed out.\r\n"},
+    {259, u"No more data is available.\r\n"},
+    {1009, u"The configuration registry database is corrupt.\r\n"},
+    {1010, u"The configuration registry key is invalid.\r\n"},
+    {1168, u"Element not found.\r\n"},
+    {1460, u"This operation returned because the timeout period expired.\r\n"},
+};
+
+constexpr Message kResults[] = {
+    {0x80004001u, u"Not implemented\r\n"},
+    {0x80004002u, u"No such interface supported\r\n"},
+    {0x80004003u, u"Invalid pointer\r\n"},
+    {0x80004004u, u"Operation aborted\r\n"},
+    {0x80004005u, u"Unspecified error\r\n"},
+    {0x8000FFFFu, u"Catastrophic failure\r\n"},
+    {0x80020005u, u"Type mismatch.\r\n"},
+    {0x80020008u, u"Bad variable type.\r\n"},
+    {0x8002000Au, u"Out of present range.\r\n"},
+    {0x8002000Bu, u"Invalid index.\r\n"},
+    {0x80020012u, u"Division by zero.\r\n"},
+};
+
+template <std::size_t N>
+const char16_t* Find(const Message (&table)[N], uint32_t code) {
+  const auto it = std::lower_bound(std::begin(table), std::end(table), code,
+                                   [](const Message& m, uint32_t c) { return m.code < c; });
+  return it != std::end(table) && it->code == code ? it->text : nullptr;
+}
+
+}  // namespace
+
+const char16_t* SystemMessageText(uint32_t code) {
+  if (code <= 0xFFFF) return Find(kWin32, code);
+  const auto hr = static_cast<HRESULT>(code);
+  if (FAILED(hr) && HRESULT_FACILITY(hr) == FACILITY_WIN32) return Find(kWin32, HRESULT_CODE(hr));
+  return Find(kResults, code);
+}
