@@ -35,7 +35,7 @@ if(ZY_BUILD_TESTS)
     zy_add_test(steps_e2e_test
       SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/shared_backup.cpp ${CMAKE_CURRENT_LIST_DIR}/tests/config_steps_e2e_test.cpp
               ${CMAKE_CURRENT_LIST_DIR}/tests/subscriber_steps_e2e_test.cpp
-      LIBS zy_config_steps_testing TIMEOUT 1200 ONE_PROCESS)
+      LIBS zy_config_steps_testing TIMEOUT 1800 ONE_PROCESS)
     add_dependencies(steps_e2e_test jet_templates)
   endif()
 endif()

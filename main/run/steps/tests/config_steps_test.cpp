@@ -71,6 +71,31 @@ TEST(ConfigSteps, EmptyViewsGiveTheirOwnLineAndTheStepEnds) {
   }
 }
 
+// The lines of one handler and of one name lookup handler, exactly as they are to be read.
+TEST(ConfigSteps, PerRowLinesOfTheHandlerSteps) {
+  ConfigServer server(3);
+  const Table voice =
+      QuerySqlite(server.directoryDb(), "SELECT VoiceName FROM vw_CallHandler WHERE DisplayName = 'Operator'");
+  ASSERT_EQ(voice.rows.size(), 1u);
+  const std::string voiceLine = voice.rows[0][0] ? "     voice name exported to blob:" + server.streamFolder() + *voice.rows[0][0]
+                                                 : "     No voice name recorded for this handler";
+  RecordingObserver obs;
+  StepBench bench(server, &obs);
+  ExportCallHandlers_ZEM(bench.form, false);
+  ExportNameLookupHandlers(bench.form);
+  std::vector<std::string> texts;
+  for (const auto& l : obs.lines) texts.push_back(l.text.substr(l.text.find(": ") + 2));
+  auto at = std::find(texts.begin(), texts.end(), "   Text Name=Operator");
+  ASSERT_NE(at, texts.end());
+  ASSERT_GE(texts.end() - at, 5);
+  EXPECT_EQ(std::vector<std::string>(at, at + 5),
+            (std::vector<std::string>{"   Text Name=Operator", "      Exporting Base Handler Data",
+                                      "     Starting top level items", voiceLine, "     Record complete.\r\n"}));
+  EXPECT_EQ(texts.front(), "Recordsets open for call handler export");
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "    Exporting name lookup handler with display name=System Directory Handler"),
+            texts.end());
+}
+
 TEST(ConfigSteps, GreetingOptionsChooseTheHandlersWhoseGreetingsAreStored) {
   ConfigServer server(10);
   struct Case {
