@@ -45,6 +45,8 @@ class BackupDatabase {
   ~BackupDatabase();
   // A table-type recordset of the whole table, by its name alone.
   std::unique_ptr<TargetTable> OpenRecordset(const std::string& table);
+  // Writes what is cached and closes; a failed write (a full disk) throws. Closing again does nothing.
+  void Close();
 
  private:
   BackupDatabase();

@@ -51,7 +51,14 @@ std::unique_ptr<BackupDatabase> BackupDatabase::Open(const std::string& path) {
   return d;
 }
 
+void BackupDatabase::Close() {
+  if (!impl_->db) return;
+  auto db = std::move(impl_->db);
+  Check(db->Close(), "DAO.Database");
+}
+
 std::unique_ptr<TargetTable> BackupDatabase::OpenRecordset(const std::string& table) {
+  if (!impl_->db) Closed();
   std::unique_ptr<TargetTable> r(new TargetTable());
   Check(impl_->db->OpenRecordset(ToU16(table), &r->impl_->rs), "DAO.Database");
   return r;

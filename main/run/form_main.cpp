@@ -2,10 +2,12 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <iostream>
 
 #include "main/run/data.h"
+#include "main/run/disk_sync.h"
 #include "main/run/eventlog.h"
 #include "main/run/field_readers.h"
 #include "main/run/localize.h"
@@ -16,6 +18,8 @@
 #include "main/run/vbrt.h"
 #include "main/run/workstation.h"
 #include "platform/base/oleauto.h"
+#include "platform/os/handle.h"
+#include "platform/os/sync.h"
 
 namespace fs = std::filesystem;
 
@@ -126,7 +130,45 @@ frmMain::frmMain(ProgramInfo info, RunObserver* observer)
   AddSubscriberSteps(steps);
 }
 
-frmMain::~frmMain() { modLogging::CloseLogFile(*this); }
+frmMain::~frmMain() {
+  modLogging::CloseLogFile(*this);
+  if (backupFolderLock_ != nullptr) {
+    ReleaseMutex(static_cast<HANDLE>(backupFolderLock_));
+    CloseHandle(static_cast<HANDLE>(backupFolderLock_));
+  }
+}
+
+bool frmMain::TakeBackupFolder(const std::string& backupPath) {
+  if (backupFolderLock_ != nullptr) return true;
+  const std::string name = Module1::BackupFolderMutexName(backupPath);
+  HANDLE h = CreateMutexA(nullptr, FALSE, name.c_str());
+  if (h == nullptr) throw RunFailure(HRESULT_FROM_WIN32(GetLastError()), "the run's lock " + name + " cannot be made");
+  const DWORD r = WaitForSingleObject(h, 0);
+  // An owner that died leaves the mutex abandoned: its run is over, so this one may go on.
+  if (r != WAIT_OBJECT_0 && r != WAIT_ABANDONED) {
+    CloseHandle(h);
+    return false;
+  }
+  backupFolderLock_ = h;
+  return true;
+}
+
+// Closes the message backup file and the backup database and syncs them, then the backup path, which
+// names the run folder. False after a logged failure: the backup may not be on the disk.
+bool frmMain::CloseAndSyncBackup() {
+  try {
+    modOrvaneMessages::CloseMessageFile();
+    if (dbBackup) dbBackup->Close();
+    DiskSync::SyncFileAndFolder(strBackupDBPath);
+    std::string path = strRunFolder;
+    while (!path.empty() && path.back() == '/') path.pop_back();
+    DiskSync::SyncFolder(fs::path(path).parent_path().string());
+    return true;
+  } catch (const RunFailure& f) {
+    Module1::LogCause(*this, "the backup could not be written to the disk completely: " + ErrorText(f.error()));
+    return false;
+  }
+}
 
 WorkStationInfo& frmMain::objWorkStationInfo() {
   if (!workstation_) workstation_ = std::make_unique<WorkStationInfo>();
@@ -217,7 +259,35 @@ void frmMain::ReadCounts() {
 void frmMain::RunExport() {
   frmMain& form = *this;
   lRowPauseMs = 10;
+  if (bSilentMode) Module1::CatchStopSignals();
+  // Backups land inside the folder, never beside it.
+  if (!options.txtDatabasePath.empty() && options.txtDatabasePath.back() != '/') options.txtDatabasePath += '/';
+  // One run per backup folder: a second one would share this run's folder and files in the same
+  // second, or clear backups under it. It is refused before it writes anything, its log included.
+  bool folderFree = false;
+  std::string lockFailure;
+  try {
+    folderFree = TakeBackupFolder(options.txtDatabasePath);
+  } catch (const RunFailure& f) {
+    lockFailure = ErrorText(f.error());
+  }
+  if (!folderFree) {
+    const std::string text = lockFailure.empty()
+                                 ? "Another backup run is using the backup folder " + options.txtDatabasePath +
+                                       "; this run was not started."
+                                 : "The backup folder " + options.txtDatabasePath +
+                                       " could not be reserved for this run (" + lockFailure + "); this run was not started.";
+    Module1::ReportError(form, text, false);
+    SilentFailureEvent(form, text);
+    if (!bSilentMode) return;
+    std::cerr << app.baseName << ": " << text << "\n";
+    Module1::ExitApplication(form, kExitBackupFolderInUse);
+  }
   modLogging::OpenLogFile(form, Module1::GenerateNewLogFileName(form));
+  if (!strSettingsFailure.empty())
+    Log(form, "(error) the program's settings cannot be read (" + strSettingsFailure +
+                  "); this run uses the default settings and neither saves them nor deletes old backups");
+  if (!strBackupPathWarning.empty()) Log(form, strBackupPathWarning);
   // Without a guard of their own in the design: here a failure is logged and the run goes on.
   RunStatement(form, [&] {
     objEventLog().SetNumericSetting(1);
@@ -252,13 +322,14 @@ void frmMain::RunExport() {
   // Backup database, settings and first lines: a failure ends the program.
   try {
     dbBackup = BackupDatabase::Open(strBackupDBPath);
-    Module1::SaveSettings(form, false);
+    if (strSettingsFailure.empty()) Module1::SaveSettings(form, false);
     strBackupDBConnectionString = "Provider=Microsoft.Jet.OLEDB.4.0;Data Source=" + strBackupDBPath;
     Log(form, "Database connection OK.");
     Log(form, "Starting export process at:" + GeneralDate(LocalNow()));
   } catch (const RunFailure& f) {
     Module1::ReportError(form, modLocalize::myLoadResString(2004) + "\r\n" + modLocalize::myLoadResString(2005), false);
     Log(form, "connection to DB failed.");
+    Module1::LogCause(form, strBackupDBPath + ": " + ErrorText(f.error()));
     SilentFailureEvent(form, "connection to DB failed. " + ErrorText(f.error()) + " " + strBackupDBPath);
     Module1::ExitApplication(form, kExitBackupDatabaseFailed);
   }
@@ -268,6 +339,7 @@ void frmMain::RunExport() {
   } catch (const RunFailure& f) {
     Module1::ReportError(form, modLocalize::myLoadResString(2021), false);
     Log(form, "(error) opening version info table... aborting");
+    Module1::LogCause(form, ErrorText(f.error()));
     SilentFailureEvent(form, "(error) opening version info table... aborting " + ErrorText(f.error()));
     Module1::ExitApplication(form, kExitVersionInfoFailed);
   }
@@ -291,9 +363,20 @@ void frmMain::RunExport() {
   modLogging::CloseLogFile(form);
   std::string packReport;
   const bool packed = Module1::PackLogFile(form, &packReport);
+  // What follows is in the log file only: the packed copy is already stored.
+  modLogging::ReopenLogFile(form);
+  if (!packed) Module1::LogCause(form, packReport.empty() ? "the log could not be stored in VersionInfo" : packReport);
+  // Older backups go only once this one is complete (every step ran, its log is stored) and on the
+  // disk; a run that failed or was stopped never gets here, so it deletes nothing.
+  const bool durable = CloseAndSyncBackup();
+  if (packed && durable)
+    modLogging::CleanupBackups(form);
+  else
+    Log(form, "Older backup folders were kept: this run's backup is not complete.");
+  modLogging::CloseLogFile(form);
   observer_->RunStateChanged(false);
 
-  const int code = (packed && log.lErrorCount == 0) ? kExitOk : kExitCompletedWithErrors;
+  const int code = (packed && durable && log.lErrorCount == 0) ? kExitOk : kExitCompletedWithErrors;
   if (bSilentMode) {
     if (!packed) SilentFailureEvent(form, packReport);
     RunStatement(form, [&] { objEventLog().WriteEvent(kEventSilentRunEnds); });
@@ -318,6 +401,27 @@ void EndRunOnFailure(frmMain& form, const std::string& text, int exitCode) {
   Log(form, text);
   SilentFailureEvent(form, text);
   ExitApplication(form, exitCode);
+}
+
+void LogCause(frmMain& form, const std::string& cause) {
+  Log(form, "(error) cause: " + cause);
+  std::cerr << form.app.baseName << ": " << cause << "\n";
+}
+
+std::string BackupFolderMutexName(const std::string& backupPath) {
+  std::error_code ec;
+  std::string key = fs::weakly_canonical(fs::absolute(backupPath, ec), ec).string();
+  if (ec || key.empty()) key = backupPath;
+  while (key.size() > 1 && key.back() == '/') key.pop_back();
+  // FNV-1a: a short, stable name for a path of any length.
+  uint64_t h = 1469598103934665603ull;
+  for (unsigned char c : key) {
+    h ^= c;
+    h *= 1099511628211ull;
+  }
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(h));
+  return std::string("Global\\PELVASTBackup_") + hex;
 }
 
 void EndRunByStep(frmMain& form, const std::string& message, bool alreadyLogged) {

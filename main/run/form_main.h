@@ -42,6 +42,8 @@ enum ExitCode : int {
   kExitVersionInfoFailed = 7,
   kExitEndedByStep = 8,  // a step found a view empty that must not be
   kExitUserExit = 9,
+  kExitBackupFolderInUse = 10,  // another run is using the same backup folder
+  kExitStopped = 11,            // SIGTERM or SIGINT ended a silent run
 };
 
 // Thrown by Module1::ExitApplication: the program ends. Nothing may catch it but the program's
@@ -88,6 +90,12 @@ class frmMain {
   ServerCounts counts;
   // The steps RunExport calls; the program's table unless a test puts its own.
   std::vector<ExportStep> steps;
+  // Why the stored backup folder setting was not used (empty when it was, or was not set), and the
+  // default folder that stands in for it.
+  std::string strBackupPathWarning;
+  std::string strBackupPathStandIn;
+  // Why the settings could not be read at all (a corrupt or unreadable registry store).
+  std::string strSettingsFailure;
 
   WorkStationInfo& objWorkStationInfo();
   EventLogWriter& objEventLog();
@@ -100,6 +108,9 @@ class frmMain {
   RunObserver* observer_;
   std::unique_ptr<WorkStationInfo> workstation_;
   std::unique_ptr<EventLogWriter> eventLog_;
+  void* backupFolderLock_ = nullptr;  // the named mutex held for this run's backup folder
+  bool TakeBackupFolder(const std::string& backupPath);
+  bool CloseAndSyncBackup();
 };
 
 namespace Module1 {
@@ -111,6 +122,11 @@ namespace Module1 {
 // A step found a source empty that must not be: in a silent run the message is logged when the step
 // did not log it, and event 6 carries it; then the program ends.
 [[noreturn]] void EndRunByStep(frmMain& form, const std::string& message, bool alreadyLogged);
+// The real cause behind a fixed message text: logged as an "(error)" line and written to standard
+// error, so that an unattended run leaves it where an administrator looks.
+void LogCause(frmMain& form, const std::string& cause);
+// The name of the named mutex a run holds for a backup path: one per folder, however it is spelled.
+std::string BackupFolderMutexName(const std::string& backupPath);
 }  // namespace Module1
 
 }  // namespace zy::mainrun

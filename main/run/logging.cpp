@@ -1,9 +1,13 @@
 #include "main/run/logging.h"
 
 #include <algorithm>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
+#include <iostream>
 #include <system_error>
 
+#include "main/run/data.h"
 #include "main/run/form_main.h"
 #include "main/run/localize.h"
 #include "main/run/vbrt.h"
@@ -21,6 +25,21 @@ void DeleteFileForce(const fs::path& p) {
 }
 
 RunError FromSystem(const std::error_code& ec, int32_t number) { return {number, ec.message(), "modLogging"}; }
+
+// The signal that asked a silent run to stop; 0 while none did.
+volatile std::sig_atomic_t g_stopSignal = 0;
+
+extern "C" void OnStopSignal(int signo) { g_stopSignal = signo; }
+
+// A value inside a line cannot start a line of its own: every CR and LF becomes a blank. Only a
+// closing CR LF, which the program's own texts use for an empty line after them, stays.
+std::string OneLine(const std::string& text) {
+  const bool closingBreak = text.size() >= 2 && text.compare(text.size() - 2, 2, "\r\n") == 0;
+  std::string out = closingBreak ? text.substr(0, text.size() - 2) : text;
+  std::replace_if(out.begin(), out.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+  if (closingBreak) out += "\r\n";
+  return out;
+}
 
 }  // namespace
 
@@ -42,13 +61,15 @@ void LogMessage(frmMain& form, const std::string& text, bool bTimestamp, bool bS
       }
       if (bDebugOnly) kind = LineKind::Debug;
     }
-    const std::string line = bTimestamp ? GeneralDate(LocalNow()) + ": " + text : text;
+    const std::string line = OneLine(bTimestamp ? GeneralDate(LocalNow()) + ": " + text : text);
     if (form.log.iLogFileNumber != nullptr) {
       std::fwrite(line.data(), 1, line.size(), form.log.iLogFileNumber);
       std::fputs("\r\n", form.log.iLogFileNumber);
+      // Each line reaches the file at once: a run that is killed keeps every line written before.
+      std::fflush(form.log.iLogFileNumber);
     }
     if (bShowOnScreen) form.observer().LogLine(line, kind);
-    form.observer().ProcessEvents();
+    Module1::DoEvents(form);
   } catch (const ProgramEnd&) {
     throw;  // the user confirmed an exit while the window handled its events
   } catch (...) {
@@ -80,6 +101,11 @@ void OpenLogFile(frmMain& form, const std::string& path) {
   form.log.lErrorCount = 0;
 }
 
+void ReopenLogFile(frmMain& form) {
+  if (form.log.iLogFileNumber != nullptr || form.log.strLogFilePath.empty()) return;
+  form.log.iLogFileNumber = std::fopen(form.log.strLogFilePath.c_str(), "ab");
+}
+
 void CloseLogFile(frmMain& form) {
   if (form.log.iLogFileNumber != nullptr) {
     std::fclose(form.log.iLogFileNumber);
@@ -92,9 +118,9 @@ bool GenerateBackupDataFileName(frmMain& form, const std::string& backupPath) {
 }
 
 bool GenerateBackupDataFileName(frmMain& form, const std::string& backupPath, const std::tm& when) {
+  const std::string stamp = TimeStamp(when);
+  const std::string folder = backupPath + "PELVAST_Backup_" + stamp + "/";
   try {
-    const std::string stamp = TimeStamp(when);
-    const std::string folder = backupPath + "PELVAST_Backup_" + stamp + "/";
     std::error_code ec;
     if (!fs::is_directory(folder, ec)) {
       // One level only: the backup path itself must exist.
@@ -103,12 +129,12 @@ bool GenerateBackupDataFileName(frmMain& form, const std::string& backupPath, co
     form.strBackupDBPath = folder + "OrvaneDBData_Backup_" + stamp + ".MDB";
     form.strMessageDBPath = folder + "OrvaneMessage_Backup_" + stamp + ".MDB";
     form.strRunFolder = folder;
-    CleanupBackups(form);
     return true;
   } catch (const RunFailure& f) {
     Module1::ReportError(form,
                          "Error " + ErrorText(f.error()) + " in procedure GenerateBackupDataFileName of Module modLogging",
                          false);
+    Module1::LogCause(form, folder + ": " + ErrorText(f.error()));
     return false;
   }
 }
@@ -120,6 +146,7 @@ void CleanupBackups(frmMain& form) {
   const std::string root = form.options.txtDatabasePath;
   std::error_code ec;
   if (root.empty() || !fs::is_directory(root, ec)) return;
+  if (!form.strSettingsFailure.empty()) return;  // the keep count is not known; said at the run's start
 
   int16_t keep = 0;
   bool keepKnown = false;
@@ -147,19 +174,60 @@ void CleanupBackups(frmMain& form) {
   }
   std::sort(listSorted.begin(), listSorted.end(),
             [](const std::string& a, const std::string& b) { return CompareNoCase(a, b) < 0; });
-  // This run's folder is never a candidate, whatever its name sorts as.
+  // Only folders that hold a complete backup count and may go: a failed, killed or running run's
+  // folder is never the reason a good backup is deleted. This run's folder is complete by now (the
+  // clean-up runs only then) and is never a candidate, whatever its name sorts as.
   std::string current = form.strRunFolder;
   while (!current.empty() && current.back() == '/') current.pop_back();
-  size_t count = listSorted.size();
-  for (size_t i = 0; i < listSorted.size() && count > static_cast<size_t>(keep); ++i) {
+  std::vector<std::string> complete;
+  bool currentListed = false;
+  for (const std::string& folder : listSorted) {
     std::error_code same;
-    if (!current.empty() && fs::equivalent(listSorted[i], current, same)) continue;
+    if (!current.empty() && fs::equivalent(folder, current, same)) {
+      currentListed = true;
+    } else if (HoldsCompleteBackup(folder)) {
+      complete.push_back(folder);
+    }
+  }
+  size_t count = complete.size() + (currentListed ? 1 : 0);
+  for (size_t i = 0; i < complete.size() && count > static_cast<size_t>(keep); ++i) {
     std::error_code rm;
     // Read-only files go too: removal looks at the folder's rights, not the file's.
-    fs::remove_all(listSorted[i], rm);
+    fs::remove_all(complete[i], rm);
     if (rm) fail(FromSystem(rm, kErrPermissionDenied));
     --count;  // a folder that could not be deleted counts as removed
   }
+}
+
+bool HoldsCompleteBackup(const std::string& folder) {
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!StartsWithNoCase(name, "OrvaneDBData_Backup_") || name.size() < 4 ||
+        CompareNoCase(name.substr(name.size() - 4), ".MDB") != 0)
+      continue;
+    std::error_code e2;
+    if (!it->is_regular_file(e2)) continue;
+    try {
+      // A run stores its zipped log in VersionInfo only after every step; the folder's file is
+      // complete when that log is there.
+      auto db = BackupDatabase::Open(it->path().string());
+      auto rs = db->OpenRecordset("VersionInfo");
+      bool stored = false;
+      if (rs->RecordCount() > 0) {
+        rs->MoveFirst();
+        const Var log = rs->Value("LogFileZIP");
+        const VARIANT* v = log.get();
+        stored = v->vt == (VT_ARRAY | VT_UI1) && v->parray != nullptr && v->parray->rgsabound[0].cElements > 0;
+      }
+      rs->Close();
+      db->Close();
+      if (stored) return true;
+    } catch (const RunFailure&) {
+      // Unreadable: not a complete backup.
+    }
+  }
+  return false;
 }
 
 void CleanupLogFiles(frmMain& form) { CleanupLogFiles(form, LocalNow()); }
@@ -214,6 +282,24 @@ std::string GenerateNewLogFileName(frmMain& form) {
   modLogging::CleanupLogFiles(form);
   form.log.strLogFilePath = folder + "/" + name;
   return form.log.strLogFilePath;
+}
+
+void DoEvents(frmMain& form) {
+  form.observer().ProcessEvents();
+  const int signo = g_stopSignal;
+  if (signo == 0) return;
+  g_stopSignal = 0;
+  const char* name = signo == SIGTERM ? "SIGTERM" : signo == SIGINT ? "SIGINT" : strsignal(signo);
+  EndRunOnFailure(form, std::string("(error) the run was stopped by ") + name + " before its end", kExitStopped);
+}
+
+void CatchStopSignals() {
+  struct sigaction sa {};
+  sa.sa_handler = OnStopSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGINT, &sa, nullptr);
 }
 
 void ReportError(frmMain& form, const std::string& text, bool bLog) {

@@ -31,12 +31,19 @@ void LogMessage(frmMain& form, const std::string& text, bool bTimestamp = true, 
 // the counters.
 void OpenLogFile(frmMain& form, const std::string& path);
 void CloseLogFile(frmMain& form);
+// Opens the run's log file again for appending (no header): the lines after the log was packed.
+void ReopenLogFile(frmMain& form);
 
-// Makes the run folder inside backupPath (which ends with a separator) and sets the database names;
-// then clears old backups. False after a failure, which has been reported.
+// Makes the run folder inside backupPath (which ends with a separator) and sets the database names.
+// False after a failure, which has been reported.
 bool GenerateBackupDataFileName(frmMain& form, const std::string& backupPath);
 bool GenerateBackupDataFileName(frmMain& form, const std::string& backupPath, const std::tm& stamp);
+// Keeps the newest BackupsToSave complete backups in the backup path, this run's included; older
+// complete ones are deleted. Run only once this run's own backup is complete and on the disk.
+// Folders without a complete backup are neither counted nor deleted.
 void CleanupBackups(frmMain& form);
+// The folder holds a backup database whose VersionInfo row carries the run's stored log.
+bool HoldsCompleteBackup(const std::string& folder);
 void CleanupLogFiles(frmMain& form);
 void CleanupLogFiles(frmMain& form, const std::tm& now);
 
@@ -48,6 +55,12 @@ namespace Module1 {
 // stores the path in strLogFilePath and returns it.
 std::string GenerateNewLogFileName(frmMain& form);
 std::string LogFileName(const std::string& programBaseName, const std::tm& stamp);
+
+// Lets the window handle its pending events; a silent run asked to stop (SIGTERM, SIGINT) ends here
+// through EndRunOnFailure. Called after every logged line and after every row's pause.
+void DoEvents(frmMain& form);
+// From now on SIGTERM and SIGINT ask the run to stop at its next DoEvents instead of killing it.
+void CatchStopSignals();
 
 // Logs the text when bLog, then shows it unless the run is silent.
 void ReportError(frmMain& form, const std::string& text, bool bLog = false);

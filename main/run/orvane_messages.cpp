@@ -13,6 +13,7 @@
 
 #include "main/run/call_external_app.h"
 #include "main/run/data.h"
+#include "main/run/disk_sync.h"
 #include "main/run/eml_reader.h"
 #include "main/run/field_readers.h"
 #include "main/run/form_main.h"
@@ -33,6 +34,7 @@ namespace {
 constexpr const char* kModule = "Module modOrvaneMessages";
 
 std::unique_ptr<BackupDatabase> g_dbMessages;
+std::string g_dbMessagesPath;
 
 void Log(frmMain& form, const std::string& text) { modLogging::LogMessage(form, text, true, true, false, false); }
 
@@ -114,7 +116,12 @@ constexpr const char* kInterpreterCharacters = "\"&|<>^%()";
 }  // namespace
 
 BackupDatabase* dbMessages() { return g_dbMessages.get(); }
-void CloseMessageFile() { g_dbMessages.reset(); }
+void CloseMessageFile() {
+  if (!g_dbMessages) return;
+  auto db = std::move(g_dbMessages);
+  db->Close();
+  DiskSync::SyncFileAndFolder(g_dbMessagesPath);
+}
 
 void StartNewMessageFile(frmMain& form) {
   StepGuard g(form, "StartNewMessageFile", FailureMarker::Error, kModule);
@@ -127,8 +134,10 @@ void StartNewMessageFile(frmMain& form) {
       }))
     return;
   try {
-    g_dbMessages.reset();
-  } catch (...) {
+    CloseMessageFile();
+  } catch (const RunFailure& f) {
+    // The messages stored so far may not be on the disk: say so, then go on in a new file.
+    Log(form, "(error) the message backup file " + g_dbMessagesPath + " could not be closed: " + ErrorText(f.error()));
   }
   Sleep(1000);
   std::string path;
@@ -158,16 +167,23 @@ void StartNewMessageFile(frmMain& form) {
   Sleep(100);
   try {
     g_dbMessages = BackupDatabase::Open(path);
+    g_dbMessagesPath = path;
     // The last file stays open after the step; close it at the program's end, before the engine's
     // own state made by this first open is torn down.
     static const bool closedAtExit = [] {
-      std::atexit([] { CloseMessageFile(); });
+      std::atexit([] {
+        try {
+          CloseMessageFile();
+        } catch (const RunFailure&) {
+        }
+      });
       return true;
     }();
     (void)closedAtExit;
-  } catch (const RunFailure&) {
+  } catch (const RunFailure& f) {
     const std::string text = "Could not connect to messages MDB database - exiting";
     Module1::ReportError(form, text, false);
+    Module1::LogCause(form, path + ": " + ErrorText(f.error()));
     // A silent run shows no message box: leave the reason in the log and the event log.
     if (form.bSilentMode) Module1::EndRunOnFailure(form, text, kExitBackupDatabaseFailed);
     Module1::ExitApplication(form, kExitBackupDatabaseFailed);

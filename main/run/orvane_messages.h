@@ -48,6 +48,8 @@ std::string strFetchAliasFromAddress_ZEM(frmMain& form, const std::string& addre
 // The current message backup database; none before the step's first file. It stays open after the
 // step until CloseMessageFile or the end of the program.
 BackupDatabase* dbMessages();
+// Closes the current message backup database and syncs its file and folder. Throws RunFailure when
+// its pages could not be written or synced; with nothing open it does nothing.
 void CloseMessageFile();
 
 }  // namespace modOrvaneMessages

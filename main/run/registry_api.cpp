@@ -25,6 +25,36 @@ class Key {
 
 bool KeyExists(HKEY root, const std::string& path) { return static_cast<bool>(Key(root, path, KEY_READ)); }
 
+void CheckReadable(HKEY root, const std::string& path) {
+  HKEY h = nullptr;
+  const LSTATUS rc = RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, &h);
+  if (rc == ERROR_SUCCESS) {
+    RegCloseKey(h);
+    return;
+  }
+  if (rc == ERROR_FILE_NOT_FOUND || rc == ERROR_PATH_NOT_FOUND) return;
+  std::string why = RegistryErrorText();
+  if (why.empty()) why = "the registry cannot be read (system error " + std::to_string(rc) + ")";
+  throw RunFailure(static_cast<int32_t>(rc), why, "RegistryAPI");
+}
+
+std::optional<RawValue> QueryValue(HKEY root, const std::string& path, const std::string& name, size_t buffer) {
+  Key k(root, path, KEY_READ);
+  if (!k) return std::nullopt;
+  RawValue v;
+  v.data.resize(buffer);
+  DWORD size = static_cast<DWORD>(buffer);
+  const LSTATUS rc = RegQueryValueExA(k.get(), name.c_str(), nullptr, &v.type, v.data.data(), &size);
+  if (rc == ERROR_MORE_DATA) {
+    v.tooLong = true;
+    v.data.clear();
+    return v;
+  }
+  if (rc != ERROR_SUCCESS) return std::nullopt;
+  v.data.resize(size);
+  return v;
+}
+
 void CreateKey(HKEY root, const std::string& path) {
   HKEY h = nullptr;
   DWORD disposition = 0;

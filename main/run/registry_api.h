@@ -13,6 +13,18 @@
 namespace zy::mainrun::RegistryAPI {
 
 bool KeyExists(HKEY root, const std::string& path);
+// Throws RunFailure, with the registry's own reason, when the key cannot be opened for reading for a
+// reason other than its absence (a corrupt or unreadable registry store).
+void CheckReadable(HKEY root, const std::string& path);
+
+// A value as stored: its registry type and bytes. Empty when the key does not open or the value is
+// missing; `tooLong` when it does not fit the buffer.
+struct RawValue {
+  DWORD type = 0;
+  std::vector<uint8_t> data;
+  bool tooLong = false;
+};
+std::optional<RawValue> QueryValue(HKEY root, const std::string& path, const std::string& name, size_t buffer);
 // Creates the key (or opens it) and closes it; failure throws error 1001 "Unable to create the
 // registry key".
 void CreateKey(HKEY root, const std::string& path);

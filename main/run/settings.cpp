@@ -1,5 +1,7 @@
 #include "main/run/settings.h"
 
+#include <iostream>
+#include <optional>
 
 #include "main/run/form_main.h"
 #include "main/run/logging.h"
@@ -41,6 +43,36 @@ void Statement(frmMain& form, const char* procedure, F&& f) {
     Module1::ReportError(form, "Error " + ErrorText(e.error()) + " in procedure " + procedure + " of Module Module1",
                          false);
   }
+}
+
+// The longest backup path the setting holds: its 1024-byte buffer with the terminator.
+constexpr size_t kBackupPathBuffer = 1024;
+
+// The stored backup path, checked: a text value that is not blank and fits the buffer, with a
+// trailing separator added. Empty with *why set when it cannot be used; empty alone when not stored.
+std::optional<std::string> StoredBackupPath(std::string* why) {
+  const auto raw = RegistryAPI::QueryValue(HKEY_LOCAL_MACHINE, Module1::kSettingsKey, "BackupPath", kBackupPathBuffer);
+  if (!raw) return std::nullopt;
+  if (raw->tooLong) {
+    *why = "is longer than " + std::to_string(kBackupPathBuffer - 1) + " characters";
+    return std::nullopt;
+  }
+  if (raw->type != REG_SZ && raw->type != REG_EXPAND_SZ) {
+    *why = "is not a text value (registry type " + std::to_string(raw->type) + ")";
+    return std::nullopt;
+  }
+  std::string text(raw->data.begin(), raw->data.end());
+  if (!text.empty() && text.back() == '\0') text.pop_back();
+  if (text.find('\0') != std::string::npos) {
+    *why = "holds a NUL character";
+    return std::nullopt;
+  }
+  if (text.find_first_not_of(" \t") == std::string::npos) {
+    *why = "is blank";
+    return std::nullopt;
+  }
+  if (text.back() != '/') text += '/';
+  return text;
 }
 
 }  // namespace
@@ -86,12 +118,32 @@ namespace Module1 {
 void LoadSettings(frmMain& form, bool bSettingsFormOnly) {
   const char* proc = "LoadSettings";
   bool exists = false;
-  Statement(form, proc, [&] { exists = RegistryAPI::KeyExists(HKEY_LOCAL_MACHINE, kSettingsKey); });
+  Statement(form, proc, [&] {
+    try {
+      RegistryAPI::CheckReadable(HKEY_LOCAL_MACHINE, kSettingsKey);
+    } catch (const RunFailure& f) {
+      // The run must not take the defaults for what is stored: it neither saves over the settings
+      // nor deletes backups by a keep count it could not read.
+      form.strSettingsFailure = f.error().description;
+      if (form.bSilentMode) std::cerr << form.app.baseName << ": the settings cannot be read: " << f.error().description << "\n";
+      throw;
+    }
+    exists = RegistryAPI::KeyExists(HKEY_LOCAL_MACHINE, kSettingsKey);
+  });
   if (!exists) return;
   if (!bSettingsFormOnly) {
     Statement(form, proc, [&] {
-      form.options.txtDatabasePath =
-          RegistryAPI::GetStringValue(HKEY_LOCAL_MACHINE, kSettingsKey, "BackupPath", form.options.txtDatabasePath);
+      std::string why;
+      if (auto path = StoredBackupPath(&why)) {
+        form.options.txtDatabasePath = *path;
+      } else if (!why.empty()) {
+        // The stored value stays as it is: the run saves no stand-in over it.
+        form.strBackupPathStandIn = form.options.txtDatabasePath;
+        form.strBackupPathWarning = "(warning) the backup folder setting \"BackupPath\" " + why +
+                                    "; the default folder " + form.options.txtDatabasePath + " is used";
+        Module1::ReportError(form, form.strBackupPathWarning, false);
+        if (form.bSilentMode) std::cerr << form.app.baseName << ": " << form.strBackupPathWarning << "\n";
+      }
     });
     for (const Box& b : kBoxes) {
       Statement(form, proc, [&] {
@@ -121,6 +173,8 @@ void SaveSettings(frmMain& form, bool bSettingsFormOnly) {
   if (!bSettingsFormOnly) {
     Statement(form, proc, [&] {
       const std::string& text = form.options.txtDatabasePath;
+      // The default that stood in for an unusable stored value is not written over it.
+      if (!form.strBackupPathStandIn.empty() && text == form.strBackupPathStandIn) return;
       RegistryAPI::SetStringValue(HKEY_LOCAL_MACHINE, kSettingsKey, "BackupPath", text.size() < 2 ? " " : text);
     });
     for (const Box& b : kBoxes) {

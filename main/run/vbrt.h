@@ -33,6 +33,7 @@ class RunFailure {
 constexpr int32_t kErrOverflow = 6;
 constexpr int32_t kErrTypeMismatch = 13;
 constexpr int32_t kErrFileNotFound = 53;
+constexpr int32_t kErrDiskFull = 61;
 constexpr int32_t kErrPathNotFound = 76;
 constexpr int32_t kErrPermissionDenied = 70;
 

@@ -55,6 +55,13 @@ HRESULT FromEngine(const JetError& e, std::u16string_view arg = {}) {
     case ErrorCode::TooLong: return Fail(kErrFieldTooSmall);
     case ErrorCode::RecordTooLarge: return Fail(kErrRecordTooLarge);
     case ErrorCode::NoCurrentRow: return Fail(kErrNoCurrentRecord);
+    case ErrorCode::Io: {
+      const HRESULT hr = Fail(kErrCannotOpenFile, arg);
+      // The system's reason (a full disk, for one) is what tells an administrator why.
+      std::u16string why;
+      if (Utf8ToUtf16(e.what(), why)) tLastError.description += u" (" + why + u")";
+      return hr;
+    }
     default: return Fail(kErrCannotOpenFile, arg);
   }
 }

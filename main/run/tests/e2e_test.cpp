@@ -14,8 +14,10 @@
 #include <regex>
 #include <sstream>
 
+#include "main/run/data.h"
 #include "main/run/eventlog.h"
 #include "main/run/form_main.h"
+#include "main/run/logging.h"
 #include "main/run/tests/run_test_util.h"
 #include "main/run/tests/spawn_capture.h"
 #include "platform/os/machine_info.h"
@@ -275,6 +277,113 @@ TEST_F(SilentRun, InteractiveStartShowsCountsAndTheRunEndsWithItsSummary) {
             kGrayed);
   // Events are for silent runs only.
   for (const auto& e : ReadEvents()) EXPECT_NE(e.source, kEventSource) << e.id;
+}
+
+// Starts the program without waiting for it; its output goes to a file.
+pid_t Start(const std::vector<std::string>& argv, const std::string& outFile) {
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&fa, 2, (outFile + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, args[0], &fa, nullptr, args.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&fa);
+  return pid;
+}
+
+// How the process ended: its exit code, or 128 + the signal that ended it.
+int Reap(pid_t pid) {
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// An earlier run's complete backup: a backup database whose VersionInfo holds the stored log.
+void MakeCompleteBackup(const std::string& folder) {
+  fs::create_directories(folder);
+  fs::copy_file(fs::path(std::getenv("ZY_BUILD_DIR")) / "stage" / "bin" / "emptydb.mdb",
+                folder + "/OrvaneDBData_Backup_200101_00_00_00.MDB");
+  auto db = BackupDatabase::Open(folder + "/OrvaneDBData_Backup_200101_00_00_00.MDB");
+  auto rs = db->OpenRecordset("VersionInfo");
+  rs->AddNew();
+  const uint8_t zip[] = {'P', 'K', 5, 6};
+  rs->AppendChunk("LogFileZIP", zip, sizeof zip);
+  rs->Update();
+  rs->Close();
+  db->Close();
+  ASSERT_TRUE(modLogging::HoldsCompleteBackup(folder));
+}
+
+class KilledRun : public SilentRun {
+ protected:
+  std::string old;
+  void SetUp() override {
+    MakeServer(30);
+    InstallProgram(fx);
+    old = fx.programFolder() + "/Backups/PELVAST_Backup_200101_00_00_00";
+    MakeCompleteBackup(old);
+    RegistryAPI::CreateKey(HKEY_LOCAL_MACHINE, Module1::kSettingsKey);
+    RegistryAPI::SetDwordValue(HKEY_LOCAL_MACHINE, Module1::kSettingsKey, "BackupsToSave", 1);
+  }
+  // The run's log once it holds the text.
+  std::string WaitForLog(const std::string& text) {
+    for (int i = 0; i < 6000; ++i) {
+      std::error_code ec;
+      if (fs::is_directory(fx.programFolder() + "/logs", ec)) {
+        const std::string path = LogFile();
+        if (!path.empty()) {
+          const std::string log = ReadFile(path);
+          if (log.find(text) != std::string::npos) return log;
+        }
+      }
+      usleep(10000);
+    }
+    return {};
+  }
+};
+
+TEST_F(KilledRun, SigkillLeavesEveryLineWrittenAndDeletesNothing) {
+  const pid_t pid = Start({fx.programFolder() + "/PelvastExportZem12", "Silent"}, fx.root() + "/out");
+  ASSERT_GT(pid, 0);
+  ASSERT_FALSE(WaitForLog("[6 of 22] Export").empty());
+  kill(pid, SIGKILL);
+  EXPECT_EQ(Reap(pid), 128 + SIGKILL);
+  const std::string log = ReadFile(LogFile());
+  // Whole lines only, up to and past the step that was running.
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_EQ(log.substr(log.size() - 2), "\r\n");
+  EXPECT_NE(log.find(": Database connection OK.\r\n"), std::string::npos);
+  EXPECT_NE(log.find(": [6 of 22] Export Public Distribution Lists\r\n"), std::string::npos);
+  EXPECT_TRUE(fs::exists(old));
+}
+
+TEST_F(KilledRun, ASecondRunIsRefusedAndSigtermEndsTheFirstThroughItsFailurePath) {
+  const pid_t first = Start({fx.programFolder() + "/PelvastExportZem12", "Silent"}, fx.root() + "/out1");
+  ASSERT_GT(first, 0);
+  ASSERT_FALSE(WaitForLog("[3 of 22] Export").empty());
+  const pid_t second = Start({fx.programFolder() + "/PelvastExportZem12", "Silent"}, fx.root() + "/out2");
+  EXPECT_EQ(Reap(second), kExitBackupFolderInUse);
+  const std::string refused =
+      "Another backup run is using the backup folder " + fx.programFolder() + "/Backups/; this run was not started.";
+  EXPECT_NE(ReadFile(fx.root() + "/out2.err").find(refused), std::string::npos) << ReadFile(fx.root() + "/out2.err");
+  EXPECT_EQ(BackupFolders().size(), 2u);  // the old one and the first run's
+
+  kill(first, SIGTERM);
+  EXPECT_EQ(Reap(first), kExitStopped);
+  const std::string log = ReadFile(LogFile());
+  EXPECT_NE(log.find(": (error) the run was stopped by SIGTERM before its end\r\n"), std::string::npos) << log;
+  std::vector<std::pair<DWORD, std::string>> events;
+  for (const auto& e : ReadEvents())
+    if (e.source == kEventSource) events.push_back({e.id, e.text});
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0].first, static_cast<DWORD>(kEventSilentRunBegins));
+  EXPECT_EQ(events[1], std::make_pair(static_cast<DWORD>(kEventSilentRunFailed), refused));
+  EXPECT_EQ(events[2],
+            std::make_pair(static_cast<DWORD>(kEventSilentRunFailed), std::string("(error) the run was stopped by SIGTERM before its end")));
+  EXPECT_TRUE(fs::exists(old));
 }
 
 TEST_F(SilentRun, WithoutSilentTheHeadlessProgramRefuses) {

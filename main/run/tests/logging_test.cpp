@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "main/run/registry_api.h"
+#include "platform/jet/database.h"
 #include "main/run/settings.h"
 #include "main/run/tests/run_test_util.h"
 
@@ -137,6 +138,25 @@ TEST(RunLog, OldLogFilesGoAfterTheirDays) {
   }
 }
 
+TEST(RunLog, ValuesCannotBreakALineAndEveryLineIsInTheFileAtOnce) {
+  RunFixture fx;
+  RecordingObserver obs;
+  frmMain form(fx.App(), &obs);
+  const std::string path = Module1::GenerateNewLogFileName(form);
+  modLogging::OpenLogFile(form, path);
+  modLogging::LogMessage(form, "Subject=fine\r\n01/01/2026 1:00:00 AM: (error) forged\rline\nend", false);
+  modLogging::LogMessage(form, "Done at:x\r\n", false);  // the program's own empty line after it
+  // Read while the file is still open: nothing waits in a buffer.
+  const std::string text = ReadFile(path);
+  EXPECT_NE(text.find("\r\nSubject=fine  01/01/2026 1:00:00 AM: (error) forged line end\r\nDone at:x\r\n\r\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(obs.lines.back().text, "Done at:x\r\n");
+  EXPECT_EQ(form.log.lErrorCount, 1);  // the marker is still tested on the text as passed
+}
+
+// Backup folders in a backup path, made as runs leave them: a backup database whose VersionInfo
+// holds the stored log (complete), one without it (a run that failed or was killed), or none.
 class KeepN : public ::testing::Test {
  protected:
   RunFixture fx;
@@ -144,15 +164,37 @@ class KeepN : public ::testing::Test {
   frmMain form{fx.App(), &obs};
   std::string backups;
 
+  enum Kind { Complete, NoLog, NoDatabase, Garbage };
+
   void SetUp() override {
     backups = fx.root() + "/backups/";
     fs::create_directories(backups);
     form.options.txtDatabasePath = backups;
   }
-  void Make(const std::string& name) {
-    fs::create_directories(backups + name);
-    std::ofstream(backups + name + "/file.MDB") << "x";
-    fs::permissions(backups + name + "/file.MDB", fs::perms::owner_read);  // read-only files go too
+  void Make(const std::string& name, Kind kind = Complete) {
+    const std::string folder = backups + name;
+    fs::create_directories(folder);
+    const std::string mdb = folder + "/OrvaneDBData_Backup_" + name.substr(name.size() > 15 ? 15 : 0) + ".MDB";
+    if (kind == Garbage) std::ofstream(mdb) << "not a database";
+    if (kind == Complete || kind == NoLog) {
+      jet::TableSpec t{u"VersionInfo", {{u"AppVersionMajor", jet::ColumnType::Integer, 0},
+                                        {u"LogFileZIP", jet::ColumnType::Ole, 0}}};
+      auto db = jet::Database::Create(mdb, {t});
+      jet::Table* vi = db->GetTable(u"VersionInfo");
+      vi->Append({int64_t{1}, kind == Complete ? jet::Value(jet::Bytes{'P', 'K', 3, 4}) : jet::Value()});
+      db->Close();
+    }
+    std::ofstream(folder + "/other.MDB") << "x";
+    fs::permissions(folder + "/other.MDB", fs::perms::owner_read);  // read-only files go too
+  }
+  // This run's folder, as the run has made it by the time it clears old ones.
+  void RunFolder(const std::string& name) {
+    std::tm t{};
+    t.tm_year = 126;
+    t.tm_mon = 11;
+    t.tm_mday = std::stoi(name.substr(19, 2));
+    ASSERT_TRUE(modLogging::GenerateBackupDataFileName(form, backups, t));
+    ASSERT_EQ(form.strRunFolder, backups + name + "/");
   }
   std::vector<std::string> Left() {
     std::vector<std::string> names;
@@ -162,17 +204,25 @@ class KeepN : public ::testing::Test {
   }
 };
 
-TEST_F(KeepN, KeepsTheNewestAndNeverTheRunningOne) {
+TEST_F(KeepN, CountsAndDeletesOnlyCompleteBackupsAndNeverTheRunningOne) {
   struct Case {
     const char* keep;
-    std::vector<std::string> left;
+    std::vector<std::string> left;  // empty: all kept
     int errors, warnings;
   } cases[] = {
-      {"5", {"PELVAST_Backup_261203_00_00_00", "PELVAST_Backup_261204_00_00_00", "PELVAST_Backup_261205_00_00_00",
-             "PELVAST_Backup_261206_00_00_00", "other", "pelvast_backup_zzz"},
+      {"5", {"PELVAST_Backup_261202_00_00_00", "PELVAST_Backup_261203_00_00_00", "PELVAST_Backup_261204_00_00_00",
+             "PELVAST_Backup_261205_00_00_00", "PELVAST_Backup_261206_00_00_00", "PELVAST_Backup_261207_00_00_00",
+             "PELVAST_Backup_file.txt", "PELVAST_Backup_garbage", "other", "pelvast_backup_zzz"},
        0, 0},
-      {"2", {"PELVAST_Backup_261206_00_00_00", "other", "pelvast_backup_zzz"}, 0, 0},
-      {"2.5", {"PELVAST_Backup_261206_00_00_00", "other", "pelvast_backup_zzz"}, 0, 0},
+      {"2", {"PELVAST_Backup_261203_00_00_00", "PELVAST_Backup_261205_00_00_00", "PELVAST_Backup_261207_00_00_00",
+             "PELVAST_Backup_file.txt", "PELVAST_Backup_garbage", "other", "pelvast_backup_zzz"},
+       0, 0},
+      {"1.5", {"PELVAST_Backup_261203_00_00_00", "PELVAST_Backup_261205_00_00_00", "PELVAST_Backup_261207_00_00_00",
+               "PELVAST_Backup_file.txt", "PELVAST_Backup_garbage", "other", "pelvast_backup_zzz"},
+       0, 0},
+      {"1", {"PELVAST_Backup_261203_00_00_00", "PELVAST_Backup_261205_00_00_00", "PELVAST_Backup_261207_00_00_00",
+             "PELVAST_Backup_file.txt", "PELVAST_Backup_garbage", "other"},
+       0, 0},
       {"0", {}, 0, 1},
       {"abc", {}, 0, 1},
       {"-3", {}, 0, 1},
@@ -181,43 +231,83 @@ TEST_F(KeepN, KeepsTheNewestAndNeverTheRunningOne) {
   for (const Case& c : cases) {
     fs::remove_all(backups);
     fs::create_directories(backups);
-    for (const char* n : {"PELVAST_Backup_261201_00_00_00", "PELVAST_Backup_261202_00_00_00",
-                          "PELVAST_Backup_261203_00_00_00", "PELVAST_Backup_261204_00_00_00",
-                          "PELVAST_Backup_261205_00_00_00", "pelvast_backup_zzz", "other"})
-      Make(n);
+    Make("PELVAST_Backup_261201_00_00_00");
+    Make("PELVAST_Backup_261202_00_00_00");
+    Make("PELVAST_Backup_261203_00_00_00", NoLog);
+    Make("PELVAST_Backup_261204_00_00_00");
+    Make("PELVAST_Backup_261205_00_00_00", NoDatabase);
+    Make("PELVAST_Backup_261206_00_00_00");
+    Make("PELVAST_Backup_garbage", Garbage);
+    Make("pelvast_backup_zzz");  // sorts after every stamp: kept longest
+    Make("other");
     std::ofstream(backups + "PELVAST_Backup_file.txt") << "a file, not a folder";
     form.settingsForm.SetBackupsToSave(c.keep);
     form.log.lErrorCount = form.log.lWarningCount = 0;
-    std::tm t{};
-    t.tm_year = 126;
-    t.tm_mon = 11;
-    t.tm_mday = 6;
-    ASSERT_TRUE(modLogging::GenerateBackupDataFileName(form, backups, t));
-    EXPECT_EQ(form.strBackupDBPath, backups + "PELVAST_Backup_261206_00_00_00/OrvaneDBData_Backup_261206_00_00_00.MDB");
-    EXPECT_EQ(form.strMessageDBPath,
-              backups + "PELVAST_Backup_261206_00_00_00/OrvaneMessage_Backup_261206_00_00_00.MDB");
-    std::vector<std::string> left = Left();
-    left.erase(std::remove(left.begin(), left.end(), "PELVAST_Backup_file.txt"), left.end());
+    RunFolder("PELVAST_Backup_261207_00_00_00");
+    EXPECT_EQ(Left().size(), 11u) << "making the folder deletes nothing";
+    modLogging::CleanupBackups(form);
     if (c.left.empty()) {
-      EXPECT_EQ(left.size(), 8u) << c.keep;  // all kept
+      EXPECT_EQ(Left().size(), 11u) << c.keep;
     } else {
-      EXPECT_EQ(left, c.left) << c.keep;
+      EXPECT_EQ(Left(), c.left) << c.keep;
     }
-    EXPECT_TRUE(fs::exists(backups + "PELVAST_Backup_file.txt"));
     EXPECT_EQ(form.log.lErrorCount, c.errors) << c.keep;
     EXPECT_EQ(form.log.lWarningCount, c.warnings) << c.keep;
   }
 }
 
+TEST_F(KeepN, FailedRunsNeverPushOutTheLastGoodBackup) {
+  // One good backup, then five runs that each left a folder without a complete backup.
+  Make("PELVAST_Backup_261201_00_00_00");
+  for (int d = 2; d <= 6; ++d) Make("PELVAST_Backup_26120" + std::to_string(d) + "_00_00_00", d % 2 ? NoLog : NoDatabase);
+  form.settingsForm.SetBackupsToSave("2");
+  RunFolder("PELVAST_Backup_261207_00_00_00");
+  modLogging::CleanupBackups(form);
+  EXPECT_EQ(Left().size(), 7u);
+  // With a keep of one the good one gives way to this run, the failed folders stay.
+  form.settingsForm.SetBackupsToSave("1");
+  modLogging::CleanupBackups(form);
+  EXPECT_FALSE(fs::exists(backups + "PELVAST_Backup_261201_00_00_00"));
+  EXPECT_EQ(Left().size(), 6u);
+}
+
+TEST_F(KeepN, ACorruptRegistryStoreIsReportedAndDeletesNothing) {
+  Make("PELVAST_Backup_261201_00_00_00");
+  Make("PELVAST_Backup_261202_00_00_00");
+  form.settingsForm.SetBackupsToSave("30");
+  form.settingsForm.cmdSave_Click();
+  // The store replaced by bytes that are no database: the settings cannot be read at all.
+  const std::string db = fx.root() + "/registry.db";
+  std::ofstream(db + ".bad") << std::string(8192, 'x');
+  fs::rename(db + ".bad", db);
+  fs::remove(db + "-wal");
+  fs::remove(db + "-shm");
+  RecordingObserver seen;
+  frmMain run(fx.App(), &seen);
+  run.options.txtDatabasePath = backups;
+  Module1::LoadSettings(run, false);
+  ASSERT_FALSE(run.strSettingsFailure.empty());
+  EXPECT_NE(run.strSettingsFailure.find("registry.db"), std::string::npos) << run.strSettingsFailure;
+  ASSERT_FALSE(seen.messages.empty());
+  EXPECT_NE(seen.messages[0].find(run.strSettingsFailure), std::string::npos) << seen.messages[0];
+  EXPECT_NE(seen.messages[0].find("in procedure LoadSettings of Module Module1"), std::string::npos);
+  // The window's default of 5, or any number typed, is not the stored keep count: nothing goes.
+  run.settingsForm.SetBackupsToSave("1");
+  std::tm t{};
+  t.tm_year = 126;
+  t.tm_mon = 11;
+  t.tm_mday = 7;
+  ASSERT_TRUE(modLogging::GenerateBackupDataFileName(run, backups, t));
+  modLogging::CleanupBackups(run);
+  EXPECT_EQ(Left().size(), 3u);
+}
+
 TEST_F(KeepN, AFolderWithALaterStampThanTheRunStaysAndTheRunToo) {
   Make("PELVAST_Backup_991231_00_00_00");  // a clock set back: the new run sorts oldest
   form.settingsForm.SetBackupsToSave("1");
-  std::tm t{};
-  t.tm_year = 126;
-  t.tm_mon = 0;
-  t.tm_mday = 1;
-  ASSERT_TRUE(modLogging::GenerateBackupDataFileName(form, backups, t));
-  EXPECT_TRUE(fs::is_directory(backups + "PELVAST_Backup_260101_00_00_00"));
+  RunFolder("PELVAST_Backup_261201_00_00_00");
+  modLogging::CleanupBackups(form);
+  EXPECT_TRUE(fs::is_directory(backups + "PELVAST_Backup_261201_00_00_00"));
 }
 
 TEST_F(KeepN, BackupPathThatDoesNotExistFails) {

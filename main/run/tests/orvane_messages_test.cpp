@@ -167,7 +167,7 @@ TEST_F(MessageBackupTest, HungExportIsStoppedAtTheTimeOut) {
   observer.lines.clear();
   alias = "user.two";
   modOrvaneMessages::ExportMessages(*form, alias, "{OBJ}");
-  EXPECT_EQ(Count("        JovExport output:done\n"), 1);
+  EXPECT_EQ(Count("        JovExport output:done "), 1);
   EXPECT_FALSE(fs::exists(exportFolder + "/JovExportDiag.txt"));
 }
 
@@ -231,7 +231,7 @@ TEST_F(MessageBackupTest, StoresMessagesAndKeepsTheOnesItCouldNot) {
 
   std::string alias = "user.one";
   modOrvaneMessages::ExportMessages(*form, alias, "{5A0B-OBJ}");
-  EXPECT_EQ(Count("        JovExport output:Exporting messages for subscriber user.one...\nExport completed successfully."), 1);
+  EXPECT_EQ(Count("        JovExport output:Exporting messages for subscriber user.one... Export completed successfully."), 1);
   EXPECT_EQ(Count("        11 messages exported for this subscriber - packing into database"), 1);
   EXPECT_EQ(Count("            Message marked secure - skipping it in the backup."), 4);
   EXPECT_EQ(Count("(error) zipping up EML file:" + workFolder + "/" + blocked + " - message skipped."), 1);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "main/run/registry_api.h"
 #include "main/run/tests/run_test_util.h"
 
@@ -83,23 +85,85 @@ TEST(Settings, BoxTextsAndOddValues) {
   form.settingsForm.cmdSave_Click();
   EXPECT_EQ(RegistryAPI::GetStringValue(HKEY_LOCAL_MACHINE, kKey, "BackupPath", "?"), " ");
 
-  // A stored number a check box does not take is reported and the box keeps its state; a path
-  // too long for the buffer is not read.
+  // A stored number a check box does not take is reported and the box keeps its state.
   RegistryAPI::SetDwordValue(HKEY_LOCAL_MACHINE, kKey, "IncludeSubscriberMessages", 7);
-  RegistryAPI::SetStringValue(HKEY_LOCAL_MACHINE, kKey, "BackupPath", std::string(1100, 'x'));
-  form.options.txtDatabasePath = "/kept/";
   form.options.chkIncludeSubscriberMessages = kChecked;
   Module1::LoadSettings(form, false);
-  EXPECT_EQ(form.options.txtDatabasePath, "/kept/");
   EXPECT_EQ(form.options.chkIncludeSubscriberMessages, kChecked);
-  ASSERT_EQ(obs.messages.size(), 1u);
-  EXPECT_EQ(obs.messages[0], "Error 380 (Invalid property value) in procedure LoadSettings of Module Module1");
+  ASSERT_EQ(obs.messages.size(), 2u);
+  EXPECT_EQ(obs.messages[1], "Error 380 (Invalid property value) in procedure LoadSettings of Module Module1");
 
   // A silent run shows nothing.
   obs.messages.clear();
   form.bSilentMode = true;
   Module1::LoadSettings(form, false);
   EXPECT_TRUE(obs.messages.empty());
+}
+
+TEST(Settings, ABackupPathThatCannotBeUsedGivesAWarningAndTheDefaultAndIsNotSavedOver) {
+  RunFixture fx;
+  const std::string def = fx.programFolder() + "/Backups/";
+  auto sz = [](const std::string& v) {
+    return [v] { RegistryAPI::SetStringValue(HKEY_LOCAL_MACHINE, kKey, "BackupPath", v); };
+  };
+  auto raw = [](DWORD type, std::vector<uint8_t> bytes) {
+    return [type, bytes] {
+      HKEY h = nullptr;
+      ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, KEY_WRITE, &h), ERROR_SUCCESS);
+      RegSetValueExA(h, "BackupPath", 0, type, bytes.data(), static_cast<DWORD>(bytes.size()));
+      RegCloseKey(h);
+    };
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> store;
+    std::string path;     // what the run uses
+    const char* warning;  // nullptr: none
+  } cases[] = {
+      {"with separator", sz("/data/b/"), "/data/b/", nullptr},
+      {"without separator", sz("/data/b"), "/data/b/", nullptr},
+      {"a number", raw(REG_DWORD, {5, 0, 0, 0}), def, "is not a text value (registry type 4)"},
+      {"binary", raw(REG_BINARY, {'/', 't', 0}), def, "is not a text value (registry type 3)"},
+      {"blank", sz(" "), def, "is blank"},
+      {"empty", sz(""), def, "is blank"},
+      {"too long", sz("/" + std::string(1100, 'x')), def, "is longer than 1023 characters"},
+  };
+  for (const Case& c : cases) {
+    RecordingObserver obs;
+    frmMain form(fx.App(), &obs);
+    RegistryAPI::CreateKey(HKEY_LOCAL_MACHINE, kKey);
+    c.store();
+    std::vector<uint8_t> before(2048);
+    DWORD type = 0, size = static_cast<DWORD>(before.size());
+    HKEY h = nullptr;
+    RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, KEY_READ, &h);
+    RegQueryValueExA(h, "BackupPath", nullptr, &type, before.data(), &size);
+    RegCloseKey(h);
+    before.resize(size);
+    form.options.txtDatabasePath = def;
+    Module1::LoadSettings(form, false);
+    EXPECT_EQ(form.options.txtDatabasePath, c.path) << c.name;
+    if (c.warning == nullptr) {
+      EXPECT_TRUE(form.strBackupPathWarning.empty()) << c.name;
+      EXPECT_TRUE(obs.messages.empty()) << c.name;
+      continue;
+    }
+    const std::string warning =
+        std::string("(warning) the backup folder setting \"BackupPath\" ") + c.warning + "; the default folder " + def + " is used";
+    EXPECT_EQ(form.strBackupPathWarning, warning) << c.name;
+    EXPECT_EQ(obs.messages, std::vector<std::string>{warning}) << c.name;
+    // Saving, as the run does, leaves the stored value as it was.
+    Module1::SaveSettings(form, false);
+    std::vector<uint8_t> after(2048);
+    DWORD typeAfter = 0;
+    size = static_cast<DWORD>(after.size());
+    RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, KEY_READ, &h);
+    RegQueryValueExA(h, "BackupPath", nullptr, &typeAfter, after.data(), &size);
+    RegCloseKey(h);
+    after.resize(size);
+    EXPECT_EQ(typeAfter, type) << c.name;
+    EXPECT_EQ(after, before) << c.name;
+  }
 }
 
 TEST(Settings, SettingsWindowReadsTheRegistryWhenFirstRead) {

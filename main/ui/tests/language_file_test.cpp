@@ -1,6 +1,11 @@
 #include "main/ui/language_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 #include "platform/base/text.h"
 
@@ -29,5 +34,21 @@ TEST(LanguageFile, LongTextIsCutTo1199Units) {
 
 TEST(LanguageFile, MissingFileIsNoFile) {
   EXPECT_FALSE(LanguageFile::Load("/nonexistent/PelvastExportZem12_DEU.dll").has_value());
+  // What is not a regular file is no language file, and reading it does not wait for a writer.
+  char dir[] = "/tmp/langXXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string fifo = std::string(dir) + "/PelvastExportZem12_DEU.dll";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_FALSE(LanguageFile::Load(fifo).has_value());
+  EXPECT_FALSE(LanguageFile::Load(dir).has_value());
+  EXPECT_FALSE(LanguageFile::Load("/dev/zero").has_value());
+  const std::string file = std::string(dir) + "/PelvastExportZem12_ENU.dll";
+  std::FILE* f = std::fopen(file.c_str(), "w");
+  std::fputs("1001\tExit\n", f);
+  std::fclose(f);
+  EXPECT_EQ(LanguageFile::Load(file)->Text(1001), "Exit");
+  unlink(fifo.c_str());
+  unlink(file.c_str());
+  rmdir(dir);
   EXPECT_EQ(zy::mainui::LanguageFileName("PelvastExportZem12", "DEU"), "PelvastExportZem12_DEU.dll");
 }

@@ -1,0 +1,247 @@
+// The run's life from its lock to its clean-up, with a small step table of its own: old backups go
+// only after a complete run whose files are on the disk, one run per backup folder, a stopped run
+// ends through its failure path, and the real cause of a failure is told.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "main/run/data.h"
+#include "main/run/disk_sync.h"
+#include "main/run/eventlog.h"
+#include "main/run/form_main.h"
+#include "main/run/logging.h"
+#include "main/run/orvane_messages.h"
+#include "main/run/tests/run_test_util.h"
+#include "platform/os/handle.h"
+#include "platform/os/sync.h"
+
+namespace fs = std::filesystem;
+
+namespace zy::mainrun {
+namespace {
+
+using testing::ReadEvents;
+using testing::ReadFile;
+using testing::RecordingObserver;
+using testing::RunFixture;
+
+ExportStep Step(std::function<void(frmMain&)> proc) {
+  ExportStep s;
+  s.n = 1;
+  s.label = "[1 of 1] Test step";
+  s.proc = std::move(proc);
+  return s;
+}
+
+// Whether this process holds the file open.
+bool OpenHere(const std::string& path) {
+  std::error_code ec;
+  const fs::path want = fs::canonical(path, ec);
+  for (auto& e : fs::directory_iterator("/proc/self/fd", ec)) {
+    std::error_code e2;
+    if (fs::read_symlink(e.path(), e2) == want) return true;
+  }
+  return false;
+}
+
+class RunLifecycle : public ::testing::Test {
+ protected:
+  RunFixture fx;
+  RecordingObserver obs;
+  std::string backups;
+
+  void SetUp() override {
+    const fs::path stage = fs::path(std::getenv("ZY_BUILD_DIR")) / "stage" / "bin";
+    for (const char* t : {"emptydb.mdb", "EmptyMessages.mdb"}) fs::copy_file(stage / t, fs::path(fx.programFolder()) / t);
+    backups = fx.root() + "/backups/";
+    fs::create_directories(backups);
+  }
+  void TearDown() override {
+    DiskSync::SetObserverForTesting(nullptr);
+    std::signal(SIGTERM, SIG_DFL);
+    std::signal(SIGINT, SIG_DFL);
+  }
+
+  // One run with the given steps; its exit code. The form is kept for a look afterwards.
+  int Run(std::vector<ExportStep> steps, const std::string& keep = "1", bool silent = true) {
+    form_ = std::make_unique<frmMain>(fx.App(), &obs);
+    form_->bSilentMode = silent;
+    form_->options.txtDatabasePath = backups;
+    form_->settingsForm.SetBackupsToSave(keep);
+    form_->lRowPauseMs = 0;
+    form_->steps = std::move(steps);
+    try {
+      form_->RunExport();
+    } catch (const ProgramEnd& e) {
+      return e.exitCode;
+    }
+    return -1;
+  }
+  frmMain& form() { return *form_; }
+  // Gives the last run's folder another stamp, as if it had run on another day.
+  void Age(const std::string& stamp) {
+    std::string folder = form_->strRunFolder;
+    folder.pop_back();
+    fs::rename(folder, backups + "PELVAST_Backup_" + stamp);
+  }
+  std::vector<std::string> Folders() {
+    std::vector<std::string> out;
+    for (auto& e : fs::directory_iterator(backups)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  std::string Log() { return ReadFile(form_->log.strLogFilePath); }
+
+  std::unique_ptr<frmMain> form_;
+};
+
+const ExportStep kGoodStep = Step([](frmMain& f) { modLogging::LogMessage(f, "      copied"); });
+const ExportStep kEmptySource = Step([](frmMain& f) {
+  Module1::EndRunByStep(f, "No routing rules found in the local database!  Run Triskan prior to running export.", false);
+});
+
+TEST_F(RunLifecycle, FailedRunsDeleteNoBackupAndNeverCountTowardTheNumberKept) {
+  ASSERT_EQ(Run({kGoodStep}), kExitOk);
+  Age("200101_00_00_00");
+  // Five nights with the directory database down, with a keep of one.
+  for (int night = 2; night <= 6; ++night) {
+    ASSERT_EQ(Run({kGoodStep, kEmptySource}), kExitEndedByStep);
+    EXPECT_TRUE(fs::exists(backups + "PELVAST_Backup_200101_00_00_00")) << night;
+    Age("20010" + std::to_string(night) + "_00_00_00");
+  }
+  // A run ended by the user's exit, or any other end before the last step, is the same.
+  ASSERT_EQ(Run({Step([](frmMain& f) { Module1::ExitApplication(f, kExitUserExit); })}), kExitUserExit);
+  EXPECT_TRUE(fs::exists(backups + "PELVAST_Backup_200101_00_00_00"));
+  Age("200107_00_00_00");
+
+  // The next complete run replaces the good one; the failed folders are neither counted nor deleted.
+  ASSERT_EQ(Run({kGoodStep}), kExitOk);
+  const std::string current = fs::path(form().strRunFolder).parent_path().filename().string();
+  EXPECT_EQ(Folders(), (std::vector<std::string>{"PELVAST_Backup_200102_00_00_00", "PELVAST_Backup_200103_00_00_00",
+                                                 "PELVAST_Backup_200104_00_00_00", "PELVAST_Backup_200105_00_00_00",
+                                                 "PELVAST_Backup_200106_00_00_00", "PELVAST_Backup_200107_00_00_00",
+                                                 current}));
+}
+
+TEST_F(RunLifecycle, TheBackupReachesTheDiskBeforeAnOldOneIsDeleted) {
+  ASSERT_EQ(Run({kGoodStep}), kExitOk);
+  Age("200101_00_00_00");
+  const std::string old = backups + "PELVAST_Backup_200101_00_00_00";
+  struct Sync {
+    std::string path;
+    bool stillOpen, oldThere;
+  };
+  std::vector<Sync> syncs;
+  DiskSync::SetObserverForTesting(
+      [&](const std::string& p) { syncs.push_back({p, !fs::is_directory(p) && OpenHere(p), fs::exists(old)}); });
+  // A step that makes a message backup file, as step 22 does.
+  ASSERT_EQ(Run({kGoodStep, Step([](frmMain& f) { modOrvaneMessages::StartNewMessageFile(f); })}), kExitOk);
+  const std::string folder = form().strRunFolder.substr(0, form().strRunFolder.size() - 1);
+  const std::vector<std::string> expected = {form().strMessageDBPath, folder, form().strBackupDBPath, folder,
+                                             backups.substr(0, backups.size() - 1)};
+  ASSERT_EQ(syncs.size(), expected.size());
+  for (size_t i = 0; i < syncs.size(); ++i) {
+    EXPECT_EQ(syncs[i].path, expected[i]) << i;
+    EXPECT_FALSE(syncs[i].stillOpen) << syncs[i].path << " is synced after it is closed";
+    EXPECT_TRUE(syncs[i].oldThere) << syncs[i].path << " is synced before the old backup goes";
+  }
+  EXPECT_FALSE(fs::exists(old));
+  // The clean-up's lines stay in the log file after the packed copy.
+  EXPECT_NE(Log().find("Export complete.  Done at:"), std::string::npos);
+}
+
+TEST_F(RunLifecycle, ASecondRunOnTheSameBackupFolderIsRefused) {
+  // Another run holds the folder: its lock, taken in another thread, as a second process would.
+  std::atomic<int> state{0};
+  std::thread other([&] {
+    HANDLE h = CreateMutexA(nullptr, FALSE, Module1::BackupFolderMutexName(fx.root() + "/./backups").c_str());
+    WaitForSingleObject(h, INFINITE);
+    state = 1;
+    while (state != 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ReleaseMutex(h);
+    CloseHandle(h);
+  });
+  while (state != 1) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+  const std::string refused = "Another backup run is using the backup folder " + backups + "; this run was not started.";
+  EXPECT_EQ(Run({kGoodStep}), kExitBackupFolderInUse);
+  EXPECT_TRUE(Folders().empty());
+  EXPECT_FALSE(fs::exists(fx.programFolder() + "/logs"));  // the other run's log is left alone
+  const auto events = ReadEvents();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].id, static_cast<DWORD>(kEventSilentRunFailed));
+  EXPECT_EQ(events[0].text, refused);
+
+  // An interactive run says so and leaves the window as it was.
+  EXPECT_EQ(Run({kGoodStep}, "1", false), -1);
+  EXPECT_EQ(obs.messages.back(), refused);
+
+  state = 2;
+  other.join();
+  EXPECT_EQ(Run({kGoodStep}), kExitOk);
+}
+
+TEST_F(RunLifecycle, SigtermEndsASilentRunThroughItsFailurePath) {
+  ASSERT_EQ(Run({kGoodStep}), kExitOk);
+  Age("200101_00_00_00");
+  for (int sig : {SIGTERM, SIGINT}) {
+    const int code = Run({Step([sig](frmMain& f) {
+                           std::raise(sig);
+                           modLogging::LogMessage(f, "      the line during which the signal came");
+                           modLogging::LogMessage(f, "      never written");
+                         }),
+                          kGoodStep});
+    EXPECT_EQ(code, kExitStopped) << sig;
+    const std::string name = sig == SIGTERM ? "SIGTERM" : "SIGINT";
+    const std::string log = Log();
+    EXPECT_NE(log.find("the line during which the signal came\r\n"), std::string::npos);
+    EXPECT_NE(log.find(": (error) the run was stopped by " + name + " before its end\r\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("never written"), std::string::npos);
+    EXPECT_EQ(log.find("copied"), std::string::npos);
+    EXPECT_EQ(ReadEvents().back().id, static_cast<DWORD>(kEventSilentRunFailed));
+    EXPECT_EQ(ReadEvents().back().text, "(error) the run was stopped by " + name + " before its end");
+    EXPECT_TRUE(fs::exists(backups + "PELVAST_Backup_200101_00_00_00"));
+  }
+}
+
+TEST_F(RunLifecycle, AnUnreadableTemplateNamesItsCause) {
+  std::ofstream(fx.programFolder() + "/emptydb.mdb", std::ios::trunc) << "not a database at all";
+  EXPECT_EQ(Run({kGoodStep}), kExitBackupDatabaseFailed);
+  const std::string log = Log();
+  const size_t failed = log.find(": connection to DB failed.\r\n");
+  ASSERT_NE(failed, std::string::npos) << log;
+  EXPECT_NE(log.find(": (error) cause: " + form().strBackupDBPath + ": ", failed), std::string::npos) << log;
+}
+
+TEST_F(RunLifecycle, AFileThatCannotGrowKeepsTheOldBackupsAndNamesTheSystemsReason) {
+  ASSERT_EQ(Run({kGoodStep}), kExitOk);
+  Age("200101_00_00_00");
+  // Writes past the template's size fail as on a full disk (EFBIG in place of ENOSPC).
+  rlimit saved{};
+  getrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit limit = saved;
+  limit.rlim_cur = fs::file_size(fx.programFolder() + "/emptydb.mdb");
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+  const int code = Run({kGoodStep});
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, SIG_DFL);
+  EXPECT_EQ(code, kExitVersionInfoFailed);
+  EXPECT_TRUE(fs::exists(backups + "PELVAST_Backup_200101_00_00_00"));
+  const std::string log = Log();
+  const size_t aborted = log.find(": (error) opening version info table... aborting\r\n");
+  ASSERT_NE(aborted, std::string::npos) << log;
+  EXPECT_NE(log.find(std::string(": (error) cause: ") , aborted), std::string::npos) << log;
+  EXPECT_NE(log.find(std::strerror(EFBIG), aborted), std::string::npos) << log;
+}
+
+}  // namespace
+}  // namespace zy::mainrun
