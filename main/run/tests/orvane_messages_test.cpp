@@ -189,7 +189,7 @@ TEST_F(MessageBackupTest, ABusyExportIsNotStoppedAtTheTimeOut) {
   modOrvaneMessages::ExportMessages(*form, alias, "{OBJ}");
   EXPECT_GT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
   EXPECT_EQ(Count("wrote nothing"), 0);
-  EXPECT_EQ(Count("        JovExport output:started\ndone\n"), 1);
+  EXPECT_EQ(Count("        JovExport output:started done "), 1);
   EXPECT_EQ(Count("        5 messages exported for this subscriber - packing into database"), 1);
   EXPECT_EQ(form->log.lErrorCount, 0);
   modOrvaneMessages::CloseMessageFile();
