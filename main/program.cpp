@@ -1,22 +1,108 @@
 // PelvastExportZem12: "Silent" anywhere on the command line runs the unattended backup without
 // windows; any other start opens the main window, or, in a build without windows, says that the
-// windowed program comes with the windows build.
+// windowed program comes with the windows build. "--help" or "-h" prints the usage.
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <vector>
 
+#include "main/run/eventlog.h"
 #include "main/run/form_main.h"
 #include "main/run/localize.h"
+#include "main/run/orvane_messages.h"
 #include "platform/os/machine_root.h"
 #ifdef ZY_WITH_WINDOWS
 #include "main/ui/program_windows.h"
 #endif
 
+namespace {
+
+using namespace zy::mainrun;
+namespace fs = std::filesystem;
+
+void PrintUsage(const ProgramInfo& app) {
+  const std::string& p = app.baseName;
+  std::cout
+      << "usage: " << p << " [Silent]\n"
+      << "       " << p << " --help | -h\n"
+      << "\n"
+      << "Backs up the voice-messaging server of the machine root into a backup folder: the server's\n"
+      << "configuration into a Jet database (.MDB), and, when the option is set, the users' messages.\n"
+      << "\n"
+      << "  Silent      anywhere on the command line, in any case: run the backup at once, unattended and\n"
+      << "              without windows. Without it the program opens its window, which needs a display.\n"
+      << "\n"
+      << "Environment:\n"
+      << "  ZY_MACHINE_ROOT  the machine root: the folder that holds the server (its registry, event log\n"
+      << "                   and databases). The program reads and writes nothing of the machine outside it\n"
+      << "                   but its own folder.\n"
+      << "\n"
+      << "Where things go (the program's folder is " << app.folder << "):\n"
+      << "  backups   <backup path>PELVAST_Backup_<yymmdd_hh_mm_ss>/, the backup path being the saved setting\n"
+      << "            \"BackupPath\", at first the program's folder + /Backups/\n"
+      << "  run log   the program's folder + /logs/" << p << "_Log_<yymmdd_hh_mm_ss>.TXT\n"
+      << "  events    the machine root's event log, source \"" << kEventSource << "\": zymachine events\n"
+      << "  needs     libzyplatform.so and emptydb.mdb beside the program; EmptyMessages.mdb and JovExport/\n"
+      << "            for messages\n"
+      << "\n"
+      << "Exit codes:\n"
+      << "  " << kExitOk << "  the backup ended without errors\n"
+      << "  " << kExitCompletedWithErrors << "  the backup ended, but logged errors (see the run log)\n"
+      << "  " << kExitNoWindows << "  no windows: no display, or a build without windows; use Silent\n"
+      << "  " << kExitServerRefused << "  no server of the supported kind and version in the machine root\n"
+      << "  " << kExitLoadFailed << "  the start-up failed (no machine root, or a failure before the backup)\n"
+      << "  " << kExitBackupFolderFailed << "  the backup folder could not be made\n"
+      << "  " << kExitBackupDatabaseFailed << "  the backup database could not be made or opened\n"
+      << "  " << kExitVersionInfoFailed << "  the backup database has no usable VersionInfo table\n"
+      << "  " << kExitEndedByStep << "  a step found the server's data empty where it must not be\n"
+      << "  " << kExitUserExit << "  the user ended the program during a backup\n"
+      << "  " << kExitBackupFolderInUse << " another run is using the same backup folder\n"
+      << "  " << kExitStopped << " SIGTERM or SIGINT ended the unattended run\n";
+}
+
+bool AskedForHelp(const std::vector<std::string>& args) {
+  for (const std::string& a : args)
+    if (a == "--help" || a == "-h") return true;
+  return false;
+}
+
+bool FileExists(const std::string& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
+// The one line that says why an unattended run did not end cleanly, and where to look.
+void ReportEnd(const frmMain& form, const std::string& root, int exitCode) {
+  const std::string& p = form.app.baseName;
+  if (exitCode == kExitServerRefused) {
+    std::cerr << p << ": no server of the supported kind and version in the machine root " << root
+              << " (ZY_MACHINE_ROOT); see its events: zymachine events\n";
+    return;
+  }
+  if (exitCode == kExitCompletedWithErrors && FileExists(form.log.strLogFilePath)) {
+    std::cerr << p << ": the backup ended with errors; they are the lines marked (error) in the run log "
+              << form.log.strLogFilePath << "\n";
+    return;
+  }
+  for (const char* name : {"emptydb.mdb", modOrvaneMessages::kTemplateName}) {
+    const std::string path = form.app.folder + "/" + name;
+    if (!FileExists(path)) std::cerr << p << ": the template " << path << " is missing\n";
+  }
+  std::cerr << p << ": the backup did not end cleanly (exit code " << exitCode << "); see the events (zymachine events)";
+  if (FileExists(form.log.strLogFilePath)) std::cerr << " and the run log " << form.log.strLogFilePath;
+  std::cerr << "\n";
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  using namespace zy::mainrun;
   std::vector<std::string> args(argv + 1, argv + argc);
   const ProgramInfo app = ProgramInfo::OfThisProcess();
+  if (AskedForHelp(args)) {
+    PrintUsage(app);
+    return kExitOk;
+  }
 #ifndef ZY_WITH_WINDOWS
   if (!IsSilentCommandLine(args)) {
     std::cerr << app.baseName
@@ -28,8 +114,15 @@ int main(int argc, char** argv) {
   // Everything the program reads and writes lives under the machine root.
   std::string root, why;
   if (!zy::TryMachineRoot(root, &why)) {
-    std::cerr << app.baseName << ": " << why << "\n";
+    std::cerr << app.baseName << ": " << why << "; set ZY_MACHINE_ROOT to the folder that holds the server (see --help)\n";
     return kExitLoadFailed;
+  }
+  {
+    std::error_code ec;
+    if (!fs::is_directory(root, ec)) {
+      std::cerr << app.baseName << ": the machine root " << root << " (ZY_MACHINE_ROOT) is not a folder\n";
+      return kExitLoadFailed;
+    }
   }
 #ifdef ZY_WITH_WINDOWS
   if (!IsSilentCommandLine(args)) return zy::mainui::RunWindowed(argc, argv, app);
@@ -40,13 +133,11 @@ int main(int argc, char** argv) {
   } catch (const ProgramEnd& end) {
     // No message box in a silent run: the summary goes to standard output instead.
     if (!form.strRunFolder.empty()) std::cout << "Backup folder: " << form.strRunFolder << "\n";
-    if (!form.log.strLogFilePath.empty()) std::cout << "Run log: " << form.log.strLogFilePath << "\n";
+    if (FileExists(form.log.strLogFilePath)) std::cout << "Run log: " << form.log.strLogFilePath << "\n";
     if (end.exitCode == kExitOk || end.exitCode == kExitCompletedWithErrors)
       std::cout << modLocalize::myLoadResString(2006) << form.log.lWarningCount << " warnings and "
                 << form.log.lErrorCount << modLocalize::myLoadResString(2007) << "\n";
-    if (end.exitCode != kExitOk)
-      std::cerr << app.baseName << ": the backup did not end cleanly (exit code " << end.exitCode
-                << "); see the event log and the run log.\n";
+    if (end.exitCode != kExitOk) ReportEnd(form, root, end.exitCode);
     return end.exitCode;
   } catch (const std::exception& e) {
     std::cerr << app.baseName << ": " << e.what() << "\n";

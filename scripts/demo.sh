@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Builds the release tree, makes a simulated server in a temporary machine root and runs an
-# unattended backup of it. Prints where the backup is and the run's summary.
+# Builds the release tree, makes a clean simulated server in a temporary machine root and runs an
+# unattended backup of it. Then shows where the backup and its run log are, the backup database's
+# tables with their row counts (read back with mdbtools) and how to read the run's events. Ends with
+# the backup's exit code.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -8,49 +10,48 @@ bash scripts/install-deps
 cmake --preset release
 cmake --build --preset release
 
-stage=build/release/stage
-if [ ! -x "$stage/bin/PelvastExportZem12" ] || [ ! -x "$stage/bin/make-server" ]; then
-  echo "demo: the main program and the testbed are not built yet; nothing to run." >&2
-  echo "demo: the release tree is in $stage." >&2
-  exit 0
-fi
+stage=$(pwd)/build/release/stage/bin
+for f in PelvastExportZem12 libzyplatform.so make-server zymachine emptydb.mdb EmptyMessages.mdb JovExport/CallExport.sh; do
+  if [ ! -e "$stage/$f" ]; then
+    echo "demo: $stage/$f was not built; nothing to run." >&2
+    exit 1
+  fi
+done
 
 root=$(mktemp -d "${TMPDIR:-/tmp}/pelvast-demo.XXXXXX")
-# The program writes its logs and default backups beside itself: give it a folder of its own.
+# The program keeps its logs and default backups beside itself: a folder of its own, holding what the
+# program needs there (its templates and the message export folder).
 program="$root/program"
-mkdir -p "$program"
-cp "$stage/bin/PelvastExportZem12" "$stage/bin/libzyplatform.so" "$stage/bin/emptydb.mdb" "$stage/bin/EmptyMessages.mdb" "$program/"
+mkdir -p "$program/JovExport"
+cp "$stage/PelvastExportZem12" "$stage/libzyplatform.so" "$stage/emptydb.mdb" "$stage/EmptyMessages.mdb" "$program/"
+cp "$stage/JovExport/CallExport.sh" "$program/JovExport/"
 
-echo "demo: making a simulated server in $root"
-"$stage/bin/make-server" --root "$root" --users 200
-# The server's registry facts, when the testbed left them as an import file.
-if [ -f "$root/server.reg" ] && [ -x "$stage/bin/zymachine" ]; then
-  ZY_MACHINE_ROOT="$root" "$stage/bin/zymachine" reg import "$root/server.reg"
-fi
+echo "demo: making a clean simulated server with 200 users in $root"
+"$stage/make-server" --root "$root" --users 200 --clean
+export ZY_MACHINE_ROOT="$root"
 
-echo "demo: running PelvastExportZem12 Silent"
+echo
+echo "demo: running ZY_MACHINE_ROOT=$root $program/PelvastExportZem12 Silent"
 set +e
-ZY_MACHINE_ROOT="$root" "$program/PelvastExportZem12" Silent | tee "$root/summary.txt"
-rc=${PIPESTATUS[0]}
+"$program/PelvastExportZem12" Silent
+rc=$?
 set -e
 
-backup=$(ls -d "$program"/Backups/PELVAST_Backup_* 2>/dev/null | tail -n 1)
-log=$(ls "$program"/logs/*.TXT 2>/dev/null | tail -n 1)
+backup=$(ls -d "$program"/Backups/PELVAST_Backup_* 2>/dev/null | tail -n 1 || true)
+log=$(ls "$program"/logs/*.TXT 2>/dev/null | tail -n 1 || true)
 echo
 echo "demo: exit code $rc"
-echo "demo: backup folder: ${backup:-none}"
-[ -n "$backup" ] && ls -l "$backup"
-if [ -n "$backup" ] && command -v mdb-tables >/dev/null; then
+echo "demo: the backup:  ${backup:-none}"
+echo "demo: its run log: ${log:-none}"
+if [ -n "$backup" ]; then
   mdb=$(ls "$backup"/OrvaneDBData_Backup_*.MDB | head -n 1)
-  echo "demo: tables: $(mdb-tables -1 "$mdb" | tr '\n' ' ')"
-  echo "demo: VersionInfo:"
-  mdb-export -b strip "$mdb" VersionInfo | cut -c1-200
+  echo "demo: the tables of $(basename "$mdb") and their rows (mdb-tables, mdb-count):"
+  mdb-tables -1 "$mdb" | sort | while read -r table; do
+    printf '  %-36s %8s\n' "$table" "$(mdb-count "$mdb" "$table")"
+  done
+  echo "demo: a table as text: mdb-export \"$mdb\" Subscribers"
 fi
-echo "demo: run log: ${log:-none}"
-[ -n "$log" ] && tail -n 4 "$log"
-if [ -x "$stage/bin/zymachine" ]; then
-  echo "demo: events:"
-  ZY_MACHINE_ROOT="$root" "$stage/bin/zymachine" events | head -n 5
-fi
-echo "demo: summary: $(grep -h '^Done!' "$root/summary.txt" || echo 'the run did not reach its end')"
-echo "demo: the machine root stays in $root"
+echo "demo: the run's events, newest first (ZY_MACHINE_ROOT=$root $stage/zymachine events):"
+"$stage/zymachine" events | head -n 5
+echo "demo: everything stays in $root"
+exit "$rc"

@@ -51,7 +51,7 @@ void Sample::Build() {
   const int n = options_.users < 1 ? 1 : options_.users;
   regularUsers_ = static_cast<size_t>(n);
   // Ids of every subscriber (regular and awkward) and of the fixed handlers are made first.
-  const size_t total = regularUsers_ + 12;
+  const size_t total = regularUsers_ + (options_.awkward ? 12 : 1);
   for (size_t i = 0; i < total; ++i) {
     w_.users.push_back(rng_.Guid());
     w_.userHandlers.push_back(rng_.Guid());
@@ -68,17 +68,19 @@ void Sample::Build() {
   Contacts();
   Schedules();
   Users();
-  AwkwardUsers();
+  if (options_.awkward) AwkwardUsers(); else SystemUser();
   DistributionLists();
   Handlers();
   InterviewHandlers();
   DirectoryHandlers();
-  AwkwardHandlers();
-  AwkwardListsAndDevices();
+  if (options_.awkward) {
+    AwkwardHandlers();
+    AwkwardListsAndDevices();
+  }
   RoutingRules();
-  AwkwardConfiguration();
+  if (options_.awkward) AwkwardConfiguration();
   Configuration();
-  NullRows();
+  if (options_.awkward) NullRows();
 }
 
 ServerLayout LayoutFor(const std::filesystem::path& root) {

@@ -12,6 +12,10 @@ namespace zy::testbed {
 struct ServerOptions {
   int users = 20;     // subscribers besides the fixed awkward ones; the rest of the directory scales with it
   uint64_t seed = 1;  // the same seed (and root) gives byte-identical databases
+  // The deliberately broken records the tests need (NULL rows, missing and too short audio files,
+  // odd aliases and names, ...), which a backup logs as errors and warnings. Without them the server
+  // is clean: its backup ends without an error.
+  bool awkward = true;
 };
 
 struct ServerLayout {

@@ -61,6 +61,8 @@ class Sample {
   // sample_users.cpp
   void Users();
   void Subscriber(size_t i, const UserTraits& who);
+  // The system mailbox user of a clean server, with nothing awkward about it.
+  void SystemUser();
   void Credentials(size_t i, int credentialCase);
   void NotificationDevices(size_t i);
   void PersonalData(size_t i);

@@ -159,8 +159,8 @@ void Sample::RoutingRules() {
   const Rule rules[] = {
       {"Attempt Sign In", "AttemptSignIn", nullptr, 1, 1033},
       {"Attempt Forward", "AttemptForward", nullptr, 2, 0},
-      {"Opening Greeting", "PHGreeting", &w_.openingGreeting, 1, -1},   // no language
-      {"Forwarded Default", "PHGreeting", &w_.operatorHandler, 2, 99999},  // a language id beyond 16 bits
+      {"Opening Greeting", "PHGreeting", &w_.openingGreeting, 1, options_.awkward ? -1 : 1033},   // no language
+      {"Forwarded Default", "PHGreeting", &w_.operatorHandler, 2, options_.awkward ? 99999 : 1033},  // beyond 16 bits
   };
   int index = 0;
   for (const Rule& r : rules) {

@@ -33,6 +33,12 @@ void Sample::Users() {
   }
 }
 
+void Sample::SystemUser() {
+  UserTraits s{"Undeliverable Messages Mailbox", "undeliverablemessagesmailbox", "Undeliverable", "Messages"};
+  w_.systemUser = w_.users[regularUsers_];
+  Subscriber(regularUsers_, s);
+}
+
 void Sample::Subscriber(size_t i, const UserTraits& who) {
   const std::string& id = w_.users[i];
   const std::string& handler = w_.userHandlers[i];

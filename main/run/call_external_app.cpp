@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -61,6 +63,26 @@ bool bWaitForProcess(int32_t processId, int32_t timeoutMs) {
   const DWORD r = WaitForSingleObject(h, timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs));
   if (h != nullptr) CloseHandle(h);
   return r != WAIT_FAILED;
+}
+
+bool bWaitWhileBusy(HANDLE process, int32_t idleMs, const std::function<std::string()>& activity) {
+  using Clock = std::chrono::steady_clock;
+  const auto idleLimit = std::chrono::milliseconds(std::max<int32_t>(idleMs, 0));
+  const DWORD poll = static_cast<DWORD>(std::clamp<int32_t>(idleMs / 4, 10, 250));
+  std::string last = activity();
+  auto lastChange = Clock::now();
+  for (;;) {
+    const DWORD r = WaitForSingleObject(process, poll);
+    if (r == WAIT_OBJECT_0) return true;
+    if (r != WAIT_TIMEOUT) return false;
+    std::string now = activity();
+    if (now != last) {
+      last = std::move(now);
+      lastChange = Clock::now();
+    } else if (Clock::now() - lastChange >= idleLimit) {
+      return false;
+    }
+  }
 }
 
 void EndProcessTree(HANDLE process) {

@@ -26,10 +26,6 @@ namespace fs = std::filesystem;
 namespace zy::mainrun {
 namespace {
 
-constexpr int16_t kAppVersionMajor = 1;
-constexpr int16_t kAppVersionMinor = 2;
-constexpr int16_t kAppVersionRev = 1;
-
 constexpr const char* kRefusedInteractive = "This version of PELVAST Export only runs on Orvane Zem 1.2(1)";
 constexpr const char* kRefusedNoVersion = "This utility must be run on a Orvane Zem 1.2(1) system.";
 
@@ -123,9 +119,6 @@ ProgramInfo ProgramInfo::OfThisProcess() {
   if (ec) exe = fs::current_path() / "PelvastExportZem12";
   p.folder = exe.parent_path().string();
   p.baseName = exe.stem().string();
-  p.major = kAppVersionMajor;
-  p.minor = kAppVersionMinor;
-  p.rev = kAppVersionRev;
   return p;
 }
 

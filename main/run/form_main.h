@@ -11,6 +11,7 @@
 #include "main/run/logging.h"
 #include "main/run/observer.h"
 #include "main/run/orvane_version.h"
+#include "main/run/program_version.h"
 #include "main/run/settings.h"
 #include "main/run/steps.h"
 
@@ -24,8 +25,9 @@ class WorkStationInfo;
 struct ProgramInfo {
   std::string folder;    // the program's folder, without a trailing separator
   std::string baseName;  // the program's file name without its extension
-  int16_t major = 0, minor = 0, rev = 0;
-  static ProgramInfo OfThisProcess();  // from /proc/self/exe and the build's version
+  int16_t major = kProgramVersionMajor, minor = kProgramVersionMinor, rev = kProgramVersionRev;
+  static ProgramInfo OfThisProcess();  // from /proc/self/exe
+  std::string VersionText() const { return mainrun::VersionText(major, minor, rev); }
 };
 
 // How the program ended; the process's exit code.

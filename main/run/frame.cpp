@@ -50,26 +50,42 @@ void RowPause(frmMain& form) {
   Module1::DoEvents(form);
 }
 
-void CopyColumns(StepGuard& g, SourceRecordset& src, TargetTable& dst, const std::vector<ColumnMap>& columns) {
+namespace {
+
+[[noreturn]] void NoTable() { throw RunFailure(91, "Object variable or With block variable not set"); }
+
+// The columns of one row. Without a target (its table could not be opened) every column's write
+// fails on its own and gives its own failure line, as each statement of the row does.
+void CopyColumnsTo(StepGuard& g, SourceRecordset& src, TargetTable* dst, const std::vector<ColumnMap>& columns) {
+  auto set = [&](const std::string& column, const Var& value) {
+    if (dst == nullptr) NoTable();
+    dst->SetValue(column, value);
+  };
   for (const ColumnMap& c : columns) {
     const std::string& from = c.source.empty() ? c.target : c.source;
     switch (c.kind) {
-      case MapKind::Copy: g.Do([&] { dst.SetValue(c.target, src.Value(from)); }); break;
+      case MapKind::Copy: g.Do([&] { set(c.target, src.Value(from)); }); break;
       case MapKind::TextOrEmpty:
-        g.Do([&] { dst.SetValue(c.target, Var::Text(Module1::strAvoidNull(g.form(), src, from))); });
+        g.Do([&] { set(c.target, Var::Text(Module1::strAvoidNull(g.form(), src, from))); });
         break;
       case MapKind::IfNotNull:
-        if (g.Test([&] { return !src.IsNull(from); })) g.Do([&] { dst.SetValue(c.target, src.Value(from)); });
+        if (g.Test([&] { return !src.IsNull(from); })) g.Do([&] { set(c.target, src.Value(from)); });
         break;
-      case MapKind::Constant: g.Do([&] { dst.SetValue(c.target, c.constant); }); break;
-      case MapKind::Computed: g.Do([&] { dst.SetValue(c.target, c.compute(src)); }); break;
+      case MapKind::Constant: g.Do([&] { set(c.target, c.constant); }); break;
+      case MapKind::Computed: g.Do([&] { set(c.target, c.compute(src)); }); break;
       case MapKind::Audio: {
         std::string path;
-        if (g.Do([&] { path = c.audio(src); }) && !path.empty()) Module1::PackWAVFile(g.form(), path, &dst, c.target);
+        if (g.Do([&] { path = c.audio(src); }) && !path.empty()) Module1::PackWAVFile(g.form(), path, dst, c.target);
         break;
       }
     }
   }
+}
+
+}  // namespace
+
+void CopyColumns(StepGuard& g, SourceRecordset& src, TargetTable& dst, const std::vector<ColumnMap>& columns) {
+  CopyColumnsTo(g, src, &dst, columns);
 }
 
 void EmptySource(StepGuard& g, EmptyReaction reaction, const std::string& message) {
@@ -92,7 +108,7 @@ int32_t CopyRows(StepGuard& g, const RowCopy& spec) {
   std::unique_ptr<TargetTable> target;
   auto openTarget = [&] {
     g.Do([&] {
-      if (!form.dbBackup) throw RunFailure(91, "Object variable or With block variable not set");
+      if (!form.dbBackup) NoTable();
       target = form.dbBackup->OpenRecordset(spec.table);
     });
   };
@@ -138,15 +154,15 @@ int32_t CopyRows(StepGuard& g, const RowCopy& spec) {
       g.Do([&] { form.SetCurrentObject(src.Value(spec.currentObjectColumn).ToText()); });
     if (spec.beforeRow) spec.beforeRow(g, src);
     g.Do([&] {
-      if (!target) throw RunFailure(91, "Object variable or With block variable not set");
+      if (!target) NoTable();
       target->AddNew();
     });
-    if (target) CopyColumns(g, src, *target, spec.columns);
+    CopyColumnsTo(g, src, target.get(), spec.columns);
     if (spec.afterColumns && target) spec.afterColumns(g, src, *target);
     std::optional<std::string> storedLine;
     if (spec.beforeStore && target) storedLine = spec.beforeStore(g, src, *target);
     if (g.Do([&] {
-          if (!target) throw RunFailure(91, "Object variable or With block variable not set");
+          if (!target) NoTable();
           target->Update();
         })) {
       ++stored;

@@ -90,8 +90,7 @@ void OpenLogFile(frmMain& form, const std::string& path) {
   const ProgramInfo& app = form.app;
   LogMessage(form, kHeaderRule, false, true, false, false);
   LogMessage(form,
-             "Running " + app.baseName + ", version " + std::to_string(app.major) + "." + std::to_string(app.minor) +
-                 "." + std::to_string(app.rev) + "\r\n",
+             "Running " + app.baseName + ", version " + app.VersionText() + "\r\n",
              false, true, false, false);
   LogMessage(form, "Local Orvane version=" + form.version.strServerVersion, false, true, false, false);
   LogMessage(form, "Local time=" + GeneralDate(LocalNow()), false, true, false, false);

@@ -78,6 +78,22 @@ bool Exists(const std::string& path) {
   return fs::exists(path, ec);
 }
 
+// What the export has written so far: each file of the work folder and its diagnostics file, with
+// their sizes and times. It changes whenever the export writes.
+std::string WrittenSoFar(const std::string& workFolder, const std::string& diagFile) {
+  std::string out;
+  auto add = [&](const fs::path& p) {
+    struct stat st {};
+    if (stat(p.c_str(), &st) != 0) return;
+    out += p.filename().string() + '\0' + std::to_string(st.st_size) + '\0' + std::to_string(st.st_mtim.tv_sec) + '.' +
+           std::to_string(st.st_mtim.tv_nsec) + '\n';
+  };
+  std::error_code ec;
+  for (fs::directory_iterator it(workFolder, ec), end; !ec && it != end; it.increment(ec)) add(it->path());
+  add(diagFile);
+  return out;
+}
+
 // The files of a folder (no subfolders), in name order: a stable order for every run.
 std::vector<std::string> FilesIn(const std::string& folder) {
   std::vector<std::string> out;
@@ -380,9 +396,12 @@ void ExportMessages(frmMain& form, std::string& alias, const std::string& object
       if (err == ERROR_FILE_NOT_FOUND) throw RunFailure(kErrFileNotFound, "File not found: " + argv[0]);
       throw RunFailure(5, "Invalid procedure call or argument (system error " + std::to_string(err) + ")");
     }
-    // A hung export must not hold the run: it gets the configured time, then it is ended.
+    // A hung export must not hold the run, but a large mailbox takes as long as it takes: the export
+    // is ended only when it has written nothing (no new or growing file in the work folder, no
+    // output) for the configured time.
     const int64_t timeoutMs = std::min<int64_t>(int64_t{timeoutSeconds} * 1000, INT32_MAX);
-    modCallExternalApp::bWaitForProcess(static_cast<int32_t>(pid), static_cast<int32_t>(timeoutMs));
+    modCallExternalApp::bWaitWhileBusy(process, static_cast<int32_t>(timeoutMs),
+                                       [&] { return WrittenSoFar(workFolder, diagFile); });
     DWORD code = 0;
     if (GetExitCodeProcess(process, &code) && code == STILL_ACTIVE) {
       timedOut = true;
@@ -393,7 +412,7 @@ void ExportMessages(frmMain& form, std::string& alias, const std::string& object
     CloseHandle(process);
   });
   if (timedOut) {
-    Log(form, "(error) JovExport did not end within " + std::to_string(timeoutSeconds) +
+    Log(form, "(error) JovExport wrote nothing for " + std::to_string(timeoutSeconds) +
                   " seconds - it was stopped and this subscriber's messages are skipped");
     return;
   }

@@ -24,6 +24,7 @@ namespace modOrvaneMessages {
 // Settings under the program's settings key (REG_DWORD; missing or not above 0 gives the default).
 constexpr const char* kRowLimitValue = "MessagesPerBackupFile";
 constexpr int32_t kDefaultRowLimit = 3000;
+// The export is stopped when it has written nothing for this long (not after a total time).
 constexpr const char* kExportTimeoutValue = "JovExportTimeoutSeconds";
 constexpr int32_t kDefaultExportTimeoutSeconds = 30 * 60;
 

@@ -1,7 +1,5 @@
 #include "main/run/settings.h"
 
-#include <cmath>
-#include <cstdio>
 #include <iostream>
 #include <optional>
 
@@ -14,14 +12,6 @@ namespace zy::mainrun {
 namespace {
 
 constexpr int32_t kErrInvalidPropertyValue = 380;
-
-// Decimal text of a number as the box would show it.
-std::string NumberText(double v) {
-  if (v == std::floor(v) && std::fabs(v) < 1e15) return std::to_string(static_cast<long long>(v));
-  char b[64];
-  std::snprintf(b, sizeof b, "%.15g", v);
-  return b;
-}
 
 int CheckBoxValue(int32_t v) {
   int16_t s = CInt(v);

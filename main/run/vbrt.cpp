@@ -1,9 +1,11 @@
 #include "main/run/vbrt.h"
 
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <locale.h>
 
 #include "platform/base/civil.h"
 
@@ -29,7 +31,16 @@ double Val(std::string_view t) {
     while (j < t.size() && std::isdigit(static_cast<unsigned char>(t[j]))) exp += t[j++];
     if (j > start) num += exp;
   }
-  return std::strtod(num.c_str(), nullptr);
+  // Read in the "C" locale: "." is the decimal point whatever the process's locale says.
+  static const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+  return strtod_l(num.c_str(), nullptr, c);
+}
+
+std::string NumberText(double v) {
+  if (v == std::floor(v) && std::fabs(v) < 1e15) return std::to_string(static_cast<long long>(v));
+  char b[64];
+  const auto r = std::to_chars(b, b + sizeof b, v);
+  return std::string(b, r.ptr);
 }
 
 static double RoundHalfEven(double v) {

@@ -39,7 +39,10 @@ constexpr int32_t kErrPermissionDenied = 70;
 
 // The number a text begins with: leading blanks skipped, an optional sign, digits, a fraction after
 // ".", an exponent after E or D; anything else ends the number. Text that does not begin with one is 0.
+// Locale-independent: "." is the decimal point whatever the user's locale (the windows set it).
 double Val(std::string_view text);
+// The shortest decimal text that reads back as v, "." as its decimal point whatever the locale.
+std::string NumberText(double v);
 
 // Round half to even, then check the range: 16-bit and 32-bit signed. Overflow throws error 6.
 int16_t CInt(double v);

@@ -17,7 +17,8 @@ namespace fs = std::filesystem;
 namespace zy::mainui {
 namespace {
 
-constexpr const char* kHeader = "# Scheduled backup task ";
+// The first line of every file written here, followed by the task's (and file's) name.
+constexpr const char* kMarker = "# PelvastExportZem12 scheduled backup task ";
 
 // Single-quoted for the shell cron hands the job line to.
 std::string ShellQuote(const std::string& s) {
@@ -40,37 +41,6 @@ void CheckWritable(const std::string& what, const std::string& value, bool inCom
   }
 }
 
-std::string Trim(const std::string& s) {
-  const size_t b = s.find_first_not_of(" \t");
-  if (b == std::string::npos) return "";
-  const size_t e = s.find_last_not_of(" \t\r");
-  return s.substr(b, e - b + 1);
-}
-
-std::vector<std::string> SplitBlanks(const std::string& s, size_t maxParts) {
-  std::vector<std::string> parts;
-  size_t i = 0;
-  while (i < s.size() && parts.size() + 1 < maxParts) {
-    while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
-    if (i >= s.size()) break;
-    size_t j = i;
-    while (j < s.size() && s[j] != ' ' && s[j] != '\t') ++j;
-    parts.push_back(s.substr(i, j - i));
-    i = j;
-  }
-  while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
-  if (i < s.size()) parts.push_back(Trim(s.substr(i)));
-  return parts;
-}
-
-bool IsEnvironmentLine(const std::string& line) {
-  size_t i = 0;
-  if (i >= line.size() || !(std::isalpha(static_cast<unsigned char>(line[i])) || line[i] == '_')) return false;
-  while (i < line.size() && (std::isalnum(static_cast<unsigned char>(line[i])) || line[i] == '_')) ++i;
-  while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-  return i < line.size() && line[i] == '=';
-}
-
 std::tm Local(std::time_t t) {
   std::tm tm{};
   localtime_r(&t, &tm);
@@ -80,10 +50,6 @@ std::tm Local(std::time_t t) {
 }  // namespace
 
 std::string ScheduledTask::CommandLine() const {
-  if (!ours) {
-    const auto parts = SplitBlanks(rawCommand, 2);
-    return parts.size() > 1 ? parts[1] : "";
-  }
   std::string out;
   for (const auto& a : arguments) {
     if (!out.empty()) out += ' ';
@@ -93,7 +59,7 @@ std::string ScheduledTask::CommandLine() const {
 }
 
 std::vector<std::string> ScheduledTask::TriggerTexts() const {
-  if (!daily) return cronSchedule.empty() ? std::vector<std::string>{} : std::vector<std::string>{"cron schedule " + cronSchedule};
+  if (!daily) return {};
   const std::tm b = Local(beginDay);
   char text[96];
   std::snprintf(text, sizeof text, "At %02d:%02d every day, starting %d/%d/%04d", hour, minute, b.tm_mon + 1, b.tm_mday,
@@ -131,24 +97,46 @@ void CronTaskFolder::Refresh() {
   std::error_code ec;
   for (fs::directory_iterator it(folder_, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if (IsValidTaskName(name) && it->is_regular_file(ec)) names_.push_back(name);
+    if (ReadTaskFile(name)) names_.push_back(name);
   }
   std::sort(names_.begin(), names_.end());
 }
 
-ScheduledTask CronTaskFolder::Task(const std::string& name) const {
-  if (!IsValidTaskName(name)) throw TaskError("The task " + name + " does not exist");
-  std::ifstream in(folder_ + "/" + name, std::ios::binary);
-  if (!in) throw TaskError("The task " + name + " does not exist");
+bool CronTaskFolder::FileExists(const std::string& name) const {
+  std::error_code ec;
+  return !name.empty() && name.find('/') == std::string::npos && fs::exists(fs::path(folder_) / name, ec);
+}
+
+std::optional<std::string> CronTaskFolder::ReadTaskFile(const std::string& name) const {
+  if (!IsValidTaskName(name)) return std::nullopt;
+  const fs::path path = fs::path(folder_) / name;
+  std::error_code ec;
+  // Task files are small; a large file is somebody else's.
+  if (!fs::is_regular_file(path, ec) || fs::file_size(path, ec) > 64 * 1024 || ec) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
   std::stringstream text;
   text << in.rdbuf();
-  return Parse(name, text.str());
+  if (!IsTaskFile(name, text.str())) return std::nullopt;
+  return text.str();
+}
+
+ScheduledTask CronTaskFolder::Task(const std::string& name) const {
+  const auto text = ReadTaskFile(name);
+  if (!text) throw TaskError("The task " + name + " does not exist");
+  return Parse(name, *text);
 }
 
 ScheduledTask CronTaskFolder::TaskAt(int position) const {
   if (position < 1 || position > static_cast<int>(names_.size()))
     throw TaskError("No task at position " + std::to_string(position));
   return Task(names_[static_cast<size_t>(position - 1)]);
+}
+
+bool CronTaskFolder::IsTaskFile(const std::string& name, const std::string& text) {
+  const std::string first = kMarker + name;
+  return text.compare(0, first.size(), first) == 0 && text.size() > first.size() &&
+         (text[first.size()] == '\n' || text[first.size()] == '\r');
 }
 
 std::string CronTaskFolder::Render(const ScheduledTask& task, const std::string& machineRoot, const std::string& user) {
@@ -163,7 +151,7 @@ std::string CronTaskFolder::Render(const ScheduledTask& task, const std::string&
   if (task.hour < 0 || task.hour > 23 || task.minute < 0 || task.minute > 59) throw TaskError("Invalid start time");
 
   std::ostringstream out;
-  out << kHeader << task.name << "\n";
+  out << kMarker << task.name << "\n";
   out << "# Program: " << task.applicationName << "\n";
   for (const auto& a : task.arguments) out << "# Argument: " << a << "\n";
   out << "# Creator: " << task.creator << "\n";
@@ -180,47 +168,28 @@ std::string CronTaskFolder::Render(const ScheduledTask& task, const std::string&
 }
 
 ScheduledTask CronTaskFolder::Parse(const std::string& name, const std::string& text) {
+  if (!IsTaskFile(name, text)) throw TaskError("The task " + name + " does not exist");
   ScheduledTask task;
   task.name = name;
-  task.ours = text.rfind(kHeader, 0) == 0;
   std::istringstream in(text);
   std::string line;
-  bool beginSeen = false;
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (task.ours && line.rfind("# ", 0) == 0) {
-      const std::string body = line.substr(2);
-      const size_t colon = body.find(": ");
-      if (colon == std::string::npos) continue;
-      const std::string key = body.substr(0, colon), value = body.substr(colon + 2);
-      if (key == "Program") task.applicationName = value;
-      else if (key == "Argument") task.arguments.push_back(value);
-      else if (key == "Creator") task.creator = value;
-      else if (key == "Disabled") task.disabled = value == "yes";
-      else if (key == "BeginDay") task.beginDay = static_cast<std::time_t>(std::atoll(value.c_str())), beginSeen = true;
-      else if (key == "Daily") {
-        int h = 0, m = 0;
-        if (std::sscanf(value.c_str(), "%d:%d", &h, &m) == 2 && h >= 0 && h < 24 && m >= 0 && m < 60)
-          task.daily = true, task.hour = h, task.minute = m;
-      }
-      continue;
+    if (line.rfind("# ", 0) != 0) continue;
+    const std::string body = line.substr(2);
+    const size_t colon = body.find(": ");
+    if (colon == std::string::npos) continue;
+    const std::string key = body.substr(0, colon), value = body.substr(colon + 2);
+    if (key == "Program") task.applicationName = value;
+    else if (key == "Argument") task.arguments.push_back(value);
+    else if (key == "Creator") task.creator = value;
+    else if (key == "Disabled") task.disabled = value == "yes";
+    else if (key == "BeginDay") task.beginDay = static_cast<std::time_t>(std::atoll(value.c_str()));
+    else if (key == "Daily") {
+      int h = 0, m = 0;
+      if (std::sscanf(value.c_str(), "%d:%d", &h, &m) == 2 && h >= 0 && h < 24 && m >= 0 && m < 60)
+        task.daily = true, task.hour = h, task.minute = m;
     }
-    const std::string t = Trim(line);
-    if (t.empty() || t[0] == '#' || IsEnvironmentLine(t)) continue;
-    if (task.cronSchedule.empty()) {
-      // "m h dom mon dow user command" or "@when user command".
-      const bool at = t[0] == '@';
-      const auto parts = SplitBlanks(t, at ? 3 : 7);
-      if (parts.size() == (at ? 3u : 7u)) {
-        for (size_t i = 0; i < (at ? 1u : 5u); ++i) task.cronSchedule += (i ? " " : "") + parts[i];
-        task.rawCommand = parts.back();
-      }
-    }
-  }
-  if (task.ours) {
-    if (!beginSeen) task.beginDay = 0;
-  } else {
-    task.applicationName = SplitBlanks(task.rawCommand, 2).empty() ? "" : SplitBlanks(task.rawCommand, 2)[0];
   }
   return task;
 }
@@ -237,6 +206,9 @@ void CronTaskFolder::Save(const ScheduledTask& task) const {
   const std::string text = Render(task, root != nullptr ? root : "", user);
   std::error_code ec;
   if (!fs::is_directory(folder_, ec)) throw TaskError("The task folder " + folder_ + " does not exist");
+  // The folder holds the machine's own jobs too: only a task file may be replaced.
+  if (FileExists(task.name) && !ReadTaskFile(task.name))
+    throw TaskError("The folder " + folder_ + " already holds a file named " + task.name);
   // Written beside and renamed into place; cron passes over names that begin with a dot.
   const std::string temp = folder_ + "/." + task.name + ".new";
   {
@@ -258,7 +230,7 @@ void CronTaskFolder::Save(const ScheduledTask& task) const {
 }
 
 void CronTaskFolder::Delete(const std::string& name) const {
-  if (!IsValidTaskName(name)) throw TaskError("The task " + name + " does not exist");
+  if (!ReadTaskFile(name)) throw TaskError("The task " + name + " does not exist");
   std::error_code ec;
   if (!fs::remove(folder_ + "/" + name, ec))
     throw TaskError("Cannot delete the task " + name + (ec ? ": " + ec.message() : ": it does not exist"));

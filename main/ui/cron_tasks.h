@@ -1,7 +1,7 @@
 // Scheduled backups as cron files: one file per task in a cron.d folder. A task names the program to
-// start, its arguments, its creator, a daily start time and whether it is disabled. Files written
-// here carry those facts in comment lines; files of other origin are listed and shown from their
-// first job line.
+// start, its arguments, its creator, a daily start time and whether it is disabled. Every file written
+// here begins with a marker line that names it; the folder is shared with the machine's own jobs, so
+// a file without that line is never listed, read, replaced or deleted.
 #pragma once
 
 #include <ctime>
@@ -25,14 +25,10 @@ struct ScheduledTask {
   std::vector<std::string> arguments;  // its arguments, passed one by one
   std::string creator;
   bool disabled = false;
-  // A daily trigger: runs at hour:minute every day from beginDay on. Files of other origin keep their
-  // own schedule text in cronSchedule and have no daily trigger.
+  // A daily trigger: runs at hour:minute every day from beginDay on.
   bool daily = false;
   int hour = 0, minute = 0;
   std::time_t beginDay = 0;
-  std::string cronSchedule;  // the five time fields of the job line
-  std::string rawCommand;    // the job line's command, for files of other origin
-  bool ours = true;
 
   // The arguments as one text, each quoted when it holds a blank.
   std::string CommandLine() const;
@@ -47,25 +43,33 @@ class CronTaskFolder {
   explicit CronTaskFolder(std::string folder);
   const std::string& folder() const { return folder_; }
 
-  // Reads the folder again: every file whose name cron.d would run, sorted by name.
+  // Reads the folder again: the files this program wrote (those with the marker line), by name.
   void Refresh();
   const std::vector<std::string>& Names() const { return names_; }
-  // The task of that name (exact file name), or of the 1-based position in Names().
+  // Whether the folder holds a file of that name, of any origin.
+  bool FileExists(const std::string& name) const;
+  // The task of that name (exact file name), or of the 1-based position in Names(); a file without
+  // the marker is no task.
   ScheduledTask Task(const std::string& name) const;
   ScheduledTask TaskAt(int position) const;
-  // Stores the task under its name (replacing a file of that name); throws TaskError.
+  // Stores the task under its name, replacing only a task file of that name; throws TaskError.
   void Save(const ScheduledTask& task) const;
-  // Removes the task's file; throws TaskError.
+  // Removes the task's file, only when it is a task file; throws TaskError.
   void Delete(const std::string& name) const;
 
   // Whether a name can be a file that cron.d runs: 1 to 64 characters of A-Z, a-z, 0-9, "_" and "-".
   static bool IsValidTaskName(std::string_view name);
   // The file's text for a task; throws TaskError when the task cannot be written safely.
   static std::string Render(const ScheduledTask& task, const std::string& machineRoot, const std::string& user);
-  // Reads a file's text back.
+  // Whether a file's text is a task file of that name: its first line is the marker naming it.
+  static bool IsTaskFile(const std::string& name, const std::string& text);
+  // Reads a task file's text back; throws TaskError for a file that is not one.
   static ScheduledTask Parse(const std::string& name, const std::string& text);
 
  private:
+  // The file's text when it is a task file of that name.
+  std::optional<std::string> ReadTaskFile(const std::string& name) const;
+
   std::string folder_;
   std::vector<std::string> names_;
 };

@@ -286,9 +286,8 @@ bool MainWindow::Start(const std::vector<std::string>& commandLine) {
     return false;
   }
   ShowOptions();
-  const auto& a = form_.app;
-  modUpdateCheck::RunStartupHook(a.folder, std::to_string(a.major) + "." + std::to_string(a.minor) + "." + std::to_string(a.rev),
-                                 modUpdateCheck::HomePageAddress(ToolsSite()), modUpdateCheck::kToolName);
+  modUpdateCheck::RunStartupHook(form_.app.folder, form_.app.VersionText(), modUpdateCheck::HomePageAddress(ToolsSite()),
+                                 modUpdateCheck::kToolName);
   return true;
 }
 
@@ -403,9 +402,7 @@ void MainWindow::mnuCheckForUpdatedVersion_Click() {
   const std::string site = ToolsSite();
   const std::string home = uc::HomePageAddress(site);
   const std::string published = uc::strFetchPublishedVersion(home, uc::kToolName, uc::DownloadListAddress(site));
-  const auto& a = form_.app;
-  const std::string installed =
-      uc::PadVersionString(std::to_string(a.major) + "." + std::to_string(a.minor) + "." + std::to_string(a.rev));
+  const std::string installed = uc::PadVersionString(form_.app.VersionText());
   QApplication::restoreOverrideCursor();
   switch (uc::Compare(published, installed)) {
     case uc::Outcome::Unreachable: prompts().message(this, ProgramTitle(), Q(uc::UnreachableMessage(site))); break;

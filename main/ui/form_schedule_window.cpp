@@ -160,13 +160,15 @@ void ScheduleWindow::cmdNew_Click() {
     return;
   }
   folder_.Refresh();
-  for (const std::string& existing : folder_.Names()) {
-    if (mainrun::CompareNoCase(existing, name) == 0) {
-      mainrun::Module1::ReportError(main_.form(), "Please select a unique name for the task", false);
-      return;
-    }
+  // A file of the machine's own of that name is not to be replaced either.
+  bool taken = folder_.FileExists(name);
+  for (const std::string& existing : folder_.Names()) taken = taken || mainrun::CompareNoCase(existing, name) == 0;
+  if (taken) {
+    mainrun::Module1::ReportError(main_.form(), "Please select a unique name for the task", false);
+    return;
   }
-  // The task starts this program itself, enabled, once a day from now on.
+  // This program, unattended, once a day from now on; disabled until the user enables it. Nothing is
+  // written before the user confirms the task's properties.
   ScheduledTask task;
   task.name = name;
   task.applicationName = main_.app().folder + "/" + main_.app().baseName;
@@ -179,14 +181,9 @@ void ScheduleWindow::cmdNew_Click() {
   task.hour = local.tm_hour;
   task.minute = local.tm_min;
   task.beginDay = now;
-  task.disabled = false;
+  task.disabled = true;
   try {
-    folder_.Save(task);
-  } catch (const TaskError& e) {
-    LogNewFailure(e.what());
-  }
-  try {
-    if (prompts().taskProperties(this, task, true)) folder_.Save(task);
+    if (prompts().taskProperties(this, task)) folder_.Save(task);
   } catch (const TaskError& e) {
     LogNewFailure(e.what());
   }
@@ -198,7 +195,7 @@ void ScheduleWindow::cmdProps_Click() {
   if (item == nullptr || lstTasks_->currentRow() < 0) return;
   try {
     ScheduledTask task = folder_.Task(item->text().toStdString());
-    if (prompts().taskProperties(this, task, task.ours) && task.ours) folder_.Save(task);
+    if (prompts().taskProperties(this, task)) folder_.Save(task);
   } catch (const TaskError& e) {
     prompts().message(this, main_.ProgramTitle(), Q(e.what()));
   }

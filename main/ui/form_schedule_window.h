@@ -1,5 +1,5 @@
-// The schedule window: the scheduled tasks of the machine (cron files), the selected task's
-// details, and new, properties and delete.
+// The schedule window: the backup tasks this program scheduled (its own cron files, never the
+// machine's other jobs), the selected task's details, and new, properties and delete.
 #pragma once
 
 #include <QDialog>

@@ -1,6 +1,7 @@
 #include "main/ui/program_windows.h"
 
 #include <QApplication>
+#include <clocale>
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -9,6 +10,8 @@
 #include "main/ui/form_main_window.h"
 
 namespace zy::mainui {
+
+void KeepNumbersInTheSystemForm() { std::setlocale(LC_NUMERIC, "C"); }
 
 int RunWindowed(int argc, char** argv, const mainrun::ProgramInfo& app) {
   // Without a display Qt would abort; say what to do instead.
@@ -19,6 +22,7 @@ int RunWindowed(int argc, char** argv, const mainrun::ProgramInfo& app) {
     return mainrun::kExitNoWindows;
   }
   QApplication qapp(argc, argv);
+  KeepNumbersInTheSystemForm();
   std::vector<std::string> args(argv + 1, argv + argc);
   MainWindow window(app);
   if (!window.Start(args)) return window.exitCode();

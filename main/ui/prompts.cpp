@@ -31,9 +31,9 @@ Prompts RealPrompts() {
   p.folder = [](QWidget* owner, const QString& title) {
     return QFileDialog::getExistingDirectory(owner, title, QString(), QFileDialog::ShowDirsOnly);
   };
-  p.taskProperties = [](QWidget* owner, ScheduledTask& task, bool editable) {
-    TaskPropertiesDialog sheet(task, editable, owner);
-    if (sheet.exec() != QDialog::Accepted || !editable) return false;
+  p.taskProperties = [](QWidget* owner, ScheduledTask& task) {
+    TaskPropertiesDialog sheet(task, owner);
+    if (sheet.exec() != QDialog::Accepted) return false;
     sheet.Apply(task);
     return true;
   };

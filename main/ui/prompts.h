@@ -22,9 +22,8 @@ struct Prompts {
   std::function<QString(QWidget* owner, const QString& title, const QString& prompt, const QString& defaultText)> text;
   // The folder dialog; an empty text for Cancel.
   std::function<QString(QWidget* owner, const QString& title)> folder;
-  // The property sheet of a scheduled task; true when the user accepted its changes. A task of
-  // other origin is only shown.
-  std::function<bool(QWidget* owner, ScheduledTask& task, bool editable)> taskProperties;
+  // The property sheet of a scheduled task; true when the user accepted it (and its changes).
+  std::function<bool(QWidget* owner, ScheduledTask& task)> taskProperties;
   // Opens a file or address with the desktop's default application, without waiting.
   std::function<void(const QString& fileOrUrl)> open;
 };

@@ -30,7 +30,7 @@ std::vector<std::string> SplitCommandLine(const std::string& commandLine) {
   return out;
 }
 
-TaskPropertiesDialog::TaskPropertiesDialog(const ScheduledTask& task, bool editable, QWidget* parent)
+TaskPropertiesDialog::TaskPropertiesDialog(const ScheduledTask& task, QWidget* parent)
     : QDialog(parent) {
   setObjectName(QStringLiteral("frmTaskProperties"));
   setWindowTitle(QString::fromStdString(task.name));
@@ -49,21 +49,12 @@ TaskPropertiesDialog::TaskPropertiesDialog(const ScheduledTask& task, bool edita
   form->addRow(QStringLiteral("Program File:"), txtProgram_);
   form->addRow(QStringLiteral("Command Line:"), txtArguments_);
   form->addRow(QStringLiteral("Creator:"), creator);
-  if (task.daily || task.ours) {
-    form->addRow(QStringLiteral("Run daily at:"), timStart_);
-  } else {
-    timStart_->hide();
-    form->addRow(QStringLiteral("Schedule:"), new QLabel(QString::fromStdString(task.cronSchedule), this));
-  }
+  form->addRow(QStringLiteral("Run daily at:"), timStart_);
   form->addRow(QString(), chkEnabled_);
-  auto* buttons = new QDialogButtonBox(editable ? QDialogButtonBox::Ok | QDialogButtonBox::Cancel : QDialogButtonBox::Close,
-                                       this);
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
   connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
   form->addRow(buttons);
-  for (QWidget* w : {static_cast<QWidget*>(txtProgram_), static_cast<QWidget*>(txtArguments_),
-                     static_cast<QWidget*>(timStart_), static_cast<QWidget*>(chkEnabled_)})
-    w->setEnabled(editable);
   setMinimumWidth(520);
 }
 

@@ -19,7 +19,7 @@ class TaskPropertiesDialog : public QDialog {
   Q_OBJECT
 
  public:
-  TaskPropertiesDialog(const ScheduledTask& task, bool editable, QWidget* parent = nullptr);
+  TaskPropertiesDialog(const ScheduledTask& task, QWidget* parent = nullptr);
   // Writes the sheet's values into the task.
   void Apply(ScheduledTask& task) const;
 

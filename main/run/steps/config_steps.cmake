@@ -27,9 +27,15 @@ if(ZY_BUILD_TESTS)
       ${CMAKE_CURRENT_LIST_DIR}/tests/config_expected_rows.cpp
       ${CMAKE_CURRENT_LIST_DIR}/tests/config_run.cpp)
     target_link_libraries(zy_config_steps_testing PUBLIC zy_mainrun zy_testbed PkgConfig::SQLITE3)
-    foreach(t config_steps_test config_steps_fatal_test config_steps_e2e_test audio_steps_test)
+    foreach(t config_steps_test config_steps_fatal_test audio_steps_test)
       zy_add_test(${t} SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/${t}.cpp LIBS zy_config_steps_testing TIMEOUT 1200)
       add_dependencies(${t} jet_templates)
     endforeach()
+    # Every step's end-to-end test checks one shared 1,000-user backup, made once in one process.
+    zy_add_test(steps_e2e_test
+      SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/shared_backup.cpp ${CMAKE_CURRENT_LIST_DIR}/tests/config_steps_e2e_test.cpp
+              ${CMAKE_CURRENT_LIST_DIR}/tests/subscriber_steps_e2e_test.cpp
+      LIBS zy_config_steps_testing TIMEOUT 1800 ONE_PROCESS)
+    add_dependencies(steps_e2e_test jet_templates)
   endif()
 endif()

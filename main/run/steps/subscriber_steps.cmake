@@ -19,8 +19,6 @@ if(ZY_BUILD_TESTS)
     zy_add_test(subscriber_steps_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/subscriber_steps_test.cpp
                 LIBS zy_mainrun zy_testbed PkgConfig::SQLITE3 TIMEOUT 600)
     add_dependencies(subscriber_steps_test jet_templates)
-    zy_add_test(subscriber_steps_e2e_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/subscriber_steps_e2e_test.cpp
-                LIBS zy_mainrun zy_testbed PkgConfig::SQLITE3 TIMEOUT 900)
-    add_dependencies(subscriber_steps_e2e_test PelvastExportZem12 jet_templates)
+    # Its end-to-end test is part of steps_e2e_test (config_steps.cmake), which shares one backup.
   endif()
 endif()

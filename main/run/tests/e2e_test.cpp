@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -75,10 +76,10 @@ class SilentRun : public ::testing::Test {
       }
     }
   }
-  Spawned RunProgram(const std::vector<std::string>& args = {"Silent"}) {
+  Spawned RunProgram(const std::vector<std::string>& args = {"Silent"}, const std::vector<std::string>& unset = {}) {
     std::vector<std::string> argv = {fx.programFolder() + "/PelvastExportZem12"};
     argv.insert(argv.end(), args.begin(), args.end());
-    return Spawn(argv);
+    return Spawn(argv, unset);
   }
   std::vector<fs::path> BackupFolders() {
     std::vector<fs::path> out;
@@ -132,9 +133,9 @@ TEST_F(SilentRun, BacksUpATestbedServer) {
     for (std::string c; std::getline(in, c, '|');) cols.push_back(c);
   }
   ASSERT_EQ(cols.size(), 14u) << rows[0];
-  EXPECT_EQ(cols[0], "1");
-  EXPECT_EQ(cols[1], "2");
-  EXPECT_EQ(cols[2], "1");
+  EXPECT_EQ(cols[0], "1");  // the program is 1.3.15
+  EXPECT_EQ(cols[1], "3");
+  EXPECT_EQ(cols[2], "15");
   EXPECT_EQ(cols[3], "1");  // the testbed's server is 1.2(1.x)
   EXPECT_EQ(cols[4], "2");
   EXPECT_EQ(cols[5], "1");
@@ -162,7 +163,7 @@ TEST_F(SilentRun, BacksUpATestbedServer) {
   const auto lines = Lines(log);
   ASSERT_GE(lines.size(), 8u);
   EXPECT_EQ(lines[0], std::string(64, '='));
-  EXPECT_EQ(lines[1], "Running PelvastExportZem12, version 1.2.1");
+  EXPECT_EQ(lines[1], "Running PelvastExportZem12, version 1.3.15");
   EXPECT_EQ(lines[2], "");
   EXPECT_EQ(lines[3], "Local Orvane version=1.2(1." + cols[6] + ")");
   EXPECT_EQ(lines[4].rfind("Local time=", 0), 0u);
@@ -192,6 +193,12 @@ TEST_F(SilentRun, NoServerEndsWithItsEventAndExitCode) {
   InstallProgram(fx);
   const Spawned r = RunProgram({"SILENT"});
   EXPECT_EQ(r.status, kExitServerRefused);
+  // One line that names the root, and no run log, since none was written.
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_NE(r.err.find("no server of the supported kind and version in the machine root " + fx.root() + " "),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.out.find("Run log"), std::string::npos) << r.out;
   const auto events = ReadEvents();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].id, static_cast<DWORD>(kEventServerRefused));
@@ -204,6 +211,8 @@ TEST_F(SilentRun, AMissingTemplateEndsWithALogLineAndAnEvent) {
   InstallProgram(fx, false);
   const Spawned r = RunProgram();
   EXPECT_EQ(r.status, kExitBackupDatabaseFailed);
+  EXPECT_NE(r.err.find("the template " + fx.programFolder() + "/emptydb.mdb is missing\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("and the run log " + LogFile() + "\n"), std::string::npos) << r.err;
   const std::string log = ReadFile(LogFile());
   EXPECT_NE(log.find(": connection to DB failed.\r\n"), std::string::npos) << log;
   std::vector<DWORD> ids;
@@ -379,8 +388,51 @@ TEST_F(KilledRun, ASecondRunIsRefusedAndSigtermEndsTheFirstThroughItsFailurePath
 
 TEST_F(SilentRun, WithoutSilentTheHeadlessProgramRefuses) {
   InstallProgram(fx);
-  EXPECT_EQ(RunProgram({}).status, kExitNoWindows);
+  // Without a display of the test's own: a windowed start would wait for a user.
+  EXPECT_EQ(RunProgram({}, {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}).status, kExitNoWindows);
   EXPECT_TRUE(ReadEvents().empty());
+}
+
+TEST_F(SilentRun, HelpPrintsTheUsageAndTouchesNothing) {
+  InstallProgram(fx);
+  for (const char* flag : {"--help", "-h"}) {
+    const Spawned r = RunProgram({flag}, {"ZY_MACHINE_ROOT"});
+    EXPECT_EQ(r.status, kExitOk) << flag;
+    EXPECT_EQ(r.out.rfind("usage: PelvastExportZem12 [Silent]\n", 0), 0u) << r.out;
+    for (const char* part : {"Silent", "ZY_MACHINE_ROOT", "/Backups/", "/logs/PelvastExportZem12_Log_",
+                             "zymachine events", "Exit codes:", "  1  the backup ended, but logged errors"})
+      EXPECT_NE(r.out.find(part), std::string::npos) << part;
+    EXPECT_TRUE(r.err.empty()) << r.err;
+  }
+  EXPECT_FALSE(fs::exists(fx.programFolder() + "/logs"));
+  EXPECT_FALSE(fs::exists(fx.programFolder() + "/Backups"));
+}
+
+TEST_F(SilentRun, WithoutAMachineRootItSaysSoInOneLine) {
+  InstallProgram(fx);
+  Spawned r = RunProgram({"Silent"}, {"ZY_MACHINE_ROOT"});
+  EXPECT_EQ(r.status, kExitLoadFailed);
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_NE(r.err.find("ZY_MACHINE_ROOT is not set"), std::string::npos) << r.err;
+
+  const std::string missing = fx.root() + "/no-such-root";
+  setenv("ZY_MACHINE_ROOT", missing.c_str(), 1);
+  r = RunProgram({"Silent"});
+  setenv("ZY_MACHINE_ROOT", fx.root().c_str(), 1);
+  EXPECT_EQ(r.status, kExitLoadFailed);
+  EXPECT_EQ(r.err, "PelvastExportZem12: the machine root " + missing + " (ZY_MACHINE_ROOT) is not a folder\n");
+  EXPECT_FALSE(fs::exists(missing));
+}
+
+TEST_F(SilentRun, ALogThatCouldNotBeWrittenIsNeverNamed) {
+  MakeServer(1);
+  InstallProgram(fx, false);
+  std::ofstream(fx.programFolder() + "/logs") << "a file where the log folder belongs";
+  const Spawned r = RunProgram();
+  EXPECT_EQ(r.status, kExitBackupDatabaseFailed);
+  EXPECT_EQ(r.out.find("Run log"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err.find("run log"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("the template " + fx.programFolder() + "/emptydb.mdb is missing\n"), std::string::npos) << r.err;
 }
 
 }  // namespace

@@ -130,6 +130,25 @@ TEST_F(Frame, FailuresAreLinesAndTheRowsAreStillStored) {
   EXPECT_TRUE(jet::IsNull(rows[2][4]));  // 40000 does not fit: left at its default
 }
 
+// A table that cannot be opened: its own line, then for every row the new row, each column's write
+// and the update fail on their own, each with its line; no row is stored and the step goes on.
+TEST_F(Frame, ATargetTableThatCannotBeOpenedFailsEveryStatementOfEveryRow) {
+  StepGuard g(form, "ExportTest");
+  RowCopy spec;
+  spec.sql = "SELECT * FROM vw_Item";
+  spec.table = "NoSuchTable";
+  spec.columns = {Copy("ObjectID"), TextOrEmpty("DisplayName"), Constant("Kind", Var::I2(7))};
+  EXPECT_EQ(CopyRows(g, spec), 0);
+  const auto texts = Texts();
+  ASSERT_EQ(texts.size(), 1u + 3 * 5) << ::testing::PrintToString(texts);
+  EXPECT_EQ(texts[0].rfind("(error) ", 0), 0u) << texts[0];
+  EXPECT_EQ(texts[0].find(" (Object variable"), std::string::npos) << texts[0];
+  const std::string notSet = "(error) 91 (Object variable or With block variable not set) in procedure ExportTest of Form frmMain";
+  for (size_t i = 1; i < texts.size(); ++i) EXPECT_EQ(texts[i], notSet) << i;
+  EXPECT_EQ(form.log.lErrorCount, 16);
+  EXPECT_TRUE(Rows().empty());
+}
+
 TEST_F(Frame, EmptyAndFailingSources) {
   {
     StepGuard g(form, "ExportTest", FailureMarker::Plain);
@@ -350,6 +369,42 @@ TEST_F(Frame, ZipInMemoryIsStoredAsAWholeArchive) {
   EXPECT_TRUE(archive.empty());
   EXPECT_EQ(Texts(), (std::vector<std::string>{"(error) packing up file:" + fx.root() +
                                                 "/gone.eml, file not found on hard drive in bZipFile function in Module1"}));
+}
+
+// The readers' failures: a field the source lacks is a report (a message box, never a log line) and
+// an empty text; a number too large for 16 bits is a counted line and 0.
+TEST_F(Frame, FieldReadersReportTheirFailures) {
+  SourceRecordset rs;
+  rs.Open("SELECT * FROM vw_Item WHERE ObjectID = '{C}'", form.strDirectoryConnectionString);
+  rs.MoveFirst();
+  EXPECT_EQ(Module1::strAvoidNull(form, rs, "NoSuchField"), "");
+  ASSERT_EQ(obs.messages.size(), 1u);
+  EXPECT_EQ(obs.messages[0].rfind("Error ", 0), 0u) << obs.messages[0];
+  EXPECT_NE(obs.messages[0].find(") in procedure strAvoidNull of Module Module1"), std::string::npos) << obs.messages[0];
+  EXPECT_TRUE(obs.lines.empty());
+  EXPECT_EQ(Module1::iAvoidNull(form, rs, "Count"), 0);  // 40000
+  EXPECT_EQ(Texts(), (std::vector<std::string>{"(error) 6 (Overflow) in procedure iAvoidNull of Module Module1"}));
+  EXPECT_EQ(form.log.lErrorCount, 1);
+  // Unattended, the report shows nothing and leaves no trace.
+  form.bSilentMode = true;
+  obs.messages.clear();
+  EXPECT_EQ(Module1::strAvoidNull(form, rs, "NoSuchField"), "");
+  EXPECT_TRUE(obs.messages.empty());
+  EXPECT_EQ(obs.lines.size(), 1u);
+}
+
+// A zip that cannot be written: one counted line naming the file and the reason, no archive.
+TEST_F(Frame, AZipThatCannotBeWrittenIsOneLine) {
+  const std::string source = fx.root() + "/message.eml";
+  std::ofstream(source) << "Subject: x\r\n\r\nbody\r\n";
+  const std::string archive = fx.root() + "/no/such/folder/message.eml.ZIP";
+  EXPECT_FALSE(Module1::bZipFile(form, source, archive));
+  const auto texts = Texts();
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_EQ(texts[0].rfind("(error) packing up file:" + source + ", error=", 0), 0u) << texts[0];
+  EXPECT_NE(texts[0].find(" - in bZipFile function in Module1"), std::string::npos) << texts[0];
+  EXPECT_EQ(form.log.lErrorCount, 1);
+  EXPECT_FALSE(fs::exists(archive));
 }
 
 TEST(FieldReaders, ObjectIdType) {

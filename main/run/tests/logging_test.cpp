@@ -93,7 +93,7 @@ TEST(RunLog, HeaderFileAndNames) {
   const std::string text = ReadFile(path);
   EXPECT_EQ(text.find("old content"), std::string::npos);
   const std::string rule(64, '=');
-  EXPECT_EQ(text.rfind(rule + "\r\nRunning PelvastExportZem12, version 1.2.1\r\n\r\nLocal Orvane version=1.2(1.37)\r\nLocal time=", 0), 0u)
+  EXPECT_EQ(text.rfind(rule + "\r\nRunning PelvastExportZem12, version 1.3.15\r\n\r\nLocal Orvane version=1.2(1.37)\r\nLocal time=", 0), 0u)
       << text;
   EXPECT_NE(text.find("\r\n" + rule + "\r\n**Search for '(error)' or '(warning)' strings in the log for problems**\r\n\r\n"),
             std::string::npos);

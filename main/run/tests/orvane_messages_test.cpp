@@ -146,7 +146,7 @@ TEST_F(MessageBackupTest, HungExportIsStoppedAtTheTimeOut) {
   UseScript("d=$(dirname \"$0\")\necho $$ > \"$d/pid\"\nsleep 600 &\necho $! > \"$d/child\"\nwait");
   std::string alias = "user.one";
   modOrvaneMessages::ExportMessages(*form, alias, "{OBJ}");
-  EXPECT_EQ(Count("(error) JovExport did not end within 3 seconds"), 1);
+  EXPECT_EQ(Count("(error) JovExport wrote nothing for 3 seconds"), 1);
   EXPECT_EQ(Count("JovExport call returned"), 0);
   EXPECT_EQ(form->log.lErrorCount, 1);
   const pid_t pid = std::stoi(ReadFile(exportFolder + "/pid"));
@@ -169,6 +169,31 @@ TEST_F(MessageBackupTest, HungExportIsStoppedAtTheTimeOut) {
   modOrvaneMessages::ExportMessages(*form, alias, "{OBJ}");
   EXPECT_EQ(Count("        JovExport output:done "), 1);
   EXPECT_FALSE(fs::exists(exportFolder + "/JovExportDiag.txt"));
+}
+
+// A large mailbox takes longer than the time-out in all, but its export keeps writing: it is not cut
+// off. Its messages arrive one at a time, with a pause after the last one that stays below the
+// time-out.
+TEST_F(MessageBackupTest, ABusyExportIsNotStoppedAtTheTimeOut) {
+  SetSetting(modOrvaneMessages::kExportTimeoutValue, 3);
+  modOrvaneMessages::StartNewMessageFile(*form);
+  ASSERT_NE(modOrvaneMessages::dbMessages(), nullptr);
+  // Kinds 0, 1, 4, 5 and 6 are not marked secure.
+  std::vector<testbed::FixtureMessage> fixtures;
+  for (uint64_t kind : {0, 1, 4, 5, 6}) fixtures.push_back(WriteFixtures("user.slow", kind, 1)[0]);
+  UseScript("src=\"$ZY_MACHINE_ROOT/messages/$1\"\necho started > \"$(dirname \"$0\")/JovExportDiag.txt\"\n"
+            "for f in \"$src\"/*.eml; do sleep 1; cp \"$f\" \"$2/$1_$(basename \"$f\")\"; done\n"
+            "sleep 1; echo done >> \"$(dirname \"$0\")/JovExportDiag.txt\"");
+  std::string alias = "user.slow";
+  const auto start = std::chrono::steady_clock::now();
+  modOrvaneMessages::ExportMessages(*form, alias, "{OBJ}");
+  EXPECT_GT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+  EXPECT_EQ(Count("wrote nothing"), 0);
+  EXPECT_EQ(Count("        JovExport output:started done "), 1);
+  EXPECT_EQ(Count("        5 messages exported for this subscriber - packing into database"), 1);
+  EXPECT_EQ(form->log.lErrorCount, 0);
+  modOrvaneMessages::CloseMessageFile();
+  EXPECT_EQ(testing::MessageRows(form->strMessageDBPath).size(), fixtures.size());
 }
 
 TEST_F(MessageBackupTest, WorkFolderAndDiagnosticsBeforeTheStart) {

@@ -37,9 +37,6 @@ class RunFixture {
     ProgramInfo p;
     p.folder = programFolder_;
     p.baseName = "PelvastExportZem12";
-    p.major = 1;
-    p.minor = 2;
-    p.rev = 1;
     return p;
   }
   const std::string& root() const { return root_.path(); }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "main/run/tests/german_locale.h"
+
 namespace zy::mainrun {
 namespace {
 
@@ -75,6 +77,22 @@ TEST(Markers, CaseInsensitiveSearchAndOrder) {
   EXPECT_TRUE(StartsWithNoCase("pelvast_backup_abc", "PELVAST_Backup_"));
   EXPECT_LT(CompareNoCase("PELVAST_Backup_261201", "pelvast_backup_261202"), 0);
   EXPECT_LT(CompareNoCase("PELVAST_Backup_991231", "pelvast_backup_abc"), 0);
+}
+
+// The windows give the process the user's locale; a German one reads "3.5" as 3 with strtod and
+// writes 2.5 as "2,5" with printf. The run's numbers keep "." whatever the locale.
+TEST(Val, NumbersKeepTheirPointUnderAGermanLocale) {
+  ASSERT_TRUE(testing::UseGermanLocale());
+  EXPECT_DOUBLE_EQ(Val("3.5"), 3.5);
+  EXPECT_DOUBLE_EQ(Val(" 2.5E1 days"), 25);
+  EXPECT_DOUBLE_EQ(Val("3,5"), 3);
+  EXPECT_EQ(CInt(Val("3.5")), 4);
+  EXPECT_EQ(NumberText(2.5), "2.5");
+  EXPECT_EQ(NumberText(30), "30");
+  EXPECT_EQ(NumberText(-0.125), "-0.125");
+  testing::UseCLocale();
+  EXPECT_DOUBLE_EQ(Val("3.5"), 3.5);
+  EXPECT_EQ(NumberText(2.5), "2.5");
 }
 
 }  // namespace

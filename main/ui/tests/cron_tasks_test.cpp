@@ -59,8 +59,8 @@ TEST(CronTaskFile, RenderQuotesTheCommandAndParsesBack) {
   EXPECT_NE(text.find("ZY_MACHINE_ROOT=\"/var/zy root\"\n"), std::string::npos) << text;
   EXPECT_NE(text.find("\n5 14 * * * backup '/opt/it'\\''s here/PelvastExportZem12' '/Silent'\n"), std::string::npos)
       << text;
+  EXPECT_EQ(text.rfind("# PelvastExportZem12 scheduled backup task Nightly\n", 0), 0u) << text;
   const ScheduledTask back = CronTaskFolder::Parse("Nightly", text);
-  EXPECT_TRUE(back.ours);
   EXPECT_EQ(back.applicationName, t.applicationName);
   EXPECT_EQ(back.arguments, t.arguments);
   EXPECT_EQ(back.CommandLine(), "/Silent");
@@ -93,16 +93,14 @@ TEST(CronTaskFile, RefusesWhatCannotStayOnItsLine) {
   EXPECT_THROW(CronTaskFolder::Render(t, "", "backup"), TaskError);
 }
 
-TEST(CronTaskFile, ForeignFileShowsItsFirstJob) {
-  const ScheduledTask t = CronTaskFolder::Parse(
-      "e2scrub_all", "# comment\nSHELL=/bin/sh\nPATH = /usr/bin\n30 3 * * 0 root test -e /run/systemd || /sbin/e2scrub_all\n");
-  EXPECT_FALSE(t.ours);
-  EXPECT_EQ(t.applicationName, "test");
-  EXPECT_EQ(t.CommandLine(), "-e /run/systemd || /sbin/e2scrub_all");
-  ASSERT_EQ(t.TriggerTexts().size(), 1u);
-  EXPECT_EQ(t.TriggerTexts()[0], "cron schedule 30 3 * * 0");
-  EXPECT_FALSE(t.NextRunTime(1700000000).has_value());
-  EXPECT_EQ(CronTaskFolder::Parse("x", "@reboot root /bin/true\n").cronSchedule, "@reboot");
+TEST(CronTaskFile, OnlyAFileThatBeginsWithItsOwnMarkerIsATask) {
+  const std::string ours = CronTaskFolder::Render(Nightly(), "", "backup");
+  EXPECT_TRUE(CronTaskFolder::IsTaskFile("Nightly", ours));
+  EXPECT_FALSE(CronTaskFolder::IsTaskFile("Other", ours));  // the marker names another file
+  EXPECT_FALSE(CronTaskFolder::IsTaskFile("Nightly", "\n" + ours));
+  EXPECT_FALSE(CronTaskFolder::IsTaskFile("Night", ours));
+  EXPECT_FALSE(CronTaskFolder::IsTaskFile("e2scrub_all", "30 3 * * 0 root /sbin/e2scrub_all\n"));
+  EXPECT_THROW(CronTaskFolder::Parse("e2scrub_all", "30 3 * * 0 root /sbin/e2scrub_all\n"), TaskError);
 }
 
 TEST(CronTaskFile, NextRunIsTheNextDailyStartNotBeforeTheBeginDay) {
@@ -126,6 +124,9 @@ TEST(CronTaskFolder, SaveListReadDelete) {
   std::ofstream(dir.path() + "/.ignored") << "x";
   std::ofstream(dir.path() + "/backup.dpkg-old") << "x";
   fs::create_directory(dir.path() + "/subdir");
+  // The machine's own jobs share the folder: never listed, read, replaced or deleted.
+  const std::string system = "17 * * * * root cd / && run-parts --report /etc/cron.hourly\n";
+  std::ofstream(dir.path() + "/0hourly") << system;
 
   folder.Save(Nightly("Nightly"));
   folder.Save(Nightly("Alpha"));
@@ -145,6 +146,12 @@ TEST(CronTaskFolder, SaveListReadDelete) {
   EXPECT_THROW(folder.Delete("Alpha"), TaskError);
   EXPECT_THROW(folder.Delete("../Nightly"), TaskError);
   EXPECT_FALSE(fs::exists(dir.path() + "/.Nightly.new"));
+  EXPECT_TRUE(folder.FileExists("0hourly"));
+  EXPECT_THROW(folder.Task("0hourly"), TaskError);
+  EXPECT_THROW(folder.Delete("0hourly"), TaskError);
+  EXPECT_THROW(folder.Save(Nightly("0hourly")), TaskError);
+  std::ifstream in(dir.path() + "/0hourly");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), system);
 }
 
 TEST(CronTaskFolder, MissingFolderIsAnErrorOnSave) {

@@ -32,7 +32,7 @@ TEST_F(LanguagesTest, SwitchRecaptionsEveryOpenWindow) {
 
   AboutWindow* about = w->aboutWindow();
   about->Load();
-  EXPECT_EQ(Find<QLabel>(about, "lblVersion")->text(), QStringLiteral(" 1.2 Build 1"));
+  EXPECT_EQ(Find<QLabel>(about, "lblVersion")->text(), QStringLiteral(" 1.3 Build 15"));
   const QList<QAction*> items = about->languageItems();
   ASSERT_EQ(items.size(), 2);
   QStringList names;

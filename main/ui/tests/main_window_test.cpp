@@ -11,7 +11,10 @@
 #include <fstream>
 
 #include "main/run/registry_api.h"
+#include "main/run/tests/german_locale.h"
+#include "main/ui/cron_tasks.h"
 #include "main/ui/form_settings_window.h"
+#include "main/ui/program_windows.h"
 #include "main/ui/tests/site_server.h"
 #include "main/ui/tests/ui_test_util.h"
 #include "main/ui/ui_config.h"
@@ -256,20 +259,44 @@ TEST_F(MainWindowTest, SettingsRoundTrip) {
   EXPECT_EQ(again->settingsWindow()->txtBackupsToSave()->text(), QStringLiteral("7"));
 }
 
+// QApplication gives a German user's locale to the whole process; the program then puts numbers back
+// in the system's form, so "3.5" in a settings box is still three and a half, while month names stay
+// German.
+TEST_F(MainWindowTest, UnderAGermanLocaleNumbersKeepTheirPoint) {
+  ASSERT_TRUE(mainrun::testing::UseGermanLocale());
+  struct Restore {
+    ~Restore() { mainrun::testing::UseCLocale(); }
+  } restore;
+  KeepNumbersInTheSystemForm();
+  MakeServer(3);
+  auto w = StartWindow();
+  SettingsWindow* s = w->settingsWindow();
+  s->LoadBoxes();
+  s->txtLogFileDays()->setText(QStringLiteral("2.5"));
+  s->txtBackupsToSave()->setText(QStringLiteral("3.5"));
+  Find<QPushButton>(s, "cmdSave")->click();
+  EXPECT_EQ(RegNumber("LogFileDays"), 2);
+  EXPECT_EQ(RegNumber("BackupsToSave"), 4);
+  s->txtBackupsToSave()->setText(QStringLiteral("3.5"));
+  s->findChild<UpDown*>(QStringLiteral("upDownBackupsToSave"))->Step(1);
+  EXPECT_EQ(s->txtBackupsToSave()->text(), QStringLiteral("5"));
+  EXPECT_NE(FormatRunTime(1236434709).find("-Mär-2009"), std::string::npos) << FormatRunTime(1236434709);
+}
+
 TEST_F(MainWindowTest, UpdateCheckFromTheMenu) {
   MakeServer(3);
   auto w = StartWindow();
   SiteServer site;
   ASSERT_GT(site.port(), 0);
   SetSetting(kToolsSiteValue, site.Site());
-  // The program is 1.2.1.
-  site.PublishList(ListWith("1.2.2"));
+  // The program is 1.3.15; 1.3.16 is newer.
+  site.PublishList(ListWith("1.3.16"));
   user.answers = {true};
   w->mnuCheckForUpdatedVersion_Click();
   EXPECT_EQ(user.messages.back().toStdString(), modUpdateCheck::NewerMessage(site.Site()));
   ASSERT_EQ(user.opened.size(), 1u);
   EXPECT_EQ(user.opened[0].toStdString(), "http://" + site.Site() + "/Applications/General/PELVAST/PELVAST.html");
-  site.PublishList(ListWith("1.2.1"));
+  site.PublishList(ListWith("1.3.15"));
   w->mnuCheckForUpdatedVersion_Click();
   EXPECT_EQ(user.messages.back(), QStringLiteral("You have the most up to date version of this tool installed"));
   site.PublishList("<list>nothing for this tool</list>");

@@ -14,6 +14,16 @@ namespace fs = std::filesystem;
 namespace zy::mainui::testing {
 namespace {
 
+// The machine's own job that shares the cron folder with the program's tasks.
+constexpr const char* kForeignName = "e2scrub_all";
+constexpr const char* kForeignText =
+    "# cron job of the machine\nSHELL=/bin/sh\n30 3 * * 0 root test -e /run/systemd || /sbin/e2scrub_all\n";
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 class ScheduleWindowTest : public WindowTest {
  protected:
   void SetUp() override {
@@ -21,9 +31,12 @@ class ScheduleWindowTest : public WindowTest {
     MakeServer(3);
     cron = fx.root() + "/cron.d";
     fs::create_directories(cron);
+    std::ofstream(cron + "/" + kForeignName) << kForeignText;
     SetSetting(kCronFolderValue, cron);
     main = StartWindow();
   }
+  // Whatever a test did, the machine's own job is as it was.
+  void TearDown() override { EXPECT_EQ(ReadAll(cron + "/" + kForeignName), kForeignText); }
   QStringList Listed(ScheduleWindow& s) {
     QStringList out;
     auto* list = Find<QListWidget>(&s, "lstTasks");
@@ -43,15 +56,27 @@ TEST_F(ScheduleWindowTest, CreateListAndDeleteATask) {
   EXPECT_TRUE(Listed(s).isEmpty());
 
   user.texts = {QStringLiteral("Nightly")};
+  // The sheet shows the new task before anything is written; OK stores it.
+  bool writtenBeforeOk = true;
+  user.sheet = [&](ScheduledTask& task) {
+    writtenBeforeOk = fs::exists(cron + "/Nightly");
+    // This program, unattended, every day from now on, disabled until the user enables it.
+    EXPECT_EQ(task.applicationName, fx.programFolder() + "/PelvastExportZem12");
+    EXPECT_EQ(task.arguments, std::vector<std::string>{"/Silent"});
+    EXPECT_EQ(task.creator, "PELVAST Backup");
+    EXPECT_TRUE(task.disabled);
+    EXPECT_TRUE(task.daily);
+    EXPECT_LE(std::abs(std::time(nullptr) - task.beginDay), 120);
+    task.disabled = false;
+    return true;
+  };
   s.cmdNew_Click();
+  EXPECT_FALSE(writtenBeforeOk);
   EXPECT_EQ(user.messages.back(), QStringLiteral("Type the task name"));
   EXPECT_EQ(Listed(s), QStringList{QStringLiteral("Nightly")});
   ASSERT_TRUE(fs::exists(cron + "/Nightly"));
-  // The task starts this program, enabled, with "/Silent", every day.
   const ScheduledTask t = s.tasks().Task("Nightly");
   EXPECT_EQ(t.applicationName, fx.programFolder() + "/PelvastExportZem12");
-  EXPECT_EQ(t.arguments, std::vector<std::string>{"/Silent"});
-  EXPECT_EQ(t.creator, "PELVAST Backup");
   EXPECT_FALSE(t.disabled);
   EXPECT_TRUE(t.daily);
 
@@ -72,12 +97,28 @@ TEST_F(ScheduleWindowTest, CreateListAndDeleteATask) {
   EXPECT_TRUE(Listed(s).isEmpty());
 }
 
+TEST_F(ScheduleWindowTest, CancelInTheSheetLeavesNothing) {
+  ScheduleWindow s(*main, CronFolder());
+  s.Load();
+  user.texts = {QStringLiteral("Nightly")};
+  user.sheet = [](ScheduledTask&) { return false; };
+  s.cmdNew_Click();
+  EXPECT_TRUE(Listed(s).isEmpty());
+  std::vector<std::string> files;
+  for (auto& e : fs::directory_iterator(cron)) files.push_back(e.path().filename().string());
+  EXPECT_EQ(files, std::vector<std::string>{kForeignName});
+}
+
 TEST_F(ScheduleWindowTest, RefusesDuplicateAndBadNames) {
   ScheduleWindow s(*main, CronFolder());
   s.Load();
-  user.texts = {QStringLiteral("Nightly"), QStringLiteral("NIGHTLY"), QStringLiteral("PELVAST Backup"),
-                QStringLiteral("../etc/passwd"), QStringLiteral(".hidden"), QString()};
+  user.sheet = [](ScheduledTask&) { return true; };
+  user.texts = {QStringLiteral("Nightly"), QStringLiteral("NIGHTLY"), QLatin1String(kForeignName),
+                QStringLiteral("PELVAST Backup"), QStringLiteral("../etc/passwd"), QStringLiteral(".hidden"), QString()};
   s.cmdNew_Click();
+  s.cmdNew_Click();
+  EXPECT_EQ(user.messages.back(), QStringLiteral("Please select a unique name for the task"));
+  // The name of one of the machine's own jobs is taken too.
   s.cmdNew_Click();
   EXPECT_EQ(user.messages.back(), QStringLiteral("Please select a unique name for the task"));
   for (int i = 0; i < 3; ++i) {
@@ -91,7 +132,8 @@ TEST_F(ScheduleWindowTest, RefusesDuplicateAndBadNames) {
   EXPECT_EQ(user.messages.size(), before + 1);
   EXPECT_EQ(Listed(s), QStringList{QStringLiteral("Nightly")});
   size_t files = 0;
-  for (auto& e : fs::directory_iterator(cron)) files += (e.path().filename() != "Nightly") ? 1 : 0;
+  for (auto& e : fs::directory_iterator(cron))
+    files += (e.path().filename() != "Nightly" && e.path().filename() != kForeignName) ? 1 : 0;
   EXPECT_EQ(files, 0u);
 }
 
@@ -127,10 +169,10 @@ TEST_F(ScheduleWindowTest, PropertiesChangeTheStoredTask) {
 }
 
 TEST_F(ScheduleWindowTest, FailedCreationIsLogged) {
-  fs::remove_all(cron);  // the folder is gone: the task cannot be stored
-  ScheduleWindow s(*main, CronFolder());
+  ScheduleWindow s(*main, cron + "/gone");  // a folder that is not there: the task cannot be stored
   s.Load();
   user.texts = {QStringLiteral("Nightly")};
+  user.sheet = [](ScheduledTask&) { return true; };
   s.cmdNew_Click();
   EXPECT_TRUE(Listed(s).isEmpty());
   EXPECT_TRUE(Find<QTextEdit>(main.get(), "txtLogOutput")
@@ -152,25 +194,25 @@ TEST_F(ScheduleWindowTest, ShortBackupPathClosesTheWindow) {
 namespace zy::mainui::testing {
 namespace {
 
-TEST_F(ScheduleWindowTest, OtherTasksOfTheMachineAreListedAndLeftAsTheyAre) {
-  const std::string text = "# not ours\n17 * * * * root cd / && run-parts --report /etc/cron.hourly\n";
-  std::ofstream(cron + "/0hourly") << text;
+TEST_F(ScheduleWindowTest, OtherFilesOfTheFolderAreNeitherListedNorTouched) {
+  // A file that claims to be the task of another name is not a task either.
+  const std::string impostor = "# PelvastExportZem12 scheduled backup task Other\n5 1 * * * root /bin/true\n";
+  std::ofstream(cron + "/Impostor") << impostor;
   ScheduleWindow s(*main, CronFolder());
   s.Load();
-  EXPECT_EQ(Listed(s), QStringList{QStringLiteral("0hourly")});
-  Select(s, 0);
-  EXPECT_EQ(Find<QLabel>(&s, "lblInfo0")->text(), QStringLiteral("cd"));
-  EXPECT_TRUE(Find<QTextEdit>(&s, "txtSchedule")->toPlainText().contains(QStringLiteral("17 * * * *")));
-  bool editable = true;
-  prompts().taskProperties = [&](QWidget*, ScheduledTask& task, bool canEdit) {
-    editable = canEdit;
-    task.hour = 1;
-    return true;
-  };
-  s.cmdProps_Click();
-  EXPECT_FALSE(editable);
-  std::ifstream in(cron + "/0hourly");
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), text);
+  EXPECT_TRUE(Listed(s).isEmpty());
+  EXPECT_THROW(s.tasks().Task(kForeignName), TaskError);
+  EXPECT_THROW(s.tasks().Delete(kForeignName), TaskError);
+  EXPECT_THROW(s.tasks().Delete("Impostor"), TaskError);
+  // Storing a task never replaces them.
+  ScheduledTask task;
+  task.applicationName = "/bin/true";
+  task.daily = true;
+  for (const char* name : {kForeignName, "Impostor"}) {
+    task.name = name;
+    EXPECT_THROW(s.tasks().Save(task), TaskError) << name;
+  }
+  EXPECT_EQ(ReadAll(cron + "/Impostor"), impostor);
 }
 
 }  // namespace

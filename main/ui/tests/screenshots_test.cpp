@@ -46,10 +46,11 @@ TEST_F(Screenshots, EveryWindow) {
   ScheduleWindow schedule(*w, CronFolder());
   schedule.Load();
   user.texts = {QStringLiteral("PELVAST_Backup")};
+  user.sheet = [](ScheduledTask&) { return true; };
   schedule.cmdNew_Click();
   schedule.findChild<QListWidget*>(QStringLiteral("lstTasks"))->setCurrentRow(0);
   Save(&schedule, "frmSchedule");
-  TaskPropertiesDialog sheet(schedule.tasks().Task("PELVAST_Backup"), true, w.get());
+  TaskPropertiesDialog sheet(schedule.tasks().Task("PELVAST_Backup"), w.get());
   Save(&sheet, "frmTaskProperties");
 
   AboutWindow* about = w->aboutWindow();

@@ -15,6 +15,7 @@
 #include "main/run/registry_api.h"
 #include "main/run/tests/run_test_util.h"
 #include "main/ui/form_main_window.h"
+#include "main/ui/program_windows.h"
 #include "main/ui/prompts.h"
 #include "testbed/make_server.h"
 #include "testbed/registry_facts.h"
@@ -26,7 +27,11 @@ inline QApplication& App() {
   static char name[] = "mainui_test";
   static char* argv[] = {name, nullptr};
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  static QApplication* app = new QApplication(argc, argv);
+  static QApplication* app = [] {
+    auto* a = new QApplication(argc, argv);
+    KeepNumbersInTheSystemForm();  // as the program does
+    return a;
+  }();
   return *app;
 }
 
@@ -65,7 +70,7 @@ struct ScriptedUser {
       return f;
     };
     p.open = [this](const QString& what) { opened.push_back(what); };
-    p.taskProperties = [this](QWidget*, ScheduledTask& task, bool) { return sheet(task); };
+    p.taskProperties = [this](QWidget*, ScheduledTask& task) { return sheet(task); };
   }
   ~ScriptedUser() { prompts() = RealPrompts(); }
 };

@@ -105,29 +105,29 @@ TEST(StartupHook, StartsTestBatWithAnArgumentArray) {
   char templ[] = "/tmp/zy_hook_XXXXXX";
   const std::string folder = mkdtemp(templ);
   // Missing: nothing happens, nothing is reported.
-  uc::RunStartupHook(folder, "1.2.1", "http://h/p", uc::kToolName);
+  uc::RunStartupHook(folder, "1.3.15", "http://h/p", uc::kToolName);
   {
     std::ofstream f(folder + "/test.bat");
     f << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$(dirname \"$0\")/args.txt\"\n";
   }
   fs::permissions(folder + "/test.bat", fs::perms::owner_all);
-  uc::RunStartupHook(folder, "1.2.1", "http://h/p; touch /tmp/zy_hook_injected", "PELVAST Export \"x\"");
+  uc::RunStartupHook(folder, "1.3.15", "http://h/p; touch /tmp/zy_hook_injected", "PELVAST Export \"x\"");
   std::string got;
   for (int i = 0; i < 100 && got.empty(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     std::ifstream in(folder + "/args.txt");
     got.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
-  EXPECT_EQ(got, "1.2.1\nhttp://h/p; touch /tmp/zy_hook_injected\nPELVAST Export \"x\"\n");
+  EXPECT_EQ(got, "1.3.15\nhttp://h/p; touch /tmp/zy_hook_injected\nPELVAST Export \"x\"\n");
   EXPECT_FALSE(fs::exists("/tmp/zy_hook_injected"));
   fs::remove(folder + "/args.txt");
-  uc::RunStartupHook(folder, "1.2.1", "http://h/p", "X");  // a one-character name is not passed
+  uc::RunStartupHook(folder, "1.3.15", "http://h/p", "X");  // a one-character name is not passed
   got.clear();
   for (int i = 0; i < 100 && got.empty(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     std::ifstream in(folder + "/args.txt");
     got.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
-  EXPECT_EQ(got, "1.2.1\nhttp://h/p\n");
+  EXPECT_EQ(got, "1.3.15\nhttp://h/p\n");
   fs::remove_all(folder);
 }

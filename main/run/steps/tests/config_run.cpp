@@ -21,9 +21,6 @@ ProgramInfo AppIn(const std::string& folder) {
   ProgramInfo app;
   app.folder = folder;
   app.baseName = "PelvastExportZem12";
-  app.major = 1;
-  app.minor = 2;
-  app.rev = 1;
   return app;
 }
 

@@ -1,4 +1,4 @@
-// The configuration steps end to end: a silent run on a testbed server of 1,000 users, then every
+// The configuration steps end to end: the shared silent run on a testbed server of 1,000 users, then every
 // table these steps fill, read back with mdbtools, against the rows computed from the directory
 // views with the test's own SQL; audio columns against the WAV files' bytes; and the log's lines.
 #include <gtest/gtest.h>
@@ -15,6 +15,7 @@
 #include "main/run/steps/tests/config_run.h"
 #include "main/run/steps/tests/config_expected_rows.h"
 #include "main/run/steps/tests/mdb_table.h"
+#include "main/run/steps/tests/shared_backup.h"
 
 namespace zy::mainrun::steps::testing {
 namespace {
@@ -78,12 +79,8 @@ Cell ExpectedAudio(const ConfigServer& s, const std::string& name) {
 class ConfigStepsEndToEnd : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    server_ = new ConfigServer(1000);
-    result_ = new SilentRunResult(server_->RunSilent());
-  }
-  static void TearDownTestSuite() {
-    delete result_;
-    delete server_;
+    server_ = &TheBackup().server;
+    result_ = &TheBackup().result;
   }
 
   // Greeting administrators of each handler, by handler id.
@@ -145,12 +142,12 @@ class ConfigStepsEndToEnd : public ::testing::Test {
     for (size_t i = 0; i < std::min<size_t>(extra.size(), 5); ++i) ADD_FAILURE() << "unexpected " << Show(extra[i]);
   }
 
-  static ConfigServer* server_;
-  static SilentRunResult* result_;
+  static const ConfigServer* server_;
+  static const SilentRunResult* result_;
 };
 
-ConfigServer* ConfigStepsEndToEnd::server_ = nullptr;
-SilentRunResult* ConfigStepsEndToEnd::result_ = nullptr;
+const ConfigServer* ConfigStepsEndToEnd::server_ = nullptr;
+const SilentRunResult* ConfigStepsEndToEnd::result_ = nullptr;
 
 TEST_F(ConfigStepsEndToEnd, TablesHoldTheSelectedRowsAndTheLogTellsTheStory) {
   ASSERT_FALSE(result_->mdb.empty());

@@ -40,6 +40,64 @@ TEST(ConfigSteps, EmptySwitchesInAnInteractiveRunShowTheMessageAloneAndEndThePro
   EXPECT_EQ(Lines(obs, "No switches configured"), 0u);  // reported, not logged
 }
 
+// A view these steps may find empty: one line, the step's own, and the step ends without ending the
+// run; the warnings among them are counted.
+TEST(ConfigSteps, EmptyViewsGiveTheirOwnLineAndTheStepEnds) {
+  ConfigServer server(3);
+  for (const char* table : {"tbl_DirectoryHandler", "tbl_MenuEntry", "tbl_Greeting", "tbl_TransferOption",
+                            "tbl_GreetingStreamFile"})
+    server.Exec(std::string("DELETE FROM ") + table);
+  struct Case {
+    void (*step)(frmMain&);
+    const char* line;
+    int warnings;
+  };
+  const Case cases[] = {
+      {ExportNameLookupHandlers, "No name lookup handlers found referenced by call handlers in the system", 0},
+      {ExportMenuEntries, "(warning) No configured menu entry values found in database", 1},
+      {ExportMessagingRules, "      No active greeting rules in the local database", 0},
+      {ExportContactRules, "(warning) No active transfer rules found in local database.", 1},
+      {ExportGreetingStreams, "      No greeting streams found for the selected criteria in the local database", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    RecordingObserver obs;
+    StepBench bench(server, &obs);
+    c.step(bench.form);
+    std::vector<std::string> texts;
+    for (const auto& l : obs.lines) texts.push_back(l.text.substr(l.text.find(": ") + 2));
+    EXPECT_EQ(texts, std::vector<std::string>{c.line});
+    EXPECT_EQ(bench.form.log.lWarningCount, c.warnings);
+    EXPECT_EQ(bench.form.log.lErrorCount, 0);
+    EXPECT_TRUE(obs.messages.empty());
+  }
+}
+
+// The lines of one handler and of one name lookup handler, exactly as they are to be read.
+TEST(ConfigSteps, PerRowLinesOfTheHandlerSteps) {
+  ConfigServer server(3);
+  const Table voice =
+      QuerySqlite(server.directoryDb(), "SELECT VoiceName FROM vw_CallHandler WHERE DisplayName = 'Operator'");
+  ASSERT_EQ(voice.rows.size(), 1u);
+  const std::string voiceLine = voice.rows[0][0] ? "     voice name exported to blob:" + server.streamFolder() + *voice.rows[0][0]
+                                                 : "     No voice name recorded for this handler";
+  RecordingObserver obs;
+  StepBench bench(server, &obs);
+  ExportCallHandlers_ZEM(bench.form, false);
+  ExportNameLookupHandlers(bench.form);
+  std::vector<std::string> texts;
+  for (const auto& l : obs.lines) texts.push_back(l.text.substr(l.text.find(": ") + 2));
+  auto at = std::find(texts.begin(), texts.end(), "   Text Name=Operator");
+  ASSERT_NE(at, texts.end());
+  ASSERT_GE(texts.end() - at, 5);
+  EXPECT_EQ(std::vector<std::string>(at, at + 5),
+            (std::vector<std::string>{"   Text Name=Operator", "      Exporting Base Handler Data",
+                                      "     Starting top level items", voiceLine, "     Record complete.\r\n"}));
+  EXPECT_EQ(texts.front(), "Recordsets open for call handler export");
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "    Exporting name lookup handler with display name=System Directory Handler"),
+            texts.end());
+}
+
 TEST(ConfigSteps, GreetingOptionsChooseTheHandlersWhoseGreetingsAreStored) {
   ConfigServer server(10);
   struct Case {

@@ -1,7 +1,6 @@
-// The whole program against a testbed server of 1,000 users: after "PelvastExportZem12 Silent" the
-// tables of the user, list and notification steps hold exactly the rows the test selects from the
-// views with its own SQL, read back through mdbtools; voice names are the WAV files' bytes; the
-// log's step lines and counts match.
+// The shared silent run against a testbed server of 1,000 users: the tables of the user, list and
+// notification steps hold exactly the rows the test selects from the views with its own SQL, read
+// back through mdbtools; voice names are the WAV files' bytes; the log's step lines and counts match.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -11,6 +10,7 @@
 #include "main/run/steps.h"
 #include "main/run/steps/step_text.h"
 #include "main/run/steps/subscriber_steps.h"
+#include "main/run/steps/tests/shared_backup.h"
 #include "main/run/steps/tests/step_fixture.h"
 
 namespace zy::mainrun {
@@ -21,40 +21,24 @@ using steps::Str;
 
 class SilentRunOfTheSteps : public ::testing::Test {
  protected:
-  static inline std::unique_ptr<RunFixture> fx;
   static inline zy::testbed::ServerSummary server;
   static inline std::string mdb;
   static inline std::vector<std::string> log;  // lines without time stamps
   static inline int exitCode = -1;
 
   static void SetUpTestSuite() {
-    fx = std::make_unique<RunFixture>();
-    server = zy::testbed::MakeServer(fx->root(), {1000, 1});
-    // Every option these steps have, on.
-    RegistryAPI::CreateKey(HKEY_LOCAL_MACHINE, Module1::kSettingsKey);
-    for (const char* v : {"IncludeSubscriberVoiceNames", "IncludeSubscriberPrivateLists",
-                          "IncludeDistributionListVoiceNames", "IncludeDistributionListMembers"})
-      RegistryAPI::SetDwordValue(HKEY_LOCAL_MACHINE, Module1::kSettingsKey, v, kChecked);
-
-    const fs::path stage = fs::path(BuildDir()) / "stage" / "bin";
-    for (const char* f : {"PelvastExportZem12", "libzyplatform.so", "emptydb.mdb", "EmptyMessages.mdb"})
-      fs::copy_file(stage / f, fs::path(fx->programFolder()) / f);
-    const Spawned r = Spawn({fx->programFolder() + "/PelvastExportZem12", "Silent"});
-    exitCode = r.status;
-
-    for (auto& e : fs::directory_iterator(fx->programFolder() + "/Backups"))
-      for (auto& f : fs::directory_iterator(e.path()))
-        if (f.path().filename().string().rfind("OrvaneDBData_Backup_", 0) == 0) mdb = f.path().string();
-    for (auto& e : fs::directory_iterator(fx->programFolder() + "/logs")) {
-      std::istringstream in(ReadFile(e.path().string()));
-      for (std::string l; std::getline(in, l);) {
-        if (!l.empty() && l.back() == '\r') l.pop_back();
-        const size_t p = l.find(": ");
-        log.push_back(p == std::string::npos ? l : l.substr(p + 2));
-      }
+    const steps::testing::SharedBackup& b = steps::testing::TheBackup();
+    server.layout = b.server.layout();
+    mdb = b.result.mdb;
+    exitCode = b.result.exitCode;
+    log.clear();
+    std::istringstream in(b.result.log);
+    for (std::string l; std::getline(in, l);) {
+      if (!l.empty() && l.back() == '\r') l.pop_back();
+      const size_t p = l.find(": ");
+      log.push_back(p == std::string::npos ? l : l.substr(p + 2));
     }
   }
-  static void TearDownTestSuite() { fx.reset(); }
 
   static int64_t Scalar(const std::string& sql) {
     const Table t = QuerySqlite(server.layout.directoryDb.string(), sql);
