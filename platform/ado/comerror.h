@@ -6,12 +6,13 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/base/api.h"
 #include "platform/ado/adodef.h"
 
 namespace zy::ado {
 
 // One entry of the Errors collection.
-struct Error {
+struct ZY_PLATFORM_API Error {
   HRESULT Number = 0;       // E_FAIL for an error the server reports with a native number
   LONG NativeError = 0;     // the server's own number
   std::u16string Description;
@@ -19,7 +20,7 @@ struct Error {
   std::u16string SQLState;
 };
 
-class ComError : public std::runtime_error {
+class ZY_PLATFORM_API ComError : public std::runtime_error {
  public:
   ComError(HRESULT hr, std::u16string description, LONG nativeError = 0);
   HRESULT Error() const { return hr_; }

@@ -6,11 +6,12 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/base/api.h"
 #include "platform/ado/connection.h"
 
 namespace zy::ado {
 
-class Parameter {
+class ZY_PLATFORM_API Parameter {
  public:
   Parameter();
   ~Parameter();
@@ -30,7 +31,7 @@ class Parameter {
   VARIANT value_;
 };
 
-class Parameters {
+class ZY_PLATFORM_API Parameters {
  public:
   LONG Count() const { return static_cast<LONG>(list_.size()); }
   void Append(std::shared_ptr<Parameter> p);
@@ -44,7 +45,7 @@ class Parameters {
   std::vector<std::shared_ptr<Parameter>> list_;
 };
 
-class Command : public std::enable_shared_from_this<Command> {
+class ZY_PLATFORM_API Command : public std::enable_shared_from_this<Command> {
  public:
   static std::shared_ptr<Command> Create();
 

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/base/api.h"
 #include "platform/ado/adodef.h"
 #include "platform/ado/comerror.h"
 #include "platform/ado/provider.h"
@@ -23,7 +24,7 @@ class Recordset;
 
 constexpr HRESULT adErrInvalidConnection = ZY_HR(0x800A0E7D);  // 3709
 
-class Errors {
+class ZY_PLATFORM_API Errors {
  public:
   LONG Count() const { return static_cast<LONG>(list_.size()); }
   const Error& Item(LONG index) const;  // throws adErrItemNotFound outside 0..Count-1
@@ -34,7 +35,7 @@ class Errors {
   std::vector<Error> list_;
 };
 
-class Connection : public std::enable_shared_from_this<Connection> {
+class ZY_PLATFORM_API Connection : public std::enable_shared_from_this<Connection> {
  public:
   static std::shared_ptr<Connection> Create();
   ~Connection();

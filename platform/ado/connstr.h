@@ -13,11 +13,12 @@
 #include <string>
 #include <string_view>
 
+#include "platform/base/api.h"
 #include "platform/base/wintypes.h"
 
 namespace zy::ado {
 
-struct ConnectionProperties {
+struct ZY_PLATFORM_API ConnectionProperties {
   std::map<std::u16string, std::u16string> all;  // lower-case key -> value, as written
   std::u16string provider;                        // "Provider", empty when absent
   std::u16string driver;                          // "Driver" without its braces
@@ -35,10 +36,10 @@ struct ConnectionProperties {
 
 // Parses a connection text. Throws ComError(E_INVALIDARG) with a description naming the fault
 // for a malformed text (a pair without "=", an unterminated quote or brace).
-ConnectionProperties ParseConnectionString(std::u16string_view text);
+ZY_PLATFORM_API ConnectionProperties ParseConnectionString(std::u16string_view text);
 
 // ASCII lower-casing, enough for keys and names of the connection layer.
-std::u16string AsciiLower(std::u16string_view s);
-bool EqualsNoCaseAscii(std::u16string_view a, std::u16string_view b);
+ZY_PLATFORM_API std::u16string AsciiLower(std::u16string_view s);
+ZY_PLATFORM_API bool EqualsNoCaseAscii(std::u16string_view a, std::u16string_view b);
 
 }  // namespace zy::ado

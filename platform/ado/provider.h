@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/base/api.h"
 #include "platform/ado/adodef.h"
 #include "platform/ado/comerror.h"
 #include "platform/ado/connstr.h"
@@ -18,7 +19,7 @@
 
 namespace zy::ado {
 
-struct ColumnInfo {
+struct ZY_PLATFORM_API ColumnInfo {
   std::u16string name;
   DataTypeEnum type = adVarWChar;  // the ADO type of the column's values
   std::string declaredType;        // the source's own type name, lower case ("nvarchar(50)"), may be empty
@@ -32,7 +33,7 @@ struct ColumnInfo {
 // client raises it when that field is read, so the rest of the row stays readable.
 // Rows a provider keeps in a compact form of its own, for cursors that read every row at open:
 // a value becomes a VARIANT only when the client reads it.
-class RowStore {
+class ZY_PLATFORM_API RowStore {
  public:
   virtual ~RowStore() = default;
   virtual size_t Count() const = 0;
@@ -41,7 +42,7 @@ class RowStore {
   virtual void Read(size_t row, size_t column, VARIANT* out) const = 0;
 };
 
-class RowSource {
+class ZY_PLATFORM_API RowSource {
  public:
   virtual ~RowSource() = default;
   virtual const std::vector<ColumnInfo>& Columns() const = 0;
@@ -60,7 +61,7 @@ class RowSource {
 
 // The outcome of one execution: its result sets in order. NextRowSource runs the statements
 // that give no rows on the way and returns nullptr when no result set is left.
-class Results {
+class ZY_PLATFORM_API Results {
  public:
   virtual ~Results() = default;
   virtual std::unique_ptr<RowSource> NextRowSource() = 0;
@@ -69,7 +70,7 @@ class Results {
 
 // A parameter as the client hands it over; `value` belongs to the client's Parameter and is
 // written back by the provider for output, input-output and return-value parameters.
-struct BoundParameter {
+struct ZY_PLATFORM_API BoundParameter {
   std::u16string name;  // with or without the leading "@"; may be empty
   DataTypeEnum type = adVariant;
   ParameterDirectionEnum direction = adParamInput;
@@ -77,12 +78,12 @@ struct BoundParameter {
   VARIANT* value = nullptr;
 };
 
-struct ExecOptions {
+struct ZY_PLATFORM_API ExecOptions {
   LONG timeoutSeconds = 30;  // 0 waits without limit
   bool namedParameters = false;
 };
 
-class Session {
+class ZY_PLATFORM_API Session {
  public:
   virtual ~Session() = default;
   // Runs a statement text; "?" markers take the parameters in order, "@Name" by name.
@@ -110,10 +111,10 @@ using ProviderFactory = std::function<std::unique_ptr<Session>(const ConnectionP
 
 // Registers a provider under a name compared without regard to case; a name ending in "*"
 // matches every name that starts with the rest. A later registration of the same name wins.
-void RegisterProvider(std::u16string_view name, ProviderFactory factory);
+ZY_PLATFORM_API void RegisterProvider(std::u16string_view name, ProviderFactory factory);
 
 // The provider named by a connection text: "Provider=" unless it is the ODBC bridge (MSDASQL),
 // else "Driver=". Throws ComError(adErrProviderNotFound) for an unknown name.
-ProviderFactory FindProvider(const ConnectionProperties& props);
+ZY_PLATFORM_API ProviderFactory FindProvider(const ConnectionProperties& props);
 
 }  // namespace zy::ado

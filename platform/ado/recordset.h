@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/base/api.h"
 #include "platform/ado/command.h"
 #include "platform/ado/connection.h"
 
@@ -25,7 +26,7 @@ namespace zy::ado {
 
 class Recordset;
 
-class Field {
+class ZY_PLATFORM_API Field {
  public:
   const std::u16string& Name() const { return info_->name; }
   DataTypeEnum Type() const { return info_->type; }
@@ -49,7 +50,7 @@ class Field {
   size_t index_;
 };
 
-class Fields {
+class ZY_PLATFORM_API Fields {
  public:
   LONG Count() const { return static_cast<LONG>(fields_.size()); }
   Field& Item(LONG index);                // throws adErrItemNotFound
@@ -61,7 +62,7 @@ class Fields {
   std::vector<Field> fields_;
 };
 
-class Recordset : public std::enable_shared_from_this<Recordset> {
+class ZY_PLATFORM_API Recordset : public std::enable_shared_from_this<Recordset> {
  public:
   static std::shared_ptr<Recordset> Create();
   ~Recordset();

@@ -3,9 +3,11 @@
 
 #include <cstdint>
 
+#include "platform/base/api.h"
+
 namespace zy {
 
-int64_t DaysFromCivil(int64_t year, unsigned month, unsigned day);
-void CivilFromDays(int64_t days, int64_t& year, unsigned& month, unsigned& day);
+ZY_PLATFORM_API int64_t DaysFromCivil(int64_t year, unsigned month, unsigned day);
+ZY_PLATFORM_API void CivilFromDays(int64_t days, int64_t& year, unsigned& month, unsigned& day);
 
 }  // namespace zy

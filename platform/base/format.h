@@ -20,19 +20,20 @@
 #include <cstddef>
 #include <string>
 
+#include "platform/base/api.h"
 #include "platform/base/wintypes.h"
 
 namespace zy {
 
 // Formats into `out` (replacing it). False on a refused format or an output of more than INT_MAX
 // units; `out` is then empty.
-bool VFormatTo(std::string& out, const char* fmt, va_list args);
-bool VFormatTo(std::u16string& out, const char16_t* fmt, va_list args);
+ZY_PLATFORM_API bool VFormatTo(std::string& out, const char* fmt, va_list args);
+ZY_PLATFORM_API bool VFormatTo(std::u16string& out, const char16_t* fmt, va_list args);
 
-std::string VFormatA(const char* fmt, va_list args);
-std::u16string VFormatW(const char16_t* fmt, va_list args);
-std::string FormatA(const char* fmt, ...);
-std::u16string FormatW(const char16_t* fmt, ...);
+ZY_PLATFORM_API std::string VFormatA(const char* fmt, va_list args);
+ZY_PLATFORM_API std::u16string VFormatW(const char16_t* fmt, va_list args);
+ZY_PLATFORM_API std::string FormatA(const char* fmt, ...);
+ZY_PLATFORM_API std::u16string FormatW(const char16_t* fmt, ...);
 
 }  // namespace zy
 
@@ -45,28 +46,28 @@ std::u16string FormatW(const char16_t* fmt, ...);
 // Length on success. When the text has exactly `count` units it is stored without a NUL and
 // `count` is returned; when it is longer, `count` units are stored without a NUL and -1 is returned.
 // A NULL buffer with count 0 returns the length the text needs.
-int _vsnprintf(char* buffer, size_t count, const char* fmt, va_list args);
-int _vsnwprintf(WCHAR* buffer, size_t count, const WCHAR* fmt, va_list args);
-int _snprintf(char* buffer, size_t count, const char* fmt, ...);
-int _snwprintf(WCHAR* buffer, size_t count, const WCHAR* fmt, ...);
+ZY_PLATFORM_API int _vsnprintf(char* buffer, size_t count, const char* fmt, va_list args);
+ZY_PLATFORM_API int _vsnwprintf(WCHAR* buffer, size_t count, const WCHAR* fmt, va_list args);
+ZY_PLATFORM_API int _snprintf(char* buffer, size_t count, const char* fmt, ...);
+ZY_PLATFORM_API int _snwprintf(WCHAR* buffer, size_t count, const WCHAR* fmt, ...);
 
 // Length on success; a text that does not fit (with its NUL) is an error: empty buffer, -1, ERANGE.
-int vsprintf_s(char* buffer, size_t size, const char* fmt, va_list args);
-int vswprintf_s(WCHAR* buffer, size_t size, const WCHAR* fmt, va_list args);
-int sprintf_s(char* buffer, size_t size, const char* fmt, ...);
-int swprintf_s(WCHAR* buffer, size_t size, const WCHAR* fmt, ...);
+ZY_PLATFORM_API int vsprintf_s(char* buffer, size_t size, const char* fmt, va_list args);
+ZY_PLATFORM_API int vswprintf_s(WCHAR* buffer, size_t size, const WCHAR* fmt, va_list args);
+ZY_PLATFORM_API int sprintf_s(char* buffer, size_t size, const char* fmt, ...);
+ZY_PLATFORM_API int swprintf_s(WCHAR* buffer, size_t size, const WCHAR* fmt, ...);
 
 // Stores at most `count` units (as many as fit with the NUL for _TRUNCATE), always NUL-terminated;
 // -1 when the text was cut. A `count` of `size` or more that does not fit is an error as in
 // sprintf_s.
-int _vsnprintf_s(char* buffer, size_t size, size_t count, const char* fmt, va_list args);
-int _vsnwprintf_s(WCHAR* buffer, size_t size, size_t count, const WCHAR* fmt, va_list args);
-int _snprintf_s(char* buffer, size_t size, size_t count, const char* fmt, ...);
-int _snwprintf_s(WCHAR* buffer, size_t size, size_t count, const WCHAR* fmt, ...);
+ZY_PLATFORM_API int _vsnprintf_s(char* buffer, size_t size, size_t count, const char* fmt, va_list args);
+ZY_PLATFORM_API int _vsnwprintf_s(WCHAR* buffer, size_t size, size_t count, const WCHAR* fmt, va_list args);
+ZY_PLATFORM_API int _snprintf_s(char* buffer, size_t size, size_t count, const char* fmt, ...);
+ZY_PLATFORM_API int _snwprintf_s(WCHAR* buffer, size_t size, size_t count, const WCHAR* fmt, ...);
 
 // The window manager's forms: the buffer holds at most 1024 units with the NUL; a longer text is cut
 // to 1023 units. Returns the units stored without the NUL.
-int wvsprintfA(char* buffer, const char* fmt, va_list args);
-int wvsprintfW(WCHAR* buffer, const WCHAR* fmt, va_list args);
-int wsprintfA(char* buffer, const char* fmt, ...);
-int wsprintfW(WCHAR* buffer, const WCHAR* fmt, ...);
+ZY_PLATFORM_API int wvsprintfA(char* buffer, const char* fmt, va_list args);
+ZY_PLATFORM_API int wvsprintfW(WCHAR* buffer, const WCHAR* fmt, va_list args);
+ZY_PLATFORM_API int wsprintfA(char* buffer, const char* fmt, ...);
+ZY_PLATFORM_API int wsprintfW(WCHAR* buffer, const WCHAR* fmt, ...);

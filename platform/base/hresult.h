@@ -1,6 +1,7 @@
 // Result codes and Win32 error numbers, with the values the system and its stored files use.
 #pragma once
 
+#include "platform/base/api.h"
 #include "platform/base/wintypes.h"
 
 constexpr bool SUCCEEDED(HRESULT hr) { return hr >= 0; }
@@ -133,5 +134,5 @@ constexpr DWORD WAIT_TIMEOUT = 258;
 constexpr DWORD WAIT_FAILED = 0xFFFFFFFF;
 
 // The calling thread's last Win32 error.
-DWORD GetLastError();
-void SetLastError(DWORD err);
+ZY_PLATFORM_API DWORD GetLastError();
+ZY_PLATFORM_API void SetLastError(DWORD err);

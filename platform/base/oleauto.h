@@ -4,6 +4,7 @@
 
 #include <ctime>
 
+#include "platform/base/api.h"
 #include "platform/base/hresult.h"
 #include "platform/base/wintypes.h"
 
@@ -44,7 +45,7 @@ enum VARENUM : VARTYPE {
   VT_TYPEMASK = 0x0FFF,
 };
 
-struct SAFEARRAYBOUND {
+struct ZY_PLATFORM_API SAFEARRAYBOUND {
   ULONG cElements;
   LONG lLbound;
 };
@@ -58,7 +59,7 @@ constexpr USHORT FADF_HAVEVARTYPE = 0x0080;
 // The bounds are stored last dimension first, as the platform does: rgsabound[0] is dimension
 // cDims (the one SafeArrayRedim changes) and rgsabound[cDims - 1] is dimension 1. Index arrays
 // name dimension 1 first, and dimension 1 varies fastest in memory.
-struct SAFEARRAY {
+struct ZY_PLATFORM_API SAFEARRAY {
   USHORT cDims;
   USHORT fFeatures;
   ULONG cbElements;
@@ -68,7 +69,7 @@ struct SAFEARRAY {
   SAFEARRAYBOUND rgsabound[1];  // cDims entries, allocated with the array
 };
 
-struct VARIANT {
+struct ZY_PLATFORM_API VARIANT {
   VARTYPE vt;
   WORD wReserved1;
   WORD wReserved2;
@@ -124,20 +125,20 @@ constexpr USHORT VARIANT_NOUSEROVERRIDE = 0x04;
 constexpr USHORT VARIANT_LOCALBOOL = 0x10;
 
 // BSTR
-BSTR SysAllocString(const OLECHAR* psz);
-BSTR SysAllocStringLen(const OLECHAR* pch, UINT cch);
-BSTR SysAllocStringByteLen(const char* psz, UINT cb);
-INT SysReAllocString(BSTR* pbstr, const OLECHAR* psz);
-INT SysReAllocStringLen(BSTR* pbstr, const OLECHAR* pch, UINT cch);
-void SysFreeString(BSTR bstr);
-UINT SysStringLen(BSTR bstr);
-UINT SysStringByteLen(BSTR bstr);
+ZY_PLATFORM_API BSTR SysAllocString(const OLECHAR* psz);
+ZY_PLATFORM_API BSTR SysAllocStringLen(const OLECHAR* pch, UINT cch);
+ZY_PLATFORM_API BSTR SysAllocStringByteLen(const char* psz, UINT cb);
+ZY_PLATFORM_API INT SysReAllocString(BSTR* pbstr, const OLECHAR* psz);
+ZY_PLATFORM_API INT SysReAllocStringLen(BSTR* pbstr, const OLECHAR* pch, UINT cch);
+ZY_PLATFORM_API void SysFreeString(BSTR bstr);
+ZY_PLATFORM_API UINT SysStringLen(BSTR bstr);
+ZY_PLATFORM_API UINT SysStringByteLen(BSTR bstr);
 
 // VARIANT
-void VariantInit(VARIANT* pvarg);
-HRESULT VariantClear(VARIANT* pvarg);
-HRESULT VariantCopy(VARIANT* pvargDest, const VARIANT* pvargSrc);
-HRESULT VariantCopyInd(VARIANT* pvarDest, const VARIANT* pvargSrc);
+ZY_PLATFORM_API void VariantInit(VARIANT* pvarg);
+ZY_PLATFORM_API HRESULT VariantClear(VARIANT* pvarg);
+ZY_PLATFORM_API HRESULT VariantCopy(VARIANT* pvargDest, const VARIANT* pvargSrc);
+ZY_PLATFORM_API HRESULT VariantCopyInd(VARIANT* pvarDest, const VARIANT* pvargSrc);
 // Conversions follow the automation rules: doubles and currency round half to even into integers;
 // a value out of the target's range gives DISP_E_OVERFLOW, a text that is no number (or no date,
 // or no "True"/"False" for VT_BOOL) DISP_E_TYPEMISMATCH, VT_NULL to anything but VT_NULL/VT_EMPTY
@@ -146,57 +147,57 @@ HRESULT VariantCopyInd(VARIANT* pvarDest, const VARIANT* pvargSrc);
 // CY, "1/2/2003 4:05:06 PM" for a DATE (date only at midnight, time only on day 0).
 // An array converts only to its own type (a deep copy); a VT_BYREF target needs the same VT_BYREF
 // source and copies the reference. On failure the destination is left as it was.
-HRESULT VariantChangeType(VARIANT* pvargDest, const VARIANT* pvarSrc, USHORT wFlags, VARTYPE vt);
-HRESULT VariantChangeTypeEx(VARIANT* pvargDest, const VARIANT* pvarSrc, LCID lcid, USHORT wFlags, VARTYPE vt);
+ZY_PLATFORM_API HRESULT VariantChangeType(VARIANT* pvargDest, const VARIANT* pvarSrc, USHORT wFlags, VARTYPE vt);
+ZY_PLATFORM_API HRESULT VariantChangeTypeEx(VARIANT* pvargDest, const VARIANT* pvarSrc, LCID lcid, USHORT wFlags, VARTYPE vt);
 // Currency from and to text (en-US forms whatever the locale).
-HRESULT VarCyFromStr(const OLECHAR* strIn, LCID lcid, ULONG dwFlags, CY* pcyOut);
-HRESULT VarBstrFromCy(CY cyIn, LCID lcid, ULONG dwFlags, BSTR* pbstrOut);
+ZY_PLATFORM_API HRESULT VarCyFromStr(const OLECHAR* strIn, LCID lcid, ULONG dwFlags, CY* pcyOut);
+ZY_PLATFORM_API HRESULT VarBstrFromCy(CY cyIn, LCID lcid, ULONG dwFlags, BSTR* pbstrOut);
 
 // SAFEARRAY
-SAFEARRAY* SafeArrayCreate(VARTYPE vt, UINT cDims, const SAFEARRAYBOUND* rgsabound);
-SAFEARRAY* SafeArrayCreateVector(VARTYPE vt, LONG lLbound, ULONG cElements);
-HRESULT SafeArrayDestroy(SAFEARRAY* psa);
+ZY_PLATFORM_API SAFEARRAY* SafeArrayCreate(VARTYPE vt, UINT cDims, const SAFEARRAYBOUND* rgsabound);
+ZY_PLATFORM_API SAFEARRAY* SafeArrayCreateVector(VARTYPE vt, LONG lLbound, ULONG cElements);
+ZY_PLATFORM_API HRESULT SafeArrayDestroy(SAFEARRAY* psa);
 // Two-step creation: a descriptor whose caller sets cbElements, fFeatures and the bounds, then its data.
-HRESULT SafeArrayAllocDescriptor(UINT cDims, SAFEARRAY** ppsaOut);
-HRESULT SafeArrayAllocData(SAFEARRAY* psa);
-HRESULT SafeArrayDestroyData(SAFEARRAY* psa);
-HRESULT SafeArrayDestroyDescriptor(SAFEARRAY* psa);
-UINT SafeArrayGetDim(SAFEARRAY* psa);
-UINT SafeArrayGetElemsize(SAFEARRAY* psa);
-HRESULT SafeArrayGetVartype(SAFEARRAY* psa, VARTYPE* pvt);
-HRESULT SafeArrayGetLBound(SAFEARRAY* psa, UINT nDim, LONG* plLbound);
-HRESULT SafeArrayGetUBound(SAFEARRAY* psa, UINT nDim, LONG* plUbound);
-HRESULT SafeArrayLock(SAFEARRAY* psa);
-HRESULT SafeArrayUnlock(SAFEARRAY* psa);
-HRESULT SafeArrayAccessData(SAFEARRAY* psa, void** ppvData);
-HRESULT SafeArrayUnaccessData(SAFEARRAY* psa);
-HRESULT SafeArrayPtrOfIndex(SAFEARRAY* psa, const LONG* rgIndices, void** ppvData);
+ZY_PLATFORM_API HRESULT SafeArrayAllocDescriptor(UINT cDims, SAFEARRAY** ppsaOut);
+ZY_PLATFORM_API HRESULT SafeArrayAllocData(SAFEARRAY* psa);
+ZY_PLATFORM_API HRESULT SafeArrayDestroyData(SAFEARRAY* psa);
+ZY_PLATFORM_API HRESULT SafeArrayDestroyDescriptor(SAFEARRAY* psa);
+ZY_PLATFORM_API UINT SafeArrayGetDim(SAFEARRAY* psa);
+ZY_PLATFORM_API UINT SafeArrayGetElemsize(SAFEARRAY* psa);
+ZY_PLATFORM_API HRESULT SafeArrayGetVartype(SAFEARRAY* psa, VARTYPE* pvt);
+ZY_PLATFORM_API HRESULT SafeArrayGetLBound(SAFEARRAY* psa, UINT nDim, LONG* plLbound);
+ZY_PLATFORM_API HRESULT SafeArrayGetUBound(SAFEARRAY* psa, UINT nDim, LONG* plUbound);
+ZY_PLATFORM_API HRESULT SafeArrayLock(SAFEARRAY* psa);
+ZY_PLATFORM_API HRESULT SafeArrayUnlock(SAFEARRAY* psa);
+ZY_PLATFORM_API HRESULT SafeArrayAccessData(SAFEARRAY* psa, void** ppvData);
+ZY_PLATFORM_API HRESULT SafeArrayUnaccessData(SAFEARRAY* psa);
+ZY_PLATFORM_API HRESULT SafeArrayPtrOfIndex(SAFEARRAY* psa, const LONG* rgIndices, void** ppvData);
 // Elements are copied deeply both ways. GetElement overwrites *pv without freeing what it held.
 // PutElement takes a BSTR or an IUnknown* as `pv` itself (the BSTR must be a real system string),
 // any other type by address. An index outside the bounds gives DISP_E_BADINDEX.
-HRESULT SafeArrayGetElement(SAFEARRAY* psa, const LONG* rgIndices, void* pv);
-HRESULT SafeArrayPutElement(SAFEARRAY* psa, const LONG* rgIndices, void* pv);
-HRESULT SafeArrayRedim(SAFEARRAY* psa, const SAFEARRAYBOUND* psaboundNew);  // last dimension
-HRESULT SafeArrayCopy(SAFEARRAY* psa, SAFEARRAY** ppsaOut);
-HRESULT SafeArrayCopyData(SAFEARRAY* psaSource, SAFEARRAY* psaTarget);
+ZY_PLATFORM_API HRESULT SafeArrayGetElement(SAFEARRAY* psa, const LONG* rgIndices, void* pv);
+ZY_PLATFORM_API HRESULT SafeArrayPutElement(SAFEARRAY* psa, const LONG* rgIndices, void* pv);
+ZY_PLATFORM_API HRESULT SafeArrayRedim(SAFEARRAY* psa, const SAFEARRAYBOUND* psaboundNew);  // last dimension
+ZY_PLATFORM_API HRESULT SafeArrayCopy(SAFEARRAY* psa, SAFEARRAY** ppsaOut);
+ZY_PLATFORM_API HRESULT SafeArrayCopyData(SAFEARRAY* psaSource, SAFEARRAY* psaTarget);
 
 // DATE, SYSTEMTIME, FILETIME. A DATE's integer part is the day (0 = 1899-12-30) and its fraction the
 // time of that day, also for negative dates (-1.25 is 1899-12-29 06:00). Valid from 0100-01-01 to
 // 9999-12-31. Milliseconds are kept both ways (VariantTimeToSystemTime rounds to the nearest one).
-INT SystemTimeToVariantTime(const SYSTEMTIME* lpSystemTime, DOUBLE* pvtime);
-INT VariantTimeToSystemTime(DOUBLE vtime, SYSTEMTIME* lpSystemTime);
-BOOL SystemTimeToFileTime(const SYSTEMTIME* lpSystemTime, FILETIME* lpFileTime);
-BOOL FileTimeToSystemTime(const FILETIME* lpFileTime, SYSTEMTIME* lpSystemTime);
-BOOL FileTimeToLocalFileTime(const FILETIME* lpFileTime, FILETIME* lpLocalFileTime);
-BOOL LocalFileTimeToFileTime(const FILETIME* lpLocalFileTime, FILETIME* lpFileTime);
+ZY_PLATFORM_API INT SystemTimeToVariantTime(const SYSTEMTIME* lpSystemTime, DOUBLE* pvtime);
+ZY_PLATFORM_API INT VariantTimeToSystemTime(DOUBLE vtime, SYSTEMTIME* lpSystemTime);
+ZY_PLATFORM_API BOOL SystemTimeToFileTime(const SYSTEMTIME* lpSystemTime, FILETIME* lpFileTime);
+ZY_PLATFORM_API BOOL FileTimeToSystemTime(const FILETIME* lpFileTime, SYSTEMTIME* lpSystemTime);
+ZY_PLATFORM_API BOOL FileTimeToLocalFileTime(const FILETIME* lpFileTime, FILETIME* lpLocalFileTime);
+ZY_PLATFORM_API BOOL LocalFileTimeToFileTime(const FILETIME* lpLocalFileTime, FILETIME* lpFileTime);
 // `tz` must be NULL: the zone is the process's (TZ); another zone fails with ERROR_NOT_SUPPORTED.
-BOOL SystemTimeToTzSpecificLocalTime(const void* tz, const SYSTEMTIME* lpUniversalTime, SYSTEMTIME* lpLocalTime);
-BOOL TzSpecificLocalTimeToSystemTime(const void* tz, const SYSTEMTIME* lpLocalTime, SYSTEMTIME* lpUniversalTime);
-void GetSystemTime(SYSTEMTIME* lpSystemTime);
-void GetLocalTime(SYSTEMTIME* lpSystemTime);
-void GetSystemTimeAsFileTime(FILETIME* lpSystemTimeAsFileTime);
+ZY_PLATFORM_API BOOL SystemTimeToTzSpecificLocalTime(const void* tz, const SYSTEMTIME* lpUniversalTime, SYSTEMTIME* lpLocalTime);
+ZY_PLATFORM_API BOOL TzSpecificLocalTimeToSystemTime(const void* tz, const SYSTEMTIME* lpLocalTime, SYSTEMTIME* lpUniversalTime);
+ZY_PLATFORM_API void GetSystemTime(SYSTEMTIME* lpSystemTime);
+ZY_PLATFORM_API void GetLocalTime(SYSTEMTIME* lpSystemTime);
+ZY_PLATFORM_API void GetSystemTimeAsFileTime(FILETIME* lpSystemTimeAsFileTime);
 
 namespace zy {
 // The DATE of a time_t, both in UTC; false outside the DATE range.
-bool DateFromTimeT(time_t t, DATE* out);
+ZY_PLATFORM_API bool DateFromTimeT(time_t t, DATE* out);
 }  // namespace zy

@@ -8,20 +8,22 @@
 #include <string>
 #include <string_view>
 
+#include "platform/base/api.h"
+
 namespace zy {
 
-char16_t ToUpper(char16_t c);
-char16_t ToLower(char16_t c);
-std::u16string ToUpper(std::u16string_view s);
-std::u16string ToLower(std::u16string_view s);
+ZY_PLATFORM_API char16_t ToUpper(char16_t c);
+ZY_PLATFORM_API char16_t ToLower(char16_t c);
+ZY_PLATFORM_API std::u16string ToUpper(std::u16string_view s);
+ZY_PLATFORM_API std::u16string ToLower(std::u16string_view s);
 
 // White space for trimming and number parsing: ASCII tab to carriage return and blank, and the
 // Unicode spaces of the C.UTF-8 locale (the no-break spaces are not white space there).
-bool IsSpace(char16_t c);
+ZY_PLATFORM_API bool IsSpace(char16_t c);
 
 // Case-insensitive order of names (registry keys and values, fields): both sides upper-cased, then
 // compared unit by unit. Negative, 0 or positive.
-int CompareNoCase(std::u16string_view a, std::u16string_view b);
-bool EqualNoCase(std::u16string_view a, std::u16string_view b);
+ZY_PLATFORM_API int CompareNoCase(std::u16string_view a, std::u16string_view b);
+ZY_PLATFORM_API bool EqualNoCase(std::u16string_view a, std::u16string_view b);
 
 }  // namespace zy

@@ -7,10 +7,12 @@
 //   DELETE FROM table
 #pragma once
 
+#include "platform/base/api.h"
+
 namespace zy::jet {
 
 // Registers the provider under "Microsoft.Jet.OLEDB.4.0" (and "Microsoft.Jet.OLEDB.*"). Call once
 // at start-up, before the first connection opens.
-void RegisterJetOleDbProvider();
+ZY_PLATFORM_API void RegisterJetOleDbProvider();
 
 }  // namespace zy::jet

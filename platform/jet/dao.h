@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/base/api.h"
 #include "platform/base/hresult.h"
 #include "platform/base/oleauto.h"
 #include "platform/jet/database.h"
@@ -69,23 +70,23 @@ enum DaoErrorNumber : LONG {
 // The HRESULT that carries a DAO error number (severity error, control facility).
 constexpr HRESULT DaoHResult(LONG number) { return MAKE_HRESULT(1, 10, unsigned(number) & 0xFFFF); }
 // The DAO number in such an HRESULT, or 0 when it carries none.
-LONG DaoNumber(HRESULT hr);
+ZY_PLATFORM_API LONG DaoNumber(HRESULT hr);
 
 // The description DAO gives for an error number; arg fills the name some of them quote.
-std::u16string DaoDescription(LONG number, std::u16string_view arg = {});
+ZY_PLATFORM_API std::u16string DaoDescription(LONG number, std::u16string_view arg = {});
 // The DAO number an engine failure is reported with.
-LONG DaoNumberFor(ErrorCode code);
+ZY_PLATFORM_API LONG DaoNumberFor(ErrorCode code);
 
-struct ErrorInfo {
+struct ZY_PLATFORM_API ErrorInfo {
   LONG number = 0;
   std::u16string description;
 };
 // The last failure of a DAO call on this thread.
-const ErrorInfo& LastError();
+ZY_PLATFORM_API const ErrorInfo& LastError();
 
 class Recordset;
 
-class Field {
+class ZY_PLATFORM_API Field {
  public:
   const std::u16string& Name() const;
   DataTypeEnum Type() const;
@@ -114,7 +115,7 @@ class Field {
   ColumnDef def_;  // kept, so a field of a closed recordset still answers for its name and type
 };
 
-class Recordset {
+class ZY_PLATFORM_API Recordset {
  public:
   ~Recordset();
   HRESULT AddNew();
@@ -166,7 +167,7 @@ class Recordset {
   mutable bool currentLoaded_ = false;
 };
 
-class Database {
+class ZY_PLATFORM_API Database {
  public:
   // A table-type recordset over a whole table (dbOpenDynaset gives the same for a table name).
   HRESULT OpenRecordset(std::u16string_view name, int type, std::unique_ptr<Recordset>* out);
@@ -184,7 +185,7 @@ class Database {
 };
 
 // The engine's entry: opening a database (shared, writable) in its default workspace.
-class DBEngine {
+class ZY_PLATFORM_API DBEngine {
  public:
   static HRESULT OpenDatabase(std::u16string_view path, std::unique_ptr<Database>* out);
 };

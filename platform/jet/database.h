@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/base/api.h"
 #include "platform/jet/table_def.h"
 #include "platform/jet/types.h"
 
@@ -20,7 +21,7 @@ namespace zy::jet {
 class Store;
 class Database;
 
-class Table {
+class ZY_PLATFORM_API Table {
  public:
   const std::u16string& name() const { return name_; }
   const std::vector<ColumnDef>& columns() const;
@@ -48,7 +49,7 @@ class Table {
   uint32_t page_;
 };
 
-class Database {
+class ZY_PLATFORM_API Database {
  public:
   // Writes a new database holding the given (empty) tables; fails when the file exists.
   static std::unique_ptr<Database> Create(const std::string& path, const std::vector<TableSpec>& schema);

@@ -12,11 +12,12 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/base/api.h"
 #include "platform/jet/types.h"
 
 namespace zy::jet {
 
 // Throws JetError(InvalidSchema) naming the line of the first fault.
-std::vector<TableSpec> ParseSchemaText(std::string_view text);
+ZY_PLATFORM_API std::vector<TableSpec> ParseSchemaText(std::string_view text);
 
 }  // namespace zy::jet

@@ -5,12 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/api.h"
 #include "platform/jet/page_file.h"
 #include "platform/jet/types.h"
 
 namespace zy::jet {
 
-struct ColumnDef {
+struct ZY_PLATFORM_API ColumnDef {
   std::u16string name;
   uint8_t rawType = 0;  // a ColumnType code, or a type this engine only reads as bytes
   uint16_t colNum = 0;
@@ -26,7 +27,7 @@ struct ColumnDef {
   uint16_t textChars() const { return uint16_t(sizeBytes / 2); }
 };
 
-struct TableDef {
+struct ZY_PLATFORM_API TableDef {
   bool system = false;
   uint32_t numRows = 0;
   uint16_t maxCols = 0;

@@ -6,6 +6,8 @@
 #include <variant>
 #include <vector>
 
+#include "platform/base/api.h"
+
 namespace zy::jet {
 
 // Column type codes as stored in the table definition.
@@ -23,28 +25,28 @@ enum class ColumnType : uint8_t {
   Memo = 0x0C,      // long text
 };
 
-bool IsFixedType(ColumnType t);
-bool IsLongValueType(ColumnType t);
+ZY_PLATFORM_API bool IsFixedType(ColumnType t);
+ZY_PLATFORM_API bool IsLongValueType(ColumnType t);
 // Bytes a fixed column takes in a row (0 for Yes/No, whose value lives in the null mask).
-uint16_t FixedSize(ColumnType t);
-const char* TypeName(ColumnType t);
+ZY_PLATFORM_API uint16_t FixedSize(ColumnType t);
+ZY_PLATFORM_API const char* TypeName(ColumnType t);
 
-struct ColumnSpec {
+struct ZY_PLATFORM_API ColumnSpec {
   std::u16string name;
   ColumnType type = ColumnType::Long;
   uint16_t size = 0;  // Text: characters (1..255); otherwise ignored
 };
 
-struct TableSpec {
+struct ZY_PLATFORM_API TableSpec {
   std::u16string name;
   std::vector<ColumnSpec> columns;
 };
 
-struct Currency {
+struct ZY_PLATFORM_API Currency {
   int64_t raw = 0;  // value * 10000
   bool operator==(const Currency&) const = default;
 };
-struct DateTime {
+struct ZY_PLATFORM_API DateTime {
   double days = 0;  // days since 1899-12-30, fraction = time of day
   bool operator==(const DateTime&) const = default;
 };
@@ -81,7 +83,7 @@ enum class ErrorCode {
   NoCurrentRow,  // the row was deleted or never existed
 };
 
-class JetError : public std::runtime_error {
+class ZY_PLATFORM_API JetError : public std::runtime_error {
  public:
   JetError(ErrorCode code, const std::string& what) : std::runtime_error(what), code_(code) {}
   ErrorCode code() const { return code_; }
@@ -91,7 +93,7 @@ class JetError : public std::runtime_error {
 };
 
 // Where a row lives: its data page and its slot on that page.
-struct RowId {
+struct ZY_PLATFORM_API RowId {
   uint32_t page = 0;
   uint16_t slot = 0;
   bool operator==(const RowId&) const = default;

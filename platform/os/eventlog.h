@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/api.h"
 #include "platform/os/handle.h"
 #include "platform/os/os_errors.h"
 #include "platform/os/security.h"
@@ -28,7 +29,7 @@ constexpr DWORD EVENTLOG_BACKWARDS_READ = 0x0008;
 // the computer name (UTF-16, each with its terminator), the user SID, the insertion strings (at
 // StringOffset, one after another, each with its terminator), the data (at DataOffset), padding to a
 // multiple of 4, and the Length once more as the last DWORD.
-struct EVENTLOGRECORD {
+struct ZY_PLATFORM_API EVENTLOGRECORD {
   DWORD Length;
   DWORD Reserved;  // 0x654c664c
   DWORD RecordNumber;
@@ -50,38 +51,38 @@ static_assert(sizeof(EVENTLOGRECORD) == 56);
 
 // The log written to is the one the source is registered under; an unregistered source writes to
 // "Application". A server name must be NULL, empty or this machine (else RPC_S_SERVER_UNAVAILABLE).
-HANDLE RegisterEventSourceW(LPCWSTR serverName, LPCWSTR sourceName);
-HANDLE RegisterEventSourceA(LPCSTR serverName, LPCSTR sourceName);
-BOOL DeregisterEventSource(HANDLE eventLog);
-BOOL ReportEventW(HANDLE eventLog, WORD type, WORD category, DWORD eventId, PSID userSid, WORD numStrings,
+ZY_PLATFORM_API HANDLE RegisterEventSourceW(LPCWSTR serverName, LPCWSTR sourceName);
+ZY_PLATFORM_API HANDLE RegisterEventSourceA(LPCSTR serverName, LPCSTR sourceName);
+ZY_PLATFORM_API BOOL DeregisterEventSource(HANDLE eventLog);
+ZY_PLATFORM_API BOOL ReportEventW(HANDLE eventLog, WORD type, WORD category, DWORD eventId, PSID userSid, WORD numStrings,
                   DWORD dataSize, LPCWSTR* strings, LPVOID rawData);
-BOOL ReportEventA(HANDLE eventLog, WORD type, WORD category, DWORD eventId, PSID userSid, WORD numStrings,
+ZY_PLATFORM_API BOOL ReportEventA(HANDLE eventLog, WORD type, WORD category, DWORD eventId, PSID userSid, WORD numStrings,
                   DWORD dataSize, LPCSTR* strings, LPVOID rawData);
 
 // Opens a log by its name ("Application", "System", ...) or by a source registered under it.
-HANDLE OpenEventLogW(LPCWSTR serverName, LPCWSTR sourceName);
-HANDLE OpenEventLogA(LPCSTR serverName, LPCSTR sourceName);
+ZY_PLATFORM_API HANDLE OpenEventLogW(LPCWSTR serverName, LPCWSTR sourceName);
+ZY_PLATFORM_API HANDLE OpenEventLogA(LPCSTR serverName, LPCSTR sourceName);
 // Opens a file written by BackupEventLogW for reading.
-HANDLE OpenBackupEventLogW(LPCWSTR serverName, LPCWSTR fileName);
-BOOL CloseEventLog(HANDLE eventLog);
+ZY_PLATFORM_API HANDLE OpenBackupEventLogW(LPCWSTR serverName, LPCWSTR fileName);
+ZY_PLATFORM_API BOOL CloseEventLog(HANDLE eventLog);
 // Whole records only. ERROR_INSUFFICIENT_BUFFER with *bytesNeeded when the next record does not fit,
 // ERROR_HANDLE_EOF past the last one, ERROR_EVENTLOG_FILE_CHANGED once after the log was cleared.
-BOOL ReadEventLogW(HANDLE eventLog, DWORD flags, DWORD recordOffset, LPVOID buffer, DWORD bufferSize,
+ZY_PLATFORM_API BOOL ReadEventLogW(HANDLE eventLog, DWORD flags, DWORD recordOffset, LPVOID buffer, DWORD bufferSize,
                    DWORD* bytesRead, DWORD* bytesNeeded);
-BOOL GetNumberOfEventLogRecords(HANDLE eventLog, DWORD* count);
-BOOL GetOldestEventLogRecord(HANDLE eventLog, DWORD* oldest);  // 0 for an empty log
+ZY_PLATFORM_API BOOL GetNumberOfEventLogRecords(HANDLE eventLog, DWORD* count);
+ZY_PLATFORM_API BOOL GetOldestEventLogRecord(HANDLE eventLog, DWORD* oldest);  // 0 for an empty log
 // The backup file must not exist yet (ERROR_ALREADY_EXISTS).
-BOOL ClearEventLogW(HANDLE eventLog, LPCWSTR backupFileName);
-BOOL ClearEventLogA(HANDLE eventLog, LPCSTR backupFileName);
-BOOL BackupEventLogW(HANDLE eventLog, LPCWSTR backupFileName);
-BOOL BackupEventLogA(HANDLE eventLog, LPCSTR backupFileName);
+ZY_PLATFORM_API BOOL ClearEventLogW(HANDLE eventLog, LPCWSTR backupFileName);
+ZY_PLATFORM_API BOOL ClearEventLogA(HANDLE eventLog, LPCSTR backupFileName);
+ZY_PLATFORM_API BOOL BackupEventLogW(HANDLE eventLog, LPCWSTR backupFileName);
+ZY_PLATFORM_API BOOL BackupEventLogA(HANDLE eventLog, LPCSTR backupFileName);
 // Sets the event each time a record is written to the log, until the log handle is closed.
-BOOL NotifyChangeEventLog(HANDLE eventLog, HANDLE event);
+ZY_PLATFORM_API BOOL NotifyChangeEventLog(HANDLE eventLog, HANDLE event);
 
 namespace zy {
 
 // The registry entries of an event source (what an installer writes).
-struct EventSourceInfo {
+struct ZY_PLATFORM_API EventSourceInfo {
   std::u16string eventMessageFile;
   std::u16string categoryMessageFile;
   DWORD categoryCount = 0;
@@ -89,13 +90,13 @@ struct EventSourceInfo {
   DWORD typesSupported = EVENTLOG_ERROR_TYPE | EVENTLOG_WARNING_TYPE | EVENTLOG_INFORMATION_TYPE;
 };
 // Writes HKLM\SYSTEM\CurrentControlSet\Services\EventLog\<log>\<source>; empty file names are left out.
-DWORD InstallEventSource(std::u16string_view log, std::u16string_view source, const EventSourceInfo& info);
-DWORD RemoveEventSource(std::u16string_view log, std::u16string_view source);
+ZY_PLATFORM_API DWORD InstallEventSource(std::u16string_view log, std::u16string_view source, const EventSourceInfo& info);
+ZY_PLATFORM_API DWORD RemoveEventSource(std::u16string_view log, std::u16string_view source);
 // The log a source writes to: the log of that name, the log it is registered under, else "Application".
-std::u16string EventLogOfSource(std::u16string_view source);
+ZY_PLATFORM_API std::u16string EventLogOfSource(std::u16string_view source);
 
 // One record decoded from a ReadEventLogW block.
-struct EventRecord {
+struct ZY_PLATFORM_API EventRecord {
   DWORD recordNumber = 0, timeGenerated = 0, timeWritten = 0, eventId = 0;
   WORD eventType = 0, category = 0;
   std::u16string source, computer;
@@ -103,6 +104,6 @@ struct EventRecord {
   std::vector<BYTE> data;
 };
 // Decodes the record at `p` (of at most `size` bytes); false when it is malformed.
-bool DecodeEventRecord(const BYTE* p, DWORD size, EventRecord& out);
+ZY_PLATFORM_API bool DecodeEventRecord(const BYTE* p, DWORD size, EventRecord& out);
 
 }  // namespace zy

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "platform/base/api.h"
 #include "platform/base/hresult.h"
 #include "platform/base/wintypes.h"
 #include "platform/os/os_errors.h"
@@ -15,19 +16,19 @@ constexpr DWORD UNLEN = 256;
 // HKLM\SYSTEM\CurrentControlSet\Control\ComputerName\ComputerName "ComputerName" when the machine
 // root has one, else the host name. `size` is in characters: in, the buffer's room; out, the length
 // without the terminator, or (ERROR_BUFFER_OVERFLOW) the room needed with it.
-BOOL GetComputerNameW(LPWSTR buffer, LPDWORD size);
-BOOL GetComputerNameA(LPSTR buffer, LPDWORD size);
+ZY_PLATFORM_API BOOL GetComputerNameW(LPWSTR buffer, LPDWORD size);
+ZY_PLATFORM_API BOOL GetComputerNameA(LPSTR buffer, LPDWORD size);
 
 // The user who runs the process. `size` counts the terminator on return; a short buffer gives
 // ERROR_INSUFFICIENT_BUFFER and the size needed.
-BOOL GetUserNameW(LPWSTR buffer, LPDWORD size);
-BOOL GetUserNameA(LPSTR buffer, LPDWORD size);
+ZY_PLATFORM_API BOOL GetUserNameW(LPWSTR buffer, LPDWORD size);
+ZY_PLATFORM_API BOOL GetUserNameA(LPSTR buffer, LPDWORD size);
 
 constexpr DWORD VER_PLATFORM_WIN32s = 0;
 constexpr DWORD VER_PLATFORM_WIN32_WINDOWS = 1;
 constexpr DWORD VER_PLATFORM_WIN32_NT = 2;
 
-struct OSVERSIONINFOW {
+struct ZY_PLATFORM_API OSVERSIONINFOW {
   DWORD dwOSVersionInfoSize;
   DWORD dwMajorVersion;
   DWORD dwMinorVersion;
@@ -35,7 +36,7 @@ struct OSVERSIONINFOW {
   DWORD dwPlatformId;
   WCHAR szCSDVersion[128];
 };
-struct OSVERSIONINFOA {
+struct ZY_PLATFORM_API OSVERSIONINFOA {
   DWORD dwOSVersionInfoSize;
   DWORD dwMajorVersion;
   DWORD dwMinorVersion;
@@ -48,8 +49,8 @@ static_assert(sizeof(OSVERSIONINFOW) == 276);
 
 // The kernel's version in the NT family's shape: platform id 2, major, minor and build from the
 // kernel release ("6.1.0" gives 6, 1, 0). dwOSVersionInfoSize must be 148 (A) or 276 (W).
-BOOL GetVersionExW(OSVERSIONINFOW* info);
-BOOL GetVersionExA(OSVERSIONINFOA* info);
+ZY_PLATFORM_API BOOL GetVersionExW(OSVERSIONINFOW* info);
+ZY_PLATFORM_API BOOL GetVersionExA(OSVERSIONINFOA* info);
 
 // Workstation queries (level 100 and 102; user level 0 and 1). The returned block is freed with
 // NetApiBufferFree.
@@ -58,14 +59,14 @@ using LMSTR = LPWSTR;
 constexpr NET_API_STATUS NERR_Success = 0;
 constexpr DWORD PLATFORM_ID_NT = 500;
 
-struct WKSTA_INFO_100 {
+struct ZY_PLATFORM_API WKSTA_INFO_100 {
   DWORD wki100_platform_id;
   LMSTR wki100_computername;
   LMSTR wki100_langroup;
   DWORD wki100_ver_major;
   DWORD wki100_ver_minor;
 };
-struct WKSTA_INFO_102 {
+struct ZY_PLATFORM_API WKSTA_INFO_102 {
   DWORD wki102_platform_id;
   LMSTR wki102_computername;
   LMSTR wki102_langroup;
@@ -74,24 +75,24 @@ struct WKSTA_INFO_102 {
   LMSTR wki102_lanroot;
   DWORD wki102_logged_on_users;
 };
-struct WKSTA_USER_INFO_0 {
+struct ZY_PLATFORM_API WKSTA_USER_INFO_0 {
   LMSTR wkui0_username;
 };
-struct WKSTA_USER_INFO_1 {
+struct ZY_PLATFORM_API WKSTA_USER_INFO_1 {
   LMSTR wkui1_username;
   LMSTR wkui1_logon_domain;
   LMSTR wkui1_oth_domains;
   LMSTR wkui1_logon_server;
 };
 
-NET_API_STATUS NetWkstaGetInfo(LMSTR serverName, DWORD level, LPBYTE* buffer);
-NET_API_STATUS NetWkstaUserGetInfo(LMSTR reserved, DWORD level, LPBYTE* buffer);
-NET_API_STATUS NetApiBufferFree(LPVOID buffer);
+ZY_PLATFORM_API NET_API_STATUS NetWkstaGetInfo(LMSTR serverName, DWORD level, LPBYTE* buffer);
+ZY_PLATFORM_API NET_API_STATUS NetWkstaUserGetInfo(LMSTR reserved, DWORD level, LPBYTE* buffer);
+ZY_PLATFORM_API NET_API_STATUS NetApiBufferFree(LPVOID buffer);
 
 namespace zy {
 
 // The workgroup or domain: the registry value HKLM\SYSTEM\CurrentControlSet\Services\Tcpip\Parameters
 // "Domain" when set, else the host's NIS domain when it has one, else "WORKGROUP".
-std::u16string MachineDomain();
+ZY_PLATFORM_API std::u16string MachineDomain();
 
 }  // namespace zy

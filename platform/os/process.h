@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/api.h"
 #include "platform/os/handle.h"
 #include "platform/os/security.h"
 
@@ -29,7 +30,7 @@ constexpr DWORD STARTF_USESHOWWINDOW = 0x00000001;
 constexpr WORD SW_HIDE = 0;
 constexpr WORD SW_SHOWNORMAL = 1;
 
-struct STARTUPINFOW {
+struct ZY_PLATFORM_API STARTUPINFOW {
   DWORD cb;
   LPWSTR lpReserved;
   LPWSTR lpDesktop;
@@ -41,7 +42,7 @@ struct STARTUPINFOW {
   LPBYTE lpReserved2;
   HANDLE hStdInput, hStdOutput, hStdError;
 };
-struct STARTUPINFOA {
+struct ZY_PLATFORM_API STARTUPINFOA {
   DWORD cb;
   LPSTR lpReserved;
   LPSTR lpDesktop;
@@ -54,7 +55,7 @@ struct STARTUPINFOA {
   HANDLE hStdInput, hStdOutput, hStdError;
 };
 
-struct PROCESS_INFORMATION {
+struct ZY_PLATFORM_API PROCESS_INFORMATION {
   HANDLE hProcess;
   HANDLE hThread;  // always NULL here
   DWORD dwProcessId;
@@ -64,44 +65,44 @@ struct PROCESS_INFORMATION {
 // The command line is split into arguments by the Windows rules (quotes, backslashes before quotes);
 // the first one is the program unless `application` is given. Window flags are accepted and ignored.
 // The environment block, when given, is the Windows form: "NAME=value\0...\0\0".
-BOOL CreateProcessW(LPCWSTR application, LPWSTR commandLine, LPSECURITY_ATTRIBUTES processAttributes,
+ZY_PLATFORM_API BOOL CreateProcessW(LPCWSTR application, LPWSTR commandLine, LPSECURITY_ATTRIBUTES processAttributes,
                     LPSECURITY_ATTRIBUTES threadAttributes, BOOL inheritHandles, DWORD creationFlags,
                     LPVOID environment, LPCWSTR currentDirectory, STARTUPINFOW* startupInfo,
                     PROCESS_INFORMATION* processInformation);
-BOOL CreateProcessA(LPCSTR application, LPSTR commandLine, LPSECURITY_ATTRIBUTES processAttributes,
+ZY_PLATFORM_API BOOL CreateProcessA(LPCSTR application, LPSTR commandLine, LPSECURITY_ATTRIBUTES processAttributes,
                     LPSECURITY_ATTRIBUTES threadAttributes, BOOL inheritHandles, DWORD creationFlags,
                     LPVOID environment, LPCSTR currentDirectory, STARTUPINFOA* startupInfo,
                     PROCESS_INFORMATION* processInformation);
 
 // Any process by id. Waiting works for every process; the exit code is known only for processes that
 // this process started (others report 0 once ended).
-HANDLE OpenProcess(DWORD access, BOOL inheritHandle, DWORD processId);
+ZY_PLATFORM_API HANDLE OpenProcess(DWORD access, BOOL inheritHandle, DWORD processId);
 // STILL_ACTIVE (259) while running; a process ended by a signal reports 128 + the signal number.
-BOOL GetExitCodeProcess(HANDLE process, LPDWORD exitCode);
-BOOL TerminateProcess(HANDLE process, UINT exitCode);
-HANDLE GetCurrentProcess();  // a pseudo handle, needs no CloseHandle
-DWORD GetCurrentProcessId();
-DWORD GetProcessId(HANDLE process);
-BOOL SetPriorityClass(HANDLE process, DWORD priorityClass);
-DWORD GetPriorityClass(HANDLE process);
+ZY_PLATFORM_API BOOL GetExitCodeProcess(HANDLE process, LPDWORD exitCode);
+ZY_PLATFORM_API BOOL TerminateProcess(HANDLE process, UINT exitCode);
+ZY_PLATFORM_API HANDLE GetCurrentProcess();  // a pseudo handle, needs no CloseHandle
+ZY_PLATFORM_API DWORD GetCurrentProcessId();
+ZY_PLATFORM_API DWORD GetProcessId(HANDLE process);
+ZY_PLATFORM_API BOOL SetPriorityClass(HANDLE process, DWORD priorityClass);
+ZY_PLATFORM_API DWORD GetPriorityClass(HANDLE process);
 
-void Sleep(DWORD milliseconds);
-DWORD GetTickCount();
-ULONGLONG GetTickCount64();
+ZY_PLATFORM_API void Sleep(DWORD milliseconds);
+ZY_PLATFORM_API DWORD GetTickCount();
+ZY_PLATFORM_API ULONGLONG GetTickCount64();
 
 namespace zy {
 
-struct SpawnOptions {
+struct ZY_PLATFORM_API SpawnOptions {
   std::string workingDirectory;  // empty: the caller's
   bool hidden = false;           // no windows here: accepted for the callers that ask for it
 };
 
 // Starts argv[0] (searched on PATH when it has no '/') with the arguments as given. Returns the process
 // handle, or NULL with the last error set (ERROR_FILE_NOT_FOUND, ERROR_DIRECTORY, ...).
-HANDLE SpawnProcess(const std::vector<std::string>& argv, const SpawnOptions& options = {},
+ZY_PLATFORM_API HANDLE SpawnProcess(const std::vector<std::string>& argv, const SpawnOptions& options = {},
                     DWORD* processId = nullptr);
 
 // The Windows rules for splitting a command line into arguments.
-std::vector<std::u16string> SplitCommandLine(std::u16string_view commandLine);
+ZY_PLATFORM_API std::vector<std::u16string> SplitCommandLine(std::u16string_view commandLine);
 
 }  // namespace zy

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "platform/base/api.h"
 #include "platform/base/hresult.h"
 #include "platform/os/handle.h"
 #include "platform/os/os_errors.h"
@@ -60,85 +61,85 @@ constexpr DWORD ERROR_KEY_HAS_CHILDREN = 1020;
 
 // Keys. Key and value names are case-insensitive; the spelling given at creation is kept.
 // A subkey path may name several levels ("A\B\C"); empty levels are skipped.
-LSTATUS RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD options, REGSAM access, PHKEY result);
-LSTATUS RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD options, REGSAM access, PHKEY result);
-LSTATUS RegOpenKeyW(HKEY key, LPCWSTR subKey, PHKEY result);
-LSTATUS RegOpenKeyA(HKEY key, LPCSTR subKey, PHKEY result);
-LSTATUS RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD reserved, LPWSTR keyClass, DWORD options, REGSAM access,
+ZY_PLATFORM_API LSTATUS RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD options, REGSAM access, PHKEY result);
+ZY_PLATFORM_API LSTATUS RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD options, REGSAM access, PHKEY result);
+ZY_PLATFORM_API LSTATUS RegOpenKeyW(HKEY key, LPCWSTR subKey, PHKEY result);
+ZY_PLATFORM_API LSTATUS RegOpenKeyA(HKEY key, LPCSTR subKey, PHKEY result);
+ZY_PLATFORM_API LSTATUS RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD reserved, LPWSTR keyClass, DWORD options, REGSAM access,
                         const SECURITY_ATTRIBUTES* security, PHKEY result, LPDWORD disposition);
-LSTATUS RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD reserved, LPSTR keyClass, DWORD options, REGSAM access,
+ZY_PLATFORM_API LSTATUS RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD reserved, LPSTR keyClass, DWORD options, REGSAM access,
                         const SECURITY_ATTRIBUTES* security, PHKEY result, LPDWORD disposition);
-LSTATUS RegCreateKeyW(HKEY key, LPCWSTR subKey, PHKEY result);
-LSTATUS RegCreateKeyA(HKEY key, LPCSTR subKey, PHKEY result);
-LSTATUS RegCloseKey(HKEY key);
-LSTATUS RegFlushKey(HKEY key);
+ZY_PLATFORM_API LSTATUS RegCreateKeyW(HKEY key, LPCWSTR subKey, PHKEY result);
+ZY_PLATFORM_API LSTATUS RegCreateKeyA(HKEY key, LPCSTR subKey, PHKEY result);
+ZY_PLATFORM_API LSTATUS RegCloseKey(HKEY key);
+ZY_PLATFORM_API LSTATUS RegFlushKey(HKEY key);
 // Fails with ERROR_ACCESS_DENIED while the key has subkeys. An empty subKey names `key` itself.
-LSTATUS RegDeleteKeyW(HKEY key, LPCWSTR subKey);
-LSTATUS RegDeleteKeyA(HKEY key, LPCSTR subKey);
+ZY_PLATFORM_API LSTATUS RegDeleteKeyW(HKEY key, LPCWSTR subKey);
+ZY_PLATFORM_API LSTATUS RegDeleteKeyA(HKEY key, LPCSTR subKey);
 // Deletes the subkey with everything below it; a NULL subKey empties `key` (values and subkeys).
-LSTATUS RegDeleteTreeW(HKEY key, LPCWSTR subKey);
-LSTATUS RegDeleteTreeA(HKEY key, LPCSTR subKey);
+ZY_PLATFORM_API LSTATUS RegDeleteTreeW(HKEY key, LPCWSTR subKey);
+ZY_PLATFORM_API LSTATUS RegDeleteTreeA(HKEY key, LPCSTR subKey);
 
 // Values. A NULL or empty name is the key's default value.
-LSTATUS RegQueryValueExW(HKEY key, LPCWSTR name, LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD dataSize);
-LSTATUS RegQueryValueExA(HKEY key, LPCSTR name, LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD dataSize);
-LSTATUS RegSetValueExW(HKEY key, LPCWSTR name, DWORD reserved, DWORD type, const BYTE* data, DWORD dataSize);
-LSTATUS RegSetValueExA(HKEY key, LPCSTR name, DWORD reserved, DWORD type, const BYTE* data, DWORD dataSize);
-LSTATUS RegDeleteValueW(HKEY key, LPCWSTR name);
-LSTATUS RegDeleteValueA(HKEY key, LPCSTR name);
+ZY_PLATFORM_API LSTATUS RegQueryValueExW(HKEY key, LPCWSTR name, LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD dataSize);
+ZY_PLATFORM_API LSTATUS RegQueryValueExA(HKEY key, LPCSTR name, LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD dataSize);
+ZY_PLATFORM_API LSTATUS RegSetValueExW(HKEY key, LPCWSTR name, DWORD reserved, DWORD type, const BYTE* data, DWORD dataSize);
+ZY_PLATFORM_API LSTATUS RegSetValueExA(HKEY key, LPCSTR name, DWORD reserved, DWORD type, const BYTE* data, DWORD dataSize);
+ZY_PLATFORM_API LSTATUS RegDeleteValueW(HKEY key, LPCWSTR name);
+ZY_PLATFORM_API LSTATUS RegDeleteValueA(HKEY key, LPCSTR name);
 
 // Enumeration: subkeys in case-insensitive alphabetical order, values in the order they were created.
-LSTATUS RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD nameChars, LPDWORD reserved, LPWSTR keyClass,
+ZY_PLATFORM_API LSTATUS RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD nameChars, LPDWORD reserved, LPWSTR keyClass,
                       LPDWORD classChars, FILETIME* lastWriteTime);
-LSTATUS RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameChars, LPDWORD reserved, LPSTR keyClass,
+ZY_PLATFORM_API LSTATUS RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameChars, LPDWORD reserved, LPSTR keyClass,
                       LPDWORD classChars, FILETIME* lastWriteTime);
-LSTATUS RegEnumKeyW(HKEY key, DWORD index, LPWSTR name, DWORD nameChars);
-LSTATUS RegEnumValueW(HKEY key, DWORD index, LPWSTR name, LPDWORD nameChars, LPDWORD reserved, LPDWORD type,
+ZY_PLATFORM_API LSTATUS RegEnumKeyW(HKEY key, DWORD index, LPWSTR name, DWORD nameChars);
+ZY_PLATFORM_API LSTATUS RegEnumValueW(HKEY key, DWORD index, LPWSTR name, LPDWORD nameChars, LPDWORD reserved, LPDWORD type,
                       LPBYTE data, LPDWORD dataSize);
-LSTATUS RegEnumValueA(HKEY key, DWORD index, LPSTR name, LPDWORD nameChars, LPDWORD reserved, LPDWORD type,
+ZY_PLATFORM_API LSTATUS RegEnumValueA(HKEY key, DWORD index, LPSTR name, LPDWORD nameChars, LPDWORD reserved, LPDWORD type,
                       LPBYTE data, LPDWORD dataSize);
-LSTATUS RegQueryInfoKeyW(HKEY key, LPWSTR keyClass, LPDWORD classChars, LPDWORD reserved, LPDWORD subKeys,
+ZY_PLATFORM_API LSTATUS RegQueryInfoKeyW(HKEY key, LPWSTR keyClass, LPDWORD classChars, LPDWORD reserved, LPDWORD subKeys,
                          LPDWORD maxSubKeyLen, LPDWORD maxClassLen, LPDWORD values, LPDWORD maxValueNameLen,
                          LPDWORD maxValueLen, LPDWORD securityDescriptorSize, FILETIME* lastWriteTime);
-LSTATUS RegQueryInfoKeyA(HKEY key, LPSTR keyClass, LPDWORD classChars, LPDWORD reserved, LPDWORD subKeys,
+ZY_PLATFORM_API LSTATUS RegQueryInfoKeyA(HKEY key, LPSTR keyClass, LPDWORD classChars, LPDWORD reserved, LPDWORD subKeys,
                          LPDWORD maxSubKeyLen, LPDWORD maxClassLen, LPDWORD values, LPDWORD maxValueNameLen,
                          LPDWORD maxValueLen, LPDWORD securityDescriptorSize, FILETIME* lastWriteTime);
 
 // Signals `event` once when the key (or, with watchSubtree, anything below it) changes, in this or
 // another process. Only the asynchronous form with an event is offered; the synchronous form blocks
 // until the change.
-LSTATUS RegNotifyChangeKeyValue(HKEY key, BOOL watchSubtree, DWORD filter, HANDLE event, BOOL asynchronous);
+ZY_PLATFORM_API LSTATUS RegNotifyChangeKeyValue(HKEY key, BOOL watchSubtree, DWORD filter, HANDLE event, BOOL asynchronous);
 
 // Only the local machine is reachable: a NULL, empty or local name gives the predefined key back,
 // any other machine ERROR_BAD_NETPATH.
-LSTATUS RegConnectRegistryW(LPCWSTR machineName, HKEY key, PHKEY result);
-LSTATUS RegConnectRegistryA(LPCSTR machineName, HKEY key, PHKEY result);
+ZY_PLATFORM_API LSTATUS RegConnectRegistryW(LPCWSTR machineName, HKEY key, PHKEY result);
+ZY_PLATFORM_API LSTATUS RegConnectRegistryA(LPCSTR machineName, HKEY key, PHKEY result);
 
 // Key security is accepted and not enforced: setting succeeds, reading gives an empty descriptor.
-LSTATUS RegSetKeySecurity(HKEY key, SECURITY_INFORMATION info, PSECURITY_DESCRIPTOR descriptor);
-LSTATUS RegGetKeySecurity(HKEY key, SECURITY_INFORMATION info, PSECURITY_DESCRIPTOR descriptor, LPDWORD size);
+ZY_PLATFORM_API LSTATUS RegSetKeySecurity(HKEY key, SECURITY_INFORMATION info, PSECURITY_DESCRIPTOR descriptor);
+ZY_PLATFORM_API LSTATUS RegGetKeySecurity(HKEY key, SECURITY_INFORMATION info, PSECURITY_DESCRIPTOR descriptor, LPDWORD size);
 
 // Hive files are .reg texts (see registry_text.h): save writes the key's tree, restore and load read
 // one into the key, unload deletes the loaded tree, replace is accepted and ignored.
-LSTATUS RegSaveKeyW(HKEY key, LPCWSTR file, const SECURITY_ATTRIBUTES* security);
-LSTATUS RegRestoreKeyW(HKEY key, LPCWSTR file, DWORD flags);
-LSTATUS RegLoadKeyW(HKEY key, LPCWSTR subKey, LPCWSTR file);
-LSTATUS RegUnLoadKeyW(HKEY key, LPCWSTR subKey);
-LSTATUS RegReplaceKeyW(HKEY key, LPCWSTR subKey, LPCWSTR newFile, LPCWSTR oldFile);
+ZY_PLATFORM_API LSTATUS RegSaveKeyW(HKEY key, LPCWSTR file, const SECURITY_ATTRIBUTES* security);
+ZY_PLATFORM_API LSTATUS RegRestoreKeyW(HKEY key, LPCWSTR file, DWORD flags);
+ZY_PLATFORM_API LSTATUS RegLoadKeyW(HKEY key, LPCWSTR subKey, LPCWSTR file);
+ZY_PLATFORM_API LSTATUS RegUnLoadKeyW(HKEY key, LPCWSTR subKey);
+ZY_PLATFORM_API LSTATUS RegReplaceKeyW(HKEY key, LPCWSTR subKey, LPCWSTR newFile, LPCWSTR oldFile);
 
 namespace zy {
 
 // The reason of the last registry failure of this thread, for messages ("registry.db ... is not a
 // database"); empty when there was none.
-std::string RegistryErrorText();
+ZY_PLATFORM_API std::string RegistryErrorText();
 
 // The full path of an open key, e.g. "HKEY_LOCAL_MACHINE\SOFTWARE\X"; empty for an invalid handle.
-std::u16string RegKeyPath(HKEY key);
+ZY_PLATFORM_API std::u16string RegKeyPath(HKEY key);
 
 // True when two key or value names are the same name (names compare case-insensitively).
-bool RegNamesEqual(std::u16string_view a, std::u16string_view b);
+ZY_PLATFORM_API bool RegNamesEqual(std::u16string_view a, std::u16string_view b);
 
 // A predefined root by its name ("HKEY_LOCAL_MACHINE" or "HKLM", ...), NULL when it is none.
-HKEY RegRootByName(std::u16string_view name);
+ZY_PLATFORM_API HKEY RegRootByName(std::u16string_view name);
 
 }  // namespace zy

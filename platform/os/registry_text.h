@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/base/api.h"
 #include "platform/os/registry.h"
 
 namespace zy {
@@ -21,13 +22,13 @@ namespace zy {
 // Writes the key named by its full path ("HKEY_LOCAL_MACHINE\SOFTWARE\X", "HKLM\..." also accepted)
 // and everything below it, header included. Exporting then importing gives the same registry, and
 // importing a file in this form then exporting gives the same text.
-DWORD ExportRegText(std::u16string_view keyPath, std::string& out);
+ZY_PLATFORM_API DWORD ExportRegText(std::u16string_view keyPath, std::string& out);
 
 // Applies a .reg text. With `base`, the first section's key stands for `base` and every section is
 // taken relative to it (restoring a saved tree under another key). On failure `error` says where.
-DWORD ImportRegText(std::string_view text, std::string* error = nullptr, HKEY base = nullptr);
+ZY_PLATFORM_API DWORD ImportRegText(std::string_view text, std::string* error = nullptr, HKEY base = nullptr);
 
 // Splits "HKEY_LOCAL_MACHINE\SOFTWARE\X" into its root and the path below it; false for an unknown root.
-bool SplitRegPath(std::u16string_view fullPath, HKEY& root, std::u16string& subPath);
+ZY_PLATFORM_API bool SplitRegPath(std::u16string_view fullPath, HKEY& root, std::u16string& subPath);
 
 }  // namespace zy

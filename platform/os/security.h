@@ -1,13 +1,14 @@
 // Security types the callers pass around. Access control is not enforced on this platform.
 #pragma once
 
+#include "platform/base/api.h"
 #include "platform/base/wintypes.h"
 
 using PSID = void*;
 using PSECURITY_DESCRIPTOR = void*;
 using SECURITY_INFORMATION = DWORD;
 
-struct SECURITY_ATTRIBUTES {
+struct ZY_PLATFORM_API SECURITY_ATTRIBUTES {
   DWORD nLength;
   LPVOID lpSecurityDescriptor;
   BOOL bInheritHandle;
@@ -33,10 +34,10 @@ constexpr WORD SE_DACL_DEFAULTED = 0x0008;
 constexpr WORD SE_SACL_PRESENT = 0x0010;
 constexpr WORD SE_SELF_RELATIVE = 0x8000;
 
-struct SID_IDENTIFIER_AUTHORITY {
+struct ZY_PLATFORM_API SID_IDENTIFIER_AUTHORITY {
   BYTE Value[6];
 };
-struct SID {
+struct ZY_PLATFORM_API SID {
   BYTE Revision;
   BYTE SubAuthorityCount;
   SID_IDENTIFIER_AUTHORITY IdentifierAuthority;
@@ -61,7 +62,7 @@ enum WELL_KNOWN_SID_TYPE {
   WinBuiltinUsersSid = 27,
 };
 
-struct ACL {
+struct ZY_PLATFORM_API ACL {
   BYTE AclRevision;
   BYTE Sbz1;
   WORD AclSize;
@@ -71,12 +72,12 @@ struct ACL {
 using PACL = ACL*;
 constexpr DWORD ACL_REVISION = 2;
 
-struct ACE_HEADER {
+struct ZY_PLATFORM_API ACE_HEADER {
   BYTE AceType;
   BYTE AceFlags;
   WORD AceSize;
 };
-struct ACCESS_ALLOWED_ACE {
+struct ZY_PLATFORM_API ACCESS_ALLOWED_ACE {
   ACE_HEADER Header;
   DWORD Mask;
   DWORD SidStart;
@@ -88,7 +89,7 @@ constexpr BYTE CONTAINER_INHERIT_ACE = 0x2;
 constexpr DWORD SUB_CONTAINERS_AND_OBJECTS_INHERIT = 0x3;
 
 // The absolute form (pointers); the self-relative form has 32-bit offsets in their place.
-struct SECURITY_DESCRIPTOR {
+struct ZY_PLATFORM_API SECURITY_DESCRIPTOR {
   BYTE Revision;
   BYTE Sbz1;
   WORD Control;
@@ -97,7 +98,7 @@ struct SECURITY_DESCRIPTOR {
   PACL Sacl;
   PACL Dacl;
 };
-struct SECURITY_DESCRIPTOR_RELATIVE {
+struct ZY_PLATFORM_API SECURITY_DESCRIPTOR_RELATIVE {
   BYTE Revision;
   BYTE Sbz1;
   WORD Control;
@@ -111,14 +112,14 @@ constexpr DWORD SECURITY_DESCRIPTOR_MIN_LENGTH = sizeof(SECURITY_DESCRIPTOR);
 enum ACCESS_MODE { NOT_USED_ACCESS = 0, GRANT_ACCESS = 1, SET_ACCESS = 2, DENY_ACCESS = 3, REVOKE_ACCESS = 4 };
 enum TRUSTEE_FORM { TRUSTEE_IS_SID = 0, TRUSTEE_IS_NAME = 1 };
 enum TRUSTEE_TYPE { TRUSTEE_IS_UNKNOWN = 0, TRUSTEE_IS_USER = 1, TRUSTEE_IS_GROUP = 2, TRUSTEE_IS_WELL_KNOWN_GROUP = 5 };
-struct TRUSTEE_W {
+struct ZY_PLATFORM_API TRUSTEE_W {
   TRUSTEE_W* pMultipleTrustee;
   DWORD MultipleTrusteeOperation;
   TRUSTEE_FORM TrusteeForm;
   TRUSTEE_TYPE TrusteeType;
   LPWSTR ptstrName;  // a name, or a PSID with TRUSTEE_IS_SID
 };
-struct EXPLICIT_ACCESS_W {
+struct ZY_PLATFORM_API EXPLICIT_ACCESS_W {
   DWORD grfAccessPermissions;
   ACCESS_MODE grfAccessMode;
   DWORD grfInheritance;
@@ -129,28 +130,28 @@ using HLOCAL = void*;
 constexpr UINT LMEM_FIXED = 0x0000;
 constexpr UINT LMEM_ZEROINIT = 0x0040;
 constexpr UINT LPTR = LMEM_FIXED | LMEM_ZEROINIT;
-HLOCAL LocalAlloc(UINT flags, SIZE_T bytes);
-HLOCAL LocalFree(HLOCAL memory);  // NULL on success
+ZY_PLATFORM_API HLOCAL LocalAlloc(UINT flags, SIZE_T bytes);
+ZY_PLATFORM_API HLOCAL LocalFree(HLOCAL memory);  // NULL on success
 
-BOOL InitializeSecurityDescriptor(PSECURITY_DESCRIPTOR descriptor, DWORD revision);
-BOOL GetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR descriptor, BOOL* present, PACL* dacl, BOOL* defaulted);
-BOOL SetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR descriptor, BOOL present, PACL dacl, BOOL defaulted);
-BOOL MakeAbsoluteSD(PSECURITY_DESCRIPTOR selfRelative, PSECURITY_DESCRIPTOR absolute, LPDWORD absoluteSize, PACL dacl,
+ZY_PLATFORM_API BOOL InitializeSecurityDescriptor(PSECURITY_DESCRIPTOR descriptor, DWORD revision);
+ZY_PLATFORM_API BOOL GetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR descriptor, BOOL* present, PACL* dacl, BOOL* defaulted);
+ZY_PLATFORM_API BOOL SetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR descriptor, BOOL present, PACL dacl, BOOL defaulted);
+ZY_PLATFORM_API BOOL MakeAbsoluteSD(PSECURITY_DESCRIPTOR selfRelative, PSECURITY_DESCRIPTOR absolute, LPDWORD absoluteSize, PACL dacl,
                     LPDWORD daclSize, PACL sacl, LPDWORD saclSize, PSID owner, LPDWORD ownerSize, PSID group,
                     LPDWORD groupSize);
-BOOL IsValidSid(PSID sid);
-DWORD GetLengthSid(PSID sid);
-BOOL EqualSid(PSID a, PSID b);
-BOOL CopySid(DWORD size, PSID destination, PSID source);
+ZY_PLATFORM_API BOOL IsValidSid(PSID sid);
+ZY_PLATFORM_API DWORD GetLengthSid(PSID sid);
+ZY_PLATFORM_API BOOL EqualSid(PSID a, PSID b);
+ZY_PLATFORM_API BOOL CopySid(DWORD size, PSID destination, PSID source);
 // Machine-independent types only (no domain SIDs); *size gets the size needed.
-BOOL CreateWellKnownSid(WELL_KNOWN_SID_TYPE type, PSID domainSid, PSID sid, DWORD* size);
-BOOL InitializeAcl(PACL acl, DWORD size, DWORD revision);
-BOOL AddAccessAllowedAceEx(PACL acl, DWORD revision, DWORD flags, DWORD mask, PSID sid);
-BOOL GetAce(PACL acl, DWORD index, LPVOID* ace);
+ZY_PLATFORM_API BOOL CreateWellKnownSid(WELL_KNOWN_SID_TYPE type, PSID domainSid, PSID sid, DWORD* size);
+ZY_PLATFORM_API BOOL InitializeAcl(PACL acl, DWORD size, DWORD revision);
+ZY_PLATFORM_API BOOL AddAccessAllowedAceEx(PACL acl, DWORD revision, DWORD flags, DWORD mask, PSID sid);
+ZY_PLATFORM_API BOOL GetAce(PACL acl, DWORD index, LPVOID* ace);
 // Builds a new list (LocalAlloc) from the old one and the entries. Trustees by name: the service and
 // well-known accounts ("Network Service", "Local Service", "SYSTEM", "Everyone", "Administrators",
 // "Users", with or without "NT AUTHORITY\" / "BUILTIN\"); others give ERROR_NONE_MAPPED.
-DWORD SetEntriesInAclW(ULONG count, EXPLICIT_ACCESS_W* entries, PACL oldAcl, PACL* newAcl);
+ZY_PLATFORM_API DWORD SetEntriesInAclW(ULONG count, EXPLICIT_ACCESS_W* entries, PACL oldAcl, PACL* newAcl);
 
 constexpr DWORD ERROR_INVALID_SID = 1337;
 constexpr DWORD ERROR_INVALID_ACL = 1336;

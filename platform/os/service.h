@@ -3,6 +3,7 @@
 // Other machines are out of reach (RPC_S_SERVER_UNAVAILABLE).
 #pragma once
 
+#include "platform/base/api.h"
 #include "platform/os/handle.h"
 #include "platform/os/os_errors.h"
 
@@ -26,7 +27,7 @@ constexpr DWORD ERROR_SERVICE_NOT_ACTIVE = 1062;
 constexpr DWORD ERROR_INVALID_SERVICE_CONTROL = 1052;
 constexpr DWORD ERROR_DATABASE_DOES_NOT_EXIST = 1065;
 
-struct SERVICE_STATUS {
+struct ZY_PLATFORM_API SERVICE_STATUS {
   DWORD dwServiceType;
   DWORD dwCurrentState;
   DWORD dwControlsAccepted;
@@ -36,7 +37,7 @@ struct SERVICE_STATUS {
   DWORD dwWaitHint;
 };
 
-SC_HANDLE OpenSCManagerW(LPCWSTR machineName, LPCWSTR databaseName, DWORD access);
-SC_HANDLE OpenServiceW(SC_HANDLE manager, LPCWSTR serviceName, DWORD access);
-BOOL QueryServiceStatus(SC_HANDLE service, SERVICE_STATUS* status);
-BOOL CloseServiceHandle(SC_HANDLE handle);
+ZY_PLATFORM_API SC_HANDLE OpenSCManagerW(LPCWSTR machineName, LPCWSTR databaseName, DWORD access);
+ZY_PLATFORM_API SC_HANDLE OpenServiceW(SC_HANDLE manager, LPCWSTR serviceName, DWORD access);
+ZY_PLATFORM_API BOOL QueryServiceStatus(SC_HANDLE service, SERVICE_STATUS* status);
+ZY_PLATFORM_API BOOL CloseServiceHandle(SC_HANDLE handle);

@@ -2,6 +2,7 @@
 // named events and semaphores are shared within the process.
 #pragma once
 
+#include "platform/base/api.h"
 #include "platform/os/handle.h"
 #include "platform/os/os_errors.h"
 #include "platform/os/security.h"
@@ -12,19 +13,19 @@ constexpr DWORD EVENT_ALL_ACCESS = 0x1F0003;
 constexpr DWORD EVENT_MODIFY_STATE = 0x0002;
 constexpr DWORD SEMAPHORE_ALL_ACCESS = 0x1F0003;
 
-HANDLE CreateEventW(LPSECURITY_ATTRIBUTES attributes, BOOL manualReset, BOOL initialState, LPCWSTR name);
-HANDLE CreateEventA(LPSECURITY_ATTRIBUTES attributes, BOOL manualReset, BOOL initialState, LPCSTR name);
-HANDLE OpenEventW(DWORD access, BOOL inherit, LPCWSTR name);
-BOOL SetEvent(HANDLE event);
-BOOL ResetEvent(HANDLE event);
+ZY_PLATFORM_API HANDLE CreateEventW(LPSECURITY_ATTRIBUTES attributes, BOOL manualReset, BOOL initialState, LPCWSTR name);
+ZY_PLATFORM_API HANDLE CreateEventA(LPSECURITY_ATTRIBUTES attributes, BOOL manualReset, BOOL initialState, LPCSTR name);
+ZY_PLATFORM_API HANDLE OpenEventW(DWORD access, BOOL inherit, LPCWSTR name);
+ZY_PLATFORM_API BOOL SetEvent(HANDLE event);
+ZY_PLATFORM_API BOOL ResetEvent(HANDLE event);
 
-HANDLE CreateSemaphoreW(LPSECURITY_ATTRIBUTES attributes, LONG initialCount, LONG maximumCount, LPCWSTR name);
-BOOL ReleaseSemaphore(HANDLE semaphore, LONG releaseCount, LONG* previousCount);
+ZY_PLATFORM_API HANDLE CreateSemaphoreW(LPSECURITY_ATTRIBUTES attributes, LONG initialCount, LONG maximumCount, LPCWSTR name);
+ZY_PLATFORM_API BOOL ReleaseSemaphore(HANDLE semaphore, LONG releaseCount, LONG* previousCount);
 
 // A name may carry the "Global\" or "Local\" prefix; names are case-sensitive. Creating a mutex that
 // exists opens it and sets ERROR_ALREADY_EXISTS. The owning thread may acquire it again (counted).
-HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES attributes, BOOL initialOwner, LPCWSTR name);
-HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES attributes, BOOL initialOwner, LPCSTR name);
-HANDLE OpenMutexW(DWORD access, BOOL inherit, LPCWSTR name);
-HANDLE OpenMutexA(DWORD access, BOOL inherit, LPCSTR name);
-BOOL ReleaseMutex(HANDLE mutex);
+ZY_PLATFORM_API HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES attributes, BOOL initialOwner, LPCWSTR name);
+ZY_PLATFORM_API HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES attributes, BOOL initialOwner, LPCSTR name);
+ZY_PLATFORM_API HANDLE OpenMutexW(DWORD access, BOOL inherit, LPCWSTR name);
+ZY_PLATFORM_API HANDLE OpenMutexA(DWORD access, BOOL inherit, LPCSTR name);
+ZY_PLATFORM_API BOOL ReleaseMutex(HANDLE mutex);

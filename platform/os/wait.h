@@ -3,11 +3,12 @@
 // calling thread takes what the wait gives it: a mutex is owned by the caller, never by a helper.
 #pragma once
 
+#include "platform/base/api.h"
 #include "platform/os/handle.h"
 
 namespace zy {
 
-struct WaitResult {
+struct ZY_PLATFORM_API WaitResult {
   enum Kind { kSignalled, kAbandoned, kTimeout, kFailed };
   Kind kind;
   // Wait-any: the object that ended the wait. Wait-all: 0 when signalled, else the first abandoned
@@ -16,6 +17,6 @@ struct WaitResult {
 };
 
 // Fails (ERROR_INVALID_PARAMETER, ERROR_INVALID_HANDLE) for no handles or an invalid one.
-WaitResult WaitForObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds);
+ZY_PLATFORM_API WaitResult WaitForObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds);
 
 }  // namespace zy

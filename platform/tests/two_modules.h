@@ -16,4 +16,7 @@ __attribute__((visibility("default"))) void ModuleA_SetLastError(DWORD err);
 // Each module appends `rows` rows to table T of the file through its own DAO database; HRESULT.
 __attribute__((visibility("default"))) HRESULT ModuleA_Append(const char* path, int rows);
 __attribute__((visibility("default"))) HRESULT ModuleB_Append(const char* path, int rows);
+// Module A opens a file that is no database: 1 when it caught the engine's JetError by type, 2 for
+// anything else, 0 when nothing was thrown.
+__attribute__((visibility("default"))) int ModuleA_CatchJetError(const char* path);
 }

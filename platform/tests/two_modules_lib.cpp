@@ -5,6 +5,7 @@
 #include "platform/base/hresult.h"
 #include "platform/base/text.h"
 #include "platform/jet/dao.h"
+#include "platform/jet/database.h"
 #include "platform/os/sync.h"
 #include "platform/tests/two_modules.h"
 
@@ -35,6 +36,16 @@ HRESULT Append(const char* path, int rows, int first) {
 extern "C" HANDLE ModuleA_MakeEvent() { return CreateEventW(nullptr, TRUE, FALSE, nullptr); }
 extern "C" void ModuleA_SetLastError(DWORD err) { SetLastError(err); }
 extern "C" HRESULT ModuleA_Append(const char* path, int rows) { return Append(path, rows, 0); }
+extern "C" int ModuleA_CatchJetError(const char* path) {
+  try {
+    zy::jet::Database::Open(path);
+  } catch (const zy::jet::JetError&) {
+    return 1;
+  } catch (...) {
+    return 2;
+  }
+  return 0;
+}
 #else
 extern "C" BOOL ModuleB_Signal(HANDLE event) { return SetEvent(event); }
 extern "C" HRESULT ModuleB_Append(const char* path, int rows) { return Append(path, rows, 100000); }

@@ -3,8 +3,14 @@
 // however many modules append to it.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
 
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "platform/ado/ado.h"
 #include "platform/base/hresult.h"
 #include "platform/base/text.h"
 #include "platform/jet/database.h"
@@ -12,6 +18,7 @@
 #include "platform/jet/schema_text.h"
 #include "platform/jet/tests/jet_test_util.h"
 #include "platform/os/handle.h"
+#include "platform/os/machine_root.h"
 #include "platform/tests/two_modules.h"
 
 TEST(TwoModules, HandleMadeInOneModuleWorksInTheOtherAndInTheProgram) {
@@ -44,4 +51,23 @@ TEST(TwoModules, BothModulesAppendToOneStore) {
   rs->Close();
   db->Close();
   EXPECT_EQ(zy::jet::testing::ExportTable(path, "T").size(), 601u);  // header and 600 rows
+}
+
+// The platform's exception types are one type in every module: thrown inside the library, each is
+// caught by its own type in a module and in the program.
+TEST(TwoModules, PlatformExceptionsAreCaughtByType) {
+  zy::jet::testing::TempDir dir;
+  const std::string path = dir.File("not_a_database.mdb");
+  { std::ofstream(path) << "not a database"; }
+  EXPECT_EQ(ModuleA_CatchJetError(path.c_str()), 1);
+  EXPECT_THROW(zy::jet::Database::Open(path), zy::jet::JetError);
+
+  auto connection = zy::ado::Connection::Create();
+  EXPECT_THROW(connection->Open(u"Provider=NoSuchProvider;Data Source=x"), zy::ado::ComError);
+
+  std::optional<std::string> old;
+  if (const char* v = std::getenv("ZY_MACHINE_ROOT")) old = v;
+  unsetenv("ZY_MACHINE_ROOT");
+  EXPECT_THROW(zy::MachineRoot(), zy::MachineRootError);
+  if (old) setenv("ZY_MACHINE_ROOT", old->c_str(), 1);
 }
