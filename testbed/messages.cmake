@@ -9,4 +9,4 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_CURRENT_L
 file(COPY ${CMAKE_CURRENT_LIST_DIR}/CallExport.sh DESTINATION ${ZY_STAGE_DIR}/bin/JovExport
      FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
-zy_add_test(testbed_messages_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/messages_test.cpp LIBS zy_testbed)
+zy_add_test(testbed_messages_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/messages_test.cpp LIBS zy_testbed zy_os)

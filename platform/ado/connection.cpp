@@ -1,7 +1,7 @@
 #include "platform/ado/connection.h"
 
 #include "platform/ado/recordset.h"
-#include "platform/ado/session_pool.h"
+#include "platform/ado/internal/session_pool.h"
 
 namespace zy::ado {
 

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "platform/ado/sqlite_provider.h"
+#include "platform/ado/internal/sqlite_provider.h"
 
 namespace zy::ado {
 

@@ -1,4 +1,4 @@
-#include "platform/ado/session_pool.h"
+#include "platform/ado/internal/session_pool.h"
 
 #include <openssl/evp.h>
 

@@ -1,4 +1,4 @@
-#include "platform/ado/sqlite_functions.h"
+#include "platform/ado/internal/sqlite_functions.h"
 
 #include <time.h>
 

@@ -1,9 +1,9 @@
-#include "platform/ado/sqlite_procs.h"
+#include "platform/ado/internal/sqlite_procs.h"
 
 #include <cstdio>
 
-#include "platform/ado/sqlite_session.h"
-#include "platform/ado/tsql_parse.h"
+#include "platform/ado/internal/sqlite_session.h"
+#include "platform/ado/internal/tsql_parse.h"
 #include "platform/base/text.h"
 
 namespace zy::ado::sqlite {

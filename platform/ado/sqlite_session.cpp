@@ -1,4 +1,4 @@
-#include "platform/ado/sqlite_session.h"
+#include "platform/ado/internal/sqlite_session.h"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -10,9 +10,9 @@
 
 #include "platform/ado/logins.h"
 #include "platform/ado/machine.h"
-#include "platform/ado/sqlite_functions.h"
-#include "platform/ado/sqlite_provider.h"
-#include "platform/ado/tsql_parse.h"
+#include "platform/ado/internal/sqlite_functions.h"
+#include "platform/ado/internal/sqlite_provider.h"
+#include "platform/ado/internal/tsql_parse.h"
 #include "platform/base/text.h"
 
 namespace fs = std::filesystem;

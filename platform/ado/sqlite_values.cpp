@@ -1,4 +1,4 @@
-#include "platform/ado/sqlite_values.h"
+#include "platform/ado/internal/sqlite_values.h"
 
 #include <algorithm>
 #include <cmath>

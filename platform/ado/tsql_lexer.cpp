@@ -1,4 +1,4 @@
-#include "platform/ado/tsql_lexer.h"
+#include "platform/ado/internal/tsql_lexer.h"
 
 #include <cctype>
 

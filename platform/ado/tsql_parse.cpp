@@ -1,4 +1,4 @@
-#include "platform/ado/tsql_parse.h"
+#include "platform/ado/internal/tsql_parse.h"
 
 #include <set>
 

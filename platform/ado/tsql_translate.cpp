@@ -1,4 +1,4 @@
-#include "platform/ado/tsql_translate.h"
+#include "platform/ado/internal/tsql_translate.h"
 
 #include <set>
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <type_traits>
 
-#include "platform/base/format_core.h"
+#include "platform/base/internal/format_core.h"
 #include "platform/base/text.h"
 
 namespace zy::format_detail {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "platform/base/format.h"
-#include "platform/base/format_core.h"
+#include "platform/base/internal/format_core.h"
 
 namespace {
 

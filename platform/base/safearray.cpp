@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "platform/base/oleauto.h"
-#include "platform/base/oleauto_detail.h"
+#include "platform/base/internal/oleauto_detail.h"
 #include "platform/base/unknown.h"
 
 namespace {

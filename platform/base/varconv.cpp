@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/base/oleauto.h"
-#include "platform/base/oleauto_detail.h"
+#include "platform/base/internal/oleauto_detail.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/base/oleauto_detail.h"
+#include "platform/base/internal/oleauto_detail.h"
 
 namespace zy::detail {
 namespace {

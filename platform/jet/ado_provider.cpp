@@ -6,8 +6,8 @@
 #include "platform/base/text.h"
 #include "platform/jet/dao.h"
 #include "platform/jet/database.h"
-#include "platform/jet/sql_text.h"
-#include "platform/jet/variant_conv.h"
+#include "platform/jet/internal/sql_text.h"
+#include "platform/jet/internal/variant_conv.h"
 
 namespace zy::jet {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "platform/base/text.h"
-#include "platform/jet/variant_conv.h"
+#include "platform/jet/internal/variant_conv.h"
 
 namespace zy::jet::dao {
 

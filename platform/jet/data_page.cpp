@@ -1,9 +1,9 @@
-#include "platform/jet/data_page.h"
+#include "platform/jet/internal/data_page.h"
 
 #include <cstring>
 
-#include "platform/jet/bytes.h"
-#include "platform/jet/page_file.h"
+#include "platform/jet/internal/bytes.h"
+#include "platform/jet/internal/page_file.h"
 
 namespace zy::jet {
 

@@ -1,6 +1,6 @@
 #include "platform/jet/database.h"
 
-#include "platform/jet/store.h"
+#include "platform/jet/internal/store.h"
 
 namespace zy::jet {
 

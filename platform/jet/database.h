@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "platform/base/api.h"
-#include "platform/jet/table_def.h"
 #include "platform/jet/types.h"
 
 namespace zy::jet {

@@ -1,10 +1,10 @@
-#include "platform/jet/long_value.h"
+#include "platform/jet/internal/long_value.h"
 
 #include <cstring>
 #include <set>
 
-#include "platform/jet/bytes.h"
-#include "platform/jet/data_page.h"
+#include "platform/jet/internal/bytes.h"
+#include "platform/jet/internal/data_page.h"
 #include "platform/jet/types.h"
 
 namespace zy::jet {

@@ -1,4 +1,4 @@
-#include "platform/jet/page_file.h"
+#include "platform/jet/internal/page_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

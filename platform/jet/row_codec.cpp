@@ -1,10 +1,10 @@
-#include "platform/jet/row_codec.h"
+#include "platform/jet/internal/row_codec.h"
 
 #include <cmath>
 #include <cstring>
 #include <limits>
 
-#include "platform/jet/bytes.h"
+#include "platform/jet/internal/bytes.h"
 
 namespace zy::jet {
 

@@ -1,4 +1,4 @@
-#include "platform/jet/sql_text.h"
+#include "platform/jet/internal/sql_text.h"
 
 #include <cwctype>
 

@@ -1,11 +1,11 @@
-#include "platform/jet/store.h"
+#include "platform/jet/internal/store.h"
 
 #include <bit>
 #include <cstring>
 
-#include "platform/jet/bytes.h"
-#include "platform/jet/long_value.h"
-#include "platform/jet/row_codec.h"
+#include "platform/jet/internal/bytes.h"
+#include "platform/jet/internal/long_value.h"
+#include "platform/jet/internal/row_codec.h"
 
 namespace zy::jet {
 

@@ -1,6 +1,6 @@
 // Making a new database file and opening an existing one: the header page, the catalog, the
 // table definitions and usage maps, and the registry that gives one store per file.
-#include "platform/jet/store.h"
+#include "platform/jet/internal/store.h"
 
 #include <sys/stat.h>
 
@@ -8,8 +8,8 @@
 #include <cstring>
 #include <map>
 
-#include "platform/jet/bytes.h"
-#include "platform/jet/rc4.h"
+#include "platform/jet/internal/bytes.h"
+#include "platform/jet/internal/rc4.h"
 
 namespace zy::jet {
 

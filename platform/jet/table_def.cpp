@@ -1,11 +1,11 @@
-#include "platform/jet/table_def.h"
+#include "platform/jet/internal/table_def.h"
 
 #include <algorithm>
 #include <cstring>
 #include <set>
 
-#include "platform/jet/bytes.h"
-#include "platform/jet/data_page.h"
+#include "platform/jet/internal/bytes.h"
+#include "platform/jet/internal/data_page.h"
 
 namespace zy::jet {
 

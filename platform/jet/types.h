@@ -99,4 +99,21 @@ struct ZY_PLATFORM_API RowId {
   bool operator==(const RowId&) const = default;
 };
 
+// A column as the table definition stores it.
+struct ZY_PLATFORM_API ColumnDef {
+  std::u16string name;
+  uint8_t rawType = 0;  // a ColumnType code, or a type this engine only reads as bytes
+  uint16_t colNum = 0;
+  uint16_t varIndex = 0;
+  uint16_t fixedOffset = 0;
+  uint16_t sizeBytes = 0;  // Text: 2 bytes per character
+  uint8_t flags = 0;       // 0x01 fixed length
+
+  ColumnType type() const { return ColumnType(rawType); }
+  bool fixed() const { return flags & 0x01; }
+  bool known() const;
+  // Characters a Text column holds.
+  uint16_t textChars() const { return uint16_t(sizeBytes / 2); }
+};
+
 }  // namespace zy::jet

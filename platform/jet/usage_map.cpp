@@ -1,9 +1,9 @@
-#include "platform/jet/usage_map.h"
+#include "platform/jet/internal/usage_map.h"
 
 #include <cstring>
 
-#include "platform/jet/bytes.h"
-#include "platform/jet/data_page.h"
+#include "platform/jet/internal/bytes.h"
+#include "platform/jet/internal/data_page.h"
 #include "platform/jet/types.h"
 
 namespace zy::jet {

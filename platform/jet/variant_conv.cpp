@@ -1,4 +1,4 @@
-#include "platform/jet/variant_conv.h"
+#include "platform/jet/internal/variant_conv.h"
 
 #include <cfloat>
 #include <cmath>

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "platform/base/text.h"
-#include "platform/os/kernel_object.h"
+#include "platform/os/internal/kernel_object.h"
 #include "platform/os/sync.h"
 
 namespace zy {

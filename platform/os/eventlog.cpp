@@ -11,11 +11,11 @@
 #include <thread>
 
 #include "platform/base/text.h"
-#include "platform/os/eventlog_store.h"
-#include "platform/os/kernel_object.h"
+#include "platform/os/internal/eventlog_store.h"
+#include "platform/os/internal/kernel_object.h"
 #include "platform/os/machine_info.h"
 #include "platform/os/registry.h"
-#include "platform/os/registry_internal.h"
+#include "platform/os/internal/registry_internal.h"
 #include "platform/os/sync.h"
 
 namespace zy {

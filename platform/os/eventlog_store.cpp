@@ -1,4 +1,4 @@
-#include "platform/os/eventlog_store.h"
+#include "platform/os/internal/eventlog_store.h"
 
 #include <sys/stat.h>
 
@@ -10,7 +10,7 @@
 #include "platform/base/text.h"
 #include "platform/os/eventlog.h"
 #include "platform/os/machine_root.h"
-#include "platform/os/sqlite_util.h"
+#include "platform/os/internal/sqlite_util.h"
 
 namespace zy {
 namespace {

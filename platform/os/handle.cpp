@@ -4,7 +4,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/os/kernel_object.h"
+#include "platform/os/internal/kernel_object.h"
 #include "platform/os/wait.h"
 
 namespace zy {

@@ -11,7 +11,7 @@
 #include "platform/base/text.h"
 #include "platform/os/registry.h"
 #include "platform/os/machine_root.h"
-#include "platform/os/registry_internal.h"
+#include "platform/os/internal/registry_internal.h"
 
 namespace zy {
 namespace {

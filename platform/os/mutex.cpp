@@ -13,7 +13,7 @@
 #include <string>
 
 #include "platform/base/text.h"
-#include "platform/os/kernel_object.h"
+#include "platform/os/internal/kernel_object.h"
 #include "platform/os/machine_root.h"
 #include "platform/os/sync.h"
 

@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "platform/base/text.h"
-#include "platform/os/kernel_object.h"
+#include "platform/os/internal/kernel_object.h"
 
 extern char** environ;
 

@@ -5,8 +5,8 @@
 #include <unordered_map>
 
 #include "platform/base/text.h"
-#include "platform/os/registry_internal.h"
-#include "platform/os/registry_store.h"
+#include "platform/os/internal/registry_internal.h"
+#include "platform/os/internal/registry_store.h"
 
 namespace zy {
 namespace {

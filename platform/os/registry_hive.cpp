@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 
 #include "platform/base/text.h"
-#include "platform/os/registry_internal.h"
+#include "platform/os/internal/registry_internal.h"
 #include "platform/os/registry_text.h"
 
 namespace {

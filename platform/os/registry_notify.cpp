@@ -4,7 +4,7 @@
 #include <list>
 #include <thread>
 
-#include "platform/os/registry_internal.h"
+#include "platform/os/internal/registry_internal.h"
 #include "platform/os/sync.h"
 
 namespace zy {

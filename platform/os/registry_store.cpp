@@ -1,4 +1,4 @@
-#include "platform/os/registry_store.h"
+#include "platform/os/internal/registry_store.h"
 
 #include <sys/stat.h>
 
@@ -11,7 +11,7 @@
 #include "platform/base/text.h"
 #include "platform/os/machine_root.h"
 #include "platform/os/registry.h"
-#include "platform/os/sqlite_util.h"
+#include "platform/os/internal/sqlite_util.h"
 
 namespace zy {
 

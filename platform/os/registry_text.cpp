@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "platform/base/text.h"
-#include "platform/os/registry_store.h"
+#include "platform/os/internal/registry_store.h"
 
 namespace zy {
 namespace {

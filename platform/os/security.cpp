@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/base/hresult.h"
-#include "platform/os/registry_store.h"
+#include "platform/os/internal/registry_store.h"
 
 namespace {
 

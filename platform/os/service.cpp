@@ -6,7 +6,7 @@
 #include <unordered_map>
 
 #include "platform/os/registry.h"
-#include "platform/os/registry_internal.h"
+#include "platform/os/internal/registry_internal.h"
 
 namespace {
 

@@ -10,15 +10,17 @@
 #include <string>
 #include <vector>
 
-#include "main/run/tests/spawn_capture.h"
 #include "platform/base/text.h"
 #include "platform/os/temp_machine_root.h"
 #include "security/sealtone.h"
 #include "testbed/wav.h"
+#include "testsupport/spawn.h"
 
 namespace zy::sealtone::test {
 
-using zy::mainrun::testing::Spawn;
+inline zy::testsupport::Captured Spawn(const std::vector<std::string>& argv) {
+  return zy::testsupport::SpawnAndCapture(argv);
+}
 
 inline HINSTANCE Module() {
   static int self;

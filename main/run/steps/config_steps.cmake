@@ -26,7 +26,7 @@ if(ZY_BUILD_TESTS)
       ${CMAKE_CURRENT_LIST_DIR}/tests/mdb_table.cpp
       ${CMAKE_CURRENT_LIST_DIR}/tests/config_expected_rows.cpp
       ${CMAKE_CURRENT_LIST_DIR}/tests/config_run.cpp)
-    target_link_libraries(zy_config_steps_testing PUBLIC zy_mainrun zy_testbed PkgConfig::SQLITE3)
+    target_link_libraries(zy_config_steps_testing PUBLIC zy_mainrun zy_testbed zy_testsupport PkgConfig::SQLITE3)
     foreach(t config_steps_test config_steps_fatal_test audio_steps_test)
       zy_add_test(${t} SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/${t}.cpp LIBS zy_config_steps_testing TIMEOUT 1200)
       add_dependencies(${t} jet_templates)

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <thread>
 
-#include "platform/ado/session_pool.h"
+#include "platform/ado/internal/session_pool.h"
 #include "platform/ado/tests/ado_test_util.h"
 #include "platform/base/text.h"
 

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/ado/comerror.h"
-#include "platform/ado/tsql_lexer.h"
-#include "platform/ado/tsql_parse.h"
-#include "platform/ado/tsql_translate.h"
+#include "platform/ado/internal/tsql_lexer.h"
+#include "platform/ado/internal/tsql_parse.h"
+#include "platform/ado/internal/tsql_translate.h"
 
 namespace zy::ado::tsql {
 namespace {

@@ -3,7 +3,8 @@
 
 #include <random>
 
-#include "platform/jet/bytes.h"
+#include "platform/jet/internal/bytes.h"
+#include "platform/jet/internal/page_file.h"
 #include "platform/jet/database.h"
 #include "platform/jet/tests/jet_test_util.h"
 

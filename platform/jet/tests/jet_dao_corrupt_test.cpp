@@ -7,7 +7,8 @@
 #include <random>
 
 #include "platform/base/text.h"
-#include "platform/jet/bytes.h"
+#include "platform/jet/internal/bytes.h"
+#include "platform/jet/internal/page_file.h"
 #include "platform/jet/dao.h"
 #include "platform/jet/tests/jet_test_util.h"
 

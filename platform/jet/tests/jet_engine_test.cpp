@@ -7,6 +7,7 @@
 #include "platform/base/text.h"
 #include "platform/jet/database.h"
 #include "platform/jet/tests/jet_test_util.h"
+#include "testsupport/mdb_reader.h"
 
 namespace zy::jet {
 namespace {
@@ -156,12 +157,10 @@ TEST(JetEngine, ThirtyFiveTablesAreListedAndExported) {
     for (int i = 0; i < 35; ++i)
       db->GetTable(schema[size_t(i)].name)->Append({int64_t(i), ToU16("label " + std::to_string(i)), Bytes{uint8_t(i)}});
   }
-  auto listed = RunProgram({"mdb-tables", "-1", file});
-  ASSERT_EQ(listed.status, 0);
-  auto lines = testing::ParseCsv(listed.out);
-  ASSERT_EQ(lines.size(), 35u);
+  const std::vector<std::string> listed = zy::testsupport::MdbTables(file);
+  ASSERT_EQ(listed.size(), 35u);
   for (int i = 0; i < 35; ++i) {
-    EXPECT_EQ(lines[size_t(i)][0], "Table" + std::to_string(i));
+    EXPECT_EQ(listed[size_t(i)], "Table" + std::to_string(i));
     auto csv = ExportTable(file, "Table" + std::to_string(i));
     ASSERT_EQ(csv.size(), 2u);
     EXPECT_EQ(csv[1][1], "label " + std::to_string(i));

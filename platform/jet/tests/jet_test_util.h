@@ -1,4 +1,4 @@
-// Helpers of the Jet tests: temporary folders and running mdbtools as a process.
+// Helpers of the Jet tests: the shared test support, tables read back by mdbtools, VARIANTs.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -6,31 +6,16 @@
 #include <vector>
 
 #include "platform/base/oleauto.h"
+#include "testsupport/spawn.h"
+#include "testsupport/temp_dir.h"
 
 namespace zy::jet::testing {
 
-// A fresh folder under the system's temporary folder, removed with its content at destruction.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  const std::string& path() const { return path_; }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
+using TempDir = zy::testsupport::TempDir;
+using RunResult = zy::testsupport::Captured;
 
- private:
-  std::string path_;
-};
-
-struct RunResult {
-  int status = -1;  // exit code, or -1 when it did not exit normally
-  std::string out, err;
-};
-
-// Parses CSV as mdb-export writes it (quoted fields, doubled quotes, line breaks inside quotes).
-std::vector<std::vector<std::string>> ParseCsv(const std::string& text);
-
-// mdb-export of one table, parsed, header row first; binary columns as hex. Fails the test when
-// mdb-export does.
+// mdb-export of one table, header row first, NULL as an empty text; binary columns as hex. Fails
+// the test when mdb-export does.
 std::vector<std::vector<std::string>> ExportTable(const std::string& file, const std::string& table);
 
 std::string Hex(const std::vector<uint8_t>& bytes);
@@ -40,7 +25,7 @@ std::vector<uint8_t> ReadBytes(const std::string& path);
 void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 
 // Runs a program with an argument array (no shell) and collects its output.
-RunResult RunProgram(const std::vector<std::string>& argv);
+inline RunResult RunProgram(const std::vector<std::string>& argv) { return zy::testsupport::SpawnAndCapture(argv); }
 
 // A VARIANT that clears itself.
 struct Var {

@@ -6,30 +6,27 @@
 #include <string>
 #include <vector>
 
+#include "testsupport/mdb_reader.h"
+#include "testsupport/spawn.h"
+
 namespace zy::mainrun::steps::testing {
 
-using Cell = std::optional<std::string>;  // nullopt is NULL
-using Row = std::vector<Cell>;
-
-struct Table {
-  std::vector<std::string> columns;
-  std::vector<Row> rows;
-};
-
-struct ProgramResult {
-  int status = -1;  // exit code, -1 when it did not exit normally
-  std::string out, err;
-};
+using Cell = zy::testsupport::Cell;  // nullopt is NULL
+using Row = zy::testsupport::Row;
+using Table = zy::testsupport::MdbTable;
+using ProgramResult = zy::testsupport::Captured;
 
 // Runs a program with an argument array (no shell) and collects its output.
-ProgramResult RunProgram(const std::vector<std::string>& argv);
+inline ProgramResult RunProgram(const std::vector<std::string>& argv) { return zy::testsupport::SpawnAndCapture(argv); }
 
-// mdb-export of one table: NULL as nullopt, long binary as lower-case hex, dates as
-// "YYYY-MM-DD HH:MM:SS", Yes/No as 1 or 0.
-Table ExportTable(const std::string& mdb, const std::string& table);
+// mdb-export of one table: NULL as nullopt, long binary as hex, dates as "YYYY-MM-DD HH:MM:SS",
+// Yes/No as 1 or 0.
+inline Table ExportTable(const std::string& mdb, const std::string& table) {
+  return zy::testsupport::MdbExport(mdb, table);
+}
 
 // The tables mdb-tables lists.
-std::vector<std::string> ListTables(const std::string& mdb);
+inline std::vector<std::string> ListTables(const std::string& mdb) { return zy::testsupport::MdbTables(mdb); }
 
 // Rows of a query on a SQLite file, each value as text (integers in decimal), NULL as nullopt.
 Table QuerySqlite(const std::string& dbFile, const std::string& sql);

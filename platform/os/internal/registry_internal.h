@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/os/registry.h"
-#include "platform/os/registry_store.h"
+#include "platform/os/internal/registry_store.h"
 
 namespace zy {
 

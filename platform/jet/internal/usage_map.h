@@ -6,7 +6,7 @@
 #include <set>
 #include <vector>
 
-#include "platform/jet/page_file.h"
+#include "platform/jet/internal/page_file.h"
 
 namespace zy::jet {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/ado/tsql_lexer.h"
+#include "platform/ado/internal/tsql_lexer.h"
 
 namespace zy::ado::tsql {
 

@@ -23,7 +23,7 @@
 #include <span>
 #include <string>
 
-#include "platform/ado/tsql_lexer.h"
+#include "platform/ado/internal/tsql_lexer.h"
 
 namespace zy::ado::tsql {
 

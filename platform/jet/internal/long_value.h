@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/jet/page_file.h"
-#include "platform/jet/row_codec.h"
+#include "platform/jet/internal/page_file.h"
+#include "platform/jet/internal/row_codec.h"
 
 namespace zy::jet {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/jet/table_def.h"
+#include "platform/jet/internal/table_def.h"
 
 namespace zy::jet {
 

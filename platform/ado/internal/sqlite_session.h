@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "platform/ado/provider.h"
-#include "platform/ado/sqlite_values.h"
-#include "platform/ado/tsql_lexer.h"
-#include "platform/ado/tsql_translate.h"
+#include "platform/ado/internal/sqlite_values.h"
+#include "platform/ado/internal/tsql_lexer.h"
+#include "platform/ado/internal/tsql_translate.h"
 
 namespace zy::ado::sqlite {
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "platform/base/oleauto.h"
-#include "platform/jet/table_def.h"
+#include "platform/jet/internal/table_def.h"
 
 namespace zy::jet {
 

@@ -27,12 +27,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/jet/data_page.h"
+#include "platform/jet/internal/data_page.h"
 #include "platform/jet/database.h"
-#include "platform/jet/page_file.h"
-#include "platform/jet/row_codec.h"
-#include "platform/jet/table_def.h"
-#include "platform/jet/usage_map.h"
+#include "platform/jet/internal/page_file.h"
+#include "platform/jet/internal/row_codec.h"
+#include "platform/jet/internal/table_def.h"
+#include "platform/jet/internal/usage_map.h"
 
 namespace zy::jet {
 
