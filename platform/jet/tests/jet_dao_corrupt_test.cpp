@@ -77,8 +77,8 @@ int ReadAndAppend(const std::string& path, int seed, int appendEvery = 1) {
 // Fills a copy of the template as a run would: rows in every table, long values of every
 // storage form (in the row, on a shared page, in a page chain).
 std::string MakeBackup(const TempDir& dir) {
-  std::string file = dir.File("OrvaneDBData_Backup_261214_10_00_00.MDB");
-  std::filesystem::copy_file(jet::testing::TemplatePath("emptydb.mdb"), file);
+  std::string file = dir.File("copy.mdb");
+  std::filesystem::copy_file(jet::testing::TestTemplate(), file);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(ReadAndAppend(file, i), 0);
   return file;
 }
@@ -86,7 +86,7 @@ std::string MakeBackup(const TempDir& dir) {
 TEST(JetDaoFuzz, FlipsAndCutsOfABackupAndOfTheTemplateNeverEndTheProcess) {
   TempDir dir;
   const std::vector<uint8_t> samples[] = {ReadBytes(MakeBackup(dir)),
-                                          ReadBytes(jet::testing::TemplatePath("emptydb.mdb"))};
+                                          ReadBytes(jet::testing::TestTemplate())};
   std::string p = dir.File("fuzz.mdb");
   std::mt19937 rng(20261214);
   int refused = 0;

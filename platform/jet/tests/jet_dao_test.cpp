@@ -1,4 +1,4 @@
-// The DAO-shaped calls as the backup run makes them, on a copy of the generated template.
+// The DAO-shaped calls as the backup run makes them, on a copy of the tests' own template.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -19,8 +19,8 @@ using jet::testing::Var;
 class JetDao : public ::testing::Test {
  protected:
   void SetUp() override {
-    file_ = dir_.File("OrvaneDBData_Backup_261214_10_00_00.MDB");
-    std::filesystem::copy_file(jet::testing::TemplatePath("emptydb.mdb"), file_);
+    file_ = dir_.File("copy.mdb");
+    std::filesystem::copy_file(jet::testing::TestTemplate(), file_);
     ASSERT_EQ(DBEngine::OpenDatabase(ToU16(file_), &db_), S_OK) << ToU8(LastError().description);
   }
   Field* F(Recordset& rs, const char16_t* name) {
@@ -36,7 +36,7 @@ class JetDao : public ::testing::Test {
 TEST_F(JetDao, VersionInfoRowAndPackedLogAsTheRunWritesThem) {
   std::unique_ptr<Recordset> rs;
   // A template that already holds rows: they are all deleted first.
-  ASSERT_EQ(db_->OpenRecordset(u"VersionInfo", &rs), S_OK);
+  ASSERT_EQ(db_->OpenRecordset(u"Runs", &rs), S_OK);
   for (int i = 0; i < 2; ++i) {
     ASSERT_EQ(rs->AddNew(), S_OK);
     ASSERT_EQ(F(*rs, u"UserName")->PutValue(Var::Str(u"old").v), S_OK);
@@ -44,7 +44,7 @@ TEST_F(JetDao, VersionInfoRowAndPackedLogAsTheRunWritesThem) {
   }
   ASSERT_EQ(rs->Close(), S_OK);
 
-  ASSERT_EQ(db_->OpenRecordset(u"VersionInfo", dbOpenTable, &rs), S_OK);
+  ASSERT_EQ(db_->OpenRecordset(u"Runs", dbOpenTable, &rs), S_OK);
   EXPECT_EQ(rs->RecordCount(), 2);
   while (!rs->Eof()) {
     ASSERT_EQ(rs->Delete(), S_OK);
@@ -52,61 +52,58 @@ TEST_F(JetDao, VersionInfoRowAndPackedLogAsTheRunWritesThem) {
   }
   EXPECT_EQ(rs->RecordCount(), 0);
   ASSERT_EQ(rs->AddNew(), S_OK);
-  const char16_t* shorts[] = {u"AppVersionMajor", u"AppVersionMinor", u"AppVersionRev", u"OrvaneVersionMajor",
-                              u"OrvaneVersionMinor", u"OrvaneVersionRev", u"OrvaneVersionBuild"};
+  const char16_t* shorts[] = {u"Major", u"Minor", u"Rev", u"ServerMajor",
+                              u"ServerMinor", u"ServerRev", u"ServerBuild"};
   for (int i = 0; i < 7; ++i) ASSERT_EQ(F(*rs, shorts[i])->PutValue(Var::I2(SHORT(i + 1)).v), S_OK);
-  ASSERT_EQ(F(*rs, u"OrvaneVersionbZEM")->PutValue(Var::Bool(true).v), S_OK);
-  ASSERT_EQ(F(*rs, u"OrvaneServerName")->PutValue(Var::Str(u"VMSRV01").v), S_OK);
+  ASSERT_EQ(F(*rs, u"Flag")->PutValue(Var::Bool(true).v), S_OK);
+  ASSERT_EQ(F(*rs, u"Server")->PutValue(Var::Str(u"VMSRV01").v), S_OK);
   ASSERT_EQ(F(*rs, u"UserName")->PutValue(Var::Str(u"Администратор").v), S_OK);
-  ASSERT_EQ(F(*rs, u"DomainName")->PutValue(Var::Str(u"CORP").v), S_OK);
-  ASSERT_EQ(F(*rs, u"BackedUpServerName")->PutValue(Var::Str(u"VMSRV01").v), S_OK);
-  ASSERT_EQ(F(*rs, u"BackupStartTime")->PutValue(Var::Date(46005.5).v), S_OK);
+  ASSERT_EQ(F(*rs, u"Domain")->PutValue(Var::Str(u"CORP").v), S_OK);
+  ASSERT_EQ(F(*rs, u"Source")->PutValue(Var::Str(u"VMSRV01").v), S_OK);
+  ASSERT_EQ(F(*rs, u"Started")->PutValue(Var::Date(46005.5).v), S_OK);
   ASSERT_EQ(rs->Update(), S_OK);
   ASSERT_EQ(rs->Close(), S_OK);
 
   // The zipped log, appended in chunks of 5000 bytes to the first row.
   std::vector<uint8_t> zip(12345);
   for (size_t i = 0; i < zip.size(); ++i) zip[i] = uint8_t(i * 7);
-  ASSERT_EQ(db_->OpenRecordset(u"VersionInfo", &rs), S_OK);
+  ASSERT_EQ(db_->OpenRecordset(u"Runs", &rs), S_OK);
   ASSERT_EQ(rs->RecordCount(), 1);
   ASSERT_EQ(rs->MoveFirst(), S_OK);
   ASSERT_EQ(rs->Edit(), S_OK);
   for (size_t pos = 0; pos < zip.size(); pos += 5000)
-    ASSERT_EQ(F(*rs, u"LogFileZIP")->AppendChunk(std::span(zip).subspan(pos, std::min<size_t>(5000, zip.size() - pos))), S_OK);
+    ASSERT_EQ(F(*rs, u"Packed")->AppendChunk(std::span(zip).subspan(pos, std::min<size_t>(5000, zip.size() - pos))), S_OK);
   ASSERT_EQ(rs->Update(), S_OK);
   Var got;
-  ASSERT_EQ(F(*rs, u"AppVersionRev")->GetValue(&got.v), S_OK);
+  ASSERT_EQ(F(*rs, u"Rev")->GetValue(&got.v), S_OK);
   EXPECT_EQ(got.v.vt, VT_I2);
   EXPECT_EQ(got.v.iVal, 3);
   LONG size = 0;
-  ASSERT_EQ(F(*rs, u"LogFileZIP")->FieldSize(&size), S_OK);
+  ASSERT_EQ(F(*rs, u"Packed")->FieldSize(&size), S_OK);
   EXPECT_EQ(size, 12345);
   ASSERT_EQ(rs->Close(), S_OK);
 
-  auto csv = ExportTable(file_, "VersionInfo");
+  auto csv = ExportTable(file_, "Runs");
   ASSERT_EQ(csv.size(), 2u);
   EXPECT_EQ(csv[1], (std::vector<std::string>{"1", "2", "3", "4", "5", "6", "7", "1", "VMSRV01", "Администратор", "CORP",
                                               "VMSRV01", "2025-12-14 12:00:00", Hex(zip)}));
 }
 
 TEST_F(JetDao, FailedAssignmentLeavesTheColumnAtItsDefaultAndTheRowIsStored) {
-  std::filesystem::remove(file_);
-  std::filesystem::copy_file(jet::testing::TemplatePath("EmptyMessages.mdb"), file_);
-  ASSERT_EQ(DBEngine::OpenDatabase(ToU16(file_), &db_), S_OK);
   std::unique_ptr<Recordset> rs;
-  ASSERT_EQ(db_->OpenRecordset(u"Messages", &rs), S_OK);
+  ASSERT_EQ(db_->OpenRecordset(u"Notes", &rs), S_OK);
   ASSERT_EQ(rs->AddNew(), S_OK);
   struct Case { const char16_t* field; Var value; LONG error; };
   std::vector<Case> cases;
-  cases.push_back({u"FromAddress", Var::Str(u"alice@example.com"), 0});
-  cases.push_back({u"FromAlias", Var::Str(std::u16string(256, u'a')), kErrFieldTooSmall});
-  cases.push_back({u"ArrivalTime", Var::Str(u"not a date"), kErrConversion});
-  cases.push_back({u"ToAlias", Var::Null(), 0});
+  cases.push_back({u"Sender", Var::Str(u"alice@example.com"), 0});
+  cases.push_back({u"SenderName", Var::Str(std::u16string(256, u'a')), kErrFieldTooSmall});
+  cases.push_back({u"Arrived", Var::Str(u"not a date"), kErrConversion});
+  cases.push_back({u"RecipientName", Var::Null(), 0});
   cases.push_back({u"Subject", Var::Str(std::u16string(3000, u'ж')), 0});
-  cases.push_back({u"CallerANI", Var::I4(5551234), 0});  // numbers become text
-  cases.push_back({u"SensitivityPrivate", Var::Str(u"maybe"), kErrConversion});
-  cases.push_back({u"PriorityUrgent", Var::Bool(true), 0});
-  cases.push_back({u"MessageAttachment", Var::R8(1.5), kErrConversion});
+  cases.push_back({u"Caller", Var::I4(5551234), 0});  // numbers become text
+  cases.push_back({u"Private", Var::Str(u"maybe"), kErrConversion});
+  cases.push_back({u"Urgent", Var::Bool(true), 0});
+  cases.push_back({u"Attachment", Var::R8(1.5), kErrConversion});
   for (auto& c : cases) {
     HRESULT hr = F(*rs, c.field)->PutValue(c.value.v);
     EXPECT_EQ(DaoNumber(hr), c.error) << ToU8(c.field);
@@ -121,7 +118,7 @@ TEST_F(JetDao, FailedAssignmentLeavesTheColumnAtItsDefaultAndTheRowIsStored) {
   ASSERT_EQ(rs->Update(), S_OK);
   EXPECT_EQ(rs->RecordCount(), 1);
   ASSERT_EQ(rs->Close(), S_OK);
-  auto csv = ExportTable(file_, "Messages");
+  auto csv = ExportTable(file_, "Notes");
   ASSERT_EQ(csv.size(), 2u);
   EXPECT_EQ(csv[1][0], "alice@example.com");
   EXPECT_EQ(csv[1][1], "");   // left at its default
@@ -135,7 +132,7 @@ TEST_F(JetDao, FailedAssignmentLeavesTheColumnAtItsDefaultAndTheRowIsStored) {
 TEST_F(JetDao, NavigationAndItsErrors) {
   std::unique_ptr<Recordset> rs;
   EXPECT_EQ(DaoNumber(db_->OpenRecordset(u"NoSuchTable", &rs)), kErrTableNotFound);
-  ASSERT_EQ(db_->OpenRecordset(u"versioninfo", &rs), S_OK);  // names ignore case
+  ASSERT_EQ(db_->OpenRecordset(u"runs", &rs), S_OK);  // names ignore case
   EXPECT_TRUE(rs->Eof());
   EXPECT_TRUE(rs->Bof());
   EXPECT_EQ(DaoNumber(rs->MoveFirst()), kErrNoCurrentRecord);
@@ -153,7 +150,7 @@ TEST_F(JetDao, NavigationAndItsErrors) {
 
   for (int i = 1; i <= 3; ++i) {
     ASSERT_EQ(rs->AddNew(), S_OK);
-    ASSERT_EQ(F(*rs, u"AppVersionMajor")->PutValue(Var::R8(i + 0.5).v), S_OK);  // rounds half to even
+    ASSERT_EQ(F(*rs, u"Major")->PutValue(Var::R8(i + 0.5).v), S_OK);  // rounds half to even
     ASSERT_EQ(rs->Update(), S_OK);
     EXPECT_EQ(rs->RecordCount(), i);
   }
@@ -166,23 +163,23 @@ TEST_F(JetDao, NavigationAndItsErrors) {
   ASSERT_EQ(rs->MoveFirst(), S_OK);
   while (!rs->Eof()) {
     Var x;
-    ASSERT_EQ(F(*rs, u"AppVersionMajor")->GetValue(&x.v), S_OK);
+    ASSERT_EQ(F(*rs, u"Major")->GetValue(&x.v), S_OK);
     seen.push_back(x.v.iVal);
     ASSERT_EQ(rs->MoveNext(), S_OK);
   }
   EXPECT_EQ(seen, (std::vector<SHORT>{2, 2, 4}));
   ASSERT_EQ(rs->MoveFirst(), S_OK);
   ASSERT_EQ(rs->Delete(), S_OK);
-  EXPECT_EQ(DaoNumber(F(*rs, u"AppVersionMajor")->GetValue(&v.v)), kErrRecordDeleted);
+  EXPECT_EQ(DaoNumber(F(*rs, u"Major")->GetValue(&v.v)), kErrRecordDeleted);
   ASSERT_EQ(rs->MoveNext(), S_OK);
   Var after;
-  ASSERT_EQ(F(*rs, u"AppVersionMajor")->GetValue(&after.v), S_OK);
+  ASSERT_EQ(F(*rs, u"Major")->GetValue(&after.v), S_OK);
   EXPECT_EQ(after.v.iVal, 2);
   Var nul;
   ASSERT_EQ(F(*rs, u"UserName")->GetValue(&nul.v), S_OK);
   EXPECT_EQ(nul.v.vt, VT_NULL);
   Var chunk;
-  ASSERT_EQ(F(*rs, u"LogFileZIP")->GetChunk(0, 10, &chunk.v), S_OK);
+  ASSERT_EQ(F(*rs, u"Packed")->GetChunk(0, 10, &chunk.v), S_OK);
   EXPECT_EQ(chunk.v.vt, VT_NULL);
   EXPECT_EQ(DaoNumber(F(*rs, u"UserName")->AppendChunk(std::span<const uint8_t>())), kErrUpdateWithoutAddNew);
   Field* kept = F(*rs, u"UserName");
@@ -202,11 +199,11 @@ TEST_F(JetDao, OpenFailuresAndASecondConnectionSeesRows) {
 
   ASSERT_EQ(DBEngine::OpenDatabase(ToU16(file_), &other), S_OK);
   std::unique_ptr<Recordset> writer, reader;
-  ASSERT_EQ(other->OpenRecordset(u"VersionInfo", &writer), S_OK);
+  ASSERT_EQ(other->OpenRecordset(u"Runs", &writer), S_OK);
   ASSERT_EQ(writer->AddNew(), S_OK);
   ASSERT_EQ(writer->Fields(u"UserName")->PutValue(Var::Str(u"second").v), S_OK);
   ASSERT_EQ(writer->Update(), S_OK);
-  ASSERT_EQ(db_->OpenRecordset(u"VersionInfo", &reader), S_OK);
+  ASSERT_EQ(db_->OpenRecordset(u"Runs", &reader), S_OK);
   EXPECT_EQ(reader->RecordCount(), 1);
   Var v;
   ASSERT_EQ(reader->Fields(u"UserName")->GetValue(&v.v), S_OK);

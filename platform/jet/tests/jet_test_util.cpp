@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/jet/database.h"
+#include "platform/jet/schema_text.h"
 #include "testsupport/mdb_reader.h"
 
 namespace zy::jet::testing {
@@ -28,9 +30,17 @@ std::vector<std::vector<std::string>> ExportTable(const std::string& file, const
   return rows;
 }
 
-std::string TemplatePath(const char* name) {
-  const char* build = std::getenv("ZY_BUILD_DIR");
-  return std::string(build ? build : ".") + "/stage/bin/" + name;
+std::string TestTemplate() {
+  static const TempDir dir("zyjettemplate");
+  static const std::string path = [] {
+    std::ifstream in(ZY_JET_TEST_SCHEMA);
+    const std::string text{std::istreambuf_iterator<char>(in), {}};
+    if (text.empty()) throw std::runtime_error("cannot read " ZY_JET_TEST_SCHEMA);
+    const std::string file = dir.File("template.mdb");
+    Database::Create(file, ParseSchemaText(text))->Close();
+    return file;
+  }();
+  return path;
 }
 
 std::vector<uint8_t> ReadBytes(const std::string& path) {

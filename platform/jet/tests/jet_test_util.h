@@ -49,7 +49,7 @@ struct Var {
   Var(Var&& o) noexcept { v = o.v; o.v.vt = VT_EMPTY; }
 };
 
-// A template the build made ("emptydb.mdb", "EmptyMessages.mdb").
-std::string TemplatePath(const char* name);
+// An empty database of the engine tests' own tables (tests/jet_test.schema), made once per process.
+std::string TestTemplate();
 
 }  // namespace zy::jet::testing
