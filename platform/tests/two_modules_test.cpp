@@ -5,8 +5,6 @@
 
 #include <fstream>
 #include <memory>
-
-#include <cstdlib>
 #include <optional>
 #include <string>
 
@@ -20,6 +18,7 @@
 #include "platform/os/handle.h"
 #include "platform/os/machine_root.h"
 #include "platform/tests/two_modules.h"
+#include "testsupport/env.h"
 
 TEST(TwoModules, HandleMadeInOneModuleWorksInTheOtherAndInTheProgram) {
   HANDLE event = ModuleA_MakeEvent();
@@ -65,9 +64,6 @@ TEST(TwoModules, PlatformExceptionsAreCaughtByType) {
   auto connection = zy::ado::Connection::Create();
   EXPECT_THROW(connection->Open(u"Provider=NoSuchProvider;Data Source=x"), zy::ado::ComError);
 
-  std::optional<std::string> old;
-  if (const char* v = std::getenv("ZY_MACHINE_ROOT")) old = v;
-  unsetenv("ZY_MACHINE_ROOT");
+  zy::testsupport::ScopedEnv noRoot("ZY_MACHINE_ROOT", std::nullopt);
   EXPECT_THROW(zy::MachineRoot(), zy::MachineRootError);
-  if (old) setenv("ZY_MACHINE_ROOT", old->c_str(), 1);
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <regex>
 #include <string>
 
@@ -12,6 +13,7 @@
 #include "testbed/sqlite_db.h"
 #include "testbed/temp_server.h"
 #include "testbed/tests/command_util.h"
+#include "testsupport/env.h"
 
 namespace zy::testbed {
 namespace {
@@ -57,16 +59,21 @@ class AdoViews : public ::testing::Test {
     base_ = MakeTempFolder("zy-ado-");
     layout_ = LayoutFor(base_ / "root");
     ASSERT_EQ(test::RunCommand({test::MakeServerCommand(), "--root", layout_.root.string(), "--users", "1000"}), 0);
-    setenv("ZY_MACHINE_ROOT", layout_.root.c_str(), 1);
+    root_.emplace("ZY_MACHINE_ROOT", layout_.root.string());
   }
-  static void TearDownTestSuite() { std::filesystem::remove_all(base_); }
+  static void TearDownTestSuite() {
+    root_.reset();
+    std::filesystem::remove_all(base_);
+  }
   // The main program's connection text: the computer name and the fixed instance.
   static std::u16string MainProgramText() {
     return u"Driver={SQL Server};server=" + ado::LocalComputerName() + u"\\QUORVELORVANE;database=OrvaneDirDb";
   }
   static std::filesystem::path base_;
   static ServerLayout layout_;
+  static std::optional<zy::testsupport::ScopedEnv> root_;
 };
+std::optional<zy::testsupport::ScopedEnv> AdoViews::root_;
 std::filesystem::path AdoViews::base_;
 ServerLayout AdoViews::layout_;
 

@@ -24,6 +24,7 @@
 #include "main/run/registry_api.h"
 #include "testbed/make_server.h"
 #include "testbed/registry_facts.h"
+#include "testsupport/env.h"
 
 namespace fs = std::filesystem;
 
@@ -416,9 +417,10 @@ TEST_F(SilentRun, WithoutAMachineRootItSaysSoInOneLine) {
   EXPECT_NE(r.err.find("ZY_MACHINE_ROOT is not set"), std::string::npos) << r.err;
 
   const std::string missing = fx.root() + "/no-such-root";
-  setenv("ZY_MACHINE_ROOT", missing.c_str(), 1);
-  r = RunProgram({"Silent"});
-  setenv("ZY_MACHINE_ROOT", fx.root().c_str(), 1);
+  {
+    zy::testsupport::ScopedEnv root("ZY_MACHINE_ROOT", missing);
+    r = RunProgram({"Silent"});
+  }
   EXPECT_EQ(r.status, kExitLoadFailed);
   EXPECT_EQ(r.err, "PelvastExportZem12: the machine root " + missing + " (ZY_MACHINE_ROOT) is not a folder\n");
   EXPECT_FALSE(fs::exists(missing));

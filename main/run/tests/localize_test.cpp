@@ -1,4 +1,5 @@
 #include "main/run/localize.h"
+#include "testsupport/env.h"
 
 #include <gtest/gtest.h>
 
@@ -46,7 +47,7 @@ TEST(Localize, LanguageFilesBesideTheProgram) {
   fs::create_directories(dir);
   for (const char* name : {"Prog_DEU.dll", "prog_fra.DLL", "Prog_ESP.txt", "Other_ITA.dll", "Prog.dll"})
     std::ofstream(dir / name) << "x";
-  setenv("LANG", "de_CH.UTF-8", 1);
+  zy::testsupport::ScopedEnv lang("LANG", "de_CH.UTF-8");
   InitalizeLanguages(dir.string(), "Prog");
   EXPECT_EQ(CurrentLCID(), 2055);
   auto langs = AvailableLanguages();

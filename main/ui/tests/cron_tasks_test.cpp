@@ -1,4 +1,5 @@
 #include "main/ui/cron_tasks.h"
+#include "testsupport/env.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -104,8 +105,7 @@ TEST(CronTaskFile, OnlyAFileThatBeginsWithItsOwnMarkerIsATask) {
 }
 
 TEST(CronTaskFile, NextRunIsTheNextDailyStartNotBeforeTheBeginDay) {
-  setenv("TZ", "UTC", 1);
-  tzset();
+  zy::testsupport::ScopedEnv tz("TZ", "UTC");
   ScheduledTask t = Nightly();
   t.beginDay = 1700000000;  // 2023-11-14 22:13:20 UTC
   // Before the begin day: the first start is the day after it (14:05 of the begin day has passed).

@@ -573,14 +573,23 @@ class TextSession : public Session {
 };
 
 TEST(ProviderRegistry, AnotherProviderServesItsOwnName) {
-  std::u16string seen;
-  RegisterProvider(u"Test.Provider.*", [&seen](const ConnectionProperties& p) {
-    seen = p.server;
+  // The registration outlives the test: at its end the name serves nothing again, and nothing of
+  // this test is left behind for the others of the process.
+  struct Restore {
+    ~Restore() {
+      RegisterProvider(u"Test.Provider.*", [](const ConnectionProperties&) -> std::unique_ptr<Session> {
+        throw ComError(adErrProviderNotFound, u"Provider cannot be found.");
+      });
+    }
+  } restore;
+  auto seen = std::make_shared<std::u16string>();
+  RegisterProvider(u"Test.Provider.*", [seen](const ConnectionProperties& p) {
+    *seen = p.server;
     return std::make_unique<TextSession>(p.server);
   });
   auto conn = Connection::Create();
   conn->Open(u"Provider=test.provider.4.0;Data Source=/tmp/some.mdb");
-  EXPECT_EQ(seen, u"/tmp/some.mdb");
+  EXPECT_EQ(*seen, u"/tmp/some.mdb");
   auto rs = Recordset::Create();
   rs->Open(u"SELECT * FROM anything", conn, adOpenKeyset);
   EXPECT_EQ(rs->RecordCount(), 1);

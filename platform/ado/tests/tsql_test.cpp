@@ -71,6 +71,7 @@ TEST(TsqlLexer, BadTextGivesTheServersErrors) {
   EXPECT_EQ(NativeOf([] { ParseBatch(Significant(Lex("begin select 1"))); }), 102);
   try {
     Lex("select 'abc");
+    ADD_FAILURE() << "an unclosed string was taken";
   } catch (const ComError& e) {
     EXPECT_EQ(e.Error(), static_cast<HRESULT>(0x8CCC0069u));
     EXPECT_EQ(e.Description(), u"Unclosed quotation mark after the character string 'abc'.");
