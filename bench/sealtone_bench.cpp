@@ -5,14 +5,14 @@
 #include <filesystem>
 #include <string>
 
-#include "main/run/tests/spawn_capture.h"
 #include "platform/base/text.h"
 #include "platform/os/temp_machine_root.h"
 #include "security/sealtone.h"
+#include "testsupport/spawn.h"
 
 namespace {
 
-using zy::mainrun::testing::Spawn;
+zy::testsupport::Captured Spawn(const std::vector<std::string>& argv) { return zy::testsupport::SpawnAndCapture(argv); }
 
 struct Fixture {
   zy::TempMachineRoot root;

@@ -92,11 +92,10 @@ TEST(UpdateCheck, UnreachableAndSilentSitesGiveNothing) {
   getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
   const std::string closedSite = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
   EXPECT_EQ(Check(closedSite, "1.3.15"), uc::Outcome::Unreachable);
-  // The same port listening but never answering: the time-out ends the wait.
+  // The same port listening but never answering: the time-out ends the wait (without it the call
+  // would not return, and the test's own time-out would fail it).
   ASSERT_EQ(listen(s, 4), 0);
-  const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(uc::strHTTPGet(uc::DownloadListAddress(closedSite), 1), "");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
   close(s);
   EXPECT_EQ(uc::strHTTPGet("file:///etc/passwd", 1), "");
 }

@@ -70,6 +70,10 @@ int main(int argc, char** argv) {
   if (cmd == "event" && argc == 5) return Events(argv[2], std::atoi(argv[3]), argv[4]);
   if (cmd == "mutexhold" && argc == 3) return MutexHold(argv[2]);
   if (cmd == "exit" && argc == 3) return std::atoi(argv[2]);
+  if (cmd == "waitfile" && argc == 3) {  // lives until the test makes the file
+    while (access(argv[2], F_OK) != 0) Sleep(5);
+    return 0;
+  }
   if (cmd == "sleep" && argc == 3) {
     Sleep(static_cast<DWORD>(std::atoi(argv[2])));
     return 0;

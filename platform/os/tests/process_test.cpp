@@ -10,6 +10,7 @@
 #include "platform/base/text.h"
 #include "platform/os/temp_machine_root.h"
 #include "platform/os/tests/os_test_util.h"
+#include "testsupport/temp_dir.h"
 
 namespace {
 
@@ -23,12 +24,16 @@ std::string Slurp(const std::string& path) {
 TEST(ProcessTest, ExitCodeWaitAndTimeOut) {
   EXPECT_EQ(zy::test::RunHelper({"exit", "42"}), 42u);
 
-  HANDLE h = zy::test::StartHelper({"sleep", "300"});
+  // The child lives until the test lets it end, however slowly the machine runs.
+  zy::testsupport::TempDir dir;
+  const std::string release = dir.File("release");
+  HANDLE h = zy::test::StartHelper({"waitfile", release});
   ASSERT_NE(h, nullptr);
   DWORD code = 0;
   ASSERT_TRUE(GetExitCodeProcess(h, &code));
   EXPECT_EQ(code, STILL_ACTIVE);
   EXPECT_EQ(WaitForSingleObject(h, 10), WAIT_TIMEOUT);
+  std::ofstream(release).put('x');
   EXPECT_EQ(WaitForSingleObject(h, 10000), WAIT_OBJECT_0);
   ASSERT_TRUE(GetExitCodeProcess(h, &code));
   EXPECT_EQ(code, 0u);

@@ -50,6 +50,21 @@ class RegistryTest : public ::testing::Test {
     return b;
   }
 
+  // Returns once the watcher has checked every watch made so far against every change made so far:
+  // it checks its watches in the order they were made, so when a watch made now fires on a change
+  // made now, the earlier ones have seen all that came before. A watch that has not fired by then
+  // will not fire for those changes; no sleep has to guess how long the watcher takes.
+  void SettleWatches() {
+    HKEY marker = nullptr;
+    ASSERT_EQ(RegCreateKeyW(HKEY_LOCAL_MACHINE, u"Software\Settle", &marker), ERROR_SUCCESS);
+    HANDLE fired = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_EQ(RegNotifyChangeKeyValue(marker, FALSE, REG_NOTIFY_CHANGE_LAST_SET, fired, TRUE), ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExW(marker, u"n", 0, REG_DWORD, Bytes(4).data(), 4), ERROR_SUCCESS);
+    EXPECT_EQ(WaitForSingleObject(fired, 10000), WAIT_OBJECT_0);
+    CloseHandle(fired);
+    RegCloseKey(marker);
+  }
+
   zy::TempMachineRoot root_;
   HKEY key_ = nullptr;
 };
@@ -250,13 +265,15 @@ TEST_F(RegistryTest, TwoProcessesWritingOneKeyLoseNothing) {
 TEST_F(RegistryTest, NotificationFiresOnChangeByAnotherProcess) {
   HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   ASSERT_EQ(RegNotifyChangeKeyValue(key_, FALSE, REG_NOTIFY_CHANGE_LAST_SET, event, TRUE), ERROR_SUCCESS);
-  EXPECT_EQ(WaitForSingleObject(event, 100), WAIT_TIMEOUT);
+  SettleWatches();
+  EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT);
   ASSERT_EQ(zy::test::RunHelper({"regset", "Software\\Test", "Changed", "yes"}), 0u);
   EXPECT_EQ(WaitForSingleObject(event, 10000), WAIT_OBJECT_0);
 
   // One-shot: a further change needs a new registration.
   ASSERT_EQ(Set(u"Again", REG_DWORD, Bytes(4)), ERROR_SUCCESS);
-  EXPECT_EQ(WaitForSingleObject(event, 200), WAIT_TIMEOUT);
+  SettleWatches();
+  EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT);
   CloseHandle(event);
 }
 
@@ -271,7 +288,8 @@ TEST_F(RegistryTest, NotificationHonoursSubtreeAndFilter) {
   ASSERT_EQ(RegNotifyChangeKeyValue(key_, FALSE, REG_NOTIFY_CHANGE_NAME, names, TRUE), ERROR_SUCCESS);
   ASSERT_EQ(RegSetValueExW(sub, u"deep", 0, REG_DWORD, Bytes(4).data(), 4), ERROR_SUCCESS);
   EXPECT_EQ(WaitForSingleObject(tree, 10000), WAIT_OBJECT_0);
-  EXPECT_EQ(WaitForSingleObject(flat, 200), WAIT_TIMEOUT);
+  SettleWatches();
+  EXPECT_EQ(WaitForSingleObject(flat, 0), WAIT_TIMEOUT);
   EXPECT_EQ(WaitForSingleObject(names, 0), WAIT_TIMEOUT);
   HKEY added = nullptr;
   ASSERT_EQ(RegCreateKeyW(key_, u"Added", &added), ERROR_SUCCESS);
@@ -279,7 +297,8 @@ TEST_F(RegistryTest, NotificationHonoursSubtreeAndFilter) {
   RegCloseKey(added);
   HANDLE closing = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   ASSERT_EQ(RegNotifyChangeKeyValue(sub, FALSE, REG_NOTIFY_CHANGE_LAST_SET, closing, TRUE), ERROR_SUCCESS);
-  EXPECT_EQ(WaitForSingleObject(closing, 50), WAIT_TIMEOUT);
+  SettleWatches();
+  EXPECT_EQ(WaitForSingleObject(closing, 0), WAIT_TIMEOUT);
   RegCloseKey(sub);  // closing the key signals its notification
   EXPECT_EQ(WaitForSingleObject(closing, 0), WAIT_OBJECT_0);
   CloseHandle(closing);

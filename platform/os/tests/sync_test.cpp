@@ -153,8 +153,8 @@ TEST_F(MutexTest, KilledChildAbandonsTheMutexItHeld) {
     waited = WaitForSingleObject(m, 30000);
     if (waited == WAIT_ABANDONED) ReleaseMutex(m);
   });
-  Sleep(100);
-  EXPECT_EQ(waited.load(), 0xDEADu);  // still waiting while the child lives
+  // Still held while the child lives: a try of our own fails, whatever the waiter's progress.
+  EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_TIMEOUT);
   ASSERT_TRUE(TerminateProcess(child, 9));
   waiter.join();
   EXPECT_EQ(waited.load(), WAIT_ABANDONED);
