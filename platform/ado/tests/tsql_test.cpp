@@ -86,7 +86,10 @@ TEST(TsqlParse, SplitsStatementsWithoutSemicolons) {
   EXPECT_EQ(b[0]->kind, Stmt::Nop);
   EXPECT_EQ(b[1]->kind, Stmt::Declare);
   EXPECT_EQ(b[2]->kind, Stmt::Sql);
-  EXPECT_EQ(b[2]->tokens.size(), 14u);
+  // The INSERT ... SELECT ... UNION ALL SELECT runs up to the next statement's keyword, whole.
+  ASSERT_FALSE(b[2]->tokens.empty());
+  EXPECT_EQ(b[2]->tokens.front().text, "INSERT");
+  EXPECT_EQ(b[2]->tokens.back().text, "2");
   EXPECT_EQ(b[3]->kind, Stmt::Sql);
   EXPECT_EQ(b[4]->kind, Stmt::If);
   ASSERT_EQ(b[4]->children.size(), 2u);

@@ -1,8 +1,10 @@
-// Saves a picture of every window into the build tree (screenshots/), to look at.
+// A tool, not a test: saves a picture of every window into screenshots/ of the working folder, to
+// look at.
 #include <QApplication>
 #include <QCheckBox>
 #include <QListWidget>
 #include <QPushButton>
+#include <cstdlib>
 #include <filesystem>
 
 #include "main/ui/form_about_window.h"
@@ -17,13 +19,16 @@ namespace fs = std::filesystem;
 namespace zy::mainui::testing {
 namespace {
 
+// Run by hand: the fixture finds the build's templates through ZY_BUILD_DIR, as under CTest.
+const bool kBuildDirSet = setenv("ZY_BUILD_DIR", ZY_TOOL_BUILD_DIR, 0) == 0;
+
 class Screenshots : public WindowTest {
  protected:
   void Save(QWidget* w, const char* name) {
     w->show();
     w->adjustSize();
     QApplication::processEvents();
-    const fs::path dir = fs::path(std::getenv("ZY_BUILD_DIR")) / "screenshots";
+    const fs::path dir = fs::current_path() / "screenshots";
     fs::create_directories(dir);
     const QString file = QString::fromStdString((dir / (std::string(name) + ".png")).string());
     EXPECT_TRUE(w->grab().save(file)) << name;
