@@ -1,0 +1,1 @@
+public final class LoggerDriver { public static void main(String[] a) {} }
