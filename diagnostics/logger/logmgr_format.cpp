@@ -269,6 +269,8 @@ HRESULT CQeLogMgr::WriteStatusLine(qelog::LogFile* file, int kind, BOOL opened, 
   if (file == nullptr) return E_LOGMGR_NULLFILEPTR;
   const qelog::Clock now = qelog::Now();
   if (kind == 1) {
+    CQeAutoLock engine(this, TRUE);
+    if (!enabled_) return S_OK;  // with writing off, not even a status line
     std::string out;
     qelog::AppendDateTime(out, now.utc);
     out += ",-1,-1,data";

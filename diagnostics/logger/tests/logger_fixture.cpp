@@ -153,6 +153,39 @@ std::vector<std::string> LoggerTest::Lines(const std::string& name) const {
   return lines;
 }
 
+std::vector<zy::EventRecord> LoggerTest::Events() const {
+  std::vector<zy::EventRecord> out;
+  HANDLE log = OpenEventLogW(nullptr, u"Application");
+  if (log == nullptr) return out;
+  std::vector<BYTE> buf(1 << 16);
+  for (;;) {
+    DWORD read = 0, needed = 0;
+    if (!ReadEventLogW(log, EVENTLOG_SEQUENTIAL_READ | EVENTLOG_FORWARDS_READ, 0, buf.data(),
+                       static_cast<DWORD>(buf.size()), &read, &needed)) {
+      break;
+    }
+    for (DWORD at = 0; at < read;) {
+      zy::EventRecord r;
+      if (!zy::DecodeEventRecord(buf.data() + at, read - at, r)) break;
+      out.push_back(r);
+      at += reinterpret_cast<const EVENTLOGRECORD*>(buf.data() + at)->Length;
+    }
+  }
+  CloseEventLog(log);
+  return out;
+}
+
+VARIANT LoggerTest::Strings(const std::vector<std::u16string>& texts) {
+  VARIANT v;
+  VariantInit(&v);
+  SAFEARRAY* a = SafeArrayCreateVector(VT_BSTR, 0, static_cast<ULONG>(texts.size()));
+  for (size_t i = 0; i < texts.size(); ++i)
+    static_cast<BSTR*>(a->pvData)[i] = SysAllocStringLen(texts[i].data(), static_cast<UINT>(texts[i].size()));
+  v.vt = VT_ARRAY | VT_BSTR;
+  v.parray = a;
+  return v;
+}
+
 std::string LoggerTest::OnlyFile(const char* prefix) const {
   std::string found;
   for (const auto& name : Files()) {

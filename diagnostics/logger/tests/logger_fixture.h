@@ -11,6 +11,7 @@
 #include "diagnostics/logger/logger_env.h"
 #include "diagnostics/logger/logger_registry.h"
 #include "diagnostics/logger/qelogmgr.h"
+#include "platform/os/eventlog.h"
 #include "platform/os/temp_machine_root.h"
 
 namespace qelog::test {
@@ -48,6 +49,10 @@ class LoggerTest : public ::testing::Test {
   std::string Read(const std::string& name) const;
   // The lines of a file, CR LF removed (a line without CR LF keeps what it has).
   std::vector<std::string> Lines(const std::string& name) const;
+  // The records of the Application event log, oldest first.
+  std::vector<zy::EventRecord> Events() const;
+  // A one-dimension array of system strings.
+  static VARIANT Strings(const std::vector<std::u16string>& texts);
   // The one diagnostic file of the output folder.
   std::string OnlyFile(const char* prefix = "diag_") const;
 
