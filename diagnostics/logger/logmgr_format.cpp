@@ -178,7 +178,6 @@ void CQeLogMgr::AppendTimeStamp(std::string& out) {
 HRESULT CQeLogMgr::WriteLineTo(qelog::LogFile* file, const Line& line, DWORD threadId) {
   CQeAutoLock engine(this, TRUE);
   if (diskFull_.load() && suppressOnDiskFull_.load()) return 39;  // the system's disk-full number
-  CQeReadWriteGuard grid(&gridLock_, FALSE);
   if (!enabled_) return E_LOGMGR_NOTENABLED;
   if (file == nullptr) return E_LOGMGR_NULLFILEPTR;
   if (!file->IsOpen()) return E_LOGMGR_FILENOTOPEN;
@@ -226,7 +225,8 @@ HRESULT CQeLogMgr::WriteLineTo(qelog::LogFile* file, const Line& line, DWORD thr
     if (FAILED(last)) out.resize(at);
   }
   out.push_back(',');
-  if (line.handle >= 0 && static_cast<size_t>(line.handle) < grid_.size()) out += grid_[line.handle]->nameAnsi;
+  const MaskSnapshot* grid = masks_.load(std::memory_order_acquire);
+  if (line.handle >= 0 && static_cast<size_t>(line.handle) < grid->names.size()) out += grid->names[line.handle];
   else out += "-1";
   out.push_back(',');
   AppendNumber(out, line.flag);

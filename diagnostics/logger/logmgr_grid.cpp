@@ -26,7 +26,11 @@ LONG CQeLogMgr::FindComponent(const WCHAR* name) const {
 void CQeLogMgr::PublishMasks() {
   auto snapshot = std::make_unique<MaskSnapshot>();
   snapshot->masks.reserve(grid_.size());
-  for (const auto& entry : grid_) snapshot->masks.push_back(entry->mask);
+  snapshot->names.reserve(grid_.size());
+  for (const auto& entry : grid_) {
+    snapshot->masks.push_back(entry->mask);
+    snapshot->names.push_back(entry->nameAnsi);
+  }
   masks_.store(snapshot.get(), std::memory_order_release);
   maskSnapshots_.push_back(std::move(snapshot));
 }

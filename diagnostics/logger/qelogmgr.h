@@ -5,8 +5,9 @@
 //   under the engine lock, so lines of several threads never mix and none is lost. A write that the
 //   system refuses is reported (E_LOGMGR_FILEIO) and noted in the fallback file; nothing is retried.
 // - Locks, always in this order: the engine lock, the grid lock, the thread-association lock; the
-//   suppressed-thread set's lock only inside the engine lock. A flag test takes no engine lock and
-//   reads a published copy of the masks, so a line whose flag is off costs a few loads.
+//   suppressed-thread set's lock only inside the engine lock. The flag test and the line writer read
+//   a published copy of the grid (masks and names) instead of taking the grid lock: they see the grid
+//   before or after a load, never half of one, and a line whose flag is off costs a few loads.
 // - Made file names never repeat a name in use or on disk, so cycling twice in one second never
 //   empties the file just written.
 // - Shutdown joins the background thread before anything it uses goes away; after it the engine
@@ -175,8 +176,10 @@ class CQeLogMgr : public CQeCritSect {
     CQeString name;
     std::string nameAnsi;  // as written into lines
   };
+  // What lines read of the grid, published whole after each change.
   struct MaskSnapshot {
     std::vector<DWORD> masks;
+    std::vector<std::string> names;  // as written into lines
   };
 
   // Grid.

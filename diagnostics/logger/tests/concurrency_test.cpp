@@ -8,9 +8,9 @@
 namespace qelog::test {
 namespace {
 
-class ConcurrencyTest : public LoggerTest {};
+class LoggerConcurrencyTest : public LoggerTest {};
 
-TEST_F(ConcurrencyTest, ThreadsLoseNoLineAndNeverInterleaveWithinOne) {
+TEST_F(LoggerConcurrencyTest, ThreadsLoseNoLineAndNeverInterleaveWithinOne) {
   Env env;  // real clock and thread ids
   SetEnv(env);
   SetGridComponent(u"Jov", 0x1, std::nullopt);

@@ -31,7 +31,7 @@ std::string Message(const std::string& line) {
   return line.substr(at + 1);
 }
 
-class FacadeTest : public ::testing::Test {
+class LoggerFacadeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     g_QeLogger.SetOutputPath(zy::ToU16(OutputFolder()).c_str());
@@ -41,7 +41,7 @@ class FacadeTest : public ::testing::Test {
   std::vector<std::string> Messages() { return Lines(g_QeLogger.CurrentDiagnosticFile()); }
 };
 
-TEST_F(FacadeTest, EveryInstanceWritesThroughTheOneEngine) {
+TEST_F(LoggerFacadeTest, EveryInstanceWritesThroughTheOneEngine) {
   CQeLoggerDLL mine;
   CQeLoggerDLL other = mine;
   LONG handle = 0;
@@ -58,7 +58,7 @@ TEST_F(FacadeTest, EveryInstanceWritesThroughTheOneEngine) {
   EXPECT_EQ(Message(lines[2]), "from other 7 narrow");
 }
 
-TEST_F(FacadeTest, FormattedWritesAreCutAndUnusedNumbersChangeNothing) {
+TEST_F(LoggerFacadeTest, FormattedWritesAreCutAndUnusedNumbersChangeNothing) {
   const std::u16string long_text(1500, u'q');
   EXPECT_EQ(g_QeLogger.WriteFormatDiagnostic(-1, -1, u"%s", long_text.c_str()), S_OK);
   EXPECT_EQ(g_QeLogger.WriteFormatDiagnosticWithContext(-1, -1, 11, 12, u"c1", u"n=%d", 5), S_OK);
@@ -77,7 +77,7 @@ TEST_F(FacadeTest, FormattedWritesAreCutAndUnusedNumbersChangeNothing) {
   EXPECT_EQ(lines[5].substr(13), "Src,3,4321,,,-1,-1");
 }
 
-TEST_F(FacadeTest, PortFormsAreNotImplementedAndChangeNothing) {
+TEST_F(LoggerFacadeTest, PortFormsAreNotImplementedAndChangeNothing) {
   EXPECT_EQ(g_QeLogger.AssociateThreadWithPort(1, 2), E_NOTIMPL);
   EXPECT_EQ(g_QeLogger.DisassociateThreadWithPort(1, 2), E_NOTIMPL);
   EXPECT_EQ(g_QeLogger.SetPortDiags(1, TRUE), E_NOTIMPL);
@@ -86,7 +86,7 @@ TEST_F(FacadeTest, PortFormsAreNotImplementedAndChangeNothing) {
   EXPECT_EQ(Messages().back().substr(13), "**,-1," + std::to_string(static_cast<LONG>(gettid())) + ",,,-1,-1,plain");
 }
 
-TEST_F(FacadeTest, TheVariableFormOfAnEventCopiesItsTexts) {
+TEST_F(LoggerFacadeTest, TheVariableFormOfAnEventCopiesItsTexts) {
   EXPECT_EQ(g_QeLogger.LogApplicationEvent(2, u"QuorvelOrvane_Facade", 1, 55, 2, u"first", u"second"), S_OK);
   EXPECT_EQ(g_QeLogger.LogApplicationEvent(2, u"QuorvelOrvane_Facade", 1, 56, 0), S_OK);
   const auto lines = Messages();
@@ -95,7 +95,7 @@ TEST_F(FacadeTest, TheVariableFormOfAnEventCopiesItsTexts) {
   EXPECT_EQ(lines.back().substr(lines.back().size() - 6), ",-1,-1");
 }
 
-TEST_F(FacadeTest, AccessorsAndTheBackgroundThread) {
+TEST_F(LoggerFacadeTest, AccessorsAndTheBackgroundThread) {
   BSTR name = nullptr;
   ASSERT_EQ(g_QeLogger.GetAppName(&name), S_OK);
   EXPECT_EQ(std::u16string(name), u"Facade");

@@ -8,7 +8,7 @@
 namespace qelog::test {
 namespace {
 
-class FilesTest : public LoggerTest {
+class LoggerFilesTest : public LoggerTest {
  protected:
   // The message fields of a file's lines (what follows the flag field).
   std::vector<std::string> Messages(const std::string& name) const {
@@ -29,7 +29,7 @@ class FilesTest : public LoggerTest {
   }
 };
 
-TEST_F(FilesTest, MaxStatementsCyclesAMadeFileEveryThreeLines) {
+TEST_F(LoggerFilesTest, MaxStatementsCyclesAMadeFileEveryThreeLines) {
   CQeLogMgr& e = MakeEngine();
   TestClock::Step(1);  // a millisecond per reading, all in one second
   e.SetMaxStatementsPerDiagFile(3);
@@ -50,7 +50,7 @@ TEST_F(FilesTest, MaxStatementsCyclesAMadeFileEveryThreeLines) {
             Lines("diag_JovExport_20061101_011516.txt")[3].substr(0, 12));
 }
 
-TEST_F(FilesTest, AFileWithAGivenNameIsNeverCycledByCount) {
+TEST_F(LoggerFilesTest, AFileWithAGivenNameIsNeverCycledByCount) {
   CQeLogMgr& e = MakeEngine();
   e.SetMaxStatementsPerDiagFile(2);
   ASSERT_EQ(e.OpenDiagnosticFile(U((out_ + "given.txt").c_str()).c_str(), TRUE), S_OK);
@@ -59,7 +59,7 @@ TEST_F(FilesTest, AFileWithAGivenNameIsNeverCycledByCount) {
   EXPECT_EQ(Lines("given.txt").size(), 6u);
 }
 
-TEST_F(FilesTest, CyclingOneSecondLaterTakesTheNextSecondsName) {
+TEST_F(LoggerFilesTest, CyclingOneSecondLaterTakesTheNextSecondsName) {
   CQeLogMgr& e = MakeEngine();
   ASSERT_EQ(e.OpenDiagnosticFile(nullptr, TRUE), S_OK);
   TestClock::Advance(1000);
@@ -68,7 +68,7 @@ TEST_F(FilesTest, CyclingOneSecondLaterTakesTheNextSecondsName) {
                                                "diag_JovExport_20061101_011517.txt"}));
 }
 
-TEST_F(FilesTest, HoldingKeepsThePreviousFileOpenUntilTheNextCycle) {
+TEST_F(LoggerFilesTest, HoldingKeepsThePreviousFileOpenUntilTheNextCycle) {
   CQeLogMgr& e = MakeEngine();
   e.SetHoldOntoPrevDiagFiles(TRUE);
   const int before = OpenDescriptors();
@@ -81,7 +81,7 @@ TEST_F(FilesTest, HoldingKeepsThePreviousFileOpenUntilTheNextCycle) {
   EXPECT_EQ(OpenDescriptors(), before);
 }
 
-TEST_F(FilesTest, RecyclingRewindsAtTheLimitWithoutTruncating) {
+TEST_F(LoggerFilesTest, RecyclingRewindsAtTheLimitWithoutTruncating) {
   CQeLogMgr& e = MakeEngine();
   e.SetHoldOntoPrevDiagFiles(TRUE);
   for (int i = 0; i < 3; ++i) e.WriteDiagnostic(-1, -1, u"held", -1, nullptr);
@@ -109,7 +109,7 @@ TEST_F(FilesTest, RecyclingRewindsAtTheLimitWithoutTruncating) {
   EXPECT_EQ(e.OpenDiagnosticFile(nullptr, TRUE), S_OK);
 }
 
-TEST_F(FilesTest, RecyclingRightAfterOpeningRewindsBeforeEveryLine) {
+TEST_F(LoggerFilesTest, RecyclingRightAfterOpeningRewindsBeforeEveryLine) {
   CQeLogMgr& e = MakeEngine();
   ASSERT_EQ(e.OpenDiagnosticFile(nullptr, TRUE), S_OK);
   ASSERT_EQ(e.RecycleDiagFile(TRUE), S_OK);
@@ -121,7 +121,7 @@ TEST_F(FilesTest, RecyclingRightAfterOpeningRewindsBeforeEveryLine) {
   EXPECT_EQ(messages[1], "two");
 }
 
-TEST_F(FilesTest, CloseWithoutAFileAndTheNotifyEventAfterCloseAll) {
+TEST_F(LoggerFilesTest, CloseWithoutAFileAndTheNotifyEventAfterCloseAll) {
   CQeLogMgr& e = MakeEngine();
   EXPECT_EQ(e.CloseDiagnosticFile(), S_OK);
   EXPECT_TRUE(Files().empty());
@@ -136,7 +136,7 @@ TEST_F(FilesTest, CloseWithoutAFileAndTheNotifyEventAfterCloseAll) {
   CloseHandle(event);
 }
 
-TEST_F(FilesTest, AFailedOpenKeepsTheFileInUse) {
+TEST_F(LoggerFilesTest, AFailedOpenKeepsTheFileInUse) {
   CQeLogMgr& e = MakeEngine();
   ASSERT_EQ(e.OpenDiagnosticFile(nullptr, TRUE), S_OK);
   EXPECT_EQ(e.OpenDiagnosticFile(u"/nonexistent/folder/x.txt", FALSE), E_LOGMGR_OPENFAILED);

@@ -11,9 +11,9 @@ namespace {
 
 constexpr const char* kOpened = "01:15:16:250,**,-1,4242,,,-1,-1,diag file opened 2006-11-01 01:15:16";
 
-class FormatTest : public LoggerTest {};
+class LoggerFormatTest : public LoggerTest {};
 
-TEST_F(FormatTest, FirstLineOpensAMadeFileWithItsStatusLine) {
+TEST_F(LoggerFormatTest, FirstLineOpensAMadeFileWithItsStatusLine) {
   CQeLogMgr& e = MakeEngine();
   EXPECT_EQ(e.WriteDiagnostic(-1, -1, u"started", -1, nullptr), S_OK);
   EXPECT_EQ(Files(), std::vector<std::string>{"diag_JovExport_20061101_011516.txt"});
@@ -34,7 +34,7 @@ struct FieldCase {
 
 std::u16string Repeat(char16_t c, size_t n) { return std::u16string(n, c); }
 
-TEST_F(FormatTest, MessagesAreCleanedAndCutByTheirRules) {
+TEST_F(LoggerFormatTest, MessagesAreCleanedAndCutByTheirRules) {
   const FieldCase cases[] = {
       {"comma CR LF become blanks", u"a,b\rc\nd", S_OK, ",a b c d"},
       {"double quote becomes apostrophe", u"say \"hi\"", S_OK, ",say 'hi'"},
@@ -67,7 +67,7 @@ TEST_F(FormatTest, MessagesAreCleanedAndCutByTheirRules) {
   }
 }
 
-TEST_F(FormatTest, ContextsAreCleanedAndSourceAndComponentAreNot) {
+TEST_F(LoggerFormatTest, ContextsAreCleanedAndSourceAndComponentAreNot) {
   SetGridComponent(u"Vr,el", 0x1, std::nullopt);
   CQeLogMgr& e = MakeEngine();
   e.SetWriteDiagStatusLine(FALSE);
@@ -77,7 +77,7 @@ TEST_F(FormatTest, ContextsAreCleanedAndSourceAndComponentAreNot) {
   EXPECT_EQ(Read(OnlyFile()), "01:15:16:250,Src,x,77,1234,ctx 1,,Vr,el,0,one 1,two'2',\r\n");
 }
 
-TEST_F(FormatTest, StampsInOneMillisecondAreRaisedOnce) {
+TEST_F(LoggerFormatTest, StampsInOneMillisecondAreRaisedOnce) {
   CQeLogMgr& e = MakeEngine();
   e.SetWriteDiagStatusLine(FALSE);
   for (int i = 0; i < 3; ++i) e.WriteDiagnostic(-1, -1, u"x", -1, nullptr);
@@ -89,7 +89,7 @@ TEST_F(FormatTest, StampsInOneMillisecondAreRaisedOnce) {
                                               "01:15:17:1000"}));
 }
 
-TEST_F(FormatTest, InsertionStringsBeyond128EndTheLineAfterTheFlag) {
+TEST_F(LoggerFormatTest, InsertionStringsBeyond128EndTheLineAfterTheFlag) {
   CQeLogMgr& e = MakeEngine();
   e.SetWriteDiagStatusLine(FALSE);
   VARIANT many = Strings(std::vector<std::u16string>(129, u"s"));
@@ -105,7 +105,7 @@ TEST_F(FormatTest, InsertionStringsBeyond128EndTheLineAfterTheFlag) {
                                                          "01:15:16:251,Src,6,4242,,,-1,-1"}));
 }
 
-TEST_F(FormatTest, DataRecordsCarryUniversalTime) {
+TEST_F(LoggerFormatTest, DataRecordsCarryUniversalTime) {
   CQeLogMgr& e = MakeEngine();
   VARIANT strings = Strings({u"a,b", u"c\"d"});
   EXPECT_EQ(e.WriteData(u"Src", 7, strings), S_OK);
@@ -121,7 +121,7 @@ TEST_F(FormatTest, DataRecordsCarryUniversalTime) {
             "2006-11-01 00:15:16,-1,-1,data Data file closed 2006-11-01 00:15:16\r\n");
 }
 
-TEST_F(FormatTest, ADataFieldTooLongIsKeptToItsBufferAndNoted) {
+TEST_F(LoggerFormatTest, ADataFieldTooLongIsKeptToItsBufferAndNoted) {
   CQeLogMgr& e = MakeEngine();
   e.SetWriteDataStatusLine(FALSE);
   VARIANT strings = Strings({Repeat(u'z', 3000)});
@@ -132,7 +132,7 @@ TEST_F(FormatTest, ADataFieldTooLongIsKeptToItsBufferAndNoted) {
             "01:15:16:251,**,-1,4242,,,-1,-1,Insufficient buffer size in event log field -- msgid: 9");
 }
 
-TEST_F(FormatTest, FullDiskWithSuppressionDropsLinesButKeepsRecords) {
+TEST_F(LoggerFormatTest, FullDiskWithSuppressionDropsLinesButKeepsRecords) {
   SetSetting(u"Suppress Logging On Disk Full", 1);
   SetSetting(u"Disk Free Threshold", 100000);
   CQeLogMgr& e = MakeEngine();
@@ -151,7 +151,7 @@ TEST_F(FormatTest, FullDiskWithSuppressionDropsLinesButKeepsRecords) {
   EXPECT_EQ(Lines(OnlyFile("data_")).back(), "2006-11-01 00:15:16,Src,1");
 }
 
-TEST_F(FormatTest, WritingSwitchedOffWritesNothing) {
+TEST_F(LoggerFormatTest, WritingSwitchedOffWritesNothing) {
   CQeLogMgr& e = MakeEngine();
   e.SetEnabled(FALSE);
   EXPECT_EQ(e.WriteDiagnostic(-1, -1, u"no", -1, nullptr), E_LOGMGR_NOTENABLED);
@@ -162,7 +162,7 @@ TEST_F(FormatTest, WritingSwitchedOffWritesNothing) {
   for (const auto& name : Files()) EXPECT_EQ(Read(name), "") << name;
 }
 
-TEST_F(FormatTest, AFailedWriteIsReportedAndNotedInThePrivateFallbackFile) {
+TEST_F(LoggerFormatTest, AFailedWriteIsReportedAndNotedInThePrivateFallbackFile) {
   CQeLogMgr& e = MakeEngine();
   ASSERT_EQ(e.OpenDiagnosticFile(u"/dev/full", FALSE), S_OK);
   EXPECT_EQ(e.WriteDiagnostic(-1, -1, u"lost", -1, nullptr), E_LOGMGR_FILEIO);

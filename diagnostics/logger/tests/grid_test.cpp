@@ -5,9 +5,9 @@
 namespace qelog::test {
 namespace {
 
-class GridTest : public LoggerTest {};
+class LoggerGridTest : public LoggerTest {};
 
-TEST_F(GridTest, HandlesAreEnumerationIndexesAndFlagsComeFromFlagsOrDefaultFlags) {
+TEST_F(LoggerGridTest, HandlesAreEnumerationIndexesAndFlagsComeFromFlagsOrDefaultFlags) {
   SetGridComponent(u"Vrel", 0x8000, std::nullopt);
   SetGridComponent(u"Jov", std::nullopt, 0x3);
   CQeLogMgr& e = MakeEngine();
@@ -39,7 +39,7 @@ TEST_F(GridTest, HandlesAreEnumerationIndexesAndFlagsComeFromFlagsOrDefaultFlags
   EXPECT_EQ(e.GetDiagnosticFlagEnabled(vrel, 0, nullptr), E_INVALIDARG);
 }
 
-TEST_F(GridTest, AComponentWithoutAMaskIsNamedAndItsReadErrorReturned) {
+TEST_F(LoggerGridTest, AComponentWithoutAMaskIsNamedAndItsReadErrorReturned) {
   SetGridComponent(u"Bare", std::nullopt, std::nullopt);
   SetGridComponent(u"Good", 1, std::nullopt);
   CQeLogMgr& e = MakeEngine();
@@ -52,7 +52,7 @@ TEST_F(GridTest, AComponentWithoutAMaskIsNamedAndItsReadErrorReturned) {
   EXPECT_EQ(e.FetchDiagnosticGrid(u"", nullptr), E_INVALIDARG);
 }
 
-TEST_F(GridTest, AValueOfTheWrongTypeIsReadAsFourBytesOrNotAtAll) {
+TEST_F(LoggerGridTest, AValueOfTheWrongTypeIsReadAsFourBytesOrNotAtAll) {
   RegKey key;
   ASSERT_EQ(key.Create(std::u16string(kGridKey) + u"\\Text"), ERROR_SUCCESS);
   const std::u16string long_text = u"not a number";
@@ -73,7 +73,7 @@ TEST_F(GridTest, AValueOfTheWrongTypeIsReadAsFourBytesOrNotAtAll) {
   EXPECT_FALSE(e.IsDiagnosticFlagEnabled(shortValue, 8));
 }
 
-TEST_F(GridTest, AMissingGridKeyIsCreatedAndLeavesTheGridEmpty) {
+TEST_F(LoggerGridTest, AMissingGridKeyIsCreatedAndLeavesTheGridEmpty) {
   CQeLogMgr& e = MakeEngine();
   RegKey key;
   EXPECT_EQ(key.Open(kGridKey), ERROR_SUCCESS);
@@ -84,7 +84,7 @@ TEST_F(GridTest, AMissingGridKeyIsCreatedAndLeavesTheGridEmpty) {
   EXPECT_EQ(enabled, 1);
 }
 
-TEST_F(GridTest, AnUnlistedNameIsMinusTwoOrIsAppendedOnRequest) {
+TEST_F(LoggerGridTest, AnUnlistedNameIsMinusTwoOrIsAppendedOnRequest) {
   SetGridComponent(u"Vrel", 0, std::nullopt);
   CQeLogMgr& e = MakeEngine();
   LONG handle = 0;
@@ -96,7 +96,7 @@ TEST_F(GridTest, AnUnlistedNameIsMinusTwoOrIsAppendedOnRequest) {
   EXPECT_EQ(e.GetDiagnosticHandle(u"x", nullptr, FALSE), E_INVALIDARG);
 }
 
-TEST_F(GridTest, LinesFollowTheirFlagAndNameTheirComponent) {
+TEST_F(LoggerGridTest, LinesFollowTheirFlagAndNameTheirComponent) {
   SetGridComponent(u"Vrel", 0x2, std::nullopt);
   CQeLogMgr& e = MakeEngine();
   e.SetWriteDiagStatusLine(FALSE);

@@ -4,7 +4,7 @@
 namespace qelog::test {
 namespace {
 
-class RenderTest : public LoggerTest {
+class LoggerRenderTest : public LoggerTest {
  protected:
   std::u16string Render(const std::u16string& line, HRESULT expected = S_OK) {
     BSTR out = nullptr;
@@ -15,7 +15,7 @@ class RenderTest : public LoggerTest {
   }
 };
 
-TEST_F(RenderTest, LinesRenderByTheirFields) {
+TEST_F(LoggerRenderTest, LinesRenderByTheirFields) {
   MakeEngine();
   const struct {
     const char* name;
@@ -40,7 +40,7 @@ TEST_F(RenderTest, LinesRenderByTheirFields) {
   EXPECT_EQ(Render(u"0123456789012345678", E_FAIL), u"<null>");
 }
 
-TEST_F(RenderTest, AMissingMessageFallsBackToModuleAndNumber) {
+TEST_F(LoggerRenderTest, AMissingMessageFallsBackToModuleAndNumber) {
   CQeLogMgr& e = MakeEngine();
   VARIANT args = Strings({u"x", u"y"});
   BSTR out = nullptr;

@@ -10,9 +10,9 @@
 namespace qelog::test {
 namespace {
 
-class SettingsTest : public LoggerTest {};
+class LoggerSettingsTest : public LoggerTest {};
 
-TEST_F(SettingsTest, MissingDefaultsAreWrittenAndTheBudgetIsInDecimalMegabytes) {
+TEST_F(LoggerSettingsTest, MissingDefaultsAreWrittenAndTheBudgetIsInDecimalMegabytes) {
   SetSetting(u"Max Diagnostic Megabytes Saved", 5000);
   CQeLogMgr& e = MakeEngine();
   EXPECT_EQ(e.DiagnosticBudget(), 5000000000ull);
@@ -24,7 +24,7 @@ TEST_F(SettingsTest, MissingDefaultsAreWrittenAndTheBudgetIsInDecimalMegabytes) 
   EXPECT_FALSE(key.ReadDword(u"Max Statements Per Diagnostic File").has_value());
 }
 
-TEST_F(SettingsTest, AnOutputFolderThatCannotBeMadeFallsBackToLogsThenToTheCurrentFolder) {
+TEST_F(LoggerSettingsTest, AnOutputFolderThatCannotBeMadeFallsBackToLogsThenToTheCurrentFolder) {
   const std::string work = root_.path() + "/work";
   ASSERT_EQ(mkdir(work.c_str(), 0700), 0);
   const std::filesystem::path previous = std::filesystem::current_path();
@@ -45,14 +45,14 @@ TEST_F(SettingsTest, AnOutputFolderThatCannotBeMadeFallsBackToLogsThenToTheCurre
   ASSERT_EQ(chdir(previous.c_str()), 0);
 }
 
-TEST_F(SettingsTest, NamesCarryTheProcessIdWhenAsked) {
+TEST_F(LoggerSettingsTest, NamesCarryTheProcessIdWhenAsked) {
   SetSetting(u"File Names With Process ID", 1);
   CQeLogMgr& e = MakeEngine();
   ASSERT_EQ(e.OpenDiagnosticFile(nullptr, TRUE), S_OK);
   EXPECT_EQ(Files(), std::vector<std::string>{"diag_JovExport_" + std::to_string(getpid()) + "_20061101_011516.txt"});
 }
 
-TEST_F(SettingsTest, ANewDiagnosticFileIsRecordedAndAnnounced) {
+TEST_F(LoggerSettingsTest, ANewDiagnosticFileIsRecordedAndAnnounced) {
   CQeLogMgr& e = MakeEngine();
   e.SetEventLogOnNewDiagFiles(TRUE);
   ASSERT_EQ(e.OpenDiagnosticFile(nullptr, TRUE), S_OK);
@@ -76,7 +76,7 @@ TEST_F(SettingsTest, ANewDiagnosticFileIsRecordedAndAnnounced) {
                 "diag_JovExport_20061101_011517.txt");
 }
 
-TEST_F(SettingsTest, AccessorsHandOutStableTextsAndCopies) {
+TEST_F(LoggerSettingsTest, AccessorsHandOutStableTextsAndCopies) {
   CQeLogMgr& e = MakeEngine();
   e.SetAppName(nullptr);
   BSTR name = nullptr;

@@ -26,7 +26,7 @@ void CountPass(ULONGLONG total) {
   ++g_passes;
 }
 
-class ThreadTest : public LoggerTest {
+class LoggerThreadTest : public LoggerTest {
  protected:
   void SetUp() override {
     LoggerTest::SetUp();
@@ -80,7 +80,7 @@ class ThreadTest : public LoggerTest {
   }
 };
 
-TEST_F(ThreadTest, AStampWrittenByAnotherProcessAfterTheStartCyclesTheFile) {
+TEST_F(LoggerThreadTest, AStampWrittenByAnotherProcessAfterTheStartCyclesTheFile) {
   CQeLogMgr& e = MakeEngine();
   ASSERT_EQ(e.OpenDiagnosticFile(nullptr, TRUE), S_OK);
   Broadcast("Cycle Diag File Time Set", -60);  // older than the thread: never acted on
@@ -94,7 +94,7 @@ TEST_F(ThreadTest, AStampWrittenByAnotherProcessAfterTheStartCyclesTheFile) {
   EXPECT_EQ(e.WriteDiagnostic(-1, -1, u"x", -1, nullptr), S_OK);
 }
 
-TEST_F(ThreadTest, AGridStampReloadsTheGridAndABrokenStampEndsOnlyTheThread) {
+TEST_F(LoggerThreadTest, AGridStampReloadsTheGridAndABrokenStampEndsOnlyTheThread) {
   SetGridComponent(u"Jov", 0x0, std::nullopt);
   CQeLogMgr& e = MakeEngine();
   ASSERT_EQ(e.StartBackgroundThread(), S_OK);
@@ -116,7 +116,7 @@ TEST_F(ThreadTest, AGridStampReloadsTheGridAndABrokenStampEndsOnlyTheThread) {
   EXPECT_TRUE(e.BackgroundThreadRunning());
 }
 
-TEST_F(ThreadTest, TheDailyCycleRunsOnceInTheMinuteTwentyTwoHundred) {
+TEST_F(LoggerThreadTest, TheDailyCycleRunsOnceInTheMinuteTwentyTwoHundred) {
   SetSetting(u"Max Diagnostic Megabytes Saved", 1000);  // each pass reports, so passes can be counted
   TestClock::Set(2006, 11, 1, 21, 59, 58, 0);
   CQeLogMgr& e = MakeEngine();
@@ -140,7 +140,7 @@ TEST_F(ThreadTest, TheDailyCycleRunsOnceInTheMinuteTwentyTwoHundred) {
   EXPECT_EQ(FilesWith("data_"), 3u);
 }
 
-TEST_F(ThreadTest, AFullDiskRecyclesTheFileUntilSpaceIsFreeAgain) {
+TEST_F(LoggerThreadTest, AFullDiskRecyclesTheFileUntilSpaceIsFreeAgain) {
   SetSetting(u"Disk Free Threshold", 1 << 20);
   SetSetting(u"Max Diagnostic Megabytes Saved", 1000);
   CQeLogMgr& e = MakeEngine();
@@ -164,7 +164,7 @@ TEST_F(ThreadTest, AFullDiskRecyclesTheFileUntilSpaceIsFreeAgain) {
   EXPECT_EQ(e.OpenDiagnosticFile(nullptr, TRUE), S_OK);
 }
 
-TEST_F(ThreadTest, TheSizeBudgetCountsOtherFilesAndStartsANewFileWhenExceeded) {
+TEST_F(LoggerThreadTest, TheSizeBudgetCountsOtherFilesAndStartsANewFileWhenExceeded) {
   SetSetting(u"Max Diagnostic Megabytes Saved", 10);
   CQeLogMgr& e = MakeEngine();
   e.SetDiagSizeCallback(CountPass);
@@ -201,7 +201,7 @@ TEST_F(ThreadTest, TheSizeBudgetCountsOtherFilesAndStartsANewFileWhenExceeded) {
   EXPECT_EQ(Lines(first).back().substr(13, 25), "QuorvelOrvane_LogMgr,1002");
 }
 
-TEST_F(ThreadTest, StartLoadsTheExceptionLibraryOnceAndStopJoins) {
+TEST_F(LoggerThreadTest, StartLoadsTheExceptionLibraryOnceAndStopJoins) {
   const std::string path = std::string(ZY_TEST_DIR) + "/libQeException.so";
   int before = 0;  // engines of earlier tests in this process installed them once each
   if (void* loaded = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD)) {

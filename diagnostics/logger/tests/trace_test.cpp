@@ -5,7 +5,7 @@
 namespace qelog::test {
 namespace {
 
-class TraceTest : public LoggerTest {
+class LoggerTraceTest : public LoggerTest {
  protected:
   void SetUp() override {
     LoggerTest::SetUp();
@@ -22,7 +22,7 @@ class TraceTest : public LoggerTest {
   void Write(const char* text) { engine().WriteDiagnostic(0, 0, U(text).c_str(), -1, nullptr); }
 };
 
-TEST_F(TraceTest, HiddenTraceKeepsTheMostRecentLinesUntilCommitted) {
+TEST_F(LoggerTraceTest, HiddenTraceKeepsTheMostRecentLinesUntilCommitted) {
   CQeLogMgr& e = engine();
   ASSERT_EQ(e.OpenDiagnosticFile(nullptr, TRUE), S_OK);
   ASSERT_EQ(e.StartHiddenTrace(3), S_OK);
@@ -40,7 +40,7 @@ TEST_F(TraceTest, HiddenTraceKeepsTheMostRecentLinesUntilCommitted) {
   EXPECT_EQ(Body().size(), 3u);
 }
 
-TEST_F(TraceTest, ClearStartZeroAndCommitWhileOff) {
+TEST_F(LoggerTraceTest, ClearStartZeroAndCommitWhileOff) {
   CQeLogMgr& e = engine();
   ASSERT_EQ(e.CommitHiddenTrace(), S_OK);  // off: writes nothing, stays off
   e.StartHiddenTrace(5);
@@ -59,7 +59,7 @@ TEST_F(TraceTest, ClearStartZeroAndCommitWhileOff) {
   EXPECT_EQ(Body(), std::vector<std::string>{"**,-1,4242,,,Jov,0,e"});
 }
 
-TEST_F(TraceTest, AssociatedContextsFillTheLinesOfTheirThread) {
+TEST_F(LoggerTraceTest, AssociatedContextsFillTheLinesOfTheirThread) {
   CQeLogMgr& e = engine();
   ASSERT_EQ(e.AssociateThreadWithPortAndGuid(0, u"port 7", u"{GUID}"), S_OK);
   Write("both");
@@ -77,7 +77,7 @@ TEST_F(TraceTest, AssociatedContextsFillTheLinesOfTheirThread) {
                                               "**,-1,4321,other,thread,Jov,0,named thread"}));
 }
 
-TEST_F(TraceTest, ASuppressedIdDropsOnlyTheLinesThatNameIt) {
+TEST_F(LoggerTraceTest, ASuppressedIdDropsOnlyTheLinesThatNameIt) {
   CQeLogMgr& e = engine();
   e.SetThreadDiags(1234, FALSE);
   EXPECT_EQ(e.WriteDiagnosticWithContext(0, 0, u"dropped", 1234, nullptr, nullptr), S_OK);
@@ -87,7 +87,7 @@ TEST_F(TraceTest, ASuppressedIdDropsOnlyTheLinesThatNameIt) {
   EXPECT_EQ(Body(), (std::vector<std::string>{"**,-1,4242,,,Jov,0,kept", "**,-1,1234,,,Jov,0,back"}));
 }
 
-TEST_F(TraceTest, ApplicationEventsAreReportedAndCopied) {
+TEST_F(LoggerTraceTest, ApplicationEventsAreReportedAndCopied) {
   CQeLogMgr& e = engine();
   VARIANT strings = Strings({u"a", u"b,c"});
   EXPECT_EQ(e.LogApplicationEvent(1, u"QuorvelOrvane_Test", 3, 0x10003, strings), S_OK);
@@ -105,7 +105,7 @@ TEST_F(TraceTest, ApplicationEventsAreReportedAndCopied) {
                                               "QuorvelOrvane_Test,1002,4242,,,-1,-1"}));
 }
 
-TEST_F(TraceTest, EngineLinesNeedTheirOwnComponentAndFlag) {
+TEST_F(LoggerTraceTest, EngineLinesNeedTheirOwnComponentAndFlag) {
   CQeLogMgr& e = engine();
   e.WriteEngineLine(u"not listed");
   EXPECT_TRUE(Body().empty());
