@@ -17,6 +17,13 @@ CQeLogMgr::~CQeLogMgr() { Shutdown(); }
 void CQeLogMgr::Shutdown() {
   StopBackgroundThread();
   {
+    // The process is ending: a file opened by a late line is not announced, since the registry and
+    // the event log of the platform may already be gone.
+    CQeAutoLock engine(this, TRUE);
+    recordNewFiles_ = FALSE;
+    eventOnNewFiles_ = FALSE;
+  }
+  {
     CQeTracedLock association(&associationLock_, TRUE, nullptr);
     associations_.clear();
     anyAssociation_.store(false);

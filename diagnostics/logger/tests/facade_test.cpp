@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -107,6 +108,38 @@ TEST_F(LoggerFacadeTest, AccessorsAndTheBackgroundThread) {
   g_QeLogger.TickleBackgroundThread();
   EXPECT_EQ(g_QeLogger.StopBackgroundThread(), S_OK);
   EXPECT_EQ(g_QeLogger.NumDiagStatements(), 0u);
+}
+
+TEST(LoggerExitTest, LinesWrittenWhileTheProcessEndsAreWholeAndKept) {
+  const std::string folder = std::string(std::getenv("ZY_MACHINE_ROOT")) + "/exit/";
+  std::filesystem::create_directories(folder);
+  const pid_t child = fork();
+  if (child == 0) {
+    execl(ZY_EXIT_HELPER, ZY_EXIT_HELPER, folder.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status)) << "the program did not end normally";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  int fromMain = 0, fromDestructor = 0, fromThread = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string all = text.str();
+    ASSERT_TRUE(all.empty() || all.substr(all.size() - 2) == "\r\n") << entry.path();
+    for (const auto& line : Lines(zy::ToU16(entry.path().string()))) {
+      ASSERT_EQ(std::count(line.begin(), line.end(), ','), 8) << line;
+      const std::string message = Message(line);
+      fromMain += message == "from main";
+      fromDestructor += message == "from a static destructor";
+      fromThread += message == "from a thread at exit";
+    }
+  }
+  EXPECT_EQ(fromMain, 1);
+  EXPECT_EQ(fromDestructor, 1);
+  EXPECT_GT(fromThread, 0);
 }
 
 }  // namespace
