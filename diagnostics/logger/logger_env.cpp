@@ -11,19 +11,6 @@
 namespace qelog {
 namespace {
 
-SYSTEMTIME ToSystemTime(const struct tm& t, long ms) {
-  SYSTEMTIME s{};
-  s.wYear = static_cast<WORD>(t.tm_year + 1900);
-  s.wMonth = static_cast<WORD>(t.tm_mon + 1);
-  s.wDayOfWeek = static_cast<WORD>(t.tm_wday);
-  s.wDay = static_cast<WORD>(t.tm_mday);
-  s.wHour = static_cast<WORD>(t.tm_hour);
-  s.wMinute = static_cast<WORD>(t.tm_min);
-  s.wSecond = static_cast<WORD>(t.tm_sec);
-  s.wMilliseconds = static_cast<WORD>(ms);
-  return s;
-}
-
 // One reading of the clock as both local and universal time; the calendar fields of a second are
 // worked out once per thread.
 Clock SystemNow() {
@@ -58,6 +45,19 @@ std::atomic<bool (*)(const std::string&, ULONGLONG*, DWORD*)> g_freeSpace{System
 std::atomic<DWORD (*)()> g_threadId{SystemThreadId};
 
 }  // namespace
+
+SYSTEMTIME ToSystemTime(const struct tm& t, long ms) {
+  SYSTEMTIME s{};
+  s.wYear = static_cast<WORD>(t.tm_year + 1900);
+  s.wMonth = static_cast<WORD>(t.tm_mon + 1);
+  s.wDayOfWeek = static_cast<WORD>(t.tm_wday);
+  s.wDay = static_cast<WORD>(t.tm_mday);
+  s.wHour = static_cast<WORD>(t.tm_hour);
+  s.wMinute = static_cast<WORD>(t.tm_min);
+  s.wSecond = static_cast<WORD>(t.tm_sec);
+  s.wMilliseconds = static_cast<WORD>(ms);
+  return s;
+}
 
 Env SystemEnv() { return Env{SystemNow, SystemFreeSpace, SystemThreadId}; }
 

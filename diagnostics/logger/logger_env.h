@@ -3,6 +3,7 @@
 // fixed thread id in their place (before the engine is used, or while only one thread logs).
 #pragma once
 
+#include <ctime>
 #include <string>
 
 #include "platform/base/wintypes.h"
@@ -30,6 +31,8 @@ Env SystemEnv();
 void SetEnv(const Env& env);
 
 Clock Now();
+// The calendar fields of `t` with `ms` milliseconds.
+SYSTEMTIME ToSystemTime(const struct tm& t, long ms);
 DWORD CurrentThreadId();
 bool FreeSpace(const std::string& folder, ULONGLONG* freeUnits, DWORD* bytesPerUnit);
 

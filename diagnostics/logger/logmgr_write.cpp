@@ -42,13 +42,7 @@ bool CQeLogMgr::IsSuppressed(LONG threadId) {
 
 HRESULT CQeLogMgr::WriteDiagnostic(LONG handle, LONG flag, const WCHAR* message, LONG threadId,
                                    const WCHAR* context1) {
-  Line line;
-  line.handle = handle;
-  line.flag = flag;
-  line.message = message;
-  line.threadId = threadId;
-  line.context1 = context1;
-  return WritePath(line);
+  return WriteDiagnosticWithContext(handle, flag, message, threadId, context1, nullptr);
 }
 
 HRESULT CQeLogMgr::WriteDiagnosticWithContext(LONG handle, LONG flag, const WCHAR* message, LONG threadId,

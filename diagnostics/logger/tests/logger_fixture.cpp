@@ -29,16 +29,7 @@ SYSTEMTIME AddMs(const SYSTEMTIME& t, long long ms) {
   const time_t secs = static_cast<time_t>(total / 1000);
   struct tm out{};
   gmtime_r(&secs, &out);
-  SYSTEMTIME s{};
-  s.wYear = static_cast<WORD>(out.tm_year + 1900);
-  s.wMonth = static_cast<WORD>(out.tm_mon + 1);
-  s.wDayOfWeek = static_cast<WORD>(out.tm_wday);
-  s.wDay = static_cast<WORD>(out.tm_mday);
-  s.wHour = static_cast<WORD>(out.tm_hour);
-  s.wMinute = static_cast<WORD>(out.tm_min);
-  s.wSecond = static_cast<WORD>(out.tm_sec);
-  s.wMilliseconds = static_cast<WORD>(total % 1000);
-  return s;
+  return ToSystemTime(out, static_cast<long>(total % 1000));
 }
 
 bool TestFreeSpace(const std::string&, ULONGLONG* units, DWORD* bytes) {
