@@ -74,7 +74,6 @@ HRESULT CQeLogMgr::StartBackgroundThread() {
     threadEnded_.store(false);
     try {
       thread_ = std::thread([this] { ThreadProc(); });
-      threadId_ = thread_.get_id();
     } catch (...) {
       return S_OK;
     }

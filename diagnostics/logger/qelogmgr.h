@@ -137,7 +137,10 @@ class CQeLogMgr : public CQeCritSect {
   void TickleBackgroundThread() { wake_.SetEvent(); }
   // Sizes of the diagnostic files of the output folder other than `currentName`.
   HRESULT GetCurrentDiagFileSize(const std::u16string& currentName, ULONGLONG* total);
-  bool BackgroundThreadRunning() const { return thread_.joinable() && !threadEnded_.load(); }
+  bool BackgroundThreadRunning() {
+    CQeAutoLock engine(this, TRUE);
+    return thread_.joinable() && !threadEnded_.load();
+  }
 
   // Hidden trace and thread tables (logmgr_trace.cpp).
   HRESULT StartHiddenTrace(ULONG maxLines);
@@ -266,7 +269,6 @@ class CQeLogMgr : public CQeCritSect {
   // Background thread.
   std::thread thread_;
   std::atomic<bool> threadEnded_{false};
-  std::thread::id threadId_;
   CQeEvent stop_{FALSE, TRUE};
   CQeEvent wake_{FALSE, FALSE};
   CQeEvent started_{FALSE, FALSE};
