@@ -50,5 +50,25 @@ TEST_F(LoggerRenderTest, AMissingMessageFallsBackToModuleAndNumber) {
   SysFreeString(out);
 }
 
+// Lines a viewer hands over may be anything: random flips and cuts of real lines, never a crash.
+TEST_F(LoggerRenderTest, DamagedLinesRenderWithoutHarm) {
+  CQeLogMgr& e = MakeEngine();
+  const std::u16string samples[] = {u"01:15:16:251,**,-1,4242,port,guid,Vrel,3,started",
+                                    u"01:15:16:251,QuorvelOrvane_LogMgr,1002,4242,,,-1,-1,a,b,c,d,e,f,g"};
+  unsigned seed = 22;
+  const auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7FFF; };
+  const char16_t alphabet[] = u",,,,-1*\r\n x\u00e9";
+  for (int i = 0; i < 3000; ++i) {
+    std::u16string line = samples[i % 2];
+    for (unsigned flips = next() % 6; flips > 0; --flips) line[next() % line.size()] = alphabet[next() % 12];
+    if (next() % 3 == 0) line.resize(next() % (line.size() + 1));
+    if (next() % 5 == 0) line += std::u16string(next() % 80, u',');
+    BSTR out = nullptr;
+    const HRESULT hr = e.FormatLine(line.c_str(), &out);
+    EXPECT_EQ(hr == S_OK, line.size() >= 20) << i;
+    SysFreeString(out);
+  }
+}
+
 }  // namespace
 }  // namespace qelog::test
