@@ -83,6 +83,13 @@ public final class LoggerDriver {
         check.equal("info event", 0, log.LogInfoEvent("QuorvelOrvane_Java", 1, 1, new String[0]));
         check.equal("warning event", 0, log.LogWarningEvent("QuorvelOrvane_Java", 1, 2, null));
         check.equal("open data by name", 0, log.OpenDataFile(folder.resolve("named.txt").toString(), true));
+        check.equal("close at the end", 0, log.CloseAll());
+        try (var files = Files.list(folder)) {
+            for (Path p : (Iterable<Path>) files::iterator) {
+                Files.delete(p);
+            }
+        }
+        Files.delete(folder);
         check.finish();
     }
 }
