@@ -88,9 +88,12 @@ struct RegistryLocation {
 RegistryLocation ReadDirectoryDbLocation(bool wantServer, bool wantDatabase) {
   RegistryLocation loc;
   HKEY key = nullptr;
-  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, CZyDbHelper::kProductKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_READ,
-                      nullptr, &key, nullptr) != ERROR_SUCCESS)
-    return loc;
+  // Opened first: creating writes to the registry, which only a missing key needs.
+  LSTATUS rc = RegOpenKeyExW(HKEY_LOCAL_MACHINE, CZyDbHelper::kProductKey, 0, KEY_READ, &key);
+  if (rc == ERROR_FILE_NOT_FOUND)
+    rc = RegCreateKeyExW(HKEY_LOCAL_MACHINE, CZyDbHelper::kProductKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_READ,
+                         nullptr, &key, nullptr);
+  if (rc != ERROR_SUCCESS) return loc;
   if (wantServer) loc.serverRc = ReadProductString(key, CZyDbHelper::kServerValue, kServerValueBytes, loc.server);
   if (wantDatabase)
     loc.databaseRc = ReadProductString(key, CZyDbHelper::kDatabaseValue, kDatabaseValueBytes, loc.database);
