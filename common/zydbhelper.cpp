@@ -5,6 +5,8 @@
 #include <dlfcn.h>
 #include <string.h>
 
+#include <algorithm>
+#include <iterator>
 #include <mutex>
 #include <string>
 
@@ -20,8 +22,10 @@ namespace {
 
 constexpr const WCHAR* kWindowsLoginText =
     u"provider=SQLOLEDB;driver={SQL Server};Data Source=%s;Initial Catalog=%s;Integrated Security=SSPI";
-constexpr const WCHAR* kDatabaseLoginText =
-    u"provider=SQLOLEDB;driver={SQL Server};Data Source=%s;Initial Catalog=%s;UID=%s;pwd=%s";
+// The database-login text, "...;Data Source=%s;Initial Catalog=%s;UID=%s;pwd=%s", is put together
+// piece by piece: the formatter's working copy would outlive the call with the password in it.
+constexpr const WCHAR* kDatabaseLoginParts[] = {u"provider=SQLOLEDB;driver={SQL Server};Data Source=",
+                                                u";Initial Catalog=", u";UID=", u";pwd="};
 constexpr DWORD kServerValueBytes = 192;
 constexpr DWORD kDatabaseValueBytes = 40;
 constexpr size_t kLoginChars = 128;  // the credential store's buffers, terminator included
@@ -59,6 +63,24 @@ bool QuoteValue(const WCHAR* value, WCHAR* out, size_t outSize) {
     if (quote && value[i] == u'}' && !put(u'}')) return false;
   }
   if (quote && !put(u'}')) return false;
+  out[at] = 0;
+  return true;
+}
+
+// The database-login text into `out` (kConnectionTextChars and the terminator); false when it is
+// longer.
+bool ComposeDatabaseLoginText(WCHAR* out, const WCHAR* server, const WCHAR* database, const WCHAR* user,
+                              const WCHAR* password) {
+  const WCHAR* values[] = {server, database, user, password};
+  size_t at = 0;
+  for (size_t i = 0; i < std::size(values); ++i) {
+    for (const WCHAR* part : {kDatabaseLoginParts[i], values[i]}) {
+      const size_t n = zy::WcsLen(part);
+      if (at + n > CZyDbHelper::kConnectionTextChars) return false;
+      std::copy(part, part + n, out + at);
+      at += n;
+    }
+  }
   out[at] = 0;
   return true;
 }
@@ -262,8 +284,7 @@ HRESULT CZyDbHelper::Connect(const WCHAR* server, const WCHAR* database, const W
       if (!QuoteValue(loginUser, quotedUser.text, kQuotedLoginChars) ||
           !QuoteValue(loginPassword, quotedPassword.text, kQuotedLoginChars))
         return tooLong();
-      if (_snwprintf(text.text, kConnectionTextChars, kDatabaseLoginText, quotedServer, quotedDatabase,
-                     quotedUser.text, quotedPassword.text) < 0)
+      if (!ComposeDatabaseLoginText(text.text, quotedServer, quotedDatabase, quotedUser.text, quotedPassword.text))
         return tooLong();
     }
     text.text[kConnectionTextChars] = 0;
