@@ -120,6 +120,11 @@ class CZyDbHelper {
   bool IsRetryable(HRESULT hr, bool retryTimeout);
   void EnsureReturnParameter();
   void TakeReturnValue();
+  // The steps of every execute around `attempt` (run under the retry rule, giving the result);
+  // `after` reads what the caller wants of a success. A holder, when given, is made when empty.
+  template <class Attempt, class After>
+  HRESULT Run(const WCHAR* text, zy::ado::CommandTypeEnum type, ZyRecordsetPtr* holder, zy::ado::ComError& error,
+              bool retryTimeout, Attempt&& attempt, After&& after);
   HRESULT OpenRows(const WCHAR* text, zy::ado::CommandTypeEnum type, ZyRecordsetPtr& holder,
                    zy::ado::ComError& error, bool countWanted, LONG* recordCount, bool retryTimeout);
 

@@ -192,8 +192,9 @@ void CZyDbHelper::TakeReturnValue() {
   VariantClear(&v);
 }
 
-HRESULT CZyDbHelper::OpenRows(const WCHAR* text, CommandTypeEnum type, ZyRecordsetPtr& holder, ComError& error,
-                              bool countWanted, LONG* recordCount, bool retryTimeout) {
+template <class Attempt, class After>
+HRESULT CZyDbHelper::Run(const WCHAR* text, CommandTypeEnum type, ZyRecordsetPtr* holder, ComError& error,
+                         bool retryTimeout, Attempt&& attempt, After&& after) {
   try {
     if (text == nullptr) return E_POINTER;
     HRESULT hr = CreateCommand();
@@ -209,8 +210,8 @@ HRESULT CZyDbHelper::OpenRows(const WCHAR* text, CommandTypeEnum type, ZyRecords
     }
     hr = ClearErrors();
     if (FAILED(hr)) return hr;
-    if (!holder) {
-      hr = CreateRecordset(holder);
+    if (holder != nullptr && !*holder) {
+      hr = CreateRecordset(*holder);
       if (FAILED(hr)) return hr;
     }
     if (procedure) {
@@ -221,16 +222,12 @@ HRESULT CZyDbHelper::OpenRows(const WCHAR* text, CommandTypeEnum type, ZyRecords
     }
     command_->CommandText = text;
     command_->CommandType = type;
-    const CursorTypeEnum cursor = countWanted ? adOpenKeyset : adOpenForwardOnly;
-    WithRetries(retryTimeout, [&] { holder->Open(command_, cursor, adLockReadOnly, 0); });
-    // The platform's first record set is already the first result with rows: the statements without
-    // rows ran on the way. None at all is a statement that ran and gave no rows, not a failure.
-    const bool rows = holder->State() != adStateClosed;
     HRESULT result = S_OK;
+    WithRetries(retryTimeout, [&] { result = attempt(); });
     const HRESULT provider = GetProviderError();
     if (FAILED(provider)) result = provider;
     if (procedure && SUCCEEDED(result)) TakeReturnValue();
-    if (recordCount != nullptr) *recordCount = rows ? holder->RecordCount() : 0;
+    after();
     return result;
   } catch (const ComError& e) {
     error = e;
@@ -238,6 +235,22 @@ HRESULT CZyDbHelper::OpenRows(const WCHAR* text, CommandTypeEnum type, ZyRecords
   } catch (...) {
     return E_FAIL;
   }
+}
+
+HRESULT CZyDbHelper::OpenRows(const WCHAR* text, CommandTypeEnum type, ZyRecordsetPtr& holder, ComError& error,
+                              bool countWanted, LONG* recordCount, bool retryTimeout) {
+  const CursorTypeEnum cursor = countWanted ? adOpenKeyset : adOpenForwardOnly;
+  return Run(
+      text, type, &holder, error, retryTimeout,
+      [&] {
+        holder->Open(command_, cursor, adLockReadOnly, 0);
+        return S_OK;
+      },
+      [&] {
+        // The platform's first record set is already the first result with rows: statements without
+        // rows ran on the way. None at all is a statement that ran and gave no rows, not a failure.
+        if (recordCount != nullptr) *recordCount = holder->State() != adStateClosed ? holder->RecordCount() : 0;
+      });
 }
 
 HRESULT CZyDbHelper::ExecuteQuery(const WCHAR* sqlText, ZyRecordsetPtr& holder, ComError& error, LONG* recordCount) {
@@ -256,38 +269,9 @@ HRESULT CZyDbHelper::ExecuteStoredProcQuery(const WCHAR* procedureName, ZyRecord
 }
 
 HRESULT CZyDbHelper::ExecuteStoredProc(const WCHAR* procedureName, ComError& error) {
-  try {
-    if (procedureName == nullptr) return E_POINTER;
-    HRESULT hr = CreateCommand();
-    if (FAILED(hr)) return hr;
-    if (parameters_ == nullptr) {
-      hr = PrepareCommand(false);
-      if (FAILED(hr)) return hr;
-    }
-    if (!command_->ActiveConnection) {
-      hr = Connect(nullptr, nullptr, nullptr, nullptr);
-      if (FAILED(hr)) return hr;
-    }
-    hr = ClearErrors();
-    if (FAILED(hr)) return hr;
-    EnsureReturnParameter();
-    command_->CommandText = procedureName;
-    command_->CommandType = adCmdStoredProc;
-    HRESULT result = S_OK;
-    WithRetries(true, [&] {
-      auto rs = command_->Execute(nullptr, adCmdStoredProc | adExecuteNoRecords);
-      result = rs ? S_FALSE : S_OK;
-    });
-    const HRESULT provider = GetProviderError();
-    if (FAILED(provider)) result = provider;
-    if (SUCCEEDED(result)) TakeReturnValue();
-    return result;
-  } catch (const ComError& e) {
-    error = e;
-    return CaughtCode(e);
-  } catch (...) {
-    return E_FAIL;
-  }
+  return Run(
+      procedureName, adCmdStoredProc, nullptr, error, true,
+      [&] { return command_->Execute(nullptr, adCmdStoredProc | adExecuteNoRecords) ? S_FALSE : S_OK; }, [] {});
 }
 
 HRESULT CZyDbHelper::ExecuteStoredProc(const WCHAR* procedureName) {
