@@ -131,6 +131,10 @@ GetDbCredentialsFn g_getDbCredentials = nullptr;  // guarded by g_credentialsMut
 
 HRESULT CaughtCode(const ComError& e) { return FAILED(e.Error()) ? e.Error() : E_FAIL; }
 
+std::u16string LongerThan(const std::u16string& what, size_t limit) {
+  return what + u" is longer than " + zy::FormatW(u"%u", static_cast<unsigned>(limit)) + u" characters.";
+}
+
 }  // namespace
 
 HRESULT LoadDbCredentials(WCHAR* user, WCHAR* password) {
@@ -194,8 +198,7 @@ HRESULT CZyDbHelper::ResolveNames(const WCHAR* server, const WCHAR* database) {
   if (server != nullptr) {
     name = server;
   } else if (loc.serverRc == ERROR_MORE_DATA) {
-    return Refuse(E_INVALIDARG, u"The registry value \"DirectoryDatabaseServer\" is longer than " +
-                                    std::u16string(zy::FormatW(u"%u", kServerValueBytes / 2 - 1)) + u" characters.");
+    return Refuse(E_INVALIDARG, LongerThan(u"The registry value \"DirectoryDatabaseServer\"", kServerValueBytes / 2 - 1));
   } else {
     name = loc.server;
   }
@@ -203,21 +206,18 @@ HRESULT CZyDbHelper::ResolveNames(const WCHAR* server, const WCHAR* database) {
   // A name that already carries an instance keeps it.
   if (name.find(u'\\') == std::u16string::npos) name += std::u16string(u"\\") + kInstanceName;
   if (name.size() > kServerChars)
-    return Refuse(E_INVALIDARG, u"The database server name \"" + name + u"\" is longer than " +
-                                    zy::FormatW(u"%u", static_cast<unsigned>(kServerChars)) + u" characters.");
+    return Refuse(E_INVALIDARG, LongerThan(u"The database server name \"" + name + u"\"", kServerChars));
   zy::WcsCpyS(serverName_, kServerChars + 1, name.c_str());
 
   if (database != nullptr) {
     name = database;
   } else if (loc.databaseRc == ERROR_MORE_DATA) {
-    return Refuse(E_INVALIDARG, u"The registry value \"DirectoryDatabaseName\" is longer than " +
-                                    zy::FormatW(u"%u", kDatabaseValueBytes / 2 - 1) + u" characters.");
+    return Refuse(E_INVALIDARG, LongerThan(u"The registry value \"DirectoryDatabaseName\"", kDatabaseValueBytes / 2 - 1));
   } else {
     name = loc.database;
   }
   if (name.size() > kDatabaseChars)
-    return Refuse(E_INVALIDARG, u"The database name \"" + name + u"\" is longer than " +
-                                    zy::FormatW(u"%u", static_cast<unsigned>(kDatabaseChars)) + u" characters.");
+    return Refuse(E_INVALIDARG, LongerThan(u"The database name \"" + name + u"\"", kDatabaseChars));
   if (name.empty()) name = kDefaultDatabase;
   zy::WcsCpyS(databaseName_, kDatabaseChars + 1, name.c_str());
   return S_OK;
@@ -261,8 +261,7 @@ HRESULT CZyDbHelper::Connect(const WCHAR* server, const WCHAR* database, const W
 
     SecretBuffer<kConnectionTextChars + 1> text;
     const auto tooLong = [this] {
-      return Refuse(E_INVALIDARG, u"The connection text is longer than " +
-                                      zy::FormatW(u"%u", static_cast<unsigned>(kConnectionTextChars)) + u" characters.");
+      return Refuse(E_INVALIDARG, LongerThan(u"The connection text", kConnectionTextChars));
     };
     if (_snwprintf(text.text, kConnectionTextChars, kWindowsLoginText, quotedServer, quotedDatabase) < 0)
       return tooLong();

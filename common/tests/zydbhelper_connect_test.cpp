@@ -8,6 +8,7 @@
 #include "common/tests/dbhelper_fixture.h"
 #include "common/zydbhelper.h"
 #include "platform/ado/machine.h"
+#include "platform/base/text.h"
 
 namespace {
 
@@ -54,6 +55,11 @@ TEST_P(Location, NamesTheDataSourceAndDatabase) {
   } else {
     EXPECT_FALSE(db.GetCommand()->ActiveConnection);
     EXPECT_EQ(db.GetProviderError(), c.expected) << "the reason is in the error list";
+    Error e;
+    ASSERT_EQ(db.GetError(0, &e), S_OK);
+    if (c.expected == E_INVALIDARG) {
+      EXPECT_NE(e.Description.find(u"is longer than"), std::u16string::npos) << zy::ToU8(e.Description);
+    }
   }
 }
 
