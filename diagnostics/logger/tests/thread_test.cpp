@@ -201,6 +201,17 @@ TEST_F(LoggerThreadTest, TheSizeBudgetCountsOtherFilesAndStartsANewFileWhenExcee
   EXPECT_EQ(Lines(first).back().substr(13, 25), "QuorvelOrvane_LogMgr,1002");
 }
 
+TEST_F(LoggerThreadTest, WithoutASleepPassesFollowEachOtherAndWithoutABudgetNoneReports) {
+  SetSetting(u"Max Background Sleep Seconds", 0);
+  CQeLogMgr& e = MakeEngine();
+  e.SetDiagSizeCallback(CountPass);
+  ASSERT_EQ(e.StartBackgroundThread(), S_OK);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(g_passes.load(), 0);  // no budget: no scan, no report
+  SetSetting(u"Max Diagnostic Megabytes Saved", 1000);
+  EXPECT_TRUE(WaitFor([] { return g_passes.load() >= 5; }));  // no tickles: only back-to-back passes
+}
+
 TEST_F(LoggerThreadTest, StartLoadsTheExceptionLibraryOnceAndStopJoins) {
   const std::string path = std::string(ZY_TEST_DIR) + "/libQeException.so";
   int before = 0;  // engines of earlier tests in this process installed them once each
