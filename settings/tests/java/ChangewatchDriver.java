@@ -1,0 +1,4 @@
+public final class ChangewatchDriver {
+    public static void main(String[] args) {
+    }
+}
