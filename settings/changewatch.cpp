@@ -267,6 +267,12 @@ HRESULT CChangewatch::Close() {
   return scope.Result(S_OK);
 }
 
+HRESULT CChangewatch::Reconnect() {
+  CQeAutoLock lock(&m_lock, TRUE);
+  if (m_closing.load()) return E_ABORT;
+  return Connect(nullptr, m_port, nullptr, nullptr);
+}
+
 HRESULT CChangewatch::Restart() {
   chw::Scope scope(kTraceEntry, "CChangewatch::Restart");
   HRESULT hr = Close();

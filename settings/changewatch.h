@@ -58,6 +58,8 @@ class CHW_API CChangewatch {
   using EventSet = std::set<OrvaneDynDb::eDbEvent, std::less<OrvaneDynDb::eDbEvent>,
                             chw::HeapAllocator<OrvaneDynDb::eDbEvent>>;
   HRESULT FetchStoredLogin();
+  // The heartbeat's reconnect: the stored login, to the port of the last Connect.
+  HRESULT Reconnect();
   void SendRegistration(OrvaneDynDb::eDbEvent event, int32_t control);
 
   char m_clientName[33];

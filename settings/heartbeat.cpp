@@ -80,10 +80,11 @@ void CHeartbeatThread::Run() {
     CQeAutoLock lock(&m_lock, TRUE);
     shutdown = m_shutdown;
   }
+  chw::Timings timings;
   while (m_state.load() != kEnding) {
     try {
       CDbEventConnMgr* manager = Manager();
-      const chw::Timings timings = manager != nullptr ? manager->Timings() : chw::Timings();
+      if (manager != nullptr) timings = manager->Timings();  // kept while the connection is lost
       const int state = m_state.load();
       DWORD wait = WaitForSingleObject(shutdown, state == kStarting ? 1 : timings.heartbeatMs);
       if (wait == WAIT_OBJECT_0) {
@@ -131,8 +132,9 @@ void CHeartbeatThread::Run() {
           CQeAutoLock lock(&m_lock, TRUE);
           subscriber = m_subscriber;
         }
-        // A successful Connect starts this object again, which hands it the manager back.
-        if (subscriber != nullptr && SUCCEEDED(subscriber->Connect(nullptr, 0, nullptr, nullptr))) {
+        // A successful Connect starts this object again, which hands it the manager back. It goes to
+        // the port the subscriber was connected to, not to the default one.
+        if (subscriber != nullptr && SUCCEEDED(subscriber->Reconnect())) {
           m_state.store(kConnected);
           Push(4);  // Connection_Reset
         }
