@@ -4,6 +4,7 @@
 #include <sqlext.h>
 #include <strings.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -52,8 +53,15 @@ struct COdbcEnvironment {
 
 COdbcEnvironment g_environment;
 
-// A braced value: "}" doubled, so the value ends only at its own closing brace.
+// A value as a connection-text attribute. One that could end the value or start another attribute
+// (";", braces, "=", blanks at its ends) is braced, with "}" doubled, so it ends only at its own
+// closing brace; a plain one is written as it is, as some drivers take braces on a user name literally.
 std::string Braced(const char* value) {
+  const size_t n = std::strlen(value);
+  const bool plain = std::strpbrk(value, ";{}=") == nullptr &&
+                     (n == 0 || (!std::isspace(static_cast<unsigned char>(value[0])) &&
+                                 !std::isspace(static_cast<unsigned char>(value[n - 1]))));
+  if (plain) return value;
   std::string out = "{";
   for (const char* p = value; *p != '\0'; ++p) {
     out += *p;

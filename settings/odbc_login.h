@@ -3,8 +3,9 @@
 //
 // The connection text names the driver of the installation (setting "OdbcDriver", "SQL Server" by
 // default) and the local instance for an empty server, "localhost" or "." (setting
-// "OdbcLocalServer", with "OdbcPort" when set). User name and password are written as braced values
-// with every closing brace doubled, so no character of theirs can end the value or add an attribute.
+// "OdbcLocalServer", with "OdbcPort" when set). A user name or password that holds ";", a brace, "="
+// or blanks at its ends is written as a braced value with every closing brace doubled, so no
+// character of it can end the value or add an attribute.
 //
 // Results: the ODBC success codes 0 and 1; 0x80DB0000 OR the low 16 bits of a failing ODBC result;
 // E_NOTIMPL for no database; E_INVALIDARG for a connection text above 228 characters; E_FAIL

@@ -174,12 +174,14 @@ TEST_F(ChangewatchTest, RegistrationsGoOutInAscendingOrderAndAgainOnConnect) {
   ASSERT_EQ(pub.Command(R"({"wait_registered": 1005})"), "ok");
   EXPECT_EQ(Registrations(pub, 2), (std::vector<int>{1000, 1001, 1005}));
   // A registration on a live connection goes out at once; an unregistration too.
-  EXPECT_EQ(w.Register(OrvaneDynDb::eDbEvent_RoutingRuleModify), S_OK);
   EXPECT_EQ(w.Unregister(OrvaneDynDb::eDbEvent_NotifyQ_Modify), S_OK);
+  EXPECT_EQ(w.Register(OrvaneDynDb::eDbEvent_RoutingRuleModify), S_OK);
   ASSERT_EQ(pub.Command(R"({"wait_registered": 1006})"), "ok");
-  auto frames = pub.Frames();
-  EXPECT_EQ(frames.back().control, DBEVENT_CONTROL_UNREGISTER);
-  EXPECT_EQ(frames.back().eventType, 1001);
+  std::vector<int> unregistered;
+  for (const RecordedFrame& f : pub.Frames()) {
+    if (f.control == DBEVENT_CONTROL_UNREGISTER) unregistered.push_back(f.eventType);
+  }
+  EXPECT_EQ(unregistered, std::vector<int>{1001});
 }
 
 TEST_F(ChangewatchTest, EventsArriveInOrderWithTheirParts) {
