@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -26,6 +28,14 @@ constexpr char kTrickyPassword[] = "pa;ss}w{o=rd";
 class OdbcLoginTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    // The driver is registered for this process alone, and keeps no communication log.
+    char folder[] = "/tmp/chwodbc.XXXXXX";
+    if (mkdtemp(folder) != nullptr) {
+      odbcFolder_ = folder;
+      std::ofstream ini(odbcFolder_ + "/odbcinst.ini");
+      ini << "[PostgreSQL ANSI]\nDriver=psqlodbca.so\nCommLog=0\nDebug=0\n";
+      setenv("ODBCSYSINI", folder, 1);
+    }
     cluster_ = new PgCluster();
     if (!cluster_->Ok()) return;
     ok_ = cluster_->Sql("CREATE ROLE dynuser LOGIN PASSWORD 'dyn-pw'") &&
@@ -35,6 +45,8 @@ class OdbcLoginTest : public ::testing::Test {
   static void TearDownTestSuite() {
     delete cluster_;
     cluster_ = nullptr;
+    std::error_code ec;
+    if (!odbcFolder_.empty()) std::filesystem::remove_all(odbcFolder_, ec);
   }
   void SetUp() override {
     ASSERT_TRUE(cluster_->Ok()) << cluster_->Error();
@@ -65,7 +77,10 @@ class OdbcLoginTest : public ::testing::Test {
   zy::TempMachineRoot root_;
   static PgCluster* cluster_;
   static bool ok_;
+  static std::string odbcFolder_;
 };
+
+std::string OdbcLoginTest::odbcFolder_;
 
 PgCluster* OdbcLoginTest::cluster_ = nullptr;
 bool OdbcLoginTest::ok_ = false;
