@@ -8,7 +8,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "platform/os/sync.h"
@@ -98,29 +100,27 @@ void CConnection::SetState(int state) {
 }
 
 int CConnection::RecvBlocking(char* buffer, unsigned size, DWORD waitMs, const std::atomic<bool>* stop) {
-  const DWORD interval = 100;
-  DWORD tries = waitMs / interval;
-  if (tries == 0) tries = 1;
-  int seen = 0;
-  for (DWORD i = 0; i < tries; ++i) {
+  // The bytes are taken as they come rather than peeked at until the whole frame is there: a
+  // partly read segment keeps its whole buffer charged, and a peeking reader can close the window
+  // its own frame needs to arrive through.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+  unsigned got = 0;
+  while (got < size) {
     int s = m_socket.load();
     if (s < 0) return -1;
-    ssize_t n = ::recv(s, buffer, size, MSG_PEEK | MSG_DONTWAIT);
-    if (n >= static_cast<ssize_t>(size)) {
-      ssize_t got = ::recv(s, buffer, size, MSG_WAITALL);
-      return got == static_cast<ssize_t>(size) ? static_cast<int>(size) : -1;
+    ssize_t n = ::recv(s, buffer + got, size - got, MSG_DONTWAIT);
+    if (n > 0) {
+      got += static_cast<unsigned>(n);
+      continue;
     }
-    if (n == 0) return 0;  // the peer closed
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-      return static_cast<int>(::recv(s, buffer, size, MSG_DONTWAIT)) < 0 ? -1 : 0;
-    }
-    seen = n < 0 ? 0 : static_cast<int>(n);
-    // Nothing yet: wake on the first byte. Part of it: the bytes already there keep the socket
-    // readable, so only the interval ends the pause.
-    WaitReadable(seen == 0 ? s : -1, -1, interval);
-    if (stop != nullptr && stop->load()) return seen;
+    if (n == 0) return static_cast<int>(got);  // the peer closed: 0, or a cut frame
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || (stop != nullptr && stop->load())) break;
+    WaitReadable(s, -1, static_cast<DWORD>(std::min<long long>(left.count(), 100)));
   }
-  return seen;
+  return static_cast<int>(got);
 }
 
 // ---- CConnMgr ----

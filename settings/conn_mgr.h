@@ -44,8 +44,9 @@ class CConnection : public chw::HeapObject {
 
   // Takes `s`, or with 0 makes a new TCP socket.
   HRESULT Init(int s);
-  // Bytes read: `size` once they are all there; 0 when the peer closed; -1 on a socket error; fewer
-  // (nothing consumed) when the rest did not come within the wait, or `stop` (may be NULL) was set.
+  // Bytes read: `size` once they are all there; 0 when the peer closed first; -1 on a socket error;
+  // fewer when the rest did not come within the wait, the peer closed, or `stop` (may be NULL) was
+  // set. What was read of a cut frame is consumed: the caller closes the connection.
   int RecvBlocking(char* buffer, unsigned size, DWORD waitMs, const std::atomic<bool>* stop);
   void SetState(int state);
 
