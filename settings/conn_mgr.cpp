@@ -90,6 +90,7 @@ HRESULT CConnection::Init(int s) {
     if (s < 0) return scope.Result(chw::SocketResult(chw::WsaError(errno)));
   }
   int old = m_socket.exchange(s);
+  m_generation.fetch_add(1);
   if (old >= 0 && old != s) ::close(old);
   return scope.Result(S_OK);
 }
@@ -100,17 +101,28 @@ void CConnection::SetState(int state) {
 }
 
 int CConnection::RecvBlocking(char* buffer, unsigned size, DWORD waitMs, const std::atomic<bool>* stop) {
-  // The bytes are taken as they come rather than peeked at until the whole frame is there: a
-  // partly read segment keeps its whole buffer charged, and a peeking reader can close the window
-  // its own frame needs to arrive through.
+  // Bytes are taken from the socket as they come, as many as the read-ahead buffer holds, rather
+  // than peeked at until the whole frame is there: a partly read segment keeps its whole buffer
+  // charged, and a peeking reader can close the very window its frame needs to arrive through.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
   unsigned got = 0;
-  while (got < size) {
+  while (true) {
     int s = m_socket.load();
     if (s < 0) return -1;
-    ssize_t n = ::recv(s, buffer + got, size - got, MSG_DONTWAIT);
+    const unsigned generation = m_generation.load();
+    if (generation != m_rxGeneration) {  // a new socket: what was read ahead belonged to the old one
+      m_rxGeneration = generation;
+      m_rxStart = m_rxEnd = 0;
+    }
+    const unsigned take = std::min(size - got, m_rxEnd - m_rxStart);
+    std::memcpy(buffer + got, m_rx + m_rxStart, take);
+    got += take;
+    m_rxStart += take;
+    if (got == size) return static_cast<int>(size);
+    m_rxStart = m_rxEnd = 0;
+    ssize_t n = ::recv(s, m_rx, sizeof m_rx, MSG_DONTWAIT);
     if (n > 0) {
-      got += static_cast<unsigned>(n);
+      m_rxEnd = static_cast<unsigned>(n);
       continue;
     }
     if (n == 0) return static_cast<int>(got);  // the peer closed: 0, or a cut frame
@@ -122,6 +134,8 @@ int CConnection::RecvBlocking(char* buffer, unsigned size, DWORD waitMs, const s
   }
   return static_cast<int>(got);
 }
+
+bool CConnection::HasReadAhead() const { return m_rxEnd > m_rxStart && m_rxGeneration == m_generation.load(); }
 
 // ---- CConnMgr ----
 
@@ -354,6 +368,11 @@ void CConnMgr::ReceiveThreadMain() {
       int s = m_primary.m_socket.load();
       int state = m_primary.m_state.load();
       const bool watching = s >= 0 && state >= 1 && state <= 3;
+      if (watching && m_primary.HasReadAhead()) {  // frames already read ahead need no wait
+        CConnection* connection = &m_primary;
+        if (m_primary.m_role.load() == kRoleOutgoing) ReceiveMsg(connection);
+        continue;
+      }
       if (watching) fds[n++] = {s, POLLIN, 0};
       int ready = poll(fds, n, watching ? 10010 : 1000);
       if (m_stop.load()) break;

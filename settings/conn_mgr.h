@@ -49,6 +49,8 @@ class CConnection : public chw::HeapObject {
   // set. What was read of a cut frame is consumed: the caller closes the connection.
   int RecvBlocking(char* buffer, unsigned size, DWORD waitMs, const std::atomic<bool>* stop);
   void SetState(int state);
+  // Bytes of the current socket read ahead and not yet taken (receive thread only).
+  bool HasReadAhead() const;
 
   std::atomic<int> m_socket{-1};
   std::atomic<int> m_role{kRoleNone};
@@ -57,6 +59,14 @@ class CConnection : public chw::HeapObject {
   CQeCritSect m_sendLock;
   HANDLE m_pingEvent = nullptr;   // auto-reset: a ping reply came
   HANDLE m_stateEvent = nullptr;  // auto-reset: the state changed
+
+ private:
+  // The receive thread's read-ahead: bytes of socket generation m_rxGeneration not yet taken. Each
+  // Init is a new generation (a new socket may get the old one's number).
+  std::atomic<unsigned> m_generation{0};
+  char m_rx[16384];
+  unsigned m_rxStart = 0, m_rxEnd = 0;
+  unsigned m_rxGeneration = 0;
 };
 
 class CConnMgr : public chw::HeapObject {

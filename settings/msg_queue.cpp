@@ -1,6 +1,7 @@
 #include "settings/msg_queue.h"
 
-#include "platform/os/sync.h"
+#include <chrono>
+
 #include "settings/chw_trace.h"
 
 using chw::kTraceLock;
@@ -11,26 +12,28 @@ CMsgQueue::~CMsgQueue() { Term(); }
 
 BOOL CMsgQueue::Init() {
   chw::Scope scope(kTraceQueue, "CMsgQueue::Init");
-  CQeAutoLock lock(&m_csQ, TRUE);
-  if (m_event != nullptr) return FALSE;
+  std::lock_guard<std::mutex> lock(m_csQ);
+  if (m_ready) return FALSE;
   m_queueLen.store(0);
-  m_event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-  return m_event != nullptr ? TRUE : FALSE;
+  m_ready = true;
+  return TRUE;
 }
 
 BOOL CMsgQueue::Term() {
-  CQeAutoLock lock(&m_csQ, TRUE);
-  if (m_event != nullptr) CloseHandle(m_event);
-  m_event = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(m_csQ);
+    m_ready = false;
+  }
+  m_signal.notify_all();
   return TRUE;
 }
 
 HRESULT CMsgQueue::Push(const CMsgBuffer& image) {
   chw::Scope scope(kTraceQueue, "CMsgQueue::Push");
   CHW_LINE(kTraceLock, u"Entering Critsec CMsgQueue::m_csQ : %s (%d)");
-  CQeAutoLock lock(&m_csQ, TRUE);
-  if (m_event == nullptr) {
-    lock.Unlock();
+  std::unique_lock<std::mutex> lock(m_csQ);
+  if (!m_ready) {
+    lock.unlock();
     CHW_LINE(chw::kTraceError, u"ERROR - Signal Event is not properly initialized : %s (%d)");
     return scope.Result(S_OK);
   }
@@ -45,23 +48,28 @@ HRESULT CMsgQueue::Push(const CMsgBuffer& image) {
     CHW_LINE(chw::kTraceError, u"ERROR - Caught Exception!!  : %s (%d)");
     hr = E_FAIL;
   }
-  SetEvent(m_event);
   CHW_LINE(kTraceLock, u"Leaving Critsec CMsgQueue::m_csQ : %s (%d)");
+  lock.unlock();
+  m_signal.notify_one();
   return scope.Result(hr);
 }
 
+HRESULT CMsgQueue::TakeLocked(CMsgBuffer* image) {
+  if (m_queue.empty()) {
+    CHW_LINE(kTraceProgress, u"Queue is empty. Returning S_FALSE : %s (%d)");
+    return S_FALSE;
+  }
+  *image = m_queue.front();
+  m_queue.pop_front();
+  m_queueLen.store(static_cast<unsigned>(m_queue.size()));
+  return S_OK;
+}
+
 HRESULT CMsgQueue::PopRaw(CMsgBuffer* image) {
-  CQeAutoLock lock(&m_csQ, TRUE);
-  if (m_event == nullptr) return E_UNEXPECTED;
+  std::lock_guard<std::mutex> lock(m_csQ);
+  if (!m_ready) return E_UNEXPECTED;
   try {
-    if (m_queue.empty()) {
-      CHW_LINE(kTraceProgress, u"Queue is empty. Returning S_FALSE : %s (%d)");
-      return S_FALSE;
-    }
-    *image = m_queue.front();
-    m_queue.pop_front();
-    m_queueLen.store(static_cast<unsigned>(m_queue.size()));
-    return S_OK;
+    return TakeLocked(image);
   } catch (...) {
     CHW_LINE(chw::kTraceError, u"ERROR - Caught exception! : %s (%d)");
     return E_FAIL;
@@ -70,21 +78,23 @@ HRESULT CMsgQueue::PopRaw(CMsgBuffer* image) {
 
 HRESULT CMsgQueue::PopBlocking(CMsgBuffer* image, DWORD milliseconds) {
   chw::Scope scope(kTraceQueue, "CMsgQueue::PopBlocking");
-  CQeAutoLock lock(&m_csQ, TRUE);
-  HANDLE event = m_event;
-  if (event == nullptr) return scope.Result(E_UNEXPECTED);
-  const bool waiting = m_queue.empty();
-  lock.Unlock();
-  if (!waiting) {
+  std::unique_lock<std::mutex> lock(m_csQ);
+  if (!m_ready) return scope.Result(E_UNEXPECTED);
+  if (!m_queue.empty()) {
     CHW_LINE(kTraceProgress, u"Stuff in queue. Resetting signal event and processing... : %s (%d)");
-    ResetEvent(event);
   } else {
     CHW_LINE(kTraceProgress, u"Queue is empty. Waiting for queue activity... : %s (%d)");
-    DWORD wait = WaitForSingleObject(event, milliseconds);
-    if (wait == WAIT_TIMEOUT) return scope.Result(RPC_E_TIMEOUT);
-    if (wait != WAIT_OBJECT_0) return scope.Result(E_FAIL);
+    bool woken = m_signal.wait_for(lock, std::chrono::milliseconds(milliseconds),
+                                   [this] { return !m_queue.empty() || !m_ready; });
+    if (!m_ready) return scope.Result(E_FAIL);
+    if (!woken) return scope.Result(RPC_E_TIMEOUT);
   }
-  return scope.Result(PopRaw(image));
+  try {
+    return scope.Result(TakeLocked(image));
+  } catch (...) {
+    CHW_LINE(chw::kTraceError, u"ERROR - Caught exception! : %s (%d)");
+    return scope.Result(E_FAIL);
+  }
 }
 
 HRESULT CDbEventBlockQueue::Push(CDbEventBlock* block) {

@@ -101,7 +101,11 @@ public final class ChangewatchDriver {
             check.equal("sent", "ok 1", pub.command("{\"send\": {\"event_type\": 1000, \"event_id\": 42, "
                 + "\"parameter\": 7, \"tag\": \"tg\", \"text1\": \"one\", \"text3\": \"System.FromJava\", "
                 + "\"data1\": \"7573657200787878\", \"node_type\": 8, \"client\": \"svc\"}}"));
+            // The heartbeat's Connection_Start (type 1) reaches the callback too; the event follows.
             String got = events.seen.poll(20, TimeUnit.SECONDS);
+            while (got != null && got.matches("0/[1-4]/0\\|.*")) {
+                got = events.seen.poll(20, TimeUnit.SECONDS);
+            }
             // data 1 ends at its NUL; data 2 (the node type 00 00 00 08) is empty as text.
             check.equal("event", "42/1000/7|one||System.FromJava|user|svc||tg", got);
 
