@@ -7,8 +7,10 @@ six variable parts), to test and demonstrate the change-event client against. It
 
     change-publisher --port PORT [--record FILE] [--login accept|refuse|USER:PASSWORD]
                      [--answer-delay SECONDS] [--no-answer] [--ignore-pings] [--short-answer]
+                     [--no-stdin]
 
-Once listening it prints "listening PORT" (PORT 0 picks a free port). It then reads commands from
+Once listening it prints "listening PORT" (PORT 0 picks a free port). With --no-stdin it then serves
+until SIGTERM or SIGINT (make-server starts it so for a root); otherwise it reads commands from
 standard input, one JSON object per line, and answers each with "ok" or "error: ...":
 
     {"send": {"event_type": 1000, "text3": "System.X", "node_type": 8, "parameter": 0,
@@ -32,6 +34,7 @@ raw bytes in hex and the decoded fields.
 
 import argparse
 import json
+import signal
 import socket
 import struct
 import sys
@@ -326,10 +329,19 @@ def main():
     parser.add_argument('--no-answer', action='store_true')
     parser.add_argument('--ignore-pings', action='store_true')
     parser.add_argument('--short-answer', action='store_true')
+    parser.add_argument('--no-stdin', action='store_true', help='serve until SIGTERM, reading no commands')
     args = parser.parse_args()
     publisher = Publisher(args)
     publisher.serve()
     print(f'listening {publisher.port}', flush=True)
+    if args.no_stdin:
+        stop = threading.Event()
+        for sig in (signal.SIGTERM, signal.SIGINT):
+            signal.signal(sig, lambda *_: stop.set())
+        while not stop.wait(1):
+            pass
+        publisher.listener.close()
+        return
     for line in sys.stdin:
         line = line.strip()
         if not line:

@@ -3,9 +3,13 @@
 // heartbeat is busy. Waits are shortened through the library's settings; a few tests keep the real
 // ones.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -23,6 +27,8 @@ using chw::test::Publisher;
 using chw::test::RecordedFrame;
 using Clock = std::chrono::steady_clock;
 using OrvaneDynDb::eDbEvent;
+
+extern char** environ;
 
 namespace {
 
@@ -375,6 +381,35 @@ TEST_F(ChangewatchTest, ClosingWhileEventsArriveIsSafe) {
     // the subscriber goes with events still queued and its threads running
   }
   EXPECT_EQ(pub.Command(R"({"wait_gone": 0})"), "ok");
+}
+
+// The testbed's own road: make-server starts the publisher for a root, and a subscriber logs in.
+TEST_F(ChangewatchTest, MakeServerStartsAPublisherForItsRoot) {
+  const std::string build = std::getenv("ZY_BUILD_DIR") ? std::getenv("ZY_BUILD_DIR") : ".";
+  const std::string root = root_.path() + "/server";
+  std::vector<std::string> args = {build + "/stage/bin/make-server", "--root", root, "--users", "1", "--publisher", "0"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid;
+  ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  int port = 0, publisher = 0;
+  std::ifstream(root + "/change-publisher/port") >> port;
+  std::ifstream(root + "/change-publisher/pid") >> publisher;
+  ASSERT_GT(port, 0);
+  ASSERT_GT(publisher, 0);
+  {
+    CChangewatch w;
+    EXPECT_EQ(Connect(w, port), S_OK);
+  }
+  kill(publisher, SIGTERM);
+  std::ifstream frames(root + "/change-publisher/frames.jsonl");
+  std::string first;
+  std::getline(frames, first);
+  EXPECT_NE(first.find("\"control\": 4"), std::string::npos) << first;
 }
 
 }  // namespace
