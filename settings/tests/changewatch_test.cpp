@@ -350,14 +350,19 @@ TEST_F(ChangewatchTest, CloseWhileTheHeartbeatReconnectsIsPrompt) {
 }
 
 TEST_F(ChangewatchTest, RestartKeepsTheLoginAndUsesTheDefaultPort) {
+  std::unique_ptr<Publisher> standard;
+  try {
+    standard = std::make_unique<Publisher>(std::vector<std::string>{"--login", "alice:secret"}, kDbEventDefaultPort);
+  } catch (const std::exception&) {
+    GTEST_SKIP() << "port 33187 is taken on this machine";
+  }
   Publisher pub;
   CChangewatch w;
   ASSERT_EQ(Connect(w, pub.Port()), S_OK);
-  // Port 33187 is the default; nothing listens there in a test (or something else does).
-  SetSetting(u"ConnectRetryMs", 10);
-  HRESULT hr = w.Restart();
-  EXPECT_NE(hr, S_OK);
-  EXPECT_EQ(CountTrace(u"Leaving DbEvent!CChangewatch::Restart()"), 1);
+  EXPECT_EQ(w.Restart(), S_OK) << "the stored login, on port 33187";
+  auto frames = standard->Frames();
+  ASSERT_FALSE(frames.empty());
+  EXPECT_EQ(frames.front().data1, Hex("alice", 6));
 }
 
 TEST_F(ChangewatchTest, WithoutALoginOrACredentialStoreTheStartRequestIsEmpty) {
