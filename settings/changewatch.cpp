@@ -192,34 +192,28 @@ void CChangewatch::SendRegistration(eDbEvent event, int32_t control) {
   m_connMgr->Send(block, nullptr);  // a failed send is made good by the next Connect
 }
 
-HRESULT CChangewatch::Register(eDbEvent event) {
-  chw::Scope scope(kTraceEntry, "CChangewatch::Register");
+// Register and Unregister: the set keeps the subscription whatever the send gives, and every later
+// Connect (the heartbeat's too) sends the set again.
+HRESULT CChangewatch::ChangeRegistration(const char* name, eDbEvent event, bool add) {
+  chw::Scope scope(kTraceEntry, name);
   try {
     {
       CQeAutoLock setLock(&m_setLock, TRUE);
       if (m_eventSet == nullptr) return scope.Result(E_UNEXPECTED);
-      m_eventSet->insert(event);
+      if (add) m_eventSet->insert(event);
+      else m_eventSet->erase(event);
     }
-    SendRegistration(event, DBEVENT_CONTROL_REGISTER);
+    SendRegistration(event, add ? DBEVENT_CONTROL_REGISTER : DBEVENT_CONTROL_UNREGISTER);
   } catch (...) {
     CHW_LINE(kTraceError, u"ERROR Caught exception!!! : %s (%d)");
   }
   return scope.Result(S_OK);
 }
 
+HRESULT CChangewatch::Register(eDbEvent event) { return ChangeRegistration("CChangewatch::Register", event, true); }
+
 HRESULT CChangewatch::Unregister(eDbEvent event) {
-  chw::Scope scope(kTraceEntry, "CChangewatch::Unregister");
-  try {
-    {
-      CQeAutoLock setLock(&m_setLock, TRUE);
-      if (m_eventSet == nullptr) return scope.Result(E_UNEXPECTED);
-      m_eventSet->erase(event);
-    }
-    SendRegistration(event, DBEVENT_CONTROL_UNREGISTER);
-  } catch (...) {
-    CHW_LINE(kTraceError, u"ERROR Caught exception!!! : %s (%d)");
-  }
-  return scope.Result(S_OK);
+  return ChangeRegistration("CChangewatch::Unregister", event, false);
 }
 
 HRESULT CChangewatch::GetNextEvent(CDbEventBlock& block, DWORD milliseconds) {

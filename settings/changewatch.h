@@ -61,6 +61,7 @@ class CHW_API CChangewatch {
   // The heartbeat's reconnect: the stored login, to the port of the last Connect.
   HRESULT Reconnect();
   void SendRegistration(OrvaneDynDb::eDbEvent event, int32_t control);
+  HRESULT ChangeRegistration(const char* name, OrvaneDynDb::eDbEvent event, bool add);
 
   char m_clientName[33];
   HANDLE m_connectionEvent;

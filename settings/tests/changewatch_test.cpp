@@ -4,7 +4,6 @@
 // ones.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -22,13 +21,12 @@
 #include "settings/chw_trace.h"
 #include "settings/msg_queue.h"
 #include "settings/tests/publisher.h"
+#include "settings/tests/spawn.h"
 
 using chw::test::Publisher;
 using chw::test::RecordedFrame;
 using Clock = std::chrono::steady_clock;
 using OrvaneDynDb::eDbEvent;
-
-extern char** environ;
 
 namespace {
 
@@ -392,12 +390,8 @@ TEST_F(ChangewatchTest, ClosingWhileEventsArriveIsSafe) {
 TEST_F(ChangewatchTest, MakeServerStartsAPublisherForItsRoot) {
   const std::string build = std::getenv("ZY_BUILD_DIR") ? std::getenv("ZY_BUILD_DIR") : ".";
   const std::string root = root_.path() + "/server";
-  std::vector<std::string> args = {build + "/stage/bin/make-server", "--root", root, "--users", "1", "--publisher", "0"};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid;
-  ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+  pid_t pid = chw::test::Spawn({build + "/stage/bin/make-server", "--root", root, "--users", "1", "--publisher", "0"});
+  ASSERT_GT(pid, 0);
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);

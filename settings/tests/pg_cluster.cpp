@@ -1,16 +1,15 @@
 #include "settings/tests/pg_cluster.h"
 
+#include "settings/tests/spawn.h"
+
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-
-extern char** environ;
 
 namespace chw::test {
 namespace {
@@ -47,18 +46,14 @@ int PgCluster::Run(const std::string& program, const std::vector<std::string>& a
   if (geteuid() == 0) argv = {"/usr/sbin/runuser", "-u", "nobody", "--"};
   argv.push_back(bin_ + "/" + program);
   argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<char*> raw;
-  for (auto& a : argv) raw.push_back(a.data());
-  raw.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   const std::string log = dir_ + "/commands.log";
   posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  pid_t pid;
-  int rc = posix_spawn(&pid, raw[0], &actions, nullptr, raw.data(), environ);
+  pid_t pid = Spawn(argv, &actions);
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
+  if (pid < 0) return -1;
   int status = 0;
   if (waitpid(pid, &status, 0) != pid) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;

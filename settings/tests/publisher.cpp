@@ -1,7 +1,8 @@
 #include "settings/tests/publisher.h"
 
+#include "settings/tests/spawn.h"
+
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,8 +11,6 @@
 #include <fstream>
 #include <regex>
 #include <stdexcept>
-
-extern char** environ;
 
 namespace chw::test {
 namespace {
@@ -41,20 +40,17 @@ Publisher::Publisher(std::vector<std::string> args, int port) {
   std::vector<std::string> argv = {"/usr/bin/python3", ZY_CHANGE_PUBLISHER, "--port", std::to_string(port),
                                    "--record", record_};
   argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<char*> raw;
-  for (auto& a : argv) raw.push_back(a.data());
-  raw.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
   posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
   posix_spawn_file_actions_addclose(&actions, toChild[1]);
   posix_spawn_file_actions_addclose(&actions, fromChild[0]);
-  int rc = posix_spawn(&pid_, raw[0], &actions, nullptr, raw.data(), environ);
+  pid_ = Spawn(argv, &actions);
   posix_spawn_file_actions_destroy(&actions);
   ::close(toChild[0]);
   ::close(fromChild[1]);
-  if (rc != 0) throw std::runtime_error("cannot start the publisher");
+  if (pid_ < 0) throw std::runtime_error("cannot start the publisher");
   in_ = toChild[1];
   out_ = fdopen(fromChild[0], "r");
   char line[256] = {};
