@@ -4,6 +4,7 @@
 // once per event until DbEventStop sets the process-wide stop flag.
 #include <jni.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <set>
@@ -165,7 +166,9 @@ HRESULT WatchThreadProc(JNIEnv* env, jclass caller, jstring host, jint port, jst
             delete watch;
             return hr;
           }
-          Sleep(retryMs);
+          for (DWORD slept = 0; slept < retryMs && !g_stop.load(); slept += 100) {
+            Sleep(std::min<DWORD>(100, retryMs - slept));  // DbEventStop is seen within 0.1 s
+          }
         }
         continue;
       }
@@ -239,7 +242,8 @@ JNIEXPORT jint JNICALL Java_com_quorvel_orvane_dbevent_Changewatch_DbEventStop(J
   chw::Scope scope(kTraceEntry, "Java_com_quorvel_orvane_dbevent_Changewatch_DbEventStop");
   g_stop.store(true);
   for (int i = 0; i < 300 && g_active.load() != 0; ++i) Sleep(10);
-  CHW_LINE(kTraceProgress, u"Changewatch_DbEventStop done, active count=%d : %s (%d)", static_cast<int>(g_active.load()));
+  CHW_LINE(kTraceProgress, u"Changewatch_DbEventStop done, active count=%d : %s (%d)",
+           static_cast<int>(g_active.load()));
   return scope.Result(S_OK);
 }
 

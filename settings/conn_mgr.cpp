@@ -128,7 +128,8 @@ int CConnection::RecvBlocking(char* buffer, unsigned size, DWORD waitMs, const s
     if (n == 0) return static_cast<int>(got);  // the peer closed: 0, or a cut frame
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0 || (stop != nullptr && stop->load())) break;
     WaitReadable(s, -1, static_cast<DWORD>(std::min<long long>(left.count(), 100)));
   }
@@ -368,9 +369,9 @@ void CConnMgr::ReceiveThreadMain() {
       int s = m_primary.m_socket.load();
       int state = m_primary.m_state.load();
       const bool watching = s >= 0 && state >= 1 && state <= 3;
-      if (watching && m_primary.HasReadAhead()) {  // frames already read ahead need no wait
-        CConnection* connection = &m_primary;
-        if (m_primary.m_role.load() == kRoleOutgoing) ReceiveMsg(connection);
+      if (watching && m_primary.m_role.load() == kRoleOutgoing && m_primary.HasReadAhead()) {
+        CConnection* connection = &m_primary;  // frames already read ahead need no wait
+        ReceiveMsg(connection);
         continue;
       }
       if (watching) fds[n++] = {s, POLLIN, 0};

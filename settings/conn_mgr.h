@@ -23,7 +23,9 @@
 namespace chw {
 // errno as the Winsock error number the system reports.
 int WsaError(int error);
-inline HRESULT SocketResult(int wsaError) { return static_cast<HRESULT>(0x80500000u | static_cast<uint32_t>(wsaError)); }
+inline HRESULT SocketResult(int wsaError) {
+  return static_cast<HRESULT>(0x80500000u | static_cast<uint32_t>(wsaError));
+}
 }  // namespace chw
 
 enum ConnectionRole : int { kRoleNone = 0, kRoleOutgoing = 1, kRoleAccepted = 2 };

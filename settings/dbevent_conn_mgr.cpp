@@ -185,7 +185,9 @@ HRESULT CDbEventConnMgr::ConnectionNotify(CConnection* connection, const CMsgBuf
   std::memset(password, 0, sizeof password);
   CDbEventBlock response;
   response.m_control = DBEVENT_CONTROL_START_RESPONSE;
-  for (int i = 0; i < 4; ++i) response.m_data1[i] = static_cast<unsigned char>(static_cast<uint32_t>(result) >> (8 * i));
+  for (int i = 0; i < 4; ++i) {
+    response.m_data1[i] = static_cast<unsigned char>(static_cast<uint32_t>(result) >> (8 * i));
+  }
   response.m_data1Length = 4;
   if (result >= 0) {
     CHW_LINE(kTraceProgress, u"Authentication succeeded, sending positive response [CLIENT %S] : %s (%d)",

@@ -63,7 +63,8 @@ bool StartPublisher(const std::string& root, unsigned long long port) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addopen(&actions, 2, (folder / "publisher.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, (folder / "publisher.log").c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                   0644);
   posix_spawn_file_actions_addclose(&actions, out[0]);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
@@ -135,7 +136,8 @@ int main(int argc, char** argv) {
                 options.awkward ? "awkward" : "clean", secs, static_cast<long long>(s.rows),
                 static_cast<long long>(s.streamFiles), s.layout.directoryDb.c_str(), s.layout.streamFolder.c_str());
     if (publisherPort >= 0 && !StartPublisher(root, static_cast<unsigned long long>(publisherPort))) {
-      std::fprintf(stderr, "make-server: the change-event publisher did not start (see %s/change-publisher/publisher.log)\n",
+      std::fprintf(stderr,
+                   "make-server: the change-event publisher did not start (see %s/change-publisher/publisher.log)\n",
                    root.c_str());
       return 1;
     }

@@ -142,7 +142,9 @@ TEST_F(ChangewatchTest, HandshakeBytesAreTheStartRequest) {
   const std::string clientHex = first.client;
   ASSERT_EQ(clientHex.substr(0, client.size() * 2), Hex(client.data(), client.size()));
   std::string clientText;
-  for (size_t i = 0; i + 1 < clientHex.size(); i += 2) clientText += static_cast<char>(std::stoi(clientHex.substr(i, 2), nullptr, 16));
+  for (size_t i = 0; i + 1 < clientHex.size(); i += 2) {
+    clientText += static_cast<char>(std::stoi(clientHex.substr(i, 2), nullptr, 16));
+  }
   ASSERT_LE(clientText.size(), 31u);
   const unsigned total = 80 + 6 + 7 + static_cast<unsigned>(clientText.size());
   std::vector<unsigned char> frame(12 + total, 0);
