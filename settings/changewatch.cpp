@@ -127,6 +127,9 @@ HRESULT CChangewatch::Connect(char* host, unsigned short port, char* user, char*
         CHW_LINE(kTraceError, u"ERROR - Failed allocating memory on the heap : %s (%d)");
         return scope.Result(E_OUTOFMEMORY);
       }
+      // Read once per manager: its threads read them without a lock.
+      m_connMgr->SetTimings(chw::ReadTimings());
+      m_connMgr->SetAbortEvent(m_abort);
     }
     if (m_heartbeat == nullptr) {
       CHW_LINE(kTraceProgress, u"Instantiating Heartbeat Thread : %s (%d)");
@@ -139,9 +142,6 @@ HRESULT CChangewatch::Connect(char* host, unsigned short port, char* user, char*
       if (place == nullptr) return scope.Result(E_OUTOFMEMORY);
       m_eventSet = new (place) EventSet();
     }
-    m_connMgr->SetTimings(chw::ReadTimings());
-    m_connMgr->SetAbortEvent(m_abort);
-
     CHW_LINE(kTraceProgress, u"Initializing the connection manager : %s (%d)");
     hr = m_connMgr->Init();
     if (FAILED(hr)) return scope.Result(hr);
