@@ -20,8 +20,10 @@ standard input, one JSON object per line, and answers each with "ok" or "error: 
     {"malformed": KIND}                  send a bad frame: short-header, huge-length,
                                          short-payload, short-image, total-beyond,
                                          offsets-backwards, offsets-beyond
-    {"set": {"login": ..., "answer_delay": S, "no_answer": B, "ignore_pings": B, "short_answer": B}}
-                                         short_answer: a start response whose result has 2 bytes
+    {"set": {"login": ..., "answer_delay": S, "no_answer": B, "ignore_pings": B, "short_answer": B,
+             "early_event": EVENT_TYPE}}
+                                         short_answer: a start response whose result has 2 bytes;
+                                         early_event: an event sent before the start response
     {"wait_clients": N, "timeout": S}    wait until N clients are logged in
     {"wait_gone": N, "timeout": S}       wait until at most N clients are connected
     {"count": true}                      "ok LOGGED_IN CONNECTED"
@@ -114,6 +116,7 @@ class Publisher:
         self.no_answer = args.no_answer
         self.ignore_pings = args.ignore_pings
         self.short_answer = args.short_answer
+        self.early_event = 0
         self.clients = []
         self.lock = threading.Condition()
         self.record = open(args.record, 'a', buffering=1, encoding='utf-8') if args.record else None
@@ -179,6 +182,8 @@ class Publisher:
             client.name = fields['client'].split(b'\0', 1)[0].decode('latin-1')
             accepted = self.login == 'accept' or (self.login not in ('accept', 'refuse') and
                                                    self.login == f'{user}:{password}')
+            if self.early_event:
+                client.send(frame(build_image(event_type=self.early_event, control=MESSAGE, text3=b'System.Early')))
             if self.no_answer:
                 return
             if self.answer_delay:
@@ -255,6 +260,7 @@ class Publisher:
             self.no_answer = s.get('no_answer', self.no_answer)
             self.ignore_pings = s.get('ignore_pings', self.ignore_pings)
             self.short_answer = s.get('short_answer', self.short_answer)
+            self.early_event = s.get('early_event', self.early_event)
             return 'ok'
         if 'wait_clients' in cmd:
             ok = self.wait(lambda: len([c for c in self.clients if c.logged_in]) >= cmd['wait_clients'],

@@ -244,6 +244,19 @@ TEST_F(ChangewatchTest, NoServiceGivesTheRefusalAfterElevenAttempts) {
   EXPECT_EQ(CountTrace(u"WARNING - Connect failed because host is not ready. Retrying. WSAGetLastError=0000274d"), 10);
 }
 
+TEST_F(ChangewatchTest, AnEventBeforeTheLoginIsAcceptedIsDropped) {
+  Publisher pub;
+  pub.Command(R"({"set": {"early_event": 1000}})");
+  CChangewatch w;
+  ASSERT_EQ(Connect(w, pub.Port()), S_OK);
+  ASSERT_EQ(w.Register(OrvaneDynDb::eDbEvent_Configuration_Modify), S_OK);
+  ASSERT_EQ(pub.Command(R"({"wait_registered": 1000})"), "ok");
+  ASSERT_EQ(pub.Command(R"({"send": {"event_type": 1000, "text3": "System.Late"}})"), "ok 1");
+  CDbEventBlock block;
+  ASSERT_EQ(NextEvent(w, block), S_OK);
+  EXPECT_STREQ(block.m_text3, "System.Late") << "the early one was not queued";
+}
+
 // Real timing: the start response is awaited for ten seconds.
 TEST_F(ChangewatchTest, SilenceGivesTheTimeoutCode) {
   ClearSetting(u"AuthWaitMs");
