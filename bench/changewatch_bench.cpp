@@ -111,8 +111,7 @@ class BenchPublisher {
   bool Registered() const { return registered_.load(); }
   void Burst(const std::string& frames) {
     std::lock_guard<std::mutex> lock(sendLock_);
-    bool ok = WriteAll(client_, frames.data(), frames.size());
-    if (getenv("CHW_CONSOLE")) fprintf(stderr, "burst written: %d\n", ok);
+    WriteAll(client_, frames.data(), frames.size());
   }
 
  private:
@@ -151,7 +150,6 @@ class BenchPublisher {
 
 void BM_SubscriberEvents(benchmark::State& state) {
   BenchPublisher publisher;
-  if (getenv("CHW_CONSOLE")) CChangewatch::SetConsole(true);
   CChangewatch watch;
   char user[] = "bench", password[] = "bench";
   if (watch.Connect(nullptr, static_cast<unsigned short>(publisher.Port()), user, password) != S_OK) {
@@ -169,7 +167,7 @@ void BM_SubscriberEvents(benchmark::State& state) {
     while (got < kEvents) {
       HRESULT hr = watch.GetNextEvent(block, 5000);
       if (hr != S_OK) {
-        fprintf(stderr, "got %d, then 0x%08x\n", got, static_cast<unsigned>(hr));
+        std::fprintf(stderr, "%d events, then 0x%08x\n", got, static_cast<unsigned>(hr));
         break;
       }
       if (block.m_eventType == OrvaneDynDb::eDbEvent_Configuration_Modify) ++got;

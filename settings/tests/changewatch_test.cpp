@@ -66,7 +66,7 @@ class ChangewatchTest : public ::testing::Test {
       g_trace.clear();
     }
     chw::ChwSetTraceSink(CollectTrace);
-    if (getenv("CHW_CONSOLE")) CChangewatch::SetConsole(true);
+    if (std::getenv("CHW_CONSOLE") != nullptr) CChangewatch::SetConsole(true);  // the trace on the terminal
     SetSetting(u"ConnectRetryMs", 100);
     SetSetting(u"AuthWaitMs", 2000);
     SetSetting(u"HeartbeatMs", 200);
