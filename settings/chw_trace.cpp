@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "common/qehresult.h"
+#include "diagnostics/logger/qeloggerdll.h"
 #include "platform/base/format.h"
 #include "platform/base/text.h"
 
@@ -12,22 +13,37 @@ namespace chw {
 namespace {
 
 constexpr LONG kNoHandle = -2;
-std::atomic<LONG> g_handle{0};
+std::atomic<LONG> g_handle{kNoHandle};  // 0 is a component's handle like any other
+std::atomic<bool> g_handleFetched{false};
 std::atomic<bool> g_console{false};
 std::atomic<TraceSink> g_sink{nullptr};
 
-// The one call into the logger. Until the process has a logger with a "DbEvent" component the
-// handle stays -2 and no line is written there.
+// Whether the logger takes a line of this flag: the component's handle (-2 when the grid does not
+// list "DbEvent", which enables nothing) and flag -1, always.
+bool LoggerWants(LONG flag) {
+  const LONG handle = g_handle.load();
+  if (handle == kNoHandle && flag != -1) return false;
+  CQeLoggerDLL logger;
+  return logger.IsDiagnosticFlagEnabled(handle, flag) != FALSE;
+}
+
+// The one call into the logger.
 void WriteDiagnosticLine(LONG flag, const char16_t* text) {
   if (TraceSink sink = g_sink.load()) sink(flag, text);
-  (void)flag;
+  CQeLoggerDLL logger;
+  logger.WriteDiagnostic(g_handle.load(), flag, text);
 }
+
+bool Wanted(LONG flag) { return g_sink.load() != nullptr || g_console.load() || LoggerWants(flag); }
 
 }  // namespace
 
 void EnsureDiagnosticHandle() {
-  LONG expected = 0;
-  g_handle.compare_exchange_strong(expected, kNoHandle);
+  if (g_handleFetched.exchange(true)) return;
+  CQeLoggerDLL logger;
+  LONG handle = kNoHandle;
+  if (FAILED(logger.GetDiagnosticHandle(u"DbEvent", &handle, FALSE))) handle = kNoHandle;
+  g_handle.store(handle);
 }
 
 void SetConsole(bool console) { g_console.store(console); }
@@ -35,7 +51,7 @@ void SetConsole(bool console) { g_console.store(console); }
 void ChwSetTraceSink(TraceSink sink) { g_sink.store(sink); }
 
 void Line(LONG flag, const char16_t* format, ...) {
-  if (g_sink.load() == nullptr && !g_console.load()) return;  // nobody reads it: skip the formatting
+  if (!Wanted(flag)) return;  // nobody reads it: skip the formatting
   va_list args;
   va_start(args, format);
   std::u16string text;
@@ -54,7 +70,7 @@ void Line(LONG flag, const char16_t* format, ...) {
 void Enter(LONG flag, const char* name) { Line(flag, u"Entering DbEvent!%S()", name); }
 
 void Leave(LONG flag, const char* name, HRESULT result) {
-  if (g_sink.load() == nullptr && !g_console.load()) return;
+  if (!Wanted(flag)) return;
   CQeAutoBstr text = FormatHResult(result);
   Line(flag, u"Leaving DbEvent!%S() : %s", name, text.Get());
 }

@@ -1,7 +1,7 @@
 // The change-event library's trace. Every line goes through Line(): formatted into at most 511
-// wide characters, echoed to standard output when the process-wide console switch is on, and
-// written under the component "DbEvent" by WriteDiagnosticLine, the one place that reaches the
-// logger. Entry and exit lines are "Entering DbEvent!<name>()" and "Leaving DbEvent!<name>() : <result>".
+// wide characters (only when someone takes it), echoed to standard output when the process-wide
+// console switch is on, and written through the logger under the component "DbEvent" by
+// WriteDiagnosticLine, the one place that reaches the logger. Entry and exit lines are "Entering DbEvent!<name>()" and "Leaving DbEvent!<name>() : <result>".
 //
 // The database login never goes into a line: callers pass user names at most, never passwords.
 #pragma once
