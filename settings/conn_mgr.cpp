@@ -181,10 +181,8 @@ HRESULT CConnMgr::Term() {
   if (m_stop.exchange(true)) return scope.Result(S_FALSE);
   Close(&m_primary);
   Wake();
-  if (m_receiveThread.joinable()) {
-    if (m_receiveThread.get_id() == std::this_thread::get_id()) m_receiveThread.detach();
-    else m_receiveThread.join();
-  }
+  // Never called on the receive thread itself: the dispatch closes connections, not the manager.
+  if (m_receiveThread.joinable() && m_receiveThread.get_id() != std::this_thread::get_id()) m_receiveThread.join();
   return scope.Result(S_OK);
 }
 
