@@ -1,0 +1,1 @@
+public final class WyEncryptDriver { public static void main(String[] a) {} }
