@@ -280,4 +280,10 @@ __attribute__((destructor)) static void Unload() {
   s.padReady = false;
 }
 
+void ResetForTest() {
+  Unload();
+  CQeAutoLock guard(&Global().lock, TRUE);
+  Global().initialised = false;
+}
+
 }  // namespace wy

@@ -61,6 +61,8 @@ struct State {
   BYTE pad[256] = {};
 };
 State& Global();
+// Tests that change the machine root: start-up runs again, the mutex and the login cache go.
+void ResetForTest();
 
 HRESULT Initialize();
 // S_OK with *allowed set, or the failure of reading the list.
