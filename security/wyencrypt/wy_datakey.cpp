@@ -50,14 +50,14 @@ HRESULT GenerateKeyBlob(SecureBytes& blob) {
   std::memcpy(blob.data(), head, sizeof head);
   BYTE* key = blob.data() + sizeof head;
   if (RAND_bytes(key, kKeyBytes) != 1) {
-    Trace(kAlways, u"CryptGenKey() failed; GetLastError() returned %s", HrText(E_FAIL).c_str());
+    WY_TRACE(kAlways, u"CryptGenKey() failed; GetLastError() returned %s", HrText(E_FAIL).c_str());
     return E_FAIL;
   }
   for (DWORD i = 0; i < kKeyBytes; ++i) {  // DES keys carry odd parity in each byte's low bit
     BYTE b = key[i] & 0xFE;
     key[i] = b | ((__builtin_popcount(b) & 1) ? 0 : 1);
   }
-  Trace(kAlloc, u"Allocating new BYTE[%d] for *ppSessionKey", int(kKeyBlobSize));
+  WY_TRACE(kAlloc, u"Allocating new BYTE[%d] for *ppSessionKey", int(kKeyBlobSize));
   return S_OK;
 }
 
@@ -67,21 +67,54 @@ HRESULT GetSessionKeyFromRegistry(SecureBytes& blob) {
   HRESULT hr = GetDataValueFromRegistry(kSessionKeyValue, stored);
   if (FAILED(hr)) return hr;
   std::vector<BYTE> bytes = stored.Bytes();
-  Trace(kAlloc, u"Allocating new BYTE[%d] for *ppSessionKey", int(bytes.size()));
+  WY_TRACE(kAlloc, u"Allocating new BYTE[%d] for *ppSessionKey", int(bytes.size()));
   return DecryptData(static_cast<DWORD>(bytes.size()), bytes.data(), blob);
+}
+
+// The key as last read, masked with a pad of its own, and the store generation it was read at
+// (behind the global lock). Reading and unprotecting the key costs far more than a password's
+// encryption, so it is done again only when the store's key may have changed.
+struct KeyCache {
+  uint64_t generation = 0;
+  bool padReady = false;
+  BYTE pad[kKeyBytes] = {};
+  BYTE masked[kKeyBytes] = {};
+};
+KeyCache& Cached() {
+  static auto* cache = new KeyCache;
+  return *cache;
 }
 
 // The 24 key bytes of the stored key.
 HRESULT GetSessionKey(SecureBytes& key) {
+  CQeAutoLock guard(&Global().lock, TRUE);
+  KeyCache& c = Cached();
+  const uint64_t generation = StoreGeneration();
+  key = SecureBytes(kKeyBytes);
+  if (c.padReady && c.generation == generation) {
+    for (DWORD i = 0; i < kKeyBytes; ++i) key.data()[i] = c.masked[i] ^ c.pad[i];
+    return S_OK;
+  }
   SecureBytes blob;
   HRESULT hr = GetSessionKeyFromRegistry(blob);
   if (FAILED(hr)) return hr;
   if (!IsKeyBlob(blob.data(), blob.size())) {
-    Trace(kAlways, u"CryptImportKey() failed; GetLastError() returned %s", HrText(NTE_BAD_DATA).c_str());
+    WY_TRACE(kAlways, u"CryptImportKey() failed; GetLastError() returned %s", HrText(NTE_BAD_DATA).c_str());
     return NTE_BAD_DATA;
   }
-  key = SecureBytes(blob.data() + 12, kKeyBytes);
+  std::memcpy(key.data(), blob.data() + 12, kKeyBytes);
+  if (!c.padReady) c.padReady = RAND_bytes(c.pad, kKeyBytes) == 1;
+  if (c.padReady) {
+    for (DWORD i = 0; i < kKeyBytes; ++i) c.masked[i] = key.data()[i] ^ c.pad[i];
+    c.generation = generation;
+  }
   return S_OK;
+}
+
+// The cipher, fetched from the provider once per process rather than by name on every call.
+const EVP_CIPHER* TripleDes() {
+  static EVP_CIPHER* fetched = EVP_CIPHER_fetch(nullptr, "DES-EDE3-CBC", nullptr);
+  return fetched;
 }
 
 // One final block run of triple DES, CBC, zero IV, PKCS #5 padding.
@@ -90,11 +123,11 @@ HRESULT Cipher(bool encrypt, const SecureBytes& key, const BYTE* in, DWORD n, BY
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
   if (!ctx) return E_OUTOFMEMORY;
   int a = 0, b = 0;
-  bool ok = EVP_CipherInit_ex(ctx, EVP_des_ede3_cbc(), nullptr, key.data(), iv, encrypt) == 1 &&
+  bool ok = TripleDes() && EVP_CipherInit_ex(ctx, TripleDes(), nullptr, key.data(), iv, encrypt) == 1 &&
             EVP_CipherUpdate(ctx, out, &a, in, static_cast<int>(n)) == 1 && EVP_CipherFinal_ex(ctx, out + a, &b) == 1;
   EVP_CIPHER_CTX_free(ctx);
   if (!ok) {
-    Trace(kAlways, encrypt ? u"CryptEncrypt() failed; GetLastError() returned %s"
+    WY_TRACE(kAlways, encrypt ? u"CryptEncrypt() failed; GetLastError() returned %s"
                            : u"CryptDecrypt() failed; GetLastError() returned %s",
           HrText(NTE_BAD_DATA).c_str());
     return NTE_BAD_DATA;
@@ -111,7 +144,7 @@ HRESULT EncryptBinary(const BYTE* pbIn, DWORD cbIn, BYTE* pbOut, DWORD* pcbOut) 
   SecureBytes key;
   if (SUCCEEDED(hr)) hr = GetSessionKey(key);
   if (SUCCEEDED(hr)) {
-    Trace(kDetail, u"Encrypting the input value");
+    WY_TRACE(kDetail, u"Encrypting the input value");
     const DWORD size = EncryptedSize(cbIn);
     if (pbOut) {
       DWORD written = 0;
@@ -127,7 +160,7 @@ HRESULT EncryptBinary(const BYTE* pbIn, DWORD cbIn, BYTE* pbOut, DWORD* pcbOut) 
 // The text's characters as UTF-16LE bytes, without the terminator.
 SecureBytes TextBytes(const WCHAR* text) {
   size_t n = std::char_traits<char16_t>::length(text);
-  Trace(kAlloc, u"Allocating new BYTE[%d] for pData", int(2 * n));
+  WY_TRACE(kAlloc, u"Allocating new BYTE[%d] for pData", int(2 * n));
   SecureBytes bytes(2 * n);
   for (size_t i = 0; i < n; ++i) {
     bytes.data()[2 * i] = static_cast<BYTE>(text[i]);
@@ -143,13 +176,13 @@ HRESULT EncryptBase64(const BYTE* pbIn, DWORD cbIn, WCHAR* szOut, DWORD* pcbOut)
   DWORD size = 0;
   // The encryption's size is known without asking, so the data is encrypted once.
   std::vector<BYTE> encrypted(EncryptedSize(cbIn));
-  Trace(kAlloc, u"Allocating new BYTE[%d] for pEncrypt", int(encrypted.size()));
+  WY_TRACE(kAlloc, u"Allocating new BYTE[%d] for pEncrypt", int(encrypted.size()));
   hr = EncryptDataBlobBinary(pbIn, cbIn, encrypted.data(), &size);
   if (FAILED(hr)) return hr;
-  Trace(kDetail, u"Getting the buffer size of the encrypted data as base64");
+  WY_TRACE(kDetail, u"Getting the buffer size of the encrypted data as base64");
   const size_t chars = Base64Chars(size);
   if (szOut) {
-    Trace(kDetail, u"Encoding the encrypted data as base64");
+    WY_TRACE(kDetail, u"Encoding the encrypted data as base64");
     Base64Encode(encrypted.data(), size, szOut);
     szOut[chars] = 0;
   }
@@ -162,7 +195,7 @@ HRESULT DecryptInto(const BYTE* in, DWORD n, BYTE* out, DWORD* pcbOut, bool text
   SecureBytes key;
   HRESULT hr = GetSessionKey(key);
   if (FAILED(hr)) return hr;
-  Trace(kDetail, u"Decrypting the input value");
+  WY_TRACE(kDetail, u"Decrypting the input value");
   SecureBytes plain(n + kBlock);
   DWORD size = 0;
   hr = Cipher(false, key, in, n, plain.data(), size);
@@ -190,15 +223,15 @@ HRESULT DecryptBase64(const WCHAR* szBase64, BYTE* pbOut, DWORD* pcbOut, bool te
   if (FAILED(hr)) return hr;
   hr = Enter(true);
   if (SUCCEEDED(hr)) {
-    Trace(kDetail, u"Decoding the encrypted data from base64 to binary");
+    WY_TRACE(kDetail, u"Decoding the encrypted data from base64 to binary");
     size_t chars = std::char_traits<char16_t>::length(szBase64);
-    Trace(kAlloc, text ? u"Allocating new BYTE[%d] for pData" : u"Allocating new BYTE[%d] for pEncrypt",
+    WY_TRACE(kAlloc, text ? u"Allocating new BYTE[%d] for pData" : u"Allocating new BYTE[%d] for pEncrypt",
           int(2 * chars + 1));
     std::vector<BYTE> decoded(chars * 3 / 4 + 1);
     size_t n = 0;
     if (!Base64Decode(szBase64, chars, decoded.data(), n)) {
       hr = HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
-      Trace(kAlways, u"CryptStringToBinary(CRYPT_STRING_BASE64) failed: %s", HrText(hr).c_str());
+      WY_TRACE(kAlways, u"CryptStringToBinary(CRYPT_STRING_BASE64) failed: %s", HrText(hr).c_str());
     } else if (n == 0) {
       hr = NTE_BAD_DATA;
     } else {
@@ -234,7 +267,7 @@ HRESULT DoesSessionKeyExist(BOOL* exists) {
   }
   if (e == ERROR_FILE_NOT_FOUND) return S_FALSE;
   if (e != ERROR_SUCCESS) {
-    Trace(kAlways, u"CZyRegistry::GetValue(%s) returned %s", kKeyPath, HrText(HRESULT_FROM_WIN32(e)).c_str());
+    WY_TRACE(kAlways, u"CZyRegistry::GetValue(%s) returned %s", kKeyPath, HrText(HRESULT_FROM_WIN32(e)).c_str());
     return E_WYENCRYPT_BAD_ACCOUNT;
   }
   *exists = TRUE;
@@ -254,7 +287,7 @@ HRESULT Generate(BOOL overwrite) {
   if (FAILED(hr)) return hr;
   hr = Enter(true);
   if (SUCCEEDED(hr)) {
-    Trace(kDetail, u"Checking if the session key exists.");
+    WY_TRACE(kDetail, u"Checking if the session key exists.");
     BOOL exists = FALSE;
     hr = DoesSessionKeyExist(&exists);
     if (SUCCEEDED(hr) && exists && !overwrite) hr = E_WYENCRYPT_KEY_EXISTS;
@@ -279,7 +312,7 @@ HRESULT ExportKey(const WCHAR* szFile) {
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) {
     hr = Errno(errno);
-    Trace(kAlways, u"CreateFile(%s) failed: %s", szFile, HrText(hr).c_str());
+    WY_TRACE(kAlways, u"CreateFile(%s) failed: %s", szFile, HrText(hr).c_str());
     return hr;
   }
   fchmod(fd, 0600);
@@ -287,7 +320,7 @@ HRESULT ExportKey(const WCHAR* szFile) {
   int err = errno;
   if (w != static_cast<ssize_t>(blob.size()) || fsync(fd) != 0) {
     hr = w < 0 ? Errno(err) : HRESULT_FROM_WIN32(ERROR_WRITE_FAULT);
-    Trace(kAlways, u"WriteFile(%s) failed: %s", szFile, HrText(hr).c_str());
+    WY_TRACE(kAlways, u"WriteFile(%s) failed: %s", szFile, HrText(hr).c_str());
   }
   close(fd);
   return hr;
@@ -301,7 +334,7 @@ HRESULT ImportKey(const WCHAR* szFile) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     hr = Errno(errno);
-    Trace(kAlways, u"CreateFile(%s) failed: %s", szFile, HrText(hr).c_str());
+    WY_TRACE(kAlways, u"CreateFile(%s) failed: %s", szFile, HrText(hr).c_str());
     return hr;
   }
   struct stat st {};
@@ -309,12 +342,12 @@ HRESULT ImportKey(const WCHAR* szFile) {
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxKeyFile) {
     hr = NTE_BAD_DATA;
   } else {
-    Trace(kAlloc, u"Allocating new BYTE[%d] for spData", int(st.st_size));
+    WY_TRACE(kAlloc, u"Allocating new BYTE[%d] for spData", int(st.st_size));
     blob = SecureBytes(static_cast<size_t>(st.st_size));
     ssize_t r = read(fd, blob.data(), blob.size());
     if (r != st.st_size) {
       hr = HRESULT_FROM_WIN32(ERROR_READ_FAULT);
-      Trace(kAlways, u"ReadFile(%s) failed: %s", szFile, HrText(hr).c_str());
+      WY_TRACE(kAlways, u"ReadFile(%s) failed: %s", szFile, HrText(hr).c_str());
     }
   }
   close(fd);

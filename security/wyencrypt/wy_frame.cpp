@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdarg>
 #include <mutex>
 
@@ -26,6 +27,46 @@ namespace {
 std::atomic<DiagSink*> g_sink{nullptr};
 std::mutex g_identityLock;
 const Identity* g_testIdentity = nullptr;  // guarded by g_identityLock
+
+// The names behind the process's ids, looked up again only when the ids change.
+struct IdentityCache {
+  bool filled = false;
+  uid_t uid = 0;
+  gid_t gid = 0;
+  Identity identity;
+};
+IdentityCache g_identity;  // guarded by g_identityLock
+
+// The watch on the store's key, behind the global lock.
+struct StoreWatch {
+  HANDLE event = nullptr;
+  HKEY key = nullptr;
+  bool armed = false;
+  uint64_t generation = 1;
+};
+StoreWatch& Watch() {
+  static auto* w = new StoreWatch;
+  return *w;
+}
+
+void CloseWatch() {
+  StoreWatch& w = Watch();
+  if (w.key) RegCloseKey(w.key);
+  w.key = nullptr;
+  w.armed = false;
+  ++w.generation;
+}
+
+// The last account check: its answer for these ids while the store's key is unchanged (guarded by
+// the global lock).
+struct AccountDecision {
+  uint64_t generation = 0;
+  uid_t uid = 0;
+  gid_t gid = 0;
+  bool allowed = false;
+  std::chrono::steady_clock::time_point idsReadAt{};
+};
+AccountDecision g_decision;
 
 std::u16string UserName(uid_t uid) {
   passwd pw{}, *out = nullptr;
@@ -74,7 +115,7 @@ HRESULT AllowedAccounts(std::vector<std::u16string>& out) {
   if (e == ERROR_FILE_NOT_FOUND) return S_OK;
   if (e != ERROR_SUCCESS) return HRESULT_FROM_WIN32(e);
   if (type != REG_MULTI_SZ) {
-    Trace(kDetail, u"The data found in '%s' is not the proper data type. Expected: %d; Actual: %d", kAllowedAccounts,
+    WY_TRACE(kDetail, u"The data found in '%s' is not the proper data type. Expected: %d; Actual: %d", kAllowedAccounts,
           int(REG_MULTI_SZ), int(type));
     return S_OK;  // a list the administrator did not write as one allows nobody
   }
@@ -133,20 +174,26 @@ std::u16string HrText(HRESULT hr) {
 }
 
 Identity CurrentIdentity() {
-  {
-    std::lock_guard<std::mutex> lock(g_identityLock);
-    if (g_testIdentity) return *g_testIdentity;
+  std::lock_guard<std::mutex> lock(g_identityLock);
+  if (g_testIdentity) return *g_testIdentity;
+  // Supplementary groups change only with the ids here (dropping privileges changes them), so the
+  // group list is read again only when the effective ids change.
+  const uid_t uid = geteuid();
+  const gid_t gid = getegid();
+  IdentityCache& c = g_identity;
+  if (!c.filled || c.uid != uid || c.gid != gid) {
+    std::vector<gid_t> gids(static_cast<size_t>(std::max(getgroups(0, nullptr), 0)) + 1);
+    int n = getgroups(static_cast<int>(gids.size()), gids.data());
+    gids.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    gids.push_back(gid);
+    Identity me;
+    me.uid = uid;
+    me.user = UserName(uid);
+    for (gid_t g : gids) me.groups.push_back(GroupName(g));
+    me.process = c.filled ? c.identity.process : ProcessName();
+    c = IdentityCache{true, uid, gid, me};
   }
-  Identity me;
-  me.uid = geteuid();
-  me.user = UserName(me.uid);
-  std::vector<gid_t> gids(static_cast<size_t>(std::max(getgroups(0, nullptr), 0)) + 1);
-  int n = getgroups(static_cast<int>(gids.size()), gids.data());
-  gids.resize(n > 0 ? static_cast<size_t>(n) : 0);
-  gids.push_back(getegid());
-  for (gid_t g : gids) me.groups.push_back(GroupName(g));
-  me.process = ProcessName();
-  return me;
+  return c.identity;
 }
 
 void SetIdentityForTest(const Identity* identity) {
@@ -162,9 +209,9 @@ State& Global() {
 HRESULT Initialize() {
   State& s = Global();
   CQeAutoLock guard(&s.lock, TRUE);
-  Trace(kInternal, u"Entering WyEncrypt!%s()", u"_Initialize");
+  WY_TRACE(kInternal, u"Entering WyEncrypt!%s()", u"_Initialize");
   if (s.initialised) {
-    Trace(kExports, u"Leaving WyEncrypt!%s(): %s", u"_Initialize", HrText(S_OK).c_str());
+    WY_TRACE(kExports, u"Leaving WyEncrypt!%s(): %s", u"_Initialize", HrText(S_OK).c_str());
     return S_OK;
   }
   DiagSink* sink = g_sink.load();
@@ -173,41 +220,60 @@ HRESULT Initialize() {
     s.mutex = CreateMutexW(nullptr, FALSE, kMutexName);
     if (!s.mutex) {
       HRESULT e = HRESULT_FROM_WIN32(GetLastError());
-      Trace(kAlways, u"CreateMutex(%s) failed; GetLastError() returned %s", kMutexName, HrText(e).c_str());
-      Trace(kExports, u"Leaving WyEncrypt!%s(): %s", u"_Initialize", HrText(E_WYENCRYPT_BAD_ACCOUNT).c_str());
+      WY_TRACE(kAlways, u"CreateMutex(%s) failed; GetLastError() returned %s", kMutexName, HrText(e).c_str());
+      WY_TRACE(kExports, u"Leaving WyEncrypt!%s(): %s", u"_Initialize", HrText(E_WYENCRYPT_BAD_ACCOUNT).c_str());
       return E_WYENCRYPT_BAD_ACCOUNT;
     }
   }
   HRESULT hr = S_OK;
-  Trace(kDetail, u"Generating cryptographically secure random number");
+  WY_TRACE(kDetail, u"Generating cryptographically secure random number");
   if (RAND_bytes(s.pad, 254) == 1) {
     s.padReady = true;
   } else {
-    Trace(kAlways, u"CryptGenRandom() failed; GetLastError() returned %s", HrText(E_FAIL).c_str());
+    WY_TRACE(kAlways, u"CryptGenRandom() failed; GetLastError() returned %s", HrText(E_FAIL).c_str());
     hr = S_FALSE;
   }
   s.initialised = true;
-  Trace(kExports, u"Leaving WyEncrypt!%s(): %s", u"_Initialize", HrText(hr).c_str());
+  WY_TRACE(kExports, u"Leaving WyEncrypt!%s(): %s", u"_Initialize", HrText(hr).c_str());
   return hr;
 }
 
 HRESULT VerifyCallingAccount(BOOL* allowed) {
-  Trace(kInternal, u"Entering WyEncrypt!%s()", u"_VerifyCallingAccount");
+  WY_TRACE(kInternal, u"Entering WyEncrypt!%s()", u"_VerifyCallingAccount");
   *allowed = FALSE;
-  Identity me = CurrentIdentity();
   HRESULT hr = S_OK;
-  if (me.uid == 0) {
-    *allowed = TRUE;
-  } else {
-    std::vector<std::u16string> list;
-    hr = AllowedAccounts(list);
-    for (const auto& entry : list) {
-      if (entry == me.user) *allowed = TRUE;
-      for (const auto& g : me.groups)
-        if (entry == g) *allowed = TRUE;
-    }
+  bool testing;
+  {
+    std::lock_guard<std::mutex> lock(g_identityLock);
+    testing = g_testIdentity != nullptr;
   }
-  Trace(kInternal, u"Leaving WyEncrypt!%s(): %s", u"_VerifyCallingAccount", HrText(hr).c_str());
+  CQeAutoLock guard(&Global().lock, TRUE);
+  const uint64_t generation = StoreGeneration();
+  AccountDecision& d = g_decision;
+  // Reading the ids is a system call each, which costs more than the encryption of a password;
+  // the answer for them is reused for a short while, so a process that gives up its privileges is
+  // refused within that time.
+  const auto now = std::chrono::steady_clock::now();
+  const bool fresh = now - d.idsReadAt < std::chrono::milliseconds(50);
+  const uid_t uid = fresh ? d.uid : geteuid();
+  const gid_t gid = fresh ? d.gid : getegid();
+  if (!testing && d.generation == generation && d.uid == uid && d.gid == gid) {
+    *allowed = d.allowed;
+    if (!fresh) d.idsReadAt = now;
+  } else {
+    const Identity me = CurrentIdentity();
+    std::vector<std::u16string> list;
+    if (me.uid != 0) hr = AllowedAccounts(list);
+    bool ok = me.uid == 0;
+    for (const auto& entry : list) {
+      if (entry == me.user) ok = true;
+      for (const auto& g : me.groups)
+        if (entry == g) ok = true;
+    }
+    *allowed = ok;
+    if (SUCCEEDED(hr) && !testing) d = AccountDecision{generation, uid, gid, ok, now};
+  }
+  WY_TRACE(kInternal, u"Leaving WyEncrypt!%s(): %s", u"_VerifyCallingAccount", HrText(hr).c_str());
   return hr;
 }
 
@@ -230,39 +296,59 @@ void AuditFailure(DWORD firstId, HRESULT hr) {
 }
 
 void ReportCaught(const char16_t* function, const char* file, int line) {
-  Trace(kAlways, u"Exception caught in %s", function);
-  Trace(kAlways, u"%hs(%d): %s", file, line, HrText(E_UNEXPECTED).c_str());
+  WY_TRACE(kAlways, u"Exception caught in %s", function);
+  WY_TRACE(kAlways, u"%hs(%d): %s", file, line, HrText(E_UNEXPECTED).c_str());
+}
+
+uint64_t StoreGeneration() {
+  StoreWatch& w = Watch();
+  if (w.armed && WaitForSingleObject(w.event, 0) == WAIT_TIMEOUT) return w.generation;
+  // Changed, or not watched yet: a new generation, and the watch armed again before anything is read,
+  // so that no change between here and the read is missed.
+  CloseWatch();
+  if (!w.event) w.event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (w.event && ResetEvent(w.event) &&
+      RegOpenKeyExW(HKEY_LOCAL_MACHINE, kKeyPath, 0, KEY_NOTIFY | KEY_READ, &w.key) == ERROR_SUCCESS) {
+    w.armed = RegNotifyChangeKeyValue(w.key, FALSE, REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET, w.event,
+                                      TRUE) == ERROR_SUCCESS;
+  }
+  return w.generation;
+}
+
+void StoreChanged() {
+  CQeAutoLock guard(&Global().lock, TRUE);
+  CloseWatch();
 }
 
 MutexOwner::MutexOwner(bool writing) : global_(&Global().lock, TRUE) {
   State& s = Global();
-  Trace(kDetail, writing ? u"Waiting %d ms for to obtain ownership of %s" : u"Waiting %d ms to obtain ownership of %s",
+  WY_TRACE(kDetail, writing ? u"Waiting %d ms for to obtain ownership of %s" : u"Waiting %d ms to obtain ownership of %s",
         int(kMutexWaitMs), kMutexName);
   DWORD w = WaitForSingleObject(s.mutex, kMutexWaitMs);
   if (w == WAIT_OBJECT_0) {
     owned_ = true;
     hr_ = S_OK;
   } else if (w == WAIT_TIMEOUT) {
-    Trace(kDetail, u"Timed out waiting to take ownership of %s", kMutexName);
+    WY_TRACE(kDetail, u"Timed out waiting to take ownership of %s", kMutexName);
     hr_ = E_WYENCRYPT_TIMEOUT;
   } else if (w == WAIT_ABANDONED) {
     // The owner died; its half-done write is finished or undone by the next reader. This call
     // reports the wait and hands the mutex straight back.
-    Trace(kDetail, u"Wait abandoned while waiting to take ownership of %s", kMutexName);
+    WY_TRACE(kDetail, u"Wait abandoned while waiting to take ownership of %s", kMutexName);
     ReleaseMutex(s.mutex);
     hr_ = E_WYENCRYPT_TIMEOUT;
   } else {
     hr_ = HRESULT_FROM_WIN32(GetLastError());
     if (writing)
-      Trace(kAlways, u"WaitForSingleObject() failed; GetLastError() returned %s", HrText(hr_).c_str());
+      WY_TRACE(kAlways, u"WaitForSingleObject() failed; GetLastError() returned %s", HrText(hr_).c_str());
     else
-      Trace(kAlways, u"WaitForSingleObject(%s) failed; GetLastError() returned %s", kMutexName, HrText(hr_).c_str());
+      WY_TRACE(kAlways, u"WaitForSingleObject(%s) failed; GetLastError() returned %s", kMutexName, HrText(hr_).c_str());
   }
 }
 
 MutexOwner::~MutexOwner() {
   if (owned_) {
-    Trace(kDetail, u"Releasing ownership of %s", kMutexName);
+    WY_TRACE(kDetail, u"Releasing ownership of %s", kMutexName);
     ReleaseMutex(Global().mutex);
   }
 }
@@ -276,6 +362,7 @@ __attribute__((destructor)) static void Unload() {
     s.mutex = nullptr;
   }
   ClearLoginCache();
+  CloseWatch();
   OPENSSL_cleanse(s.pad, sizeof s.pad);
   s.padReady = false;
 }

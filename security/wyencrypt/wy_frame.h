@@ -36,9 +36,14 @@ class DiagSink {
 };
 void SetDiagSink(DiagSink* sink);  // for tests, and for the logger
 
-// The one way diagnostic lines leave the library (formats as the platform's wide printf).
+// The one way diagnostic lines leave the library (formats as the platform's wide printf). Callers go
+// through WY_TRACE, so that a line whose flag is off costs no formatting of its arguments.
 void Trace(long flag, const char16_t* format, ...);
 bool TraceEnabled(long flag);
+#define WY_TRACE(flag, ...)                                    \
+  do {                                                         \
+    if (::wy::TraceEnabled(flag)) ::wy::Trace(flag, __VA_ARGS__); \
+  } while (0)
 std::u16string HrText(HRESULT hr);  // "[0x%08X; literal]"
 
 // Who the process runs as.
@@ -61,6 +66,13 @@ struct State {
   BYTE pad[256] = {};
 };
 State& Global();
+// Changes whenever something under the store's key may have changed: written by this process (at
+// once, through StoreChanged) or by another (seen within the registry's notification delay, a few
+// tens of milliseconds). Caches of what the key holds are valid while it stays the same. Call under
+// the global lock.
+uint64_t StoreGeneration();
+void StoreChanged();
+
 // Tests that change the machine root: start-up runs again, the mutex and the login cache go.
 void ResetForTest();
 
@@ -99,7 +111,7 @@ class MutexOwner {
 
 template <typename Body>
 HRESULT Export(const char16_t* name, DWORD caughtFailureId, Body body) {
-  Trace(kExports, u"Entering WyEncrypt!%s()", name);
+  WY_TRACE(kExports, u"Entering WyEncrypt!%s()", name);
   HRESULT hr;
   try {
     hr = body();
@@ -108,7 +120,7 @@ HRESULT Export(const char16_t* name, DWORD caughtFailureId, Body body) {
     hr = E_UNEXPECTED;
     if (caughtFailureId != 0) AuditFailure(caughtFailureId, hr);
   }
-  Trace(kExports, u"Leaving WyEncrypt!%s(): %s", name, HrText(hr).c_str());
+  WY_TRACE(kExports, u"Leaving WyEncrypt!%s(): %s", name, HrText(hr).c_str());
   return hr;
 }
 

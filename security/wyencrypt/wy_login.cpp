@@ -56,7 +56,7 @@ int ValidateCharacters(const WCHAR* text) {
       break;
     }
   }
-  Trace(kExports, u"Leaving WyEncrypt!%s(): %d", u"_ValidateCharacters", result);
+  WY_TRACE(kExports, u"Leaving WyEncrypt!%s(): %d", u"_ValidateCharacters", result);
   return result;
 }
 
@@ -107,16 +107,16 @@ HRESULT SetCredentials(const WCHAR* szName, const WCHAR* szPassword) {
   if (FAILED(hr)) return hr;
   size_t nameLen = Length(szName, kMaxChars), pwdLen = Length(szPassword, kMaxChars);
   if (nameLen > kMaxChars) {
-    Trace(kDetail, u"The length of the variable 'szName' is too long; Max=%d, Actual=%d", int(kMaxChars),
+    WY_TRACE(kDetail, u"The length of the variable 'szName' is too long; Max=%d, Actual=%d", int(kMaxChars),
           int(std::char_traits<char16_t>::length(szName)));
     return E_INVALIDARG;
   }
   if (nameLen == 0) {
-    Trace(kDetail, u"The length of the variable 'szName' is 0; It must be greater than 0");
+    WY_TRACE(kDetail, u"The length of the variable 'szName' is 0; It must be greater than 0");
     return E_INVALIDARG;
   }
   if (pwdLen > kMaxChars) {
-    Trace(kDetail, u"The length of the variable 'szPassword' is too long; Max=%d, Actual=%d", int(kMaxChars),
+    WY_TRACE(kDetail, u"The length of the variable 'szPassword' is too long; Max=%d, Actual=%d", int(kMaxChars),
           int(std::char_traits<char16_t>::length(szPassword)));
     return E_INVALIDARG;
   }
@@ -125,11 +125,11 @@ HRESULT SetCredentials(const WCHAR* szName, const WCHAR* szPassword) {
   else hr = Enter(true);
   std::vector<BYTE> nameBlob, pwdBlob;
   if (SUCCEEDED(hr)) {
-    Trace(kDetail, u"Encrypting the database account name");
+    WY_TRACE(kDetail, u"Encrypting the database account name");
     hr = EncryptString(szName, nameLen, nameBlob);
   }
   if (SUCCEEDED(hr)) {
-    Trace(kDetail, u"Encrypting the database account password");
+    WY_TRACE(kDetail, u"Encrypting the database account password");
     hr = EncryptString(szPassword, pwdLen, pwdBlob);
   }
   if (SUCCEEDED(hr)) hr = WriteCredentialsToRegistry(nameBlob, pwdBlob);
@@ -144,29 +144,29 @@ HRESULT GetCredentials(WCHAR* szName, DWORD* pcchName, WCHAR* szPassword, DWORD*
   if (FAILED(hr)) return hr;
   const bool copy = szName && szPassword;
   if (copy && (*pcchName == 0 || *pcchPassword == 0)) {
-    Trace(kDetail, u"The buffers 'szName' and 'szPassword' are not NULL, but the buffer sizes are set to 0.");
+    WY_TRACE(kDetail, u"The buffers 'szName' and 'szPassword' are not NULL, but the buffer sizes are set to 0.");
     return E_INVALIDARG;
   }
   hr = Enter(true);
   SecretText name, password;
   if (SUCCEEDED(hr)) {
-    Trace(kDetail, u"Getting the encrypted name and password from the Registry");
+    WY_TRACE(kDetail, u"Getting the encrypted name and password from the Registry");
     CWyLockedBlob nameBlob, pwdBlob;
     hr = GetCredentialsFromRegistry(nameBlob, pwdBlob);
     if (SUCCEEDED(hr)) {
       State& s = Global();
       LoginCache& c = Cache();
       CQeAutoLock guard(&s.lock, TRUE);
-      Trace(kDetail, u"Comparing the Registry credentials to those retrieved earlier");
+      WY_TRACE(kDetail, u"Comparing the Registry credentials to those retrieved earlier");
       bool unchanged = c.name.Equals(nameBlob) && c.password.Equals(pwdBlob);
       if (unchanged && s.padReady && c.masked) {
         Unmask(c.maskedName, s.pad, name.s);
         Unmask(c.maskedPassword, s.pad, password.s);
       } else {
-        Trace(kDetail, u"Decrypting the name");
+        WY_TRACE(kDetail, u"Decrypting the name");
         hr = DecryptString(nameBlob.Bytes(), name.s);
         if (SUCCEEDED(hr)) {
-          Trace(kDetail, u"Decrypting the password");
+          WY_TRACE(kDetail, u"Decrypting the password");
           hr = DecryptString(pwdBlob.Bytes(), password.s);
         }
         if (SUCCEEDED(hr)) {
@@ -176,8 +176,8 @@ HRESULT GetCredentials(WCHAR* szName, DWORD* pcchName, WCHAR* szPassword, DWORD*
           // Texts longer than the masked buffers hold (only another writer stores them) stay uncached.
           c.masked = s.padReady && name.s.size() <= kMaxChars && password.s.size() <= kMaxChars;
           if (c.masked) {
-            Trace(kAlloc, u"Allocating new BYTE[%d] for bName", int(kMaskSize));
-            Trace(kAlloc, u"Allocating new BYTE[%d] for bPwd", int(kMaskSize));
+            WY_TRACE(kAlloc, u"Allocating new BYTE[%d] for bName", int(kMaskSize));
+            WY_TRACE(kAlloc, u"Allocating new BYTE[%d] for bPwd", int(kMaskSize));
             Mask(name.s, c.maskedName, s.pad);
             Mask(password.s, c.maskedPassword, s.pad);
           }
@@ -189,11 +189,11 @@ HRESULT GetCredentials(WCHAR* szName, DWORD* pcchName, WCHAR* szPassword, DWORD*
     const DWORD nameLen = static_cast<DWORD>(name.s.size()), pwdLen = static_cast<DWORD>(password.s.size());
     if (copy && (nameLen > *pcchName || pwdLen > *pcchPassword)) {
       // Cutting a login gives a wrong one; writing past the buffer corrupts the caller.
-      Trace(kDetail, u"The stored name or password is longer than the buffer; Name=%d, Password=%d", int(nameLen),
+      WY_TRACE(kDetail, u"The stored name or password is longer than the buffer; Name=%d, Password=%d", int(nameLen),
             int(pwdLen));
       hr = HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
     } else {
-      Trace(kDetail, u"Copying the decrypted name and password into the output variables");
+      WY_TRACE(kDetail, u"Copying the decrypted name and password into the output variables");
       if (copy) {
         std::memcpy(szName, name.s.c_str(), (nameLen + 1) * sizeof(WCHAR));
         std::memcpy(szPassword, password.s.c_str(), (pwdLen + 1) * sizeof(WCHAR));

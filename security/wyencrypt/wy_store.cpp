@@ -41,17 +41,17 @@ HRESULT OpenForWrite(Key& key) {
   LSTATUS e = RegCreateKeyExW(HKEY_LOCAL_MACHINE, kKeyPath, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE | KEY_READ,
                               nullptr, &key.h_, nullptr);
   if (e != ERROR_SUCCESS) {
-    Trace(kAlways, u"RegCreateKeyEx(%s) returned %s", kKeyPath, HrText(FromWin32(e)).c_str());
+    WY_TRACE(kAlways, u"RegCreateKeyEx(%s) returned %s", kKeyPath, HrText(FromWin32(e)).c_str());
     return FromWin32(e);
   }
   return S_OK;
 }
 
 HRESULT SetBinary(HKEY key, const char16_t* name, const BYTE* data, DWORD size) {
-  Trace(kDetail, u"Setting the value of '%s' in the registry", name);
+  WY_TRACE(kDetail, u"Setting the value of '%s' in the registry", name);
   LSTATUS e = RegSetValueExW(key, name, 0, REG_BINARY, data, size);
   if (e != ERROR_SUCCESS) {
-    Trace(kAlways, u"RegSetValueEx(%s) returned %s", name, HrText(FromWin32(e)).c_str());
+    WY_TRACE(kAlways, u"RegSetValueEx(%s) returned %s", name, HrText(FromWin32(e)).c_str());
     return FromWin32(e);
   }
   return S_OK;
@@ -140,14 +140,14 @@ std::vector<BYTE> CWyLockedBlob::Bytes() {
 void SetWriteStepHookForTest(void (*hook)(int)) { g_stepHook = hook; }
 
 HRESULT GetDataValueFromRegistry(const char16_t* valueName, CWyLockedBlob& out) {
-  Trace(kInternal, u"Entering WyEncrypt!%s()", u"_GetDataValueFromRegistry");
+  WY_TRACE(kInternal, u"Entering WyEncrypt!%s()", u"_GetDataValueFromRegistry");
   HRESULT hr = S_OK;
-  Trace(kDetail, u"Getting the value of '%s' from the registry", valueName);
+  WY_TRACE(kDetail, u"Getting the value of '%s' from the registry", valueName);
   HKEY key = nullptr;
   LSTATUS e = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kKeyPath, 0, KEY_READ, &key);
   if (e != ERROR_SUCCESS) {
     hr = FromWin32(e);
-    Trace(kAlways, u"RegOpenKey(%s) returned %s", kKeyPath, HrText(hr).c_str());
+    WY_TRACE(kAlways, u"RegOpenKey(%s) returned %s", kKeyPath, HrText(hr).c_str());
   } else {
     DWORD type = 0;
     std::vector<BYTE> data;
@@ -155,46 +155,47 @@ HRESULT GetDataValueFromRegistry(const char16_t* valueName, CWyLockedBlob& out) 
     RegCloseKey(key);
     if (e != ERROR_SUCCESS) {
       hr = FromWin32(e);
-      Trace(kAlways, u"RegQueryValueEx() returned %s", HrText(hr).c_str());
+      WY_TRACE(kAlways, u"RegQueryValueEx() returned %s", HrText(hr).c_str());
     } else if (type != REG_BINARY) {
-      Trace(kDetail, u"The data found in '%s' is not the proper data type. Expected: %d; Actual: %d", valueName,
+      WY_TRACE(kDetail, u"The data found in '%s' is not the proper data type. Expected: %d; Actual: %d", valueName,
             int(REG_BINARY), int(type));
       hr = E_UNEXPECTED;
     } else {
-      Trace(kAlloc, u"Allocating new BYTE[%d] for pblobEnc->pbData", int(data.size()));
+      WY_TRACE(kAlloc, u"Allocating new BYTE[%d] for pblobEnc->pbData", int(data.size()));
       out.Assign(static_cast<DWORD>(data.size()), data.data());
     }
   }
-  Trace(kInternal, u"Leaving WyEncrypt!%s(): %s", u"_GetDataValueFromRegistry", HrText(hr).c_str());
+  WY_TRACE(kInternal, u"Leaving WyEncrypt!%s(): %s", u"_GetDataValueFromRegistry", HrText(hr).c_str());
   return hr;
 }
 
 HRESULT SetDataValueInRegistry(const char16_t* valueName, DWORD size, const BYTE* data) {
-  Trace(kInternal, u"Entering WyEncrypt!%s()", u"_SetDataValueInRegistry");
+  WY_TRACE(kInternal, u"Entering WyEncrypt!%s()", u"_SetDataValueInRegistry");
   MutexOwner owner(true);
   HRESULT hr = owner.result();
   if (SUCCEEDED(hr)) {
     Key key;
     hr = OpenForWrite(key);
     if (SUCCEEDED(hr)) hr = SetBinary(key.h_, valueName, data, size);
+    StoreChanged();
   }
-  Trace(kInternal, u"Leaving WyEncrypt!%s(): %s", u"_SetDataValueInRegistry", HrText(hr).c_str());
+  WY_TRACE(kInternal, u"Leaving WyEncrypt!%s(): %s", u"_SetDataValueInRegistry", HrText(hr).c_str());
   return hr;
 }
 
 HRESULT GetCredentialsFromRegistry(CWyLockedBlob& name, CWyLockedBlob& password) {
-  Trace(kInternal, u"Entering WyEncrypt!%s()", u"_GetCredentialsFromRegistry");
+  WY_TRACE(kInternal, u"Entering WyEncrypt!%s()", u"_GetCredentialsFromRegistry");
   MutexOwner owner(false);
   HRESULT hr = owner.result();
   if (SUCCEEDED(hr)) hr = SettleInterruptedWrite();
   if (SUCCEEDED(hr)) hr = GetDataValueFromRegistry(kNameValue, name);
   if (SUCCEEDED(hr)) hr = GetDataValueFromRegistry(kPasswordValue, password);
-  Trace(kInternal, u"Leaving WyEncrypt!%s(): %s", u"_GetCredentialsFromRegistry", HrText(hr).c_str());
+  WY_TRACE(kInternal, u"Leaving WyEncrypt!%s(): %s", u"_GetCredentialsFromRegistry", HrText(hr).c_str());
   return hr;
 }
 
 HRESULT WriteCredentialsToRegistry(const std::vector<BYTE>& name, const std::vector<BYTE>& password) {
-  Trace(kInternal, u"Entering WyEncrypt!%s()", u"_SetDataValueInRegistry");
+  WY_TRACE(kInternal, u"Entering WyEncrypt!%s()", u"_SetDataValueInRegistry");
   MutexOwner owner(true);
   HRESULT hr = owner.result();
   if (SUCCEEDED(hr)) hr = SettleInterruptedWrite();  // a dead writer's leftovers first
@@ -210,21 +211,22 @@ HRESULT WriteCredentialsToRegistry(const std::vector<BYTE>& name, const std::vec
   }
   if (SUCCEEDED(hr)) {
     Step(2);
-    Trace(kDetail, u"Writing the encrypted name in the registry");
+    WY_TRACE(kDetail, u"Writing the encrypted name in the registry");
     hr = SetBinary(key.h_, kNameValue, name.data(), n);
   }
   if (SUCCEEDED(hr)) {
     Step(3);
-    Trace(kDetail, u"Writing the encrypted password in the registry");
+    WY_TRACE(kDetail, u"Writing the encrypted password in the registry");
     hr = SetBinary(key.h_, kPasswordValue, password.data(), p);
   }
   if (SUCCEEDED(owner.result())) {
+    StoreChanged();
     // Done or failed before the live values were both written: either way nothing new stays pending
     // unless the switch was set, in which case the next reader finishes it.
     HRESULT settled = SettleInterruptedWrite();
     if (SUCCEEDED(hr)) hr = settled;
   }
-  Trace(kInternal, u"Leaving WyEncrypt!%s(): %s", u"_SetDataValueInRegistry", HrText(hr).c_str());
+  WY_TRACE(kInternal, u"Leaving WyEncrypt!%s(): %s", u"_SetDataValueInRegistry", HrText(hr).c_str());
   return hr;
 }
 
@@ -239,23 +241,24 @@ HRESULT ClearCredentialsInRegistry() {
   for (const char16_t* name : {kSwitch, kNewName, kNewPassword, kNameValue, kPasswordValue})
     if (e == ERROR_SUCCESS) e = DeleteIfThere(key, name);
   RegCloseKey(key);
+  StoreChanged();
   return FromWin32(e);
 }
 
 HRESULT EncryptData(const BYTE* data, DWORD size, std::vector<BYTE>& out) {
-  Trace(kInternal, u"Entering WyEncrypt!%s()", u"_EncryptData");
+  WY_TRACE(kInternal, u"Entering WyEncrypt!%s()", u"_EncryptData");
   HRESULT hr = S_OK;
   try {
     if (!data) {
       hr = E_INVALIDARG;
     } else {
-      Trace(kDetail, u"Encrypting the data input");
+      WY_TRACE(kDetail, u"Encrypting the data input");
       DATA_BLOB in{size, const_cast<BYTE*>(data)};
       DATA_BLOB entropy{sizeof kEntropy - 1, reinterpret_cast<BYTE*>(const_cast<char*>(kEntropy))};
       DATA_BLOB blob{};
       if (!CryptProtectData(&in, kDescription, &entropy, nullptr, nullptr, kProtectFlags, &blob)) {
         hr = HRESULT_FROM_WIN32(GetLastError());
-        Trace(kAlways, u"CryptProtectData() failed; GetLastError() returned %s", HrText(hr).c_str());
+        WY_TRACE(kAlways, u"CryptProtectData() failed; GetLastError() returned %s", HrText(hr).c_str());
       } else {
         out.assign(blob.pbData, blob.pbData + blob.cbData);
         LocalFree(blob.pbData);
@@ -265,12 +268,12 @@ HRESULT EncryptData(const BYTE* data, DWORD size, std::vector<BYTE>& out) {
     ReportCaught(u"_EncryptData", __FILE__, __LINE__);
     hr = E_UNEXPECTED;
   }
-  Trace(kInternal, u"Leaving WyEncrypt!%s(): %s", u"_EncryptData", HrText(hr).c_str());
+  WY_TRACE(kInternal, u"Leaving WyEncrypt!%s(): %s", u"_EncryptData", HrText(hr).c_str());
   return hr;
 }
 
 HRESULT DecryptData(DWORD size, const BYTE* blob, SecureBytes& plain) {
-  Trace(kInternal, u"Entering WyEncrypt!%s()", u"_DecryptData");
+  WY_TRACE(kInternal, u"Entering WyEncrypt!%s()", u"_DecryptData");
   HRESULT hr = S_OK;
   DATA_BLOB in{size, const_cast<BYTE*>(blob)};
   DATA_BLOB entropy{sizeof kEntropy - 1, reinterpret_cast<BYTE*>(const_cast<char*>(kEntropy))};
@@ -278,10 +281,10 @@ HRESULT DecryptData(DWORD size, const BYTE* blob, SecureBytes& plain) {
   LPWSTR description = nullptr;
   if (!CryptUnprotectData(&in, &description, &entropy, nullptr, nullptr, kProtectFlags, &out)) {
     hr = HRESULT_FROM_WIN32(GetLastError());
-    Trace(kAlways, u"CryptUnprotectData() failed; GetLastError() returned %s", HrText(hr).c_str());
+    WY_TRACE(kAlways, u"CryptUnprotectData() failed; GetLastError() returned %s", HrText(hr).c_str());
   } else {
     if (!description || std::u16string_view(description) != kDescription) {
-      Trace(kDetail, u"The decrypted encryption description does NOT match the expected decryption string!");
+      WY_TRACE(kDetail, u"The decrypted encryption description does NOT match the expected decryption string!");
       hr = E_UNEXPECTED;
     } else {
       plain = SecureBytes(out.pbData, out.cbData);
@@ -290,7 +293,7 @@ HRESULT DecryptData(DWORD size, const BYTE* blob, SecureBytes& plain) {
     LocalFree(out.pbData);
     LocalFree(description);
   }
-  Trace(kInternal, u"Leaving WyEncrypt!%s(): %s", u"_DecryptData", HrText(hr).c_str());
+  WY_TRACE(kInternal, u"Leaving WyEncrypt!%s(): %s", u"_DecryptData", HrText(hr).c_str());
   return hr;
 }
 

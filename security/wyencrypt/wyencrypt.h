@@ -8,6 +8,7 @@
 // E_WYENCRYPT_BAD_ACCOUNT. Other libraries load this one by name and look up GetDbCredentials.
 #pragma once
 
+#include "platform/base/hresult.h"
 #include "platform/base/wintypes.h"
 
 #define WYENCRYPT_API extern "C" __attribute__((visibility("default")))
