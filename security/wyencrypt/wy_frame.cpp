@@ -37,11 +37,15 @@ struct IdentityCache {
 };
 IdentityCache g_identity;  // guarded by g_identityLock
 
-// The watch on the store's key, behind the global lock.
+// How long an answer drawn from the store's key or the process's ids is used before they are looked at
+// again (this process's own writes are seen at once).
+constexpr auto kStoreRecheck = std::chrono::milliseconds(50);
+
+// What was last seen of the store's key, behind the global lock.
 struct StoreWatch {
-  HANDLE event = nullptr;
-  HKEY key = nullptr;
-  bool armed = false;
+  bool known = false;  // the key exists and `stamp` is its last write time
+  uint64_t stamp = 0;
+  std::chrono::steady_clock::time_point checkedAt{};
   uint64_t generation = 1;
 };
 StoreWatch& Watch() {
@@ -49,11 +53,9 @@ StoreWatch& Watch() {
   return *w;
 }
 
-void CloseWatch() {
+void ForgetStore() {
   StoreWatch& w = Watch();
-  if (w.key) RegCloseKey(w.key);
-  w.key = nullptr;
-  w.armed = false;
+  w.known = false;
   ++w.generation;
 }
 
@@ -254,7 +256,7 @@ HRESULT VerifyCallingAccount(BOOL* allowed) {
   // the answer for them is reused for a short while, so a process that gives up its privileges is
   // refused within that time.
   const auto now = std::chrono::steady_clock::now();
-  const bool fresh = now - d.idsReadAt < std::chrono::milliseconds(50);
+  const bool fresh = now - d.idsReadAt < kStoreRecheck;
   const uid_t uid = fresh ? d.uid : geteuid();
   const gid_t gid = fresh ? d.gid : getegid();
   if (!testing && d.generation == generation && d.uid == uid && d.gid == gid) {
@@ -302,22 +304,28 @@ void ReportCaught(const char16_t* function, const char* file, int line) {
 
 uint64_t StoreGeneration() {
   StoreWatch& w = Watch();
-  if (w.armed && WaitForSingleObject(w.event, 0) == WAIT_TIMEOUT) return w.generation;
-  // Changed, or not watched yet: a new generation, and the watch armed again before anything is read,
-  // so that no change between here and the read is missed.
-  CloseWatch();
-  if (!w.event) w.event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (w.event && ResetEvent(w.event) &&
-      RegOpenKeyExW(HKEY_LOCAL_MACHINE, kKeyPath, 0, KEY_NOTIFY | KEY_READ, &w.key) == ERROR_SUCCESS) {
-    w.armed = RegNotifyChangeKeyValue(w.key, FALSE, REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET, w.event,
-                                      TRUE) == ERROR_SUCCESS;
+  const auto now = std::chrono::steady_clock::now();
+  if (w.known && now - w.checkedAt < kStoreRecheck) return w.generation;
+  // The key's last write time changes with every value written or deleted, by any process.
+  FILETIME written{};
+  HKEY key = nullptr;
+  bool exists = false;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kKeyPath, 0, KEY_READ, &key) == ERROR_SUCCESS) {
+    exists = RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                              nullptr, &written) == ERROR_SUCCESS;
+    RegCloseKey(key);
   }
+  const uint64_t stamp = (uint64_t(written.dwHighDateTime) << 32) | written.dwLowDateTime;
+  if (!exists || !w.known || stamp != w.stamp) ++w.generation;  // without the key nothing is kept
+  w.known = exists;
+  w.stamp = stamp;
+  w.checkedAt = now;
   return w.generation;
 }
 
 void StoreChanged() {
   CQeAutoLock guard(&Global().lock, TRUE);
-  CloseWatch();
+  ForgetStore();
 }
 
 MutexOwner::MutexOwner(bool writing) : global_(&Global().lock, TRUE) {
@@ -362,7 +370,7 @@ __attribute__((destructor)) static void Unload() {
     s.mutex = nullptr;
   }
   ClearLoginCache();
-  CloseWatch();
+  ForgetStore();
   OPENSSL_cleanse(s.pad, sizeof s.pad);
   s.padReady = false;
 }

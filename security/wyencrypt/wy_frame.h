@@ -66,10 +66,10 @@ struct State {
   BYTE pad[256] = {};
 };
 State& Global();
-// Changes whenever something under the store's key may have changed: written by this process (at
-// once, through StoreChanged) or by another (seen within the registry's notification delay, a few
-// tens of milliseconds). Caches of what the key holds are valid while it stays the same. Call under
-// the global lock.
+// Changes whenever the store's key may have changed: written by this process (at once, through
+// StoreChanged) or by another (its last write time, looked at again after 50 ms). Caches of what the
+// key holds are valid while it stays the same; there are none while the key does not exist. Call
+// under the global lock.
 uint64_t StoreGeneration();
 void StoreChanged();
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 
 #include "security/wyencrypt/tests/wy_test_util.h"
 #include "security/wyencrypt/wyencrypt.h"
@@ -64,6 +65,24 @@ TEST(StoreProcesses, AProcessKilledOwningTheMutex) {
   EXPECT_EQ(Read(name, password), E_WYENCRYPT_TIMEOUT);  // the abandoned wait is reported
   ASSERT_EQ(Read(name, password), S_OK);                 // and the mutex handed back
   EXPECT_EQ(name, u"user");
+}
+
+// The key is kept between calls; a key replaced by another process is used within a moment.
+TEST(StoreProcesses, ADataKeyReplacedElsewhereIsSeen) {
+  StoreRoot root;
+  ASSERT_EQ(GenerateSessionKey(FALSE), S_OK);
+  BYTE data[4] = {1, 2, 3, 4}, before[8], after[8];
+  DWORD size = 0;
+  ASSERT_EQ(EncryptDataBlobBinary(data, 4, before, &size), S_OK);
+  ASSERT_EQ(WaitHelper(StartHelper({"newkey"})), 0);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  bool changed = false;
+  while (!changed && std::chrono::steady_clock::now() < deadline) {
+    ASSERT_EQ(EncryptDataBlobBinary(data, 4, after, &size), S_OK);
+    changed = std::memcmp(before, after, 8) != 0;
+    if (!changed) usleep(5000);
+  }
+  EXPECT_TRUE(changed);
 }
 
 TEST(StoreProcesses, AMutexHeldTooLongTimesOut) {

@@ -2,6 +2,7 @@
 //   churn ID ROUNDS  stores "userID_k"/"pwID_k" and reads the login back ROUNDS times; exits 1 when a
 //                    read gives a name and a password of two different writes
 //   hold             takes the store's mutex, says "held" and waits to be killed
+//   newkey           replaces the data key
 #include <unistd.h>
 
 #include <cstdio>
@@ -55,5 +56,6 @@ int main(int argc, char** argv) {
   std::string cmd = argc > 1 ? argv[1] : "";
   if (cmd == "churn" && argc == 4) return Churn(argv[2], std::atoi(argv[3]));
   if (cmd == "hold" && argc == 2) return Hold();
+  if (cmd == "newkey" && argc == 2) return GenerateSessionKey(TRUE) == S_OK ? 0 : 1;
   return 2;
 }
