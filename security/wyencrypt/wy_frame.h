@@ -116,9 +116,12 @@ HRESULT Export(const char16_t* name, DWORD caughtFailureId, Body body) {
   try {
     hr = body();
   } catch (...) {
-    ReportCaught(name, __FILE__, __LINE__);
     hr = E_UNEXPECTED;
-    if (caughtFailureId != 0) AuditFailure(caughtFailureId, hr);
+    try {
+      ReportCaught(name, __FILE__, __LINE__);
+      if (caughtFailureId != 0) AuditFailure(caughtFailureId, hr);
+    } catch (...) {  // nothing leaves an export
+    }
   }
   WY_TRACE(kExports, u"Leaving WyEncrypt!%s(): %s", name, HrText(hr).c_str());
   return hr;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -177,6 +178,30 @@ TEST(DataProtection, ADamagedKeyFileIsReportedAndKept) {
   EXPECT_EQ(Unprotect(p.data).error, NTE_BAD_KEY);
   EXPECT_EQ(Protect({1}).error, NTE_BAD_KEY);
   EXPECT_EQ(std::filesystem::file_size(key), 31u);
+}
+
+// Random flips, cuts and tails of a real blob (fixed seed): a failure with its code, never a crash.
+TEST(DataProtection, FuzzedBlobsFailCleanly) {
+  zy::TempMachineRoot root;
+  Result p = Protect(Bytes(40, 0x5A));
+  ASSERT_TRUE(p.ok);
+  std::mt19937 rng(24);
+  for (int i = 0; i < 3000; ++i) {
+    Bytes bad = p.data;
+    switch (rng() % 3) {
+      case 0:
+        for (int n = 1 + rng() % 4; n > 0; --n) bad[rng() % bad.size()] ^= static_cast<BYTE>(1 + rng() % 255);
+        break;
+      case 1:
+        bad.resize(rng() % bad.size());
+        break;
+      default:
+        for (int n = 1 + rng() % 64; n > 0; --n) bad.push_back(static_cast<BYTE>(rng()));
+    }
+    Result u = Unprotect(bad);
+    EXPECT_FALSE(u.ok);
+    EXPECT_TRUE(u.error == ERROR_INVALID_DATA || u.error == NTE_BAD_KEY_STATE) << u.error;
+  }
 }
 
 TEST(DataProtection, BadArguments) {

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 
 #include "security/wyencrypt/tests/wy_test_util.h"
 #include "security/wyencrypt/wy_base64.h"
@@ -261,6 +262,22 @@ TEST(Base64, LinesOf64AndStrictDecoding) {
     size_t written = 0;
     ASSERT_TRUE(wy::Base64Decode(text.data(), text.size(), back.data(), written));
     EXPECT_EQ(Bytes(back.begin(), back.begin() + static_cast<long>(written)), data);
+  }
+}
+
+// Random texts of Base64 characters, line ends and junk (fixed seed): decoded into exactly three
+// quarters of their length, never past it.
+TEST(Base64, FuzzedTextsStayInTheirBuffer) {
+  const std::u16string alphabet = u"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=\r\n -!\u00e9";
+  std::mt19937 rng(24);
+  for (int i = 0; i < 20000; ++i) {
+    std::u16string text(rng() % 40, u' ');
+    for (auto& c : text) c = alphabet[rng() % alphabet.size()];
+    std::vector<BYTE> out(text.size() * 3 / 4);
+    size_t written = 0;
+    if (wy::Base64Decode(text.data(), text.size(), out.data(), written)) {
+      EXPECT_LE(written, out.size());
+    }
   }
 }
 
