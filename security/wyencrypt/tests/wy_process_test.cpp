@@ -38,17 +38,26 @@ pid_t HoldMutex() {
   return pid;
 }
 
-TEST(StoreProcesses, WritersAndReadersAtOnceNeverSeeHalfALogin) {
+// Two processes store and read, the admin tool clears, this one reads: every read gives a whole login
+// of one write, or none after a clear.
+TEST(StoreProcesses, WritersReadersAndClearsAtOnceNeverSeeHalfALogin) {
   StoreRoot root;
   ASSERT_EQ(SetDbCredentials(u"user0_0", u"pw0_0"), S_OK);
   pid_t a = StartHelper({"churn", "1", "12"});
   pid_t b = StartHelper({"churn", "2", "12"});
-  int mixed = 0, failed = 0;
+  int mixed = 0, failed = 0, cleared = 0;
   for (int i = 0; i < 30; ++i) {
+    if (i % 10 == 5) {
+      EXPECT_EQ(WaitHelper(wytest::StartProgram({ZYMACHINE, "login", "clear"})), 0);
+      ++cleared;
+    }
     std::u16string name, password;
-    if (FAILED(Read(name, password))) ++failed;
+    HRESULT hr = Read(name, password);
+    if (hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) continue;
+    if (FAILED(hr)) ++failed;
     else if (name.substr(4) != password.substr(2)) ++mixed;
   }
+  EXPECT_EQ(cleared, 3);
   EXPECT_EQ(WaitHelper(a), 0);
   EXPECT_EQ(WaitHelper(b), 0);
   EXPECT_EQ(mixed, 0);

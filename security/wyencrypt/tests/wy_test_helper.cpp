@@ -1,6 +1,7 @@
 // A second process for the credential store's tests.
 //   churn ID ROUNDS  stores "userID_k"/"pwID_k" and reads the login back ROUNDS times; exits 1 when a
-//                    read gives a name and a password of two different writes
+//                    read gives a name and a password of two different writes (or fails otherwise
+//                    than by finding the login cleared by another process)
 //   hold             takes the store's mutex, says "held" and waits to be killed
 //   newkey           replaces the data key
 #include <unistd.h>
@@ -34,6 +35,7 @@ int Churn(const std::string& id, int rounds) {
     WCHAR n[128], p[128];
     DWORD nn = 127, pp = 127;
     hr = GetDbCredentials(n, &nn, p, &pp);
+    if (hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) continue;
     if (FAILED(hr) || !Consistent(std::u16string(n, nn), std::u16string(p, pp))) {
       std::fprintf(stderr, "read failed: 0x%08x\n", static_cast<unsigned>(hr));
       ++failures;

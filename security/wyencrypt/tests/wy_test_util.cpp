@@ -65,6 +65,10 @@ std::string U8(const std::u16string& s) { return zy::ToU8(s); }
 pid_t StartHelper(const std::vector<std::string>& args, int* stdoutFd) {
   std::vector<std::string> all = {WY_HELPER};
   all.insert(all.end(), args.begin(), args.end());
+  return StartProgram(all, stdoutFd);
+}
+
+pid_t StartProgram(std::vector<std::string> all, int* stdoutFd) {
   std::vector<char*> argv;
   for (auto& a : all) argv.push_back(a.data());
   argv.push_back(nullptr);

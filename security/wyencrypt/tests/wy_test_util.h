@@ -49,6 +49,8 @@ std::string U8(const std::u16string& s);
 
 // The helper process with its arguments; the caller waits for it or kills it.
 pid_t StartHelper(const std::vector<std::string>& args, int* stdoutFd = nullptr);
+// Any program by its path, with its arguments.
+pid_t StartProgram(std::vector<std::string> argv, int* stdoutFd = nullptr);
 int WaitHelper(pid_t pid);  // its exit code, or 128 + the signal
 
 }  // namespace wytest
