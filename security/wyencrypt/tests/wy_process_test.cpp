@@ -4,7 +4,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <grp.h>
+#include <pwd.h>
+
 #include <chrono>
+#include <filesystem>
 #include <cstring>
 
 #include "security/wyencrypt/tests/wy_test_util.h"
@@ -92,6 +96,41 @@ TEST(StoreProcesses, ADataKeyReplacedElsewhereIsSeen) {
     if (!changed) usleep(5000);
   }
   EXPECT_TRUE(changed);
+}
+
+// A real process under another account: refused and audited until its group is on the list.
+TEST(StoreProcesses, AnAccountNotOnTheListIsRefused) {
+  StoreRoot root;
+  ASSERT_EQ(SetDbCredentials(u"user", u"pw"), S_OK);
+  passwd* nobody = getpwnam("nobody");
+  group* nogroup = nobody ? getgrgid(nobody->pw_gid) : nullptr;
+  if (geteuid() != 0 || !nobody || !nogroup) GTEST_SKIP() << "needs root to start a process as nobody";
+  const uid_t uid = nobody->pw_uid;
+  const gid_t gid = nobody->pw_gid;
+  const std::u16string groupName = wytest::U16(nogroup->gr_name);
+  // The other account works in this machine root as in its own.
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root.path()))
+    std::filesystem::permissions(e.path(), std::filesystem::perms::all);
+  std::filesystem::permissions(root.path(), std::filesystem::perms::all);
+  auto runAsNobody = [&] {
+    pid_t pid = fork();
+    if (pid == 0) {
+      if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(9);
+      execl(WY_HELPER, WY_HELPER, "get", static_cast<char*>(nullptr));
+      _exit(8);
+    }
+    return WaitHelper(pid);
+  };
+  EXPECT_EQ(runAsNobody(), 3);
+  auto events = wytest::AuditEvents();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().eventId, 2010u);
+  EXPECT_EQ(events.back().eventType, EVENTLOG_AUDIT_FAILURE);
+  EXPECT_NE(events.back().strings[0].find(u"\\nobody"), std::u16string::npos);
+  EXPECT_EQ(events.back().strings[1], u"0");
+  EXPECT_EQ(events.back().strings[2], u"wyencrypt_test_helper");
+  wytest::SetAllowedAccounts({groupName});
+  EXPECT_EQ(runAsNobody(), 0);
 }
 
 TEST(StoreProcesses, AMutexHeldTooLongTimesOut) {

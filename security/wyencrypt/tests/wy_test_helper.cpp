@@ -4,6 +4,7 @@
 //                    than by finding the login cleared by another process)
 //   hold             takes the store's mutex, says "held" and waits to be killed
 //   newkey           replaces the data key
+//   get              reads the login; exits 0 when it could, 3 when the account was refused, else 1
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include "platform/base/hresult.h"
 #include "platform/base/text.h"
 #include "platform/os/sync.h"
+#include "diagnostics/result_codes_named.h"
 #include "security/wyencrypt/wyencrypt.h"
 
 namespace {
@@ -58,6 +60,12 @@ int main(int argc, char** argv) {
   std::string cmd = argc > 1 ? argv[1] : "";
   if (cmd == "churn" && argc == 4) return Churn(argv[2], std::atoi(argv[3]));
   if (cmd == "hold" && argc == 2) return Hold();
+  if (cmd == "get" && argc == 2) {
+    WCHAR n[128], p[128];
+    DWORD nn = 127, pp = 127;
+    HRESULT hr = GetDbCredentials(n, &nn, p, &pp);
+    return hr == S_OK ? 0 : hr == E_WYENCRYPT_BAD_ACCOUNT ? 3 : 1;
+  }
   if (cmd == "newkey" && argc == 2) return GenerateSessionKey(TRUE) == S_OK ? 0 : 1;
   return 2;
 }
