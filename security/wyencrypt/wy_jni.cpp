@@ -65,12 +65,47 @@ bool Append(JNIEnv* env, jobject buffer, const WCHAR* text, size_t n) {
   return true;
 }
 
-jstring Base64Result(JNIEnv* env, HRESULT (*encrypt)(const BYTE*, DWORD, WCHAR*, DWORD*), const std::vector<BYTE>& in) {
+// An encryption: its size query, then the call into a buffer of that size. The output as the
+// result's bytes (blobs) or as the text up to its NUL (Base64); an empty result on any failure.
+template <typename Out, typename Encrypt>
+bool Encrypted(Encrypt encrypt, std::vector<Out>& out, DWORD& size) {
+  if (FAILED(encrypt(static_cast<Out*>(nullptr), &size))) return false;
+  out.assign(size / sizeof(Out) + 1, 0);
+  return SUCCEEDED(encrypt(out.data(), &size));
+}
+
+template <typename Encrypt>
+jbyteArray EncryptedBytes(JNIEnv* env, Encrypt encrypt) {
+  std::vector<BYTE> out;
   DWORD size = 0;
-  if (in.empty() || FAILED(encrypt(in.data(), static_cast<DWORD>(in.size()), nullptr, &size))) return EmptyText(env);
-  std::vector<WCHAR> out(size / sizeof(WCHAR) + 1, 0);
-  if (FAILED(encrypt(in.data(), static_cast<DWORD>(in.size()), out.data(), &size))) return EmptyText(env);
-  return Text(env, out.data(), TextLength(out.data(), out.size()));
+  return Encrypted(encrypt, out, size) ? Bytes(env, out.data(), size) : EmptyBytes(env);
+}
+
+template <typename Encrypt>
+jstring EncryptedText(JNIEnv* env, Encrypt encrypt) {
+  std::vector<WCHAR> out;
+  DWORD size = 0;
+  return Encrypted(encrypt, out, size) ? Text(env, out.data(), TextLength(out.data(), out.size())) : EmptyText(env);
+}
+
+// A decryption into `room` zeroed bytes; the plaintext is wiped from this library's buffer afterwards.
+template <typename Decrypt>
+jbyteArray DecryptedBytes(JNIEnv* env, size_t room, Decrypt decrypt) {
+  std::vector<BYTE> out(room + 1, 0);
+  DWORD size = 0;
+  jbyteArray result = SUCCEEDED(decrypt(out.data(), &size)) ? Bytes(env, out.data(), size) : EmptyBytes(env);
+  Wipe(out);
+  return result;
+}
+
+template <typename Decrypt>
+jstring DecryptedText(JNIEnv* env, size_t room, Decrypt decrypt) {
+  std::vector<WCHAR> out(room / 2 + 1, 0);
+  DWORD size = 0;
+  jstring result = SUCCEEDED(decrypt(out.data(), &size)) ? Text(env, out.data(), TextLength(out.data(), size / 2))
+                                                         : EmptyText(env);
+  Wipe(out);
+  return result;
 }
 
 }  // namespace
@@ -97,90 +132,66 @@ JNIEXPORT jbyteArray JNICALL Java_com_quorvel_orvane_wyencrypt_jniwyencrypt_JniW
     JNIEnv* env, jobject, jstring text) {
   if (!text) return EmptyBytes(env);
   std::vector<WCHAR> chars = Chars(env, text);
-  DWORD size = 0;
-  jbyteArray result = nullptr;
-  if (SUCCEEDED(EncryptDataBlobText(chars.data(), nullptr, &size))) {
-    std::vector<BYTE> out(size);
-    if (SUCCEEDED(EncryptDataBlobText(chars.data(), out.data(), &size))) result = Bytes(env, out.data(), size);
-  }
+  jbyteArray result =
+      EncryptedBytes(env, [&](BYTE* out, DWORD* size) { return EncryptDataBlobText(chars.data(), out, size); });
   Wipe(chars);
-  return result ? result : EmptyBytes(env);
+  return result;
 }
 
 JNIEXPORT jbyteArray JNICALL Java_com_quorvel_orvane_wyencrypt_jniwyencrypt_JniWyEncrypt_EncryptDataBlobBinary(
     JNIEnv* env, jobject, jbyteArray data) {
   if (!data) return EmptyBytes(env);
   std::vector<BYTE> in = ArrayBytes(env, data);
-  DWORD size = 0;
-  jbyteArray result = nullptr;
-  if (SUCCEEDED(EncryptDataBlobBinary(in.data(), static_cast<DWORD>(in.size()), nullptr, &size))) {
-    std::vector<BYTE> out(size);
-    if (SUCCEEDED(EncryptDataBlobBinary(in.data(), static_cast<DWORD>(in.size()), out.data(), &size)))
-      result = Bytes(env, out.data(), size);
-  }
+  jbyteArray result = EncryptedBytes(env, [&](BYTE* out, DWORD* size) {
+    return EncryptDataBlobBinary(in.data(), static_cast<DWORD>(in.size()), out, size);
+  });
   Wipe(in);
-  return result ? result : EmptyBytes(env);
+  return result;
 }
 
 JNIEXPORT jstring JNICALL Java_com_quorvel_orvane_wyencrypt_jniwyencrypt_JniWyEncrypt_DecryptDataBlobText(
     JNIEnv* env, jobject, jbyteArray blob) {
   if (!blob) return EmptyText(env);
   std::vector<BYTE> in = ArrayBytes(env, blob);
-  std::vector<WCHAR> out(in.size() / 2 + 1, 0);  // (length + 1) bytes and more
-  DWORD size = 0;
-  jstring result = nullptr;
-  if (!in.empty() && SUCCEEDED(DecryptDataBlobText(in.data(), static_cast<DWORD>(in.size()), out.data(), &size)))
-    result = Text(env, out.data(), TextLength(out.data(), size / 2));
-  Wipe(out);
-  return result ? result : EmptyText(env);
+  return DecryptedText(env, in.size() + 1, [&](WCHAR* out, DWORD* size) {
+    return DecryptDataBlobText(in.data(), static_cast<DWORD>(in.size()), out, size);
+  });
 }
 
 JNIEXPORT jbyteArray JNICALL Java_com_quorvel_orvane_wyencrypt_jniwyencrypt_JniWyEncrypt_DecryptDataBlobBinary(
     JNIEnv* env, jobject, jbyteArray blob) {
   if (!blob) return EmptyBytes(env);
   std::vector<BYTE> in = ArrayBytes(env, blob);
-  std::vector<BYTE> out(in.size());
-  DWORD size = 0;
-  jbyteArray result = nullptr;
-  if (!in.empty() && SUCCEEDED(DecryptDataBlobBinary(in.data(), static_cast<DWORD>(in.size()), out.data(), &size)))
-    result = Bytes(env, out.data(), size);
-  Wipe(out);
-  return result ? result : EmptyBytes(env);
+  return DecryptedBytes(env, in.size(), [&](BYTE* out, DWORD* size) {
+    return DecryptDataBlobBinary(in.data(), static_cast<DWORD>(in.size()), out, size);
+  });
 }
 
 JNIEXPORT jstring JNICALL Java_com_quorvel_orvane_wyencrypt_jniwyencrypt_JniWyEncrypt_EncryptTextBase64(
     JNIEnv* env, jobject, jstring text) {
   if (!text) return EmptyText(env);
   std::vector<WCHAR> chars = Chars(env, text);
-  DWORD size = 0;
-  jstring result = nullptr;
-  if (SUCCEEDED(EncryptTextBase64(chars.data(), nullptr, &size))) {
-    std::vector<WCHAR> out(size / sizeof(WCHAR) + 1, 0);
-    if (SUCCEEDED(EncryptTextBase64(chars.data(), out.data(), &size)))
-      result = Text(env, out.data(), TextLength(out.data(), out.size()));
-  }
+  jstring result =
+      EncryptedText(env, [&](WCHAR* out, DWORD* size) { return EncryptTextBase64(chars.data(), out, size); });
   Wipe(chars);
-  return result ? result : EmptyText(env);
+  return result;
 }
 
 JNIEXPORT jstring JNICALL Java_com_quorvel_orvane_wyencrypt_jniwyencrypt_JniWyEncrypt_DecryptTextBase64(
     JNIEnv* env, jobject, jstring base64) {
   if (!base64) return EmptyText(env);
   std::vector<WCHAR> chars = Chars(env, base64);
-  std::vector<WCHAR> out(chars.size() + 1, 0);  // twice the string's length in bytes
-  DWORD size = 0;
-  jstring result = nullptr;
-  if (SUCCEEDED(DecryptTextBase64(chars.data(), out.data(), &size)))
-    result = Text(env, out.data(), TextLength(out.data(), size / 2));
-  Wipe(out);
-  return result ? result : EmptyText(env);
+  return DecryptedText(env, chars.size() * 2,
+                       [&](WCHAR* out, DWORD* size) { return DecryptTextBase64(chars.data(), out, size); });
 }
 
 JNIEXPORT jstring JNICALL Java_com_quorvel_orvane_wyencrypt_jniwyencrypt_JniWyEncrypt_EncryptBinaryBase64(
     JNIEnv* env, jobject, jbyteArray data) {
   if (!data) return EmptyText(env);
   std::vector<BYTE> in = ArrayBytes(env, data);
-  jstring result = Base64Result(env, EncryptBinaryBase64, in);
+  jstring result = EncryptedText(env, [&](WCHAR* out, DWORD* size) {
+    return in.empty() ? E_INVALIDARG : EncryptBinaryBase64(in.data(), static_cast<DWORD>(in.size()), out, size);
+  });
   Wipe(in);
   return result;
 }
@@ -189,12 +200,8 @@ JNIEXPORT jbyteArray JNICALL Java_com_quorvel_orvane_wyencrypt_jniwyencrypt_JniW
     JNIEnv* env, jobject, jstring base64) {
   if (!base64) return EmptyBytes(env);
   std::vector<WCHAR> chars = Chars(env, base64);
-  std::vector<BYTE> out(chars.size() * 2 + 1, 0);
-  DWORD size = 0;
-  jbyteArray result = nullptr;
-  if (SUCCEEDED(DecryptBinaryBase64(chars.data(), out.data(), &size))) result = Bytes(env, out.data(), size);
-  Wipe(out);
-  return result ? result : EmptyBytes(env);
+  return DecryptedBytes(env, chars.size() * 2,
+                        [&](BYTE* out, DWORD* size) { return DecryptBinaryBase64(chars.data(), out, size); });
 }
 
 }  // extern "C"
