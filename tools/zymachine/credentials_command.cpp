@@ -2,6 +2,7 @@
 // store's own code. The password is read from standard input, never from the command line, where
 // every user of the machine could see it.
 #include <openssl/crypto.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -23,11 +24,24 @@ int Report(const char* what, HRESULT hr) {
   return 1;
 }
 
-// One line of standard input without its line end; false at the end of the input.
+// One line of standard input without its line end; false at the end of the input. Typed at a
+// terminal, it is not echoed.
 bool ReadSecretLine(std::string& line) {
-  if (!std::getline(std::cin, line)) return false;
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  return true;
+  termios old {};
+  const bool terminal = isatty(0) && tcgetattr(0, &old) == 0;
+  if (terminal) {
+    std::fputs("password: ", stderr);
+    termios quiet = old;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    tcsetattr(0, TCSAFLUSH, &quiet);
+  }
+  bool ok = static_cast<bool>(std::getline(std::cin, line));
+  if (terminal) {
+    tcsetattr(0, TCSAFLUSH, &old);
+    std::fputs("\n", stderr);
+  }
+  if (ok && !line.empty() && line.back() == '\r') line.pop_back();
+  return ok;
 }
 
 }  // namespace
@@ -35,7 +49,6 @@ bool ReadSecretLine(std::string& line) {
 int LoginCommand(const std::vector<std::string>& args) {
   if (args.size() == 1 && args[0] == "clear") return Report("clearing the login", wy::ClearDbCredentials());
   if (args.size() == 2 && args[0] == "set") {
-    if (isatty(0)) std::fputs("password: ", stderr);
     std::string password;
     if (!ReadSecretLine(password)) password.clear();
     std::u16string name = zy::ToU16(args[1]), pwd = zy::ToU16(password);
