@@ -77,7 +77,7 @@ HRESULT DecryptString(const std::vector<BYTE>& blob, std::u16string& out) {
   if (FAILED(hr)) return hr;
   ++g_unprotects;
   out.clear();
-  for (size_t i = 0; i + 1 < plain.size() + 1 && 2 * i + 1 < plain.size(); ++i) {
+  for (size_t i = 0; 2 * i + 1 < plain.size(); ++i) {  // floor(bytes / 2) characters
     WCHAR c = static_cast<WCHAR>(plain.data()[2 * i] | (plain.data()[2 * i + 1] << 8));
     if (c == 0) break;
     out.push_back(c);

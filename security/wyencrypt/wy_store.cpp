@@ -221,8 +221,8 @@ HRESULT WriteCredentialsToRegistry(const std::vector<BYTE>& name, const std::vec
   }
   if (SUCCEEDED(owner.result())) {
     StoreChanged();
-    // Done or failed before the live values were both written: either way nothing new stays pending
-    // unless the switch was set, in which case the next reader finishes it.
+    // Whatever happened, the new values are settled now: the write finished when the switch was set,
+    // dropped when not (and left to the next reader when even this fails).
     HRESULT settled = SettleInterruptedWrite();
     if (SUCCEEDED(hr)) hr = settled;
   }
