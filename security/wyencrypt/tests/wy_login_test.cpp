@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "platform/crypto/dpapi.h"
 #include "platform/os/registry.h"
@@ -308,6 +309,19 @@ TEST(Login, AWriterKilledMidWayLeavesAWholeLogin) {
     EXPECT_TRUE(GetRaw(u"WyEncryptNewLogin").empty());
     EXPECT_TRUE(GetRaw(u"WyEncryptNewName").empty());
   }
+}
+
+// Start-up that cannot make the store's mutex fails as a refused account, and is tried again.
+TEST(Login, AStartUpWithoutItsMutexIsTriedAgain) {
+  StoreRoot root;
+  std::filesystem::remove_all(root.path() + "/mutex");
+  std::ofstream(root.path() + "/mutex") << "not a folder";
+  DWORD n = 0, p = 0;
+  EXPECT_EQ(GetDbCredentials(nullptr, &n, nullptr, &p), E_WYENCRYPT_BAD_ACCOUNT);
+  EXPECT_TRUE(AuditEvents().empty());  // a failed start-up is not audited
+  std::filesystem::remove(root.path() + "/mutex");
+  EXPECT_EQ(SetDbCredentials(u"user", u"pw"), S_OK);
+  EXPECT_EQ(Get().name, u"user");
 }
 
 TEST(Login, ClearRemovesTheLogin) {
