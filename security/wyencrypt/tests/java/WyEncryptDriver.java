@@ -7,6 +7,10 @@ public final class WyEncryptDriver {
     public static void main(String[] args) {
         Check check = new Check();
         JniWyEncrypt store = new JniWyEncrypt();
+        if ("empty".equals(System.getenv("WY_MACHINE"))) {
+            emptyMachine(check, store);
+            check.finish();
+        }
 
         StringBuffer name = new StringBuffer();
         StringBuffer password = new StringBuffer();
@@ -38,5 +42,16 @@ public final class WyEncryptDriver {
         check.equal("null base64", 0, store.DecryptBinaryBase64(null).length);
         check.equal("null data", "", store.EncryptBinaryBase64(null));
         check.finish();
+    }
+
+    /** A machine with neither a login nor a data key: the code, untouched buffers, empty results. */
+    private static void emptyMachine(Check check, JniWyEncrypt store) {
+        StringBuffer name = new StringBuffer("keep");
+        StringBuffer password = new StringBuffer("this");
+        check.equal("no login", 0x80070002, store.GetDbCredentials(name, password));
+        check.equal("name untouched", "keep", name.toString());
+        check.equal("password untouched", "this", password.toString());
+        check.equal("no key: text", 0, store.EncryptDataBlobText("abc").length);
+        check.equal("no key: base64", "", store.EncryptBinaryBase64(new byte[] {1}));
     }
 }
