@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/zydbhelper.h"
+#include "directory/vrel_api.h"
 #include "directory/zyvrelid.h"
 
 namespace zy::vrel {
@@ -40,7 +41,7 @@ struct ClassDef {
   SetterMode setters;
 };
 
-class Record {
+class ZY_VREL_API Record {
  public:
   explicit Record(const ClassDef& def);
   Record(const Record&) = default;
