@@ -106,9 +106,9 @@ for c in classes:
     h.append(f"class ZY_VREL_API {cls} {{")
     h.append(" public:")
     for f in fams:
-        h.append(f"  enum {prefix}_{f}_PROP {{" + ", ".join(f"{n} = {v}" for n, v in read_enums[f]) + "};")
+        h.append(f"  enum {prefix}_{f}_PROP : int32_t {{" + ", ".join(f"{n} = {v}" for n, v in read_enums[f]) + "};")
         if m != "kAssign":
-            h.append(f"  enum {mod_prefix(f)}_PROP {{" + ", ".join(f"{n} = {v}" for n, v in mod_enums[f]) + "};")
+            h.append(f"  enum {mod_prefix(f)}_PROP : int32_t {{" + ", ".join(f"{n} = {v}" for n, v in mod_enums[f]) + "};")
     h += [f"  {cls}();", f"  {cls}(const {cls}& other);", f"  {cls}& operator=(const {cls}& other);",
           f"  virtual ~{cls}();"]
     for f in fams:
