@@ -99,10 +99,10 @@ void CZyVrelCommon::SetDateAttribute(int32_t attrId, double& field, double value
   }
 }
 
-HRESULT CZyVrelCommon::GetData(ZyRecordsetPtr& rs, const char16_t* column, const VARIANT*& out) {
+HRESULT CZyVrelCommon::GetData(ZyRecordsetPtr& rs, const char16_t* column, const VARIANT*& out, int index) {
   Trace trace(kFlagTrace, kStaticObject, u"CZyVrelCommon::GetData");
   try {
-    out = &rs->Fields().Item(column).Value();
+    out = index >= 0 ? &rs->Fields().Item(index).Value() : &rs->Fields().Item(column).Value();
   } catch (...) {
     WriteError(kFlagQueryError, E_VREL_INVALID_COLUMN, kSource, __LINE__,
                u"CZyVrelCommon::GetData: Column: %s is not found in the recordset", column);
@@ -113,11 +113,11 @@ HRESULT CZyVrelCommon::GetData(ZyRecordsetPtr& rs, const char16_t* column, const
   return S_OK;
 }
 
-HRESULT CZyVrelCommon::GetStringData(ZyRecordsetPtr& rs, const char16_t* column, std::u16string& out, bool shown) {
+HRESULT CZyVrelCommon::GetStringData(ZyRecordsetPtr& rs, const char16_t* column, std::u16string& out, bool shown, int index) {
   Trace trace(kFlagTrace, kStaticObject, u"CZyVrelCommon::GetStringData");
   out.clear();
   const VARIANT* v = nullptr;
-  HRESULT hr = GetData(rs, column, v);
+  HRESULT hr = GetData(rs, column, v, index);
   if (FAILED(hr)) return hr;
   if (v->vt == VT_BSTR) {
     if (v->bstrVal != nullptr) out.assign(v->bstrVal, SysStringLen(v->bstrVal));
@@ -136,11 +136,11 @@ HRESULT CZyVrelCommon::GetStringData(ZyRecordsetPtr& rs, const char16_t* column,
   return S_OK;
 }
 
-HRESULT CZyVrelCommon::GetIdData(ZyRecordsetPtr& rs, const char16_t* column, CZyVrelID& out) {
+HRESULT CZyVrelCommon::GetIdData(ZyRecordsetPtr& rs, const char16_t* column, CZyVrelID& out, int index) {
   Trace trace(kFlagTrace, kStaticObject, u"CZyVrelCommon::GetIdData");
   out = CZyVrelID();
   const VARIANT* v = nullptr;
-  HRESULT hr = GetData(rs, column, v);
+  HRESULT hr = GetData(rs, column, v, index);
   if (FAILED(hr)) return hr;
   out = CZyVrelID(const_cast<VARIANT&>(*v));
   if (IsEnabled(kFlagQueryTrace))
@@ -149,11 +149,11 @@ HRESULT CZyVrelCommon::GetIdData(ZyRecordsetPtr& rs, const char16_t* column, CZy
   return S_OK;
 }
 
-HRESULT CZyVrelCommon::GetBoolData(ZyRecordsetPtr& rs, const char16_t* column, bool& out) {
+HRESULT CZyVrelCommon::GetBoolData(ZyRecordsetPtr& rs, const char16_t* column, bool& out, int index) {
   Trace trace(kFlagTrace, kStaticObject, u"CZyVrelCommon::GetBoolData");
   out = false;
   const VARIANT* v = nullptr;
-  HRESULT hr = GetData(rs, column, v);
+  HRESULT hr = GetData(rs, column, v, index);
   if (FAILED(hr)) return hr;
   if (v->vt == VT_BOOL)
     out = v->boolVal != 0;
@@ -166,11 +166,11 @@ HRESULT CZyVrelCommon::GetBoolData(ZyRecordsetPtr& rs, const char16_t* column, b
   return S_OK;
 }
 
-HRESULT CZyVrelCommon::GetIntData(ZyRecordsetPtr& rs, const char16_t* column, int32_t& out) {
+HRESULT CZyVrelCommon::GetIntData(ZyRecordsetPtr& rs, const char16_t* column, int32_t& out, int index) {
   Trace trace(kFlagTrace, kStaticObject, u"CZyVrelCommon::GetIntData");
   out = -1;
   const VARIANT* v = nullptr;
-  HRESULT hr = GetData(rs, column, v);
+  HRESULT hr = GetData(rs, column, v, index);
   if (FAILED(hr)) return hr;
   if (v->vt == VT_I4)
     out = v->lVal;
@@ -182,11 +182,11 @@ HRESULT CZyVrelCommon::GetIntData(ZyRecordsetPtr& rs, const char16_t* column, in
   return S_OK;
 }
 
-HRESULT CZyVrelCommon::GetShortData(ZyRecordsetPtr& rs, const char16_t* column, int16_t& out) {
+HRESULT CZyVrelCommon::GetShortData(ZyRecordsetPtr& rs, const char16_t* column, int16_t& out, int index) {
   Trace trace(kFlagTrace, kStaticObject, u"CZyVrelCommon::GetShortData");
   out = -1;
   const VARIANT* v = nullptr;
-  HRESULT hr = GetData(rs, column, v);
+  HRESULT hr = GetData(rs, column, v, index);
   if (FAILED(hr)) return hr;
   if (v->vt == VT_I2)
     out = v->iVal;
@@ -197,11 +197,11 @@ HRESULT CZyVrelCommon::GetShortData(ZyRecordsetPtr& rs, const char16_t* column, 
   return S_OK;
 }
 
-HRESULT CZyVrelCommon::GetDateData(ZyRecordsetPtr& rs, const char16_t* column, double& out) {
+HRESULT CZyVrelCommon::GetDateData(ZyRecordsetPtr& rs, const char16_t* column, double& out, int index) {
   Trace trace(kFlagTrace, kStaticObject, u"CZyVrelCommon::GetDateData");
   out = 0.0;
   const VARIANT* v = nullptr;
-  HRESULT hr = GetData(rs, column, v);
+  HRESULT hr = GetData(rs, column, v, index);
   if (FAILED(hr)) return hr;
   if (v->vt == VT_DATE)
     out = v->date;
@@ -352,4 +352,28 @@ HRESULT CZyVrelCommon::DbQuery(const std::u16string& statement, CZyDbHelper& db,
                u"CZyVrelCommon::DbQuery: Error in executing query %s.", statement.c_str());
     return E_VREL_DB_QUERY_FAILURE;
   }
+}
+
+std::vector<int> CZyVrelCommon::ColumnIndexes(ZyRecordsetPtr& rs, const std::vector<const char16_t*>& names) {
+  auto same = [](const std::u16string& a, const char16_t* b) {
+    size_t i = 0;
+    for (; i < a.size() && b[i] != 0; ++i) {
+      char16_t x = a[i], y = b[i];
+      if (x >= u'a' && x <= u'z') x = static_cast<char16_t>(x - 32);
+      if (y >= u'a' && y <= u'z') y = static_cast<char16_t>(y - 32);
+      if (x != y) return false;
+    }
+    return i == a.size() && b[i] == 0;
+  };
+  std::vector<int> out(names.size(), -1);
+  zy::ado::Fields& fields = rs->Fields();
+  for (size_t n = 0; n < names.size(); ++n) {
+    if (names[n] == nullptr) continue;
+    for (LONG f = 0; f < fields.Count(); ++f)
+      if (same(fields.Item(f).Name(), names[n])) {
+        out[n] = static_cast<int>(f);
+        break;
+      }
+  }
+  return out;
 }

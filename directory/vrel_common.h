@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "common/zydbhelper.h"
 #include "directory/zyvrelid.h"
@@ -19,14 +20,18 @@ class CZyVrelCommon {
   static void SetIntAttribute(int32_t attrId, int32_t& field, int32_t value, bool& changed);
   static void SetDateAttribute(int32_t attrId, double& field, double value, bool& changed);
 
-  static HRESULT GetStringData(ZyRecordsetPtr& rs, const char16_t* column, std::u16string& out, bool shown = true);
-  static HRESULT GetIdData(ZyRecordsetPtr& rs, const char16_t* column, CZyVrelID& out);
-  static HRESULT GetBoolData(ZyRecordsetPtr& rs, const char16_t* column, bool& out);
-  static HRESULT GetIntData(ZyRecordsetPtr& rs, const char16_t* column, int32_t& out);
-  static HRESULT GetShortData(ZyRecordsetPtr& rs, const char16_t* column, int16_t& out);
-  static HRESULT GetDateData(ZyRecordsetPtr& rs, const char16_t* column, double& out);
+  // `index`, when not -1, is the column's place in the record set, found once per select.
+  static HRESULT GetStringData(ZyRecordsetPtr& rs, const char16_t* column, std::u16string& out, bool shown = true,
+                               int index = -1);
+  static HRESULT GetIdData(ZyRecordsetPtr& rs, const char16_t* column, CZyVrelID& out, int index = -1);
+  static HRESULT GetBoolData(ZyRecordsetPtr& rs, const char16_t* column, bool& out, int index = -1);
+  static HRESULT GetIntData(ZyRecordsetPtr& rs, const char16_t* column, int32_t& out, int index = -1);
+  static HRESULT GetShortData(ZyRecordsetPtr& rs, const char16_t* column, int16_t& out, int index = -1);
+  static HRESULT GetDateData(ZyRecordsetPtr& rs, const char16_t* column, double& out, int index = -1);
   // The column's value in the current row; E_VREL_INVALID_COLUMN when the row has no such column.
-  static HRESULT GetData(ZyRecordsetPtr& rs, const char16_t* column, const VARIANT*& out);
+  static HRESULT GetData(ZyRecordsetPtr& rs, const char16_t* column, const VARIANT*& out, int index = -1);
+  // Each name's place in the record set's columns (without regard to case), -1 where it has none.
+  static std::vector<int> ColumnIndexes(ZyRecordsetPtr& rs, const std::vector<const char16_t*>& names);
 
   static void SetStringData(CZyDbHelper& db, const char16_t* column, const std::u16string& value, bool changed,
                             bool shown = true);

@@ -72,7 +72,13 @@ void Record::Reset() {
   std::fill(changed_.begin(), changed_.end(), 0);
 }
 
-void Record::Read(ZyRecordsetPtr& rs, const void* self) {
+std::vector<int> Record::Indexes(const ClassDef& def, ZyRecordsetPtr& rs) {
+  std::vector<const char16_t*> names(def.count);
+  for (uint16_t i = 0; i < def.count; ++i) names[i] = def.attributes[i].column;
+  return CZyVrelCommon::ColumnIndexes(rs, names);
+}
+
+void Record::Read(ZyRecordsetPtr& rs, const void* self, const std::vector<int>* indexes) {
   std::u16string label = std::u16string(def_->name) + u"::init";
   Trace trace(kFlagTrace, self, label.c_str());
   Reset();
@@ -81,23 +87,25 @@ void Record::Read(ZyRecordsetPtr& rs, const void* self) {
       const AttributeDef& a = def_->attributes[i];
       if (a.column == nullptr) continue;
       HRESULT hr = S_OK;
+      // A column the record set lacks goes the long way, which logs it.
+      int at = indexes != nullptr ? (*indexes)[i] : -1;
       switch (a.kind) {
-        case Kind::kString: hr = CZyVrelCommon::GetStringData(rs, a.column, strings_[a.slot], a.shown); break;
-        case Kind::kId: hr = CZyVrelCommon::GetIdData(rs, a.column, ids_[a.slot]); break;
+        case Kind::kString: hr = CZyVrelCommon::GetStringData(rs, a.column, strings_[a.slot], a.shown, at); break;
+        case Kind::kId: hr = CZyVrelCommon::GetIdData(rs, a.column, ids_[a.slot], at); break;
         case Kind::kBool: {
           bool b = false;
-          hr = CZyVrelCommon::GetBoolData(rs, a.column, b);
+          hr = CZyVrelCommon::GetBoolData(rs, a.column, b, at);
           bools_[a.slot] = b;
           break;
         }
-        case Kind::kLong: hr = CZyVrelCommon::GetIntData(rs, a.column, numbers_[a.slot]); break;
+        case Kind::kLong: hr = CZyVrelCommon::GetIntData(rs, a.column, numbers_[a.slot], at); break;
         case Kind::kShort: {
           int16_t n = -1;
-          hr = CZyVrelCommon::GetShortData(rs, a.column, n);
+          hr = CZyVrelCommon::GetShortData(rs, a.column, n, at);
           numbers_[a.slot] = n;
           break;
         }
-        case Kind::kDate: hr = CZyVrelCommon::GetDateData(rs, a.column, dates_[a.slot]); break;
+        case Kind::kDate: hr = CZyVrelCommon::GetDateData(rs, a.column, dates_[a.slot], at); break;
       }
       CZyVrelCommon::CheckForError(label.c_str(), hr);
     }

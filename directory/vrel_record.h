@@ -49,7 +49,9 @@ class ZY_VREL_API Record {
 
   const ClassDef& Def() const { return *def_; }
   void Reset();
-  void Read(ZyRecordsetPtr& rs, const void* self);
+  // `indexes`: each attribute's column place in the record set (Indexes), or NULL to look each up by name.
+  void Read(ZyRecordsetPtr& rs, const void* self, const std::vector<int>* indexes = nullptr);
+  static std::vector<int> Indexes(const ClassDef& def, ZyRecordsetPtr& rs);
   // Copies what a row fills, when the source's key is set; returns whether it copied.
   bool CopyFrom(const Record& source, const void* self);
   bool KeyIsSet() const;
@@ -89,8 +91,10 @@ HRESULT FindRecords(const ClassDef& def, const std::u16string& statement, const 
                     const VARIANT& key3, int32_t limit, std::vector<T>& records) {
   return RunFind(def, statement, key1, key2, key3, limit, [&](size_t count, ZyRecordsetPtr& rs) {
     std::vector<T> fresh(count);
+    std::vector<int> indexes;
+    if (count > 0) indexes = Record::Indexes(def, rs);
     for (size_t i = 0; i < count && !rs->IsEOF(); ++i) {
-      fresh[i].VrelRecord().Read(rs, &fresh[i]);
+      fresh[i].VrelRecord().Read(rs, &fresh[i], &indexes);
       rs->MoveNext();
     }
     records.swap(fresh);
