@@ -22,3 +22,21 @@ HRESULT CZyVrelDataAccess::GetInstance(CZyVrelDataAccess** instance) {
   if (instance != nullptr) *instance = one;
   return S_OK;
 }
+
+HRESULT CZyVrelDataAccess::FindCallHandlerByAlias(const CZyVrelCallHandler::CH_DEFAULT_HANDLERS& which,
+                                                  std::vector<CZyVrelCallHandler>& records) {
+  Trace trace(kFlagStaticTrace, kStaticObject, u"CZyVrelDataAccess::FindCallHandlerByAlias");
+  CZyVrelSettara::CFG_ID_PROP setting;
+  switch (static_cast<int32_t>(which)) {
+    case 1: setting = static_cast<CZyVrelSettara::CFG_ID_PROP>(104); break;
+    case 2: setting = static_cast<CZyVrelSettara::CFG_ID_PROP>(105); break;
+    case 3: setting = static_cast<CZyVrelSettara::CFG_ID_PROP>(106); break;
+    default:
+      return RefuseType(u"CZyVrelDataAccess::FindCallHandlerByAlias: Invalid Default Call Handler: %d", __LINE__,
+                        static_cast<int32_t>(which));
+  }
+  CZyVrelID id;
+  CZyVrelSettara().GetIdAttribute(setting, id);
+  if (!id.IsValid()) return E_VREL_INVALID_ATTRIBUTE;
+  return FindCallHandlerByObjectId(id, records);
+}

@@ -100,7 +100,7 @@ TEST_F(VrelQueries, BadInputGivesTheCodes) {
   EXPECT_EQ(ids.size(), 1u);
   EXPECT_TRUE(sink.Has("CZyVrelDataAccess::FindDtmfAccessIdByParentObjectId: Invalid Parent Object Type: 4\n on line"));
   std::vector<CZyVrelTransferOption> options(1);
-  EXPECT_EQ(DA::FindTransferOptionByCHObjectIdAndXferOptionType(CZyVrelID(), 7, options), E_VREL_INVALID_INPUT_DATA);
+  EXPECT_EQ(DA::FindTransferOptionByCHObjectIdAndXferOptionType(CZyVrelID(), static_cast<CZyVrelTransferOption::XROP_TYPE>(7), options), E_VREL_INVALID_INPUT_DATA);
 }
 
 TEST_F(VrelQueries, MissingViewFailsAndKeepsTheVector) {
@@ -176,6 +176,60 @@ TEST_F(VrelQueries, TraceLines) {
   EXPECT_EQ(lines.front(), "cdfacade CZyVrelDataAccess::FindSubscriberByAlias Enter\n");
   EXPECT_EQ(lines.back(), "cdfacade CZyVrelDataAccess::FindSubscriberByAlias Exit\n");
   EXPECT_TRUE(sink.Has("With Param: 100%s; Got 0 matches."));
+}
+
+}  // namespace
+}  // namespace zy::vreltest
+
+namespace zy::vreltest {
+namespace {
+
+TEST_F(VrelQueries, ConfigurationValuesAndDefaultHandlers) {
+  CZyVrelSettara settings;
+  EXPECT_TRUE(settings.GetBoolAttribute(static_cast<CZyVrelSettara::CFG_BOOL_PROP>(211)));
+  EXPECT_EQ(settings.GetLongAttribute(static_cast<CZyVrelSettara::CFG_LONG_PROP>(304)),
+            std::stoi(FirstText("select Value from vw_Configuration where FullName = "
+                                "'System.Reports.DataCollection.WyZyMgr_LastDataFileLineNumber'")));
+  SYSTEMTIME st{};
+  st.wYear = 2019, st.wMonth = 1, st.wDay = 2;
+  double date = 0;
+  SystemTimeToVariantTime(&st, &date);
+  EXPECT_EQ(settings.GetDateAttribute(static_cast<CZyVrelSettara::CFG_DATE_PROP>(401)), date);
+
+  CaptureSink sink({vrel::kFlagInvalidGet});
+  EXPECT_EQ(settings.GetLongAttribute(static_cast<CZyVrelSettara::CFG_LONG_PROP>(323)), -1);
+  EXPECT_TRUE(sink.Has("CZyVrelSettara::GetLongAttribute: Invalid long attribute: 323."));
+  std::u16string text;
+  settings.GetStringAttribute(static_cast<CZyVrelSettara::CFG_STR_PROP>(3), text);
+  EXPECT_EQ(text, Server().layout().installFolder.u16string());
+  // A missing node: the line with the settings tree's code, and the empty text.
+  const std::string node = "'System.Reports.DataCollection.Notifier_LastDataFile'";
+  Exec("UPDATE tbl_Configuration SET FullName = 'gone' WHERE FullName = " + node);
+  text = u"left over";
+  settings.GetStringAttribute(static_cast<CZyVrelSettara::CFG_STR_PROP>(2), text);
+  Exec("UPDATE tbl_Configuration SET FullName = " + node + " WHERE FullName = 'gone'");
+  EXPECT_EQ(text, u"");
+  EXPECT_TRUE(sink.Has("CZyVrelSettara::GetStringAttribute: Cannot get String Attribute: 2.\n on line"));
+  EXPECT_TRUE(sink.Has("E_NODE_NOT_FOUND"));
+
+  // The opening greeting handler as its setting names it; none once the setting is empty.
+  std::string id = FirstText("select Value from vw_Configuration where FullName = "
+                             "'System.Directory.DefaultObjects.CallHandlers.openingGreetingCH'");
+  std::vector<CZyVrelCallHandler> handlers;
+  ASSERT_EQ(DA::FindCallHandlerByAlias(CZyVrelCallHandler::CH_OPENING_GREETING_HANDLER, handlers), S_OK);
+  ASSERT_EQ(handlers.size(), 1u);
+  std::u16string found;
+  handlers[0].GetIdAttribute(CZyVrelCallHandler::CH_ID_OBJECT_ID).AsWstring(found);
+  EXPECT_EQ(ToU8(found), id);
+  Exec("UPDATE tbl_Configuration SET Value = '' WHERE FullName = "
+       "'System.Directory.DefaultObjects.CallHandlers.openingGreetingCH'");
+  std::vector<CZyVrelCallHandler> none(1);
+  EXPECT_EQ(DA::FindCallHandlerByAlias(CZyVrelCallHandler::CH_OPENING_GREETING_HANDLER, none), E_VREL_INVALID_ATTRIBUTE);
+  EXPECT_EQ(none.size(), 1u);
+  Exec("UPDATE tbl_Configuration SET Value = '" + id +
+       "' WHERE FullName = 'System.Directory.DefaultObjects.CallHandlers.openingGreetingCH'");
+  EXPECT_EQ(DA::FindCallHandlerByAlias(static_cast<CZyVrelCallHandler::CH_DEFAULT_HANDLERS>(4), none),
+            E_VREL_INVALID_INPUT_DATA);
 }
 
 }  // namespace
