@@ -149,6 +149,30 @@ bool Record::CopyFrom(const Record& source, const void* self) {
   return true;
 }
 
+void Record::CopyColumns(const Record& other) {
+  Reset();
+  const ClassDef& from = *other.def_;
+  for (uint16_t i = 0; i < def_->count; ++i) {
+    const AttributeDef& a = def_->attributes[i];
+    if (a.column == nullptr) continue;
+    for (uint16_t k = 0; k < from.count; ++k) {
+      const AttributeDef& b = from.attributes[k];
+      if (b.column == nullptr || std::u16string_view(a.column) != b.column) continue;
+      bool numeric = (a.kind == Kind::kLong || a.kind == Kind::kShort) && (b.kind == Kind::kLong || b.kind == Kind::kShort);
+      if (a.kind != b.kind && !numeric) break;
+      switch (a.kind) {
+        case Kind::kString: strings_[a.slot] = other.strings_[b.slot]; break;
+        case Kind::kId: ids_[a.slot] = other.ids_[b.slot]; break;
+        case Kind::kBool: bools_[a.slot] = other.bools_[b.slot]; break;
+        case Kind::kLong: numbers_[a.slot] = other.numbers_[b.slot]; break;
+        case Kind::kShort: numbers_[a.slot] = static_cast<int16_t>(other.numbers_[b.slot]); break;
+        case Kind::kDate: dates_[a.slot] = other.dates_[b.slot]; break;
+      }
+      break;
+    }
+  }
+}
+
 int Record::FindGet(Kind kind, int32_t id) const {
   for (uint16_t i = 0; i < def_->count; ++i) {
     const AttributeDef& a = def_->attributes[i];

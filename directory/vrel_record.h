@@ -55,6 +55,8 @@ class ZY_VREL_API Record {
   // Copies what a row fills, when the source's key is set; returns whether it copied.
   bool CopyFrom(const Record& source, const void* self);
   bool KeyIsSet() const;
+  // Resets, then takes every column of `other` that this class has under the same name and kind.
+  void CopyColumns(const Record& other);
 
   const std::u16string& GetString(int32_t id, const void* self) const;
   const CZyVrelID& GetId(int32_t id, const void* self) const;

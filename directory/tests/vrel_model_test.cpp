@@ -127,3 +127,27 @@ TEST_F(VrelModel, IdsAClassDoesNotHave) {
 
 }  // namespace
 }  // namespace zy::vreltest
+
+namespace zy::vreltest {
+namespace {
+
+TEST_F(VrelModel, SubscriberFromAUserRecord) {
+  CZyVrelSubscriber loaded = Loaded();
+  std::vector<CZyVrelUser> users;
+  ASSERT_EQ(DA::FindUserByObjectId(loaded.GetIdAttribute(CZyVrelSubscriber::SUB_ID_OBJECT_ID), users), S_OK);
+  ASSERT_EQ(users.size(), 1u);
+  ASSERT_TRUE(users[0].IsInitialized());
+  CZyVrelSubscriber s(users[0]);
+  EXPECT_EQ(s.GetStringAttribute(CZyVrelSubscriber::SUB_STR_DISPLAY_NAME),
+            users[0].GetStringAttribute(CZyVrelUser::USR_STR_DISPLAY_NAME));
+  EXPECT_TRUE(s.GetIdAttribute(CZyVrelSubscriber::SUB_ID_OBJECT_ID) == loaded.GetIdAttribute(CZyVrelSubscriber::SUB_ID_OBJECT_ID));
+  EXPECT_FALSE(s.GetBoolAttribute(CZyVrelSubscriber::SUB_BOOL_ENCRYPT_PRIVATE_MESSAGES));
+  EXPECT_EQ(s.GetLongAttribute(CZyVrelSubscriber::SUB_LONG_VOLUME), -1);
+  EXPECT_FALSE(s.CheckAttributeChanges());
+  // From a user record without an id nothing changes.
+  s = CZyVrelUser();
+  EXPECT_TRUE(s.GetIdAttribute(CZyVrelSubscriber::SUB_ID_OBJECT_ID).IsValid());
+}
+
+}  // namespace
+}  // namespace zy::vreltest
