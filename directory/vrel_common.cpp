@@ -377,3 +377,103 @@ std::vector<int> CZyVrelCommon::ColumnIndexes(ZyRecordsetPtr& rs, const std::vec
   }
   return out;
 }
+
+namespace {
+
+bool Named(const char16_t* name) { return name != nullptr && name[0] != 0; }
+
+// Stores a typed output; false for a VARIANT of another type than expected.
+bool StoreOutput(const VARIANT& v, int type, void* out) {
+  if (v.vt != type) return false;
+  switch (type) {
+    case VT_I2: *static_cast<int16_t*>(out) = v.iVal; return true;
+    case VT_I4: *static_cast<int32_t*>(out) = v.lVal; return true;
+    case VT_DATE: *static_cast<double*>(out) = v.date; return true;
+    case VT_BOOL: *static_cast<bool*>(out) = v.boolVal != 0; return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
+HRESULT CZyVrelCommon::ExecuteStoredProc(const char16_t* procedure, CZyDbHelper& db, const char16_t* idName,
+                                         CZyVrelID* idOut, const char16_t* name2, void* out2, int type2,
+                                         const char16_t* name3, void* out3, int type3, bool audit) {
+  Trace trace(kFlagTrace, kStaticObject, u"CZyVrelCommon::ExecuteStoredProc");
+  try {
+    HRESULT hr = db.Connect();
+    if (FAILED(hr)) {
+      WriteError(kFlagProcError, hr, kSource, __LINE__, u"CZyVrelCommon::ExecuteStoredProc: Unable to connect to database.");
+      return E_VREL_DB_CONNECT_FAILURE;
+    }
+    struct Output {
+      const char16_t* name;
+      void* target;
+      int type;
+    };
+    std::vector<Output> outputs;
+    if (Named(idName)) outputs.push_back({idName, idOut, VT_BSTR});
+    if (Named(name2) && out2 != nullptr) outputs.push_back({name2, out2, type2});
+    if (Named(name3) && out3 != nullptr) outputs.push_back({name3, out3, type3});
+    for (const Output& o : outputs) {
+      std::u16string name;
+      VARIANT null;
+      VariantInit(&null);
+      null.vt = VT_NULL;
+      hr = db.AddParameter(&null, -1, SpPrefixCat(name, o.name).c_str(), static_cast<zy::ado::DataTypeEnum>(o.type),
+                           zy::ado::adParamOutput);
+      if (FAILED(hr)) throw zy::ado::ComError(hr, u"The output parameter cannot be added.");
+    }
+    if (audit) SetStringData(db, u"AuditComponent", u"Vrel", true);
+    zy::ado::ComError error(S_OK, u"");
+    hr = db.ExecuteStoredProc(procedure, error);
+    WriteTrace(kFlagProcTrace, u"CZyVrelCommon::ExecuteStoredProc: Executed SProc %s.", procedure);
+    if (SUCCEEDED(hr)) {
+      zy::ado::Parameters* parameters = db.GetParameters();
+      if (parameters == nullptr || static_cast<size_t>(parameters->Count()) < outputs.size()) return S_OK;
+      for (const Output& o : outputs) {
+        std::u16string name;
+        const VARIANT& v = parameters->Item(SpPrefixCat(name, o.name))->Value();
+        if (v.vt == VT_NULL) {
+          WriteError(kFlagProcError, E_VREL_SP_EXEC_FAILURE, kSource, __LINE__,
+                     u"CZyVrelCommon::ExecuteStoredProc: SProc %s execution failed. Output Param: %s has null value.",
+                     procedure, o.name);
+          return E_VREL_SP_EXEC_FAILURE;
+        }
+        if (o.type == VT_BSTR) {
+          if (o.target != nullptr) *static_cast<CZyVrelID*>(o.target) = CZyVrelID(const_cast<VARIANT&>(v));
+        } else if (!StoreOutput(v, o.type, o.target)) {
+          WriteError(kFlagProcError, E_VREL_SP_EXEC_FAILURE, kSource, __LINE__,
+                     u"CZyVrelCommon::ExecuteStoredProc: SProc %s; Return value type mismatch. Expected: %d, Actual: %d.",
+                     procedure, o.type, int(v.vt));
+          return E_VREL_SP_EXEC_FAILURE;
+        }
+      }
+      return S_OK;
+    }
+    if (FAILED(error.Error())) {
+      hr = error.Error();
+      WriteError(kFlagProcError, hr, kSource, __LINE__,
+                 u"CZyVrelCommon::ExecuteStoredProc: Error in executing SProc %s; Description: %s; SP Return Code: %lX",
+                 procedure, error.Description().c_str(), static_cast<uint32_t>(db.GetFirstNativeError()));
+    } else {
+      WriteError(kFlagProcError, hr, kSource, __LINE__, u"CZyVrelCommon::ExecuteStoredProc: Error in executing SProc %s.",
+                 procedure);
+    }
+    return hr;
+  } catch (const zy::ado::ComError& e) {
+    if (FAILED(e.Error())) {
+      WriteError(kFlagProcError, e.Error(), kSource, __LINE__,
+                 u"CZyVrelCommon::ExecuteStoredProc: Com Error exception in executing SProc %s; Description: %s", procedure,
+                 e.Description().c_str());
+      return e.Error();
+    }
+    WriteError(kFlagProcError, E_VREL_SP_EXEC_FAILURE, kSource, __LINE__,
+               u"CZyVrelCommon::ExecuteStoredProc: Com Error exception in executing SProc %s.", procedure);
+    return E_VREL_SP_EXEC_FAILURE;
+  } catch (...) {
+    WriteError(kFlagProcError, E_VREL_CAUGHT_EXCEPTION, kSource, __LINE__,
+               u"CZyVrelCommon::ExecuteStoredProc: Caught Exception while executing SProc %s.", procedure);
+    return E_VREL_SP_EXEC_FAILURE;
+  }
+}

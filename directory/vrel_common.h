@@ -48,6 +48,12 @@ class CZyVrelCommon {
   // Runs a select with up to three positional keys (an empty or NULL key binds nothing).
   static HRESULT DbQuery(const std::u16string& statement, CZyDbHelper& db, ZyRecordsetPtr& rs, int32_t& count,
                          const VARIANT& key1, const VARIANT& key2, const VARIANT& key3);
+  // Runs a stored procedure with up to three outputs (a name that is empty or NULL: none). The id output
+  // is an object id (type 8); the others are read as `type2`/`type3` (2, 3, 7 or 11) into `out2`/`out3`
+  // (int16_t, int32_t, double or bool). `audit` adds "@AuditComponent" = "Vrel".
+  static HRESULT ExecuteStoredProc(const char16_t* procedure, CZyDbHelper& db, const char16_t* idName, CZyVrelID* idOut,
+                                   const char16_t* name2, void* out2, int type2, const char16_t* name3, void* out3,
+                                   int type3, bool audit);
 };
 
 // The locale's date and time form of a DATE, for the trace lines.
