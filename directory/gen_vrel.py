@@ -31,6 +31,7 @@ classes = rows("classes.tsv")
 attrs = rows("attributes.tsv")
 by_class = {c[0]: [a for a in attrs if a[0] == c[0]] for c in classes}
 extra_enums = rows("enums.tsv")
+words = {(r[0], r[1]): r[2] for r in rows("words.tsv")}
 
 
 def ids(text):
@@ -101,7 +102,7 @@ for c in classes:
     src16 = c16(".\\" + source)
     cpp.append(f'static const ClassDef k{short}Class = {{u"{cls}", {src16}, k{short}Attributes, {len(al)}, '
                f'{slots["STR"]}, {slots["ID"]}, {slots["BOOL"]}, {slots["NUM"]}, {slots["DATE"]}, {keyidx[0]}, {keyidx[1]}, '
-               f'SetterMode::{m}}};')
+               f'SetterMode::{m}, {{' + ", ".join(c16(words[(cls, f)]) if (cls, f) in words else "nullptr" for f in FAMILIES) + '}};')
     # The families the class has: a getter for each read family, a setter for each.
     fams = [f for f in FAMILIES if read_enums[f] or mod_enums[f]]
     h.append(f"class ZY_VREL_API {cls} {{")

@@ -18,7 +18,9 @@ bool Matches(Kind attribute, Kind asked) {
   return attribute == asked || (asked == Kind::kLong && attribute == Kind::kShort);
 }
 
-const char16_t* GetWord(Kind kind) {
+const char16_t* GetWord(const ClassDef& def, Kind kind) {
+  static const int kFamily[] = {0, 1, 2, 3, 3, 4};
+  if (const char16_t* own = def.getWords[kFamily[static_cast<int>(kind)]]) return own;
   switch (kind) {
     case Kind::kString: return u"GetStringAttribute: Invalid String Attribute";
     case Kind::kId: return u"GetIdAttribute: Invalid Id Attribute";
@@ -193,7 +195,7 @@ int Record::FindSet(Kind kind, int32_t id) const {
 const std::u16string& Record::GetString(int32_t id, const void*) const {
   int i = FindGet(Kind::kString, id);
   if (i < 0) {
-    LogInvalid(*def_, kFlagInvalidGet, GetWord(Kind::kString), id);
+    LogInvalid(*def_, kFlagInvalidGet, GetWord(*def_, Kind::kString), id);
     return kEmptyString;
   }
   return strings_[def_->attributes[i].slot];
@@ -202,7 +204,7 @@ const std::u16string& Record::GetString(int32_t id, const void*) const {
 const CZyVrelID& Record::GetId(int32_t id, const void*) const {
   int i = FindGet(Kind::kId, id);
   if (i < 0) {
-    LogInvalid(*def_, kFlagInvalidGet, GetWord(Kind::kId), id);
+    LogInvalid(*def_, kFlagInvalidGet, GetWord(*def_, Kind::kId), id);
     return kEmptyId;
   }
   return ids_[def_->attributes[i].slot];
@@ -211,7 +213,7 @@ const CZyVrelID& Record::GetId(int32_t id, const void*) const {
 bool Record::GetBool(int32_t id, const void*) const {
   int i = FindGet(Kind::kBool, id);
   if (i < 0) {
-    LogInvalid(*def_, kFlagInvalidGet, GetWord(Kind::kBool), id);
+    LogInvalid(*def_, kFlagInvalidGet, GetWord(*def_, Kind::kBool), id);
     return false;
   }
   return bools_[def_->attributes[i].slot] != 0;
@@ -223,7 +225,7 @@ int32_t Record::GetLong(int32_t id, const void*) const {
     // An enumerated id that names no column answers -1 without a line.
     for (uint16_t k = 0; k < def_->count; ++k)
       if (def_->attributes[k].getId == id && def_->attributes[k].column == nullptr) return -1;
-    LogInvalid(*def_, kFlagInvalidGet, GetWord(Kind::kLong), id);
+    LogInvalid(*def_, kFlagInvalidGet, GetWord(*def_, Kind::kLong), id);
     return -1;
   }
   return numbers_[def_->attributes[i].slot];
@@ -232,7 +234,7 @@ int32_t Record::GetLong(int32_t id, const void*) const {
 double Record::GetDate(int32_t id, const void*) const {
   int i = FindGet(Kind::kDate, id);
   if (i < 0) {
-    LogInvalid(*def_, kFlagInvalidGet, GetWord(Kind::kDate), id);
+    LogInvalid(*def_, kFlagInvalidGet, GetWord(*def_, Kind::kDate), id);
     return 0.0;
   }
   return dates_[def_->attributes[i].slot];

@@ -151,3 +151,22 @@ TEST_F(VrelModel, SubscriberFromAUserRecord) {
 
 }  // namespace
 }  // namespace zy::vreltest
+
+namespace zy::vreltest {
+namespace {
+
+TEST_F(VrelModel, ClassesWithTheirOwnLineWords) {
+  CaptureSink sink({vrel::kFlagInvalidGet});
+  CZyVrelUser u;
+  u.GetDateAttribute(static_cast<CZyVrelUser::USR_DATE_PROP>(499));
+  CZyVrelUserMailboxMap m;
+  m.GetLongAttribute(static_cast<CZyVrelUserMailboxMap::UMMP_LONG_PROP>(399));
+  CZyVrelSchedule s;
+  s.GetIdAttribute(static_cast<CZyVrelSchedule::SKED_ID_PROP>(199));
+  EXPECT_TRUE(sink.Has("CZyVrelUser::GetDateAttribute: Invalid DATE Attribute: 499."));
+  EXPECT_TRUE(sink.Has("CZyVrelUserMailboxMap::GetLongAttribute: Invalid Long/Integer Attribute: 399."));
+  EXPECT_TRUE(sink.Has("CZyVrelSchedule::GetIdAttribute: Invalid ObjectId Attribute: 199."));
+}
+
+}  // namespace
+}  // namespace zy::vreltest
