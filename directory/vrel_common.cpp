@@ -22,6 +22,15 @@ HRESULT Mismatch(const char16_t* reader, const char16_t* column, int expected, V
 }
 
 bool IsNothing(const VARIANT& v) { return v.vt == VT_EMPTY || v.vt == VT_NULL; }
+
+// Assigns a different value and raises the change flag; never lowers it.
+template <class T>
+void Change(T& field, const T& value, bool& changed) {
+  if (!(field == value)) {
+    field = value;
+    changed = true;
+  }
+}
 }  // namespace
 
 std::u16string VrelDateText(double date) {
@@ -40,10 +49,7 @@ void CZyVrelCommon::SetStringAttribute(int32_t attrId, std::u16string& field, co
   else
     WriteTrace(kFlagChangeTrace, u"CZyVrelCommon::SetStringAttribute: AttrId: %d. Value is confidential and not displayed",
                attrId);
-  if (field != value) {
-    field = value;
-    changed = true;
-  }
+  Change(field, value, changed);
 }
 
 void CZyVrelCommon::SetIdAttribute(int32_t attrId, CZyVrelID& field, const CZyVrelID& value, bool& changed) {
@@ -53,7 +59,7 @@ void CZyVrelCommon::SetIdAttribute(int32_t attrId, CZyVrelID& field, const CZyVr
                ZyVrelIDAccess::Text(field).c_str(), ZyVrelIDAccess::Text(value).c_str());
   if (std::memcmp(field.Bytes(), value.Bytes(), 16) != 0) {
     field = value;
-    changed = true;
+    changed = true;  // compared untraced: operator== writes its own lines
   }
 }
 
@@ -61,30 +67,21 @@ void CZyVrelCommon::SetBoolAttribute(int32_t attrId, bool& field, bool value, bo
   Trace trace(kFlagTrace, kStaticObject, u"CZyVrelCommon::SetBoolAttribute");
   WriteTrace(kFlagChangeTrace, u"CZyVrelCommon::SetBoolAttribute: AttrId: %d, Old Value: %s, New Value: %s", attrId,
              TrueFalse(field), TrueFalse(value));
-  if (field != value) {
-    field = value;
-    changed = true;
-  }
+  Change(field, value, changed);
 }
 
 void CZyVrelCommon::SetShortAttribute(int32_t attrId, int16_t& field, int16_t value, bool& changed) {
   Trace trace(kFlagTrace, kStaticObject, u"CZyVrelCommon::SetShortAttribute");
   WriteTrace(kFlagChangeTrace, u"CZyVrelCommon::SetShortAttribute: AttrId: %d, Old Value: %d, New Value: %d", attrId,
              int(field), int(value));
-  if (field != value) {
-    field = value;
-    changed = true;
-  }
+  Change(field, value, changed);
 }
 
 void CZyVrelCommon::SetIntAttribute(int32_t attrId, int32_t& field, int32_t value, bool& changed) {
   Trace trace(kFlagTrace, kStaticObject, u"CZyVrelCommon::SetIntAttribute");
   WriteTrace(kFlagChangeTrace, u"CZyVrelCommon::SetIntAttribute: AttrId: %d, Old Value: %d, New Value: %d", attrId,
              field, value);
-  if (field != value) {
-    field = value;
-    changed = true;
-  }
+  Change(field, value, changed);
 }
 
 void CZyVrelCommon::SetDateAttribute(int32_t attrId, double& field, double value, bool& changed) {
@@ -93,10 +90,7 @@ void CZyVrelCommon::SetDateAttribute(int32_t attrId, double& field, double value
     WriteTrace(kFlagChangeTrace, u"CZyVrelCommon::SetDateAttribute: AttrId: %d, Old Value: %s, New Value: %s", attrId,
                VrelDateText(field).c_str(), VrelDateText(value).c_str());
   // Two dates that are not both numbers count as different.
-  if (!(field == value)) {
-    field = value;
-    changed = true;
-  }
+  Change(field, value, changed);
 }
 
 HRESULT CZyVrelCommon::GetData(ZyRecordsetPtr& rs, const char16_t* column, const VARIANT*& out, int index) {
