@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <map>
 
 #include "directory/tests/vrel_fixture.h"
 #include "directory/vrel_records.h"
@@ -92,7 +93,26 @@ struct ClassCase {
   std::string view;
   std::string keyColumn;
   std::function<void(const ClassCase&)> run;
+  const ClassDef* def;
 };
+
+// The declared types whose VARIANT a reader of the kind accepts.
+bool Accepts(Kind kind, std::string declared) {
+  declared = declared.substr(0, declared.find('('));
+  std::transform(declared.begin(), declared.end(), declared.begin(), ::tolower);
+  switch (kind) {
+    case Kind::kString:
+      return declared == "nvarchar" || declared == "varchar" || declared == "nchar" || declared == "char" ||
+             declared == "ntext" || declared == "text" || declared == "varbinary" || declared == "image" ||
+             declared == "uniqueidentifier";
+    case Kind::kId: return true;
+    case Kind::kBool: return declared == "bit" || declared == "smallint";
+    case Kind::kLong: return declared == "int";
+    case Kind::kShort: return declared == "smallint";
+    case Kind::kDate: return declared == "datetime";
+  }
+  return false;
+}
 
 const std::u16string& Statement(const std::string& slot) {
   size_t n = 0;
@@ -111,7 +131,7 @@ std::string SqliteText(const std::u16string& statement) {
 // of the same statement run by SQLite.
 template <class T, class K>
 ClassCase Case(const char* view, const char* keyColumn, const char* slot, HRESULT (*find)(K, std::vector<T>&)) {
-  ClassCase c{std::string(ToU8(T::VrelClass().name)), view, keyColumn, nullptr};
+  ClassCase c{std::string(ToU8(T::VrelClass().name)), view, keyColumn, nullptr, &T::VrelClass()};
   std::string slotText = slot;
   c.run = [find, slotText](const ClassCase& self) {
     const ClassDef& def = T::VrelClass();
@@ -243,6 +263,30 @@ class RecordTypes : public ::testing::TestWithParam<ClassCase> {
 };
 
 TEST_P(RecordTypes, FindGivesTheViewsRows) { GetParam().run(GetParam()); }
+
+// Every column the record reads is in its view, of a declared type its reader accepts (a column that
+// is NULL in every row would hide a wrong type from the row comparison).
+TEST_P(RecordTypes, ViewColumnsHaveTheReadersTypes) {
+  const ClassDef& def = *GetParam().def;
+  std::map<std::string, std::string> declared;
+  sqlite3_stmt* st = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(Db(), ("pragma table_info(" + GetParam().view + ")").c_str(), -1, &st, nullptr), SQLITE_OK);
+  while (sqlite3_step(st) == SQLITE_ROW) {
+    std::string name = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
+    std::transform(name.begin(), name.end(), name.begin(), ::tolower);
+    declared[name] = reinterpret_cast<const char*>(sqlite3_column_text(st, 2));
+  }
+  sqlite3_finalize(st);
+  for (uint16_t i = 0; i < def.count; ++i) {
+    const vrel::AttributeDef& a = def.attributes[i];
+    if (a.column == nullptr) continue;
+    std::string column = ToU8(a.column);
+    std::transform(column.begin(), column.end(), column.begin(), ::tolower);
+    auto it = declared.find(column);
+    ASSERT_NE(it, declared.end()) << GetParam().view << " lacks " << ToU8(a.column);
+    EXPECT_TRUE(Accepts(a.kind, it->second)) << GetParam().view << "." << ToU8(a.column) << " is " << it->second;
+  }
+}
 
 TEST(RecordTypesTable, CoversEveryRecordClass) { EXPECT_EQ(AllCases().size(), 50u); }
 
