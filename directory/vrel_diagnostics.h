@@ -1,6 +1,6 @@
 // The layer's diagnostic lines under the component "Vrel": entry and exit traces, value traces and
-// error lines, each gated by its own flag. Lines go to the installed sink (the logger, or a test's);
-// without one nothing is written and no operation behaves differently. A value is never used as a
+// error lines, each gated by its own flag. Lines go to the process's logger, or to a sink a test
+// installs; a logger that does not know the component, or fails, changes no operation of the layer. A value is never used as a
 // format: a "%" in a name reaches the line unchanged.
 #pragma once
 
@@ -36,7 +36,7 @@ class ZY_VREL_API DiagnosticSink {
   virtual void Write(int32_t flag, const std::u16string& text) = 0;
 };
 
-// Installs the sink for the process (NULL: none). The caller keeps it alive while installed.
+// Installs a sink in place of the logger (NULL: the logger again). The caller keeps it alive while installed.
 ZY_VREL_API void SetDiagnosticSink(DiagnosticSink* sink);
 
 bool IsEnabled(int32_t flag);
