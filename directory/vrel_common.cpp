@@ -361,13 +361,19 @@ std::vector<int> CZyVrelCommon::ColumnIndexes(ZyRecordsetPtr& rs, const std::vec
   };
   std::vector<int> out(names.size(), -1);
   zy::ado::Fields& fields = rs->Fields();
+  const LONG count = fields.Count();
+  // Views list their columns mostly in the records' order: look behind the last match first.
+  LONG next = 0;
   for (size_t n = 0; n < names.size(); ++n) {
-    if (names[n] == nullptr) continue;
-    for (LONG f = 0; f < fields.Count(); ++f)
+    if (names[n] == nullptr || count == 0) continue;
+    for (LONG k = 0; k < count; ++k) {
+      LONG f = (next + k) % count;
       if (same(fields.Item(f).Name(), names[n])) {
         out[n] = static_cast<int>(f);
+        next = f + 1;
         break;
       }
+    }
   }
   return out;
 }
