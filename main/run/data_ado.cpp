@@ -219,6 +219,9 @@ void SourceRecordset::MoveNext() {
 Var SourceRecordset::Value(const std::string& column) const {
   return Ado([&] { return Copied(impl_->Cell(column)); });
 }
+const VARIANT& SourceRecordset::Cell(const std::string& column) const {
+  return Ado([&]() -> const VARIANT& { return impl_->Cell(column); });
+}
 Var SourceRecordset::ValueAt(int32_t index) const {
   return Ado([&] { return Copied(impl_->Open().Fields().Item(static_cast<LONG>(index)).Value()); });
 }

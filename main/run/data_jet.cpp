@@ -2,6 +2,8 @@
 // DAO-shaped calls. Each failing call becomes a RunFailure with the DAO number and description.
 #include <sys/stat.h>
 
+#include <iterator>
+
 #include "main/run/data.h"
 #include "main/run/vbrt.h"
 #include "platform/base/text.h"
@@ -37,7 +39,14 @@ struct TargetTable::Impl {
     return *rs;
   }
   dao::Field& Field(const std::string& name) const {
-    dao::Field* f = Open().Fields(ToU16(name));
+    // Column names are short ASCII texts: looked up as they are, without a converted copy per value.
+    char16_t buf[64];
+    bool ascii = name.size() <= std::size(buf);
+    for (size_t i = 0; ascii && i < name.size(); ++i) {
+      ascii = static_cast<unsigned char>(name[i]) < 0x80;
+      buf[i] = static_cast<char16_t>(name[i]);
+    }
+    dao::Field* f = ascii ? Open().Fields(std::u16string_view(buf, name.size())) : Open().Fields(ToU16(name));
     if (f == nullptr) Check(dao::DaoHResult(dao::kErrItemNotFound), "DAO.Fields");
     return *f;
   }
@@ -82,6 +91,12 @@ void TargetTable::AddNew() { Check(impl_->Open().AddNew(), "DAO.Recordset"); }
 void TargetTable::Edit() { Check(impl_->Open().Edit(), "DAO.Recordset"); }
 void TargetTable::SetValue(const std::string& column, const Var& value) {
   Check(impl_->Field(column).PutValue(*value.get()), "DAO.Field");
+}
+void TargetTable::CopyValue(const std::string& column, const SourceRecordset& source, const std::string& sourceColumn) {
+  // The source value is read first, as in SetValue(column, source.Value(sourceColumn)): a missing
+  // source column is the failure reported even when the target column is missing too.
+  const VARIANT& value = source.Cell(sourceColumn);
+  Check(impl_->Field(column).PutValue(value), "DAO.Field");
 }
 Var TargetTable::Value(const std::string& column) const {
   Var v;

@@ -142,10 +142,13 @@ void PageFile::Flush() {
     i = j;
   }
   // A page stays cached while it keeps changing: an append touches the same few pages row after
-  // row, and a page left alone for a whole flush is dropped, so the cache stays small.
+  // row, and a data or long-value page left alone for a whole flush is dropped, so the cache stays
+  // small. The few pages that describe tables (definitions, usage maps, the header) stay: each new
+  // data page changes them again, and reading them back each time costs a read per page.
   for (auto it = cache_.begin(); it != cache_.end();) {
     Entry& e = *it->second;
-    if (!e.dirty && !e.touched) {
+    const bool rows = e.cls == FlushClass::Data || e.cls == FlushClass::LongValue;
+    if (rows && !e.dirty && !e.touched) {
       it = cache_.erase(it);
       continue;
     }

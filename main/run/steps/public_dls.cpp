@@ -1,6 +1,9 @@
 #include "main/run/steps/subscriber_steps.h"
 
 #include <map>
+#include <optional>
+#include <string_view>
+#include <vector>
 
 #include "main/run/field_readers.h"
 #include "main/run/frame.h"
@@ -37,11 +40,71 @@ std::optional<std::string> ListVoiceName(StepGuard& g, SourceRecordset& rs, Targ
   return pack.SuccessLine(kVoiceNameText);
 }
 
-// One row of the member view, as step 21 keeps it.
+// The member rows of one list as step 21 keeps them while it holds the whole member view: three
+// values a member (its user id, its alias, its list's id as the view gives it), the texts of all of
+// a list's members in one block, so that the view held at once stays small. A list id equal to the
+// one before is kept once. Values that are not texts (Null, anything else) keep their VARIANT.
+// One member as the step writes it.
 struct Member {
   Var userObjectId;
   Var alias;
   Var listObjectId;
+};
+
+class ListMembers {
+ public:
+  static constexpr size_t kValues = 3;  // user id, alias, list id
+
+  void Add(const VARIANT& user, const VARIANT& alias, const VARIANT& list) {
+    Put(user, false);
+    Put(alias, false);
+    Put(list, true);
+  }
+  size_t Count() const { return slots_.size() / kValues; }
+  Var UserObjectId(size_t member) const { return At(member * kValues); }
+  Var Alias(size_t member) const { return At(member * kValues + 1); }
+  Var ListObjectId(size_t member) const { return At(member * kValues + 2); }
+
+ private:
+  struct Slot {
+    uint32_t at = 0;    // VT_BSTR: where the text starts in text_; otherwise its place in others_
+    uint32_t size = 0;  // VT_BSTR: its length
+    VARTYPE vt = VT_EMPTY;
+  };
+  void Put(const VARIANT& v, bool reuse) {
+    Slot slot;
+    slot.vt = v.vt;
+    if (v.vt == VT_BSTR) {
+      const std::u16string_view text(v.bstrVal ? v.bstrVal : u"", v.bstrVal ? SysStringLen(v.bstrVal) : 0);
+      if (reuse && lastList_ && std::u16string_view(text_).substr(lastList_->at, lastList_->size) == text) {
+        slot = *lastList_;
+      } else {
+        slot.at = static_cast<uint32_t>(text_.size());
+        slot.size = static_cast<uint32_t>(text.size());
+        text_.append(text);
+      }
+      if (reuse) lastList_ = slot;
+    } else {
+      slot.at = static_cast<uint32_t>(others_.size());
+      Var copy;
+      VariantCopy(copy.get(), &v);
+      others_.push_back(std::move(copy));
+    }
+    slots_.push_back(slot);
+  }
+  Var At(size_t i) const {
+    const Slot& slot = slots_[i];
+    if (slot.vt != VT_BSTR) return others_[slot.at];
+    Var v;
+    v.get()->bstrVal = SysAllocStringLen(text_.data() + slot.at, slot.size);
+    v.get()->vt = VT_BSTR;
+    return v;
+  }
+
+  std::u16string text_;
+  std::vector<Slot> slots_;
+  std::vector<Var> others_;
+  std::optional<Slot> lastList_;
 };
 
 // A list's id as the filter compares it: without regard to case.
@@ -106,13 +169,16 @@ void ExportPublicDLMembership_ZEM(frmMain& form) {
   // The member view is read once. Each list's members are picked out of it here, comparing the ids
   // as values, rather than by a filter text built from a value read back from the backup.
   g.Do([&] { source.Open("SELECT * FROM vw_DistributionListMember", form.strDirectoryConnectionString); });
-  std::map<std::u16string, std::vector<Member>> byList;
+  std::map<std::u16string, ListMembers> byList;
   g.Do([&] {
     if (!source.IsOpen()) return;
     if (!source.IsEmpty()) source.MoveFirst();
     while (!source.IsEOF()) {
-      Member m{source.Value("MemberUserOBjectID"), source.Value("Alias"), source.Value("DistributionListObjectID")};
-      if (!m.listObjectId.IsNull()) byList[ListKey(m.listObjectId.ToText())].push_back(std::move(m));
+      // Each value read as before (a missing column fails here); the copies are made only when kept.
+      const Var user = source.Value("MemberUserOBjectID");
+      const Var alias = source.Value("Alias");
+      const Var list = source.Value("DistributionListObjectID");
+      if (!list.IsNull()) byList[ListKey(list.ToText())].Add(*user.get(), *alias.get(), *list.get());
       source.MoveNext();
     }
   });
@@ -124,20 +190,21 @@ void ExportPublicDLMembership_ZEM(frmMain& form) {
     if (atEnd) break;
     LogBuilt(g, [&] { return "   Getting membership information for " + lists->Value("DisplayName").ToText(); });
 
-    const std::vector<Member>* found = nullptr;
+    const ListMembers* found = nullptr;
     g.Do([&] {
       const Var id = lists->Value("ObjectID");
       if (id.IsNull()) return;  // joins as an empty id, which no member has
       auto it = byList.find(ListKey(id.ToText()));
       if (it != byList.end()) found = &it->second;
     });
-    const size_t count = found ? found->size() : 0;
+    const size_t count = found ? found->Count() : 0;
     if (count < 1) {
       LogLine(g, "    No members found");
     } else {
       // The count includes members that are not users.
       LogLine(g, "    " + Str(static_cast<int64_t>(count)) + " members found");
-      for (const Member& m : *found) {
+      for (size_t i = 0; i < count; ++i) {
+        const Member m{found->UserObjectId(i), found->Alias(i), found->ListObjectId(i)};
         if (!m.userObjectId.IsNull()) {
           g.Do([&] {
             if (!members) throw RunFailure(91, "Object variable or With block variable not set");
