@@ -246,3 +246,47 @@ TEST_F(PerfSectionTest, BadSectionsAreRefusedNeverFollowed) {
 
 }  // namespace
 }  // namespace qeperf::test
+
+namespace qeperf::test {
+namespace {
+
+// A real section of object 6 with three blocks in use, flipped and cut at random: the reader's
+// checks hold, and whatever list it gives back lies inside the bytes.
+TEST(PerfSectionFuzzTest, FlipsAndCutsNeverLeadOutside) {
+  const Layout l = ComputeLayout(Object(6), {0, 0, 0});
+  std::vector<uint8_t> sample(l.mappingSize, 0);
+  SectionView real(sample.data(), sample.size());
+  real.SetWord(kSlotCountField, l.slotCount);
+  for (uint32_t k = 0; k < kBlocks; ++k) {
+    const uint32_t at = kHeaderSize + k * l.blockSize;
+    real.SetWord(at + kNext, k + 1 < kBlocks ? at + l.blockSize : 0);
+  }
+  real.SetWord(kFirstInUse, kHeaderSize);
+  real.SetWord(kHeaderSize + 2 * l.blockSize + kNext, 0);  // blocks 0..2 in use
+  real.SetWord(kFirstFree, kHeaderSize + 3 * l.blockSize);
+  real.SetWord(kInUseCount, 3);
+  real.SetOwnerName(kHeaderSize, u"proc");
+  uint32_t seed = 121;
+  auto next = [&] { return seed = seed * 1103515245 + 12345; };
+  for (int round = 0; round < 20000; ++round) {
+    std::vector<uint8_t> bytes = sample;
+    if (next() % 4 == 0) bytes.resize(next() % (bytes.size() + 1));
+    for (int f = 0, n = static_cast<int>(next() % 8); f < n && !bytes.empty(); ++f) {
+      bytes[next() % bytes.size()] ^= static_cast<uint8_t>(1u << (next() >> 29));
+    }
+    SectionView s(bytes.data(), bytes.size());
+    if (s.Check() != SectionView::kOk) continue;
+    for (uint32_t head : {s.Word(kFirstInUse), s.Word(kFirstFree)}) {
+      std::vector<uint32_t> blocks;
+      if (s.List(head, blocks) != SectionView::kOk) continue;
+      ASSERT_LE(blocks.size(), kBlocks);
+      for (uint32_t b : blocks) {
+        ASSERT_LE(uint64_t{b} + s.BlockSize(), bytes.size());
+        (void)s.OwnerName(b);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qeperf::test

@@ -100,7 +100,7 @@ TEST(PerfCatalogueTest, ParsesLinesAndRefusesOthers) {
     EXPECT_FALSE(ParseCatalogue(bad)) << bad;
   }
   // Random flips and cuts of a real catalogue never crash the parser.
-  std::string sample = ReadFile(std::string(std::getenv("ZY_SOURCE_DIR")) + "/diagnostics/QeLogMgrSvrRes.res");
+  std::string sample = ReadFile(ZY_PERF_CATALOGUE);
   uint32_t seed = 23;
   for (int round = 0; round < 2000; ++round) {
     std::string s = sample;

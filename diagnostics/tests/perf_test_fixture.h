@@ -39,7 +39,7 @@ class PerfTest : public ::testing::Test {
     setenv("ZY_SHM_PREFIX", prefix_.c_str(), 1);
     resources_ = root_.path() + "/install/GuiResources/Resources/";
     WriteFile(resources_ + "ENU/QeLogMgrSvrRes.res",
-              ReadFile(std::string(std::getenv("ZY_SOURCE_DIR")) + "/diagnostics/QeLogMgrSvrRes.res"));
+              ReadFile(ZY_PERF_CATALOGUE));
     RegWriteString(kProductKey, u"InstalledFolderPath", zy::ToU16(root_.path() + "/install"));
   }
   void TearDown() override {

@@ -43,10 +43,12 @@ std::string Prefix() {
 }
 
 // The open gate, locked; closing it unlocks.
+std::string GateName() { return "/" + Prefix() + "gate"; }
+
 class Gate {
  public:
-  Gate() {
-    fd_ = shm_open(("/" + Prefix() + "gate").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0666);
+  explicit Gate(const std::string& name) {
+    fd_ = shm_open(name.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0666);
     if (fd_ >= 0) flock(fd_, LOCK_EX);
   }
   ~Gate() {
@@ -63,13 +65,14 @@ class Gate {
 // One open description per object and process, shared by its handles and views; its end lets go.
 struct Backing {
   std::string objectName;  // empty for an unnamed section
+  std::string gateName;    // the gate of the prefix it was opened under
   int fd = -1;
   ~Backing() {
     if (objectName.empty()) {
       close(fd);
       return;
     }
-    Gate gate;
+    Gate gate(gateName);
     if (flock(fd, LOCK_EX | LOCK_NB) == 0) shm_unlink(objectName.c_str());  // nobody else holds it
     close(fd);
   }
@@ -117,7 +120,8 @@ std::shared_ptr<Backing> OpenNamed(std::u16string_view name, bool create, SIZE_T
     existed = true;
     return held;
   }
-  Gate gate;
+  const std::string gateName = GateName();
+  Gate gate(gateName);
   if (!gate.ok()) {
     SetLastError(ERROR_ACCESS_DENIED);
     return nullptr;
@@ -150,6 +154,7 @@ std::shared_ptr<Backing> OpenNamed(std::u16string_view name, bool create, SIZE_T
   existed = !alone;
   auto b = std::make_shared<Backing>();
   b->objectName = object;
+  b->gateName = gateName;
   b->fd = fd;
   s.open[object] = b;
   return b;
