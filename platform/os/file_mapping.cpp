@@ -21,25 +21,9 @@
 namespace zy {
 namespace {
 
-std::string Escape(std::string_view in) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : in) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
-        c == '.') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
-
 std::string Prefix() {
   const char* p = std::getenv("ZY_SHM_PREFIX");
-  return Escape(p && *p ? p : "zy.");
+  return EscapeFileName(p && *p ? p : "zy.");
 }
 
 // The open gate, locked; closing it unlocks.
@@ -162,15 +146,7 @@ std::shared_ptr<Backing> OpenNamed(std::u16string_view name, bool create, SIZE_T
 
 }  // namespace
 
-std::string SharedMemoryObjectName(std::u16string_view name) {
-  for (std::u16string_view prefix : {u"Global\\", u"Local\\"}) {
-    if (name.substr(0, prefix.size()) == prefix) {
-      name.remove_prefix(prefix.size());
-      break;
-    }
-  }
-  return "/" + Prefix() + Escape(ToU8(name));
-}
+std::string SharedMemoryObjectName(std::u16string_view name) { return "/" + Prefix() + ObjectFileName(name); }
 
 SIZE_T FileMappingSize(HANDLE mapping) {
   auto section = ObjectAs<Section>(mapping);
