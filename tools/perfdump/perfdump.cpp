@@ -25,7 +25,10 @@ std::string U8(const std::u16string& s) { return zy::ToU8(s); }
 // Prints one section; false when it was refused.
 bool DumpSection(FILE* out, uint32_t object, const std::u16string& name, const Layout& layout) {
   HANDLE h = OpenFileMappingW(FILE_MAP_READ, FALSE, name.c_str());
-  if (!h) return true;  // no process has it
+  if (!h) {
+    std::fprintf(out, "section %s: not in use\n", U8(name).c_str());
+    return true;
+  }
   const SIZE_T size = zy::FileMappingSize(h);
   auto* view = static_cast<uint8_t*>(MapViewOfFile(h, FILE_MAP_READ, 0, 0, 0));
   bool ok = view != nullptr;
