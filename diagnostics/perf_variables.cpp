@@ -101,9 +101,11 @@ HRESULT RegisterVariable(DWORD type, VARIANT names) {
 
 HRESULT StartInterval(DWORD object, DWORD counter, DWORD instance, const WCHAR* key) {
   if (BadInterval(object, counter, key)) return E_INVALIDARG;
-  auto record = std::make_unique<Interval>(Interval{key, object, counter, instance, NowLocal()});
   const std::u16string mapKey = MapKey(key, object, counter, instance);
+  // The clock is read under the lock: the C library's time-zone look-up behind the local time then
+  // runs one thread at a time, which the thread checker can see.
   CQeTracedLock guard(&g_intervalLock, TRUE, u"Intervals");
+  auto record = std::make_unique<Interval>(Interval{key, object, counter, instance, NowLocal()});
   g_intervals[mapKey] = std::move(record);
   if (Object(object).counters[counter].kind == 7) QePerf_SetPerformanceCounter(object, counter, instance, 1);
   return 0;
@@ -111,8 +113,8 @@ HRESULT StartInterval(DWORD object, DWORD counter, DWORD instance, const WCHAR* 
 
 HRESULT EndInterval(DWORD object, DWORD counter, DWORD instance, const WCHAR* key) {
   if (BadInterval(object, counter, key)) return E_INVALIDARG;
-  const SYSTEMTIME end = NowLocal();
   CQeTracedLock guard(&g_intervalLock, TRUE, u"Intervals");
+  const SYSTEMTIME end = NowLocal();
   auto it = g_intervals.find(MapKey(key, object, counter, instance));
   if (it == g_intervals.end()) return 0;
   const CounterDef& def = Object(object).counters[counter];
