@@ -1,11 +1,13 @@
 // Real processes sharing the counters' sections, read back by perfdump.
 #include <signal.h>
 
+#include <cstring>
 #include <filesystem>
 #include <regex>
 #include <set>
 
 #include "diagnostics/tests/perf_test_fixture.h"
+#include "platform/os/file_mapping.h"
 #include "platform/os/process.h"
 
 namespace qeperf::test {
@@ -40,10 +42,10 @@ class PerfProcessTest : public PerfTest {
     for (int i = 0; i < 6000 && ReadyCount() < n; ++i) usleep(10000);
     ASSERT_EQ(ReadyCount(), n);
   }
-  std::string Dump() const {
+  std::string Dump(DWORD expectedExit = 0) const {
     const std::string out = dir_ + "/dump.txt";
     HANDLE h = zy::SpawnProcess({ZY_PERFDUMP, "-o", out, "6"});
-    EXPECT_EQ(Finish(h), 0u);
+    EXPECT_EQ(Finish(h), expectedExit);
     return ReadFile(out);
   }
   static size_t Count(const std::string& text, const std::string& pattern) {
@@ -104,6 +106,25 @@ TEST_F(PerfProcessTest, BlocksOfEndedProcessesAreFreed) {
   EXPECT_EQ(Count(dump, ": 2 blocks in use"), 1u) << dump;
   WriteFile(dir_ + "/release", "");
   EXPECT_EQ(Finish(next), 0u);
+}
+
+TEST_F(PerfProcessTest, PerfdumpRefusesBadSections) {
+  const uint32_t size6 = 1456 + 80 * 6;
+  const std::pair<std::pair<uint32_t, std::vector<std::pair<uint32_t, uint32_t>>>, const char*> cases[] = {
+      {{200, {{12, 6}}}, "size does not match its slot count"},
+      {{size6, {{12, 6}, {4, size6 - 4}}}, "a block offset off the block grid"},
+      {{size6, {{12, 6}, {4, 16}, {16, 112}, {112, 16}}}, "a block list that loops"},
+  };
+  for (const auto& [section, reason] : cases) {
+    HANDLE h = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, section.first,
+                                  u"Global\\WyKELPPerf_PERF_DATA");
+    ASSERT_NE(h, nullptr);
+    auto* v = static_cast<uint8_t*>(MapViewOfFile(h, FILE_MAP_ALL_ACCESS, 0, 0, 0));
+    for (auto [at, w] : section.second) std::memcpy(v + at, &w, 4);
+    UnmapViewOfFile(v);
+    EXPECT_EQ(Dump(2), std::string("section Global\\WyKELPPerf_PERF_DATA: refused: ") + reason + "\n");
+    CloseHandle(h);
+  }
 }
 
 }  // namespace
