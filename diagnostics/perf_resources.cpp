@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 
 #include "common/qemodule.h"
 #include "diagnostics/perf_internal.h"
@@ -90,12 +89,14 @@ bool CQeResourceDll::LoadDLL() {
   } else {
     tried_ = zy::ToU16(QeThisModuleFolder()) + u"/" + name_ + u".res";
   }
-  std::ifstream in(zy::ToU8(tried_), std::ios::binary);
+  std::ifstream in(zy::ToU8(tried_), std::ios::binary | std::ios::ate);
   if (!in) return false;
-  std::string bytes(kMaxFile + 1, '\0');
-  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  const std::streamoff size = in.tellg();
+  if (size < 0 || size > static_cast<std::streamoff>(kMaxFile)) return false;
+  std::string bytes(static_cast<size_t>(size), '\0');
+  in.seekg(0);
+  in.read(bytes.data(), size);
   bytes.resize(static_cast<size_t>(in.gcount()));
-  if (bytes.size() > kMaxFile) return false;
   strings_ = ParseCatalogue(bytes);
   return strings_.has_value();
 }
