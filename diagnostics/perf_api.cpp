@@ -220,15 +220,14 @@ uint32_t ClaimBlock(SectionView& s) {
   return block;
 }
 
-DWORD ClearAll(uint32_t object, const Layout& layout, uint32_t* slots) {
+void ClearAll(uint32_t object, const Layout& layout, uint32_t* slots) {
   const ObjectDef& def = Object(object);
   const uint32_t now = NowSeconds();
   for (uint32_t c = 0; c < def.counterCount; ++c) {
     const CounterLayout& cl = layout.counters[c];
     for (uint32_t i = 0; i < cl.instances; ++i) ApplyClear(def.counters[c].kind, slots + SlotIndex(cl, i), now);
   }
-  return 0;
-}
+  }
 
 HRESULT Init(uint32_t object) {
   if (object >= kObjectCount) return E_INVALIDARG;
@@ -333,8 +332,6 @@ struct ReleaseAtUnload {
 } g_releaseAtUnload;
 
 }  // namespace
-
-CQeCriticalSection& ObjectLock(uint32_t object) { return g_objects[object].lock; }
 
 Layout ComputeObjectLayout(uint32_t object) {
   CQeTracedLock guard(&g_objects[object].lock, TRUE, u"ComputeLayout");

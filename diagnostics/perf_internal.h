@@ -36,8 +36,6 @@ LONG RegWriteString(const std::u16string& key, const char16_t* name, const std::
 void RegRemoveValue(const std::u16string& key, const char16_t* name);
 bool RegKeyExists(const std::u16string& key);
 
-// The object's in-process lock.
-CQeCriticalSection& ObjectLock(uint32_t object);
 // Under the object's lock: reloads the instance-name lists and computes the object's layout.
 Layout ComputeObjectLayout(uint32_t object);
 
