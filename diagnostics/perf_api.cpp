@@ -227,7 +227,7 @@ void ClearAll(uint32_t object, const Layout& layout, uint32_t* slots) {
     const CounterLayout& cl = layout.counters[c];
     for (uint32_t i = 0; i < cl.instances; ++i) ApplyClear(def.counters[c].kind, slots + SlotIndex(cl, i), now);
   }
-  }
+}
 
 HRESULT Init(uint32_t object) {
   if (object >= kObjectCount) return E_INVALIDARG;

@@ -52,7 +52,9 @@ TEST_F(PerfVariablesTest, PortNamesStoredAndObjectRegisteredWhenChanged) {
     std::u16string text;
     EXPECT_TRUE(RegReadString(kVariablesKey, u"Ports", text));
     EXPECT_EQ(std::filesystem::exists(ini), stored != nullptr);
-    if (stored) EXPECT_EQ(text, stored);
+    if (stored) {
+      EXPECT_EQ(text, stored);
+    }
   }
   VARIANT empty{};
   EXPECT_EQ(QePerf_RegisterPerformanceVariable(3, empty), E_INVALIDARG);
