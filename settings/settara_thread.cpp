@@ -1,5 +1,10 @@
 // The cache's invalidation thread: one subscriber to the change-event service, event 1000
 // (a settings node changed), for the life of the process.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstring>
 
 #include "common/qehresult.h"
@@ -14,7 +19,10 @@ using settara::Scope;
 
 namespace {
 
-constexpr DWORD kEventWaitMs = 5000;
+// Events are awaited in short slices, so that a stop is seen soon; a slice that ends empty is
+// nothing.
+constexpr DWORD kEventWaitMs = 500;
+constexpr HRESULT kConnectionRefused = static_cast<HRESULT>(0x80500000 | 10061);  // WSAECONNREFUSED
 constexpr HRESULT kWaitTimeout = static_cast<HRESULT>(0x8001011F);  // RPC_E_TIMEOUT
 
 const char16_t* EventName(int type) {
@@ -26,6 +34,20 @@ const char16_t* EventName(int type) {
     case OrvaneDynDb::eDbEvent_Connection_Stop: return u"DbEvent = [eDbEvent_Connection_Stop]";
     default: return nullptr;
   }
+}
+
+// Whether anything listens on the loopback port. The subscriber's own connect tries for many
+// seconds before it gives up, which would hold up the end of a process while no service runs.
+bool SomethingListens(unsigned short port) {
+  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return true;  // let the subscriber find out
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  const bool listens = ::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(s);
+  return listens;
 }
 
 }  // namespace
@@ -68,6 +90,13 @@ void CCacheUpdateThread::Run() {
   // Without a subscription no change reaches the cache: keep trying to connect, and empty the
   // cache whenever the connection is (re)made, since changes made meanwhile were not announced.
   while (!m_stop.load()) {
+    if (!SomethingListens(settings.port)) {
+      hr = kConnectionRefused;
+      CQeAutoBstr text = FormatHResult(hr);
+      settara::Line(kTraceErrors, u"changewatch.ConnectNode Failed: %s", text.Get());
+      if (!Pause(settings.retryMs)) break;
+      continue;
+    }
     CChangewatch* watch = new CChangewatch();
     char host[] = "localhost";
     hr = watch->Connect(host, settings.port, nullptr, nullptr);
