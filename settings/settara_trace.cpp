@@ -1,6 +1,7 @@
 #include "settings/settara_trace.h"
 
 #include <atomic>
+#include <cstdint>
 #include <cstdarg>
 #include <string>
 
@@ -12,21 +13,23 @@ namespace settara {
 namespace {
 
 CQeLoggerDLL g_logger;  // the library's own facade; every facade reaches the one logger
-std::atomic<LONG> g_handle{0};
+// Handles start at 0, so "not fetched yet" needs a value of its own.
+constexpr LONG kNotFetched = INT32_MIN;
+std::atomic<LONG> g_handle{kNotFetched};
 
 }  // namespace
 
 void EnsureDiagnosticHandle() {
-  if (g_handle.load(std::memory_order_acquire) != 0) return;
+  if (g_handle.load(std::memory_order_acquire) != kNotFetched) return;
   LONG handle = QE_DIAG_HANDLE_UNKNOWN;
   if (FAILED(g_logger.GetDiagnosticHandle(u"Settara", &handle, FALSE))) handle = QE_DIAG_HANDLE_UNKNOWN;
-  LONG expected = 0;
+  LONG expected = kNotFetched;
   g_handle.compare_exchange_strong(expected, handle);
 }
 
 bool Enabled(LONG flag) {
   const LONG handle = g_handle.load(std::memory_order_acquire);
-  return handle != 0 && handle != QE_DIAG_HANDLE_UNKNOWN && g_logger.IsDiagnosticFlagEnabled(handle, flag);
+  return handle != kNotFetched && handle != QE_DIAG_HANDLE_UNKNOWN && g_logger.IsDiagnosticFlagEnabled(handle, flag);
 }
 
 void Line(LONG flag, const char16_t* format, ...) {
