@@ -41,7 +41,7 @@ CConfigNodeCache::~CConfigNodeCache() {
 HRESULT CConfigNodeCache::Init() {
   Scope scope(kTraceInternal, "CConfigNodeCache::Init");
   if (!m_startThread) return scope.Result(S_OK);
-  if (m_thread == nullptr) m_thread = new CCacheUpdateThread();
+  if (m_thread == nullptr) m_thread = std::make_unique<CCacheUpdateThread>();
   if (!m_thread->Running()) m_thread->Start(this);
   return scope.Result(S_OK);
 }
@@ -50,8 +50,7 @@ HRESULT CConfigNodeCache::Term() {
   Scope scope(kTraceInternal, "CConfigNodeCache::Term");
   if (m_thread != nullptr) {
     m_thread->Stop();  // joins: the thread never outlives its object
-    delete m_thread;
-    m_thread = nullptr;
+    m_thread.reset();
   }
   return scope.Result(S_OK);
 }

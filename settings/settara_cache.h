@@ -18,6 +18,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -102,6 +103,6 @@ class SETTARA_API CConfigNodeCache {
   std::mutex m_lock;
   Map m_nodes;                           // guarded by m_lock
   std::atomic<uint64_t> m_removals{0};   // changed under m_lock
-  CCacheUpdateThread* m_thread = nullptr;
+  std::unique_ptr<CCacheUpdateThread> m_thread;
   bool m_startThread;
 };

@@ -5,7 +5,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
 
 #include "common/qehresult.h"
 #include "settings/changewatch.h"
@@ -50,6 +54,16 @@ bool SomethingListens(unsigned short port) {
   return listens;
 }
 
+// The subscriber's library makes some of its process-wide state on its first connect, which is after
+// the cache itself was made, and so it would go first at exit while this thread still uses it. The
+// thread is therefore stopped by an exit handler registered once that state exists.
+std::atomic<CConfigNodeCache*> g_stopAtExit{nullptr};
+std::once_flag g_stopRegistered;
+
+void StopAtExit() {
+  if (CConfigNodeCache* cache = g_stopAtExit.exchange(nullptr)) cache->Term();
+}
+
 }  // namespace
 
 CCacheUpdateThread::~CCacheUpdateThread() { Stop(); }
@@ -70,6 +84,8 @@ HRESULT CCacheUpdateThread::Start(CConfigNodeCache* cache) {
 }
 
 void CCacheUpdateThread::Stop() {
+  CConfigNodeCache* mine = m_cache;
+  if (mine != nullptr) g_stopAtExit.compare_exchange_strong(mine, nullptr);
   {
     std::lock_guard<std::mutex> lock(m_waitLock);
     m_stop.store(true);
@@ -97,9 +113,13 @@ void CCacheUpdateThread::Run() {
       if (!Pause(settings.retryMs)) break;
       continue;
     }
-    CChangewatch* watch = new CChangewatch();
+    std::unique_ptr<CChangewatch> watch(new CChangewatch());
     char host[] = "localhost";
     hr = watch->Connect(host, settings.port, nullptr, nullptr);
+    std::call_once(g_stopRegistered, [this] {
+      g_stopAtExit.store(m_cache);
+      std::atexit(StopAtExit);
+    });
     if (FAILED(hr)) {
       CQeAutoBstr text = FormatHResult(hr);
       settara::Line(kTraceErrors, u"changewatch.ConnectNode Failed: %s", text.Get());
@@ -133,7 +153,7 @@ void CCacheUpdateThread::Run() {
       watch->Unregister(OrvaneDynDb::eDbEvent_Configuration_Modify);
     }
     watch->Close();
-    delete watch;
+    watch.reset();
     if (m_stop.load() || !Pause(settings.retryMs)) break;
   }
   scope.Result(hr);

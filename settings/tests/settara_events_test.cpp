@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/tests/dbhelper_fixture.h"
 #include "common/zydbhelper.h"
@@ -68,12 +71,15 @@ TEST(SettingsEvents, ChangesOfOtherProcessesReachTheCache) {
   SetDword(chw, u"HeartbeatMs", 200);
   SetDword(chw, u"HeartbeatReplyMs", 1000);
 
-  // The first lookup starts the cache's thread, which subscribes to settings changes.
+  // The first lookup starts the cache's thread, which subscribes to settings changes and then
+  // empties the cache (what was read before was not covered by events).
   ASSERT_EQ(Read(), -42);
-  ASSERT_EQ(publisher->Command(R"({"wait_registered": 1000, "count": 1, "timeout": 20})"), "ok");
+  ASSERT_EQ(publisher->Command(R"({"wait_registered": 1000, "timeout": 20})"), "ok");
+  WriteFromAnotherProcess("-43");
+  ASSERT_EQ(ReadUntil(-43), -43);
 
   WriteFromAnotherProcess("77");
-  EXPECT_EQ(Read(), -42) << "nothing announced yet: the cache still serves its record";
+  EXPECT_EQ(Read(), -43) << "nothing announced yet: the cache still serves its record";
   EXPECT_EQ(publisher->Command(R"({"send": {"event_type": 1000, "text3": "System.Testbed.Values.Long", "node_type": 3}})"),
             "ok 1");
   EXPECT_EQ(ReadUntil(77), 77);
@@ -85,21 +91,56 @@ TEST(SettingsEvents, ChangesOfOtherProcessesReachTheCache) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(Read(), 77);
 
-  // The publisher goes: lookups go on; a change made meanwhile is seen once it is back.
+  // The publisher goes: lookups go on. Events are lost from now on, so the cache is emptied once
+  // the loss is seen, and serves what it reads meanwhile.
   publisher->Kill();
   publisher.reset();
-  EXPECT_EQ(Read(), 77);
+  EXPECT_EQ(ReadUntil(78), 78);
   LONG other = 0;
   EXPECT_EQ(CSettara().GetValue(u"Conversations.ImapAccessTimeout", &other), S_OK);
   WriteFromAnotherProcess("79");
+  EXPECT_EQ(Read(), 78) << "no events while the publisher is gone";
+  // It comes back: the subscription is made again and the cache catches up.
   publisher = std::make_unique<chw::test::Publisher>(std::vector<std::string>{}, port);
-  ASSERT_EQ(publisher->Command(R"({"wait_registered": 1000, "count": 1, "timeout": 20})"), "ok");
+  ASSERT_EQ(publisher->Command(R"({"wait_registered": 1000, "timeout": 20})"), "ok");
   EXPECT_EQ(ReadUntil(79), 79) << "the cache is emptied when the subscription comes back";
 
   WriteFromAnotherProcess("-42");
   EXPECT_EQ(publisher->Command(R"({"send": {"event_type": 1000, "text3": "system.testbed.values.long", "node_type": 3}})"),
             "ok 1");
   EXPECT_EQ(ReadUntil(-42), -42) << "the event's name in another letter case";
+}
+
+// Lookups on several threads while settings are dropped (as events and writes do) and the cache is
+// emptied (as a lost connection does): every read gives the stored value.
+TEST(SettingsEvents, ThreadsReadWhileSettingsAreDropped) {
+  Server();
+  std::atomic<bool> stop{false};
+  std::atomic<int> wrong{0};
+  std::thread dropper([&] {
+    for (int i = 0; !stop.load(); ++i) {
+      CConfigNodeCache& cache = CConfigNodeCache::Instance();
+      if (i % 10 == 0) cache.Clear();
+      else cache.RemoveAnyCase(u"System.Conversations.ImapAccessTimeout");
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 4; ++t) {
+    readers.emplace_back([&] {
+      for (int i = 0; i < 100; ++i) {
+        CSettara settings;
+        LONG timeout = 0;
+        CQeString text;
+        if (settings.GetValue(u"Conversations.ImapAccessTimeout", &timeout) != S_OK || timeout != 30) ++wrong;
+        if (settings.GetValue(u"Testbed.Values.String", text) != S_OK || text.Compare(u"  padded text") != 0) ++wrong;
+      }
+    });
+  }
+  for (auto& r : readers) r.join();
+  stop.store(true);
+  dropper.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace

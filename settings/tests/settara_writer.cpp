@@ -1,5 +1,5 @@
 // A second process for the settings tests: changes one setting through CSettara and ends.
-//   settara_writer NAME long|float|bool|text VALUE    exit 0 on S_OK, else 1 (the code on stdout)
+//   settara_writer NAME long|float|bool|text VALUE    exit 0 on S_OK, else 1 and the code on stdout
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +23,7 @@ int main(int argc, char** argv) {
     else if (kind == "bool") hr = settings.SetValue(name.c_str(), std::strcmp(argv[3], "1") == 0);
     else if (kind == "text") hr = settings.SetValue(name.c_str(), zy::ToU16(argv[3]).c_str());
   }
+  if (hr == S_OK) return 0;
   std::printf("0x%08X\n", static_cast<unsigned>(hr));
-  return hr == S_OK ? 0 : 1;
+  return 1;
 }
