@@ -34,7 +34,7 @@ void Spit(const std::string& path, const std::string& text) { std::ofstream(path
 class ZymachineTest : public ::testing::Test {
  protected:
   // Runs the tool on this test's machine root, its output captured in files.
-  Result Run(std::vector<std::string> args) {
+  Result Run(std::vector<std::string> args, const std::string& input = "/dev/null") {
     args.insert(args.begin(), {ZYMACHINE, "--root", root_.path()});
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
@@ -42,6 +42,7 @@ class ZymachineTest : public ::testing::Test {
     std::string out = root_.path() + "/.out", err = root_.path() + "/.err";
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, input.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = 0;
@@ -215,6 +216,45 @@ TEST(ZymachineRootTest, NoRootIsAnError) {
   waitpid(pid, &status, 0);
   EXPECT_EQ(WEXITSTATUS(status), 1);
   if (saved) setenv("ZY_MACHINE_ROOT", saved->c_str(), 1);
+}
+
+// The credential store's login and data key, as an administrator sets them up.
+TEST_F(ZymachineTest, CredentialStoreLoginAndDataKey) {
+  const std::u16string store = u"Software\\Quorvel Systems\\Quorvel Orvane\\WyEncrypt";
+  auto has = [&](const char16_t* value) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, store.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+    DWORD type = 0, size = 0;
+    bool found = RegQueryValueExW(key, value, nullptr, &type, nullptr, &size) == ERROR_SUCCESS;
+    RegCloseKey(key);
+    return found;
+  };
+  std::string password = root_.path() + "/pw";
+  Spit(password, "S3cret!\n");
+  Result set = Run({"login", "set", "dbuser"}, password);
+  EXPECT_EQ(set.code, 0) << set.err;
+  EXPECT_TRUE(has(u"WyEncryptName"));
+  EXPECT_TRUE(has(u"WyEncryptPassword"));
+  Result bad = Run({"login", "set", "db user"}, password);
+  EXPECT_EQ(bad.code, 1);
+  EXPECT_THAT(bad.err, ::testing::HasSubstr("E_WYENCRYPT_INVALID_USER"));
+  EXPECT_EQ(Run({"login", "clear"}).code, 0);
+  EXPECT_FALSE(has(u"WyEncryptName"));
+
+  EXPECT_EQ(Run({"datakey", "generate"}).code, 0);
+  Result again = Run({"datakey", "generate"});
+  EXPECT_EQ(again.code, 1);
+  EXPECT_THAT(again.err, ::testing::HasSubstr("E_WYENCRYPT_KEY_EXISTS"));
+  std::string file = root_.path() + "/key.bin";
+  EXPECT_EQ(Run({"datakey", "export", file}).code, 0);
+  std::string key = Slurp(file);
+  ASSERT_EQ(key.size(), 36u);
+  EXPECT_EQ(Run({"datakey", "generate", "--overwrite"}).code, 0);
+  EXPECT_EQ(Run({"datakey", "import", file}).code, 0);
+  EXPECT_EQ(Run({"datakey", "export", file + "2"}).code, 0);
+  EXPECT_EQ(Slurp(file + "2"), key);
+  EXPECT_EQ(Run({"datakey", "import", root_.path() + "/missing"}).code, 1);
+  EXPECT_EQ(Run({"login"}).code, 2);
 }
 
 }  // namespace
