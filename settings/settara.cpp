@@ -299,66 +299,47 @@ HRESULT CSettara::GetSQLException(HRESULT hr) {
 
 // ---- Reading ----
 
-HRESULT CSettara::ReadTyped(const WCHAR* name, CSettaraValue& record, int firstType, int secondType) {
-  const HRESULT hr = GetNode(name, record, true);
-  if (FAILED(hr)) return hr;
-  if (record.m_type != firstType && record.m_type != secondType) return E_NODE_TYPE_MISMATCH;
-  return S_OK;
+template <class Take>
+HRESULT CSettara::ReadInto(const WCHAR* name, int firstType, int secondType, bool haveOut, Take&& take) {
+  Scope scope(kTracePublic, "CSettara::GetValue");
+  if (!haveOut) return scope.Result(E_INVALIDARG);
+  CSettaraValue record;
+  HRESULT hr = GetNode(name, record, true);
+  if (SUCCEEDED(hr) && record.m_type != firstType && record.m_type != secondType) hr = E_NODE_TYPE_MISMATCH;
+  if (SUCCEEDED(hr)) take(record);
+  return scope.Result(hr);
 }
 
+namespace {
+const CQeString& TextOf(const CSettaraValue& r) { return r.m_type == kSettaraString ? r.m_stringValue : r.m_guidValue; }
+}  // namespace
+
 HRESULT CSettara::GetValue(const WCHAR* name, WCHAR* buffer, LONG length) {
-  Scope scope(kTracePublic, "CSettara::GetValue");
-  if (buffer == nullptr || length < 1) return scope.Result(E_INVALIDARG);
-  CSettaraValue record;
-  const HRESULT hr = ReadTyped(name, record, kSettaraString, kSettaraGuid);
-  if (FAILED(hr)) return scope.Result(hr);
-  const CQeString& text = record.m_type == kSettaraString ? record.m_stringValue : record.m_guidValue;
-  CopyBounded(buffer, length, text.GetSafeText());
-  return scope.Result(S_OK);
+  return ReadInto(name, kSettaraString, kSettaraGuid, buffer != nullptr && length >= 1,
+                  [&](const CSettaraValue& r) { CopyBounded(buffer, length, TextOf(r).GetSafeText()); });
 }
 
 HRESULT CSettara::GetValue(const WCHAR* name, CQeString& value) {
-  Scope scope(kTracePublic, "CSettara::GetValue");
-  CSettaraValue record;
-  const HRESULT hr = ReadTyped(name, record, kSettaraString, kSettaraGuid);
-  if (FAILED(hr)) return scope.Result(hr);
-  value = record.m_type == kSettaraString ? record.m_stringValue : record.m_guidValue;
-  return scope.Result(S_OK);
+  return ReadInto(name, kSettaraString, kSettaraGuid, true, [&](const CSettaraValue& r) { value = TextOf(r); });
 }
 
 HRESULT CSettara::GetValue(const WCHAR* name, LONG* value) {
-  Scope scope(kTracePublic, "CSettara::GetValue");
-  if (value == nullptr) return scope.Result(E_INVALIDARG);
-  CSettaraValue record;
-  const HRESULT hr = ReadTyped(name, record, kSettaraLong, kSettaraLong);
-  if (SUCCEEDED(hr)) *value = record.m_longValue;
-  return scope.Result(hr);
+  return ReadInto(name, kSettaraLong, kSettaraLong, value != nullptr,
+                  [&](const CSettaraValue& r) { *value = r.m_longValue; });
 }
 
 HRESULT CSettara::GetValue(const WCHAR* name, bool* value) {
-  Scope scope(kTracePublic, "CSettara::GetValue");
-  if (value == nullptr) return scope.Result(E_INVALIDARG);
-  CSettaraValue record;
-  const HRESULT hr = ReadTyped(name, record, kSettaraBool, kSettaraBool);
-  if (SUCCEEDED(hr)) *value = record.m_boolValue;
-  return scope.Result(hr);
+  return ReadInto(name, kSettaraBool, kSettaraBool, value != nullptr,
+                  [&](const CSettaraValue& r) { *value = r.m_boolValue; });
 }
 
 HRESULT CSettara::GetValue(const WCHAR* name, float* value) {
-  Scope scope(kTracePublic, "CSettara::GetValue");
-  if (value == nullptr) return scope.Result(E_INVALIDARG);
-  CSettaraValue record;
-  const HRESULT hr = ReadTyped(name, record, kSettaraFloat, kSettaraFloat);
-  if (SUCCEEDED(hr)) *value = record.m_floatValue;
-  return scope.Result(hr);
+  return ReadInto(name, kSettaraFloat, kSettaraFloat, value != nullptr,
+                  [&](const CSettaraValue& r) { *value = r.m_floatValue; });
 }
 
 HRESULT CSettara::GetValue(const WCHAR* name, CQeDateTime& value) {
-  Scope scope(kTracePublic, "CSettara::GetValue");
-  CSettaraValue record;
-  const HRESULT hr = ReadTyped(name, record, kSettaraDate, kSettaraDate);
-  if (SUCCEEDED(hr)) value = record.m_dateValue;
-  return scope.Result(hr);
+  return ReadInto(name, kSettaraDate, kSettaraDate, true, [&](const CSettaraValue& r) { value = r.m_dateValue; });
 }
 
 HRESULT CSettara::GetValue(const WCHAR* name, const WCHAR* section, WCHAR* buffer, LONG length) {

@@ -120,7 +120,9 @@ class SETTARA_API CSettara {
                   const WCHAR* parentId, int type, const CQeVariant& value);
   HRESULT SetNode(const WCHAR* name, int type, const CQeVariant& value);
   HRESULT SetTyped(const char* operation, const WCHAR* name, int required, const CQeVariant& value);
-  HRESULT ReadTyped(const WCHAR* name, CSettaraValue& record, int firstType, int secondType);
+  // A typed read: the lookup, the node type test, then `take` with the record.
+  template <class Take>
+  HRESULT ReadInto(const WCHAR* name, int firstType, int secondType, bool haveOut, Take&& take);
   HRESULT Children(const WCHAR* name, CSettaraNameSet* names, bool descend);
   HRESULT DirDbText(const char* operation, const WCHAR* valueName, const WCHAR* fallback, WCHAR* buffer,
                     LONG length);
