@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -130,16 +131,25 @@ void CSettara::LogNode(const WCHAR* fullName, int type) {
 // ---- Lookup ----
 
 HRESULT CSettara::GetNode(const WCHAR* name, CSettaraValue& record, bool useCache) {
+  std::shared_ptr<const CSettaraValue> node;
+  const HRESULT hr = Lookup(name, useCache, node);
+  if (node != nullptr) record = *node;
+  return hr;
+}
+
+HRESULT CSettara::Lookup(const WCHAR* name, bool useCache, std::shared_ptr<const CSettaraValue>& node) {
   Scope scope(kTraceInternal, "CSettara::GetNode");
   const FullNameText full(name);
   if (m_db == nullptr || m_cache == nullptr) Init();
   settara::Line(kTraceInternal, u"Setting = [%s]", full.Text());
-  if (useCache && m_cache->Get(full.View(), record)) {
-    LogNode(full.Text(), record.m_type);
-    return scope.Result(record.m_hasValue ? S_OK : E_NODE_VALUE_NOT_SET);
+  if (useCache && (node = m_cache->Find(full.View())) != nullptr) {
+    LogNode(full.Text(), node->m_type);
+    return scope.Result(node->m_hasValue ? S_OK : E_NODE_VALUE_NOT_SET);
   }
-  const HRESULT hr = GetNodeFromDb(full.Text(), record);
-  if (SUCCEEDED(hr)) LogNode(full.Text(), record.m_type);
+  auto read = std::make_shared<CSettaraValue>();
+  const HRESULT hr = GetNodeFromDb(full.Text(), *read);
+  if (SUCCEEDED(hr)) LogNode(full.Text(), read->m_type);
+  if (SUCCEEDED(hr) || hr == E_NODE_VALUE_NOT_SET) node = std::move(read);
   return scope.Result(hr);
 }
 
@@ -303,10 +313,10 @@ template <class Take>
 HRESULT CSettara::ReadInto(const WCHAR* name, int firstType, int secondType, bool haveOut, Take&& take) {
   Scope scope(kTracePublic, "CSettara::GetValue");
   if (!haveOut) return scope.Result(E_INVALIDARG);
-  CSettaraValue record;
-  HRESULT hr = GetNode(name, record, true);
-  if (SUCCEEDED(hr) && record.m_type != firstType && record.m_type != secondType) hr = E_NODE_TYPE_MISMATCH;
-  if (SUCCEEDED(hr)) take(record);
+  std::shared_ptr<const CSettaraValue> node;
+  HRESULT hr = Lookup(name, true, node);
+  if (SUCCEEDED(hr) && node->m_type != firstType && node->m_type != secondType) hr = E_NODE_TYPE_MISMATCH;
+  if (SUCCEEDED(hr)) take(*node);
   return scope.Result(hr);
 }
 

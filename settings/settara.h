@@ -14,6 +14,7 @@
 //   - Names compare case-sensitively in the cache; the database finds nodes without regard to case.
 #pragma once
 
+#include <memory>
 #include <set>
 
 #include "common/qedatetime.h"
@@ -120,6 +121,7 @@ class SETTARA_API CSettara {
                   const WCHAR* parentId, int type, const CQeVariant& value);
   HRESULT SetNode(const WCHAR* name, int type, const CQeVariant& value);
   HRESULT SetTyped(const char* operation, const WCHAR* name, int required, const CQeVariant& value);
+  HRESULT Lookup(const WCHAR* name, bool useCache, std::shared_ptr<const CSettaraValue>& node);
   // A typed read: the lookup, the node type test, then `take` with the record.
   template <class Take>
   HRESULT ReadInto(const WCHAR* name, int firstType, int secondType, bool haveOut, Take&& take);

@@ -56,19 +56,29 @@ HRESULT CConfigNodeCache::Term() {
 }
 
 bool CConfigNodeCache::Get(std::u16string_view name, CSettaraValue& record) {
+  std::shared_ptr<const CSettaraValue> node = Find(name);
+  if (node == nullptr) return false;
+  record = *node;
+  return true;
+}
+
+std::shared_ptr<const CSettaraValue> CConfigNodeCache::Find(std::u16string_view name) {
   Scope scope(kTraceInternal, "CConfigNodeCache::Get");
-  std::lock_guard<std::mutex> lock(m_lock);
-  auto it = m_nodes.find(name);
-  if (it == m_nodes.end()) return scope.Result(false);
-  record = it->second;
-  return scope.Result(true);
+  std::shared_ptr<const CSettaraValue> node;
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    auto it = m_nodes.find(name);
+    if (it != m_nodes.end()) node = it->second;
+  }
+  scope.Result(node != nullptr);
+  return node;
 }
 
 void CConfigNodeCache::Add(std::u16string_view name, const CSettaraValue& record) {
   Scope scope(kTraceInternal, "CConfigNodeCache::Add");
   try {
     std::lock_guard<std::mutex> lock(m_lock);
-    if (m_nodes.find(name) == m_nodes.end()) m_nodes.emplace(std::u16string(name), record);
+    if (m_nodes.find(name) == m_nodes.end()) m_nodes.emplace(std::u16string(name), std::make_shared<const CSettaraValue>(record));
   } catch (...) {
     // A record that could not be kept is read from the database next time.
   }
@@ -93,9 +103,10 @@ void CConfigNodeCache::Set(std::u16string_view name, const CSettaraValue& record
 bool CConfigNodeCache::StoreIfCurrent(std::u16string_view name, const CSettaraValue& record, uint64_t ticket) {
   Scope scope(kTraceInternal, "CConfigNodeCache::Set");
   try {
+    auto node = std::make_shared<const CSettaraValue>(record);
     std::lock_guard<std::mutex> lock(m_lock);
     if (m_removals.load(std::memory_order_acquire) != ticket) return scope.Result(false);
-    m_nodes.insert_or_assign(std::u16string(name), record);
+    m_nodes.insert_or_assign(std::u16string(name), std::move(node));
   } catch (...) {
     return scope.Result(false);
   }

@@ -80,6 +80,8 @@ class SETTARA_API CConfigNodeCache {
   HRESULT Term();
 
   bool Get(std::u16string_view name, CSettaraValue& record);
+  // The cached record itself (shared, never changed), or NULL: a read without copying its texts.
+  std::shared_ptr<const CSettaraValue> Find(std::u16string_view name);
   void Add(std::u16string_view name, const CSettaraValue& record);
   bool Remove(std::u16string_view name);
   void Set(std::u16string_view name, const CSettaraValue& record);
@@ -98,7 +100,7 @@ class SETTARA_API CConfigNodeCache {
     using is_transparent = void;
     size_t operator()(std::u16string_view s) const { return std::hash<std::u16string_view>()(s); }
   };
-  using Map = std::unordered_map<std::u16string, CSettaraValue, Hash, std::equal_to<>>;
+  using Map = std::unordered_map<std::u16string, std::shared_ptr<const CSettaraValue>, Hash, std::equal_to<>>;
 
   std::mutex m_lock;
   Map m_nodes;                           // guarded by m_lock
