@@ -140,9 +140,3 @@ size_t CConfigNodeCache::Size() {
   std::lock_guard<std::mutex> lock(m_lock);
   return m_nodes.size();
 }
-
-#ifdef SETTARA_NO_CHANGEWATCH
-CCacheUpdateThread::~CCacheUpdateThread() {}
-HRESULT CCacheUpdateThread::Start(CConfigNodeCache*) { return E_NOTIMPL; }
-void CCacheUpdateThread::Stop() {}
-#endif
