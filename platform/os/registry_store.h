@@ -66,6 +66,9 @@ class RegStore {
   DWORD EnumValue(int64_t key, DWORD index, RegValue& out);
   DWORD Info(int64_t key, RegKeyInfo& info);
   DWORD Versions(int64_t key, RegVersions& v);
+  // The key's access list as set by RegSetKeySecurity; `present` false when none was ever set.
+  DWORD GetSecurity(int64_t key, std::vector<uint8_t>& dacl, bool& present);
+  DWORD SetSecurity(int64_t key, const std::vector<uint8_t>& dacl);
   DWORD Checkpoint();
 
  private:
