@@ -171,15 +171,16 @@ HRESULT CQeEventLog::ReadBlock(DWORD flags, DWORD offset) {
     records.emplace_back(at, length);
     at += length;
   }
-  auto numberAt = [&](DWORD at) { return NumberOf(reinterpret_cast<const EVENTLOGRECORD*>(work.data() + at)); };
+  std::vector<std::pair<DWORD, size_t>> order;  // (record number, position in `records`)
+  for (size_t i = 0; i < records.size(); ++i) {
+    order.emplace_back(NumberOf(reinterpret_cast<const EVENTLOGRECORD*>(work.data() + records[i].first)), i);
+  }
   bufferSize_ = static_cast<DWORD>(work.size());
   buffer_ = std::move(work);
   bytesInBuffer_ = read;
   bufferState_ = 1;
   index_.clear();
   lengths_.clear();
-  std::vector<std::pair<DWORD, size_t>> order;  // (record number, position in `records`)
-  for (size_t i = 0; i < records.size(); ++i) order.emplace_back(numberAt(records[i].first), i);
   std::stable_sort(order.begin(), order.end());
   for (const auto& [number, i] : order) {
     index_.push_back(reinterpret_cast<const EVENTLOGRECORD*>(buffer_.data() + records[i].first));

@@ -2,7 +2,7 @@
 
 #include <cxxabi.h>
 #include <elfutils/libdwfl.h>
-#include <execinfo.h>
+#include <unwind.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -102,12 +102,22 @@ bool LineFromAddressLocked(Dwfl_Module* m, uint64_t address, std::u16string& fil
 }  // namespace
 
 void CollectCallStack(std::vector<uint64_t>& addresses, DWORD skip) {
-  void* frames[kMaxFrames];
-  int n = backtrace(frames, kMaxFrames);
-  for (int i = 1; i < n; ++i) {  // frame 0 is this function
-    if (static_cast<DWORD>(i) <= skip || frames[i] == nullptr) continue;
-    addresses.push_back(reinterpret_cast<uintptr_t>(frames[i]));
-  }
+  struct Walk {
+    std::vector<uint64_t>* out;
+    DWORD skip;
+    int frame;
+  } walk{&addresses, skip, 0};
+  // The unwinder's first frame is this function's own: frame 0, never kept.
+  _Unwind_Backtrace(
+      [](_Unwind_Context* context, void* arg) -> _Unwind_Reason_Code {
+        auto* w = static_cast<Walk*>(arg);
+        if (w->frame >= kMaxFrames) return _URC_END_OF_STACK;
+        int n = w->frame++;
+        uint64_t pc = _Unwind_GetIP(context);
+        if (n > static_cast<int>(w->skip) && pc != 0) w->out->push_back(pc);
+        return _URC_NO_REASON;
+      },
+      &walk);
 }
 
 bool QeLineFromAddress(uint64_t address, std::u16string& file, DWORD& line, DWORD& displacement) {

@@ -1,0 +1,46 @@
+// For tests: runs the machine-root admin tool (ZYMACHINE, its path) as another process on a root.
+#pragma once
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace zytest {
+
+struct ToolResult {
+  int code = -1;
+  std::string out;
+};
+
+inline ToolResult RunZymachine(const std::string& root, std::vector<std::string> args) {
+  args.insert(args.begin(), {ZYMACHINE, "--root", root});
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::string out = root + "/.tool-out";
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid = 0;
+  ToolResult r;
+  if (posix_spawn(&pid, ZYMACHINE, &fa, nullptr, argv.data(), environ) == 0) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  posix_spawn_file_actions_destroy(&fa);
+  std::ifstream f(out, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  r.out = s.str();
+  return r;
+}
+
+}  // namespace zytest
