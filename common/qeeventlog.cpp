@@ -58,12 +58,20 @@ const WCHAR* CQeEventRecord::GetString(DWORD index) const {
 }
 
 CQeString CQeEventRecord::GetMessageText() const {
+  CQeString text;
+  GetMessageText(text);
+  return text;
+}
+
+HRESULT CQeEventRecord::GetMessageText(CQeString& text) const {
+  text.Empty();
   CQeMessageModule* module = QeProcessMessageModuleCache().GetModule(source_);
-  if (module == nullptr) return CQeString();
+  if (module == nullptr) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
   std::vector<const WCHAR*> strings;
   strings.reserve(strings_.size());
   for (const auto& s : strings_) strings.push_back(s.c_str());
-  return module->FormatMessage(eventId_, strings.data(), static_cast<DWORD>(strings.size()), FALSE);
+  DWORD e = module->FormatMessageChecked(eventId_, strings.data(), static_cast<DWORD>(strings.size()), FALSE, text);
+  return e == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(e);
 }
 
 CQeString CQeEventRecord::GetCategoryText() const {

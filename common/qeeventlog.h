@@ -45,6 +45,10 @@ class CQeEventRecord {
   // the source has no message file or the file no such message.
   CQeString GetMessageText() const;
   CQeString GetCategoryText() const;
+  // The message text with a status: S_OK, or HRESULT_FROM_WIN32 of CQeMessageModule's
+  // FormatMessageChecked (a record whose strings do not match the message's inserts gives
+  // ERROR_INVALID_PARAMETER, with the text as far as it goes).
+  HRESULT GetMessageText(CQeString& text) const;
 
  private:
   DWORD recordNumber_ = 0, timeGenerated_ = 0, timeWritten_ = 0, eventId_ = 0;

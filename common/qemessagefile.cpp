@@ -205,8 +205,9 @@ const std::u16string* CQeMessageCatalogue::Find(DWORD id, DWORD language) const 
 size_t CQeMessageCatalogue::MessageCount() const { return texts_.size(); }
 
 std::u16string QeFormatMessageText(std::u16string_view text, const WCHAR* const* strings, DWORD count,
-                                   bool ignoreInserts, DWORD maxWidth) {
+                                   bool ignoreInserts, DWORD maxWidth, DWORD* highestInsert) {
   std::u16string out;
+  if (highestInsert) *highestInsert = 0;
   out.reserve(text.size());
   size_t i = 0;
   while (i < text.size()) {
@@ -236,6 +237,7 @@ std::u16string QeFormatMessageText(std::u16string_view text, const WCHAR* const*
       DWORD n = static_cast<DWORD>(k - u'0');
       ++j;
       if (j < text.size() && text[j] >= u'0' && text[j] <= u'9') n = n * 10 + (text[j++] - u'0');
+      if (highestInsert && n > *highestInsert) *highestInsert = n;
       std::u16string_view form = u"s";
       if (j < text.size() && text[j] == u'!') {
         size_t close = text.find(u'!', j + 1);
@@ -257,7 +259,7 @@ std::u16string QeFormatMessageText(std::u16string_view text, const WCHAR* const*
     }
     i += 2;
     switch (k) {
-      case u'0': return out;
+      case u'0': return out;  // inserts after it are not named
       case u'n': out += u"\r\n"; break;
       case u'r': out += u'\r'; break;
       case u't': out += u'\t'; break;

@@ -52,6 +52,7 @@ class CQeMessageCatalogue {
 // Formats a message text. With `ignoreInserts` every %1..%99 is copied as it stands. Otherwise
 // insert n takes strings[n - 1]; an insert beyond `count` strings, or one whose !form! is not a text
 // form (s, S, ls, ws, hs with flags, width and precision), is copied as it stands. A NULL string
-// counts as empty. `maxWidth` is 0 (line breaks kept) or kQeMaxWidth.
+// counts as empty. `maxWidth` is 0 (line breaks kept) or kQeMaxWidth. `highestInsert`, when given,
+// receives the highest insert number the text names (0 for none).
 std::u16string QeFormatMessageText(std::u16string_view text, const WCHAR* const* strings, DWORD count,
-                                   bool ignoreInserts, DWORD maxWidth);
+                                   bool ignoreInserts, DWORD maxWidth, DWORD* highestInsert = nullptr);

@@ -66,12 +66,27 @@ void CQeMessageModule::Retry() {
 
 CQeString CQeMessageModule::FormatMessage(DWORD messageId, const WCHAR* const* strings, DWORD count,
                                           BOOL category, DWORD language) const {
+  CQeString text;
+  Format(messageId, strings, count, category, language, text);
+  return text;
+}
+
+DWORD CQeMessageModule::FormatMessageChecked(DWORD messageId, const WCHAR* const* strings, DWORD count,
+                                             BOOL category, CQeString& text) const {
+  return Format(messageId, strings, count, category, kQeDefaultLanguage, text);
+}
+
+DWORD CQeMessageModule::Format(DWORD messageId, const WCHAR* const* strings, DWORD count, BOOL category,
+                               DWORD language, CQeString& text) const {
+  text.Empty();
   const CQeMessageCatalogue* file = category && categoryFile_ ? categoryFile_.get() : eventFile_.get();
-  if (file == nullptr) return CQeString();
-  const std::u16string* text = file->Find(messageId, language);
-  if (text == nullptr) return CQeString();
-  std::u16string out = QeFormatMessageText(*text, strings, count, strings == nullptr, kQeMaxWidth);
-  return CQeString(out.c_str(), static_cast<UINT>(out.size()));
+  if (file == nullptr) return ERROR_FILE_NOT_FOUND;
+  const std::u16string* message = file->Find(messageId, language);
+  if (message == nullptr) return ERROR_NOT_FOUND;
+  DWORD highest = 0;
+  std::u16string out = QeFormatMessageText(*message, strings, count, strings == nullptr, kQeMaxWidth, &highest);
+  text = CQeString(out.c_str(), static_cast<UINT>(out.size()));
+  return strings != nullptr && highest != count ? ERROR_INVALID_PARAMETER : ERROR_SUCCESS;
 }
 
 CQeString CQeMessageModule::FormatMessage(DWORD messageId, const std::vector<std::u16string>& strings,

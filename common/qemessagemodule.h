@@ -41,6 +41,12 @@ class CQeMessageModule {
   CQeString FormatMessage(DWORD messageId, const WCHAR* const* strings, DWORD count, BOOL category,
                           DWORD language = kQeDefaultLanguage) const;
   CQeString FormatMessage(DWORD messageId, const std::vector<std::u16string>& strings, BOOL category) const;
+  // The same text into `text`, with a status: 0; ERROR_FILE_NOT_FOUND without a message file;
+  // ERROR_NOT_FOUND when the file holds no such message; ERROR_INVALID_PARAMETER when the message's
+  // inserts and the strings given do not match (an insert without its string is left as it stands,
+  // a string without its insert is not shown).
+  DWORD FormatMessageChecked(DWORD messageId, const WCHAR* const* strings, DWORD count, BOOL category,
+                             CQeString& text) const;
 
   const CQeString& GetSource() const { return source_; }
   bool HasEventFile() const { return eventFile_ != nullptr; }
@@ -54,6 +60,8 @@ class CQeMessageModule {
   friend class CQeMessageModuleCache;
   // Forgets what was loaded and loads the source again.
   void Retry();
+  DWORD Format(DWORD messageId, const WCHAR* const* strings, DWORD count, BOOL category, DWORD language,
+               CQeString& text) const;
   std::unique_ptr<CQeMessageCatalogue> LoadFile(const std::string& path);
 
   CQeString source_;

@@ -99,10 +99,32 @@ TEST_F(QeEventLogTest, MessageTextsFromTheSourcesCatalogue) {
   CQeEventLog log(u"Texts");
   const WCHAR* two[] = {u"C:", u"90%"};  // fewer strings than the message has inserts
   ASSERT_EQ(log.ReportEvent(EVENTLOG_WARNING_TYPE, 2, 7, nullptr, 2, 0, two, nullptr), 0);
+  const WCHAR* three[] = {u"D:", u"10%", u"fine"};
+  const WCHAR* four[] = {u"E:", u"50%", u"ok", u"extra"};  // more strings than the message has inserts
+  ASSERT_EQ(log.ReportEvent(EVENTLOG_WARNING_TYPE, 2, 7, nullptr, 3, 0, three, nullptr), 0);
+  ASSERT_EQ(log.ReportEvent(EVENTLOG_WARNING_TYPE, 2, 7, nullptr, 4, 0, four, nullptr), 0);
+  ASSERT_EQ(log.ReportEvent(EVENTLOG_WARNING_TYPE, 2, 8, nullptr, 0, 0, nullptr, nullptr), 0);
   CQeEventRecord r;
+  CQeString text;
   ASSERT_EQ(log.GetFirst(r), 0);
   EXPECT_EQ(Text(r.GetMessageText()), u"Disk C: is 90% full\r\n(%3)");
+  EXPECT_EQ(r.GetMessageText(text), HRESULT_FROM_WIN32(ERROR_INVALID_PARAMETER));
+  EXPECT_EQ(Text(text), u"Disk C: is 90% full\r\n(%3)");
   EXPECT_EQ(Text(r.GetCategoryText()), u"Storage");
+  ASSERT_EQ(log.GetNext(r), 0);
+  EXPECT_EQ(r.GetMessageText(text), S_OK);
+  EXPECT_EQ(Text(text), u"Disk D: is 10% full\r\n(fine)");
+  ASSERT_EQ(log.GetNext(r), 0);
+  EXPECT_EQ(r.GetMessageText(text), HRESULT_FROM_WIN32(ERROR_INVALID_PARAMETER));
+  EXPECT_EQ(Text(text), u"Disk E: is 50% full\r\n(ok)");
+  ASSERT_EQ(log.GetNext(r), 0);
+  EXPECT_EQ(r.GetMessageText(text), HRESULT_FROM_WIN32(ERROR_NOT_FOUND));
+  EXPECT_TRUE(text.IsEmpty());
+  CQeEventLog other(u"Unregistered");
+  ASSERT_EQ(other.ReportEvent(EVENTLOG_WARNING_TYPE, 0, 7, nullptr, 0, 0, nullptr, nullptr), 0);
+  ASSERT_EQ(other.GetLast(r), 0);
+  EXPECT_EQ(Text(r.GetSourceName()), u"Unregistered");
+  EXPECT_EQ(r.GetMessageText(text), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
 }
 
 // A record block is outside bytes: cuts and flips of a real record are refused, never followed.
