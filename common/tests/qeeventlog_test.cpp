@@ -127,6 +127,23 @@ TEST_F(QeEventLogTest, MessageTextsFromTheSourcesCatalogue) {
   EXPECT_EQ(r.GetMessageText(text), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
 }
 
+// A log cleared under its reader: the read says so once and the reader starts afresh.
+TEST_F(QeEventLogTest, ClearedUnderTheReader) {
+  Write(u"Cleared", 3);
+  CQeEventLog reader(u"Cleared");
+  CQeEventRecord r;
+  ASSERT_EQ(reader.GetFirst(r), 0);
+  std::u16string backup = zy::ToU16(root_.path() + "/cleared.evt");
+  EXPECT_EQ(reader.Backup(backup.c_str()), 0);
+  EXPECT_EQ(reader.Backup(backup.c_str()), HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS));
+  CQeEventLog writer(u"Cleared");
+  ASSERT_EQ(writer.Clear(), 0);
+  Write(u"Cleared", 1);
+  EXPECT_EQ(reader.ReadBlock(EVENTLOG_SEQUENTIAL_READ | EVENTLOG_FORWARDS_READ, 0), static_cast<HRESULT>(0x800705DF));
+  ASSERT_EQ(reader.GetLast(r), 0);
+  EXPECT_EQ(r.GetEventId(), 1u);
+}
+
 // A record block is outside bytes: cuts and flips of a real record are refused, never followed.
 TEST_F(QeEventLogTest, MalformedRecordsAreRefused) {
   Write(u"Raw", 1);
