@@ -226,7 +226,7 @@ LONG CZyRegistry::GetValue(const WCHAR* name, DWORD* value, bool create) {
   DWORD type = 0, read = 0, size = sizeof read;
   LONG r = RegQueryValueExW(key_, name, nullptr, &type, reinterpret_cast<BYTE*>(&read), &size);
   if (r != ERROR_SUCCESS) return r;
-  if (type != REG_DWORD) return ERROR_INVALID_DATATYPE;
+  if (IsTextType(type)) return ERROR_INVALID_DATATYPE;  // four bytes of text are not a number
   *value = read;
   return ERROR_SUCCESS;
 }

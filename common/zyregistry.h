@@ -55,8 +55,8 @@ class CZyRegistry {
   LONG SetBinaryValue(const WCHAR* name, const void* data, DWORD size, BOOL overwrite = TRUE);
   LONG DeleteValue(const WCHAR* name);
   LONG QueryValue(const WCHAR* name, DWORD* type, void* data, DWORD* size, bool create = false);
-  // Four bytes; a longer value gives ERROR_MORE_DATA, a four-byte value that is not a REG_DWORD
-  // ERROR_INVALID_DATATYPE.
+  // Four bytes, whatever their type (a four-byte REG_BINARY too); a longer value gives
+  // ERROR_MORE_DATA, a text that fits in four bytes ERROR_INVALID_DATATYPE.
   LONG GetValue(const WCHAR* name, DWORD* value, bool create = false);
   // `size` in bytes, in and out. The bytes as stored; with `expand`, a text value (REG_SZ or
   // REG_EXPAND_SZ) has its %NAME% references expanded, cut to the buffer and terminated.

@@ -108,6 +108,10 @@ TEST_F(ZyRegistryTest, WrongTypesAndUnterminatedTexts) {
   EXPECT_EQ(reg.GetValue(u"Text", &n), ERROR_MORE_DATA);
   EXPECT_EQ(reg.GetValue(u"Short", &n), ERROR_INVALID_DATATYPE);
   EXPECT_EQ(n, 123u);
+  DWORD four = 0x01020304;
+  ASSERT_EQ(reg.SetBinaryValue(u"Four", &four, 4), ERROR_SUCCESS);
+  ASSERT_EQ(reg.GetValue(u"Four", &n), ERROR_SUCCESS);
+  EXPECT_EQ(n, four);
   CQeString s(u"unchanged");
   EXPECT_EQ(reg.GetValue(u"Number", s), ERROR_INVALID_DATATYPE);
   EXPECT_EQ(reg.GetValue(u"Missing", s), ERROR_FILE_NOT_FOUND);
