@@ -213,25 +213,19 @@ HRESULT CQeEventLog::SeekTo(DWORD number) {
   return hr;
 }
 
-HRESULT CQeEventLog::SeekOldest() {
+HRESULT CQeEventLog::SeekEnd(bool forwards) {
   for (;;) {
-    HRESULT hr = ReadBlock(kBackwards, 0);
+    HRESULT hr = ReadBlock(forwards ? kForwards : kBackwards, 0);
     if (hr == kQeNoMoreItems) break;
     if (hr != 0) return hr;
   }
-  currentRecord_ = firstRecord_;
+  currentRecord_ = forwards ? lastRecord_ : firstRecord_;
   return 0;
 }
 
-HRESULT CQeEventLog::SeekNewest() {
-  for (;;) {
-    HRESULT hr = ReadBlock(kForwards, 0);
-    if (hr == kQeNoMoreItems) break;
-    if (hr != 0) return hr;
-  }
-  currentRecord_ = lastRecord_;
-  return 0;
-}
+HRESULT CQeEventLog::SeekOldest() { return SeekEnd(false); }
+
+HRESULT CQeEventLog::SeekNewest() { return SeekEnd(true); }
 
 HRESULT CQeEventLog::GetCurrent(CQeEventRecord& record) {
   HRESULT hr = 0;

@@ -96,6 +96,8 @@ class CQeEventLog {
 
  private:
   static HRESULT LastError();
+  // Reads blocks one way to the end of the log; the current record is the last one met.
+  HRESULT SeekEnd(bool forwards);
 
   HANDLE log_ = nullptr;
   HRESULT lastOpenError_ = 0;

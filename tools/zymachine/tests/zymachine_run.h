@@ -1,4 +1,5 @@
-// For tests: runs the machine-root admin tool (ZYMACHINE, its path) as another process on a root.
+// For tests: runs the machine-root admin tool (ZYMACHINE, its path) as another process on a root,
+// its output captured.
 #pragma once
 
 #include <fcntl.h>
@@ -16,18 +17,26 @@ namespace zytest {
 
 struct ToolResult {
   int code = -1;
-  std::string out;
+  std::string out, err;
 };
+
+inline std::string SlurpFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
 
 inline ToolResult RunZymachine(const std::string& root, std::vector<std::string> args) {
   args.insert(args.begin(), {ZYMACHINE, "--root", root});
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  std::string out = root + "/.tool-out";
+  std::string out = root + "/.tool-out", err = root + "/.tool-err";
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   pid_t pid = 0;
   ToolResult r;
   if (posix_spawn(&pid, ZYMACHINE, &fa, nullptr, argv.data(), environ) == 0) {
@@ -36,10 +45,8 @@ inline ToolResult RunZymachine(const std::string& root, std::vector<std::string>
     r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
   posix_spawn_file_actions_destroy(&fa);
-  std::ifstream f(out, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  r.out = s.str();
+  r.out = SlurpFile(out);
+  r.err = SlurpFile(err);
   return r;
 }
 
