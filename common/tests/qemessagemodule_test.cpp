@@ -57,6 +57,8 @@ TEST(QeMessageTextTest, Inserts) {
     EXPECT_EQ(Format(c.text, c.strings), c.expected);
   }
   EXPECT_EQ(Format(u"a\r\nb", {}, false, 0), u"a\r\nb");
+  std::u16string longText(700, u'y');  // no fixed work buffer: any length comes out whole
+  EXPECT_EQ(Format(longText + u" %1", {std::u16string(600, u'z')}), longText + u" " + std::u16string(600, u'z'));
   EXPECT_EQ(Format(u"%1 %2!s! %%", {u"x"}, true), u"%1 %2!s! %");
   EXPECT_EQ(QeFormatMessageText(u"%1|%2", nullptr, 0, false, kQeMaxWidth), u"%1|%2");
   const WCHAR* withNull[] = {nullptr, u"b"};
