@@ -2,7 +2,7 @@
 // library and its log manager. Neither is part of this system; each is an optional plug-in, a hook
 // object that the host registers (and keeps alive until it unregisters it, with no report running).
 // Without a hook the exception records are taken from the library "QeException" when it lies in
-// this module's own folder (lib QeException.so, loaded by absolute path, exporting
+// this module's own folder (libQeException.so, loaded by absolute path, exporting
 // GetLastThreadExceptionInfo and ClearThreadExceptionInfo); the log manager has no such library.
 #pragma once
 
