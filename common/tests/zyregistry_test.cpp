@@ -251,6 +251,20 @@ TEST_F(ZyRegistryTest, GrantKeyAccessMergesIntoTheList) {
   ASSERT_EQ(CZyRegistry::GrantKeyAccess(HKEY_LOCAL_MACHINE, u"Software\\Fresh", WinLocalSystemSid, KEY_READ, TRUE),
             ERROR_SUCCESS);
   EXPECT_EQ(entries(u"Software\\Fresh"), (E{{18, KEY_READ}}));
+
+  // A key made with a descriptor carries its list.
+  BYTE sid[SECURITY_MAX_SID_SIZE];
+  DWORD sidSize = sizeof sid;
+  ASSERT_TRUE(CreateWellKnownSid(WinBuiltinUsersSid, nullptr, sid, &sidSize));
+  std::vector<BYTE> acl(64);
+  ASSERT_TRUE(InitializeAcl(reinterpret_cast<PACL>(acl.data()), 64, ACL_REVISION));
+  ASSERT_TRUE(AddAccessAllowedAceEx(reinterpret_cast<PACL>(acl.data()), ACL_REVISION, 0, KEY_READ, sid));
+  std::vector<BYTE> sd(sizeof(SECURITY_DESCRIPTOR));
+  ASSERT_TRUE(InitializeSecurityDescriptor(sd.data(), SECURITY_DESCRIPTOR_REVISION));
+  ASSERT_TRUE(SetSecurityDescriptorDacl(sd.data(), TRUE, reinterpret_cast<PACL>(acl.data()), FALSE));
+  CZyRegistry made(u"Software\\Made", KEY_ALL_ACCESS, DACL_SECURITY_INFORMATION, sd.data(), true);
+  ASSERT_TRUE(made.IsOpen());
+  EXPECT_EQ(entries(u"Software\\Made"), (E{{545, KEY_READ}}));
 }
 
 TEST_F(ZyRegistryTest, NotifiedOfAnotherProcessesChange) {
