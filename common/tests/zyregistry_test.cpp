@@ -59,6 +59,34 @@ TEST_F(ZyRegistryTest, PathsAppendAndClimb) {
   EXPECT_EQ(Text(product.GetSubKeyName()), u"Software\\Quorvel Systems\\Quorvel Orvane");
 }
 
+// An attached key belongs to the object; calls that need a key say so without one.
+TEST_F(ZyRegistryTest, KeysTakenOverAndMissing) {
+  HKEY raw = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Raw", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &raw,
+                            nullptr),
+            ERROR_SUCCESS);
+  {
+    CZyRegistry owner(raw);
+    EXPECT_EQ(owner.SetDwordValue(u"V", 3), ERROR_SUCCESS);
+    EXPECT_EQ(owner.Flush(), ERROR_SUCCESS);
+    DWORD values = 0;
+    EXPECT_EQ(owner.QueryInfoKey(nullptr, nullptr, nullptr, nullptr, nullptr, &values, nullptr, nullptr, nullptr,
+                                 nullptr),
+              ERROR_SUCCESS);
+    EXPECT_EQ(values, 1u);
+  }
+  EXPECT_EQ(RegCloseKey(raw), ERROR_INVALID_HANDLE);  // closed by its owner
+  CZyRegistry closed(HKEY_LOCAL_MACHINE, u"Software\\Raw", false);
+  EXPECT_EQ(closed.Flush(), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(closed.ReplaceKey(u"new", u"old"), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(closed.RestoreKey(u"file"), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(closed.CloseKey(), ERROR_INVALID_HANDLE);
+  CZyRegistry noRoot(nullptr, u"Software\\Raw", false);
+  EXPECT_EQ(noRoot.LoadKey(), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(noRoot.GetSubKeyCount(), -1);
+  EXPECT_FALSE(noRoot.ValueExists(u"V"));
+}
+
 TEST_F(ZyRegistryTest, TypedValues) {
   CZyRegistry reg(HKEY_LOCAL_MACHINE, u"Software\\Typed", false);
   ASSERT_EQ(reg.SetDwordValue(u"Count", 7), ERROR_SUCCESS);
