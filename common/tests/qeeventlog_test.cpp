@@ -69,6 +69,11 @@ TEST_F(QeEventLogTest, RecordsStringsAndBigRecords) {
   CQeEventRecord r;
   EXPECT_EQ(empty.GetCurrent(r), kQeNoMoreItems);
   EXPECT_EQ(empty.Open(), 0);  // already open: unchanged
+  CQeEventLog remote(u"Quiet", u"\\\\ELSEWHERE");
+  EXPECT_FALSE(remote.IsOpen());
+  EXPECT_EQ(remote.GetLastOpenError(), HRESULT_FROM_WIN32(1722));  // the server is unavailable
+  EXPECT_EQ(remote.ReportEvent(EVENTLOG_ERROR_TYPE, 0, 1, nullptr, 0, 0, nullptr, nullptr),
+            HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE));
 
   CQeEventLog log(u"Big");
   std::u16string big(3000, u'b');
