@@ -308,12 +308,18 @@ TEST_F(ZyRegistryTest, NotifiedOfAnotherProcessesChange) {
 }
 
 TEST_F(ZyRegistryTest, RemoteRegistry) {
-  CZyRegistry* local = nullptr;
-  ASSERT_EQ(CZyRegistry::ConnectRemote(nullptr, HKEY_LOCAL_MACHINE, &local), ERROR_SUCCESS);
-  EXPECT_TRUE(local->IsRemote());
-  EXPECT_TRUE(local->IsOpen());
-  EXPECT_EQ(Text(local->GetSubKeyName()), u"Software\\Brenmoor");
-  delete local;
+  WCHAR self[256];
+  DWORD chars = 256;
+  ASSERT_TRUE(GetComputerNameW(self, &chars));
+  for (const WCHAR* name : {static_cast<const WCHAR*>(nullptr), static_cast<const WCHAR*>(self)}) {
+    CZyRegistry* local = nullptr;
+    ASSERT_EQ(CZyRegistry::ConnectRemote(name, HKEY_LOCAL_MACHINE, &local), ERROR_SUCCESS);
+    EXPECT_TRUE(local->IsRemote());
+    EXPECT_TRUE(local->IsOpen());
+    EXPECT_EQ(Text(local->GetSubKeyName()), u"Software\\Brenmoor");
+    EXPECT_EQ(local->SetDwordValue(u"Reached", 1), ERROR_SUCCESS);
+    delete local;
+  }
 
   CZyRegistry* remote = nullptr;
   EXPECT_EQ(CZyRegistry::ConnectRemote(u"\\\\ELSEWHERE", HKEY_LOCAL_MACHINE, &remote), ERROR_BAD_NETPATH);
@@ -326,9 +332,6 @@ TEST_F(ZyRegistryTest, RemoteRegistry) {
 
   // This machine's remote-registry service known and stopped: event 104 with the machine's name.
   CZyRegistry(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Services\\RemoteRegistry", true);
-  WCHAR self[256];
-  DWORD chars = 256;
-  ASSERT_TRUE(GetComputerNameW(self, &chars));
   CZyRegistry::ReportRemoteRegistryState(self);
   tool = zytest::RunZymachine(root_.path(), {"events"});
   EXPECT_NE(tool.out.find("QuorvelOrvane_ZyCommon\t104\t0\t" + zy::ToU8(self) + " | "), std::string::npos)
