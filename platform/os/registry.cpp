@@ -355,7 +355,12 @@ static LSTATUS QueryInfo(HKEY key, zy::RegKeyInfo& info) {
   std::shared_ptr<RegStore> store;
   int64_t id = 0;
   if (DWORD e = zy::ResolveKey(key, store, id)) return e;
-  return store->Info(id, info);
+  if (DWORD e = store->Info(id, info)) return e;
+  DWORD sd = 0;
+  LSTATUS e = RegGetKeySecurity(key, 7, nullptr, &sd);
+  if (e != ERROR_INSUFFICIENT_BUFFER) return e;
+  info.securitySize = sd;
+  return ERROR_SUCCESS;
 }
 
 static void FillInfo(const zy::RegKeyInfo& info, LPDWORD subKeys, LPDWORD maxSubKeyLen, LPDWORD maxClassLen,
@@ -367,7 +372,7 @@ static void FillInfo(const zy::RegKeyInfo& info, LPDWORD subKeys, LPDWORD maxSub
   if (values) *values = info.values;
   if (maxValueNameLen) *maxValueNameLen = info.maxValueNameLen;
   if (maxValueLen) *maxValueLen = info.maxValueLen;
-  if (sdSize) *sdSize = zy::kEmptySecurityDescriptorSize;
+  if (sdSize) *sdSize = info.securitySize;
   if (lastWriteTime) {
     lastWriteTime->dwLowDateTime = static_cast<DWORD>(info.lastWrite);
     lastWriteTime->dwHighDateTime = static_cast<DWORD>(static_cast<uint64_t>(info.lastWrite) >> 32);

@@ -29,6 +29,7 @@ struct RegKeyInfo {
   DWORD subKeys = 0, maxSubKeyLen = 0, maxClassLen = 0;
   DWORD values = 0, maxValueNameLen = 0, maxValueLen = 0;
   int64_t lastWrite = 0;  // FILETIME units
+  DWORD securitySize = 0;  // the bytes RegGetKeySecurity gives
 };
 
 struct RegVersions {

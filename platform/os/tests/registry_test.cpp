@@ -341,6 +341,11 @@ TEST_F(RegistryTest, SecurityAndRemoteCallsAreAcceptedLocally) {
   ASSERT_EQ(dacl->AceCount, 1);
   ASSERT_TRUE(GetAce(dacl, 0, &ace));
   EXPECT_TRUE(EqualSid(&static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart, sid.data()));
+  DWORD infoSize = 0;
+  ASSERT_EQ(RegQueryInfoKeyW(again, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                             &infoSize, nullptr),
+            ERROR_SUCCESS);
+  EXPECT_EQ(infoSize, size);
   RegCloseKey(again);
   // A list whose entry runs past its size is refused.
   std::vector<BYTE> broken(sizeof(SECURITY_DESCRIPTOR));
