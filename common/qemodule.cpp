@@ -37,7 +37,9 @@ HINSTANCE ModuleOf(const void* address) {
 
 HINSTANCE QeThisModule() { return ModuleOf(reinterpret_cast<const void*>(&QeThisModule)); }
 
-std::string QeThisModuleFolder() {
+namespace {
+
+std::string FindThisModuleFolder() {
   Dl_info info;
   if (dladdr(reinterpret_cast<const void*>(&QeThisModule), &info) == 0) return {};
   std::string path = info.dli_fname ? info.dli_fname : "";
@@ -51,6 +53,14 @@ std::string QeThisModuleFolder() {
   std::string full(resolved);
   size_t slash = full.rfind('/');
   return slash == std::string::npos ? std::string() : full.substr(0, slash);
+}
+
+}  // namespace
+
+std::string QeThisModuleFolder() {
+  // A module's file does not move while it is loaded: found once (each load by name asks).
+  static const std::string folder = FindThisModuleFolder();
+  return folder;
 }
 
 void* QeLoadModuleByName(const char* name) {

@@ -95,6 +95,17 @@ ServerLayout LayoutFor(const std::filesystem::path& root) {
 
 namespace {
 constexpr const char* kKeysMarker = "-- Keys and indexes:";
+
+// The procedures of testbed/procedures/ into the database's procedure store.
+void WriteStoredProcedures(SqliteDb& db) {
+  SqliteStmt insert(db, "INSERT INTO zy_procedures (name, definition) VALUES (?1, ?2)");
+  for (const StoredProcedureText* p = kStoredProcedures; p->name != nullptr; ++p) {
+    insert.Reset();
+    sqlite3_bind_text(insert.get(), 1, p->name, -1, SQLITE_STATIC);
+    sqlite3_bind_text(insert.get(), 2, p->definition, -1, SQLITE_STATIC);
+    insert.Step();
+  }
+}
 }  // namespace
 
 ServerSummary MakeServer(const std::filesystem::path& root, const ServerOptions& options) {
@@ -117,6 +128,7 @@ ServerSummary MakeServer(const std::filesystem::path& root, const ServerOptions&
     Sample sample(db, files, l, options);
     sample.Build();
     db.Exec(schema.substr(keys));
+    WriteStoredProcedures(db);
     db.Exec("COMMIT");
     summary.rows = sample.rows();
   }

@@ -1,6 +1,15 @@
-// The directory database's tables and views (testbed/schema/directory.sql), as compiled in.
+// The directory database's tables and views (testbed/schema/directory.sql) and its stored
+// procedures (testbed/procedures/), as compiled in.
 #pragma once
 
 namespace zy::testbed {
 extern const char* const kDirectorySchemaSql;
+
+// The stored procedures of testbed/procedures/, as compiled in: name and definition text, ended by
+// an entry of NULLs.
+struct StoredProcedureText {
+  const char* name;
+  const char* definition;
+};
+extern const StoredProcedureText kStoredProcedures[];
 }

@@ -142,6 +142,8 @@ constexpr LONG kCannotOpenDatabase = 4060;
 constexpr LONG kMissingParameter = 201;
 constexpr LONG kTooManyArguments = 8144;
 constexpr LONG kLoginFailed = 18456;
+// The statement was chosen as a deadlock victim; the client may run it again.
+constexpr LONG kDeadlockVictim = 1205;
 constexpr LONG kRaiserror = 50000;
 }  // namespace native
 

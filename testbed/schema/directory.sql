@@ -1838,6 +1838,8 @@ FROM tbl_VmsCertificate;
 -- created ("CREATE PROCEDURE name @p type [= default] [OUTPUT], ... AS body"). The database client runs
 -- them; they are added with the operations that call them.
 CREATE TABLE zy_procedures (name TEXT PRIMARY KEY COLLATE NOCASE, definition TEXT NOT NULL);
+-- Calls counted by the test procedures (zyp_TestRetry), by the name the caller gives.
+CREATE TABLE zy_test_calls (name nvarchar(64) PRIMARY KEY COLLATE NOCASE, calls int NOT NULL);
 
 -- Keys and indexes: made after the rows are in (make-server loads faster that way).
 CREATE UNIQUE INDEX pk_Location ON tbl_Location (ObjectId);

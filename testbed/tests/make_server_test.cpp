@@ -10,6 +10,7 @@
 #include "platform/base/text.h"
 #include "platform/os/registry.h"
 #include "testbed/make_server.h"
+#include "testbed/schema_sql.h"
 #include "testbed/sqlite_db.h"
 #include "testbed/table_writer.h"
 #include "testbed/temp_server.h"
@@ -113,9 +114,16 @@ TEST_F(SampleServer, ColumnsHaveTheTypesTheirReadersExpect) {
   }
 }
 
-TEST_F(SampleServer, LeavesAPlaceForStoredProcedures) {
+TEST_F(SampleServer, StoresEveryProcedureFileUnderItsName) {
   SqliteDb db = Open();
-  EXPECT_EQ(Count(db, "SELECT count(*) FROM zy_procedures"), 0);
+  int files = 0;
+  for (const StoredProcedureText* p = kStoredProcedures; p->name != nullptr; ++p, ++files) {
+    SqliteStmt s(db, std::string("SELECT definition FROM zy_procedures WHERE name = '") + p->name + "'");
+    ASSERT_TRUE(s.Step()) << p->name;
+    EXPECT_EQ(reinterpret_cast<const char*>(sqlite3_column_text(s.get(), 0)), std::string(p->definition));
+  }
+  EXPECT_GT(files, 0);
+  EXPECT_EQ(Count(db, "SELECT count(*) FROM zy_procedures"), files);
 }
 
 // So that a type check through the database client sees a value of every column's type somewhere.

@@ -1,0 +1,106 @@
+// 10,000 single-row look-ups by key (a subscriber's display name by its object id, through the
+// view) in a 1000-user directory database: through CZyDbHelper as its callers use it, and through
+// the SQLite C API with one prepared statement. Target: CZyDbHelper within 2x of SQLite.
+//   - Helper: one object, its parameter replaced for each look-up (ClearParameters, Add, Execute).
+//   - HelperPerLookup: a new object for each look-up, as most callers make one per operation (its
+//     Connect reads the registry and takes a pooled session).
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/zydbhelper.h"
+#include "platform/base/text.h"
+#include "testbed/temp_server.h"
+
+namespace {
+
+constexpr int kLookups = 10000;
+constexpr const char* kSql = "SELECT DisplayName FROM vw_Subscriber WHERE ObjectId = ?";
+
+struct Fixture {
+  zy::testbed::TempServer server{zy::testbed::ServerOptions{1000, 1, false}};
+  std::vector<std::string> keys;
+  std::vector<std::u16string> wideKeys;
+  Fixture() {
+    server.SetAsMachineRoot();
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(server.layout().directoryDb.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(db, "SELECT ObjectId FROM vw_Subscriber WHERE DisplayName IS NOT NULL", -1, &stmt, nullptr);
+    while (sqlite3_step(stmt) == SQLITE_ROW) keys.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    for (const auto& k : keys) wideKeys.push_back(zy::ToU16(k));
+  }
+};
+
+Fixture& F() {
+  static Fixture f;
+  return f;
+}
+
+void BM_SqlitePrepared(benchmark::State& state) {
+  Fixture& f = F();
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(f.server.layout().directoryDb.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  sqlite3_stmt* stmt = nullptr;
+  sqlite3_prepare_v2(db, kSql, -1, &stmt, nullptr);
+  size_t chars = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < kLookups; ++i) {
+      const std::string& key = f.keys[static_cast<size_t>(i) % f.keys.size()];
+      sqlite3_bind_text(stmt, 1, key.c_str(), static_cast<int>(key.size()), SQLITE_STATIC);
+      if (sqlite3_step(stmt) == SQLITE_ROW) {
+        const void* text = sqlite3_column_text16(stmt, 0);
+        chars += text ? static_cast<size_t>(sqlite3_column_bytes16(stmt, 0)) / 2 : 0;
+      }
+      sqlite3_reset(stmt);
+    }
+  }
+  benchmark::DoNotOptimize(chars);
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+  state.counters["lookups/s"] = benchmark::Counter(static_cast<double>(kLookups) * state.iterations(), benchmark::Counter::kIsRate);
+}
+
+size_t LookUp(CZyDbHelper& db, const std::u16string& key) {
+  db.ClearParameters();
+  db.AddStringParameter(key.c_str(), nullptr);
+  ZyRecordsetPtr rs;
+  if (FAILED(db.ExecuteQuery(u"SELECT DisplayName FROM vw_Subscriber WHERE ObjectId = ?", rs)) || rs->IsEOF())
+    return 0;
+  CQeVariant name = GetFieldValue(rs, u"DisplayName");
+  return name.vt == VT_BSTR ? SysStringLen(name.bstrVal) : 0;
+}
+
+void BM_Helper(benchmark::State& state) {
+  Fixture& f = F();
+  CZyDbHelper db;
+  if (FAILED(db.Connect())) state.SkipWithError("no connection");
+  size_t chars = 0;
+  for (auto _ : state)
+    for (int i = 0; i < kLookups; ++i) chars += LookUp(db, f.wideKeys[static_cast<size_t>(i) % f.wideKeys.size()]);
+  benchmark::DoNotOptimize(chars);
+  state.counters["lookups/s"] = benchmark::Counter(static_cast<double>(kLookups) * state.iterations(), benchmark::Counter::kIsRate);
+}
+
+void BM_HelperPerLookup(benchmark::State& state) {
+  Fixture& f = F();
+  size_t chars = 0;
+  for (auto _ : state)
+    for (int i = 0; i < kLookups; ++i) {
+      CZyDbHelper db;
+      chars += LookUp(db, f.wideKeys[static_cast<size_t>(i) % f.wideKeys.size()]);
+    }
+  benchmark::DoNotOptimize(chars);
+  state.counters["lookups/s"] = benchmark::Counter(static_cast<double>(kLookups) * state.iterations(), benchmark::Counter::kIsRate);
+}
+
+BENCHMARK(BM_SqlitePrepared)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Helper)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HelperPerLookup)->Unit(benchmark::kMillisecond);
+
+}  // namespace
