@@ -8,6 +8,8 @@ namespace zymachine {
 
 int RegCommand(const std::vector<std::string>& args);
 int EventsCommand(const std::vector<std::string>& args);
+int LoginCommand(const std::vector<std::string>& args);
+int DataKeyCommand(const std::vector<std::string>& args);
 int Usage();
 
 }  // namespace zymachine

@@ -1,4 +1,4 @@
-// zymachine [--root DIR] reg ... | events ...
+// zymachine [--root DIR] reg ... | events ... | login ... | datakey ...
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -18,6 +18,9 @@ int Usage() {
       "  reg add KEY [/v NAME | /ve] [/t TYPE] [/d DATA] [/s SEPARATOR] [/f]\n"
       "  reg delete KEY [/v NAME | /ve | /va] [/f]\n"
       "  events [--log NAME]      (newest first)\n"
+      "  login set NAME           (the password is read from standard input)\n"
+      "  login clear\n"
+      "  datakey generate [--overwrite] | datakey export FILE | datakey import FILE\n"
       "Without --root, the machine root is ZY_MACHINE_ROOT.\n",
       stderr);
   return 2;
@@ -41,5 +44,7 @@ int main(int argc, char** argv) {
   args.erase(args.begin());
   if (command == "reg") return zymachine::RegCommand(args);
   if (command == "events") return zymachine::EventsCommand(args);
+  if (command == "login") return zymachine::LoginCommand(args);
+  if (command == "datakey") return zymachine::DataKeyCommand(args);
   return zymachine::Usage();
 }

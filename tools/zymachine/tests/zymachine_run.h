@@ -27,7 +27,9 @@ inline std::string SlurpFile(const std::string& path) {
   return s.str();
 }
 
-inline ToolResult RunZymachine(const std::string& root, std::vector<std::string> args) {
+// Standard input comes from the file `input`.
+inline ToolResult RunZymachine(const std::string& root, std::vector<std::string> args,
+                               const std::string& input = "/dev/null") {
   args.insert(args.begin(), {ZYMACHINE, "--root", root});
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
@@ -35,6 +37,7 @@ inline ToolResult RunZymachine(const std::string& root, std::vector<std::string>
   std::string out = root + "/.tool-out", err = root + "/.tool-err";
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, input.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   pid_t pid = 0;

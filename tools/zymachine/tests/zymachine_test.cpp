@@ -21,7 +21,9 @@ void Spit(const std::string& path, const std::string& text) { std::ofstream(path
 class ZymachineTest : public ::testing::Test {
  protected:
   // Runs the tool on this test's machine root, its output captured in files.
-  Result Run(std::vector<std::string> args) { return zytest::RunZymachine(root_.path(), std::move(args)); }
+  Result Run(std::vector<std::string> args, const std::string& input = "/dev/null") {
+    return zytest::RunZymachine(root_.path(), std::move(args), input);
+  }
 
   zy::TempMachineRoot root_;
 };
@@ -181,6 +183,45 @@ TEST(ZymachineRootTest, NoRootIsAnError) {
   waitpid(pid, &status, 0);
   EXPECT_EQ(WEXITSTATUS(status), 1);
   if (saved) setenv("ZY_MACHINE_ROOT", saved->c_str(), 1);
+}
+
+// The credential store's login and data key, as an administrator sets them up.
+TEST_F(ZymachineTest, CredentialStoreLoginAndDataKey) {
+  const std::u16string store = u"Software\\Quorvel Systems\\Quorvel Orvane\\WyEncrypt";
+  auto has = [&](const char16_t* value) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, store.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+    DWORD type = 0, size = 0;
+    bool found = RegQueryValueExW(key, value, nullptr, &type, nullptr, &size) == ERROR_SUCCESS;
+    RegCloseKey(key);
+    return found;
+  };
+  std::string password = root_.path() + "/pw";
+  Spit(password, "S3cret!\n");
+  Result set = Run({"login", "set", "dbuser"}, password);
+  EXPECT_EQ(set.code, 0) << set.err;
+  EXPECT_TRUE(has(u"WyEncryptName"));
+  EXPECT_TRUE(has(u"WyEncryptPassword"));
+  Result bad = Run({"login", "set", "db user"}, password);
+  EXPECT_EQ(bad.code, 1);
+  EXPECT_THAT(bad.err, ::testing::HasSubstr("E_WYENCRYPT_INVALID_USER"));
+  EXPECT_EQ(Run({"login", "clear"}).code, 0);
+  EXPECT_FALSE(has(u"WyEncryptName"));
+
+  EXPECT_EQ(Run({"datakey", "generate"}).code, 0);
+  Result again = Run({"datakey", "generate"});
+  EXPECT_EQ(again.code, 1);
+  EXPECT_THAT(again.err, ::testing::HasSubstr("E_WYENCRYPT_KEY_EXISTS"));
+  std::string file = root_.path() + "/key.bin";
+  EXPECT_EQ(Run({"datakey", "export", file}).code, 0);
+  std::string key = Slurp(file);
+  ASSERT_EQ(key.size(), 36u);
+  EXPECT_EQ(Run({"datakey", "generate", "--overwrite"}).code, 0);
+  EXPECT_EQ(Run({"datakey", "import", file}).code, 0);
+  EXPECT_EQ(Run({"datakey", "export", file + "2"}).code, 0);
+  EXPECT_EQ(Slurp(file + "2"), key);
+  EXPECT_EQ(Run({"datakey", "import", root_.path() + "/missing"}).code, 1);
+  EXPECT_EQ(Run({"login"}).code, 2);
 }
 
 }  // namespace

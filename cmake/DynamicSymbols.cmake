@@ -1,0 +1,16 @@
+# zy_dynamic_symbols(<shared library> <out list>): the names a shared library exports (nm -D), for the
+# scripts that check a library exports exactly its declared functions.
+function(zy_dynamic_symbols lib out)
+  execute_process(COMMAND nm -D --defined-only ${lib} OUTPUT_VARIABLE nm_out RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "nm failed on ${lib}")
+  endif()
+  string(REGEX MATCHALL "[0-9a-f]+ [TtDdBbRrWwVvi] [^\n]+" lines "${nm_out}")
+  set(names)
+  foreach(l IN LISTS lines)
+    string(REGEX REPLACE "^[0-9a-f]+ . " "" name "${l}")
+    list(APPEND names ${name})
+  endforeach()
+  list(SORT names)
+  set(${out} ${names} PARENT_SCOPE)
+endfunction()

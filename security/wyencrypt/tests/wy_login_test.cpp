@@ -1,0 +1,335 @@
+// The database login: GetDbCredentials and SetDbCredentials through the layer callers use.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/crypto/dpapi.h"
+#include "platform/os/registry.h"
+#include "platform/os/security.h"
+#include "security/wyencrypt/tests/wy_test_util.h"
+#include "security/wyencrypt/wy_login.h"
+#include "security/wyencrypt/wy_store.h"
+#include "security/wyencrypt/wyencrypt.h"
+
+namespace {
+
+using wytest::AuditEvents;
+using wytest::CapturingSink;
+using wytest::StoreRoot;
+using wytest::U8;
+
+struct Login {
+  HRESULT hr;
+  std::u16string name, password;
+  DWORD nameCount, passwordCount;
+};
+
+Login Get(DWORD room = 127) {
+  WCHAR name[300], pwd[300];
+  std::fill(std::begin(name), std::end(name), u'#');
+  std::fill(std::begin(pwd), std::end(pwd), u'#');
+  DWORD n = room, p = room;
+  HRESULT hr = GetDbCredentials(name, &n, pwd, &p);
+  Login l{hr, {}, {}, n, p};
+  if (SUCCEEDED(hr)) {
+    l.name.assign(name, n);
+    l.password.assign(pwd, p);
+    EXPECT_EQ(name[n], 0);
+    EXPECT_EQ(pwd[p], 0);
+  } else {
+    EXPECT_EQ(name[0], u'#');  // nothing written on failure
+    EXPECT_EQ(pwd[0], u'#');
+  }
+  return l;
+}
+
+HKEY StoreKey() {
+  HKEY key = nullptr;
+  RegCreateKeyExW(HKEY_LOCAL_MACHINE, wy::kKeyPath, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
+  return key;
+}
+
+void SetRaw(const char16_t* value, DWORD type, const std::vector<BYTE>& data) {
+  HKEY key = StoreKey();
+  RegSetValueExW(key, value, 0, type, data.data(), static_cast<DWORD>(data.size()));
+  RegCloseKey(key);
+}
+
+std::vector<BYTE> GetRaw(const char16_t* value) {
+  HKEY key = StoreKey();
+  DWORD type = 0, size = 0;
+  std::vector<BYTE> out;
+  if (RegQueryValueExW(key, value, nullptr, &type, nullptr, &size) == ERROR_SUCCESS) {
+    out.resize(size);
+    RegQueryValueExW(key, value, nullptr, &type, out.data(), &size);
+  }
+  RegCloseKey(key);
+  return out;
+}
+
+TEST(Login, StoresAndReadsBackWithASizeQueryFirst) {
+  StoreRoot root;
+  ASSERT_EQ(SetDbCredentials(u"dbuser", u"Pa$$w0rd!"), S_OK);
+  DWORD n = 0, p = 0;
+  ASSERT_EQ(GetDbCredentials(nullptr, &n, nullptr, &p), S_OK);
+  EXPECT_EQ(n, 6u);
+  EXPECT_EQ(p, 9u);
+  Login l = Get();
+  EXPECT_EQ(l.hr, S_OK);
+  EXPECT_EQ(l.name, u"dbuser");
+  EXPECT_EQ(l.password, u"Pa$$w0rd!");
+  // The registry holds protected blobs, not the texts.
+  std::vector<BYTE> blob = GetRaw(wy::kPasswordValue);
+  std::string raw(blob.begin(), blob.end());
+  EXPECT_EQ(raw.find(std::string("P\0a\0$", 5)), std::string::npos);
+  // Exactly a buffer of the length: accepted.
+  EXPECT_EQ(Get(9).hr, S_OK);
+}
+
+TEST(Login, LengthAndCharacterRules) {
+  StoreRoot root;
+  CapturingSink sink;
+  wy::SetDiagSink(&sink);
+  std::u16string longest(127, u'a');
+  EXPECT_EQ(SetDbCredentials(longest.c_str(), longest.c_str()), S_OK);
+  EXPECT_EQ(Get().name, longest);
+  std::u16string tooLong(128, u'a');
+  EXPECT_EQ(SetDbCredentials(tooLong.c_str(), u"x"), E_INVALIDARG);
+  EXPECT_TRUE(sink.Has(u"The length of the variable 'szName' is too long; Max=127, Actual=128"));
+  EXPECT_EQ(SetDbCredentials(u"x", tooLong.c_str()), E_INVALIDARG);
+  EXPECT_TRUE(sink.Has(u"The length of the variable 'szPassword' is too long; Max=127, Actual=128"));
+  EXPECT_EQ(SetDbCredentials(u"", u"x"), E_INVALIDARG);
+  EXPECT_TRUE(sink.Has(u"The length of the variable 'szName' is 0; It must be greater than 0"));
+  EXPECT_EQ(SetDbCredentials(nullptr, u"x"), E_INVALIDARG);
+  EXPECT_EQ(SetDbCredentials(u"x", nullptr), E_INVALIDARG);
+
+  struct Case {
+    const char16_t* name;
+    const char16_t* password;
+    HRESULT expected;
+  } cases[] = {
+      {u"a~b", u"ok", E_WYENCRYPT_INVALID_USER}, {u"a.b", u"ok", E_WYENCRYPT_INVALID_USER},
+      {u"a:b", u"ok", E_WYENCRYPT_INVALID_USER}, {u"a b", u"ok", E_WYENCRYPT_INVALID_USER},
+      {u"a\\b", u"ok", E_WYENCRYPT_INVALID_USER}, {u"a\u00e9", u"ok", E_WYENCRYPT_INVALID_USER},
+      {u"ok", u"a~b", E_WYENCRYPT_INVALID_PWD},  {u"ok", u"a;b", E_WYENCRYPT_INVALID_PWD},
+      {u"ok", u"a\"b", E_WYENCRYPT_INVALID_PWD}, {u"ok", u"a/b", E_WYENCRYPT_INVALID_PWD},
+      {u"a b", u"a b", E_WYENCRYPT_INVALID_USER},  // the name first
+      {u"!}", u"!#$%&'()*+,-<=>?@[]^_`{|}", S_OK},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SetDbCredentials(c.name, c.password), c.expected) << U8(c.name);
+  wy::SetDiagSink(nullptr);
+
+  // An empty password is stored and read back as an empty text.
+  ASSERT_EQ(SetDbCredentials(u"user", u""), S_OK);
+  Login l = Get();
+  EXPECT_EQ(l.hr, S_OK);
+  EXPECT_EQ(l.password, u"");
+  EXPECT_EQ(l.passwordCount, 0u);
+}
+
+TEST(Login, BadBuffersAreRefusedWithoutWritingThem) {
+  StoreRoot root;
+  CapturingSink sink;
+  wy::SetDiagSink(&sink);
+  ASSERT_EQ(SetDbCredentials(u"longer-name", u"secret"), S_OK);
+  size_t events = AuditEvents().size();
+  WCHAR name[8], pwd[8];
+  DWORD zero = 0, some = 7;
+  EXPECT_EQ(GetDbCredentials(name, &zero, pwd, &some), E_INVALIDARG);
+  EXPECT_TRUE(sink.Has(u"The buffers 'szName' and 'szPassword' are not NULL, but the buffer sizes are set to 0."));
+  EXPECT_EQ(GetDbCredentials(name, nullptr, pwd, &some), E_INVALIDARG);
+  EXPECT_EQ(AuditEvents().size(), events);  // argument faults are not audited
+  wy::SetDiagSink(nullptr);
+
+  // A login longer than the buffer is refused whole: neither cut nor written past the end.
+  Login l = Get(10);
+  EXPECT_EQ(l.hr, HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER));
+  EXPECT_EQ(l.nameCount, 11u);
+  EXPECT_EQ(l.passwordCount, 6u);
+}
+
+TEST(Login, AuditEventsCarryTheirStrings) {
+  StoreRoot root;
+  // No logger: the first id of a failure pair and four strings; successes of reads are not audited.
+  EXPECT_EQ(Get().hr, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+  ASSERT_EQ(SetDbCredentials(u"user", u"pw"), S_OK);
+  EXPECT_EQ(Get().hr, S_OK);
+  auto events = AuditEvents();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].eventId, 2010u);
+  EXPECT_EQ(events[0].eventType, EVENTLOG_AUDIT_FAILURE);
+  EXPECT_EQ(events[0].category, 9);
+  ASSERT_EQ(events[0].strings.size(), 4u);
+  EXPECT_NE(events[0].strings[0].find(u"\\"), std::u16string::npos);
+  EXPECT_EQ(events[0].strings[3], u"[0x80070002; The system cannot find the file specified.]");
+  EXPECT_EQ(events[1].eventId, 2012u);
+  EXPECT_EQ(events[1].eventType, EVENTLOG_AUDIT_SUCCESS);
+  EXPECT_EQ(events[1].strings.size(), 3u);
+
+  // A started logger with every flag: the second id, the diagnostic file, and the read's success.
+  wy::ResetForTest();
+  CapturingSink sink;
+  wy::SetDiagSink(&sink);
+  EXPECT_EQ(Get().hr, S_OK);
+  DWORD n = 0, p = 0;
+  EXPECT_EQ(GetDbCredentials(nullptr, &n, nullptr, &p), S_OK);  // a size query: no event
+  EXPECT_EQ(SetDbCredentials(u"user", u"p w"), E_WYENCRYPT_INVALID_PWD);
+  wy::SetDiagSink(nullptr);
+  events = AuditEvents();
+  ASSERT_EQ(events.size(), 4u);
+  EXPECT_EQ(events[2].eventId, 2009u);
+  EXPECT_EQ(events[3].eventId, 2014u);
+  ASSERT_EQ(events[3].strings.size(), 5u);
+  EXPECT_EQ(events[3].strings[4], u"/var/log/zy/diag.log");
+  EXPECT_TRUE(sink.Has(u"Entering WyEncrypt!GetDbCredentials()"));
+  EXPECT_TRUE(sink.Has(u"Leaving WyEncrypt!GetDbCredentials(): [0x00000000; S_OK]"));
+  for (const auto& line : sink.lines) EXPECT_EQ(line.find(u"user"), std::u16string::npos) << U8(line);
+}
+
+TEST(Login, AnAccountNotOnTheListIsRefusedAndAudited) {
+  StoreRoot root;
+  ASSERT_EQ(SetDbCredentials(u"user", u"pw"), S_OK);
+  wy::Identity stranger{1234, u"stranger", {u"users", u"audio"}, u"probe"};
+  wy::SetIdentityForTest(&stranger);
+  EXPECT_EQ(Get().hr, E_WYENCRYPT_BAD_ACCOUNT);
+  EXPECT_EQ(SetDbCredentials(u"other", u"pw"), E_WYENCRYPT_BAD_ACCOUNT);
+  auto events = AuditEvents();
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events[events.size() - 2].eventId, 2010u);
+  EXPECT_EQ(events.back().eventId, 2013u);
+  EXPECT_EQ(events.back().strings[1], u"0");
+  EXPECT_EQ(events.back().strings[2], u"probe");
+  EXPECT_NE(events.back().strings[0].find(u"\\stranger"), std::u16string::npos);
+  // A group on the list lets it in; root always is.
+  wytest::SetAllowedAccounts({u"dbadmins", u"audio"});
+  EXPECT_EQ(Get().name, u"user");
+  wy::Identity root0{0, u"root", {u"root"}, u"probe"};
+  wytest::SetAllowedAccounts({});
+  wy::SetIdentityForTest(&root0);
+  EXPECT_EQ(Get().hr, S_OK);
+  wy::SetIdentityForTest(nullptr);
+}
+
+TEST(Login, BadStoredValuesFailWithTheirCodes) {
+  StoreRoot root;
+  CapturingSink sink;
+  wy::SetDiagSink(&sink);
+  ASSERT_EQ(SetDbCredentials(u"user", u"pw"), S_OK);
+  std::vector<BYTE> good = GetRaw(wy::kNameValue);
+
+  SetRaw(wy::kNameValue, REG_SZ, {'u', 0, 0, 0});
+  EXPECT_EQ(Get().hr, E_UNEXPECTED);
+  EXPECT_TRUE(sink.Has(u"The data found in 'WyEncryptName' is not the proper data type. Expected: 3; Actual: 1"));
+
+  std::vector<BYTE> tampered = good;
+  tampered[tampered.size() - 20] ^= 0x40;
+  SetRaw(wy::kNameValue, REG_BINARY, tampered);
+  EXPECT_EQ(Get().hr, HRESULT_FROM_WIN32(ERROR_INVALID_DATA));
+
+  // Protected under the same entropy with another description: refused, also the next time.
+  const char16_t other[] = u"Some Other Component's Text....";
+  std::vector<BYTE> plain = {'u', 0, 0};
+  DATA_BLOB in{3, plain.data()}, entropy{12, reinterpret_cast<BYTE*>(const_cast<char*>("Moraq Tuvein"))}, out{};
+  ASSERT_TRUE(CryptProtectData(&in, other, &entropy, nullptr, nullptr, 0x54, &out));
+  SetRaw(wy::kNameValue, REG_BINARY, std::vector<BYTE>(out.pbData, out.pbData + out.cbData));
+  LocalFree(out.pbData);
+  EXPECT_EQ(Get().hr, E_UNEXPECTED);
+  EXPECT_EQ(Get().hr, E_UNEXPECTED);
+  EXPECT_TRUE(sink.Has(u"The decrypted encryption description does NOT match the expected decryption string!"));
+  wy::SetDiagSink(nullptr);
+
+  SetRaw(wy::kNameValue, REG_BINARY, good);
+  EXPECT_EQ(Get().name, u"user");
+}
+
+TEST(Login, ARegistryCopiedFromAnotherMachineRootDoesNotDecrypt) {
+  std::string saved = std::filesystem::temp_directory_path() / ("wy-registry-" + std::to_string(getpid()));
+  {
+    StoreRoot first;
+    ASSERT_EQ(SetDbCredentials(u"user", u"pw"), S_OK);
+    ASSERT_EQ(GenerateSessionKey(FALSE), S_OK);
+    ASSERT_EQ(RegSaveKeyW(HKEY_LOCAL_MACHINE, wytest::U16(saved).c_str(), nullptr), ERROR_SUCCESS);
+  }
+  StoreRoot second;
+  ASSERT_EQ(RegRestoreKeyW(HKEY_LOCAL_MACHINE, wytest::U16(saved).c_str(), 0), ERROR_SUCCESS);
+  std::filesystem::remove(saved);
+  wytest::SetAllowedAccounts({u"root"});
+  EXPECT_EQ(Get().hr, static_cast<HRESULT>(NTE_BAD_KEY_STATE));
+  DWORD size = 0;
+  BYTE data[1] = {1};
+  EXPECT_EQ(EncryptDataBlobBinary(data, 1, nullptr, &size), static_cast<HRESULT>(NTE_BAD_KEY_STATE));
+}
+
+TEST(Login, UnprotectsOnlyWhenTheRegistryChanged) {
+  StoreRoot root;
+  ASSERT_EQ(SetDbCredentials(u"first", u"one"), S_OK);
+  unsigned before = wy::LoginUnprotectCount();
+  EXPECT_EQ(Get().name, u"first");
+  EXPECT_EQ(Get().name, u"first");
+  EXPECT_EQ(wy::LoginUnprotectCount() - before, 2u);  // name and password, once
+  ASSERT_EQ(SetDbCredentials(u"second", u"two"), S_OK);
+  Login l = Get();
+  EXPECT_EQ(l.name, u"second");
+  EXPECT_EQ(l.password, u"two");
+  EXPECT_EQ(wy::LoginUnprotectCount() - before, 4u);
+}
+
+// A writer that dies at any step leaves the old login or the new one, never a mix.
+TEST(Login, AWriterKilledMidWayLeavesAWholeLogin) {
+  struct Case {
+    int step;
+    const char16_t* name;
+    const char16_t* password;
+  } cases[] = {{1, u"old", u"oldpw"}, {2, u"new", u"newpw"}, {3, u"new", u"newpw"}};
+  for (const Case& c : cases) {
+    StoreRoot root;
+    ASSERT_EQ(SetDbCredentials(u"old", u"oldpw"), S_OK);
+    pid_t pid = fork();
+    if (pid == 0) {
+      static int stop;
+      stop = c.step;
+      wy::SetWriteStepHookForTest(+[](int step) {
+        if (step == stop) _exit(0);
+      });
+      SetDbCredentials(u"new", u"newpw");
+      _exit(1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "step " << c.step;
+    // The writer died owning the mutex: the first wait reports it, and hands the mutex back.
+    EXPECT_EQ(Get().hr, E_WYENCRYPT_TIMEOUT);
+    Login l = Get();
+    EXPECT_EQ(l.hr, S_OK);
+    EXPECT_EQ(l.name, c.name) << "step " << c.step;
+    EXPECT_EQ(l.password, c.password) << "step " << c.step;
+    EXPECT_TRUE(GetRaw(u"WyEncryptNewLogin").empty());
+    EXPECT_TRUE(GetRaw(u"WyEncryptNewName").empty());
+  }
+}
+
+// Start-up that cannot make the store's mutex fails as a refused account, and is tried again.
+TEST(Login, AStartUpWithoutItsMutexIsTriedAgain) {
+  StoreRoot root;
+  std::filesystem::remove_all(root.path() + "/mutex");
+  std::ofstream(root.path() + "/mutex") << "not a folder";
+  DWORD n = 0, p = 0;
+  EXPECT_EQ(GetDbCredentials(nullptr, &n, nullptr, &p), E_WYENCRYPT_BAD_ACCOUNT);
+  EXPECT_TRUE(AuditEvents().empty());  // a failed start-up is not audited
+  std::filesystem::remove(root.path() + "/mutex");
+  EXPECT_EQ(SetDbCredentials(u"user", u"pw"), S_OK);
+  EXPECT_EQ(Get().name, u"user");
+}
+
+TEST(Login, ClearRemovesTheLogin) {
+  StoreRoot root;
+  ASSERT_EQ(SetDbCredentials(u"user", u"pw"), S_OK);
+  ASSERT_EQ(wy::ClearDbCredentials(), S_OK);
+  EXPECT_EQ(Get().hr, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(wy::ClearDbCredentials(), S_OK);
+}
+
+}  // namespace

@@ -1,0 +1,384 @@
+// Start-up, account check, audit events and diagnostic lines of the credential store.
+#include "security/wyencrypt/wy_frame.h"
+
+#include <grp.h>
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdarg>
+#include <mutex>
+
+#include "common/qehresult.h"
+#include "platform/base/format.h"
+#include "platform/base/text.h"
+#include "platform/os/eventlog.h"
+#include "platform/os/machine_info.h"
+#include "platform/os/registry.h"
+#include "platform/os/sync.h"
+#include "security/wyencrypt/wy_login.h"
+
+namespace wy {
+namespace {
+
+std::atomic<DiagSink*> g_sink{nullptr};
+std::mutex g_identityLock;
+const Identity* g_testIdentity = nullptr;  // guarded by g_identityLock
+
+// The names behind the process's ids, looked up again only when the ids change.
+struct IdentityCache {
+  bool filled = false;
+  uid_t uid = 0;
+  gid_t gid = 0;
+  Identity identity;
+};
+IdentityCache g_identity;  // guarded by g_identityLock
+
+// How long an answer drawn from the store's key or the process's ids is used before they are looked at
+// again (this process's own writes are seen at once).
+constexpr auto kStoreRecheck = std::chrono::milliseconds(50);
+
+// What was last seen of the store's key, behind the global lock.
+struct StoreWatch {
+  bool known = false;  // the key exists and `stamp` is its last write time
+  uint64_t stamp = 0;
+  std::chrono::steady_clock::time_point checkedAt{};
+  uint64_t generation = 1;
+};
+StoreWatch& Watch() {
+  static auto* w = new StoreWatch;
+  return *w;
+}
+
+void ForgetStore() {
+  StoreWatch& w = Watch();
+  w.known = false;
+  ++w.generation;
+}
+
+// The last account check: its answer for these ids while the store's key is unchanged (guarded by
+// the global lock).
+struct AccountDecision {
+  uint64_t generation = 0;
+  uid_t uid = 0;
+  gid_t gid = 0;
+  bool allowed = false;
+  std::chrono::steady_clock::time_point idsReadAt{};
+};
+AccountDecision g_decision;
+
+std::u16string UserName(uid_t uid) {
+  passwd pw{}, *out = nullptr;
+  char buf[4096];
+  if (getpwuid_r(uid, &pw, buf, sizeof buf, &out) == 0 && out) return zy::ToU16(out->pw_name);
+  return zy::ToU16(std::to_string(uid));
+}
+
+std::u16string GroupName(gid_t gid) {
+  group gr{}, *out = nullptr;
+  char buf[4096];
+  if (getgrgid_r(gid, &gr, buf, sizeof buf, &out) == 0 && out) return zy::ToU16(out->gr_name);
+  return zy::ToU16(std::to_string(gid));
+}
+
+std::u16string ProcessName() {
+  char path[4096];
+  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return u"";
+  std::string p(path, static_cast<size_t>(n));
+  return zy::ToU16(p.substr(p.rfind('/') + 1).substr(0, MAX_PATH));
+}
+
+bool IsAdministrator(const Identity& me) {
+  if (me.uid == 0) return true;
+  for (const auto& g : me.groups)
+    if (g == u"root") return true;
+  return false;
+}
+
+// The accounts and groups the administrator allows, from the store's key; empty when not set.
+HRESULT AllowedAccounts(std::vector<std::u16string>& out) {
+  HKEY key = nullptr;
+  LSTATUS e = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kKeyPath, 0, KEY_READ, &key);
+  if (e == ERROR_FILE_NOT_FOUND) return S_OK;
+  if (e != ERROR_SUCCESS) return HRESULT_FROM_WIN32(e);
+  DWORD type = 0, size = 0;
+  e = RegQueryValueExW(key, kAllowedAccounts, nullptr, &type, nullptr, &size);
+  std::u16string data;
+  if (e == ERROR_SUCCESS && type == REG_MULTI_SZ && size >= 2) {
+    data.resize(size / 2);
+    e = RegQueryValueExW(key, kAllowedAccounts, nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &size);
+    data.resize(size / 2);
+  }
+  RegCloseKey(key);
+  if (e == ERROR_FILE_NOT_FOUND) return S_OK;
+  if (e != ERROR_SUCCESS) return HRESULT_FROM_WIN32(e);
+  if (type != REG_MULTI_SZ) {
+    WY_TRACE(kDetail, u"The data found in '%s' is not the proper data type. Expected: %d; Actual: %d", kAllowedAccounts,
+          int(REG_MULTI_SZ), int(type));
+    return S_OK;  // a list the administrator did not write as one allows nobody
+  }
+  size_t at = 0;
+  while (at < data.size()) {
+    size_t end = data.find(u'\0', at);
+    if (end == std::u16string::npos) end = data.size();
+    if (end > at) out.emplace_back(data.substr(at, end - at));
+    at = end + 1;
+  }
+  return S_OK;
+}
+
+void WriteAudit(WORD type, DWORD id, const HRESULT* hr) {
+  Identity me = CurrentIdentity();
+  WCHAR computer[MAX_COMPUTERNAME_LENGTH + 1] = {};
+  DWORD n = MAX_COMPUTERNAME_LENGTH + 1;
+  if (!GetComputerNameW(computer, &n)) computer[0] = 0;
+  std::u16string account = (std::u16string(computer) + u"\\" + me.user).substr(0, MAX_PATH);
+  std::vector<std::u16string> strings = {account, IsAdministrator(me) ? u"1" : u"0", me.process};
+  DiagSink* sink = g_sink.load();
+  if (hr) {
+    strings.push_back(HrText(*hr));
+    if (Global().loggerReady && sink) strings.push_back(sink->DiagnosticFile());
+  }
+  std::vector<LPCWSTR> ptrs;
+  for (const auto& s : strings) ptrs.push_back(s.c_str());
+  // The event's own result is not looked at: auditing never changes the call's result.
+  HANDLE log = RegisterEventSourceW(nullptr, kEventSource);
+  if (!log) return;
+  ReportEventW(log, type, 9, id, nullptr, static_cast<WORD>(ptrs.size()), 0, ptrs.data(), nullptr);
+  DeregisterEventSource(log);
+}
+
+}  // namespace
+
+void SetDiagSink(DiagSink* sink) { g_sink.store(sink); }
+
+bool TraceEnabled(long flag) {
+  DiagSink* sink = g_sink.load();
+  return sink && (flag == kAlways || sink->Enabled(flag));
+}
+
+void Trace(long flag, const char16_t* format, ...) {
+  if (!TraceEnabled(flag)) return;
+  va_list args;
+  va_start(args, format);
+  std::u16string line = zy::VFormatW(format, args);
+  va_end(args);
+  if (DiagSink* sink = g_sink.load()) sink->Write(flag, line);
+}
+
+std::u16string HrText(HRESULT hr) {
+  CQeAutoBstr text = FormatHResult(hr);
+  return text.Get() ? std::u16string(text.Get()) : std::u16string();
+}
+
+Identity CurrentIdentity() {
+  std::lock_guard<std::mutex> lock(g_identityLock);
+  if (g_testIdentity) return *g_testIdentity;
+  // Supplementary groups change only with the ids here (dropping privileges changes them), so the
+  // group list is read again only when the effective ids change.
+  const uid_t uid = geteuid();
+  const gid_t gid = getegid();
+  IdentityCache& c = g_identity;
+  if (!c.filled || c.uid != uid || c.gid != gid) {
+    std::vector<gid_t> gids(static_cast<size_t>(std::max(getgroups(0, nullptr), 0)) + 1);
+    int n = getgroups(static_cast<int>(gids.size()), gids.data());
+    gids.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    gids.push_back(gid);
+    Identity me;
+    me.uid = uid;
+    me.user = UserName(uid);
+    for (gid_t g : gids) me.groups.push_back(GroupName(g));
+    me.process = c.filled ? c.identity.process : ProcessName();
+    c = IdentityCache{true, uid, gid, me};
+  }
+  return c.identity;
+}
+
+void SetIdentityForTest(const Identity* identity) {
+  std::lock_guard<std::mutex> lock(g_identityLock);
+  g_testIdentity = identity;
+}
+
+State& Global() {
+  static State* state = new State;  // lives until the process ends; the unload hook closes the handle
+  return *state;
+}
+
+HRESULT Initialize() {
+  State& s = Global();
+  CQeAutoLock guard(&s.lock, TRUE);
+  WY_TRACE(kInternal, u"Entering WyEncrypt!%s()", u"_Initialize");
+  if (s.initialised) {
+    WY_TRACE(kExports, u"Leaving WyEncrypt!%s(): %s", u"_Initialize", HrText(S_OK).c_str());
+    return S_OK;
+  }
+  DiagSink* sink = g_sink.load();
+  s.loggerReady = sink && sink->Start();
+  if (!s.mutex) {
+    s.mutex = CreateMutexW(nullptr, FALSE, kMutexName);
+    if (!s.mutex) {
+      HRESULT e = HRESULT_FROM_WIN32(GetLastError());
+      WY_TRACE(kAlways, u"CreateMutex(%s) failed; GetLastError() returned %s", kMutexName, HrText(e).c_str());
+      WY_TRACE(kExports, u"Leaving WyEncrypt!%s(): %s", u"_Initialize", HrText(E_WYENCRYPT_BAD_ACCOUNT).c_str());
+      return E_WYENCRYPT_BAD_ACCOUNT;
+    }
+  }
+  HRESULT hr = S_OK;
+  WY_TRACE(kDetail, u"Generating cryptographically secure random number");
+  if (RAND_bytes(s.pad, 254) == 1) {
+    s.padReady = true;
+  } else {
+    WY_TRACE(kAlways, u"CryptGenRandom() failed; GetLastError() returned %s", HrText(E_FAIL).c_str());
+    hr = S_FALSE;
+  }
+  s.initialised = true;
+  WY_TRACE(kExports, u"Leaving WyEncrypt!%s(): %s", u"_Initialize", HrText(hr).c_str());
+  return hr;
+}
+
+HRESULT VerifyCallingAccount(BOOL* allowed) {
+  WY_TRACE(kInternal, u"Entering WyEncrypt!%s()", u"_VerifyCallingAccount");
+  *allowed = FALSE;
+  HRESULT hr = S_OK;
+  bool testing;
+  {
+    std::lock_guard<std::mutex> lock(g_identityLock);
+    testing = g_testIdentity != nullptr;
+  }
+  CQeAutoLock guard(&Global().lock, TRUE);
+  const uint64_t generation = StoreGeneration();
+  AccountDecision& d = g_decision;
+  // Reading the ids is a system call each, which costs more than the encryption of a password;
+  // the answer for them is reused for a short while, so a process that gives up its privileges is
+  // refused within that time.
+  const auto now = std::chrono::steady_clock::now();
+  const bool fresh = now - d.idsReadAt < kStoreRecheck;
+  const uid_t uid = fresh ? d.uid : geteuid();
+  const gid_t gid = fresh ? d.gid : getegid();
+  if (!testing && d.generation == generation && d.uid == uid && d.gid == gid) {
+    *allowed = d.allowed;
+    if (!fresh) d.idsReadAt = now;
+  } else {
+    const Identity me = CurrentIdentity();
+    std::vector<std::u16string> list;
+    if (me.uid != 0) hr = AllowedAccounts(list);
+    bool ok = me.uid == 0;
+    for (const auto& entry : list) {
+      if (entry == me.user) ok = true;
+      for (const auto& g : me.groups)
+        if (entry == g) ok = true;
+    }
+    *allowed = ok;
+    if (SUCCEEDED(hr) && !testing) d = AccountDecision{generation, uid, gid, ok, now};
+  }
+  WY_TRACE(kInternal, u"Leaving WyEncrypt!%s(): %s", u"_VerifyCallingAccount", HrText(hr).c_str());
+  return hr;
+}
+
+HRESULT Enter(bool checkAccount) {
+  HRESULT hr = Initialize();
+  if (FAILED(hr) || !checkAccount) return hr;
+  BOOL allowed = FALSE;
+  hr = VerifyCallingAccount(&allowed);
+  if (FAILED(hr)) return hr;
+  return allowed ? S_OK : E_WYENCRYPT_BAD_ACCOUNT;
+}
+
+void AuditSuccess(DWORD id) {
+  if ((id == 2009 || id == 2015 || id == 2018) && !TraceEnabled(kAuditSuccess)) return;
+  WriteAudit(EVENTLOG_AUDIT_SUCCESS, id, nullptr);
+}
+
+void AuditFailure(DWORD firstId, HRESULT hr) {
+  WriteAudit(EVENTLOG_AUDIT_FAILURE, Global().loggerReady ? firstId + 1 : firstId, &hr);
+}
+
+void ReportCaught(const char16_t* function, const char* file, int line) {
+  WY_TRACE(kAlways, u"Exception caught in %s", function);
+  WY_TRACE(kAlways, u"%hs(%d): %s", file, line, HrText(E_UNEXPECTED).c_str());
+}
+
+uint64_t StoreGeneration() {
+  StoreWatch& w = Watch();
+  const auto now = std::chrono::steady_clock::now();
+  if (w.known && now - w.checkedAt < kStoreRecheck) return w.generation;
+  // The key's last write time changes with every value written or deleted, by any process.
+  FILETIME written{};
+  HKEY key = nullptr;
+  bool exists = false;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kKeyPath, 0, KEY_READ, &key) == ERROR_SUCCESS) {
+    exists = RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                              nullptr, &written) == ERROR_SUCCESS;
+    RegCloseKey(key);
+  }
+  const uint64_t stamp = (uint64_t(written.dwHighDateTime) << 32) | written.dwLowDateTime;
+  if (!exists || !w.known || stamp != w.stamp) ++w.generation;  // without the key nothing is kept
+  w.known = exists;
+  w.stamp = stamp;
+  w.checkedAt = now;
+  return w.generation;
+}
+
+void StoreChanged() {
+  CQeAutoLock guard(&Global().lock, TRUE);
+  ForgetStore();
+}
+
+MutexOwner::MutexOwner(bool writing) : global_(&Global().lock, TRUE) {
+  State& s = Global();
+  WY_TRACE(kDetail, writing ? u"Waiting %d ms for to obtain ownership of %s" : u"Waiting %d ms to obtain ownership of %s",
+        int(kMutexWaitMs), kMutexName);
+  DWORD w = WaitForSingleObject(s.mutex, kMutexWaitMs);
+  if (w == WAIT_OBJECT_0) {
+    owned_ = true;
+    hr_ = S_OK;
+  } else if (w == WAIT_TIMEOUT) {
+    WY_TRACE(kDetail, u"Timed out waiting to take ownership of %s", kMutexName);
+    hr_ = E_WYENCRYPT_TIMEOUT;
+  } else if (w == WAIT_ABANDONED) {
+    // The owner died; its half-done write is finished or undone by the next reader. This call
+    // reports the wait and hands the mutex straight back.
+    WY_TRACE(kDetail, u"Wait abandoned while waiting to take ownership of %s", kMutexName);
+    ReleaseMutex(s.mutex);
+    hr_ = E_WYENCRYPT_TIMEOUT;
+  } else {
+    hr_ = HRESULT_FROM_WIN32(GetLastError());
+    if (writing)
+      WY_TRACE(kAlways, u"WaitForSingleObject() failed; GetLastError() returned %s", HrText(hr_).c_str());
+    else
+      WY_TRACE(kAlways, u"WaitForSingleObject(%s) failed; GetLastError() returned %s", kMutexName, HrText(hr_).c_str());
+  }
+}
+
+MutexOwner::~MutexOwner() {
+  if (owned_) {
+    WY_TRACE(kDetail, u"Releasing ownership of %s", kMutexName);
+    ReleaseMutex(Global().mutex);
+  }
+}
+
+// Unload: the mutex handle closes and the cached login blobs go.
+__attribute__((destructor)) static void Unload() {
+  State& s = Global();
+  CQeAutoLock guard(&s.lock, TRUE);
+  if (s.mutex) {
+    CloseHandle(s.mutex);
+    s.mutex = nullptr;
+  }
+  ClearLoginCache();
+  ForgetStore();
+  OPENSSL_cleanse(s.pad, sizeof s.pad);
+  s.padReady = false;
+}
+
+void ResetForTest() {
+  Unload();
+  CQeAutoLock guard(&Global().lock, TRUE);
+  Global().initialised = false;
+}
+
+}  // namespace wy

@@ -1,0 +1,300 @@
+#include "security/wyencrypt/wy_store.h"
+
+#include <openssl/crypto.h>
+
+#include <cstring>
+
+#include "platform/crypto/dpapi.h"
+#include "platform/os/registry.h"
+#include "platform/os/security.h"
+#include "security/wyencrypt/wy_frame.h"
+
+namespace wy {
+namespace {
+
+constexpr const char16_t* kNewName = u"WyEncryptNewName";
+constexpr const char16_t* kNewPassword = u"WyEncryptNewPassword";
+constexpr const char16_t* kSwitch = u"WyEncryptNewLogin";
+// The same for every blob of the store.
+constexpr char16_t kDescription[] = u"Quorvel Orvane WyEncrypt Secret";
+static_assert(sizeof kDescription / sizeof(char16_t) - 1 == 31);
+constexpr char kEntropy[] = "Moraq Tuvein";
+constexpr DWORD kProtectFlags = CRYPTPROTECT_LOCAL_MACHINE | CRYPTPROTECT_AUDIT | CRYPTPROTECT_VERIFY_PROTECTION;
+
+void (*g_stepHook)(int) = nullptr;
+
+void Step(int n) {
+  if (g_stepHook) g_stepHook(n);
+}
+
+HRESULT FromWin32(LSTATUS e) { return HRESULT_FROM_WIN32(static_cast<DWORD>(e)); }
+
+class Key {
+ public:
+  ~Key() {
+    if (h_) RegCloseKey(h_);
+  }
+  HKEY h_ = nullptr;
+};
+
+HRESULT OpenForWrite(Key& key) {
+  LSTATUS e = RegCreateKeyExW(HKEY_LOCAL_MACHINE, kKeyPath, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE | KEY_READ,
+                              nullptr, &key.h_, nullptr);
+  if (e != ERROR_SUCCESS) {
+    WY_TRACE(kAlways, u"RegCreateKeyEx(%s) returned %s", kKeyPath, HrText(FromWin32(e)).c_str());
+    return FromWin32(e);
+  }
+  return S_OK;
+}
+
+HRESULT SetBinary(HKEY key, const char16_t* name, const BYTE* data, DWORD size) {
+  WY_TRACE(kDetail, u"Setting the value of '%s' in the registry", name);
+  LSTATUS e = RegSetValueExW(key, name, 0, REG_BINARY, data, size);
+  if (e != ERROR_SUCCESS) {
+    WY_TRACE(kAlways, u"RegSetValueEx(%s) returned %s", name, HrText(FromWin32(e)).c_str());
+    return FromWin32(e);
+  }
+  return S_OK;
+}
+
+// The value's bytes into `out`; ERROR_FILE_NOT_FOUND when it is missing.
+LSTATUS ReadRaw(HKEY key, const char16_t* name, DWORD& type, std::vector<BYTE>& out) {
+  DWORD size = 0;
+  LSTATUS e = RegQueryValueExW(key, name, nullptr, &type, nullptr, &size);
+  if (e != ERROR_SUCCESS) return e;
+  out.assign(size, 0);
+  e = RegQueryValueExW(key, name, nullptr, &type, out.data(), &size);
+  out.resize(size);
+  return e;
+}
+
+LSTATUS DeleteIfThere(HKEY key, const char16_t* name) {
+  LSTATUS e = RegDeleteValueW(key, name);
+  return e == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : e;
+}
+
+// Under the mutex: finishes a login write that passed its switch, drops one that did not.
+HRESULT SettleInterruptedWrite() {
+  HKEY probe = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kKeyPath, 0, KEY_READ, &probe) != ERROR_SUCCESS) return S_OK;
+  DWORD type = 0, size = 0;
+  bool switched = RegQueryValueExW(probe, kSwitch, nullptr, &type, nullptr, &size) == ERROR_SUCCESS;
+  bool pending = switched || RegQueryValueExW(probe, kNewName, nullptr, &type, nullptr, &size) == ERROR_SUCCESS ||
+                 RegQueryValueExW(probe, kNewPassword, nullptr, &type, nullptr, &size) == ERROR_SUCCESS;
+  RegCloseKey(probe);
+  if (!pending) return S_OK;
+  Key key;
+  if (HRESULT hr = OpenForWrite(key); FAILED(hr)) return hr;
+  if (switched) {
+    std::vector<BYTE> name, password;
+    DWORD t1 = 0, t2 = 0;
+    LSTATUS e = ReadRaw(key.h_, kNewName, t1, name);
+    if (e == ERROR_SUCCESS) e = ReadRaw(key.h_, kNewPassword, t2, password);
+    if (e != ERROR_SUCCESS) return FromWin32(e);
+    if (HRESULT hr = SetBinary(key.h_, kNameValue, name.data(), static_cast<DWORD>(name.size())); FAILED(hr)) return hr;
+    if (HRESULT hr = SetBinary(key.h_, kPasswordValue, password.data(), static_cast<DWORD>(password.size()));
+        FAILED(hr))
+      return hr;
+  }
+  LSTATUS e = DeleteIfThere(key.h_, kSwitch);
+  if (e == ERROR_SUCCESS) e = DeleteIfThere(key.h_, kNewName);
+  if (e == ERROR_SUCCESS) e = DeleteIfThere(key.h_, kNewPassword);
+  return FromWin32(e);
+}
+
+}  // namespace
+
+void SecureBytes::Wipe() { Wipe(0); }
+void SecureBytes::Wipe(size_t from) {
+  if (from < v_.size()) OPENSSL_cleanse(v_.data() + from, v_.size() - from);
+}
+
+bool CWyLockedBlob::Equals(CWyLockedBlob& other) {
+  if (&other == this) return bytes_ != nullptr;
+  CQeAutoLock a(&lock_, TRUE);
+  CQeAutoLock b(&other.lock_, TRUE);
+  return bytes_ && other.bytes_ && count_ == other.count_ && std::memcmp(bytes_, other.bytes_, count_) == 0;
+}
+
+void CWyLockedBlob::Assign(DWORD count, const BYTE* bytes) {
+  CQeAutoLock guard(&lock_, TRUE);
+  Clear();
+  bytes_ = new (std::nothrow) BYTE[count ? count : 1];
+  if (!bytes_) return;
+  if (count) std::memcpy(bytes_, bytes, count);
+  count_ = count;
+}
+
+void CWyLockedBlob::Clear() {
+  CQeAutoLock guard(&lock_, TRUE);
+  delete[] bytes_;
+  bytes_ = nullptr;
+  count_ = 0;
+}
+
+std::vector<BYTE> CWyLockedBlob::Bytes() {
+  CQeAutoLock guard(&lock_, TRUE);
+  return bytes_ ? std::vector<BYTE>(bytes_, bytes_ + count_) : std::vector<BYTE>();
+}
+
+void SetWriteStepHookForTest(void (*hook)(int)) { g_stepHook = hook; }
+
+HRESULT GetDataValueFromRegistry(const char16_t* valueName, CWyLockedBlob& out) {
+  WY_TRACE(kInternal, u"Entering WyEncrypt!%s()", u"_GetDataValueFromRegistry");
+  HRESULT hr = S_OK;
+  WY_TRACE(kDetail, u"Getting the value of '%s' from the registry", valueName);
+  HKEY key = nullptr;
+  LSTATUS e = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kKeyPath, 0, KEY_READ, &key);
+  if (e != ERROR_SUCCESS) {
+    hr = FromWin32(e);
+    WY_TRACE(kAlways, u"RegOpenKey(%s) returned %s", kKeyPath, HrText(hr).c_str());
+  } else {
+    DWORD type = 0;
+    std::vector<BYTE> data;
+    e = ReadRaw(key, valueName, type, data);
+    RegCloseKey(key);
+    if (e != ERROR_SUCCESS) {
+      hr = FromWin32(e);
+      WY_TRACE(kAlways, u"RegQueryValueEx() returned %s", HrText(hr).c_str());
+    } else if (type != REG_BINARY) {
+      WY_TRACE(kDetail, u"The data found in '%s' is not the proper data type. Expected: %d; Actual: %d", valueName,
+            int(REG_BINARY), int(type));
+      hr = E_UNEXPECTED;
+    } else {
+      WY_TRACE(kAlloc, u"Allocating new BYTE[%d] for pblobEnc->pbData", int(data.size()));
+      out.Assign(static_cast<DWORD>(data.size()), data.data());
+    }
+  }
+  WY_TRACE(kInternal, u"Leaving WyEncrypt!%s(): %s", u"_GetDataValueFromRegistry", HrText(hr).c_str());
+  return hr;
+}
+
+HRESULT SetDataValueInRegistry(const char16_t* valueName, DWORD size, const BYTE* data) {
+  WY_TRACE(kInternal, u"Entering WyEncrypt!%s()", u"_SetDataValueInRegistry");
+  MutexOwner owner(true);
+  HRESULT hr = owner.result();
+  if (SUCCEEDED(hr)) {
+    Key key;
+    hr = OpenForWrite(key);
+    if (SUCCEEDED(hr)) hr = SetBinary(key.h_, valueName, data, size);
+    StoreChanged();
+  }
+  WY_TRACE(kInternal, u"Leaving WyEncrypt!%s(): %s", u"_SetDataValueInRegistry", HrText(hr).c_str());
+  return hr;
+}
+
+HRESULT GetCredentialsFromRegistry(CWyLockedBlob& name, CWyLockedBlob& password) {
+  WY_TRACE(kInternal, u"Entering WyEncrypt!%s()", u"_GetCredentialsFromRegistry");
+  MutexOwner owner(false);
+  HRESULT hr = owner.result();
+  if (SUCCEEDED(hr)) hr = SettleInterruptedWrite();
+  if (SUCCEEDED(hr)) hr = GetDataValueFromRegistry(kNameValue, name);
+  if (SUCCEEDED(hr)) hr = GetDataValueFromRegistry(kPasswordValue, password);
+  WY_TRACE(kInternal, u"Leaving WyEncrypt!%s(): %s", u"_GetCredentialsFromRegistry", HrText(hr).c_str());
+  return hr;
+}
+
+HRESULT WriteCredentialsToRegistry(const std::vector<BYTE>& name, const std::vector<BYTE>& password) {
+  WY_TRACE(kInternal, u"Entering WyEncrypt!%s()", u"_SetDataValueInRegistry");
+  MutexOwner owner(true);
+  HRESULT hr = owner.result();
+  if (SUCCEEDED(hr)) hr = SettleInterruptedWrite();  // a dead writer's leftovers first
+  Key key;
+  if (SUCCEEDED(hr)) hr = OpenForWrite(key);
+  const DWORD n = static_cast<DWORD>(name.size()), p = static_cast<DWORD>(password.size());
+  if (SUCCEEDED(hr)) hr = SetBinary(key.h_, kNewName, name.data(), n);
+  if (SUCCEEDED(hr)) hr = SetBinary(key.h_, kNewPassword, password.data(), p);
+  if (SUCCEEDED(hr)) {
+    Step(1);
+    const DWORD one = 1;
+    hr = FromWin32(RegSetValueExW(key.h_, kSwitch, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), 4));
+  }
+  if (SUCCEEDED(hr)) {
+    Step(2);
+    WY_TRACE(kDetail, u"Writing the encrypted name in the registry");
+    hr = SetBinary(key.h_, kNameValue, name.data(), n);
+  }
+  if (SUCCEEDED(hr)) {
+    Step(3);
+    WY_TRACE(kDetail, u"Writing the encrypted password in the registry");
+    hr = SetBinary(key.h_, kPasswordValue, password.data(), p);
+  }
+  if (SUCCEEDED(owner.result())) {
+    StoreChanged();
+    // Whatever happened, the new values are settled now: the write finished when the switch was set,
+    // dropped when not (and left to the next reader when even this fails).
+    HRESULT settled = SettleInterruptedWrite();
+    if (SUCCEEDED(hr)) hr = settled;
+  }
+  WY_TRACE(kInternal, u"Leaving WyEncrypt!%s(): %s", u"_SetDataValueInRegistry", HrText(hr).c_str());
+  return hr;
+}
+
+HRESULT ClearCredentialsInRegistry() {
+  MutexOwner owner(true);
+  HRESULT hr = owner.result();
+  if (FAILED(hr)) return hr;
+  HKEY key = nullptr;
+  LSTATUS e = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kKeyPath, 0, KEY_WRITE, &key);
+  if (e == ERROR_FILE_NOT_FOUND) return S_OK;
+  if (e != ERROR_SUCCESS) return FromWin32(e);
+  for (const char16_t* name : {kSwitch, kNewName, kNewPassword, kNameValue, kPasswordValue})
+    if (e == ERROR_SUCCESS) e = DeleteIfThere(key, name);
+  RegCloseKey(key);
+  StoreChanged();
+  return FromWin32(e);
+}
+
+HRESULT EncryptData(const BYTE* data, DWORD size, std::vector<BYTE>& out) {
+  WY_TRACE(kInternal, u"Entering WyEncrypt!%s()", u"_EncryptData");
+  HRESULT hr = S_OK;
+  try {
+    if (!data) {
+      hr = E_INVALIDARG;
+    } else {
+      WY_TRACE(kDetail, u"Encrypting the data input");
+      DATA_BLOB in{size, const_cast<BYTE*>(data)};
+      DATA_BLOB entropy{sizeof kEntropy - 1, reinterpret_cast<BYTE*>(const_cast<char*>(kEntropy))};
+      DATA_BLOB blob{};
+      if (!CryptProtectData(&in, kDescription, &entropy, nullptr, nullptr, kProtectFlags, &blob)) {
+        hr = HRESULT_FROM_WIN32(GetLastError());
+        WY_TRACE(kAlways, u"CryptProtectData() failed; GetLastError() returned %s", HrText(hr).c_str());
+      } else {
+        out.assign(blob.pbData, blob.pbData + blob.cbData);
+        LocalFree(blob.pbData);
+      }
+    }
+  } catch (...) {
+    ReportCaught(u"_EncryptData", __FILE__, __LINE__);
+    hr = E_UNEXPECTED;
+  }
+  WY_TRACE(kInternal, u"Leaving WyEncrypt!%s(): %s", u"_EncryptData", HrText(hr).c_str());
+  return hr;
+}
+
+HRESULT DecryptData(DWORD size, const BYTE* blob, SecureBytes& plain) {
+  WY_TRACE(kInternal, u"Entering WyEncrypt!%s()", u"_DecryptData");
+  HRESULT hr = S_OK;
+  DATA_BLOB in{size, const_cast<BYTE*>(blob)};
+  DATA_BLOB entropy{sizeof kEntropy - 1, reinterpret_cast<BYTE*>(const_cast<char*>(kEntropy))};
+  DATA_BLOB out{};
+  LPWSTR description = nullptr;
+  if (!CryptUnprotectData(&in, &description, &entropy, nullptr, nullptr, kProtectFlags, &out)) {
+    hr = HRESULT_FROM_WIN32(GetLastError());
+    WY_TRACE(kAlways, u"CryptUnprotectData() failed; GetLastError() returned %s", HrText(hr).c_str());
+  } else {
+    if (!description || std::u16string_view(description) != kDescription) {
+      WY_TRACE(kDetail, u"The decrypted encryption description does NOT match the expected decryption string!");
+      hr = E_UNEXPECTED;
+    } else {
+      plain = SecureBytes(out.pbData, out.cbData);
+    }
+    OPENSSL_cleanse(out.pbData, out.cbData);
+    LocalFree(out.pbData);
+    LocalFree(description);
+  }
+  WY_TRACE(kInternal, u"Leaving WyEncrypt!%s(): %s", u"_DecryptData", HrText(hr).c_str());
+  return hr;
+}
+
+}  // namespace wy
