@@ -6,9 +6,11 @@ six variable parts), to test and demonstrate the change-event client against. It
 127.0.0.1 only.
 
     change-publisher --port PORT [--record FILE] [--login accept|refuse|USER:PASSWORD]
-                     [--answer-delay SECONDS] [--no-answer] [--ignore-pings]
+                     [--answer-delay SECONDS] [--no-answer] [--ignore-pings] [--short-answer]
+                     [--no-stdin]
 
-Once listening it prints "listening PORT" (PORT 0 picks a free port). It then reads commands from
+Once listening it prints "listening PORT" (PORT 0 picks a free port). With --no-stdin it then serves
+until SIGTERM or SIGINT (make-server starts it so for a root); otherwise it reads commands from
 standard input, one JSON object per line, and answers each with "ok" or "error: ...":
 
     {"send": {"event_type": 1000, "text3": "System.X", "node_type": 8, "parameter": 0,
@@ -18,8 +20,13 @@ standard input, one JSON object per line, and answers each with "ok" or "error: 
     {"malformed": KIND}                  send a bad frame: short-header, huge-length,
                                          short-payload, short-image, total-beyond,
                                          offsets-backwards, offsets-beyond
-    {"set": {"login": ..., "answer_delay": S, "no_answer": B, "ignore_pings": B}}
+    {"set": {"login": ..., "answer_delay": S, "no_answer": B, "ignore_pings": B, "short_answer": B,
+             "early_event": EVENT_TYPE}}
+                                         short_answer: a start response whose result has 2 bytes;
+                                         early_event: an event sent before the start response
     {"wait_clients": N, "timeout": S}    wait until N clients are logged in
+    {"wait_gone": N, "timeout": S}       wait until at most N clients are connected
+    {"count": true}                      "ok LOGGED_IN CONNECTED"
     {"wait_registered": EVENT_TYPE, "count": N, "timeout": S}
     {"quit": true}
 
@@ -29,6 +36,7 @@ raw bytes in hex and the decoded fields.
 
 import argparse
 import json
+import signal
 import socket
 import struct
 import sys
@@ -107,6 +115,8 @@ class Publisher:
         self.answer_delay = args.answer_delay
         self.no_answer = args.no_answer
         self.ignore_pings = args.ignore_pings
+        self.short_answer = args.short_answer
+        self.early_event = 0
         self.clients = []
         self.lock = threading.Condition()
         self.record = open(args.record, 'a', buffering=1, encoding='utf-8') if args.record else None
@@ -172,12 +182,17 @@ class Publisher:
             client.name = fields['client'].split(b'\0', 1)[0].decode('latin-1')
             accepted = self.login == 'accept' or (self.login not in ('accept', 'refuse') and
                                                    self.login == f'{user}:{password}')
+            if self.early_event:
+                client.send(frame(build_image(event_type=self.early_event, control=MESSAGE, text3=b'System.Early')))
             if self.no_answer:
                 return
             if self.answer_delay:
                 time.sleep(self.answer_delay)
             result = S_OK if accepted else E_ACCESSDENIED
-            client.send(frame(build_image(control=START_RESPONSE, data1=struct.pack('<i', result))))
+            answer = struct.pack('<i', result)
+            if self.short_answer:
+                answer = answer[:2]
+            client.send(frame(build_image(control=START_RESPONSE, data1=answer)))
             if accepted:
                 with self.lock:
                     client.logged_in = True
@@ -244,11 +259,19 @@ class Publisher:
             self.answer_delay = s.get('answer_delay', self.answer_delay)
             self.no_answer = s.get('no_answer', self.no_answer)
             self.ignore_pings = s.get('ignore_pings', self.ignore_pings)
+            self.short_answer = s.get('short_answer', self.short_answer)
+            self.early_event = s.get('early_event', self.early_event)
             return 'ok'
         if 'wait_clients' in cmd:
             ok = self.wait(lambda: len([c for c in self.clients if c.logged_in]) >= cmd['wait_clients'],
                            cmd.get('timeout', 10))
             return 'ok' if ok else 'error: timed out'
+        if 'wait_gone' in cmd:
+            ok = self.wait(lambda: len(self.clients) <= cmd['wait_gone'], cmd.get('timeout', 10))
+            return 'ok' if ok else 'error: timed out'
+        if 'count' in cmd:
+            with self.lock:
+                return f'ok {len([c for c in self.clients if c.logged_in])} {len(self.clients)}'
         if 'wait_registered' in cmd:
             event_type = cmd['wait_registered']
             ok = self.wait(lambda: len([c for c in self.clients if event_type in c.registered]) >=
@@ -311,10 +334,20 @@ def main():
     parser.add_argument('--answer-delay', type=float, default=0)
     parser.add_argument('--no-answer', action='store_true')
     parser.add_argument('--ignore-pings', action='store_true')
+    parser.add_argument('--short-answer', action='store_true')
+    parser.add_argument('--no-stdin', action='store_true', help='serve until SIGTERM, reading no commands')
     args = parser.parse_args()
     publisher = Publisher(args)
     publisher.serve()
     print(f'listening {publisher.port}', flush=True)
+    if args.no_stdin:
+        stop = threading.Event()
+        for sig in (signal.SIGTERM, signal.SIGINT):
+            signal.signal(sig, lambda *_: stop.set())
+        while not stop.wait(1):
+            pass
+        publisher.listener.close()
+        return
     for line in sys.stdin:
         line = line.strip()
         if not line:

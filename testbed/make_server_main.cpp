@@ -1,25 +1,38 @@
 // make-server: makes a machine root holding the simulated voice-messaging server.
+#include <fcntl.h>
+#include <spawn.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "testbed/make_server.h"
+
+extern char** environ;
 
 namespace {
 
 void Usage(FILE* to) {
   std::fprintf(to,
-               "usage: make-server --root DIR [--users N] [--seed S] [--clean | --awkward]\n"
+               "usage: make-server --root DIR [--users N] [--seed S] [--clean | --awkward] [--publisher PORT]\n"
                "  --root DIR   machine root to make (must not hold a server yet)\n"
                "  --users N    number of subscribers; the rest of the directory scales with it (default 20)\n"
                "  --seed S     seed of the sample data; the same seed gives the same server (default 1)\n"
                "  --clean      a server without broken records: its backup ends without an error\n"
                "  --awkward    (the default) a server that also holds the deliberately broken records the\n"
                "               tests need (NULL rows, missing and too short audio files, odd names); its\n"
-               "               backup logs them as errors and warnings and ends with exit code 1\n");
+               "               backup logs them as errors and warnings and ends with exit code 1\n"
+               "  --publisher PORT  also start the server's change-event publisher on 127.0.0.1:PORT (0: a\n"
+               "               free port); it keeps running after make-server ends. Its port, process id,\n"
+               "               log and the frames it receives are in DIR/change-publisher/; stop it with\n"
+               "               kill $(cat DIR/change-publisher/pid)\n");
 }
 
 bool ParseNumber(const char* text, unsigned long long max, unsigned long long& out) {
@@ -30,11 +43,60 @@ bool ParseNumber(const char* text, unsigned long long max, unsigned long long& o
   return errno == 0 && *end == '\0' && text[0] != '-' && out <= max;
 }
 
+// The publisher beside this program, started in a session of its own so that it outlives us. Its
+// first line gives the port it listens on.
+bool StartPublisher(const std::string& root, unsigned long long port) {
+  namespace fs = std::filesystem;
+  const fs::path folder = fs::path(root) / "change-publisher";
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  const std::string program = (self.parent_path() / "change-publisher").string();
+  std::vector<std::string> args = {"/usr/bin/python3", program, "--port", std::to_string(port), "--record",
+                                   (folder / "frames.jsonl").string(), "--no-stdin"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int out[2];
+  if (pipe(out) != 0) return false;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 2, (folder / "publisher.log").c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                   0644);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  close(out[1]);
+  if (rc != 0) {
+    close(out[0]);
+    return false;
+  }
+  char line[64] = {};
+  FILE* from = fdopen(out[0], "r");
+  int listening = 0;
+  bool ok = from != nullptr && std::fgets(line, sizeof line, from) != nullptr &&
+            std::sscanf(line, "listening %d", &listening) == 1;
+  if (from != nullptr) std::fclose(from);
+  if (!ok) return false;
+  std::ofstream(folder / "port") << listening << "\n";
+  std::ofstream(folder / "pid") << pid << "\n";
+  std::printf("  publisher 127.0.0.1:%d (process %d)\n", listening, static_cast<int>(pid));
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string root;
   zy::testbed::ServerOptions options;
+  long long publisherPort = -1;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -50,6 +112,9 @@ int main(int argc, char** argv) {
       ++i;
     } else if (a == "--clean" || a == "--awkward") {
       options.awkward = a == "--awkward";
+    } else if (a == "--publisher" && ParseNumber(value, 65535, n)) {
+      publisherPort = static_cast<long long>(n);
+      ++i;
     } else if (a == "--seed" && ParseNumber(value, ~0ULL, n)) {
       options.seed = n;
       ++i;
@@ -70,6 +135,12 @@ int main(int argc, char** argv) {
     std::printf("%s server made in %.1f s: %lld rows, %lld stream files\n  database  %s\n  streams   %s\n",
                 options.awkward ? "awkward" : "clean", secs, static_cast<long long>(s.rows),
                 static_cast<long long>(s.streamFiles), s.layout.directoryDb.c_str(), s.layout.streamFolder.c_str());
+    if (publisherPort >= 0 && !StartPublisher(root, static_cast<unsigned long long>(publisherPort))) {
+      std::fprintf(stderr,
+                   "make-server: the change-event publisher did not start (see %s/change-publisher/publisher.log)\n",
+                   root.c_str());
+      return 1;
+    }
     return 0;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "make-server: %s\n", e.what());

@@ -113,5 +113,18 @@ class Conversation(unittest.TestCase):
         self.assertEqual(struct.unpack('<I', cp.recv_exact(s, 12)[:4])[0], 5000)
 
 
+class Detached(unittest.TestCase):
+    def test_serves_without_commands_until_sigterm(self):
+        proc = subprocess.Popen([sys.executable, PUBLISHER, '--port', '0', '--no-stdin'],
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, text=True)
+        port = int(proc.stdout.readline().split()[1])
+        s = socket.create_connection(('127.0.0.1', port), timeout=5)
+        s.sendall(start_request(b'a', b'b', b'c'))
+        self.assertEqual(read_frame(s)[1]['control'], cp.START_RESPONSE)
+        s.close()
+        proc.terminate()
+        self.assertEqual(proc.wait(10), 0)
+
+
 if __name__ == '__main__':
     unittest.main()

@@ -1,0 +1,69 @@
+#include "settings/chw_settings.h"
+
+#include "platform/base/text.h"
+#include "settings/odbc_login.h"
+#include "platform/os/registry.h"
+
+namespace chw {
+namespace {
+
+constexpr char16_t kKey[] = u"SOFTWARE\\Quorvel Systems\\Quorvel Orvane\\Changewatch";
+
+class Key {
+ public:
+  Key() {
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kKey, 0, KEY_READ, &key_) != ERROR_SUCCESS) key_ = nullptr;
+  }
+  ~Key() {
+    if (key_ != nullptr) RegCloseKey(key_);
+  }
+  Key(const Key&) = delete;
+  Key& operator=(const Key&) = delete;
+
+  void Dword(const char16_t* name, uint32_t& value) const {
+    if (key_ == nullptr) return;
+    DWORD type = 0, data = 0, size = sizeof data;
+    if (RegQueryValueExW(key_, name, nullptr, &type, reinterpret_cast<BYTE*>(&data), &size) == ERROR_SUCCESS &&
+        type == REG_DWORD && size == sizeof data) {
+      value = data;
+    }
+  }
+  void Text(const char16_t* name, std::string& value) const {
+    if (key_ == nullptr) return;
+    char16_t buffer[256] = {};
+    DWORD type = 0, size = sizeof buffer - sizeof(char16_t);
+    if (RegQueryValueExW(key_, name, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size) == ERROR_SUCCESS &&
+        type == REG_SZ) {
+      buffer[size / sizeof(char16_t)] = 0;
+      value = zy::ToU8(std::u16string(buffer));
+    }
+  }
+
+ private:
+  HKEY key_ = nullptr;
+};
+
+}  // namespace
+
+Timings ReadTimings() {
+  Timings t;
+  Key key;
+  key.Dword(u"ConnectRetryMs", t.connectRetryMs);
+  key.Dword(u"AuthWaitMs", t.authWaitMs);
+  key.Dword(u"HeartbeatMs", t.heartbeatMs);
+  key.Dword(u"HeartbeatReplyMs", t.heartbeatReplyMs);
+  key.Dword(u"PeekWaitMs", t.peekWaitMs);
+  key.Dword(u"WatchRetryMs", t.watchRetryMs);
+  return t;
+}
+
+OdbcSettings ReadOdbcSettings() {
+  OdbcSettings s;
+  Key key;
+  key.Text(u"OdbcDriver", s.driver);
+  key.Text(u"OdbcLocalServer", s.localServer);
+  key.Dword(u"OdbcPort", s.port);
+  return s;
+}
+
+}  // namespace chw

@@ -1,0 +1,400 @@
+#include "settings/conn_mgr.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "platform/os/sync.h"
+#include "settings/chw_trace.h"
+#include "settings/msg_queue.h"
+
+using chw::kTraceEntry;
+using chw::kTraceError;
+using chw::kTraceProgress;
+
+namespace chw {
+
+int WsaError(int error) {
+  switch (error) {
+    case ETIMEDOUT: return 10060;
+    case ECONNREFUSED: return 10061;
+    case EHOSTDOWN: return 10064;
+    case EHOSTUNREACH: return 10065;
+    case ENETUNREACH: return 10051;
+    case ECONNRESET: return 10054;
+    case ECONNABORTED: return 10053;
+    case EPIPE:
+    case ESHUTDOWN: return 10058;
+    case ENOTCONN: return 10057;
+    case EBADF: return 10009;
+    case EINVAL: return 10022;
+    case EMFILE: return 10024;
+    case EWOULDBLOCK: return 10035;
+    case EINPROGRESS: return 10036;
+    case ENOTSOCK: return 10038;
+    case EADDRINUSE: return 10048;
+    case EADDRNOTAVAIL: return 10049;
+    case ENOBUFS: return 10055;
+    case EISCONN: return 10056;
+    default: return error;
+  }
+}
+
+}  // namespace chw
+
+namespace {
+
+bool Retryable(int wsa) { return wsa == 10060 || wsa == 10061 || wsa == 10064 || wsa == 10065; }
+
+// Waits for `fd` (may be -1) to be readable or for the wake pipe; false on the time-out.
+bool WaitReadable(int fd, int wake, DWORD milliseconds) {
+  pollfd fds[2];
+  nfds_t n = 0;
+  if (fd >= 0) fds[n++] = {fd, POLLIN, 0};
+  if (wake >= 0) fds[n++] = {wake, POLLIN, 0};
+  if (n == 0) {
+    usleep(milliseconds * 1000);
+    return false;
+  }
+  return poll(fds, n, static_cast<int>(milliseconds)) > 0;
+}
+
+}  // namespace
+
+// ---- CConnection ----
+
+CConnection::CConnection() { std::strcpy(m_name, "<unknown>"); }
+
+CConnection::~CConnection() {
+  int s = m_socket.exchange(-1);
+  if (s >= 0) ::close(s);
+  if (m_pingEvent != nullptr) CloseHandle(m_pingEvent);
+  if (m_stateEvent != nullptr) CloseHandle(m_stateEvent);
+}
+
+HRESULT CConnection::Init(int s) {
+  chw::Scope scope(kTraceEntry, "CConnection::Init");
+  if (m_pingEvent == nullptr) m_pingEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  if (m_stateEvent == nullptr) m_stateEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  if (s == 0) {
+    s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+    if (s < 0) return scope.Result(chw::SocketResult(chw::WsaError(errno)));
+  }
+  int old = m_socket.exchange(s);
+  m_generation.fetch_add(1);
+  if (old >= 0 && old != s) ::close(old);
+  return scope.Result(S_OK);
+}
+
+void CConnection::SetState(int state) {
+  m_state.store(state);
+  if (m_stateEvent != nullptr) SetEvent(m_stateEvent);
+}
+
+int CConnection::RecvBlocking(char* buffer, unsigned size, DWORD waitMs, const std::atomic<bool>* stop) {
+  // Bytes are taken from the socket as they come, as many as the read-ahead buffer holds, rather
+  // than peeked at until the whole frame is there: a partly read segment keeps its whole buffer
+  // charged, and a peeking reader can close the very window its frame needs to arrive through.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+  unsigned got = 0;
+  while (true) {
+    int s = m_socket.load();
+    if (s < 0) return -1;
+    const unsigned generation = m_generation.load();
+    if (generation != m_rxGeneration) {  // a new socket: what was read ahead belonged to the old one
+      m_rxGeneration = generation;
+      m_rxStart = m_rxEnd = 0;
+    }
+    const unsigned take = std::min(size - got, m_rxEnd - m_rxStart);
+    std::memcpy(buffer + got, m_rx + m_rxStart, take);
+    got += take;
+    m_rxStart += take;
+    if (got == size) return static_cast<int>(size);
+    m_rxStart = m_rxEnd = 0;
+    ssize_t n = ::recv(s, m_rx, sizeof m_rx, MSG_DONTWAIT);
+    if (n > 0) {
+      m_rxEnd = static_cast<unsigned>(n);
+      continue;
+    }
+    if (n == 0) return static_cast<int>(got);  // the peer closed: 0, or a cut frame
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || (stop != nullptr && stop->load())) break;
+    WaitReadable(s, -1, static_cast<DWORD>(std::min<long long>(left.count(), 100)));
+  }
+  return static_cast<int>(got);
+}
+
+bool CConnection::HasReadAhead() const { return m_rxEnd > m_rxStart && m_rxGeneration == m_generation.load(); }
+
+// ---- CConnMgr ----
+
+CConnMgr::CConnMgr() {
+  if (pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0) m_wake[0] = m_wake[1] = -1;
+}
+
+CConnMgr::~CConnMgr() {
+  Term();
+  if (m_wake[0] >= 0) ::close(m_wake[0]);
+  if (m_wake[1] >= 0) ::close(m_wake[1]);
+}
+
+void CConnMgr::Wake() {
+  if (m_wake[1] >= 0) {
+    char c = 1;
+    [[maybe_unused]] ssize_t n = ::write(m_wake[1], &c, 1);
+  }
+}
+
+bool CConnMgr::SleepOrAbort(DWORD milliseconds) {
+  if (m_abort == nullptr) {
+    usleep(milliseconds * 1000);
+    return false;
+  }
+  return WaitForSingleObject(m_abort, milliseconds) == WAIT_OBJECT_0;
+}
+
+HRESULT CConnMgr::Init() {
+  chw::Scope scope(kTraceEntry, "CConnMgr::Init");
+  m_stop.store(false);
+  HRESULT hr = m_primary.Init(0);
+  if (FAILED(hr)) {
+    CHW_LINE(kTraceError, u"ERROR - Failed initializing primary connection=%08x : %s (%d)", static_cast<uint32_t>(hr));
+    Term();
+  }
+  return scope.Result(hr);
+}
+
+HRESULT CConnMgr::Term() {
+  chw::Scope scope(kTraceEntry, "CConnMgr::Term");
+  if (m_stop.exchange(true)) return scope.Result(S_FALSE);
+  Close(&m_primary);
+  Wake();
+  // Never called on the receive thread itself: the dispatch closes connections, not the manager.
+  if (m_receiveThread.joinable() && m_receiveThread.get_id() != std::this_thread::get_id()) m_receiveThread.join();
+  return scope.Result(S_OK);
+}
+
+HRESULT CConnMgr::StartReceiveThread() {
+  if (m_receiveThread.joinable()) return E_UNEXPECTED;
+  try {
+    m_receiveThread = std::thread([this] {
+      ReceiveThreadMain();
+      CHW_LINE(kTraceProgress, u"Pump thread exited with return code 0x%08x : %s (%d)", 0u);
+    });
+  } catch (...) {
+    return E_FAIL;
+  }
+  return S_OK;
+}
+
+HRESULT CConnMgr::Connect(const char*, unsigned short port, const CMsgBuffer& image) {
+  chw::Scope scope(kTraceEntry, "CConnMgr::Connect");
+  if (m_primary.m_socket.load() < 0) return scope.Result(E_UNEXPECTED);
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+
+  constexpr int kRetries = 10;
+  for (int attempt = 0;; ++attempt) {
+    int s = m_primary.m_socket.load();
+    if (::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) break;
+    int wsa = chw::WsaError(errno);
+    if (Retryable(wsa) && attempt < kRetries) {
+      CHW_LINE(chw::kTraceWarning,
+               u"WARNING - Connect failed because host is not ready. Retrying. WSAGetLastError=%08x : %s (%d)", wsa);
+      bool aborted = SleepOrAbort(m_timings.connectRetryMs);
+      // A socket whose connect failed is not reused: the next attempt gets a fresh one.
+      if (!aborted && SUCCEEDED(m_primary.Init(0))) continue;
+    }
+    CHW_LINE(kTraceError, u"ERROR - connect failed. WSAGetLastError=%08x : %s (%d)", wsa);
+    Close(&m_primary);
+    return scope.Result(chw::SocketResult(wsa));
+  }
+  int one = 1;
+  setsockopt(m_primary.m_socket.load(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  timeval sendTimeout = {static_cast<time_t>(m_timings.heartbeatReplyMs / 1000 + 1), 0};
+  setsockopt(m_primary.m_socket.load(), SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout);
+
+  if (std::strcmp(m_primary.m_name, "Publisher") != 0) std::strcpy(m_primary.m_name, "Publisher");
+  m_primary.m_role.store(kRoleOutgoing);
+  m_primary.SetState(kStateConnected);
+  if (!m_receiveThread.joinable()) StartReceiveThread();
+
+  HRESULT hr = Send(image, &m_primary);
+  if (FAILED(hr)) {
+    CHW_LINE(kTraceError, u"ERROR - Send failed : %s (%d)");
+    return scope.Result(hr);
+  }
+  // The receive thread moves the state on when the start response comes.
+  const DWORD polls = m_timings.authWaitMs / 100;
+  HANDLE waits[2] = {m_primary.m_stateEvent, m_abort};
+  for (DWORD i = 0; i < polls && m_primary.m_state.load() == kStateConnected; ++i) {
+    DWORD w = WaitForMultipleObjects(m_abort != nullptr ? 2 : 1, waits, FALSE, 100);
+    if (w == WAIT_OBJECT_0 + 1) break;
+  }
+  int state = m_primary.m_state.load();
+  if (state == kStateAuthenticated) {
+    CHW_LINE(kTraceProgress, u"Authentication succeeded [connection state = %d] : %s (%d)", state);
+    return scope.Result(S_OK);
+  }
+  m_primary.m_role.store(kRoleNone);
+  m_primary.m_state.store(kStateNone);
+  if (state == kStateClosed) {
+    CHW_LINE(kTraceError,
+             u"ERROR - Authentication Failed. The server has closed the connection. [connection state = %d] : %s (%d)",
+             state);
+    return scope.Result(E_ACCESSDENIED);
+  }
+  CHW_LINE(kTraceError, u"ERROR - Timed out waiting for authentication response [connection state = %d] : %s (%d)",
+           state);
+  return scope.Result(RPC_E_TIMEOUT);
+}
+
+HRESULT CConnMgr::Send(const CMsgBuffer& image, CConnection* connection) {
+  if (connection == nullptr) connection = &m_primary;
+  unsigned char header[kDbEventFrameHeaderSize];
+  BuildFrameHeader(image.m_length, header);
+  CQeAutoLock lock(&connection->m_sendLock, TRUE);
+  // Header and payload go out whole, under one lock: a partial write would tear the stream.
+  auto sendAll = [&](const void* data, size_t size) -> int {
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+      int s = connection->m_socket.load();
+      if (s < 0) return 10038;
+      ssize_t n = ::send(s, p, size, MSG_NOSIGNAL);
+      if (n <= 0) {
+        if (n < 0 && errno == EINTR) continue;
+        return n == 0 ? 10058 : chw::WsaError(errno);
+      }
+      p += n;
+      size -= static_cast<size_t>(n);
+    }
+    return 0;
+  };
+  int error = sendAll(header, sizeof header);
+  if (error == 0) error = sendAll(image.m_data, image.m_length);
+  if (error != 0) {
+    CHW_LINE(kTraceError, u"ERROR - Send failed [0x%x] : %s (%d)", error);
+    return chw::SocketResult(error);
+  }
+  return S_OK;
+}
+
+HRESULT CConnMgr::Close(CConnection* connection) {
+  if (connection == nullptr) return S_OK;
+  CHW_LINE(kTraceProgress, u"Closing connection [%S] : %s (%d)", connection->m_name);
+  connection->m_state.store(kStateClosing);
+  int s = connection->m_socket.exchange(-1);
+  if (s >= 0) {
+    ::shutdown(s, SHUT_RDWR);
+    if (::close(s) != 0) CHW_LINE(kTraceError, u"ERROR - closesocket failed [0x%x] : %s (%d)", chw::WsaError(errno));
+  }
+  connection->m_role.store(kRoleNone);
+  connection->SetState(kStateClosed);
+  Wake();
+  return S_OK;
+}
+
+HRESULT CConnMgr::Close() {
+  if (!(m_primary.m_state.load() == kStateClosed && m_primary.m_socket.load() < 0)) {
+    HRESULT hr = Close(&m_primary);
+    if (FAILED(hr)) CHW_LINE(kTraceError, u"ERROR - Failed closing main connection [0x%08x] : %s (%d)", hr);
+  }
+  return S_OK;
+}
+
+HRESULT CConnMgr::ReceiveMsg(CConnection*& connection) {
+  char header[kDbEventFrameHeaderSize];
+  int n = connection->RecvBlocking(header, sizeof header, m_timings.peekWaitMs, &m_stop);
+  if (n != static_cast<int>(sizeof header)) {
+    // A header that does not arrive whole is as bad as a failed one: the stream cannot be resynchronised.
+    if (n == 0) CHW_LINE(kTraceError, u"ERROR - Sender hung up on us [0x%x] : %s (%d)", chw::WsaError(errno));
+    else CHW_LINE(kTraceError, u"ERROR - Failed receiving header [0x%x] : %s (%d)", chw::WsaError(errno));
+    Close(connection);
+    connection = nullptr;
+    return E_FAIL;
+  }
+  uint32_t length = static_cast<unsigned char>(header[0]) | (static_cast<unsigned char>(header[1]) << 8) |
+                    (static_cast<unsigned char>(header[2]) << 16) |
+                    (static_cast<uint32_t>(static_cast<unsigned char>(header[3])) << 24);
+  if (length > kDbEventMaxImage) {
+    CHW_LINE(kTraceError, u"ERROR - Sender's header indicates message too large. [%d bytes] : %s (%d)", length);
+    Close(connection);
+    connection = nullptr;
+    return E_FAIL;
+  }
+  CMsgBuffer image;
+  n = length == 0 ? 0 : connection->RecvBlocking(reinterpret_cast<char*>(image.m_data), length, m_timings.peekWaitMs,
+                                                 &m_stop);
+  if (n == 0) {
+    CHW_LINE(kTraceError, u"ERROR - Received MsgHeader but no payload [0x%x] : %s (%d)", chw::WsaError(errno));
+    Close(connection);
+    connection = nullptr;
+    return E_FAIL;
+  }
+  if (n != static_cast<int>(length)) {
+    CHW_LINE(kTraceError, u"ERROR - Received malformed MsgHeader (len=%d) [0x%x] : %s (%d)", n, chw::WsaError(errno));
+    Close(connection);
+    connection = nullptr;
+    return E_FAIL;
+  }
+  image.m_length = length;
+  if (connection->m_role.load() == kRoleAccepted && connection->m_state.load() == kStateConnected) {
+    return ConnectionNotify(connection, image);
+  }
+  return MessageNotify(connection, image);
+}
+
+void CConnMgr::ReceiveThreadMain() {
+  while (!m_stop.load()) {
+    try {
+      pollfd fds[2];
+      nfds_t n = 0;
+      fds[n++] = {m_wake[0], POLLIN, 0};
+      int s = m_primary.m_socket.load();
+      int state = m_primary.m_state.load();
+      const bool watching = s >= 0 && state >= 1 && state <= 3;
+      if (watching && m_primary.m_role.load() == kRoleOutgoing && m_primary.HasReadAhead()) {
+        CConnection* connection = &m_primary;  // frames already read ahead need no wait
+        ReceiveMsg(connection);
+        continue;
+      }
+      if (watching) fds[n++] = {s, POLLIN, 0};
+      int ready = poll(fds, n, watching ? 10010 : 1000);
+      if (m_stop.load()) break;
+      if (ready < 0) {
+        if (errno != EINTR) {
+          CHW_LINE(kTraceError, u"ERROR - select failed (Someone hung up?). Sleeping for 500ms [0x%x] : %s (%d)",
+                   chw::WsaError(errno));
+          usleep(500 * 1000);
+        }
+        continue;
+      }
+      if (fds[0].revents & POLLIN) {
+        char drain[64];
+        while (::read(m_wake[0], drain, sizeof drain) > 0) {
+        }
+      }
+      if (!watching || fds[1].revents == 0 || m_primary.m_socket.load() != s) continue;
+      CConnection* connection = &m_primary;
+      if (fds[1].revents & POLLNVAL) Close(connection);
+      else if (m_primary.m_role.load() == kRoleOutgoing) ReceiveMsg(connection);
+    } catch (...) {
+      // a failed pass is dropped; the loop goes on
+    }
+  }
+  chw::Leave(kTraceEntry, "CConnMgr::ReceiveThreadMain");
+}
