@@ -17,6 +17,15 @@ class LoggerRenderTest : public LoggerTest {
     SysFreeString(out);
     return text;
   }
+  std::u16string Resource(const char16_t* module, ULONG id, const std::vector<std::u16string>& args) {
+    VARIANT v = Strings(args);
+    BSTR out = nullptr;
+    EXPECT_EQ(engine().FormatResourceMessage(module, id, v, &out), S_OK);
+    VariantClear(&v);
+    std::u16string text = out != nullptr ? std::u16string(out) : u"<null>";
+    SysFreeString(out);
+    return text;
+  }
 };
 
 TEST_F(LoggerRenderTest, LinesRenderByTheirFields) {
@@ -45,13 +54,8 @@ TEST_F(LoggerRenderTest, LinesRenderByTheirFields) {
 }
 
 TEST_F(LoggerRenderTest, AMissingMessageFallsBackToModuleAndNumber) {
-  CQeLogMgr& e = MakeEngine();
-  VARIANT args = Strings({u"x", u"y"});
-  BSTR out = nullptr;
-  ASSERT_EQ(e.FormatResourceMessage(u"QuorvelOrvane_Nothing", 7, args, &out), S_OK);
-  VariantClear(&args);
-  EXPECT_EQ(std::u16string(out), u"QuorvelOrvane_Nothing:7,x,y");
-  SysFreeString(out);
+  MakeEngine();
+  EXPECT_EQ(Resource(u"QuorvelOrvane_Nothing", 7, {u"x", u"y"}), u"QuorvelOrvane_Nothing:7,x,y");
 }
 
 // A source whose message file is registered: lines and resource messages render from its catalogue.
@@ -60,13 +64,8 @@ TEST_F(LoggerRenderTest, MessagesFromTheSourcesCatalogue) {
   std::ofstream(file) << "ZY-MESSAGES 1\nLANGUAGE 1033\n7 Mailbox %1 of %2 opened\nEND\n";
   CZyRegistry(HKEY_LOCAL_MACHINE, (std::u16string(kQeEventSourceKey) + u"QuorvelOrvane_Texts").c_str(), true)
       .SetStringValue(u"EventMessageFile", zy::ToU16(file).c_str());
-  CQeLogMgr& e = MakeEngine();
-  VARIANT args = Strings({u"x", u"y"});
-  BSTR out = nullptr;
-  ASSERT_EQ(e.FormatResourceMessage(u"QuorvelOrvane_Texts", 7, args, &out), S_OK);
-  VariantClear(&args);
-  EXPECT_EQ(std::u16string(out), u"Mailbox x of y opened");
-  SysFreeString(out);
+  MakeEngine();
+  EXPECT_EQ(Resource(u"QuorvelOrvane_Texts", 7, {u"x", u"y"}), u"Mailbox x of y opened");
   EXPECT_EQ(Render(u"01:15:16:251,QuorvelOrvane_Texts,7,4242,,,Jov,3,a,b"),
             u"01:15:16:251 (QuorvelOrvane_Texts,7,Jov,3) [ 4242] [ ] Mailbox a of b opened");
 }
