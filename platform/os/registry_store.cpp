@@ -95,6 +95,122 @@ DWORD MapSqlite(int rc) {
   }
 }
 
+// Prepared statements of the hot read paths (key look-ups, value reads), kept per connection and
+// reused: a directory connection reads the registry on every open, and preparing costs more than
+// the read. A statement is reset when it goes back, so no read transaction outlives its call.
+class StmtCache {
+ public:
+  static StmtCache& Get() {
+    static auto* c = new StmtCache;
+    return *c;
+  }
+  sqlite3_stmt* Take(sqlite3* db, const char* sql) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      auto it = free_.find({db, sql});
+      if (it != free_.end()) {
+        sqlite3_stmt* s = it->second;
+        free_.erase(it);
+        return s;
+      }
+    }
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr) != SQLITE_OK) {
+      sqlite3_finalize(s);
+      return nullptr;
+    }
+    return s;
+  }
+  void Give(sqlite3* db, const char* sql, sqlite3_stmt* s) {
+    if (s == nullptr) return;
+    sqlite3_reset(s);
+    sqlite3_clear_bindings(s);
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!free_.emplace(std::make_pair(db, sql), s).second) sqlite3_finalize(s);
+  }
+  // Before the connection closes.
+  void Forget(sqlite3* db) {
+    std::lock_guard<std::mutex> lock(mu_);
+    for (auto it = free_.begin(); it != free_.end();) {
+      if (it->first.first == db) {
+        sqlite3_finalize(it->second);
+        it = free_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+
+ private:
+  std::mutex mu_;
+  std::map<std::pair<sqlite3*, const char*>, sqlite3_stmt*> free_;
+};
+
+// A read statement borrowed from the cache, with the part of sql::Stmt the read paths use.
+class CachedStmt {
+ public:
+  CachedStmt(sqlite3* db, const char* sql) : db_(db), sql_(sql), stmt_(StmtCache::Get().Take(db, sql)) {
+    rc_ = stmt_ ? SQLITE_OK : sqlite3_errcode(db);
+  }
+  ~CachedStmt() { StmtCache::Get().Give(db_, sql_, stmt_); }
+  CachedStmt(const CachedStmt&) = delete;
+  CachedStmt& operator=(const CachedStmt&) = delete;
+
+  int rc() const { return rc_; }
+  CachedStmt& bind(int i, int64_t v) {
+    if (stmt_) sqlite3_bind_int64(stmt_, i, v);
+    return *this;
+  }
+  CachedStmt& bind(int i, std::string_view v) {
+    if (stmt_) sqlite3_bind_text(stmt_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+    return *this;
+  }
+  bool step() {
+    if (!stmt_) return false;
+    rc_ = sqlite3_step(stmt_);
+    return rc_ == SQLITE_ROW;
+  }
+  bool run() {
+    while (step()) {
+    }
+    return rc_ == SQLITE_DONE;
+  }
+  int64_t i64(int col) const { return sqlite3_column_int64(stmt_, col); }
+  std::string text(int col) const {
+    auto p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
+    return p ? std::string(p, static_cast<size_t>(sqlite3_column_bytes(stmt_, col))) : std::string();
+  }
+  std::vector<uint8_t> blob(int col) const {
+    auto p = static_cast<const uint8_t*>(sqlite3_column_blob(stmt_, col));
+    int n = sqlite3_column_bytes(stmt_, col);
+    return p ? std::vector<uint8_t>(p, p + n) : std::vector<uint8_t>();
+  }
+
+ private:
+  sqlite3* db_;
+  const char* sql_;
+  sqlite3_stmt* stmt_;
+  int rc_;
+};
+
+// One read transaction around several reads (outside a transaction of the caller), so a key path
+// takes its shared lock once rather than once per part.
+class ReadScope {
+ public:
+  explicit ReadScope(sqlite3* db) : db_(db), own_(sqlite3_get_autocommit(db) != 0) {
+    if (own_) own_ = CachedStmt(db_, "BEGIN").run();
+  }
+  ~ReadScope() {
+    if (own_ && !CachedStmt(db_, "COMMIT").run()) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  ReadScope(const ReadScope&) = delete;
+  ReadScope& operator=(const ReadScope&) = delete;
+
+ private:
+  sqlite3* db_;
+  bool own_;
+};
+
 }  // namespace
 
 void SetRegistryError(std::string text) { t_error = std::move(text); }
@@ -129,6 +245,7 @@ static StoreCache& cache() {
 }
 
 RegStore::~RegStore() {
+  if (db_) StmtCache::Get().Forget(db_);
   if (db_) sqlite3_close_v2(db_);
 }
 
@@ -242,7 +359,7 @@ DWORD RegStore::Fail(int rc, const char* what) {
 }
 
 DWORD RegStore::CheckLocked(int64_t id) {
-  sql::Stmt s(db_, "SELECT 1 FROM keys WHERE id = ?");
+  CachedStmt s(db_, "SELECT 1 FROM keys WHERE id = ?");
   s.bind(1, id);
   if (s.step()) return ERROR_SUCCESS;
   return s.rc() == SQLITE_DONE ? ERROR_KEY_DELETED : Fail(s.rc(), "key lookup");
@@ -258,7 +375,7 @@ DWORD RegStore::FindLocked(int64_t base, std::u16string_view subPath, int64_t& i
   if (e) return e;
   id = base;
   for (const auto& part : SplitPath(subPath)) {
-    sql::Stmt s(db_, "SELECT id FROM keys WHERE parent = ? AND folded = ?");
+    CachedStmt s(db_, "SELECT id FROM keys WHERE parent = ? AND folded = ?");
     s.bind(1, id).bind(2, ToU8(FoldName(part)));
     if (!s.step()) return s.rc() == SQLITE_DONE ? ERROR_FILE_NOT_FOUND : Fail(s.rc(), "key lookup");
     id = s.i64(0);
@@ -268,6 +385,7 @@ DWORD RegStore::FindLocked(int64_t base, std::u16string_view subPath, int64_t& i
 
 DWORD RegStore::FindKey(int64_t base, std::u16string_view subPath, int64_t& id) {
   std::lock_guard<std::mutex> lock(mu_);
+  ReadScope read(db_);
   return FindLocked(base, subPath, id);
 }
 
@@ -399,7 +517,7 @@ DWORD RegStore::KeyPath(int64_t id, std::u16string& path) {
 
 DWORD RegStore::GetValue(int64_t key, std::u16string_view name, RegValue& out) {
   std::lock_guard<std::mutex> lock(mu_);
-  sql::Stmt s(db_, "SELECT name, type, data FROM vals WHERE key = ? AND folded = ?");
+  CachedStmt s(db_, "SELECT name, type, data FROM vals WHERE key = ? AND folded = ?");
   s.bind(1, key).bind(2, ToU8(FoldName(name)));
   if (s.step()) {
     out.name = ToU16(s.text(0));

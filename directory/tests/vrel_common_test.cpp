@@ -1,0 +1,80 @@
+// The procedure runner against the testbed's test procedure: outputs of several kinds, a NULL output,
+// a missing procedure, and the binders' parameters.
+#include <gtest/gtest.h>
+
+#include "diagnostics/result_codes_named.h"
+#include "directory/tests/vrel_fixture.h"
+#include "directory/vrel_common.h"
+#include "platform/base/text.h"
+
+namespace zy::vreltest {
+namespace {
+
+constexpr const char16_t* kProcedure = u"OrvaneDirDb.dbo.zyp_TestSubscriberInfo";
+
+class VrelRunner : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { Server(); }
+  static std::string AnAlias() {
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(Db(), "select Alias from vw_Subscriber where CreationTime is not null and IsTemplate is not null",
+                       -1, &st, nullptr);
+    std::string alias = sqlite3_step(st) == SQLITE_ROW ? reinterpret_cast<const char*>(sqlite3_column_text(st, 0)) : "";
+    sqlite3_finalize(st);
+    return alias;
+  }
+};
+
+TEST_F(VrelRunner, OutputsOfEachKind) {
+  CZyDbHelper db;
+  CZyVrelCommon::SetStringData(db, u"Alias", ToU16(AnAlias()), true);
+  CZyVrelCommon::SetStringData(db, u"DisplayName", u"", true);  // the fourth output, as a NULL input
+  CZyVrelID id;
+  bool isTemplate = true;
+  double created = 0.0;
+  ASSERT_EQ(CZyVrelCommon::ExecuteStoredProc(kProcedure, db, u"ObjectId", &id, u"IsTemplate", &isTemplate, VT_BOOL,
+                                             u"CreationTime", &created, VT_DATE, false),
+            S_OK);
+  EXPECT_TRUE(id.IsValid());
+  EXPECT_GT(created, 0.0);
+}
+
+TEST_F(VrelRunner, NullOutput) {
+  CaptureSink sink({vrel::kFlagProcError, vrel::kFlagProcTrace});
+  {
+    CZyDbHelper db;
+    CZyVrelCommon::SetStringData(db, u"Alias", u"nobody by this alias", true);
+    for (const char16_t* other : {u"DisplayName", u"IsTemplate", u"CreationTime"})
+      CZyVrelCommon::SetStringData(db, other, u"", true);
+    CZyVrelID id;
+    EXPECT_EQ(CZyVrelCommon::ExecuteStoredProc(kProcedure, db, u"ObjectId", &id, nullptr, nullptr, 0, nullptr, nullptr, 0,
+                                               false),
+              E_VREL_SP_EXEC_FAILURE);
+    EXPECT_FALSE(id.IsValid());
+    EXPECT_TRUE(sink.Has("SProc OrvaneDirDb.dbo.zyp_TestSubscriberInfo execution failed. Output Param: ObjectId has "
+                         "null value."));
+  }
+  EXPECT_TRUE(sink.Has("CZyVrelCommon::ExecuteStoredProc: Executed SProc OrvaneDirDb.dbo.zyp_TestSubscriberInfo."));
+}
+
+TEST_F(VrelRunner, MissingProcedureAndConfidentialBinds) {
+  CaptureSink sink({vrel::kFlagProcError, vrel::kFlagProcTrace});
+  CZyDbHelper db;
+  CZyVrelCommon::SetStringData(db, u"strCredentials", u"1234", true, false);
+  CZyVrelCommon::SetIdData(db, u"ObjectId", CZyVrelID(), true);  // the all-zero id binds nothing
+  CZyVrelCommon::SetIntData(db, u"Volume", -1, false);            // unchanged: nothing at all
+  HRESULT hr = CZyVrelCommon::ExecuteStoredProc(u"OrvaneDirDb.dbo.zyp_NoSuchProcedure", db, nullptr, nullptr, nullptr,
+                                                nullptr, 0, nullptr, nullptr, 0, true);
+  EXPECT_TRUE(FAILED(hr));
+  EXPECT_TRUE(sink.Has("Error in executing SProc OrvaneDirDb.dbo.zyp_NoSuchProcedure"));
+  EXPECT_TRUE(sink.Has("CZyVrelCommon::SetStringData: Column: strCredentials; Value is confidential and not displayed"));
+  EXPECT_TRUE(sink.Has("CZyVrelCommon::SetStringData: Column: AuditComponent, Value: Vrel"));
+  EXPECT_FALSE(sink.Has("Volume"));
+  for (const auto& line : sink.Lines()) EXPECT_EQ(line.find("1234"), std::string::npos) << line;
+  // Only the credential and the audit component reached the command (after its return value).
+  ASSERT_NE(db.GetParameters(), nullptr);
+  EXPECT_EQ(db.GetParameters()->Count(), 3);
+}
+
+}  // namespace
+}  // namespace zy::vreltest

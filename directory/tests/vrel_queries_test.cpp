@@ -1,0 +1,236 @@
+// The query interface against the testbed: every fixed statement runs, bad input gets its codes,
+// a view column of a near type gives the reader's lines and the attribute's default, and the
+// diagnostic lines come out as the layer writes them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "common/zydbhelper.h"
+#include "diagnostics/result_codes_named.h"
+#include "directory/tests/vrel_fixture.h"
+#include "directory/vrel_records.h"
+#include "platform/base/text.h"
+
+namespace zy::vreltest {
+namespace {
+
+using DA = CZyVrelDataAccess;
+
+class VrelQueries : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { Server(); }
+};
+
+std::string ViewSql(const std::string& view) {
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(Db(), "select sql from sqlite_master where name = ?", -1, &st, nullptr);
+  sqlite3_bind_text(st, 1, view.c_str(), -1, SQLITE_TRANSIENT);
+  std::string sql = sqlite3_step(st) == SQLITE_ROW ? reinterpret_cast<const char*>(sqlite3_column_text(st, 0)) : "";
+  sqlite3_finalize(st);
+  return sql;
+}
+
+// Replaces a view for one test and puts the testbed's own back afterwards.
+class ViewSwap {
+ public:
+  ViewSwap(const std::string& view, const std::string& replacement) : view_(view), old_(ViewSql(view)) {
+    Exec("DROP VIEW " + view_);
+    if (!replacement.empty()) Exec(replacement);
+  }
+  ~ViewSwap() {
+    Exec("DROP VIEW IF EXISTS " + view_);
+    Exec(old_);
+  }
+
+ private:
+  std::string view_, old_;
+};
+
+std::string FirstText(const std::string& sql) {
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(Db(), sql.c_str(), -1, &st, nullptr);
+  std::string out = sqlite3_step(st) == SQLITE_ROW ? reinterpret_cast<const char*>(sqlite3_column_text(st, 0)) : "";
+  sqlite3_finalize(st);
+  return out;
+}
+
+TEST_F(VrelQueries, EveryFixedStatementRuns) {
+  int ran = 0;
+  for (char which : {'S', 'U', 'M'}) {
+    size_t count = 0;
+    const std::u16string* table = vrel::StatementTable(which, &count);
+    for (size_t i = 0; i < count; ++i) {
+      const std::u16string& statement = table[i];
+      CZyDbHelper db;
+      ASSERT_EQ(db.Connect(), S_OK);
+      for (size_t marks = std::count(statement.begin(), statement.end(), u'?'); marks > 0; --marks)
+        ASSERT_EQ(db.AddStringParameter(u"{00000000-0000-0000-0000-000000000001}", nullptr), S_OK);
+      ZyRecordsetPtr rs;
+      zy::ado::ComError error(S_OK, u"");
+      LONG rows = -1;
+      EXPECT_EQ(db.ExecuteQuery(statement.c_str(), rs, error, &rows), S_OK)
+          << which << i << ": " << ToU8(statement) << " " << ToU8(error.Description());
+      ++ran;
+    }
+  }
+  EXPECT_EQ(ran, 16 + 7 + 159);
+}
+
+TEST_F(VrelQueries, BadInputGivesTheCodes) {
+  std::vector<CZyVrelSubscriber> subs(2);
+  // Not a GUID text: parsed as far as it goes, all zero here, and no row.
+  EXPECT_EQ(DA::FindSubscriberByObjectId(CZyVrelID(std::u16string(u"not a guid")), subs), S_OK);
+  EXPECT_TRUE(subs.empty());
+
+  // Quotes and "%" are values, never SQL.
+  subs.resize(3);
+  EXPECT_EQ(DA::FindSubscriberByAlias(u"x' or '1'='1", subs), S_OK);
+  EXPECT_TRUE(subs.empty());
+  std::string odd = FirstText("select Alias from vw_Subscriber where Alias like '%\\%%' escape '\\'");
+  ASSERT_FALSE(odd.empty());
+  EXPECT_EQ(DA::FindSubscriberByAlias(ToU16(odd), subs), S_OK);
+  ASSERT_EQ(subs.size(), 1u);
+  EXPECT_EQ(ToU8(subs[0].GetStringAttribute(CZyVrelSubscriber::SUB_STR_ALIAS)), odd);
+
+  // An object type outside the table: the line, the code, the vector as it was.
+  CaptureSink sink({vrel::kFlagQueryError});
+  std::vector<CZyVrelDtmfAccessId> ids(1);
+  EXPECT_EQ(DA::FindDtmfAccessIdByParentObjectId(CZyVrelID(), static_cast<OrvaneDirDb::eObjectType>(4), ids),
+            E_VREL_INVALID_INPUT_DATA);
+  EXPECT_EQ(ids.size(), 1u);
+  EXPECT_TRUE(sink.Has("CZyVrelDataAccess::FindDtmfAccessIdByParentObjectId: Invalid Parent Object Type: 4\n on line"));
+  std::vector<CZyVrelTransferOption> options(1);
+  EXPECT_EQ(DA::FindTransferOptionByCHObjectIdAndXferOptionType(CZyVrelID(), static_cast<CZyVrelTransferOption::XROP_TYPE>(7), options), E_VREL_INVALID_INPUT_DATA);
+}
+
+TEST_F(VrelQueries, MissingViewFailsAndKeepsTheVector) {
+  std::string id = FirstText("select ObjectId from vw_Cos limit 1");
+  std::vector<CZyVrelCos> found(1);
+  ASSERT_EQ(DA::FindCosByObjectId(CZyVrelID(ToU16(id)), found), S_OK);
+  ASSERT_EQ(found.size(), 1u);
+  CaptureSink sink({vrel::kFlagQueryError});
+  {
+    ViewSwap gone("vw_Cos", "");
+    std::vector<CZyVrelCos> kept(2);
+    HRESULT hr = DA::FindCosByObjectId(CZyVrelID(ToU16(id)), kept);
+    EXPECT_TRUE(FAILED(hr));
+    EXPECT_EQ(kept.size(), 2u);
+  }
+  EXPECT_TRUE(sink.Has("CZyVrelCommon::DbQuery: Error in executing query"));
+}
+
+TEST_F(VrelQueries, NearTypesGiveTheLinesAndTheDefault) {
+  struct Case {
+    const char* view;
+    const char* table;
+    const char* line;
+  } cases[] = {
+      {"vw_CallAction",
+       "CREATE TABLE tbl_NearCallAction (Action int, ObjectId uniqueidentifier, TargetConversation int, "
+       "TargetHandlerObjectId uniqueidentifier)",
+       "CZyVrelCommon::GetShortData: Type Mismatch in retrieving column: Action from recordset; Expected: 2; Actual: 3"},
+      {"vw_SMPPProvider",
+       "CREATE TABLE tbl_NearSMPPProvider (IsEnabled int, local_addr nvarchar(64), ObjectId uniqueidentifier, "
+       "TextName nvarchar(64))",
+       "CZyVrelCommon::GetBoolData: Type Mismatch in retrieving column: IsEnabled from recordset; Expected: 11; "
+       "Actual: 3"},
+  };
+  const std::string id = "{0000000A-0000-0000-0000-00000000000A}";
+  for (const auto& c : cases) {
+    std::string table = std::string(c.view).replace(0, 3, "tbl_Near");
+    Exec(std::string("DROP TABLE IF EXISTS ") + table);
+    Exec(c.table);
+    CaptureSink sink({vrel::kFlagQueryError});
+    ViewSwap swap(c.view, "CREATE VIEW " + std::string(c.view) + " AS SELECT * FROM " + table);
+    if (std::string(c.view) == "vw_CallAction") {
+      Exec("INSERT INTO " + table + " VALUES (5, '" + id + "', 7, NULL)");
+      std::vector<CZyVrelCallAction> found;
+      ASSERT_EQ(DA::FindCallActionByObjectId(CZyVrelID(ToU16(id)), found), S_OK);
+      ASSERT_EQ(found.size(), 1u);
+      EXPECT_EQ(found[0].GetLongAttribute(CZyVrelCallAction::CLAC_LONG_ACTION), -1);
+      EXPECT_EQ(found[0].GetStringAttribute(CZyVrelCallAction::CLAC_STR_TARGET_CONVERSATION), u"");
+      EXPECT_TRUE(found[0].GetIdAttribute(CZyVrelCallAction::CLAC_ID_OBJECT_ID).IsValid());
+      EXPECT_TRUE(sink.Has("CZyVrelCommon::GetStringData: Type Mismatch in retrieving column: TargetConversation from "
+                           "recordset; Expected: 8; Actual: 3"));
+    } else {
+      Exec("INSERT INTO " + table + " VALUES (1, 'here', '" + id + "', 'name')");
+      std::vector<CZyVrelSMPPProvider> found;
+      ASSERT_EQ(DA::FindSMPPProviderByObjectId(CZyVrelID(ToU16(id)), found), S_OK);
+      ASSERT_EQ(found.size(), 1u);
+      EXPECT_FALSE(found[0].GetBoolAttribute(CZyVrelSMPPProvider::SMPP_BOOL_IS_ENABLED));
+      EXPECT_EQ(found[0].GetStringAttribute(CZyVrelSMPPProvider::SMPP_STR_TEXT_NAME), u"name");
+    }
+    EXPECT_TRUE(sink.Has(c.line)) << c.view;
+    EXPECT_TRUE(sink.Has("Error: 0x80046501 Description: E_VREL_DATA_TYPE_MISMATCH: Column data type does not match"))
+        << c.view;
+    EXPECT_TRUE(sink.Has("::init")) << "the check line names the record's init";
+  }
+}
+
+TEST_F(VrelQueries, TraceLines) {
+  CaptureSink sink({vrel::kFlagStaticTrace, vrel::kFlagQueryTrace});
+  std::vector<CZyVrelSubscriber> subs;
+  EXPECT_EQ(DA::FindSubscriberByAlias(u"100%s", subs), S_OK);
+  auto lines = sink.Lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), "cdfacade CZyVrelDataAccess::FindSubscriberByAlias Enter\n");
+  EXPECT_EQ(lines.back(), "cdfacade CZyVrelDataAccess::FindSubscriberByAlias Exit\n");
+  EXPECT_TRUE(sink.Has("With Param: 100%s; Got 0 matches."));
+}
+
+}  // namespace
+}  // namespace zy::vreltest
+
+namespace zy::vreltest {
+namespace {
+
+TEST_F(VrelQueries, ConfigurationValuesAndDefaultHandlers) {
+  CZyVrelSettara settings;
+  EXPECT_TRUE(settings.GetBoolAttribute(static_cast<CZyVrelSettara::CFG_BOOL_PROP>(211)));
+  EXPECT_EQ(settings.GetLongAttribute(static_cast<CZyVrelSettara::CFG_LONG_PROP>(304)),
+            std::stoi(FirstText("select Value from vw_Configuration where FullName = "
+                                "'System.Reports.DataCollection.WyZyMgr_LastDataFileLineNumber'")));
+  SYSTEMTIME st{};
+  st.wYear = 2019, st.wMonth = 1, st.wDay = 2;
+  double date = 0;
+  SystemTimeToVariantTime(&st, &date);
+  EXPECT_EQ(settings.GetDateAttribute(static_cast<CZyVrelSettara::CFG_DATE_PROP>(401)), date);
+
+  CaptureSink sink({vrel::kFlagInvalidGet});
+  EXPECT_EQ(settings.GetLongAttribute(static_cast<CZyVrelSettara::CFG_LONG_PROP>(323)), -1);
+  EXPECT_TRUE(sink.Has("CZyVrelSettara::GetLongAttribute: Invalid long attribute: 323."));
+  std::u16string text;
+  settings.GetStringAttribute(static_cast<CZyVrelSettara::CFG_STR_PROP>(3), text);
+  EXPECT_EQ(text, Server().layout().installFolder.u16string());
+  // A missing node: the line with the settings tree's code, and the empty text.
+  const std::string node = "'System.Reports.DataCollection.Notifier_LastDataFile'";
+  Exec("UPDATE tbl_Configuration SET FullName = 'gone' WHERE FullName = " + node);
+  text = u"left over";
+  settings.GetStringAttribute(static_cast<CZyVrelSettara::CFG_STR_PROP>(2), text);
+  Exec("UPDATE tbl_Configuration SET FullName = " + node + " WHERE FullName = 'gone'");
+  EXPECT_EQ(text, u"");
+  EXPECT_TRUE(sink.Has("CZyVrelSettara::GetStringAttribute: Cannot get String Attribute: 2.\n on line"));
+  EXPECT_TRUE(sink.Has("E_NODE_NOT_FOUND"));
+
+  // The opening greeting handler as its setting names it; none once the setting is empty.
+  std::string id = FirstText("select Value from vw_Configuration where FullName = "
+                             "'System.Directory.DefaultObjects.CallHandlers.openingGreetingCH'");
+  std::vector<CZyVrelCallHandler> handlers;
+  ASSERT_EQ(DA::FindCallHandlerByAlias(CZyVrelCallHandler::CH_OPENING_GREETING_HANDLER, handlers), S_OK);
+  ASSERT_EQ(handlers.size(), 1u);
+  std::u16string found;
+  handlers[0].GetIdAttribute(CZyVrelCallHandler::CH_ID_OBJECT_ID).AsWstring(found);
+  EXPECT_EQ(ToU8(found), id);
+  Exec("UPDATE tbl_Configuration SET Value = '' WHERE FullName = "
+       "'System.Directory.DefaultObjects.CallHandlers.openingGreetingCH'");
+  std::vector<CZyVrelCallHandler> none(1);
+  EXPECT_EQ(DA::FindCallHandlerByAlias(CZyVrelCallHandler::CH_OPENING_GREETING_HANDLER, none), E_VREL_INVALID_ATTRIBUTE);
+  EXPECT_EQ(none.size(), 1u);
+  Exec("UPDATE tbl_Configuration SET Value = '" + id +
+       "' WHERE FullName = 'System.Directory.DefaultObjects.CallHandlers.openingGreetingCH'");
+  EXPECT_EQ(DA::FindCallHandlerByAlias(static_cast<CZyVrelCallHandler::CH_DEFAULT_HANDLERS>(4), none),
+            E_VREL_INVALID_INPUT_DATA);
+}
+
+}  // namespace
+}  // namespace zy::vreltest
