@@ -114,7 +114,9 @@ LSTATUS RegNotifyChangeKeyValue(HKEY key, BOOL watchSubtree, DWORD filter, HANDL
 LSTATUS RegConnectRegistryW(LPCWSTR machineName, HKEY key, PHKEY result);
 LSTATUS RegConnectRegistryA(LPCSTR machineName, HKEY key, PHKEY result);
 
-// Key security is accepted and not enforced: setting succeeds, reading gives an empty descriptor.
+// Key security is kept and not enforced: the access list that is set (with DACL_SECURITY_INFORMATION;
+// owner and group are not kept) is what reading gives back, as a self-relative descriptor; a key
+// that never had one set gives an empty list. A malformed list is ERROR_INVALID_ACL.
 LSTATUS RegSetKeySecurity(HKEY key, SECURITY_INFORMATION info, PSECURITY_DESCRIPTOR descriptor);
 LSTATUS RegGetKeySecurity(HKEY key, SECURITY_INFORMATION info, PSECURITY_DESCRIPTOR descriptor, LPDWORD size);
 
