@@ -2,19 +2,12 @@
 
 namespace qelog {
 
-// A looked-up module. Message catalogues are read by the foundation's message module; until a
-// process has one, no module loads and every message renders in its unformatted form.
-struct MessageCache::Module {};
-
-MessageCache::MessageCache() = default;
-MessageCache::~MessageCache() = default;
-
-std::u16string MessageCache::Format(const std::u16string& module, unsigned long /*id*/,
-                                    const std::vector<std::u16string>& /*args*/) {
-  std::lock_guard<std::mutex> guard(lock_);
-  auto& entry = modules_[module];
-  if (!entry) entry = std::make_unique<Module>();
-  return {};
+std::u16string MessageCache::Format(const std::u16string& module, unsigned long id,
+                                    const std::vector<std::u16string>& args) {
+  CQeMessageModule* m = modules_.GetModule(CQeString(module.c_str(), static_cast<UINT>(module.size())));
+  if (m == nullptr) return {};
+  CQeString text = m->FormatMessage(static_cast<DWORD>(id), args, FALSE);
+  return std::u16string(text.GetSafeText(), static_cast<size_t>(text.GetLength()));
 }
 
 }  // namespace qelog

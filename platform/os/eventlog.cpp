@@ -214,7 +214,7 @@ bool DecodeEventRecord(const BYTE* p, DWORD size, EventRecord& out) {
   auto text = [&](DWORD& at, std::u16string& s) {
     s.clear();
     for (;;) {
-      if (at + 2 > r.Length) return false;
+      if (uint64_t{at} + 2 > r.Length) return false;  // 64-bit: an offset near 4 GiB must not wrap
       char16_t c = static_cast<char16_t>(p[at] | (p[at + 1] << 8));
       at += 2;
       if (c == 0) return true;
@@ -235,7 +235,7 @@ bool DecodeEventRecord(const BYTE* p, DWORD size, EventRecord& out) {
     out.strings.emplace_back();
     if (!text(at, out.strings.back())) return false;
   }
-  if (r.DataOffset + r.DataLength > r.Length) return false;
+  if (uint64_t{r.DataOffset} + r.DataLength > r.Length) return false;
   out.data.assign(p + r.DataOffset, p + r.DataOffset + r.DataLength);
   return true;
 }

@@ -355,7 +355,12 @@ static LSTATUS QueryInfo(HKEY key, zy::RegKeyInfo& info) {
   std::shared_ptr<RegStore> store;
   int64_t id = 0;
   if (DWORD e = zy::ResolveKey(key, store, id)) return e;
-  return store->Info(id, info);
+  if (DWORD e = store->Info(id, info)) return e;
+  DWORD sd = 0;
+  LSTATUS e = RegGetKeySecurity(key, 7, nullptr, &sd);
+  if (e != ERROR_INSUFFICIENT_BUFFER) return e;
+  info.securitySize = sd;
+  return ERROR_SUCCESS;
 }
 
 static void FillInfo(const zy::RegKeyInfo& info, LPDWORD subKeys, LPDWORD maxSubKeyLen, LPDWORD maxClassLen,
@@ -367,7 +372,7 @@ static void FillInfo(const zy::RegKeyInfo& info, LPDWORD subKeys, LPDWORD maxSub
   if (values) *values = info.values;
   if (maxValueNameLen) *maxValueNameLen = info.maxValueNameLen;
   if (maxValueLen) *maxValueLen = info.maxValueLen;
-  if (sdSize) *sdSize = zy::kEmptySecurityDescriptorSize;
+  if (sdSize) *sdSize = info.securitySize;
   if (lastWriteTime) {
     lastWriteTime->dwLowDateTime = static_cast<DWORD>(info.lastWrite);
     lastWriteTime->dwHighDateTime = static_cast<DWORD>(static_cast<uint64_t>(info.lastWrite) >> 32);
@@ -417,11 +422,52 @@ LSTATUS RegConnectRegistryA(LPCSTR machineName, HKEY key, PHKEY result) {
   return RegConnectRegistryW(w.c_str(), key, result);
 }
 
-LSTATUS RegSetKeySecurity(HKEY key, SECURITY_INFORMATION, PSECURITY_DESCRIPTOR) {
+namespace zy {
+namespace {
+
+// An access list whose entries all lie inside its AclSize, as stored or handed in.
+bool ValidAcl(const uint8_t* p, size_t n) {
+  if (n < sizeof(ACL)) return false;
+  ACL head;
+  std::memcpy(&head, p, sizeof head);
+  if (head.AclSize < sizeof(ACL) || head.AclSize > n) return false;
+  size_t at = sizeof(ACL);
+  for (WORD i = 0; i < head.AceCount; ++i) {
+    if (at + sizeof(ACE_HEADER) > head.AclSize) return false;
+    ACE_HEADER h;
+    std::memcpy(&h, p + at, sizeof h);
+    if (h.AceSize < 8 || at + h.AceSize > head.AclSize) return false;
+    if (h.AceSize >= 10) {  // an allowed or denied entry: mask, then a SID that must fit
+      size_t sidLen = 8u + 4u * p[at + 9];
+      if (8 + sidLen > h.AceSize) return false;
+    }
+    at += h.AceSize;
+  }
+  return true;
+}
+
+}  // namespace
+}  // namespace zy
+
+LSTATUS RegSetKeySecurity(HKEY key, SECURITY_INFORMATION info, PSECURITY_DESCRIPTOR descriptor) {
   std::shared_ptr<RegStore> store;
   int64_t id = 0;
   if (DWORD e = zy::ResolveKey(key, store, id)) return e;
-  return store->CheckKey(id);
+  if (DWORD e = store->CheckKey(id)) return e;
+  if (!(info & DACL_SECURITY_INFORMATION)) return ERROR_SUCCESS;  // owner and group are not kept
+  if (!descriptor) return ERROR_SUCCESS;  // nothing to set
+  BOOL present = FALSE, defaulted = FALSE;
+  PACL dacl = nullptr;
+  if (!GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted)) return ERROR_INVALID_SECURITY_DESCR;
+  std::vector<uint8_t> bytes;  // empty: no list (everyone may)
+  if (present && dacl) {
+    auto* p = reinterpret_cast<const uint8_t*>(dacl);
+    if (!zy::ValidAcl(p, dacl->AclSize)) return ERROR_INVALID_ACL;
+    bytes.assign(p, p + dacl->AclSize);
+  } else if (!present) {
+    bytes = {ACL_REVISION, 0, 8, 0, 0, 0, 0, 0};  // not present: an empty list, as a new key has
+  }
+  return store->SetSecurity(id, bytes);
 }
 
 LSTATUS RegGetKeySecurity(HKEY key, SECURITY_INFORMATION, PSECURITY_DESCRIPTOR descriptor, LPDWORD size) {
@@ -430,19 +476,24 @@ LSTATUS RegGetKeySecurity(HKEY key, SECURITY_INFORMATION, PSECURITY_DESCRIPTOR d
   if (DWORD e = zy::ResolveKey(key, store, id)) return e;
   if (DWORD e = store->CheckKey(id)) return e;
   if (!size) return ERROR_INVALID_PARAMETER;
-  if (!descriptor || *size < zy::kEmptySecurityDescriptorSize) {
-    *size = zy::kEmptySecurityDescriptorSize;
+  std::vector<uint8_t> dacl;
+  bool stored = false;
+  if (DWORD e = store->GetSecurity(id, dacl, stored)) return e;
+  if (!stored) dacl = {ACL_REVISION, 0, 8, 0, 0, 0, 0, 0};  // an empty list, present
+  if (!dacl.empty() && !zy::ValidAcl(dacl.data(), dacl.size())) return ERROR_REGISTRY_CORRUPT;
+  DWORD need = static_cast<DWORD>(sizeof(SECURITY_DESCRIPTOR_RELATIVE) + dacl.size());
+  if (!descriptor || *size < need) {
+    *size = need;
     return ERROR_INSUFFICIENT_BUFFER;
   }
-  // Self-relative, revision 1, no owner or group, and a present access list with no entries (callers
-  // add theirs and write it back).
+  // Self-relative, revision 1, no owner or group, the list present (offset 0 for a NULL list).
   auto* p = static_cast<uint8_t*>(descriptor);
-  std::memset(p, 0, zy::kEmptySecurityDescriptorSize);
+  std::memset(p, 0, need);
   SECURITY_DESCRIPTOR_RELATIVE head{SECURITY_DESCRIPTOR_REVISION, 0,
-                                    static_cast<WORD>(SE_SELF_RELATIVE | SE_DACL_PRESENT), 0, 0, 0, 20};
+                                    static_cast<WORD>(SE_SELF_RELATIVE | SE_DACL_PRESENT), 0, 0, 0,
+                                    dacl.empty() ? 0u : static_cast<DWORD>(sizeof head)};
   std::memcpy(p, &head, sizeof head);
-  ACL acl{ACL_REVISION, 0, 8, 0, 0};
-  std::memcpy(p + 20, &acl, sizeof acl);
-  *size = zy::kEmptySecurityDescriptorSize;
+  if (!dacl.empty()) std::memcpy(p + sizeof head, dacl.data(), dacl.size());
+  *size = need;
   return ERROR_SUCCESS;
 }

@@ -115,7 +115,9 @@ ZY_PLATFORM_API LSTATUS RegNotifyChangeKeyValue(HKEY key, BOOL watchSubtree, DWO
 ZY_PLATFORM_API LSTATUS RegConnectRegistryW(LPCWSTR machineName, HKEY key, PHKEY result);
 ZY_PLATFORM_API LSTATUS RegConnectRegistryA(LPCSTR machineName, HKEY key, PHKEY result);
 
-// Key security is accepted and not enforced: setting succeeds, reading gives an empty descriptor.
+// Key security is kept and not enforced: the access list that is set (with DACL_SECURITY_INFORMATION;
+// owner and group are not kept) is what reading gives back, as a self-relative descriptor; a key
+// that never had one set gives an empty list. A malformed list is ERROR_INVALID_ACL.
 ZY_PLATFORM_API LSTATUS RegSetKeySecurity(HKEY key, SECURITY_INFORMATION info, PSECURITY_DESCRIPTOR descriptor);
 ZY_PLATFORM_API LSTATUS RegGetKeySecurity(HKEY key, SECURITY_INFORMATION info, PSECURITY_DESCRIPTOR descriptor, LPDWORD size);
 

@@ -1,4 +1,8 @@
-// Hive files: a saved key is its .reg text.
+// Hive files: a saved key is its .reg text. A file is read into a staging key first, so that a file
+// that is not a saved tree (or is cut short) fails before the key it was meant for is touched.
+#include <unistd.h>
+
+#include <atomic>
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
@@ -16,6 +20,20 @@ LSTATUS ReadFile(LPCWSTR file, std::string& text) {
   s << in.rdbuf();
   text = s.str();
   return ERROR_SUCCESS;
+}
+
+// Applies the saved tree to a staging key and drops it again: the text's own check.
+LSTATUS CheckTree(const std::string& text) {
+  static std::atomic<unsigned> counter{0};
+  std::u16string stage = u"SYSTEM\\ZyHiveStaging\\" + zy::ToU16(std::to_string(getpid()) + "." +
+                                                              std::to_string(counter.fetch_add(1)));
+  HKEY staging = nullptr;
+  if (LSTATUS e = RegCreateKeyW(HKEY_LOCAL_MACHINE, stage.c_str(), &staging)) return e;
+  LSTATUS e = zy::ImportRegText(text, nullptr, staging);
+  RegCloseKey(staging);
+  RegDeleteTreeW(HKEY_LOCAL_MACHINE, stage.c_str());
+  RegDeleteKeyW(HKEY_LOCAL_MACHINE, u"SYSTEM\\ZyHiveStaging");  // fails while another stage is in use
+  return e;
 }
 
 }  // namespace
@@ -38,6 +56,7 @@ LSTATUS RegRestoreKeyW(HKEY key, LPCWSTR file, DWORD) {
   if (!file) return ERROR_INVALID_PARAMETER;
   std::string text;
   if (LSTATUS e = ReadFile(file, text)) return e;
+  if (LSTATUS e = CheckTree(text)) return e;
   // Restoring replaces what the key held.
   if (LSTATUS e = RegDeleteTreeW(key, nullptr)) return e;
   return zy::ImportRegText(text, nullptr, key);
@@ -47,6 +66,7 @@ LSTATUS RegLoadKeyW(HKEY key, LPCWSTR subKey, LPCWSTR file) {
   if (!subKey || !*subKey || !file) return ERROR_INVALID_PARAMETER;
   std::string text;
   if (LSTATUS e = ReadFile(file, text)) return e;
+  if (LSTATUS e = CheckTree(text)) return e;
   HKEY target = nullptr;
   if (LSTATUS e = RegCreateKeyW(key, subKey, &target)) return e;
   LSTATUS e = zy::ImportRegText(text, nullptr, target);

@@ -547,6 +547,41 @@ DWORD RegStore::SetValue(int64_t key, std::u16string_view name, DWORD type, cons
   return rc == SQLITE_OK ? ERROR_SUCCESS : Fail(rc, "commit");
 }
 
+// Key security lives in a table of its own, made on first use (stores made before it have none); a
+// deleted key takes its row with it.
+constexpr const char* kSecuritySchema = R"(
+CREATE TABLE IF NOT EXISTS keysec(key INTEGER PRIMARY KEY, dacl BLOB NOT NULL);
+CREATE TRIGGER IF NOT EXISTS keysec_gone AFTER DELETE ON keys BEGIN DELETE FROM keysec WHERE key = old.id; END;
+)";
+
+DWORD RegStore::GetSecurity(int64_t key, std::vector<uint8_t>& dacl, bool& present) {
+  std::lock_guard<std::mutex> lock(mu_);
+  present = false;
+  if (DWORD e = CheckLocked(key)) return e;
+  sql::Stmt s(db_, "SELECT dacl FROM keysec WHERE key = ?");
+  if (!s.ok()) return ERROR_SUCCESS;  // no table yet: nothing was ever set
+  s.bind(1, key);
+  if (s.step()) {
+    dacl = s.blob(0);
+    present = true;
+    return ERROR_SUCCESS;
+  }
+  return s.rc() == SQLITE_DONE ? ERROR_SUCCESS : Fail(s.rc(), "security read");
+}
+
+DWORD RegStore::SetSecurity(int64_t key, const std::vector<uint8_t>& dacl) {
+  std::lock_guard<std::mutex> lock(mu_);
+  sql::Transaction tx(db_);
+  if (tx.rc() != SQLITE_OK) return Fail(tx.rc(), "begin");
+  if (DWORD e = CheckLocked(key)) return e;
+  if (int rc = sql::Exec(db_, kSecuritySchema); rc != SQLITE_OK) return Fail(rc, "security table");
+  sql::Stmt s(db_, "INSERT INTO keysec(key, dacl) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET dacl = excluded.dacl");
+  s.bind(1, key).bindBlob(2, dacl.data(), dacl.size());
+  if (!s.run()) return Fail(s.rc(), "security write");
+  int rc = tx.commit();
+  return rc == SQLITE_OK ? ERROR_SUCCESS : Fail(rc, "commit");
+}
+
 DWORD RegStore::DeleteValue(int64_t key, std::u16string_view name) {
   std::lock_guard<std::mutex> lock(mu_);
   sql::Transaction tx(db_);

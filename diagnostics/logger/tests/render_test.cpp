@@ -1,5 +1,9 @@
 // Rendering lines and resource messages for a viewer.
+#include <fstream>
+
+#include "common/zyregistry.h"
 #include "diagnostics/logger/tests/logger_fixture.h"
+#include "platform/base/text.h"
 
 namespace qelog::test {
 namespace {
@@ -9,6 +13,15 @@ class LoggerRenderTest : public LoggerTest {
   std::u16string Render(const std::u16string& line, HRESULT expected = S_OK) {
     BSTR out = nullptr;
     EXPECT_EQ(engine().FormatLine(line.c_str(), &out), expected);
+    std::u16string text = out != nullptr ? std::u16string(out) : u"<null>";
+    SysFreeString(out);
+    return text;
+  }
+  std::u16string Resource(const char16_t* module, ULONG id, const std::vector<std::u16string>& args) {
+    VARIANT v = Strings(args);
+    BSTR out = nullptr;
+    EXPECT_EQ(engine().FormatResourceMessage(module, id, v, &out), S_OK);
+    VariantClear(&v);
     std::u16string text = out != nullptr ? std::u16string(out) : u"<null>";
     SysFreeString(out);
     return text;
@@ -41,13 +54,20 @@ TEST_F(LoggerRenderTest, LinesRenderByTheirFields) {
 }
 
 TEST_F(LoggerRenderTest, AMissingMessageFallsBackToModuleAndNumber) {
-  CQeLogMgr& e = MakeEngine();
-  VARIANT args = Strings({u"x", u"y"});
-  BSTR out = nullptr;
-  ASSERT_EQ(e.FormatResourceMessage(u"QuorvelOrvane_Nothing", 7, args, &out), S_OK);
-  VariantClear(&args);
-  EXPECT_EQ(std::u16string(out), u"QuorvelOrvane_Nothing:7,x,y");
-  SysFreeString(out);
+  MakeEngine();
+  EXPECT_EQ(Resource(u"QuorvelOrvane_Nothing", 7, {u"x", u"y"}), u"QuorvelOrvane_Nothing:7,x,y");
+}
+
+// A source whose message file is registered: lines and resource messages render from its catalogue.
+TEST_F(LoggerRenderTest, MessagesFromTheSourcesCatalogue) {
+  const std::string file = root_.path() + "/logger.msg";
+  std::ofstream(file) << "ZY-MESSAGES 1\nLANGUAGE 1033\n7 Mailbox %1 of %2 opened\nEND\n";
+  CZyRegistry(HKEY_LOCAL_MACHINE, (std::u16string(kQeEventSourceKey) + u"QuorvelOrvane_Texts").c_str(), true)
+      .SetStringValue(u"EventMessageFile", zy::ToU16(file).c_str());
+  MakeEngine();
+  EXPECT_EQ(Resource(u"QuorvelOrvane_Texts", 7, {u"x", u"y"}), u"Mailbox x of y opened");
+  EXPECT_EQ(Render(u"01:15:16:251,QuorvelOrvane_Texts,7,4242,,,Jov,3,a,b"),
+            u"01:15:16:251 (QuorvelOrvane_Texts,7,Jov,3) [ 4242] [ ] Mailbox a of b opened");
 }
 
 // Lines a viewer hands over may be anything: random flips and cuts of real lines, never a crash.

@@ -9,9 +9,6 @@
 
 namespace zy {
 
-// What RegGetKeySecurity gives: a self-relative descriptor with an empty access list, present.
-constexpr DWORD kEmptySecurityDescriptorSize = 28;
-
 // The store and key id behind a handle (an open key or a predefined root).
 DWORD ResolveKey(HKEY key, std::shared_ptr<RegStore>& store, int64_t& id);
 

@@ -29,6 +29,7 @@ struct RegKeyInfo {
   DWORD subKeys = 0, maxSubKeyLen = 0, maxClassLen = 0;
   DWORD values = 0, maxValueNameLen = 0, maxValueLen = 0;
   int64_t lastWrite = 0;  // FILETIME units
+  DWORD securitySize = 0;  // the bytes RegGetKeySecurity gives
 };
 
 struct RegVersions {
@@ -66,6 +67,9 @@ class RegStore {
   DWORD EnumValue(int64_t key, DWORD index, RegValue& out);
   DWORD Info(int64_t key, RegKeyInfo& info);
   DWORD Versions(int64_t key, RegVersions& v);
+  // The key's access list as set by RegSetKeySecurity; `present` false when none was ever set.
+  DWORD GetSecurity(int64_t key, std::vector<uint8_t>& dacl, bool& present);
+  DWORD SetSecurity(int64_t key, const std::vector<uint8_t>& dacl);
   DWORD Checkpoint();
 
  private:

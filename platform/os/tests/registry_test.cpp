@@ -348,6 +348,30 @@ TEST_F(RegistryTest, SecurityAndRemoteCallsAreAcceptedLocally) {
   ASSERT_TRUE(SetSecurityDescriptorDacl(abs, TRUE, granted, FALSE));
   EXPECT_EQ(RegSetKeySecurity(key_, 7, abs), ERROR_SUCCESS);
   for (HLOCAL h : {abs, d, static_cast<HLOCAL>(granted)}) LocalFree(h);
+  // The list set is the list read back, by this and by a new handle.
+  HKEY again = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Test", 0, KEY_READ, &again), ERROR_SUCCESS);
+  size = 0;
+  ASSERT_EQ(RegGetKeySecurity(again, 7, nullptr, &size), ERROR_INSUFFICIENT_BUFFER);
+  sd.assign(size, 0);
+  ASSERT_EQ(RegGetKeySecurity(again, 7, sd.data(), &size), ERROR_SUCCESS);
+  ASSERT_TRUE(GetSecurityDescriptorDacl(sd.data(), &present, &dacl, &defaulted));
+  ASSERT_NE(dacl, nullptr);
+  ASSERT_EQ(dacl->AceCount, 1);
+  ASSERT_TRUE(GetAce(dacl, 0, &ace));
+  EXPECT_TRUE(EqualSid(&static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart, sid.data()));
+  DWORD infoSize = 0;
+  ASSERT_EQ(RegQueryInfoKeyW(again, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                             &infoSize, nullptr),
+            ERROR_SUCCESS);
+  EXPECT_EQ(infoSize, size);
+  RegCloseKey(again);
+  // A list whose entry runs past its size is refused.
+  std::vector<BYTE> broken(sizeof(SECURITY_DESCRIPTOR));
+  ASSERT_TRUE(InitializeSecurityDescriptor(broken.data(), SECURITY_DESCRIPTOR_REVISION));
+  BYTE badAcl[16] = {ACL_REVISION, 0, 16, 0, 1, 0, 0, 0, ACCESS_ALLOWED_ACE_TYPE, 0, 40, 0};
+  ASSERT_TRUE(SetSecurityDescriptorDacl(broken.data(), TRUE, reinterpret_cast<PACL>(badAcl), FALSE));
+  EXPECT_EQ(RegSetKeySecurity(key_, DACL_SECURITY_INFORMATION, broken.data()), ERROR_INVALID_ACL);
   HKEY remote = nullptr;
   EXPECT_EQ(RegConnectRegistryW(nullptr, HKEY_LOCAL_MACHINE, &remote), ERROR_SUCCESS);
   EXPECT_EQ(remote, HKEY_LOCAL_MACHINE);

@@ -1,33 +1,20 @@
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <fstream>
-#include <sstream>
 
 #include "platform/base/text.h"
 #include "platform/os/eventlog.h"
 #include "platform/os/registry.h"
 #include "platform/os/registry_text.h"
 #include "platform/os/temp_machine_root.h"
-
-extern char** environ;
+#include "tools/zymachine/tests/zymachine_run.h"
 
 namespace {
 
-struct Result {
-  int code = -1;
-  std::string out, err;
-};
+using Result = zytest::ToolResult;
 
-std::string Slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
+std::string Slurp(const std::string& path) { return zytest::SlurpFile(path); }
 
 void Spit(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
@@ -35,27 +22,7 @@ class ZymachineTest : public ::testing::Test {
  protected:
   // Runs the tool on this test's machine root, its output captured in files.
   Result Run(std::vector<std::string> args, const std::string& input = "/dev/null") {
-    args.insert(args.begin(), {ZYMACHINE, "--root", root_.path()});
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::string out = root_.path() + "/.out", err = root_.path() + "/.err";
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, input.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = 0;
-    Result r;
-    if (posix_spawn(&pid, ZYMACHINE, &fa, nullptr, argv.data(), environ) == 0) {
-      int status = 0;
-      waitpid(pid, &status, 0);
-      r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    posix_spawn_file_actions_destroy(&fa);
-    r.out = Slurp(out);
-    r.err = Slurp(err);
-    return r;
+    return zytest::RunZymachine(root_.path(), std::move(args), input);
   }
 
   zy::TempMachineRoot root_;
