@@ -9,7 +9,7 @@
 #include "common/qelogmgrevent.h"
 #include "common/qestackwalk.h"
 #include "common/qevariantarray.h"
-#include "tools/zymachine/tests/zymachine_run.h"
+#include "testsupport/zymachine_run.h"
 #include "platform/base/text.h"
 #include "platform/os/temp_machine_root.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/zymachine/tests/zymachine_run.h"
+#include "testsupport/zymachine_run.h"
 #include "platform/base/text.h"
 #include "platform/os/eventlog.h"
 #include "platform/os/machine_info.h"

@@ -8,7 +8,7 @@
 #include "platform/os/registry.h"
 #include "platform/os/registry_text.h"
 #include "platform/os/temp_machine_root.h"
-#include "tools/zymachine/tests/zymachine_run.h"
+#include "testsupport/zymachine_run.h"
 
 namespace {
 
