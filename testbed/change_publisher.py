@@ -337,13 +337,15 @@ def main():
     parser.add_argument('--short-answer', action='store_true')
     parser.add_argument('--no-stdin', action='store_true', help='serve until SIGTERM, reading no commands')
     args = parser.parse_args()
+    # The handlers are in place before the port is announced: whoever reads the port may stop us at once.
+    stop = threading.Event()
+    if args.no_stdin:
+        for sig in (signal.SIGTERM, signal.SIGINT):
+            signal.signal(sig, lambda *_: stop.set())
     publisher = Publisher(args)
     publisher.serve()
     print(f'listening {publisher.port}', flush=True)
     if args.no_stdin:
-        stop = threading.Event()
-        for sig in (signal.SIGTERM, signal.SIGINT):
-            signal.signal(sig, lambda *_: stop.set())
         while not stop.wait(1):
             pass
         publisher.listener.close()

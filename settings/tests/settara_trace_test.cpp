@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -18,10 +19,14 @@
 
 namespace {
 
-std::vector<std::string> Lines(const std::u16string& file) {
-  std::ifstream in(zy::ToU8(file), std::ios::binary);
+// The lines of every diagnostic file in the folder: loading the credential store (the database
+// login) cycles the process's diagnostic file, so the first lines are in the file before it.
+std::vector<std::string> Lines(const std::string& folder) {
   std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line.substr(0, line.size() - 1));
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    for (std::string line; std::getline(in, line);) lines.push_back(line.substr(0, line.size() - 1));
+  }
   return lines;
 }
 
@@ -42,7 +47,7 @@ TEST(SettingsTrace, EntryExitAndSettingLines) {
     EXPECT_EQ(settings.GetValue(u"Testbed.NoSuchNode", &value), E_NODE_NOT_FOUND);
     EXPECT_EQ(settings.GetValue(u"Testbed.Values.Long", &value), S_OK);
   }
-  const auto lines = Lines(g_QeLogger.CurrentDiagnosticFile());
+  const auto lines = Lines(out);
   EXPECT_TRUE(HasLineEndingIn(lines, "Entering Settara!CSettara::GetValue()"));
   EXPECT_TRUE(HasLineEndingIn(lines, "Setting = [System.Testbed.NoSuchNode]"));
   // The file's fields are separated by commas: the logger writes a comma in a message as a blank.
