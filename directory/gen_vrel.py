@@ -240,9 +240,9 @@ for enum, lo, hi in SET_ENUMS:
             names.append(f"CFG_{fam}_{upper(full.split('.')[-1])} = {sid}")
     h.append(f"  enum {enum} : int32_t {{" + ", ".join(names) + "};")
 h += ["  CZyVrelSettara();", "  virtual ~CZyVrelSettara();",
-      "  const bool GetBoolAttribute(const CFG_BOOL_PROP& id);",
-      "  const int32_t GetLongAttribute(const CFG_LONG_PROP& id);",
-      "  const double GetDateAttribute(const CFG_DATE_PROP& id);",
+      "  bool GetBoolAttribute(const CFG_BOOL_PROP& id);",
+      "  int32_t GetLongAttribute(const CFG_LONG_PROP& id);",
+      "  double GetDateAttribute(const CFG_DATE_PROP& id);",
       "  void GetStringAttribute(const CFG_STR_PROP& id, std::u16string& value);",
       "  void GetIdAttribute(const CFG_ID_PROP& id, CZyVrelID& value);",
       "  void SetLongAttribute(const CFG_MOD_LONG_PROP& id, int32_t value);",

@@ -78,7 +78,7 @@ CZyVrelSettara::CZyVrelSettara() { Trace trace(kFlagTrace, this, u"CZyVrelSettar
 
 CZyVrelSettara::~CZyVrelSettara() { Trace trace(kFlagTrace, this, u"CZyVrelSettara destructor"); }
 
-const bool CZyVrelSettara::GetBoolAttribute(const CFG_BOOL_PROP& id) {
+bool CZyVrelSettara::GetBoolAttribute(const CFG_BOOL_PROP& id) {
   Trace trace(kFlagTrace, this, u"CZyVrelSettara::GetBoolAttribute");
   std::u16string text;
   if (!Read(id, 201, 299, kSettingBool, u"CZyVrelSettara::GetBoolAttribute: Invalid boolean attribute: %d.",
@@ -87,7 +87,7 @@ const bool CZyVrelSettara::GetBoolAttribute(const CFG_BOOL_PROP& id) {
   return text != u"0" && !text.empty();
 }
 
-const int32_t CZyVrelSettara::GetLongAttribute(const CFG_LONG_PROP& id) {
+int32_t CZyVrelSettara::GetLongAttribute(const CFG_LONG_PROP& id) {
   Trace trace(kFlagTrace, this, u"CZyVrelSettara::GetLongAttribute");
   std::u16string text;
   if (!Read(id, 301, 399, kSettingLong, u"CZyVrelSettara::GetLongAttribute: Invalid long attribute: %d.",
@@ -98,7 +98,7 @@ const int32_t CZyVrelSettara::GetLongAttribute(const CFG_LONG_PROP& id) {
   return std::sscanf(narrow.c_str(), "%ld", &value) == 1 ? static_cast<int32_t>(value) : -1;
 }
 
-const double CZyVrelSettara::GetDateAttribute(const CFG_DATE_PROP& id) {
+double CZyVrelSettara::GetDateAttribute(const CFG_DATE_PROP& id) {
   Trace trace(kFlagTrace, this, u"CZyVrelSettara::GetDateAttribute");
   std::u16string text;
   if (!Read(id, 401, 499, kSettingDate, u"CZyVrelSettara::GetDateAttribute: Invalid DATE attribute: %d.",
