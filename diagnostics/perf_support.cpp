@@ -6,6 +6,7 @@
 #include <exception>
 #include <sys/time.h>
 
+#include "common/qeexceptionreport.h"
 #include "diagnostics/perf_internal.h"
 #include "platform/base/text.h"
 #include "platform/os/eventlog.h"
@@ -146,14 +147,16 @@ void ReportObjectEvent(uint32_t object, DWORD id, std::initializer_list<std::u16
   WriteEvent(kWarning, id, strings);
 }
 
-HRESULT CaughtAt(int) {
+HRESULT CaughtAt(int line) {
+  HRESULT hr = E_FAIL;
   try {
     throw;
   } catch (HRESULT code) {
-    return code;
+    hr = code;
   } catch (...) {
-    return E_FAIL;
   }
+  LogCaughtException(u"perf_api.cpp", line, hr);
+  return hr;
 }
 
 }  // namespace qeperf

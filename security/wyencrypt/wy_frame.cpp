@@ -12,6 +12,7 @@
 #include <cstdarg>
 #include <mutex>
 
+#include "common/qeexceptionreport.h"
 #include "common/qehresult.h"
 #include "platform/base/format.h"
 #include "platform/base/text.h"
@@ -312,6 +313,8 @@ void AuditFailure(DWORD firstId, HRESULT hr) {
 void ReportCaught(const char16_t* function, const char* file, int line) {
   WY_TRACE(kAlways, u"Exception caught in %s", function);
   WY_TRACE(kAlways, u"%hs(%d): %s", file, line, HrText(E_UNEXPECTED).c_str());
+  const std::u16string source = ::zy::ToU16(file);
+  LogCaughtException(source.c_str(), line, E_UNEXPECTED);
 }
 
 uint64_t StoreGeneration() {
