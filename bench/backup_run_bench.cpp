@@ -83,6 +83,8 @@ int ChildRun(const std::string& root) {
   } catch (const ProgramEnd&) {
   }
   const double seconds = Since(t0);
+  // The run's own peak: the count below reads every table back.
+  const double peakMb = PeakMb();
   // The testbed's awkward rows give a few error lines by design.
   std::fprintf(stderr, "the run logged %d error lines\n", form.log.lErrorCount);
   // Rows stored, read back once the time is taken.
@@ -92,7 +94,7 @@ int ChildRun(const std::string& root) {
     if (zy::jet::Table* t = db->GetTable(name)) rows += static_cast<int64_t>(t->Rows().size());
   }
   db->Close();
-  std::printf("%.3f %lld %.1f\n", seconds, static_cast<long long>(rows), PeakMb());
+  std::printf("%.3f %lld %.1f\n", seconds, static_cast<long long>(rows), peakMb);
   return 0;
 }
 

@@ -235,6 +235,19 @@ void Sample::Configuration() {
                         "Reports.DataCollection.ThreadPriority", "Conversations.Speech.ConfirmationConfidenceThreshold"})
     settings.push_back({std::string("System.") + l, 3, std::to_string(rng_.Below(100))});
 
+  // The settings tree's own edges, one node per value type and per awkward stored form.
+  for (const Setting& s : std::vector<Setting>{{"System.Testbed.Values.Long", 3, "-42"},
+                                               {"System.Testbed.Values.Float", 4, "2.5"},
+                                               {"System.Testbed.Values.Date", 7, "2020-02-29 13:14:15.000"},
+                                               {"System.Testbed.Values.String", 8, "  padded text  "},
+                                               {"System.Testbed.Values.NullString", 8, ""},
+                                               {"System.Testbed.Values.Bool", 11, "1"},
+                                               {"System.Testbed.Values.BoolTwo", 11, "2"},
+                                               {"System.Testbed.Values.Guid", 88, "{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}"},
+                                               {"System.Testbed.Broken.LongNotANumber", 3, "forty-two"},
+                                               {"System.Testbed.Broken.FloatTooBig", 4, "1e300"}})
+    settings.push_back(s);
+
   // Branch nodes for every prefix, each made once, parents before children.
   std::map<std::string, std::string> ids;
   TableWriter& t = T("tbl_Configuration");
@@ -253,7 +266,7 @@ void Sample::Configuration() {
       if (p == std::string::npos) break;
       if (!ids.count(prefix)) node(prefix, 1, nullptr);
     }
-    bool noValue = s.name == "System.Testbed.NodeWithoutValue";
+    bool noValue = s.name == "System.Testbed.NodeWithoutValue" || s.name == "System.Testbed.Values.NullString";
     node(s.name, s.type, noValue ? nullptr : &s.value);
   }
 }

@@ -42,8 +42,10 @@ class SourceRecordset {
   void MoveFirst();
   void MoveNext();
   Var Value(const std::string& column) const;
+  // The current row's value itself, not a copy: valid until the recordset moves or closes.
+  const VARIANT& Cell(const std::string& column) const;
   Var ValueAt(int32_t index) const;  // by position, 0 first
-  bool IsNull(const std::string& column) const { return Value(column).IsNull(); }
+  bool IsNull(const std::string& column) const { return Cell(column).vt == VT_NULL; }
   void Close();  // the recordset; a look-up's connection stays for the next Open
 
  private:
@@ -85,6 +87,8 @@ class TargetTable {
   void Edit();
   // Sets a field of the pending row; the column converts the value to its own type.
   void SetValue(const std::string& column, const Var& value);
+  // SetValue with the source's current value, handed over without a copy of its own.
+  void CopyValue(const std::string& column, const SourceRecordset& source, const std::string& sourceColumn);
   Var Value(const std::string& column) const;
   void AppendChunk(const std::string& column, const uint8_t* data, size_t size);
   // Bytes the table's database file holds on disk.

@@ -4,6 +4,8 @@
 #include <map>
 #include <optional>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "main/run/data.h"
 #include "main/run/vbrt.h"
@@ -115,8 +117,24 @@ struct SourceRecordset::Impl {
     return *cmd;
   }
 
+  // The columns a row asked for, in order: the next row asks for the same ones in the same order.
+  std::vector<std::pair<std::string, LONG>> asked;
+  size_t nextAsked = 0;
+  static constexpr size_t kAsked = 256;
+
   const VARIANT& Cell(const std::string& column) {
     ado::Recordset& r = Open();
+    if (nextAsked < asked.size() && asked[nextAsked].first == column)
+      return r.Fields().Item(asked[nextAsked++].second).Value();
+    const LONG index = Ordinal(r, column);
+    if (nextAsked < kAsked) {
+      if (nextAsked >= asked.size()) asked.resize(nextAsked + 1);
+      asked[nextAsked++] = {column, index};
+    }
+    return r.Fields().Item(index).Value();
+  }
+
+  LONG Ordinal(ado::Recordset& r, const std::string& column) {
     auto it = ordinals.find(column);
     if (it == ordinals.end()) {
       const std::u16string name = ToU16(column);
@@ -124,14 +142,16 @@ struct SourceRecordset::Impl {
       LONG index = -1;
       for (LONG i = 0; i < fields.Count() && index < 0; ++i)
         if (EqualNoCase(fields.Item(i).Name(), name)) index = i;
-      if (index < 0) return fields.Item(name).Value();  // the layer's own not-found error
+      if (index < 0) (void)fields.Item(name);  // the layer's own not-found error
       it = ordinals.emplace(column, index).first;
     }
-    return r.Fields().Item(it->second).Value();
+    return it->second;
   }
 
   void Reset() {
     ordinals.clear();
+    asked.clear();
+    nextAsked = 0;
     rs.reset();
     streamed = false;
     moved = false;
@@ -203,6 +223,7 @@ bool SourceRecordset::IsEOF() const {
   return Ado([&] { return impl_->Open().IsEOF(); });
 }
 void SourceRecordset::MoveFirst() {
+  impl_->nextAsked = 0;
   Ado([&] {
     impl_->Open().MoveFirst();
     impl_->moved = false;
@@ -210,6 +231,7 @@ void SourceRecordset::MoveFirst() {
   });
 }
 void SourceRecordset::MoveNext() {
+  impl_->nextAsked = 0;
   Ado([&] {
     impl_->moved = true;
     impl_->Open().MoveNext();
@@ -218,6 +240,9 @@ void SourceRecordset::MoveNext() {
 }
 Var SourceRecordset::Value(const std::string& column) const {
   return Ado([&] { return Copied(impl_->Cell(column)); });
+}
+const VARIANT& SourceRecordset::Cell(const std::string& column) const {
+  return Ado([&]() -> const VARIANT& { return impl_->Cell(column); });
 }
 Var SourceRecordset::ValueAt(int32_t index) const {
   return Ado([&] { return Copied(impl_->Open().Fields().Item(static_cast<LONG>(index)).Value()); });

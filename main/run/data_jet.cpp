@@ -2,6 +2,10 @@
 // DAO-shaped calls. Each failing call becomes a RunFailure with the DAO number and description.
 #include <sys/stat.h>
 
+#include <iterator>
+#include <utility>
+#include <vector>
+
 #include "main/run/data.h"
 #include "main/run/vbrt.h"
 #include "platform/base/text.h"
@@ -32,12 +36,33 @@ struct BackupDatabase::Impl {
 struct TargetTable::Impl {
   std::unique_ptr<dao::Recordset> rs;
   std::string dbPath;
+  // The fields a row named, in the order it named them: the next row names the same ones in the
+  // same order, so a name is compared with the one expected before it is looked up.
+  mutable std::vector<std::pair<std::string, dao::Field*>> named;
+  mutable size_t next = 0;
+  static constexpr size_t kNamed = 256;
   dao::Recordset& Open() const {
     if (!rs) Closed();
     return *rs;
   }
   dao::Field& Field(const std::string& name) const {
-    dao::Field* f = Open().Fields(ToU16(name));
+    dao::Recordset& r = Open();
+    if (next < named.size() && named[next].first == name) return *named[next++].second;
+    dao::Field& f = Lookup(r, name);
+    if (next >= kNamed) return f;
+    if (next >= named.size()) named.resize(next + 1);
+    named[next++] = {name, &f};
+    return f;
+  }
+  dao::Field& Lookup(dao::Recordset& r, const std::string& name) const {
+    // Column names are short ASCII texts: looked up as they are, without a converted copy per value.
+    char16_t buf[64];
+    bool ascii = name.size() <= std::size(buf);
+    for (size_t i = 0; ascii && i < name.size(); ++i) {
+      ascii = static_cast<unsigned char>(name[i]) < 0x80;
+      buf[i] = static_cast<char16_t>(name[i]);
+    }
+    dao::Field* f = ascii ? r.Fields(std::u16string_view(buf, name.size())) : r.Fields(ToU16(name));
     if (f == nullptr) Check(dao::DaoHResult(dao::kErrItemNotFound), "DAO.Fields");
     return *f;
   }
@@ -75,13 +100,31 @@ TargetTable::~TargetTable() {
 
 int32_t TargetTable::RecordCount() const { return impl_->Open().RecordCount(); }
 bool TargetTable::IsEOF() const { return impl_->Open().Eof(); }
-void TargetTable::MoveFirst() { Check(impl_->Open().MoveFirst(), "DAO.Recordset"); }
-void TargetTable::MoveNext() { Check(impl_->Open().MoveNext(), "DAO.Recordset"); }
+void TargetTable::MoveFirst() {
+  impl_->next = 0;
+  Check(impl_->Open().MoveFirst(), "DAO.Recordset");
+}
+void TargetTable::MoveNext() {
+  impl_->next = 0;
+  Check(impl_->Open().MoveNext(), "DAO.Recordset");
+}
 void TargetTable::Delete() { Check(impl_->Open().Delete(), "DAO.Recordset"); }
-void TargetTable::AddNew() { Check(impl_->Open().AddNew(), "DAO.Recordset"); }
-void TargetTable::Edit() { Check(impl_->Open().Edit(), "DAO.Recordset"); }
+void TargetTable::AddNew() {
+  impl_->next = 0;
+  Check(impl_->Open().AddNew(), "DAO.Recordset");
+}
+void TargetTable::Edit() {
+  impl_->next = 0;
+  Check(impl_->Open().Edit(), "DAO.Recordset");
+}
 void TargetTable::SetValue(const std::string& column, const Var& value) {
   Check(impl_->Field(column).PutValue(*value.get()), "DAO.Field");
+}
+void TargetTable::CopyValue(const std::string& column, const SourceRecordset& source, const std::string& sourceColumn) {
+  // The source value is read first, as in SetValue(column, source.Value(sourceColumn)): a missing
+  // source column is the failure reported even when the target column is missing too.
+  const VARIANT& value = source.Cell(sourceColumn);
+  Check(impl_->Field(column).PutValue(value), "DAO.Field");
 }
 Var TargetTable::Value(const std::string& column) const {
   Var v;
@@ -100,6 +143,8 @@ void TargetTable::Update() { Check(impl_->Open().Update(), "DAO.Recordset"); }
 void TargetTable::CancelUpdate() { Check(impl_->Open().CancelUpdate(), "DAO.Recordset"); }
 void TargetTable::Close() {
   if (!impl_->rs) return;
+  impl_->named.clear();
+  impl_->next = 0;
   auto rs = std::move(impl_->rs);
   Check(rs->Close(), "DAO.Recordset");
 }

@@ -166,19 +166,31 @@ bool PackOpenFile(frmMain& form, int fd, const std::string& path, TargetTable* t
     return false;
   }
   try {
-    std::vector<uint8_t> chunk(kPackChunk);
+    // Read in blocks of many chunks (one read for a usual audio file), appended chunk by chunk; a
+    // file that ends early gets the whole chunks read before its end, as reading chunk by chunk.
+    constexpr uint64_t kBlock = 64 * uint64_t(kPackChunk);
+    std::vector<uint8_t> block(static_cast<size_t>(std::min<uint64_t>(kBlock, length)));
     uint64_t position = 0;
     while (position < length) {
-      const size_t n = static_cast<size_t>(std::min<uint64_t>(kPackChunk, length - position));
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(block.size(), length - position));
       size_t got = 0;
-      while (got < n) {
-        const ssize_t r = ::pread(fd, chunk.data() + got, n - got, static_cast<off_t>(position + got));
+      bool ended = false;
+      while (got < want) {
+        const ssize_t r = ::pread(fd, block.data() + got, want - got, static_cast<off_t>(position + got));
         if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) throw RunFailure(62, "Input past end of file");
+        if (r <= 0) {
+          ended = true;
+          break;
+        }
         got += static_cast<size_t>(r);
       }
-      target->AppendChunk(field, chunk.data(), n);
-      position += kPackChunk;
+      for (size_t at = 0; at < want; at += kPackChunk) {
+        const size_t n = std::min<size_t>(kPackChunk, want - at);
+        if (at + n > got) break;
+        target->AppendChunk(field, block.data() + at, n);
+      }
+      if (ended) throw RunFailure(62, "Input past end of file");
+      position += want;
     }
   } catch (const RunFailure& f) {
     LogPackFailure(form, f);

@@ -61,15 +61,23 @@ void CopyColumnsTo(StepGuard& g, SourceRecordset& src, TargetTable* dst, const s
     if (dst == nullptr) NoTable();
     dst->SetValue(column, value);
   };
+  // set(column, src.Value(from)) without a copy of the value: the source is read first all the same.
+  auto copy = [&](const std::string& column, const std::string& from) {
+    if (dst == nullptr) {
+      (void)src.Cell(from);
+      NoTable();
+    }
+    dst->CopyValue(column, src, from);
+  };
   for (const ColumnMap& c : columns) {
     const std::string& from = c.source.empty() ? c.target : c.source;
     switch (c.kind) {
-      case MapKind::Copy: g.Do([&] { set(c.target, src.Value(from)); }); break;
+      case MapKind::Copy: g.Do([&] { copy(c.target, from); }); break;
       case MapKind::TextOrEmpty:
         g.Do([&] { set(c.target, Var::Text(Module1::strAvoidNull(g.form(), src, from))); });
         break;
       case MapKind::IfNotNull:
-        if (g.Test([&] { return !src.IsNull(from); })) g.Do([&] { set(c.target, src.Value(from)); });
+        if (g.Test([&] { return !src.IsNull(from); })) g.Do([&] { copy(c.target, from); });
         break;
       case MapKind::Constant: g.Do([&] { set(c.target, c.constant); }); break;
       case MapKind::Computed: g.Do([&] { set(c.target, c.compute(src)); }); break;

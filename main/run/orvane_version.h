@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "main/run/vbrt.h"
 
@@ -32,6 +33,9 @@ struct State {
   // The stream-files folder, asked of the server once per run: it does not change during a run, and
   // each asking is a registry read and a query on a directory connection of its own.
   std::optional<std::string> streamFilesPath;
+  // That folder with its links followed, and the text it was resolved from: resolved once, as every
+  // stream file opened is checked against it.
+  std::optional<std::pair<std::string, std::string>> streamFilesResolved;
 };
 
 void getVersion(frmMain& form);

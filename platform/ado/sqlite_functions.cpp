@@ -35,6 +35,14 @@ int FoldCompare(void*, int n1, const void* a, int n2, const void* b) {
   auto* y = static_cast<const unsigned char*>(b);
   const unsigned char *xe = x + n1, *ye = y + n2;
   while (x < xe && y < ye) {
+    // ASCII on both sides (keys, names, GUID texts) folds here, without decoding.
+    if (*x < 0x80 && *y < 0x80) {
+      unsigned char p = *x++, q = *y++;
+      if (p >= 'a' && p <= 'z') p -= 0x20;
+      if (q >= 'a' && q <= 'z') q -= 0x20;
+      if (p != q) return p < q ? -1 : 1;
+      continue;
+    }
     char32_t p = Fold(NextPoint(x, xe)), q = Fold(NextPoint(y, ye));
     if (p != q) return p < q ? -1 : 1;
   }

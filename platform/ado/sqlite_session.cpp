@@ -7,6 +7,8 @@
 #include <cctype>
 #include <climits>
 #include <cstring>
+#include <functional>
+#include <unordered_map>
 
 #include "platform/ado/logins.h"
 #include "platform/ado/machine.h"
@@ -437,33 +439,43 @@ bool IsRowStatement(const std::vector<tsql::Token>& t) {
   return !t.empty() && (tsql::IsWord(t[0], "SELECT") || tsql::IsWord(t[0], "WITH") || tsql::IsWord(t[0], "VALUES"));
 }
 
+// One plain statement of a text as translated the first time the text ran on a session. Kept
+// only when all its parameters are positional ("?"): then the translation depends on nothing but
+// the text and the session's database, and a text run again skips lexing, parsing and translating.
+struct Translation {
+  tsql::Translated tr;
+  bool rows = false;
+};
+using Remember = std::function<void(std::shared_ptr<const Translation>)>;
+
 // Plain SQL statements run one by one as the caller asks for result sets.
 class StreamResults : public Results {
  public:
   StreamResults(std::shared_ptr<Core> core, std::vector<std::unique_ptr<tsql::Stmt>> stmts, Scope scope,
-                std::vector<SqlValue> positional)
-      : core_(std::move(core)), stmts_(std::move(stmts)), scope_(std::move(scope)), positional_(std::move(positional)) {}
+                std::vector<SqlValue> positional, Remember remember)
+      : core_(std::move(core)), stmts_(std::move(stmts)), scope_(std::move(scope)), positional_(std::move(positional)),
+        remember_(std::move(remember)) {}
+  // A text translated before.
+  StreamResults(std::shared_ptr<Core> core, std::shared_ptr<const Translation> known, std::vector<SqlValue> positional)
+      : core_(std::move(core)), positional_(std::move(positional)), known_(std::move(known)) {}
 
   std::unique_ptr<RowSource> NextRowSource() override {
     Core::Deadline deadline(*core_);  // until the first rows; the caller reads at its own pace
+    if (known_) {
+      const auto known = std::move(known_);
+      return Run(known->tr, known->rows);
+    }
     while (next_ < stmts_.size()) {
       const tsql::Stmt& s = *stmts_[next_++];
       if (s.kind == tsql::Stmt::Nop) continue;
       const bool rows = IsRowStatement(s.tokens);
-      auto tr = tsql::Translate(s.tokens, ContextFor(*core_, scope_), rows || IsDml(s.tokens));
-      sqlite3_stmt* stmt = core_->Prepare(tr.sql);
-      auto bound = BindAll(*core_, stmt, tr.bindings, scope_, positional_);
-      int rc = sqlite3_step(stmt);
-      if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
-        core_->Release(stmt);
-        ThrowSqlite(core_->db(), rc);
-      }
-      if (sqlite3_column_count(stmt) > 0)
-        return std::make_unique<StreamRows>(core_, stmt, rc, rows, std::move(bound));
-      while (rc == SQLITE_ROW) rc = sqlite3_step(stmt);
-      core_->Release(stmt);
-      if (rc != SQLITE_DONE) ThrowSqlite(core_->db(), rc);
-      affected_ = sqlite3_changes(core_->db());
+      auto tr = std::make_shared<Translation>();
+      tr->tr = tsql::Translate(s.tokens, ContextFor(*core_, scope_), rows || IsDml(s.tokens));
+      tr->rows = rows;
+      if (remember_ && OnlyStatement() &&
+          std::all_of(tr->tr.bindings.begin(), tr->tr.bindings.end(), [](const tsql::Binding& b) { return b.positional; }))
+        remember_(tr);
+      if (auto set = Run(tr->tr, rows)) return set;
     }
     return nullptr;
   }
@@ -474,10 +486,36 @@ class StreamResults : public Results {
   }
 
  private:
+  // Runs one translated statement: its rows, or null when it gives none.
+  std::unique_ptr<RowSource> Run(const tsql::Translated& tr, bool rows) {
+    sqlite3_stmt* stmt = core_->Prepare(tr.sql);
+    auto bound = BindAll(*core_, stmt, tr.bindings, scope_, positional_);
+    int rc = sqlite3_step(stmt);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+      core_->Release(stmt);
+      ThrowSqlite(core_->db(), rc);
+    }
+    if (sqlite3_column_count(stmt) > 0) return std::make_unique<StreamRows>(core_, stmt, rc, rows, std::move(bound));
+    while (rc == SQLITE_ROW) rc = sqlite3_step(stmt);
+    core_->Release(stmt);
+    if (rc != SQLITE_DONE) ThrowSqlite(core_->db(), rc);
+    affected_ = sqlite3_changes(core_->db());
+    return nullptr;
+  }
+  // The statement just taken is the batch's only one (besides empty ones).
+  bool OnlyStatement() const {
+    size_t real = 0;
+    for (const auto& s : stmts_)
+      if (s->kind != tsql::Stmt::Nop) ++real;
+    return real == 1;
+  }
+
   std::shared_ptr<Core> core_;
   std::vector<std::unique_ptr<tsql::Stmt>> stmts_;
   Scope scope_;
   std::vector<SqlValue> positional_;
+  Remember remember_;
+  std::shared_ptr<const Translation> known_;
   size_t next_ = 0;
   LONG affected_ = -1;
 };
@@ -499,6 +537,12 @@ class SqliteSession : public Session {
                                    const ExecOptions& options) override {
     core_->SetTimeout(options.timeoutSeconds);
     std::string text = zy::ToU8(sql);
+    if (auto known = translations_->find(text); known != translations_->end()) {
+      std::vector<SqlValue> positional;
+      for (const auto& p : params)
+        if (p.direction != adParamReturnValue) positional.push_back(p.value ? VariantToValue(*p.value, p.type) : SqlValue());
+      return std::make_unique<StreamResults>(core_, known->second, std::move(positional));
+    }
     auto tokens = tsql::Significant(tsql::Lex(text));
     if (IsProcedureDefinition(tokens)) {
       DefineProcedure(*core_, tokens, text);
@@ -513,8 +557,15 @@ class SqliteSession : public Session {
       positional.push_back(std::move(v));
     }
     auto batch = tsql::ParseBatch(tokens);
-    if (tsql::IsPlainSql(batch))
-      return std::make_unique<StreamResults>(core_, std::move(batch), std::move(scope), std::move(positional));
+    if (tsql::IsPlainSql(batch)) {
+      // The results may outlive this session: they hold the table, not the session.
+      Remember remember = [known = translations_, text](std::shared_ptr<const Translation> tr) {
+        if (known->size() >= kTranslations) known->clear();
+        known->emplace(text, std::move(tr));
+      };
+      return std::make_unique<StreamResults>(core_, std::move(batch), std::move(scope), std::move(positional),
+                                             std::move(remember));
+    }
     auto results = std::make_unique<MaterialResults>();
     Core::Deadline deadline(*core_);
     RunBatch(*core_, tokens, scope, positional, *results);
@@ -559,6 +610,10 @@ class SqliteSession : public Session {
     if (rc != SQLITE_OK) ThrowSqlite(core_->db(), rc);
   }
   std::shared_ptr<Core> core_;
+  // Texts translated on this session (and its pooled reuses), as many as the statement cache holds.
+  static constexpr size_t kTranslations = 64;
+  std::shared_ptr<std::unordered_map<std::string, std::shared_ptr<const Translation>>> translations_ =
+      std::make_shared<std::unordered_map<std::string, std::shared_ptr<const Translation>>>();
 };
 
 std::u16string ProcessUser() {

@@ -25,7 +25,7 @@ PageFile::PageFile(int fd, std::string path, uint32_t count, uint64_t dev, uint6
 
 PageFile::PageFile(PageFile&& o) noexcept
     : fd_(o.fd_), path_(std::move(o.path_)), count_(o.count_), dev_(o.dev_), ino_(o.ino_),
-      cache_(std::move(o.cache_)), dirty_(std::move(o.dirty_)) {
+      cache_(std::move(o.cache_)), dirty_(std::move(o.dirty_)), flushedBefore_(std::move(o.flushedBefore_)) {
   o.fd_ = -1;
 }
 
@@ -99,7 +99,6 @@ uint8_t* PageFile::Mutable(uint32_t pg, FlushClass cls) {
     e.cls = cls;
     dirty_.push_back(pg);
   }
-  e.touched = true;
   return e.data.data();
 }
 
@@ -142,15 +141,18 @@ void PageFile::Flush() {
     i = j;
   }
   // A page stays cached while it keeps changing: an append touches the same few pages row after
-  // row, and a page left alone for a whole flush is dropped, so the cache stays small.
-  for (auto it = cache_.begin(); it != cache_.end();) {
-    Entry& e = *it->second;
-    if (!e.dirty && !e.touched) {
-      it = cache_.erase(it);
-      continue;
-    }
-    e.dirty = e.touched = false;
-    ++it;
+  // row, and a data or long-value page left alone since the flush before is dropped, so the cache
+  // stays small. The few pages that describe tables (definitions, usage maps, the header) stay:
+  // each new data page changes them again, and reading them back each time costs a read per page.
+  // Only the pages of the last two flushes are looked at, so a flush costs what it writes.
+  for (uint32_t pg : flushedBefore_) {
+    auto it = cache_.find(pg);
+    if (it != cache_.end() && !it->second->dirty) cache_.erase(it);
+  }
+  flushedBefore_.clear();
+  for (const auto& [cls, pg] : order_) {
+    cache_.at(pg)->dirty = false;
+    if (cls == int(FlushClass::Data) || cls == int(FlushClass::LongValue)) flushedBefore_.push_back(pg);
   }
   dirty_.clear();
 }

@@ -52,7 +52,8 @@ class PageFile {
   size_t DirtyCount() const { return dirty_.size(); }
   bool HasDirty() const { return !dirty_.empty(); }
   // Writes every changed page once, in FlushClass order (neighbouring pages of one class in one
-  // call). The pages stay cached; cached pages not changed since the flush before are dropped.
+  // call). The pages stay cached; data and long-value pages not changed since the flush before
+  // are dropped.
   void Flush();
 
  private:
@@ -61,7 +62,6 @@ class PageFile {
     std::array<uint8_t, kPageSize> data;
     FlushClass cls = FlushClass::Data;
     bool dirty = false;
-    bool touched = false;  // changed since the flush before the last one
   };
   Entry& Cached(uint32_t pg, bool load);
   void WriteRun(uint32_t pg, ::iovec* iov, int n);
@@ -71,6 +71,7 @@ class PageFile {
   uint64_t dev_ = 0, ino_ = 0;
   std::unordered_map<uint32_t, std::unique_ptr<Entry>> cache_;
   std::vector<uint32_t> dirty_;                    // pages changed since the last flush
+  std::vector<uint32_t> flushedBefore_;            // data and long-value pages the last flush wrote
   std::vector<std::pair<int, uint32_t>> order_;    // kept between flushes to spare an allocation
 };
 

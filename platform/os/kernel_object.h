@@ -4,6 +4,8 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <string_view>
 
 #include "platform/os/handle.h"
 
@@ -33,6 +35,11 @@ template <class T>
 std::shared_ptr<T> ObjectAs(HANDLE h) {
   return std::dynamic_pointer_cast<T>(ObjectOf(h));
 }
+
+// A named object's name as a file name: the "Global\" or "Local\" prefix dropped (one namespace
+// here), every byte outside [A-Za-z0-9_.-] escaped as %XX.
+std::string ObjectFileName(std::u16string_view name);
+std::string EscapeFileName(std::string_view bytes);
 
 // The lock that guards every object's signalled state; WakeWaiters() after a state change.
 std::mutex& WaitLock();

@@ -86,29 +86,6 @@ class Mutex : public KernelObject {
   bool abandonedPending_ = false;  // guarded by WaitLock()
 };
 
-// A file name for a mutex name: the namespace prefix dropped, every byte outside a safe set escaped.
-std::string FileNameFor(std::u16string_view name) {
-  for (std::u16string_view prefix : {u"Global\\", u"Local\\"}) {
-    if (name.substr(0, prefix.size()) == prefix) {
-      name.remove_prefix(prefix.size());
-      break;
-    }
-  }
-  std::string out;
-  static const char* hex = "0123456789ABCDEF";
-  for (unsigned char c : ToU8(name)) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
-        c == '.') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
-
 // Maps the shared mutex of `name`; creates it when `create`. `existed` tells whether it was there.
 // Every process holding the mutex open keeps a shared flock on its file; whoever finds no other holder
 // (an exclusive lock succeeds) starts it afresh, so a mutex lives as long as someone has it open, as
@@ -121,7 +98,7 @@ std::shared_ptr<Mutex> MapNamed(std::u16string_view name, bool create, bool& exi
     SetLastError(ERROR_PATH_NOT_FOUND);
     return nullptr;
   }
-  std::string path = dir + "/" + FileNameFor(name);
+  std::string path = dir + "/" + ObjectFileName(name);
   // The look at the holders and a fresh start happen under a second lock, one process at a time.
   int gate = open((path + ".gate").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0666);
   if (gate < 0) {
@@ -179,6 +156,33 @@ HANDLE Create(bool initialOwner, LPCWSTR name) {
 }
 
 }  // namespace
+
+std::string EscapeFileName(std::string_view bytes) {
+  std::string out;
+  static const char* hex = "0123456789ABCDEF";
+  for (unsigned char c : bytes) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+        c == '.') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string ObjectFileName(std::u16string_view name) {
+  for (std::u16string_view prefix : {u"Global\\", u"Local\\"}) {
+    if (name.substr(0, prefix.size()) == prefix) {
+      name.remove_prefix(prefix.size());
+      break;
+    }
+  }
+  return EscapeFileName(ToU8(name));
+}
+
 }  // namespace zy
 
 HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES, BOOL initialOwner, LPCWSTR name) {

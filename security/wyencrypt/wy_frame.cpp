@@ -131,7 +131,21 @@ HRESULT AllowedAccounts(std::vector<std::u16string>& out) {
   return S_OK;
 }
 
+void ReportToEventLog(WORD type, WORD category, DWORD id, const std::vector<std::u16string>& strings) {
+  std::vector<LPCWSTR> ptrs;
+  for (const auto& s : strings) ptrs.push_back(s.c_str());
+  HANDLE log = RegisterEventSourceW(nullptr, kEventSource);
+  if (!log) return;
+  ReportEventW(log, type, category, id, nullptr, static_cast<WORD>(ptrs.size()), 0, ptrs.data(), nullptr);
+  DeregisterEventSource(log);
+}
+
 void WriteAudit(WORD type, DWORD id, const HRESULT* hr) {
+  WY_TRACE(kInternal, u"Entering WyEncrypt!%s()", u"_WriteAuditEvent");
+  if ((id == 2009 || id == 2015 || id == 2018) && !TraceEnabled(kAuditSuccess)) {
+    WY_TRACE(kInternal, u"Leaving WyEncrypt!%s(): %s", u"_WriteAuditEvent", HrText(S_FALSE).c_str());
+    return;
+  }
   Identity me = CurrentIdentity();
   WCHAR computer[MAX_COMPUTERNAME_LENGTH + 1] = {};
   DWORD n = MAX_COMPUTERNAME_LENGTH + 1;
@@ -143,16 +157,17 @@ void WriteAudit(WORD type, DWORD id, const HRESULT* hr) {
     strings.push_back(HrText(*hr));
     if (Global().loggerReady && sink) strings.push_back(sink->DiagnosticFile());
   }
-  std::vector<LPCWSTR> ptrs;
-  for (const auto& s : strings) ptrs.push_back(s.c_str());
   // The event's own result is not looked at: auditing never changes the call's result.
-  HANDLE log = RegisterEventSourceW(nullptr, kEventSource);
-  if (!log) return;
-  ReportEventW(log, type, 9, id, nullptr, static_cast<WORD>(ptrs.size()), 0, ptrs.data(), nullptr);
-  DeregisterEventSource(log);
+  if (sink) sink->LogEvent(type, 9, id, strings);
+  else ReportToEventLog(type, 9, id, strings);
+  WY_TRACE(kInternal, u"Leaving WyEncrypt!%s(): %s", u"_WriteAuditEvent", HrText(S_OK).c_str());
 }
 
 }  // namespace
+
+void DiagSink::LogEvent(WORD type, WORD category, DWORD id, const std::vector<std::u16string>& strings) {
+  ReportToEventLog(type, category, id, strings);
+}
 
 void SetDiagSink(DiagSink* sink) { g_sink.store(sink); }
 
@@ -288,10 +303,7 @@ HRESULT Enter(bool checkAccount) {
   return allowed ? S_OK : E_WYENCRYPT_BAD_ACCOUNT;
 }
 
-void AuditSuccess(DWORD id) {
-  if ((id == 2009 || id == 2015 || id == 2018) && !TraceEnabled(kAuditSuccess)) return;
-  WriteAudit(EVENTLOG_AUDIT_SUCCESS, id, nullptr);
-}
+void AuditSuccess(DWORD id) { WriteAudit(EVENTLOG_AUDIT_SUCCESS, id, nullptr); }
 
 void AuditFailure(DWORD firstId, HRESULT hr) {
   WriteAudit(EVENTLOG_AUDIT_FAILURE, Global().loggerReady ? firstId + 1 : firstId, &hr);

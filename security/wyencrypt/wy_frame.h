@@ -24,8 +24,9 @@ constexpr DWORD kMutexWaitMs = 10000;
 // Diagnostic flags of the component "WyEncrypt".
 constexpr long kAlways = -1, kExports = 0, kInternal = 1, kAlloc = 2, kDetail = 10, kAuditSuccess = 11;
 
-// Where diagnostic lines go. Until a logger is plugged in there is none: nothing is written and the
-// logger counts as not started. Lines never carry a login or a key.
+// Where diagnostic lines and audit events go. The shared library plugs in the process's logger when
+// it loads (wy_logger.cpp); without a sink nothing is written, the logger counts as not started and
+// audit events go straight to the event log. Lines never carry a login or a key.
 class DiagSink {
  public:
   virtual ~DiagSink() = default;
@@ -33,6 +34,8 @@ class DiagSink {
   virtual bool Enabled(long flag) = 0;
   virtual void Write(long flag, const std::u16string& line) = 0;
   virtual std::u16string DiagnosticFile() = 0;
+  // One audit event under the store's event source; by default straight to the event log.
+  virtual void LogEvent(WORD type, WORD category, DWORD id, const std::vector<std::u16string>& strings);
 };
 void SetDiagSink(DiagSink* sink);  // for tests, and for the logger
 

@@ -64,31 +64,34 @@ StreamFile::~StreamFile() {
 }
 
 StreamFile StreamFile::Open(const std::string& folder, std::string_view name) {
+  return Open(folder, folder.empty() ? std::nullopt : RealPath(folder), name);
+}
+
+StreamFile StreamFile::Open(const std::string& folder, const std::optional<std::string>& resolvedFolder,
+                            std::string_view name) {
   StreamFile f;
   f.path_ = folder + TrimBlanks(name);
   // Without a folder a name would be looked up relative to the working folder: nothing is read.
-  if (folder.empty()) return f;
-  const std::optional<std::string> base = RealPath(folder);
-  const std::optional<std::string> real = RealPath(f.path_);
-  // The folder itself (a name of blanks only) is no way out, just no file.
-  if (!base || !real || *real == *base) return f;
-  if (!IsBelow(*base, *real)) {
-    f.where_ = Where::Outside;
+  if (folder.empty() || !resolvedFolder) return f;
+  const std::string& base = *resolvedFolder;
+  // The name is opened once, links followed; where the open descriptor really leads decides, so a
+  // name or link changed meanwhile cannot bring in another file. A FIFO must not block the run.
+  const int fd = ::open(f.path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    // Nothing to read; a name that resolves outside the folder is still told apart.
+    const std::optional<std::string> real = RealPath(f.path_);
+    if (real && *real != base && !IsBelow(base, *real)) f.where_ = Where::Outside;
     return f;
   }
-  // Open what was resolved, never the name again; a FIFO must not block the run.
-  const int fd = ::open(real->c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return f;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return f;
-  }
-  // A folder on the way may have been swapped for a link since it was resolved: the open file decides.
   const std::optional<std::string> opened = PathOf(fd);
-  if (!opened || !IsBelow(*base, *opened)) {
+  Where where = Where::Inside;
+  struct stat st {};
+  if (!opened || (*opened != base && !IsBelow(base, *opened))) where = Where::Outside;
+  else if (*opened == base) where = Where::Missing;  // the folder itself (a name of blanks only): no file
+  else if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) where = Where::Missing;
+  if (where != Where::Inside) {
     ::close(fd);
-    f.where_ = Where::Outside;
+    f.where_ = where;
     return f;
   }
   f.fd_ = fd;
@@ -103,7 +106,16 @@ std::string OutsideStreamFolderLine(const StreamFileText& text, const std::strin
 StreamPack PackStreamFile(StepGuard& g, std::string_view name, TargetTable* row, const std::string& column,
                           const StreamFileText& text) {
   frmMain& form = g.form();
-  const StreamFile file = StreamFile::Open(OrvaneVersion::strGetStreamFilesPath(form), name);
+  const std::string folder = OrvaneVersion::strGetStreamFilesPath(form);
+  // The folder is resolved once per run (a dozen system calls for a deep path), not per file.
+  auto& resolved = form.version.streamFilesResolved;
+  if (!folder.empty() && (!resolved || resolved->first != folder)) {
+    resolved.reset();
+    if (std::optional<std::string> real = RealPath(folder)) resolved.emplace(folder, std::move(*real));
+  }
+  const std::optional<std::string> base =
+      resolved && resolved->first == folder ? std::optional<std::string>(resolved->second) : std::nullopt;
+  const StreamFile file = StreamFile::Open(folder, base, name);
   StreamPack r;
   r.path = file.path();
   switch (file.where()) {

@@ -4,7 +4,8 @@
 // What it promises: a file is read only when the file actually opened lies inside the stream-files
 // folder, both resolved (links and ".." parts followed); the check is made on the open descriptor and
 // the bytes are packed from that same descriptor, so a name changed or a link swapped after the check
-// cannot bring in another file. With no stream-files folder nothing is read.
+// cannot bring in another file. With no stream-files folder nothing is read. The run resolves the
+// folder once and checks every file against that.
 #pragma once
 
 #include <optional>
@@ -32,6 +33,9 @@ class StreamFile {
   // `folder` ends in a separator, or is empty when the server names none; blanks around `name` are
   // removed before it is joined to the folder.
   static StreamFile Open(const std::string& folder, std::string_view name);
+  // The same with the folder already resolved (links followed); nullopt when it could not be.
+  static StreamFile Open(const std::string& folder, const std::optional<std::string>& resolvedFolder,
+                         std::string_view name);
 
   StreamFile(StreamFile&& other) noexcept;
   StreamFile& operator=(StreamFile&& other) noexcept;

@@ -112,7 +112,7 @@ constexpr Col kSettingColumns[] = {
 void WriteColumn(StepGuard& g, SourceRecordset& rs, TargetTable& t, const Col& c, const std::string& textName) {
   frmMain& form = g.form();
   switch (c.kind) {
-    case Src::Copy: g.Do([&] { t.SetValue(c.target, rs.Value(c.source)); }); break;
+    case Src::Copy: g.Do([&] { t.CopyValue(c.target, rs, c.source); }); break;
     case Src::TextName: g.Do([&] { t.SetValue(c.target, Var::Text(textName)); }); break;
     case Src::ExitType:
       g.Do([&] {

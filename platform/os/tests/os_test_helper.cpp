@@ -8,6 +8,7 @@
 
 #include "platform/base/text.h"
 #include "platform/os/eventlog.h"
+#include "platform/os/file_mapping.h"
 #include "platform/os/process.h"
 #include "platform/os/registry.h"
 #include "platform/os/sync.h"
@@ -61,6 +62,17 @@ int MutexHold(const char* name) {
   for (;;) pause();
 }
 
+// Creates a section, writes the text into it and holds it until killed.
+int SectionHold(const char* name, const char* text) {
+  std::u16string wide = zy::ToU16(name);
+  HANDLE s = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, wide.c_str());
+  if (!s) return 2;
+  auto* view = static_cast<char*>(MapViewOfFile(s, FILE_MAP_WRITE, 0, 0, 0));
+  if (!view) return 3;
+  std::strncpy(view, text, 4095);
+  for (;;) pause();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -69,6 +81,7 @@ int main(int argc, char** argv) {
   if (cmd == "regset" && argc == 5) return RegSet(argv[2], argv[3], argv[4]);
   if (cmd == "event" && argc == 5) return Events(argv[2], std::atoi(argv[3]), argv[4]);
   if (cmd == "mutexhold" && argc == 3) return MutexHold(argv[2]);
+  if (cmd == "sectionhold" && argc == 4) return SectionHold(argv[2], argv[3]);
   if (cmd == "exit" && argc == 3) return std::atoi(argv[2]);
   if (cmd == "sleep" && argc == 3) {
     Sleep(static_cast<DWORD>(std::atoi(argv[2])));

@@ -81,6 +81,22 @@ TEST_F(StreamFileTest, OnlyFilesThatResolveInsideTheFolderAreOpened) {
   EXPECT_EQ(Read(StreamFile::Open(folder_, "inlink.wav")), "inside");
 }
 
+// The folder named through a link: the files are checked against where it leads, and the run's
+// already resolved folder gives the same answers as resolving it for each file.
+TEST_F(StreamFileTest, AFolderNamedThroughALinkIsCheckedWhereItLeads) {
+  fs::create_directory_symlink(root_ / "streams", root_ / "streamlink");
+  const std::string folder = (root_ / "streamlink").string() + "/";
+  const std::optional<std::string> resolved = fs::canonical(root_ / "streams").string();
+  for (const auto& [name, where] : {std::pair{"a.wav", StreamFile::Where::Inside},
+                                    std::pair{"link.wav", StreamFile::Where::Outside},
+                                    std::pair{"missing.wav", StreamFile::Where::Missing}}) {
+    EXPECT_EQ(StreamFile::Open(folder, name).where(), where) << name;
+    EXPECT_EQ(StreamFile::Open(folder, resolved, name).where(), where) << name;
+  }
+  EXPECT_EQ(StreamFile::Open(folder, std::nullopt, "a.wav").where(), StreamFile::Where::Missing)
+      << "a folder that could not be resolved gives no file";
+}
+
 // Without a folder a name would be looked up in the working folder: nothing is opened.
 TEST_F(StreamFileTest, WithoutAFolderNothingIsOpened) {
   const fs::path before = fs::current_path();

@@ -1,0 +1,110 @@
+#include "diagnostics/perf_resources.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+#include "common/qemodule.h"
+#include "diagnostics/perf_internal.h"
+#include "platform/base/text.h"
+
+namespace qeperf {
+namespace {
+
+constexpr size_t kMaxText = 511;
+constexpr size_t kMaxFile = 4 << 20;
+
+struct Abbreviation {
+  uint16_t language;
+  const char16_t* text;
+};
+// Full language ids; a primary language alone stands for its default sublanguage (0x0400 | id).
+constexpr Abbreviation kAbbreviations[] = {
+    {0x0409, u"ENU"}, {0x0809, u"ENG"}, {0x0C09, u"ENA"}, {0x1009, u"ENC"}, {0x0407, u"DEU"}, {0x0807, u"DES"},
+    {0x0C07, u"DEA"}, {0x040C, u"FRA"}, {0x0C0C, u"FRC"}, {0x080C, u"FRB"}, {0x0410, u"ITA"}, {0x040A, u"ESP"},
+    {0x0C0A, u"ESN"}, {0x080A, u"ESM"}, {0x0413, u"NLD"}, {0x0813, u"NLB"}, {0x0416, u"PTB"}, {0x0816, u"PTG"},
+    {0x041D, u"SVE"}, {0x0406, u"DAN"}, {0x0414, u"NOR"}, {0x040B, u"FIN"}, {0x0415, u"PLK"}, {0x0419, u"RUS"},
+    {0x0405, u"CSY"}, {0x040E, u"HUN"}, {0x0408, u"ELL"}, {0x041F, u"TRK"}, {0x0411, u"JPN"}, {0x0412, u"KOR"},
+    {0x0804, u"CHS"}, {0x0404, u"CHT"}, {0x040D, u"HEB"}, {0x0401, u"ARA"},
+};
+
+}  // namespace
+
+std::optional<std::map<uint16_t, std::u16string>> ParseCatalogue(std::string_view bytes) {
+  std::map<uint16_t, std::u16string> strings;
+  while (!bytes.empty()) {
+    size_t end = bytes.find('\n');
+    std::string_view line = bytes.substr(0, end);
+    bytes = end == std::string_view::npos ? std::string_view() : bytes.substr(end + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty() || line.front() == '#') continue;
+    const size_t tab = line.find('\t');
+    if (tab == 0 || tab == std::string_view::npos || tab > 5) return std::nullopt;
+    uint32_t id = 0;
+    for (char c : line.substr(0, tab)) {
+      if (c < '0' || c > '9') return std::nullopt;
+      id = id * 10 + static_cast<uint32_t>(c - '0');
+    }
+    if (id > 0xFFFF) return std::nullopt;
+    std::u16string text;
+    if (!zy::Utf8ToUtf16(line.substr(tab + 1), text)) return std::nullopt;
+    if (text.size() > kMaxText) text.resize(kMaxText);
+    strings[static_cast<uint16_t>(id)] = std::move(text);
+  }
+  return strings;
+}
+
+std::optional<std::u16string> GetLanguageAbbreviation(uint32_t language) {
+  if (language & 0x8200) {  // bit 15 or bit 9: the table of special ids
+    if (language == 0x8409) return u"ENX";
+    return std::nullopt;
+  }
+  const uint32_t full = (language & 0xFC00) == 0 ? (0x0400 | language) : language;
+  for (const auto& a : kAbbreviations) {
+    if (a.language == full) return a.text;
+  }
+  return std::nullopt;
+}
+
+CQeResourceDll::CQeResourceDll(std::u16string name, uint32_t language, const char16_t* folder)
+    : name_(std::move(name)), language_(language) {
+  if (folder && *folder) {
+    folder_ = folder;
+    return;
+  }
+  std::u16string installed;
+  if (RegReadString(kProductKey, u"InstalledFolderPath", installed) && !installed.empty()) {
+    if (installed.back() != u'/' && installed.back() != u'\\') installed += u'/';
+    folder_ = installed + u"GuiResources/Resources/";
+  } else if (const char* home = std::getenv("WY_HOME"); home && *home && std::strlen(home) <= 260) {
+    folder_ = zy::ToU16(home) + u"/GuiResources/Resources/";
+  }
+}
+
+bool CQeResourceDll::LoadDLL() {
+  strings_.reset();
+  const std::u16string abbreviation = GetLanguageAbbreviation(language_).value_or(u"ENU");
+  if (!folder_.empty()) {
+    tried_ = folder_ + abbreviation + u"/" + name_ + u".res";
+  } else {
+    tried_ = zy::ToU16(QeThisModuleFolder()) + u"/" + name_ + u".res";
+  }
+  std::ifstream in(zy::ToU8(tried_), std::ios::binary | std::ios::ate);
+  if (!in) return false;
+  const std::streamoff size = in.tellg();
+  if (size < 0 || size > static_cast<std::streamoff>(kMaxFile)) return false;
+  std::string bytes(static_cast<size_t>(size), '\0');
+  in.seekg(0);
+  in.read(bytes.data(), size);
+  bytes.resize(static_cast<size_t>(in.gcount()));
+  strings_ = ParseCatalogue(bytes);
+  return strings_.has_value();
+}
+
+std::u16string CQeResourceDll::String(uint16_t id) const {
+  if (!strings_) return {};
+  auto it = strings_->find(id);
+  return it == strings_->end() ? std::u16string() : it->second;
+}
+
+}  // namespace qeperf

@@ -1,0 +1,131 @@
+// Real processes sharing the counters' sections, read back by perfdump.
+#include <signal.h>
+
+#include <cstring>
+#include <filesystem>
+#include <regex>
+#include <set>
+
+#include "diagnostics/tests/perf_test_fixture.h"
+#include "platform/os/file_mapping.h"
+#include "platform/os/process.h"
+
+namespace qeperf::test {
+namespace {
+
+class PerfProcessTest : public PerfTest {
+ protected:
+  void SetUp() override {
+    PerfTest::SetUp();
+    dir_ = root_.path() + "/sync";
+    std::filesystem::create_directories(dir_);
+  }
+  static HANDLE Start(std::vector<std::string> args, DWORD* pid = nullptr) {
+    args.insert(args.begin(), ZY_PERF_HELPER);
+    return zy::SpawnProcess(args, {}, pid);
+  }
+  static DWORD Finish(HANDLE h) {
+    WaitForSingleObject(h, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(h, &code);
+    CloseHandle(h);
+    return code;
+  }
+  size_t ReadyCount() const {
+    size_t n = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir_)) {
+      n += e.path().filename().string().rfind("ready.", 0) == 0 && e.path().extension() != ".tmp";
+    }
+    return n;
+  }
+  void WaitReady(size_t n) const {
+    for (int i = 0; i < 6000 && ReadyCount() < n; ++i) usleep(10000);
+    ASSERT_EQ(ReadyCount(), n);
+  }
+  std::string Dump(DWORD expectedExit = 0) const {
+    const std::string out = dir_ + "/dump.txt";
+    HANDLE h = zy::SpawnProcess({ZY_PERFDUMP, "-o", out, "6"});
+    EXPECT_EQ(Finish(h), expectedExit);
+    return ReadFile(out);
+  }
+  static size_t Count(const std::string& text, const std::string& pattern) {
+    std::regex re(pattern);
+    return static_cast<size_t>(std::distance(std::sregex_iterator(text.begin(), text.end(), re), std::sregex_iterator()));
+  }
+  std::string dir_;
+};
+
+TEST_F(PerfProcessTest, TwentyProcessesHoldBlocksTheTwentyFirstIsRefused) {
+  std::vector<HANDLE> holders;
+  std::set<DWORD> pids;
+  for (int k = 0; k < 20; ++k) {
+    DWORD pid = 0;
+    holders.push_back(Start({"hold", "6", "1", std::to_string(100 + k), dir_}, &pid));
+    pids.insert(pid);
+  }
+  WaitReady(20);
+  const std::string dump = Dump();
+  EXPECT_EQ(Count(dump, "section Global\\\\WyKELPPerf_PERF_DATA: 20 blocks in use, slot count 6\n"), 1u) << dump;
+  for (DWORD pid : pids) EXPECT_EQ(Count(dump, "block \\d+ pid " + std::to_string(pid) + " name perf_test_helper\n"), 1u);
+  for (int k = 0; k < 20; ++k) {
+    EXPECT_EQ(Count(dump, "  6\\.1\\.0 Messages submitted - ZyMal = " + std::to_string(100 + k) + "\n"), 1u) << k;
+  }
+  // The 21st: no free block.
+  EXPECT_EQ(Finish(Start({"once", "6", "1", "5"})), 2u);
+  EXPECT_EQ(Events().back(), 1018u);
+
+  WriteFile(dir_ + "/release", "");
+  for (HANDLE h : holders) EXPECT_EQ(Finish(h), 0u);
+  EXPECT_EQ(Finish(Start({"once", "6", "1", "5"})), 0u);  // released blocks are free again
+}
+
+TEST_F(PerfProcessTest, KilledMutexHolderDoesNotBlockTheNext) {
+  HANDLE locker = Start({"lockmutex", "WyKELPPerf", dir_});
+  WaitReady(1);
+  ASSERT_TRUE(TerminateProcess(locker, 9));
+  Finish(locker);
+  EXPECT_EQ(Finish(Start({"once", "6", "1", "5"})), 0u);
+}
+
+TEST_F(PerfProcessTest, BlocksOfEndedProcessesAreFreed) {
+  ASSERT_EQ(QePerf_InitPerformanceCounters(6), 0);  // this process keeps the section alive
+  DWORD pid = 0;
+  HANDLE killed = Start({"hold", "6", "1", "9", dir_}, &pid);
+  WaitReady(1);
+  ASSERT_TRUE(TerminateProcess(killed, 9));
+  Finish(killed);
+  EXPECT_EQ(Count(Dump(), "pid " + std::to_string(pid) + " "), 1u);  // left behind
+  // A process of the same name takes no live block over, and the dead one's block goes back.
+  std::filesystem::remove(dir_ + "/ready." + std::to_string(pid));
+  DWORD second = 0;
+  HANDLE next = Start({"hold", "6", "1", "11", dir_}, &second);
+  WaitReady(1);
+  const std::string dump = Dump();
+  EXPECT_EQ(Count(dump, "pid " + std::to_string(pid) + " "), 0u) << dump;
+  EXPECT_EQ(Count(dump, "pid " + std::to_string(second) + " "), 1u) << dump;
+  EXPECT_EQ(Count(dump, ": 2 blocks in use"), 1u) << dump;
+  WriteFile(dir_ + "/release", "");
+  EXPECT_EQ(Finish(next), 0u);
+}
+
+TEST_F(PerfProcessTest, PerfdumpRefusesBadSections) {
+  const uint32_t size6 = 1456 + 80 * 6;
+  const std::pair<std::pair<uint32_t, std::vector<std::pair<uint32_t, uint32_t>>>, const char*> cases[] = {
+      {{200, {{12, 6}}}, "size does not match its slot count"},
+      {{size6, {{12, 6}, {4, size6 - 4}}}, "a block offset off the block grid"},
+      {{size6, {{12, 6}, {4, 16}, {16, 112}, {112, 16}}}, "a block list that loops"},
+  };
+  for (const auto& [section, reason] : cases) {
+    HANDLE h = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, section.first,
+                                  u"Global\\WyKELPPerf_PERF_DATA");
+    ASSERT_NE(h, nullptr);
+    auto* v = static_cast<uint8_t*>(MapViewOfFile(h, FILE_MAP_ALL_ACCESS, 0, 0, 0));
+    for (auto [at, w] : section.second) std::memcpy(v + at, &w, 4);
+    UnmapViewOfFile(v);
+    EXPECT_EQ(Dump(2), std::string("section Global\\WyKELPPerf_PERF_DATA: refused: ") + reason + "\n");
+    CloseHandle(h);
+  }
+}
+
+}  // namespace
+}  // namespace qeperf::test

@@ -1,0 +1,118 @@
+#include <filesystem>
+
+#include "diagnostics/perf_resources.h"
+#include "diagnostics/tests/perf_test_fixture.h"
+#include "platform/os/registry.h"
+
+namespace qeperf::test {
+namespace {
+
+class PerfRegistrationTest : public PerfTest {
+ protected:
+  std::string Folder(const char* service) const { return root_.path() + "/perflib/" + service; }
+};
+
+TEST_F(PerfRegistrationTest, RegisterWritesValuesAndFilesResetRemovesThem) {
+  ASSERT_EQ(QePerf_RegisterPerformanceCounters(6), 0);
+  const std::u16string key = u"SYSTEM\\CurrentControlSet\\Services\\WyKELPPerf\\Performance";
+  const std::pair<const char16_t*, const char16_t*> values[] = {
+      {u"Library", u"QeLogMgrPerf.dll"},
+      {u"Open", u"OpenKELPPerformanceData"},
+      {u"Collect", u"CollectKELPPerformanceData"},
+      {u"Close", u"CloseKELPPerformanceData"},
+  };
+  for (auto [name, expected] : values) {
+    std::u16string v;
+    EXPECT_TRUE(RegReadString(key, name, v));
+    EXPECT_EQ(v, expected);
+  }
+  const std::string folder = Folder("WyKELPPerf");
+  EXPECT_EQ(ReadFile(folder + "/QeLogMgrPerfCtrs.h"),
+            "#define WyKELPPerf \t0\r\n#define WyKELPPerf0 \t2\r\n#define WyKELPPerf1 \t4\r\n#define WyKELPPerf2 \t6\r\n"
+            "#define WyKELPPerf3 \t8\r\n#define WyKELPPerf4 \t10\r\n#define WyKELPPerf5 \t12\r\n");
+  const std::string ini = ReadFile(folder + "/QeLogMgrPerf.ini");
+  EXPECT_EQ(ini.substr(0, ini.find("WyKELPPerf1_009")),
+            "[info]\r\ndrivername=WyKELPPerf\r\nsymbolfile=" + folder + "/QeLogMgrPerfCtrs.h\r\n\r\n"
+            "[languages]\r\n009=English\r\n\r\n"
+            "[objects]\r\nPERF_OBJECT_WyKELPPerf_009_NAME=QuorvelOrvane Message Store Access\r\n\r\n"
+            "[text]\r\nWyKELPPerf_009_NAME=QuorvelOrvane Message Store Access\r\n"
+            "WyKELPPerf_009_HELP=Performance counters of the QuorvelOrvane message store access service.\r\n"
+            "WyKELPPerf0_009_NAME=Messages in ZyMal retry queue\r\nWyKELPPerf0_009_HELP=Messages in ZyMal retry queue.\r\n");
+  EXPECT_EQ(ini.find("OS Language"), std::string::npos);
+
+  ASSERT_EQ(QePerf_ResetPerformanceCounters(), 0);
+  EXPECT_FALSE(RegKeyExists(u"SYSTEM\\CurrentControlSet\\Services\\WyKELPPerf"));
+  EXPECT_FALSE(std::filesystem::exists(folder));
+}
+
+TEST_F(PerfRegistrationTest, OtherLanguageAndInstanceTemplates) {
+  RegWriteString(u"SYSTEM\\CurrentControlSet\\Control\\Nls\\Language", u"Default", u"0407");
+  // A German catalogue with templates for the port counters.
+  WriteFile(resources_ + "DEU/QeLogMgrSvrRes.res", "150\tIntegration DE\n151\tHilfe\n277\tLeerlauf %s\n278\tH %s\n");
+  RegWriteString(kVariablesKey, u"Ports", u"a;b;c;d;");
+  ASSERT_EQ(QePerf_RegisterPerformanceCounters(1), 0);
+  const std::string folder = Folder("WyIntegrationPerf");
+  const std::string symbols = ReadFile(folder + "/QeLogMgrPerfCtrs.h");
+  EXPECT_NE(symbols.find("#define WyIntegrationPerf21 \t44\r\n"), std::string::npos);
+  EXPECT_EQ(symbols.find("WyIntegrationPerf22"), std::string::npos);
+  const std::string ini = ReadFile(folder + "/QeLogMgrPerf.ini");
+  EXPECT_NE(ini.find("[languages]\r\n009=English\r\n007=OS Language\r\n"), std::string::npos);
+  EXPECT_NE(ini.find("WyIntegrationPerf_007_NAME=Integration DE\r\n"), std::string::npos);
+  EXPECT_NE(ini.find("WyIntegrationPerf3_007_NAME=Leerlauf c\r\n"), std::string::npos);  // counter 1, port c
+  size_t pairs = 0;
+  for (size_t at = 0; (at = ini.find("_009_NAME=", at)) != std::string::npos; ++at) ++pairs;
+  EXPECT_EQ(pairs, 2u + 22u);  // the object's lines (objects and text) and 22 counter instances
+
+  // Only the English catalogue: event 1021, and the language's lines in English.
+  std::filesystem::remove_all(resources_ + "DEU");
+  ASSERT_EQ(QePerf_RegisterPerformanceCounters(1), 0);
+  EXPECT_EQ(Events().back(), 1021u);
+  EXPECT_NE(ReadFile(folder + "/QeLogMgrPerf.ini").find("WyIntegrationPerf0_007_NAME=Incoming Calls Missing Info\r\n"),
+            std::string::npos);
+}
+
+TEST_F(PerfRegistrationTest, MissingEnglishCatalogueWritesNothing) {
+  std::filesystem::remove_all(resources_ + "ENU");
+  EXPECT_EQ(QePerf_RegisterPerformanceCounters(6), E_FAIL);
+  EXPECT_EQ(Events().back(), 1017u);
+  EXPECT_FALSE(RegKeyExists(u"SYSTEM\\CurrentControlSet\\Services\\WyKELPPerf"));
+  EXPECT_FALSE(std::filesystem::exists(Folder("WyKELPPerf")));
+  EXPECT_EQ(QePerf_RegisterPerformanceCounters(9), E_INVALIDARG);
+}
+
+TEST_F(PerfRegistrationTest, ResourceFolderAndLanguageAbbreviations) {
+  RegWriteString(kProductKey, u"InstalledFolderPath", u"/opt/wy");
+  EXPECT_EQ(CQeResourceDll(u"X", 9, nullptr).folder(), u"/opt/wy/GuiResources/Resources/");
+  EXPECT_EQ(CQeResourceDll(u"X", 9, u"/given/").folder(), u"/given/");
+  EXPECT_EQ(GetLanguageAbbreviation(9), u"ENU");
+  EXPECT_EQ(GetLanguageAbbreviation(7), u"DEU");
+  EXPECT_EQ(GetLanguageAbbreviation(0x8409), u"ENX");
+  EXPECT_FALSE(GetLanguageAbbreviation(0x8407));
+  EXPECT_FALSE(GetLanguageAbbreviation(0x0209));
+}
+
+TEST(PerfCatalogueTest, ParsesLinesAndRefusesOthers) {
+  auto ok = ParseCatalogue("# texts\r\n\r\n7\tseven\r\n65535\t" + std::string(600, 'x') + "\n");
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->at(7), u"seven");
+  EXPECT_EQ(ok->at(65535).size(), 511u);
+  for (const char* bad : {"65536\tx\n", "7 seven\n", "\tx\n", "x7\ty\n", "7\t\xff\n", "1234567\tx\n"}) {
+    EXPECT_FALSE(ParseCatalogue(bad)) << bad;
+  }
+  // Random flips and cuts of a real catalogue never crash the parser.
+  std::string sample = ReadFile(ZY_PERF_CATALOGUE);
+  uint32_t seed = 23;
+  for (int round = 0; round < 2000; ++round) {
+    std::string s = sample;
+    seed = seed * 1103515245 + 12345;
+    s.resize(seed % (s.size() + 1));
+    for (int f = 0; f < 4 && !s.empty(); ++f) {
+      seed = seed * 1103515245 + 12345;
+      s[seed % s.size()] ^= static_cast<char>(1 << (seed >> 28) % 8);
+    }
+    (void)ParseCatalogue(s);
+  }
+}
+
+}  // namespace
+}  // namespace qeperf::test

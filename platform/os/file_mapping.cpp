@@ -1,0 +1,241 @@
+// Memory-backed sections as POSIX shared memory objects. See file_mapping.h for the naming and the
+// lifetime rules; the holders' locks are flock()s on the objects, and every look at them (open,
+// fresh start, removal) happens under one gate object per prefix, one process at a time.
+#include "platform/os/file_mapping.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "platform/base/text.h"
+#include "platform/os/kernel_object.h"
+
+namespace zy {
+namespace {
+
+std::string Prefix() {
+  const char* p = std::getenv("ZY_SHM_PREFIX");
+  return EscapeFileName(p && *p ? p : "zy.");
+}
+
+// The open gate, locked; closing it unlocks.
+std::string GateName() { return "/" + Prefix() + "gate"; }
+
+class Gate {
+ public:
+  explicit Gate(const std::string& name) {
+    fd_ = shm_open(name.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0666);
+    if (fd_ >= 0) flock(fd_, LOCK_EX);
+  }
+  ~Gate() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Gate(const Gate&) = delete;
+  Gate& operator=(const Gate&) = delete;
+  bool ok() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+// One open description per object and process, shared by its handles and views; its end lets go.
+struct Backing {
+  std::string objectName;  // empty for an unnamed section
+  std::string gateName;    // the gate of the prefix it was opened under
+  int fd = -1;
+  ~Backing() {
+    if (objectName.empty()) {
+      close(fd);
+      return;
+    }
+    Gate gate(gateName);
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) shm_unlink(objectName.c_str());  // nobody else holds it
+    close(fd);
+  }
+};
+
+class Section : public KernelObject {
+ public:
+  explicit Section(std::shared_ptr<Backing> b) : backing(std::move(b)) {}
+  bool TryAcquire(bool&) override { return false; }
+  std::shared_ptr<Backing> backing;
+};
+
+struct View {
+  size_t length;
+  std::shared_ptr<Backing> backing;
+};
+
+struct State {
+  std::mutex mu;
+  std::map<std::string, std::weak_ptr<Backing>> open;  // guarded by mu
+  std::map<uintptr_t, View> views;                      // guarded by mu
+};
+
+State& state() {
+  static auto* s = new State;  // never destroyed: views may be unmapped during static destruction
+  return *s;
+}
+
+SIZE_T SizeOf(int fd) {
+  struct stat st {};
+  return fstat(fd, &st) == 0 ? static_cast<SIZE_T>(st.st_size) : 0;
+}
+
+// Opens (or with `create`, creates) the named object for this process. `existed` tells whether
+// another holder had it.
+std::shared_ptr<Backing> OpenNamed(std::u16string_view name, bool create, SIZE_T size, bool& existed) {
+  const std::string object = SharedMemoryObjectName(name);
+  if (object.size() > 250) {
+    SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    return nullptr;
+  }
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mu);
+  if (auto held = s.open[object].lock()) {
+    existed = true;
+    return held;
+  }
+  const std::string gateName = GateName();
+  Gate gate(gateName);
+  if (!gate.ok()) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return nullptr;
+  }
+  int fd = shm_open(object.c_str(), (create ? O_CREAT : 0) | O_RDWR | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    SetLastError(errno == ENOENT ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED);
+    return nullptr;
+  }
+  const bool alone = flock(fd, LOCK_EX | LOCK_NB) == 0;
+  if (alone && !create) {  // left behind by processes that are gone: it no longer exists
+    shm_unlink(object.c_str());
+    close(fd);
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return nullptr;
+  }
+  if (alone) {
+    if (ftruncate(fd, 0) != 0 || ftruncate(fd, static_cast<off_t>(size)) != 0) {
+      shm_unlink(object.c_str());
+      close(fd);
+      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+      return nullptr;
+    }
+    flock(fd, LOCK_SH);
+  } else if (flock(fd, LOCK_SH | LOCK_NB) != 0) {
+    close(fd);
+    SetLastError(ERROR_ACCESS_DENIED);
+    return nullptr;
+  }
+  existed = !alone;
+  auto b = std::make_shared<Backing>();
+  b->objectName = object;
+  b->gateName = gateName;
+  b->fd = fd;
+  s.open[object] = b;
+  return b;
+}
+
+}  // namespace
+
+std::string SharedMemoryObjectName(std::u16string_view name) { return "/" + Prefix() + ObjectFileName(name); }
+
+SIZE_T FileMappingSize(HANDLE mapping) {
+  auto section = ObjectAs<Section>(mapping);
+  if (!section) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return 0;
+  }
+  return SizeOf(section->backing->fd);
+}
+
+}  // namespace zy
+
+HANDLE CreateFileMappingW(HANDLE file, LPSECURITY_ATTRIBUTES, DWORD protect, DWORD maximumSizeHigh,
+                          DWORD maximumSizeLow, LPCWSTR name) {
+  const SIZE_T size = (static_cast<SIZE_T>(maximumSizeHigh) << 32) | maximumSizeLow;
+  if (file != INVALID_HANDLE_VALUE || size == 0 || (protect != PAGE_READWRITE && protect != PAGE_READONLY)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  std::shared_ptr<zy::Backing> backing;
+  bool existed = false;
+  if (name == nullptr || *name == 0) {
+    int fd = memfd_create("section", MFD_CLOEXEC);
+    if (fd < 0 || ftruncate(fd, static_cast<off_t>(size)) != 0) {
+      if (fd >= 0) close(fd);
+      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+      return nullptr;
+    }
+    backing = std::make_shared<zy::Backing>();
+    backing->fd = fd;
+  } else {
+    backing = zy::OpenNamed(name, true, size, existed);
+    if (!backing) return nullptr;
+  }
+  HANDLE h = zy::MakeHandle(std::make_shared<zy::Section>(std::move(backing)));
+  SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+  return h;
+}
+
+HANDLE OpenFileMappingW(DWORD, BOOL, LPCWSTR name) {
+  if (name == nullptr || *name == 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  bool existed = false;
+  auto backing = zy::OpenNamed(name, false, 0, existed);
+  if (!backing) return nullptr;
+  return zy::MakeHandle(std::make_shared<zy::Section>(std::move(backing)));
+}
+
+LPVOID MapViewOfFile(HANDLE mapping, DWORD access, DWORD offsetHigh, DWORD offsetLow, SIZE_T bytes) {
+  auto section = zy::ObjectAs<zy::Section>(mapping);
+  if (!section) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  const SIZE_T offset = (static_cast<SIZE_T>(offsetHigh) << 32) | offsetLow;
+  const SIZE_T size = zy::SizeOf(section->backing->fd);
+  if (offset % static_cast<SIZE_T>(sysconf(_SC_PAGESIZE)) != 0 || offset >= size ||
+      (bytes != 0 && bytes > size - offset)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  const SIZE_T length = bytes != 0 ? bytes : size - offset;
+  const int prot = (access & (FILE_MAP_WRITE | 0x000F0000)) ? PROT_READ | PROT_WRITE : PROT_READ;
+  void* p = mmap(nullptr, length, prot, MAP_SHARED, section->backing->fd, static_cast<off_t>(offset));
+  if (p == MAP_FAILED) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return nullptr;
+  }
+  zy::State& s = zy::state();
+  std::lock_guard<std::mutex> lock(s.mu);
+  s.views[reinterpret_cast<uintptr_t>(p)] = zy::View{length, section->backing};
+  return p;
+}
+
+BOOL UnmapViewOfFile(LPCVOID address) {
+  zy::View view;
+  {
+    zy::State& s = zy::state();
+    std::lock_guard<std::mutex> lock(s.mu);
+    auto it = s.views.find(reinterpret_cast<uintptr_t>(address));
+    if (it == s.views.end()) {
+      SetLastError(ERROR_INVALID_ADDRESS);
+      return FALSE;
+    }
+    view = std::move(it->second);
+    s.views.erase(it);
+  }
+  munmap(const_cast<void*>(address), view.length);
+  return TRUE;  // the backing lets go here, outside the lock, when this was its last holder
+}

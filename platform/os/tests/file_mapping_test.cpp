@@ -1,0 +1,124 @@
+#include "platform/os/file_mapping.h"
+
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/os/process.h"
+#include "platform/os/tests/os_test_util.h"
+
+namespace {
+
+// Each test process has its own prefix, so that nothing here meets another run's sections.
+class FileMappingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    prefix_ = "zytest." + std::to_string(getpid()) + ".";
+    setenv("ZY_SHM_PREFIX", prefix_.c_str(), 1);
+  }
+  void TearDown() override {
+    shm_unlink(("/" + prefix_ + "gate").c_str());
+    unsetenv("ZY_SHM_PREFIX");
+  }
+  std::string prefix_;
+};
+
+HANDLE Open(const char16_t* name) { return OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, name); }
+
+TEST_F(FileMappingTest, NamedSectionIsSharedAndLivesWhileHeld) {
+  EXPECT_EQ(zy::SharedMemoryObjectName(u"Global\\A b"), "/" + prefix_ + "A%20b");
+  EXPECT_EQ(Open(u"Global\\ZySec"), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+
+  HANDLE a = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 1616, u"Global\\ZySec");
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+  EXPECT_EQ(zy::FileMappingSize(a), 1616u);
+  // A second create opens it, keeps its size and says so.
+  HANDLE b = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 9999, u"Global\\ZySec");
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  EXPECT_EQ(zy::FileMappingSize(b), 1616u);
+
+  auto* va = static_cast<unsigned char*>(MapViewOfFile(a, FILE_MAP_WRITE, 0, 0, 0));
+  auto* vb = static_cast<unsigned char*>(MapViewOfFile(b, FILE_MAP_READ, 0, 0, 0));
+  ASSERT_TRUE(va && vb);
+  EXPECT_EQ(va[1615], 0);  // a new section is zeroed
+  va[100] = 42;
+  EXPECT_EQ(vb[100], 42);
+  EXPECT_EQ(MapViewOfFile(a, FILE_MAP_READ, 0, 0, 1617), nullptr);  // beyond the section
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+
+  // Handles closed, a view still holds the section.
+  CloseHandle(a);
+  CloseHandle(b);
+  EXPECT_TRUE(UnmapViewOfFile(vb));
+  HANDLE c = Open(u"Global\\ZySec");
+  ASSERT_NE(c, nullptr);
+  CloseHandle(c);
+  EXPECT_TRUE(UnmapViewOfFile(va));
+  EXPECT_FALSE(UnmapViewOfFile(va));
+  EXPECT_EQ(Open(u"Global\\ZySec"), nullptr);  // the last holder let go: gone
+}
+
+TEST_F(FileMappingTest, OnlyMemoryBackedSectionsOfSomeSize) {
+  EXPECT_EQ(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 0, u"Global\\ZyZero"), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(CreateFileMappingW(nullptr, nullptr, PAGE_READWRITE, 0, 64, u"Global\\ZyFile"), nullptr);
+  HANDLE unnamed = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 64, nullptr);
+  ASSERT_NE(unnamed, nullptr);
+  void* v = MapViewOfFile(unnamed, FILE_MAP_ALL_ACCESS, 0, 0, 0);
+  ASSERT_NE(v, nullptr);
+  UnmapViewOfFile(v);
+  CloseHandle(unnamed);
+}
+
+TEST_F(FileMappingTest, AnotherProcessSeesTheSectionAndItsEndLetsGo) {
+  HANDLE child = zy::test::StartHelper({"sectionhold", "Global\\ZyChildSec", "from the child"});
+  ASSERT_NE(child, nullptr);
+  HANDLE s = nullptr;
+  const char* view = nullptr;
+  for (int i = 0; i < 500; ++i) {  // until the child has made and filled it
+    if (!s) s = Open(u"Global\\ZyChildSec");
+    if (s && !view) view = static_cast<const char*>(MapViewOfFile(s, FILE_MAP_READ, 0, 0, 0));
+    if (view && std::strcmp(view, "from the child") == 0) break;
+    Sleep(10);
+  }
+  ASSERT_NE(view, nullptr);
+  EXPECT_STREQ(view, "from the child");
+  ASSERT_TRUE(TerminateProcess(child, 9));
+  WaitForSingleObject(child, INFINITE);
+  CloseHandle(child);
+  EXPECT_STREQ(view, "from the child");  // still held by this process
+  UnmapViewOfFile(view);
+  CloseHandle(s);
+  EXPECT_EQ(Open(u"Global\\ZyChildSec"), nullptr);
+}
+
+TEST_F(FileMappingTest, SectionLeftByDeadProcessesStartsAfresh) {
+  HANDLE child = zy::test::StartHelper({"sectionhold", "Global\\ZyOrphan", "stale"});
+  ASSERT_NE(child, nullptr);
+  const std::string object = zy::SharedMemoryObjectName(u"Global\\ZyOrphan");
+  for (int i = 0; i < 500 && access(("/dev/shm" + object).c_str(), F_OK) != 0; ++i) Sleep(10);
+  Sleep(50);
+  ASSERT_TRUE(TerminateProcess(child, 9));
+  WaitForSingleObject(child, INFINITE);
+  CloseHandle(child);
+  // The object is still there, but nobody holds it: it does not exist for an opener...
+  EXPECT_EQ(Open(u"Global\\ZyOrphan"), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  // ... and a creator gets a new, zeroed section.
+  HANDLE s = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, u"Global\\ZyOrphan");
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+  auto* v = static_cast<const char*>(MapViewOfFile(s, FILE_MAP_READ, 0, 0, 0));
+  EXPECT_EQ(v[0], 0);
+  UnmapViewOfFile(v);
+  CloseHandle(s);
+}
+
+}  // namespace

@@ -1,0 +1,146 @@
+// The node cache kept current by change events: a setting changed by a second process through the
+// modify procedure, announced by the testbed's publisher, reaches this process's cache; lookups go on
+// while the publisher is gone, and changes made meanwhile are seen once it is back.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/tests/dbhelper_fixture.h"
+#include "common/zydbhelper.h"
+#include "platform/os/registry.h"
+#include "settings/settara.h"
+#include "settings/settara_cache.h"
+#include "settings/tests/publisher.h"
+#include "settings/tests/spawn.h"
+
+namespace {
+
+using zy::dbtest::Server;
+
+constexpr const char16_t* kName = u"System.Testbed.Values.Long";
+
+void SetDword(const char16_t* keyPath, const char16_t* name, DWORD value) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, keyPath, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+  RegCloseKey(key);
+}
+
+// Changes the setting in another process, as another program on the server would.
+void WriteFromAnotherProcess(const char* value) {
+  const pid_t pid = chw::test::Spawn({ZY_SETTARA_WRITER, "System.Testbed.Values.Long", "long", value});
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+}
+
+LONG Read() {
+  LONG value = 0;
+  EXPECT_EQ(CSettara().GetValue(kName, &value), S_OK);
+  return value;
+}
+
+// The value once the cache gives it, or the last one read after 15 s.
+LONG ReadUntil(LONG wanted) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  LONG value = Read();
+  while (value != wanted && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    value = Read();
+  }
+  return value;
+}
+
+TEST(SettingsEvents, ChangesOfOtherProcessesReachTheCache) {
+  Server();
+  auto publisher = std::make_unique<chw::test::Publisher>();
+  const int port = publisher->Port();
+  SetDword(u"Software\\Quorvel Systems\\Quorvel Orvane\\Settara", u"ChangeEventPort", static_cast<DWORD>(port));
+  SetDword(u"Software\\Quorvel Systems\\Quorvel Orvane\\Settara", u"ChangeEventRetryMs", 200);
+  const char16_t* chw = u"Software\\Quorvel Systems\\Quorvel Orvane\\Changewatch";
+  SetDword(chw, u"ConnectRetryMs", 50);
+  SetDword(chw, u"HeartbeatMs", 200);
+  SetDword(chw, u"HeartbeatReplyMs", 1000);
+
+  // The first lookup starts the cache's thread, which subscribes to settings changes and then
+  // empties the cache (what was read before was not covered by events).
+  ASSERT_EQ(Read(), -42);
+  ASSERT_EQ(publisher->Command(R"({"wait_registered": 1000, "timeout": 20})"), "ok");
+  WriteFromAnotherProcess("-43");
+  ASSERT_EQ(ReadUntil(-43), -43);
+
+  WriteFromAnotherProcess("77");
+  EXPECT_EQ(Read(), -43) << "nothing announced yet: the cache still serves its record";
+  EXPECT_EQ(publisher->Command(R"({"send": {"event_type": 1000, "text3": "System.Testbed.Values.Long", "node_type": 3}})"),
+            "ok 1");
+  EXPECT_EQ(ReadUntil(77), 77);
+
+  // An event for a branch leaves the cache alone.
+  WriteFromAnotherProcess("78");
+  EXPECT_EQ(publisher->Command(R"({"send": {"event_type": 1000, "text3": "System.Testbed.Values.Long", "node_type": 1}})"),
+            "ok 1");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(Read(), 77);
+
+  // The publisher goes: lookups go on. Events are lost from now on, so the cache is emptied once
+  // the loss is seen, and serves what it reads meanwhile.
+  publisher->Kill();
+  publisher.reset();
+  EXPECT_EQ(ReadUntil(78), 78);
+  LONG other = 0;
+  EXPECT_EQ(CSettara().GetValue(u"Conversations.ImapAccessTimeout", &other), S_OK);
+  WriteFromAnotherProcess("79");
+  EXPECT_EQ(Read(), 78) << "no events while the publisher is gone";
+  // It comes back: the subscription is made again and the cache catches up.
+  publisher = std::make_unique<chw::test::Publisher>(std::vector<std::string>{}, port);
+  ASSERT_EQ(publisher->Command(R"({"wait_registered": 1000, "timeout": 20})"), "ok");
+  EXPECT_EQ(ReadUntil(79), 79) << "the cache is emptied when the subscription comes back";
+
+  WriteFromAnotherProcess("-42");
+  EXPECT_EQ(publisher->Command(R"({"send": {"event_type": 1000, "text3": "system.testbed.values.long", "node_type": 3}})"),
+            "ok 1");
+  EXPECT_EQ(ReadUntil(-42), -42) << "the event's name in another letter case";
+}
+
+// Lookups on several threads while settings are dropped (as events and writes do) and the cache is
+// emptied (as a lost connection does): every read gives the stored value.
+TEST(SettingsEvents, ThreadsReadWhileSettingsAreDropped) {
+  Server();
+  std::atomic<bool> stop{false};
+  std::atomic<int> wrong{0};
+  std::thread dropper([&] {
+    for (int i = 0; !stop.load(); ++i) {
+      CConfigNodeCache& cache = CConfigNodeCache::Instance();
+      if (i % 10 == 0) cache.Clear();
+      else cache.RemoveAnyCase(u"System.Conversations.ImapAccessTimeout");
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 4; ++t) {
+    readers.emplace_back([&] {
+      for (int i = 0; i < 100; ++i) {
+        CSettara settings;
+        LONG timeout = 0;
+        CQeString text;
+        if (settings.GetValue(u"Conversations.ImapAccessTimeout", &timeout) != S_OK || timeout != 30) ++wrong;
+        if (settings.GetValue(u"Testbed.Values.String", text) != S_OK || text.Compare(u"  padded text") != 0) ++wrong;
+      }
+    });
+  }
+  for (auto& r : readers) r.join();
+  stop.store(true);
+  dropper.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
+}  // namespace

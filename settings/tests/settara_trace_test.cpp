@@ -1,0 +1,80 @@
+// The settings tree's trace through the process's logger: entry and exit lines with the result's
+// name, and the setting's name. The logger reads its grid when it is loaded, so this program makes
+// a server, turns the component on, and runs itself again inside that machine root.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "diagnostics/logger/qeloggerdll.h"
+#include "platform/base/text.h"
+#include "platform/os/registry.h"
+#include "settings/settara.h"
+#include "testbed/temp_server.h"
+
+namespace {
+
+std::vector<std::string> Lines(const std::u16string& file) {
+  std::ifstream in(zy::ToU8(file), std::ios::binary);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line.substr(0, line.size() - 1));
+  return lines;
+}
+
+bool HasLineEndingIn(const std::vector<std::string>& lines, const std::string& text) {
+  return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+    return l.size() >= text.size() && l.compare(l.size() - text.size(), text.size(), text) == 0;
+  });
+}
+
+TEST(SettingsTrace, EntryExitAndSettingLines) {
+  const std::string out = std::string(std::getenv("ZY_MACHINE_ROOT")) + "/out/";
+  g_QeLogger.SetOutputPath(zy::ToU16(out).c_str());
+  g_QeLogger.SetAppName(u"SettaraTrace");
+  ASSERT_EQ(g_QeLogger.OpenDiagnosticFile(nullptr, TRUE), S_OK);
+  {
+    CSettara settings;
+    LONG value = 0;
+    EXPECT_EQ(settings.GetValue(u"Testbed.NoSuchNode", &value), E_NODE_NOT_FOUND);
+    EXPECT_EQ(settings.GetValue(u"Testbed.Values.Long", &value), S_OK);
+  }
+  const auto lines = Lines(g_QeLogger.CurrentDiagnosticFile());
+  EXPECT_TRUE(HasLineEndingIn(lines, "Entering Settara!CSettara::GetValue()"));
+  EXPECT_TRUE(HasLineEndingIn(lines, "Setting = [System.Testbed.NoSuchNode]"));
+  // The file's fields are separated by commas: the logger writes a comma in a message as a blank.
+  EXPECT_TRUE(HasLineEndingIn(lines, "Setting = [System.Testbed.Values.Long]  type = [3]"));
+  EXPECT_TRUE(HasLineEndingIn(lines, "Leaving Settara!CSettara::GetValue() : [0x80046600; E_NODE_NOT_FOUND: The Node does not exist.]"));
+  EXPECT_TRUE(HasLineEndingIn(lines, "Leaving Settara!CSettara::GetValue() : [0x00000000; S_OK]"));
+  EXPECT_TRUE(HasLineEndingIn(lines, "Leaving Settara!CSettara::Init()"));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (std::getenv("ZY_SETTARA_TRACE_CHILD") == nullptr) {
+    zy::testbed::TempServer server(zy::testbed::ServerOptions{2, 1, false});
+    server.SetAsMachineRoot();
+    HKEY key = nullptr;
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Quorvel Systems\\Quorvel Orvane\\QeLogMgr\\Diagnostic Grid\\Settara",
+                        0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr) != ERROR_SUCCESS)
+      return 1;
+    const DWORD all = 0xFFFFFFFF;
+    RegSetValueExW(key, u"Flags", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&all), sizeof all);
+    RegCloseKey(key);
+    setenv("ZY_SETTARA_TRACE_CHILD", "1", 1);
+    const pid_t child = fork();
+    if (child == 0) {
+      execv("/proc/self/exe", argv);
+      _exit(127);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+  }
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
