@@ -317,6 +317,10 @@ for member, cls, slot, keys, *notes in rows("finds.tsv"):
 da += ["  // The call handler that a default-handler setting names.",
        "  static HRESULT FindCallHandlerByAlias(const CZyVrelCallHandler::CH_DEFAULT_HANDLERS& which,",
        "                                        std::vector<CZyVrelCallHandler>& records);",
+       "  // The subscribers a directory handler offers for a spelled name (a prefix of the DTMF name).",
+       "  static HRESULT FindSubscriberByDHObjectIdAndSearchString(const CZyVrelID& directoryHandlerId,",
+       "                                                           const std::u16string& search,",
+       "                                                           std::vector<CZyVrelSubscriber>& records);",
        "", " private:", "  CZyVrelDataAccess();", "};", ""]
 h += da
 h += ["namespace zy::vrel {", "// The three statement tables ('S' subscriber, 'U' user and mailbox, else main), for the tests.",

@@ -4,9 +4,32 @@
 
 using namespace zy::vrel;
 
+namespace {
+
+constexpr const char16_t* kSource = u".\\ZyVrelDataAccess";
+
+// A LIKE key that matches `text` as a literal prefix: the pattern characters of T-SQL's LIKE in the
+// caller's text are each put in a one-character set, so only the "%" appended here is a wildcard.
+Key LiteralPrefixKey(const std::u16string& text) {
+  std::u16string literal;
+  literal.reserve(text.size());
+  for (char16_t c : text) {
+    if (c == u'%' || c == u'_' || c == u'[') {
+      literal += u'[';
+      literal += c;
+      literal += u']';
+    } else {
+      literal += c;
+    }
+  }
+  return TextKey(literal, true);
+}
+
+}  // namespace
+
 namespace zy::vrel {
 HRESULT RefuseType(const char16_t* message, int32_t line, int32_t value) {
-  WriteError(kFlagQueryError, E_VREL_INVALID_INPUT_DATA, u".\\ZyVrelDataAccess", line, message, value);
+  WriteError(kFlagQueryError, E_VREL_INVALID_INPUT_DATA, kSource, line, message, value);
   return E_VREL_INVALID_INPUT_DATA;
 }
 }  // namespace zy::vrel
@@ -39,4 +62,49 @@ HRESULT CZyVrelDataAccess::FindCallHandlerByAlias(const CZyVrelCallHandler::CH_D
   CZyVrelSettara().GetIdAttribute(setting, id);
   if (!id.IsValid()) return E_VREL_INVALID_ATTRIBUTE;
   return FindCallHandlerByObjectId(id, records);
+}
+
+HRESULT CZyVrelDataAccess::FindSubscriberByDHObjectIdAndSearchString(const CZyVrelID& directoryHandlerId,
+                                                                     const std::u16string& search,
+                                                                     std::vector<CZyVrelSubscriber>& records) {
+  Trace trace(kFlagStaticTrace, kStaticObject, u"CZyVrelDataAccess::FindSubscriberByDHObjectIdAndSearchString");
+  std::vector<CZyVrelDirectoryHandler> handlers;
+  HRESULT hr = FindDirectoryHandlerByObjectId(directoryHandlerId, handlers);
+  if (FAILED(hr)) {
+    WriteError(kFlagQueryError, hr, kSource, __LINE__,
+               u"CZyVrelDataAccess::FindSubscriberByDHObjectIdAndSearchString: Error in finding Directory Handler with ID: %s",
+               ZyVrelIDAccess::Text(directoryHandlerId).c_str());
+    return hr;
+  }
+  if (handlers.empty()) {
+    WriteError(kFlagQueryError, E_VREL_INVALID_OBJECT, kSource, __LINE__,
+               u"CZyVrelDataAccess::FindSubscriberByDHObjectIdAndSearchString: No Directory Handler found with ID: %s",
+               ZyVrelIDAccess::Text(directoryHandlerId).c_str());
+    return E_VREL_INVALID_OBJECT;
+  }
+  const CZyVrelDirectoryHandler& handler = handlers.front();
+  const int32_t scope = handler.GetLongAttribute(CZyVrelDirectoryHandler::DH_LONG_SEARCH_SCOPE);
+  const bool byFirstName = handler.GetBoolAttribute(CZyVrelDirectoryHandler::DH_BOOL_SEARCH_BY_FIRST_NAME);
+  CZyVrelID scopeId = handler.GetIdAttribute(CZyVrelDirectoryHandler::DH_ID_SEARCH_SCOPE_OBJECT_ID);
+
+  size_t count = 0;
+  const std::u16string* table = StatementTable('S', &count);
+  std::u16string statement = table[5];  // every listed user with a recorded name
+  if (scopeId.IsValid()) {
+    if (scope == 4) {
+      statement = table[7];  // members of the scope list
+    } else if (scope == 5) {
+      statement = table[6];  // users of the scope class of service
+    } else {
+      scopeId = CZyVrelID();  // the whole directory: no scope key
+    }
+  }
+  // Only these fixed column names enter the statement; the caller's text is always bound.
+  statement += byFirstName ? u" and ( S.[DtmfNameFirstLast] like ? ) order by S.[FirstName] "
+                           : u" and ( S.[DtmfNameLastFirst] like ? ) order by S.[LastName] ";
+  WriteTrace(kFlagQueryTrace, u"CZyVrelDataAccess::FindSubscriberByDHObjectIdAndSearchString: Query String: %s",
+             statement.c_str());
+  if (scopeId.IsValid())
+    return RunFindMember<CZyVrelSubscriber>(statement, IdKey(scopeId), LiteralPrefixKey(search), EmptyKey(), records);
+  return RunFindMember<CZyVrelSubscriber>(statement, LiteralPrefixKey(search), EmptyKey(), EmptyKey(), records);
 }
