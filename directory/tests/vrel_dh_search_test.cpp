@@ -163,9 +163,11 @@ TEST(VrelDirectoryHandlerSearch, TheTextIsABoundLiteralPrefix) {
     std::vector<CZyVrelSubscriber> found(1);
     ASSERT_EQ(DA::FindSubscriberByDHObjectIdAndSearchString(dh, c.search, found), S_OK);
     EXPECT_EQ(Ids(found), c.matchesTheUser ? std::vector<std::string>{user} : std::vector<std::string>{});
-    if (c.search.find(u'\'') != std::u16string::npos)
-      for (const auto& line : sink.Lines())
+    if (c.search.find(u'\'') != std::u16string::npos) {
+      for (const auto& line : sink.Lines()) {
         if (line.find("Query String:") != std::string::npos) EXPECT_EQ(line.find(ToU8(c.search)), std::string::npos);
+      }
+    }
   }
 }
 
