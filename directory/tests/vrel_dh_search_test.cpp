@@ -165,7 +165,9 @@ TEST(VrelDirectoryHandlerSearch, TheTextIsABoundLiteralPrefix) {
     EXPECT_EQ(Ids(found), c.matchesTheUser ? std::vector<std::string>{user} : std::vector<std::string>{});
     if (c.search.find(u'\'') != std::u16string::npos) {
       for (const auto& line : sink.Lines()) {
-        if (line.find("Query String:") != std::string::npos) EXPECT_EQ(line.find(ToU8(c.search)), std::string::npos);
+        if (line.find("Query String:") != std::string::npos) {
+          EXPECT_EQ(line.find(ToU8(c.search)), std::string::npos);
+        }
       }
     }
   }
