@@ -259,7 +259,7 @@ da = ["class ZY_VREL_API CZyVrelDataAccess {", " public:", "  virtual ~CZyVrelDa
 skipped = []
 for member, cls, slot, keys, *notes in rows("finds.tsv"):
     note = notes[0] if notes else ""
-    if cls == "-" or "Part 8.107" in note or slot == "-":
+    if cls == "-" or "special operation" in note or slot == "-":
         skipped.append(member)
         continue
     klist = [] if keys in ("-", "") else [k.strip() for k in keys.split(",")]
