@@ -13,6 +13,7 @@
 
 #include "common/zydbhelper.h"
 #include "platform/base/text.h"
+#include "bench/subscriber_keys.h"
 #include "testbed/temp_server.h"
 
 namespace {
@@ -26,13 +27,7 @@ struct Fixture {
   std::vector<std::u16string> wideKeys;
   Fixture() {
     server.SetAsMachineRoot();
-    sqlite3* db = nullptr;
-    sqlite3_open_v2(server.layout().directoryDb.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-    sqlite3_stmt* stmt = nullptr;
-    sqlite3_prepare_v2(db, "SELECT ObjectId FROM vw_Subscriber WHERE DisplayName IS NOT NULL", -1, &stmt, nullptr);
-    while (sqlite3_step(stmt) == SQLITE_ROW) keys.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
-    sqlite3_finalize(stmt);
-    sqlite3_close(db);
+    keys = zy::bench::SubscriberIds(server.layout().directoryDb, "SELECT ObjectId FROM vw_Subscriber WHERE DisplayName IS NOT NULL");
     for (const auto& k : keys) wideKeys.push_back(zy::ToU16(k));
   }
 };

@@ -10,6 +10,7 @@
 
 #include "directory/vrel_records.h"
 #include "platform/base/text.h"
+#include "bench/subscriber_keys.h"
 #include "testbed/temp_server.h"
 
 namespace {
@@ -22,13 +23,7 @@ struct Fixture {
   std::vector<CZyVrelID> ids;
   Fixture() {
     server.SetAsMachineRoot();
-    sqlite3* db = nullptr;
-    sqlite3_open_v2(server.layout().directoryDb.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-    sqlite3_stmt* stmt = nullptr;
-    sqlite3_prepare_v2(db, "SELECT ObjectId FROM vw_Subscriber", -1, &stmt, nullptr);
-    while (sqlite3_step(stmt) == SQLITE_ROW) keys.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
-    sqlite3_finalize(stmt);
-    sqlite3_close(db);
+    keys = zy::bench::SubscriberIds(server.layout().directoryDb, "SELECT ObjectId FROM vw_Subscriber");
     for (const auto& k : keys) ids.emplace_back(zy::ToU16(k));
   }
 };
