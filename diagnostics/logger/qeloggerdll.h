@@ -25,6 +25,7 @@ using QeDiagSizeCallback = void (*)(ULONGLONG totalBytes);
 class QE_LOGGER_API CQeLoggerDLL {
  public:
   CQeLoggerDLL() {}
+  CQeLoggerDLL(const CQeLoggerDLL&) {}
   CQeLoggerDLL& operator=(const CQeLoggerDLL&) { return *this; }
 
   // Component handles and the flag grid.

@@ -146,51 +146,15 @@ class StmtCache {
   std::map<std::pair<sqlite3*, const char*>, sqlite3_stmt*> free_;
 };
 
-// A read statement borrowed from the cache, with the part of sql::Stmt the read paths use.
-class CachedStmt {
+// A read statement borrowed from the cache and given back at the end of the scope.
+class CachedStmt : public sql::Stmt {
  public:
-  CachedStmt(sqlite3* db, const char* sql) : db_(db), sql_(sql), stmt_(StmtCache::Get().Take(db, sql)) {
-    rc_ = stmt_ ? SQLITE_OK : sqlite3_errcode(db);
-  }
-  ~CachedStmt() { StmtCache::Get().Give(db_, sql_, stmt_); }
-  CachedStmt(const CachedStmt&) = delete;
-  CachedStmt& operator=(const CachedStmt&) = delete;
-
-  int rc() const { return rc_; }
-  CachedStmt& bind(int i, int64_t v) {
-    if (stmt_) sqlite3_bind_int64(stmt_, i, v);
-    return *this;
-  }
-  CachedStmt& bind(int i, std::string_view v) {
-    if (stmt_) sqlite3_bind_text(stmt_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
-    return *this;
-  }
-  bool step() {
-    if (!stmt_) return false;
-    rc_ = sqlite3_step(stmt_);
-    return rc_ == SQLITE_ROW;
-  }
-  bool run() {
-    while (step()) {
-    }
-    return rc_ == SQLITE_DONE;
-  }
-  int64_t i64(int col) const { return sqlite3_column_int64(stmt_, col); }
-  std::string text(int col) const {
-    auto p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
-    return p ? std::string(p, static_cast<size_t>(sqlite3_column_bytes(stmt_, col))) : std::string();
-  }
-  std::vector<uint8_t> blob(int col) const {
-    auto p = static_cast<const uint8_t*>(sqlite3_column_blob(stmt_, col));
-    int n = sqlite3_column_bytes(stmt_, col);
-    return p ? std::vector<uint8_t>(p, p + n) : std::vector<uint8_t>();
-  }
+  CachedStmt(sqlite3* db, const char* sql) : Stmt(db, StmtCache::Get().Take(db, sql)), db_(db), sql_(sql) {}
+  ~CachedStmt() { StmtCache::Get().Give(db_, sql_, handle()); }
 
  private:
   sqlite3* db_;
   const char* sql_;
-  sqlite3_stmt* stmt_;
-  int rc_;
 };
 
 // One read transaction around several reads (outside a transaction of the caller), so a key path

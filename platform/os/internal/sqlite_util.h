@@ -17,7 +17,9 @@ class Stmt {
   Stmt(sqlite3* db, std::string_view sql) : db_(db) {
     rc_ = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr);
   }
-  ~Stmt() { sqlite3_finalize(stmt_); }
+  ~Stmt() {
+    if (owned_) sqlite3_finalize(stmt_);
+  }
   Stmt(const Stmt&) = delete;
   Stmt& operator=(const Stmt&) = delete;
 
@@ -66,9 +68,17 @@ class Stmt {
     return p ? std::vector<uint8_t>(p, p + n) : std::vector<uint8_t>();
   }
 
+ protected:
+  // Wraps a statement prepared and kept elsewhere (a statement cache): not finalized here.
+  Stmt(sqlite3* db, sqlite3_stmt* borrowed) : db_(db), stmt_(borrowed), owned_(false) {
+    rc_ = borrowed ? SQLITE_OK : sqlite3_errcode(db);
+  }
+  sqlite3_stmt* handle() const { return stmt_; }
+
  private:
   sqlite3* db_;
   sqlite3_stmt* stmt_ = nullptr;
+  bool owned_ = true;
   int rc_;
 };
 

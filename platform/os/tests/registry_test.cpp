@@ -56,7 +56,7 @@ class RegistryTest : public ::testing::Test {
   // will not fire for those changes; no sleep has to guess how long the watcher takes.
   void SettleWatches() {
     HKEY marker = nullptr;
-    ASSERT_EQ(RegCreateKeyW(HKEY_LOCAL_MACHINE, u"Software\Settle", &marker), ERROR_SUCCESS);
+    ASSERT_EQ(RegCreateKeyW(HKEY_LOCAL_MACHINE, u"Software\\Settle", &marker), ERROR_SUCCESS);
     HANDLE fired = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     ASSERT_EQ(RegNotifyChangeKeyValue(marker, FALSE, REG_NOTIFY_CHANGE_LAST_SET, fired, TRUE), ERROR_SUCCESS);
     ASSERT_EQ(RegSetValueExW(marker, u"n", 0, REG_DWORD, Bytes(4).data(), 4), ERROR_SUCCESS);
