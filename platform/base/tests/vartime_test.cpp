@@ -170,7 +170,8 @@ TEST_F(LocalTime, ClockReadingsAgree) {
   const ULONGLONG ticks = (ULONGLONG{ft.dwHighDateTime} << 32) | ft.dwLowDateTime;
   const int64_t seconds = static_cast<int64_t>(ticks / 10000000) - 11644473600LL;
   EXPECT_GE(seconds, before);
-  EXPECT_LE(seconds, time(nullptr));
+  // time() reads the kernel's coarse clock, which may be a tick behind the precise one.
+  EXPECT_LE(seconds, time(nullptr) + 1);
   SYSTEMTIME utc, local;
   GetSystemTime(&utc);
   GetLocalTime(&local);
