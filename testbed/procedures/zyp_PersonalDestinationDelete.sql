@@ -1,0 +1,19 @@
+-- Deletes a personal destination and the rows that hang on it.
+CREATE PROCEDURE dbo.zyp_PersonalDestinationDelete
+  @ObjectId uniqueidentifier = '{00000000-0000-0000-0000-000000000000}',
+  @AuditComponent nvarchar(64) = NULL
+AS
+BEGIN
+  SET NOCOUNT ON
+  IF NOT EXISTS (SELECT 1 FROM tbl_PersonalDestination WHERE ObjectId = @ObjectId)
+  BEGIN
+    RAISERROR(N'zyp_PersonalDestinationDelete: no personal destination %s.', 16, 1, @ObjectId)
+    RETURN 1
+  END
+  BEGIN TRAN
+  UPDATE tbl_PersonalRule SET DestPersonalDestinationObjectId = NULL WHERE DestPersonalDestinationObjectId = @ObjectId
+  DELETE FROM tbl_PersonalDestinationGroupItem WHERE DestPersonalDestinationObjectId = @ObjectId
+  DELETE FROM tbl_PersonalDestination WHERE ObjectId = @ObjectId
+  COMMIT TRAN
+  RETURN 0
+END

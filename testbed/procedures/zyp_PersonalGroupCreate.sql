@@ -1,0 +1,36 @@
+-- Creates a personal group and gives its new id in @ObjectId.
+-- A parameter left at its default (text '', number -1, the all-zero id, date 0: values the
+-- directory layer never sends, it sends NULL instead) leaves its column alone; NULL clears it.
+CREATE PROCEDURE dbo.zyp_PersonalGroupCreate
+  @ObjectId uniqueidentifier = NULL OUTPUT,
+  @UserObjectId uniqueidentifier = '{00000000-0000-0000-0000-000000000000}',
+  @DisplayName nvarchar(64) = N'',
+  @IsVoiceMailList bit = NULL,
+  @NumericId nvarchar(40) = N'',
+  @VoiceName nvarchar(64) = N'',
+  @AuditComponent nvarchar(64) = NULL
+AS
+BEGIN
+  SET NOCOUNT ON
+  DECLARE @NoId uniqueidentifier = '{00000000-0000-0000-0000-000000000000}'
+  IF (@UserObjectId IS NULL OR @UserObjectId = @NoId) OR (@DisplayName IS NULL OR @DisplayName = N'') OR (@NumericId IS NULL OR @NumericId = N'')
+  BEGIN
+    RAISERROR(N'zyp_PersonalGroupCreate: a required parameter is missing (@UserObjectId, @DisplayName, @NumericId).', 16, 1)
+    RETURN 1
+  END
+  IF NOT EXISTS (SELECT 1 FROM tbl_User WHERE ObjectId = @UserObjectId)
+  BEGIN
+    RAISERROR(N'zyp_PersonalGroupCreate: no user %s.', 16, 1, @UserObjectId)
+    RETURN 1
+  END
+  IF @ObjectId IS NULL OR @ObjectId = @NoId
+    SET @ObjectId = NEWID()
+  IF EXISTS (SELECT 1 FROM tbl_PersonalGroup WHERE ObjectId = @ObjectId)
+  BEGIN
+    RAISERROR(N'zyp_PersonalGroupCreate: personal group %s exists already.', 16, 1, @ObjectId)
+    RETURN 1
+  END
+  INSERT INTO tbl_PersonalGroup (ObjectId, UserObjectId, DisplayName, IsVoiceMailList, NumericId, VoiceName)
+    VALUES (@ObjectId, NULLIF(@UserObjectId, @NoId), NULLIF(@DisplayName, N''), ISNULL(@IsVoiceMailList, 1), NULLIF(@NumericId, N''), NULLIF(@VoiceName, N''))
+  RETURN 0
+END

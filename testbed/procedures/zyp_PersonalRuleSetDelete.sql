@@ -1,0 +1,19 @@
+-- Deletes a personal rule set and the rows that hang on it.
+CREATE PROCEDURE dbo.zyp_PersonalRuleSetDelete
+  @ObjectId uniqueidentifier = '{00000000-0000-0000-0000-000000000000}',
+  @AuditComponent nvarchar(64) = NULL
+AS
+BEGIN
+  SET NOCOUNT ON
+  IF NOT EXISTS (SELECT 1 FROM tbl_PersonalRuleSet WHERE ObjectId = @ObjectId)
+  BEGIN
+    RAISERROR(N'zyp_PersonalRuleSetDelete: no personal rule set %s.', 16, 1, @ObjectId)
+    RETURN 1
+  END
+  BEGIN TRAN
+  DELETE FROM tbl_PersonalRuleCaller WHERE PersonalRuleObjectId IN (SELECT ObjectId FROM tbl_PersonalRule WHERE PersonalRuleSetObjectId = @ObjectId)
+  DELETE FROM tbl_PersonalRule WHERE PersonalRuleSetObjectId = @ObjectId
+  DELETE FROM tbl_PersonalRuleSet WHERE ObjectId = @ObjectId
+  COMMIT TRAN
+  RETURN 0
+END

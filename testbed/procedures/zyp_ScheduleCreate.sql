@@ -1,0 +1,50 @@
+-- Creates a schedule and gives its new id in @ObjectId.
+-- A parameter left at its default (text '', number -1, the all-zero id, date 0: values the
+-- directory layer never sends, it sends NULL instead) leaves its column alone; NULL clears it.
+CREATE PROCEDURE dbo.zyp_ScheduleCreate
+  @ObjectId uniqueidentifier = NULL OUTPUT,
+  @DisplayName nvarchar(64) = N'',
+  @EndDate datetime = 0,
+  @IsHoliday bit = NULL,
+  @LastModified datetime = 0,
+  @Owner_LocationObjectId uniqueidentifier = '{00000000-0000-0000-0000-000000000000}',
+  @Owner_PersonalRuleSetObjectId uniqueidentifier = '{00000000-0000-0000-0000-000000000000}',
+  @Owner_SubscriberObjectId uniqueidentifier = '{00000000-0000-0000-0000-000000000000}',
+  @StartDate datetime = 0,
+  @AuditComponent nvarchar(64) = NULL
+AS
+BEGIN
+  SET NOCOUNT ON
+  DECLARE @NoId uniqueidentifier = '{00000000-0000-0000-0000-000000000000}'
+  DECLARE @NoDate datetime = 0
+  IF (@DisplayName IS NULL OR @DisplayName = N'')
+  BEGIN
+    RAISERROR(N'zyp_ScheduleCreate: a required parameter is missing (@DisplayName).', 16, 1)
+    RETURN 1
+  END
+  IF @Owner_LocationObjectId <> @NoId AND NOT EXISTS (SELECT 1 FROM tbl_Location WHERE ObjectId = @Owner_LocationObjectId)
+  BEGIN
+    RAISERROR(N'zyp_ScheduleCreate: no location %s.', 16, 1, @Owner_LocationObjectId)
+    RETURN 1
+  END
+  IF @Owner_PersonalRuleSetObjectId <> @NoId AND NOT EXISTS (SELECT 1 FROM tbl_PersonalRuleSet WHERE ObjectId = @Owner_PersonalRuleSetObjectId)
+  BEGIN
+    RAISERROR(N'zyp_ScheduleCreate: no personal rule set %s.', 16, 1, @Owner_PersonalRuleSetObjectId)
+    RETURN 1
+  END
+  IF @Owner_SubscriberObjectId <> @NoId AND NOT EXISTS (SELECT 1 FROM tbl_User WHERE ObjectId = @Owner_SubscriberObjectId)
+  BEGIN
+    RAISERROR(N'zyp_ScheduleCreate: no subscriber %s.', 16, 1, @Owner_SubscriberObjectId)
+    RETURN 1
+  END
+  IF @ObjectId IS NULL OR @ObjectId = @NoId
+    SET @ObjectId = NEWID()
+  IF EXISTS (SELECT 1 FROM tbl_Schedule WHERE ObjectId = @ObjectId)
+  BEGIN
+    RAISERROR(N'zyp_ScheduleCreate: schedule %s exists already.', 16, 1, @ObjectId)
+    RETURN 1
+  END
+  INSERT INTO tbl_Schedule (ObjectId, DisplayName, EndDate, IsHoliday, LastModified, Owner_LocationObjectId, Owner_PersonalRuleSetObjectId, Owner_SubscriberObjectId, StartDate)
+    VALUES (@ObjectId, NULLIF(@DisplayName, N''), NULLIF(@EndDate, @NoDate), ISNULL(@IsHoliday, 0), NULLIF(@LastModified, @NoDate), NULLIF(@Owner_LocationObjectId, @NoId), NULLIF(@Owner_PersonalRuleSetObjectId, @NoId), NULLIF(@Owner_SubscriberObjectId, @NoId), NULLIF(@StartDate, @NoDate))
+  RETURN 0
+END

@@ -1,0 +1,19 @@
+-- Deletes a schedule and the rows that hang on it.
+CREATE PROCEDURE dbo.zyp_ScheduleDelete
+  @ObjectId uniqueidentifier = '{00000000-0000-0000-0000-000000000000}',
+  @AuditComponent nvarchar(64) = NULL
+AS
+BEGIN
+  SET NOCOUNT ON
+  IF NOT EXISTS (SELECT 1 FROM tbl_Schedule WHERE ObjectId = @ObjectId)
+  BEGIN
+    RAISERROR(N'zyp_ScheduleDelete: no schedule %s.', 16, 1, @ObjectId)
+    RETURN 1
+  END
+  BEGIN TRAN
+  DELETE FROM tbl_ScheduleDetail WHERE ScheduleObjectId = @ObjectId
+  DELETE FROM tbl_ScheduleSetMemberMap WHERE ScheduleObjectId = @ObjectId
+  DELETE FROM tbl_Schedule WHERE ObjectId = @ObjectId
+  COMMIT TRAN
+  RETURN 0
+END

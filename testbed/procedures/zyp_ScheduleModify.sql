@@ -1,0 +1,36 @@
+-- Changes the columns of a schedule whose parameters were given.
+-- A parameter left at its default (text '', number -1, the all-zero id, date 0: values the
+-- directory layer never sends, it sends NULL instead) leaves its column alone; NULL clears it.
+CREATE PROCEDURE dbo.zyp_ScheduleModify
+  @ObjectId uniqueidentifier = '{00000000-0000-0000-0000-000000000000}',
+  @DisplayName nvarchar(64) = N'',
+  @EndDate datetime = 0,
+  @IsHoliday bit = NULL,
+  @LastModified datetime = 0,
+  @Owner_LocationObjectId uniqueidentifier = '{00000000-0000-0000-0000-000000000000}',
+  @Owner_PersonalRuleSetObjectId uniqueidentifier = '{00000000-0000-0000-0000-000000000000}',
+  @Owner_SubscriberObjectId uniqueidentifier = '{00000000-0000-0000-0000-000000000000}',
+  @StartDate datetime = 0,
+  @AuditComponent nvarchar(64) = NULL
+AS
+BEGIN
+  SET NOCOUNT ON
+  DECLARE @NoId uniqueidentifier = '{00000000-0000-0000-0000-000000000000}'
+  DECLARE @NoDate datetime = 0
+  IF NOT EXISTS (SELECT 1 FROM tbl_Schedule WHERE ObjectId = @ObjectId)
+  BEGIN
+    RAISERROR(N'zyp_ScheduleModify: no schedule %s.', 16, 1, @ObjectId)
+    RETURN 1
+  END
+  UPDATE tbl_Schedule SET
+    DisplayName = CASE WHEN @DisplayName = N'' THEN DisplayName ELSE @DisplayName END,
+    EndDate = CASE WHEN @EndDate = @NoDate THEN EndDate ELSE @EndDate END,
+    IsHoliday = ISNULL(@IsHoliday, IsHoliday),
+    LastModified = CASE WHEN @LastModified = @NoDate THEN LastModified ELSE @LastModified END,
+    Owner_LocationObjectId = CASE WHEN @Owner_LocationObjectId = @NoId THEN Owner_LocationObjectId ELSE @Owner_LocationObjectId END,
+    Owner_PersonalRuleSetObjectId = CASE WHEN @Owner_PersonalRuleSetObjectId = @NoId THEN Owner_PersonalRuleSetObjectId ELSE @Owner_PersonalRuleSetObjectId END,
+    Owner_SubscriberObjectId = CASE WHEN @Owner_SubscriberObjectId = @NoId THEN Owner_SubscriberObjectId ELSE @Owner_SubscriberObjectId END,
+    StartDate = CASE WHEN @StartDate = @NoDate THEN StartDate ELSE @StartDate END
+    WHERE ObjectId = @ObjectId
+  RETURN 0
+END
