@@ -32,6 +32,9 @@ attrs = rows("attributes.tsv")
 by_class = {c[0]: [a for a in attrs if a[0] == c[0]] for c in classes}
 extra_enums = rows("enums.tsv")
 words = {(r[0], r[1]): r[2] for r in rows("words.tsv")}
+setter_lines = {(r[0], r[1]): r[2] for r in rows("setter_lines.tsv")}
+SETTER_VALUE = {"STR": "value.c_str()", "ID": "ZyVrelIDAccess::Text(value).c_str()", "BOOL": 'value ? u"True" : u"False"',
+                "LONG": "value", "DATE": "value"}
 writes = rows("writes.tsv")
 write_lines = {(r[0], r[1], r[2]): (r[3], r[4] if len(r) > 4 else "-") for r in rows("write_lines.tsv")}
 WRITE_OPS = {"Create": "kCreate", "Update": "kUpdate", "Delete": "kDelete", "Validate": "kValidate"}
@@ -76,6 +79,7 @@ def write_plans(cls, al, short):
         if w[0] != cls:
             continue
         _, op, proc, key, always, changed, required, idout, audit = w[:9]
+        counted = lst(w[9]) if len(w) > 9 and w[9] != "-" else None
         keyi = index(key) if key != "-" else -1
         a_always = lst(always)
         a_changed = [i for i in lst(changed, True) if i not in a_always]
@@ -95,11 +99,14 @@ def write_plans(cls, al, short):
         out.append(f"static const int16_t {tag}Always[] = {arr(a_always)};")
         out.append(f"static const int16_t {tag}Changed[] = {arr(a_changed)};")
         out.append(f"static const int16_t {tag}Required[] = {arr(a_required)};")
+        if counted is not None:
+            out.append(f"static const int16_t {tag}Counted[] = {arr(counted)};")
         out.append(f"static const WritePlan {tag}Plan = {{WriteOp::{WRITE_OPS[op]}, {c16(proc)}, {keyi}, {tag}Always, "
                    f"{tag}Changed, {tag}Required, {c16(idout) if idout != '-' else 'nullptr'}, "
                    f"{'true' if audit == 'yes' else 'false'}, {c16(lines['refused'])}, {c16(lines['missing'])}, "
-                   f"{c16(lines['unchanged'])}, {shown}, {c16(cls + '::' + op)}}};")
-        members.append(op)
+                   f"{c16(lines['unchanged'])}, {shown}, {c16(cls + '::' + op)}, "
+                   f"{tag + 'Counted' if counted is not None else 'nullptr'}}};")
+        members.append((op, proc == "-", counted is not None))
     return out, members
 
 
@@ -197,19 +204,27 @@ for c in classes:
         cpp.append(f"{ret} {cls}::Get{g}Attribute(const {prefix}_{f}_PROP& id) const {{\n"
                    f'  Trace trace(kFlagTrace, this, u"{cls}::Get{g}Attribute");\n'
                    f"  return rec_.Get{g}(static_cast<int32_t>(id), this);\n}}")
+        line = setter_lines.get((cls, f))
+        line = (f"  WriteTrace(kFlagProcTrace, {c16(line)}, static_cast<int32_t>(id), {SETTER_VALUE[f]});\n"
+                if line else "")
         cpp.append(f"void {cls}::Set{g}Attribute(const {setenum}& id, {CTYPE[f][1]} value) {{\n"
                    f'  Trace trace(kFlagTrace, this, u"{cls}::Set{g}Attribute");\n'
-                   f"  rec_.Set{g}(static_cast<int32_t>(id), value, this);\n}}")
+                   f"{line}  rec_.Set{g}(static_cast<int32_t>(id), value, this);\n}}")
     h += ["  // Inside the layer.", "  void init();", "  void init(ZyRecordsetPtr& rs);", f"  void init(const {cls}& other);",
           f"  HRESULT FindMatchingData(const std::u16string& statement, std::vector<{cls}>& records, VARIANT& key1,",
           "                           VARIANT& key2, VARIANT& key3, int32_t limit = -1);",
           "  bool CheckAttributeChanges();", "  void ResetAttributeChanges();"]
     if ops:
-        for op in ops:
+        for op, by_hand, _ in ops:
             h.append(f"  HRESULT {op}();")
-            cpp.append(f"HRESULT {cls}::{op}() {{ return rec_.Write(k{short}{op}Plan, this); }}")
+            if by_hand:
+                # A write that a table cannot say: hand-written beside the engine, given its row's plan.
+                cpp.append(f"namespace zy::vrel {{\nHRESULT {short}{op}(Record& record, const WritePlan& plan, const void* self);\n}}")
+                cpp.append(f"HRESULT {cls}::{op}() {{ return zy::vrel::{short}{op}(rec_, k{short}{op}Plan, this); }}")
+            else:
+                cpp.append(f"HRESULT {cls}::{op}() {{ return rec_.Write(k{short}{op}Plan, this); }}")
         # The parameters of its update (or of its one write).
-        main = "Update" if "Update" in ops else ops[0]
+        main = "Update" if "Update" in [o for o, _, _ in ops] else ops[0][0]
         h.append("  void AddParameters(CZyDbHelper& db);")
         cpp.append(f"void {cls}::AddParameters(CZyDbHelper& db) {{\n"
                    f'  Trace trace(kFlagTrace, this, u"{cls}::AddParameters");\n'
@@ -239,6 +254,8 @@ void {cls}::init(const CZyVrelUser& user) {{
     h += ["  zy::vrel::Record& VrelRecord() { return rec_; }",
           "  const zy::vrel::Record& VrelRecord() const { return rec_; }",
           "  static const zy::vrel::ClassDef& VrelClass();", "", " private:", "  zy::vrel::Record rec_;", "};", ""]
+    counted_plan = next((o for o, _, c in ops if c and o in ("Update", "Create")), None)
+    changes = f"CountedChange(rec_, k{short}{counted_plan}Plan)" if counted_plan else "rec_.AnyChanged()"
     cpp.append(f"""const ClassDef& {cls}::VrelClass() {{ return k{short}Class; }}
 {cls}::{cls}() : rec_(k{short}Class) {{ Trace trace(kFlagTrace, this, u"{cls} default constructor"); }}
 {cls}::{cls}(const {cls}& other) : rec_(k{short}Class) {{
@@ -264,7 +281,7 @@ HRESULT {cls}::FindMatchingData(const std::u16string& statement, std::vector<{cl
 }}
 bool {cls}::CheckAttributeChanges() {{
   Trace trace(kFlagTrace, this, u"{cls}::CheckAttributeChanges");
-  return rec_.AnyChanged();
+  return {changes};
 }}
 void {cls}::ResetAttributeChanges() {{
   Trace trace(kFlagTrace, this, u"{cls}::ResetAttributeChanges");

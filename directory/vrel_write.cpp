@@ -21,6 +21,13 @@ const char16_t* Bare(const char16_t* parameter) { return parameter[0] == u'@' ? 
 
 }  // namespace
 
+bool CountedChange(const Record& record, const WritePlan& plan) {
+  if (plan.counted == nullptr) return record.AnyChanged();
+  for (const int16_t* i = plan.counted; *i >= 0; ++i)
+    if (record.Changed(*i)) return true;
+  return false;
+}
+
 bool Record::IsSet(int index) const {
   const AttributeDef& a = def_->attributes[index];
   switch (a.kind) {
@@ -107,12 +114,16 @@ HRESULT Record::Write(const WritePlan& plan, const void* self) {
         return E_VREL_MISSING_REQ_DATA;
       }
     }
+    if (plan.unchanged[0] != u'\0' && !CountedChange(*this, plan)) {
+      WriteTrace(kFlagProcTrace, plan.unchanged, shown.c_str());
+      return S_OK;
+    }
   } else {
     if (!keySet) {
       WriteError(kFlagProcError, E_VREL_INVALID_OBJECT, def_->source, __LINE__, plan.refused, shown.c_str());
       return E_VREL_INVALID_OBJECT;
     }
-    if (plan.op == WriteOp::kUpdate && !AnyChanged()) {
+    if (plan.op == WriteOp::kUpdate && !CountedChange(*this, plan)) {
       WriteTrace(kFlagProcTrace, plan.unchanged, shown.c_str());
       return S_OK;
     }

@@ -11,6 +11,8 @@
 //   E_VREL_INVALID_OBJECT) sends nothing. On any failure the record keeps its attributes and its
 //   change flags, so the same call can be made again; on success Create takes the new id and
 //   Create, Update and Delete clear the flags (Delete also clears the key); Validate changes nothing.
+// - A Create whose plan has an `unchanged` line sends nothing and succeeds when no counted change
+//   flag is set (a member row that was made already).
 #pragma once
 
 #include <cstdint>
@@ -19,6 +21,8 @@
 #include "platform/base/hresult.h"
 
 namespace zy::vrel {
+
+class Record;
 
 enum class WriteOp : uint8_t {
   kCreate,    // refuses a record whose key is set; required attributes must not be empty
@@ -44,6 +48,13 @@ struct WritePlan {
   const char16_t* unchanged;
   int16_t shown;
   const char16_t* label;  // "CZyVrelSubscriber::Update", the source of the lines
+  // The attributes whose change flags count as a change (Update's no-change test, and Create's
+  // when it has an `unchanged` line), ended by -1; nullptr: every flag. An attribute fixed at
+  // creation (a list's owner) is left out, so changing it alone is no change.
+  const int16_t* counted;
 };
+
+// Whether a change flag that `plan` counts is set.
+bool CountedChange(const Record& record, const WritePlan& plan);
 
 }  // namespace zy::vrel
