@@ -33,6 +33,9 @@ by_class = {c[0]: [a for a in attrs if a[0] == c[0]] for c in classes}
 extra_enums = rows("enums.tsv")
 words = {(r[0], r[1]): r[2] for r in rows("words.tsv")}
 setter_lines = {(r[0], r[1]): r[2] for r in rows("setter_lines.tsv")}
+# What a class's constructors set beyond the kinds' defaults (no change flag): a new personal group
+# is a voice-mail list.
+CONSTRUCTED = {"CZyVrelPersonalGroup": '\n  rec_.BoolField(rec_.IndexOf(u"IsVoiceMailList")) = 1;'}
 SETTER_VALUE = {"STR": "value.c_str()", "ID": "ZyVrelIDAccess::Text(value).c_str()", "BOOL": 'value ? u"True" : u"False"',
                 "LONG": "value", "DATE": "value"}
 writes = rows("writes.tsv")
@@ -256,10 +259,13 @@ void {cls}::init(const CZyVrelUser& user) {{
           "  static const zy::vrel::ClassDef& VrelClass();", "", " private:", "  zy::vrel::Record rec_;", "};", ""]
     counted_plan = next((o for o, _, c in ops if c and o in ("Update", "Create")), None)
     changes = f"CountedChange(rec_, k{short}{counted_plan}Plan)" if counted_plan else "rec_.AnyChanged()"
+    start = CONSTRUCTED.get(cls, "")
     cpp.append(f"""const ClassDef& {cls}::VrelClass() {{ return k{short}Class; }}
-{cls}::{cls}() : rec_(k{short}Class) {{ Trace trace(kFlagTrace, this, u"{cls} default constructor"); }}
+{cls}::{cls}() : rec_(k{short}Class) {{
+  Trace trace(kFlagTrace, this, u"{cls} default constructor");{start}
+}}
 {cls}::{cls}(const {cls}& other) : rec_(k{short}Class) {{
-  Trace trace(kFlagTrace, this, u"{cls} copy constructor");
+  Trace trace(kFlagTrace, this, u"{cls} copy constructor");{start}
   *this = other;
 }}
 {cls}& {cls}::operator=(const {cls}& other) {{

@@ -90,6 +90,7 @@ class ZY_VREL_API Record {
   // Direct access for the hand-written operations (a procedure's output into an attribute).
   int32_t& LongField(int index) { return numbers_[def_->attributes[index].slot]; }
   CZyVrelID& IdField(int index) { return ids_[def_->attributes[index].slot]; }
+  uint8_t& BoolField(int index) { return bools_[def_->attributes[index].slot]; }
   const std::u16string& StringField(int index) const { return strings_[def_->attributes[index].slot]; }
   // The index of the attribute with this column name (or, for one no row fills, this parameter), -1 none.
   int IndexOf(const char16_t* column) const;

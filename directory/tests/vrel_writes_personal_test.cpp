@@ -232,5 +232,362 @@ TEST_F(VrelWritesPersonal, EveryCreatableTypeRoundTrips) {
                                 u"DisplayName");
 }
 
+// A state that refuses sends nothing and names the class; a procedure that refuses comes back as
+// its own failure, with the record as it was.
+TEST_F(VrelWritesPersonal, RefusalsSendNothingAndKeepTheRecord) {
+  CaptureSink sink({13});
+  ClearCalls();
+  struct Refusal {
+    const char* line;
+    std::function<HRESULT()> call;
+    HRESULT hr;
+  };
+  const Refusal cases[] = {
+      {"CZyVrelContact::Update: Cannot update deleted/uninitialized CZyVrelContact data",
+       [] { CZyVrelContact c; c.SetStringAttribute(CZyVrelContact::MOD_CTCT_STR_VOICE_NAME, u"x.wav"); return c.Update(); },
+       E_VREL_INVALID_OBJECT},
+      {"CZyVrelDistributionList::Update: Cannot update deleted/uninitialized CZyVrelDistributionList data",
+       [] { return CZyVrelDistributionList().Update(); }, E_VREL_INVALID_OBJECT},
+      {"CZyVrelNotificationDevice::Update: Cannot update deleted/uninitialized CZyVrelNotificationDevice data",
+       [] { CZyVrelNotificationDevice d; d.SetStringAttribute(CZyVrelNotificationDevice::NTDV_MOD_STR_PHONE_NUMBER, u"1"); return d.Update(); },
+       E_VREL_INVALID_OBJECT},
+      {"CZyVrelPersonalGroup::Delete: Cannot delete deleted/uninitialized CZyVrelPersonalGroup data",
+       [] { return CZyVrelPersonalGroup().Delete(); }, E_VREL_INVALID_OBJECT},
+      {"CZyVrelPersonalGroupMember::Delete: Cannot delete deleted/uninitialized CZyVrelPersonalGroupMember data",
+       [] { return CZyVrelPersonalGroupMember().Delete(); }, E_VREL_INVALID_OBJECT},
+      {"CZyVrelPersonalRule::Update: Cannot update deleted/uninitialized CZyVrelPersonalRule data",
+       [] { CZyVrelPersonalRule r; r.SetLongAttribute(CZyVrelPersonalRule::PRL_MOD_LONG_RULE_INDEX, 1); return r.Update(); },
+       E_VREL_INVALID_OBJECT},
+      {"CZyVrelSchedule::Delete: Cannot delete deleted/uninitialized CZyVrelSchedule data", [] { return CZyVrelSchedule().Delete(); },
+       E_VREL_INVALID_OBJECT},
+      {"CZyVrelScheduleSetMemberMap::Delete: Cannot delete deleted/uninitialized CZyVrelScheduleSetMemberMap data",
+       [] {
+         CZyVrelScheduleSetMemberMap m;
+         uint32_t n = 7;
+         m.SetIdAttribute(CZyVrelScheduleSetMemberMap::SCMP_MOD_ID_SCHEDULE_OBJECT_ID, CZyVrelID(n));
+         return m.Delete();
+       },
+       E_VREL_INVALID_OBJECT},
+      {"CZyVrelPersonalGroup::Create: Required parameter(s) are not set. Cannot create CZyVrelPersonalGroup data",
+       [] {
+         CZyVrelPersonalGroup g;
+         g.SetIdAttribute(CZyVrelPersonalGroup::PGRP_MOD_ID_USER_OBJECT_ID, user_);
+         g.SetStringAttribute(CZyVrelPersonalGroup::PGRP_MOD_STR_DISPLAY_NAME, u"No number");
+         return g.Create();
+       },
+       E_VREL_MISSING_REQ_DATA},
+      {"CZyVrelPersonalRule::Create: Required parameter(s) are not set. Cannot create CZyVrelPersonalRule data",
+       [] {  // RuleIndex still -1
+         CZyVrelPersonalRule r;
+         r.SetIdAttribute(CZyVrelPersonalRule::PRL_MOD_ID_SUBSCRIBER_OBJECT_ID, user_);
+         r.SetIdAttribute(CZyVrelPersonalRule::PRL_MOD_ID_PERSONAL_RULE_SET_OBJECT_ID, user_);
+         return r.Create();
+       },
+       E_VREL_MISSING_REQ_DATA},
+      {"CZyVrelPersonalDestination::Create: Required parameter(s) are not set. Cannot create CZyVrelPersonalDestination data",
+       [] {  // no PhoneNumber
+         CZyVrelPersonalDestination d;
+         d.SetIdAttribute(CZyVrelPersonalDestination::PRD_MOD_ID_SUBSCRIBER_OBJECT_ID, user_);
+         d.SetStringAttribute(CZyVrelPersonalDestination::PRD_MOD_STR_NAME, u"Home");
+         return d.Create();
+       },
+       E_VREL_MISSING_REQ_DATA},
+      {"CZyVrelScheduleSetMemberMap::Create: Required parameter(s) are not set. Cannot create CZyVrelScheduleSetMemberMap data",
+       [] {
+         CZyVrelScheduleSetMemberMap m;
+         m.SetBoolAttribute(CZyVrelScheduleSetMemberMap::SCMP_MOD_BOOL_EXCLUDE, true);
+         return m.Create();
+       },
+       E_VREL_MISSING_REQ_DATA},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(c.call(), c.hr);
+    EXPECT_TRUE(sink.Has(c.line));
+  }
+  EXPECT_EQ(Scalar("select count(*) from zy_procedure_calls"), "0");
+
+  // A rule set created twice; a group whose user the procedure does not know.
+  CZyVrelPersonalRuleSet set;
+  set.SetStringAttribute(CZyVrelPersonalRuleSet::PRS_MOD_STR_NAME, u"Twice");
+  set.SetIdAttribute(CZyVrelPersonalRuleSet::PRS_MOD_ID_SUBSCRIBER_OBJECT_ID, user_);
+  ASSERT_EQ(set.Create(), S_OK);
+  EXPECT_EQ(set.Create(), E_VREL_DATA_ALREADY_EXISTS);
+  EXPECT_TRUE(sink.Has("CZyVrelPersonalRuleSet::Create: CZyVrelPersonalRuleSet record already created. Object Id: " +
+                       ToU8(ZyVrelIDAccess::Text(set.GetIdAttribute(CZyVrelPersonalRuleSet::PRS_ID_OBJECT_ID)))));
+  CZyVrelPersonalGroup g;
+  uint32_t nobody = 0x0BAD;
+  g.SetIdAttribute(CZyVrelPersonalGroup::PGRP_MOD_ID_USER_OBJECT_ID, CZyVrelID(nobody));
+  g.SetStringAttribute(CZyVrelPersonalGroup::PGRP_MOD_STR_DISPLAY_NAME, u"Orphan");
+  g.SetStringAttribute(CZyVrelPersonalGroup::PGRP_MOD_STR_NUMERIC_ID, u"1");
+  const HRESULT hr = g.Create();
+  EXPECT_TRUE(FAILED(hr));
+  EXPECT_TRUE(sink.Has("Error in executing SProc OrvaneDirDb.dbo.zyp_PersonalGroupCreate; Description: "
+                       "zyp_PersonalGroupCreate: no user " + ToU8(ZyVrelIDAccess::Text(CZyVrelID(nobody))) +
+                       ".; SP Return Code: C350"));
+  EXPECT_FALSE(g.GetIdAttribute(CZyVrelPersonalGroup::PGRP_ID_OBJECT_ID).IsValid());
+  EXPECT_TRUE(g.CheckAttributeChanges());
+}
+
+// The recorded name of a list and of a contact: the one attribute that can be written.
+TEST_F(VrelWritesPersonal, ListAndContactWriteTheirRecordedName) {
+  std::vector<CZyVrelDistributionList> lists;
+  ASSERT_EQ(DA::FindDistributionListByObjectId(IdOf("select ObjectId from vw_DistributionList where VoiceName is not null limit 1"), lists),
+            S_OK);
+  ASSERT_EQ(lists.size(), 1u);
+  CZyVrelDistributionList& list = lists[0];
+  list.SetDateAttribute(static_cast<CZyVrelDistributionList::DLST_MOD_DATE_PROP>(401), 1.0);  // refused: no settable date
+  ClearCalls();
+  EXPECT_EQ(list.Update(), S_OK);  // nothing changed
+  list.SetStringAttribute(CZyVrelDistributionList::DLST_MOD_STR_VOICE_NAME, u"list-new.wav");
+  EXPECT_EQ(list.Update(), S_OK);
+  EXPECT_EQ(list.Update(), S_OK);  // sent once
+  EXPECT_EQ(Received("zyp_DistributionListModify"), One({"ObjectId", "VoiceName", "AuditComponent"}));
+  const CZyVrelID listId = list.GetIdAttribute(CZyVrelDistributionList::DLST_ID_OBJECT_ID);
+  ASSERT_EQ(DA::FindDistributionListByObjectId(listId, lists), S_OK);
+  EXPECT_EQ(lists.at(0).GetStringAttribute(CZyVrelDistributionList::DLST_STR_VOICE_NAME), u"list-new.wav");
+
+  std::vector<CZyVrelContact> contacts;
+  const CZyVrelID contactId = IdOf("select ObjectId from vw_Contact where VoiceName is not null limit 1");
+  ASSERT_EQ(DA::FindContactByObjectId(contactId, contacts), S_OK);
+  ASSERT_EQ(contacts.size(), 1u);
+  contacts[0].SetStringAttribute(CZyVrelContact::MOD_CTCT_STR_VOICE_NAME, u"");  // cleared: sent as NULL
+  ASSERT_EQ(contacts[0].Update(), S_OK);
+  ASSERT_EQ(DA::FindContactByObjectId(contactId, contacts), S_OK);
+  EXPECT_EQ(contacts.at(0).GetStringAttribute(CZyVrelContact::CTCT_STR_VOICE_NAME), u"");
+  EXPECT_EQ(Scalar("select count(*) from vw_Contact where VoiceName is null and ObjectId = '" +
+                   ToU8(ZyVrelIDAccess::Text(contactId)) + "'"),
+            "1");
+}
+
+// A device's Update runs the modify procedure of its Type; a Type without one is refused.
+TEST_F(VrelWritesPersonal, NotificationDeviceUpdatesThroughItsTypesProcedure) {
+  const std::pair<int, const char*> types[] = {{1, "zyp_NotificationDeviceConversationModify"},
+                                               {2, "zyp_NotificationDevicePagerModify"},
+                                               {4, "zyp_NotificationDeviceSMTPModify"},
+                                               {5, "zyp_NotificationDeviceSMSModify"}};
+  for (const auto& [type, procedure] : types) {
+    SCOPED_TRACE(procedure);
+    const CZyVrelID id = IdOf("select ObjectId from vw_NotificationDevice where Type = " + std::to_string(type) + " limit 1");
+    std::vector<CZyVrelNotificationDevice> found;
+    ASSERT_EQ(DA::FindNotificationDeviceByObjectId(id, found), S_OK);
+    ASSERT_EQ(found.size(), 1u);
+    CZyVrelNotificationDevice device = found[0];
+    const bool active = device.GetBoolAttribute(CZyVrelNotificationDevice::NTDV_BOOL_ACTIVE);
+    ClearCalls();
+    device.SetBoolAttribute(CZyVrelNotificationDevice::NTDV_MOD_BOOL_ACTIVE, !active);
+    ASSERT_EQ(device.Update(), S_OK);
+    device.SetStringAttribute(CZyVrelNotificationDevice::NTDV_MOD_STR_PHONE_NUMBER, u"8005550123");
+    ASSERT_EQ(device.Update(), S_OK);
+    EXPECT_EQ(Calls(procedure), (std::vector<std::string>{"@ObjectId,@Active,@AuditComponent", "@ObjectId,@PhoneNumber,@AuditComponent"}));
+    ASSERT_EQ(DA::FindNotificationDeviceByObjectId(id, found), S_OK);
+    EXPECT_EQ(found.at(0).GetBoolAttribute(CZyVrelNotificationDevice::NTDV_BOOL_ACTIVE), !active);
+    EXPECT_EQ(found.at(0).GetStringAttribute(CZyVrelNotificationDevice::NTDV_STR_PHONE_NUMBER), u"8005550123");
+  }
+
+  const std::string odd = "{0DDC0DE0-0000-4000-8000-000000000003}";
+  Exec("insert into tbl_NotificationDevice (ObjectId, Type, Active) values ('" + odd + "', 3, 0)");
+  std::vector<CZyVrelNotificationDevice> found;
+  ASSERT_EQ(DA::FindNotificationDeviceByObjectId(CZyVrelID(ToU16(odd)), found), S_OK);
+  ASSERT_EQ(found.size(), 1u);
+  found[0].SetBoolAttribute(CZyVrelNotificationDevice::NTDV_MOD_BOOL_ACTIVE, true);
+  found[0].SetLongAttribute(static_cast<CZyVrelNotificationDevice::NTDV_MOD_LONG_PROP>(309), 2);  // Type cannot be set
+  CaptureSink sink({11});
+  ClearCalls();
+  EXPECT_EQ(found[0].Update(), E_VREL_INVALID_OBJECT);
+  EXPECT_TRUE(sink.Has("CZyVrelNotificationDevice::Update: Invalid Notification Device Type: 3"));
+  EXPECT_EQ(Scalar("select count(*) from zy_procedure_calls"), "0");
+  EXPECT_TRUE(found[0].CheckAttributeChanges());
+}
+
+// Owners fixed at creation: a change of a list's, a rule set's or a destination's owner alone is no
+// change; a rule's owners count as changes but are never sent by Update.
+TEST_F(VrelWritesPersonal, OwnerChangesAloneFollowEachTypesRule) {
+  uint32_t n = 0x51;
+  const CZyVrelID other(n);
+  CZyVrelPersonalGroup group;
+  group.SetIdAttribute(CZyVrelPersonalGroup::PGRP_MOD_ID_USER_OBJECT_ID, user_);
+  group.SetStringAttribute(CZyVrelPersonalGroup::PGRP_MOD_STR_DISPLAY_NAME, u"Owned");
+  group.SetStringAttribute(CZyVrelPersonalGroup::PGRP_MOD_STR_NUMERIC_ID, u"8");
+  ClearCalls();
+  ASSERT_EQ(group.Create(), S_OK);
+  // A new group is a voice-mail list.
+  EXPECT_EQ(Received("zyp_PersonalGroupCreate"),
+            One({"UserObjectId", "DisplayName", "IsVoiceMailList", "NumericId", "AuditComponent", "ObjectId"}));
+  EXPECT_TRUE(group.GetBoolAttribute(CZyVrelPersonalGroup::PGRP_BOOL_IS_VOICE_MAIL_LIST));
+  group.SetIdAttribute(CZyVrelPersonalGroup::PGRP_MOD_ID_USER_OBJECT_ID, other);
+  EXPECT_FALSE(group.CheckAttributeChanges());
+  EXPECT_EQ(group.Update(), S_OK);
+  group.SetBoolAttribute(CZyVrelPersonalGroup::PGRP_MOD_BOOL_IS_VOICE_MAIL_LIST, false);
+  EXPECT_EQ(group.Update(), S_OK);
+  EXPECT_EQ(Received("zyp_PersonalGroupModify"), One({"ObjectId", "IsVoiceMailList", "AuditComponent"}));
+  EXPECT_EQ(Scalar("select IsVoiceMailList from vw_PersonalGroup where ObjectId = '" +
+                   ToU8(ZyVrelIDAccess::Text(group.GetIdAttribute(CZyVrelPersonalGroup::PGRP_ID_OBJECT_ID))) + "'"),
+            "0");
+
+  CZyVrelPersonalRuleSet set;
+  set.SetStringAttribute(CZyVrelPersonalRuleSet::PRS_MOD_STR_NAME, u"Owned set");
+  set.SetIdAttribute(CZyVrelPersonalRuleSet::PRS_MOD_ID_SUBSCRIBER_OBJECT_ID, user_);
+  ASSERT_EQ(set.Create(), S_OK);
+  set.SetIdAttribute(CZyVrelPersonalRuleSet::PRS_MOD_ID_SUBSCRIBER_OBJECT_ID, other);
+  CZyVrelPersonalDestination dest;
+  dest.SetIdAttribute(CZyVrelPersonalDestination::PRD_MOD_ID_SUBSCRIBER_OBJECT_ID, user_);
+  dest.SetStringAttribute(CZyVrelPersonalDestination::PRD_MOD_STR_NAME, u"Cabin");
+  dest.SetStringAttribute(CZyVrelPersonalDestination::PRD_MOD_STR_PHONE_NUMBER, u"5550001");
+  ASSERT_EQ(dest.Create(), S_OK);
+  dest.SetIdAttribute(CZyVrelPersonalDestination::PRD_MOD_ID_SUBSCRIBER_OBJECT_ID, other);
+  CZyVrelPersonalRule rule;
+  rule.SetLongAttribute(CZyVrelPersonalRule::PRL_MOD_LONG_RULE_INDEX, 0);  // 0 is an index
+  rule.SetIdAttribute(CZyVrelPersonalRule::PRL_MOD_ID_SUBSCRIBER_OBJECT_ID, user_);
+  rule.SetIdAttribute(CZyVrelPersonalRule::PRL_MOD_ID_PERSONAL_RULE_SET_OBJECT_ID, set.GetIdAttribute(CZyVrelPersonalRuleSet::PRS_ID_OBJECT_ID));
+  ASSERT_EQ(rule.Create(), S_OK);
+  rule.SetIdAttribute(CZyVrelPersonalRule::PRL_MOD_ID_SUBSCRIBER_OBJECT_ID, other);
+  ClearCalls();
+  EXPECT_EQ(set.Update(), S_OK);
+  EXPECT_EQ(dest.Update(), S_OK);
+  EXPECT_EQ(rule.Update(), S_OK);
+  EXPECT_TRUE(Calls("zyp_PersonalRuleSetModify").empty());
+  EXPECT_TRUE(Calls("zyp_PersonalDestinationModify").empty());
+  EXPECT_EQ(Calls("zyp_PersonalRuleModify"), std::vector<std::string>{"@ObjectId,@AuditComponent"});
+  EXPECT_FALSE(rule.CheckAttributeChanges());
+}
+
+// Members of personal groups and voice-mail lists.
+TEST_F(VrelWritesPersonal, MembersAreCreatedOnceAndDeleted) {
+  CZyVrelPersonalGroup group;
+  group.SetIdAttribute(CZyVrelPersonalGroup::PGRP_MOD_ID_USER_OBJECT_ID, user_);
+  group.SetStringAttribute(CZyVrelPersonalGroup::PGRP_MOD_STR_DISPLAY_NAME, u"Members");
+  group.SetStringAttribute(CZyVrelPersonalGroup::PGRP_MOD_STR_NUMERIC_ID, u"11");
+  ASSERT_EQ(group.Create(), S_OK);
+  const CZyVrelID groupId = group.GetIdAttribute(CZyVrelPersonalGroup::PGRP_ID_OBJECT_ID);
+
+  CZyVrelPersonalGroupMember member;
+  {
+    CaptureSink sink({12, 17});
+    member.SetIdAttribute(static_cast<CZyVrelPersonalGroupMember::PGM_MOD_ID_PROP>(607), user_);  // no such id
+    EXPECT_TRUE(sink.Has("CZyVrelPersonalGroupMember::SetIdAttribute: AttrId: 607, AttrValue: " + ToU8(ZyVrelIDAccess::Text(user_))));
+    EXPECT_TRUE(sink.Has("CZyVrelPersonalGroupMember::SetIdAttribute: Cannot set invalid Id attribute: 607."));
+  }
+  member.SetIdAttribute(CZyVrelPersonalGroupMember::PGM_MOD_ID_PERSONAL_GROUP_OBJECT_ID, groupId);
+  member.SetIdAttribute(CZyVrelPersonalGroupMember::PGM_MOD_ID_MEMBER_USER_OBJECT_ID, user_);
+  ClearCalls();
+  ASSERT_EQ(member.Create(), S_OK);
+  EXPECT_EQ(Received("zyp_PersonalGroupMemberCreate"), One({"MemberUserObjectId", "PersonalGroupObjectId", "AuditComponent", "ObjectId"}));
+  const CZyVrelID memberId = member.GetIdAttribute(CZyVrelPersonalGroupMember::PGM_ID_OBJECT_ID);
+  std::vector<CZyVrelPersonalGroupMember> found;
+  ASSERT_EQ(DA::FindPersonalGroupMemberByObjectId(memberId, found), S_OK);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].GetIdAttribute(CZyVrelPersonalGroupMember::PGM_ID_MEMBER_USER_OBJECT_ID), user_);
+  EXPECT_EQ(found[0].GetIdAttribute(CZyVrelPersonalGroupMember::PGM_ID_PERSONAL_GROUP_OBJECT_ID), groupId);
+  ASSERT_EQ(member.Delete(), S_OK);
+  EXPECT_FALSE(member.GetIdAttribute(CZyVrelPersonalGroupMember::PGM_ID_OBJECT_ID).IsValid());
+  EXPECT_EQ(member.GetIdAttribute(CZyVrelPersonalGroupMember::PGM_ID_PERSONAL_GROUP_OBJECT_ID), groupId);
+  {
+    // Nothing raised since the delete: nothing to create.
+    CaptureSink sink({12});
+    ClearCalls();
+    EXPECT_EQ(member.Create(), S_OK);
+    EXPECT_TRUE(sink.Has("CZyVrelPersonalGroupMember::Create: No changes in CZyVrelPersonalGroupMember to perform the Create"));
+    EXPECT_TRUE(Calls("zyp_PersonalGroupMemberCreate").empty());
+  }
+  ASSERT_EQ(DA::FindPersonalGroupMemberByObjectId(memberId, found), S_OK);
+  EXPECT_TRUE(found.empty());
+
+  // The group seen as a voice-mail list takes a member of its own kind.
+  CZyVrelPersonalVoiceMailListMember vm;
+  vm.SetIdAttribute(CZyVrelPersonalVoiceMailListMember::PVLM_MOD_ID_PERSONAL_VOICE_MAIL_LIST_OBJECT_ID, groupId);
+  vm.SetIdAttribute(CZyVrelPersonalVoiceMailListMember::PVLM_MOD_ID_MEMBER_SUBSCRIBER_OBJECT_ID, user_);
+  ASSERT_EQ(vm.Create(), S_OK);
+  std::vector<CZyVrelPersonalVoiceMailListMember> vms;
+  ASSERT_EQ(DA::FindPersonalVoiceMailListMemberByObjectId(vm.GetIdAttribute(CZyVrelPersonalVoiceMailListMember::PVLM_ID_OBJECT_ID), vms), S_OK);
+  ASSERT_EQ(vms.size(), 1u);
+  EXPECT_EQ(vms[0].GetIdAttribute(CZyVrelPersonalVoiceMailListMember::PVLM_ID_MEMBER_SUBSCRIBER_OBJECT_ID), user_);
+  ASSERT_EQ(vm.Delete(), S_OK);
+  EXPECT_EQ(vm.Delete(), E_VREL_INVALID_OBJECT);
+}
+
+// The member map is named by its set and schedule: created once, deleted by the pair.
+TEST_F(VrelWritesPersonal, MemberMapIsCreatedOnceAndDeletedByItsPair) {
+  CZyVrelScheduleSet set;
+  set.SetStringAttribute(CZyVrelScheduleSet::SCST_MOD_STR_DISPLAY_NAME, u"Mapped");
+  ASSERT_EQ(set.Create(), S_OK);
+  CZyVrelSchedule schedule;
+  schedule.SetStringAttribute(CZyVrelSchedule::SKED_MOD_STR_DISPLAY_NAME, u"Mapped schedule");
+  ASSERT_EQ(schedule.Create(), S_OK);
+  const CZyVrelID setId = set.GetIdAttribute(CZyVrelScheduleSet::SCST_ID_OBJECT_ID);
+  const CZyVrelID scheduleId = schedule.GetIdAttribute(CZyVrelSchedule::SKED_ID_OBJECT_ID);
+
+  CZyVrelScheduleSetMemberMap map;
+  map.SetIdAttribute(CZyVrelScheduleSetMemberMap::SCMP_MOD_ID_SCHEDULE_OBJECT_ID, scheduleId);
+  map.SetIdAttribute(CZyVrelScheduleSetMemberMap::SCMP_MOD_ID_SCHEDULE_SET_OBJECT_ID, setId);
+  map.SetBoolAttribute(CZyVrelScheduleSetMemberMap::SCMP_MOD_BOOL_EXCLUDE, true);
+  ClearCalls();
+  ASSERT_EQ(map.Create(), S_OK);
+  EXPECT_EQ(map.Create(), S_OK);  // nothing raised: no second call
+  EXPECT_EQ(Calls("zyp_ScheduleSetMemberMapCreate"), std::vector<std::string>{"@ScheduleObjectId,@ScheduleSetObjectId,@Exclude,@AuditComponent"});
+  std::vector<CZyVrelScheduleSetMemberMap> rows;
+  ASSERT_EQ(DA::FindScheduleSetMemberMapByScheduleSetObjectId(setId, rows), S_OK);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_TRUE(rows[0].GetBoolAttribute(CZyVrelScheduleSetMemberMap::SCMP_BOOL_EXCLUDE));
+  EXPECT_EQ(rows[0].Create(), S_OK);  // a row read is not created again
+  EXPECT_EQ(Calls("zyp_ScheduleSetMemberMapCreate").size(), 1u);
+
+  ASSERT_EQ(rows[0].Delete(), S_OK);
+  EXPECT_EQ(Calls("zyp_ScheduleSetMemberMapDelete"), std::vector<std::string>{"@ScheduleObjectId,@ScheduleSetObjectId,@AuditComponent"});
+  EXPECT_EQ(rows[0].GetIdAttribute(CZyVrelScheduleSetMemberMap::SCMP_ID_SCHEDULE_OBJECT_ID), scheduleId);
+  EXPECT_FALSE(rows[0].GetIdAttribute(CZyVrelScheduleSetMemberMap::SCMP_ID_SCHEDULE_SET_OBJECT_ID).IsValid());
+  ASSERT_EQ(DA::FindScheduleSetMemberMapByScheduleSetObjectId(setId, rows), S_OK);
+  EXPECT_TRUE(rows.empty());
+}
+
+// A destination id cleared on a rule is cleared in the row; two writers of different attributes of
+// one rule set keep both changes.
+TEST_F(VrelWritesPersonal, ClearedIdsAndTwoWriters) {
+  CZyVrelPersonalRuleSet set;
+  set.SetStringAttribute(CZyVrelPersonalRuleSet::PRS_MOD_STR_NAME, u"Shared");
+  set.SetIdAttribute(CZyVrelPersonalRuleSet::PRS_MOD_ID_SUBSCRIBER_OBJECT_ID, user_);
+  ASSERT_EQ(set.Create(), S_OK);
+  const CZyVrelID setId = set.GetIdAttribute(CZyVrelPersonalRuleSet::PRS_ID_OBJECT_ID);
+  CZyVrelPersonalRule rule;
+  rule.SetLongAttribute(CZyVrelPersonalRule::PRL_MOD_LONG_RULE_INDEX, 1);
+  rule.SetIdAttribute(CZyVrelPersonalRule::PRL_MOD_ID_SUBSCRIBER_OBJECT_ID, user_);
+  rule.SetIdAttribute(CZyVrelPersonalRule::PRL_MOD_ID_PERSONAL_RULE_SET_OBJECT_ID, setId);
+  rule.SetIdAttribute(CZyVrelPersonalRule::PRL_MOD_ID_DEST_PHONE_NUMBER_OBJECT_ID, location_);
+  ASSERT_EQ(rule.Create(), S_OK);
+  rule.SetIdAttribute(CZyVrelPersonalRule::PRL_MOD_ID_DEST_PHONE_NUMBER_OBJECT_ID, CZyVrelID());
+  ASSERT_EQ(rule.Update(), S_OK);
+  std::vector<CZyVrelPersonalRule> rules;
+  ASSERT_EQ(DA::FindPersonalRuleByObjectId(rule.GetIdAttribute(CZyVrelPersonalRule::PRL_ID_OBJECT_ID), rules), S_OK);
+  ASSERT_EQ(rules.size(), 1u);
+  EXPECT_FALSE(rules[0].GetIdAttribute(CZyVrelPersonalRule::PRL_ID_DEST_PHONE_NUMBER_OBJECT_ID).IsValid());
+  EXPECT_EQ(rules[0].GetLongAttribute(CZyVrelPersonalRule::PRL_LONG_RULE_INDEX), 1);
+
+  std::vector<CZyVrelPersonalRuleSet> first, second;
+  ASSERT_EQ(DA::FindPersonalRuleSetByObjectId(setId, first), S_OK);
+  ASSERT_EQ(DA::FindPersonalRuleSetByObjectId(setId, second), S_OK);
+  first.at(0).SetStringAttribute(CZyVrelPersonalRuleSet::PRS_MOD_STR_NAME, u"Renamed");
+  second.at(0).SetStringAttribute(CZyVrelPersonalRuleSet::PRS_MOD_STR_VOICE_NAME, u"renamed.wav");
+  ASSERT_EQ(first[0].Update(), S_OK);
+  ASSERT_EQ(second[0].Update(), S_OK);
+  ASSERT_EQ(DA::FindPersonalRuleSetByObjectId(setId, first), S_OK);
+  EXPECT_EQ(first.at(0).GetStringAttribute(CZyVrelPersonalRuleSet::PRS_STR_NAME), u"Renamed");
+  EXPECT_EQ(first.at(0).GetStringAttribute(CZyVrelPersonalRuleSet::PRS_STR_VOICE_NAME), u"renamed.wav");
+}
+
+// A personal destination's setters trace the id and value first, also for an id they refuse.
+TEST_F(VrelWritesPersonal, DestinationSettersTraceFirst) {
+  CaptureSink sink({12, 17});
+  CZyVrelPersonalDestination d;
+  d.SetBoolAttribute(static_cast<CZyVrelPersonalDestination::PRD_MOD_BOOL_PROP>(799), true);
+  d.SetLongAttribute(CZyVrelPersonalDestination::PRD_MOD_LONG_CALL_PICKUP_TIMEOUT, 25);
+  const auto lines = sink.Lines();
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[0].rfind("CZyVrelPersonalDestination::SetBoolAttribute: AttrId: 799, AttrValue: True", 0), 0u);
+  EXPECT_NE(lines[1].find("CZyVrelPersonalDestination::SetBoolAttribute: Cannot set invalid Boolean attribute: 799."), std::string::npos);
+  EXPECT_EQ(lines[2].rfind("CZyVrelPersonalDestination::SetLongAttribute: AttrId: 801, AttrValue: 25", 0), 0u);
+  EXPECT_FALSE(d.GetBoolAttribute(CZyVrelPersonalDestination::PRD_BOOL_DETECT_TRANSFER_LOOP));
+  EXPECT_EQ(d.GetLongAttribute(CZyVrelPersonalDestination::PRD_LONG_CALL_PICKUP_TIMEOUT), 25);
+}
+
 }  // namespace
 }  // namespace zy::vreltest
