@@ -528,10 +528,17 @@ TEST_F(VrelWritesPersonal, MemberMapIsCreatedOnceAndDeletedByItsPair) {
   std::vector<CZyVrelScheduleSetMemberMap> rows;
   ASSERT_EQ(DA::FindScheduleSetMemberMapByScheduleSetObjectId(setId, rows), S_OK);
   ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].GetIdAttribute(CZyVrelScheduleSetMemberMap::SCMP_ID_SCHEDULE_OBJECT_ID), scheduleId);
   EXPECT_TRUE(rows[0].GetBoolAttribute(CZyVrelScheduleSetMemberMap::SCMP_BOOL_EXCLUDE));
   EXPECT_EQ(rows[0].Create(), S_OK);  // a row read is not created again
   EXPECT_EQ(Calls("zyp_ScheduleSetMemberMapCreate").size(), 1u);
 
+  // Without its schedule the pair names no row: the procedure refuses rather than emptying the set.
+  CZyVrelScheduleSetMemberMap half;
+  half.SetIdAttribute(CZyVrelScheduleSetMemberMap::SCMP_MOD_ID_SCHEDULE_SET_OBJECT_ID, setId);
+  EXPECT_TRUE(FAILED(half.Delete()));
+  EXPECT_EQ(half.GetIdAttribute(CZyVrelScheduleSetMemberMap::SCMP_ID_SCHEDULE_SET_OBJECT_ID), setId);
+  ClearCalls();
   ASSERT_EQ(rows[0].Delete(), S_OK);
   EXPECT_EQ(Calls("zyp_ScheduleSetMemberMapDelete"), std::vector<std::string>{"@ScheduleObjectId,@ScheduleSetObjectId,@AuditComponent"});
   EXPECT_EQ(rows[0].GetIdAttribute(CZyVrelScheduleSetMemberMap::SCMP_ID_SCHEDULE_OBJECT_ID), scheduleId);
