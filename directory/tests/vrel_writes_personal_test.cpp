@@ -110,6 +110,34 @@ class VrelWritesPersonal : public ::testing::Test {
     user_ = IdOf("select ObjectId from vw_Subscriber where IsTemplate = 0 and DisplayName is not null limit 1");
     location_ = IdOf("select ObjectId from vw_LocationVms limit 1");
   }
+  // Rows that others hang on, made through the layer.
+  static CZyVrelPersonalRuleSet NewRuleSet(const char16_t* name) {
+    CZyVrelPersonalRuleSet set;
+    set.SetStringAttribute(CZyVrelPersonalRuleSet::PRS_MOD_STR_NAME, name);
+    set.SetIdAttribute(CZyVrelPersonalRuleSet::PRS_MOD_ID_SUBSCRIBER_OBJECT_ID, user_);
+    EXPECT_EQ(set.Create(), S_OK);
+    return set;
+  }
+  static CZyVrelPersonalGroup NewGroup(const char16_t* name, const char16_t* number) {
+    CZyVrelPersonalGroup group;
+    group.SetIdAttribute(CZyVrelPersonalGroup::PGRP_MOD_ID_USER_OBJECT_ID, user_);
+    group.SetStringAttribute(CZyVrelPersonalGroup::PGRP_MOD_STR_DISPLAY_NAME, name);
+    group.SetStringAttribute(CZyVrelPersonalGroup::PGRP_MOD_STR_NUMERIC_ID, number);
+    EXPECT_EQ(group.Create(), S_OK);
+    return group;
+  }
+  static CZyVrelID NewScheduleSet(const char16_t* name) {
+    CZyVrelScheduleSet set;
+    set.SetStringAttribute(CZyVrelScheduleSet::SCST_MOD_STR_DISPLAY_NAME, name);
+    EXPECT_EQ(set.Create(), S_OK);
+    return set.GetIdAttribute(CZyVrelScheduleSet::SCST_ID_OBJECT_ID);
+  }
+  static CZyVrelID NewSchedule(const char16_t* name) {
+    CZyVrelSchedule schedule;
+    schedule.SetStringAttribute(CZyVrelSchedule::SKED_MOD_STR_DISPLAY_NAME, name);
+    EXPECT_EQ(schedule.Create(), S_OK);
+    return schedule.GetIdAttribute(CZyVrelSchedule::SKED_ID_OBJECT_ID);
+  }
   static CZyVrelID user_, location_;
 };
 CZyVrelID VrelWritesPersonal::user_, VrelWritesPersonal::location_;
@@ -182,17 +210,9 @@ void RoundTrip(HRESULT (*find)(const CZyVrelID&, std::vector<T>&), const std::ma
 
 TEST_F(VrelWritesPersonal, EveryCreatableTypeRoundTrips) {
   // The rows that other rows must hang on.
-  CZyVrelPersonalRuleSet set;
-  set.SetStringAttribute(CZyVrelPersonalRuleSet::PRS_MOD_STR_NAME, u"Owner set");
-  set.SetIdAttribute(CZyVrelPersonalRuleSet::PRS_MOD_ID_SUBSCRIBER_OBJECT_ID, user_);
-  ASSERT_EQ(set.Create(), S_OK);
-  const CZyVrelID setId = set.GetIdAttribute(CZyVrelPersonalRuleSet::PRS_ID_OBJECT_ID);
-  CZyVrelScheduleSet scheduleSet;
-  scheduleSet.SetStringAttribute(CZyVrelScheduleSet::SCST_MOD_STR_DISPLAY_NAME, u"Owner schedule set");
-  ASSERT_EQ(scheduleSet.Create(), S_OK);
-  CZyVrelSchedule schedule;
-  schedule.SetStringAttribute(CZyVrelSchedule::SKED_MOD_STR_DISPLAY_NAME, u"Owner schedule");
-  ASSERT_EQ(schedule.Create(), S_OK);
+  const CZyVrelID setId = NewRuleSet(u"Owner set").GetIdAttribute(CZyVrelPersonalRuleSet::PRS_ID_OBJECT_ID);
+  const CZyVrelID scheduleSetId = NewScheduleSet(u"Owner schedule set");
+  const CZyVrelID scheduleId = NewSchedule(u"Owner schedule");
 
   RoundTrip<CZyVrelPersonalGroup>(&DA::FindPersonalGroupByObjectId, {{u"UserObjectId", user_}},
                                   {"UserObjectId", "DisplayName", "IsVoiceMailList", "NumericId", "VoiceName", "AuditComponent"},
@@ -201,7 +221,7 @@ TEST_F(VrelWritesPersonal, EveryCreatableTypeRoundTrips) {
                                           {"UserObjectId", "DisplayName", "NumericId", "VoiceName", "AuditComponent"}, u"VoiceName");
   RoundTrip<CZyVrelPersonalRuleSet>(
       &DA::FindPersonalRuleSetByObjectId,
-      {{u"SubscriberObjectId", user_}, {u"ScheduleSetObjectId", scheduleSet.GetIdAttribute(CZyVrelScheduleSet::SCST_ID_OBJECT_ID)}},
+      {{u"SubscriberObjectId", user_}, {u"ScheduleSetObjectId", scheduleSetId}},
       {"IsEnabled", "Name", "ScheduleSetObjectId", "VoiceName", "SubscriberObjectId", "AuditComponent"}, u"IsEnabled");
   RoundTrip<CZyVrelPersonalRule>(
       &DA::FindPersonalRuleByObjectId, {{u"SubscriberObjectId", user_}, {u"PersonalRuleSetObjectId", setId}},
@@ -222,7 +242,7 @@ TEST_F(VrelWritesPersonal, EveryCreatableTypeRoundTrips) {
                               "Owner_PersonalRuleSetObjectId", "Owner_SubscriberObjectId", "StartDate", "AuditComponent"},
                              u"EndDate");
   RoundTrip<CZyVrelScheduleDetail>(
-      &DA::FindScheduleDetailByObjectId, {{u"ScheduleObjectId", schedule.GetIdAttribute(CZyVrelSchedule::SKED_ID_OBJECT_ID)}},
+      &DA::FindScheduleDetailByObjectId, {{u"ScheduleObjectId", scheduleId}},
       {"EndDate", "EndTime", "IsActiveFriday", "IsActiveMonday", "IsActiveSaturday", "IsActiveSunday", "IsActiveThursday",
        "IsActiveTuesday", "IsActiveWednesday", "LastModified", "ScheduleObjectId", "StartDate", "StartTime", "AuditComponent"},
       u"IsActiveSunday");
@@ -308,10 +328,7 @@ TEST_F(VrelWritesPersonal, RefusalsSendNothingAndKeepTheRecord) {
   EXPECT_EQ(Scalar("select count(*) from zy_procedure_calls"), "0");
 
   // A rule set created twice; a group whose user the procedure does not know.
-  CZyVrelPersonalRuleSet set;
-  set.SetStringAttribute(CZyVrelPersonalRuleSet::PRS_MOD_STR_NAME, u"Twice");
-  set.SetIdAttribute(CZyVrelPersonalRuleSet::PRS_MOD_ID_SUBSCRIBER_OBJECT_ID, user_);
-  ASSERT_EQ(set.Create(), S_OK);
+  CZyVrelPersonalRuleSet set = NewRuleSet(u"Twice");
   EXPECT_EQ(set.Create(), E_VREL_DATA_ALREADY_EXISTS);
   EXPECT_TRUE(sink.Has("CZyVrelPersonalRuleSet::Create: CZyVrelPersonalRuleSet record already created. Object Id: " +
                        ToU8(ZyVrelIDAccess::Text(set.GetIdAttribute(CZyVrelPersonalRuleSet::PRS_ID_OBJECT_ID)))));
@@ -422,12 +439,8 @@ TEST_F(VrelWritesPersonal, NotificationDeviceUpdatesThroughItsTypesProcedure) {
 TEST_F(VrelWritesPersonal, OwnerChangesAloneFollowEachTypesRule) {
   uint32_t n = 0x51;
   const CZyVrelID other(n);
-  CZyVrelPersonalGroup group;
-  group.SetIdAttribute(CZyVrelPersonalGroup::PGRP_MOD_ID_USER_OBJECT_ID, user_);
-  group.SetStringAttribute(CZyVrelPersonalGroup::PGRP_MOD_STR_DISPLAY_NAME, u"Owned");
-  group.SetStringAttribute(CZyVrelPersonalGroup::PGRP_MOD_STR_NUMERIC_ID, u"8");
   ClearCalls();
-  ASSERT_EQ(group.Create(), S_OK);
+  CZyVrelPersonalGroup group = NewGroup(u"Owned", u"8");
   // A new group is a voice-mail list.
   EXPECT_EQ(Received("zyp_PersonalGroupCreate"),
             One({"UserObjectId", "DisplayName", "IsVoiceMailList", "NumericId", "AuditComponent", "ObjectId"}));
@@ -442,10 +455,7 @@ TEST_F(VrelWritesPersonal, OwnerChangesAloneFollowEachTypesRule) {
                    ToU8(ZyVrelIDAccess::Text(group.GetIdAttribute(CZyVrelPersonalGroup::PGRP_ID_OBJECT_ID))) + "'"),
             "0");
 
-  CZyVrelPersonalRuleSet set;
-  set.SetStringAttribute(CZyVrelPersonalRuleSet::PRS_MOD_STR_NAME, u"Owned set");
-  set.SetIdAttribute(CZyVrelPersonalRuleSet::PRS_MOD_ID_SUBSCRIBER_OBJECT_ID, user_);
-  ASSERT_EQ(set.Create(), S_OK);
+  CZyVrelPersonalRuleSet set = NewRuleSet(u"Owned set");
   set.SetIdAttribute(CZyVrelPersonalRuleSet::PRS_MOD_ID_SUBSCRIBER_OBJECT_ID, other);
   CZyVrelPersonalDestination dest;
   dest.SetIdAttribute(CZyVrelPersonalDestination::PRD_MOD_ID_SUBSCRIBER_OBJECT_ID, user_);
@@ -471,12 +481,7 @@ TEST_F(VrelWritesPersonal, OwnerChangesAloneFollowEachTypesRule) {
 
 // Members of personal groups and voice-mail lists.
 TEST_F(VrelWritesPersonal, MembersAreCreatedOnceAndDeleted) {
-  CZyVrelPersonalGroup group;
-  group.SetIdAttribute(CZyVrelPersonalGroup::PGRP_MOD_ID_USER_OBJECT_ID, user_);
-  group.SetStringAttribute(CZyVrelPersonalGroup::PGRP_MOD_STR_DISPLAY_NAME, u"Members");
-  group.SetStringAttribute(CZyVrelPersonalGroup::PGRP_MOD_STR_NUMERIC_ID, u"11");
-  ASSERT_EQ(group.Create(), S_OK);
-  const CZyVrelID groupId = group.GetIdAttribute(CZyVrelPersonalGroup::PGRP_ID_OBJECT_ID);
+  const CZyVrelID groupId = NewGroup(u"Members", u"11").GetIdAttribute(CZyVrelPersonalGroup::PGRP_ID_OBJECT_ID);
 
   CZyVrelPersonalGroupMember member;
   {
@@ -525,14 +530,8 @@ TEST_F(VrelWritesPersonal, MembersAreCreatedOnceAndDeleted) {
 
 // The member map is named by its set and schedule: created once, deleted by the pair.
 TEST_F(VrelWritesPersonal, MemberMapIsCreatedOnceAndDeletedByItsPair) {
-  CZyVrelScheduleSet set;
-  set.SetStringAttribute(CZyVrelScheduleSet::SCST_MOD_STR_DISPLAY_NAME, u"Mapped");
-  ASSERT_EQ(set.Create(), S_OK);
-  CZyVrelSchedule schedule;
-  schedule.SetStringAttribute(CZyVrelSchedule::SKED_MOD_STR_DISPLAY_NAME, u"Mapped schedule");
-  ASSERT_EQ(schedule.Create(), S_OK);
-  const CZyVrelID setId = set.GetIdAttribute(CZyVrelScheduleSet::SCST_ID_OBJECT_ID);
-  const CZyVrelID scheduleId = schedule.GetIdAttribute(CZyVrelSchedule::SKED_ID_OBJECT_ID);
+  const CZyVrelID setId = NewScheduleSet(u"Mapped");
+  const CZyVrelID scheduleId = NewSchedule(u"Mapped schedule");
 
   CZyVrelScheduleSetMemberMap map;
   map.SetIdAttribute(CZyVrelScheduleSetMemberMap::SCMP_MOD_ID_SCHEDULE_OBJECT_ID, scheduleId);
@@ -567,11 +566,7 @@ TEST_F(VrelWritesPersonal, MemberMapIsCreatedOnceAndDeletedByItsPair) {
 // A destination id cleared on a rule is cleared in the row; two writers of different attributes of
 // one rule set keep both changes.
 TEST_F(VrelWritesPersonal, ClearedIdsAndTwoWriters) {
-  CZyVrelPersonalRuleSet set;
-  set.SetStringAttribute(CZyVrelPersonalRuleSet::PRS_MOD_STR_NAME, u"Shared");
-  set.SetIdAttribute(CZyVrelPersonalRuleSet::PRS_MOD_ID_SUBSCRIBER_OBJECT_ID, user_);
-  ASSERT_EQ(set.Create(), S_OK);
-  const CZyVrelID setId = set.GetIdAttribute(CZyVrelPersonalRuleSet::PRS_ID_OBJECT_ID);
+  const CZyVrelID setId = NewRuleSet(u"Shared").GetIdAttribute(CZyVrelPersonalRuleSet::PRS_ID_OBJECT_ID);
   CZyVrelPersonalRule rule;
   rule.SetLongAttribute(CZyVrelPersonalRule::PRL_MOD_LONG_RULE_INDEX, 1);
   rule.SetIdAttribute(CZyVrelPersonalRule::PRL_MOD_ID_SUBSCRIBER_OBJECT_ID, user_);
