@@ -29,6 +29,7 @@ TEST_F(VrelRunner, OutputsOfEachKind) {
   CZyDbHelper db;
   CZyVrelCommon::SetStringData(db, u"Alias", ToU16(AnAlias()), true);
   CZyVrelCommon::SetStringData(db, u"DisplayName", u"", true);  // the fourth output, as a NULL input
+  db.AddLongParameter(-1, u"@Offset");  // one row found: the return value 0
   CZyVrelID id;
   bool isTemplate = true;
   double created = 0.0;
@@ -37,6 +38,19 @@ TEST_F(VrelRunner, OutputsOfEachKind) {
             S_OK);
   EXPECT_TRUE(id.IsValid());
   EXPECT_GT(created, 0.0);
+}
+
+TEST_F(VrelRunner, NonZeroReturnValueIsAFailure) {
+  CaptureSink sink({vrel::kFlagProcError});
+  CZyDbHelper db;
+  CZyVrelCommon::SetStringData(db, u"Alias", ToU16(AnAlias()), true);  // the procedure returns 1 + 41
+  for (const char16_t* other : {u"DisplayName", u"IsTemplate", u"CreationTime"})
+    CZyVrelCommon::SetStringData(db, other, u"", true);
+  CZyVrelID id;
+  EXPECT_EQ(CZyVrelCommon::ExecuteStoredProc(kProcedure, db, u"ObjectId", &id, nullptr, nullptr, 0, nullptr, nullptr, 0,
+                                             false),
+            E_VREL_SP_EXEC_FAILURE);
+  EXPECT_TRUE(sink.Has("SProc OrvaneDirDb.dbo.zyp_TestSubscriberInfo execution failed. Return value: 42."));
 }
 
 TEST_F(VrelRunner, NullOutput) {

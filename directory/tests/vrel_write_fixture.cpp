@@ -28,4 +28,24 @@ std::string Scalar(const std::string& sql) {
   return out;
 }
 
+namespace {
+
+void SetDefinition(const std::string& name, const std::string& definition) {
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(Db(), "update zy_procedures set definition = ? where name = ?", -1, &st, nullptr);
+  sqlite3_bind_text(st, 1, definition.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_text(st, 2, name.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_step(st);
+  sqlite3_finalize(st);
+}
+
+}  // namespace
+
+ProcedureSwap::ProcedureSwap(const std::string& name, const std::string& definition)
+    : name_(name), old_(Scalar("select definition from zy_procedures where name = '" + name + "'")) {
+  SetDefinition(name_, definition);
+}
+
+ProcedureSwap::~ProcedureSwap() { SetDefinition(name_, old_); }
+
 }  // namespace zy::vreltest

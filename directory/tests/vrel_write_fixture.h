@@ -16,4 +16,14 @@ void ClearCalls();
 // The first column of the first row of `sql` as text ("" for none or NULL).
 std::string Scalar(const std::string& sql);
 
+// Puts another definition in place of a testbed procedure for one test, and the testbed's back after.
+class ProcedureSwap {
+ public:
+  ProcedureSwap(const std::string& name, const std::string& definition);
+  ~ProcedureSwap();
+
+ private:
+  std::string name_, old_;
+};
+
 }  // namespace zy::vreltest
