@@ -1,6 +1,6 @@
 // Writes of lists, contacts, personal groups and voice-mail lists, notification devices, personal
-// rules and destinations and schedules against the testbed's procedures: the parameters each write
-// sends (read from the binders' lines), what the query interface reads back, and the refusals.
+// rules and destinations and schedules against the testbed's procedures: the parameters each
+// procedure received, what the query interface reads back, and the refusals.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,16 +23,7 @@ using vrel::ClassDef;
 using vrel::Kind;
 using vrel::Record;
 
-std::u16string Column(const std::string& sql) {
-  sqlite3_stmt* st = nullptr;
-  sqlite3_prepare_v2(Db(), sql.c_str(), -1, &st, nullptr);
-  std::u16string out;
-  if (sqlite3_step(st) == SQLITE_ROW && sqlite3_column_text(st, 0) != nullptr)
-    out = ToU16(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
-  sqlite3_finalize(st);
-  return out;
-}
-CZyVrelID IdOf(const std::string& sql) { return CZyVrelID(Column(sql)); }
+CZyVrelID IdOf(const std::string& sql) { return CZyVrelID(ToU16(Scalar(sql))); }
 
 // The parameters of each call of a procedure since the last ClearCalls, each list sorted (the
 // parameters are bound by name, so their order carries nothing).
