@@ -12,6 +12,7 @@ BEGIN
   END
   BEGIN TRAN
   DELETE FROM tbl_PersonalGroupMember WHERE PersonalGroupObjectId = @ObjectId OR MemberPersonalGroupObjectId = @ObjectId
+  DELETE FROM tbl_PersonalRuleCaller WHERE CallerPersonalGroupObjectId = @ObjectId
   DELETE FROM tbl_PersonalGroup WHERE ObjectId = @ObjectId
   COMMIT TRAN
   RETURN 0

@@ -13,6 +13,8 @@ BEGIN
   BEGIN TRAN
   DELETE FROM tbl_PersonalRuleCaller WHERE PersonalRuleObjectId IN (SELECT ObjectId FROM tbl_PersonalRule WHERE PersonalRuleSetObjectId = @ObjectId)
   DELETE FROM tbl_PersonalRule WHERE PersonalRuleSetObjectId = @ObjectId
+  UPDATE tbl_Schedule SET Owner_PersonalRuleSetObjectId = NULL WHERE Owner_PersonalRuleSetObjectId = @ObjectId
+  UPDATE tbl_ScheduleSet SET Owner_PersonalRuleSetObjectId = NULL WHERE Owner_PersonalRuleSetObjectId = @ObjectId
   DELETE FROM tbl_PersonalRuleSet WHERE ObjectId = @ObjectId
   COMMIT TRAN
   RETURN 0
