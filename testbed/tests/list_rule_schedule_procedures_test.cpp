@@ -275,7 +275,8 @@ TEST_F(WriteProcedures, ModifyOnlyTypes) {
 }
 
 // Members of personal groups and voice-mail lists, and the member map of a schedule set: created
-// into their views, removed with their delete or with the row they hang on.
+// into their views, removed with their delete or with the row they hang on; a deleted rule set's
+// rules go with it and its schedules lose their owner.
 TEST_F(WriteProcedures, MembersAndMemberMaps) {
   const std::u16string group = Call(u"zyp_PersonalGroupCreate", {Text(u"@UserObjectId", user_), Text(u"@DisplayName", u"Club"),
                                                                   Text(u"@NumericId", u"5")}, true).objectId;
@@ -311,6 +312,16 @@ TEST_F(WriteProcedures, MembersAndMemberMaps) {
   ASSERT_EQ(Call(u"zyp_ScheduleSetMemberMapCreate", pair).hr, 0);
   ASSERT_EQ(Call(u"zyp_ScheduleDelete", {Text(u"@ObjectId", schedule)}).hr, 0);
   EXPECT_TRUE(Rows(maps).empty());
+
+  // A rule set takes its rules along, and the schedules it owned lose their owner.
+  const std::u16string ruleSet = Call(u"zyp_PersonalRuleSetCreate", {Text(u"@Name", u"Gone"), Text(u"@SubscriberObjectId", user_)}, true).objectId;
+  const std::u16string rule = Call(u"zyp_PersonalRuleCreate", {Int(u"@RuleIndex", 0), Text(u"@SubscriberObjectId", user_),
+                                                                Text(u"@PersonalRuleSetObjectId", ruleSet)}, true).objectId;
+  const std::u16string owned = Call(u"zyp_ScheduleCreate", {Text(u"@DisplayName", u"Owned"), Text(u"@Owner_PersonalRuleSetObjectId", ruleSet)}, true).objectId;
+  ASSERT_TRUE(RowOf(u"vw_PersonalRule", rule));
+  ASSERT_EQ(Call(u"zyp_PersonalRuleSetDelete", {Text(u"@ObjectId", ruleSet)}).hr, 0);
+  EXPECT_FALSE(RowOf(u"vw_PersonalRule", rule));
+  EXPECT_EQ(RowOf(u"vw_Schedule", owned)->at(u"Owner_PersonalRuleSetObjectId"), u"NULL");
 }
 
 // Refusals: each is a server error (native 50000) whose text names the cause, and nothing is
