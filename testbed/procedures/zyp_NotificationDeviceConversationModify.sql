@@ -13,7 +13,7 @@ BEGIN
   DECLARE @NoId uniqueidentifier = '{00000000-0000-0000-0000-000000000000}'
   IF NOT EXISTS (SELECT 1 FROM tbl_NotificationDevice WHERE ObjectId = @ObjectId AND Type = 1)
   BEGIN
-    RAISERROR(N'zyp_NotificationDeviceConversationModify: no telephone notification device %s.', 16, 1, @ObjectId)
+    RAISERROR(N'zyp_NotificationDeviceConversationModify: no telephone notification device %s.', 16, 1, CAST(@ObjectId AS nvarchar(38)))
     RETURN 1
   END
   UPDATE tbl_NotificationDevice SET

@@ -21,14 +21,14 @@ BEGIN
   END
   IF NOT EXISTS (SELECT 1 FROM tbl_User WHERE ObjectId = @SubscriberObjectId)
   BEGIN
-    RAISERROR(N'zyp_PersonalDestinationCreate: no subscriber %s.', 16, 1, @SubscriberObjectId)
+    RAISERROR(N'zyp_PersonalDestinationCreate: no subscriber %s.', 16, 1, CAST(@SubscriberObjectId AS nvarchar(38)))
     RETURN 1
   END
   IF @ObjectId IS NULL OR @ObjectId = @NoId
     SET @ObjectId = NEWID()
   IF EXISTS (SELECT 1 FROM tbl_PersonalDestination WHERE ObjectId = @ObjectId)
   BEGIN
-    RAISERROR(N'zyp_PersonalDestinationCreate: personal destination %s exists already.', 16, 1, @ObjectId)
+    RAISERROR(N'zyp_PersonalDestinationCreate: personal destination %s exists already.', 16, 1, CAST(@ObjectId AS nvarchar(38)))
     RETURN 1
   END
   INSERT INTO tbl_PersonalDestination (ObjectId, CallPickupTimeout, DetectTransferLoop, Name, PhoneNumber, TransmitForcedAuthorizationCode, SubscriberObjectId)

@@ -15,7 +15,7 @@ BEGIN
   DECLARE @NoId uniqueidentifier = '{00000000-0000-0000-0000-000000000000}'
   IF NOT EXISTS (SELECT 1 FROM tbl_PersonalDestination WHERE ObjectId = @ObjectId)
   BEGIN
-    RAISERROR(N'zyp_PersonalDestinationModify: no personal destination %s.', 16, 1, @ObjectId)
+    RAISERROR(N'zyp_PersonalDestinationModify: no personal destination %s.', 16, 1, CAST(@ObjectId AS nvarchar(38)))
     RETURN 1
   END
   UPDATE tbl_PersonalDestination SET

@@ -22,7 +22,7 @@ BEGIN
   END
   IF NOT EXISTS (SELECT 1 FROM tbl_PersonalGroup WHERE ObjectId = @PersonalGroupObjectId)
   BEGIN
-    RAISERROR(N'zyp_PersonalGroupMemberCreate: no personal group %s.', 16, 1, @PersonalGroupObjectId)
+    RAISERROR(N'zyp_PersonalGroupMemberCreate: no personal group %s.', 16, 1, CAST(@PersonalGroupObjectId AS nvarchar(38)))
     RETURN 1
   END
   IF (CASE WHEN @MemberContactObjectId IS NULL OR @MemberContactObjectId = @NoId THEN 0 ELSE 1 END + CASE WHEN @MemberDistributionListObjectId IS NULL OR @MemberDistributionListObjectId = @NoId THEN 0 ELSE 1 END + CASE WHEN @MemberPersonalContactObjectId IS NULL OR @MemberPersonalContactObjectId = @NoId THEN 0 ELSE 1 END + CASE WHEN @MemberPersonalGroupObjectId IS NULL OR @MemberPersonalGroupObjectId = @NoId THEN 0 ELSE 1 END + CASE WHEN @MemberUserObjectId IS NULL OR @MemberUserObjectId = @NoId THEN 0 ELSE 1 END) <> 1
@@ -34,7 +34,7 @@ BEGIN
     SET @ObjectId = NEWID()
   IF EXISTS (SELECT 1 FROM tbl_PersonalGroupMember WHERE ObjectId = @ObjectId)
   BEGIN
-    RAISERROR(N'zyp_PersonalGroupMemberCreate: personal group member %s exists already.', 16, 1, @ObjectId)
+    RAISERROR(N'zyp_PersonalGroupMemberCreate: personal group member %s exists already.', 16, 1, CAST(@ObjectId AS nvarchar(38)))
     RETURN 1
   END
   INSERT INTO tbl_PersonalGroupMember (ObjectId, MemberContactObjectId, MemberDistributionListObjectId, MemberPersonalContactObjectId, MemberPersonalGroupObjectId, MemberUserObjectId, PersonalGroupObjectId)

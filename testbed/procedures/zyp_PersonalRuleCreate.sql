@@ -34,19 +34,19 @@ BEGIN
   END
   IF NOT EXISTS (SELECT 1 FROM tbl_User WHERE ObjectId = @SubscriberObjectId)
   BEGIN
-    RAISERROR(N'zyp_PersonalRuleCreate: no subscriber %s.', 16, 1, @SubscriberObjectId)
+    RAISERROR(N'zyp_PersonalRuleCreate: no subscriber %s.', 16, 1, CAST(@SubscriberObjectId AS nvarchar(38)))
     RETURN 1
   END
   IF NOT EXISTS (SELECT 1 FROM tbl_PersonalRuleSet WHERE ObjectId = @PersonalRuleSetObjectId AND SubscriberObjectId = @SubscriberObjectId)
   BEGIN
-    RAISERROR(N'zyp_PersonalRuleCreate: no personal rule set of that subscriber %s.', 16, 1, @PersonalRuleSetObjectId)
+    RAISERROR(N'zyp_PersonalRuleCreate: no personal rule set of that subscriber %s.', 16, 1, CAST(@PersonalRuleSetObjectId AS nvarchar(38)))
     RETURN 1
   END
   IF @ObjectId IS NULL OR @ObjectId = @NoId
     SET @ObjectId = NEWID()
   IF EXISTS (SELECT 1 FROM tbl_PersonalRule WHERE ObjectId = @ObjectId)
   BEGIN
-    RAISERROR(N'zyp_PersonalRuleCreate: personal rule %s exists already.', 16, 1, @ObjectId)
+    RAISERROR(N'zyp_PersonalRuleCreate: personal rule %s exists already.', 16, 1, CAST(@ObjectId AS nvarchar(38)))
     RETURN 1
   END
   INSERT INTO tbl_PersonalRule (ObjectId, AlwaysTriggerPage, ClientMatterCode, DestCallActionObjectId, DestDtmfAccessIdObjectId, DestNotificationDeviceObjectId, DestPersonalDestinationGroupObjectId, DestPersonalDestinationObjectId, DestPhoneNumberObjectId, InMeeting, IsInclusive, IsInternal, RingAllDestinationsAtOnce, RuleIndex, ScreenCall, TimeRangeEnd, TimeRangeIndicatesActiveHours, TimeRangeStart, PersonalRuleSetObjectId, SubscriberObjectId)

@@ -20,19 +20,19 @@ BEGIN
   END
   IF NOT EXISTS (SELECT 1 FROM tbl_User WHERE ObjectId = @SubscriberObjectId)
   BEGIN
-    RAISERROR(N'zyp_PersonalRuleSetCreate: no subscriber %s.', 16, 1, @SubscriberObjectId)
+    RAISERROR(N'zyp_PersonalRuleSetCreate: no subscriber %s.', 16, 1, CAST(@SubscriberObjectId AS nvarchar(38)))
     RETURN 1
   END
   IF @ScheduleSetObjectId <> @NoId AND NOT EXISTS (SELECT 1 FROM tbl_ScheduleSet WHERE ObjectId = @ScheduleSetObjectId)
   BEGIN
-    RAISERROR(N'zyp_PersonalRuleSetCreate: no schedule set %s.', 16, 1, @ScheduleSetObjectId)
+    RAISERROR(N'zyp_PersonalRuleSetCreate: no schedule set %s.', 16, 1, CAST(@ScheduleSetObjectId AS nvarchar(38)))
     RETURN 1
   END
   IF @ObjectId IS NULL OR @ObjectId = @NoId
     SET @ObjectId = NEWID()
   IF EXISTS (SELECT 1 FROM tbl_PersonalRuleSet WHERE ObjectId = @ObjectId)
   BEGIN
-    RAISERROR(N'zyp_PersonalRuleSetCreate: personal rule set %s exists already.', 16, 1, @ObjectId)
+    RAISERROR(N'zyp_PersonalRuleSetCreate: personal rule set %s exists already.', 16, 1, CAST(@ObjectId AS nvarchar(38)))
     RETURN 1
   END
   INSERT INTO tbl_PersonalRuleSet (ObjectId, IsEnabled, Name, ScheduleSetObjectId, VoiceName, SubscriberObjectId)

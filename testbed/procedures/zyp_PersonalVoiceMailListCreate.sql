@@ -20,14 +20,14 @@ BEGIN
   END
   IF NOT EXISTS (SELECT 1 FROM tbl_User WHERE ObjectId = @UserObjectId)
   BEGIN
-    RAISERROR(N'zyp_PersonalVoiceMailListCreate: no user %s.', 16, 1, @UserObjectId)
+    RAISERROR(N'zyp_PersonalVoiceMailListCreate: no user %s.', 16, 1, CAST(@UserObjectId AS nvarchar(38)))
     RETURN 1
   END
   IF @ObjectId IS NULL OR @ObjectId = @NoId
     SET @ObjectId = NEWID()
   IF EXISTS (SELECT 1 FROM tbl_PersonalGroup WHERE ObjectId = @ObjectId)
   BEGIN
-    RAISERROR(N'zyp_PersonalVoiceMailListCreate: personal voice-mail list %s exists already.', 16, 1, @ObjectId)
+    RAISERROR(N'zyp_PersonalVoiceMailListCreate: personal voice-mail list %s exists already.', 16, 1, CAST(@ObjectId AS nvarchar(38)))
     RETURN 1
   END
   INSERT INTO tbl_PersonalGroup (ObjectId, UserObjectId, DisplayName, NumericId, VoiceName, IsVoiceMailList)

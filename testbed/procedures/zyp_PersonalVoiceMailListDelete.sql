@@ -7,7 +7,7 @@ BEGIN
   SET NOCOUNT ON
   IF NOT EXISTS (SELECT 1 FROM tbl_PersonalGroup WHERE ObjectId = @ObjectId AND IsVoiceMailList = 1)
   BEGIN
-    RAISERROR(N'zyp_PersonalVoiceMailListDelete: no personal voice-mail list %s.', 16, 1, @ObjectId)
+    RAISERROR(N'zyp_PersonalVoiceMailListDelete: no personal voice-mail list %s.', 16, 1, CAST(@ObjectId AS nvarchar(38)))
     RETURN 1
   END
   BEGIN TRAN

@@ -20,7 +20,7 @@ BEGIN
   END
   IF NOT EXISTS (SELECT 1 FROM tbl_PersonalGroup WHERE ObjectId = @PersonalVoiceMailListObjectId AND IsVoiceMailList = 1)
   BEGIN
-    RAISERROR(N'zyp_PersonalVoiceMailListMemberCreate: no personal voice-mail list %s.', 16, 1, @PersonalVoiceMailListObjectId)
+    RAISERROR(N'zyp_PersonalVoiceMailListMemberCreate: no personal voice-mail list %s.', 16, 1, CAST(@PersonalVoiceMailListObjectId AS nvarchar(38)))
     RETURN 1
   END
   IF (CASE WHEN @MemberDistributionListObjectId IS NULL OR @MemberDistributionListObjectId = @NoId THEN 0 ELSE 1 END + CASE WHEN @MemberPersonalVoiceMailListObjectId IS NULL OR @MemberPersonalVoiceMailListObjectId = @NoId THEN 0 ELSE 1 END + CASE WHEN @MemberSubscriberObjectId IS NULL OR @MemberSubscriberObjectId = @NoId THEN 0 ELSE 1 END) <> 1
@@ -32,7 +32,7 @@ BEGIN
     SET @ObjectId = NEWID()
   IF EXISTS (SELECT 1 FROM tbl_PersonalGroupMember WHERE ObjectId = @ObjectId)
   BEGIN
-    RAISERROR(N'zyp_PersonalVoiceMailListMemberCreate: personal voice-mail list member %s exists already.', 16, 1, @ObjectId)
+    RAISERROR(N'zyp_PersonalVoiceMailListMemberCreate: personal voice-mail list member %s exists already.', 16, 1, CAST(@ObjectId AS nvarchar(38)))
     RETURN 1
   END
   INSERT INTO tbl_PersonalGroupMember (ObjectId, MemberDistributionListObjectId, MemberPersonalGroupObjectId, MemberUserObjectId, PersonalGroupObjectId)

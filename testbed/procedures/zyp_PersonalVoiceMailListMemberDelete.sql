@@ -7,7 +7,7 @@ BEGIN
   SET NOCOUNT ON
   IF NOT EXISTS (SELECT 1 FROM tbl_PersonalGroupMember WHERE ObjectId = @ObjectId AND PersonalGroupObjectId IN (SELECT ObjectId FROM tbl_PersonalGroup WHERE IsVoiceMailList = 1))
   BEGIN
-    RAISERROR(N'zyp_PersonalVoiceMailListMemberDelete: no personal voice-mail list member %s.', 16, 1, @ObjectId)
+    RAISERROR(N'zyp_PersonalVoiceMailListMemberDelete: no personal voice-mail list member %s.', 16, 1, CAST(@ObjectId AS nvarchar(38)))
     RETURN 1
   END
   DELETE FROM tbl_PersonalGroupMember WHERE ObjectId = @ObjectId

@@ -24,24 +24,24 @@ BEGIN
   END
   IF @Owner_LocationObjectId <> @NoId AND NOT EXISTS (SELECT 1 FROM tbl_Location WHERE ObjectId = @Owner_LocationObjectId)
   BEGIN
-    RAISERROR(N'zyp_ScheduleCreate: no location %s.', 16, 1, @Owner_LocationObjectId)
+    RAISERROR(N'zyp_ScheduleCreate: no location %s.', 16, 1, CAST(@Owner_LocationObjectId AS nvarchar(38)))
     RETURN 1
   END
   IF @Owner_PersonalRuleSetObjectId <> @NoId AND NOT EXISTS (SELECT 1 FROM tbl_PersonalRuleSet WHERE ObjectId = @Owner_PersonalRuleSetObjectId)
   BEGIN
-    RAISERROR(N'zyp_ScheduleCreate: no personal rule set %s.', 16, 1, @Owner_PersonalRuleSetObjectId)
+    RAISERROR(N'zyp_ScheduleCreate: no personal rule set %s.', 16, 1, CAST(@Owner_PersonalRuleSetObjectId AS nvarchar(38)))
     RETURN 1
   END
   IF @Owner_SubscriberObjectId <> @NoId AND NOT EXISTS (SELECT 1 FROM tbl_User WHERE ObjectId = @Owner_SubscriberObjectId)
   BEGIN
-    RAISERROR(N'zyp_ScheduleCreate: no subscriber %s.', 16, 1, @Owner_SubscriberObjectId)
+    RAISERROR(N'zyp_ScheduleCreate: no subscriber %s.', 16, 1, CAST(@Owner_SubscriberObjectId AS nvarchar(38)))
     RETURN 1
   END
   IF @ObjectId IS NULL OR @ObjectId = @NoId
     SET @ObjectId = NEWID()
   IF EXISTS (SELECT 1 FROM tbl_Schedule WHERE ObjectId = @ObjectId)
   BEGIN
-    RAISERROR(N'zyp_ScheduleCreate: schedule %s exists already.', 16, 1, @ObjectId)
+    RAISERROR(N'zyp_ScheduleCreate: schedule %s exists already.', 16, 1, CAST(@ObjectId AS nvarchar(38)))
     RETURN 1
   END
   INSERT INTO tbl_Schedule (ObjectId, DisplayName, EndDate, IsHoliday, LastModified, Owner_LocationObjectId, Owner_PersonalRuleSetObjectId, Owner_SubscriberObjectId, StartDate)

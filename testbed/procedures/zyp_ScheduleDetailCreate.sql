@@ -29,14 +29,14 @@ BEGIN
   END
   IF NOT EXISTS (SELECT 1 FROM tbl_Schedule WHERE ObjectId = @ScheduleObjectId)
   BEGIN
-    RAISERROR(N'zyp_ScheduleDetailCreate: no schedule %s.', 16, 1, @ScheduleObjectId)
+    RAISERROR(N'zyp_ScheduleDetailCreate: no schedule %s.', 16, 1, CAST(@ScheduleObjectId AS nvarchar(38)))
     RETURN 1
   END
   IF @ObjectId IS NULL OR @ObjectId = @NoId
     SET @ObjectId = NEWID()
   IF EXISTS (SELECT 1 FROM tbl_ScheduleDetail WHERE ObjectId = @ObjectId)
   BEGIN
-    RAISERROR(N'zyp_ScheduleDetailCreate: schedule detail %s exists already.', 16, 1, @ObjectId)
+    RAISERROR(N'zyp_ScheduleDetailCreate: schedule detail %s exists already.', 16, 1, CAST(@ObjectId AS nvarchar(38)))
     RETURN 1
   END
   INSERT INTO tbl_ScheduleDetail (ObjectId, EndDate, EndTime, IsActiveFriday, IsActiveMonday, IsActiveSaturday, IsActiveSunday, IsActiveThursday, IsActiveTuesday, IsActiveWednesday, LastModified, ScheduleObjectId, StartDate, StartTime)

@@ -7,7 +7,7 @@ BEGIN
   SET NOCOUNT ON
   IF NOT EXISTS (SELECT 1 FROM tbl_ScheduleDetail WHERE ObjectId = @ObjectId)
   BEGIN
-    RAISERROR(N'zyp_ScheduleDetailDelete: no schedule detail %s.', 16, 1, @ObjectId)
+    RAISERROR(N'zyp_ScheduleDetailDelete: no schedule detail %s.', 16, 1, CAST(@ObjectId AS nvarchar(38)))
     RETURN 1
   END
   DELETE FROM tbl_ScheduleDetail WHERE ObjectId = @ObjectId

@@ -24,7 +24,7 @@ BEGIN
   DECLARE @NoDate datetime = 0
   IF NOT EXISTS (SELECT 1 FROM tbl_ScheduleDetail WHERE ObjectId = @ObjectId)
   BEGIN
-    RAISERROR(N'zyp_ScheduleDetailModify: no schedule detail %s.', 16, 1, @ObjectId)
+    RAISERROR(N'zyp_ScheduleDetailModify: no schedule detail %s.', 16, 1, CAST(@ObjectId AS nvarchar(38)))
     RETURN 1
   END
   UPDATE tbl_ScheduleDetail SET

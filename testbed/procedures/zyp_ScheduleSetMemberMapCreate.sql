@@ -16,17 +16,17 @@ BEGIN
   END
   IF NOT EXISTS (SELECT 1 FROM tbl_ScheduleSet WHERE ObjectId = @ScheduleSetObjectId)
   BEGIN
-    RAISERROR(N'zyp_ScheduleSetMemberMapCreate: no schedule set %s.', 16, 1, @ScheduleSetObjectId)
+    RAISERROR(N'zyp_ScheduleSetMemberMapCreate: no schedule set %s.', 16, 1, CAST(@ScheduleSetObjectId AS nvarchar(38)))
     RETURN 1
   END
   IF NOT EXISTS (SELECT 1 FROM tbl_Schedule WHERE ObjectId = @ScheduleObjectId)
   BEGIN
-    RAISERROR(N'zyp_ScheduleSetMemberMapCreate: no schedule %s.', 16, 1, @ScheduleObjectId)
+    RAISERROR(N'zyp_ScheduleSetMemberMapCreate: no schedule %s.', 16, 1, CAST(@ScheduleObjectId AS nvarchar(38)))
     RETURN 1
   END
   IF EXISTS (SELECT 1 FROM tbl_ScheduleSetMemberMap WHERE ScheduleSetObjectId = @ScheduleSetObjectId AND ScheduleObjectId = @ScheduleObjectId)
   BEGIN
-    RAISERROR(N'zyp_ScheduleSetMemberMapCreate: schedule %s is in schedule set %s already.', 16, 1, @ScheduleObjectId, @ScheduleSetObjectId)
+    RAISERROR(N'zyp_ScheduleSetMemberMapCreate: schedule %s is in schedule set %s already.', 16, 1, CAST(@ScheduleObjectId AS nvarchar(38)), CAST(@ScheduleSetObjectId AS nvarchar(38)))
     RETURN 1
   END
   INSERT INTO tbl_ScheduleSetMemberMap (Exclude, ScheduleObjectId, ScheduleSetObjectId)

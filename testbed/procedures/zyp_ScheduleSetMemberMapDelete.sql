@@ -15,7 +15,7 @@ BEGIN
   END
   IF NOT EXISTS (SELECT 1 FROM tbl_ScheduleSetMemberMap WHERE ScheduleSetObjectId = @ScheduleSetObjectId AND ScheduleObjectId = @ScheduleObjectId)
   BEGIN
-    RAISERROR(N'zyp_ScheduleSetMemberMapDelete: schedule %s is not in schedule set %s.', 16, 1, @ScheduleObjectId, @ScheduleSetObjectId)
+    RAISERROR(N'zyp_ScheduleSetMemberMapDelete: schedule %s is not in schedule set %s.', 16, 1, CAST(@ScheduleObjectId AS nvarchar(38)), CAST(@ScheduleSetObjectId AS nvarchar(38)))
     RETURN 1
   END
   DELETE FROM tbl_ScheduleSetMemberMap WHERE ScheduleSetObjectId = @ScheduleSetObjectId AND ScheduleObjectId = @ScheduleObjectId
