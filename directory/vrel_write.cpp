@@ -10,12 +10,6 @@
 namespace zy::vrel {
 namespace {
 
-bool IdSet(const CZyVrelID& id) {
-  for (int i = 0; i < 16; ++i)
-    if (id.Bytes()[i] != 0) return true;
-  return false;
-}
-
 // "@Name" to the column form the binders take ("Name").
 const char16_t* Bare(const char16_t* parameter) { return parameter[0] == u'@' ? parameter + 1 : parameter; }
 
@@ -32,7 +26,7 @@ bool Record::IsSet(int index) const {
   const AttributeDef& a = def_->attributes[index];
   switch (a.kind) {
     case Kind::kString: return !strings_[a.slot].empty();
-    case Kind::kId: return IdSet(ids_[a.slot]);
+    case Kind::kId: return ids_[a.slot].IsValid();
     case Kind::kBool: return true;
     case Kind::kLong:
     case Kind::kShort: return numbers_[a.slot] != -1;
@@ -77,7 +71,7 @@ void Record::Bind(const WritePlan& plan, CZyDbHelper& db) const {
     switch (a.kind) {
       case Kind::kString: CZyVrelCommon::SetStringData(db, name, strings_[a.slot], true, a.shown); break;
       case Kind::kId:
-        if (!always && !IdSet(ids_[a.slot])) {
+        if (!always && !ids_[a.slot].IsValid()) {
           // A cleared id: NULL tells the procedure to clear it (nothing would keep the old one).
           WriteTrace(kFlagProcTrace, u"CZyVrelCommon::SetIdData: Column: %s, Value: %s", name,
                      ZyVrelIDAccess::Text(ids_[a.slot]).c_str());

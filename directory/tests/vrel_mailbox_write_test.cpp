@@ -3,9 +3,6 @@
 // one, and two processes stamping different times of one mailbox both land.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 
@@ -123,19 +120,7 @@ TEST_F(VrelMailboxWrite, TwoProcessesStampingDifferentTimesKeepBoth) {
   // Both load the same row first; each then sends only its own change.
   MB mine = Load();
   const double gui = 46002.0, tui = 46003.0;
-  std::string self = "/proc/self/exe", filter = "--gtest_filter=VrelMailboxWriteChild.*";
-  std::string mailboxEnv = "ZY_VREL_CHILD_MAILBOX=" + mailboxId_, timeEnv = "ZY_VREL_CHILD_TIME=46002.0";
-  std::vector<char*> env;
-  for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
-  env.push_back(mailboxEnv.data());
-  env.push_back(timeEnv.data());
-  env.push_back(nullptr);
-  char* argv[] = {self.data(), filter.data(), nullptr};
-  pid_t child = 0;
-  ASSERT_EQ(posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, env.data()), 0);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_EQ(RunChild("VrelMailboxWriteChild.*", {"ZY_VREL_CHILD_MAILBOX=" + mailboxId_, "ZY_VREL_CHILD_TIME=46002.0"}), 0);
   mine.SetDateAttribute(MB::MBMP_MOD_DATE_LAST_TUI_ACCESS_TIME, tui);
   ASSERT_EQ(mine.Update(), S_OK);
 

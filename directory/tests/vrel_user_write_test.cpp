@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "diagnostics/result_codes_named.h"
 #include "directory/tests/vrel_write_fixture.h"
 #include "directory/vrel_records.h"
@@ -124,6 +126,41 @@ TEST_F(VrelUserWrite, SubscriberCreateReadUpdateDelete) {
             "0");
 }
 
+// The other process of the next test (run by it, skipped on its own): renames the subscriber.
+TEST(VrelUserWriteChild, RenamesSubscriber) {
+  const char* id = getenv("ZY_VREL_CHILD_SUBSCRIBER");
+  if (id == nullptr) GTEST_SKIP() << "run by TwoProcessesChangingDifferentAttributesKeepBoth";
+  std::vector<SUB> found;
+  ASSERT_EQ(DA::FindSubscriberByObjectId(CZyVrelID(ToU16(id)), found), S_OK);
+  ASSERT_EQ(found.size(), 1u);
+  found[0].SetStringAttribute(SUB::SUB_MOD_STR_DISPLAY_NAME, u"Renamed Elsewhere");
+  ASSERT_EQ(found[0].Update(), S_OK);
+}
+
+TEST_F(VrelUserWrite, TwoProcessesChangingDifferentAttributesKeepBoth) {
+  SUB mine = Fresh(u"two.processes");
+  mine = Find(mine.GetIdAttribute(SUB::SUB_ID_OBJECT_ID));  // loaded before the other process changes the row
+  ASSERT_EQ(RunChild("VrelUserWriteChild.*", {"ZY_VREL_CHILD_SUBSCRIBER=" + Id(mine)}), 0);
+  mine.SetLongAttribute(SUB::SUB_MOD_LONG_VOLUME, 33);
+  ASSERT_EQ(mine.Update(), S_OK);
+
+  SUB back = Find(mine.GetIdAttribute(SUB::SUB_ID_OBJECT_ID));
+  EXPECT_EQ(back.GetStringAttribute(SUB::SUB_STR_DISPLAY_NAME), u"Renamed Elsewhere");
+  EXPECT_EQ(back.GetLongAttribute(SUB::SUB_LONG_VOLUME), 33);
+  EXPECT_EQ(mine.Delete(), S_OK);
+}
+
+TEST_F(VrelUserWrite, ClearedIdIsSentSoTheProcedureCanClearIt) {
+  // A template id set and cleared again: sent (as NULL), not left out as an unchanged id would be.
+  SUB s;
+  s.SetStringAttribute(SUB::SUB_MOD_STR_ALIAS, u"cleared.template");
+  s.SetIdAttribute(SUB::SUB_MOD_ID_TEMPLATE_OBJECT_ID, CZyVrelID(u"{5EC1A100-0000-4000-8000-0000000000FF}"));
+  s.SetIdAttribute(SUB::SUB_MOD_ID_TEMPLATE_OBJECT_ID, CZyVrelID());
+  ASSERT_EQ(s.Create(), S_OK);  // NULL: the default template
+  EXPECT_THAT(Calls("zyp_SubscriberCreate"), ElementsAre("@Alias,@TemplateObjectId,@ObjectId,@AuditComponent"));
+  EXPECT_EQ(s.Delete(), S_OK);
+}
+
 TEST_F(VrelUserWrite, RecordsInTheWrongStateSendNothing) {
   CaptureSink sink({12, 13});
   SUB loaded = Fresh(u"state.checks");
@@ -155,6 +192,14 @@ TEST_F(VrelUserWrite, RecordsInTheWrongStateSendNothing) {
     EXPECT_TRUE(sink.Has(c.line)) << c.name;
   }
   EXPECT_EQ(Scalar("select count(*) from zy_procedure_calls"), "0");
+
+  // A value changed and changed back still counts as changed, and is sent.
+  const std::u16string name = loaded.GetStringAttribute(SUB::SUB_STR_DISPLAY_NAME);
+  loaded.SetStringAttribute(SUB::SUB_MOD_STR_DISPLAY_NAME, u"Someone Else");
+  loaded.SetStringAttribute(SUB::SUB_MOD_STR_DISPLAY_NAME, name);
+  EXPECT_EQ(loaded.Update(), S_OK);
+  EXPECT_THAT(Calls("zyp_SubscriberModify"), ElementsAre("@ObjectId,@DisplayName,@AuditComponent"));
+  ClearCalls();
 
   // A template given on a loaded record is not among the update's parameters.
   loaded.SetStringAttribute(SUB::SUB_MOD_STR_TEMPLATE_ALIAS, u"defaulttemplate");
@@ -332,6 +377,13 @@ TEST_F(VrelUserWrite, CredentialUpdateSendsEveryChangeAndValidateLeavesTheFlags)
     EXPECT_EQ(v.Validate(), Native(50122)) << ToU8(trivial);
   }
   Exec("update tbl_CredentialPolicy set TrivialCredChecking = NULL where ObjectId = '" + policy + "'");
+
+  // A credential without a policy: Validate sends none, and the procedure has none to check against.
+  Exec("update tbl_Credential set CredentialPolicyObjectId = NULL where CredentialType = 4 and UserObjectId = '" + user + "'");
+  CRDL noPolicy = Pin(s);
+  noPolicy.SetStringAttribute(CRDL::CRDL_MOD_STR_CREDENTIALS, u"975310");
+  EXPECT_EQ(noPolicy.Validate(), Native(50004));
+  EXPECT_EQ(Calls("zyp_CredentialValidate").back(), "@CredentialType,@UserObjectId,@strCredentials,@AuditComponent");
 
   // An empty value is sent as NULL and clears the stored one.
   v.SetStringAttribute(CRDL::CRDL_MOD_STR_CREDENTIALS, u"");

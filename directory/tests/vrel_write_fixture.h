@@ -16,6 +16,11 @@ void ClearCalls();
 // The first column of the first row of `sql` as text ("" for none or NULL).
 std::string Scalar(const std::string& sql);
 
+// Runs this test program again as another process, with the tests of `filter` and the variables
+// `env` ("NAME=value") added to its environment (the machine root is inherited); its exit status,
+// or -1 when it could not run or did not exit.
+int RunChild(const std::string& filter, const std::vector<std::string>& env);
+
 // Puts another definition in place of a testbed procedure for one test, and the testbed's back after.
 class ProcedureSwap {
  public:

@@ -337,20 +337,16 @@ TEST_F(VrelWritesPersonal, RefusalsSendNothingAndKeepTheRecord) {
   EXPECT_TRUE(g.CheckAttributeChanges());
 
   // A create procedure that gives no id back fails the create.
-  const std::string kept = Scalar("select definition from zy_procedures where name = 'zyp_ScheduleSetCreate'");
-  Exec("update zy_procedures set definition = 'CREATE PROCEDURE dbo.zyp_ScheduleSetCreate @DisplayName nvarchar(64) = NULL, "
-       "@ObjectId uniqueidentifier = NULL OUTPUT, @AuditComponent nvarchar(64) = NULL AS RETURN 0' "
-       "where name = 'zyp_ScheduleSetCreate'");
   CZyVrelScheduleSet noId;
   noId.SetStringAttribute(CZyVrelScheduleSet::SCST_MOD_STR_DISPLAY_NAME, u"No id");
-  EXPECT_EQ(noId.Create(), E_VREL_SP_EXEC_FAILURE);
+  {
+    ProcedureSwap swap("zyp_ScheduleSetCreate",
+                       "CREATE PROCEDURE dbo.zyp_ScheduleSetCreate @DisplayName nvarchar(64) = NULL, "
+                       "@ObjectId uniqueidentifier = NULL OUTPUT, @AuditComponent nvarchar(64) = NULL AS RETURN 0");
+    EXPECT_EQ(noId.Create(), E_VREL_SP_EXEC_FAILURE);
+  }
   EXPECT_TRUE(sink.Has("SProc OrvaneDirDb.dbo.zyp_ScheduleSetCreate execution failed. Output Param: ObjectId has null value."));
   EXPECT_TRUE(noId.CheckAttributeChanges());
-  sqlite3_stmt* st = nullptr;
-  sqlite3_prepare_v2(Db(), "update zy_procedures set definition = ?1 where name = 'zyp_ScheduleSetCreate'", -1, &st, nullptr);
-  sqlite3_bind_text(st, 1, kept.c_str(), -1, SQLITE_TRANSIENT);
-  EXPECT_EQ(sqlite3_step(st), SQLITE_DONE);
-  sqlite3_finalize(st);
   EXPECT_EQ(noId.Create(), S_OK);
 }
 
