@@ -330,9 +330,8 @@ TEST_F(VrelWritesPersonal, RefusalsSendNothingAndKeepTheRecord) {
   g.SetStringAttribute(CZyVrelPersonalGroup::PGRP_MOD_STR_NUMERIC_ID, u"1");
   const HRESULT hr = g.Create();
   EXPECT_TRUE(FAILED(hr));
-  EXPECT_TRUE(sink.Has("Error in executing SProc OrvaneDirDb.dbo.zyp_PersonalGroupCreate; Description: "
-                       "zyp_PersonalGroupCreate: no user " + ToU8(ZyVrelIDAccess::Text(CZyVrelID(nobody))) +
-                       ".; SP Return Code: C350"));
+  EXPECT_TRUE(sink.Has("Error in executing SProc OrvaneDirDb.dbo.zyp_PersonalGroupCreate; Description: Error 50004 raised.; "
+                       "SP Return Code: C354"));  // no such user
   EXPECT_FALSE(g.GetIdAttribute(CZyVrelPersonalGroup::PGRP_ID_OBJECT_ID).IsValid());
   EXPECT_TRUE(g.CheckAttributeChanges());
 

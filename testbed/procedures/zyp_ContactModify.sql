@@ -1,6 +1,7 @@
 -- Changes the recorded name of a contact.
 -- A parameter left at its default (text '', number -1, the all-zero id, date 0: values the
 -- directory layer never sends, it sends NULL instead) leaves its column alone; NULL clears it.
+-- Errors: 50004 no contact.
 CREATE PROCEDURE dbo.zyp_ContactModify
   @ObjectId uniqueidentifier = '{00000000-0000-0000-0000-000000000000}',
   @VoiceName nvarchar(64) = N'',
@@ -11,7 +12,7 @@ BEGIN
   DECLARE @NoId uniqueidentifier = '{00000000-0000-0000-0000-000000000000}'
   IF NOT EXISTS (SELECT 1 FROM tbl_Contact WHERE ObjectId = @ObjectId)
   BEGIN
-    RAISERROR(N'zyp_ContactModify: no contact %s.', 16, 1, CAST(@ObjectId AS nvarchar(38)))
+    RAISERROR(50004, 16, 1)
     RETURN 1
   END
   UPDATE tbl_Contact SET

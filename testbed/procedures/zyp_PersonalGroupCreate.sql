@@ -1,6 +1,8 @@
 -- Creates a personal group and gives its new id in @ObjectId.
 -- A parameter left at its default (text '', number -1, the all-zero id, date 0: values the
 -- directory layer never sends, it sends NULL instead) leaves its column alone; NULL clears it.
+-- Errors: 50001 a required parameter is missing (@UserObjectId, @DisplayName, @NumericId), 50004 no
+-- user, 50002 personal group exists already.
 CREATE PROCEDURE dbo.zyp_PersonalGroupCreate
   @ObjectId uniqueidentifier = NULL OUTPUT,
   @UserObjectId uniqueidentifier = '{00000000-0000-0000-0000-000000000000}',
@@ -15,19 +17,19 @@ BEGIN
   DECLARE @NoId uniqueidentifier = '{00000000-0000-0000-0000-000000000000}'
   IF (@UserObjectId IS NULL OR @UserObjectId = @NoId) OR (@DisplayName IS NULL OR @DisplayName = N'') OR (@NumericId IS NULL OR @NumericId = N'')
   BEGIN
-    RAISERROR(N'zyp_PersonalGroupCreate: a required parameter is missing (@UserObjectId, @DisplayName, @NumericId).', 16, 1)
+    RAISERROR(50001, 16, 1)
     RETURN 1
   END
   IF NOT EXISTS (SELECT 1 FROM tbl_User WHERE ObjectId = @UserObjectId)
   BEGIN
-    RAISERROR(N'zyp_PersonalGroupCreate: no user %s.', 16, 1, CAST(@UserObjectId AS nvarchar(38)))
+    RAISERROR(50004, 16, 1)
     RETURN 1
   END
   IF @ObjectId IS NULL OR @ObjectId = @NoId
     SET @ObjectId = NEWID()
   IF EXISTS (SELECT 1 FROM tbl_PersonalGroup WHERE ObjectId = @ObjectId)
   BEGIN
-    RAISERROR(N'zyp_PersonalGroupCreate: personal group %s exists already.', 16, 1, CAST(@ObjectId AS nvarchar(38)))
+    RAISERROR(50002, 16, 1)
     RETURN 1
   END
   INSERT INTO tbl_PersonalGroup (ObjectId, UserObjectId, DisplayName, IsVoiceMailList, NumericId, VoiceName)

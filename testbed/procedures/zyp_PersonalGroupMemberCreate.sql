@@ -2,6 +2,8 @@
 -- @ObjectId.
 -- A parameter left at its default (text '', number -1, the all-zero id, date 0: values the
 -- directory layer never sends, it sends NULL instead) leaves its column alone; NULL clears it.
+-- Errors: 50001 a required parameter is missing (@PersonalGroupObjectId), 50004 no personal group,
+-- 50002 personal group member exists already, 50001 give exactly one member id.
 CREATE PROCEDURE dbo.zyp_PersonalGroupMemberCreate
   @ObjectId uniqueidentifier = NULL OUTPUT,
   @MemberContactObjectId uniqueidentifier = '{00000000-0000-0000-0000-000000000000}',
@@ -17,24 +19,24 @@ BEGIN
   DECLARE @NoId uniqueidentifier = '{00000000-0000-0000-0000-000000000000}'
   IF (@PersonalGroupObjectId IS NULL OR @PersonalGroupObjectId = @NoId)
   BEGIN
-    RAISERROR(N'zyp_PersonalGroupMemberCreate: a required parameter is missing (@PersonalGroupObjectId).', 16, 1)
+    RAISERROR(50001, 16, 1)
     RETURN 1
   END
   IF NOT EXISTS (SELECT 1 FROM tbl_PersonalGroup WHERE ObjectId = @PersonalGroupObjectId)
   BEGIN
-    RAISERROR(N'zyp_PersonalGroupMemberCreate: no personal group %s.', 16, 1, CAST(@PersonalGroupObjectId AS nvarchar(38)))
+    RAISERROR(50004, 16, 1)
     RETURN 1
   END
   IF (CASE WHEN @MemberContactObjectId IS NULL OR @MemberContactObjectId = @NoId THEN 0 ELSE 1 END + CASE WHEN @MemberDistributionListObjectId IS NULL OR @MemberDistributionListObjectId = @NoId THEN 0 ELSE 1 END + CASE WHEN @MemberPersonalContactObjectId IS NULL OR @MemberPersonalContactObjectId = @NoId THEN 0 ELSE 1 END + CASE WHEN @MemberPersonalGroupObjectId IS NULL OR @MemberPersonalGroupObjectId = @NoId THEN 0 ELSE 1 END + CASE WHEN @MemberUserObjectId IS NULL OR @MemberUserObjectId = @NoId THEN 0 ELSE 1 END) <> 1
   BEGIN
-    RAISERROR(N'zyp_PersonalGroupMemberCreate: give exactly one member id.', 16, 1)
+    RAISERROR(50001, 16, 1)
     RETURN 1
   END
   IF @ObjectId IS NULL OR @ObjectId = @NoId
     SET @ObjectId = NEWID()
   IF EXISTS (SELECT 1 FROM tbl_PersonalGroupMember WHERE ObjectId = @ObjectId)
   BEGIN
-    RAISERROR(N'zyp_PersonalGroupMemberCreate: personal group member %s exists already.', 16, 1, CAST(@ObjectId AS nvarchar(38)))
+    RAISERROR(50002, 16, 1)
     RETURN 1
   END
   INSERT INTO tbl_PersonalGroupMember (ObjectId, MemberContactObjectId, MemberDistributionListObjectId, MemberPersonalContactObjectId, MemberPersonalGroupObjectId, MemberUserObjectId, PersonalGroupObjectId)

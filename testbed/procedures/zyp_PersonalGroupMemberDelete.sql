@@ -1,4 +1,5 @@
 -- Removes a member from its personal group.
+-- Errors: 50004 no personal group member.
 CREATE PROCEDURE dbo.zyp_PersonalGroupMemberDelete
   @ObjectId uniqueidentifier = '{00000000-0000-0000-0000-000000000000}',
   @AuditComponent nvarchar(64) = NULL
@@ -7,7 +8,7 @@ BEGIN
   SET NOCOUNT ON
   IF NOT EXISTS (SELECT 1 FROM tbl_PersonalGroupMember WHERE ObjectId = @ObjectId)
   BEGIN
-    RAISERROR(N'zyp_PersonalGroupMemberDelete: no personal group member %s.', 16, 1, CAST(@ObjectId AS nvarchar(38)))
+    RAISERROR(50004, 16, 1)
     RETURN 1
   END
   DELETE FROM tbl_PersonalGroupMember WHERE ObjectId = @ObjectId

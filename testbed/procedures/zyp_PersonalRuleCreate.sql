@@ -1,6 +1,9 @@
 -- Creates a personal rule and gives its new id in @ObjectId.
 -- A parameter left at its default (text '', number -1, the all-zero id, date 0: values the
 -- directory layer never sends, it sends NULL instead) leaves its column alone; NULL clears it.
+-- Errors: 50001 a required parameter is missing (@RuleIndex, @SubscriberObjectId,
+-- @PersonalRuleSetObjectId), 50004 no subscriber, 50004 no personal rule set of that subscriber, 50002
+-- personal rule exists already.
 CREATE PROCEDURE dbo.zyp_PersonalRuleCreate
   @ObjectId uniqueidentifier = NULL OUTPUT,
   @AlwaysTriggerPage bit = NULL,
@@ -29,24 +32,24 @@ BEGIN
   DECLARE @NoId uniqueidentifier = '{00000000-0000-0000-0000-000000000000}'
   IF (@RuleIndex IS NULL OR @RuleIndex = -1) OR (@SubscriberObjectId IS NULL OR @SubscriberObjectId = @NoId) OR (@PersonalRuleSetObjectId IS NULL OR @PersonalRuleSetObjectId = @NoId)
   BEGIN
-    RAISERROR(N'zyp_PersonalRuleCreate: a required parameter is missing (@RuleIndex, @SubscriberObjectId, @PersonalRuleSetObjectId).', 16, 1)
+    RAISERROR(50001, 16, 1)
     RETURN 1
   END
   IF NOT EXISTS (SELECT 1 FROM tbl_User WHERE ObjectId = @SubscriberObjectId)
   BEGIN
-    RAISERROR(N'zyp_PersonalRuleCreate: no subscriber %s.', 16, 1, CAST(@SubscriberObjectId AS nvarchar(38)))
+    RAISERROR(50004, 16, 1)
     RETURN 1
   END
   IF NOT EXISTS (SELECT 1 FROM tbl_PersonalRuleSet WHERE ObjectId = @PersonalRuleSetObjectId AND SubscriberObjectId = @SubscriberObjectId)
   BEGIN
-    RAISERROR(N'zyp_PersonalRuleCreate: no personal rule set of that subscriber %s.', 16, 1, CAST(@PersonalRuleSetObjectId AS nvarchar(38)))
+    RAISERROR(50004, 16, 1)
     RETURN 1
   END
   IF @ObjectId IS NULL OR @ObjectId = @NoId
     SET @ObjectId = NEWID()
   IF EXISTS (SELECT 1 FROM tbl_PersonalRule WHERE ObjectId = @ObjectId)
   BEGIN
-    RAISERROR(N'zyp_PersonalRuleCreate: personal rule %s exists already.', 16, 1, CAST(@ObjectId AS nvarchar(38)))
+    RAISERROR(50002, 16, 1)
     RETURN 1
   END
   INSERT INTO tbl_PersonalRule (ObjectId, AlwaysTriggerPage, ClientMatterCode, DestCallActionObjectId, DestDtmfAccessIdObjectId, DestNotificationDeviceObjectId, DestPersonalDestinationGroupObjectId, DestPersonalDestinationObjectId, DestPhoneNumberObjectId, InMeeting, IsInclusive, IsInternal, RingAllDestinationsAtOnce, RuleIndex, ScreenCall, TimeRangeEnd, TimeRangeIndicatesActiveHours, TimeRangeStart, PersonalRuleSetObjectId, SubscriberObjectId)

@@ -1,6 +1,7 @@
 -- Changes the columns of a personal rule whose parameters were given.
 -- A parameter left at its default (text '', number -1, the all-zero id, date 0: values the
 -- directory layer never sends, it sends NULL instead) leaves its column alone; NULL clears it.
+-- Errors: 50004 no personal rule.
 CREATE PROCEDURE dbo.zyp_PersonalRuleModify
   @ObjectId uniqueidentifier = '{00000000-0000-0000-0000-000000000000}',
   @AlwaysTriggerPage bit = NULL,
@@ -27,7 +28,7 @@ BEGIN
   DECLARE @NoId uniqueidentifier = '{00000000-0000-0000-0000-000000000000}'
   IF NOT EXISTS (SELECT 1 FROM tbl_PersonalRule WHERE ObjectId = @ObjectId)
   BEGIN
-    RAISERROR(N'zyp_PersonalRuleModify: no personal rule %s.', 16, 1, CAST(@ObjectId AS nvarchar(38)))
+    RAISERROR(50004, 16, 1)
     RETURN 1
   END
   UPDATE tbl_PersonalRule SET

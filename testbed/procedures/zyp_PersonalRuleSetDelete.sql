@@ -1,4 +1,5 @@
 -- Deletes a personal rule set and the rows that hang on it.
+-- Errors: 50004 no personal rule set.
 CREATE PROCEDURE dbo.zyp_PersonalRuleSetDelete
   @ObjectId uniqueidentifier = '{00000000-0000-0000-0000-000000000000}',
   @AuditComponent nvarchar(64) = NULL
@@ -7,7 +8,7 @@ BEGIN
   SET NOCOUNT ON
   IF NOT EXISTS (SELECT 1 FROM tbl_PersonalRuleSet WHERE ObjectId = @ObjectId)
   BEGIN
-    RAISERROR(N'zyp_PersonalRuleSetDelete: no personal rule set %s.', 16, 1, CAST(@ObjectId AS nvarchar(38)))
+    RAISERROR(50004, 16, 1)
     RETURN 1
   END
   BEGIN TRAN

@@ -2,6 +2,9 @@
 -- new id in @ObjectId. The members of voice-mail lists are personal group members.
 -- A parameter left at its default (text '', number -1, the all-zero id, date 0: values the
 -- directory layer never sends, it sends NULL instead) leaves its column alone; NULL clears it.
+-- Errors: 50001 a required parameter is missing (@PersonalVoiceMailListObjectId), 50004 no personal
+-- voice-mail list, 50002 personal voice-mail list member exists already, 50001 give exactly one member
+-- id.
 CREATE PROCEDURE dbo.zyp_PersonalVoiceMailListMemberCreate
   @ObjectId uniqueidentifier = NULL OUTPUT,
   @MemberDistributionListObjectId uniqueidentifier = '{00000000-0000-0000-0000-000000000000}',
@@ -15,24 +18,24 @@ BEGIN
   DECLARE @NoId uniqueidentifier = '{00000000-0000-0000-0000-000000000000}'
   IF (@PersonalVoiceMailListObjectId IS NULL OR @PersonalVoiceMailListObjectId = @NoId)
   BEGIN
-    RAISERROR(N'zyp_PersonalVoiceMailListMemberCreate: a required parameter is missing (@PersonalVoiceMailListObjectId).', 16, 1)
+    RAISERROR(50001, 16, 1)
     RETURN 1
   END
   IF NOT EXISTS (SELECT 1 FROM tbl_PersonalGroup WHERE ObjectId = @PersonalVoiceMailListObjectId AND IsVoiceMailList = 1)
   BEGIN
-    RAISERROR(N'zyp_PersonalVoiceMailListMemberCreate: no personal voice-mail list %s.', 16, 1, CAST(@PersonalVoiceMailListObjectId AS nvarchar(38)))
+    RAISERROR(50004, 16, 1)
     RETURN 1
   END
   IF (CASE WHEN @MemberDistributionListObjectId IS NULL OR @MemberDistributionListObjectId = @NoId THEN 0 ELSE 1 END + CASE WHEN @MemberPersonalVoiceMailListObjectId IS NULL OR @MemberPersonalVoiceMailListObjectId = @NoId THEN 0 ELSE 1 END + CASE WHEN @MemberSubscriberObjectId IS NULL OR @MemberSubscriberObjectId = @NoId THEN 0 ELSE 1 END) <> 1
   BEGIN
-    RAISERROR(N'zyp_PersonalVoiceMailListMemberCreate: give exactly one member id.', 16, 1)
+    RAISERROR(50001, 16, 1)
     RETURN 1
   END
   IF @ObjectId IS NULL OR @ObjectId = @NoId
     SET @ObjectId = NEWID()
   IF EXISTS (SELECT 1 FROM tbl_PersonalGroupMember WHERE ObjectId = @ObjectId)
   BEGIN
-    RAISERROR(N'zyp_PersonalVoiceMailListMemberCreate: personal voice-mail list member %s exists already.', 16, 1, CAST(@ObjectId AS nvarchar(38)))
+    RAISERROR(50002, 16, 1)
     RETURN 1
   END
   INSERT INTO tbl_PersonalGroupMember (ObjectId, MemberDistributionListObjectId, MemberPersonalGroupObjectId, MemberUserObjectId, PersonalGroupObjectId)

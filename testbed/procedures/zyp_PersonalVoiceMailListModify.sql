@@ -1,6 +1,7 @@
 -- Changes the columns of a personal voice-mail list whose parameters were given.
 -- A parameter left at its default (text '', number -1, the all-zero id, date 0: values the
 -- directory layer never sends, it sends NULL instead) leaves its column alone; NULL clears it.
+-- Errors: 50004 no personal voice-mail list.
 CREATE PROCEDURE dbo.zyp_PersonalVoiceMailListModify
   @ObjectId uniqueidentifier = '{00000000-0000-0000-0000-000000000000}',
   @DisplayName nvarchar(64) = N'',
@@ -13,7 +14,7 @@ BEGIN
   DECLARE @NoId uniqueidentifier = '{00000000-0000-0000-0000-000000000000}'
   IF NOT EXISTS (SELECT 1 FROM tbl_PersonalGroup WHERE ObjectId = @ObjectId AND IsVoiceMailList = 1)
   BEGIN
-    RAISERROR(N'zyp_PersonalVoiceMailListModify: no personal voice-mail list %s.', 16, 1, CAST(@ObjectId AS nvarchar(38)))
+    RAISERROR(50004, 16, 1)
     RETURN 1
   END
   UPDATE tbl_PersonalGroup SET

@@ -1,4 +1,5 @@
 -- Deletes a schedule and the rows that hang on it.
+-- Errors: 50004 no schedule.
 CREATE PROCEDURE dbo.zyp_ScheduleDelete
   @ObjectId uniqueidentifier = '{00000000-0000-0000-0000-000000000000}',
   @AuditComponent nvarchar(64) = NULL
@@ -7,7 +8,7 @@ BEGIN
   SET NOCOUNT ON
   IF NOT EXISTS (SELECT 1 FROM tbl_Schedule WHERE ObjectId = @ObjectId)
   BEGIN
-    RAISERROR(N'zyp_ScheduleDelete: no schedule %s.', 16, 1, CAST(@ObjectId AS nvarchar(38)))
+    RAISERROR(50004, 16, 1)
     RETURN 1
   END
   BEGIN TRAN

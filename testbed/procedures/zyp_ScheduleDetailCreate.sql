@@ -1,6 +1,8 @@
 -- Creates a schedule detail and gives its new id in @ObjectId.
 -- A parameter left at its default (text '', number -1, the all-zero id, date 0: values the
 -- directory layer never sends, it sends NULL instead) leaves its column alone; NULL clears it.
+-- Errors: 50001 a required parameter is missing (@ScheduleObjectId), 50004 no schedule, 50002 schedule
+-- detail exists already.
 CREATE PROCEDURE dbo.zyp_ScheduleDetailCreate
   @ObjectId uniqueidentifier = NULL OUTPUT,
   @EndDate datetime = 0,
@@ -24,19 +26,19 @@ BEGIN
   DECLARE @NoDate datetime = 0
   IF (@ScheduleObjectId IS NULL OR @ScheduleObjectId = @NoId)
   BEGIN
-    RAISERROR(N'zyp_ScheduleDetailCreate: a required parameter is missing (@ScheduleObjectId).', 16, 1)
+    RAISERROR(50001, 16, 1)
     RETURN 1
   END
   IF NOT EXISTS (SELECT 1 FROM tbl_Schedule WHERE ObjectId = @ScheduleObjectId)
   BEGIN
-    RAISERROR(N'zyp_ScheduleDetailCreate: no schedule %s.', 16, 1, CAST(@ScheduleObjectId AS nvarchar(38)))
+    RAISERROR(50004, 16, 1)
     RETURN 1
   END
   IF @ObjectId IS NULL OR @ObjectId = @NoId
     SET @ObjectId = NEWID()
   IF EXISTS (SELECT 1 FROM tbl_ScheduleDetail WHERE ObjectId = @ObjectId)
   BEGIN
-    RAISERROR(N'zyp_ScheduleDetailCreate: schedule detail %s exists already.', 16, 1, CAST(@ObjectId AS nvarchar(38)))
+    RAISERROR(50002, 16, 1)
     RETURN 1
   END
   INSERT INTO tbl_ScheduleDetail (ObjectId, EndDate, EndTime, IsActiveFriday, IsActiveMonday, IsActiveSaturday, IsActiveSunday, IsActiveThursday, IsActiveTuesday, IsActiveWednesday, LastModified, ScheduleObjectId, StartDate, StartTime)

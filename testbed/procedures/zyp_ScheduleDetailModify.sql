@@ -1,6 +1,7 @@
 -- Changes the columns of a schedule detail whose parameters were given.
 -- A parameter left at its default (text '', number -1, the all-zero id, date 0: values the
 -- directory layer never sends, it sends NULL instead) leaves its column alone; NULL clears it.
+-- Errors: 50004 no schedule detail.
 CREATE PROCEDURE dbo.zyp_ScheduleDetailModify
   @ObjectId uniqueidentifier = '{00000000-0000-0000-0000-000000000000}',
   @EndDate datetime = 0,
@@ -24,7 +25,7 @@ BEGIN
   DECLARE @NoDate datetime = 0
   IF NOT EXISTS (SELECT 1 FROM tbl_ScheduleDetail WHERE ObjectId = @ObjectId)
   BEGIN
-    RAISERROR(N'zyp_ScheduleDetailModify: no schedule detail %s.', 16, 1, CAST(@ObjectId AS nvarchar(38)))
+    RAISERROR(50004, 16, 1)
     RETURN 1
   END
   UPDATE tbl_ScheduleDetail SET

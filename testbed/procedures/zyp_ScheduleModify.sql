@@ -1,6 +1,7 @@
 -- Changes the columns of a schedule whose parameters were given.
 -- A parameter left at its default (text '', number -1, the all-zero id, date 0: values the
 -- directory layer never sends, it sends NULL instead) leaves its column alone; NULL clears it.
+-- Errors: 50004 no schedule.
 CREATE PROCEDURE dbo.zyp_ScheduleModify
   @ObjectId uniqueidentifier = '{00000000-0000-0000-0000-000000000000}',
   @DisplayName nvarchar(64) = N'',
@@ -19,7 +20,7 @@ BEGIN
   DECLARE @NoDate datetime = 0
   IF NOT EXISTS (SELECT 1 FROM tbl_Schedule WHERE ObjectId = @ObjectId)
   BEGIN
-    RAISERROR(N'zyp_ScheduleModify: no schedule %s.', 16, 1, CAST(@ObjectId AS nvarchar(38)))
+    RAISERROR(50004, 16, 1)
     RETURN 1
   END
   UPDATE tbl_Schedule SET

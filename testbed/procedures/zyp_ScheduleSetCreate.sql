@@ -1,6 +1,8 @@
 -- Creates a schedule set and gives its new id in @ObjectId.
 -- A parameter left at its default (text '', number -1, the all-zero id, date 0: values the
 -- directory layer never sends, it sends NULL instead) leaves its column alone; NULL clears it.
+-- Errors: 50001 a required parameter is missing (@DisplayName), 50004 no location, 50004 no personal
+-- rule set, 50004 no subscriber, 50002 schedule set exists already.
 CREATE PROCEDURE dbo.zyp_ScheduleSetCreate
   @ObjectId uniqueidentifier = NULL OUTPUT,
   @DisplayName nvarchar(64) = N'',
@@ -14,29 +16,29 @@ BEGIN
   DECLARE @NoId uniqueidentifier = '{00000000-0000-0000-0000-000000000000}'
   IF (@DisplayName IS NULL OR @DisplayName = N'')
   BEGIN
-    RAISERROR(N'zyp_ScheduleSetCreate: a required parameter is missing (@DisplayName).', 16, 1)
+    RAISERROR(50001, 16, 1)
     RETURN 1
   END
   IF @Owner_LocationObjectId <> @NoId AND NOT EXISTS (SELECT 1 FROM tbl_Location WHERE ObjectId = @Owner_LocationObjectId)
   BEGIN
-    RAISERROR(N'zyp_ScheduleSetCreate: no location %s.', 16, 1, CAST(@Owner_LocationObjectId AS nvarchar(38)))
+    RAISERROR(50004, 16, 1)
     RETURN 1
   END
   IF @Owner_PersonalRuleSetObjectId <> @NoId AND NOT EXISTS (SELECT 1 FROM tbl_PersonalRuleSet WHERE ObjectId = @Owner_PersonalRuleSetObjectId)
   BEGIN
-    RAISERROR(N'zyp_ScheduleSetCreate: no personal rule set %s.', 16, 1, CAST(@Owner_PersonalRuleSetObjectId AS nvarchar(38)))
+    RAISERROR(50004, 16, 1)
     RETURN 1
   END
   IF @Owner_SubscriberObjectId <> @NoId AND NOT EXISTS (SELECT 1 FROM tbl_User WHERE ObjectId = @Owner_SubscriberObjectId)
   BEGIN
-    RAISERROR(N'zyp_ScheduleSetCreate: no subscriber %s.', 16, 1, CAST(@Owner_SubscriberObjectId AS nvarchar(38)))
+    RAISERROR(50004, 16, 1)
     RETURN 1
   END
   IF @ObjectId IS NULL OR @ObjectId = @NoId
     SET @ObjectId = NEWID()
   IF EXISTS (SELECT 1 FROM tbl_ScheduleSet WHERE ObjectId = @ObjectId)
   BEGIN
-    RAISERROR(N'zyp_ScheduleSetCreate: schedule set %s exists already.', 16, 1, CAST(@ObjectId AS nvarchar(38)))
+    RAISERROR(50002, 16, 1)
     RETURN 1
   END
   INSERT INTO tbl_ScheduleSet (ObjectId, DisplayName, Owner_LocationObjectId, Owner_PersonalRuleSetObjectId, Owner_SubscriberObjectId)

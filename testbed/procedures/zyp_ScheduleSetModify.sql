@@ -1,6 +1,7 @@
 -- Changes the columns of a schedule set whose parameters were given.
 -- A parameter left at its default (text '', number -1, the all-zero id, date 0: values the
 -- directory layer never sends, it sends NULL instead) leaves its column alone; NULL clears it.
+-- Errors: 50004 no schedule set.
 CREATE PROCEDURE dbo.zyp_ScheduleSetModify
   @ObjectId uniqueidentifier = '{00000000-0000-0000-0000-000000000000}',
   @DisplayName nvarchar(64) = N'',
@@ -14,7 +15,7 @@ BEGIN
   DECLARE @NoId uniqueidentifier = '{00000000-0000-0000-0000-000000000000}'
   IF NOT EXISTS (SELECT 1 FROM tbl_ScheduleSet WHERE ObjectId = @ObjectId)
   BEGIN
-    RAISERROR(N'zyp_ScheduleSetModify: no schedule set %s.', 16, 1, CAST(@ObjectId AS nvarchar(38)))
+    RAISERROR(50004, 16, 1)
     RETURN 1
   END
   UPDATE tbl_ScheduleSet SET

@@ -235,8 +235,7 @@ TEST_F(WriteProcedures, CreateModifyClearAndDeleteEveryType) {
     ASSERT_EQ(Call(u"zyp_" + base + u"Delete", {Text(u"@ObjectId", created.objectId)}).hr, 0);
     EXPECT_FALSE(RowOf(c.view, created.objectId));
     Outcome again = Call(u"zyp_" + base + u"Delete", {Text(u"@ObjectId", created.objectId)});
-    EXPECT_EQ(again.native, 50000);
-    EXPECT_NE(ToU8(again.description).find(ToU8(created.objectId)), std::string::npos) << ToU8(again.description);
+    EXPECT_EQ(again.native, 50004);
   }
 }
 
@@ -270,7 +269,7 @@ TEST_F(WriteProcedures, ModifyOnlyTypes) {
     // The procedure of another type does not find the device.
     const std::u16string other = type == 1 ? u"zyp_NotificationDevicePagerModify" : u"zyp_NotificationDeviceConversationModify";
     Outcome wrong = Call(other, {Text(u"@ObjectId", id), Int(u"@Active", 1)});
-    EXPECT_EQ(wrong.native, 50000);
+    EXPECT_EQ(wrong.native, 50004);
     EXPECT_EQ(*RowOf(u"vw_NotificationDevice", id), before);
   }
 }
@@ -307,7 +306,7 @@ TEST_F(WriteProcedures, MembersAndMemberMaps) {
   const std::u16string maps = u"select * from vw_ScheduleSetMemberMap where ScheduleSetObjectId = '" + set + u"'";
   ASSERT_EQ(Rows(maps).size(), 1u);
   ExpectShown(Rows(maps)[0], withExclude);
-  EXPECT_EQ(Call(u"zyp_ScheduleSetMemberMapCreate", pair).native, 50000);  // the pair is there already
+  EXPECT_EQ(Call(u"zyp_ScheduleSetMemberMapCreate", pair).native, 50002);  // the pair is there already
   ASSERT_EQ(Call(u"zyp_ScheduleSetMemberMapDelete", pair).hr, 0);
   EXPECT_TRUE(Rows(maps).empty());
   ASSERT_EQ(Call(u"zyp_ScheduleSetMemberMapCreate", pair).hr, 0);
@@ -325,38 +324,37 @@ TEST_F(WriteProcedures, MembersAndMemberMaps) {
   EXPECT_EQ(RowOf(u"vw_Schedule", owned)->at(u"Owner_PersonalRuleSetObjectId"), u"NULL");
 }
 
-// Refusals: each is a server error (native 50000) whose text names the cause, and nothing is
-// written.
-TEST_F(WriteProcedures, RefusalsNameTheirCause) {
+// Refusals: server errors numbered by their cause (50001 a required parameter missing or wrong,
+// 50002 taken already, 50004 no such row), and nothing is written.
+TEST_F(WriteProcedures, RefusalsAreNumberedByTheirCause) {
   const std::u16string nobody = u"{0BADF00D-0000-4000-8000-000000000001}";
   struct Case {
     const char16_t* proc;
     std::vector<Arg> args;
     bool create;
-    const char* words;
+    LONG native;
+    const char* why;
   };
   const std::vector<Case> cases = {
-      {u"zyp_PersonalGroupCreate", {Text(u"@UserObjectId", user_), Text(u"@DisplayName", u"No number")}, true, "required parameter is missing"},
-      {u"zyp_PersonalGroupCreate", {Text(u"@UserObjectId", nobody), Text(u"@DisplayName", u"x"), Text(u"@NumericId", u"1")}, true, "no user"},
+      {u"zyp_PersonalGroupCreate", {Text(u"@UserObjectId", user_), Text(u"@DisplayName", u"No number")}, true, 50001, "no NumericId"},
+      {u"zyp_PersonalGroupCreate", {Text(u"@UserObjectId", nobody), Text(u"@DisplayName", u"x"), Text(u"@NumericId", u"1")}, true, 50004, "no user"},
       {u"zyp_PersonalRuleCreate", {Text(u"@SubscriberObjectId", user_), Text(u"@PersonalRuleSetObjectId", nobody)}, true,
-       "required parameter is missing"},  // RuleIndex not given
+       50001, "no RuleIndex"},
       {u"zyp_PersonalRuleCreate", {Int(u"@RuleIndex", 0), Text(u"@SubscriberObjectId", user_), Text(u"@PersonalRuleSetObjectId", nobody)},
-       true, "no personal rule set"},
-      {u"zyp_PersonalDestinationCreate", {Text(u"@SubscriberObjectId", user_), Text(u"@Name", u"Home")}, true, "required parameter is missing"},
-      {u"zyp_ScheduleDetailCreate", {Text(u"@ScheduleObjectId", nobody)}, true, "no schedule"},
+       true, 50004, "no rule set"},
+      {u"zyp_PersonalDestinationCreate", {Text(u"@SubscriberObjectId", user_), Text(u"@Name", u"Home")}, true, 50001, "no PhoneNumber"},
+      {u"zyp_ScheduleDetailCreate", {Text(u"@ScheduleObjectId", nobody)}, true, 50004, "no schedule"},
       {u"zyp_PersonalGroupMemberCreate",
-       {Text(u"@PersonalGroupObjectId", nobody), Text(u"@MemberUserObjectId", user_)}, true, "no personal group"},
-      {u"zyp_ScheduleSetMemberMapCreate", {Text(u"@ScheduleSetObjectId", nobody)}, false, "required parameter is missing"},
-      {u"zyp_ScheduleSetMemberMapDelete", {Text(u"@ScheduleSetObjectId", nobody), Text(u"@ScheduleObjectId", nobody)}, false, "is not in"},
-      {u"zyp_ScheduleModify", {Text(u"@DisplayName", u"no id")}, false, "no schedule"},
-      {u"zyp_ContactModify", {Text(u"@ObjectId", nobody), Text(u"@VoiceName", u"x.wav")}, false, "no contact"},
+       {Text(u"@PersonalGroupObjectId", nobody), Text(u"@MemberUserObjectId", user_)}, true, 50004, "no group"},
+      {u"zyp_ScheduleSetMemberMapCreate", {Text(u"@ScheduleSetObjectId", nobody)}, false, 50001, "no schedule id"},
+      {u"zyp_ScheduleSetMemberMapDelete", {Text(u"@ScheduleSetObjectId", nobody), Text(u"@ScheduleObjectId", nobody)}, false, 50004, "no such pair"},
+      {u"zyp_ScheduleModify", {Text(u"@DisplayName", u"no id")}, false, 50004, "no id"},
+      {u"zyp_ContactModify", {Text(u"@ObjectId", nobody), Text(u"@VoiceName", u"x.wav")}, false, 50004, "no contact"},
   };
   const size_t schedules = Rows(u"select * from vw_Schedule").size();
   for (const auto& c : cases) {
-    SCOPED_TRACE(ToU8(c.proc) + " " + c.words);
-    Outcome o = Call(c.proc, c.args, c.create);
-    EXPECT_EQ(o.native, 50000);
-    EXPECT_NE(ToU8(o.description).find(c.words), std::string::npos) << ToU8(o.description);
+    SCOPED_TRACE(ToU8(c.proc) + ": " + c.why);
+    EXPECT_EQ(Call(c.proc, c.args, c.create).native, c.native);
   }
   EXPECT_EQ(Rows(u"select * from vw_Schedule").size(), schedules);
 
@@ -366,13 +364,12 @@ TEST_F(WriteProcedures, RefusalsNameTheirCause) {
   for (const auto& members : {std::vector<Arg>{}, std::vector<Arg>{Text(u"@MemberUserObjectId", user_), Text(u"@MemberContactObjectId", contact_)}}) {
     std::vector<Arg> args = members;
     args.push_back(Text(u"@PersonalGroupObjectId", group));
-    Outcome o = Call(u"zyp_PersonalGroupMemberCreate", args, true);
-    EXPECT_NE(ToU8(o.description).find("exactly one member"), std::string::npos) << ToU8(o.description);
+    EXPECT_EQ(Call(u"zyp_PersonalGroupMemberCreate", args, true).native, 50001);
   }
   EXPECT_TRUE(Rows(u"select * from vw_PersonalGroupMember where PersonalGroupObjectId = '" + group + u"'").empty());
   // A plain group is no voice-mail list.
   ASSERT_EQ(Call(u"zyp_PersonalGroupModify", {Text(u"@ObjectId", group), Int(u"@IsVoiceMailList", 0)}).hr, 0);
-  EXPECT_EQ(Call(u"zyp_PersonalVoiceMailListModify", {Text(u"@ObjectId", group), Text(u"@VoiceName", u"x.wav")}).native, 50000);
+  EXPECT_EQ(Call(u"zyp_PersonalVoiceMailListModify", {Text(u"@ObjectId", group), Text(u"@VoiceName", u"x.wav")}).native, 50004);
 }
 
 }  // namespace
