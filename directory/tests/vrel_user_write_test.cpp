@@ -378,6 +378,28 @@ TEST_F(VrelUserWrite, CredentialUpdateSendsEveryChangeAndValidateLeavesTheFlags)
   }
   Exec("update tbl_CredentialPolicy set TrivialCredChecking = NULL where ObjectId = '" + policy + "'");
 
+  // Every settable attribute changed: each goes out under its own parameter and reaches its column.
+  CRDL all = Pin(s);
+  all.SetStringAttribute(CRDL::CRDL_MOD_STR_CREDENTIALS, u"531975");
+  all.SetBoolAttribute(CRDL::CRDL_MOD_BOOL_CRED_MUST_CHANGE, true);
+  all.SetLongAttribute(CRDL::CRDL_MOD_LONG_HACK_COUNT, 2);
+  all.SetBoolAttribute(CRDL::CRDL_MOD_BOOL_LOCKED, true);
+  all.SetDateAttribute(CRDL::CRDL_MOD_DATE_TIME_CHANGED, 46001.0);
+  all.SetDateAttribute(CRDL::CRDL_MOD_DATE_TIME_LAST_HACK, 46002.0);
+  all.SetDateAttribute(CRDL::CRDL_MOD_DATE_TIME_LOCKOUT, 46003.0);
+  ASSERT_EQ(all.Update(), S_OK);
+  EXPECT_EQ(Calls("zyp_CredentialModifyUser").back(),
+            "@CredentialType,@UserObjectId,@strCredentials,@CredMustChange,@HackCount,@Locked,@TimeChanged,@TimeLastHack,"
+            "@TimeLockout,@AuditComponent");
+  CRDL stored = Pin(s);
+  EXPECT_TRUE(stored.GetBoolAttribute(CRDL::CRDL_BOOL_CRED_MUST_CHANGE));
+  EXPECT_EQ(stored.GetLongAttribute(CRDL::CRDL_LONG_HACK_COUNT), 2);
+  EXPECT_TRUE(stored.GetBoolAttribute(CRDL::CRDL_BOOL_LOCKED));
+  EXPECT_EQ(stored.GetDateAttribute(CRDL::CRDL_DATE_TIME_CHANGED), 46001.0);
+  EXPECT_EQ(stored.GetDateAttribute(CRDL::CRDL_DATE_TIME_LAST_HACK), 46002.0);
+  EXPECT_EQ(stored.GetDateAttribute(CRDL::CRDL_DATE_TIME_LOCKOUT), 46003.0);
+  EXPECT_EQ(stored.GetStringAttribute(CRDL::CRDL_STR_CREDENTIALS).size(), 40u);  // the hash the procedure keeps
+
   // A credential without a policy: Validate sends none, and the procedure has none to check against.
   Exec("update tbl_Credential set CredentialPolicyObjectId = NULL where CredentialType = 4 and UserObjectId = '" + user + "'");
   CRDL noPolicy = Pin(s);
