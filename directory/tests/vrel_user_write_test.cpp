@@ -101,6 +101,10 @@ TEST_F(VrelUserWrite, SubscriberCreateReadUpdateDelete) {
   EXPECT_EQ(back.GetLongAttribute(SUB::SUB_LONG_VOLUME), 70);
   EXPECT_EQ(back.GetDateAttribute(SUB::SUB_DATE_TIME_LAST_CALL), 46000.5);
   EXPECT_FALSE(back.GetBoolAttribute(SUB::SUB_BOOL_IS_TEMPLATE));
+  std::vector<SUB> byExtension;
+  ASSERT_EQ(DA::FindSubscriberByDtmfAccessId(u"4711", byExtension), S_OK);
+  ASSERT_EQ(byExtension.size(), 1u);
+  EXPECT_EQ(byExtension[0].GetIdAttribute(SUB::SUB_ID_OBJECT_ID), id);
 
   // One attribute changed: only it goes out, and the others stay as they were.
   back.SetStringAttribute(SUB::SUB_MOD_STR_DISPLAY_NAME, u"Renamed User");
@@ -109,6 +113,14 @@ TEST_F(VrelUserWrite, SubscriberCreateReadUpdateDelete) {
   SUB renamed = Find(id);
   EXPECT_EQ(renamed.GetStringAttribute(SUB::SUB_STR_DISPLAY_NAME), u"Renamed User");
   EXPECT_EQ(renamed.GetStringAttribute(SUB::SUB_STR_FIRST_NAME), u"New");
+
+  // A new extension: the subscriber is found by it, and no longer by the old one.
+  renamed.SetStringAttribute(SUB::SUB_MOD_STR_DTMF_ACCESS_ID, u"4712");
+  ASSERT_EQ(renamed.Update(), S_OK);
+  ASSERT_EQ(DA::FindSubscriberByDtmfAccessId(u"4712", byExtension), S_OK);
+  EXPECT_EQ(byExtension.size(), 1u);
+  ASSERT_EQ(DA::FindSubscriberByDtmfAccessId(u"4711", byExtension), S_OK);
+  EXPECT_TRUE(byExtension.empty());
 
   // A value cleared is sent as NULL and clears the column.
   renamed.SetLongAttribute(SUB::SUB_MOD_LONG_VOLUME, -1);
