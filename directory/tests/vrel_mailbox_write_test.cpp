@@ -61,6 +61,13 @@ TEST_F(VrelMailboxWrite, UpdateSendsOnlyTheChangedTimeAndReadsBack) {
   EXPECT_TRUE(sink.Has("CZyVrelMailboxMap::Update: No changes in CZyVrelMailboxMap to perform the update, Mailbox Id: " +
                        mailboxId_));
 
+  // Both times: both parameters.
+  back.SetDateAttribute(MB::MBMP_MOD_DATE_LAST_GUI_ACCESS_TIME, tui + 1);
+  back.SetDateAttribute(MB::MBMP_MOD_DATE_LAST_TUI_ACCESS_TIME, tui + 2);
+  ASSERT_EQ(back.Update(), S_OK);
+  EXPECT_EQ(Calls(kProc).back(), "@MailboxId,@MailboxStoreObjectId,@LastGuiAccessTime,@LastTuiAccessTime,@AuditComponent");
+  EXPECT_EQ(Load().GetDateAttribute(MB::MBMP_DATE_LAST_GUI_ACCESS_TIME), tui + 1);
+
   // A time cleared to 0.0 is sent as NULL and clears the column.
   back.SetDateAttribute(MB::MBMP_MOD_DATE_LAST_TUI_ACCESS_TIME, 0.0);
   ASSERT_EQ(back.Update(), S_OK);

@@ -101,6 +101,10 @@ TEST_F(VrelUserWrite, SubscriberCreateReadUpdateDelete) {
   EXPECT_EQ(back.GetLongAttribute(SUB::SUB_LONG_VOLUME), 70);
   EXPECT_EQ(back.GetDateAttribute(SUB::SUB_DATE_TIME_LAST_CALL), 46000.5);
   EXPECT_FALSE(back.GetBoolAttribute(SUB::SUB_BOOL_IS_TEMPLATE));
+  std::vector<SUB> byExtension;
+  ASSERT_EQ(DA::FindSubscriberByDtmfAccessId(u"4711", byExtension), S_OK);
+  ASSERT_EQ(byExtension.size(), 1u);
+  EXPECT_EQ(byExtension[0].GetIdAttribute(SUB::SUB_ID_OBJECT_ID), id);
 
   // One attribute changed: only it goes out, and the others stay as they were.
   back.SetStringAttribute(SUB::SUB_MOD_STR_DISPLAY_NAME, u"Renamed User");
@@ -109,6 +113,14 @@ TEST_F(VrelUserWrite, SubscriberCreateReadUpdateDelete) {
   SUB renamed = Find(id);
   EXPECT_EQ(renamed.GetStringAttribute(SUB::SUB_STR_DISPLAY_NAME), u"Renamed User");
   EXPECT_EQ(renamed.GetStringAttribute(SUB::SUB_STR_FIRST_NAME), u"New");
+
+  // A new extension: the subscriber is found by it, and no longer by the old one.
+  renamed.SetStringAttribute(SUB::SUB_MOD_STR_DTMF_ACCESS_ID, u"4712");
+  ASSERT_EQ(renamed.Update(), S_OK);
+  ASSERT_EQ(DA::FindSubscriberByDtmfAccessId(u"4712", byExtension), S_OK);
+  EXPECT_EQ(byExtension.size(), 1u);
+  ASSERT_EQ(DA::FindSubscriberByDtmfAccessId(u"4711", byExtension), S_OK);
+  EXPECT_TRUE(byExtension.empty());
 
   // A value cleared is sent as NULL and clears the column.
   renamed.SetLongAttribute(SUB::SUB_MOD_LONG_VOLUME, -1);
@@ -377,6 +389,28 @@ TEST_F(VrelUserWrite, CredentialUpdateSendsEveryChangeAndValidateLeavesTheFlags)
     EXPECT_EQ(v.Validate(), Native(50122)) << ToU8(trivial);
   }
   Exec("update tbl_CredentialPolicy set TrivialCredChecking = NULL where ObjectId = '" + policy + "'");
+
+  // Every settable attribute changed: each goes out under its own parameter and reaches its column.
+  CRDL all = Pin(s);
+  all.SetStringAttribute(CRDL::CRDL_MOD_STR_CREDENTIALS, u"531975");
+  all.SetBoolAttribute(CRDL::CRDL_MOD_BOOL_CRED_MUST_CHANGE, true);
+  all.SetLongAttribute(CRDL::CRDL_MOD_LONG_HACK_COUNT, 2);
+  all.SetBoolAttribute(CRDL::CRDL_MOD_BOOL_LOCKED, true);
+  all.SetDateAttribute(CRDL::CRDL_MOD_DATE_TIME_CHANGED, 46001.0);
+  all.SetDateAttribute(CRDL::CRDL_MOD_DATE_TIME_LAST_HACK, 46002.0);
+  all.SetDateAttribute(CRDL::CRDL_MOD_DATE_TIME_LOCKOUT, 46003.0);
+  ASSERT_EQ(all.Update(), S_OK);
+  EXPECT_EQ(Calls("zyp_CredentialModifyUser").back(),
+            "@CredentialType,@UserObjectId,@strCredentials,@CredMustChange,@HackCount,@Locked,@TimeChanged,@TimeLastHack,"
+            "@TimeLockout,@AuditComponent");
+  CRDL stored = Pin(s);
+  EXPECT_TRUE(stored.GetBoolAttribute(CRDL::CRDL_BOOL_CRED_MUST_CHANGE));
+  EXPECT_EQ(stored.GetLongAttribute(CRDL::CRDL_LONG_HACK_COUNT), 2);
+  EXPECT_TRUE(stored.GetBoolAttribute(CRDL::CRDL_BOOL_LOCKED));
+  EXPECT_EQ(stored.GetDateAttribute(CRDL::CRDL_DATE_TIME_CHANGED), 46001.0);
+  EXPECT_EQ(stored.GetDateAttribute(CRDL::CRDL_DATE_TIME_LAST_HACK), 46002.0);
+  EXPECT_EQ(stored.GetDateAttribute(CRDL::CRDL_DATE_TIME_LOCKOUT), 46003.0);
+  EXPECT_EQ(stored.GetStringAttribute(CRDL::CRDL_STR_CREDENTIALS).size(), 40u);  // the hash the procedure keeps
 
   // A credential without a policy: Validate sends none, and the procedure has none to check against.
   Exec("update tbl_Credential set CredentialPolicyObjectId = NULL where CredentialType = 4 and UserObjectId = '" + user + "'");

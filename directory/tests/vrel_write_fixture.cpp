@@ -20,7 +20,11 @@ std::vector<std::string> Calls(const std::string& procedure) {
   return out;
 }
 
-void ClearCalls() { Exec("delete from zy_procedure_calls"); }
+void ClearCalls() {
+  // The provider keeps its call log only in a database that has the table.
+  Exec("create table if not exists zy_procedure_calls (name nvarchar(128), parameters nvarchar(4000))");
+  Exec("delete from zy_procedure_calls");
+}
 
 std::string Scalar(const std::string& sql) {
   sqlite3_stmt* st = nullptr;

@@ -11,6 +11,7 @@ namespace zy::vreltest {
 
 // The parameter lists ("@A,@B") the procedure received since the last ClearCalls, oldest first.
 std::vector<std::string> Calls(const std::string& procedure);
+// Starts the provider's call log (a table in the testbed's database) empty.
 void ClearCalls();
 
 // The first column of the first row of `sql` as text ("" for none or NULL).

@@ -1,6 +1,7 @@
 -- Makes a subscriber from a template subscriber (given by @TemplateObjectId, else @TemplateAlias,
 -- else the first template by alias), with the values given; answers its new id in @ObjectId. The
--- template's credentials are copied without their values and must be changed at first use.
+-- template's credentials are copied without their values and must be changed at first use; an
+-- extension given becomes the primary one.
 -- Errors: 50001 no alias, 50002 the alias is taken, 50004 no such template.
 CREATE PROCEDURE dbo.zyp_SubscriberCreate
   @ObjectId uniqueidentifier = NULL OUTPUT,
@@ -104,6 +105,9 @@ BEGIN
     Volume = ISNULL(@Volume, Volume),
     TimeLastCall = @TimeLastCall
   WHERE ObjectId = @new
+  IF @DtmfAccessId IS NOT NULL
+    INSERT INTO tbl_DtmfAccessId (ObjectId, DtmfAccessId, IdIndex, DisplayName, LocationObjectId, Parent_SubscriberObjectId)
+    SELECT NEWID(), @DtmfAccessId, 0, 'Primary extension', LocationObjectId, @new FROM tbl_User WHERE ObjectId = @new
   INSERT INTO tbl_Credential (UserObjectId, Alias, CantChange, CredentialPolicyObjectId, Credentials, CredentialType,
     CredMustChange, DoesntExpire, HackCount, IsPrimary, Locked)
   SELECT @new, @Alias, CantChange, CredentialPolicyObjectId, NULL, CredentialType, 1, DoesntExpire, 0, IsPrimary, 0

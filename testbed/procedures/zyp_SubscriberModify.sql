@@ -62,5 +62,15 @@ BEGIN
   WHERE ObjectId = @ObjectId
   IF @Alias <> N'~~not sent~~'
     UPDATE tbl_Credential SET Alias = @Alias WHERE UserObjectId = @ObjectId
+  -- The primary extension follows DtmfAccessId.
+  IF @DtmfAccessId IS NULL
+    DELETE FROM tbl_DtmfAccessId WHERE Parent_SubscriberObjectId = @ObjectId AND IdIndex = 0
+  ELSE IF @DtmfAccessId <> N'~~not sent~~'
+  BEGIN
+    UPDATE tbl_DtmfAccessId SET DtmfAccessId = @DtmfAccessId WHERE Parent_SubscriberObjectId = @ObjectId AND IdIndex = 0
+    IF NOT EXISTS (SELECT 1 FROM tbl_DtmfAccessId WHERE Parent_SubscriberObjectId = @ObjectId AND IdIndex = 0)
+      INSERT INTO tbl_DtmfAccessId (ObjectId, DtmfAccessId, IdIndex, DisplayName, LocationObjectId, Parent_SubscriberObjectId)
+      SELECT NEWID(), @DtmfAccessId, 0, 'Primary extension', LocationObjectId, @ObjectId FROM tbl_User WHERE ObjectId = @ObjectId
+  END
   RETURN 0
 END
