@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <string>
@@ -549,8 +550,8 @@ TEST_F(VrelWritesPersonal, MemberMapIsCreatedOnceAndDeletedByItsPair) {
   EXPECT_TRUE(rows.empty());
 }
 
-// A destination id cleared on a rule is cleared in the row; two writers of different attributes of
-// one rule set keep both changes.
+// A destination id cleared on a rule is cleared in the row; two processes writing different
+// attributes of one rule set keep both changes.
 TEST_F(VrelWritesPersonal, ClearedIdsAndTwoWriters) {
   const CZyVrelID setId = NewRuleSet(u"Shared").GetIdAttribute(CZyVrelPersonalRuleSet::PRS_ID_OBJECT_ID);
   CZyVrelPersonalRule rule;
@@ -567,16 +568,27 @@ TEST_F(VrelWritesPersonal, ClearedIdsAndTwoWriters) {
   EXPECT_FALSE(rules[0].GetIdAttribute(CZyVrelPersonalRule::PRL_ID_DEST_PHONE_NUMBER_OBJECT_ID).IsValid());
   EXPECT_EQ(rules[0].GetLongAttribute(CZyVrelPersonalRule::PRL_LONG_RULE_INDEX), 1);
 
-  std::vector<CZyVrelPersonalRuleSet> first, second;
-  ASSERT_EQ(DA::FindPersonalRuleSetByObjectId(setId, first), S_OK);
-  ASSERT_EQ(DA::FindPersonalRuleSetByObjectId(setId, second), S_OK);
-  first.at(0).SetStringAttribute(CZyVrelPersonalRuleSet::PRS_MOD_STR_NAME, u"Renamed");
-  second.at(0).SetStringAttribute(CZyVrelPersonalRuleSet::PRS_MOD_STR_VOICE_NAME, u"renamed.wav");
-  ASSERT_EQ(first[0].Update(), S_OK);
-  ASSERT_EQ(second[0].Update(), S_OK);
-  ASSERT_EQ(DA::FindPersonalRuleSetByObjectId(setId, first), S_OK);
-  EXPECT_EQ(first.at(0).GetStringAttribute(CZyVrelPersonalRuleSet::PRS_STR_NAME), u"Renamed");
-  EXPECT_EQ(first.at(0).GetStringAttribute(CZyVrelPersonalRuleSet::PRS_STR_VOICE_NAME), u"renamed.wav");
+  // Both processes load the rule set first; each then sends only its own change.
+  std::vector<CZyVrelPersonalRuleSet> mine;
+  ASSERT_EQ(DA::FindPersonalRuleSetByObjectId(setId, mine), S_OK);
+  ASSERT_EQ(mine.size(), 1u);
+  ASSERT_EQ(RunChild("VrelWritesPersonalChild.*", {"ZY_VREL_CHILD_RULE_SET=" + ToU8(ZyVrelIDAccess::Text(setId))}), 0);
+  mine[0].SetStringAttribute(CZyVrelPersonalRuleSet::PRS_MOD_STR_NAME, u"Renamed");
+  ASSERT_EQ(mine[0].Update(), S_OK);
+  ASSERT_EQ(DA::FindPersonalRuleSetByObjectId(setId, mine), S_OK);
+  EXPECT_EQ(mine.at(0).GetStringAttribute(CZyVrelPersonalRuleSet::PRS_STR_NAME), u"Renamed");
+  EXPECT_EQ(mine.at(0).GetStringAttribute(CZyVrelPersonalRuleSet::PRS_STR_VOICE_NAME), u"renamed.wav");
+}
+
+// The other process of the test above: this program again, with the rule set in its environment.
+TEST(VrelWritesPersonalChild, RenamesTheRecording) {
+  const char* set = getenv("ZY_VREL_CHILD_RULE_SET");
+  if (set == nullptr) GTEST_SKIP() << "run by ClearedIdsAndTwoWriters";
+  std::vector<CZyVrelPersonalRuleSet> found;
+  ASSERT_EQ(DA::FindPersonalRuleSetByObjectId(CZyVrelID(ToU16(set)), found), S_OK);
+  ASSERT_EQ(found.size(), 1u);
+  found[0].SetStringAttribute(CZyVrelPersonalRuleSet::PRS_MOD_STR_VOICE_NAME, u"renamed.wav");
+  ASSERT_EQ(found[0].Update(), S_OK);
 }
 
 // A personal destination's setters trace the id and value first, also for an id they refuse.
