@@ -93,13 +93,11 @@ def write_plans(cls, al, short):
         for i in a_always + a_changed:
             if al[i][5].split('"')[0].strip() in ("", "-"):
                 raise SystemExit(f"writes.tsv: {cls}.{names[i]} has no parameter")
-        lines = {}
-        shown = keyi
+        lines, shown = {}, {}
         for case in ("refused", "missing", "unchanged"):
             text, attr = write_lines.get((cls, op, case), (DEFAULT_LINES.get((op, case), ""), "-"))
             lines[case] = text.replace("{c}", cls)
-            if (cls, op, case) in write_lines and attr != "-":
-                shown = index(attr)
+            shown[case] = index(attr) if attr != "-" else keyi
         tag = f"k{short}{op}"
         arr = lambda v: "{" + ", ".join(str(x) for x in v + [-1]) + "}"
         out.append(f"static const int16_t {tag}Always[] = {arr(a_always)};")
@@ -109,9 +107,9 @@ def write_plans(cls, al, short):
             out.append(f"static const int16_t {tag}Counted[] = {arr(counted)};")
         out.append(f"static const WritePlan {tag}Plan = {{WriteOp::{WRITE_OPS[op]}, {c16(proc)}, {keyi}, {tag}Always, "
                    f"{tag}Changed, {tag}Required, {c16(idout) if idout != '-' else 'nullptr'}, "
-                   f"{'true' if audit == 'yes' else 'false'}, {c16(lines['refused'])}, {c16(lines['missing'])}, "
-                   f"{c16(lines['unchanged'])}, {shown}, {c16(cls + '::' + op)}, "
-                   f"{tag + 'Counted' if counted is not None else 'nullptr'}}};")
+                   f"{'true' if audit == 'yes' else 'false'}, {c16(lines['refused'])}, {shown['refused']}, "
+                   f"{c16(lines['missing'])}, {shown['missing']}, {c16(lines['unchanged'])}, {shown['unchanged']}, "
+                   f"{c16(cls + '::' + op)}, {tag + 'Counted' if counted is not None else 'nullptr'}}};")
         members.append((op, proc == "-", counted is not None))
     return out, members
 

@@ -94,37 +94,36 @@ void Record::Bind(const WritePlan& plan, CZyDbHelper& db) const {
 
 HRESULT Record::Write(const WritePlan& plan, const void* self) {
   Trace trace(kFlagTrace, self, plan.label);
-  const std::u16string shown = Text(plan.shown);
   const bool keySet = plan.key < 0 || IsSet(plan.key);
   // The state checks: nothing is sent for a record in the wrong state.
   if (plan.op == WriteOp::kCreate) {
     if (plan.idOutput != nullptr && plan.key >= 0 && IsSet(plan.key)) {
-      WriteError(kFlagProcError, E_VREL_DATA_ALREADY_EXISTS, def_->source, __LINE__, plan.refused, shown.c_str());
+      WriteError(kFlagProcError, E_VREL_DATA_ALREADY_EXISTS, def_->source, __LINE__, plan.refused, Text(plan.refusedShown).c_str());
       return E_VREL_DATA_ALREADY_EXISTS;
     }
     for (const int16_t* i = plan.required; *i >= 0; ++i) {
       if (!IsSet(*i)) {
-        WriteError(kFlagProcError, E_VREL_MISSING_REQ_DATA, def_->source, __LINE__, plan.missing, shown.c_str());
+        WriteError(kFlagProcError, E_VREL_MISSING_REQ_DATA, def_->source, __LINE__, plan.missing, Text(plan.missingShown).c_str());
         return E_VREL_MISSING_REQ_DATA;
       }
     }
     if (plan.unchanged[0] != u'\0' && !CountedChange(*this, plan)) {
-      WriteTrace(kFlagProcTrace, plan.unchanged, shown.c_str());
+      WriteTrace(kFlagProcTrace, plan.unchanged, Text(plan.unchangedShown).c_str());
       return S_OK;
     }
   } else {
     if (!keySet) {
-      WriteError(kFlagProcError, E_VREL_INVALID_OBJECT, def_->source, __LINE__, plan.refused, shown.c_str());
+      WriteError(kFlagProcError, E_VREL_INVALID_OBJECT, def_->source, __LINE__, plan.refused, Text(plan.refusedShown).c_str());
       return E_VREL_INVALID_OBJECT;
     }
     if (plan.op == WriteOp::kUpdate && !CountedChange(*this, plan)) {
-      WriteTrace(kFlagProcTrace, plan.unchanged, shown.c_str());
+      WriteTrace(kFlagProcTrace, plan.unchanged, Text(plan.unchangedShown).c_str());
       return S_OK;
     }
     if (plan.op == WriteOp::kValidate) {
       for (const int16_t* i = plan.required; *i >= 0; ++i) {
         if (!Changed(*i)) {
-          WriteError(kFlagProcError, E_VREL_MISSING_REQ_DATA, def_->source, __LINE__, plan.missing, shown.c_str());
+          WriteError(kFlagProcError, E_VREL_MISSING_REQ_DATA, def_->source, __LINE__, plan.missing, Text(plan.missingShown).c_str());
           return E_VREL_MISSING_REQ_DATA;
         }
       }

@@ -40,13 +40,14 @@ struct WritePlan {
   const int16_t* required;    // attribute indexes, ended by -1
   const char16_t* idOutput;   // the id output that Create stores into the key ("ObjectId"), or nullptr
   bool audit;                 // sends "@AuditComponent"
-  // Lines (formats, at most one %s): the record in the wrong state (flag 13), a required
-  // attribute missing (flag 13), nothing to send (flag 12); `shown` is the attribute whose text
-  // fills the %s.
+  // Lines (formats, at most one %s), each with the attribute whose text fills its %s: the record in
+  // the wrong state (flag 13), a required attribute missing (flag 13), nothing to send (flag 12).
   const char16_t* refused;
+  int16_t refusedShown;
   const char16_t* missing;
+  int16_t missingShown;
   const char16_t* unchanged;
-  int16_t shown;
+  int16_t unchangedShown;
   const char16_t* label;  // "CZyVrelSubscriber::Update", the source of the lines
   // The attributes whose change flags count as a change (Update's no-change test, and Create's
   // when it has an `unchanged` line), ended by -1; nullptr: every flag. An attribute fixed at
