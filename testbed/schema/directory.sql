@@ -1840,6 +1840,9 @@ FROM tbl_VmsCertificate;
 CREATE TABLE zy_procedures (name TEXT PRIMARY KEY COLLATE NOCASE, definition TEXT NOT NULL);
 -- Calls counted by the test procedures (zyp_TestRetry), by the name the caller gives.
 CREATE TABLE zy_test_calls (name nvarchar(64) PRIMARY KEY COLLATE NOCASE, calls int NOT NULL);
+-- Every procedure call: its name and the names of the parameters the caller sent (the provider
+-- writes it; for the tests of what a caller binds).
+CREATE TABLE zy_procedure_calls (name nvarchar(128), parameters nvarchar(4000));
 
 -- Keys and indexes: made after the rows are in (make-server loads faster that way).
 CREATE UNIQUE INDEX pk_Location ON tbl_Location (ObjectId);
