@@ -6,7 +6,7 @@ CREATE PROCEDURE dbo.zyp_GreetingModify
   @CallHandlerObjectId uniqueidentifier = NULL,
   @GreetingType nvarchar(64) = NULL,
   @PlayWhat smallint = -32768,
-  @TimeExpires datetime = '9999-12-31 00:00:00.000',
+  @TimeExpires datetime = '1753-01-01',
   @AuditComponent nvarchar(64) = NULL
 AS
 BEGIN
@@ -15,7 +15,7 @@ BEGIN
     THROW 50003, 'The greeting to change needs its @CallHandlerObjectId and @GreetingType.', 1;
   UPDATE tbl_Greeting SET
     PlayWhat = CASE WHEN @PlayWhat = -32768 THEN PlayWhat ELSE @PlayWhat END,
-    TimeExpires = CASE WHEN @TimeExpires = '9999-12-31 00:00:00.000' THEN TimeExpires ELSE @TimeExpires END
+    TimeExpires = CASE WHEN @TimeExpires = '1753-01-01' THEN TimeExpires ELSE @TimeExpires END
     WHERE CallHandlerObjectId = @CallHandlerObjectId AND GreetingType = @GreetingType
   IF @@ROWCOUNT = 0
     THROW 50004, 'The call handler has no greeting of this @GreetingType.', 1;

@@ -78,8 +78,9 @@ class HandlerProcedures : public ::testing::Test {
     Outcome out;
     try {
       auto conn = Connection::Create();
-      conn->Open(u"provider=SQLOLEDB;Data Source=(local)\\QUORVELORVANE;Initial Catalog=OrvaneDirDb;"
-                 u"Integrated Security=SSPI");
+      conn->Open(
+          u"provider=SQLOLEDB;Data Source=(local)\\QUORVELORVANE;Initial Catalog=OrvaneDirDb;"
+          u"Integrated Security=SSPI");
       auto cmd = Command::Create();
       cmd->ActiveConnection = conn;
       cmd->CommandText = std::u16string(u"OrvaneDirDb.dbo.") + procedure;
@@ -118,9 +119,9 @@ TEST_F(HandlerProcedures, RecordedNameOfEachHandlerKind) {
     const char16_t* procedure;
     const char* view;
   };
-  for (const Case& c : {Case{u"zyp_CallHandlerModify", "vw_CallHandler"},
-                        Case{u"zyp_InterviewHandlerModify", "vw_InterviewHandler"},
-                        Case{u"zyp_DirectoryHandlerModify", "vw_DirectoryHandler"}}) {
+  for (const Case& c :
+       {Case{u"zyp_CallHandlerModify", "vw_CallHandler"}, Case{u"zyp_InterviewHandlerModify", "vw_InterviewHandler"},
+        Case{u"zyp_DirectoryHandlerModify", "vw_DirectoryHandler"}}) {
     SCOPED_TRACE(c.view);
     const std::string id = Value(std::string("SELECT ObjectId FROM ") + c.view + " ORDER BY ObjectId");
     const std::string name = std::string("SELECT VoiceName FROM ") + c.view + " WHERE ObjectId = '" + id + "'";
@@ -134,7 +135,8 @@ TEST_F(HandlerProcedures, RecordedNameOfEachHandlerKind) {
     ASSERT_TRUE(Call(c.procedure, {Text(u"@ObjectId", id16), Null(u"@VoiceName")}).ok);
     EXPECT_EQ(Value(name), "NULL");
 
-    ExpectRefused(Call(c.procedure, {Text(u"@ObjectId", kNoSuchId), Text(u"@VoiceName", u"x.wav")}), 50004, "no such id");
+    ExpectRefused(Call(c.procedure, {Text(u"@ObjectId", kNoSuchId), Text(u"@VoiceName", u"x.wav")}), 50004,
+                  "no such id");
     ExpectRefused(Call(c.procedure, {Text(u"@VoiceName", u"x.wav")}), 50003, "no id");
   }
 }
@@ -148,7 +150,7 @@ TEST_F(HandlerProcedures, GreetingChangesOnlyWhatIsSent) {
   };
   // 47120.5 is 2029-01-02 at noon.
   ASSERT_TRUE(Call(u"zyp_GreetingModify", {Text(u"@CallHandlerObjectId", h), Text(u"@GreetingType", u"alternate"),
-                                            Int(u"@PlayWhat", 2), Date(u"@TimeExpires", 47120.5)})
+                                           Int(u"@PlayWhat", 2), Date(u"@TimeExpires", 47120.5)})
                   .ok);
   EXPECT_EQ(column("PlayWhat"), "2");
   EXPECT_EQ(column("TimeExpires"), "2029-01-02 12:00:00.000");
@@ -169,7 +171,8 @@ TEST_F(HandlerProcedures, GreetingChangesOnlyWhatIsSent) {
   ExpectRefused(Call(u"zyp_GreetingModify",
                      {Text(u"@CallHandlerObjectId", h), Text(u"@GreetingType", u"Altrenate"), Int(u"@PlayWhat", 1)}),
                 50004, "misspelt type");
-  ExpectRefused(Call(u"zyp_GreetingModify", {Text(u"@CallHandlerObjectId", h), Int(u"@PlayWhat", 1)}), 50003, "no type");
+  ExpectRefused(Call(u"zyp_GreetingModify", {Text(u"@CallHandlerObjectId", h), Int(u"@PlayWhat", 1)}), 50003,
+                "no type");
 }
 
 TEST_F(HandlerProcedures, TransferOptionChangesOnlyWhatIsSent) {
@@ -180,10 +183,10 @@ TEST_F(HandlerProcedures, TransferOptionChangesOnlyWhatIsSent) {
                  "' AND TransferOptionType = 'Off Hours'");
   };
   const std::string action = column("Action");
-  ASSERT_TRUE(Call(u"zyp_TransferOptionModify", {Text(u"@CallHandlerObjectId", h),
-                                                  Text(u"@TransferOptionType", u"Off Hours"),
-                                                  Text(u"@Extension", u"4711")})
-                  .ok);
+  ASSERT_TRUE(
+      Call(u"zyp_TransferOptionModify",
+           {Text(u"@CallHandlerObjectId", h), Text(u"@TransferOptionType", u"Off Hours"), Text(u"@Extension", u"4711")})
+          .ok);
   EXPECT_EQ(column("Extension"), "4711");
   EXPECT_EQ(column("Action"), action);
 
@@ -199,15 +202,16 @@ TEST_F(HandlerProcedures, TransferOptionChangesOnlyWhatIsSent) {
   EXPECT_EQ(column("Extension"), "NULL");
 
   ExpectRefused(Call(u"zyp_TransferOptionModify", {Text(u"@CallHandlerObjectId", kNoSuchId),
-                                                    Text(u"@TransferOptionType", u"Standard"), Int(u"@Action", 1)}),
+                                                   Text(u"@TransferOptionType", u"Standard"), Int(u"@Action", 1)}),
                 50004, "no such handler");
   ExpectRefused(Call(u"zyp_TransferOptionModify", {Text(u"@CallHandlerObjectId", h), Int(u"@Action", 1)}), 50003,
                 "no type");
 }
 
 TEST_F(HandlerProcedures, QuestionChangesOnlyWhatIsSent) {
-  const std::string ih = Value("SELECT InterviewHandlerObjectId FROM vw_InterviewHandlerQuestion "
-                               "WHERE VoiceFile IS NOT NULL ORDER BY InterviewHandlerObjectId");
+  const std::string ih = Value(
+      "SELECT InterviewHandlerObjectId FROM vw_InterviewHandlerQuestion "
+      "WHERE VoiceFile IS NOT NULL ORDER BY InterviewHandlerObjectId");
   const std::u16string h = ToU16(ih);
   auto column = [&](const char* c) {
     return Value(std::string("SELECT ") + c + " FROM vw_InterviewHandlerQuestion WHERE InterviewHandlerObjectId = '" +
@@ -221,8 +225,8 @@ TEST_F(HandlerProcedures, QuestionChangesOnlyWhatIsSent) {
   EXPECT_EQ(column("IsActive"), "0");
   EXPECT_EQ(column("VoiceFile"), file);
 
-  ASSERT_TRUE(Call(u"zyp_InterviewHandlerQuestionModify", {Text(u"@InterviewHandlerObjectId", h),
-                                                            Int(u"@QuestionNumber", 1), Text(u"@VoiceFile", u"q1.wav")})
+  ASSERT_TRUE(Call(u"zyp_InterviewHandlerQuestionModify",
+                   {Text(u"@InterviewHandlerObjectId", h), Int(u"@QuestionNumber", 1), Text(u"@VoiceFile", u"q1.wav")})
                   .ok);
   EXPECT_EQ(column("VoiceFile"), "q1.wav");
   EXPECT_EQ(column("IsActive"), "0");
@@ -234,8 +238,9 @@ TEST_F(HandlerProcedures, QuestionChangesOnlyWhatIsSent) {
   ExpectRefused(Call(u"zyp_InterviewHandlerQuestionModify",
                      {Text(u"@InterviewHandlerObjectId", h), Int(u"@QuestionNumber", 999), Int(u"@IsActive", 1)}),
                 50004, "no such question");
-  ExpectRefused(Call(u"zyp_InterviewHandlerQuestionModify", {Text(u"@InterviewHandlerObjectId", h), Int(u"@IsActive", 1)}),
-                50003, "no number");
+  ExpectRefused(
+      Call(u"zyp_InterviewHandlerQuestionModify", {Text(u"@InterviewHandlerObjectId", h), Int(u"@IsActive", 1)}), 50003,
+      "no number");
 }
 
 TEST_F(HandlerProcedures, GreetingStreamFileSetModifyDelete) {
@@ -244,7 +249,8 @@ TEST_F(HandlerProcedures, GreetingStreamFileSetModifyDelete) {
   const std::string where = " FROM vw_GreetingStreamFile WHERE CallHandlerObjectId = '" + handler +
                             "' AND GreetingType = 'Busy' AND LanguageCode = 1036";
   auto key = [&] {
-    return std::vector<In>{Text(u"@CallHandlerObjectId", h), Text(u"@GreetingType", u"busy"), Int(u"@LanguageCode", 1036)};
+    return std::vector<In>{Text(u"@CallHandlerObjectId", h), Text(u"@GreetingType", u"busy"),
+                           Int(u"@LanguageCode", 1036)};
   };
   auto with = [](std::vector<In> params, In more) {
     params.push_back(std::move(more));
@@ -271,11 +277,12 @@ TEST_F(HandlerProcedures, GreetingStreamFileSetModifyDelete) {
                 "modify a deleted row");
 
   ExpectRefused(Call(u"zyp_GreetingStreamFileSet", {Text(u"@CallHandlerObjectId", h), Text(u"@GreetingType", u"Bsy"),
-                                                     Int(u"@LanguageCode", 1036), Text(u"@StreamFile", u"x.wav")}),
+                                                    Int(u"@LanguageCode", 1036), Text(u"@StreamFile", u"x.wav")}),
                 50004, "misspelt type");
   ExpectRefused(Call(u"zyp_GreetingStreamFileSet", key()), 50003, "no file");
-  ExpectRefused(Call(u"zyp_GreetingStreamFileDelete", {Text(u"@CallHandlerObjectId", h), Text(u"@GreetingType", u"Busy")}),
-                50003, "no language");
+  ExpectRefused(
+      Call(u"zyp_GreetingStreamFileDelete", {Text(u"@CallHandlerObjectId", h), Text(u"@GreetingType", u"Busy")}), 50003,
+      "no language");
   EXPECT_EQ(Value("SELECT COUNT(*)" + where), "0");
 }
 
