@@ -70,6 +70,10 @@ struct DirectoryHandlerKind {
   static HRESULT Find(const CZyVrelID& id, std::vector<R>& out) { return DA::FindDirectoryHandlerByObjectId(id, out); }
 };
 
+// The enumeration a record's SetLongAttribute takes.
+template <class R, class E>
+E LongSetEnum(void (R::*)(const E&, int32_t));
+
 template <class K>
 void RecordedNameRoundTrip() {
   SCOPED_TRACE(K::kClass);
@@ -91,8 +95,11 @@ void RecordedNameRoundTrip() {
     EXPECT_EQ(sent.To(K::kProcedure), (Names{"@ObjectId,@VoiceName,@AuditComponent"}));
   }
   EXPECT_EQ(reread().GetStringAttribute(K::kName), u"renamed.wav");
+  // A number set is refused (the class takes only the name), so nothing has changed since.
+  using LongSet = decltype(LongSetEnum(&R::SetLongAttribute));
+  handler.SetLongAttribute(static_cast<LongSet>(302), 5);
   {
-    Sent sent;  // nothing changed since
+    Sent sent;
     EXPECT_EQ(handler.Update(), S_OK);
     EXPECT_TRUE(sent.Nothing());
     EXPECT_TRUE(sent.Has(std::string(K::kClass) + "::Update: No changes in " + K::kClass +
