@@ -41,60 +41,34 @@ class Sent {
   CaptureSink sink_;
 };
 
-// The three handler kinds whose one writable attribute is the recorded name.
-struct CallHandlerKind {
-  using R = CZyVrelCallHandler;
-  static constexpr const char* kClass = "CZyVrelCallHandler";
-  static constexpr const char* kView = "vw_CallHandler";
-  static constexpr const char* kProcedure = "zyp_CallHandlerModify";
-  static constexpr auto kName = R::CH_STR_VOICE_NAME;
-  static constexpr auto kSetName = R::CH_MOD_STR_VOICE_NAME;
-  static HRESULT Find(const CZyVrelID& id, std::vector<R>& out) { return DA::FindCallHandlerByObjectId(id, out); }
-};
-struct InterviewHandlerKind {
-  using R = CZyVrelInterviewHandler;
-  static constexpr const char* kClass = "CZyVrelInterviewHandler";
-  static constexpr const char* kView = "vw_InterviewHandler";
-  static constexpr const char* kProcedure = "zyp_InterviewHandlerModify";
-  static constexpr auto kName = R::IH_STR_VOICE_NAME;
-  static constexpr auto kSetName = R::IH_MOD_STR_VOICE_NAME;
-  static HRESULT Find(const CZyVrelID& id, std::vector<R>& out) { return DA::FindInterviewHandlerByObjectId(id, out); }
-};
-struct DirectoryHandlerKind {
-  using R = CZyVrelDirectoryHandler;
-  static constexpr const char* kClass = "CZyVrelDirectoryHandler";
-  static constexpr const char* kView = "vw_DirectoryHandler";
-  static constexpr const char* kProcedure = "zyp_DirectoryHandlerModify";
-  static constexpr auto kName = R::DH_STR_VOICE_NAME;
-  static constexpr auto kSetName = R::DH_MOD_STR_VOICE_NAME;
-  static HRESULT Find(const CZyVrelID& id, std::vector<R>& out) { return DA::FindDirectoryHandlerByObjectId(id, out); }
-};
-
 // The enumeration a record's SetLongAttribute takes.
 template <class R, class E>
 E LongSetEnum(void (R::*)(const E&, int32_t));
 
-template <class K>
-void RecordedNameRoundTrip() {
-  SCOPED_TRACE(K::kClass);
-  using R = typename K::R;
-  const std::string idText = Scalar(std::string("SELECT ObjectId FROM ") + K::kView + " ORDER BY ObjectId DESC");
+// A handler kind whose one writable attribute is the recorded name: its view, its procedure, the
+// name's read and set ids and its Find member by ObjectId.
+template <class R, class NameId, class SetId>
+void RecordedNameRoundTrip(const char* view, const char* procedure, NameId name, SetId setName,
+                           HRESULT (*find)(const CZyVrelID&, std::vector<R>&)) {
+  const std::string cls = ToU8(R::VrelClass().name);
+  SCOPED_TRACE(cls);
+  const std::string idText = Scalar(std::string("SELECT ObjectId FROM ") + view + " ORDER BY ObjectId DESC");
   const CZyVrelID id(ToU16(idText));
   auto reread = [&] {
     std::vector<R> found;
-    EXPECT_EQ(K::Find(id, found), S_OK);
+    EXPECT_EQ(find(id, found), S_OK);
     EXPECT_EQ(found.size(), 1u);
     return found.empty() ? R() : found[0];
   };
 
   R handler = reread();
-  handler.SetStringAttribute(K::kSetName, u"renamed.wav");
+  handler.SetStringAttribute(setName, u"renamed.wav");
   {
     Sent sent;
     EXPECT_EQ(handler.Update(), S_OK);
-    EXPECT_EQ(sent.To(K::kProcedure), (Names{"@ObjectId,@VoiceName,@AuditComponent"}));
+    EXPECT_EQ(sent.To(procedure), (Names{"@ObjectId,@VoiceName,@AuditComponent"}));
   }
-  EXPECT_EQ(reread().GetStringAttribute(K::kName), u"renamed.wav");
+  EXPECT_EQ(reread().GetStringAttribute(name), u"renamed.wav");
   // A number set is refused (the class takes only the name), so nothing has changed since.
   using LongSet = decltype(LongSetEnum(&R::SetLongAttribute));
   handler.SetLongAttribute(static_cast<LongSet>(302), 5);
@@ -102,29 +76,32 @@ void RecordedNameRoundTrip() {
     Sent sent;
     EXPECT_EQ(handler.Update(), S_OK);
     EXPECT_TRUE(sent.Nothing());
-    EXPECT_TRUE(sent.Has(std::string(K::kClass) + "::Update: No changes in " + K::kClass +
-                         " to perform the update, Object Id: " + idText));
+    EXPECT_TRUE(sent.Has(cls + "::Update: No changes in " + cls + " to perform the update, Object Id: " + idText));
   }
   // An empty name clears the column.
-  handler.SetStringAttribute(K::kSetName, u"");
+  handler.SetStringAttribute(setName, u"");
   EXPECT_EQ(handler.Update(), S_OK);
-  EXPECT_EQ(reread().GetStringAttribute(K::kName), u"");
-  EXPECT_EQ(Scalar(std::string("SELECT VoiceName IS NULL FROM ") + K::kView + " WHERE ObjectId = '" + idText + "'"),
-            "1");
+  EXPECT_EQ(reread().GetStringAttribute(name), u"");
+  EXPECT_EQ(Scalar(std::string("SELECT VoiceName IS NULL FROM ") + view + " WHERE ObjectId = '" + idText + "'"), "1");
 
   R never;
-  never.SetStringAttribute(K::kSetName, u"x.wav");
+  never.SetStringAttribute(setName, u"x.wav");
   Sent sent;
   EXPECT_EQ(never.Update(), E_VREL_INVALID_OBJECT);
   EXPECT_TRUE(sent.Nothing());
-  EXPECT_TRUE(
-      sent.Has(std::string(K::kClass) + "::Update: Cannot update deleted/uninitialized " + K::kClass + " data"));
+  EXPECT_TRUE(sent.Has(cls + "::Update: Cannot update deleted/uninitialized " + cls + " data"));
 }
 
 TEST(HandlerWrites, RecordedNameOfEachHandlerKind) {
-  RecordedNameRoundTrip<CallHandlerKind>();
-  RecordedNameRoundTrip<InterviewHandlerKind>();
-  RecordedNameRoundTrip<DirectoryHandlerKind>();
+  using CH = CZyVrelCallHandler;
+  using IH = CZyVrelInterviewHandler;
+  using DH = CZyVrelDirectoryHandler;
+  RecordedNameRoundTrip("vw_CallHandler", "zyp_CallHandlerModify", CH::CH_STR_VOICE_NAME, CH::CH_MOD_STR_VOICE_NAME,
+                        &DA::FindCallHandlerByObjectId);
+  RecordedNameRoundTrip("vw_InterviewHandler", "zyp_InterviewHandlerModify", IH::IH_STR_VOICE_NAME,
+                        IH::IH_MOD_STR_VOICE_NAME, &DA::FindInterviewHandlerByObjectId);
+  RecordedNameRoundTrip("vw_DirectoryHandler", "zyp_DirectoryHandlerModify", DH::DH_STR_VOICE_NAME,
+                        DH::DH_MOD_STR_VOICE_NAME, &DA::FindDirectoryHandlerByObjectId);
 }
 
 CZyVrelGreeting FindGreeting(const CZyVrelID& handler, const std::u16string& type) {

@@ -3,6 +3,7 @@
 // read back through the views.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -25,32 +26,27 @@ struct In {
   DataTypeEnum type;
 };
 
-In Text(const char16_t* name, std::u16string_view text) {
+In Param(const char16_t* name, DataTypeEnum type, VARTYPE vt) {
   VARIANT v;
   VariantInit(&v);
-  v.vt = VT_BSTR;
-  v.bstrVal = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
-  return {name, v, adBSTR};
+  v.vt = vt;
+  return {name, v, type};
+}
+In Text(const char16_t* name, std::u16string_view text) {
+  In p = Param(name, adBSTR, VT_BSTR);
+  p.value.bstrVal = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+  return p;
 }
 In Int(const char16_t* name, LONG x) {
-  VARIANT v;
-  VariantInit(&v);
-  v.vt = VT_I4;
-  v.lVal = x;
-  return {name, v, adInteger};
+  In p = Param(name, adInteger, VT_I4);
+  p.value.lVal = x;
+  return p;
 }
-In Null(const char16_t* name) {
-  VARIANT v;
-  VariantInit(&v);
-  v.vt = VT_NULL;
-  return {name, v, adInteger};
-}
+In Null(const char16_t* name) { return Param(name, adInteger, VT_NULL); }
 In Date(const char16_t* name, double date) {
-  VARIANT v;
-  VariantInit(&v);
-  v.vt = VT_DATE;
-  v.date = date;
-  return {name, v, adDate};
+  In p = Param(name, adDate, VT_DATE);
+  p.value.date = date;
+  return p;
 }
 
 struct Outcome {
@@ -141,106 +137,86 @@ TEST_F(HandlerProcedures, RecordedNameOfEachHandlerKind) {
   }
 }
 
-TEST_F(HandlerProcedures, GreetingChangesOnlyWhatIsSent) {
-  const std::string handler = Value("SELECT CallHandlerObjectId FROM vw_Greeting ORDER BY CallHandlerObjectId");
-  const std::u16string h = ToU16(handler);
-  auto column = [&](const char* c) {
-    return Value(std::string("SELECT ") + c + " FROM vw_Greeting WHERE CallHandlerObjectId = '" + handler +
-                 "' AND GreetingType = 'Alternate'");
-  };
-  // 47120.5 is 2029-01-02 at noon.
-  ASSERT_TRUE(Call(u"zyp_GreetingModify", {Text(u"@CallHandlerObjectId", h), Text(u"@GreetingType", u"alternate"),
-                                           Int(u"@PlayWhat", 2), Date(u"@TimeExpires", 47120.5)})
-                  .ok);
-  EXPECT_EQ(column("PlayWhat"), "2");
-  EXPECT_EQ(column("TimeExpires"), "2029-01-02 12:00:00.000");
+// One value a procedure changes: its parameter, a value to send and how the view then shows it.
+struct Change {
+  const char* column;
+  const char16_t* param;
+  std::function<In()> make;
+  std::string shown;
+};
 
-  ASSERT_TRUE(Call(u"zyp_GreetingModify",
-                   {Text(u"@CallHandlerObjectId", h), Text(u"@GreetingType", u"Alternate"), Int(u"@PlayWhat", 1)})
-                  .ok);
-  EXPECT_EQ(column("PlayWhat"), "1");
-  EXPECT_EQ(column("TimeExpires"), "2029-01-02 12:00:00.000");
+// A procedure that changes two columns of a row named by a key of two parts.
+struct TwoColumns {
+  const char16_t* procedure;
+  std::string pick;  // selects the first key part of a row to change
+  std::string row;   // "FROM <view> WHERE <second part> AND <first part> = ", the first part's value follows
+  const char16_t* idParam;
+  std::function<In()> part;        // the key's second part
+  std::function<In()> noSuchPart;  // a second part that names no row
+  Change first, second;            // the second is also cleared
+};
 
-  // A NULL expiry: the greeting no longer expires; what it plays stays.
-  ASSERT_TRUE(Call(u"zyp_GreetingModify",
-                   {Text(u"@CallHandlerObjectId", h), Text(u"@GreetingType", u"Alternate"), Null(u"@TimeExpires")})
-                  .ok);
-  EXPECT_EQ(column("TimeExpires"), "NULL");
-  EXPECT_EQ(column("PlayWhat"), "1");
-
-  ExpectRefused(Call(u"zyp_GreetingModify",
-                     {Text(u"@CallHandlerObjectId", h), Text(u"@GreetingType", u"Altrenate"), Int(u"@PlayWhat", 1)}),
-                50004, "misspelt type");
-  ExpectRefused(Call(u"zyp_GreetingModify", {Text(u"@CallHandlerObjectId", h), Int(u"@PlayWhat", 1)}), 50003,
-                "no type");
+std::vector<In> With(std::vector<In> params, In more) {
+  params.push_back(std::move(more));
+  return params;
 }
 
-TEST_F(HandlerProcedures, TransferOptionChangesOnlyWhatIsSent) {
-  const std::string handler = Value("SELECT CallHandlerObjectId FROM vw_TransferOption ORDER BY CallHandlerObjectId");
-  const std::u16string h = ToU16(handler);
-  auto column = [&](const char* c) {
-    return Value(std::string("SELECT ") + c + " FROM vw_TransferOption WHERE CallHandlerObjectId = '" + handler +
-                 "' AND TransferOptionType = 'Off Hours'");
+// Each value sent alone changes only its own column, one sent as NULL clears it, and a key that
+// names no row or lacks a part is refused.
+TEST_F(HandlerProcedures, TwoColumnRowsChangeOnlyWhatIsSent) {
+  const TwoColumns cases[] = {
+      {u"zyp_GreetingModify",
+       "SELECT CallHandlerObjectId FROM vw_Greeting ORDER BY CallHandlerObjectId",
+       "FROM vw_Greeting WHERE GreetingType = 'Alternate' AND CallHandlerObjectId = ",
+       u"@CallHandlerObjectId",
+       [] { return Text(u"@GreetingType", u"alternate"); },
+       [] { return Text(u"@GreetingType", u"Altrenate"); },
+       {"PlayWhat", u"@PlayWhat", [] { return Int(u"@PlayWhat", 2); }, "2"},
+       // 47120.5 is 2029-01-02 at noon; a NULL expiry: the greeting never expires.
+       {"TimeExpires", u"@TimeExpires", [] { return Date(u"@TimeExpires", 47120.5); }, "2029-01-02 12:00:00.000"}},
+      {u"zyp_TransferOptionModify",
+       "SELECT CallHandlerObjectId FROM vw_TransferOption ORDER BY CallHandlerObjectId",
+       "FROM vw_TransferOption WHERE TransferOptionType = 'Off Hours' AND CallHandlerObjectId = ",
+       u"@CallHandlerObjectId",
+       [] { return Text(u"@TransferOptionType", u"Off Hours"); },
+       [] { return Text(u"@TransferOptionType", u"Weekends"); },
+       {"Action", u"@Action", [] { return Int(u"@Action", 3); }, "3"},
+       {"Extension", u"@Extension", [] { return Text(u"@Extension", u"4711"); }, "4711"}},
+      {u"zyp_InterviewHandlerQuestionModify",
+       "SELECT InterviewHandlerObjectId FROM vw_InterviewHandlerQuestion WHERE QuestionNumber = 1 "
+       "AND VoiceFile IS NOT NULL ORDER BY InterviewHandlerObjectId",
+       "FROM vw_InterviewHandlerQuestion WHERE QuestionNumber = 1 AND InterviewHandlerObjectId = ",
+       u"@InterviewHandlerObjectId",
+       [] { return Int(u"@QuestionNumber", 1); },
+       [] { return Int(u"@QuestionNumber", 999); },
+       {"IsActive", u"@IsActive", [] { return Int(u"@IsActive", 0); }, "0"},
+       {"VoiceFile", u"@VoiceFile", [] { return Text(u"@VoiceFile", u"q1.wav"); }, "q1.wav"}},
   };
-  const std::string action = column("Action");
-  ASSERT_TRUE(
-      Call(u"zyp_TransferOptionModify",
-           {Text(u"@CallHandlerObjectId", h), Text(u"@TransferOptionType", u"Off Hours"), Text(u"@Extension", u"4711")})
-          .ok);
-  EXPECT_EQ(column("Extension"), "4711");
-  EXPECT_EQ(column("Action"), action);
+  for (const TwoColumns& c : cases) {
+    SCOPED_TRACE(ToU8(c.procedure));
+    const std::string id = Value(c.pick);
+    auto key = [&] { return std::vector<In>{Text(c.idParam, ToU16(id)), c.part()}; };
+    auto column = [&](const Change& v) {
+      return Value(std::string("SELECT ") + v.column + " " + c.row + "'" + id + "'");
+    };
+    const std::string before = column(c.second);
+    ASSERT_NE(before, "none");
 
-  ASSERT_TRUE(Call(u"zyp_TransferOptionModify",
-                   {Text(u"@CallHandlerObjectId", h), Text(u"@TransferOptionType", u"Off Hours"), Int(u"@Action", 3)})
-                  .ok);
-  EXPECT_EQ(column("Action"), "3");
-  EXPECT_EQ(column("Extension"), "4711");
+    ASSERT_TRUE(Call(c.procedure, With(key(), c.first.make())).ok);
+    EXPECT_EQ(column(c.first), c.first.shown);
+    EXPECT_EQ(column(c.second), before);
+    ASSERT_TRUE(Call(c.procedure, With(key(), c.second.make())).ok);
+    EXPECT_EQ(column(c.second), c.second.shown);
+    EXPECT_EQ(column(c.first), c.first.shown);
+    ASSERT_TRUE(Call(c.procedure, With(key(), Null(c.second.param))).ok);
+    EXPECT_EQ(column(c.second), "NULL");
+    EXPECT_EQ(column(c.first), c.first.shown);
 
-  ASSERT_TRUE(Call(u"zyp_TransferOptionModify",
-                   {Text(u"@CallHandlerObjectId", h), Text(u"@TransferOptionType", u"Off Hours"), Null(u"@Extension")})
-                  .ok);
-  EXPECT_EQ(column("Extension"), "NULL");
-
-  ExpectRefused(Call(u"zyp_TransferOptionModify", {Text(u"@CallHandlerObjectId", kNoSuchId),
-                                                   Text(u"@TransferOptionType", u"Standard"), Int(u"@Action", 1)}),
-                50004, "no such handler");
-  ExpectRefused(Call(u"zyp_TransferOptionModify", {Text(u"@CallHandlerObjectId", h), Int(u"@Action", 1)}), 50003,
-                "no type");
-}
-
-TEST_F(HandlerProcedures, QuestionChangesOnlyWhatIsSent) {
-  const std::string ih = Value(
-      "SELECT InterviewHandlerObjectId FROM vw_InterviewHandlerQuestion "
-      "WHERE VoiceFile IS NOT NULL ORDER BY InterviewHandlerObjectId");
-  const std::u16string h = ToU16(ih);
-  auto column = [&](const char* c) {
-    return Value(std::string("SELECT ") + c + " FROM vw_InterviewHandlerQuestion WHERE InterviewHandlerObjectId = '" +
-                 ih + "' AND QuestionNumber = 1");
-  };
-  const std::string file = column("VoiceFile");
-  ASSERT_NE(file, "NULL");
-  ASSERT_TRUE(Call(u"zyp_InterviewHandlerQuestionModify",
-                   {Text(u"@InterviewHandlerObjectId", h), Int(u"@QuestionNumber", 1), Int(u"@IsActive", 0)})
-                  .ok);
-  EXPECT_EQ(column("IsActive"), "0");
-  EXPECT_EQ(column("VoiceFile"), file);
-
-  ASSERT_TRUE(Call(u"zyp_InterviewHandlerQuestionModify",
-                   {Text(u"@InterviewHandlerObjectId", h), Int(u"@QuestionNumber", 1), Text(u"@VoiceFile", u"q1.wav")})
-                  .ok);
-  EXPECT_EQ(column("VoiceFile"), "q1.wav");
-  EXPECT_EQ(column("IsActive"), "0");
-  ASSERT_TRUE(Call(u"zyp_InterviewHandlerQuestionModify",
-                   {Text(u"@InterviewHandlerObjectId", h), Int(u"@QuestionNumber", 1), Null(u"@VoiceFile")})
-                  .ok);
-  EXPECT_EQ(column("VoiceFile"), "NULL");
-
-  ExpectRefused(Call(u"zyp_InterviewHandlerQuestionModify",
-                     {Text(u"@InterviewHandlerObjectId", h), Int(u"@QuestionNumber", 999), Int(u"@IsActive", 1)}),
-                50004, "no such question");
-  ExpectRefused(
-      Call(u"zyp_InterviewHandlerQuestionModify", {Text(u"@InterviewHandlerObjectId", h), Int(u"@IsActive", 1)}), 50003,
-      "no number");
+    ExpectRefused(Call(c.procedure, {Text(c.idParam, ToU16(id)), c.noSuchPart(), c.first.make()}), 50004,
+                  "no such row");
+    ExpectRefused(Call(c.procedure, {Text(c.idParam, kNoSuchId), c.part(), c.first.make()}), 50004, "no such id");
+    ExpectRefused(Call(c.procedure, {Text(c.idParam, ToU16(id)), c.first.make()}), 50003, "a key part missing");
+  }
 }
 
 TEST_F(HandlerProcedures, GreetingStreamFileSetModifyDelete) {
@@ -252,20 +228,16 @@ TEST_F(HandlerProcedures, GreetingStreamFileSetModifyDelete) {
     return std::vector<In>{Text(u"@CallHandlerObjectId", h), Text(u"@GreetingType", u"busy"),
                            Int(u"@LanguageCode", 1036)};
   };
-  auto with = [](std::vector<In> params, In more) {
-    params.push_back(std::move(more));
-    return params;
-  };
 
-  ASSERT_TRUE(Call(u"zyp_GreetingStreamFileSet", with(key(), Text(u"@StreamFile", u"busy-fr.wav"))).ok);
+  ASSERT_TRUE(Call(u"zyp_GreetingStreamFileSet", With(key(), Text(u"@StreamFile", u"busy-fr.wav"))).ok);
   EXPECT_EQ(Value("SELECT StreamFile" + where), "busy-fr.wav");
   EXPECT_EQ(Value("SELECT GreetingType" + where), "Busy");  // the greeting's own spelling
   // Set again names the same row: its file is replaced, no second row.
-  ASSERT_TRUE(Call(u"zyp_GreetingStreamFileSet", with(key(), Text(u"@StreamFile", u"busy-fr2.wav"))).ok);
+  ASSERT_TRUE(Call(u"zyp_GreetingStreamFileSet", With(key(), Text(u"@StreamFile", u"busy-fr2.wav"))).ok);
   EXPECT_EQ(Value("SELECT COUNT(*)" + where), "1");
   EXPECT_EQ(Value("SELECT StreamFile" + where), "busy-fr2.wav");
 
-  ASSERT_TRUE(Call(u"zyp_GreetingStreamFileModify", with(key(), Text(u"@StreamFile", u"busy-fr3.wav"))).ok);
+  ASSERT_TRUE(Call(u"zyp_GreetingStreamFileModify", With(key(), Text(u"@StreamFile", u"busy-fr3.wav"))).ok);
   EXPECT_EQ(Value("SELECT StreamFile" + where), "busy-fr3.wav");
   ASSERT_TRUE(Call(u"zyp_GreetingStreamFileModify", key()).ok);
   EXPECT_EQ(Value("SELECT StreamFile" + where), "busy-fr3.wav");
@@ -273,7 +245,7 @@ TEST_F(HandlerProcedures, GreetingStreamFileSetModifyDelete) {
   ASSERT_TRUE(Call(u"zyp_GreetingStreamFileDelete", key()).ok);
   EXPECT_EQ(Value("SELECT COUNT(*)" + where), "0");
   ExpectRefused(Call(u"zyp_GreetingStreamFileDelete", key()), 50004, "delete twice");
-  ExpectRefused(Call(u"zyp_GreetingStreamFileModify", with(key(), Text(u"@StreamFile", u"x.wav"))), 50004,
+  ExpectRefused(Call(u"zyp_GreetingStreamFileModify", With(key(), Text(u"@StreamFile", u"x.wav"))), 50004,
                 "modify a deleted row");
 
   ExpectRefused(Call(u"zyp_GreetingStreamFileSet", {Text(u"@CallHandlerObjectId", h), Text(u"@GreetingType", u"Bsy"),
