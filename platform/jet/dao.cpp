@@ -238,6 +238,8 @@ HRESULT Recordset::CurrentValues(const std::vector<Value>** out) const {
   return S_OK;
 }
 
+uint64_t Recordset::DatabaseFileBytes() const { return db_ ? db_->FileBytes() : 0; }
+
 HRESULT Recordset::AddNew() {
   if (HRESULT hr = CheckOpen(); FAILED(hr)) return hr;
   pending_.assign(fields_.size(), Value());

@@ -139,6 +139,8 @@ class ZY_PLATFORM_API Recordset {
   Field* Fields(std::u16string_view name);
   Field* Fields(LONG index);
   LONG FieldCount() const { return LONG(fields_.size()); }
+  // The size of the recordset's database file, pages not yet written included.
+  uint64_t DatabaseFileBytes() const;
 
  private:
   friend class Database;

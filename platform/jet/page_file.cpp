@@ -25,7 +25,8 @@ PageFile::PageFile(int fd, std::string path, uint32_t count, uint64_t dev, uint6
 
 PageFile::PageFile(PageFile&& o) noexcept
     : fd_(o.fd_), path_(std::move(o.path_)), count_(o.count_), dev_(o.dev_), ino_(o.ino_),
-      cache_(std::move(o.cache_)), dirty_(std::move(o.dirty_)), flushedBefore_(std::move(o.flushedBefore_)) {
+      cache_(std::move(o.cache_)), dirty_(std::move(o.dirty_)), recent_(std::move(o.recent_)),
+      flushes_(o.flushes_) {
   o.fd_ = -1;
 }
 
@@ -140,19 +141,23 @@ void PageFile::Flush() {
     WriteRun(order_[i].second, iov, n);
     i = j;
   }
-  // A page stays cached while it keeps changing: an append touches the same few pages row after
-  // row, and a data or long-value page left alone since the flush before is dropped, so the cache
-  // stays small. The few pages that describe tables (definitions, usage maps, the header) stay:
-  // each new data page changes them again, and reading them back each time costs a read per page.
-  // Only the pages of the last two flushes are looked at, so a flush costs what it writes.
-  for (uint32_t pg : flushedBefore_) {
-    auto it = cache_.find(pg);
-    if (it != cache_.end() && !it->second->dirty) cache_.erase(it);
-  }
-  flushedBefore_.clear();
+  // A page stays cached while it keeps changing: an append touches the same few pages (a table's
+  // last data page, its shared long-value page) row after row, often with other pages between,
+  // and a page read back costs a read. Data and long-value pages fall out once they are not among
+  // the last kRecentPages written, so the cache stays small. The few pages that describe tables
+  // (definitions, usage maps, the header) stay: each new data page changes them again.
+  ++flushes_;
   for (const auto& [cls, pg] : order_) {
-    cache_.at(pg)->dirty = false;
-    if (cls == int(FlushClass::Data) || cls == int(FlushClass::LongValue)) flushedBefore_.push_back(pg);
+    Entry& e = *cache_.at(pg);
+    e.dirty = false;
+    e.flushed = flushes_;
+    if (cls == int(FlushClass::Data) || cls == int(FlushClass::LongValue)) recent_.emplace_back(pg, flushes_);
+  }
+  while (recent_.size() > kRecentPages) {
+    const auto [pg, flush] = recent_.front();
+    recent_.pop_front();
+    auto it = cache_.find(pg);
+    if (it != cache_.end() && !it->second->dirty && it->second->flushed == flush) cache_.erase(it);
   }
   dirty_.clear();
 }

@@ -47,7 +47,7 @@ std::string TrimBlanks(std::string_view text) {
 }
 
 StreamFile::StreamFile(StreamFile&& other) noexcept
-    : path_(std::move(other.path_)), where_(other.where_), fd_(std::exchange(other.fd_, -1)) {}
+    : path_(std::move(other.path_)), where_(other.where_), fd_(std::exchange(other.fd_, -1)), size_(other.size_) {}
 
 StreamFile& StreamFile::operator=(StreamFile&& other) noexcept {
   if (this != &other) {
@@ -55,6 +55,7 @@ StreamFile& StreamFile::operator=(StreamFile&& other) noexcept {
     path_ = std::move(other.path_);
     where_ = other.where_;
     fd_ = std::exchange(other.fd_, -1);
+    size_ = other.size_;
   }
   return *this;
 }
@@ -96,6 +97,7 @@ StreamFile StreamFile::Open(const std::string& folder, const std::optional<std::
   }
   f.fd_ = fd;
   f.where_ = Where::Inside;
+  f.size_ = static_cast<uint64_t>(st.st_size);
   return f;
 }
 
@@ -128,7 +130,7 @@ StreamPack PackStreamFile(StepGuard& g, std::string_view name, TargetTable* row,
       LogLine(g, OutsideStreamFolderLine(text, r.path));
       break;
     case StreamFile::Where::Inside:
-      r.outcome = Module1::PackOpenFile(form, file.fd(), r.path, row, column) ? StreamPack::Outcome::Packed
+      r.outcome = Module1::PackOpenFile(form, file.fd(), r.path, row, column, file.size()) ? StreamPack::Outcome::Packed
                                                                               : StreamPack::Outcome::Refused;
       break;
   }

@@ -8,6 +8,7 @@
 // folder once and checks every file against that.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,12 +48,15 @@ class StreamFile {
   const std::string& path() const { return path_; }
   Where where() const { return where_; }
   int fd() const { return fd_; }
+  // The size the open file had when it was checked (Inside only).
+  uint64_t size() const { return size_; }
 
  private:
   StreamFile() = default;
   std::string path_;
   Where where_ = Where::Missing;
   int fd_ = -1;
+  uint64_t size_ = 0;
 };
 
 // A step's lines about its audio column.
