@@ -130,6 +130,9 @@ Var TargetTable::Value(const std::string& column) const {
 void TargetTable::AppendChunk(const std::string& column, const uint8_t* data, size_t size) {
   Check(impl_->Field(column).AppendChunk(std::span<const uint8_t>(data, size)), "DAO.Field");
 }
+void TargetTable::ReserveChunks(const std::string& column, uint64_t size) {
+  Check(impl_->Field(column).ReserveChunks(size), "DAO.Field");
+}
 uint64_t TargetTable::DatabaseFileBytes() const { return impl_->rs ? impl_->rs->DatabaseFileBytes() : 0; }
 void TargetTable::Update() { Check(impl_->Open().Update(), "DAO.Recordset"); }
 void TargetTable::CancelUpdate() { Check(impl_->Open().CancelUpdate(), "DAO.Recordset"); }

@@ -171,6 +171,7 @@ bool PackOpenFile(frmMain& form, int fd, const std::string& path, TargetTable* t
     // file that ends early gets the whole chunks read before its end, as reading chunk by chunk.
     constexpr uint64_t kBlock = 64 * uint64_t(kPackChunk);
     std::vector<uint8_t> block(static_cast<size_t>(std::min<uint64_t>(kBlock, length)));
+    target->ReserveChunks(field, length);
     uint64_t position = 0;
     while (position < length) {
       const size_t want = static_cast<size_t>(std::min<uint64_t>(block.size(), length - position));

@@ -138,12 +138,29 @@ HRESULT Field::AppendChunk(std::span<const uint8_t> bytes) {
     return Fail(kErrFieldTooSmall);
   }
   if (c.type() == ColumnType::Ole) {
-    if (!b) b = &v.emplace<Bytes>();
+    if (!b) {
+      b = &v.emplace<Bytes>();
+      b->reserve(size_t(std::max<uint64_t>(reserve_, bytes.size())));
+    }
+    reserve_ = 0;
     b->insert(b->end(), bytes.begin(), bytes.end());
     return S_OK;
   }
   if (!s) s = &v.emplace<std::u16string>();
   for (size_t i = 0; i + 1 < bytes.size(); i += 2) s->push_back(char16_t(bytes[i] | (bytes[i + 1] << 8)));
+  return S_OK;
+}
+
+HRESULT Field::ReserveChunks(uint64_t bytes) {
+  if (HRESULT hr = rs_->CheckOpen(); FAILED(hr)) return hr;
+  if (rs_->mode_ == dbEditNone) return Fail(kErrUpdateWithoutAddNew);
+  if (def_.type() != ColumnType::Ole) return S_OK;
+  Value& v = rs_->pending_[index_];
+  const uint64_t held = std::holds_alternative<Bytes>(v) ? std::get<Bytes>(v).size() : 0;
+  if (held + bytes > kMaxLongValueBytes) return S_OK;  // AppendChunk refuses it when it comes
+  // A Null value stays Null until its first chunk, which then finds the room.
+  if (auto* b = std::get_if<Bytes>(&v)) b->reserve(size_t(held + bytes));
+  else reserve_ = bytes;
   return S_OK;
 }
 
@@ -243,8 +260,10 @@ uint64_t Recordset::DatabaseFileBytes() const { return db_ ? db_->FileBytes() : 
 HRESULT Recordset::AddNew() {
   if (HRESULT hr = CheckOpen(); FAILED(hr)) return hr;
   pending_.assign(fields_.size(), Value());
-  for (size_t i = 0; i < fields_.size(); ++i)
+  for (size_t i = 0; i < fields_.size(); ++i) {
     if (fields_[i]->def_.type() == ColumnType::Boolean) pending_[i] = false;
+    fields_[i]->reserve_ = 0;
+  }
   mode_ = dbEditAdd;
   return S_OK;
 }
@@ -255,6 +274,7 @@ HRESULT Recordset::Edit() {
   const std::vector<Value>* vals = nullptr;
   if (HRESULT hr = CurrentValues(&vals); FAILED(hr)) return hr;
   pending_ = *vals;
+  for (auto& f : fields_) f->reserve_ = 0;
   mode_ = dbEditInProgress;
   return S_OK;
 }

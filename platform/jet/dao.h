@@ -101,6 +101,9 @@ class ZY_PLATFORM_API Field {
   // value (the field goes back to Null), so that no cut value is stored.
   HRESULT AppendChunk(const VARIANT& chunk);
   HRESULT AppendChunk(std::span<const uint8_t> bytes);
+  // Makes room in a long binary field of the pending row for `bytes` more bytes about to be
+  // appended in chunks, so the value is not copied as it grows; the value itself is unchanged.
+  HRESULT ReserveChunks(uint64_t bytes);
   // Bytes [offset, offset + count) of a long binary field as a byte array, or of a memo's
   // UTF-16LE text as a string.
   HRESULT GetChunk(LONG offset, LONG count, VARIANT* out) const;
@@ -112,6 +115,7 @@ class ZY_PLATFORM_API Field {
   Field(Recordset* rs, size_t index, ColumnDef def) : rs_(rs), index_(index), def_(std::move(def)) {}
   Recordset* rs_;
   size_t index_;
+  uint64_t reserve_ = 0;  // room the pending value's first chunk makes (ReserveChunks)
   ColumnDef def_;  // kept, so a field of a closed recordset still answers for its name and type
 };
 
