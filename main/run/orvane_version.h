@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -13,6 +14,9 @@
 namespace zy::mainrun {
 
 class frmMain;
+namespace steps {
+class StreamFolder;
+}
 
 namespace OrvaneVersion {
 
@@ -35,7 +39,7 @@ struct State {
   std::optional<std::string> streamFilesPath;
   // That folder with its links followed, and the text it was resolved from: resolved once, as every
   // stream file opened is checked against it.
-  std::optional<std::pair<std::string, std::string>> streamFilesResolved;
+  std::shared_ptr<const steps::StreamFolder> streamFilesResolved;
 };
 
 void getVersion(frmMain& form);
