@@ -71,6 +71,7 @@ TEST_F(JetDao, VersionInfoRowAndPackedLogAsTheRunWritesThem) {
   ASSERT_EQ(rs->RecordCount(), 1);
   ASSERT_EQ(rs->MoveFirst(), S_OK);
   ASSERT_EQ(rs->Edit(), S_OK);
+  ASSERT_EQ(F(*rs, u"Packed")->ReserveChunks(zip.size()), S_OK);  // as the packer does: no copy as it grows
   for (size_t pos = 0; pos < zip.size(); pos += 5000)
     ASSERT_EQ(F(*rs, u"Packed")->AppendChunk(std::span(zip).subspan(pos, std::min<size_t>(5000, zip.size() - pos))), S_OK);
   ASSERT_EQ(rs->Update(), S_OK);
@@ -87,6 +88,18 @@ TEST_F(JetDao, VersionInfoRowAndPackedLogAsTheRunWritesThem) {
   ASSERT_EQ(csv.size(), 2u);
   EXPECT_EQ(csv[1], (std::vector<std::string>{"1", "2", "3", "4", "5", "6", "7", "1", "VMSRV01", "Администратор", "CORP",
                                               "VMSRV01", "2025-12-14 12:00:00", Hex(zip)}));
+
+  // Room reserved for chunks that never come leaves the value Null; a closed recordset refuses.
+  ASSERT_EQ(db_->OpenRecordset(u"Runs", &rs), S_OK);
+  ASSERT_EQ(rs->AddNew(), S_OK);
+  ASSERT_EQ(F(*rs, u"Packed")->ReserveChunks(4096), S_OK);
+  ASSERT_EQ(rs->Update(), S_OK);
+  ASSERT_EQ(rs->MoveLast(), S_OK);
+  Var empty;
+  ASSERT_EQ(F(*rs, u"Packed")->GetValue(&empty.v), S_OK);
+  EXPECT_EQ(empty.v.vt, VT_NULL);
+  EXPECT_EQ(DaoNumber(F(*rs, u"Packed")->ReserveChunks(1)), kErrUpdateWithoutAddNew);
+  ASSERT_EQ(rs->Close(), S_OK);
 }
 
 TEST_F(JetDao, FailedAssignmentLeavesTheColumnAtItsDefaultAndTheRowIsStored) {
