@@ -97,8 +97,7 @@ uint8_t* PageFile::Mutable(uint32_t pg, FlushClass cls) {
   Entry& e = Cached(pg, true);
   if (!e.dirty) {
     e.dirty = true;
-    e.cls = cls;
-    dirty_.push_back(pg);
+    dirty_.push_back({int(cls), pg, &e});
   }
   return e.data.data();
 }
@@ -123,8 +122,7 @@ void PageFile::WriteNow(uint32_t pg, const uint8_t* data, uint32_t pages) {
 
 void PageFile::Flush() {
   if (dirty_.empty()) return;
-  order_.clear();
-  for (uint32_t pg : dirty_) order_.emplace_back(int(cache_.at(pg)->cls), pg);
+  order_.assign(dirty_.begin(), dirty_.end());
   std::sort(order_.begin(), order_.end());
   // Runs of neighbouring pages of one class go out in one call.
   iovec iov[64];
@@ -132,13 +130,12 @@ void PageFile::Flush() {
     size_t j = i;
     int n = 0;
     do {
-      iov[n].iov_base = cache_.at(order_[j].second)->data.data();
+      iov[n].iov_base = order_[j].entry->data.data();
       iov[n].iov_len = kPageSize;
       ++n;
       ++j;
-    } while (j < order_.size() && n < 64 && order_[j].first == order_[i].first &&
-             order_[j].second == order_[j - 1].second + 1);
-    WriteRun(order_[i].second, iov, n);
+    } while (j < order_.size() && n < 64 && order_[j].cls == order_[i].cls && order_[j].pg == order_[j - 1].pg + 1);
+    WriteRun(order_[i].pg, iov, n);
     i = j;
   }
   // A page stays cached while it keeps changing: an append touches the same few pages (a table's
@@ -147,11 +144,10 @@ void PageFile::Flush() {
   // the last kRecentPages written, so the cache stays small. The few pages that describe tables
   // (definitions, usage maps, the header) stay: each new data page changes them again.
   ++flushes_;
-  for (const auto& [cls, pg] : order_) {
-    Entry& e = *cache_.at(pg);
-    e.dirty = false;
-    e.flushed = flushes_;
-    if (cls == int(FlushClass::Data) || cls == int(FlushClass::LongValue)) recent_.emplace_back(pg, flushes_);
+  for (const Dirty& d : order_) {
+    d.entry->dirty = false;
+    d.entry->flushed = flushes_;
+    if (d.cls == int(FlushClass::Data) || d.cls == int(FlushClass::LongValue)) recent_.emplace_back(d.pg, flushes_);
   }
   while (recent_.size() > kRecentPages) {
     const auto [pg, flush] = recent_.front();
