@@ -10,7 +10,7 @@
 // Prints per size: both times, their ratio (target: 4 or less), rows per second, peak memory of each
 // child, both processor times and their ratio (steadier on a loaded machine), and the 50,000-user
 // run's peak over the 5,000-user run's (target: 1.5 or less). ZY_BENCH_STEP_PEAKS=1 also prints the
-// run's peak after each step.
+// run's peak after each step; ZY_BENCH_SHOW_ERRORS=1 the run's error lines.
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sqlite3.h>
@@ -104,6 +104,11 @@ int ChildRun(const std::string& root) {
   const double peakMb = PeakMb();
   // The testbed's awkward rows give a few error lines by design.
   std::fprintf(stderr, "the run logged %d error lines\n", form.log.lErrorCount);
+  if (std::getenv("ZY_BENCH_SHOW_ERRORS")) {  // to tell the testbed's awkward rows from a fault
+    std::ifstream log(form.log.strLogFilePath);
+    for (std::string line; std::getline(log, line);)
+      if (line.find("(error)") != std::string::npos) std::fprintf(stderr, "%s\n", line.c_str());
+  }
   // Rows stored, read back once the time is taken.
   int64_t rows = 0;
   auto db = zy::jet::Database::Open(form.strBackupDBPath);
