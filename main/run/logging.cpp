@@ -68,7 +68,16 @@ void LogMessage(frmMain& form, const std::string& text, bool bTimestamp, bool bS
       }
       if (bDebugOnly) kind = LineKind::Debug;
     }
-    const std::string line = OneLine(bTimestamp ? GeneralDate(LocalNow()) + ": " + text : text);
+    if (bTimestamp) {
+      const std::time_t now = std::time(nullptr);
+      if (now != form.log.stampSecond) {
+        std::tm local{};
+        localtime_r(&now, &local);
+        form.log.stampText = GeneralDate(local);
+        form.log.stampSecond = now;
+      }
+    }
+    const std::string line = OneLine(bTimestamp ? form.log.stampText + ": " + text : text);
     if (form.log.iLogFileNumber != nullptr) {
       LogState& log = form.log;
       const auto now = std::chrono::steady_clock::now();

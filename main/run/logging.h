@@ -20,6 +20,9 @@ struct LogState {
   // Whole lines not yet handed to the file: one write for many lines (see FlushLog).
   std::string pending;
   std::chrono::steady_clock::time_point pendingSince;
+  // The time stamp of the second the last stamped line was logged in: many lines share one.
+  std::time_t stampSecond = -1;
+  std::string stampText;
   int32_t lErrorCount = 0;
   int32_t lWarningCount = 0;
 };
