@@ -217,8 +217,25 @@ HRESULT Field::GetChunk(LONG offset, LONG count, VARIANT* out) const {
 
 Recordset::Recordset(std::shared_ptr<jet::Database> db, Table* table) : db_(std::move(db)), table_(table) {
   for (size_t i = 0; i < table_->columns().size(); ++i) fields_.emplace_back(new Field(this, i, table_->columns()[i]));
+}
+
+void Recordset::List() const {
+  if (listed_) return;
   rows_ = table_->Rows();
-  bof_ = rows_.empty();
+  // Where the recordset would stand had it listed its rows at open and then appended: opened
+  // empty, it stays at its end after its first append; otherwise on its first row.
+  const bool openedEmpty = rows_.size() <= appended_;
+  bof_ = openedEmpty && appended_ == 0;
+  pos_ = openedEmpty && appended_ > 0 ? 1 : 0;
+  listed_ = true;
+}
+
+HRESULT Recordset::Listed() const {
+  if (listed_) return S_OK;
+  return Engine([&] {
+    List();
+    return S_OK;
+  });
 }
 
 Recordset::~Recordset() = default;
@@ -242,6 +259,7 @@ HRESULT Recordset::CurrentValues(const std::vector<Value>** out) const {
     return S_OK;
   }
   if (onDeleted_) return Fail(kErrRecordDeleted);
+  if (HRESULT hr = Listed(); FAILED(hr)) return hr;
   if (bof_ || pos_ >= rows_.size()) return Fail(kErrNoCurrentRecord);
   if (!currentLoaded_) {
     HRESULT hr = Engine([&] {
@@ -285,12 +303,17 @@ HRESULT Recordset::Update() {
   return Engine([&] {
     if (mode_ == dbEditAdd) {
       RowId id = table_->Append(pending_);
-      rows_.push_back(id);  // reachable by moving on; the current record stays where it was
-      if (bof_ && rows_.size() == 1) {
-        bof_ = false;
-        pos_ = 1;  // a recordset opened empty stays at its end
+      if (!listed_) {
+        ++appended_;  // found by the listing, at the table's end
+      } else {
+        rows_.push_back(id);  // reachable by moving on; the current record stays where it was
+        if (bof_ && rows_.size() == 1) {
+          bof_ = false;
+          pos_ = 1;  // a recordset opened empty stays at its end
+        }
       }
     } else {
+      List();
       rows_[pos_] = table_->Update(rows_[pos_], pending_);
       currentLoaded_ = false;
     }
@@ -313,6 +336,7 @@ HRESULT Recordset::Delete() {
   if (HRESULT hr = CheckOpen(); FAILED(hr)) return hr;
   mode_ = dbEditNone;
   if (onDeleted_) return Fail(kErrRecordDeleted);
+  if (HRESULT hr = Listed(); FAILED(hr)) return hr;
   if (bof_ || pos_ >= rows_.size()) return Fail(kErrNoCurrentRecord);
   return Engine([&] {
     table_->Delete(rows_[pos_]);
@@ -327,6 +351,7 @@ HRESULT Recordset::Delete() {
 HRESULT Recordset::MoveFirst() {
   if (HRESULT hr = CheckOpen(); FAILED(hr)) return hr;
   mode_ = dbEditNone;
+  if (HRESULT hr = Listed(); FAILED(hr)) return hr;
   if (rows_.empty()) return Fail(kErrNoCurrentRecord);
   pos_ = 0;
   bof_ = onDeleted_ = currentLoaded_ = false;
@@ -336,6 +361,7 @@ HRESULT Recordset::MoveFirst() {
 HRESULT Recordset::MoveLast() {
   if (HRESULT hr = CheckOpen(); FAILED(hr)) return hr;
   mode_ = dbEditNone;
+  if (HRESULT hr = Listed(); FAILED(hr)) return hr;
   if (rows_.empty()) return Fail(kErrNoCurrentRecord);
   pos_ = rows_.size() - 1;
   bof_ = onDeleted_ = currentLoaded_ = false;
@@ -345,6 +371,7 @@ HRESULT Recordset::MoveLast() {
 HRESULT Recordset::MoveNext() {
   if (HRESULT hr = CheckOpen(); FAILED(hr)) return hr;
   mode_ = dbEditNone;
+  if (HRESULT hr = Listed(); FAILED(hr)) return hr;
   if (onDeleted_) onDeleted_ = false;  // the row after a deleted one already sits at its place
   else if (Eof()) return Fail(kErrNoCurrentRecord);
   else if (bof_) bof_ = false;
@@ -356,6 +383,7 @@ HRESULT Recordset::MoveNext() {
 HRESULT Recordset::MovePrevious() {
   if (HRESULT hr = CheckOpen(); FAILED(hr)) return hr;
   mode_ = dbEditNone;
+  if (HRESULT hr = Listed(); FAILED(hr)) return hr;
   onDeleted_ = false;
   currentLoaded_ = false;
   if (bof_) return Fail(kErrNoCurrentRecord);
@@ -364,8 +392,10 @@ HRESULT Recordset::MovePrevious() {
   return S_OK;
 }
 
-bool Recordset::Eof() const { return pos_ >= rows_.size(); }
-bool Recordset::Bof() const { return bof_ || rows_.empty(); }
+// A listing that fails here leaves the recordset at its end; the next call that reports
+// failures (a move, a read) gives the error.
+bool Recordset::Eof() const { return FAILED(Listed()) || pos_ >= rows_.size(); }
+bool Recordset::Bof() const { return FAILED(Listed()) || bof_ || rows_.empty(); }
 
 LONG Recordset::RecordCount() const { return table_ ? LONG(table_->RowCount()) : 0; }
 
@@ -378,6 +408,7 @@ HRESULT Recordset::Close() {
   table_ = nullptr;
   db_.reset();
   rows_.clear();
+  listed_ = true;  // a closed recordset lists nothing
   mode_ = dbEditNone;
   return hr;
 }

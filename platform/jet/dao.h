@@ -163,9 +163,16 @@ class ZY_PLATFORM_API Recordset {
   std::shared_ptr<jet::Database> db_;
   Table* table_ = nullptr;
   std::vector<std::unique_ptr<Field>> fields_;
-  std::vector<RowId> rows_;
-  size_t pos_ = 0;
-  bool bof_ = false;
+  // The table's rows are listed at the first call that needs a position, not at open: a step
+  // that opens a table for each source row only to append to it must not read the whole table
+  // each time. Until then the recordset stands where opening it left it.
+  void List() const;
+  HRESULT Listed() const;
+  mutable std::vector<RowId> rows_;
+  mutable size_t pos_ = 0;
+  mutable bool bof_ = false;
+  mutable bool listed_ = false;
+  size_t appended_ = 0;  // rows appended through this recordset before the listing
   bool onDeleted_ = false;
   EditModeEnum mode_ = dbEditNone;
   std::vector<Value> pending_;

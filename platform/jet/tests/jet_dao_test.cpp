@@ -202,6 +202,54 @@ TEST_F(JetDao, NavigationAndItsErrors) {
   EXPECT_EQ(kept->Name(), u"UserName");
 }
 
+// A recordset lists the table's rows only when it first needs a position; opened only to append
+// (as a step does for each source row) it must stand where one listed at open would.
+TEST_F(JetDao, AppendsBeforeTheFirstMoveLeaveTheSamePositionAsAfterIt) {
+  auto appendMajors = [&](Recordset& rs, std::initializer_list<int> majors) {
+    for (int m : majors) {
+      ASSERT_EQ(rs.AddNew(), S_OK);
+      ASSERT_EQ(F(rs, u"Major")->PutValue(Var::I4(m).v), S_OK);
+      ASSERT_EQ(rs.Update(), S_OK);
+    }
+  };
+  // Where a recordset stands: at its end, or the Major of its current row.
+  auto where = [&](Recordset& rs) -> int {
+    if (rs.Eof()) return -1;
+    Var x;
+    EXPECT_EQ(F(rs, u"Major")->GetValue(&x.v), S_OK);
+    return x.v.iVal;
+  };
+  struct Case {
+    const char* name;
+    std::initializer_list<int> before, appended;
+  } cases[] = {
+      {"opened empty, one row appended", {}, {1}},
+      {"opened empty, two rows appended", {}, {1, 2}},
+      {"opened on rows", {7, 8}, {1, 2}},
+  };
+  for (const Case& c : cases) {
+    int got[2] = {0, 0};
+    for (int listedFirst = 0; listedFirst < 2; ++listedFirst) {
+      std::unique_ptr<Recordset> rs;
+      ASSERT_EQ(db_->OpenRecordset(u"Runs", &rs), S_OK);
+      while (!rs->Eof() && rs->Delete() == S_OK) rs->MoveNext();  // a fresh table for each pass
+      ASSERT_EQ(rs->Close(), S_OK);
+      ASSERT_EQ(db_->OpenRecordset(u"Runs", &rs), S_OK);
+      appendMajors(*rs, c.before);
+      ASSERT_EQ(rs->Close(), S_OK);
+      ASSERT_EQ(db_->OpenRecordset(u"Runs", &rs), S_OK);
+      if (listedFirst) (void)rs->Bof();
+      appendMajors(*rs, c.appended);
+      got[listedFirst] = where(*rs);
+      ASSERT_EQ(rs->MoveLast(), S_OK);
+      EXPECT_EQ(where(*rs), *(c.appended.end() - 1)) << c.name;
+      EXPECT_EQ(rs->RecordCount(), LONG(c.before.size() + c.appended.size())) << c.name;
+      ASSERT_EQ(rs->Close(), S_OK);
+    }
+    EXPECT_EQ(got[0], got[1]) << c.name;
+  }
+}
+
 TEST_F(JetDao, OpenFailuresAndASecondConnectionSeesRows) {
   std::unique_ptr<Database> other;
   EXPECT_EQ(DaoNumber(DBEngine::OpenDatabase(ToU16(dir_.File("missing.mdb")), &other)), kErrFileNotFound);
