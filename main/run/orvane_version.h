@@ -37,8 +37,8 @@ struct State {
   // The stream-files folder, asked of the server once per run: it does not change during a run, and
   // each asking is a registry read and a query on a directory connection of its own.
   std::optional<std::string> streamFilesPath;
-  // That folder with its links followed, and the text it was resolved from: resolved once, as every
-  // stream file opened is checked against it.
+  // That folder resolved once (its links followed, a handle on it), with the text it was resolved
+  // from: every stream file opened is checked against it.
   std::shared_ptr<const steps::StreamFolder> streamFilesResolved;
 };
 
