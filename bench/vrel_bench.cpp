@@ -35,6 +35,9 @@ struct Fixture {
   std::vector<CZyVrelID> ids;
   Fixture() {
     server.SetAsMachineRoot();
+    // The credential store opens the process's diagnostic file: inside the temporary root, not in
+    // the working folder.
+    CQeLoggerDLL().SetOutputPath(zy::ToU16((server.root() / "logs/").string()).c_str());
     zy::ado::AddSqlLogin(server.layout().instanceFolder, kUser, kPassword);
     if (FAILED(SetDbCredentials(kUser, kPassword))) std::abort();
     keys = zy::bench::SubscriberIds(server.layout().directoryDb, "SELECT ObjectId FROM vw_Subscriber");
