@@ -7,7 +7,6 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -33,13 +32,14 @@ struct Fixture {
   zy::testbed::TempServer server{zy::testbed::ServerOptions{1000, 1, false}};
   std::vector<std::string> keys;
   std::vector<CZyVrelID> ids;
+  bool loginStored = false;  // the store takes it from root or an account it allows
   Fixture() {
     server.SetAsMachineRoot();
     // The credential store opens the process's diagnostic file: inside the temporary root, not in
     // the working folder.
     CQeLoggerDLL().SetOutputPath(zy::ToU16((server.root() / "logs/").string()).c_str());
     zy::ado::AddSqlLogin(server.layout().instanceFolder, kUser, kPassword);
-    if (FAILED(SetDbCredentials(kUser, kPassword))) std::abort();
+    loginStored = SUCCEEDED(SetDbCredentials(kUser, kPassword));
     keys = zy::bench::SubscriberIds(server.layout().directoryDb, "SELECT ObjectId FROM vw_Subscriber");
     for (const auto& k : keys) ids.emplace_back(zy::ToU16(k));
   }
@@ -104,7 +104,13 @@ void Find(benchmark::State& state, int lookups) {
   state.counters["lookups"] = lookups;
 }
 
-void BM_FindSubscriberByObjectId(benchmark::State& state) { Find(state, kLookups); }
+void BM_FindSubscriberByObjectId(benchmark::State& state) {
+  if (!F().loginStored) {
+    state.SkipWithError("the credential store did not take the login");
+    return;
+  }
+  Find(state, kLookups);
+}
 BENCHMARK(BM_FindSubscriberByObjectId)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // Fewer look-ups: each writes a durable audit event.
