@@ -15,6 +15,7 @@
 
 #include "platform/ado/ado.h"
 #include "platform/base/text.h"
+#include "support/sqlite_stmt.h"
 
 namespace fs = std::filesystem;
 using namespace zy::ado;
@@ -58,19 +59,17 @@ struct Fixture {
     }
     sqlite3_exec(db, schema.c_str(), nullptr, nullptr, nullptr);
     sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-    sqlite3_stmt* ins = nullptr;
-    sqlite3_prepare_v2(db,
-                       "INSERT INTO T VALUES (?1, printf('{%08X-0000-4000-8000-%012X}', ?1, ?1), 'user' || ?1, 'User Number ' || ?1,"
-                       " 'First' || ?1, 'Last' || ?1, '4' || ?1, ?1 % 2, ?1 % 30000, ?1 % 250, ?1 * 3, ?1 * 100000, ?1 / 7.0,"
-                       " '2024-01-02 03:04:05.006', '2025-06-07 08:09:10.011', 'some notes about user ' || ?1, 1, ?1,"
-                       " '{6F9619FF-8B86-D011-B42D-00C04FC964FF}', NULL)",
-                       -1, &ins, nullptr);
-    for (int i = 1; i <= kRows; ++i) {
-      sqlite3_bind_int(ins, 1, i);
-      sqlite3_step(ins);
-      sqlite3_reset(ins);
+    {  // the statement goes before the connection
+      zy::sql::Stmt ins(db, "INSERT INTO T VALUES (?1, printf('{%08X-0000-4000-8000-%012X}', ?1, ?1), 'user' || ?1, 'User Number ' || ?1,"
+                            " 'First' || ?1, 'Last' || ?1, '4' || ?1, ?1 % 2, ?1 % 30000, ?1 % 250, ?1 * 3, ?1 * 100000, ?1 / 7.0,"
+                            " '2024-01-02 03:04:05.006', '2025-06-07 08:09:10.011', 'some notes about user ' || ?1, 1, ?1,"
+                            " '{6F9619FF-8B86-D011-B42D-00C04FC964FF}', NULL)");
+      for (int i = 1; i <= kRows; ++i) {
+        sqlite3_bind_int(ins.get(), 1, i);
+        sqlite3_step(ins.get());
+        sqlite3_reset(ins.get());
+      }
     }
-    sqlite3_finalize(ins);
     sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
     sqlite3_close(db);
   }
@@ -122,24 +121,22 @@ void BM_SqliteDirect(benchmark::State& state) {
   long growth = 0;
   for (auto _ : state) {
     const long start = RssKb();
-    sqlite3_stmt* stmt = nullptr;
-    sqlite3_prepare_v2(db, "SELECT * FROM vw_Bench", -1, &stmt, nullptr);
-    const int n = sqlite3_column_count(stmt);
+    zy::sql::Stmt stmt(db, "SELECT * FROM vw_Bench");
+    const int n = sqlite3_column_count(stmt.get());
     long rows = 0;
     uint64_t sum = 0;
-    while (sqlite3_step(stmt) == SQLITE_ROW) {
+    while (sqlite3_step(stmt.get()) == SQLITE_ROW) {
       for (int i = 0; i < n; ++i) {
-        switch (sqlite3_column_type(stmt, i)) {
-          case SQLITE_INTEGER: sum += static_cast<uint64_t>(sqlite3_column_int64(stmt, i)); break;
-          case SQLITE_FLOAT: sum += static_cast<uint64_t>(sqlite3_column_double(stmt, i)); break;
-          case SQLITE_TEXT: sum += sqlite3_column_text(stmt, i)[0] + static_cast<uint64_t>(sqlite3_column_bytes(stmt, i)); break;
-          case SQLITE_BLOB: sum += static_cast<uint64_t>(sqlite3_column_bytes(stmt, i)); break;
+        switch (sqlite3_column_type(stmt.get(), i)) {
+          case SQLITE_INTEGER: sum += static_cast<uint64_t>(sqlite3_column_int64(stmt.get(), i)); break;
+          case SQLITE_FLOAT: sum += static_cast<uint64_t>(sqlite3_column_double(stmt.get(), i)); break;
+          case SQLITE_TEXT: sum += sqlite3_column_text(stmt.get(), i)[0] + static_cast<uint64_t>(sqlite3_column_bytes(stmt.get(), i)); break;
+          case SQLITE_BLOB: sum += static_cast<uint64_t>(sqlite3_column_bytes(stmt.get(), i)); break;
           default: break;
         }
       }
       if (++rows % 10000 == 0) growth = std::max(growth, RssKb() - start);
     }
-    sqlite3_finalize(stmt);
     benchmark::DoNotOptimize(sum);
   }
   sqlite3_close(db);

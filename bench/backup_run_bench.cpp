@@ -28,6 +28,7 @@
 #include "main/run/settings.h"
 #include "platform/jet/database.h"
 #include "platform/os/temp_machine_root.h"
+#include "support/sqlite_stmt.h"
 #include "testbed/make_server.h"
 
 extern char** environ;
@@ -122,10 +123,8 @@ int ChildSqlite(const std::string& root) {
   const double seconds = Since(t0);
   int64_t rows = 0;
   for (const char* v : kViews) {
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db, (std::string("SELECT COUNT(*) FROM main.") + v).c_str(), -1, &st, nullptr);
-    if (sqlite3_step(st) == SQLITE_ROW) rows += sqlite3_column_int64(st, 0);
-    sqlite3_finalize(st);
+    zy::sql::Stmt st(db, (std::string("SELECT COUNT(*) FROM main.") + v).c_str());
+    if (sqlite3_step(st.get()) == SQLITE_ROW) rows += sqlite3_column_int64(st.get(), 0);
   }
   sqlite3_close(db);
   std::printf("%.3f %lld %.1f\n", seconds, static_cast<long long>(rows), PeakMb());

@@ -11,9 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "bench/subscriber_keys.h"
 #include "common/zydbhelper.h"
 #include "platform/base/text.h"
-#include "bench/subscriber_keys.h"
+#include "support/sqlite_stmt.h"
 #include "testbed/temp_server.h"
 
 namespace {
@@ -41,22 +42,22 @@ void BM_SqlitePrepared(benchmark::State& state) {
   Fixture& f = F();
   sqlite3* db = nullptr;
   sqlite3_open_v2(f.server.layout().directoryDb.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-  sqlite3_stmt* stmt = nullptr;
-  sqlite3_prepare_v2(db, kSql, -1, &stmt, nullptr);
-  size_t chars = 0;
-  for (auto _ : state) {
-    for (int i = 0; i < kLookups; ++i) {
-      const std::string& key = f.keys[static_cast<size_t>(i) % f.keys.size()];
-      sqlite3_bind_text(stmt, 1, key.c_str(), static_cast<int>(key.size()), SQLITE_STATIC);
-      if (sqlite3_step(stmt) == SQLITE_ROW) {
-        const void* text = sqlite3_column_text16(stmt, 0);
-        chars += text ? static_cast<size_t>(sqlite3_column_bytes16(stmt, 0)) / 2 : 0;
+  {  // the statement goes before the connection
+    zy::sql::Stmt stmt(db, kSql);
+    size_t chars = 0;
+    for (auto _ : state) {
+      for (int i = 0; i < kLookups; ++i) {
+        const std::string& key = f.keys[static_cast<size_t>(i) % f.keys.size()];
+        sqlite3_bind_text(stmt.get(), 1, key.c_str(), static_cast<int>(key.size()), SQLITE_STATIC);
+        if (sqlite3_step(stmt.get()) == SQLITE_ROW) {
+          const void* text = sqlite3_column_text16(stmt.get(), 0);
+          chars += text ? static_cast<size_t>(sqlite3_column_bytes16(stmt.get(), 0)) / 2 : 0;
+        }
+        sqlite3_reset(stmt.get());
       }
-      sqlite3_reset(stmt);
     }
+    benchmark::DoNotOptimize(chars);
   }
-  benchmark::DoNotOptimize(chars);
-  sqlite3_finalize(stmt);
   sqlite3_close(db);
   state.counters["lookups/s"] = benchmark::Counter(static_cast<double>(kLookups) * state.iterations(), benchmark::Counter::kIsRate);
 }

@@ -16,6 +16,7 @@
 #include "platform/base/text.h"
 #include "platform/jet/dao.h"
 #include "platform/jet/database.h"
+#include "support/sqlite_stmt.h"
 
 namespace {
 
@@ -148,25 +149,25 @@ void BM_SqliteAppendMixed(benchmark::State& state) {
     for (int i = 0; i < 20; ++i) create += std::string(i ? "," : "") + "C" + std::to_string(i) + " " + types[i];
     Exec(db, (create + ")").c_str());
     Exec(db, "BEGIN");
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db, "INSERT INTO Mixed VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)", -1, &st, nullptr);
-    for (int64_t i = 0; i < rows; ++i) {
-      auto v = MixedRow(i);
-      for (int c = 0; c < 20; ++c) {
-        const Value& x = v[size_t(c)];
-        int k = c + 1;
-        if (auto n = std::get_if<int64_t>(&x)) sqlite3_bind_int64(st, k, *n);
-        else if (auto d = std::get_if<double>(&x)) sqlite3_bind_double(st, k, *d);
-        else if (auto cy = std::get_if<Currency>(&x)) sqlite3_bind_int64(st, k, cy->raw);
-        else if (auto dt = std::get_if<DateTime>(&x)) sqlite3_bind_double(st, k, dt->days);
-        else if (auto b = std::get_if<bool>(&x)) sqlite3_bind_int(st, k, *b);
-        else if (auto s = std::get_if<std::u16string>(&x)) sqlite3_bind_text16(st, k, s->data(), int(s->size() * 2), SQLITE_TRANSIENT);
-        else sqlite3_bind_null(st, k);
+    {  // the statement goes before the connection
+      zy::sql::Stmt st(db, "INSERT INTO Mixed VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
+      for (int64_t i = 0; i < rows; ++i) {
+        auto v = MixedRow(i);
+        for (int c = 0; c < 20; ++c) {
+          const Value& x = v[size_t(c)];
+          int k = c + 1;
+          if (auto n = std::get_if<int64_t>(&x)) sqlite3_bind_int64(st.get(), k, *n);
+          else if (auto d = std::get_if<double>(&x)) sqlite3_bind_double(st.get(), k, *d);
+          else if (auto cy = std::get_if<Currency>(&x)) sqlite3_bind_int64(st.get(), k, cy->raw);
+          else if (auto dt = std::get_if<DateTime>(&x)) sqlite3_bind_double(st.get(), k, dt->days);
+          else if (auto b = std::get_if<bool>(&x)) sqlite3_bind_int(st.get(), k, *b);
+          else if (auto s = std::get_if<std::u16string>(&x)) sqlite3_bind_text16(st.get(), k, s->data(), int(s->size() * 2), SQLITE_TRANSIENT);
+          else sqlite3_bind_null(st.get(), k);
+        }
+        sqlite3_step(st.get());
+        sqlite3_reset(st.get());
       }
-      sqlite3_step(st);
-      sqlite3_reset(st);
     }
-    sqlite3_finalize(st);
     Exec(db, "COMMIT");
     sqlite3_close(db);
     growth = RssKb() - before;
@@ -216,16 +217,16 @@ void BM_SqliteAppendLongBinary(benchmark::State& state) {
     sqlite3_open(file.c_str(), &db);
     Exec(db, "CREATE TABLE B(N INTEGER, Data BLOB)");
     Exec(db, "BEGIN");
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db, "INSERT INTO B VALUES(?,?)", -1, &st, nullptr);
-    for (int64_t i = 0; i < rows; ++i) {
-      blob[0] = uint8_t(i);
-      sqlite3_bind_int64(st, 1, i);
-      sqlite3_bind_blob(st, 2, blob.data(), int(blob.size()), SQLITE_STATIC);
-      sqlite3_step(st);
-      sqlite3_reset(st);
+    {  // the statement goes before the connection
+      zy::sql::Stmt st(db, "INSERT INTO B VALUES(?,?)");
+      for (int64_t i = 0; i < rows; ++i) {
+        blob[0] = uint8_t(i);
+        sqlite3_bind_int64(st.get(), 1, i);
+        sqlite3_bind_blob(st.get(), 2, blob.data(), int(blob.size()), SQLITE_STATIC);
+        sqlite3_step(st.get());
+        sqlite3_reset(st.get());
+      }
     }
-    sqlite3_finalize(st);
     Exec(db, "COMMIT");
     sqlite3_close(db);
     growth = RssKb() - before;

@@ -14,6 +14,7 @@
 
 #include "settings/settara.h"
 #include "settings/settara_cache.h"
+#include "support/sqlite_stmt.h"
 #include "testbed/temp_server.h"
 
 namespace {
@@ -76,16 +77,16 @@ void BM_FirstRead(benchmark::State& state) {
 void BM_SqliteRead(benchmark::State& state) {
   sqlite3* db = nullptr;
   sqlite3_open_v2(Server().layout().directoryDb.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-  sqlite3_stmt* stmt = nullptr;
-  sqlite3_prepare_v2(db, "SELECT Type, Value FROM tbl_Configuration WHERE FullName = ?1", -1, &stmt, nullptr);
-  for (auto _ : state) {
-    sqlite3_bind_text16(stmt, 1, kName, -1, SQLITE_STATIC);
-    LONG value = 0;
-    if (sqlite3_step(stmt) == SQLITE_ROW) value = sqlite3_column_int(stmt, 1);
-    sqlite3_reset(stmt);
-    benchmark::DoNotOptimize(value);
+  {  // the statement goes before the connection
+    zy::sql::Stmt stmt(db, "SELECT Type, Value FROM tbl_Configuration WHERE FullName = ?1");
+    for (auto _ : state) {
+      sqlite3_bind_text16(stmt.get(), 1, kName, -1, SQLITE_STATIC);
+      LONG value = 0;
+      if (sqlite3_step(stmt.get()) == SQLITE_ROW) value = sqlite3_column_int(stmt.get(), 1);
+      sqlite3_reset(stmt.get());
+      benchmark::DoNotOptimize(value);
+    }
   }
-  sqlite3_finalize(stmt);
   sqlite3_close(db);
 }
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "support/sqlite_stmt.h"
+
 namespace zy::bench {
 
 // `sql` selects the ids as text in its first column.
@@ -14,11 +16,8 @@ inline std::vector<std::string> SubscriberIds(const std::string& directoryDb, co
   std::vector<std::string> keys;
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(directoryDb.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) == SQLITE_OK) {
-      while (sqlite3_step(stmt) == SQLITE_ROW) keys.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
-    }
-    sqlite3_finalize(stmt);
+    zy::sql::Stmt stmt(db, sql);
+    while (stmt.step()) keys.push_back(stmt.text(0));
   }
   sqlite3_close(db);
   return keys;

@@ -11,13 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "bench/subscriber_keys.h"
 #include "diagnostics/logger/qeloggerdll.h"
 #include "directory/vrel_records.h"
 #include "platform/ado/logins.h"
 #include "platform/base/text.h"
 #include "platform/os/registry.h"
 #include "security/wyencrypt/wyencrypt.h"
-#include "bench/subscriber_keys.h"
+#include "support/sqlite_stmt.h"
 #include "testbed/temp_server.h"
 
 namespace {
@@ -57,34 +58,34 @@ void BM_SqlitePrepared(benchmark::State& state) {
   Fixture& f = F();
   sqlite3* db = nullptr;
   sqlite3_open_v2(f.server.layout().directoryDb.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-  sqlite3_stmt* stmt = nullptr;
-  sqlite3_prepare_v2(db, "SELECT * FROM vw_Subscriber WHERE ObjectId = ?", -1, &stmt, nullptr);
-  std::vector<int> columns;
-  for (int c = 0, n = sqlite3_column_count(stmt); c < n; ++c) {
-    bool read = true;
-    for (const char* unread : kUnreadColumns) read = read && std::strcmp(sqlite3_column_name(stmt, c), unread) != 0;
-    if (read) columns.push_back(c);
-  }
-  size_t bytes = 0;
-  for (auto _ : state) {
-    for (int i = 0; i < kLookups; ++i) {
-      const std::string& key = f.keys[static_cast<size_t>(i) % f.keys.size()];
-      sqlite3_bind_text(stmt, 1, key.c_str(), static_cast<int>(key.size()), SQLITE_STATIC);
-      while (sqlite3_step(stmt) == SQLITE_ROW) {
-        for (int c : columns) {
-          if (sqlite3_column_type(stmt, c) == SQLITE_TEXT) {
-            sqlite3_column_text16(stmt, c);
-            bytes += static_cast<size_t>(sqlite3_column_bytes16(stmt, c));
-          } else {
-            bytes += static_cast<size_t>(sqlite3_column_int64(stmt, c));
+  {  // the statement goes before the connection
+    zy::sql::Stmt stmt(db, "SELECT * FROM vw_Subscriber WHERE ObjectId = ?");
+    std::vector<int> columns;
+    for (int c = 0, n = sqlite3_column_count(stmt.get()); c < n; ++c) {
+      bool read = true;
+      for (const char* unread : kUnreadColumns) read = read && std::strcmp(sqlite3_column_name(stmt.get(), c), unread) != 0;
+      if (read) columns.push_back(c);
+    }
+    size_t bytes = 0;
+    for (auto _ : state) {
+      for (int i = 0; i < kLookups; ++i) {
+        const std::string& key = f.keys[static_cast<size_t>(i) % f.keys.size()];
+        sqlite3_bind_text(stmt.get(), 1, key.c_str(), static_cast<int>(key.size()), SQLITE_STATIC);
+        while (sqlite3_step(stmt.get()) == SQLITE_ROW) {
+          for (int c : columns) {
+            if (sqlite3_column_type(stmt.get(), c) == SQLITE_TEXT) {
+              sqlite3_column_text16(stmt.get(), c);
+              bytes += static_cast<size_t>(sqlite3_column_bytes16(stmt.get(), c));
+            } else {
+              bytes += static_cast<size_t>(sqlite3_column_int64(stmt.get(), c));
+            }
           }
         }
+        sqlite3_reset(stmt.get());
       }
-      sqlite3_reset(stmt);
     }
+    benchmark::DoNotOptimize(bytes);
   }
-  benchmark::DoNotOptimize(bytes);
-  sqlite3_finalize(stmt);
   sqlite3_close(db);
   state.counters["lookups"] = kLookups;
 }

@@ -5,6 +5,7 @@
 
 #include "platform/base/format.h"
 #include "platform/base/text.h"
+#include "support/calendar.h"
 
 namespace {
 
@@ -36,10 +37,7 @@ time_t CQeDateTime::MakeGmTime(struct tm* t) {
     }
     if (year < 69 || year > 139) return -1;
   }
-  static const int kDaysBefore[12] = {-1, 30, 58, 89, 119, 150, 180, 211, 242, 272, 303, 333};
-  int64_t days = year * 365 + (year - 1) / 4 + kDaysBefore[month];
-  if (year % 4 == 0 && month > 1) ++days;
-  days -= 25567;
+  int64_t days = zy::DaysFromCivil(1900 + year, static_cast<unsigned>(month) + 1, 1) - 1;  // the month's day 0
   int64_t hours = 0, minutes = 0, seconds = 0;
   if (!Add(days, t->tm_mday, days) || !Mul(days, 24, hours) || !Add(hours, t->tm_hour, hours) ||
       !Mul(hours, 60, minutes) || !Add(minutes, t->tm_min, minutes) || !Mul(minutes, 60, seconds) ||

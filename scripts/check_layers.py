@@ -2,7 +2,7 @@
 """Checks the includes of the sources against the layers of the build.
 
   - a layer includes only from its own layer and those below it:
-      platform < common < diagnostics < security < settings < directory < mailstore < messaging
+      support < platform < common < diagnostics < security < settings < directory < mailstore < messaging
       < export < main
   - no layer includes the test support (testsupport/, testbed/, tools/, bench/, any tests/ folder); tests, tools,
     the testbed and the benchmarks may include what they link, which the build checks;
@@ -15,7 +15,7 @@ import os
 import re
 import sys
 
-LAYERS = ["platform", "common", "diagnostics", "security", "settings", "directory", "mailstore",
+LAYERS = ["support", "platform", "common", "diagnostics", "security", "settings", "directory", "mailstore",
           "messaging", "export", "main"]
 SUPPORT = ["testsupport", "testbed", "tools", "bench"]
 INCLUDE = re.compile(r'^\s*#\s*include\s*["<]([^">]+)[">]')

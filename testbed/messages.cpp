@@ -6,6 +6,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "support/sqlite_stmt.h"
+
 namespace zy::testbed {
 namespace fs = std::filesystem;
 namespace {
@@ -167,18 +169,16 @@ std::vector<FixtureMessage> MakeMessages(const fs::path& root, const MessageOpti
     throw std::runtime_error("cannot open the directory database " + db.string());
   }
   std::vector<std::pair<std::string, std::string>> users;  // object id, alias
-  sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v2(h, "SELECT ObjectID, Alias FROM vw_Subscriber", -1, &st, nullptr) != SQLITE_OK) {
-    const std::string err = sqlite3_errmsg(h);
-    sqlite3_close(h);
-    throw std::runtime_error("cannot read vw_Subscriber: " + err);
+  {
+    zy::sql::Stmt st(h, "SELECT ObjectID, Alias FROM vw_Subscriber");
+    if (!st.ok()) {
+      const std::string err = sqlite3_errmsg(h);
+      sqlite3_close(h);
+      throw std::runtime_error("cannot read vw_Subscriber: " + err);
+    }
+    while (st.step())
+      if (!st.isNull(0) && !st.isNull(1)) users.emplace_back(st.text(0), st.text(1));
   }
-  while (sqlite3_step(st) == SQLITE_ROW) {
-    const auto* id = sqlite3_column_text(st, 0);
-    const auto* alias = sqlite3_column_text(st, 1);
-    if (id && alias) users.emplace_back(reinterpret_cast<const char*>(id), reinterpret_cast<const char*>(alias));
-  }
-  sqlite3_finalize(st);
   sqlite3_close(h);
 
   std::vector<FixtureMessage> out;

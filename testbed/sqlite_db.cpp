@@ -36,21 +36,14 @@ void SqliteDb::Fail(const std::string& what) const {
   throw SqliteError(what + ": " + (db_ ? sqlite3_errmsg(db_) : "out of memory"));
 }
 
-SqliteStmt::SqliteStmt(const SqliteDb& db, const std::string& sql) : db_(db) {
-  if (sqlite3_prepare_v2(db.get(), sql.c_str(), -1, &stmt_, nullptr) != SQLITE_OK)
-    db.Fail("cannot prepare \"" + sql + "\"");
+SqliteStmt::SqliteStmt(const SqliteDb& db, const std::string& sql) : Stmt(db.get(), sql), db_(db) {
+  if (!ok()) db.Fail("cannot prepare \"" + sql + "\"");
 }
 
 bool SqliteStmt::Step() {
-  int rc = sqlite3_step(stmt_);
-  if (rc == SQLITE_ROW) return true;
-  if (rc == SQLITE_DONE) return false;
+  if (step()) return true;
+  if (rc() == SQLITE_DONE) return false;
   db_.Fail("statement failed");
-}
-
-void SqliteStmt::Reset() {
-  sqlite3_reset(stmt_);
-  sqlite3_clear_bindings(stmt_);
 }
 
 }  // namespace zy::testbed

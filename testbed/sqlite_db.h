@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "support/sqlite_stmt.h"
+
 namespace zy::testbed {
 
 class SqliteError : public std::runtime_error {
@@ -34,21 +36,17 @@ class SqliteDb {
   sqlite3* db_;
 };
 
-class SqliteStmt {
+// A statement that throws SqliteError when it cannot be prepared or fails to run.
+class SqliteStmt : public zy::sql::Stmt {
  public:
   SqliteStmt(const SqliteDb& db, const std::string& sql);
-  SqliteStmt(const SqliteStmt&) = delete;
-  SqliteStmt& operator=(const SqliteStmt&) = delete;
-  ~SqliteStmt() { sqlite3_finalize(stmt_); }
 
   // True while a row is available.
   bool Step();
-  void Reset();
-  sqlite3_stmt* get() const { return stmt_; }
+  void Reset() { reset(); }
 
  private:
   const SqliteDb& db_;
-  sqlite3_stmt* stmt_ = nullptr;
 };
 
 }  // namespace zy::testbed

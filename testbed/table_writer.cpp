@@ -4,7 +4,7 @@
 #include <cctype>
 #include <cstdio>
 
-#include "platform/base/civil.h"
+#include "support/calendar.h"
 
 namespace zy::testbed {
 namespace {

@@ -8,6 +8,7 @@
 #include "platform/ado/logins.h"
 #include "platform/os/registry.h"
 #include "common/zydbhelper.h"
+#include "support/sqlite_stmt.h"
 
 namespace zy::dbtest {
 
@@ -68,13 +69,10 @@ std::optional<std::string> ReadOne(const std::string& sql) {
     throw std::runtime_error("cannot open " + file);
   }
   std::unique_ptr<sqlite3, int (*)(sqlite3*)> guard(db, sqlite3_close);
-  sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK)
-    throw std::runtime_error(std::string("bad test query: ") + sqlite3_errmsg(db));
+  zy::sql::Stmt stmt(db, sql);
+  if (!stmt.ok()) throw std::runtime_error(std::string("bad test query: ") + sqlite3_errmsg(db));
   std::optional<std::string> out;
-  if (sqlite3_step(stmt) == SQLITE_ROW && sqlite3_column_type(stmt, 0) != SQLITE_NULL)
-    out = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
-  sqlite3_finalize(stmt);
+  if (stmt.step() && !stmt.isNull(0)) out = stmt.text(0);
   return out;
 }
 

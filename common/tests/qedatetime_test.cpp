@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "testsupport/env.h"
+
 namespace {
 
 std::u16string Text(const CQeString& s) { return std::u16string(s.GetSafeText(), s.GetLength()); }
@@ -81,29 +83,6 @@ TEST(QeDateTimeTest, ConversionsAndBadInput) {
   EXPECT_EQ(Text(d.Format("%d.%m.%Y")), u"29.02.2004");
 }
 
-class TimeZone {
- public:
-  explicit TimeZone(const char* zone) {
-    const char* old = std::getenv("TZ");
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~TimeZone() {
-    if (had_) {
-      setenv("TZ", old_.c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
- private:
-  bool had_;
-  std::string old_;
-};
-
 TEST(QeDateTimeTest, LocalAndUniversalInTwoZones) {
   struct Case {
     const char* zone;
@@ -118,7 +97,7 @@ TEST(QeDateTimeTest, LocalAndUniversalInTwoZones) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.zone);
-    TimeZone zone(c.zone);
+    zy::testsupport::ScopedEnv zone("TZ", c.zone);
     CQeDateTime d = c.universal;
     d.ToLocalTime();
     EXPECT_EQ(Stamp(d), c.local);

@@ -9,6 +9,7 @@
 #include "common/zyregistry.h"
 #include "platform/base/text.h"
 #include "platform/os/temp_machine_root.h"
+#include "testsupport/env.h"
 
 namespace {
 
@@ -135,7 +136,7 @@ class QeMessageModuleTest : public ::testing::Test {
 };
 
 TEST_F(QeMessageModuleTest, FormatsFromTheRegisteredCatalogue) {
-  setenv("ZY_MSG_DIR", root_.path().c_str(), 1);
+  zy::testsupport::ScopedEnv msgDir("ZY_MSG_DIR", root_.path());
   WriteFile("events.msg", kCatalogue);
   WriteFile("categories.msg", "ZY-MESSAGES 1\nLANGUAGE 1033\n1 Separate category\nEND\n");
   Register(u"TestSource", "%ZY_MSG_DIR%/events.msg", "%ZY_MSG_DIR%/categories.msg");

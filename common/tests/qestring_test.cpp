@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/base/text.h"
+#include "testsupport/env.h"
 
 namespace {
 
@@ -142,8 +143,8 @@ TEST(QeStringTest, Trimming) {
 }
 
 TEST(QeStringTest, ExpandEnvironment) {
-  setenv("ZY_QE_TEST_VAR", "value", 1);
-  unsetenv("ZY_QE_UNDEFINED");
+  zy::testsupport::ScopedEnv var("ZY_QE_TEST_VAR", "value");
+  zy::testsupport::ScopedEnv undefined("ZY_QE_UNDEFINED", std::nullopt);
   struct Case {
     const char16_t* in;
     const char16_t* want;

@@ -7,13 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "testsupport/zymachine_run.h"
 #include "platform/base/text.h"
 #include "platform/os/eventlog.h"
 #include "platform/os/machine_info.h"
 #include "platform/os/registry_text.h"
 #include "platform/os/sync.h"
 #include "platform/os/temp_machine_root.h"
+#include "testsupport/env.h"
+#include "testsupport/zymachine_run.h"
 
 namespace {
 
@@ -116,7 +117,7 @@ TEST_F(ZyRegistryTest, TypedValues) {
   ASSERT_EQ(reg.SetStringValue(u"Long", long600.c_str()), ERROR_SUCCESS);
   ASSERT_EQ(reg.GetValue(u"Long", s), ERROR_SUCCESS);
   EXPECT_EQ(Text(s), long600);
-  setenv("ZY_REG_TEST", "expanded-value-that-is-long", 1);
+  zy::testsupport::ScopedEnv var("ZY_REG_TEST", "expanded-value-that-is-long");
   ASSERT_EQ(reg.SetStringValue(u"Path", u"%ZY_REG_TEST%\\file"), ERROR_SUCCESS);
   ASSERT_EQ(reg.GetValue(u"Path", s, false, true), ERROR_SUCCESS);
   EXPECT_EQ(Text(s), u"expanded-value-that-is-long\\file");

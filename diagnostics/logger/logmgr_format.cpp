@@ -17,6 +17,7 @@
 #include "diagnostics/result_codes_named.h"
 #include "platform/base/text.h"
 #include "platform/os/machine_root.h"
+#include "support/utf.h"
 
 namespace qelog {
 
@@ -24,21 +25,6 @@ namespace {
 
 constexpr size_t kFieldBytes = 2046;
 constexpr size_t kCutCharacters = 1024;
-
-// UTF-8 length of UTF-16 text, an unpaired surrogate counting as U+FFFD (3 bytes).
-size_t Utf8Length(std::u16string_view s) {
-  size_t n = 0;
-  for (size_t i = 0; i < s.size(); ++i) {
-    const char16_t c = s[i];
-    if (c < 0x80) n += 1;
-    else if (c < 0x800) n += 2;
-    else if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
-      n += 4;
-      ++i;
-    } else n += 3;
-  }
-  return n;
-}
 
 void AppendUtf8(std::string& out, std::u16string_view s) {
   bool ascii = true;
@@ -69,11 +55,11 @@ void CleanField(char* p, size_t n) {
 HRESULT AppendConvertedField(std::string& out, const WCHAR* text) {
   if (text == nullptr || *text == 0) return S_OK;
   std::u16string_view s(text);
-  if (s.size() > kCutCharacters && Utf8Length(s) + 1 > kFieldBytes) {
+  if (s.size() > kCutCharacters && zy::utf::Utf8Length(s) + 1 > kFieldBytes) {
     s = s.substr(0, kCutCharacters);
-    if (Utf8Length(s) > kFieldBytes) return E_LOGMGR_WC2MB;
+    if (zy::utf::Utf8Length(s) > kFieldBytes) return E_LOGMGR_WC2MB;
   }
-  if (Utf8Length(s) > kFieldBytes) return E_LOGMGR_WC2MB;
+  if (zy::utf::Utf8Length(s) > kFieldBytes) return E_LOGMGR_WC2MB;
   const size_t at = out.size();
   AppendUtf8(out, s);
   CleanField(out.data() + at, out.size() - at);

@@ -6,6 +6,7 @@
 #include "directory/tests/vrel_fixture.h"
 #include "directory/vrel_common.h"
 #include "platform/base/text.h"
+#include "support/sqlite_stmt.h"
 
 namespace zy::vreltest {
 namespace {
@@ -16,12 +17,8 @@ class VrelRunner : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { Server(); }
   static std::string AnAlias() {
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(Db(), "select Alias from vw_Subscriber where CreationTime is not null and IsTemplate is not null",
-                       -1, &st, nullptr);
-    std::string alias = sqlite3_step(st) == SQLITE_ROW ? reinterpret_cast<const char*>(sqlite3_column_text(st, 0)) : "";
-    sqlite3_finalize(st);
-    return alias;
+    zy::sql::Stmt st(Db(), "select Alias from vw_Subscriber where CreationTime is not null and IsTemplate is not null");
+    return st.step() ? st.text(0) : "";
   }
 };
 

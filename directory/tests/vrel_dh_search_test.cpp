@@ -9,6 +9,7 @@
 #include "directory/tests/vrel_fixture.h"
 #include "directory/vrel_records.h"
 #include "platform/base/text.h"
+#include "support/sqlite_stmt.h"
 
 namespace zy::vreltest {
 namespace {
@@ -16,15 +17,11 @@ namespace {
 using DA = CZyVrelDataAccess;
 
 std::vector<std::string> Column(const std::string& sql, const std::vector<std::string>& binds = {}) {
-  sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v2(Db(), sql.c_str(), -1, &st, nullptr) != SQLITE_OK) throw std::runtime_error(sql);
-  for (size_t i = 0; i < binds.size(); ++i) sqlite3_bind_text(st, static_cast<int>(i + 1), binds[i].c_str(), -1, SQLITE_TRANSIENT);
+  zy::sql::Stmt st(Db(), sql);
+  if (!st.ok()) throw std::runtime_error(sql);
+  for (size_t i = 0; i < binds.size(); ++i) st.bind(static_cast<int>(i + 1), binds[i]);
   std::vector<std::string> out;
-  while (sqlite3_step(st) == SQLITE_ROW) {
-    const unsigned char* t = sqlite3_column_text(st, 0);
-    out.emplace_back(t != nullptr ? reinterpret_cast<const char*>(t) : "");
-  }
-  sqlite3_finalize(st);
+  while (st.step()) out.push_back(st.text(0));
   return out;
 }
 

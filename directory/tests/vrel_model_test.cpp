@@ -5,6 +5,7 @@
 #include "directory/tests/vrel_fixture.h"
 #include "directory/vrel_records.h"
 #include "platform/base/text.h"
+#include "support/sqlite_stmt.h"
 
 namespace zy::vreltest {
 namespace {
@@ -17,12 +18,9 @@ class VrelModel : public ::testing::Test {
   static void SetUpTestSuite() { Server(); }
 
   static CZyVrelSubscriber Loaded() {
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(Db(), "select ObjectId from vw_Subscriber where DisplayName is not null limit 1", -1, &st,
-                       nullptr);
-    EXPECT_EQ(sqlite3_step(st), SQLITE_ROW);
-    std::u16string id = ToU16(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
-    sqlite3_finalize(st);
+    zy::sql::Stmt st(Db(), "select ObjectId from vw_Subscriber where DisplayName is not null limit 1");
+    EXPECT_TRUE(st.step());
+    std::u16string id = ToU16(st.text(0));
     std::vector<CZyVrelSubscriber> found;
     EXPECT_EQ(DA::FindSubscriberByObjectId(CZyVrelID(id), found), S_OK);
     EXPECT_EQ(found.size(), 1u);

@@ -10,6 +10,7 @@
 #include "directory/tests/vrel_fixture.h"
 #include "directory/vrel_records.h"
 #include "platform/base/text.h"
+#include "support/sqlite_stmt.h"
 
 namespace zy::vreltest {
 namespace {
@@ -22,12 +23,8 @@ class VrelQueries : public ::testing::Test {
 };
 
 std::string ViewSql(const std::string& view) {
-  sqlite3_stmt* st = nullptr;
-  sqlite3_prepare_v2(Db(), "select sql from sqlite_master where name = ?", -1, &st, nullptr);
-  sqlite3_bind_text(st, 1, view.c_str(), -1, SQLITE_TRANSIENT);
-  std::string sql = sqlite3_step(st) == SQLITE_ROW ? reinterpret_cast<const char*>(sqlite3_column_text(st, 0)) : "";
-  sqlite3_finalize(st);
-  return sql;
+  zy::sql::Stmt st(Db(), "select sql from sqlite_master where name = ?");
+  return st.bind(1, view).step() ? st.text(0) : "";
 }
 
 // Replaces a view for one test and puts the testbed's own back afterwards.
@@ -47,11 +44,8 @@ class ViewSwap {
 };
 
 std::string FirstText(const std::string& sql) {
-  sqlite3_stmt* st = nullptr;
-  sqlite3_prepare_v2(Db(), sql.c_str(), -1, &st, nullptr);
-  std::string out = sqlite3_step(st) == SQLITE_ROW ? reinterpret_cast<const char*>(sqlite3_column_text(st, 0)) : "";
-  sqlite3_finalize(st);
-  return out;
+  zy::sql::Stmt st(Db(), sql);
+  return st.step() ? st.text(0) : "";
 }
 
 TEST_F(VrelQueries, EveryFixedStatementRuns) {

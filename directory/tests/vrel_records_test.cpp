@@ -12,6 +12,7 @@
 #include "directory/vrel_records.h"
 #include "platform/base/format.h"
 #include "platform/base/text.h"
+#include "support/sqlite_stmt.h"
 
 namespace zy::vreltest {
 namespace {
@@ -24,8 +25,6 @@ struct KeyValue {
   std::u16string text;
   int32_t number = 0;
 };
-
-std::u16string U16(const unsigned char* s) { return s == nullptr ? u"" : ToU16(reinterpret_cast<const char*>(s)); }
 
 // A DATE from SQLite's stored form 'YYYY-MM-DD HH:MM:SS.fff'.
 double DateOf(const std::string& text) {
@@ -135,14 +134,14 @@ ClassCase Case(const char* view, const char* keyColumn, const char* slot, HRESUL
   std::string slotText = slot;
   c.run = [find, slotText](const ClassCase& self) {
     const ClassDef& def = T::VrelClass();
-    sqlite3_stmt* keys = nullptr;
     std::string keySql = "select distinct [" + self.keyColumn + "] from " + self.view + " where [" + self.keyColumn +
                          "] is not null limit 40";
-    ASSERT_EQ(sqlite3_prepare_v2(Db(), keySql.c_str(), -1, &keys, nullptr), SQLITE_OK) << keySql;
+    zy::sql::Stmt keys(Db(), keySql);
+    ASSERT_TRUE(keys.ok()) << keySql;
     std::string direct = SqliteText(Statement(slotText));
     int records = 0;
-    while (sqlite3_step(keys) == SQLITE_ROW) {
-      KeyValue key{U16(sqlite3_column_text(keys, 0)), sqlite3_column_int(keys, 0)};
+    while (keys.step()) {
+      KeyValue key{ToU16(keys.text(0)), static_cast<int32_t>(keys.i64(0))};
       std::vector<T> found(1);  // replaced by the Find
       HRESULT hr;
       if constexpr (std::is_same_v<K, int32_t>)
@@ -153,26 +152,25 @@ ClassCase Case(const char* view, const char* keyColumn, const char* slot, HRESUL
         hr = find(key.text, found);
       ASSERT_EQ(hr, S_OK) << self.name;
 
-      sqlite3_stmt* st = nullptr;
-      ASSERT_EQ(sqlite3_prepare_v2(Db(), direct.c_str(), -1, &st, nullptr), SQLITE_OK) << direct;
+      zy::sql::Stmt st(Db(), direct);
+      ASSERT_TRUE(st.ok()) << direct;
       if constexpr (std::is_same_v<K, int32_t>)
-        sqlite3_bind_int(st, 1, key.number);
+        st.bind(1, key.number);
       else
-        sqlite3_bind_text(st, 1, ToU8(key.text).c_str(), -1, SQLITE_TRANSIENT);
+        st.bind(1, ToU8(key.text));
       std::vector<std::vector<std::string>> want, got;
-      while (sqlite3_step(st) == SQLITE_ROW) {
+      while (st.step()) {
         std::vector<std::string> row;
         for (uint16_t i = 0; i < def.count; ++i) {
           const AttributeDef& a = def.attributes[i];
           if (a.column == nullptr || a.getId < 0) continue;
           int column = -1;
-          for (int k = 0; k < sqlite3_column_count(st); ++k)
-            if (strcasecmp(sqlite3_column_name(st, k), ToU8(a.column).c_str()) == 0) column = k;
-          row.push_back(ToU8(a.column) + "=" + Direct(st, column, a.kind));
+          for (int k = 0; k < st.columns(); ++k)
+            if (strcasecmp(sqlite3_column_name(st.get(), k), ToU8(a.column).c_str()) == 0) column = k;
+          row.push_back(ToU8(a.column) + "=" + Direct(st.get(), column, a.kind));
         }
         want.push_back(row);
       }
-      sqlite3_finalize(st);
       for (const T& r : found) {
         std::vector<std::string> row;
         for (uint16_t i = 0; i < def.count; ++i) {
@@ -187,7 +185,6 @@ ClassCase Case(const char* view, const char* keyColumn, const char* slot, HRESUL
       ASSERT_EQ(got, want) << self.name << " key " << ToU8(key.text);
       records += static_cast<int>(found.size());
     }
-    sqlite3_finalize(keys);
     EXPECT_GT(records, 0) << self.name << ": the testbed holds no row for it";
   };
   return c;
@@ -269,14 +266,13 @@ TEST_P(RecordTypes, FindGivesTheViewsRows) { GetParam().run(GetParam()); }
 TEST_P(RecordTypes, ViewColumnsHaveTheReadersTypes) {
   const ClassDef& def = *GetParam().def;
   std::map<std::string, std::string> declared;
-  sqlite3_stmt* st = nullptr;
-  ASSERT_EQ(sqlite3_prepare_v2(Db(), ("pragma table_info(" + GetParam().view + ")").c_str(), -1, &st, nullptr), SQLITE_OK);
-  while (sqlite3_step(st) == SQLITE_ROW) {
-    std::string name = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
+  zy::sql::Stmt st(Db(), "pragma table_info(" + GetParam().view + ")");
+  ASSERT_TRUE(st.ok());
+  while (st.step()) {
+    std::string name = st.text(1);
     std::transform(name.begin(), name.end(), name.begin(), ::tolower);
-    declared[name] = reinterpret_cast<const char*>(sqlite3_column_text(st, 2));
+    declared[name] = st.text(2);
   }
-  sqlite3_finalize(st);
   for (uint16_t i = 0; i < def.count; ++i) {
     const vrel::AttributeDef& a = def.attributes[i];
     if (a.column == nullptr) continue;

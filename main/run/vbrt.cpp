@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <locale.h>
 
-#include "platform/base/civil.h"
+#include "support/calendar.h"
 
 namespace zy::mainrun {
 

@@ -5,6 +5,7 @@
 #include "platform/ado/internal/sqlite_session.h"
 #include "platform/ado/internal/tsql_parse.h"
 #include "platform/base/text.h"
+#include "support/sqlite_stmt.h"
 
 namespace zy::ado::sqlite {
 
@@ -497,14 +498,9 @@ std::unique_ptr<Results> CallProcedure(Core& core, std::u16string_view name, std
   const std::string procName = Quoted(name);
   std::string definition;
   {
-    sqlite3_stmt* stmt = nullptr;
-    int rc = sqlite3_prepare_v2(core.db(), "SELECT definition FROM zy_procedures WHERE name = ?1", -1, &stmt, nullptr);
-    if (rc == SQLITE_OK) {
-      sqlite3_bind_text(stmt, 1, procName.c_str(), -1, SQLITE_TRANSIENT);
-      rc = sqlite3_step(stmt);
-      if (rc == SQLITE_ROW) definition = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
-    }
-    sqlite3_finalize(stmt);
+    zy::sql::Stmt stmt(core.db(), "SELECT definition FROM zy_procedures WHERE name = ?1");
+    if (stmt.ok() && stmt.bind(1, procName).step()) definition = stmt.text(0);
+    const int rc = stmt.rc();
     if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) ThrowSqlite(core.db(), rc);
     if (definition.empty())
       throw ComError::Native(native::kProcNotFound, zy::ToU16("Could not find stored procedure '" + procName + "'."));

@@ -83,7 +83,7 @@ Core::Core(sqlite3* db, fs::path instance, std::string database, const fs::path&
 }
 
 Core::~Core() {
-  for (auto& [sql, c] : cache_) sqlite3_finalize(c.stmt);
+  cache_.clear();
   sqlite3_close_v2(db_);
 }
 
@@ -108,40 +108,31 @@ void Core::SetTimeout(LONG seconds) {
 sqlite3_stmt* Core::Prepare(const std::string& sql) {
   auto it = cache_.find(sql);
   if (it != cache_.end()) {
-    sqlite3_stmt* stmt = it->second.stmt;
+    sqlite3_stmt* stmt = it->second.stmt.release();
     cache_.erase(it);
     return stmt;
   }
-  sqlite3_stmt* stmt = nullptr;
-  int rc = sqlite3_prepare_v3(db_, sql.c_str(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
-  if (rc != SQLITE_OK) {
-    sqlite3_finalize(stmt);
-    ThrowSqlite(db_, rc);
-  }
-  return stmt;
+  zy::sql::Stmt stmt(db_, sql, SQLITE_PREPARE_PERSISTENT);
+  if (!stmt.ok()) ThrowSqlite(db_, stmt.rc());
+  return stmt.release();
 }
 
 void Core::Release(sqlite3_stmt* stmt) {
-  if (!stmt) return;
-  sqlite3_reset(stmt);
-  sqlite3_clear_bindings(stmt);
+  zy::sql::Stmt held(stmt);
+  if (!held) return;
+  held.reset();
   const char* sql = sqlite3_sql(stmt);
   if (!sql) {
-    Finalize(stmt);
+    described_.erase(stmt);  // finalized with its holder; the address may come back for another
     return;
   }
-  cache_.emplace(sql, Cached{stmt, ++uses_});
+  cache_.emplace(sql, Cached{std::move(held), ++uses_});
   if (cache_.size() <= kCachedStatements) return;
   auto oldest = cache_.begin();
   for (auto it = cache_.begin(); it != cache_.end(); ++it)
     if (it->second.lastUse < oldest->second.lastUse) oldest = it;
-  Finalize(oldest->second.stmt);
+  described_.erase(oldest->second.stmt.get());  // finalized as it leaves the cache
   cache_.erase(oldest);
-}
-
-void Core::Finalize(sqlite3_stmt* stmt) {
-  described_.erase(stmt);  // its address may come back for another statement
-  sqlite3_finalize(stmt);
 }
 
 std::shared_ptr<const std::vector<ColumnInfo>> Core::Describe(sqlite3_stmt* stmt, bool stepped) {

@@ -9,8 +9,8 @@
 #include <cfloat>
 
 #include "platform/ado/comerror.h"
-#include "platform/base/civil.h"
 #include "platform/base/text.h"
+#include "support/calendar.h"
 
 namespace zy::ado::sqlite {
 
@@ -152,21 +152,17 @@ std::string GuidText(const Cell& c) {
   return s;
 }
 
-const int64_t kEpochShift = zy::DaysFromCivil(1899, 12, 30);  // OLE day 0 in days since 1970-01-01
+constexpr int64_t kEpochShift = zy::kDateDay0;  // OLE day 0 in days since 1970-01-01
 constexpr double kMinDate = -657434.0;                        // 0100-01-01 (time counts forwards)
 constexpr double kMaxDate = 2958466.0;                        // 10000-01-01
 
 }  // namespace
 
 std::string DateToText(double date) {
-  // OLE dates before day 0 count the time forwards from the (negative) day.
-  double whole = std::trunc(date);
-  double frac = std::fabs(date - whole);
-  int64_t ms = std::llround(frac * 86400000.0);
-  int64_t day = static_cast<int64_t>(whole);
-  if (ms >= 86400000) { ms -= 86400000; day += 1; }
+  const zy::DateParts parts = zy::SplitDate(date);
+  const int64_t ms = parts.ms;
   int64_t y; unsigned m, d;
-  zy::CivilFromDays(day + kEpochShift, y, m, d);
+  zy::CivilFromDays(parts.day + kEpochShift, y, m, d);
   char b[40];
   std::snprintf(b, sizeof b, "%04d-%02u-%02u %02d:%02d:%02d.%03d", static_cast<int>(y), m, d, static_cast<int>(ms / 3600000),
                 static_cast<int>(ms / 60000 % 60), static_cast<int>(ms / 1000 % 60), static_cast<int>(ms % 1000));
@@ -216,9 +212,8 @@ bool TextToDate(std::string_view text, double* date) {
     sep('Z');
     if (i != text.size() || h > 23 || mi > 59 || s > 59) return false;
   }
-  int64_t day = zy::DaysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) - kEpochShift;
-  double frac = (h * 3600000.0 + mi * 60000.0 + s * 1000.0 + ms) / 86400000.0;
-  *date = day >= 0 ? day + frac : day - frac;
+  *date = zy::JoinDate(zy::DaysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) - kEpochShift,
+                       h * 3600000.0 + mi * 60000.0 + s * 1000.0 + ms);
   return true;
 }
 

@@ -2,14 +2,14 @@
 #include <cmath>
 #include <ctime>
 
-#include "platform/base/civil.h"
 #include "platform/base/oleauto.h"
 #include "platform/base/internal/oleauto_detail.h"
+#include "support/calendar.h"
 
 namespace {
 
-constexpr int64_t kMsPerDay = 86400000;
-constexpr int64_t kDate0 = -25569;     // 1899-12-30 in days since 1970-01-01
+using zy::kMsPerDay;
+constexpr int64_t kDate0 = zy::kDateDay0;
 constexpr int64_t kFileTime0 = -134774;  // 1601-01-01 in days since 1970-01-01
 constexpr int64_t kTicksPerSecond = 10000000;
 constexpr int64_t kUnixEpochTicks = 116444736000000000;  // 1970-01-01 as a file time
@@ -88,16 +88,9 @@ namespace zy::detail {
 
 bool DateToFields(DATE date, int unitMs, SYSTEMTIME* st) {
   if (!std::isfinite(date) || date <= kDateLow || date >= kDateHigh) return false;
-  // The integer part is the day; the fraction is the time of that day, also below zero.
-  const double whole = std::trunc(date);
-  int64_t day = static_cast<int64_t>(whole);
-  int64_t ms = std::llround(std::fabs(date - whole) * kMsPerDay / unitMs) * unitMs;
-  if (ms >= kMsPerDay) {
-    ms -= kMsPerDay;
-    ++day;
-  }
+  const zy::DateParts parts = zy::SplitDate(date, unitMs);
   SYSTEMTIME out;
-  FillFields(day + kDate0, ms, &out);
+  FillFields(parts.day + kDate0, parts.ms, &out);
   if (out.wYear < 100 || out.wYear > 9999) return false;
   *st = out;
   return true;
@@ -105,9 +98,7 @@ bool DateToFields(DATE date, int unitMs, SYSTEMTIME* st) {
 
 bool FieldsToDate(const SYSTEMTIME& st, DATE* date) {
   if (!ValidFields(st, 100, 9999)) return false;
-  const int64_t day = DaysFromCivil(st.wYear, st.wMonth, st.wDay) - kDate0;
-  const double time = static_cast<double>(MsOfDay(st)) / kMsPerDay;
-  *date = day >= 0 ? static_cast<double>(day) + time : static_cast<double>(day) - time;
+  *date = zy::JoinDate(DaysFromCivil(st.wYear, st.wMonth, st.wDay) - kDate0, static_cast<double>(MsOfDay(st)));
   return true;
 }
 
@@ -208,37 +199,10 @@ namespace zy {
 
 bool DateFromTimeT(time_t t, DATE* out) {
   const int64_t days = FloorDiv(t, 86400);
-  const double time = static_cast<double>(t - days * 86400) / 86400.0;
-  const int64_t day = days - kDate0;
-  const double date = day >= 0 ? static_cast<double>(day) + time : static_cast<double>(day) - time;
+  const double date = JoinDate(days - kDate0, static_cast<double>(t - days * 86400) * 1000.0);
   if (!(date > kDateLow && date < kDateHigh)) return false;
   *out = date;
   return true;
-}
-
-}  // namespace zy
-
-namespace zy {
-
-int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<int64_t>(doe) - 719468;
-}
-
-void CivilFromDays(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const unsigned doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  d = doy - (153 * mp + 2) / 5 + 1;
-  m = mp < 10 ? mp + 3 : mp - 9;
-  y = static_cast<int64_t>(yoe) + era * 400 + (m <= 2);
 }
 
 }  // namespace zy

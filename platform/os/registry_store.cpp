@@ -109,48 +109,36 @@ class StmtCache {
       std::lock_guard<std::mutex> lock(mu_);
       auto it = free_.find({db, sql});
       if (it != free_.end()) {
-        sqlite3_stmt* s = it->second;
+        sqlite3_stmt* s = it->second.release();
         free_.erase(it);
         return s;
       }
     }
-    sqlite3_stmt* s = nullptr;
-    if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr) != SQLITE_OK) {
-      sqlite3_finalize(s);
-      return nullptr;
-    }
-    return s;
+    return sql::Stmt(db, sql, SQLITE_PREPARE_PERSISTENT).release();
   }
   void Give(sqlite3* db, const char* sql, sqlite3_stmt* s) {
-    if (s == nullptr) return;
-    sqlite3_reset(s);
-    sqlite3_clear_bindings(s);
+    sql::Stmt held(s);
+    if (!held) return;
+    held.reset();
     std::lock_guard<std::mutex> lock(mu_);
-    if (!free_.emplace(std::make_pair(db, sql), s).second) sqlite3_finalize(s);
+    free_.try_emplace(std::make_pair(db, sql), std::move(held));  // a second copy of a text is dropped
   }
   // Before the connection closes.
   void Forget(sqlite3* db) {
     std::lock_guard<std::mutex> lock(mu_);
-    for (auto it = free_.begin(); it != free_.end();) {
-      if (it->first.first == db) {
-        sqlite3_finalize(it->second);
-        it = free_.erase(it);
-      } else {
-        ++it;
-      }
-    }
+    std::erase_if(free_, [db](const auto& entry) { return entry.first.first == db; });
   }
 
  private:
   std::mutex mu_;
-  std::map<std::pair<sqlite3*, const char*>, sqlite3_stmt*> free_;
+  std::map<std::pair<sqlite3*, const char*>, sql::Stmt> free_;
 };
 
 // A read statement borrowed from the cache and given back at the end of the scope.
 class CachedStmt : public sql::Stmt {
  public:
   CachedStmt(sqlite3* db, const char* sql) : Stmt(db, StmtCache::Get().Take(db, sql)), db_(db), sql_(sql) {}
-  ~CachedStmt() { StmtCache::Get().Give(db_, sql_, handle()); }
+  ~CachedStmt() { StmtCache::Get().Give(db_, sql_, get()); }
 
  private:
   sqlite3* db_;

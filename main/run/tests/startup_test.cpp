@@ -147,6 +147,7 @@ TEST(StartUp, ServerChecks) {
 #include <sqlite3.h>
 
 #include "platform/os/machine_info.h"
+#include "support/sqlite_stmt.h"
 
 namespace zy::mainrun {
 namespace {
@@ -162,18 +163,18 @@ void MakeConfiguration(const std::string& root, const std::vector<std::pair<std:
                          "CREATE VIEW vw_Configuration AS SELECT * FROM Configuration;",
                          nullptr, nullptr, nullptr),
             SQLITE_OK);
-  sqlite3_stmt* st = nullptr;
-  sqlite3_prepare_v2(db, "INSERT INTO Configuration VALUES (?, ?)", -1, &st, nullptr);
-  for (const auto& [name, value] : rows) {
-    sqlite3_bind_text(st, 1, name.c_str(), -1, SQLITE_TRANSIENT);
-    if (value == nullptr)
-      sqlite3_bind_null(st, 2);
-    else
-      sqlite3_bind_text(st, 2, value, -1, SQLITE_TRANSIENT);
-    sqlite3_step(st);
-    sqlite3_reset(st);
+  {
+    zy::sql::Stmt st(db, "INSERT INTO Configuration VALUES (?, ?)");
+    for (const auto& [name, value] : rows) {
+      st.bind(1, name);
+      if (value == nullptr)
+        st.bindNull(2);
+      else
+        st.bind(2, value);
+      st.run();
+      st.reset();
+    }
   }
-  sqlite3_finalize(st);
   sqlite3_close(db);
 }
 

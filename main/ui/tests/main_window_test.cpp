@@ -19,6 +19,7 @@
 #include "main/ui/tests/ui_test_util.h"
 #include "main/ui/ui_config.h"
 #include "main/ui/update_check.h"
+#include "support/sqlite_stmt.h"
 
 namespace fs = std::filesystem;
 
@@ -29,10 +30,8 @@ int64_t CountRows(const fs::path& db, const char* sql) {
   sqlite3* h = nullptr;
   int64_t n = -1;
   if (sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(h, sql, -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
-      n = sqlite3_column_int64(st, 0);
-    sqlite3_finalize(st);
+    zy::sql::Stmt st(h, sql);
+    if (st.step()) n = st.i64(0);
   }
   sqlite3_close(h);
   return n;

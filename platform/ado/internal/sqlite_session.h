@@ -21,6 +21,7 @@
 #include "platform/ado/internal/sqlite_values.h"
 #include "platform/ado/internal/tsql_lexer.h"
 #include "platform/ado/internal/tsql_translate.h"
+#include "support/sqlite_stmt.h"
 
 namespace zy::ado::sqlite {
 
@@ -83,7 +84,7 @@ class Core {
   std::vector<FileId> files_;  // the main database, then the attached ones
   static constexpr size_t kCachedStatements = 64;
   struct Cached {
-    sqlite3_stmt* stmt;
+    zy::sql::Stmt stmt;
     uint64_t lastUse;
   };
   std::unordered_multimap<std::string, Cached> cache_;  // idle statements by SQL text
@@ -93,7 +94,6 @@ class Core {
     std::shared_ptr<const std::vector<ColumnInfo>> columns;
   };
   std::unordered_map<sqlite3_stmt*, Description> described_;  // live statements only
-  void Finalize(sqlite3_stmt* stmt);
 };
 
 // Variables of a batch or a procedure, by lower-case name without "@".

@@ -2,24 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <stdlib.h>
 
 namespace fs = std::filesystem;
 
 namespace zy::ado::test {
 
-Machine::Machine() {
-  char tmpl[] = "/tmp/zy_ado_test_XXXXXX";
-  root_ = mkdtemp(tmpl);
-  fs::create_directories(instance());
-  setenv("ZY_MACHINE_ROOT", root_.c_str(), 1);
-}
-
-Machine::~Machine() {
-  unsetenv("ZY_MACHINE_ROOT");
-  std::error_code ec;
-  fs::remove_all(root_, ec);
-}
+Machine::Machine() { fs::create_directories(instance()); }
 
 void Machine::MakeDatabase(const std::string& name, const std::string& script) {
   sqlite3* db = nullptr;

@@ -7,13 +7,14 @@
 #include <string>
 
 #include "platform/ado/ado.h"
+#include "testsupport/env.h"
+#include "testsupport/temp_dir.h"
 
 namespace zy::ado::test {
 
 class Machine {
  public:
-  Machine();  // sets ZY_MACHINE_ROOT; the instance folder is <root>/sql/QUORVELORVANE
-  ~Machine();
+  Machine();  // sets ZY_MACHINE_ROOT for its life; the instance folder is <root>/sql/QUORVELORVANE
   const std::filesystem::path& root() const { return root_; }
   std::filesystem::path instance() const { return root_ / "sql" / "QUORVELORVANE"; }
   // Creates <instance>/<name>.sqlite and runs `script` on it with the SQLite library.
@@ -23,7 +24,9 @@ class Machine {
   std::shared_ptr<Connection> Open(const std::u16string& database);
 
  private:
-  std::filesystem::path root_;
+  zy::testsupport::TempDir dir_{"zy_ado_test"};
+  std::filesystem::path root_{dir_.path()};
+  zy::testsupport::ScopedEnv env_{"ZY_MACHINE_ROOT", dir_.path()};
 };
 
 // VARIANT helpers; the caller clears what it gets.

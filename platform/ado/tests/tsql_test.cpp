@@ -1,21 +1,20 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "platform/ado/comerror.h"
 #include "platform/ado/internal/tsql_lexer.h"
 #include "platform/ado/internal/tsql_parse.h"
 #include "platform/ado/internal/tsql_translate.h"
+#include "support/sqlite_stmt.h"
 
 namespace zy::ado::tsql {
 namespace {
 
-std::string T(const std::string& sql, bool collate = false, std::vector<Binding>* bindings = nullptr) {
+Translated T(const std::string& sql, bool collate = false) {
   TranslateContext ctx;
   ctx.currentDatabase = "OrvaneDirDb";
   ctx.attach = [](const std::string& db) { return db; };
-  auto tokens = Significant(Lex(sql));
-  auto r = Translate(tokens, ctx, collate);
-  if (bindings) *bindings = r.bindings;
-  return r.sql;
+  return Translate(Significant(Lex(sql)), ctx, collate);
 }
 
 LONG NativeOf(const std::function<void()>& f) {
@@ -27,39 +26,104 @@ LONG NativeOf(const std::function<void()>& f) {
   return -1;
 }
 
-TEST(TsqlTranslate, RewritesTheFormsTheCallersSend) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"SELECT * FROM OrvaneDirDb.dbo.vw_Subscriber WHERE ([DtmfNameFirstLast] LIKE ?) order by [FirstName]",
-       "SELECT * FROM vw_Subscriber WHERE ( \"DtmfNameFirstLast\" LIKE ?1 ) order by \"FirstName\""},
-      {"select * from OtherDb.dbo.t", "select * from \"OtherDb\".t"},
-      {"select * from OtherDb..t", "select * from \"OtherDb\".t"},
-      {"select * from dbo.t", "select * from t"},
-      {"SELECT vw_PersonalGroup.*, vw_User.Alias as 'UserAlias' FROM vw_PersonalGroup",
-       "SELECT vw_PersonalGroup.* , vw_User.Alias as \"UserAlias\" FROM vw_PersonalGroup"},
-      {"select count(*) 'Total' from t", "select count ( * ) \"Total\" from t"},
-      {"select x from t where y = N'it''s'", "select x from t where y = 'it''s'"},
-      {"select top 5 x from t order by x", "select x from t order by x LIMIT 5"},
-      {"select x from t where y in (select top (1) z from u)", "select x from t where y in ( select z from u LIMIT 1 )"},
-      {"select isnull(a, 'n') + ' ' + b from t", "select ifnull ( a , 'n' ) || ' ' || b from t"},
-      {"select @@identity", "select last_insert_rowid()"},
-      {"select cast(x as nvarchar(max)), 0x0aFF", "select cast ( x as nvarchar ) , X'0aFF'"},
-      {"select 1 -- comment 'x\n /* a /* nested */ b */ + 2", "select 1 + 2"},
+// The translations run on SQLite: what counts is what they return, not how they are spelled.
+class TsqlTranslate : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_EQ(sqlite3_open(":memory:", &db_), SQLITE_OK);
+    const char* schema =
+        "ATTACH DATABASE ':memory:' AS OtherDb;"
+        "CREATE TABLE OtherDb.t (x INTEGER); INSERT INTO OtherDb.t VALUES (42);"
+        "CREATE TABLE vw_Subscriber (DtmfNameFirstLast TEXT, FirstName TEXT);"
+        "INSERT INTO vw_Subscriber VALUES ('5551', 'Bob'), ('5552', 'Al'), ('6000', 'Cy');"
+        "CREATE TABLE vw_PersonalGroup (Name TEXT); INSERT INTO vw_PersonalGroup VALUES ('Team');"
+        "CREATE TABLE vw_User (Alias TEXT); INSERT INTO vw_User VALUES ('bob');"
+        "CREATE TABLE t (x INTEGER, y TEXT, a TEXT, b TEXT, c TEXT);"
+        "INSERT INTO t VALUES (1, 'it''s', NULL, 'B1', 'c'), (2, 'other', 'A2', 'B2', 'C'), (3, 'z3', 'A3', 'b3', 'x');"
+        "CREATE TABLE u (z TEXT); INSERT INTO u VALUES ('other'), ('z3');";  // the last insert: rowid 2
+    ASSERT_EQ(sqlite3_exec(db_, schema, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db_);
+  }
+  static void TearDownTestSuite() {
+    sqlite3_close(db_);
+    db_ = nullptr;
+  }
+
+  // The column names, then each row, values joined by '|' (NULL as "NULL", blobs in hex).
+  static std::vector<std::string> Run(const std::string& tsql, const std::vector<std::string>& params = {},
+                                      bool collate = false) {
+    const Translated tr = T(tsql, collate);
+    zy::sql::Stmt st(db_, tr.sql);
+    if (!st.ok()) return {"cannot prepare: " + tr.sql + ": " + sqlite3_errmsg(db_)};
+    for (size_t i = 0; i < params.size(); ++i) st.bind(static_cast<int>(i + 1), params[i]);
+    auto join = [&](auto cell) {
+      std::string line;
+      for (int c = 0; c < st.columns(); ++c) line += (c ? "|" : "") + cell(c);
+      return line;
+    };
+    std::vector<std::string> out{join([&](int c) { return std::string(sqlite3_column_name(st.get(), c)); })};
+    while (st.step()) {
+      out.push_back(join([&](int c) {
+        if (st.isNull(c)) return std::string("NULL");
+        if (sqlite3_column_type(st.get(), c) != SQLITE_BLOB) return st.text(c);
+        std::string hex;
+        for (uint8_t byte : st.blob(c)) hex += "0123456789ABCDEF"[byte >> 4], hex += "0123456789ABCDEF"[byte & 15];
+        return hex;
+      }));
+    }
+    if (st.rc() != SQLITE_DONE) out.push_back(std::string("failed: ") + sqlite3_errmsg(db_));
+    return out;
+  }
+
+  static sqlite3* db_;
+};
+sqlite3* TsqlTranslate::db_ = nullptr;
+
+using Rows = std::vector<std::string>;
+
+TEST_F(TsqlTranslate, RewritesTheFormsTheCallersSend) {
+  struct Case {
+    const char* tsql;
+    std::vector<std::string> params;
+    Rows rows;  // the column names first
   };
-  for (const auto& [in, out] : cases) EXPECT_EQ(T(in), out) << in;
+  const Case cases[] = {
+      {"SELECT * FROM OrvaneDirDb.dbo.vw_Subscriber WHERE ([DtmfNameFirstLast] LIKE ?) order by [FirstName]",
+       {"555%"},
+       {"DtmfNameFirstLast|FirstName", "5552|Al", "5551|Bob"}},
+      {"select x from OtherDb.dbo.t", {}, {"x", "42"}},
+      {"select x from OtherDb..t", {}, {"x", "42"}},
+      {"select x from dbo.t where x = 1", {}, {"x", "1"}},
+      {"SELECT vw_PersonalGroup.*, vw_User.Alias as 'UserAlias' FROM vw_PersonalGroup, vw_User",
+       {},
+       {"Name|UserAlias", "Team|bob"}},
+      {"select count(*) 'Total' from t", {}, {"Total", "3"}},
+      {"select x from t where y = N'it''s'", {}, {"x", "1"}},
+      {"select top 2 x from t order by x desc", {}, {"x", "3", "2"}},
+      {"select x from t where y in (select top (1) z from u order by z desc)", {}, {"x", "3"}},
+      {"select isnull(a, 'n') + ' ' + b as ab from t order by x", {}, {"ab", "n B1", "A2 B2", "A3 b3"}},
+      {"select @@identity as id", {}, {"id", "2"}},
+      {"select typeof(cast(x as nvarchar(max))) as k, 0x0aFF as b from t where x = 1", {}, {"k|b", "text|0AFF"}},
+      {"select 1 -- comment 'x\n /* a /* nested */ b */ + 2 as n", {}, {"n", "3"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Run(c.tsql, c.params), c.rows) << c.tsql << "\n  as " << T(c.tsql).sql;
 }
 
-TEST(TsqlTranslate, LiteralsAndParametersIgnoreCaseInRowStatements) {
-  EXPECT_EQ(T("select a from t where b = 'X' and c = ?", true),
-            "select a from t where b = 'X' COLLATE NOCASE and c = ?1 COLLATE NOCASE");
+TEST_F(TsqlTranslate, LiteralsAndParametersIgnoreCaseInRowStatements) {
+  const std::string sql = "select x from t where b = 'b1' and c = ?";
+  EXPECT_EQ(Run(sql, {"C"}, true), (Rows{"x", "1"}));
+  EXPECT_EQ(Run(sql, {"C"}, false), (Rows{"x"}));  // the same text compared as SQLite does
 }
 
-TEST(TsqlTranslate, VariablesBindByNameAndQuestionMarksByPosition) {
-  std::vector<Binding> b;
-  EXPECT_EQ(T("select * from t where a = @Name and b = ? and c = ?", false, &b), "select * from t where a = ?1 and b = ?2 and c = ?3");
+TEST_F(TsqlTranslate, VariablesBindByNameAndQuestionMarksByPosition) {
+  const std::string sql = "select x from t where a = @Name and b = ? and c = ?";
+  const auto b = T(sql).bindings;
   ASSERT_EQ(b.size(), 3u);
   EXPECT_EQ(b[0].variable, "name");
   EXPECT_TRUE(b[1].positional);
+  EXPECT_EQ(b[1].position, 0);
   EXPECT_EQ(b[2].position, 1);
+  // Bound in that order: @Name, then the question marks.
+  EXPECT_EQ(Run(sql, {"A2", "B2", "C"}), (Rows{"x", "2"}));
 }
 
 TEST(TsqlLexer, BadTextGivesTheServersErrors) {

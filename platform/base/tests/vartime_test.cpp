@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/base/oleauto.h"
+#include "testsupport/env.h"
 
 namespace {
 
@@ -125,19 +126,7 @@ TEST(FileTime, EpochsRoundTripAndBounds) {
 // Runs the test body with TZ set to a zone, then puts the old TZ back.
 class LocalTime : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (const char* tz = std::getenv("TZ")) saved_ = tz;
-    setenv("TZ", "EST5EDT,M3.2.0,M11.1.0", 1);  // a POSIX rule: no zone files needed
-    tzset();
-  }
-  void TearDown() override {
-    if (saved_)
-      setenv("TZ", saved_->c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
-  std::optional<std::string> saved_;
+  zy::testsupport::ScopedEnv tz_{"TZ", "EST5EDT,M3.2.0,M11.1.0"};  // a POSIX rule: no zone files needed
 };
 
 TEST_F(LocalTime, FollowsTheProcessZoneInWinterAndSummer) {

@@ -10,21 +10,16 @@
 
 #include "platform/os/process.h"
 #include "platform/os/tests/os_test_util.h"
+#include "testsupport/env.h"
 
 namespace {
 
 // Each test process has its own prefix, so that nothing here meets another run's sections.
 class FileMappingTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    prefix_ = "zytest." + std::to_string(getpid()) + ".";
-    setenv("ZY_SHM_PREFIX", prefix_.c_str(), 1);
-  }
-  void TearDown() override {
-    shm_unlink(("/" + prefix_ + "gate").c_str());
-    unsetenv("ZY_SHM_PREFIX");
-  }
-  std::string prefix_;
+  void TearDown() override { shm_unlink(("/" + prefix_ + "gate").c_str()); }
+  std::string prefix_ = "zytest." + std::to_string(getpid()) + ".";
+  zy::testsupport::ScopedEnv env_{"ZY_SHM_PREFIX", prefix_};
 };
 
 HANDLE Open(const char16_t* name) { return OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, name); }

@@ -14,6 +14,7 @@
 #include "platform/os/sync.h"
 #include "platform/os/temp_machine_root.h"
 #include "platform/os/tests/os_test_util.h"
+#include "testsupport/env.h"
 
 namespace {
 
@@ -465,13 +466,10 @@ TEST_F(BrokenRegistryTest, ForeignDatabaseAndUnopenableFile) {
 }
 
 TEST(RegistryRootTest, NoMachineRootIsAClearFailure) {
-  std::optional<std::string> saved;
-  if (const char* v = std::getenv("ZY_MACHINE_ROOT")) saved = v;
-  unsetenv("ZY_MACHINE_ROOT");
+  zy::testsupport::ScopedEnv noRoot("ZY_MACHINE_ROOT", std::nullopt);
   HKEY k = nullptr;
   EXPECT_EQ(RegOpenKeyW(HKEY_LOCAL_MACHINE, u"Software", &k), ERROR_CANTOPEN);
   EXPECT_THAT(zy::RegistryErrorText(), ::testing::HasSubstr("ZY_MACHINE_ROOT"));
-  if (saved) setenv("ZY_MACHINE_ROOT", saved->c_str(), 1);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "platform/os/registry.h"
 #include "platform/os/registry_text.h"
 #include "platform/os/temp_machine_root.h"
+#include "testsupport/env.h"
 #include "testsupport/zymachine_run.h"
 
 namespace {
@@ -168,9 +169,7 @@ TEST_F(ZymachineTest, EventsNewestFirst) {
 }
 
 TEST(ZymachineRootTest, NoRootIsAnError) {
-  std::optional<std::string> saved;
-  if (const char* v = std::getenv("ZY_MACHINE_ROOT")) saved = v;
-  unsetenv("ZY_MACHINE_ROOT");
+  zy::testsupport::ScopedEnv noRoot("ZY_MACHINE_ROOT", std::nullopt);
   std::string tool = ZYMACHINE;
   char* argv[] = {tool.data(), const_cast<char*>("events"), nullptr};
   pid_t pid = 0;
@@ -182,7 +181,6 @@ TEST(ZymachineRootTest, NoRootIsAnError) {
   int status = 0;
   waitpid(pid, &status, 0);
   EXPECT_EQ(WEXITSTATUS(status), 1);
-  if (saved) setenv("ZY_MACHINE_ROOT", saved->c_str(), 1);
 }
 
 // The credential store's login and data key, as an administrator sets them up.

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "main/run/tests/spawn_capture.h"
+#include "support/sqlite_stmt.h"
 
 namespace zy::mainrun::testing {
 
@@ -109,28 +110,29 @@ inline Table QuerySqlite(const std::string& dbPath, const std::string& sql) {
     sqlite3_close(db);
     throw std::runtime_error("cannot open " + dbPath);
   }
-  sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
-    const std::string msg = sqlite3_errmsg(db);
-    sqlite3_close(db);
-    throw std::runtime_error("bad test query: " + msg + ": " + sql);
-  }
   Table t;
-  const int n = sqlite3_column_count(st);
-  for (int i = 0; i < n; ++i) t.columns.push_back(sqlite3_column_name(st, i));
-  while (sqlite3_step(st) == SQLITE_ROW) {
-    Row row;
-    for (int i = 0; i < n; ++i) {
-      switch (sqlite3_column_type(st, i)) {
-        case SQLITE_NULL: row.push_back(std::nullopt); break;
-        case SQLITE_INTEGER: row.push_back(std::to_string(sqlite3_column_int64(st, i))); break;
-        case SQLITE_BLOB: row.push_back(Hex(sqlite3_column_blob(st, i), sqlite3_column_bytes(st, i))); break;
-        default: row.push_back(EscapeInvisible(reinterpret_cast<const char*>(sqlite3_column_text(st, i))));
-      }
+  {
+    zy::sql::Stmt st(db, sql);
+    if (!st.ok()) {
+      const std::string msg = sqlite3_errmsg(db);
+      sqlite3_close(db);
+      throw std::runtime_error("bad test query: " + msg + ": " + sql);
     }
-    t.rows.push_back(std::move(row));
+    const int n = st.columns();
+    for (int i = 0; i < n; ++i) t.columns.push_back(sqlite3_column_name(st.get(), i));
+    while (st.step()) {
+      Row row;
+      for (int i = 0; i < n; ++i) {
+        switch (sqlite3_column_type(st.get(), i)) {
+          case SQLITE_NULL: row.push_back(std::nullopt); break;
+          case SQLITE_INTEGER: row.push_back(std::to_string(st.i64(i))); break;
+          case SQLITE_BLOB: row.push_back(Hex(sqlite3_column_blob(st.get(), i), sqlite3_column_bytes(st.get(), i))); break;
+          default: row.push_back(EscapeInvisible(st.text(i).c_str()));
+        }
+      }
+      t.rows.push_back(std::move(row));
+    }
   }
-  sqlite3_finalize(st);
   sqlite3_close(db);
   return t;
 }

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "support/sqlite_stmt.h"
+
 namespace zy::mainrun::steps::testing {
 
 Table QuerySqlite(const std::string& dbFile, const std::string& sql) {
@@ -14,27 +16,28 @@ Table QuerySqlite(const std::string& dbFile, const std::string& sql) {
     sqlite3_close(db);
     throw std::runtime_error("cannot open " + dbFile);
   }
-  sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
-    const std::string msg = sqlite3_errmsg(db);
-    sqlite3_close(db);
-    throw std::runtime_error("bad query: " + msg + ": " + sql);
-  }
   Table t;
-  const int n = sqlite3_column_count(st);
-  for (int i = 0; i < n; ++i) t.columns.push_back(sqlite3_column_name(st, i));
-  while (sqlite3_step(st) == SQLITE_ROW) {
-    Row row;
-    for (int i = 0; i < n; ++i) {
-      if (sqlite3_column_type(st, i) == SQLITE_NULL) {
-        row.push_back(std::nullopt);
-      } else {
-        row.push_back(std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, i))));
-      }
+  {
+    zy::sql::Stmt st(db, sql);
+    if (!st.ok()) {
+      const std::string msg = sqlite3_errmsg(db);
+      sqlite3_close(db);
+      throw std::runtime_error("bad query: " + msg + ": " + sql);
     }
-    t.rows.push_back(std::move(row));
+    const int n = st.columns();
+    for (int i = 0; i < n; ++i) t.columns.push_back(sqlite3_column_name(st.get(), i));
+    while (st.step()) {
+      Row row;
+      for (int i = 0; i < n; ++i) {
+        if (st.isNull(i)) {
+          row.push_back(std::nullopt);
+        } else {
+          row.push_back(st.text(i));
+        }
+      }
+      t.rows.push_back(std::move(row));
+    }
   }
-  sqlite3_finalize(st);
   sqlite3_close(db);
   return t;
 }

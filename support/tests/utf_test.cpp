@@ -1,22 +1,22 @@
-#include "platform/base/text.h"
+#include "support/utf.h"
 
 #include <gtest/gtest.h>
 
-using zy::ToU16;
-using zy::ToU8;
+using zy::utf::ToU16;
+using zy::utf::ToU8;
 
-TEST(Text, RoundTripsOutsideTheBasicPlane) {
+TEST(Utf, RoundTripsOutsideTheBasicPlane) {
   const std::string s = "A\xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xB5z";  // A é € 🎵 z
   std::u16string w;
-  ASSERT_TRUE(zy::Utf8ToUtf16(s, w));
+  ASSERT_TRUE(zy::utf::Utf8ToUtf16(s, w));
   EXPECT_EQ(w, u"A\u00E9\u20AC\U0001F3B5z");
   EXPECT_EQ(w.size(), 6u);  // the note is a surrogate pair
   std::string back;
-  ASSERT_TRUE(zy::Utf16ToUtf8(w, back));
+  ASSERT_TRUE(zy::utf::Utf16ToUtf8(w, back));
   EXPECT_EQ(back, s);
 }
 
-TEST(Text, RejectsBadInputStrictlyAndReplacesItLeniently) {
+TEST(Utf, RejectsBadInputStrictlyAndReplacesItLeniently) {
   struct Case {
     const char* name;
     std::string utf8;
@@ -28,13 +28,19 @@ TEST(Text, RejectsBadInputStrictlyAndReplacesItLeniently) {
   };
   for (const auto& c : bad) {
     std::u16string w;
-    EXPECT_FALSE(zy::Utf8ToUtf16(c.utf8, w)) << c.name;
+    EXPECT_FALSE(zy::utf::Utf8ToUtf16(c.utf8, w)) << c.name;
     EXPECT_NE(ToU16(c.utf8).find(u'\uFFFD'), std::u16string::npos) << c.name;
   }
   const std::u16string unpaired[] = {std::u16string(1, char16_t(0xD800)), u"x" + std::u16string(1, char16_t(0xDC00))};
   for (const auto& w : unpaired) {
     std::string out;
-    EXPECT_FALSE(zy::Utf16ToUtf8(w, out));
+    EXPECT_FALSE(zy::utf::Utf16ToUtf8(w, out));
     EXPECT_NE(ToU8(w).find("\xEF\xBF\xBD"), std::string::npos);
   }
+}
+
+TEST(Utf, Utf8LengthIsTheLengthOfTheConversion) {
+  const std::u16string texts[] = {u"", u"plain", u"A\u00E9\u20AC\U0001F3B5z", std::u16string(1, char16_t(0xDBFF)) + u"x",
+                                  u"x" + std::u16string(1, char16_t(0xDC00)), std::u16string(2, char16_t(0xD800))};
+  for (const auto& w : texts) EXPECT_EQ(zy::utf::Utf8Length(w), ToU8(w).size()) << ToU8(w);
 }

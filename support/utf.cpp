@@ -1,0 +1,146 @@
+#include "support/utf.h"
+
+namespace zy::utf {
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+// Decodes one code point at `i`; returns false (and skips one byte) on an invalid sequence.
+bool DecodeUtf8(std::string_view in, size_t& i, char32_t& cp) {
+  const auto b0 = static_cast<unsigned char>(in[i]);
+  if (b0 < 0x80) {
+    cp = b0;
+    ++i;
+    return true;
+  }
+  size_t len;
+  char32_t min;
+  if ((b0 & 0xE0) == 0xC0) {
+    len = 2, cp = b0 & 0x1F, min = 0x80;
+  } else if ((b0 & 0xF0) == 0xE0) {
+    len = 3, cp = b0 & 0x0F, min = 0x800;
+  } else if ((b0 & 0xF8) == 0xF0) {
+    len = 4, cp = b0 & 0x07, min = 0x10000;
+  } else {
+    ++i;
+    return false;
+  }
+  if (i + len > in.size()) {
+    ++i;
+    return false;
+  }
+  for (size_t k = 1; k < len; ++k) {
+    const auto b = static_cast<unsigned char>(in[i + k]);
+    if ((b & 0xC0) != 0x80) {
+      ++i;
+      return false;
+    }
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+    ++i;
+    return false;
+  }
+  i += len;
+  return true;
+}
+
+void EncodeUtf16(char32_t cp, std::u16string& out) {
+  if (cp < 0x10000) {
+    out.push_back(static_cast<char16_t>(cp));
+  } else {
+    cp -= 0x10000;
+    out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+    out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+  }
+}
+
+bool DecodeUtf16(std::u16string_view in, size_t& i, char32_t& cp) {
+  const char16_t u = in[i++];
+  if (u < 0xD800 || u > 0xDFFF) {
+    cp = u;
+    return true;
+  }
+  if (u <= 0xDBFF && i < in.size() && in[i] >= 0xDC00 && in[i] <= 0xDFFF) {
+    cp = 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (in[i++] - 0xDC00);
+    return true;
+  }
+  return false;
+}
+
+void EncodeUtf8(char32_t cp, std::string& out) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+template <bool Strict>
+bool U8To16(std::string_view in, std::u16string& out) {
+  out.clear();
+  out.reserve(in.size());
+  for (size_t i = 0; i < in.size();) {
+    char32_t cp;
+    if (!DecodeUtf8(in, i, cp)) {
+      if (Strict) return false;
+      cp = kReplacement;
+    }
+    EncodeUtf16(cp, out);
+  }
+  return true;
+}
+
+template <bool Strict>
+bool U16To8(std::u16string_view in, std::string& out) {
+  out.clear();
+  out.reserve(in.size() * 3 / 2);
+  for (size_t i = 0; i < in.size();) {
+    char32_t cp;
+    if (!DecodeUtf16(in, i, cp)) {
+      if (Strict) return false;
+      cp = kReplacement;
+    }
+    EncodeUtf8(cp, out);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool Utf8ToUtf16(std::string_view in, std::u16string& out) { return U8To16<true>(in, out); }
+bool Utf16ToUtf8(std::u16string_view in, std::string& out) { return U16To8<true>(in, out); }
+
+std::u16string ToU16(std::string_view in) {
+  std::u16string out;
+  U8To16<false>(in, out);
+  return out;
+}
+
+std::string ToU8(std::u16string_view in) {
+  std::string out;
+  U16To8<false>(in, out);
+  return out;
+}
+
+size_t Utf8Length(std::u16string_view in) {
+  size_t n = 0;
+  for (size_t i = 0; i < in.size();) {
+    char32_t cp;
+    if (!DecodeUtf16(in, i, cp)) cp = kReplacement;
+    n += cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
+  }
+  return n;
+}
+
+}  // namespace zy::utf
