@@ -394,6 +394,16 @@ bool StoreOutput(const VARIANT& v, int type, void* out) {
   }
 }
 
+// A procedure that ran but ended with a non-zero return value has failed, even without raising an
+// error: E_VREL_SP_EXEC_FAILURE, never S_OK.
+HRESULT ReturnValueResult(const char16_t* procedure, const CZyDbHelper& db) {
+  if (db.GetReturnValue() == 0) return S_OK;
+  WriteError(kFlagProcError, E_VREL_SP_EXEC_FAILURE, kSource, __LINE__,
+             u"CZyVrelCommon::ExecuteStoredProc: SProc %s execution failed. Return value: %d.", procedure,
+             static_cast<int>(db.GetReturnValue()));
+  return E_VREL_SP_EXEC_FAILURE;
+}
+
 }  // namespace
 
 HRESULT CZyVrelCommon::ExecuteStoredProc(const char16_t* procedure, CZyDbHelper& db, const char16_t* idName,
@@ -430,7 +440,8 @@ HRESULT CZyVrelCommon::ExecuteStoredProc(const char16_t* procedure, CZyDbHelper&
     WriteTrace(kFlagProcTrace, u"CZyVrelCommon::ExecuteStoredProc: Executed SProc %s.", procedure);
     if (SUCCEEDED(hr)) {
       zy::ado::Parameters* parameters = db.GetParameters();
-      if (parameters == nullptr || static_cast<size_t>(parameters->Count()) < outputs.size()) return S_OK;
+      if (parameters == nullptr || static_cast<size_t>(parameters->Count()) < outputs.size())
+        return ReturnValueResult(procedure, db);
       for (const Output& o : outputs) {
         std::u16string name;
         const VARIANT& v = parameters->Item(SpPrefixCat(name, o.name))->Value();
@@ -449,7 +460,7 @@ HRESULT CZyVrelCommon::ExecuteStoredProc(const char16_t* procedure, CZyDbHelper&
           return E_VREL_SP_EXEC_FAILURE;
         }
       }
-      return S_OK;
+      return ReturnValueResult(procedure, db);
     }
     if (FAILED(error.Error())) {
       hr = error.Error();

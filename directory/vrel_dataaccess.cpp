@@ -8,8 +8,9 @@ namespace {
 
 constexpr const char16_t* kSource = u".\\ZyVrelDataAccess";
 
-// A LIKE key that matches `text` as a literal prefix: the pattern characters of T-SQL's LIKE in the
-// caller's text are each put in a one-character set, so only the "%" appended here is a wildcard.
+}  // namespace
+
+namespace zy::vrel {
 Key LiteralPrefixKey(const std::u16string& text) {
   std::u16string literal;
   literal.reserve(text.size());
@@ -25,9 +26,6 @@ Key LiteralPrefixKey(const std::u16string& text) {
   return TextKey(literal, true);
 }
 
-}  // namespace
-
-namespace zy::vrel {
 HRESULT RefuseType(const char16_t* message, int32_t line, int32_t value) {
   WriteError(kFlagQueryError, E_VREL_INVALID_INPUT_DATA, kSource, line, message, value);
   return E_VREL_INVALID_INPUT_DATA;

@@ -17,6 +17,8 @@
 
 namespace zy::vrel {
 
+struct WritePlan;
+
 enum class Kind : uint8_t { kString, kId, kBool, kLong, kShort, kDate };
 enum class SetterMode : uint8_t { kTracked, kAssign, kNone };
 
@@ -75,6 +77,22 @@ class ZY_VREL_API Record {
 
   bool AnyChanged() const;
   void ResetChanges();
+
+  // Runs one write plan (vrel_write.h) and returns its result code.
+  HRESULT Write(const WritePlan& plan, const void* self);
+  // Binds the plan's parameters (not the audit component) on `db`.
+  void Bind(const WritePlan& plan, CZyDbHelper& db) const;
+  // The key is valid: an id that is not all zero, a text that is not empty, a number that is not -1.
+  bool IsSet(int index) const;
+  bool Changed(int index) const { return changed_[static_cast<size_t>(index)] != 0; }
+  // The text of an attribute for a line: an id's braced form, a text as it is, a number in decimal.
+  std::u16string Text(int index) const;
+  // Direct access for the hand-written operations (a procedure's output into an attribute).
+  int32_t& LongField(int index) { return numbers_[def_->attributes[index].slot]; }
+  CZyVrelID& IdField(int index) { return ids_[def_->attributes[index].slot]; }
+  const std::u16string& StringField(int index) const { return strings_[def_->attributes[index].slot]; }
+  // The index of the attribute with this column name (or, for one no row fills, this parameter), -1 none.
+  int IndexOf(const char16_t* column) const;
 
  private:
   int FindGet(Kind kind, int32_t id) const;

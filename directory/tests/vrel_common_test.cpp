@@ -26,6 +26,7 @@ TEST_F(VrelRunner, OutputsOfEachKind) {
   CZyDbHelper db;
   CZyVrelCommon::SetStringData(db, u"Alias", ToU16(AnAlias()), true);
   CZyVrelCommon::SetStringData(db, u"DisplayName", u"", true);  // the fourth output, as a NULL input
+  db.AddLongParameter(-1, u"@Offset");  // one row found: the return value 0
   CZyVrelID id;
   bool isTemplate = true;
   double created = 0.0;
@@ -36,17 +37,28 @@ TEST_F(VrelRunner, OutputsOfEachKind) {
   EXPECT_GT(created, 0.0);
 }
 
+// Runs the test procedure for `alias` with only the id output (its other outputs go as NULL inputs).
+HRESULT RunForId(const std::u16string& alias, CZyVrelID& id) {
+  CZyDbHelper db;
+  CZyVrelCommon::SetStringData(db, u"Alias", alias, true);
+  for (const char16_t* other : {u"DisplayName", u"IsTemplate", u"CreationTime"})
+    CZyVrelCommon::SetStringData(db, other, u"", true);
+  return CZyVrelCommon::ExecuteStoredProc(kProcedure, db, u"ObjectId", &id, nullptr, nullptr, 0, nullptr, nullptr, 0,
+                                          false);
+}
+
+TEST_F(VrelRunner, NonZeroReturnValueIsAFailure) {
+  CaptureSink sink({vrel::kFlagProcError});
+  CZyVrelID id;
+  EXPECT_EQ(RunForId(ToU16(AnAlias()), id), E_VREL_SP_EXEC_FAILURE);  // the procedure returns 1 + 41
+  EXPECT_TRUE(sink.Has("SProc OrvaneDirDb.dbo.zyp_TestSubscriberInfo execution failed. Return value: 42."));
+}
+
 TEST_F(VrelRunner, NullOutput) {
   CaptureSink sink({vrel::kFlagProcError, vrel::kFlagProcTrace});
   {
-    CZyDbHelper db;
-    CZyVrelCommon::SetStringData(db, u"Alias", u"nobody by this alias", true);
-    for (const char16_t* other : {u"DisplayName", u"IsTemplate", u"CreationTime"})
-      CZyVrelCommon::SetStringData(db, other, u"", true);
     CZyVrelID id;
-    EXPECT_EQ(CZyVrelCommon::ExecuteStoredProc(kProcedure, db, u"ObjectId", &id, nullptr, nullptr, 0, nullptr, nullptr, 0,
-                                               false),
-              E_VREL_SP_EXEC_FAILURE);
+    EXPECT_EQ(RunForId(u"nobody by this alias", id), E_VREL_SP_EXEC_FAILURE);
     EXPECT_FALSE(id.IsValid());
     EXPECT_TRUE(sink.Has("SProc OrvaneDirDb.dbo.zyp_TestSubscriberInfo execution failed. Output Param: ObjectId has "
                          "null value."));

@@ -174,6 +174,7 @@ void RegisterFunctions(sqlite3* db) {
   sqlite3_create_function_v2(db, "len", 1, SQLITE_UTF16 | SQLITE_DETERMINISTIC, nullptr, &LenFunction, nullptr, nullptr, nullptr);
   sqlite3_create_function_v2(db, "newid", 0, SQLITE_UTF8, nullptr, &NewIdFunction, nullptr, nullptr, nullptr);
   sqlite3_create_function_v2(db, "scope_identity", 0, SQLITE_UTF8, nullptr, &IdentityFunction, nullptr, nullptr, nullptr);
+  RegisterDateAndHashFunctions(db);
 }
 
 }  // namespace zy::ado::sqlite

@@ -437,6 +437,31 @@ std::string Quoted(std::u16string_view name) {
   return last;
 }
 
+// When the database has the table zy_procedure_calls(name, parameters), each call leaves a
+// row there: the procedure's name and the names of the parameters the caller sent, in the order
+// sent, joined by ",". A test peer's record of what a caller bound; values are never kept.
+void RecordCall(Core& core, const ProcDef& def, const std::vector<BoundParameter*>& sent, std::span<BoundParameter> params) {
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(core.db(), "INSERT INTO zy_procedure_calls(name, parameters) VALUES (?1, ?2)", -1, &stmt,
+                         nullptr) != SQLITE_OK) {
+    sqlite3_finalize(stmt);
+    return;  // no such table: nothing is recorded
+  }
+  std::string names;
+  for (auto& p : params) {
+    if (p.direction == adParamReturnValue) continue;
+    for (size_t k = 0; k < sent.size(); ++k) {
+      if (sent[k] != &p) continue;
+      if (!names.empty()) names += ',';
+      names += def.params[k].written;
+    }
+  }
+  sqlite3_bind_text(stmt, 1, def.name.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_text(stmt, 2, names.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_step(stmt);
+  sqlite3_finalize(stmt);
+}
+
 }  // namespace
 
 LONG RunBatch(Core& core, const std::vector<Token>& tokens, Scope& scope, const std::vector<SqlValue>& positional,
@@ -529,6 +554,8 @@ std::unique_ptr<Results> CallProcedure(Core& core, std::u16string_view name, std
     }
     sent[k] = &p;
   }
+
+  RecordCall(core, def, sent, params);
 
   auto results = std::make_unique<MaterialResults>();
   Scope scope;

@@ -169,6 +169,16 @@ Translated Translate(std::span<const Token> t, const TranslateContext& ctx, bool
           limits.push_back({depth, count});
           break;
         }
+        if ((up == "DATEADD" || up == "DATEDIFF" || up == "DATEPART") && next && IsPunct(*next, "(") && i + 2 < n &&
+            t[i + 2].kind == Tok::Word) {
+          // The date part is a keyword: the function takes it as a text.
+          emit(k.value);
+          ++depth;
+          emit("(");
+          emit("'" + t[i + 2].value + "'");
+          i += 2;
+          break;
+        }
         if (up == "ISNULL" && next && IsPunct(*next, "(")) {
           emit("ifnull");
           break;

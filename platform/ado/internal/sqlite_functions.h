@@ -4,7 +4,8 @@
 //   - like(pattern, text [, escape]) with T-SQL's rules: % _ [abc] [a-z] [^abc], no case;
 //   - getdate(), getutcdate() as "YYYY-MM-DD HH:MM:SS.fff" text (local time, UTC);
 //   - len(x): characters without trailing blanks; newid(): a braced upper-case GUID text;
-//   - scope_identity(): the last inserted row id.
+//   - scope_identity(): the last inserted row id;
+//   - dateadd, datediff, datepart, hashbytes (sqlite_functions_dates.cpp).
 #pragma once
 
 #include <sqlite3.h>
@@ -12,5 +13,6 @@
 namespace zy::ado::sqlite {
 
 void RegisterFunctions(sqlite3* db);
+void RegisterDateAndHashFunctions(sqlite3* db);
 
 }  // namespace zy::ado::sqlite

@@ -21,5 +21,7 @@
 // Expressions and conditions are SQL expressions over the variables. An error ends the
 // procedure (a transaction it began is rolled back) and reaches the caller as
 // ComError(0x8CCC0000 | native) with its text. Parameters not sent take their declared default;
-// a parameter without a default that is not sent is native error 201.
+// a parameter without a default that is not sent is native error 201. Where the database has a table
+// zy_procedure_calls(name, parameters), each call leaves its procedure's name and the names of the
+// parameters sent there (a test's record of what a caller bound; never a value).
 #pragma once

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/ado/tests/ado_test_util.h"
+#include "platform/base/text.h"
 
 namespace zy::ado {
 namespace {
@@ -175,6 +176,32 @@ TEST_F(Procedures, BatchesWithVariablesRunThroughTheInterpreter) {
   conn_->Execute(u"INSERT INTO Subscriber (Alias) VALUES ('new')");
   auto id = conn_->Execute(u"select @@identity");
   EXPECT_EQ(id->Fields().Item(0).Value().lVal, 2);
+}
+
+TEST_F(Procedures, DateFunctionsAndHashesGiveTheServersAnswers) {
+  conn_->Execute(u"CREATE TABLE Moments (At datetime)");
+  conn_->Execute(u"INSERT INTO Moments VALUES ('2026-03-08 01:00:00.000')");
+  const std::pair<const char16_t*, const char16_t*> cases[] = {
+      {u"DATEADD(minute, -90, At)", u"2026-03-07 23:30:00.000"},
+      {u"DATEADD(mi, 30, NULL)", u"(null)"},
+      {u"DATEADD(month, 1, '2026-01-31 12:00:00.000')", u"2026-02-28 12:00:00.000"},
+      {u"DATEADD(year, 1, '2024-02-29 00:00:00.000')", u"2025-02-28 00:00:00.000"},
+      {u"DATEADD(hour, 5, '2026-12-31 22:00:00.000')", u"2027-01-01 03:00:00.000"},
+      {u"DATEDIFF(day, '2026-12-31 23:59:00.000', '2027-01-01 00:01:00.000')", u"1"},
+      {u"DATEDIFF(minute, At, '2026-03-08 03:15:30.000')", u"135"},
+      {u"DATEDIFF(week, '2026-12-12 10:00:00.000', '2026-12-13 09:00:00.000')", u"1"},  // Saturday to Sunday
+      {u"DATEDIFF(month, '2026-01-31 00:00:00.000', '2026-02-01 00:00:00.000')", u"1"},
+      {u"DATEPART(weekday, '2026-12-15 08:00:00.000')", u"3"},  // a Tuesday; Sunday is 1
+      {u"DATEPART(dy, '2028-03-01 00:00:00.000')", u"61"},
+      {u"DATEPART(month, At) * 100 + DATEPART(day, At)", u"308"},
+      {u"hex(HASHBYTES('SHA1', N'abc'))", u"9F04F41A848514162050E3D68C1A7ABB441DC2B5"},  // of UTF-16LE text
+  };
+  for (const auto& [expr, expected] : cases) {
+    auto rs = conn_->Execute(u"SELECT CAST(" + std::u16string(expr) + u" AS nvarchar(60)) AS v FROM Moments");
+    const VARIANT& v = rs->Fields()[u"v"].Value();
+    EXPECT_EQ(v.vt == VT_NULL ? u"(null)" : AsText(v), expected) << zy::ToU8(expr);
+  }
+  EXPECT_TRUE(FAILED(Catch([&] { conn_->Execute(u"SELECT DATEADD(fortnight, 1, At) FROM Moments"); }).hr));
 }
 
 }  // namespace

@@ -1,0 +1,19 @@
+-- Deletes the greeting stream file that the handler, greeting type and language name. A key value
+-- missing: native error 50003; no such stream file: 50004.
+CREATE PROCEDURE dbo.zyp_GreetingStreamFileDelete
+  @CallHandlerObjectId uniqueidentifier = NULL,
+  @GreetingType nvarchar(64) = NULL,
+  @LanguageCode int = NULL,
+  @AuditComponent nvarchar(64) = NULL
+AS
+BEGIN
+  SET NOCOUNT ON
+  IF @CallHandlerObjectId IS NULL OR @GreetingType IS NULL OR @LanguageCode IS NULL
+    THROW 50003, 'The stream file to delete needs @CallHandlerObjectId, @GreetingType and @LanguageCode.', 1;
+  DELETE FROM tbl_GreetingStreamFile
+    WHERE CallHandlerObjectId = @CallHandlerObjectId AND GreetingType = @GreetingType
+      AND LanguageCode = @LanguageCode
+  IF @@ROWCOUNT = 0
+    THROW 50004, 'No greeting stream file has this handler, type and language.', 1;
+  RETURN 0
+END
