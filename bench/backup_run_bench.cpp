@@ -8,8 +8,11 @@
 //           all in one transaction.
 //
 // Prints per size: both times, their ratio (target: 4 or less), rows per second, peak memory of each
-// child, and the 50,000-user run's peak over the 5,000-user run's (target: 1.5 or less).
+// child, both processor times and their ratio (steadier on a loaded machine), and the 50,000-user
+// run's peak over the 5,000-user run's (target: 1.5 or less). ZY_BENCH_STEP_PEAKS=1 also prints the
+// run's peak after each step; ZY_BENCH_SHOW_ERRORS=1 the run's error lines.
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -62,7 +65,16 @@ double PeakMb() {
   return 0;
 }
 
-// ---- children: each prints "<seconds> <rows> <peak MB>" on its standard output
+// Processor time (user and system) this process has used: on a loaded machine a steadier figure
+// than the elapsed time.
+double CpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return s(u.ru_utime) + s(u.ru_stime);
+}
+
+// ---- children: each prints "<seconds> <rows> <peak MB> <cpu seconds>" on its standard output
 
 int ChildRun(const std::string& root) {
   setenv("ZY_MACHINE_ROOT", root.c_str(), 1);
@@ -73,21 +85,31 @@ int ChildRun(const std::string& root) {
   for (ExportStep& s : form.steps) {
     if (!s.proc) continue;
     auto proc = s.proc;
-    s.proc = [proc](frmMain& f) {
+    const int n = s.n;
+    s.proc = [proc, n](frmMain& f) {
       f.lRowPauseMs = 0;  // the run sets 10 at its start; every step sees 0
       proc(f);
+      // ZY_BENCH_STEP_PEAKS=1: the peak after each step, to find the step that raises it.
+      if (std::getenv("ZY_BENCH_STEP_PEAKS")) std::fprintf(stderr, "after step %d: peak %.1f MB\n", n, PeakMb());
     };
   }
+  const double cpu0 = CpuSeconds();
   const auto t0 = Clock::now();
   try {
     form.Form_Load({"Silent"});
   } catch (const ProgramEnd&) {
   }
   const double seconds = Since(t0);
+  const double cpu = CpuSeconds() - cpu0;
   // The run's own peak: the count below reads every table back.
   const double peakMb = PeakMb();
   // The testbed's awkward rows give a few error lines by design.
   std::fprintf(stderr, "the run logged %d error lines\n", form.log.lErrorCount);
+  if (std::getenv("ZY_BENCH_SHOW_ERRORS")) {  // to tell the testbed's awkward rows from a fault
+    std::ifstream log(form.log.strLogFilePath);
+    for (std::string line; std::getline(log, line);)
+      if (line.find("(error)") != std::string::npos) std::fprintf(stderr, "%s\n", line.c_str());
+  }
   // Rows stored, read back once the time is taken.
   int64_t rows = 0;
   auto db = zy::jet::Database::Open(form.strBackupDBPath);
@@ -95,13 +117,14 @@ int ChildRun(const std::string& root) {
     if (zy::jet::Table* t = db->GetTable(name)) rows += static_cast<int64_t>(t->Rows().size());
   }
   db->Close();
-  std::printf("%.3f %lld %.1f\n", seconds, static_cast<long long>(rows), peakMb);
+  std::printf("%.3f %lld %.1f %.3f\n", seconds, static_cast<long long>(rows), peakMb, cpu);
   return 0;
 }
 
 int ChildSqlite(const std::string& root) {
   const std::string source = zy::testbed::LayoutFor(root).directoryDb.string();
   const std::string target = root + "/copy.sqlite";
+  const double cpu0 = CpuSeconds();
   const auto t0 = Clock::now();
   sqlite3* db = nullptr;
   if (sqlite3_open(target.c_str(), &db) != SQLITE_OK) return 2;
@@ -121,13 +144,14 @@ int ChildSqlite(const std::string& root) {
   }
   exec("COMMIT");
   const double seconds = Since(t0);
+  const double cpu = CpuSeconds() - cpu0;
   int64_t rows = 0;
   for (const char* v : kViews) {
     zy::sql::Stmt st(db, (std::string("SELECT COUNT(*) FROM main.") + v).c_str());
     if (sqlite3_step(st.get()) == SQLITE_ROW) rows += sqlite3_column_int64(st.get(), 0);
   }
   sqlite3_close(db);
-  std::printf("%.3f %lld %.1f\n", seconds, static_cast<long long>(rows), PeakMb());
+  std::printf("%.3f %lld %.1f %.3f\n", seconds, static_cast<long long>(rows), PeakMb(), cpu);
   return 0;
 }
 
@@ -137,6 +161,7 @@ struct Measure {
   double seconds = 0;
   long long rows = 0;
   double peakMb = 0;
+  double cpuSeconds = 0;
 };
 
 Measure RunChild(const char* self, const std::string& kind, const std::string& root) {
@@ -162,7 +187,7 @@ Measure RunChild(const char* self, const std::string& kind, const std::string& r
   waitpid(pid, &status, 0);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error(kind + " child failed");
   Measure m;
-  std::istringstream(text) >> m.seconds >> m.rows >> m.peakMb;
+  std::istringstream(text) >> m.seconds >> m.rows >> m.peakMb >> m.cpuSeconds;
   return m;
 }
 
@@ -200,8 +225,8 @@ int main(int argc, char** argv) {
   }
   const std::string self = fs::canonical("/proc/self/exe").string();
   std::printf("cores: %ld\n", sysconf(_SC_NPROCESSORS_ONLN));
-  std::printf("%8s %10s %10s %7s %12s %12s %10s %10s\n", "users", "run_s", "sqlite_s", "ratio", "run_rows/s",
-              "sqlite_rows/s", "run_MB", "sqlite_MB");
+  std::printf("%8s %10s %10s %7s %12s %12s %10s %10s %10s %10s %9s\n", "users", "run_s", "sqlite_s", "ratio", "run_rows/s",
+              "sqlite_rows/s", "run_MB", "sqlite_MB", "run_cpu_s", "sqlite_cpu", "cpu_ratio");
   std::vector<double> peaks;
   try {
     for (int users : Sizes()) {
@@ -209,9 +234,11 @@ int main(int argc, char** argv) {
       Prepare(root.path(), users);
       const Measure sqlite = RunChild(self.c_str(), "sqlite", root.path());
       const Measure run = RunChild(self.c_str(), "run", root.path());
-      std::printf("%8d %10.2f %10.2f %7.2f %12.0f %12.0f %10.1f %10.1f\n", users, run.seconds, sqlite.seconds,
-                  sqlite.seconds > 0 ? run.seconds / sqlite.seconds : 0, run.seconds > 0 ? run.rows / run.seconds : 0,
-                  sqlite.seconds > 0 ? sqlite.rows / sqlite.seconds : 0, run.peakMb, sqlite.peakMb);
+      std::printf("%8d %10.2f %10.2f %7.2f %12.0f %12.0f %10.1f %10.1f %10.2f %10.2f %9.2f\n", users, run.seconds,
+                  sqlite.seconds, sqlite.seconds > 0 ? run.seconds / sqlite.seconds : 0,
+                  run.seconds > 0 ? run.rows / run.seconds : 0, sqlite.seconds > 0 ? sqlite.rows / sqlite.seconds : 0,
+                  run.peakMb, sqlite.peakMb, run.cpuSeconds, sqlite.cpuSeconds,
+                  sqlite.cpuSeconds > 0 ? run.cpuSeconds / sqlite.cpuSeconds : 0);
       std::fflush(stdout);
       peaks.push_back(run.peakMb);
     }

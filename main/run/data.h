@@ -91,6 +91,8 @@ class TargetTable {
   void CopyValue(const std::string& column, const SourceRecordset& source, const std::string& sourceColumn);
   Var Value(const std::string& column) const;
   void AppendChunk(const std::string& column, const uint8_t* data, size_t size);
+  // Room for `size` bytes about to be appended to the column in chunks.
+  void ReserveChunks(const std::string& column, uint64_t size);
   // Bytes the table's database file holds on disk.
   uint64_t DatabaseFileBytes() const;
   void Update();

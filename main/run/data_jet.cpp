@@ -1,7 +1,5 @@
 // The backup side of the data: the run's Jet database and its tables through the engine's
 // DAO-shaped calls. Each failing call becomes a RunFailure with the DAO number and description.
-#include <sys/stat.h>
-
 #include <iterator>
 #include <utility>
 #include <vector>
@@ -35,7 +33,6 @@ struct BackupDatabase::Impl {
 
 struct TargetTable::Impl {
   std::unique_ptr<dao::Recordset> rs;
-  std::string dbPath;
   // The fields a row named, in the order it named them: the next row names the same ones in the
   // same order, so a name is compared with the one expected before it is looked up.
   mutable std::vector<std::pair<std::string, dao::Field*>> named;
@@ -89,7 +86,6 @@ std::unique_ptr<TargetTable> BackupDatabase::OpenRecordset(const std::string& ta
   if (!impl_->db) Closed();
   std::unique_ptr<TargetTable> r(new TargetTable());
   Check(impl_->db->OpenRecordset(ToU16(table), &r->impl_->rs), "DAO.Database");
-  r->impl_->dbPath = ToU8(impl_->db->Name());
   return r;
 }
 
@@ -134,11 +130,10 @@ Var TargetTable::Value(const std::string& column) const {
 void TargetTable::AppendChunk(const std::string& column, const uint8_t* data, size_t size) {
   Check(impl_->Field(column).AppendChunk(std::span<const uint8_t>(data, size)), "DAO.Field");
 }
-uint64_t TargetTable::DatabaseFileBytes() const {
-  struct stat st {};
-  if (::stat(impl_->dbPath.c_str(), &st) != 0) return 0;
-  return static_cast<uint64_t>(st.st_size);
+void TargetTable::ReserveChunks(const std::string& column, uint64_t size) {
+  Check(impl_->Field(column).ReserveChunks(size), "DAO.Field");
 }
+uint64_t TargetTable::DatabaseFileBytes() const { return impl_->rs ? impl_->rs->DatabaseFileBytes() : 0; }
 void TargetTable::Update() { Check(impl_->Open().Update(), "DAO.Recordset"); }
 void TargetTable::CancelUpdate() { Check(impl_->Open().CancelUpdate(), "DAO.Recordset"); }
 void TargetTable::Close() {

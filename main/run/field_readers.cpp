@@ -151,13 +151,14 @@ std::string SizeRefusal(uint64_t length, uint64_t databaseBytes, const std::stri
   return std::string();
 }
 
-bool PackOpenFile(frmMain& form, int fd, const std::string& path, TargetTable* target, const std::string& field) {
+bool PackOpenFile(frmMain& form, int fd, const std::string& path, TargetTable* target, const std::string& field,
+                  std::optional<uint64_t> knownLength) {
   struct stat st {};
-  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (fd < 0 || (!knownLength && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)))) {
     Log(form, "(error) path to WAV file passed in to PackWAVFile routine does not exist.  Skipping pack");
     return false;
   }
-  const uint64_t length = static_cast<uint64_t>(st.st_size);
+  const uint64_t length = knownLength ? *knownLength : static_cast<uint64_t>(st.st_size);
   if (PackRefused(form, length < 100, target)) return false;
   // A file the backup database cannot hold would fail part way and cost the whole row.
   const std::string tooLarge = SizeRefusal(length, target->DatabaseFileBytes(), path);
@@ -170,6 +171,7 @@ bool PackOpenFile(frmMain& form, int fd, const std::string& path, TargetTable* t
     // file that ends early gets the whole chunks read before its end, as reading chunk by chunk.
     constexpr uint64_t kBlock = 64 * uint64_t(kPackChunk);
     std::vector<uint8_t> block(static_cast<size_t>(std::min<uint64_t>(kBlock, length)));
+    target->ReserveChunks(field, length);
     uint64_t position = 0;
     while (position < length) {
       const size_t want = static_cast<size_t>(std::min<uint64_t>(block.size(), length - position));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,7 +29,9 @@ int16_t iGetObjectIDType(frmMain& form, const std::string& conversationName, int
 // logged as errors. True when the field received the whole file.
 bool PackWAVFile(frmMain& form, const std::string& path, TargetTable* target, const std::string& field);
 // The same for a file already open for reading (packed from its start); `path` names it in the lines.
-bool PackOpenFile(frmMain& form, int fd, const std::string& path, TargetTable* target, const std::string& field);
+// `length` is the file's size when the caller has already found it to be a regular file.
+bool PackOpenFile(frmMain& form, int fd, const std::string& path, TargetTable* target, const std::string& field,
+                  std::optional<uint64_t> length = std::nullopt);
 constexpr size_t kPackChunk = 5000;
 
 // What one value and one file of the backup database can hold.

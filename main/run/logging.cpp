@@ -1,6 +1,9 @@
 #include "main/run/logging.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -25,6 +28,10 @@ void DeleteFileForce(const fs::path& p) {
 }
 
 RunError FromSystem(const std::error_code& ec, int32_t number) { return {number, ec.message(), "modLogging"}; }
+
+// Lines are kept back at most this long, or this much text, before they go to the file in one write.
+constexpr size_t kPendingBytes = 16 * 1024;
+constexpr auto kPendingTime = std::chrono::milliseconds(50);
 
 // The signal that asked a silent run to stop; 0 while none did.
 volatile std::sig_atomic_t g_stopSignal = 0;
@@ -61,12 +68,23 @@ void LogMessage(frmMain& form, const std::string& text, bool bTimestamp, bool bS
       }
       if (bDebugOnly) kind = LineKind::Debug;
     }
-    const std::string line = OneLine(bTimestamp ? GeneralDate(LocalNow()) + ": " + text : text);
+    if (bTimestamp) {
+      const std::time_t now = std::time(nullptr);
+      if (now != form.log.stampSecond) {
+        std::tm local{};
+        localtime_r(&now, &local);
+        form.log.stampText = GeneralDate(local);
+        form.log.stampSecond = now;
+      }
+    }
+    const std::string line = OneLine(bTimestamp ? form.log.stampText + ": " + text : text);
     if (form.log.iLogFileNumber != nullptr) {
-      std::fwrite(line.data(), 1, line.size(), form.log.iLogFileNumber);
-      std::fputs("\r\n", form.log.iLogFileNumber);
-      // Each line reaches the file at once: a run that is killed keeps every line written before.
-      std::fflush(form.log.iLogFileNumber);
+      LogState& log = form.log;
+      const auto now = std::chrono::steady_clock::now();
+      if (log.pending.empty()) log.pendingSince = now;
+      log.pending += line;
+      log.pending += "\r\n";
+      if (log.pending.size() >= kPendingBytes || now - log.pendingSince >= kPendingTime) FlushLog(form);
     }
     if (bShowOnScreen) form.observer().LogLine(line, kind);
     Module1::DoEvents(form);
@@ -106,7 +124,25 @@ void ReopenLogFile(frmMain& form) {
   form.log.iLogFileNumber = std::fopen(form.log.strLogFilePath.c_str(), "ab");
 }
 
+void FlushLog(frmMain& form) {
+  LogState& log = form.log;
+  if (log.pending.empty()) return;
+  if (log.iLogFileNumber != nullptr) {
+    // The file is only ever written here, past its stdio buffer, which stays empty.
+    const int fd = ::fileno(log.iLogFileNumber);
+    size_t done = 0;
+    while (fd >= 0 && done < log.pending.size()) {
+      const ssize_t n = ::write(fd, log.pending.data() + done, log.pending.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;  // a failed write loses the lines silently, as a failed line write does
+      done += static_cast<size_t>(n);
+    }
+  }
+  log.pending.clear();
+}
+
 void CloseLogFile(frmMain& form) {
+  FlushLog(form);
   if (form.log.iLogFileNumber != nullptr) {
     std::fclose(form.log.iLogFileNumber);
     form.log.iLogFileNumber = nullptr;
@@ -305,7 +341,10 @@ void CatchStopSignals() {
 void ReportError(frmMain& form, const std::string& text, bool bLog) {
   try {
     if (bLog) modLogging::LogMessage(form, text, true, true, false, false);
-    if (!form.bSilentMode) form.observer().ShowMessage(text);
+    if (!form.bSilentMode) {
+      modLogging::FlushLog(form);  // the box waits for the user
+      form.observer().ShowMessage(text);
+    }
   } catch (const ProgramEnd&) {
     throw;
   } catch (...) {

@@ -2,6 +2,7 @@
 // of old logs and old backups.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -16,6 +17,12 @@ class frmMain;
 struct LogState {
   std::string strLogFilePath;
   std::FILE* iLogFileNumber = nullptr;
+  // Whole lines not yet handed to the file: one write for many lines (see FlushLog).
+  std::string pending;
+  std::chrono::steady_clock::time_point pendingSince;
+  // The time stamp of the second the last stamped line was logged in: many lines share one.
+  std::time_t stampSecond = -1;
+  std::string stampText;
   int32_t lErrorCount = 0;
   int32_t lWarningCount = 0;
 };
@@ -31,6 +38,10 @@ void LogMessage(frmMain& form, const std::string& text, bool bTimestamp = true, 
 // the counters.
 void OpenLogFile(frmMain& form, const std::string& path);
 void CloseLogFile(frmMain& form);
+// Hands the lines kept back to the file. Lines wait at most a moment (or a few kilobytes) and are
+// written whole, so a killed run loses at most its last moment of lines and never half a line;
+// the run flushes before it sleeps or waits, so a watcher of the file sees the lines before a pause.
+void FlushLog(frmMain& form);
 // Opens the run's log file again for appending (no header): the lines after the log was packed.
 void ReopenLogFile(frmMain& form);
 

@@ -41,6 +41,12 @@ FilePause g_filePause = SystemSleep;
 
 void Log(frmMain& form, const std::string& text) { modLogging::LogMessage(form, text, true, true, false, false); }
 
+// The lines so far reach the log file before the run stands still.
+void Pause(frmMain& form, uint32_t milliseconds) {
+  modLogging::FlushLog(form);
+  g_filePause(milliseconds);
+}
+
 // Trim of the program's runtime: blanks only.
 std::string Trim(const std::string& s) {
   const size_t b = s.find_first_not_of(' ');
@@ -148,7 +154,7 @@ void StartNewMessageFile(frmMain& form) {
     // The messages stored so far may not be on the disk: say so, then go on in a new file.
     Log(form, "(error) the message backup file " + g_dbMessagesPath + " could not be closed: " + ErrorText(f.error()));
   }
-  g_filePause(1000);
+  Pause(form, 1000);
   std::string path;
   if (!g.Do([&] {
         path = folder + "/OrvaneMessage_Backup_" + TimeStamp(LocalNow()) + ".MDB";
@@ -173,7 +179,7 @@ void StartNewMessageFile(frmMain& form) {
       }))
     return;
   if (!g.Do([&] { Log(form, "    New message file location=" + path); })) return;
-  g_filePause(100);
+  Pause(form, 100);
   try {
     g_dbMessages = BackupDatabase::Open(path);
     g_dbMessagesPath = path;
@@ -321,9 +327,9 @@ class MessagePacker {
       Target().Close();
       target_.reset();
     });
-    g_filePause(100);
+    Pause(form_, 100);
     StartNewMessageFile(form_);
-    g_filePause(100);
+    Pause(form_, 100);
     g_.Do([&] { OpenTarget(); });
   }
 
@@ -400,6 +406,7 @@ void ExportMessages(frmMain& form, std::string& alias, const std::string& object
     // is ended only when it has written nothing (no new or growing file in the work folder, no
     // output) for the configured time.
     const int64_t timeoutMs = std::min<int64_t>(int64_t{timeoutSeconds} * 1000, INT32_MAX);
+    modLogging::FlushLog(form);
     modCallExternalApp::bWaitWhileBusy(process, static_cast<int32_t>(timeoutMs),
                                        [&] { return WrittenSoFar(workFolder, diagFile); });
     DWORD code = 0;

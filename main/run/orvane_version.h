@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -13,6 +14,9 @@
 namespace zy::mainrun {
 
 class frmMain;
+namespace steps {
+class StreamFolder;
+}
 
 namespace OrvaneVersion {
 
@@ -33,9 +37,9 @@ struct State {
   // The stream-files folder, asked of the server once per run: it does not change during a run, and
   // each asking is a registry read and a query on a directory connection of its own.
   std::optional<std::string> streamFilesPath;
-  // That folder with its links followed, and the text it was resolved from: resolved once, as every
-  // stream file opened is checked against it.
-  std::optional<std::pair<std::string, std::string>> streamFilesResolved;
+  // That folder resolved once (its links followed, a handle on it), with the text it was resolved
+  // from: every stream file opened is checked against it.
+  std::shared_ptr<const steps::StreamFolder> streamFilesResolved;
 };
 
 void getVersion(frmMain& form);

@@ -94,8 +94,13 @@ static char Lower(char c) { return static_cast<char>(std::tolower(static_cast<un
 bool ContainsNoCase(std::string_view text, std::string_view what) {
   if (what.empty()) return true;
   if (what.size() > text.size()) return false;
+  // Every logged line is searched: positions whose first character cannot match are passed over
+  // without folding.
+  const char lo = Lower(what[0]);
+  const char up = static_cast<char>(std::toupper(static_cast<unsigned char>(what[0])));
   for (size_t i = 0; i + what.size() <= text.size(); ++i) {
-    size_t k = 0;
+    if (text[i] != lo && text[i] != up) continue;
+    size_t k = 1;
     while (k < what.size() && Lower(text[i + k]) == Lower(what[k])) ++k;
     if (k == what.size()) return true;
   }

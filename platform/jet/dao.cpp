@@ -138,12 +138,29 @@ HRESULT Field::AppendChunk(std::span<const uint8_t> bytes) {
     return Fail(kErrFieldTooSmall);
   }
   if (c.type() == ColumnType::Ole) {
-    if (!b) b = &v.emplace<Bytes>();
+    if (!b) {
+      b = &v.emplace<Bytes>();
+      b->reserve(size_t(std::max<uint64_t>(reserve_, bytes.size())));
+    }
+    reserve_ = 0;
     b->insert(b->end(), bytes.begin(), bytes.end());
     return S_OK;
   }
   if (!s) s = &v.emplace<std::u16string>();
   for (size_t i = 0; i + 1 < bytes.size(); i += 2) s->push_back(char16_t(bytes[i] | (bytes[i + 1] << 8)));
+  return S_OK;
+}
+
+HRESULT Field::ReserveChunks(uint64_t bytes) {
+  if (HRESULT hr = rs_->CheckOpen(); FAILED(hr)) return hr;
+  if (rs_->mode_ == dbEditNone) return Fail(kErrUpdateWithoutAddNew);
+  if (def_.type() != ColumnType::Ole) return S_OK;
+  Value& v = rs_->pending_[index_];
+  const uint64_t held = std::holds_alternative<Bytes>(v) ? std::get<Bytes>(v).size() : 0;
+  if (held + bytes > kMaxLongValueBytes) return S_OK;  // AppendChunk refuses it when it comes
+  // A Null value stays Null until its first chunk, which then finds the room.
+  if (auto* b = std::get_if<Bytes>(&v)) b->reserve(size_t(held + bytes));
+  else reserve_ = bytes;
   return S_OK;
 }
 
@@ -200,8 +217,25 @@ HRESULT Field::GetChunk(LONG offset, LONG count, VARIANT* out) const {
 
 Recordset::Recordset(std::shared_ptr<jet::Database> db, Table* table) : db_(std::move(db)), table_(table) {
   for (size_t i = 0; i < table_->columns().size(); ++i) fields_.emplace_back(new Field(this, i, table_->columns()[i]));
+}
+
+void Recordset::List() const {
+  if (listed_) return;
   rows_ = table_->Rows();
-  bof_ = rows_.empty();
+  // Where the recordset would stand had it listed its rows at open and then appended: opened
+  // empty, it stays at its end after its first append; otherwise on its first row.
+  const bool openedEmpty = rows_.size() <= appended_;
+  bof_ = openedEmpty && appended_ == 0;
+  pos_ = openedEmpty && appended_ > 0 ? 1 : 0;
+  listed_ = true;
+}
+
+HRESULT Recordset::Listed() const {
+  if (listed_) return S_OK;
+  return Engine([&] {
+    List();
+    return S_OK;
+  });
 }
 
 Recordset::~Recordset() = default;
@@ -225,6 +259,7 @@ HRESULT Recordset::CurrentValues(const std::vector<Value>** out) const {
     return S_OK;
   }
   if (onDeleted_) return Fail(kErrRecordDeleted);
+  if (HRESULT hr = Listed(); FAILED(hr)) return hr;
   if (bof_ || pos_ >= rows_.size()) return Fail(kErrNoCurrentRecord);
   if (!currentLoaded_) {
     HRESULT hr = Engine([&] {
@@ -238,11 +273,15 @@ HRESULT Recordset::CurrentValues(const std::vector<Value>** out) const {
   return S_OK;
 }
 
+uint64_t Recordset::DatabaseFileBytes() const { return db_ ? db_->FileBytes() : 0; }
+
 HRESULT Recordset::AddNew() {
   if (HRESULT hr = CheckOpen(); FAILED(hr)) return hr;
   pending_.assign(fields_.size(), Value());
-  for (size_t i = 0; i < fields_.size(); ++i)
+  for (size_t i = 0; i < fields_.size(); ++i) {
     if (fields_[i]->def_.type() == ColumnType::Boolean) pending_[i] = false;
+    fields_[i]->reserve_ = 0;
+  }
   mode_ = dbEditAdd;
   return S_OK;
 }
@@ -253,6 +292,7 @@ HRESULT Recordset::Edit() {
   const std::vector<Value>* vals = nullptr;
   if (HRESULT hr = CurrentValues(&vals); FAILED(hr)) return hr;
   pending_ = *vals;
+  for (auto& f : fields_) f->reserve_ = 0;
   mode_ = dbEditInProgress;
   return S_OK;
 }
@@ -263,12 +303,17 @@ HRESULT Recordset::Update() {
   return Engine([&] {
     if (mode_ == dbEditAdd) {
       RowId id = table_->Append(pending_);
-      rows_.push_back(id);  // reachable by moving on; the current record stays where it was
-      if (bof_ && rows_.size() == 1) {
-        bof_ = false;
-        pos_ = 1;  // a recordset opened empty stays at its end
+      if (!listed_) {
+        ++appended_;  // found by the listing, at the table's end
+      } else {
+        rows_.push_back(id);  // reachable by moving on; the current record stays where it was
+        if (bof_ && rows_.size() == 1) {
+          bof_ = false;
+          pos_ = 1;  // a recordset opened empty stays at its end
+        }
       }
     } else {
+      List();
       rows_[pos_] = table_->Update(rows_[pos_], pending_);
       currentLoaded_ = false;
     }
@@ -291,6 +336,7 @@ HRESULT Recordset::Delete() {
   if (HRESULT hr = CheckOpen(); FAILED(hr)) return hr;
   mode_ = dbEditNone;
   if (onDeleted_) return Fail(kErrRecordDeleted);
+  if (HRESULT hr = Listed(); FAILED(hr)) return hr;
   if (bof_ || pos_ >= rows_.size()) return Fail(kErrNoCurrentRecord);
   return Engine([&] {
     table_->Delete(rows_[pos_]);
@@ -305,6 +351,7 @@ HRESULT Recordset::Delete() {
 HRESULT Recordset::MoveFirst() {
   if (HRESULT hr = CheckOpen(); FAILED(hr)) return hr;
   mode_ = dbEditNone;
+  if (HRESULT hr = Listed(); FAILED(hr)) return hr;
   if (rows_.empty()) return Fail(kErrNoCurrentRecord);
   pos_ = 0;
   bof_ = onDeleted_ = currentLoaded_ = false;
@@ -314,6 +361,7 @@ HRESULT Recordset::MoveFirst() {
 HRESULT Recordset::MoveLast() {
   if (HRESULT hr = CheckOpen(); FAILED(hr)) return hr;
   mode_ = dbEditNone;
+  if (HRESULT hr = Listed(); FAILED(hr)) return hr;
   if (rows_.empty()) return Fail(kErrNoCurrentRecord);
   pos_ = rows_.size() - 1;
   bof_ = onDeleted_ = currentLoaded_ = false;
@@ -323,6 +371,7 @@ HRESULT Recordset::MoveLast() {
 HRESULT Recordset::MoveNext() {
   if (HRESULT hr = CheckOpen(); FAILED(hr)) return hr;
   mode_ = dbEditNone;
+  if (HRESULT hr = Listed(); FAILED(hr)) return hr;
   if (onDeleted_) onDeleted_ = false;  // the row after a deleted one already sits at its place
   else if (Eof()) return Fail(kErrNoCurrentRecord);
   else if (bof_) bof_ = false;
@@ -334,6 +383,7 @@ HRESULT Recordset::MoveNext() {
 HRESULT Recordset::MovePrevious() {
   if (HRESULT hr = CheckOpen(); FAILED(hr)) return hr;
   mode_ = dbEditNone;
+  if (HRESULT hr = Listed(); FAILED(hr)) return hr;
   onDeleted_ = false;
   currentLoaded_ = false;
   if (bof_) return Fail(kErrNoCurrentRecord);
@@ -342,8 +392,10 @@ HRESULT Recordset::MovePrevious() {
   return S_OK;
 }
 
-bool Recordset::Eof() const { return pos_ >= rows_.size(); }
-bool Recordset::Bof() const { return bof_ || rows_.empty(); }
+// A listing that fails here leaves the recordset at its end; the next call that reports
+// failures (a move, a read) gives the error.
+bool Recordset::Eof() const { return FAILED(Listed()) || pos_ >= rows_.size(); }
+bool Recordset::Bof() const { return FAILED(Listed()) || bof_ || rows_.empty(); }
 
 LONG Recordset::RecordCount() const { return table_ ? LONG(table_->RowCount()) : 0; }
 
@@ -356,6 +408,7 @@ HRESULT Recordset::Close() {
   table_ = nullptr;
   db_.reset();
   rows_.clear();
+  listed_ = true;  // a closed recordset lists nothing
   mode_ = dbEditNone;
   return hr;
 }

@@ -101,6 +101,9 @@ class ZY_PLATFORM_API Field {
   // value (the field goes back to Null), so that no cut value is stored.
   HRESULT AppendChunk(const VARIANT& chunk);
   HRESULT AppendChunk(std::span<const uint8_t> bytes);
+  // Makes room in a long binary field of the pending row for `bytes` more bytes about to be
+  // appended in chunks, so the value is not copied as it grows; the value itself is unchanged.
+  HRESULT ReserveChunks(uint64_t bytes);
   // Bytes [offset, offset + count) of a long binary field as a byte array, or of a memo's
   // UTF-16LE text as a string.
   HRESULT GetChunk(LONG offset, LONG count, VARIANT* out) const;
@@ -112,6 +115,7 @@ class ZY_PLATFORM_API Field {
   Field(Recordset* rs, size_t index, ColumnDef def) : rs_(rs), index_(index), def_(std::move(def)) {}
   Recordset* rs_;
   size_t index_;
+  uint64_t reserve_ = 0;  // room the pending value's first chunk makes (ReserveChunks)
   ColumnDef def_;  // kept, so a field of a closed recordset still answers for its name and type
 };
 
@@ -139,6 +143,8 @@ class ZY_PLATFORM_API Recordset {
   Field* Fields(std::u16string_view name);
   Field* Fields(LONG index);
   LONG FieldCount() const { return LONG(fields_.size()); }
+  // The size of the recordset's database file, pages not yet written included.
+  uint64_t DatabaseFileBytes() const;
 
  private:
   friend class Database;
@@ -157,9 +163,16 @@ class ZY_PLATFORM_API Recordset {
   std::shared_ptr<jet::Database> db_;
   Table* table_ = nullptr;
   std::vector<std::unique_ptr<Field>> fields_;
-  std::vector<RowId> rows_;
-  size_t pos_ = 0;
-  bool bof_ = false;
+  // The table's rows are listed at the first call that needs a position, not at open: a step
+  // that opens a table for each source row only to append to it must not read the whole table
+  // each time. Until then the recordset stands where opening it left it.
+  void List() const;
+  HRESULT Listed() const;
+  mutable std::vector<RowId> rows_;
+  mutable size_t pos_ = 0;
+  mutable bool bof_ = false;
+  mutable bool listed_ = false;
+  size_t appended_ = 0;  // rows appended through this recordset before the listing
   bool onDeleted_ = false;
   EditModeEnum mode_ = dbEditNone;
   std::vector<Value> pending_;

@@ -91,6 +91,11 @@ Table* Database::GetTable(std::u16string_view name) {
   return t ? t->handle.get() : nullptr;
 }
 
+uint64_t Database::FileBytes() const {
+  std::lock_guard lock(store_->mu);
+  return uint64_t(store_->file.PageCount()) * kPageSize;
+}
+
 void Database::Flush() {
   std::lock_guard lock(store_->mu);
   store_->FlushLocked();

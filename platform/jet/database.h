@@ -61,6 +61,8 @@ class ZY_PLATFORM_API Database {
   // Case-insensitive; nullptr when there is none. Valid while this handle lives.
   Table* GetTable(std::u16string_view name);
 
+  // The file's size once every page allocated so far is written (no system call).
+  uint64_t FileBytes() const;
   void Flush();
   // Writes the changed rows; a table's row count goes along only when its usage map changed
   // (see store.h). What DAO's Update does after every row.

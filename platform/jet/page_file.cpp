@@ -25,7 +25,8 @@ PageFile::PageFile(int fd, std::string path, uint32_t count, uint64_t dev, uint6
 
 PageFile::PageFile(PageFile&& o) noexcept
     : fd_(o.fd_), path_(std::move(o.path_)), count_(o.count_), dev_(o.dev_), ino_(o.ino_),
-      cache_(std::move(o.cache_)), dirty_(std::move(o.dirty_)), flushedBefore_(std::move(o.flushedBefore_)) {
+      cache_(std::move(o.cache_)), dirty_(std::move(o.dirty_)), recent_(std::move(o.recent_)),
+      flushes_(o.flushes_) {
   o.fd_ = -1;
 }
 
@@ -96,8 +97,7 @@ uint8_t* PageFile::Mutable(uint32_t pg, FlushClass cls) {
   Entry& e = Cached(pg, true);
   if (!e.dirty) {
     e.dirty = true;
-    e.cls = cls;
-    dirty_.push_back(pg);
+    dirty_.push_back({int(cls), pg, &e});
   }
   return e.data.data();
 }
@@ -122,8 +122,7 @@ void PageFile::WriteNow(uint32_t pg, const uint8_t* data, uint32_t pages) {
 
 void PageFile::Flush() {
   if (dirty_.empty()) return;
-  order_.clear();
-  for (uint32_t pg : dirty_) order_.emplace_back(int(cache_.at(pg)->cls), pg);
+  order_.assign(dirty_.begin(), dirty_.end());
   std::sort(order_.begin(), order_.end());
   // Runs of neighbouring pages of one class go out in one call.
   iovec iov[64];
@@ -131,28 +130,30 @@ void PageFile::Flush() {
     size_t j = i;
     int n = 0;
     do {
-      iov[n].iov_base = cache_.at(order_[j].second)->data.data();
+      iov[n].iov_base = order_[j].entry->data.data();
       iov[n].iov_len = kPageSize;
       ++n;
       ++j;
-    } while (j < order_.size() && n < 64 && order_[j].first == order_[i].first &&
-             order_[j].second == order_[j - 1].second + 1);
-    WriteRun(order_[i].second, iov, n);
+    } while (j < order_.size() && n < 64 && order_[j].cls == order_[i].cls && order_[j].pg == order_[j - 1].pg + 1);
+    WriteRun(order_[i].pg, iov, n);
     i = j;
   }
-  // A page stays cached while it keeps changing: an append touches the same few pages row after
-  // row, and a data or long-value page left alone since the flush before is dropped, so the cache
-  // stays small. The few pages that describe tables (definitions, usage maps, the header) stay:
-  // each new data page changes them again, and reading them back each time costs a read per page.
-  // Only the pages of the last two flushes are looked at, so a flush costs what it writes.
-  for (uint32_t pg : flushedBefore_) {
-    auto it = cache_.find(pg);
-    if (it != cache_.end() && !it->second->dirty) cache_.erase(it);
+  // A page stays cached while it keeps changing: an append touches the same few pages (a table's
+  // last data page, its shared long-value page) row after row, often with other pages between,
+  // and a page read back costs a read. Data and long-value pages fall out once they are not among
+  // the last kRecentPages written, so the cache stays small. The few pages that describe tables
+  // (definitions, usage maps, the header) stay: each new data page changes them again.
+  ++flushes_;
+  for (const Dirty& d : order_) {
+    d.entry->dirty = false;
+    d.entry->flushed = flushes_;
+    if (d.cls == int(FlushClass::Data) || d.cls == int(FlushClass::LongValue)) recent_.emplace_back(d.pg, flushes_);
   }
-  flushedBefore_.clear();
-  for (const auto& [cls, pg] : order_) {
-    cache_.at(pg)->dirty = false;
-    if (cls == int(FlushClass::Data) || cls == int(FlushClass::LongValue)) flushedBefore_.push_back(pg);
+  while (recent_.size() > kRecentPages) {
+    const auto [pg, flush] = recent_.front();
+    recent_.pop_front();
+    auto it = cache_.find(pg);
+    if (it != cache_.end() && !it->second->dirty && it->second->flushed == flush) cache_.erase(it);
   }
   dirty_.clear();
 }

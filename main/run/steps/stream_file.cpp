@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -47,7 +49,7 @@ std::string TrimBlanks(std::string_view text) {
 }
 
 StreamFile::StreamFile(StreamFile&& other) noexcept
-    : path_(std::move(other.path_)), where_(other.where_), fd_(std::exchange(other.fd_, -1)) {}
+    : path_(std::move(other.path_)), where_(other.where_), fd_(std::exchange(other.fd_, -1)), size_(other.size_) {}
 
 StreamFile& StreamFile::operator=(StreamFile&& other) noexcept {
   if (this != &other) {
@@ -55,6 +57,7 @@ StreamFile& StreamFile::operator=(StreamFile&& other) noexcept {
     path_ = std::move(other.path_);
     where_ = other.where_;
     fd_ = std::exchange(other.fd_, -1);
+    size_ = other.size_;
   }
   return *this;
 }
@@ -96,7 +99,52 @@ StreamFile StreamFile::Open(const std::string& folder, const std::optional<std::
   }
   f.fd_ = fd;
   f.where_ = Where::Inside;
+  f.size_ = static_cast<uint64_t>(st.st_size);
   return f;
+}
+
+std::shared_ptr<const StreamFolder> StreamFolder::Resolve(const std::string& folder) {
+  if (folder.empty()) return nullptr;
+  std::optional<std::string> real = RealPath(folder);
+  if (!real) return nullptr;
+  std::shared_ptr<StreamFolder> f(new StreamFolder());
+  f->text_ = folder;
+  f->real_ = std::move(*real);
+  // Names are joined to the folder's text, so only a text ending in a separator names the same
+  // files beneath the handle.
+  if (folder.back() == '/') f->fd_ = ::open(f->real_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  return f;
+}
+
+StreamFolder::~StreamFolder() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+StreamFile StreamFile::Open(const StreamFolder& folder, std::string_view name) {
+  if (folder.fd_ >= 0) {
+    // Beneath the handle, no ".." or link may leave the folder: a file opened so is inside without
+    // asking where it leads. Whatever this refuses (a link leaving the folder, an absolute name, a
+    // missing file) takes the long way below, which tells the cases apart.
+    const std::string relative = TrimBlanks(name);
+    open_how how{};
+    how.flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    const long fd = relative.empty() ? -1 : ::syscall(SYS_openat2, folder.fd_, relative.c_str(), &how, sizeof how);
+    if (fd >= 0) {
+      StreamFile f;
+      f.path_ = folder.text_ + relative;
+      struct stat st {};
+      if (::fstat(static_cast<int>(fd), &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(static_cast<int>(fd));
+        return f;  // the folder itself or not a regular file: Missing
+      }
+      f.fd_ = static_cast<int>(fd);
+      f.where_ = Where::Inside;
+      f.size_ = static_cast<uint64_t>(st.st_size);
+      return f;
+    }
+  }
+  return Open(folder.text_, folder.real_, name);
 }
 
 std::string OutsideStreamFolderLine(const StreamFileText& text, const std::string& path) {
@@ -109,13 +157,9 @@ StreamPack PackStreamFile(StepGuard& g, std::string_view name, TargetTable* row,
   const std::string folder = OrvaneVersion::strGetStreamFilesPath(form);
   // The folder is resolved once per run (a dozen system calls for a deep path), not per file.
   auto& resolved = form.version.streamFilesResolved;
-  if (!folder.empty() && (!resolved || resolved->first != folder)) {
-    resolved.reset();
-    if (std::optional<std::string> real = RealPath(folder)) resolved.emplace(folder, std::move(*real));
-  }
-  const std::optional<std::string> base =
-      resolved && resolved->first == folder ? std::optional<std::string>(resolved->second) : std::nullopt;
-  const StreamFile file = StreamFile::Open(folder, base, name);
+  if (!folder.empty() && (!resolved || resolved->text() != folder)) resolved = StreamFolder::Resolve(folder);
+  const StreamFile file = resolved && resolved->text() == folder ? StreamFile::Open(*resolved, name)
+                                                                 : StreamFile::Open(folder, std::nullopt, name);
   StreamPack r;
   r.path = file.path();
   switch (file.where()) {
@@ -128,7 +172,7 @@ StreamPack PackStreamFile(StepGuard& g, std::string_view name, TargetTable* row,
       LogLine(g, OutsideStreamFolderLine(text, r.path));
       break;
     case StreamFile::Where::Inside:
-      r.outcome = Module1::PackOpenFile(form, file.fd(), r.path, row, column) ? StreamPack::Outcome::Packed
+      r.outcome = Module1::PackOpenFile(form, file.fd(), r.path, row, column, file.size()) ? StreamPack::Outcome::Packed
                                                                               : StreamPack::Outcome::Refused;
       break;
   }

@@ -8,6 +8,8 @@
 // folder once and checks every file against that.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +23,25 @@ namespace steps {
 
 // Blanks removed at both ends (the runtime's Trim: not tabs or line breaks).
 std::string TrimBlanks(std::string_view text);
+
+// The stream-files folder as the run resolved it: the text the server gave, that folder with its
+// links followed, and a handle on it that names are opened beneath.
+class StreamFolder {
+ public:
+  // Nothing when the folder cannot be resolved.
+  static std::shared_ptr<const StreamFolder> Resolve(const std::string& folder);
+  ~StreamFolder();
+  StreamFolder(const StreamFolder&) = delete;
+  StreamFolder& operator=(const StreamFolder&) = delete;
+  const std::string& text() const { return text_; }
+  const std::string& real() const { return real_; }
+
+ private:
+  StreamFolder() = default;
+  friend class StreamFile;
+  std::string text_, real_;
+  int fd_ = -1;  // -1 when it could not be opened: every name takes the long way
+};
 
 // A stream file opened for reading, or the reason it was not.
 class StreamFile {
@@ -36,6 +57,8 @@ class StreamFile {
   // The same with the folder already resolved (links followed); nullopt when it could not be.
   static StreamFile Open(const std::string& folder, const std::optional<std::string>& resolvedFolder,
                          std::string_view name);
+  // The same, opening the name beneath the folder's handle in one call where it stays beneath.
+  static StreamFile Open(const StreamFolder& folder, std::string_view name);
 
   StreamFile(StreamFile&& other) noexcept;
   StreamFile& operator=(StreamFile&& other) noexcept;
@@ -47,12 +70,15 @@ class StreamFile {
   const std::string& path() const { return path_; }
   Where where() const { return where_; }
   int fd() const { return fd_; }
+  // The size the open file had when it was checked (Inside only).
+  uint64_t size() const { return size_; }
 
  private:
   StreamFile() = default;
   std::string path_;
   Where where_ = Where::Missing;
   int fd_ = -1;
+  uint64_t size_ = 0;
 };
 
 // A step's lines about its audio column.

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "main/run/frame.h"
 #include "main/run/registry_api.h"
 #include "platform/jet/database.h"
 #include "main/run/settings.h"
@@ -138,7 +139,7 @@ TEST(RunLog, OldLogFilesGoAfterTheirDays) {
   }
 }
 
-TEST(RunLog, ValuesCannotBreakALineAndEveryLineIsInTheFileAtOnce) {
+TEST(RunLog, ValuesCannotBreakALineAndLinesReachTheFileWholeBeforeThePause) {
   RunFixture fx;
   RecordingObserver obs;
   frmMain form(fx.App(), &obs);
@@ -146,13 +147,32 @@ TEST(RunLog, ValuesCannotBreakALineAndEveryLineIsInTheFileAtOnce) {
   modLogging::OpenLogFile(form, path);
   modLogging::LogMessage(form, "Subject=fine\r\n01/01/2026 1:00:00 AM: (error) forged\rline\nend", false);
   modLogging::LogMessage(form, "Done at:x\r\n", false);  // the program's own empty line after it
-  // Read while the file is still open: nothing waits in a buffer.
+  // The row pause of a run writes out what waits, before it sleeps; the file is still open.
+  form.lRowPauseMs = 1;
+  RowPause(form);
   const std::string text = ReadFile(path);
   EXPECT_NE(text.find("\r\nSubject=fine  01/01/2026 1:00:00 AM: (error) forged line end\r\nDone at:x\r\n\r\n"),
             std::string::npos)
       << text;
   EXPECT_EQ(obs.lines.back().text, "Done at:x\r\n");
   EXPECT_EQ(form.log.lErrorCount, 1);  // the marker is still tested on the text as passed
+
+  // Without a pause, lines go out once a few kilobytes wait, and only whole lines.
+  form.lRowPauseMs = 0;
+  const std::string line(100, 'x');
+  size_t before = ReadFile(path).size();
+  int logged = 0;
+  while (ReadFile(path).size() == before && logged < 1000) {
+    modLogging::LogMessage(form, line, false);
+    ++logged;
+  }
+  const std::string grown = ReadFile(path);
+  ASSERT_GT(grown.size(), before) << "no line reached the file after " << logged;
+  EXPECT_EQ(grown.substr(grown.size() - 2), "\r\n");
+  EXPECT_EQ((grown.size() - before) % (line.size() + 2), 0u);
+  // Closing writes the rest.
+  modLogging::CloseLogFile(form);
+  EXPECT_EQ(ReadFile(path).size(), before + logged * (line.size() + 2));
 }
 
 // Backup folders in a backup path, made as runs leave them: a backup database whose VersionInfo

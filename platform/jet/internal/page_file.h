@@ -2,6 +2,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -52,16 +53,17 @@ class PageFile {
   size_t DirtyCount() const { return dirty_.size(); }
   bool HasDirty() const { return !dirty_.empty(); }
   // Writes every changed page once, in FlushClass order (neighbouring pages of one class in one
-  // call). The pages stay cached; data and long-value pages not changed since the flush before
-  // are dropped.
+  // call). The pages stay cached; of the data and long-value pages only the last kRecentPages
+  // flushed are kept.
   void Flush();
+  static constexpr size_t kRecentPages = 32;
 
  private:
   PageFile(int fd, std::string path, uint32_t count, uint64_t dev, uint64_t ino);
   struct Entry {
     std::array<uint8_t, kPageSize> data;
-    FlushClass cls = FlushClass::Data;
     bool dirty = false;
+    uint64_t flushed = 0;  // the flush that last wrote it
   };
   Entry& Cached(uint32_t pg, bool load);
   void WriteRun(uint32_t pg, ::iovec* iov, int n);
@@ -70,9 +72,18 @@ class PageFile {
   uint32_t count_ = 0;
   uint64_t dev_ = 0, ino_ = 0;
   std::unordered_map<uint32_t, std::unique_ptr<Entry>> cache_;
-  std::vector<uint32_t> dirty_;                    // pages changed since the last flush
-  std::vector<uint32_t> flushedBefore_;            // data and long-value pages the last flush wrote
-  std::vector<std::pair<int, uint32_t>> order_;    // kept between flushes to spare an allocation
+  struct Dirty {
+    int cls;
+    uint32_t pg;
+    Entry* entry;  // stays valid: only clean entries leave the cache
+    bool operator<(const Dirty& o) const { return cls != o.cls ? cls < o.cls : pg < o.pg; }
+  };
+  std::vector<Dirty> dirty_;                       // pages changed since the last flush
+  // Data and long-value pages in the order flushes wrote them, with the flush that did; a page
+  // written again is listed again, and only its newest listing may drop it.
+  std::deque<std::pair<uint32_t, uint64_t>> recent_;
+  uint64_t flushes_ = 0;
+  std::vector<Dirty> order_;                       // kept between flushes to spare an allocation
 };
 
 }  // namespace zy::jet

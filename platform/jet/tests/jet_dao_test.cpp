@@ -71,6 +71,7 @@ TEST_F(JetDao, VersionInfoRowAndPackedLogAsTheRunWritesThem) {
   ASSERT_EQ(rs->RecordCount(), 1);
   ASSERT_EQ(rs->MoveFirst(), S_OK);
   ASSERT_EQ(rs->Edit(), S_OK);
+  ASSERT_EQ(F(*rs, u"Packed")->ReserveChunks(zip.size()), S_OK);  // as the packer does: no copy as it grows
   for (size_t pos = 0; pos < zip.size(); pos += 5000)
     ASSERT_EQ(F(*rs, u"Packed")->AppendChunk(std::span(zip).subspan(pos, std::min<size_t>(5000, zip.size() - pos))), S_OK);
   ASSERT_EQ(rs->Update(), S_OK);
@@ -87,6 +88,18 @@ TEST_F(JetDao, VersionInfoRowAndPackedLogAsTheRunWritesThem) {
   ASSERT_EQ(csv.size(), 2u);
   EXPECT_EQ(csv[1], (std::vector<std::string>{"1", "2", "3", "4", "5", "6", "7", "1", "VMSRV01", "Администратор", "CORP",
                                               "VMSRV01", "2025-12-14 12:00:00", Hex(zip)}));
+
+  // Room reserved for chunks that never come leaves the value Null; a closed recordset refuses.
+  ASSERT_EQ(db_->OpenRecordset(u"Runs", &rs), S_OK);
+  ASSERT_EQ(rs->AddNew(), S_OK);
+  ASSERT_EQ(F(*rs, u"Packed")->ReserveChunks(4096), S_OK);
+  ASSERT_EQ(rs->Update(), S_OK);
+  ASSERT_EQ(rs->MoveLast(), S_OK);
+  Var empty;
+  ASSERT_EQ(F(*rs, u"Packed")->GetValue(&empty.v), S_OK);
+  EXPECT_EQ(empty.v.vt, VT_NULL);
+  EXPECT_EQ(DaoNumber(F(*rs, u"Packed")->ReserveChunks(1)), kErrUpdateWithoutAddNew);
+  ASSERT_EQ(rs->Close(), S_OK);
 }
 
 TEST_F(JetDao, FailedAssignmentLeavesTheColumnAtItsDefaultAndTheRowIsStored) {
@@ -187,6 +200,54 @@ TEST_F(JetDao, NavigationAndItsErrors) {
   EXPECT_EQ(DaoNumber(rs->MoveFirst()), kErrObjectInvalid);
   EXPECT_EQ(DaoNumber(kept->GetValue(&v.v)), kErrObjectInvalid);
   EXPECT_EQ(kept->Name(), u"UserName");
+}
+
+// A recordset lists the table's rows only when it first needs a position; opened only to append
+// (as a step does for each source row) it must stand where one listed at open would.
+TEST_F(JetDao, AppendsBeforeTheFirstMoveLeaveTheSamePositionAsAfterIt) {
+  auto appendMajors = [&](Recordset& rs, std::initializer_list<int> majors) {
+    for (int m : majors) {
+      ASSERT_EQ(rs.AddNew(), S_OK);
+      ASSERT_EQ(F(rs, u"Major")->PutValue(Var::I4(m).v), S_OK);
+      ASSERT_EQ(rs.Update(), S_OK);
+    }
+  };
+  // Where a recordset stands: at its end, or the Major of its current row.
+  auto where = [&](Recordset& rs) -> int {
+    if (rs.Eof()) return -1;
+    Var x;
+    EXPECT_EQ(F(rs, u"Major")->GetValue(&x.v), S_OK);
+    return x.v.iVal;
+  };
+  struct Case {
+    const char* name;
+    std::initializer_list<int> before, appended;
+  } cases[] = {
+      {"opened empty, one row appended", {}, {1}},
+      {"opened empty, two rows appended", {}, {1, 2}},
+      {"opened on rows", {7, 8}, {1, 2}},
+  };
+  for (const Case& c : cases) {
+    int got[2] = {0, 0};
+    for (int listedFirst = 0; listedFirst < 2; ++listedFirst) {
+      std::unique_ptr<Recordset> rs;
+      ASSERT_EQ(db_->OpenRecordset(u"Runs", &rs), S_OK);
+      while (!rs->Eof() && rs->Delete() == S_OK) rs->MoveNext();  // a fresh table for each pass
+      ASSERT_EQ(rs->Close(), S_OK);
+      ASSERT_EQ(db_->OpenRecordset(u"Runs", &rs), S_OK);
+      appendMajors(*rs, c.before);
+      ASSERT_EQ(rs->Close(), S_OK);
+      ASSERT_EQ(db_->OpenRecordset(u"Runs", &rs), S_OK);
+      if (listedFirst) (void)rs->Bof();
+      appendMajors(*rs, c.appended);
+      got[listedFirst] = where(*rs);
+      ASSERT_EQ(rs->MoveLast(), S_OK);
+      EXPECT_EQ(where(*rs), *(c.appended.end() - 1)) << c.name;
+      EXPECT_EQ(rs->RecordCount(), LONG(c.before.size() + c.appended.size())) << c.name;
+      ASSERT_EQ(rs->Close(), S_OK);
+    }
+    EXPECT_EQ(got[0], got[1]) << c.name;
+  }
 }
 
 TEST_F(JetDao, OpenFailuresAndASecondConnectionSeesRows) {

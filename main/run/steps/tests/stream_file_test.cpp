@@ -72,13 +72,22 @@ TEST_F(StreamFileTest, OnlyFilesThatResolveInsideTheFolderAreOpened) {
       {"linkdir/secret.wav", W::Outside},
       {"..", W::Outside},
   };
+  // The run's folder, resolved once with a handle names are opened beneath, answers the same.
+  const std::shared_ptr<const StreamFolder> resolved = StreamFolder::Resolve(folder_);
+  ASSERT_NE(resolved, nullptr);
   for (const Case& c : cases) {
-    const StreamFile f = StreamFile::Open(folder_, c.name);
-    EXPECT_EQ(f.where(), c.where) << "'" << c.name << "'";
-    EXPECT_EQ(f.path(), folder_ + TrimBlanks(c.name)) << "the lines show the joined path";
-    EXPECT_EQ(f.fd() >= 0, c.where == W::Inside) << c.name;
+    for (const StreamFile& f : {StreamFile::Open(folder_, c.name), StreamFile::Open(*resolved, c.name)}) {
+      EXPECT_EQ(f.where(), c.where) << "'" << c.name << "'";
+      EXPECT_EQ(f.path(), folder_ + TrimBlanks(c.name)) << "the lines show the joined path";
+      EXPECT_EQ(f.fd() >= 0, c.where == W::Inside) << c.name;
+    }
   }
   EXPECT_EQ(Read(StreamFile::Open(folder_, "inlink.wav")), "inside");
+  EXPECT_EQ(Read(StreamFile::Open(*resolved, "inlink.wav")), "inside");
+  // A folder text without its separator joins names to its last part, beneath or not.
+  const std::string bare = folder_.substr(0, folder_.size() - 1);
+  EXPECT_EQ(StreamFile::Open(*StreamFolder::Resolve(bare), "a.wav").where(), W::Missing);
+  EXPECT_EQ(StreamFolder::Resolve((root_ / "nowhere").string() + "/"), nullptr);
 }
 
 // The folder named through a link: the files are checked against where it leads, and the run's
@@ -92,6 +101,7 @@ TEST_F(StreamFileTest, AFolderNamedThroughALinkIsCheckedWhereItLeads) {
                                     std::pair{"missing.wav", StreamFile::Where::Missing}}) {
     EXPECT_EQ(StreamFile::Open(folder, name).where(), where) << name;
     EXPECT_EQ(StreamFile::Open(folder, resolved, name).where(), where) << name;
+    EXPECT_EQ(StreamFile::Open(*StreamFolder::Resolve(folder), name).where(), where) << name;
   }
   EXPECT_EQ(StreamFile::Open(folder, std::nullopt, "a.wav").where(), StreamFile::Where::Missing)
       << "a folder that could not be resolved gives no file";
