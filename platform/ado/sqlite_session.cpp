@@ -122,13 +122,30 @@ void Core::Release(sqlite3_stmt* stmt) {
   if (!held) return;
   held.reset();
   const char* sql = sqlite3_sql(stmt);
-  if (!sql) return;
+  if (!sql) {
+    described_.erase(stmt);  // finalized with its holder; the address may come back for another
+    return;
+  }
   cache_.emplace(sql, Cached{std::move(held), ++uses_});
   if (cache_.size() <= kCachedStatements) return;
   auto oldest = cache_.begin();
   for (auto it = cache_.begin(); it != cache_.end(); ++it)
     if (it->second.lastUse < oldest->second.lastUse) oldest = it;
+  described_.erase(oldest->second.stmt.get());  // finalized as it leaves the cache
   cache_.erase(oldest);
+}
+
+std::shared_ptr<const std::vector<ColumnInfo>> Core::Describe(sqlite3_stmt* stmt, bool stepped) {
+  const int prepares = sqlite3_stmt_status(stmt, SQLITE_STMTSTATUS_REPREPARE, 0);
+  auto it = described_.find(stmt);
+  if (it != described_.end() && it->second.prepares == prepares) return it->second.columns;
+  auto columns = std::make_shared<const std::vector<ColumnInfo>>(DescribeColumns(stmt, stepped));
+  // A column without a declared type is typed from each execution's first row.
+  if (std::all_of(columns->begin(), columns->end(), [](const ColumnInfo& c) { return !c.declaredType.empty(); }))
+    described_[stmt] = Description{prepares, columns};
+  else if (it != described_.end())
+    described_.erase(it);
+  return columns;
 }
 
 bool Core::SameFiles() const {
@@ -320,11 +337,12 @@ class StreamRows : public RowSource {
  public:
   StreamRows(std::shared_ptr<Core> core, sqlite3_stmt* stmt, int firstRc, bool query, std::vector<SqlValue> bound)
       : core_(std::move(core)), stmt_(stmt), pending_(firstRc), query_(query), bound_(std::move(bound)) {
-    columns_ = DescribeColumns(stmt_, firstRc == SQLITE_ROW);
-    for (const auto& c : columns_) conv_.push_back(ConversionType(c));
+    columns_ = core_->Describe(stmt_, firstRc == SQLITE_ROW);
+    conv_.reserve(columns_->size());
+    for (const auto& c : *columns_) conv_.push_back(ConversionType(c));
   }
   ~StreamRows() override { core_->Release(stmt_); }
-  const std::vector<ColumnInfo>& Columns() const override { return columns_; }
+  const std::vector<ColumnInfo>& Columns() const override { return *columns_; }
   std::unique_ptr<RowStore> ReadRest() override {
     auto store = std::make_unique<CellStore>(conv_);
     int rc = pending_;
@@ -377,8 +395,8 @@ class StreamRows : public RowSource {
       done_ = true;
       ThrowSqlite(core_->db(), rc);
     }
-    FillRow(row, columns_.size());
-    for (size_t i = 0; i < columns_.size(); ++i) CellToVariant(CellOf(stmt_, static_cast<int>(i)), conv_[i], &row[i]);
+    FillRow(row, conv_.size());
+    for (size_t i = 0; i < conv_.size(); ++i) CellToVariant(CellOf(stmt_, static_cast<int>(i)), conv_[i], &row[i]);
     ++fetched_;
     return true;
   }
@@ -391,7 +409,7 @@ class StreamRows : public RowSource {
   std::vector<SqlValue> bound_;    // its parameter values, ?1 .. ?N
   LONG fetched_ = 0;
   bool done_ = false;
-  std::vector<ColumnInfo> columns_;
+  std::shared_ptr<const std::vector<ColumnInfo>> columns_;
   std::vector<DataTypeEnum> conv_;
 };
 

@@ -46,6 +46,10 @@ class Core {
   // Resets a statement and keeps it for the next Prepare of its text (at most kCachedStatements
   // idle ones; the least recently used goes). Null is ignored.
   void Release(sqlite3_stmt* stmt);
+  // The column descriptions of a statement from Prepare (DescribeColumns), after its first step.
+  // Kept while the statement lives when every column has a declared type: those change only when
+  // SQLite prepares the statement again, after a schema change.
+  std::shared_ptr<const std::vector<ColumnInfo>> Describe(sqlite3_stmt* stmt, bool stepped);
   // For pooling: the files are still the ones opened, and the state a connection leaves undone.
   bool SameFiles() const;
   void Reset(LONG timeoutSeconds);
@@ -85,6 +89,11 @@ class Core {
   };
   std::unordered_multimap<std::string, Cached> cache_;  // idle statements by SQL text
   uint64_t uses_ = 0;
+  struct Description {
+    int prepares;  // the statement's automatic re-prepares when it was described
+    std::shared_ptr<const std::vector<ColumnInfo>> columns;
+  };
+  std::unordered_map<sqlite3_stmt*, Description> described_;  // live statements only
 };
 
 // Variables of a batch or a procedure, by lower-case name without "@".

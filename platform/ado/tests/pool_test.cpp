@@ -210,5 +210,22 @@ TEST_F(Pooling, CachedStatementsTakeFreshValuesAndFollowTheSchema) {
     EXPECT_EQ(conn->Execute(zy::ToU16("SELECT " + std::to_string(i) + " AS n"))->Fields().Item(0).Value().lVal, i);
 }
 
+TEST_F(Pooling, ACachedStatementsColumnTypesFollowASchemaChange) {
+  auto conn = machine_.Open(u"Dir");
+  const std::u16string sql = u"SELECT * FROM T WHERE Id = 1";
+  auto typeOfId = [&] {
+    auto rs = conn->Execute(sql);
+    const VARTYPE vt = rs->Fields().Item(0).Value().vt;
+    rs->Close();
+    return vt;
+  };
+  EXPECT_EQ(typeOfId(), VT_I4);
+  EXPECT_EQ(typeOfId(), VT_I4);  // described once, for the cached statement
+  conn->Execute(u"DROP TABLE T");
+  conn->Execute(u"CREATE TABLE T (Id smallint, Name nvarchar(20))");
+  conn->Execute(u"INSERT INTO T VALUES (1, 'one')");
+  EXPECT_EQ(typeOfId(), VT_I2);
+}
+
 }  // namespace
 }  // namespace zy::ado
