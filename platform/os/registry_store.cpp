@@ -323,13 +323,19 @@ DWORD RegStore::CheckKey(int64_t id) {
 }
 
 DWORD RegStore::FindLocked(int64_t base, std::u16string_view subPath, int64_t& id) {
-  DWORD e = CheckLocked(base);
-  if (e) return e;
   id = base;
-  for (const auto& part : SplitPath(subPath)) {
+  const auto parts = SplitPath(subPath);
+  // A found first part proves the base is there; it is looked at by itself only when nothing shows it.
+  if (parts.empty()) return CheckLocked(base);
+  for (size_t i = 0; i < parts.size(); ++i) {
     CachedStmt s(db_, "SELECT id FROM keys WHERE parent = ? AND folded = ?");
-    s.bind(1, id).bind(2, ToU8(FoldName(part)));
-    if (!s.step()) return s.rc() == SQLITE_DONE ? ERROR_FILE_NOT_FOUND : Fail(s.rc(), "key lookup");
+    s.bind(1, id).bind(2, ToU8(FoldName(parts[i])));
+    if (!s.step()) {
+      if (s.rc() != SQLITE_DONE) return Fail(s.rc(), "key lookup");
+      if (i > 0) return ERROR_FILE_NOT_FOUND;
+      DWORD e = CheckLocked(base);
+      return e ? e : ERROR_FILE_NOT_FOUND;
+    }
     id = s.i64(0);
   }
   return ERROR_SUCCESS;
@@ -469,17 +475,17 @@ DWORD RegStore::KeyPath(int64_t id, std::u16string& path) {
 
 DWORD RegStore::GetValue(int64_t key, std::u16string_view name, RegValue& out) {
   std::lock_guard<std::mutex> lock(mu_);
-  CachedStmt s(db_, "SELECT name, type, data FROM vals WHERE key = ? AND folded = ?");
+  // The key's row comes along, so a missing value and a deleted key are told apart in one read.
+  CachedStmt s(db_,
+               "SELECT v.name, v.type, v.data FROM keys k LEFT JOIN vals v ON v.key = k.id AND v.folded = ?2 "
+               "WHERE k.id = ?1");
   s.bind(1, key).bind(2, ToU8(FoldName(name)));
-  if (s.step()) {
-    out.name = ToU16(s.text(0));
-    out.type = static_cast<DWORD>(s.i64(1));
-    out.data = s.blob(2);
-    return ERROR_SUCCESS;
-  }
-  if (s.rc() != SQLITE_DONE) return Fail(s.rc(), "value read");
-  DWORD e = CheckLocked(key);
-  return e ? e : ERROR_FILE_NOT_FOUND;
+  if (!s.step()) return s.rc() == SQLITE_DONE ? ERROR_KEY_DELETED : Fail(s.rc(), "value read");
+  if (s.isNull(1)) return ERROR_FILE_NOT_FOUND;
+  out.name = ToU16(s.text(0));
+  out.type = static_cast<DWORD>(s.i64(1));
+  out.data = s.blob(2);
+  return ERROR_SUCCESS;
 }
 
 DWORD RegStore::SetValue(int64_t key, std::u16string_view name, DWORD type, const uint8_t* data, size_t size) {

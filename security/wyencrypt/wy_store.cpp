@@ -57,14 +57,16 @@ HRESULT SetBinary(HKEY key, const char16_t* name, const BYTE* data, DWORD size) 
   return S_OK;
 }
 
-// The value's bytes into `out`; ERROR_FILE_NOT_FOUND when it is missing.
+// The value's bytes into `out`; ERROR_FILE_NOT_FOUND when it is missing. One read covers a protected
+// blob of the usual size; a larger (or meanwhile grown) value is read again at the size it reports.
 LSTATUS ReadRaw(HKEY key, const char16_t* name, DWORD& type, std::vector<BYTE>& out) {
-  DWORD size = 0;
-  LSTATUS e = RegQueryValueExW(key, name, nullptr, &type, nullptr, &size);
-  if (e != ERROR_SUCCESS) return e;
-  out.assign(size, 0);
-  e = RegQueryValueExW(key, name, nullptr, &type, out.data(), &size);
-  out.resize(size);
+  DWORD size = 1024;
+  LSTATUS e;
+  do {
+    out.assign(size, 0);
+    e = RegQueryValueExW(key, name, nullptr, &type, out.data(), &size);
+  } while (e == ERROR_MORE_DATA);
+  out.resize(e == ERROR_SUCCESS ? size : 0);
   return e;
 }
 
