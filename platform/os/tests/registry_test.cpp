@@ -220,6 +220,10 @@ TEST_F(RegistryTest, DeletingKeys) {
   EXPECT_EQ(RegDeleteKeyW(key_, u"child\\LEAF"), ERROR_SUCCESS);
   DWORD size = 0;
   EXPECT_EQ(RegQueryValueExW(leaf, u"v", nullptr, nullptr, nullptr, &size), ERROR_KEY_DELETED);
+  EXPECT_EQ(RegQueryValueExW(leaf, u"never", nullptr, nullptr, nullptr, &size), ERROR_KEY_DELETED);
+  HKEY under = nullptr;
+  EXPECT_EQ(RegOpenKeyW(leaf, u"X\\Y", &under), ERROR_KEY_DELETED);  // a deleted base, not a missing subkey
+  EXPECT_EQ(RegOpenKeyW(child, u"Leaf\\Y", &under), ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(RegDeleteKeyW(key_, u"Child"), ERROR_SUCCESS);
   RegCloseKey(leaf);
   RegCloseKey(child);

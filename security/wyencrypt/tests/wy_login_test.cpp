@@ -245,6 +245,20 @@ TEST(Login, BadStoredValuesFailWithTheirCodes) {
   EXPECT_EQ(Get().name, u"user");
 }
 
+TEST(Login, AValueOfAnySizeIsReadWhole) {
+  StoreRoot root;
+  for (size_t size : {size_t(0), size_t(1), size_t(1024), size_t(1025), size_t(70000)}) {
+    std::vector<BYTE> data(size);
+    for (size_t i = 0; i < size; ++i) data[i] = static_cast<BYTE>(i * 7 + 1);
+    SetRaw(wy::kNameValue, REG_BINARY, data);
+    wy::CWyLockedBlob blob;
+    ASSERT_EQ(wy::GetDataValueFromRegistry(wy::kNameValue, blob), S_OK) << size;
+    EXPECT_EQ(blob.Bytes(), data) << size;
+  }
+  wy::CWyLockedBlob blob;
+  EXPECT_EQ(wy::GetDataValueFromRegistry(u"WyEncryptNoSuchValue", blob), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+}
+
 TEST(Login, ARegistryCopiedFromAnotherMachineRootDoesNotDecrypt) {
   std::string saved = std::filesystem::temp_directory_path() / ("wy-registry-" + std::to_string(getpid()));
   {
