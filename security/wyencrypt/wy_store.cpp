@@ -75,15 +75,17 @@ LSTATUS DeleteIfThere(HKEY key, const char16_t* name) {
   return e == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : e;
 }
 
-// Under the mutex: finishes a login write that passed its switch, drops one that did not.
-HRESULT SettleInterruptedWrite() {
-  HKEY probe = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kKeyPath, 0, KEY_READ, &probe) != ERROR_SUCCESS) return S_OK;
+// Under the mutex: finishes a login write that passed its switch, drops one that did not. With `keep`,
+// the key opened for the check stays open there for the caller's reads.
+HRESULT SettleInterruptedWrite(Key* keep = nullptr) {
+  Key probe;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kKeyPath, 0, KEY_READ, &probe.h_) != ERROR_SUCCESS) return S_OK;
   DWORD type = 0, size = 0;
-  bool switched = RegQueryValueExW(probe, kSwitch, nullptr, &type, nullptr, &size) == ERROR_SUCCESS;
-  bool pending = switched || RegQueryValueExW(probe, kNewName, nullptr, &type, nullptr, &size) == ERROR_SUCCESS ||
-                 RegQueryValueExW(probe, kNewPassword, nullptr, &type, nullptr, &size) == ERROR_SUCCESS;
-  RegCloseKey(probe);
+  bool switched = RegQueryValueExW(probe.h_, kSwitch, nullptr, &type, nullptr, &size) == ERROR_SUCCESS;
+  bool pending = switched ||
+                 RegQueryValueExW(probe.h_, kNewName, nullptr, &type, nullptr, &size) == ERROR_SUCCESS ||
+                 RegQueryValueExW(probe.h_, kNewPassword, nullptr, &type, nullptr, &size) == ERROR_SUCCESS;
+  if (keep) std::swap(keep->h_, probe.h_);
   if (!pending) return S_OK;
   Key key;
   if (HRESULT hr = OpenForWrite(key); FAILED(hr)) return hr;
@@ -141,20 +143,30 @@ std::vector<BYTE> CWyLockedBlob::Bytes() {
 
 void SetWriteStepHookForTest(void (*hook)(int)) { g_stepHook = hook; }
 
-HRESULT GetDataValueFromRegistry(const char16_t* valueName, CWyLockedBlob& out) {
+namespace {
+
+// `held`: the store's key as the caller already holds it open under the mutex, or null to open it here.
+HRESULT ReadStoreValue(const char16_t* valueName, CWyLockedBlob& out, HKEY held) {
   WY_TRACE(kInternal, u"Entering WyEncrypt!%s()", u"_GetDataValueFromRegistry");
   HRESULT hr = S_OK;
   WY_TRACE(kDetail, u"Getting the value of '%s' from the registry", valueName);
-  HKEY key = nullptr;
-  LSTATUS e = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kKeyPath, 0, KEY_READ, &key);
-  if (e != ERROR_SUCCESS) {
-    hr = FromWin32(e);
-    WY_TRACE(kAlways, u"RegOpenKey(%s) returned %s", kKeyPath, HrText(hr).c_str());
-  } else {
-    DWORD type = 0;
-    std::vector<BYTE> data;
-    e = ReadRaw(key, valueName, type, data);
-    RegCloseKey(key);
+  DWORD type = 0;
+  std::vector<BYTE> data;
+  LSTATUS e = ERROR_SUCCESS;
+  // A held key deleted meanwhile is opened afresh, so it fails as a missing key always has.
+  if (held) e = ReadRaw(held, valueName, type, data);
+  if (!held || e == ERROR_KEY_DELETED) {
+    HKEY key = nullptr;
+    e = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kKeyPath, 0, KEY_READ, &key);
+    if (e != ERROR_SUCCESS) {
+      hr = FromWin32(e);
+      WY_TRACE(kAlways, u"RegOpenKey(%s) returned %s", kKeyPath, HrText(hr).c_str());
+    } else {
+      e = ReadRaw(key, valueName, type, data);
+      RegCloseKey(key);
+    }
+  }
+  if (SUCCEEDED(hr)) {
     if (e != ERROR_SUCCESS) {
       hr = FromWin32(e);
       WY_TRACE(kAlways, u"RegQueryValueEx() returned %s", HrText(hr).c_str());
@@ -169,6 +181,12 @@ HRESULT GetDataValueFromRegistry(const char16_t* valueName, CWyLockedBlob& out) 
   }
   WY_TRACE(kInternal, u"Leaving WyEncrypt!%s(): %s", u"_GetDataValueFromRegistry", HrText(hr).c_str());
   return hr;
+}
+
+}  // namespace
+
+HRESULT GetDataValueFromRegistry(const char16_t* valueName, CWyLockedBlob& out) {
+  return ReadStoreValue(valueName, out, nullptr);
 }
 
 HRESULT SetDataValueInRegistry(const char16_t* valueName, DWORD size, const BYTE* data) {
@@ -189,9 +207,10 @@ HRESULT GetCredentialsFromRegistry(CWyLockedBlob& name, CWyLockedBlob& password)
   WY_TRACE(kInternal, u"Entering WyEncrypt!%s()", u"_GetCredentialsFromRegistry");
   MutexOwner owner(false);
   HRESULT hr = owner.result();
-  if (SUCCEEDED(hr)) hr = SettleInterruptedWrite();
-  if (SUCCEEDED(hr)) hr = GetDataValueFromRegistry(kNameValue, name);
-  if (SUCCEEDED(hr)) hr = GetDataValueFromRegistry(kPasswordValue, password);
+  Key held;  // one open of the key serves the check and both reads
+  if (SUCCEEDED(hr)) hr = SettleInterruptedWrite(&held);
+  if (SUCCEEDED(hr)) hr = ReadStoreValue(kNameValue, name, held.h_);
+  if (SUCCEEDED(hr)) hr = ReadStoreValue(kPasswordValue, password, held.h_);
   WY_TRACE(kInternal, u"Leaving WyEncrypt!%s(): %s", u"_GetCredentialsFromRegistry", HrText(hr).c_str());
   return hr;
 }
