@@ -1,0 +1,59 @@
+// One RegOpenKeyExW of a four-part path under HKEY_LOCAL_MACHINE (with its RegCloseKey), and one
+// RegQueryValueExW of a present and of a missing value, against a registry in a temporary machine root.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+
+#include "platform/os/registry.h"
+
+namespace {
+
+constexpr const char16_t* kPath = u"Software\\Bench Maker\\Bench Product\\Store";
+
+struct Root {
+  std::filesystem::path dir;
+  HKEY key = nullptr;
+  Root() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "registry-bench-XXXXXX").string();
+    dir = mkdtemp(tmpl.data());
+    setenv("ZY_MACHINE_ROOT", dir.c_str(), 1);
+    RegCreateKeyExW(HKEY_LOCAL_MACHINE, kPath, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
+    BYTE blob[300] = {1, 2, 3};
+    RegSetValueExW(key, u"Blob", 0, REG_BINARY, blob, sizeof blob);
+  }
+  ~Root() {
+    RegCloseKey(key);
+    std::filesystem::remove_all(dir);
+  }
+};
+
+Root& R() {
+  static Root r;
+  return r;
+}
+
+void BM_RegOpenKeyExW(benchmark::State& state) {
+  R();
+  for (auto _ : state) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kPath, 0, KEY_READ, &key) != ERROR_SUCCESS) state.SkipWithError("open");
+    RegCloseKey(key);
+  }
+}
+BENCHMARK(BM_RegOpenKeyExW);
+
+void BM_RegQueryValueExW(benchmark::State& state) {
+  HKEY key = R().key;
+  const char16_t* name = state.range(0) ? u"Blob" : u"Missing";
+  for (auto _ : state) {
+    BYTE data[1024];
+    DWORD type = 0, size = sizeof data;
+    benchmark::DoNotOptimize(RegQueryValueExW(key, name, nullptr, &type, data, &size));
+  }
+  state.SetLabel(state.range(0) ? "present" : "missing");
+}
+BENCHMARK(BM_RegQueryValueExW)->Arg(1)->Arg(0);
+
+}  // namespace
