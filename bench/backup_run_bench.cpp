@@ -223,6 +223,13 @@ int main(int argc, char** argv) {
     if (kind == "sqlite") return ChildSqlite(argv[3]);
     return 2;
   }
+  // --prepare <root> <users>: only build a testbed server in <root> (an empty folder), to profile
+  // "--child run <root>" on a copy of it.
+  if (argc == 4 && std::string(argv[1]) == "--prepare") {
+    setenv("ZY_MACHINE_ROOT", argv[2], 1);
+    Prepare(argv[2], std::atoi(argv[3]));
+    return 0;
+  }
   const std::string self = fs::canonical("/proc/self/exe").string();
   std::printf("cores: %ld\n", sysconf(_SC_NPROCESSORS_ONLN));
   std::printf("%8s %10s %10s %7s %12s %12s %10s %10s %10s %10s %9s\n", "users", "run_s", "sqlite_s", "ratio", "run_rows/s",

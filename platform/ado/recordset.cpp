@@ -443,6 +443,7 @@ LONG Recordset::RecordCount() const {
   // Counting changes nothing a caller sees, so it may happen in a const call.
   auto* self = const_cast<Recordset*>(this);
   try {
+    if (self->ReadInIfFew()) return static_cast<LONG>(view_.size());
     self->count_ = self->source_->CountRows();
     if (count_ < 0) {
       self->LeaveStreaming();
@@ -452,6 +453,40 @@ LONG Recordset::RecordCount() const {
     self->Fail(e);
   }
   return count_;
+}
+
+bool Recordset::ReadInIfFew() {
+  if (moved_ || eof_) return false;
+  // A look-up's few rows are read in whole: cheaper than running the query again to count them.
+  constexpr size_t kFew = 64;
+  std::vector<std::vector<VARIANT>> ahead;
+  std::vector<VARIANT> row;
+  bool more = true;
+  try {
+    while (ahead.size() < kFew && (more = source_->Next(row))) ahead.push_back(std::move(row)), row.clear();
+    more = more && source_->Next(row);
+  } catch (...) {
+    for (auto& r : ahead) ClearRow(r);
+    ClearRow(row);
+    throw;
+  }
+  if (more) {
+    // Many rows: start again from the first and let the provider count.
+    ClearRow(row);
+    for (auto& r : ahead) ClearRow(r);
+    source_->Rewind();
+    FetchStreamed();
+    return false;
+  }
+  rows_.push_back(std::move(current_));
+  current_.clear();
+  for (auto& r : ahead) rows_.push_back(std::move(r));
+  streamed_ = false;
+  eof_ = true;
+  view_.resize(rows_.size());
+  for (size_t i = 0; i < view_.size(); ++i) view_[i] = i;
+  pos_ = 0;
+  return true;
 }
 
 ado::Fields& Recordset::Fields() {

@@ -3,8 +3,9 @@
 // Cursors: a forward-only recordset reads its rows from the provider as it moves (memory does
 // not grow with the rows; RecordCount is -1; MoveFirst after a move runs the source again).
 // Keyset, static and dynamic recordsets allow every move and count exactly. Over a single query
-// they read as they move forwards, as forward-only does, and RecordCount asks the provider to
-// count in the same snapshot; the first move backwards, filter or added row reads them all
+// they read as they move forwards, as forward-only does; RecordCount on the first row reads the
+// rows in when there are few (a look-up), otherwise asks the provider to count in the same
+// snapshot; the first move backwards, filter or added row reads them all
 // again from the first (seeing rows changed meanwhile, as a keyset does) and keeps the position.
 // Otherwise they read all rows at open. Rows read in are kept in the provider's compact form
 // where it offers one (RowStore) and made VARIANTs one value at a time as fields are read. The
@@ -133,6 +134,7 @@ class ZY_PLATFORM_API Recordset : public std::enable_shared_from_this<Recordset>
   void MaterializeRest();
   void ReadAll();         // a keyset read as it moved: every row, the position kept
   void LeaveStreaming();  // ReadAll for a keyset; forward-only cannot
+  bool ReadInIfFew();     // a keyset on its first row: its rows read in when there are few
   void ApplyFilter();
   void RequireOpen() const;
   [[noreturn]] void Fail(const ComError& e);

@@ -411,6 +411,27 @@ TEST_F(AdoClient, AKeysetCountsBeforeReadingAndGoesBackWithoutRunningAgain) {
   EXPECT_EQ(conn->Execute(u"SELECT COUNT(*) FROM Member")->Fields().Item(0).Value().lVal, 4);
 }
 
+// Counted on its first row, a keyset gives every row in order from the first, whether its rows
+// were few enough to read in or counted by the database (around the read-in limit, 64 ahead).
+TEST_F(AdoClient, AKeysetCountedOnItsFirstRowReadsEveryRowInOrder) {
+  auto conn = machine_.Open(u"OrvaneDirDb");
+  conn->Execute(u"CREATE TABLE Numbers (N int)");
+  for (int n = 1; n <= 200; ++n) conn->Execute(u"INSERT INTO Numbers VALUES (" + zy::ToU16(std::to_string(n)) + u")");
+  for (int rows : {1, 64, 65, 66, 200}) {
+    SCOPED_TRACE(rows);
+    auto rs = Recordset::Create();
+    rs->Open(u"SELECT N FROM Numbers WHERE N <= " + zy::ToU16(std::to_string(rows)) + u" ORDER BY N DESC", conn,
+             adOpenKeyset, adLockReadOnly);
+    ASSERT_EQ(rs->RecordCount(), rows);
+    int expected = rows, seen = 0;
+    for (; !rs->IsEOF(); rs->MoveNext(), ++seen) ASSERT_EQ(rs->Fields().Item(0).Value().lVal, expected--);
+    EXPECT_EQ(seen, rows);
+    rs->MovePrevious();
+    EXPECT_EQ(rs->Fields().Item(0).Value().lVal, 1);
+    EXPECT_EQ(rs->RecordCount(), rows);
+  }
+}
+
 TEST_F(AdoClient, AWriteLockHeldElsewhereTimesOut) {
   auto holder = machine_.Open(u"OrvaneDynDb");
   auto waiter = machine_.Open(u"OrvaneDynDb");
