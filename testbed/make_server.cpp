@@ -130,9 +130,6 @@ ServerSummary MakeServer(const std::filesystem::path& root, const ServerOptions&
     db.Exec(schema.substr(keys));
     WriteStoredProcedures(db);
     db.Exec("COMMIT");
-    // Served with a write-ahead log: a reader's statement starts without checking the file for a
-    // hot journal, and the server's writers do not wait for readers.
-    db.Exec("PRAGMA journal_mode=WAL");
     summary.rows = sample.rows();
   }
   summary.streamFiles = files.files();
