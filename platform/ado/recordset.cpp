@@ -158,6 +158,7 @@ Recordset::~Recordset() { ClearRows(); }
 void Recordset::ClearRows() {
   DropPending();
   ClearRow(current_);
+  DropAhead();
   for (auto& r : rows_) ClearRow(r);
   rows_.clear();
   view_.clear();
@@ -303,7 +304,19 @@ void Recordset::Attach(std::unique_ptr<RowSource> source, bool rerun) {
   }
 }
 
+void Recordset::DropAhead() {
+  for (auto& r : ahead_) ClearRow(r);
+  ahead_.clear();
+}
+
 void Recordset::FetchStreamed() {
+  if (!ahead_.empty()) {
+    ClearRow(current_);
+    current_ = std::move(ahead_.front());
+    ahead_.pop_front();
+    eof_ = false;
+    return;
+  }
   eof_ = !source_->Next(current_);
   if (eof_) ClearRow(current_);
 }
@@ -311,6 +324,7 @@ void Recordset::FetchStreamed() {
 void Recordset::ReadAll() {
   const long at = passed_;
   ClearRow(current_);
+  DropAhead();
   source_->Rewind();
   streamed_ = false;
   eof_ = true;
@@ -414,6 +428,7 @@ void Recordset::MoveFirst() {
   if (!moved_) return;  // still on the first row
   if (keyset_) {
     try {
+      DropAhead();
       source_->Rewind();
       passed_ = 0;
       moved_ = false;
@@ -456,31 +471,23 @@ LONG Recordset::RecordCount() const {
 }
 
 bool Recordset::ReadInIfFew() {
-  if (moved_ || eof_) return false;
+  if (moved_ || eof_ || !ahead_.empty()) return false;
   // A look-up's few rows are read in whole: cheaper than running the query again to count them.
+  // Past that, the rows read ahead wait for the moves and the provider counts.
   constexpr size_t kFew = 64;
-  std::vector<std::vector<VARIANT>> ahead;
   std::vector<VARIANT> row;
-  bool more = true;
   try {
-    while (ahead.size() < kFew && (more = source_->Next(row))) ahead.push_back(std::move(row)), row.clear();
-    more = more && source_->Next(row);
+    while (ahead_.size() <= kFew && source_->Next(row)) ahead_.push_back(std::move(row)), row.clear();
   } catch (...) {
-    for (auto& r : ahead) ClearRow(r);
     ClearRow(row);
+    DropAhead();
     throw;
   }
-  if (more) {
-    // Many rows: start again from the first and let the provider count.
-    ClearRow(row);
-    for (auto& r : ahead) ClearRow(r);
-    source_->Rewind();
-    FetchStreamed();
-    return false;
-  }
+  if (ahead_.size() > kFew) return false;
   rows_.push_back(std::move(current_));
   current_.clear();
-  for (auto& r : ahead) rows_.push_back(std::move(r));
+  for (auto& r : ahead_) rows_.push_back(std::move(r));
+  ahead_.clear();
   streamed_ = false;
   eof_ = true;
   view_.resize(rows_.size());

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -135,6 +136,7 @@ class ZY_PLATFORM_API Recordset : public std::enable_shared_from_this<Recordset>
   void ReadAll();         // a keyset read as it moved: every row, the position kept
   void LeaveStreaming();  // ReadAll for a keyset; forward-only cannot
   bool ReadInIfFew();     // a keyset on its first row: its rows read in when there are few
+  void DropAhead();
   void ApplyFilter();
   void RequireOpen() const;
   [[noreturn]] void Fail(const ComError& e);
@@ -162,8 +164,9 @@ class ZY_PLATFORM_API Recordset : public std::enable_shared_from_this<Recordset>
   long passed_ = 0;         // streamed: rows moved past
   LONG count_ = -1;         // streamed keyset: the count, once asked
   bool firstSet_ = true;
-  // Streamed: the current row.
+  // Streamed: the current row, and rows already read from the source that come after it.
   std::vector<VARIANT> current_;
+  std::deque<std::vector<VARIANT>> ahead_;
   bool eof_ = true;
   bool moved_ = false;
   // Read in: all rows, the filtered view and the position in it (-1 = BOF).
