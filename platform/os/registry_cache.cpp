@@ -6,6 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+
 namespace zy {
 
 namespace {
@@ -43,18 +46,20 @@ void RegGeneration::Open(const std::string& storePath, dev_t dev, ino_t ino) {
   // One process at a time sizes and claims the file.
   flock(fd, writable_ ? LOCK_EX : LOCK_SH);
   struct stat st {};
-  bool sized = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= static_cast<off_t>(kFileSize);
-  if (!sized && writable_ && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0)
-    sized = ftruncate(fd, kFileSize) == 0;
+  bool sized = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (sized && st.st_size < static_cast<off_t>(kFileSize)) sized = writable_ && ftruncate(fd, kFileSize) == 0;
   void* map = sized ? mmap(nullptr, kFileSize, writable_ ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED, fd, 0)
                     : MAP_FAILED;
   if (map != MAP_FAILED) {
     shared_ = static_cast<Shared*>(map);
-    const uint64_t magic = shared_->magic.load();
-    if (writable_ && (magic == 0 || (magic == kMagic && !Ours()))) {
-      // A new file, or one left by an earlier store file of this name: claimed for this one. The
-      // marks go on from where they were, equal, so nobody takes an old mark for a new one.
-      const uint64_t next = std::max(shared_->begun.load(), shared_->ended.load()) + 1;
+    if (writable_ && !Ours()) {
+      // A new file, one left by an earlier store file of this name, or one holding something else
+      // (nobody uses that): claimed for this store file. The marks go on from where they were, or
+      // start from the clock when there were none, equal, so nobody takes an old mark for a new one.
+      const bool known = shared_->magic.load() == kMagic;
+      const uint64_t next =
+          known ? std::max(shared_->begun.load(), shared_->ended.load()) + 1
+                : static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()) | 1;
       shared_->magic.store(0);
       shared_->dev.store(dev_);
       shared_->ino.store(ino_);
@@ -62,7 +67,7 @@ void RegGeneration::Open(const std::string& storePath, dev_t dev, ino_t ino) {
       shared_->ended.store(next);
       shared_->magic.store(kMagic);
     }
-    if (shared_->magic.load() != kMagic) {  // not a mark file: no cache
+    if (!Ours()) {  // not ours and not ours to claim: no cache
       munmap(map, kFileSize);
       shared_ = nullptr;
     }

@@ -13,7 +13,8 @@
 //    The next writer puts the marks right, as it holds the write lock.
 // The file names the store file, so a store file removed and made again is a new store: a process
 // still holding the old file sees a foreign name and reads SQLite only. A mark file that cannot be made
-// or mapped, or holds something else, turns the cache off; every read then goes to SQLite. The mark
+// or mapped turns the cache off; every read then goes to SQLite. One that holds something else (or is
+// cut short) is claimed afresh by the next process that opens the store for writing. The mark
 // file lives as long as the store file, as SQLite's own -shm file does: removed alone while processes
 // use the store, processes that mapped the old one no longer see the others' writes.
 #pragma once
