@@ -1,7 +1,5 @@
 #include "platform/os/internal/registry_store.h"
 
-#include "platform/os/internal/registry_cache.h"
-
 #include <sys/stat.h>
 
 #include <chrono>
@@ -13,6 +11,7 @@
 #include "platform/base/text.h"
 #include "platform/os/machine_root.h"
 #include "platform/os/registry.h"
+#include "platform/os/internal/registry_cache.h"
 #include "platform/os/internal/sqlite_util.h"
 
 namespace zy {
