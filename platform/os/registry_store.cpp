@@ -332,9 +332,10 @@ std::shared_ptr<RegStore> RegStore::Open(const std::string& path, DWORD& err) {
 void RegStore::SeenFile(const struct stat& st) {
   const int64_t mtime = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
   if (st.st_size == size_ && mtime == mtime_) return;
-  if (size_ >= 0) {
+  if (size_ >= 0) {  // and SQLite's own pages, so that the next read looks at the file
     std::lock_guard<std::mutex> lock(mu_);
     cache_->Clear();
+    sqlite3_db_release_memory(db_);
   }
   size_ = st.st_size;
   mtime_ = mtime;

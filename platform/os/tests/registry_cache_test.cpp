@@ -1,6 +1,7 @@
 // Reads answered from what this process read before must never hide a change: another process's
 // committed change, this process's own, deletions, and a store file removed or replaced.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <cstring>
 #include <filesystem>
@@ -142,6 +143,30 @@ TEST_F(RegistryCacheTest, AStoreFileRemovedOrReplacedIsReadAfresh) {
     EXPECT_EQ(ReadPath("Software\\Gone\\Later", "v"), c.replaceByCopy ? kNotFound : "new");
     ASSERT_EQ(RegDeleteTreeA(HKEY_LOCAL_MACHINE, "Software\\Gone"), ERROR_SUCCESS);
   }
+}
+
+// The store file's pages overwritten in place, not through a store: the next read reports the damage
+// instead of the value read before it.
+TEST_F(RegistryCacheTest, AStoreFileDamagedInPlaceIsNotAnsweredFromBefore) {
+  SetText("Software\\Damaged", "v", "before");
+  for (int i = 0; i < 50; ++i) {  // pages enough that the damage below misses none of the key's
+    SetText("Software\\Damaged\\Filler", ("f" + std::to_string(i)).c_str(), std::string(200, 'x'));
+  }
+  {  // the write-ahead log folded into the file, so that the damage below hits live pages
+    sqlite3* direct = nullptr;
+    ASSERT_EQ(sqlite3_open(db().c_str(), &direct), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(direct, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(direct);
+  }
+  ASSERT_EQ(ReadPath("Software\\Damaged", "v"), "before");
+  ASSERT_EQ(ReadPath("Software\\Damaged", "v"), "before");
+  {
+    std::fstream f(db(), std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(4096);
+    const std::string junk(static_cast<size_t>(fs::file_size(db())) - 4096, '\xA5');
+    f.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+  }
+  EXPECT_EQ(ReadPath("Software\\Damaged", "v"), "#" + std::to_string(ERROR_REGISTRY_CORRUPT));
 }
 
 // A file of marks that is not one (left by something else, or cut short): reads still see every change.
