@@ -112,6 +112,7 @@ bool RegReadCache::Usable(const RegGeneration& gen) {
 void RegReadCache::Clear() {
   keys_.clear();
   values_.clear();
+  versions_.clear();
   bytes_ = 0;
 }
 
@@ -141,6 +142,17 @@ void RegReadCache::PutValue(int64_t key, std::u16string foldedName, DWORD err, c
   MakeRoom();
   bytes_ += size;
   values_.insert_or_assign(std::make_pair(key, std::move(foldedName)), std::make_pair(err, v));
+}
+
+const RegVersions* RegReadCache::Versions(int64_t key) const {
+  auto it = versions_.find(key);
+  return it == versions_.end() ? nullptr : &it->second;
+}
+
+void RegReadCache::PutVersions(int64_t key, const RegVersions& v) {
+  MakeRoom();
+  bytes_ += 64;
+  versions_.insert_or_assign(key, v);
 }
 
 }  // namespace zy

@@ -680,14 +680,21 @@ DWORD RegStore::Info(int64_t key, RegKeyInfo& info) {
 
 DWORD RegStore::Versions(int64_t key, RegVersions& v) {
   std::lock_guard<std::mutex> lock(mu_);
+  const bool cached = cache_->Usable(*gen_);
+  if (const RegVersions* hit = cached ? cache_->Versions(key) : nullptr) {
+    v = *hit;
+    return ERROR_SUCCESS;
+  }
   v = RegVersions{};
-  sql::Stmt s(db_, "SELECT name_ver, value_ver, tree_name_ver, tree_value_ver FROM keys WHERE id = ?");
+  CachedStmt s(db_, "SELECT name_ver, value_ver, tree_name_ver, tree_value_ver FROM keys WHERE id = ?");
   s.bind(1, key);
   if (s.step()) {
     v = RegVersions{true, s.i64(0), s.i64(1), s.i64(2), s.i64(3)};
-    return ERROR_SUCCESS;
+  } else if (s.rc() != SQLITE_DONE) {
+    return Fail(s.rc(), "change check");
   }
-  return s.rc() == SQLITE_DONE ? ERROR_SUCCESS : Fail(s.rc(), "change check");
+  if (cached) cache_->PutVersions(key, v);
+  return ERROR_SUCCESS;
 }
 
 DWORD RegStore::Checkpoint() {

@@ -69,6 +69,9 @@ class RegReadCache {
   void PutKey(int64_t base, std::u16string foldedPath, DWORD err, int64_t id);
   const std::pair<DWORD, RegValue>* Value(int64_t key, const std::u16string& foldedName) const;
   void PutValue(int64_t key, std::u16string foldedName, DWORD err, const RegValue& v);
+  // A key's change counters, as the change notifications look at them every few milliseconds.
+  const RegVersions* Versions(int64_t key) const;
+  void PutVersions(int64_t key, const RegVersions& v);
 
  private:
   void MakeRoom();
@@ -76,6 +79,7 @@ class RegReadCache {
   size_t bytes_ = 0;
   std::map<std::pair<int64_t, std::u16string>, std::pair<DWORD, int64_t>> keys_;
   std::map<std::pair<int64_t, std::u16string>, std::pair<DWORD, RegValue>> values_;
+  std::map<int64_t, RegVersions> versions_;
 };
 
 }  // namespace zy
