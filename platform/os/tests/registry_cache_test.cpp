@@ -52,8 +52,8 @@ class RegistryCacheTest : public ::testing::Test {
   zy::TempMachineRoot root_;
 };
 
-// Each step is another process's change; every read is made twice before it, so that it is one this
-// process has already answered.
+// Each step is another process's change; every read is made twice after each step, so that the next
+// step's change meets reads this process has already answered.
 TEST_F(RegistryCacheTest, AnotherProcessesChangeIsSeenByTheNextRead) {
   SetText("Software\\Shared", "v", "one");
   HKEY held = nullptr;
