@@ -119,7 +119,7 @@ RowId Store::Append(TableState& t, const std::vector<Value>& values) {
 RowId Store::AppendRow(TableState& t, const std::vector<uint8_t>& row) {
   int slot = -1;
   if (t.lastData != 0) {
-    uint8_t* p = file.Mutable(t.lastData, FlushClass::Data);
+    uint8_t* p = file.Appendable(t.lastData, FlushClass::Data);
     if (p[0] == kPageData && Get32(p + 4) == t.tdefPage) slot = AddRow(p, row);
   }
   if (slot < 0) {
