@@ -122,7 +122,7 @@ RowId Store::AppendRow(TableState& t, const std::vector<uint8_t>& row) {
     // A page the row does not fit stays clean: the flush has nothing to write for it.
     const uint8_t* p = file.Peek(t.lastData);
     if (p[0] == kPageData && Get32(p + 4) == t.tdefPage && RowFits(p, row.size()))
-      slot = AddRow(file.Mutable(t.lastData, FlushClass::Data), row);
+      slot = AddRow(file.Appendable(t.lastData, FlushClass::Data), row);
   }
   if (slot < 0) {
     uint32_t pg = file.Allocate(FlushClass::Data);
