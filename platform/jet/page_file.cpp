@@ -187,6 +187,7 @@ void PageFile::Flush() {
   for (size_t i = 0; i < order_.size();) {
     if (InPlace(order_[i].pg, *order_[i].entry)) {
       CopyRowsInPlace(order_[i].pg, order_[i].entry->data.data());
+      order_[i].entry->inMap = true;
       ++i;
       continue;
     }
@@ -218,7 +219,10 @@ void PageFile::Flush() {
     const auto [pg, flush] = recent_.front();
     recent_.pop_front();
     auto it = cache_.find(pg);
-    if (it != cache_.end() && !it->second->dirty && it->second->flushed == flush) cache_.erase(it);
+    if (it == cache_.end() || it->second->dirty || it->second->flushed != flush) continue;
+    // Its page of the mapping goes too; what it holds stays in the file's page cache.
+    if (it->second->inMap) ::madvise(map_ + size_t(pg) * kPageSize, kPageSize, MADV_DONTNEED);
+    cache_.erase(it);
   }
   dirty_.clear();
 }

@@ -62,7 +62,8 @@ class PageFile {
   // shared mapping of the file instead: its rows and their offsets first, its row count last, so
   // a process that dies during the copy leaves the rows the page had. A kill loses nothing that
   // reached the mapping (it is the kernel's page cache, as a write is). The pages stay cached; of
-  // the data and long-value pages only the last kRecentPages flushed are kept.
+  // the data and long-value pages only the last kRecentPages flushed are kept, in the cache and
+  // in the mapping, so the process's memory stays flat however large the file grows.
   //
   // The mapping is used only where a store into a page already in the file takes no new disk
   // space (ext4, tmpfs; a page this process did not write gets its block first), so a full disk
@@ -76,6 +77,7 @@ class PageFile {
     std::array<uint8_t, kPageSize> data;
     bool dirty = false;
     bool rowsOnly = false;  // dirty only through Appendable
+    bool inMap = false;     // copied into the mapping, so resident in this process
     uint64_t flushed = 0;  // the flush that last wrote it
   };
   Entry& Cached(uint32_t pg, bool load);
