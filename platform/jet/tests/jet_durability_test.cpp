@@ -35,7 +35,8 @@ TEST(JetDurability, RowsFlushedBeforeSigkillAreReadable) {
   std::string seen;
   long stored = 0;
   char buf[4096];
-  while (stored < 1000) {
+  // Enough rows that many data pages have come and gone from the writer's cache.
+  while (stored < 20000) {
     ssize_t n = ::read(out[0], buf, sizeof buf);
     ASSERT_GT(n, 0) << "writer ended early";
     seen.append(buf, size_t(n));
