@@ -31,7 +31,8 @@ PageFile::PageFile(int fd, std::string path, uint32_t count, uint64_t dev, uint6
 
 PageFile::PageFile(PageFile&& o) noexcept
     : fd_(o.fd_), writable_(o.writable_), onDisk_(o.onDisk_), map_(o.map_), mapTried_(o.mapTried_),
-      backed_(std::move(o.backed_)), path_(std::move(o.path_)), count_(o.count_), dev_(o.dev_), ino_(o.ino_),
+      backed_(std::move(o.backed_)), leftInMap_(o.leftInMap_), path_(std::move(o.path_)), count_(o.count_),
+      dev_(o.dev_), ino_(o.ino_),
       cache_(std::move(o.cache_)),
       dirty_(std::move(o.dirty_)), recent_(std::move(o.recent_)), flushes_(o.flushes_) {
   o.fd_ = -1;
@@ -220,9 +221,16 @@ void PageFile::Flush() {
     recent_.pop_front();
     auto it = cache_.find(pg);
     if (it == cache_.end() || it->second->dirty || it->second->flushed != flush) continue;
-    // Its page of the mapping goes too; what it holds stays in the file's page cache.
-    if (it->second->inMap) ::madvise(map_ + size_t(pg) * kPageSize, kPageSize, MADV_DONTNEED);
+    leftInMap_ += it->second->inMap;
     cache_.erase(it);
+  }
+  // The mapping's pages go once many have left the cache, all in one call (each call costs a
+  // flush of the address translations, too dear per page); what they hold stays in the page
+  // cache. The few pages still in use come back at their next store.
+  if (leftInMap_ >= kMapPagesKept) {
+    ::madvise(map_, size_t(std::min(onDisk_, kMaxFileBytes)), MADV_DONTNEED);
+    leftInMap_ = 0;
+    for (auto& [pg, e] : cache_) e->inMap = false;
   }
   dirty_.clear();
 }

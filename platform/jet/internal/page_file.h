@@ -62,14 +62,16 @@ class PageFile {
   // shared mapping of the file instead: its rows and their offsets first, its row count last, so
   // a process that dies during the copy leaves the rows the page had. A kill loses nothing that
   // reached the mapping (it is the kernel's page cache, as a write is). The pages stay cached; of
-  // the data and long-value pages only the last kRecentPages flushed are kept, in the cache and
-  // in the mapping, so the process's memory stays flat however large the file grows.
+  // the data and long-value pages only the last kRecentPages flushed are kept, and the mapping
+  // holds at most about kMapPagesKept more, so the process's memory stays flat however large the
+  // file grows.
   //
   // The mapping is used only where a store into a page already in the file takes no new disk
   // space (ext4, tmpfs; a page this process did not write gets its block first), so a full disk
   // fails a call and never faults a store. Pages that make the file grow are always written.
   void Flush();
   static constexpr size_t kRecentPages = 32;
+  static constexpr size_t kMapPagesKept = 1024;
 
  private:
   PageFile(int fd, std::string path, uint32_t count, uint64_t dev, uint64_t ino, bool writable);
@@ -93,6 +95,7 @@ class PageFile {
   uint8_t* map_ = nullptr;  // the whole file's possible size, shared; null until made or when refused
   bool mapTried_ = false;
   std::vector<bool> backed_;
+  size_t leftInMap_ = 0;  // pages that left the cache but not yet the mapping
   std::string path_;
   uint32_t count_ = 0;
   uint64_t dev_ = 0, ino_ = 0;
