@@ -91,8 +91,20 @@ HRESULT CConnection::Init(int s) {
   }
   int old = m_socket.exchange(s);
   m_generation.fetch_add(1);
-  if (old >= 0 && old != s) ::close(old);
+  if (old >= 0 && old != s) {
+    ::shutdown(old, SHUT_RDWR);
+    std::unique_lock fdLock(m_fdLock);
+    ::close(old);
+  }
   return scope.Result(S_OK);
+}
+
+int CConnection::CloseSocket() {
+  int s = m_socket.exchange(-1);
+  if (s < 0) return 0;
+  ::shutdown(s, SHUT_RDWR);
+  std::unique_lock fdLock(m_fdLock);
+  return ::close(s) == 0 ? 0 : errno;
 }
 
 void CConnection::SetState(int state) {
@@ -107,6 +119,7 @@ int CConnection::RecvBlocking(char* buffer, unsigned size, DWORD waitMs, const s
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
   unsigned got = 0;
   while (true) {
+    std::shared_lock fdLock(m_fdLock);
     int s = m_socket.load();
     if (s < 0) return -1;
     const unsigned generation = m_generation.load();
@@ -209,9 +222,14 @@ HRESULT CConnMgr::Connect(const char*, unsigned short port, const CMsgBuffer& im
 
   constexpr int kRetries = 10;
   for (int attempt = 0;; ++attempt) {
-    int s = m_primary.m_socket.load();
-    if (::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) break;
-    int wsa = chw::WsaError(errno);
+    int connected, wsa;
+    {
+      std::shared_lock fdLock(m_primary.m_fdLock);
+      int s = m_primary.m_socket.load();
+      connected = s >= 0 ? ::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) : -1;
+      wsa = chw::WsaError(s >= 0 ? errno : EBADF);
+    }
+    if (connected == 0) break;
     if (Retryable(wsa) && attempt < kRetries) {
       CHW_LINE(chw::kTraceWarning,
                u"WARNING - Connect failed because host is not ready. Retrying. WSAGetLastError=%08x : %s (%d)", wsa);
@@ -223,10 +241,14 @@ HRESULT CConnMgr::Connect(const char*, unsigned short port, const CMsgBuffer& im
     Close(&m_primary);
     return scope.Result(chw::SocketResult(wsa));
   }
-  int one = 1;
-  setsockopt(m_primary.m_socket.load(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  timeval sendTimeout = {static_cast<time_t>(m_timings.heartbeatReplyMs / 1000 + 1), 0};
-  setsockopt(m_primary.m_socket.load(), SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout);
+  {
+    std::shared_lock fdLock(m_primary.m_fdLock);
+    const int s = m_primary.m_socket.load();
+    int one = 1;
+    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    timeval sendTimeout = {static_cast<time_t>(m_timings.heartbeatReplyMs / 1000 + 1), 0};
+    setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout);
+  }
 
   if (std::strcmp(m_primary.m_name, "Publisher") != 0) std::strcpy(m_primary.m_name, "Publisher");
   m_primary.m_role.store(kRoleOutgoing);
@@ -271,6 +293,7 @@ HRESULT CConnMgr::Send(const CMsgBuffer& image, CConnection* connection) {
   // Header and payload go out whole, under one lock: a partial write would tear the stream.
   auto sendAll = [&](const void* data, size_t size) -> int {
     const char* p = static_cast<const char*>(data);
+    std::shared_lock fdLock(connection->m_fdLock);
     while (size > 0) {
       int s = connection->m_socket.load();
       if (s < 0) return 10038;
@@ -297,11 +320,8 @@ HRESULT CConnMgr::Close(CConnection* connection) {
   if (connection == nullptr) return S_OK;
   CHW_LINE(kTraceProgress, u"Closing connection [%S] : %s (%d)", connection->m_name);
   connection->m_state.store(kStateClosing);
-  int s = connection->m_socket.exchange(-1);
-  if (s >= 0) {
-    ::shutdown(s, SHUT_RDWR);
-    if (::close(s) != 0) CHW_LINE(kTraceError, u"ERROR - closesocket failed [0x%x] : %s (%d)", chw::WsaError(errno));
-  }
+  if (int error = connection->CloseSocket(); error != 0)
+    CHW_LINE(kTraceError, u"ERROR - closesocket failed [0x%x] : %s (%d)", chw::WsaError(error));
   connection->m_role.store(kRoleNone);
   connection->SetState(kStateClosed);
   Wake();

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <atomic>
+#include <shared_mutex>
 #include <thread>
 
 #include "common/qelock.h"
@@ -53,8 +54,14 @@ class CConnection : public chw::HeapObject {
   void SetState(int state);
   // Bytes of the current socket read ahead and not yet taken (receive thread only).
   bool HasReadAhead() const;
+  // Takes the socket out and closes it: shut down first, so a send or receive blocked on it on
+  // another thread returns, then closed once no call uses the descriptor (a closed number can be
+  // handed out again at once). 0, or the close's errno.
+  int CloseSocket();
 
   std::atomic<int> m_socket{-1};
+  // Held shared around every call on m_socket's descriptor, exclusively around its close.
+  std::shared_mutex m_fdLock;
   std::atomic<int> m_role{kRoleNone};
   std::atomic<int> m_state{kStateNone};
   char m_name[33];
