@@ -135,6 +135,15 @@ bool PageFile::InPlace(uint32_t pg, const Entry& e) {
     if (p != MAP_FAILED) map_ = static_cast<uint8_t*>(p);
   }
   if (!map_) return false;
+  if (!e.inMap) {
+    // A page's first store through the mapping costs a fault, dearer than several writes: worth
+    // it only while the page has room for several more rows like its last.
+    const uint8_t* p = e.data.data();
+    const uint16_t n = RowCount(p);
+    RowExtent last;
+    if (n == 0 || !FindRow(p, uint16_t(n - 1), last) || FreeSpace(p) < kRowsWorthAFault * (last.length + 2))
+      return false;
+  }
   if (pg >= backed_.size() || !backed_[pg]) {
     // A page this process has not written may be a hole: its block is taken now, while a full
     // disk is still an error to report.

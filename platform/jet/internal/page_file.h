@@ -66,12 +66,16 @@ class PageFile {
   // holds at most about kMapPagesKept more, so the process's memory stays flat however large the
   // file grows.
   //
+  // A page is taken into the mapping only while it has room for kRowsWorthAFault more rows like
+  // its last; a page of a few wide rows is written each time.
+  //
   // The mapping is used only where a store into a page already in the file takes no new disk
   // space (ext4, tmpfs; a page this process did not write gets its block first), so a full disk
   // fails a call and never faults a store. Pages that make the file grow are always written.
   void Flush();
   static constexpr size_t kRecentPages = 32;
   static constexpr size_t kMapPagesKept = 1024;
+  static constexpr uint32_t kRowsWorthAFault = 8;
 
  private:
   PageFile(int fd, std::string path, uint32_t count, uint64_t dev, uint64_t ino, bool writable);
