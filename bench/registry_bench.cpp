@@ -1,5 +1,6 @@
 // One RegOpenKeyExW of a four-part path under HKEY_LOCAL_MACHINE (with its RegCloseKey), and one
 // RegQueryValueExW of a present and of a missing value, against a registry in a temporary machine root.
+// Repeated reads of an unchanged store are answered from what the process read before.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 

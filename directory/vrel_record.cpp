@@ -1,6 +1,9 @@
 #include "directory/vrel_record.h"
 
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
 
 #include "diagnostics/result_codes_named.h"
 
@@ -49,6 +52,31 @@ void LogInvalid(const ClassDef& def, int32_t flag, const char16_t* words, int32_
 const std::u16string kEmptyString;
 const CZyVrelID kEmptyId;
 
+// The column places of a class's attributes for the last column list its selects returned: a class's
+// selects give the same columns every time, and an exact comparison of the names costs far less than
+// matching them without regard to case. A view changed meanwhile gives another list, matched afresh.
+struct IndexMemo {
+  std::mutex mu;
+  std::vector<std::u16string> columns;  // guarded by mu
+  std::vector<int> indexes;             // guarded by mu
+};
+
+IndexMemo& MemoOf(const ClassDef& def) {
+  static std::mutex mu;
+  static auto* memos = new std::unordered_map<const ClassDef*, std::unique_ptr<IndexMemo>>;
+  std::lock_guard<std::mutex> lock(mu);
+  auto& memo = (*memos)[&def];
+  if (!memo) memo = std::make_unique<IndexMemo>();
+  return *memo;
+}
+
+bool SameColumns(zy::ado::Fields& fields, const std::vector<std::u16string>& columns) {
+  if (static_cast<size_t>(fields.Count()) != columns.size()) return false;
+  for (size_t i = 0; i < columns.size(); ++i)
+    if (fields.Item(static_cast<LONG>(i)).Name() != columns[i]) return false;
+  return true;
+}
+
 }  // namespace
 
 void LogFindException(const ClassDef& def, const std::u16string& statement) {
@@ -75,9 +103,17 @@ void Record::Reset() {
 }
 
 std::vector<int> Record::Indexes(const ClassDef& def, ZyRecordsetPtr& rs) {
-  std::vector<const char16_t*> names(def.count);
-  for (uint16_t i = 0; i < def.count; ++i) names[i] = def.attributes[i].column;
-  return CZyVrelCommon::ColumnIndexes(rs, names);
+  IndexMemo& memo = MemoOf(def);
+  zy::ado::Fields& fields = rs->Fields();
+  std::lock_guard<std::mutex> lock(memo.mu);
+  if (memo.indexes.size() != def.count || !SameColumns(fields, memo.columns)) {
+    std::vector<const char16_t*> names(def.count);
+    for (uint16_t i = 0; i < def.count; ++i) names[i] = def.attributes[i].column;
+    memo.indexes = CZyVrelCommon::ColumnIndexes(rs, names);
+    memo.columns.clear();
+    for (LONG f = 0; f < fields.Count(); ++f) memo.columns.push_back(fields.Item(f).Name());
+  }
+  return memo.indexes;
 }
 
 void Record::Read(ZyRecordsetPtr& rs, const void* self, const std::vector<int>* indexes) {

@@ -161,6 +161,44 @@ TEST_F(VrelQueries, NearTypesGiveTheLinesAndTheDefault) {
   }
 }
 
+// The same class read again after its view changed the order of its columns: each attribute still
+// comes from its own column.
+TEST_F(VrelQueries, AViewWithItsColumnsReorderedIsReadByName) {
+  const std::string id = FirstText("SELECT ObjectId FROM vw_Subscriber WHERE Alias IS NOT NULL AND FirstName IS NOT NULL "
+                                   "AND FirstName <> Alias LIMIT 1");
+  ASSERT_FALSE(id.empty());
+  std::vector<CZyVrelSubscriber> before, after;
+  ASSERT_EQ(DA::FindSubscriberByObjectId(CZyVrelID(ToU16(id)), before), S_OK);
+  ASSERT_EQ(before.size(), 1u);
+
+  std::string copy = ViewSql("vw_Subscriber");
+  copy.replace(copy.find("vw_Subscriber"), std::string("vw_Subscriber").size(), "vw_SubscriberCopy");
+  Exec(copy);
+  std::vector<std::string> columns;
+  {
+    zy::sql::Stmt info(Db(), "SELECT name FROM pragma_table_info('vw_Subscriber')");
+    while (info.step()) columns.insert(columns.begin(), "[" + info.text(0) + "]");
+  }
+  std::string select;
+  for (const auto& c : columns) select += (select.empty() ? "" : ", ") + c;
+  {
+    ViewSwap swap("vw_Subscriber", "CREATE VIEW vw_Subscriber AS SELECT " + select + " FROM vw_SubscriberCopy");
+    ASSERT_EQ(DA::FindSubscriberByObjectId(CZyVrelID(ToU16(id)), after), S_OK);
+  }
+  Exec("DROP VIEW vw_SubscriberCopy");
+  ASSERT_EQ(after.size(), 1u);
+  using S = CZyVrelSubscriber;
+  for (auto attr : {S::SUB_STR_ALIAS, S::SUB_STR_FIRST_NAME, S::SUB_STR_LAST_NAME, S::SUB_STR_DISPLAY_NAME})
+    EXPECT_EQ(after[0].GetStringAttribute(attr), before[0].GetStringAttribute(attr)) << attr;
+  EXPECT_EQ(ZyVrelIDAccess::Text(after[0].GetIdAttribute(S::SUB_ID_OBJECT_ID)),
+            ZyVrelIDAccess::Text(before[0].GetIdAttribute(S::SUB_ID_OBJECT_ID)));
+  for (auto attr : {S::SUB_LONG_LANGUAGE, S::SUB_LONG_TIME_ZONE, S::SUB_LONG_VOLUME})
+    EXPECT_EQ(after[0].GetLongAttribute(attr), before[0].GetLongAttribute(attr)) << attr;
+  for (auto attr : {S::SUB_BOOL_LIST_IN_DIRECTORY, S::SUB_BOOL_UNDELETABLE, S::SUB_BOOL_IS_TEMPLATE})
+    EXPECT_EQ(after[0].GetBoolAttribute(attr), before[0].GetBoolAttribute(attr)) << attr;
+  EXPECT_EQ(after[0].GetDateAttribute(S::SUB_DATE_CREATION_TIME), before[0].GetDateAttribute(S::SUB_DATE_CREATION_TIME));
+}
+
 TEST_F(VrelQueries, TraceLines) {
   CaptureSink sink({vrel::kFlagStaticTrace, vrel::kFlagQueryTrace});
   std::vector<CZyVrelSubscriber> subs;

@@ -28,6 +28,8 @@ std::condition_variable& waitCv() {
 
 constexpr auto kPollInterval = std::chrono::milliseconds(2);
 
+int g_polledWaits = 0;  // blocked waits that include a polled object; guarded by WaitLock()
+
 }  // namespace
 
 HANDLE MakeHandle(std::shared_ptr<KernelObject> object) {
@@ -49,6 +51,10 @@ std::shared_ptr<KernelObject> ObjectOf(HANDLE h) {
 std::mutex& WaitLock() {
   static auto* mu = new std::mutex;
   return *mu;
+}
+
+bool Waited(const KernelObject& object) {
+  return object.waiters > 0 || (object.Polled() && g_polledWaits > 0);
 }
 
 void WakeWaiters() {
@@ -139,7 +145,11 @@ WaitResult WaitForObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWOR
     if (milliseconds != INFINITE && now >= deadline) return {WaitResult::kTimeout, 0};
     auto until = milliseconds == INFINITE ? now + std::chrono::hours(1) : deadline;
     if (polled) until = std::min(until, now + kPollInterval);
+    for (auto& o : objects) ++o->waiters;
+    if (polled) ++g_polledWaits;
     waitCv().wait_until(lock, until);
+    for (auto& o : objects) --o->waiters;
+    if (polled) --g_polledWaits;
   }
 }
 

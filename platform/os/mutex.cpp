@@ -69,13 +69,15 @@ class Mutex : public KernelObject {
   bool Polled() const override { return mapped_ != nullptr; }
 
   bool Release() {
-    bool ok;
+    bool wake;
     {
       std::lock_guard<std::mutex> lock(WaitLock());
-      ok = pthread_mutex_unlock(m_) == 0;  // EPERM when this thread does not own it
+      const bool ok = pthread_mutex_unlock(m_) == 0;  // EPERM when this thread does not own it
+      if (!ok) return false;
+      wake = Waited(*this);
     }
-    if (ok) WakeWaiters();
-    return ok;
+    if (wake) WakeWaiters();
+    return true;
   }
 
  private:

@@ -11,6 +11,7 @@
 #include "platform/base/text.h"
 #include "platform/os/machine_root.h"
 #include "platform/os/registry.h"
+#include "platform/os/internal/registry_cache.h"
 #include "platform/os/internal/sqlite_util.h"
 
 namespace zy {
@@ -163,6 +164,25 @@ class ReadScope {
   bool own_;
 };
 
+// A write transaction (BEGIN IMMEDIATE: the write lock from the start), marked in the store's mark
+// file while it holds that lock, so that readers everywhere drop what they kept.
+class WriteTx {
+ public:
+  WriteTx(sqlite3* db, RegGeneration& gen) : tx_(db), gen_(gen) {
+    if (tx_.rc() == SQLITE_OK) gen_.Begin();
+  }
+  // Marked ended before a rollback: what others can read is the same before and after it.
+  ~WriteTx() { gen_.End(); }
+  WriteTx(const WriteTx&) = delete;
+  WriteTx& operator=(const WriteTx&) = delete;
+  int rc() const { return tx_.rc(); }
+  int commit() { return tx_.commit(); }
+
+ private:
+  sql::Transaction tx_;
+  RegGeneration& gen_;
+};
+
 }  // namespace
 
 void SetRegistryError(std::string text) { t_error = std::move(text); }
@@ -196,6 +216,8 @@ static StoreCache& cache() {
   return *c;
 }
 
+RegStore::RegStore() : gen_(std::make_unique<RegGeneration>()), cache_(std::make_unique<RegReadCache>()) {}
+
 RegStore::~RegStore() {
   if (db_) StmtCache::Get().Forget(db_);
   if (db_) sqlite3_close_v2(db_);
@@ -220,6 +242,7 @@ std::shared_ptr<RegStore> RegStore::ForPath(const std::string& path, DWORD& err,
   if (it != c.stores.end()) {
     // The same file still: reuse. A file replaced or removed since (a new test root) is opened afresh.
     if (present && st.st_dev == it->second->dev_ && st.st_ino == it->second->ino_) {
+      it->second->SeenFile(st);
       err = ERROR_SUCCESS;
       return it->second;
     }
@@ -279,6 +302,12 @@ std::shared_ptr<RegStore> RegStore::Open(const std::string& path, DWORD& err) {
     }
   }
   sql::Exec(s->db_, "PRAGMA synchronous=NORMAL");
+  if (stat(path.c_str(), &st) == 0) {
+    s->dev_ = st.st_dev;
+    s->ino_ = st.st_ino;
+    s->SeenFile(st);
+    s->gen_->Open(path, st.st_dev, st.st_ino);
+  }
   if (!fresh) {
     sql::Stmt check(s->db_, "PRAGMA quick_check");
     std::string verdict = check.step() ? check.text(0) : std::string(sqlite3_errmsg(s->db_));
@@ -291,17 +320,25 @@ std::shared_ptr<RegStore> RegStore::Open(const std::string& path, DWORD& err) {
       return fail(ERROR_BADDB, "is not a registry database (no registry tables in it)");
     }
   } else {
-    sql::Transaction tx(s->db_);
+    WriteTx tx(s->db_, *s->gen_);
     if (tx.rc() != SQLITE_OK || sql::Exec(s->db_, kSchema) != SQLITE_OK || tx.commit() != SQLITE_OK) {
       return fail(ERROR_CANTWRITE, std::string("cannot be created (") + sqlite3_errmsg(s->db_) + ")");
     }
   }
-  if (stat(path.c_str(), &st) == 0) {
-    s->dev_ = st.st_dev;
-    s->ino_ = st.st_ino;
-  }
   err = ERROR_SUCCESS;
   return s;
+}
+
+void RegStore::SeenFile(const struct stat& st) {
+  const int64_t mtime = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  if (st.st_size == size_ && mtime == mtime_) return;
+  if (size_ >= 0) {  // and SQLite's own pages, so that the next read looks at the file
+    std::lock_guard<std::mutex> lock(mu_);
+    cache_->Clear();
+    sqlite3_db_release_memory(db_);
+  }
+  size_ = st.st_size;
+  mtime_ = mtime;
 }
 
 DWORD RegStore::Fail(int rc, const char* what) {
@@ -343,8 +380,23 @@ DWORD RegStore::FindLocked(int64_t base, std::u16string_view subPath, int64_t& i
 
 DWORD RegStore::FindKey(int64_t base, std::u16string_view subPath, int64_t& id) {
   std::lock_guard<std::mutex> lock(mu_);
-  ReadScope read(db_);
-  return FindLocked(base, subPath, id);
+  const bool cached = cache_->Usable(*gen_);
+  std::u16string folded;
+  if (cached) {
+    folded = FoldName(subPath);
+    if (const auto* hit = cache_->Key(base, folded)) {
+      id = hit->second;
+      return hit->first;
+    }
+  }
+  DWORD e;
+  {
+    ReadScope read(db_);
+    e = FindLocked(base, subPath, id);
+  }
+  if (cached && (e == ERROR_SUCCESS || e == ERROR_FILE_NOT_FOUND || e == ERROR_KEY_DELETED))
+    cache_->PutKey(base, std::move(folded), e, id);
+  return e;
 }
 
 bool RegStore::Touch(int64_t key, bool names) {
@@ -371,7 +423,7 @@ DWORD RegStore::CreateKey(int64_t base, std::u16string_view subPath, std::u16str
   // Most calls open an existing key: try that without a write lock first.
   DWORD e = FindLocked(base, subPath, id);
   if (e != ERROR_FILE_NOT_FOUND) return e;
-  sql::Transaction tx(db_);
+  WriteTx tx(db_, *gen_);
   if (tx.rc() != SQLITE_OK) return Fail(tx.rc(), "begin");
   e = CheckLocked(base);
   if (e) return e;
@@ -400,7 +452,7 @@ DWORD RegStore::CreateKey(int64_t base, std::u16string_view subPath, std::u16str
 
 DWORD RegStore::DeleteKey(int64_t base, std::u16string_view subPath) {
   std::lock_guard<std::mutex> lock(mu_);
-  sql::Transaction tx(db_);
+  WriteTx tx(db_, *gen_);
   if (tx.rc() != SQLITE_OK) return Fail(tx.rc(), "begin");
   int64_t id = 0;
   DWORD e = FindLocked(base, subPath, id);
@@ -436,7 +488,7 @@ DWORD RegStore::DeleteTreeLocked(int64_t id) {
 
 DWORD RegStore::DeleteTree(int64_t id, bool keepKey) {
   std::lock_guard<std::mutex> lock(mu_);
-  sql::Transaction tx(db_);
+  WriteTx tx(db_, *gen_);
   if (tx.rc() != SQLITE_OK) return Fail(tx.rc(), "begin");
   DWORD e = CheckLocked(id);
   if (e) return e;
@@ -475,22 +527,37 @@ DWORD RegStore::KeyPath(int64_t id, std::u16string& path) {
 
 DWORD RegStore::GetValue(int64_t key, std::u16string_view name, RegValue& out) {
   std::lock_guard<std::mutex> lock(mu_);
+  std::u16string folded = FoldName(name);
+  const bool cached = cache_->Usable(*gen_);
+  if (cached) {
+    if (const auto* hit = cache_->Value(key, folded)) {
+      if (hit->first == ERROR_SUCCESS) out = hit->second;
+      return hit->first;
+    }
+  }
   // The key's row comes along, so a missing value and a deleted key are told apart in one read.
   CachedStmt s(db_,
                "SELECT v.name, v.type, v.data FROM keys k LEFT JOIN vals v ON v.key = k.id AND v.folded = ?2 "
                "WHERE k.id = ?1");
-  s.bind(1, key).bind(2, ToU8(FoldName(name)));
-  if (!s.step()) return s.rc() == SQLITE_DONE ? ERROR_KEY_DELETED : Fail(s.rc(), "value read");
-  if (s.isNull(1)) return ERROR_FILE_NOT_FOUND;
-  out.name = ToU16(s.text(0));
-  out.type = static_cast<DWORD>(s.i64(1));
-  out.data = s.blob(2);
-  return ERROR_SUCCESS;
+  s.bind(1, key).bind(2, ToU8(folded));
+  DWORD e = ERROR_SUCCESS;
+  if (!s.step()) {
+    if (s.rc() != SQLITE_DONE) return Fail(s.rc(), "value read");
+    e = ERROR_KEY_DELETED;
+  } else if (s.isNull(1)) {
+    e = ERROR_FILE_NOT_FOUND;
+  } else {
+    out.name = ToU16(s.text(0));
+    out.type = static_cast<DWORD>(s.i64(1));
+    out.data = s.blob(2);
+  }
+  if (cached) cache_->PutValue(key, std::move(folded), e, e == ERROR_SUCCESS ? out : RegValue{});
+  return e;
 }
 
 DWORD RegStore::SetValue(int64_t key, std::u16string_view name, DWORD type, const uint8_t* data, size_t size) {
   std::lock_guard<std::mutex> lock(mu_);
-  sql::Transaction tx(db_);
+  WriteTx tx(db_, *gen_);
   if (tx.rc() != SQLITE_OK) return Fail(tx.rc(), "begin");
   DWORD e = CheckLocked(key);
   if (e) return e;
@@ -529,7 +596,7 @@ DWORD RegStore::GetSecurity(int64_t key, std::vector<uint8_t>& dacl, bool& prese
 
 DWORD RegStore::SetSecurity(int64_t key, const std::vector<uint8_t>& dacl) {
   std::lock_guard<std::mutex> lock(mu_);
-  sql::Transaction tx(db_);
+  WriteTx tx(db_, *gen_);
   if (tx.rc() != SQLITE_OK) return Fail(tx.rc(), "begin");
   if (DWORD e = CheckLocked(key)) return e;
   if (int rc = sql::Exec(db_, kSecuritySchema); rc != SQLITE_OK) return Fail(rc, "security table");
@@ -542,7 +609,7 @@ DWORD RegStore::SetSecurity(int64_t key, const std::vector<uint8_t>& dacl) {
 
 DWORD RegStore::DeleteValue(int64_t key, std::u16string_view name) {
   std::lock_guard<std::mutex> lock(mu_);
-  sql::Transaction tx(db_);
+  WriteTx tx(db_, *gen_);
   if (tx.rc() != SQLITE_OK) return Fail(tx.rc(), "begin");
   DWORD e = CheckLocked(key);
   if (e) return e;
@@ -613,14 +680,21 @@ DWORD RegStore::Info(int64_t key, RegKeyInfo& info) {
 
 DWORD RegStore::Versions(int64_t key, RegVersions& v) {
   std::lock_guard<std::mutex> lock(mu_);
+  const bool cached = cache_->Usable(*gen_);
+  if (const RegVersions* hit = cached ? cache_->Versions(key) : nullptr) {
+    v = *hit;
+    return ERROR_SUCCESS;
+  }
   v = RegVersions{};
-  sql::Stmt s(db_, "SELECT name_ver, value_ver, tree_name_ver, tree_value_ver FROM keys WHERE id = ?");
+  CachedStmt s(db_, "SELECT name_ver, value_ver, tree_name_ver, tree_value_ver FROM keys WHERE id = ?");
   s.bind(1, key);
   if (s.step()) {
     v = RegVersions{true, s.i64(0), s.i64(1), s.i64(2), s.i64(3)};
-    return ERROR_SUCCESS;
+  } else if (s.rc() != SQLITE_DONE) {
+    return Fail(s.rc(), "change check");
   }
-  return s.rc() == SQLITE_DONE ? ERROR_SUCCESS : Fail(s.rc(), "change check");
+  if (cached) cache_->PutVersions(key, v);
+  return ERROR_SUCCESS;
 }
 
 DWORD RegStore::Checkpoint() {

@@ -25,6 +25,9 @@ class KernelObject {
   // True when the state can change without a call in this process (another process, a child's exit):
   // waits then look again every few milliseconds.
   virtual bool Polled() const { return false; }
+
+  // Threads of this process blocked in a wait that includes this object; guarded by WaitLock().
+  int waiters = 0;
 };
 
 // Registers an object and returns its new handle.
@@ -44,5 +47,9 @@ std::string EscapeFileName(std::string_view bytes);
 // The lock that guards every object's signalled state; WakeWaiters() after a state change.
 std::mutex& WaitLock();
 void WakeWaiters();
+// Under WaitLock(): whether a thread of this process may be waiting for the object, so that a change
+// of its state must wake the waiters. A polled object (a named mutex) may be open under several
+// handles, so any wait for a polled object counts for all of them.
+bool Waited(const KernelObject& object);
 
 }  // namespace zy

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -36,6 +37,9 @@ struct RegVersions {
   bool exists = false;
   int64_t names = 0, values = 0, treeNames = 0, treeValues = 0;
 };
+
+class RegGeneration;
+class RegReadCache;
 
 // Upper-case form of a name for case-insensitive lookup and ordering.
 std::u16string FoldName(std::u16string_view name);
@@ -73,19 +77,24 @@ class RegStore {
   DWORD Checkpoint();
 
  private:
-  RegStore() = default;
+  RegStore();
   static std::shared_ptr<RegStore> Open(const std::string& path, DWORD& err);
   DWORD Fail(int rc, const char* what);
   DWORD FindLocked(int64_t base, std::u16string_view subPath, int64_t& id);
   DWORD CheckLocked(int64_t id);
   bool Touch(int64_t key, bool names);  // bumps change counters on the key and its ancestors
   DWORD DeleteTreeLocked(int64_t id);
+  // The store file as ForPath last saw it; a change made in place (not through a store) empties the cache.
+  void SeenFile(const struct stat& st);
 
   std::mutex mu_;
   sqlite3* db_ = nullptr;
   std::string path_;
   dev_t dev_ = 0;
   ino_t ino_ = 0;
+  int64_t size_ = -1, mtime_ = -1;  // guarded by StoreCache::mu
+  std::unique_ptr<RegGeneration> gen_;  // set once at open
+  std::unique_ptr<RegReadCache> cache_;  // guarded by mu_
   friend struct StoreCache;
 };
 

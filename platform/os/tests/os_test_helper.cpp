@@ -39,6 +39,16 @@ int RegSet(const char* subKey, const char* name, const char* value) {
   return e ? 3 : 0;
 }
 
+// Deletes the value, or without a name the key with everything under it.
+int RegDel(const char* subKey, const char* name) {
+  if (!name) return RegDeleteTreeA(HKEY_LOCAL_MACHINE, subKey) ? 3 : 0;
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, subKey, 0, KEY_ALL_ACCESS, &key)) return 2;
+  LSTATUS e = RegDeleteValueA(key, name);
+  RegCloseKey(key);
+  return e ? 3 : 0;
+}
+
 int Events(const char* source, int count, const char* tag) {
   HANDLE log = RegisterEventSourceA(nullptr, source);
   if (!log) return 2;
@@ -79,6 +89,7 @@ int main(int argc, char** argv) {
   std::string cmd = argc > 1 ? argv[1] : "";
   if (cmd == "regwrite" && argc == 5) return RegWrite(argv[2], argv[3], std::atoi(argv[4]));
   if (cmd == "regset" && argc == 5) return RegSet(argv[2], argv[3], argv[4]);
+  if (cmd == "regdel" && (argc == 3 || argc == 4)) return RegDel(argv[2], argc == 4 ? argv[3] : nullptr);
   if (cmd == "event" && argc == 5) return Events(argv[2], std::atoi(argv[3]), argv[4]);
   if (cmd == "mutexhold" && argc == 3) return MutexHold(argv[2]);
   if (cmd == "sectionhold" && argc == 4) return SectionHold(argv[2], argv[3]);
