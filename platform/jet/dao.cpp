@@ -118,9 +118,18 @@ HRESULT Field::GetValue(VARIANT* out) const {
 HRESULT Field::PutValue(const VARIANT& value) {
   if (HRESULT hr = rs_->CheckOpen(); FAILED(hr)) return hr;
   if (rs_->mode_ == dbEditNone) return Fail(kErrUpdateWithoutAddNew);
-  Value v;
-  if (LONG err = VariantToValue(def_, value, &v)) return Fail(err);
-  rs_->pending_[index_] = std::move(v);
+  Value& slot = rs_->pending_[index_];
+  if (def_.type() != ColumnType::Text || std::holds_alternative<std::u16string>(slot)) {
+    if (LONG err = VariantToValue(def_, value, &slot)) return Fail(err);
+    return S_OK;
+  }
+  // A text goes into the room the previous row's text left; a failure leaves the field as it was.
+  Value v(std::move(spare_));
+  if (LONG err = VariantToValue(def_, value, &v)) {
+    if (auto* s = std::get_if<std::u16string>(&v)) spare_ = std::move(*s);
+    return Fail(err);
+  }
+  slot = std::move(v);
   return S_OK;
 }
 
@@ -275,13 +284,22 @@ HRESULT Recordset::CurrentValues(const std::vector<Value>** out) const {
 
 uint64_t Recordset::DatabaseFileBytes() const { return db_ ? db_->FileBytes() : 0; }
 
+void Recordset::ResetPending() {
+  pending_.resize(fields_.size());
+  for (size_t i = 0; i < fields_.size(); ++i) {
+    Field& f = *fields_[i];
+    Value& v = pending_[i];
+    if (auto* text = std::get_if<std::u16string>(&v); text && f.def_.type() == ColumnType::Text)
+      f.spare_ = std::move(*text);
+    if (f.def_.type() == ColumnType::Boolean) v = false;
+    else v = Value();
+    f.reserve_ = 0;
+  }
+}
+
 HRESULT Recordset::AddNew() {
   if (HRESULT hr = CheckOpen(); FAILED(hr)) return hr;
-  pending_.assign(fields_.size(), Value());
-  for (size_t i = 0; i < fields_.size(); ++i) {
-    if (fields_[i]->def_.type() == ColumnType::Boolean) pending_[i] = false;
-    fields_[i]->reserve_ = 0;
-  }
+  ResetPending();
   mode_ = dbEditAdd;
   return S_OK;
 }
@@ -319,7 +337,7 @@ HRESULT Recordset::Update() {
     }
     db_->FlushRows();
     mode_ = dbEditNone;
-    pending_.clear();
+    ResetPending();
     return S_OK;
   });
 }
@@ -328,7 +346,7 @@ HRESULT Recordset::CancelUpdate() {
   if (HRESULT hr = CheckOpen(); FAILED(hr)) return hr;
   if (mode_ == dbEditNone) return Fail(kErrUpdateWithoutAddNew);
   mode_ = dbEditNone;
-  pending_.clear();
+  ResetPending();
   return S_OK;
 }
 

@@ -116,6 +116,7 @@ class ZY_PLATFORM_API Field {
   Recordset* rs_;
   size_t index_;
   uint64_t reserve_ = 0;  // room the pending value's first chunk makes (ReserveChunks)
+  std::u16string spare_;  // a text column's string from the last row, whose room the next value reuses
   ColumnDef def_;  // kept, so a field of a closed recordset still answers for its name and type
 };
 
@@ -151,6 +152,8 @@ class ZY_PLATFORM_API Recordset {
   friend class Field;
   Recordset(std::shared_ptr<jet::Database> db, Table* table);
   HRESULT CurrentValues(const std::vector<Value>** out) const;
+  // Sets every pending value to its column's default, keeping the texts' room for the next row.
+  void ResetPending();
   HRESULT CheckOpen() const;
   // Runs an engine call; its failure becomes a DAO error naming this recordset's file.
   template <typename F>

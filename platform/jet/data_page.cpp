@@ -52,11 +52,16 @@ uint32_t FreeSpace(const uint8_t* page) {
   return low > used ? low - used : 0;
 }
 
-int AddRow(uint8_t* page, std::span<const uint8_t> row) {
+bool RowFits(const uint8_t* page, size_t size) {
   uint16_t n = RowCount(page);
-  if (!CountFits(n + 1u) || row.size() > FreeSpace(page)) return -1;
+  if (!CountFits(n + 1u) || size > FreeSpace(page)) return false;
   // Row lengths follow from neighbouring offsets, so only append below the last slot.
-  if (n > 0 && (Get16(page + kDataHeader + 2 * (n - 1)) & kRowOffsetMask) != LowestStart(page)) return -1;
+  return n == 0 || (Get16(page + kDataHeader + 2 * (n - 1)) & kRowOffsetMask) == LowestStart(page);
+}
+
+int AddRow(uint8_t* page, std::span<const uint8_t> row) {
+  if (!RowFits(page, row.size())) return -1;
+  uint16_t n = RowCount(page);
   uint32_t start = LowestStart(page) - uint32_t(row.size());
   std::memcpy(page + start, row.data(), row.size());
   Put16(page + kDataHeader + 2 * n, uint16_t(start));

@@ -35,7 +35,8 @@ void WriteLongValue(PageFile& file, uint32_t& sharedPage, const uint8_t* data, s
   }
   if (n <= kSinglePageMax) {
     int slot = -1;
-    if (sharedPage != 0) slot = AddRow(file.Mutable(sharedPage, FlushClass::LongValue), {data, n});
+    if (sharedPage != 0 && RowFits(file.Peek(sharedPage), n))
+      slot = AddRow(file.Appendable(sharedPage, FlushClass::LongValue), {data, n});
     if (slot < 0) {
       sharedPage = file.Allocate(FlushClass::LongValue);
       uint8_t* p = file.Mutable(sharedPage, FlushClass::LongValue);

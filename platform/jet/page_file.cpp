@@ -1,15 +1,20 @@
 #include "platform/jet/internal/page_file.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <vector>
 
+#include "platform/jet/internal/data_page.h"
 #include "platform/jet/types.h"
 
 namespace zy::jet {
@@ -20,17 +25,22 @@ namespace {
 }
 }  // namespace
 
-PageFile::PageFile(int fd, std::string path, uint32_t count, uint64_t dev, uint64_t ino)
-    : fd_(fd), path_(std::move(path)), count_(count), dev_(dev), ino_(ino) {}
+PageFile::PageFile(int fd, std::string path, uint32_t count, uint64_t dev, uint64_t ino, bool writable)
+    : fd_(fd), writable_(writable), onDisk_(uint64_t(count) * kPageSize), path_(std::move(path)), count_(count),
+      dev_(dev), ino_(ino) {}
 
 PageFile::PageFile(PageFile&& o) noexcept
-    : fd_(o.fd_), path_(std::move(o.path_)), count_(o.count_), dev_(o.dev_), ino_(o.ino_),
-      cache_(std::move(o.cache_)), dirty_(std::move(o.dirty_)), recent_(std::move(o.recent_)),
-      flushes_(o.flushes_) {
+    : fd_(o.fd_), writable_(o.writable_), onDisk_(o.onDisk_), map_(o.map_), mapTried_(o.mapTried_),
+      backed_(std::move(o.backed_)), leftInMap_(o.leftInMap_), path_(std::move(o.path_)), count_(o.count_),
+      dev_(o.dev_), ino_(o.ino_),
+      cache_(std::move(o.cache_)),
+      dirty_(std::move(o.dirty_)), recent_(std::move(o.recent_)), flushes_(o.flushes_) {
   o.fd_ = -1;
+  o.map_ = nullptr;
 }
 
 PageFile::~PageFile() {
+  if (map_) ::munmap(map_, kMaxFileBytes);
   if (fd_ >= 0) ::close(fd_);
 }
 
@@ -42,11 +52,12 @@ PageFile PageFile::Create(const std::string& path) {
   }
   struct stat st {};
   ::fstat(fd, &st);
-  return PageFile(fd, path, 0, st.st_dev, st.st_ino);
+  return PageFile(fd, path, 0, st.st_dev, st.st_ino, true);
 }
 
 PageFile PageFile::Open(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  const bool writable = fd >= 0;
   if (fd < 0 && (errno == EACCES || errno == EROFS)) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) throw JetError(ErrorCode::NotFound, "no database file at '" + path + "'");
@@ -62,7 +73,7 @@ PageFile PageFile::Open(const std::string& path) {
     ::close(fd);
     throw JetError(ErrorCode::NotJet, "file too large for a Jet 4 database: '" + path + "'");
   }
-  return PageFile(fd, path, uint32_t(pages), st.st_dev, st.st_ino);
+  return PageFile(fd, path, uint32_t(pages), st.st_dev, st.st_ino, writable);
 }
 
 void PageFile::CheckPage(uint32_t pg) const {
@@ -99,7 +110,64 @@ uint8_t* PageFile::Mutable(uint32_t pg, FlushClass cls) {
     e.dirty = true;
     dirty_.push_back({int(cls), pg, &e});
   }
+  e.rowsOnly = false;
   return e.data.data();
+}
+
+uint8_t* PageFile::Appendable(uint32_t pg, FlushClass cls) {
+  Entry& e = Cached(pg, true);
+  if (!e.dirty) {
+    e.dirty = true;
+    e.rowsOnly = true;
+    dirty_.push_back({int(cls), pg, &e});
+  }
+  return e.data.data();
+}
+
+bool PageFile::InPlace(uint32_t pg, const Entry& e) {
+  if (!e.rowsOnly || (uint64_t(pg) + 1) * kPageSize > std::min(onDisk_, kMaxFileBytes)) return false;
+  if (!mapTried_) {
+    mapTried_ = true;
+    struct statfs fs {};
+    if (!writable_ || ::fstatfs(fd_, &fs) != 0 || (fs.f_type != EXT4_SUPER_MAGIC && fs.f_type != TMPFS_MAGIC))
+      return false;
+    void* p = ::mmap(nullptr, kMaxFileBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+    if (p != MAP_FAILED) map_ = static_cast<uint8_t*>(p);
+  }
+  if (!map_) return false;
+  if (!e.inMap) {
+    // A page's first store through the mapping costs a fault, dearer than several writes: worth
+    // it only while the page has room for several more rows like its last.
+    const uint8_t* p = e.data.data();
+    const uint16_t n = RowCount(p);
+    RowExtent last;
+    if (n == 0 || !FindRow(p, uint16_t(n - 1), last) || FreeSpace(p) < kRowsWorthAFault * (last.length + 2))
+      return false;
+  }
+  if (pg >= backed_.size() || !backed_[pg]) {
+    // A page this process has not written may be a hole: its block is taken now, while a full
+    // disk is still an error to report.
+    if (::fallocate(fd_, 0, off_t(pg) * kPageSize, kPageSize) != 0) return false;
+    Backed(pg, 1);
+  }
+  return true;
+}
+
+void PageFile::Backed(uint32_t pg, uint32_t pages) {
+  if (backed_.size() < size_t(pg) + pages) backed_.resize(std::max<size_t>(size_t(pg) + pages, 2 * backed_.size()));
+  for (uint32_t i = 0; i < pages; ++i) backed_[pg + i] = true;
+}
+
+void PageFile::CopyRowsInPlace(uint32_t pg, const uint8_t* data) {
+  uint8_t* to = map_ + size_t(pg) * kPageSize;
+  constexpr size_t kCountAt = kDataHeader - 2;
+  std::memcpy(to + kDataHeader, data + kDataHeader, kPageSize - kDataHeader);
+  std::memcpy(to, data, kCountAt);
+  // The row count goes last, in one store, once the rows it counts are in place.
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  uint16_t count;
+  std::memcpy(&count, data + kCountAt, 2);
+  *reinterpret_cast<volatile uint16_t*>(to + kCountAt) = count;
 }
 
 uint32_t PageFile::Reserve() {
@@ -127,6 +195,12 @@ void PageFile::Flush() {
   // Runs of neighbouring pages of one class go out in one call.
   iovec iov[64];
   for (size_t i = 0; i < order_.size();) {
+    if (InPlace(order_[i].pg, *order_[i].entry)) {
+      CopyRowsInPlace(order_[i].pg, order_[i].entry->data.data());
+      order_[i].entry->inMap = true;
+      ++i;
+      continue;
+    }
     size_t j = i;
     int n = 0;
     do {
@@ -134,7 +208,8 @@ void PageFile::Flush() {
       iov[n].iov_len = kPageSize;
       ++n;
       ++j;
-    } while (j < order_.size() && n < 64 && order_[j].cls == order_[i].cls && order_[j].pg == order_[j - 1].pg + 1);
+    } while (j < order_.size() && n < 64 && order_[j].cls == order_[i].cls && order_[j].pg == order_[j - 1].pg + 1 &&
+             !InPlace(order_[j].pg, *order_[j].entry));
     WriteRun(order_[i].pg, iov, n);
     i = j;
   }
@@ -146,6 +221,7 @@ void PageFile::Flush() {
   ++flushes_;
   for (const Dirty& d : order_) {
     d.entry->dirty = false;
+    d.entry->rowsOnly = false;
     d.entry->flushed = flushes_;
     if (d.cls == int(FlushClass::Data) || d.cls == int(FlushClass::LongValue)) recent_.emplace_back(d.pg, flushes_);
   }
@@ -153,7 +229,17 @@ void PageFile::Flush() {
     const auto [pg, flush] = recent_.front();
     recent_.pop_front();
     auto it = cache_.find(pg);
-    if (it != cache_.end() && !it->second->dirty && it->second->flushed == flush) cache_.erase(it);
+    if (it == cache_.end() || it->second->dirty || it->second->flushed != flush) continue;
+    leftInMap_ += it->second->inMap;
+    cache_.erase(it);
+  }
+  // The mapping's pages go once many have left the cache, all in one call (each call costs a
+  // flush of the address translations, too dear per page); what they hold stays in the page
+  // cache. The few pages still in use come back at their next store.
+  if (leftInMap_ >= kMapPagesKept) {
+    ::madvise(map_, size_t(std::min(onDisk_, kMaxFileBytes)), MADV_DONTNEED);
+    leftInMap_ = 0;
+    for (auto& [pg, e] : cache_) e->inMap = false;
   }
   dirty_.clear();
 }
@@ -166,7 +252,11 @@ void PageFile::WriteRun(uint32_t pg, iovec* iov, int n) {
       if (errno == EINTR) continue;
       ThrowIo("cannot write", path_);
     }
+    const uint32_t from = uint32_t((uint64_t(off) + kPageSize - 1) / kPageSize);
     off += w;
+    const uint32_t to = uint32_t(uint64_t(off) / kPageSize);
+    if (to > from) Backed(from, to - from);
+    onDisk_ = std::max<uint64_t>(onDisk_, uint64_t(to) * kPageSize);
     // Skip what was written; a short write leaves part of one page.
     while (n > 0 && size_t(w) >= iov->iov_len) {
       w -= ssize_t(iov->iov_len);

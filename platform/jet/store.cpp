@@ -119,8 +119,10 @@ RowId Store::Append(TableState& t, const std::vector<Value>& values) {
 RowId Store::AppendRow(TableState& t, const std::vector<uint8_t>& row) {
   int slot = -1;
   if (t.lastData != 0) {
-    uint8_t* p = file.Mutable(t.lastData, FlushClass::Data);
-    if (p[0] == kPageData && Get32(p + 4) == t.tdefPage) slot = AddRow(p, row);
+    // A page the row does not fit stays clean: the flush has nothing to write for it.
+    const uint8_t* p = file.Peek(t.lastData);
+    if (p[0] == kPageData && Get32(p + 4) == t.tdefPage && RowFits(p, row.size()))
+      slot = AddRow(file.Appendable(t.lastData, FlushClass::Data), row);
   }
   if (slot < 0) {
     uint32_t pg = file.Allocate(FlushClass::Data);

@@ -134,7 +134,9 @@ LONG VariantToValue(const ColumnDef& c, const VARIANT& in, Value* out) {
       size_t len = text ? SysStringLen(text) : 0;
       if (c.type() == ColumnType::Text && len > c.textChars()) return dao::kErrFieldTooSmall;
       if (2 * uint64_t(len) > kMaxLongValueBytes) return dao::kErrFieldTooSmall;
-      *out = std::u16string(text ? text : u"", len);
+      // Into the text *out holds, if any, so that its room is reused.
+      if (auto* held = std::get_if<std::u16string>(out)) held->assign(text ? text : u"", len);
+      else out->emplace<std::u16string>(text ? text : u"", len);
       return 0;
     }
     case ColumnType::Ole: {

@@ -21,6 +21,8 @@ void InitLongValuePage(uint8_t* page);
 uint16_t RowCount(const uint8_t* page);
 // Bytes left for one more row including its offset entry.
 uint32_t FreeSpace(const uint8_t* page);
+// Whether AddRow takes a row of n bytes.
+bool RowFits(const uint8_t* page, size_t n);
 // Appends a row; returns its slot, or -1 when it does not fit.
 int AddRow(uint8_t* page, std::span<const uint8_t> row);
 

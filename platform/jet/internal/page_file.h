@@ -42,8 +42,13 @@ class PageFile {
   void CheckPage(uint32_t pg) const;
 
   void Read(uint32_t pg, uint8_t* out) const;
+  // The page as cached (read in when absent), to look at before changing it.
+  const uint8_t* Peek(uint32_t pg) { return Cached(pg, true).data.data(); }
   // The page to change, cached; it reaches the file at the next Flush.
   uint8_t* Mutable(uint32_t pg, FlushClass cls);
+  // Mutable for a data or long-value page that only gets rows added (AddRow) until the next
+  // Flush. Such a page, once in the file, is copied into place at the flush without a write call.
+  uint8_t* Appendable(uint32_t pg, FlushClass cls);
   // A new zeroed page, cached. Throws DatabaseFull at the size limit.
   uint32_t Allocate(FlushClass cls);
   // A new page number whose content the caller writes at once with WriteNow.
@@ -53,21 +58,48 @@ class PageFile {
   size_t DirtyCount() const { return dirty_.size(); }
   bool HasDirty() const { return !dirty_.empty(); }
   // Writes every changed page once, in FlushClass order (neighbouring pages of one class in one
-  // call). The pages stay cached; of the data and long-value pages only the last kRecentPages
-  // flushed are kept.
+  // call). A page that only got rows (Appendable) and already lies in the file is copied into a
+  // shared mapping of the file instead: its rows and their offsets first, its row count last, so
+  // a process that dies during the copy leaves the rows the page had. A kill loses nothing that
+  // reached the mapping (it is the kernel's page cache, as a write is). The pages stay cached; of
+  // the data and long-value pages only the last kRecentPages flushed are kept, and the mapping
+  // holds at most about kMapPagesKept more, so the process's memory stays flat however large the
+  // file grows.
+  //
+  // A page is taken into the mapping only while it has room for kRowsWorthAFault more rows like
+  // its last; a page of a few wide rows is written each time.
+  //
+  // The mapping is used only where a store into a page already in the file takes no new disk
+  // space (ext4, tmpfs; a page this process did not write gets its block first), so a full disk
+  // fails a call and never faults a store. Pages that make the file grow are always written.
   void Flush();
   static constexpr size_t kRecentPages = 32;
+  static constexpr size_t kMapPagesKept = 1024;
+  static constexpr uint32_t kRowsWorthAFault = 8;
 
  private:
-  PageFile(int fd, std::string path, uint32_t count, uint64_t dev, uint64_t ino);
+  PageFile(int fd, std::string path, uint32_t count, uint64_t dev, uint64_t ino, bool writable);
   struct Entry {
     std::array<uint8_t, kPageSize> data;
     bool dirty = false;
+    bool rowsOnly = false;  // dirty only through Appendable
+    bool inMap = false;     // copied into the mapping, so resident in this process
     uint64_t flushed = 0;  // the flush that last wrote it
   };
   Entry& Cached(uint32_t pg, bool load);
   void WriteRun(uint32_t pg, ::iovec* iov, int n);
+  // True when the page may be copied into the mapping (made at the first call).
+  bool InPlace(uint32_t pg, const Entry& e);
+  void CopyRowsInPlace(uint32_t pg, const uint8_t* data);
+  // Marks pages whose disk blocks are known to exist (written or allocated by this process).
+  void Backed(uint32_t pg, uint32_t pages);
   int fd_ = -1;
+  bool writable_ = false;
+  uint64_t onDisk_ = 0;  // bytes the file is known to hold
+  uint8_t* map_ = nullptr;  // the whole file's possible size, shared; null until made or when refused
+  bool mapTried_ = false;
+  std::vector<bool> backed_;
+  size_t leftInMap_ = 0;  // pages that left the cache but not yet the mapping
   std::string path_;
   uint32_t count_ = 0;
   uint64_t dev_ = 0, ino_ = 0;

@@ -8,7 +8,9 @@
 // data page before the usage map that lists it. Long values that span pages are written at
 // once, before any row points to them.
 //
-// When a row counts as stored: once the flush after its append has written its data page. A
+// When a row counts as stored: once the flush after its append has written its data page (or
+// copied it into the file's mapping, see PageFile::Flush: either way it is in the kernel's page
+// cache, which a killed process does not lose). A
 // process killed at any point leaves a file every reader opens, holding every row stored before
 // the kill; a row whose flush was cut short is absent. The flush after each row writes the
 // table's row count only when the row started a new data page (one write per row otherwise),

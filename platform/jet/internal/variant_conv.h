@@ -9,7 +9,8 @@
 namespace zy::jet {
 
 // The engine value a VARIANT gives for a column; 0, or the DAO error number of the failure
-// (3421 conversion, 3349 overflow, 3163 text too long, 3259 column type).
+// (3421 conversion, 3349 overflow, 3163 text too long, 3259 column type). On failure *out is
+// unchanged; a text is copied into the text *out already holds, reusing its room.
 LONG VariantToValue(const ColumnDef& c, const VARIANT& in, Value* out);
 // A column's value as a VARIANT (VT_NULL for NULL; long binary as a byte array).
 HRESULT ValueToVariant(const ColumnDef& c, const Value& v, VARIANT* out);

@@ -2,9 +2,13 @@
 // refused with a DAO error, stores nothing else in its place, and leaves the file good.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 
@@ -181,6 +185,61 @@ TEST(JetDaoLimits, AWriteThatWouldPassTwoGigabytesIsRefusedAndLaterRowsStillFit)
   ASSERT_EQ(csv.size(), 2u);
   EXPECT_EQ(csv[1][0], "2");
   EXPECT_EQ(csv[1][8], jet::testing::Hex(fits));
+}
+
+// The file may not grow (a full disk, shown as EFBIG): rows that still fit the pages the file
+// has are stored, the first row that needs a new page fails its Update with the system's reason,
+// and every row stored before is in the file. The last data page was written by an earlier
+// session, so it is one this process did not write itself.
+TEST(JetDaoLimits, AFileThatCannotGrowFailsTheUpdateThatNeedsANewPageAndKeepsEveryStoredRow) {
+  TempDir dir;
+  std::string file = dir.File("cannot_grow.mdb");
+  auto append = [](Recordset& rs, LONG id) {
+    EXPECT_EQ(rs.AddNew(), S_OK);
+    EXPECT_EQ(rs.Fields(u"Id")->PutValue(Var::I4(id).v), S_OK);
+    return rs.Update();
+  };
+  {
+    auto db = OpenNew(file);
+    std::unique_ptr<Recordset> rs;
+    ASSERT_EQ(db->OpenRecordset(u"Numbers", &rs), S_OK);
+    ASSERT_EQ(append(*rs, 1), S_OK);
+    ASSERT_EQ(db->Close(), S_OK);
+  }
+  std::unique_ptr<Database> db;
+  ASSERT_EQ(DBEngine::OpenDatabase(ToU16(file), &db), S_OK);
+  std::unique_ptr<Recordset> rs;
+  ASSERT_EQ(db->OpenRecordset(u"Numbers", &rs), S_OK);
+
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto* oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit limit = saved;
+  limit.rlim_cur = std::filesystem::file_size(file);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+  LONG id = 2;
+  HRESULT hr = S_OK;
+  for (; id < 10000 && SUCCEEDED(hr = append(*rs, id)); ++id) {
+  }
+  const ErrorInfo failure = LastError();
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, oldHandler);
+
+  EXPECT_GT(id, 10) << "rows that fit the last page are stored";
+  EXPECT_EQ(DaoNumber(hr), kErrCannotOpenFile);
+  EXPECT_NE(ToU8(failure.description).find(std::strerror(EFBIG)), std::string::npos) << ToU8(failure.description);
+  EXPECT_EQ(std::filesystem::file_size(file), limit.rlim_cur);
+
+  // What a reader sees now, with the writer still open.
+  auto csv = ExportTable(file, "Numbers");
+  ASSERT_EQ(csv.size(), size_t(id));
+  for (LONG i = 1; i < id; ++i) ASSERT_EQ(csv[size_t(i)][0], std::to_string(i));
+  ASSERT_EQ(rs->CancelUpdate(), S_OK);
+  ASSERT_EQ(append(*rs, 20000), S_OK);
+  ASSERT_EQ(db->Close(), S_OK);
+  csv = ExportTable(file, "Numbers");
+  ASSERT_GE(csv.size(), size_t(id) + 1);
+  EXPECT_EQ(csv.back()[0], "20000");
 }
 
 }  // namespace

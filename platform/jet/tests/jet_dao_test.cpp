@@ -105,6 +105,12 @@ TEST_F(JetDao, VersionInfoRowAndPackedLogAsTheRunWritesThem) {
 TEST_F(JetDao, FailedAssignmentLeavesTheColumnAtItsDefaultAndTheRowIsStored) {
   std::unique_ptr<Recordset> rs;
   ASSERT_EQ(db_->OpenRecordset(u"Notes", &rs), S_OK);
+  // A row before, with texts in the columns the next row fails to set or leaves alone: none of
+  // them may show through.
+  ASSERT_EQ(rs->AddNew(), S_OK);
+  for (const char16_t* f : {u"Sender", u"SenderName", u"RecipientId", u"Caller"})
+    ASSERT_EQ(F(*rs, f)->PutValue(Var::Str(u"the row before").v), S_OK);
+  ASSERT_EQ(rs->Update(), S_OK);
   ASSERT_EQ(rs->AddNew(), S_OK);
   struct Case { const char16_t* field; Var value; LONG error; };
   std::vector<Case> cases;
@@ -129,17 +135,25 @@ TEST_F(JetDao, FailedAssignmentLeavesTheColumnAtItsDefaultAndTheRowIsStored) {
     }
   }
   ASSERT_EQ(rs->Update(), S_OK);
-  EXPECT_EQ(rs->RecordCount(), 1);
+  EXPECT_EQ(rs->RecordCount(), 2);
+  ASSERT_EQ(rs->MoveLast(), S_OK);
+  for (const char16_t* f : {u"SenderName", u"RecipientId"}) {
+    Var v;
+    ASSERT_EQ(F(*rs, f)->GetValue(&v.v), S_OK);
+    EXPECT_EQ(v.v.vt, VT_NULL) << ToU8(f);  // Null, not the row before's text nor an empty one
+  }
   ASSERT_EQ(rs->Close(), S_OK);
   auto csv = ExportTable(file_, "Notes");
-  ASSERT_EQ(csv.size(), 2u);
-  EXPECT_EQ(csv[1][0], "alice@example.com");
-  EXPECT_EQ(csv[1][1], "");   // left at its default
-  EXPECT_EQ(csv[1][4], "");
-  EXPECT_EQ(csv[1][5].size(), 3000u * 2);
-  EXPECT_EQ(csv[1][6], "5551234");
-  EXPECT_EQ(csv[1][7], "0");
-  EXPECT_EQ(csv[1][8], "1");
+  ASSERT_EQ(csv.size(), 3u);
+  EXPECT_EQ(csv[1][1], "the row before");
+  EXPECT_EQ(csv[2][0], "alice@example.com");
+  EXPECT_EQ(csv[2][1], "");   // left at its default
+  EXPECT_EQ(csv[2][2], "");
+  EXPECT_EQ(csv[2][4], "");
+  EXPECT_EQ(csv[2][5].size(), 3000u * 2);
+  EXPECT_EQ(csv[2][6], "5551234");
+  EXPECT_EQ(csv[2][7], "0");
+  EXPECT_EQ(csv[2][8], "1");
 }
 
 TEST_F(JetDao, NavigationAndItsErrors) {

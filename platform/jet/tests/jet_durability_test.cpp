@@ -35,7 +35,9 @@ TEST(JetDurability, RowsFlushedBeforeSigkillAreReadable) {
   std::string seen;
   long stored = 0;
   char buf[4096];
-  while (stored < 1000) {
+  // Enough rows that over a thousand data pages have come and gone from the writer's cache and
+  // its mapping of the file.
+  while (stored < 25000) {
     ssize_t n = ::read(out[0], buf, sizeof buf);
     ASSERT_GT(n, 0) << "writer ended early";
     seen.append(buf, size_t(n));
@@ -55,6 +57,7 @@ TEST(JetDurability, RowsFlushedBeforeSigkillAreReadable) {
   for (size_t i = 1; i < csv.size(); ++i) {
     ASSERT_EQ(csv[i][0], std::to_string(i - 1));
     ASSERT_EQ(csv[i][1], "row " + std::to_string(i - 1));
+    ASSERT_EQ(csv[i][3], std::string(100, 'p'));
     if ((i - 1) % 50 == 0) {
       ASSERT_EQ(csv[i][2].size(), 2 * (9000 + i - 1));
     }
