@@ -104,6 +104,13 @@ PageFile::Entry& PageFile::Cached(uint32_t pg, bool load) {
   return *cache_.emplace(pg, std::move(e)).first->second;
 }
 
+const uint8_t* PageFile::Peek(uint32_t pg) {
+  if (auto it = cache_.find(pg); it != cache_.end()) return it->second->data.data();
+  Entry& e = Cached(pg, true);
+  recent_.emplace_back(pg, e.flushed);
+  return e.data.data();
+}
+
 uint8_t* PageFile::Mutable(uint32_t pg, FlushClass cls) {
   Entry& e = Cached(pg, true);
   if (!e.dirty) {

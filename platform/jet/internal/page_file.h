@@ -42,8 +42,9 @@ class PageFile {
   void CheckPage(uint32_t pg) const;
 
   void Read(uint32_t pg, uint8_t* out) const;
-  // The page as cached (read in when absent), to look at before changing it.
-  const uint8_t* Peek(uint32_t pg) { return Cached(pg, true).data.data(); }
+  // The page as cached (read in when absent), to look at before changing it. A page read in only
+  // to be looked at leaves the cache with the flushed pages, so memory stays flat.
+  const uint8_t* Peek(uint32_t pg);
   // The page to change, cached; it reaches the file at the next Flush.
   uint8_t* Mutable(uint32_t pg, FlushClass cls);
   // Mutable for a data or long-value page that only gets rows added (AddRow) until the next
