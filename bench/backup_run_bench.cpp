@@ -74,6 +74,17 @@ double CpuSeconds() {
   return s(u.ru_utime) + s(u.ru_stime);
 }
 
+// Read and write calls this process has made so far ("syscr", "syscw" of /proc/self/io).
+std::pair<long long, long long> IoCalls() {
+  std::ifstream io("/proc/self/io");
+  long long r = 0, w = 0;
+  for (std::string line; std::getline(io, line);) {
+    if (line.rfind("syscr:", 0) == 0) r = std::atoll(line.c_str() + 6);
+    if (line.rfind("syscw:", 0) == 0) w = std::atoll(line.c_str() + 6);
+  }
+  return {r, w};
+}
+
 // ---- children: each prints "<seconds> <rows> <peak MB> <cpu seconds>" on its standard output
 
 int ChildRun(const std::string& root) {
@@ -88,9 +99,15 @@ int ChildRun(const std::string& root) {
     const int n = s.n;
     s.proc = [proc, n](frmMain& f) {
       f.lRowPauseMs = 0;  // the run sets 10 at its start; every step sees 0
+      const auto start = Clock::now();
+      const auto io0 = IoCalls();
       proc(f);
-      // ZY_BENCH_STEP_PEAKS=1: the peak after each step, to find the step that raises it.
-      if (std::getenv("ZY_BENCH_STEP_PEAKS")) std::fprintf(stderr, "after step %d: peak %.1f MB\n", n, PeakMb());
+      const auto io1 = IoCalls();
+      // ZY_BENCH_STEP_PEAKS=1: each step's time, read and write calls and the peak after it, to find the step that
+      // costs or raises it.
+      if (std::getenv("ZY_BENCH_STEP_PEAKS"))
+        std::fprintf(stderr, "step %d: %.3f s, %lld reads, %lld writes, peak after it %.1f MB\n", n, Since(start),
+                     io1.first - io0.first, io1.second - io0.second, PeakMb());
     };
   }
   const double cpu0 = CpuSeconds();
