@@ -25,6 +25,10 @@ namespace zy::mainrun {
 // markers in order, each with the type of its VARIANT, and are never pasted into the text. The
 // connection and the command of each text are kept across Close and the next Open, so a look-up
 // repeated for every row of a step is set up once for the step.
+//
+// The recordsets of one thread that name the same connection text share one open connection while
+// any of them holds it, so a look-up opened while a step's rows stream reads in the same snapshot as
+// those rows. The last holder to go closes it; a connection that failed to open is not shared.
 class SourceRecordset {
  public:
   SourceRecordset();

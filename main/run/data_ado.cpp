@@ -54,6 +54,24 @@ LONG ParameterSize(const Var& v) {
   return std::max<LONG>(1, static_cast<LONG>(SysStringLen(v.get()->bstrVal)));
 }
 
+// The open connection of a connection text, shared by every source recordset of this thread that
+// names the text while any of them holds it. A look-up run while a step's rows stream then reads
+// inside that statement's read transaction on the same session, instead of starting one of its own
+// for every row. The connection closes with its last holder (its session goes back to the pool);
+// one that failed to open is never kept, so the next open of the text tries afresh. Per thread: a
+// session serves one thread at a time.
+std::shared_ptr<ado::Connection> SharedConnection(const std::string& text) {
+  thread_local std::unordered_map<std::string, std::weak_ptr<ado::Connection>> open;
+  std::erase_if(open, [](const auto& entry) { return entry.second.expired(); });
+  if (auto it = open.find(text); it != open.end())
+    if (auto conn = it->second.lock(); conn->State() == ado::adStateOpen) return conn;
+  auto conn = ado::Connection::Create();
+  conn->CursorLocation = ado::adUseClient;
+  conn->Open(ToU16(text));
+  open[text] = conn;
+  return conn;
+}
+
 // The query's text as a derived table: no trailing blanks or statement end.
 std::u16string CountQuery(std::u16string sql) {
   while (!sql.empty() && (sql.back() == u';' || sql.back() == u' ' || sql.back() == u'\t' || sql.back() == u'\r' ||
@@ -65,7 +83,7 @@ std::u16string CountQuery(std::u16string sql) {
 }  // namespace
 
 struct SourceRecordset::Impl {
-  std::shared_ptr<ado::Connection> conn;
+  std::shared_ptr<ado::Connection> conn;  // shared with this thread's other recordsets of the text
   std::string connectionText;
   std::map<std::string, std::shared_ptr<ado::Command>> commands;  // look-ups on `conn`, by text
   std::shared_ptr<ado::Recordset> rs;
@@ -82,13 +100,13 @@ struct SourceRecordset::Impl {
     return *rs;
   }
 
+  // Never closes the connection itself: other recordsets may hold it too.
   void Connect(const std::string& text) {
     if (conn && conn->State() == ado::adStateOpen && connectionText == text) return;
     commands.clear();
-    if (conn && conn->State() == ado::adStateOpen) conn->Close();
-    conn = ado::Connection::Create();
-    conn->CursorLocation = ado::adUseClient;
-    conn->Open(ToU16(text));
+    conn.reset();
+    connectionText.clear();
+    conn = SharedConnection(text);
     connectionText = text;
   }
 
@@ -164,7 +182,6 @@ SourceRecordset::SourceRecordset() : impl_(std::make_unique<Impl>()) {}
 SourceRecordset::~SourceRecordset() {
   try {
     Close();
-    if (impl_->conn && impl_->conn->State() == ado::adStateOpen) impl_->conn->Close();
   } catch (...) {
   }
 }

@@ -244,6 +244,87 @@ TEST_F(Frame, LookUpReopensWithNewValues) {
   EXPECT_EQ(q.Value("DisplayName").ToText(), "Third");
 }
 
+// Sessions of the process open on a database file (its open descriptors).
+int OpenSessionsOn(const fs::path& file) {
+  int n = 0;
+  for (const auto& fd : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (fs::read_symlink(fd.path(), ec) == file) ++n;
+  }
+  return n;
+}
+
+// Look-ups opened while a step's rows stream run on the streaming recordset's session: they give the
+// rows they gave on their own, a failing one leaves the stream and the next look-up whole.
+TEST_F(Frame, LookUpsWhileRowsStreamShareOneSession) {
+  const fs::path file = fs::path(fx.root()) / "sql" / "TESTINST" / "TestDb.sqlite";
+  const std::string sql = "SELECT DisplayName, Count FROM vw_Item WHERE ObjectID=?";
+  SourceRecordset rows, lookUp, failing;
+  rows.Open("SELECT * FROM vw_Item", form.strDirectoryConnectionString);
+  ASSERT_EQ(OpenSessionsOn(file), 1);
+  std::vector<std::string> seen;
+  while (!rows.IsEOF()) {
+    const Var id = rows.Value("ObjectID");
+    EXPECT_THROW(failing.Open("SELECT Nothing FROM vw_Item WHERE ObjectID=?", form.strDirectoryConnectionString, {id}),
+                 RunFailure);
+    lookUp.Open(sql, form.strDirectoryConnectionString, {id});
+    ASSERT_EQ(lookUp.RecordCount(), 1) << id.ToText();
+    EXPECT_EQ(lookUp.Value("DisplayName").IsNull(), rows.IsNull("DisplayName"));
+    EXPECT_EQ(lookUp.Value("Count").IsNull(), rows.IsNull("Count"));
+    if (!rows.IsNull("DisplayName")) {
+      EXPECT_EQ(lookUp.Value("DisplayName").ToText(), rows.Value("DisplayName").ToText());
+    }
+    if (!rows.IsNull("Count")) {
+      EXPECT_EQ(lookUp.Value("Count").ToI4(), rows.Value("Count").ToI4());
+    }
+    lookUp.Close();
+    EXPECT_EQ(OpenSessionsOn(file), 1);
+    seen.push_back(id.ToText());
+    rows.MoveNext();
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"{A}", "{B}", "{C}"}));
+  EXPECT_EQ(rows.RecordCount(), 3);
+  rows.Close();
+  // The look-up, closed, still holds the session for its next open; a new recordset shares it.
+  SourceRecordset again;
+  again.Open("SELECT * FROM vw_Empty", form.strDirectoryConnectionString);
+  EXPECT_TRUE(again.IsEmpty());
+  EXPECT_EQ(OpenSessionsOn(file), 1);
+}
+
+// A connection that failed to open is not kept for the text, and one whose last holder went is not
+// held for the next: the next open reaches the database as it is then.
+TEST_F(Frame, AFailedOrLastClosedConnectionIsNotSharedAfterwards) {
+  const fs::path instance = fs::path(fx.root()) / "sql" / "TESTINST";
+  const std::string later = form.strDirectoryConnectionString.substr(0, form.strDirectoryConnectionString.rfind('=') + 1) + "Later";
+  auto make = [&](const char* rowSql) {
+    fs::remove(instance / "Later.sqlite");
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((instance / "Later.sqlite").c_str(), &db), SQLITE_OK);
+    const std::string sql = std::string("CREATE TABLE T (Name nvarchar(20));") + rowSql;
+    ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+  };
+  auto names = [&] {
+    SourceRecordset rs;
+    rs.Open("SELECT Name FROM T", later);
+    std::string out;
+    for (; !rs.IsEOF(); rs.MoveNext()) out += rs.Value("Name").ToText() + ";";
+    return out;
+  };
+  SourceRecordset other;  // a holder of another text stays open throughout
+  other.Open("SELECT * FROM vw_Item", form.strDirectoryConnectionString);
+
+  SourceRecordset first;
+  EXPECT_THROW(first.Open("SELECT Name FROM T", later), RunFailure);
+  EXPECT_THROW(first.IsEOF(), RunFailure);
+  make("INSERT INTO T VALUES ('old');");
+  EXPECT_EQ(names(), "old;");
+  make("INSERT INTO T VALUES ('new'); INSERT INTO T VALUES ('newer');");
+  EXPECT_EQ(names(), "new;newer;");
+  EXPECT_EQ(other.Value("ObjectID").ToText(), "{A}");
+}
+
 TEST_F(Frame, AFatalEmptySourceEndsTheProgramWithATrace) {
   form.bSilentMode = true;
   StepGuard g(form, "ExportTest");
