@@ -64,7 +64,7 @@ std::shared_ptr<ado::Connection> SharedConnection(const std::string& text) {
   thread_local std::unordered_map<std::string, std::weak_ptr<ado::Connection>> open;
   std::erase_if(open, [](const auto& entry) { return entry.second.expired(); });
   if (auto it = open.find(text); it != open.end())
-    if (auto conn = it->second.lock(); conn->State() == ado::adStateOpen) return conn;
+    if (auto conn = it->second.lock(); conn && conn->State() == ado::adStateOpen) return conn;
   auto conn = ado::Connection::Create();
   conn->CursorLocation = ado::adUseClient;
   conn->Open(ToU16(text));
