@@ -196,6 +196,12 @@ void SourceRecordset::Open(const std::string& sql, const std::string& connection
     impl_->sql = ToU16(sql);
     rs->Open(impl_->sql, impl_->conn, streamed ? ado::adOpenForwardOnly : ado::adOpenKeyset, ado::adLockReadOnly,
              ado::adCmdUnspecified);
+    if (!streamed) {
+      // A keyset over one query reads as it moves; reading to the last row ends its statement, so
+      // that it holds no read on the database while the rows are used.
+      rs->MoveLast();
+      rs->MoveFirst();
+    }
     impl_->rs = std::move(rs);
     impl_->streamed = streamed;
     return 0;

@@ -217,6 +217,25 @@ TEST_F(Frame, StreamedSourceMatchesTheWholeRead) {
   EXPECT_EQ(rs.Value("ObjectID").ToText(), "{A}");
 }
 
+// A query read whole holds no read on the database while its rows are used: another connection
+// writes meanwhile without waiting, and the rows are those of the open.
+TEST_F(Frame, AWholeReadHoldsNoReadOnTheDatabase) {
+  const fs::path file = fs::path(fx.root()) / "sql" / "TESTINST" / "TestDb.sqlite";
+  SourceRecordset rs;
+  rs.Open("SELECT ObjectID FROM vw_Item", form.strDirectoryConnectionString, SourceRecordset::Rows::Whole);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  sqlite3_busy_timeout(db, 0);
+  EXPECT_EQ(sqlite3_exec(db, "INSERT INTO Item VALUES ('{D}', 'Fourth', 4, NULL, NULL)", nullptr, nullptr, nullptr),
+            SQLITE_OK)
+      << sqlite3_errmsg(db);
+  sqlite3_close(db);
+  std::string ids;
+  for (; !rs.IsEOF(); rs.MoveNext()) ids += rs.Value("ObjectID").ToText();
+  EXPECT_EQ(ids, "{A}{B}{C}");
+  EXPECT_EQ(rs.RecordCount(), 3);
+}
+
 // A look-up reopened with other values, of other types, and after a failing one, on the same object.
 TEST_F(Frame, LookUpReopensWithNewValues) {
   SourceRecordset q;
