@@ -28,8 +28,10 @@ namespace zy::mainrun {
 // repeated for every row of a step is set up once for the step.
 //
 // The recordsets of one thread that name the same connection text share one open connection while
-// any of them holds it, so a look-up opened while a step's rows stream reads in the same snapshot as
-// those rows. The last holder to go closes it; a connection that failed to open is not shared.
+// any of them holds it. While a streamed recordset is open the connection holds one read, so a
+// look-up opened meanwhile reads in the same snapshot as the rows (also once counting has read them
+// ahead); the read ends when the last streamed recordset closes. The last holder to go closes the
+// connection; a connection that failed to open is not shared.
 class SourceRecordset {
  public:
   SourceRecordset();

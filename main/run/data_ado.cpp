@@ -55,27 +55,57 @@ LONG ParameterSize(const Var& v) {
 }
 
 // The open connection of a connection text, shared by every source recordset of this thread that
-// names the text while any of them holds it. A look-up run while a step's rows stream then reads
-// inside that statement's read transaction on the same session, instead of starting one of its own
-// for every row. The connection closes with its last holder (its session goes back to the pool);
-// one that failed to open is never kept, so the next open of the text tries afresh. Per thread: a
+// names the text while any of them holds it. While a streamed recordset is open on it, the
+// connection holds one read transaction, so a look-up run meanwhile reads in that snapshot on the
+// same session instead of starting a read of its own for every row; the read ends when the last
+// streamed recordset closes (a query read whole takes no part, so it holds no read). The connection
+// closes with its last holder (its session goes back to the pool, which ends any read left); one
+// that failed to open is never kept, so the next open of the text tries afresh. Per thread: a
 // session serves one thread at a time.
-std::shared_ptr<ado::Connection> SharedConnection(const std::string& text) {
-  thread_local std::unordered_map<std::string, std::weak_ptr<ado::Connection>> open;
-  std::erase_if(open, [](const auto& entry) { return entry.second.expired(); });
-  if (auto it = open.find(text); it != open.end())
-    if (auto conn = it->second.lock(); conn && conn->State() == ado::adStateOpen) return conn;
-  auto conn = ado::Connection::Create();
-  conn->CursorLocation = ado::adUseClient;
-  conn->Open(ToU16(text));
-  open[text] = conn;
-  return conn;
-}
+struct SharedConnection {
+  std::shared_ptr<ado::Connection> conn;
+  int streaming = 0;   // streamed recordsets open on it
+  bool began = false;  // their read transaction was begun
+
+  static std::shared_ptr<SharedConnection> Of(const std::string& text) {
+    thread_local std::unordered_map<std::string, std::weak_ptr<SharedConnection>> open;
+    std::erase_if(open, [](const auto& entry) { return entry.second.expired(); });
+    if (auto it = open.find(text); it != open.end())
+      if (auto shared = it->second.lock(); shared && shared->conn->State() == ado::adStateOpen) return shared;
+    auto shared = std::make_shared<SharedConnection>();
+    shared->conn = ado::Connection::Create();
+    shared->conn->CursorLocation = ado::adUseClient;
+    shared->conn->Open(ToU16(text));
+    open[text] = shared;
+    return shared;
+  }
+
+  // A transaction that cannot begin or end changes nothing the recordsets give: they read on
+  // without it, each statement in its own read as before.
+  void StreamOpened() {
+    if (streaming++ > 0) return;
+    try {
+      conn->BeginTrans();
+      began = true;
+    } catch (const std::exception&) {
+    }
+  }
+  void StreamClosed() {
+    if (--streaming > 0 || !began) return;
+    began = false;
+    try {
+      conn->CommitTrans();
+    } catch (const std::exception&) {
+    }
+  }
+};
 
 }  // namespace
 
 struct SourceRecordset::Impl {
-  std::shared_ptr<ado::Connection> conn;  // shared with this thread's other recordsets of the text
+  std::shared_ptr<SharedConnection> shared;  // with this thread's other recordsets of the text
+  std::shared_ptr<ado::Connection> conn;     // shared->conn
+  bool streaming = false;                    // counted in shared->streaming
   std::string connectionText;
   std::map<std::string, std::shared_ptr<ado::Command>> commands;  // look-ups on `conn`, by text
   std::shared_ptr<ado::Recordset> rs;
@@ -97,9 +127,17 @@ struct SourceRecordset::Impl {
     if (conn && conn->State() == ado::adStateOpen && connectionText == text) return;
     commands.clear();
     conn.reset();
+    shared.reset();
     connectionText.clear();
-    conn = SharedConnection(text);
+    shared = SharedConnection::Of(text);
+    conn = shared->conn;
     connectionText = text;
+  }
+
+  void EndStreaming() {
+    if (!streaming) return;
+    streaming = false;
+    shared->StreamClosed();
   }
 
   ado::Command& CommandFor(const std::string& text, const std::vector<Var>& values) {
@@ -163,6 +201,7 @@ struct SourceRecordset::Impl {
     asked.clear();
     nextAsked = 0;
     rs.reset();
+    EndStreaming();
     streamed = false;
     moved = false;
     sql.clear();
@@ -196,6 +235,10 @@ void SourceRecordset::Open(const std::string& sql, const std::string& connection
     }
     impl_->rs = std::move(rs);
     impl_->streamed = streamed;
+    if (streamed) {
+      impl_->streaming = true;
+      impl_->shared->StreamOpened();
+    }
     return 0;
   });
 }
@@ -264,7 +307,15 @@ Var SourceRecordset::ValueAt(int32_t index) const {
 void SourceRecordset::Close() {
   if (!impl_->rs) return;
   auto rs = std::move(impl_->rs);
+  const bool streaming = std::exchange(impl_->streaming, false);
   impl_->Reset();
+  struct EndRead {
+    Impl& impl;
+    bool streaming;
+    ~EndRead() {
+      if (streaming) impl.shared->StreamClosed();
+    }
+  } endRead{*impl_, streaming};  // once the statement is closed, also when closing fails
   Ado([&] {
     if (rs->State() == ado::adStateOpen) rs->Close();
     return 0;

@@ -311,6 +311,44 @@ TEST_F(Frame, LookUpsWhileRowsStreamShareOneSession) {
   EXPECT_EQ(OpenSessionsOn(file), 1);
 }
 
+// A streamed source holds one read for the look-ups run while it is open, also once counting has
+// read its rows ahead, and gives it up when it closes, or fails to open: another connection's write
+// then goes through at once.
+TEST_F(Frame, AStreamedSourceHoldsItsReadUntilItClosesAndNoLonger) {
+  const fs::path file = fs::path(fx.root()) / "sql" / "TESTINST" / "TestDb.sqlite";
+  int n = 0;
+  auto write = [&] {
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    sqlite3_busy_timeout(db, 0);
+    const std::string sql = "INSERT INTO Item (ObjectID) VALUES ('{W" + std::to_string(++n) + "}')";
+    const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    return rc;
+  };
+  SourceRecordset lookUp;
+  {
+    SourceRecordset rows;
+    rows.Open("SELECT * FROM vw_Item", form.strDirectoryConnectionString);
+    ASSERT_EQ(rows.RecordCount(), 3);
+    lookUp.Open("SELECT * FROM vw_Item WHERE ObjectID=?", form.strDirectoryConnectionString, {Var::Text("{C}")});
+    EXPECT_EQ(lookUp.RecordCount(), 1);
+    EXPECT_EQ(write(), SQLITE_BUSY);
+    rows.Close();
+    EXPECT_EQ(write(), SQLITE_OK);
+    rows.Open("SELECT * FROM vw_Item", form.strDirectoryConnectionString);
+    EXPECT_EQ(rows.RecordCount(), 4);
+  }  // left open: the destructor ends the read
+  EXPECT_EQ(write(), SQLITE_OK);
+  {
+    SourceRecordset failing;
+    EXPECT_THROW(failing.Open("SELECT * FROM vw_Missing", form.strDirectoryConnectionString), RunFailure);
+  }
+  EXPECT_EQ(write(), SQLITE_OK);
+  lookUp.Open("SELECT * FROM vw_Item WHERE ObjectID=?", form.strDirectoryConnectionString, {Var::Text("{W3}")});
+  EXPECT_EQ(lookUp.RecordCount(), 1);
+}
+
 // A connection that failed to open is not kept for the text, and one whose last holder went is not
 // held for the next: the next open reaches the database as it is then.
 TEST_F(Frame, AFailedOrLastClosedConnectionIsNotSharedAfterwards) {
