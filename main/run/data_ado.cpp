@@ -87,7 +87,7 @@ struct SharedConnection {
     try {
       conn->BeginTrans();
       began = true;
-    } catch (const std::exception&) {
+    } catch (...) {
     }
   }
   void StreamClosed() {
@@ -95,7 +95,7 @@ struct SharedConnection {
     began = false;
     try {
       conn->CommitTrans();
-    } catch (const std::exception&) {
+    } catch (...) {  // also reached from a destructor
     }
   }
 };
