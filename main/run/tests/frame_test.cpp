@@ -76,6 +76,15 @@ class Frame : public ::testing::Test {
     db->Close();
     return out;
   }
+  // A write by another connection that does not wait for a lock: SQLITE_BUSY while a read is held.
+  int WriteElsewhere(const std::string& sql) {
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open((fs::path(fx.root()) / "sql" / "TESTINST" / "TestDb.sqlite").c_str(), &db), SQLITE_OK);
+    sqlite3_busy_timeout(db, 0);
+    const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    return rc;
+  }
   std::vector<std::string> Texts() {
     std::vector<std::string> out;
     for (auto& l : obs.lines) out.push_back(l.text.substr(l.text.find(": ") == std::string::npos ? 0 : l.text.find(": ") + 2));
@@ -220,16 +229,9 @@ TEST_F(Frame, StreamedSourceMatchesTheWholeRead) {
 // A query read whole holds no read on the database while its rows are used: another connection
 // writes meanwhile without waiting, and the rows are those of the open.
 TEST_F(Frame, AWholeReadHoldsNoReadOnTheDatabase) {
-  const fs::path file = fs::path(fx.root()) / "sql" / "TESTINST" / "TestDb.sqlite";
   SourceRecordset rs;
   rs.Open("SELECT ObjectID FROM vw_Item", form.strDirectoryConnectionString, SourceRecordset::Rows::Whole);
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-  sqlite3_busy_timeout(db, 0);
-  EXPECT_EQ(sqlite3_exec(db, "INSERT INTO Item VALUES ('{D}', 'Fourth', 4, NULL, NULL)", nullptr, nullptr, nullptr),
-            SQLITE_OK)
-      << sqlite3_errmsg(db);
-  sqlite3_close(db);
+  EXPECT_EQ(WriteElsewhere("INSERT INTO Item VALUES ('{D}', 'Fourth', 4, NULL, NULL)"), SQLITE_OK);
   std::string ids;
   for (; !rs.IsEOF(); rs.MoveNext()) ids += rs.Value("ObjectID").ToText();
   EXPECT_EQ(ids, "{A}{B}{C}");
@@ -315,17 +317,8 @@ TEST_F(Frame, LookUpsWhileRowsStreamShareOneSession) {
 // read its rows ahead, and gives it up when it closes, or fails to open: another connection's write
 // then goes through at once.
 TEST_F(Frame, AStreamedSourceHoldsItsReadUntilItClosesAndNoLonger) {
-  const fs::path file = fs::path(fx.root()) / "sql" / "TESTINST" / "TestDb.sqlite";
   int n = 0;
-  auto write = [&] {
-    sqlite3* db = nullptr;
-    EXPECT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-    sqlite3_busy_timeout(db, 0);
-    const std::string sql = "INSERT INTO Item (ObjectID) VALUES ('{W" + std::to_string(++n) + "}')";
-    const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
-    sqlite3_close(db);
-    return rc;
-  };
+  auto write = [&] { return WriteElsewhere("INSERT INTO Item (ObjectID) VALUES ('{W" + std::to_string(++n) + "}')"); };
   SourceRecordset lookUp;
   {
     SourceRecordset rows;
