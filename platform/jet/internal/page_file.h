@@ -79,7 +79,7 @@ class PageFile {
   // The mapping is used only where a store into a page already in the file takes no new disk
   // space (ext4, tmpfs; a page this process did not write gets its block first), so a full disk
   // fails a call and never faults a store. Pages that make the file grow are always written: a
-  // a fresh page reached through the mapping costs a page fault (prefaulted or not), which on a
+  // fresh page reached through the mapping costs a page fault (prefaulted or not), which on a
   // virtual machine takes the time of several write calls, and a new page is mostly stored once.
   void Flush();
   static constexpr size_t kRecentPages = 32;

@@ -94,7 +94,7 @@ TEST(JetDurability, EveryFlushLeavesCountsAndUsageMapsInTheFile) {
   };
   struct Phase {
     const char* what;
-    uint32_t flushEvery;  // 0: the rows of both tables go out in one full flush
+    uint32_t flushEvery;  // 0: the phase's rows of both tables go out in one flush
     int toA, toB;
   };
   const Phase phases[] = {
