@@ -86,7 +86,8 @@ class TargetTable {
   void AddNew();
   void Edit();
   // Sets a field of the pending row; the column converts the value to its own type.
-  void SetValue(const std::string& column, const Var& value);
+  void SetValue(const std::string& column, const Var& value) { SetValue(column, *value.get()); }
+  void SetValue(const std::string& column, const VARIANT& value);
   // SetValue with the source's current value, handed over without a copy of its own.
   void CopyValue(const std::string& column, const SourceRecordset& source, const std::string& sourceColumn);
   Var Value(const std::string& column) const;

@@ -122,7 +122,7 @@ void WriteColumn(StepGuard& g, SourceRecordset& rs, TargetTable& t, const Col& c
       });
       break;
     case Src::Int16: g.Do([&] { t.SetValue(c.target, Var::I2(Module1::iAvoidNull(form, rs, c.source))); }); break;
-    case Src::Text: g.Do([&] { t.SetValue(c.target, Var::Text(Module1::strAvoidNull(form, rs, c.source))); }); break;
+    case Src::Text: g.Do([&] { t.SetValue(c.target, Module1::TextOrEmpty(form, rs, c.source).get()); }); break;
     case Src::One: g.Do([&] { t.SetValue(c.target, Var::I2(1)); }); break;
   }
 }
