@@ -42,23 +42,23 @@ void SetBstr(VARIANT* out, std::string_view utf8, BSTR& spare) {
   out->vt = VT_BSTR;
   const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
   const size_t n = utf8.size();
+  if (!SysReAllocStringLen(&b, nullptr, static_cast<UINT>(n))) {
+    SysFreeString(b);
+    out->bstrVal = nullptr;
+    return;
+  }
   unsigned char any = 0;
-  for (size_t i = 0; i < n; ++i) any |= p[i];
-  if (any < 0x80) {
-    if (SysReAllocStringLen(&b, nullptr, static_cast<UINT>(n))) {
-      for (size_t i = 0; i < n; ++i) b[i] = p[i];
-    } else {
+  for (size_t i = 0; i < n; ++i) {
+    any |= p[i];
+    b[i] = p[i];
+  }
+  if (any >= 0x80) {
+    thread_local std::u16string buf;
+    buf = zy::ToU16(utf8);
+    if (!SysReAllocStringLen(&b, buf.data(), static_cast<UINT>(buf.size()))) {
       SysFreeString(b);
       b = nullptr;
     }
-    out->bstrVal = b;
-    return;
-  }
-  thread_local std::u16string buf;
-  buf = zy::ToU16(utf8);
-  if (!SysReAllocStringLen(&b, buf.data(), static_cast<UINT>(buf.size()))) {
-    SysFreeString(b);
-    b = nullptr;
   }
   out->bstrVal = b;
 }
@@ -463,12 +463,14 @@ HRESULT CellToVariant(const Cell& c, DataTypeEnum type, VARIANT* out) {
 
 HRESULT CellIntoVariant(const Cell& c, DataTypeEnum type, VARIANT* out) {
   BSTR spare = nullptr;
-  if (out->vt == VT_BSTR) {
-    spare = out->bstrVal;
-    out->vt = VT_EMPTY;
-  } else {
-    VariantClear(out);
+  switch (out->vt) {
+    case VT_BSTR: spare = out->bstrVal; break;
+    case VT_EMPTY: case VT_NULL: case VT_BOOL: case VT_UI1: case VT_I2: case VT_I4: case VT_I8:
+    case VT_R4: case VT_R8: case VT_CY: case VT_DATE: case VT_ERROR:
+      break;  // nothing to free
+    default: VariantClear(out); break;
   }
+  out->vt = VT_EMPTY;
   const HRESULT hr = Convert(c, type, out, spare);
   SysFreeString(spare);
   return hr;
