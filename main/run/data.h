@@ -44,6 +44,8 @@ class SourceRecordset {
   Var Value(const std::string& column) const;
   // The current row's value itself, not a copy: valid until the recordset moves or closes.
   const VARIANT& Cell(const std::string& column) const;
+  // Value(column).ToText() without the copy.
+  std::string Text(const std::string& column) const { return TextOf(Cell(column)); }
   Var ValueAt(int32_t index) const;  // by position, 0 first
   bool IsNull(const std::string& column) const { return Cell(column).vt == VT_NULL; }
   void Close();  // the recordset; a look-up's connection stays for the next Open

@@ -162,7 +162,7 @@ int32_t CopyRows(StepGuard& g, const RowCopy& spec) {
     if (!g.Do([&] { atEnd = src.IsEOF(); })) break;  // a failing end test ends the loop
     if (atEnd) break;
     if (!spec.currentObjectColumn.empty())
-      g.Do([&] { form.SetCurrentObject(src.Value(spec.currentObjectColumn).ToText()); });
+      g.Do([&] { form.SetCurrentObject(src.Text(spec.currentObjectColumn)); });
     if (spec.beforeRow) spec.beforeRow(g, src);
     g.Do([&] {
       if (!target) NoTable();
