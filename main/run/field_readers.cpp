@@ -31,10 +31,6 @@ bool FileExists(const std::string& path) {
   return !path.empty() && fs::is_regular_file(path, ec);
 }
 
-}  // namespace
-
-namespace {
-
 void ReportAvoidNull(frmMain& form, const RunFailure& f) {
   ReportError(form, "Error " + ErrorText(f.error()) + " in procedure strAvoidNull of Module Module1", false);
 }

@@ -131,8 +131,8 @@ void ExportHandler(frmMain& form, StepGuard& g, SourceRecordset& src, const std:
       TextOrEmpty("AfterMessageConversation", "AfterMessage_TargetConversation"),
       TextOrEmpty("AfterMessageObjectID", "AfterMessage_TargetHandlerObjectID")};
   static const std::vector<ColumnMap> kTopLevel = {
-      TextOrEmpty("DTMFAccessID"), Copy("EditMsg"),  Copy("IsPrimary"), Copy("Language"),
-      Copy("MaxMsgLen"),           Copy("MediaSwitchObjectID"), Copy("ObjectID"), Copy("OneKeyDelay")};
+      TextOrEmpty("DTMFAccessID"), Copy("EditMsg"), Copy("IsPrimary"), Copy("Language"), Copy("MaxMsgLen"),
+      Copy("MediaSwitchObjectID"), Copy("ObjectID"), Copy("OneKeyDelay")};
   static const std::vector<ColumnMap> kLast = {
       Copy("ScheduleObjectName", "ScheduleSetObjectID"), Copy("SendUrgentMsg"), Copy("TextName", "DisplayName"),
       Copy("TimeZone"), Copy("Undeletable"), Copy("UseCallLanguage"), Copy("UseDefaultLanguage")};
