@@ -15,8 +15,9 @@ namespace zy::mainrun {
 // A recordset on the source connection: read-only, columns found by name without regard to case.
 //
 // A query without values is read forwards as the step moves: its rows stream from the database, so
-// memory stays flat however large the view. Its RecordCount is counted by the database the first
-// time it is asked, on the same connection while the rows are open, so it agrees with the rows read.
+// memory stays flat however large the view. Asked for its RecordCount, it reads the rest of its
+// rows once and keeps them aside for the moves that follow (past a megabyte in a temporary file),
+// so the count agrees with the rows read and the query is not run a second time.
 // IsEmpty answers the empty-source test without a count. A step whose loop waits on other work for
 // long between rows reads its query whole at open instead (Rows::Whole), so that it holds no read on
 // the database meanwhile.

@@ -54,14 +54,6 @@ LONG ParameterSize(const Var& v) {
   return std::max<LONG>(1, static_cast<LONG>(SysStringLen(v.get()->bstrVal)));
 }
 
-// The query's text as a derived table: no trailing blanks or statement end.
-std::u16string CountQuery(std::u16string sql) {
-  while (!sql.empty() && (sql.back() == u';' || sql.back() == u' ' || sql.back() == u'\t' || sql.back() == u'\r' ||
-                          sql.back() == u'\n'))
-    sql.pop_back();
-  return u"SELECT COUNT(*) FROM (" + sql + u"\n) AS zy_source_rows";
-}
-
 }  // namespace
 
 struct SourceRecordset::Impl {
@@ -177,8 +169,14 @@ void SourceRecordset::Open(const std::string& sql, const std::string& connection
     rs->CursorLocation = ado::adUseClient;
     const bool streamed = rows == Rows::Streamed;
     impl_->sql = ToU16(sql);
-    rs->Open(impl_->sql, impl_->conn, streamed ? ado::adOpenForwardOnly : ado::adOpenKeyset, ado::adLockReadOnly,
-             ado::adCmdUnspecified);
+    // Both kinds are keyset cursors, which the layer streams until something moves back; a
+    // streamed recordset is never moved back, so its rows are never all held. A whole one is read
+    // to its end at once, which ends its statement and so its read on the database.
+    rs->Open(impl_->sql, impl_->conn, ado::adOpenKeyset, ado::adLockReadOnly, ado::adCmdUnspecified);
+    if (!streamed && rs->State() == ado::adStateOpen) {
+      rs->MoveLast();
+      rs->MoveFirst();
+    }
     impl_->rs = std::move(rs);
     impl_->streamed = streamed;
     return 0;
@@ -206,10 +204,9 @@ int32_t SourceRecordset::RecordCount() const {
     if (!impl_->streamed) return static_cast<int32_t>(rs.RecordCount());
     if (impl_->count) return *impl_->count;
     if (!impl_->moved && rs.IsEOF()) return *(impl_->count = 0);
-    // Counted while this recordset's statement is open on the same connection: one snapshot.
-    auto counted = impl_->conn->Execute(CountQuery(impl_->sql));
-    impl_->count = Copied(counted->Fields().Item(static_cast<LONG>(0)).Value()).ToI4();
-    counted->Close();
+    // The layer reads the rows ahead to count them (kept aside for the moves that follow), in
+    // this recordset's one pass through the query.
+    impl_->count = static_cast<int32_t>(rs.RecordCount());
     return *impl_->count;
   });
 }

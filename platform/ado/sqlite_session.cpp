@@ -14,6 +14,7 @@
 #include "platform/ado/machine.h"
 #include "platform/ado/internal/sqlite_functions.h"
 #include "platform/ado/internal/sqlite_provider.h"
+#include "platform/ado/internal/sqlite_spool.h"
 #include "platform/ado/internal/tsql_parse.h"
 #include "platform/base/text.h"
 
@@ -267,8 +268,7 @@ class CellStore : public RowStore {
     CellToVariant(c, conv_[column], out);
   }
   void Add(sqlite3_stmt* stmt) {
-    if (count_ % rowsPerBlock_ == 0) blocks_.push_back(std::make_unique_for_overwrite<Packed[]>(rowsPerBlock_ * conv_.size()));
-    Packed* row = &blocks_.back()[(count_ % rowsPerBlock_) * conv_.size()];
+    Packed* row = NewRow();
     for (size_t k = 0; k < conv_.size(); ++k) {
       const int col = static_cast<int>(k);
       Packed& v = row[k];
@@ -287,7 +287,18 @@ class CellStore : public RowStore {
         default: break;
       }
     }
-    ++count_;
+  }
+  void Add(const std::vector<Cell>& cells) {
+    Packed* row = NewRow();
+    for (size_t k = 0; k < conv_.size(); ++k) {
+      const Cell& c = cells[k];
+      Packed& v = row[k];
+      v.type = c.type;
+      v.n = 0;
+      if (c.type == SQLITE_INTEGER) v.i = c.i;
+      else if (c.type == SQLITE_FLOAT) v.d = c.d;
+      else if (c.type == SQLITE_TEXT || c.type == SQLITE_BLOB) v.n = c.n, v.p = Keep(c.p, static_cast<size_t>(c.n));
+    }
   }
 
  private:
@@ -304,6 +315,11 @@ class CellStore : public RowStore {
     int32_t type;
   };
   static_assert(sizeof(Packed) == 16);
+
+  Packed* NewRow() {
+    if (count_ % rowsPerBlock_ == 0) blocks_.push_back(std::make_unique_for_overwrite<Packed[]>(rowsPerBlock_ * conv_.size()));
+    return &blocks_.back()[(count_++ % rowsPerBlock_) * conv_.size()];
+  }
 
   const char* Keep(const void* p, size_t n) {
     if (n == 0 || !p) return "";
@@ -348,6 +364,10 @@ class StreamRows : public RowSource {
     auto store = std::make_unique<CellStore>(conv_);
     int rc = pending_;
     pending_ = -1;
+    if (spool_) {
+      while (spool_->Next(cells_)) store->Add(cells_);
+      spool_.reset();
+    }
     if (!done_) {
       if (rc == -1) rc = sqlite3_step(stmt_);
       while (rc == SQLITE_ROW) {
@@ -361,6 +381,7 @@ class StreamRows : public RowSource {
   }
   bool CanRewind() const override { return query_ && stmt_; }
   void Rewind() override {
+    spool_.reset();
     sqlite3_reset(stmt_);
     pending_ = -1;
     done_ = false;
@@ -368,7 +389,8 @@ class StreamRows : public RowSource {
   }
   LONG CountRows() override {
     if (!query_) return -1;
-    if (done_ || pending_ == SQLITE_DONE) return fetched_;
+    if (done_ || pending_ == SQLITE_DONE) return fetched_ + static_cast<LONG>(spool_ ? spool_->Left() : 0);
+    if (const LONG n = SpoolRest(); n >= 0) return n;
     // While this statement has rows left its read transaction is open, so the count sees the
     // same rows.
     std::string sql = sqlite3_sql(stmt_);
@@ -382,6 +404,13 @@ class StreamRows : public RowSource {
     return n > INT32_MAX ? -1 : static_cast<LONG>(n);
   }
   bool Next(std::vector<VARIANT>& row) override {
+    if (spool_) {
+      if (!spool_->Next(cells_)) return false;
+      FillRow(row, conv_.size());
+      for (size_t i = 0; i < conv_.size(); ++i) CellToVariant(cells_[i], conv_[i], &row[i]);
+      ++fetched_;
+      return true;
+    }
     int rc = pending_;
     pending_ = -1;
     if (rc == -1) {
@@ -403,6 +432,41 @@ class StreamRows : public RowSource {
   }
 
  private:
+  // Reads the rest of the rows into a spool and counts them: one pass through the query where a
+  // COUNT(*) would be a second one through every join. -1 when the spool's temporary file fails;
+  // the statement is then back where the caller left it.
+  LONG SpoolRest() {
+    std::error_code ec;
+    const fs::path folder = fs::temp_directory_path(ec);
+    if (ec) return -1;
+    auto spool = std::make_unique<CellSpool>(conv_.size(), folder.string());
+    int rc = pending_;
+    pending_ = -1;
+    if (rc == -1) rc = sqlite3_step(stmt_);
+    bool kept = true;
+    while (rc == SQLITE_ROW && (kept = spool->Add(stmt_))) rc = sqlite3_step(stmt_);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+      done_ = true;
+      ThrowSqlite(core_->db(), rc);
+    }
+    if (kept && spool->Finish()) {
+      done_ = true;
+      const uint64_t total = uint64_t(fetched_) + spool->Rows();
+      spool_ = std::move(spool);
+      return total > INT32_MAX ? -1 : static_cast<LONG>(total);
+    }
+    sqlite3_reset(stmt_);
+    for (LONG k = 0; k < fetched_; ++k) {
+      rc = sqlite3_step(stmt_);
+      if (rc != SQLITE_ROW) {
+        done_ = true;
+        if (rc == SQLITE_DONE) return -1;
+        ThrowSqlite(core_->db(), rc);
+      }
+    }
+    return -1;
+  }
+
   std::shared_ptr<Core> core_;
   sqlite3_stmt* stmt_;
   int pending_;
@@ -412,6 +476,8 @@ class StreamRows : public RowSource {
   bool done_ = false;
   std::shared_ptr<const std::vector<ColumnInfo>> columns_;
   std::vector<DataTypeEnum> conv_;
+  std::unique_ptr<CellSpool> spool_;  // the rows read ahead by a count, handed out first
+  std::vector<Cell> cells_;
 };
 
 tsql::TranslateContext ContextFor(Core& core, const Scope& scope) {

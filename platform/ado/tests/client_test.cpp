@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstring>
+#include <string>
+#include <vector>
+
 #include "platform/ado/machine.h"
 #include "platform/ado/tests/ado_test_util.h"
 #include "platform/base/text.h"
+#include "testsupport/env.h"
 
 namespace zy::ado {
 namespace {
@@ -489,6 +494,62 @@ TEST_F(AdoClient, AKeysetCountedOnItsFirstRowReadsEveryRowInOrder) {
     rs->MovePrevious();
     EXPECT_EQ(rs->Fields().Item(0).Value().lVal, 1);
     EXPECT_EQ(rs->RecordCount(), rows);
+  }
+}
+
+// Each value of a row as a text that tells its kind and every bit of it apart.
+std::string Described(const VARIANT& v) {
+  std::string d = std::to_string(v.vt) + ":";
+  if (v.vt == VT_BSTR) return d + zy::ToU8(std::u16string(v.bstrVal, SysStringLen(v.bstrVal)));
+  if (v.vt == (VT_ARRAY | VT_UI1)) {
+    const auto* p = static_cast<const unsigned char*>(v.parray->pvData);
+    return d + std::string(p, p + v.parray->rgsabound[0].cElements);
+  }
+  char bits[sizeof v.llVal];
+  std::memcpy(bits, &v.llVal, sizeof bits);
+  const size_t size = v.vt == VT_I2 || v.vt == VT_BOOL ? 2 : v.vt == VT_UI1 ? 1 : v.vt == VT_I4 || v.vt == VT_R4 ? 4 : 8;
+  return d + std::string(bits, v.vt == VT_NULL ? 0 : size);
+}
+
+// Counted past the read-in limit, a keyset reads its remaining rows once and keeps them aside
+// (past a megabyte in a temporary file), then hands them out exactly as streaming would have; where
+// no temporary file can be made, at once or after the first megabyte, the database counts instead.
+TEST_F(AdoClient, AKeysetCountedPastItsFirstRowsGivesEveryValueAsStreamingDoes) {
+  machine_.MakeDatabase("OrvaneSpoolDb", R"(
+CREATE TABLE Kinds (Id int PRIMARY KEY, Flag bit, Small smallint, Big bigint, Dbl float, Cash money, Stamp datetime,
+  Nvc nvarchar(50), Ntx ntext, Vbin varbinary(16), Img image, Loose);
+WITH RECURSIVE k(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM k WHERE n < 3000)
+INSERT INTO Kinds SELECT n, n % 2, CASE WHEN n % 11 = 0 THEN NULL ELSE -n END, n * 3000000000, n / 7.0, n * 1.25,
+  printf('2024-02-%02d 13:45:10.250', n % 28 + 1), CASE n % 5 WHEN 0 THEN '' WHEN 1 THEN NULL ELSE 'Grüße ' || n END,
+  CASE WHEN n = 1500 THEN printf('%.*c', 1500000, 'x') ELSE printf('%.*c', n % 400, 'y') END,
+  CASE n % 3 WHEN 0 THEN X'' WHEN 1 THEN NULL ELSE randomblob(16) END, zeroblob(n % 300),
+  CASE n % 4 WHEN 0 THEN n WHEN 1 THEN n / 3.0 WHEN 2 THEN 'text ' || n ELSE NULL END
+FROM k;
+)");
+  auto conn = machine_.Open(u"OrvaneSpoolDb");
+  const std::u16string sql = u"SELECT * FROM Kinds ORDER BY Id";
+  auto read = [&](CursorTypeEnum cursor, bool countFirst) {
+    auto rs = Recordset::Create();
+    rs->Open(sql, conn, cursor, adLockReadOnly);
+    if (countFirst) {
+      EXPECT_EQ(rs->RecordCount(), 3000);
+    }
+    std::vector<std::string> rows;
+    for (; !rs->IsEOF(); rs->MoveNext()) {
+      std::string row;
+      for (LONG i = 0; i < rs->Fields().Count(); ++i) row += Described(rs->Fields().Item(i).Value()) + "|";
+      rows.push_back(std::move(row));
+    }
+    EXPECT_EQ(rs->RecordCount(), countFirst ? 3000 : -1);
+    return rows;
+  };
+  const std::vector<std::string> streamed = read(adOpenForwardOnly, false);
+  ASSERT_EQ(streamed.size(), 3000u);
+  EXPECT_EQ(read(adOpenKeyset, true), streamed);
+  for (const char* folder : {"/nonexistent-zy-folder", "/proc/self"}) {
+    SCOPED_TRACE(folder);
+    zy::testsupport::ScopedEnv tmp("TMPDIR", folder);
+    EXPECT_EQ(read(adOpenKeyset, true), streamed);
   }
 }
 
