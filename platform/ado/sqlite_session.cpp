@@ -407,7 +407,7 @@ class StreamRows : public RowSource {
     if (spool_) {
       if (!spool_->Next(cells_)) return false;
       FillRow(row, conv_.size());
-      for (size_t i = 0; i < conv_.size(); ++i) CellToVariant(cells_[i], conv_[i], &row[i]);
+      for (size_t i = 0; i < conv_.size(); ++i) CellIntoVariant(cells_[i], conv_[i], &row[i]);
       ++fetched_;
       return true;
     }
