@@ -242,6 +242,19 @@ TEST_F(Frame, LookUpReopensWithNewValues) {
   EXPECT_THROW(q.IsEOF(), RunFailure);
   q.Open(sql, form.strDirectoryConnectionString, {Var::Text("{C}")});
   EXPECT_EQ(q.Value("DisplayName").ToText(), "Third");
+
+  // Opened again on other columns, or the same ones in another order, each name finds its own.
+  const char* orders[] = {"SELECT Note, DisplayName FROM vw_Item WHERE ObjectID=?",
+                          "SELECT DisplayName, Note FROM vw_Item WHERE ObjectID=?",
+                          "SELECT Count AS DisplayName, DisplayName AS Note FROM vw_Item WHERE ObjectID=?",
+                          "SELECT DisplayName, Note FROM vw_Item WHERE ObjectID=?"};
+  const char* expected[][2] = {{"Third", "n3"}, {"Third", "n3"}, {"40000", "Third"}, {"Third", "n3"}};
+  for (size_t k = 0; k < std::size(orders); ++k) {
+    q.Close();
+    q.Open(orders[k], form.strDirectoryConnectionString, {Var::Text("{C}")});
+    EXPECT_EQ(q.Text("DisplayName"), expected[k][0]) << orders[k];
+    EXPECT_EQ(q.Text("Note"), expected[k][1]) << orders[k];
+  }
 }
 
 TEST_F(Frame, AFatalEmptySourceEndsTheProgramWithATrace) {
