@@ -24,8 +24,9 @@ namespace zy::mainrun {
 //
 // A query with values (a per-row look-up: a few rows) is read whole at open. The values fill its "?"
 // markers in order, each with the type of its VARIANT, and are never pasted into the text. The
-// connection and the command of each text are kept across Close and the next Open, so a look-up
-// repeated for every row of a step is set up once for the step.
+// connection and the command of each text are kept across Close and the next Open, and the column
+// positions while the columns stay the same, so a look-up repeated for every row of a step is set
+// up once for the step.
 class SourceRecordset {
  public:
   SourceRecordset();
