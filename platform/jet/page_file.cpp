@@ -131,8 +131,7 @@ uint8_t* PageFile::Appendable(uint32_t pg, FlushClass cls) {
   return e.data.data();
 }
 
-bool PageFile::InPlace(uint32_t pg, const Entry& e) {
-  if (!e.rowsOnly || (uint64_t(pg) + 1) * kPageSize > std::min(onDisk_, kMaxFileBytes)) return false;
+bool PageFile::Mapped() {
   if (!mapTried_) {
     mapTried_ = true;
     struct statfs fs {};
@@ -141,7 +140,20 @@ bool PageFile::InPlace(uint32_t pg, const Entry& e) {
     void* p = ::mmap(nullptr, kMaxFileBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
     if (p != MAP_FAILED) map_ = static_cast<uint8_t*>(p);
   }
-  if (!map_) return false;
+  return map_ != nullptr;
+}
+
+bool PageFile::EnsureBacked(uint32_t pg) {
+  if (pg < backed_.size() && backed_[pg]) return true;
+  // A page this process has not written may be a hole: its block is taken now, while a full
+  // disk is still an error to report.
+  if (::fallocate(fd_, 0, off_t(pg) * kPageSize, kPageSize) != 0) return false;
+  Backed(pg, 1);
+  return true;
+}
+
+bool PageFile::InPlace(uint32_t pg, const Entry& e) {
+  if (!e.rowsOnly || (uint64_t(pg) + 1) * kPageSize > std::min(onDisk_, kMaxFileBytes) || !Mapped()) return false;
   if (!e.inMap) {
     // A page's first store through the mapping costs a fault, dearer than several writes: worth
     // it only while the page has room for several more rows like its last.
@@ -151,13 +163,24 @@ bool PageFile::InPlace(uint32_t pg, const Entry& e) {
     if (n == 0 || !FindRow(p, uint16_t(n - 1), last) || FreeSpace(p) < kRowsWorthAFault * (last.length + 2))
       return false;
   }
-  if (pg >= backed_.size() || !backed_[pg]) {
-    // A page this process has not written may be a hole: its block is taken now, while a full
-    // disk is still an error to report.
-    if (::fallocate(fd_, 0, off_t(pg) * kPageSize, kPageSize) != 0) return false;
-    Backed(pg, 1);
+  return EnsureBacked(pg);
+}
+
+int PageFile::HowToFlush(uint32_t pg, int cls, Entry& e) {
+  if (InPlace(pg, e)) return kCopyRows;
+  if (cls < int(FlushClass::UsageBitmap) || e.rowsOnly ||
+      (uint64_t(pg) + 1) * kPageSize > std::min(onDisk_, kMaxFileBytes) || !Mapped() || !EnsureBacked(pg))
+    return kWrite;
+  const uint8_t* now = e.data.data();
+  const uint8_t* file = map_ + size_t(pg) * kPageSize;
+  e.inMap = true;  // resident from here on, whichever way the page goes out
+  int at = kUnchanged;
+  for (int i = 0; i < int(kPageSize); i += 8) {
+    if (std::memcmp(now + i, file + i, 8) == 0) continue;
+    if (at != kUnchanged) return kWrite;
+    at = i;
   }
-  return true;
+  return at;
 }
 
 void PageFile::Backed(uint32_t pg, uint32_t pages) {
@@ -199,12 +222,21 @@ void PageFile::Flush() {
   if (dirty_.empty()) return;
   order_.assign(dirty_.begin(), dirty_.end());
   std::sort(order_.begin(), order_.end());
+  for (Dirty& d : order_) d.how = HowToFlush(d.pg, d.cls, *d.entry);
   // Runs of neighbouring pages of one class go out in one call.
   iovec iov[64];
   for (size_t i = 0; i < order_.size();) {
-    if (InPlace(order_[i].pg, *order_[i].entry)) {
-      CopyRowsInPlace(order_[i].pg, order_[i].entry->data.data());
-      order_[i].entry->inMap = true;
+    const Dirty& d = order_[i];
+    if (d.how != kWrite) {
+      if (d.how == kCopyRows) {
+        CopyRowsInPlace(d.pg, d.entry->data.data());
+      } else if (d.how >= 0) {
+        uint64_t word;
+        std::memcpy(&word, d.entry->data.data() + d.how, 8);
+        std::atomic_ref<uint64_t>(*reinterpret_cast<uint64_t*>(map_ + size_t(d.pg) * kPageSize + size_t(d.how)))
+            .store(word, std::memory_order_release);
+      }
+      d.entry->inMap = true;
       ++i;
       continue;
     }
@@ -215,9 +247,9 @@ void PageFile::Flush() {
       iov[n].iov_len = kPageSize;
       ++n;
       ++j;
-    } while (j < order_.size() && n < 64 && order_[j].cls == order_[i].cls && order_[j].pg == order_[j - 1].pg + 1 &&
-             !InPlace(order_[j].pg, *order_[j].entry));
-    WriteRun(order_[i].pg, iov, n);
+    } while (j < order_.size() && n < 64 && order_[j].cls == d.cls && order_[j].pg == order_[j - 1].pg + 1 &&
+             order_[j].how == kWrite);
+    WriteRun(d.pg, iov, n);
     i = j;
   }
   // A page stays cached while it keeps changing: an append touches the same few pages (a table's

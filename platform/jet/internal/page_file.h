@@ -70,9 +70,17 @@ class PageFile {
   // A page is taken into the mapping only while it has room for kRowsWorthAFault more rows like
   // its last; a page of a few wide rows is written each time.
   //
+  // A page that describes tables (usage bitmap, usage map holder, table definition, header) is
+  // compared with what the file holds: unchanged, it is not written; changed in one aligned
+  // 8-byte word (a row count, a usage bit), that word is stored into the mapping in one atomic
+  // store, so the page is old or new, never half of each. These pages change at every new data
+  // page and stay in the mapping, so the store costs no fault most of the time.
+  //
   // The mapping is used only where a store into a page already in the file takes no new disk
   // space (ext4, tmpfs; a page this process did not write gets its block first), so a full disk
-  // fails a call and never faults a store. Pages that make the file grow are always written.
+  // fails a call and never faults a store. Pages that make the file grow are always written: a
+  // fresh page reached through the mapping costs a page fault (prefaulted or not), which on a
+  // virtual machine takes the time of several write calls, and a new page is mostly stored once.
   void Flush();
   static constexpr size_t kRecentPages = 32;
   static constexpr size_t kMapPagesKept = 1024;
@@ -91,6 +99,14 @@ class PageFile {
   void WriteRun(uint32_t pg, ::iovec* iov, int n);
   // True when the page may be copied into the mapping (made at the first call).
   bool InPlace(uint32_t pg, const Entry& e);
+  // How a page reaches the file: by a write, by CopyRowsInPlace, not at all, or (>= 0) as the
+  // one word at that offset that differs from the file.
+  static constexpr int kWrite = -1, kCopyRows = -2, kUnchanged = -3;
+  int HowToFlush(uint32_t pg, int cls, Entry& e);
+  // The mapping, made at the first call; false where the file is not to be changed through it.
+  bool Mapped();
+  // Takes the page's disk block before a store through the mapping; false when that fails.
+  bool EnsureBacked(uint32_t pg);
   void CopyRowsInPlace(uint32_t pg, const uint8_t* data);
   // Marks pages whose disk blocks are known to exist (written or allocated by this process).
   void Backed(uint32_t pg, uint32_t pages);
@@ -109,6 +125,7 @@ class PageFile {
     int cls;
     uint32_t pg;
     Entry* entry;  // stays valid: only clean entries leave the cache
+    int how = kWrite;  // set by Flush (HowToFlush)
     bool operator<(const Dirty& o) const { return cls != o.cls ? cls < o.cls : pg < o.pg; }
   };
   std::vector<Dirty> dirty_;                       // pages changed since the last flush
