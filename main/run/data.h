@@ -24,8 +24,9 @@ namespace zy::mainrun {
 //
 // A query with values (a per-row look-up: a few rows) is read whole at open. The values fill its "?"
 // markers in order, each with the type of its VARIANT, and are never pasted into the text. The
-// connection and the command of each text are kept across Close and the next Open, so a look-up
-// repeated for every row of a step is set up once for the step.
+// connection and the command of each text are kept across Close and the next Open, and the column
+// positions while the columns stay the same, so a look-up repeated for every row of a step is set
+// up once for the step.
 //
 // The recordsets of one thread that name the same connection text share one open connection while
 // any of them holds it. While a streamed recordset is open the connection holds one read, so a
@@ -51,6 +52,8 @@ class SourceRecordset {
   Var Value(const std::string& column) const;
   // The current row's value itself, not a copy: valid until the recordset moves or closes.
   const VARIANT& Cell(const std::string& column) const;
+  // Value(column).ToText() without the copy.
+  std::string Text(const std::string& column) const { return TextOf(Cell(column)); }
   Var ValueAt(int32_t index) const;  // by position, 0 first
   bool IsNull(const std::string& column) const { return Cell(column).vt == VT_NULL; }
   void Close();  // the recordset; a look-up's connection stays for the next Open
@@ -93,7 +96,8 @@ class TargetTable {
   void AddNew();
   void Edit();
   // Sets a field of the pending row; the column converts the value to its own type.
-  void SetValue(const std::string& column, const Var& value);
+  void SetValue(const std::string& column, const Var& value) { SetValue(column, *value.get()); }
+  void SetValue(const std::string& column, const VARIANT& value);
   // SetValue with the source's current value, handed over without a copy of its own.
   void CopyValue(const std::string& column, const SourceRecordset& source, const std::string& sourceColumn);
   Var Value(const std::string& column) const;

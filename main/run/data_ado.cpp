@@ -113,7 +113,7 @@ struct SourceRecordset::Impl {
   bool moved = false;  // streamed: past the first row since the last (re)start
   std::u16string sql;  // streamed: for the count
   std::optional<int32_t> count;
-  // Column positions by the names the step asks for: found once per open, not once per value.
+  // Column positions by the names the step asks for: found once per set of columns, not once per value.
   std::unordered_map<std::string, LONG> ordinals;
 
   ado::Recordset& Open() const {
@@ -196,9 +196,22 @@ struct SourceRecordset::Impl {
     return it->second;
   }
 
-  void Reset() {
+  // The column names the positions above were found in. A recordset opened again with the same
+  // columns (a look-up run for every row) keeps them; any other set of columns forgets them.
+  std::vector<std::u16string> positionsOf;
+  void KeepPositionsIfSameColumns() {
+    if (!rs || rs->State() != ado::adStateOpen) return;
+    ado::Fields& fields = rs->Fields();
+    bool same = static_cast<size_t>(fields.Count()) == positionsOf.size();
+    for (LONG i = 0; same && i < fields.Count(); ++i) same = fields.Item(i).Name() == positionsOf[static_cast<size_t>(i)];
+    if (same) return;
     ordinals.clear();
     asked.clear();
+    positionsOf.clear();
+    for (LONG i = 0; i < fields.Count(); ++i) positionsOf.push_back(fields.Item(i).Name());
+  }
+
+  void Reset() {
     nextAsked = 0;
     rs.reset();
     EndStreaming();
@@ -235,6 +248,7 @@ void SourceRecordset::Open(const std::string& sql, const std::string& connection
     }
     impl_->rs = std::move(rs);
     impl_->streamed = streamed;
+    impl_->KeepPositionsIfSameColumns();
     if (streamed) {
       impl_->streaming = true;
       impl_->shared->StreamOpened();
@@ -252,6 +266,7 @@ void SourceRecordset::Open(const std::string& sql, const std::string& connection
     rs->CursorLocation = ado::adUseClient;
     rs->Open(cmd.shared_from_this(), ado::adOpenKeyset, ado::adLockReadOnly);
     impl_->rs = std::move(rs);
+    impl_->KeepPositionsIfSameColumns();
     return 0;
   });
 }

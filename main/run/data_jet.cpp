@@ -113,8 +113,8 @@ void TargetTable::Edit() {
   impl_->next = 0;
   Check(impl_->Open().Edit(), "DAO.Recordset");
 }
-void TargetTable::SetValue(const std::string& column, const Var& value) {
-  Check(impl_->Field(column).PutValue(*value.get()), "DAO.Field");
+void TargetTable::SetValue(const std::string& column, const VARIANT& value) {
+  Check(impl_->Field(column).PutValue(value), "DAO.Field");
 }
 void TargetTable::CopyValue(const std::string& column, const SourceRecordset& source, const std::string& sourceColumn) {
   // The source value is read first, as in SetValue(column, source.Value(sourceColumn)): a missing

@@ -31,6 +31,22 @@ bool FileExists(const std::string& path) {
   return !path.empty() && fs::is_regular_file(path, ec);
 }
 
+void ReportAvoidNull(frmMain& form, const RunFailure& f) {
+  ReportError(form, "Error " + ErrorText(f.error()) + " in procedure strAvoidNull of Module Module1", false);
+}
+
+// No unpaired surrogate: the text's round trip through UTF-8 gives it back unchanged.
+bool WellFormed(BSTR b) {
+  const UINT n = SysStringLen(b);
+  for (UINT i = 0; i < n; ++i) {
+    const char16_t u = b[i];
+    if (u < 0xD800 || u > 0xDFFF) continue;
+    if (u > 0xDBFF || i + 1 == n || b[i + 1] < 0xDC00 || b[i + 1] > 0xDFFF) return false;
+    ++i;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string strAvoidNull(frmMain& form, SourceRecordset& rs, const std::string& field) {
@@ -39,8 +55,28 @@ std::string strAvoidNull(frmMain& form, SourceRecordset& rs, const std::string& 
     if (v.IsNull()) return std::string();
     return v.ToText();
   } catch (const RunFailure& f) {
-    ReportError(form, "Error " + ErrorText(f.error()) + " in procedure strAvoidNull of Module Module1", false);
+    ReportAvoidNull(form, f);
     return std::string();
+  }
+}
+
+TextOrEmpty::TextOrEmpty(frmMain& form, SourceRecordset& rs, const std::string& field) {
+  try {
+    const VARIANT& v = rs.Cell(field);
+    if (v.vt == VT_BSTR && WellFormed(v.bstrVal)) {
+      held_ = &v;
+      return;
+    }
+    if (v.vt == VT_NULL) {
+      own_ = Var::Text(std::string());
+      return;
+    }
+    Var copy;
+    VariantCopy(copy.get(), &v);  // as SourceRecordset::Value copies it
+    own_ = Var::Text(copy.ToText());
+  } catch (const RunFailure& f) {
+    ReportAvoidNull(form, f);
+    own_ = Var::Text(std::string());
   }
 }
 

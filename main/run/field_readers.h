@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "main/run/value.h"
 #include "platform/jet/types.h"
 
 namespace zy::mainrun {
@@ -19,6 +20,17 @@ namespace Module1 {
 
 // The field as text; an empty text for Null. A failure is reported (not logged) and gives "".
 std::string strAvoidNull(frmMain& form, SourceRecordset& rs, const std::string& field);
+// Var::Text(strAvoidNull(form, rs, field)), with the same failure; a text the source holds is
+// handed over as it is (it would come back unchanged from UTF-8), valid until the source moves.
+class TextOrEmpty {
+ public:
+  TextOrEmpty(frmMain& form, SourceRecordset& rs, const std::string& field);
+  const VARIANT& get() const { return held_ ? *held_ : *own_.get(); }
+
+ private:
+  const VARIANT* held_ = nullptr;
+  Var own_;
+};
 // The field as a 16-bit integer (halves to even); 0 for Null. A failure is logged and gives 0.
 int16_t iAvoidNull(frmMain& form, SourceRecordset& rs, const std::string& field);
 // 3 for PHTRANSFER and PHGREETING, 5 for PHINTERVIEW, 6 for AD, with action 2; 0 otherwise.

@@ -60,7 +60,7 @@ namespace {
 // The columns of one row. Without a target (its table could not be opened) every column's write
 // fails on its own and gives its own failure line, as each statement of the row does.
 void CopyColumnsTo(StepGuard& g, SourceRecordset& src, TargetTable* dst, const std::vector<ColumnMap>& columns) {
-  auto set = [&](const std::string& column, const Var& value) {
+  auto set = [&](const std::string& column, const VARIANT& value) {
     if (dst == nullptr) NoTable();
     dst->SetValue(column, value);
   };
@@ -77,13 +77,13 @@ void CopyColumnsTo(StepGuard& g, SourceRecordset& src, TargetTable* dst, const s
     switch (c.kind) {
       case MapKind::Copy: g.Do([&] { copy(c.target, from); }); break;
       case MapKind::TextOrEmpty:
-        g.Do([&] { set(c.target, Var::Text(Module1::strAvoidNull(g.form(), src, from))); });
+        g.Do([&] { set(c.target, Module1::TextOrEmpty(g.form(), src, from).get()); });
         break;
       case MapKind::IfNotNull:
         if (g.Test([&] { return !src.IsNull(from); })) g.Do([&] { copy(c.target, from); });
         break;
-      case MapKind::Constant: g.Do([&] { set(c.target, c.constant); }); break;
-      case MapKind::Computed: g.Do([&] { set(c.target, c.compute(src)); }); break;
+      case MapKind::Constant: g.Do([&] { set(c.target, *c.constant.get()); }); break;
+      case MapKind::Computed: g.Do([&] { set(c.target, *c.compute(src).get()); }); break;
       case MapKind::Audio: {
         std::string path;
         if (g.Do([&] { path = c.audio(src); }) && !path.empty()) Module1::PackWAVFile(g.form(), path, dst, c.target);
@@ -162,7 +162,7 @@ int32_t CopyRows(StepGuard& g, const RowCopy& spec) {
     if (!g.Do([&] { atEnd = src.IsEOF(); })) break;  // a failing end test ends the loop
     if (atEnd) break;
     if (!spec.currentObjectColumn.empty())
-      g.Do([&] { form.SetCurrentObject(src.Value(spec.currentObjectColumn).ToText()); });
+      g.Do([&] { form.SetCurrentObject(src.Text(spec.currentObjectColumn)); });
     if (spec.beforeRow) spec.beforeRow(g, src);
     g.Do([&] {
       if (!target) NoTable();

@@ -54,12 +54,14 @@ void ThrowConversionFailure(HRESULT hr) {
   throw RunFailure(hr, "Conversion failed");
 }
 
-std::string Var::ToText() const {
-  if (v_.vt == VT_BSTR) return ToU8(std::u16string_view(v_.bstrVal, SysStringLen(v_.bstrVal)));
-  if (v_.vt == VT_NULL) throw RunFailure(94, "Invalid use of Null");
+std::string Var::ToText() const { return TextOf(v_); }
+
+std::string TextOf(const VARIANT& v) {
+  if (v.vt == VT_BSTR) return ToU8(std::u16string_view(v.bstrVal, SysStringLen(v.bstrVal)));
+  if (v.vt == VT_NULL) throw RunFailure(94, "Invalid use of Null");
   VARIANT out;
   VariantInit(&out);
-  HRESULT hr = VariantChangeType(&out, &v_, VARIANT_ALPHABOOL, VT_BSTR);
+  HRESULT hr = VariantChangeType(&out, &v, VARIANT_ALPHABOOL, VT_BSTR);
   if (FAILED(hr)) ThrowConversionFailure(hr);
   std::string s = ToU8(std::u16string_view(out.bstrVal, SysStringLen(out.bstrVal)));
   VariantClear(&out);

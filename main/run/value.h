@@ -59,6 +59,9 @@ class Var {
   VARIANT v_;
 };
 
+// Var::ToText of a value held elsewhere, without a copy of it.
+std::string TextOf(const VARIANT& v);
+
 // The runtime's error for a failed variant conversion.
 [[noreturn]] void ThrowConversionFailure(HRESULT hr);
 

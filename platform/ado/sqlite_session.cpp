@@ -228,12 +228,13 @@ namespace {
 
 DataTypeEnum ConversionType(const ColumnInfo& c) { return c.declaredType.empty() ? adVariant : c.type; }
 
+// A row buffer of n values for the next row; the values of the row before stay for
+// CellIntoVariant to reuse their room.
 void FillRow(std::vector<VARIANT>& row, size_t n) {
+  if (row.size() == n) return;
   for (auto& v : row) VariantClear(&v);
-  if (row.size() != n) {
-    row.resize(n);
-    for (auto& v : row) VariantInit(&v);
-  }
+  row.resize(n);
+  for (auto& v : row) VariantInit(&v);
 }
 
 }  // namespace
@@ -242,7 +243,7 @@ bool MaterialRows::Next(std::vector<VARIANT>& row) {
   if (next_ >= rows_.size()) return false;
   FillRow(row, columns_.size());
   const auto& r = rows_[next_++];
-  for (size_t i = 0; i < columns_.size(); ++i) CellToVariant(CellOf(r[i]), ConversionType(columns_[i]), &row[i]);
+  for (size_t i = 0; i < columns_.size(); ++i) CellIntoVariant(CellOf(r[i]), ConversionType(columns_[i]), &row[i]);
   return true;
 }
 
@@ -406,7 +407,7 @@ class StreamRows : public RowSource {
     if (spool_) {
       if (!spool_->Next(cells_)) return false;
       FillRow(row, conv_.size());
-      for (size_t i = 0; i < conv_.size(); ++i) CellToVariant(cells_[i], conv_[i], &row[i]);
+      for (size_t i = 0; i < conv_.size(); ++i) CellIntoVariant(cells_[i], conv_[i], &row[i]);
       ++fetched_;
       return true;
     }
@@ -425,7 +426,7 @@ class StreamRows : public RowSource {
       ThrowSqlite(core_->db(), rc);
     }
     FillRow(row, conv_.size());
-    for (size_t i = 0; i < conv_.size(); ++i) CellToVariant(CellOf(stmt_, static_cast<int>(i)), conv_[i], &row[i]);
+    for (size_t i = 0; i < conv_.size(); ++i) CellIntoVariant(CellOf(stmt_, static_cast<int>(i)), conv_[i], &row[i]);
     ++fetched_;
     return true;
   }

@@ -34,23 +34,33 @@ LONG SizeOf(const std::string& declared) {
 }
 
 // UTF-8 straight into a BSTR: the row loop's hottest path. ASCII is widened in place; other
-// text goes through the platform's lenient conversion.
-void SetBstr(VARIANT* out, std::string_view utf8) {
+// text goes through the platform's lenient conversion. `spare` (taken, may be null) is the
+// string the row before held in this column: its room is reused when the text fits.
+void SetBstr(VARIANT* out, std::string_view utf8, BSTR& spare) {
+  BSTR b = spare;
+  spare = nullptr;
   out->vt = VT_BSTR;
   const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
   const size_t n = utf8.size();
-  unsigned char any = 0;
-  for (size_t i = 0; i < n; ++i) any |= p[i];
-  if (any < 0x80) {
-    BSTR b = SysAllocStringLen(nullptr, static_cast<UINT>(n));
-    if (b)
-      for (size_t i = 0; i < n; ++i) b[i] = p[i];
-    out->bstrVal = b;
+  if (!SysReAllocStringLen(&b, nullptr, static_cast<UINT>(n))) {
+    SysFreeString(b);
+    out->bstrVal = nullptr;
     return;
   }
-  thread_local std::u16string buf;
-  buf = zy::ToU16(utf8);
-  out->bstrVal = SysAllocStringLen(buf.data(), static_cast<UINT>(buf.size()));
+  unsigned char any = 0;
+  for (size_t i = 0; i < n; ++i) {
+    any |= p[i];
+    b[i] = p[i];
+  }
+  if (any >= 0x80) {
+    thread_local std::u16string buf;
+    buf = zy::ToU16(utf8);
+    if (!SysReAllocStringLen(&b, buf.data(), static_cast<UINT>(buf.size()))) {
+      SysFreeString(b);
+      b = nullptr;
+    }
+  }
+  out->bstrVal = b;
 }
 
 void SetBytes(VARIANT* out, const char* p, int n) {
@@ -302,7 +312,9 @@ SqlValue CellToValue(const Cell& c) {
   return v;
 }
 
-HRESULT CellToVariant(const Cell& c, DataTypeEnum type, VARIANT* out) {
+namespace {
+
+HRESULT Convert(const Cell& c, DataTypeEnum type, VARIANT* out, BSTR& spare) {
   out->vt = VT_EMPTY;
   if (c.type == SQLITE_NULL) { out->vt = VT_NULL; return S_OK; }
   sqlite3_int64 i = 0;
@@ -318,10 +330,10 @@ HRESULT CellToVariant(const Cell& c, DataTypeEnum type, VARIANT* out) {
     case adGUID:
       if (c.type == SQLITE_TEXT && c.n == 38 && c.p[0] == '{' &&
           std::none_of(c.p, c.p + c.n, [](char ch) { return ch >= 'a' && ch <= 'f'; })) {
-        SetBstr(out, std::string_view(c.p, 38));  // already in its stored form
+        SetBstr(out, std::string_view(c.p, 38), spare);  // already in its stored form
         return S_OK;
       }
-      SetBstr(out, GuidText(c));
+      SetBstr(out, GuidText(c), spare);
       return S_OK;
     case adBoolean:
       if (c.type == SQLITE_TEXT) {
@@ -405,9 +417,9 @@ HRESULT CellToVariant(const Cell& c, DataTypeEnum type, VARIANT* out) {
       }
       break;
     case adChar: case adVarChar: case adLongVarChar: case adWChar: case adVarWChar: case adLongVarWChar: case adBSTR:
-      if (c.type == SQLITE_INTEGER) { SetBstr(out, IntText(c.i)); return S_OK; }
-      if (c.type == SQLITE_FLOAT) { SetBstr(out, RealText(c.d)); return S_OK; }
-      SetBstr(out, std::string_view(c.p, static_cast<size_t>(c.n)));
+      if (c.type == SQLITE_INTEGER) { SetBstr(out, IntText(c.i), spare); return S_OK; }
+      if (c.type == SQLITE_FLOAT) { SetBstr(out, RealText(c.d), spare); return S_OK; }
+      SetBstr(out, std::string_view(c.p, static_cast<size_t>(c.n)), spare);
       return S_OK;
     default:
       break;
@@ -437,9 +449,31 @@ HRESULT CellToVariant(const Cell& c, DataTypeEnum type, VARIANT* out) {
       SetBytes(out, c.p, c.n);
       return S_OK;
     default:
-      SetBstr(out, std::string_view(c.p, static_cast<size_t>(c.n)));
+      SetBstr(out, std::string_view(c.p, static_cast<size_t>(c.n)), spare);
       return S_OK;
   }
+}
+
+}  // namespace
+
+HRESULT CellToVariant(const Cell& c, DataTypeEnum type, VARIANT* out) {
+  BSTR none = nullptr;
+  return Convert(c, type, out, none);
+}
+
+HRESULT CellIntoVariant(const Cell& c, DataTypeEnum type, VARIANT* out) {
+  BSTR spare = nullptr;
+  switch (out->vt) {
+    case VT_BSTR: spare = out->bstrVal; break;
+    case VT_EMPTY: case VT_NULL: case VT_BOOL: case VT_UI1: case VT_I2: case VT_I4: case VT_I8:
+    case VT_R4: case VT_R8: case VT_CY: case VT_DATE: case VT_ERROR:
+      break;  // nothing to free
+    default: VariantClear(out); break;
+  }
+  out->vt = VT_EMPTY;
+  const HRESULT hr = Convert(c, type, out, spare);
+  SysFreeString(spare);
+  return hr;
 }
 
 namespace {

@@ -1,4 +1,6 @@
 // System strings: a 32-bit byte length, the UTF-16 text, then a NUL.
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +23,14 @@ BSTR Allocate(size_t cb) {
   std::memcpy(block, &len, kPrefix);
   std::memset(block + kPrefix + cb, 0, 3);
   return reinterpret_cast<BSTR>(block + kPrefix);
+}
+
+// Whether the block of `s` has room for `cb` bytes without holding on to much more than it needs,
+// so that a string reallocated row after row keeps its block, and a large one shrunk lets it go.
+bool Fits(BSTR s, size_t cb) {
+  const size_t need = kPrefix + cb + 3;
+  const size_t room = malloc_usable_size(Header(s));
+  return need <= room && room - need <= std::max<size_t>(need, 1024);
 }
 
 }  // namespace
@@ -64,6 +74,17 @@ INT SysReAllocString(BSTR* pbstr, const OLECHAR* psz) {
 INT SysReAllocStringLen(BSTR* pbstr, const OLECHAR* pch, UINT cch) {
   if (!pbstr) return FALSE;
   BSTR old = *pbstr;
+  if (old && Fits(old, static_cast<size_t>(cch) * sizeof(OLECHAR))) {
+    // The text goes into the block it already has, as a realloc that need not move.
+    const size_t cb = static_cast<size_t>(cch) * sizeof(OLECHAR);
+    const size_t had = SysStringByteLen(old);
+    char* at = reinterpret_cast<char*>(old);
+    if (pch && pch != old) std::memmove(at, pch, cb);  // the source may lie inside the old string
+    else if (cb > had) std::memset(at + had, 0, cb - had);
+    *Header(old) = static_cast<uint32_t>(cb);
+    std::memset(at + cb, 0, 3);
+    return TRUE;
+  }
   BSTR s = Allocate(static_cast<size_t>(cch) * sizeof(OLECHAR));
   if (!s) return FALSE;
   const size_t cb = static_cast<size_t>(cch) * sizeof(OLECHAR);

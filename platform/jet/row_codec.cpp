@@ -1,5 +1,6 @@
 #include "platform/jet/internal/row_codec.h"
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -7,6 +8,8 @@
 #include "platform/jet/internal/bytes.h"
 
 namespace zy::jet {
+
+static_assert(std::endian::native == std::endian::little, "text is stored as it lies in memory");
 
 namespace {
 struct RowShape {
@@ -60,7 +63,12 @@ void EncodeRow(const TableDef& def, const std::vector<CellRef>& cells, std::vect
   }
   for (size_t i = 0; i < def.columns.size(); ++i) {
     const ColumnDef& c = def.columns[i];
-    if (cells[i].present) mask[c.colNum / 8] |= uint8_t(1u << (c.colNum % 8));
+    const CellRef& cell = cells[i];
+    if (cell.present) {
+      mask[c.colNum / 8] |= uint8_t(1u << (c.colNum % 8));
+      if (c.fixed() && c.type() != ColumnType::Boolean)
+        std::memcpy(row + 2 + c.fixedOffset, cell.head, std::min<size_t>(cell.headSize, c.sizeBytes));
+    }
     if (InVarArea(c, def)) Put16(offsetAt(c.varIndex), uint16_t(i));
   }
   size_t pos = 2 + r.fixedLen;
@@ -73,17 +81,12 @@ void EncodeRow(const TableDef& def, const std::vector<CellRef>& cells, std::vect
     std::memcpy(row + pos, cell.head, cell.headSize);
     pos += cell.headSize;
     if (cell.text) {
-      for (uint32_t k = 0; k < cell.size; ++k) Put16(row + pos + 2 * k, cell.text[k]);
+      std::memcpy(row + pos, cell.text, 2 * size_t(cell.size));  // UTF-16LE as it lies in memory
       pos += 2 * size_t(cell.size);
     } else if (cell.size) {
       std::memcpy(row + pos, cell.data, cell.size);
       pos += cell.size;
     }
-  }
-  for (size_t i = 0; i < def.columns.size(); ++i) {
-    const ColumnDef& c = def.columns[i];
-    if (c.fixed() && cells[i].present && c.type() != ColumnType::Boolean)
-      std::memcpy(row + 2 + c.fixedOffset, cells[i].head, std::min<size_t>(cells[i].headSize, c.sizeBytes));
   }
 }
 

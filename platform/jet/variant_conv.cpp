@@ -16,6 +16,17 @@ LONG ChangeType(VARIANT* dst, const VARIANT& src, VARTYPE vt) {
   return hr == DISP_E_OVERFLOW ? dao::kErrNumericOverflow : dao::kErrConversion;
 }
 
+// The whole numbers the data-access layers hand over, read as VariantChangeType reads them.
+bool SmallWhole(const VARIANT& v, int64_t& n) {
+  switch (v.vt) {
+    case VT_BOOL: n = v.boolVal; return true;
+    case VT_UI1: n = v.bVal; return true;
+    case VT_I2: n = v.iVal; return true;
+    case VT_I4: n = v.lVal; return true;
+    default: return false;
+  }
+}
+
 struct VariantGuard {
   VARIANT v;
   VariantGuard() { VariantInit(&v); }
@@ -77,14 +88,33 @@ LONG VariantToValue(const ColumnDef& c, const VARIANT& in, Value* out) {
     *out = c.type() == ColumnType::Boolean ? Value(false) : Value();  // a Yes/No column holds no NULL
     return 0;
   }
-  // A value already of the column's own type needs no conversion.
+  // A value of the column's own type, or a whole number for a whole-number or Yes/No column,
+  // needs no conversion of its own: the same results as VariantChangeType's below.
+  if (int64_t n; SmallWhole(*src, n)) {
+    auto whole = [&](int64_t lo, int64_t hi) -> LONG {
+      if (n < lo || n > hi) return dao::kErrNumericOverflow;
+      *out = n;
+      return 0;
+    };
+    switch (c.type()) {
+      case ColumnType::Boolean: return *out = n != 0, 0;
+      case ColumnType::Byte:
+        if (src->vt == VT_BOOL) n &= 0xFF;  // a Yes/No goes bit for bit into an unsigned type
+        return whole(0, UINT8_MAX);
+      case ColumnType::Integer: return whole(INT16_MIN, INT16_MAX);
+      case ColumnType::Long: return whole(INT32_MIN, INT32_MAX);
+      default: break;
+    }
+  }
   switch (c.type()) {
-    case ColumnType::Integer: if (src->vt == VT_I2) return *out = int64_t(src->iVal), 0; break;
-    case ColumnType::Long: if (src->vt == VT_I4) return *out = int64_t(src->lVal), 0; break;
-    case ColumnType::Byte: if (src->vt == VT_UI1) return *out = int64_t(src->bVal), 0; break;
     case ColumnType::Double: if (src->vt == VT_R8) return *out = src->dblVal, 0; break;
-    case ColumnType::Boolean: if (src->vt == VT_BOOL) return *out = src->boolVal != 0, 0; break;
     case ColumnType::Currency: if (src->vt == VT_CY) return *out = Currency{src->cyVal.int64}, 0; break;
+    case ColumnType::DateTime:
+      if (src->vt == VT_DATE) {
+        if (!(src->date >= kMinDateDays && src->date < kMaxDateDaysExclusive)) return dao::kErrNumericOverflow;
+        return *out = DateTime{src->date}, 0;
+      }
+      break;
     default: break;
   }
   VariantGuard t;

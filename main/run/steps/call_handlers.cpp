@@ -47,7 +47,7 @@ bool IsTemplate(const Var& v) {
 void ExportAdministrators(frmMain& form, StepGuard& g, SourceRecordset& handler, TargetTable* row,
                           SourceRecordset& policy) {
   g.Do([&] {
-    const std::string id = handler.Value("ObjectID").ToText();
+    const std::string id = handler.Text("ObjectID");
     policy.Open(kPolicyQuery, form.strDirectoryConnectionString, {Var::Text(id)});
   });
   if (g.Test([&] { return policy.RecordCount() >= 1; })) {
@@ -98,7 +98,7 @@ std::optional<std::string> ExportVoiceName(frmMain& form, StepGuard& g, SourceRe
     return std::nullopt;
   }
   std::string name;
-  g.Do([&] { name = src.Value("VoiceName").ToText(); });
+  g.Do([&] { name = src.Text("VoiceName"); });
   const steps::StreamPack pack = steps::PackStreamFile(g, name, row, "VoiceName", kVoiceNameText);
   if (pack.outcome == steps::StreamPack::Outcome::NotFound)
     modLogging::LogMessage(form, "    StreamPath property set to:" + steps::TrimBlanks(name));
@@ -110,7 +110,7 @@ void ExportHandler(frmMain& form, StepGuard& g, SourceRecordset& src, const std:
   if (g.Test([&] { return IsTemplate(src.Value("IsTemplate")); })) return;
 
   std::string name = "{Empty}";
-  g.Do([&] { name = src.Value("DisplayName").ToText(); });
+  g.Do([&] { name = src.Text("DisplayName"); });
   form.SetCurrentObject(name);
   modLogging::LogMessage(form, "   Text Name=" + name);
   modLogging::LogMessage(form, "      Exporting Base Handler Data");
@@ -125,9 +125,18 @@ void ExportHandler(frmMain& form, StepGuard& g, SourceRecordset& src, const std:
       for (size_t i = 0; i < columns.size(); ++i) g.Do([&] { throw RunFailure(kObjectNotSet, kObjectNotSetText); });
     }
   };
-  copy({Copy("AfterMessageAction", "AfterMessage_Action"),
-        TextOrEmpty("AfterMessageConversation", "AfterMessage_TargetConversation"),
-        TextOrEmpty("AfterMessageObjectID", "AfterMessage_TargetHandlerObjectID")});
+  // The column tables are made once, not for every handler.
+  static const std::vector<ColumnMap> kAfterMessage = {
+      Copy("AfterMessageAction", "AfterMessage_Action"),
+      TextOrEmpty("AfterMessageConversation", "AfterMessage_TargetConversation"),
+      TextOrEmpty("AfterMessageObjectID", "AfterMessage_TargetHandlerObjectID")};
+  static const std::vector<ColumnMap> kTopLevel = {
+      TextOrEmpty("DTMFAccessID"), Copy("EditMsg"), Copy("IsPrimary"), Copy("Language"), Copy("MaxMsgLen"),
+      Copy("MediaSwitchObjectID"), Copy("ObjectID"), Copy("OneKeyDelay")};
+  static const std::vector<ColumnMap> kLast = {
+      Copy("ScheduleObjectName", "ScheduleSetObjectID"), Copy("SendUrgentMsg"), Copy("TextName", "DisplayName"),
+      Copy("TimeZone"), Copy("Undeletable"), Copy("UseCallLanguage"), Copy("UseDefaultLanguage")};
+  copy(kAfterMessage);
   // Computed first, stored in its own operation; a failed computation leaves the column unset.
   std::optional<int16_t> type;
   g.Do([&] {
@@ -135,8 +144,7 @@ void ExportHandler(frmMain& form, StepGuard& g, SourceRecordset& src, const std:
     type = Module1::iGetObjectIDType(form, conversation, src.Value("AfterMessage_Action").ToI2());
   });
   if (type) g.Do([&] { Need(handlers).SetValue("AfterMessageObjectIDType", Var::I2(*type)); });
-  copy({TextOrEmpty("DTMFAccessID"), Copy("EditMsg"), Copy("IsPrimary"), Copy("Language"), Copy("MaxMsgLen"),
-        Copy("MediaSwitchObjectID"), Copy("ObjectID"), Copy("OneKeyDelay")});
+  copy(kTopLevel);
 
   if (g.Test([&] { return !src.IsNull("Recipient_SubscriberObjectID"); })) {
     g.Do([&] { Need(handlers).SetValue("RecipientObjectID", src.Value("Recipient_SubscriberObjectID")); });
@@ -147,14 +155,13 @@ void ExportHandler(frmMain& form, StepGuard& g, SourceRecordset& src, const std:
   } else {
     g.Do([&] {
       modLogging::LogMessage(
-          form, "(warning) call handler has NULL recipient- display name=" + src.Value("DisplayName").ToText());
+          form, "(warning) call handler has NULL recipient- display name=" + src.Text("DisplayName"));
     });
   }
 
   ExportAdministrators(form, g, src, row, policy);
 
-  copy({Copy("ScheduleObjectName", "ScheduleSetObjectID"), Copy("SendUrgentMsg"), Copy("TextName", "DisplayName"),
-        Copy("TimeZone"), Copy("Undeletable"), Copy("UseCallLanguage"), Copy("UseDefaultLanguage")});
+  copy(kLast);
 
   const std::optional<std::string> voiceName = ExportVoiceName(form, g, src, row);
 

@@ -35,8 +35,8 @@ void ExportGreetingStreams(frmMain& form) {
 
   spec.beforeRow = [&](StepGuard& guard, SourceRecordset& src) {
     guard.Do([&] {
-      modLogging::LogMessage(form, "    Greeting: " + src.Value("GreetingType").ToText() +
-                                       " greeting handler display name=" + src.Value("DisplayName").ToText());
+      modLogging::LogMessage(form, "    Greeting: " + src.Text("GreetingType") +
+                                       " greeting handler display name=" + src.Text("DisplayName"));
     });
   };
   spec.columns = {Copy("CallHandlerObjectID"), Copy("GreetingType"), Copy("LanguageCode")};
@@ -45,7 +45,7 @@ void ExportGreetingStreams(frmMain& form) {
                                                     "      Greeting exported to blob:"};
     if (guard.Test([&] { return src.IsNull("StreamFile"); })) return std::nullopt;
     std::string name;
-    if (!guard.Do([&] { name = src.Value("StreamFile").ToText(); })) return std::nullopt;
+    if (!guard.Do([&] { name = src.Text("StreamFile"); })) return std::nullopt;
     return steps::PackStreamFile(guard, name, &dst, "Greeting", kText).SuccessLine(kText);
   };
   CopyRows(g, spec);

@@ -31,8 +31,8 @@ void ExportMessagingRules(frmMain& form) {
   spec.beforeRow = [&form](StepGuard& guard, SourceRecordset& src) {
     // A Null type or owner name cannot be joined into the line: a failure line takes its place.
     guard.Do([&] {
-      modLogging::LogMessage(form, "    Greeting: " + src.Value("GreetingType").ToText() +
-                                       " greeting owner alias=" + src.Value("DisplayName").ToText());
+      modLogging::LogMessage(form, "    Greeting: " + src.Text("GreetingType") +
+                                       " greeting owner alias=" + src.Text("DisplayName"));
     });
   };
   spec.columns = {

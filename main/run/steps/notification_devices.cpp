@@ -122,7 +122,7 @@ void ExportNotificationDevices(frmMain& form) {
       bool atEnd = true;
       if (!g.Do([&] { atEnd = rs.IsEOF(); })) break;
       if (atEnd) break;
-      g.Do([&] { modLogging::LogMessage(form, "        Device=" + rs.Value("DeviceName").ToText()); });
+      g.Do([&] { modLogging::LogMessage(form, "        Device=" + rs.Text("DeviceName")); });
       g.Do([&] { table().AddNew(); });
       if (t) CopyColumns(g, rs, *t, columns);
       g.Do([&] { table().Update(); });

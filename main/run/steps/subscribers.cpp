@@ -22,14 +22,15 @@ enum class Src {
   One,       // the 16-bit integer 1
 };
 
+// Names as strings made once, not for every user's every column.
 struct Col {
-  const char* target;
-  const char* source;
+  std::string target;
+  std::string source;
   Src kind;
 };
 
 // Columns 1 to 46, in the order they are written.
-constexpr Col kBaseColumns[] = {
+const Col kBaseColumns[] = {
     {"AddressMode", "AddressMode", Src::Copy},
     {"AddressAfterRecord", "AddressAfterRecord", Src::Copy},
     {"Alias", "Alias", Src::Copy},
@@ -79,7 +80,7 @@ constexpr Col kBaseColumns[] = {
 };
 
 // Columns 52 to 78, written after the credential columns.
-constexpr Col kSettingColumns[] = {
+const Col kSettingColumns[] = {
     {"SayAltGreetWarning", "SayAltGreetWarning", Src::Copy},
     {"SayANI", "SayANI", Src::Copy},
     {"SayCopiedNames", "SayCopiedNames", Src::Copy},
@@ -122,7 +123,7 @@ void WriteColumn(StepGuard& g, SourceRecordset& rs, TargetTable& t, const Col& c
       });
       break;
     case Src::Int16: g.Do([&] { t.SetValue(c.target, Var::I2(Module1::iAvoidNull(form, rs, c.source))); }); break;
-    case Src::Text: g.Do([&] { t.SetValue(c.target, Var::Text(Module1::strAvoidNull(form, rs, c.source))); }); break;
+    case Src::Text: g.Do([&] { t.SetValue(c.target, Module1::TextOrEmpty(form, rs, c.source).get()); }); break;
     case Src::One: g.Do([&] { t.SetValue(c.target, Var::I2(1)); }); break;
   }
 }
@@ -193,7 +194,7 @@ std::optional<std::string> WriteVoiceName(StepGuard& g, SourceRecordset& rs, Tar
     return std::nullopt;
   }
   std::string name;
-  g.Do([&] { name = TrimBlanks(rs.Value("VoiceName").ToText()); });
+  g.Do([&] { name = TrimBlanks(rs.Text("VoiceName")); });
   const StreamPack pack = PackStreamFile(g, name, &t, "VoiceName", kVoiceNameText);
   if (pack.outcome == StreamPack::Outcome::NotFound) log("    StreamPath property set to:" + name);
   return pack.SuccessLine(kVoiceNameText);
@@ -244,10 +245,10 @@ void ExportSubscribers_ZEM(frmMain& form) {
     if (atEnd) break;
 
     std::string textName = "{Empty}";
-    g.Do([&] { textName = rs.Value("DisplayName").ToText(); });
+    g.Do([&] { textName = rs.Text("DisplayName"); });
     g.Do([&] { form.SetCurrentObject(textName); });
     g.Do([&] {
-      modLogging::LogMessage(form, "   Text Name=" + textName + ", Alias=" + rs.Value("Alias").ToText());
+      modLogging::LogMessage(form, "   Text Name=" + textName + ", Alias=" + rs.Text("Alias"));
     });
     log("      Exporting Base User Data");
 

@@ -263,6 +263,19 @@ TEST_F(Frame, LookUpReopensWithNewValues) {
   EXPECT_THROW(q.IsEOF(), RunFailure);
   q.Open(sql, form.strDirectoryConnectionString, {Var::Text("{C}")});
   EXPECT_EQ(q.Value("DisplayName").ToText(), "Third");
+
+  // Opened again on other columns, or the same ones in another order, each name finds its own.
+  const char* orders[] = {"SELECT Note, DisplayName FROM vw_Item WHERE ObjectID=?",
+                          "SELECT DisplayName, Note FROM vw_Item WHERE ObjectID=?",
+                          "SELECT Count AS DisplayName, DisplayName AS Note FROM vw_Item WHERE ObjectID=?",
+                          "SELECT DisplayName, Note FROM vw_Item WHERE ObjectID=?"};
+  const char* expected[][2] = {{"Third", "n3"}, {"Third", "n3"}, {"40000", "Third"}, {"Third", "n3"}};
+  for (size_t k = 0; k < std::size(orders); ++k) {
+    q.Close();
+    q.Open(orders[k], form.strDirectoryConnectionString, {Var::Text("{C}")});
+    EXPECT_EQ(q.Text("DisplayName"), expected[k][0]) << orders[k];
+    EXPECT_EQ(q.Text("Note"), expected[k][1]) << orders[k];
+  }
 }
 
 // Sessions of the process open on a database file (its open descriptors).
@@ -522,6 +535,30 @@ TEST_F(Frame, FieldReadersReportTheirFailures) {
   EXPECT_EQ(Module1::strAvoidNull(form, rs, "NoSuchField"), "");
   EXPECT_TRUE(obs.messages.empty());
   EXPECT_EQ(obs.lines.size(), 1u);
+}
+
+// The text-or-empty value handed over without a copy is the one made through UTF-8, failures
+// and their reports included: texts (non-ASCII too), Nulls, numbers and a missing column.
+TEST_F(Frame, TextOrEmptyIsTheFieldReadersText) {
+  SourceRecordset rs;
+  rs.Open("SELECT *, 'Grüße \xF0\x9F\x98\x80' AS Wide, '' AS Blank FROM vw_Item", form.strDirectoryConnectionString);
+  auto text = [](const VARIANT& v) {
+    return v.vt == VT_BSTR ? std::u16string(v.bstrVal, SysStringLen(v.bstrVal)) : u"<vt " + ToU16(std::to_string(v.vt)) + u">";
+  };
+  int rows = 0;
+  for (rs.MoveFirst(); !rs.IsEOF(); rs.MoveNext(), ++rows) {
+    for (const char* column : {"ObjectID", "DisplayName", "Count", "Flags", "Wide", "Blank", "NoSuchField"}) {
+      const size_t before = obs.messages.size();
+      const Var made = Var::Text(Module1::strAvoidNull(form, rs, column));
+      const size_t reported = obs.messages.size() - before;
+      const Module1::TextOrEmpty handed(form, rs, column);
+      EXPECT_EQ(text(handed.get()), text(*made.get())) << column << " row " << rows;
+      EXPECT_EQ(obs.messages.size() - before, 2 * reported) << column;
+    }
+  }
+  EXPECT_EQ(rows, 3);
+  ASSERT_EQ(obs.messages.size(), 6u);  // the missing column, reported by both, on each row
+  for (size_t i = 1; i < obs.messages.size(); ++i) EXPECT_EQ(obs.messages[i], obs.messages[0]);
 }
 
 // A zip that cannot be written: one counted line naming the file and the reason, no archive.

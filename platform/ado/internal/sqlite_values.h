@@ -76,6 +76,9 @@ struct Cell {
 Cell CellOf(sqlite3_stmt* stmt, int column);
 Cell CellOf(const SqlValue& v);
 HRESULT CellToVariant(const Cell& cell, DataTypeEnum type, VARIANT* out);
+// CellToVariant into a VARIANT that holds a value already (the column's value of the row before,
+// or VT_EMPTY): that value is cleared, except that a text's room is reused for a text that fits.
+HRESULT CellIntoVariant(const Cell& cell, DataTypeEnum type, VARIANT* out);
 
 // A parameter's VARIANT to a value to bind, steered by its ADO type. Throws ComError
 // (DISP_E_TYPEMISMATCH) for a value that the type cannot take.

@@ -323,6 +323,66 @@ TEST_F(AdoClient, CursorsCountMoveAndFilter) {
   EXPECT_EQ(affected, 3);
 }
 
+// A streamed row reuses the room of the row before: each row still reads as its own value,
+// whatever the length, kind and text of the one before it, and a copy taken stays as it was.
+TEST_F(AdoClient, StreamedRowsEachReadTheirOwnValues) {
+  const std::u16string longText(300, u'w');
+  struct Row {
+    const char* stored;  // an SQLite literal for Name
+    const char16_t* text;  // nullptr: NULL
+  };
+  const Row rows[] = {
+      {"'jsmith-with-a-long-name'", u"jsmith-with-a-long-name"},
+      {"'ab'", u"ab"},
+      {"''", u""},
+      {"NULL", nullptr},
+      {"'Grüße'", u"Grüße"},
+      {"'Élodie Durand, and more than before'", u"Élodie Durand, and more than before"},
+      {"'x'", u"x"},
+      {"NULL", nullptr},
+      {"'tail'", u"tail"},
+  };
+  // Loose has no declared type: each value comes as its storage class gives it, a text between
+  // numbers and bytes.
+  const char* loose[] = {"'some text'", "7", "'more text here'", "2.5", "X'0102'", "'t'", "NULL", "8", "'end'"};
+  std::string script = "CREATE TABLE Names (Id int, Name nvarchar(400), Guid uniqueidentifier, Loose);";
+  for (size_t k = 0; k < std::size(rows); ++k)
+    script += "INSERT INTO Names VALUES (" + std::to_string(k) + ", " + rows[k].stored + ", " +
+              (k % 2 ? "NULL" : "'{0000000" + std::to_string(k) + "-0000-0000-0000-00000000000a}'") + ", " +
+              loose[k] + ");";
+  script += "INSERT INTO Names VALUES (99, '" + std::string(300, 'w') + "', NULL, 9);";
+  machine_.MakeDatabase("Names", script);
+  auto conn = machine_.Open(u"Names");
+  auto rs = Recordset::Create();
+  rs->Open(u"SELECT Name, Guid, Loose, Id FROM Names ORDER BY Id", conn, adOpenForwardOnly, adLockReadOnly);
+  Field& name = rs->Fields()[u"Name"];
+  Field& guid = rs->Fields()[u"Guid"];
+  Field& looseField = rs->Fields()[u"Loose"];
+  const VARTYPE looseTypes[] = {VT_BSTR, VT_I4, VT_BSTR, VT_R8, VT_ARRAY | VT_UI1, VT_BSTR, VT_NULL, VT_I4, VT_BSTR};
+  VARIANT first;
+  VariantInit(&first);
+  ASSERT_EQ(VariantCopy(&first, &name.Value()), S_OK);
+  for (size_t k = 0; k < std::size(rows); ++k, rs->MoveNext()) {
+    ASSERT_FALSE(rs->IsEOF());
+    const VARIANT& v = name.Value();
+    if (!rows[k].text) {
+      EXPECT_EQ(v.vt, VT_NULL) << k;
+    } else {
+      ASSERT_EQ(v.vt, VT_BSTR) << k;
+      EXPECT_EQ(AsText(v), rows[k].text) << k;
+      EXPECT_EQ(v.bstrVal[SysStringLen(v.bstrVal)], u'\0') << k;
+    }
+    EXPECT_EQ(looseField.Value().vt, looseTypes[k]) << k;
+    if (k == 2) EXPECT_EQ(AsText(looseField.Value()), u"more text here");
+    if (k == 7) EXPECT_EQ(looseField.Value().lVal, 8);
+    if (k % 2) EXPECT_EQ(guid.Value().vt, VT_NULL) << k;
+    else EXPECT_EQ(AsText(guid.Value()), u"{0000000" + zy::ToU16(std::to_string(k)) + u"-0000-0000-0000-00000000000A}");
+  }
+  EXPECT_EQ(AsText(name.Value()), longText);
+  EXPECT_EQ(AsText(first), u"jsmith-with-a-long-name");
+  VariantClear(&first);
+}
+
 // A keyset recordset keeps its rows compact and makes values as they are read: moving both
 // ways, values that stay put while other fields are read, added rows, and filters over both.
 TEST_F(AdoClient, AKeysetRecordsetMovesBothWaysOverStoredAndAddedRows) {

@@ -64,4 +64,21 @@ TEST(Bstr, ReallocationFromItsOwnTextAndToNothing) {
   SysFreeString(s);
 }
 
+// A string shrunk and grown again within its block: what lay past its length before never shows.
+TEST(Bstr, ReallocationWithinItsRoomShowsNoOldText) {
+  BSTR s = SysAllocString(u"abcdefghij");
+  ASSERT_TRUE(SysReAllocStringLen(&s, u"xy", 2));
+  EXPECT_EQ(Text(s), u"xy");
+  EXPECT_EQ(s[2], u'\0');
+  ASSERT_TRUE(SysReAllocStringLen(&s, nullptr, 6));
+  EXPECT_EQ(Text(s), std::u16string(u"xy\0\0\0\0", 6));
+  EXPECT_EQ(s[6], u'\0');
+  ASSERT_TRUE(SysReAllocStringLen(&s, s + 1, 1));
+  EXPECT_EQ(Text(s), u"y");
+  ASSERT_TRUE(SysReAllocStringLen(&s, u"0123456789abcdefghij0123456789", 30));  // past the block
+  EXPECT_EQ(Text(s), u"0123456789abcdefghij0123456789");
+  EXPECT_EQ(s[30], u'\0');
+  SysFreeString(s);
+}
+
 }  // namespace

@@ -80,6 +80,18 @@ TEST(JetDaoValues, OutOfRangeNumbersAreRefusedAndTheRowStoredWithoutThem) {
   add(u"When", Var::R8(kInf), kErrNumericOverflow);
   add(u"When", Var::Date(80000.5), 0, "2119-01-11 12:00:00");
   add(u"Blob", Var::R8(1.0), kErrConversion);
+  // Whole numbers and Yes/No values of other widths, as the directory's columns give them.
+  Var tiny;
+  tiny.v.vt = VT_UI1;
+  tiny.v.bVal = 200;
+  add(u"Short", std::move(tiny), 0, "200");
+  add(u"Short", Var::Bool(true), 0, "-1");
+  add(u"Small", Var::Bool(true), 0, "255");
+  add(u"Whole", Var::Bool(false), 0, "0");
+  add(u"Whole", Var::I2(-5), 0, "-5");
+  add(u"Small", Var::I2(-1), kErrNumericOverflow);
+  add(u"Small", Var::I2(255), 0, "255");
+  add(u"Short", Var::I4(32767), 0, "32767");
 
   std::unique_ptr<Recordset> rs;
   ASSERT_EQ(db->OpenRecordset(u"Numbers", &rs), S_OK);
