@@ -390,11 +390,14 @@ class StreamRows : public RowSource {
   LONG CountRows() override {
     if (!query_) return -1;
     if (done_ || pending_ == SQLITE_DONE) return fetched_ + static_cast<LONG>(spool_ ? spool_->Left() : 0);
-    if (const LONG n = SpoolRest(); n >= 0) return n;
-    // While this statement has rows left its read transaction is open, so the count sees the
-    // same rows.
     std::string sql = sqlite3_sql(stmt_);
     while (!sql.empty() && (sql.back() == ';' || std::isspace(static_cast<unsigned char>(sql.back())))) sql.pop_back();
+    // Over one table a count walks its pages and nothing else; over joins it would run every join
+    // a second time, so the rows are read ahead once instead.
+    if (ReadsSeveralTables(sql))
+      if (const LONG n = SpoolRest(); n >= 0) return n;
+    // While this statement has rows left its read transaction is open, so the count sees the
+    // same rows.
     sqlite3_stmt* count = core_->Prepare("SELECT COUNT(*) FROM (" + sql + "\n)");
     for (size_t i = 0; i < bound_.size(); ++i) Bind(count, static_cast<int>(i + 1), bound_[i]);
     const int rc = sqlite3_step(count);
@@ -432,6 +435,22 @@ class StreamRows : public RowSource {
   }
 
  private:
+  // True when the query's plan reads more than one table (a join, a subquery).
+  bool ReadsSeveralTables(const std::string& sql) {
+    int reads = 0;
+    try {
+      sqlite3_stmt* plan = core_->Prepare("EXPLAIN QUERY PLAN " + sql);
+      while (sqlite3_step(plan) == SQLITE_ROW && reads < 2) {
+        const char* detail = reinterpret_cast<const char*>(sqlite3_column_text(plan, 3));
+        if (detail && (std::strncmp(detail, "SCAN", 4) == 0 || std::strncmp(detail, "SEARCH", 6) == 0)) ++reads;
+      }
+      core_->Release(plan);
+    } catch (const ComError&) {
+      return false;  // the count below tells the real fault
+    }
+    return reads > 1;
+  }
+
   // Reads the rest of the rows into a spool and counts them: one pass through the query where a
   // COUNT(*) would be a second one through every join. -1 when the spool's temporary file fails;
   // the statement is then back where the caller left it.

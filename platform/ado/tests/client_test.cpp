@@ -373,10 +373,17 @@ TEST_F(AdoClient, StreamedRowsEachReadTheirOwnValues) {
       EXPECT_EQ(v.bstrVal[SysStringLen(v.bstrVal)], u'\0') << k;
     }
     EXPECT_EQ(looseField.Value().vt, looseTypes[k]) << k;
-    if (k == 2) EXPECT_EQ(AsText(looseField.Value()), u"more text here");
-    if (k == 7) EXPECT_EQ(looseField.Value().lVal, 8);
-    if (k % 2) EXPECT_EQ(guid.Value().vt, VT_NULL) << k;
-    else EXPECT_EQ(AsText(guid.Value()), u"{0000000" + zy::ToU16(std::to_string(k)) + u"-0000-0000-0000-00000000000A}");
+    if (k == 2) {
+      EXPECT_EQ(AsText(looseField.Value()), u"more text here");
+    }
+    if (k == 7) {
+      EXPECT_EQ(looseField.Value().lVal, 8);
+    }
+    if (k % 2) {
+      EXPECT_EQ(guid.Value().vt, VT_NULL) << k;
+    } else {
+      EXPECT_EQ(AsText(guid.Value()), u"{0000000" + zy::ToU16(std::to_string(k)) + u"-0000-0000-0000-00000000000A}");
+    }
   }
   EXPECT_EQ(AsText(name.Value()), longText);
   EXPECT_EQ(AsText(first), u"jsmith-with-a-long-name");
@@ -511,7 +518,7 @@ std::string Described(const VARIANT& v) {
   return d + std::string(bits, v.vt == VT_NULL ? 0 : size);
 }
 
-// Counted past the read-in limit, a keyset reads its remaining rows once and keeps them aside
+// Counted past the read-in limit, a keyset over a join reads its remaining rows once and keeps them aside
 // (past a megabyte in a temporary file), then hands them out exactly as streaming would have; where
 // no temporary file can be made, at once or after the first megabyte, the database counts instead.
 TEST_F(AdoClient, AKeysetCountedPastItsFirstRowsGivesEveryValueAsStreamingDoes) {
@@ -527,7 +534,8 @@ INSERT INTO Kinds SELECT n, n % 2, CASE WHEN n % 11 = 0 THEN NULL ELSE -n END, n
 FROM k;
 )");
   auto conn = machine_.Open(u"OrvaneSpoolDb");
-  const std::u16string sql = u"SELECT * FROM Kinds ORDER BY Id";
+  // A join: over one table the database counts instead.
+  const std::u16string sql = u"SELECT k.* FROM Kinds k INNER JOIN Kinds j ON j.Id = k.Id ORDER BY k.Id";
   auto read = [&](CursorTypeEnum cursor, bool countFirst) {
     auto rs = Recordset::Create();
     rs->Open(sql, conn, cursor, adLockReadOnly);
