@@ -2,6 +2,8 @@
 // process, with the per-row pause set to 0: the time and rows per second of each of steps 6 to 21,
 // and beside them the time our Jet engine needs to append the same rows directly into a fresh
 // database. Counter run_vs_direct: steps 6 to 21 over the direct append (target: 3 or less).
+// Beside it the same appends with each row flushed to the file as the run's Update does
+// (run_vs_direct_flushed): the part of the ratio that the run's durability takes by itself.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -99,7 +101,9 @@ void BM_SilentRunSteps6To21(benchmark::State& state) {
     }
     const std::string direct = root.path() + "/direct.mdb";
     auto db = zy::jet::Database::Create(direct, specs);
-    double stepSeconds = 0, directSeconds = 0;
+    auto flushedDb = zy::jet::Database::Create(root.path() + "/flushed.mdb", specs);
+    flushedDb->SetFlushEveryRows(1);
+    double stepSeconds = 0, directSeconds = 0, flushedSeconds = 0;
     int64_t allRows = 0;
     for (const auto& [n, tables] : kStepTables) {
       int64_t stepRows = 0;
@@ -107,11 +111,15 @@ void BM_SilentRunSteps6To21(benchmark::State& state) {
         zy::jet::Table* from = backup->GetTable(name);
         if (from == nullptr) continue;
         zy::jet::Table* to = db->GetTable(name);
+        zy::jet::Table* flushedTo = flushedDb->GetTable(name);
         for (auto id : from->Rows()) {
           const auto row = from->Read(id);
           const auto t0 = Clock::now();
           to->Append(row);
-          directSeconds += std::chrono::duration<double>(Clock::now() - t0).count();
+          const auto t1 = Clock::now();
+          flushedTo->Append(row);
+          directSeconds += std::chrono::duration<double>(t1 - t0).count();
+          flushedSeconds += std::chrono::duration<double>(Clock::now() - t1).count();
           ++stepRows;
         }
       }
@@ -127,10 +135,15 @@ void BM_SilentRunSteps6To21(benchmark::State& state) {
     const auto c0 = Clock::now();
     db->Close();
     directSeconds += std::chrono::duration<double>(Clock::now() - c0).count();
+    const auto f0 = Clock::now();
+    flushedDb->Close();
+    flushedSeconds += std::chrono::duration<double>(Clock::now() - f0).count();
     state.counters["rows"] = static_cast<double>(allRows);
     state.counters["steps_s"] = stepSeconds;
     state.counters["direct_append_s"] = directSeconds;
     state.counters["run_vs_direct"] = directSeconds > 0 ? stepSeconds / directSeconds : 0;
+    state.counters["direct_flushed_append_s"] = flushedSeconds;
+    state.counters["run_vs_direct_flushed"] = flushedSeconds > 0 ? stepSeconds / flushedSeconds : 0;
     state.ResumeTiming();
   }
 }
