@@ -43,7 +43,8 @@ enum ExitCode : int {
   kExitEndedByStep = 8,  // a step found a view empty that must not be
   kExitUserExit = 9,
   kExitBackupFolderInUse = 10,  // another run is using the same backup folder
-  kExitStopped = 11,            // SIGTERM or SIGINT ended a silent run
+  kExitStopped = 11,            // SIGTERM, SIGHUP or SIGINT ended a silent run
+  kExitDiskFull = 12,           // a write to the backup failed for lack of space
 };
 
 // Thrown by Module1::ExitApplication: the program ends. Nothing may catch it but the program's
@@ -109,7 +110,10 @@ class frmMain {
   std::unique_ptr<WorkStationInfo> workstation_;
   std::unique_ptr<EventLogWriter> eventLog_;
   void* backupFolderLock_ = nullptr;  // the named mutex held for this run's backup folder
+  int backupFolderFileLock_ = -1;     // the lock file held in the backup folder itself
   bool TakeBackupFolder(const std::string& backupPath);
+  void LockBackupFolderFile(const std::string& backupPath);
+  void ReportUnfinishedRuns();
   bool CloseAndSyncBackup();
 };
 
@@ -127,6 +131,9 @@ namespace Module1 {
 void LogCause(frmMain& form, const std::string& cause);
 // The name of the named mutex a run holds for a backup path: one per folder, however it is spelled.
 std::string BackupFolderMutexName(const std::string& backupPath);
+// The file in the backup folder that every run on it holds locked (flock) for its whole life, so
+// that runs of two servers sharing one backup path take turns.
+constexpr const char* kBackupFolderLockFile = "PELVAST_Backup.lock";
 }  // namespace Module1
 
 }  // namespace zy::mainrun

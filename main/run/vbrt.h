@@ -36,6 +36,7 @@ constexpr int32_t kErrFileNotFound = 53;
 constexpr int32_t kErrDiskFull = 61;
 constexpr int32_t kErrPathNotFound = 76;
 constexpr int32_t kErrPermissionDenied = 70;
+constexpr int32_t kErrDaoDiskFull = 3026;  // the database engine's "Not enough space on disk."
 
 // The number a text begins with: leading blanks skipped, an optional sign, digits, a fraction after
 // ".", an exponent after E or D; anything else ends the number. Text that does not begin with one is 0.

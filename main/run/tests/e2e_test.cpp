@@ -85,7 +85,8 @@ class SilentRun : public ::testing::Test {
   std::vector<fs::path> BackupFolders() {
     std::vector<fs::path> out;
     std::error_code ec;
-    for (auto& e : fs::directory_iterator(fx.programFolder() + "/Backups", ec)) out.push_back(e.path());
+    for (auto& e : fs::directory_iterator(fx.programFolder() + "/Backups", ec))
+      if (e.is_directory()) out.push_back(e.path());
     return out;
   }
   std::string LogFile() {
@@ -433,7 +434,9 @@ TEST_F(SilentRun, ALogThatCouldNotBeWrittenIsNeverNamed) {
   const Spawned r = RunProgram();
   EXPECT_EQ(r.status, kExitBackupDatabaseFailed);
   EXPECT_EQ(r.out.find("Run log"), std::string::npos) << r.out;
-  EXPECT_EQ(r.err.find("run log"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("and the run log"), std::string::npos) << r.err;
+  // Why there is no log is said.
+  EXPECT_NE(r.err.find(" cannot be made (Not a directory); this run has no log file\n"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("the template " + fx.programFolder() + "/emptydb.mdb is missing\n"), std::string::npos) << r.err;
 }
 

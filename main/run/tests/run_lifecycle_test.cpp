@@ -94,7 +94,8 @@ class RunLifecycle : public ::testing::Test {
   }
   std::vector<std::string> Folders() {
     std::vector<std::string> out;
-    for (auto& e : fs::directory_iterator(backups)) out.push_back(e.path().filename().string());
+    for (auto& e : fs::directory_iterator(backups))
+      if (e.is_directory()) out.push_back(e.path().filename().string());
     std::sort(out.begin(), out.end());
     return out;
   }
@@ -122,13 +123,18 @@ TEST_F(RunLifecycle, FailedRunsDeleteNoBackupAndNeverCountTowardTheNumberKept) {
   EXPECT_TRUE(fs::exists(backups + "PELVAST_Backup_200101_00_00_00"));
   Age("200107_00_00_00");
 
-  // The next complete run replaces the good one; the failed folders are neither counted nor deleted.
+  // The next complete run replaces the good one. The failed folders never counted; being older than a
+  // complete backup, they can never be restored and go with it.
   ASSERT_EQ(Run({kGoodStep}), kExitOk);
   const std::string current = fs::path(form().strRunFolder).parent_path().filename().string();
-  EXPECT_EQ(Folders(), (std::vector<std::string>{"PELVAST_Backup_200102_00_00_00", "PELVAST_Backup_200103_00_00_00",
-                                                 "PELVAST_Backup_200104_00_00_00", "PELVAST_Backup_200105_00_00_00",
-                                                 "PELVAST_Backup_200106_00_00_00", "PELVAST_Backup_200107_00_00_00",
-                                                 current}));
+  EXPECT_EQ(Folders(), (std::vector<std::string>{current}));
+  // The run said at its start what the unfinished runs had left.
+  const std::string log = Log();
+  for (int night = 2; night <= 7; ++night)
+    EXPECT_NE(log.find(": (warning) the backup folder " + backups + "PELVAST_Backup_20010" + std::to_string(night) +
+                       "_00_00_00 holds no complete backup"),
+              std::string::npos)
+        << log;
 }
 
 TEST_F(RunLifecycle, TheBackupReachesTheDiskBeforeAnOldOneIsDeleted) {
