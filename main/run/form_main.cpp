@@ -26,6 +26,7 @@
 #include "main/run/workstation.h"
 #include "platform/base/oleauto.h"
 #include "platform/os/handle.h"
+#include "platform/os/os_owners.h"
 #include "platform/os/sync.h"
 
 namespace fs = std::filesystem;
@@ -87,6 +88,31 @@ void SilentFailureEvent(frmMain& form, const std::string& text) {
   }
 }
 
+// Copies a file, the new one writable. A failure carries the system's own reason (a full disk says
+// so), which the library copy does not always keep.
+std::error_code CopyFileWritable(const std::string& from, const std::string& to) {
+  auto fail = [] { return std::error_code(errno, std::generic_category()); };
+  const UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in) return fail();
+  UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!out) return fail();
+  std::vector<char> buf(64 * 1024);
+  for (;;) {
+    const ssize_t n = ::read(in.get(), buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail();
+    if (n == 0) break;
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = ::write(out.get(), buf.data() + done, static_cast<size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) return fail();
+      done += w;
+    }
+  }
+  if (::close(out.release()) != 0) return fail();
+  return {};
+}
+
 void WriteVersionInfo(frmMain& form) {
   if (!form.dbBackup) throw RunFailure(91, "Object variable or With block variable not set");
   auto rs = form.dbBackup->OpenRecordset("VersionInfo");
@@ -139,7 +165,6 @@ frmMain::frmMain(ProgramInfo info, RunObserver* observer)
 
 frmMain::~frmMain() {
   modLogging::CloseLogFile(*this);
-  if (backupFolderFileLock_ >= 0) ::close(backupFolderFileLock_);
   if (backupFolderLock_ != nullptr) {
     ReleaseMutex(static_cast<HANDLE>(backupFolderLock_));
     CloseHandle(static_cast<HANDLE>(backupFolderLock_));
@@ -166,15 +191,15 @@ bool frmMain::TakeBackupFolder(const std::string& backupPath) {
 // mutex, so what is waited for here is another server's run on a shared backup path, which ends.
 // A folder that cannot hold the file (missing, read-only) is left to fail as the run goes on.
 void frmMain::LockBackupFolderFile(const std::string& backupPath) {
-  if (backupFolderFileLock_ >= 0) return;
+  if (backupFolderFileLock_) return;
   const std::string path = backupPath + Module1::kBackupFolderLockFile;
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) {
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
+  if (!fd) {
     if (errno == ENOSPC) Module1::NoteDiskFull(path + ": " + std::strerror(errno));
     return;
   }
   bool said = false;
-  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK) break;  // a file system without locks: the run goes on as before
     if (!said && bSilentMode)
@@ -184,7 +209,7 @@ void frmMain::LockBackupFolderFile(const std::string& backupPath) {
     Module1::DoEvents(*this);  // a stop signal, or the user's exit, ends the wait
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  backupFolderFileLock_ = fd;
+  backupFolderFileLock_ = std::move(fd);
 }
 
 // What an earlier run that did not end left: said at the start of this run, in the log and (silent)
@@ -372,16 +397,12 @@ void frmMain::RunExport() {
   // A copy that fails is passed over, as the open then fails; its reason is the cause said then.
   std::string templateFailure;
   Quiet([&] {
-    std::error_code ec;
     const std::string templ = app.folder + "/emptydb.mdb";
-    fs::copy_file(templ, strBackupDBPath, fs::copy_options::overwrite_existing, ec);
-    if (ec) {
-      templateFailure = "the template " + templ + " could not be copied to " + strBackupDBPath + ": " + ec.message();
-      if (ec == std::errc::no_space_on_device) Module1::NoteDiskFull(templateFailure);
-      return;
-    }
-    // The template may be installed read-only; the copy must be writable.
-    fs::permissions(strBackupDBPath, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add, ec);
+    // The template may be installed read-only; the copy is writable.
+    const std::error_code ec = CopyFileWritable(templ, strBackupDBPath);
+    if (!ec) return;
+    templateFailure = "the template " + templ + " could not be copied to " + strBackupDBPath + ": " + ec.message();
+    if (ec == std::errc::no_space_on_device || ec.value() == EDQUOT) Module1::NoteDiskFull(templateFailure);
   });
 
   // Backup database, settings and first lines: a failure ends the program.

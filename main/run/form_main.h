@@ -14,6 +14,7 @@
 #include "main/run/program_version.h"
 #include "main/run/settings.h"
 #include "main/run/steps.h"
+#include "platform/os/os_owners.h"
 
 namespace zy::mainrun {
 
@@ -110,7 +111,7 @@ class frmMain {
   std::unique_ptr<WorkStationInfo> workstation_;
   std::unique_ptr<EventLogWriter> eventLog_;
   void* backupFolderLock_ = nullptr;  // the named mutex held for this run's backup folder
-  int backupFolderFileLock_ = -1;     // the lock file held in the backup folder itself
+  UniqueFd backupFolderFileLock_;     // the lock file held in the backup folder itself
   bool TakeBackupFolder(const std::string& backupPath);
   void LockBackupFolderFile(const std::string& backupPath);
   void ReportUnfinishedRuns();

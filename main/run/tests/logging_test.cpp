@@ -149,7 +149,7 @@ TEST(RunLog, OldLogFilesGoAfterTheirDays) {
   }
 }
 
-TEST(RunLog, ValuesCannotBreakALineAndLinesReachTheFileWholeBeforeThePause) {
+TEST(RunLog, ValuesCannotBreakALineAndEachLineReachesTheFileAsItIsLogged) {
   RunFixture fx;
   RecordingObserver obs;
   frmMain form(fx.App(), &obs);
@@ -157,9 +157,6 @@ TEST(RunLog, ValuesCannotBreakALineAndLinesReachTheFileWholeBeforeThePause) {
   modLogging::OpenLogFile(form, path);
   modLogging::LogMessage(form, "Subject=fine\r\n01/01/2026 1:00:00 AM: (error) forged\rline\nend", false);
   modLogging::LogMessage(form, "Done at:x\r\n", false);  // the program's own empty line after it
-  // The row pause of a run writes out what waits, before it sleeps; the file is still open.
-  form.lRowPauseMs = 1;
-  RowPause(form);
   const std::string text = ReadFile(path);
   EXPECT_NE(text.find("\r\nSubject=fine  01/01/2026 1:00:00 AM: (error) forged line end\r\nDone at:x\r\n\r\n"),
             std::string::npos)
@@ -167,22 +164,16 @@ TEST(RunLog, ValuesCannotBreakALineAndLinesReachTheFileWholeBeforeThePause) {
   EXPECT_EQ(obs.lines.back().text, "Done at:x\r\n");
   EXPECT_EQ(form.log.lErrorCount, 1);  // the marker is still tested on the text as passed
 
-  // Without a pause, lines go out once a few kilobytes wait, and only whole lines.
+  // Nothing is held back: without a pause, before the next line and with the file open, each line
+  // is in the file, whole, once LogMessage returns.
   form.lRowPauseMs = 0;
   const std::string line(100, 'x');
-  size_t before = ReadFile(path).size();
-  int logged = 0;
-  while (ReadFile(path).size() == before && logged < 1000) {
+  for (int i = 0; i < 50; ++i) {
+    const size_t before = ReadFile(path).size();
     modLogging::LogMessage(form, line, false);
-    ++logged;
+    ASSERT_EQ(ReadFile(path).size(), before + line.size() + 2) << i;
   }
-  const std::string grown = ReadFile(path);
-  ASSERT_GT(grown.size(), before) << "no line reached the file after " << logged;
-  EXPECT_EQ(grown.substr(grown.size() - 2), "\r\n");
-  EXPECT_EQ((grown.size() - before) % (line.size() + 2), 0u);
-  // Closing writes the rest.
-  modLogging::CloseLogFile(form);
-  EXPECT_EQ(ReadFile(path).size(), before + logged * (line.size() + 2));
+  EXPECT_TRUE(form.log.failure.empty());
 }
 
 // Backup folders in a backup path, made as runs leave them: a backup database whose VersionInfo
