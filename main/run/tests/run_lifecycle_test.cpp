@@ -368,5 +368,34 @@ TEST_F(FullDisk, EndsTheRunWithItsCodeAndCauseAndTheNextCompleteRunClearsUp) {
   EXPECT_EQ(Folders(), (std::vector<std::string>{"PELVAST_Backup_200101_00_00_00", current}));
 }
 
+TEST_F(RunLifecycle, AFullLogFolderSaysWhy) {
+  const std::string logs = fx.programFolder() + "/logs";
+  fs::create_directories(logs);
+  if (::mount("tmpfs", logs.c_str(), "tmpfs", 0, "size=4k") != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+  struct Unmount {
+    std::string at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{logs};
+  {
+    std::ofstream filler(logs + "/filler", std::ios::binary);
+    const std::string block(512, 'f');
+    while (filler.write(block.data(), block.size())) {
+    }
+  }
+  ::testing::internal::CaptureStderr();
+  const int code = Run({kGoodStep}, "5");
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  // The backup itself is made, but without its log it is not complete: that is an error of the run.
+  EXPECT_EQ(code, kExitCompletedWithErrors);
+  const std::string why = "the run log " + form().log.strLogFilePath + " could not be written (" +
+                          std::strerror(ENOSPC) + ")";
+  EXPECT_NE(err.find(why), std::string::npos) << err;
+  bool said = false;
+  for (const auto& e : ReadEvents())
+    said = said || (e.id == static_cast<DWORD>(kEventSilentRunFailed) && e.text.find(why) != std::string::npos);
+  EXPECT_TRUE(said);
+}
+
 }  // namespace
 }  // namespace zy::mainrun
