@@ -281,7 +281,8 @@ TEST_F(SilentRun, HelpPrintsTheUsageAndTouchesNothing) {
     EXPECT_EQ(r.status, kExitOk) << flag;
     EXPECT_EQ(r.out.rfind("usage: PelvastExportZem12 [Silent]\n", 0), 0u) << r.out;
     for (const char* part : {"Silent", "ZY_MACHINE_ROOT", "/Backups/", "/logs/PelvastExportZem12_Log_",
-                             "zymachine events", "Exit codes:", "  1  the backup ended, but logged errors"})
+                             "zymachine events", "Exit codes:", "  1  the backup ended, but logged errors",
+                             "  11 SIGTERM, SIGHUP or SIGINT ended", "  12 the backup disk is full"})
       EXPECT_NE(r.out.find(part), std::string::npos) << part;
     EXPECT_TRUE(r.err.empty()) << r.err;
   }
