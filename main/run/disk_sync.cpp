@@ -26,7 +26,7 @@ void Sync(const std::string& path, int flags) {
   ::close(fd);
   if (rc != 0) {
     const std::string why = "cannot sync " + path + ": " + std::strerror(err);
-    if (err == ENOSPC || err == EDQUOT) Module1::NoteDiskFull(why);
+    Module1::NoteDiskFullIf(err, why);
     throw RunFailure(kErrDiskFull, why);
   }
   if (Observer()) Observer()(path);

@@ -1,9 +1,8 @@
 #include "main/run/form_main.h"
 
-#include <unistd.h>
-
 #include <fcntl.h>
 #include <sys/file.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -195,7 +194,7 @@ void frmMain::LockBackupFolderFile(const std::string& backupPath) {
   const std::string path = backupPath + Module1::kBackupFolderLockFile;
   UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
   if (!fd) {
-    if (errno == ENOSPC) Module1::NoteDiskFull(path + ": " + std::strerror(errno));
+    Module1::NoteDiskFullIf(errno, path + ": " + std::strerror(errno));
     return;
   }
   bool said = false;
@@ -402,7 +401,7 @@ void frmMain::RunExport() {
     const std::error_code ec = CopyFileWritable(templ, strBackupDBPath);
     if (!ec) return;
     templateFailure = "the template " + templ + " could not be copied to " + strBackupDBPath + ": " + ec.message();
-    if (ec == std::errc::no_space_on_device || ec.value() == EDQUOT) Module1::NoteDiskFull(templateFailure);
+    Module1::NoteDiskFullIf(ec.value(), templateFailure);
   });
 
   // Backup database, settings and first lines: a failure ends the program.

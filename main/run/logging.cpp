@@ -58,7 +58,7 @@ void WriteLine(frmMain& form, const std::string& line) {
   const std::string record = line + "\r\n";
   size_t done = 0;
   while (done < record.size()) {
-    const ssize_t n = ::write(log.iLogFileNumber, record.data() + done, record.size() - done);
+    const ssize_t n = ::write(log.iLogFileNumber.get(), record.data() + done, record.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       // A failed write loses the line, as the log writer never fails outward; the cause is said once.
@@ -110,7 +110,7 @@ void LogMessage(frmMain& form, const std::string& text, bool bTimestamp, bool bS
       }
     }
     const std::string line = OneLine(bTimestamp ? form.log.stampText + ": " + text : text);
-    if (form.log.iLogFileNumber >= 0) WriteLine(form, line);
+    if (form.log.iLogFileNumber) WriteLine(form, line);
     if (bShowOnScreen) form.observer().LogLine(line, kind);
     Module1::DoEvents(form);
   } catch (const ProgramEnd&) {
@@ -128,10 +128,10 @@ void OpenLogFile(frmMain& form, const std::string& path) {
     } catch (const RunFailure&) {
     }
   }
-  if (form.log.iLogFileNumber >= 0) CloseLogFile(form);
+  CloseLogFile(form);
   form.log.failure.clear();
-  form.log.iLogFileNumber = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (form.log.iLogFileNumber < 0)
+  form.log.iLogFileNumber.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+  if (!form.log.iLogFileNumber)
     LogFileFailed(form, "the run log " + path + " cannot be made (" + std::strerror(errno) + "); this run has no log file");
   const ProgramInfo& app = form.app;
   LogMessage(form, kHeaderRule, false, true, false, false);
@@ -148,16 +148,11 @@ void OpenLogFile(frmMain& form, const std::string& path) {
 }
 
 void ReopenLogFile(frmMain& form) {
-  if (form.log.iLogFileNumber >= 0 || form.log.strLogFilePath.empty() || !form.log.failure.empty()) return;
-  form.log.iLogFileNumber = ::open(form.log.strLogFilePath.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (form.log.iLogFileNumber || form.log.strLogFilePath.empty() || !form.log.failure.empty()) return;
+  form.log.iLogFileNumber.reset(::open(form.log.strLogFilePath.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
 }
 
-void CloseLogFile(frmMain& form) {
-  if (form.log.iLogFileNumber >= 0) {
-    ::close(form.log.iLogFileNumber);
-    form.log.iLogFileNumber = -1;
-  }
-}
+void CloseLogFile(frmMain& form) { form.log.iLogFileNumber.reset(); }
 
 bool GenerateBackupDataFileName(frmMain& form, const std::string& backupPath) {
   return GenerateBackupDataFileName(form, backupPath, LocalNow());
@@ -174,7 +169,7 @@ bool GenerateBackupDataFileName(frmMain& form, const std::string& backupPath, co
       std::error_code ec;
       if (fs::create_directory(folder, ec)) break;  // one level only: the backup path itself must exist
       if (ec && ec != std::errc::file_exists) {
-        if (ec == std::errc::no_space_on_device) Module1::NoteDiskFull(folder + ": " + ec.message());
+        Module1::NoteDiskFullIf(ec.value(), folder + ": " + ec.message());
         throw RunFailure(FromSystem(ec, kErrPathNotFound));
       }
       if (taken >= 3600) throw RunFailure(kErrPathNotFound, "Path not found: no free backup folder name after " + folder);
@@ -474,6 +469,10 @@ void NoteDiskFull(const std::string& cause) {
   if (g_diskFull) return;
   g_diskFullCause = cause;
   g_diskFull = true;
+}
+
+void NoteDiskFullIf(int systemError, const std::string& cause) {
+  if (systemError == ENOSPC || systemError == EDQUOT) NoteDiskFull(cause);
 }
 
 bool IsDiskFullError(int errorNumber) { return errorNumber == kErrDaoDiskFull; }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/os/os_owners.h"
+
 namespace zy::mainrun {
 
 class frmMain;
@@ -14,8 +16,8 @@ class frmMain;
 // The log's part of the program's state.
 struct LogState {
   std::string strLogFilePath;
-  // The open log file, written with one write per line as each is logged; -1 while none is open.
-  int iLogFileNumber = -1;
+  // The open log file, written with one write per line as each is logged.
+  UniqueFd iLogFileNumber;
   // Why the log file could not be made or written, the first time it happened; empty while it could.
   std::string failure;
   // The time stamp of the second the last stamped line was logged in: many lines share one.
@@ -85,6 +87,8 @@ void CatchStopSignals();
 // kExitDiskFull, the cause (the system's text) on standard error, in the log and in event 6. Only the
 // first cause is kept. Safe to call from any layer; nothing is logged here.
 void NoteDiskFull(const std::string& cause);
+// NoteDiskFull when the system's error is a lack of space (ENOSPC, EDQUOT).
+void NoteDiskFullIf(int systemError, const std::string& cause);
 // Whether a failure's number is the database engine's full disk.
 bool IsDiskFullError(int errorNumber);
 // A new run starts without a full disk noted.
