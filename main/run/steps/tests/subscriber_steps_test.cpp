@@ -292,9 +292,7 @@ TEST_F(SubscriberSteps, NotificationSectionsLogTheirCounts) {
   const auto texts = Texts();
   ASSERT_FALSE(texts.empty());
   EXPECT_EQ(texts[0], "      " + Str(devices) + " active notification devices found - exporting");
-  EXPECT_EQ(Count("        Device="), devices - Scalar("SELECT count(*) FROM vw_NotificationDevice WHERE (Active = 1 OR "
-                                                       "PhoneNumber IS NOT NULL OR SmtpAddress IS NOT NULL) AND "
-                                                       "DeviceName IS NULL"));
+  EXPECT_EQ(Count("        Device="), devices);  // a device without a name too, its name shown empty
   for (const char* section : {"NotificationDeviceConversation", "NotificationDevicePager", "NotificationDeviceSMS",
                               "NotificationDeviceSMTP", "NotificationRule"})
     EXPECT_EQ(CountExact(std::string("      Exporting data from ") + section), 1) << section;
