@@ -199,6 +199,8 @@ void CleanupBackups(frmMain& form) {
   }
   // A keep count that is not a number, below 1 or too large would delete the running backup and every
   // other one: keep them all instead and say so.
+  // A stored count that could not be read: the default only stands in, said at the run's start.
+  if (keepKnown && Module1::SettingStandsIn(form, "BackupsToSave", std::to_string(keep))) return;
   if (!keepKnown || keep < 1) {
     LogMessage(form, "(warning) the number of backup folders to save is not a number of 1 or more (\"" +
                          form.settingsForm.txtBackupsToSave() + "\"); no old backup folder was deleted");
@@ -283,6 +285,7 @@ void CleanupLogFiles(frmMain& form, const std::tm& now) {
     return;  // a number outside 16 bits: keep every file
   }
   if (days < 1) return;  // not a number, or below 1: keep every file rather than clear the folder
+  if (Module1::SettingStandsIn(form, "LogFileDays", std::to_string(days))) return;  // said at the run's start
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code e2;
     if (!it->is_regular_file(e2)) continue;
