@@ -197,10 +197,10 @@ void CleanupBackups(frmMain& form) {
   } catch (const RunFailure& f) {
     fail(f.error());
   }
-  // A keep count that is not a number, below 1 or too large would delete the running backup and every
-  // other one: keep them all instead and say so.
   // A stored count that could not be read: the default only stands in, said at the run's start.
   if (keepKnown && Module1::SettingStandsIn(form, "BackupsToSave", std::to_string(keep))) return;
+  // A keep count that is not a number, below 1 or too large would delete the running backup and every
+  // other one: keep them all instead and say so.
   if (!keepKnown || keep < 1) {
     LogMessage(form, "(warning) the number of backup folders to save is not a number of 1 or more (\"" +
                          form.settingsForm.txtBackupsToSave() + "\"); no old backup folder was deleted");

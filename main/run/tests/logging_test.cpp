@@ -346,5 +346,21 @@ TEST_F(KeepN, BackupPathThatDoesNotExistFails) {
               obs.messages[0].find("in procedure GenerateBackupDataFileName of Module modLogging") != std::string::npos);
 }
 
+// A keep count stored as a text (REG_SZ "1") is not read: the default stands in the box, and the
+// clean-up deletes nothing by it. Once the user sets a count, it counts.
+TEST_F(KeepN, AKeepCountThatCouldNotBeReadDeletesNothing) {
+  for (int d = 1; d <= 6; ++d) Make("PELVAST_Backup_26120" + std::to_string(d) + "_00_00_00");
+  RegistryAPI::CreateKey(HKEY_LOCAL_MACHINE, Module1::kSettingsKey);
+  RegistryAPI::SetStringValue(HKEY_LOCAL_MACHINE, Module1::kSettingsKey, "BackupsToSave", "1");
+  Module1::LoadSettings(form, false);
+  EXPECT_EQ(form.settingsForm.txtBackupsToSave(), "5");
+  RunFolder("PELVAST_Backup_261207_00_00_00");
+  modLogging::CleanupBackups(form);
+  EXPECT_EQ(Left().size(), 7u);
+  form.settingsForm.SetBackupsToSave("6");
+  modLogging::CleanupBackups(form);
+  EXPECT_EQ(Left().size(), 6u);
+}
+
 }  // namespace
 }  // namespace zy::mainrun
