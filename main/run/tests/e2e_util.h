@@ -41,8 +41,8 @@ inline std::vector<std::string> Lines(const std::string& text) {
 
 // A testbed server in the root (ZY_MACHINE_ROOT names it), with the server's registry facts where the
 // testbed has not put them into the registry itself.
-inline void MakeTestServer(const std::string& root, int users) {
-  const auto summary = zy::testbed::MakeServer(root, {users, 1});
+inline zy::testbed::ServerLayout MakeTestServer(const std::string& root, int users, bool awkward = true) {
+  const auto summary = zy::testbed::MakeServer(root, {users, 1, awkward});
   if (!RegistryAPI::KeyExists(HKEY_LOCAL_MACHINE, zy::testbed::kServerKey)) {
     for (const auto& f : zy::testbed::ServerRegistryFacts(summary.layout.installFolder)) {
       RegistryAPI::CreateKey(HKEY_LOCAL_MACHINE, f.key);
@@ -52,6 +52,7 @@ inline void MakeTestServer(const std::string& root, int users) {
         RegistryAPI::SetDwordValue(HKEY_LOCAL_MACHINE, f.key, f.name, static_cast<int32_t>(f.dword));
     }
   }
+  return summary.layout;
 }
 
 // The program and its templates, copied into the fixture's program folder.
@@ -71,7 +72,7 @@ inline std::string ComputerName() {
 class SilentRun : public ::testing::Test {
  protected:
   RunFixture fx;
-  void MakeServer(int users) { MakeTestServer(fx.root(), users); }
+  zy::testbed::ServerLayout MakeServer(int users, bool awkward = true) { return MakeTestServer(fx.root(), users, awkward); }
   Spawned RunProgram(const std::vector<std::string>& args = {"Silent"}, const std::vector<std::string>& unset = {}) {
     std::vector<std::string> argv = {fx.programFolder() + "/PelvastExportZem12"};
     argv.insert(argv.end(), args.begin(), args.end());
