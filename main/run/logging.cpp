@@ -203,6 +203,7 @@ struct FolderSeen {
   std::string path;
   bool stamped = false;   // named with the prefix and a stamp, so its name tells its age
   bool complete = false;  // holds a complete backup
+  bool unknown = false;   // holds a backup database that could not be read at all
   std::string server;     // the server its VersionInfo names; empty when none can be read
 };
 
@@ -232,6 +233,7 @@ std::vector<FolderSeen> SeeBackupFolders(const std::string& root) {
     f.stamped = IsStampedName(name);
     const modLogging::BackupFolderState state = modLogging::InspectBackupFolder(f.path);
     f.complete = state.complete;
+    f.unknown = state.unknown;
     f.server = state.server;
     out.push_back(std::move(f));
   }
@@ -316,7 +318,7 @@ void CleanupIncompleteBackups(frmMain& form) {
   for (const FolderSeen& f : SeeBackupFolders(root)) {
     if (SameFolder(f.path, current)) break;  // only folders older than this run's complete backup
     // Another server's folder is its own runs' to clear.
-    if (!f.stamped || f.complete || !(f.server.empty() || SameServer(f.server, server))) continue;
+    if (!f.stamped || f.complete || f.unknown || !(f.server.empty() || SameServer(f.server, server))) continue;
     std::error_code rm;
     fs::remove_all(f.path, rm);
     if (rm)
@@ -336,7 +338,7 @@ std::vector<std::string> IncompleteBackupsSinceLastComplete(frmMain& form) {
   for (const FolderSeen& f : SeeBackupFolders(root)) {
     if (f.complete && SameServer(f.server, server)) {
       out.clear();  // only what came after this server's newest complete backup
-    } else if (f.stamped && !f.complete && (f.server.empty() || SameServer(f.server, server))) {
+    } else if (f.stamped && !f.complete && !f.unknown && (f.server.empty() || SameServer(f.server, server))) {
       out.push_back(f.path);
     }
   }
@@ -384,8 +386,10 @@ BackupFolderState InspectBackupFolder(const std::string& folder) {
         state.server = server;
         return state;
       }
-    } catch (const RunFailure&) {
-      // Unreadable: not a complete backup.
+    } catch (const RunFailure& f) {
+      // A file cut short or damaged is not a complete backup; one that cannot be read at all may be.
+      const int32_t n = f.error().number;
+      if (n != kErrDaoUnrecognizedFormat && n != kErrDaoDamaged) state.unknown = true;
     }
   }
   return state;

@@ -69,6 +69,9 @@ std::vector<std::string> IncompleteBackupsSinceLastComplete(frmMain& form);
 struct BackupFolderState {
   bool complete = false;  // a backup database whose VersionInfo row carries the run's stored log
   std::string server;     // the server its VersionInfo names; empty when none can be read
+  // A backup database that could not be read for another reason than its contents (no right to
+  // read it, an I/O error): whether it is complete is not known.
+  bool unknown = false;
 };
 BackupFolderState InspectBackupFolder(const std::string& folder);
 bool HoldsCompleteBackup(const std::string& folder);
