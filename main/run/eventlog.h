@@ -16,7 +16,7 @@ enum EventId : int32_t {
   kEventMessageBackupBegins = 4,
   kEventMessageBackupEnds = 5,
   kEventSilentRunFailed = 6,  // a silent run ended before its end, with the reason as its text
-  kEventEarlierRunUnfinished = 7,  // a run found that an earlier one began and never ended
+  kEventEarlierRunUnfinished = 7,  // at a run's start: an earlier run that never ended, or its folder
 };
 
 constexpr const char* kServerRefusedEventText =
