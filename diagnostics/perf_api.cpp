@@ -4,9 +4,15 @@
 // A process's block is found by its name, as the collector shows it, but a block is taken over only
 // from this process or from one that has ended; blocks of ended processes go back to the free list
 // at the next claim. Every offset in a section is checked before it is followed (perf_section.h).
+//
+// Counter operations take no lock: each holds the object's live view through a use count, and a
+// view is unmapped only once the operations inside it have left. A section that another process cut
+// short under this one is lost (the platform turns its view into private pages): the operation that
+// finds it reports event 1008 and maps the object again.
 #include <atomic>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 
 #include "diagnostics/perf_counters.h"
 #include "diagnostics/perf_internal.h"
@@ -26,6 +32,8 @@ constexpr DWORD kMaxAlternates = 64;
 struct Live {
   uint32_t* slots;
   Layout layout;
+  const void* view;
+  std::atomic<uint64_t> lostSeen;  // the platform's count of lost views when this one was last found whole
 };
 
 struct ObjectState {
@@ -36,8 +44,10 @@ struct ObjectState {
   uint8_t* view = nullptr;
   size_t viewSize = 0;
   uint32_t block = 0;  // offset of this process's block, 0: none
-  std::vector<std::unique_ptr<Live>> kept;  // published snapshots live until unload: a racing set may hold one
+  std::unique_ptr<Live> current;
+  // Read by the counter operations without the lock:
   std::atomic<Live*> live{nullptr};
+  std::atomic<int> users{0};  // counter operations inside `live`
 };
 
 ObjectState g_objects[kObjectCount];
@@ -63,8 +73,37 @@ bool ProcessEnded(DWORD pid) {
   return ended;
 }
 
+// A counter operation's hold on the live view (none when nothing is published).
+class Use {
+ public:
+  explicit Use(ObjectState& st) : st_(st) {
+    st_.users.fetch_add(1, std::memory_order_seq_cst);
+    live_ = st_.live.load(std::memory_order_seq_cst);
+  }
+  ~Use() { st_.users.fetch_sub(1, std::memory_order_release); }
+  Use(const Use&) = delete;
+  Use& operator=(const Use&) = delete;
+  Live* get() const { return live_; }
+
+ private:
+  ObjectState& st_;
+  Live* live_;
+};
+
+// Whether another process cut the section short under this view (one load while nothing was lost).
+bool Lost(Live& live) {
+  const uint64_t count = zy::LostViewCount();
+  if (count == live.lostSeen.load(std::memory_order_relaxed)) return false;
+  if (zy::ViewLost(live.view)) return true;
+  live.lostSeen.store(count, std::memory_order_relaxed);
+  return false;
+}
+
+// With the object's lock held: nothing is published any more and no operation is inside the view.
 void Unmap(ObjectState& st) {
-  st.live.store(nullptr, std::memory_order_release);
+  st.live.store(nullptr, std::memory_order_seq_cst);
+  while (st.users.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
+  st.current.reset();
   if (st.view) UnmapViewOfFile(st.view);
   if (st.section) CloseHandle(st.section);
   st.view = nullptr;
@@ -74,9 +113,12 @@ void Unmap(ObjectState& st) {
 }
 
 void Publish(ObjectState& st, const Layout& layout) {
-  auto live = std::make_unique<Live>(Live{reinterpret_cast<uint32_t*>(st.view + st.block + kSlots), layout});
-  st.live.store(live.get(), std::memory_order_release);
-  st.kept.push_back(std::move(live));
+  st.current = std::make_unique<Live>();
+  st.current->slots = reinterpret_cast<uint32_t*>(st.view + st.block + kSlots);
+  st.current->layout = layout;
+  st.current->view = st.view;
+  st.current->lostSeen.store(zy::LostViewCount(), std::memory_order_relaxed);
+  st.live.store(st.current.get(), std::memory_order_seq_cst);
 }
 
 // Maps the object's section (with its lock held). Returns 0, or the event id of what failed; 1015
@@ -233,7 +275,10 @@ HRESULT Init(uint32_t object) {
   if (object >= kObjectCount) return E_INVALIDARG;
   ObjectState& st = g_objects[object];
   CQeTracedLock guard(&st.lock, TRUE, u"InitPerformanceCounters");
-  if (st.view && st.block) return 0;
+  if (st.view && st.block) {
+    if (!zy::ViewLost(st.view)) return 0;
+    ReportObjectEvent(object, 1008, {u"1008"});  // cut short by another process: mapped again below
+  }
   if (!RegKeyExists(ServiceKey(object) + u"\\Performance")) RegisterObject(object, RegistrationLanguage());
   const Layout layout = ComputeObjectLayout(object);
   Unmap(st);
@@ -267,42 +312,57 @@ HRESULT Init(uint32_t object) {
   return 0;
 }
 
-// The live view of an initialised object, initialising it first when `initialise`.
-Live* LiveOf(uint32_t object, bool initialise) {
-  Live* live = g_objects[object].live.load(std::memory_order_acquire);
-  if (!live && initialise) {
-    Init(object);
-    live = g_objects[object].live.load(std::memory_order_acquire);
-  }
-  return live;
-}
-
-HRESULT Set(uint32_t object, uint32_t counter, uint32_t instance, uint32_t value) {
-  if (object >= kObjectCount || counter >= Object(object).counterCount) return E_INVALIDARG;
-  Live* live = LiveOf(object, true);
-  if (!live) return E_INVALIDARG;
-  const CounterLayout& cl = live->layout.counters[counter];
+// Applies a set to (counter, instance) of the live view and follows the links, each checked as a set
+// of its own.
+HRESULT SetIn(uint32_t object, Live& live, uint32_t counter, uint32_t instance, uint32_t value) {
+  if (counter >= Object(object).counterCount) return E_INVALIDARG;
+  const CounterLayout& cl = live.layout.counters[counter];
   if (cl.instances > 1 && instance >= cl.instances) return E_INVALIDARG;  // before anything is written
   const CounterDef& def = Object(object).counters[counter];
   if (value == 0xFFFFFFFFu && def.kind != 7) return 0;
   const uint32_t now = def.kind == 6 ? NowSeconds() : 0;
-  ApplySet(def.kind, live->slots + SlotIndex(cl, instance), value, now);
+  ApplySet(def.kind, live.slots + SlotIndex(cl, instance), value, now);
   for (int8_t link : def.links) {
     if (link < 0) break;
-    Set(object, static_cast<uint32_t>(link), instance, value);
+    SetIn(object, live, static_cast<uint32_t>(link), instance, value);
   }
   return 0;
 }
 
+// Runs `apply` on the live view of the object; with `initialise`, maps the object first when it has
+// no view or lost it, and once more when the view was lost while `apply` wrote into it.
+template <class Apply>
+HRESULT WithLive(uint32_t object, bool initialise, Apply apply) {
+  ObjectState& st = g_objects[object];
+  for (int pass = 0; pass < 2; ++pass) {
+    {
+      Use use(st);
+      if (Live* live = use.get(); live && !Lost(*live)) {
+        const HRESULT hr = apply(*live);
+        if (!Lost(*live)) return hr;
+      }
+    }
+    if (!initialise || pass == 1) break;
+    Init(object);
+  }
+  return E_INVALIDARG;
+}
+
+HRESULT Set(uint32_t object, uint32_t counter, uint32_t instance, uint32_t value) {
+  if (object >= kObjectCount || counter >= Object(object).counterCount) return E_INVALIDARG;
+  return WithLive(object, true, [&](Live& live) { return SetIn(object, live, counter, instance, value); });
+}
+
 // Clear and raw store: an instance up to the count is accepted for a one-instance counter.
-Live* CheckedSlot(uint32_t object, uint32_t counter, uint32_t instance, bool initialise, uint32_t*& slot) {
-  if (object >= kObjectCount || counter >= Object(object).counterCount) return nullptr;
-  Live* live = LiveOf(object, initialise);
-  if (!live) return nullptr;
-  const CounterLayout& cl = live->layout.counters[counter];
-  if (instance > cl.instances || (cl.instances > 1 && instance == cl.instances)) return nullptr;
-  slot = live->slots + SlotIndex(cl, instance);
-  return live;
+template <class Store>
+HRESULT StoreSlot(uint32_t object, uint32_t counter, uint32_t instance, bool initialise, Store store) {
+  if (object >= kObjectCount || counter >= Object(object).counterCount) return E_INVALIDARG;
+  return WithLive(object, initialise, [&](Live& live) -> HRESULT {
+    const CounterLayout& cl = live.layout.counters[counter];
+    if (instance > cl.instances || (cl.instances > 1 && instance == cl.instances)) return E_INVALIDARG;
+    store(live.slots + SlotIndex(cl, instance));
+    return S_OK;
+  });
 }
 
 HRESULT Term(uint32_t object) {
@@ -310,7 +370,8 @@ HRESULT Term(uint32_t object) {
   ObjectState& st = g_objects[object];
   CQeTracedLock guard(&st.lock, TRUE, u"TermPerformanceCounters");
   if (st.block && st.view && st.mutex && Taken(WaitForSingleObject(st.mutex, kMutexWait))) {
-    st.live.store(nullptr, std::memory_order_release);
+    st.live.store(nullptr, std::memory_order_seq_cst);
+    while (st.users.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
     SectionView s(st.view, st.viewSize);
     std::vector<uint32_t> inUse;
     if (s.Check() == SectionView::kOk && s.List(s.Word(kFirstInUse), inUse) == SectionView::kOk) {
@@ -363,10 +424,8 @@ HRESULT QePerf_SetPerformanceCounter(DWORD object, DWORD counter, DWORD instance
 
 HRESULT QePerf_InitPerformanceCounter(DWORD object, DWORD counter, DWORD instance, DWORD value) {
   try {
-    uint32_t* slot = nullptr;
-    if (!CheckedSlot(object, counter, instance, true, slot)) return E_INVALIDARG;
-    std::atomic_ref<uint32_t>(*slot).store(value, std::memory_order_relaxed);
-    return 0;
+    return StoreSlot(object, counter, instance, true,
+                     [&](uint32_t* slot) { std::atomic_ref<uint32_t>(*slot).store(value, std::memory_order_relaxed); });
   } catch (...) {
     return CaughtAt(704);
   }
@@ -374,10 +433,8 @@ HRESULT QePerf_InitPerformanceCounter(DWORD object, DWORD counter, DWORD instanc
 
 HRESULT QePerf_ClearPerformanceCounter(DWORD object, DWORD counter, DWORD instance) {
   try {
-    uint32_t* slot = nullptr;
-    if (!CheckedSlot(object, counter, instance, false, slot)) return E_INVALIDARG;
-    ApplyClear(Object(object).counters[counter].kind, slot, NowSeconds());
-    return 0;
+    return StoreSlot(object, counter, instance, false,
+                     [&](uint32_t* slot) { ApplyClear(Object(object).counters[counter].kind, slot, NowSeconds()); });
   } catch (...) {
     return CaughtAt(658);
   }
