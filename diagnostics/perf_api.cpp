@@ -9,6 +9,8 @@
 // view is unmapped only once the operations inside it have left. A section that another process cut
 // short under this one is lost (the platform turns its view into private pages): the operation that
 // finds it reports event 1008 and maps the object again.
+#include <pthread.h>
+
 #include <atomic>
 #include <memory>
 #include <stdexcept>
@@ -51,6 +53,16 @@ struct ObjectState {
 };
 
 ObjectState g_objects[kObjectCount];
+
+// A child of fork has only the forking thread: the uses other threads held are not its own, and a
+// release there (at its exit, say) must not wait for them.
+struct ForgetUsesInChild {
+  ForgetUsesInChild() {
+    pthread_atfork(nullptr, nullptr, [] {
+      for (ObjectState& st : g_objects) st.users.store(0, std::memory_order_relaxed);
+    });
+  }
+} g_forgetUsesInChild;
 
 // Thrown inside the claim and the mapping; reported as event 1016.
 struct SectionFault : std::runtime_error {
