@@ -112,9 +112,13 @@ bool Lost(Live& live) {
 }
 
 // With the object's lock held: nothing is published any more and no operation is inside the view.
-void Unmap(ObjectState& st) {
+void Retract(ObjectState& st) {
   st.live.store(nullptr, std::memory_order_seq_cst);
   while (st.users.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
+}
+
+void Unmap(ObjectState& st) {
+  Retract(st);
   st.current.reset();
   if (st.view) UnmapViewOfFile(st.view);
   if (st.section) CloseHandle(st.section);
@@ -382,8 +386,7 @@ HRESULT Term(uint32_t object) {
   ObjectState& st = g_objects[object];
   CQeTracedLock guard(&st.lock, TRUE, u"TermPerformanceCounters");
   if (st.block && st.view && st.mutex && Taken(WaitForSingleObject(st.mutex, kMutexWait))) {
-    st.live.store(nullptr, std::memory_order_seq_cst);
-    while (st.users.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
+    Retract(st);
     SectionView s(st.view, st.viewSize);
     std::vector<uint32_t> inUse;
     if (s.Check() == SectionView::kOk && s.List(s.Word(kFirstInUse), inUse) == SectionView::kOk) {
