@@ -5,11 +5,16 @@
 // from this process or from one that has ended; blocks of ended processes go back to the free list
 // at the next claim. Every offset in a section is checked before it is followed (perf_section.h).
 //
-// Counter operations take no lock: each holds the object's live view through a use count, and a
-// view is unmapped only once the operations inside it have left. A section that another process cut
+// Counter operations take no lock: each marks the object it is inside in a slot of its thread, and a
+// view is unmapped only once no thread is inside it any more. The fence that orders a thread's mark
+// before its look at the view is paid by the rare release (a process-wide membarrier), not by every
+// counter operation; without membarrier each operation fences. A section that another process cut
 // short under this one is lost (the platform turns its view into private pages): the operation that
 // finds it reports event 1008 and maps the object again.
+#include <linux/membarrier.h>
 #include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <memory>
@@ -49,20 +54,69 @@ struct ObjectState {
   std::unique_ptr<Live> current;
   // Read by the counter operations without the lock:
   std::atomic<Live*> live{nullptr};
-  std::atomic<int> users{0};  // counter operations inside `live`
+  std::atomic<int> users{0};  // operations inside `live` of threads without a slot of their own
 };
 
 ObjectState g_objects[kObjectCount];
 
-// A child of fork has only the forking thread: the uses other threads held are not its own, and a
+// Which object a thread's counter operation is inside: one slot per thread (a cache line each, so
+// that threads do not contend), taken at its first operation and given back when it ends.
+struct alignas(64) InsideSlot {
+  std::atomic<const ObjectState*> object{nullptr};
+  std::atomic<bool> taken{false};
+};
+constexpr size_t kInsideSlots = 512;
+InsideSlot g_inside[kInsideSlots];
+
+// The calling thread's slot, taken at its first counter operation and given back when it ends; null
+// when every slot is taken (the thread then counts in the object's `users`).
+thread_local InsideSlot* t_inside = nullptr;
+thread_local bool t_insideTried = false;
+
+void GiveBack(void* slot) {
+  auto* s = static_cast<InsideSlot*>(slot);
+  s->object.store(nullptr, std::memory_order_release);
+  s->taken.store(false, std::memory_order_release);
+}
+
+// Gives a thread's slot back when the thread ends; deleted when the library is unloaded, so that no
+// thread then calls into code that is gone.
+struct SlotKey {
+  SlotKey() { made = pthread_key_create(&key, GiveBack) == 0; }
+  ~SlotKey() {
+    if (made) pthread_key_delete(key);
+    made = false;
+  }
+  pthread_key_t key{};
+  bool made = false;
+} g_slotKey;
+
+InsideSlot* TakeSlot() {
+  t_insideTried = true;
+  if (!g_slotKey.made) return nullptr;
+  for (InsideSlot& s : g_inside) {
+    bool free = false;
+    if (s.taken.compare_exchange_strong(free, true, std::memory_order_acq_rel)) {
+      if (pthread_setspecific(g_slotKey.key, &s) != 0) {
+        s.taken.store(false, std::memory_order_release);
+        return nullptr;
+      }
+      return t_inside = &s;
+    }
+  }
+  return nullptr;
+}
+
+// A child of fork has only the forking thread: what other threads were inside is not its own, and a
 // release there (at its exit, say) must not wait for them.
-struct ForgetUsesInChild {
-  ForgetUsesInChild() {
+struct ForgetOthersInChild {
+  ForgetOthersInChild() {
     pthread_atfork(nullptr, nullptr, [] {
       for (ObjectState& st : g_objects) st.users.store(0, std::memory_order_relaxed);
+      for (InsideSlot& s : g_inside) s.object.store(nullptr, std::memory_order_relaxed);
     });
   }
-} g_forgetUsesInChild;
+} g_forgetOthersInChild;
 
 // Thrown inside the claim and the mapping; reported as event 1016.
 struct SectionFault : std::runtime_error {
@@ -85,20 +139,42 @@ bool ProcessEnded(DWORD pid) {
   return ended;
 }
 
+// Whether the release can fence every thread of the process (membarrier, registered once).
+bool AsymmetricFence() {
+  static const bool registered =
+      syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
+  return registered;
+}
+
 // A counter operation's hold on the live view (none when nothing is published).
 class Use {
  public:
   explicit Use(ObjectState& st) : st_(st) {
-    st_.users.fetch_add(1, std::memory_order_seq_cst);
+    slot_ = t_inside != nullptr ? t_inside : t_insideTried ? nullptr : TakeSlot();
+    if (slot_ != nullptr && slot_->object.load(std::memory_order_relaxed) == nullptr) {
+      if (AsymmetricFence()) {
+        slot_->object.store(&st_, std::memory_order_relaxed);
+        std::atomic_signal_fence(std::memory_order_seq_cst);  // the release's membarrier orders it
+      } else {
+        slot_->object.exchange(&st_, std::memory_order_seq_cst);
+      }
+    } else {
+      slot_ = nullptr;
+      st_.users.fetch_add(1, std::memory_order_seq_cst);
+    }
     live_ = st_.live.load(std::memory_order_seq_cst);
   }
-  ~Use() { st_.users.fetch_sub(1, std::memory_order_release); }
+  ~Use() {
+    if (slot_ != nullptr) slot_->object.store(nullptr, std::memory_order_release);
+    else st_.users.fetch_sub(1, std::memory_order_release);
+  }
   Use(const Use&) = delete;
   Use& operator=(const Use&) = delete;
   Live* get() const { return live_; }
 
  private:
   ObjectState& st_;
+  InsideSlot* slot_;
   Live* live_;
 };
 
@@ -114,6 +190,10 @@ bool Lost(Live& live) {
 // With the object's lock held: nothing is published any more and no operation is inside the view.
 void Retract(ObjectState& st) {
   st.live.store(nullptr, std::memory_order_seq_cst);
+  if (AsymmetricFence()) syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0);
+  for (const InsideSlot& s : g_inside) {
+    while (s.object.load(std::memory_order_seq_cst) == &st) std::this_thread::yield();
+  }
   while (st.users.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
 }
 
@@ -353,8 +433,8 @@ HRESULT WithLive(uint32_t object, bool initialise, Apply apply) {
   for (int pass = 0; pass < 2; ++pass) {
     {
       Use use(st);
-      if (Live* live = use.get(); live && !Lost(*live)) {
-        const HRESULT hr = apply(*live);
+      if (Live* live = use.get()) {
+        const HRESULT hr = apply(*live);  // into private pages when the view was lost: done again below
         if (!Lost(*live)) return hr;
       }
     }
