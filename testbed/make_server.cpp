@@ -3,6 +3,7 @@
 #include <cctype>
 #include <stdexcept>
 
+#include "testbed/message_store.h"
 #include "testbed/registry_facts.h"
 #include "testbed/sample.h"
 #include "testbed/schema_sql.h"
@@ -133,6 +134,7 @@ ServerSummary MakeServer(const std::filesystem::path& root, const ServerOptions&
     summary.rows = sample.rows();
   }
   summary.streamFiles = files.files();
+  MakeMessageStores(l, options);
 
   WriteRegistryFacts(l.root, ServerRegistryFacts(l.installFolder));
   return summary;
