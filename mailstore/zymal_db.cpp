@@ -348,3 +348,35 @@ HRESULT CZyMalDb::DoStoredProc(const WCHAR* name, LONG count, ZYMAL_SP_PARAM* re
   }
   return hr;
 }
+
+void CZyMalSpParams::In(const WCHAR* name, VARTYPE type, const VARIANT& value, LONG size) {
+  ZYMAL_SP_PARAM r;
+  r.name = name;
+  r.type = type;
+  r.input = true;
+  VariantInit(&r.value);
+  if (FAILED(VariantCopy(&r.value, &value))) throw static_cast<HRESULT>(E_OUTOFMEMORY);
+  if (size == 0 && value.vt == VT_BSTR) size = static_cast<LONG>(value.bstrVal != nullptr ? SysStringLen(value.bstrVal) : 0) + 1;
+  if (size == 0 && zymal::IsByteArray(value)) size = zymal::ByteCount(value);
+  r.size = size;
+  records_.push_back(r);
+}
+
+void CZyMalSpParams::Text(const WCHAR* name, const WCHAR* text) {
+  CQeVariant v;
+  if (text != nullptr) v = text; else v.vt = VT_NULL;
+  In(name, VT_BSTR, v);
+}
+
+void CZyMalSpParams::Short(const WCHAR* name, SHORT value) { In(name, VT_I2, zymal::ShortValue(value), 2); }
+void CZyMalSpParams::Long(const WCHAR* name, LONG value) { In(name, VT_I4, zymal::LongValue(value), 4); }
+
+void CZyMalSpParams::Out(const WCHAR* name, VARTYPE type, LONG size) {
+  ZYMAL_SP_PARAM r;
+  r.name = name;
+  r.type = type;
+  r.input = false;
+  r.size = size;
+  VariantInit(&r.value);
+  records_.push_back(r);
+}

@@ -13,6 +13,7 @@
 
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "common/zydbhelper.h"
 #include "mailstore/zymal_api.h"
@@ -25,6 +26,29 @@ struct ZYMAL_SP_PARAM {
   bool input = true;
   VARTYPE type = VT_EMPTY;
   VARIANT value{};
+};
+
+// The parameter records of one procedure call, which own their values.
+class CZyMalSpParams {
+ public:
+  CZyMalSpParams() = default;
+  CZyMalSpParams(const CZyMalSpParams&) = delete;
+  CZyMalSpParams& operator=(const CZyMalSpParams&) = delete;
+  ~CZyMalSpParams() {
+    for (auto& r : records_) VariantClear(&r.value);
+  }
+  // An input record holding a copy of `value`; for VT_BSTR the size is the text's length plus one.
+  void In(const WCHAR* name, VARTYPE type, const VARIANT& value, LONG size = 0);
+  void Text(const WCHAR* name, const WCHAR* text);
+  void Short(const WCHAR* name, SHORT value);
+  void Long(const WCHAR* name, LONG value);
+  void Out(const WCHAR* name, VARTYPE type, LONG size);
+  LONG count() const { return static_cast<LONG>(records_.size()); }
+  ZYMAL_SP_PARAM* data() { return records_.data(); }
+  const VARIANT& value(LONG i) const { return records_[static_cast<size_t>(i)].value; }
+
+ private:
+  std::vector<ZYMAL_SP_PARAM> records_;
 };
 
 class ZY_MAL_API CZyMalDb {

@@ -26,4 +26,13 @@ void MakeArray(std::vector<CQeVariant>& items, CQeVariant& out) {
   out.Attach(v);
 }
 
+CQeVariant Params(std::initializer_list<const VARIANT*> values) {
+  std::vector<CQeVariant> items;
+  items.reserve(values.size());
+  for (const VARIANT* v : values) items.emplace_back(*v);
+  CQeVariant out;
+  MakeArray(items, out);
+  return out;
+}
+
 }  // namespace zymal

@@ -2,6 +2,7 @@
 // 16-byte id arrays.
 #pragma once
 
+#include <initializer_list>
 #include <vector>
 
 #include "common/qevariant.h"
@@ -32,5 +33,9 @@ inline VARIANT& At(const VARIANT& v, LONG i) { return static_cast<VARIANT*>(v.pa
 bool MakeBytes(const void* bytes, ULONG n, VARIANT& out);
 // A VT_ARRAY|VT_VARIANT holding the items, which are moved into it.
 void MakeArray(std::vector<CQeVariant>& items, CQeVariant& out);
+// Query parameters: a VT_ARRAY|VT_VARIANT of copies of the values.
+CQeVariant Params(std::initializer_list<const VARIANT*> values);
+inline CQeVariant ShortValue(SHORT v) { return CQeVariant(v, VT_I2); }
+inline CQeVariant LongValue(LONG v) { return CQeVariant(v, VT_I4); }
 
 }  // namespace zymal
