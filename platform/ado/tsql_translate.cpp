@@ -254,6 +254,10 @@ Translated Translate(std::span<const Token> t, const TranslateContext& ctx, bool
           emit("ifnull");
           break;
         }
+        if (up == "SUBSTRING" && next && IsPunct(*next, "(")) {
+          emit("substr");  // the same 1-based start and length, over characters or bytes
+          break;
+        }
         if ((up == "VARCHAR" || up == "NVARCHAR" || up == "VARBINARY") && i + 3 < n && IsPunct(t[i + 1], "(") &&
             IsWord(t[i + 2], "MAX") && IsPunct(t[i + 3], ")")) {
           emit(k.value);

@@ -18,7 +18,7 @@ BEGIN
   DECLARE @i int = 0
   DECLARE @id uniqueidentifier
   SET @failedlist = N''
-  WHILE @i < @nummessages AND @i * 16 < DATALENGTH(@messages)
+  WHILE @i < @nummessages
   BEGIN
     SET @id = CAST(SUBSTRING(@messages, @i * 16 + 1, 16) AS uniqueidentifier)
     DELETE FROM tbl_BodyPart WHERE MessageObjectId = @id AND EXISTS (SELECT 1 FROM tbl_Message WHERE MessageObjectId = @id AND FolderObjectId = @folderobjectid)

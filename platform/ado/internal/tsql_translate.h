@@ -9,6 +9,7 @@
 //   select x 'Alias'          -> select x "Alias"
 //   TOP n / TOP (n)           -> LIMIT n at the end of that SELECT
 //   ISNULL(a, b)              -> ifnull(a, b)
+//   SUBSTRING(x, start, n)    -> substr(x, start, n)
 //   '...' + x, x + '...'      -> '...' || x (a "+" beside a string literal joins texts)
 //   @@IDENTITY, @@ROWCOUNT    -> last_insert_rowid(), changes()
 //   varchar(max)              -> varchar
