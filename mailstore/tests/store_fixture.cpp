@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <cstdlib>
 #include <memory>
 #include <stdexcept>
 
@@ -27,8 +28,11 @@ std::unique_ptr<zy::testbed::TempServer> MakeServer() {
   return server;
 }
 
+// By the machine root, so that a child process run inside the server's root reads it too.
 std::string File(const std::string& database) {
-  return (Server().layout().instanceFolder / (database + ".sqlite")).string();
+  const char* root = std::getenv("ZY_MACHINE_ROOT");
+  if (root == nullptr) root = Server().root().c_str();
+  return std::string(root) + "/sql/QUORVELORVANE/" + database + ".sqlite";
 }
 
 }  // namespace
