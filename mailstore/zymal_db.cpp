@@ -1,6 +1,5 @@
 #include "mailstore/zymal_db.h"
 
-#include <string.h>
 
 #include <cstring>
 #include <vector>
@@ -9,6 +8,7 @@
 #include "mailstore/zymal_log.h"
 #include "mailstore/zymal_variant.h"
 #include "platform/base/guid.h"
+#include "platform/base/secret.h"
 #include "platform/base/wcase.h"
 
 namespace {
@@ -49,7 +49,7 @@ CZyMalDb::CZyMalDb(LONG flag) : flag_(flag) {
 }
 
 CZyMalDb::~CZyMalDb() {
-  if (!password_.empty()) explicit_bzero(password_.data(), password_.size() * sizeof(char16_t));
+  if (!password_.empty()) zy::SecureWipe(password_.data(), password_.size() * sizeof(char16_t));
 }
 
 HRESULT CZyMalDb::StrGuidToVarGuid(const WCHAR* text, LONG flag, VARIANT* out) {

@@ -1,6 +1,5 @@
 // The mailbox helper's state: construction, copies, Login, Logout, the login check of every call and
 // the INBOX folder id.
-#include <string.h>
 
 #include <cstring>
 
@@ -10,6 +9,7 @@
 #include "mailstore/zymal_log.h"
 #include "mailstore/zymal_mailbox.h"
 #include "mailstore/zymal_variant.h"
+#include "platform/base/secret.h"
 #include "platform/base/wcase.h"
 #include "platform/base/wcstr.h"
 
@@ -22,7 +22,7 @@ using zymal::kFlagMailbox;
 
 template <size_t N>
 void Wipe(WCHAR (&text)[N]) {
-  explicit_bzero(text, sizeof text);
+  zy::SecureWipe(text, sizeof text);
 }
 
 template <size_t N>
@@ -133,8 +133,8 @@ HRESULT CZyMalMailboxHelper::Login(const WCHAR* credentials, const VARIANT& mail
       WCHAR* a;
       WCHAR* p;
       ~WipeOnExit() {
-        explicit_bzero(a, (kNameChars + 1) * sizeof(WCHAR));
-        explicit_bzero(p, (kNameChars + 1) * sizeof(WCHAR));
+        zy::SecureWipe(a, (kNameChars + 1) * sizeof(WCHAR));
+        zy::SecureWipe(p, (kNameChars + 1) * sizeof(WCHAR));
       }
     } wipe{account, password};
     HRESULT hr = CZyMalCredentials::parseCredentials(credentials, kNameChars + 1, account, kNameChars + 1, password);
