@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/qemessagefile.h"
 #include "mailstore/zymal_config.h"
 #include "mailstore/zymal_db.h"
 #include "mailstore/zymal_embedded_id.h"
@@ -189,6 +190,15 @@ TEST(ZyMalEmbeddedMessageId, ComposeAndExtract) {
   EXPECT_EQ(CZyMalEmbeddedMessageId::Compose(nullptr, u"x", id), E_INVALIDARG);
   VariantClear(&id);
   VariantClear(&second);
+}
+
+// The event source's texts: a catalogue with a text for every event of the layer and its categories.
+TEST(ZyMalEvents, TheCatalogueHoldsEveryEvent) {
+  DWORD error = 0;
+  const auto catalogue = CQeMessageCatalogue::Load(ZY_ZYMAL_CATALOGUE, error);
+  ASSERT_NE(catalogue, nullptr) << error;
+  for (DWORD id : {5u, 6u, 7u, 1000u, 1001u, 1002u, 1003u, 1004u, 1005u, 1006u, 1007u, 1008u, 1009u, 1010u})
+    EXPECT_NE(catalogue->Find(id, 1033), nullptr) << id;
 }
 
 }  // namespace
