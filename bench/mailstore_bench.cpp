@@ -147,35 +147,32 @@ void BM_LoginAttributesLogout_Helper(benchmark::State& state) {
   state.counters["rounds"] = kRounds;
 }
 
-// The same statements: the login's, the call's mount check and folder id, the attributes.
+// The same statements (the login's, the call's mount check and folder id, the attributes) on one
+// new connection per round.
 void BM_LoginAttributesLogout_Sqlite(benchmark::State& state) {
   Fixture& f = F();
   size_t bytes = 0;
   for (auto _ : state) {
     for (int r = 0; r < kRounds; ++r) {
-      sqlite3* login = Open(f);
+      sqlite3* db = Open(f);
       {
-        zy::sql::Stmt s(login, "SELECT Description, Mounted FROM vw_Mailbox WHERE MailboxObjectId = ?1");
-        sqlite3_bind_text(s.get(), 1, kMailbox, -1, SQLITE_STATIC);
-        while (s.step()) bytes += ReadRow(s.get());
-      }
-      sqlite3_close(login);
-      sqlite3* call = Open(f);
-      {
-        zy::sql::Stmt mounted(call, "SELECT Mounted FROM vw_Mailbox WHERE MailboxObjectId = ?1");
+        zy::sql::Stmt login(db, "SELECT Description, Mounted FROM vw_Mailbox WHERE MailboxObjectId = ?1");
+        sqlite3_bind_text(login.get(), 1, kMailbox, -1, SQLITE_STATIC);
+        while (login.step()) bytes += ReadRow(login.get());
+        zy::sql::Stmt mounted(db, "SELECT Mounted FROM vw_Mailbox WHERE MailboxObjectId = ?1");
         sqlite3_bind_text(mounted.get(), 1, kMailbox, -1, SQLITE_STATIC);
         while (mounted.step()) bytes += ReadRow(mounted.get());
-        zy::sql::Stmt folder(call, "SELECT FolderObjectId FROM vw_Folder WHERE MailboxObjectId = ?1 AND Name = 'INBOX'");
+        zy::sql::Stmt folder(db, "SELECT FolderObjectId FROM vw_Folder WHERE MailboxObjectId = ?1 AND Name = 'INBOX'");
         sqlite3_bind_text(folder.get(), 1, kMailbox, -1, SQLITE_STATIC);
         while (folder.step()) bytes += ReadRow(folder.get());
-        zy::sql::Stmt attrs(call,
+        zy::sql::Stmt attrs(db,
                             "SELECT MessageObjectId, Subject, Sender, ArrivalTime, Seen, Type, Priority FROM vw_Message WHERE "
                             "MessageObjectId = ?1 AND FolderObjectId = ?2");
         sqlite3_bind_text(attrs.get(), 1, f.message.c_str(), -1, SQLITE_STATIC);
         sqlite3_bind_text(attrs.get(), 2, kFolder, -1, SQLITE_STATIC);
         while (attrs.step()) bytes += ReadRow(attrs.get());
       }
-      sqlite3_close(call);
+      sqlite3_close(db);
     }
   }
   benchmark::DoNotOptimize(bytes);

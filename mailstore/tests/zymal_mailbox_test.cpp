@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "mailstore/tests/store_fixture.h"
+#include "mailstore/zymal_db.h"
 #include "mailstore/zymal_disk.h"
 #include "mailstore/zymal_mailbox.h"
 #include "mailstore/zymal_variant.h"
@@ -521,6 +522,55 @@ TEST_F(MailboxTest, AViewColumnOfANearTypeIsRefused) {
                        "zy_raise(51002, 'The mailbox store is not mounted.') ELSE 1 END FROM tbl_Store)");
   EXPECT_EQ(hr, E_UNEXPECTED);
   EXPECT_EQ(LoginTo(h, mailbox, u"OrvaneMbxDb2"), S_OK);
+}
+
+}  // namespace
+
+namespace {
+
+// The store database access on its own: row shapes, no row and two rows, procedure outputs, and the
+// native errors that mean something only on a store database.
+TEST_F(MailboxTest, DatabaseAccessShapesRowsAndMapsStoreErrors) {
+  CZyMalDb db(kLocal, kStore1, kAccount, kPassword, zymal::kFlagMailbox);
+  const std::string folder = FolderOf("OrvaneMbxDb1", ReadMailbox());
+  CQeVariant folderId = Text(folder), rows;
+  CQeVariant params = zymal::Params({&folderId});
+  ASSERT_EQ(db.DoAdHocMany(u"SELECT Subject FROM vw_Message WHERE FolderObjectId = (?)", &params, u"Subject", &rows), S_OK);
+  EXPECT_EQ(std::to_string(zymal::Count(rows)), One("OrvaneMbxDb1", "SELECT COUNT(1) FROM vw_Message WHERE FolderObjectId = '" + folder + "'"));
+  ASSERT_EQ(db.DoAdHocMany(u"SELECT Subject FROM vw_Message", nullptr, u"Subject", &rows), S_OK);
+  EXPECT_EQ(std::to_string(zymal::Count(rows)), One("OrvaneMbxDb1", "SELECT COUNT(1) FROM vw_Message"));
+  ASSERT_EQ(db.DoAdHocMany(u"SELECT Subject FROM vw_Message WHERE 1 = 0", nullptr, u"Subject", &rows), S_OK);
+  EXPECT_EQ(zymal::Count(rows), 0);
+  EXPECT_EQ(rows.vt, VT_ARRAY | VT_VARIANT);
+  CQeVariant value;
+  EXPECT_EQ(db.DoAdHocOne(u"SELECT Subject FROM vw_Message WHERE 1 = 0", params, u"Subject", &value), E_ZYMAL_NOT_FOUND);
+  EXPECT_EQ(value.vt, VT_EMPTY);
+  EXPECT_EQ(db.DoAdHocOne(u"SELECT Subject FROM vw_Message WHERE FolderObjectId = (?)", params, u"Subject", &value), E_ZYMAL_AMBIG);
+  EXPECT_EQ(db.DoAdHocOne(u"SELECT 1 AS x", CQeVariant(), u"x", &value), E_INVALIDARG);  // parameters are required
+  // Outputs come back; a text output without its trailing blanks.
+  Exec("OrvaneMbxDb1", "INSERT INTO tbl_Parameter VALUES ('Padded', 'value   ')");
+  CZyMalSpParams p;
+  p.Text(u"@auditname", u"test_ZYMAL");
+  p.Text(u"@name", u"Padded");
+  p.Out(u"@value", VT_BSTR, 260);
+  ASSERT_EQ(db.DoStoredProc(u"zyp_ParameterGetStr", p.count(), p.data()), S_OK);
+  EXPECT_EQ(std::u16string(p.value(2).bstrVal), u"value");
+  // 50104 on a store database is E_INVALIDARG; 51002 is E_ZYMAL_MBX_UNMOUNTED there, and the
+  // provider's own code on the directory database.
+  CZyMalSpParams missing;
+  missing.Text(u"@auditname", u"test_ZYMAL");
+  missing.Text(u"@name", u"NoSuchParameter");
+  missing.Out(u"@value", VT_BSTR, 260);
+  EXPECT_EQ(db.DoStoredProc(u"zyp_ParameterGetStr", missing.count(), missing.data()), E_INVALIDARG);
+  const WCHAR* one[] = {u"x"};
+  EXPECT_EQ(db.DoAdHocManyOne(u"SELECT zy_raise(51002, 'unmounted') AS x", CQeVariant(zymal::Params({})), 1, one, &value),
+            E_ZYMAL_MBX_UNMOUNTED);
+  CZyMalDb directory(kLocal, u"OrvaneDirDb", kAccount, kPassword, zymal::kFlagMailbox);
+  const HRESULT hr = directory.DoAdHocManyOne(u"SELECT zy_raise(51002, 'unmounted') AS x", CQeVariant(zymal::Params({})), 1, one, &value);
+  EXPECT_TRUE(FAILED(hr));
+  EXPECT_NE(hr, E_ZYMAL_MBX_UNMOUNTED);
+  CZyMalDb nowhere(u"", kStore1, kAccount, kPassword, zymal::kFlagMailbox);
+  EXPECT_EQ(nowhere.DoAdHocMany(u"SELECT 1 AS x", nullptr, u"x", &value), E_UNEXPECTED);
 }
 
 }  // namespace
