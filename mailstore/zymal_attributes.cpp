@@ -1,5 +1,6 @@
 #include "mailstore/zymal_attributes.h"
 
+#include <functional>
 #include <vector>
 
 #include "mailstore/zymal_db.h"
@@ -60,6 +61,75 @@ struct SetOutcome {
   }
   HRESULT Result() const { return FAILED(failure) ? failure : refused ? S_FALSE : S_OK; }
 };
+
+
+// The frame both handlers' Set run in: the list checked, each attribute handed to `one` except
+// quota values, which are checked, laid over the current quotas (read before the first one) and
+// written together at the end.
+struct QuotaAccess {
+  const char16_t* handler;                    // for the lines
+  bool storeNames;                            // "WarningLimit" ... or "Warning" ...
+  std::function<HRESULT(LONG (&)[3])> read;   // the current quotas
+  const char16_t* writeProcedure;             // for the lines
+  std::function<HRESULT(const LONG (&)[3])> write;
+};
+
+using OneAttribute = std::function<void(const WCHAR* name, VARTYPE type, const VARIANT& value, const std::u16string& text,
+                                        SetOutcome& outcome)>;
+
+HRESULT SetEach(CZyMalAttributeHandler& handler, LONG count, const WCHAR* const* names, const VARIANT& values,
+                const QuotaAccess& quota, const OneAttribute& one) {
+  SetOutcome outcome;
+  LONG quotas[3] = {};
+  bool haveQuotas = false, quotaTaken = false;
+  for (LONG i = 0; i < count; ++i) {
+    const WCHAR* name = names[i];
+    const VARIANT& value = zymal::At(values, i);
+    const std::u16string text = zymal::VariantText(value);
+    const VARTYPE type = handler.GetType(name);
+    if (type != VT_I4) {
+      one(name, type, value, text, outcome);
+      continue;
+    }
+    if (value.vt != VT_I4) {
+      ZYMAL_ERROR(kFlagMailbox, E_INVALIDARG, u"%s::SetQuotaValue(%s,%s) failed.", quota.handler, name, text.c_str());
+      outcome.refused = true;
+      continue;
+    }
+    if (value.lVal < -2) {
+      ZYMAL_ERROR(kFlagMailbox, E_INVALIDARG, u"SetQuotaValue(%s,%d) failed.  ZYMAL_QUOTA_DEFAULT not allowed", name,
+                  static_cast<int>(value.lVal));
+      outcome.refused = true;
+      continue;
+    }
+    if (!haveQuotas) {
+      const HRESULT hr = quota.read(quotas);
+      if (FAILED(hr)) {
+        outcome.Failed(hr);
+        continue;
+      }
+      haveQuotas = true;
+    }
+    const int slot = QuotaSlot(name, quota.storeNames);
+    if (slot < 0) {
+      ZYMAL_ERROR(kFlagMailbox, E_INVALIDARG, u"GetQuotaValue(%s) passed invalid quota value.", name);
+      outcome.refused = true;
+      continue;
+    }
+    quotas[slot] = value.lVal;
+    quotaTaken = true;
+  }
+  if (quotaTaken) {
+    const HRESULT hr = quota.write(quotas);
+    if (FAILED(hr)) {
+      const int w = static_cast<int>(quotas[0]), sd = static_cast<int>(quotas[1]), r = static_cast<int>(quotas[2]);
+      ZYMAL_ERROR(kFlagMailbox, hr, u"%s(%d,%d,%d) failed.", quota.writeProcedure, w, sd, r);
+      ZYMAL_ERROR(kFlagMailbox, hr, u"SetQuotas(%d,%d,%d) failed.", w, sd, r);
+      return hr;
+    }
+  }
+  return outcome.Result();
+}
 
 }  // namespace
 
@@ -181,97 +251,66 @@ HRESULT CZyMalMailboxAttributeHandler::Set(CZyMalDb& db, const VARIANT& mailboxI
                 static_cast<unsigned>(reinterpret_cast<uintptr_t>(&values)));
     return E_INVALIDARG;
   }
-  SetOutcome outcome;
-  LONG quotas[3] = {};
-  bool haveQuotas = false, quotaTaken = false;
-  for (LONG i = 0; i < count; ++i) {
-    const WCHAR* name = names[i];
-    const VARIANT& value = zymal::At(values, i);
-    const std::u16string text = zymal::VariantText(value);
-    const VARTYPE type = GetType(name);
-    if (type == VT_I2 || type == VT_BOOL) {
-      SHORT number = 0;
-      if (type == VT_I2) {
-        if (value.vt != VT_I2) {
-          ZYMAL_ERROR(kFlagMailbox, E_INVALIDARG, u"CZyMalMailboxAttributeHandler::SetShortValue(%s,%s) failed.", name, text.c_str());
-          outcome.refused = true;
-          continue;
-        }
-        number = value.iVal;
-      } else {
-        if (value.vt != VT_BOOL)
-          ZYMAL_ERROR(kFlagMailbox, E_INVALIDARG, u"CZyMalMailboxAttributeHandler::SetBoolValue(%s,%s) failed.", name, text.c_str());
-        LONG n = 0;
-        number = ToLong(value, n) && n != 0 ? 1 : 0;
-      }
-      CZyMalSpParams p;
-      p.Text(u"@auditname", zymal::AuditName().c_str());
-      p.In(u"@MailboxObjectId", VT_ARRAY | VT_UI1, mailboxId, 16);
-      p.Short(GetInfo(name), number);
-      const HRESULT hr = db.DoStoredProc(u"zyp_MailboxModify", p.count(), p.data());
-      if (FAILED(hr)) {
-        ZYMAL_ERROR(kFlagMailbox, hr, u"zyp_MailboxModify(%s) failed.", name);
-        outcome.Failed(hr);
-      }
-    } else if (type == VT_I4) {
-      if (value.vt != VT_I4) {
-        ZYMAL_ERROR(kFlagMailbox, E_INVALIDARG, u"CZyMalMailboxAttributeHandler::SetQuotaValue(%s,%s) failed.", name, text.c_str());
-        outcome.refused = true;
-        continue;
-      }
-      if (value.lVal < -2) {
-        ZYMAL_ERROR(kFlagMailbox, E_INVALIDARG, u"SetQuotaValue(%s,%d) failed.  ZYMAL_QUOTA_DEFAULT not allowed", name,
-                    static_cast<int>(value.lVal));
-        outcome.refused = true;
-        continue;
-      }
-      if (!haveQuotas) {
-        const WCHAR* quotaNames[] = {u"Warning", u"Send", u"Receive"};
-        CQeVariant current;
-        HRESULT hr = Get(db, mailboxId, 3, quotaNames, current);
-        if (FAILED(hr)) {
-          ZYMAL_ERROR(kFlagMailbox, hr, u"Get() to obtain mailbox quotas failed.");
-          outcome.Failed(hr);
-          continue;
-        }
-        for (int k = 0; k < 3; ++k) {
-          if (!ToLong(zymal::At(current, k), quotas[k])) {
-            ZYMAL_ERROR(kFlagMailbox, E_UNEXPECTED, u"GetQuotaValue(%s) failed.", quotaNames[k]);
-            quotas[k] = -1;
-          }
-        }
-        haveQuotas = true;
-      }
-      const int slot = QuotaSlot(name, false);
-      if (slot < 0) {
-        ZYMAL_ERROR(kFlagMailbox, E_INVALIDARG, u"GetQuotaValue(%s) passed invalid quota value.", name);
-        outcome.refused = true;
-        continue;
-      }
-      quotas[slot] = value.lVal;
-      quotaTaken = true;
-    } else {
-      ZYMAL_ERROR(kFlagMailbox, E_INVALIDARG, u"CZyMalMailboxAttributeHandler::Set(%s) not supported.", name);
-      outcome.refused = true;
+  QuotaAccess quota;
+  quota.handler = u"CZyMalMailboxAttributeHandler";
+  quota.storeNames = false;
+  quota.read = [&](LONG (&quotas)[3]) {
+    const WCHAR* quotaNames[] = {u"Warning", u"Send", u"Receive"};
+    CQeVariant current;
+    const HRESULT hr = Get(db, mailboxId, 3, quotaNames, current);
+    if (FAILED(hr)) {
+      ZYMAL_ERROR(kFlagMailbox, hr, u"Get() to obtain mailbox quotas failed.");
+      return hr;
     }
-  }
-  if (quotaTaken) {
+    for (int k = 0; k < 3; ++k) {
+      if (!ToLong(zymal::At(current, k), quotas[k])) {
+        ZYMAL_ERROR(kFlagMailbox, E_UNEXPECTED, u"GetQuotaValue(%s) failed.", quotaNames[k]);
+        quotas[k] = -1;
+      }
+    }
+    return S_OK;
+  };
+  quota.writeProcedure = u"zyp_MailboxSetQuota";
+  quota.write = [&](const LONG (&quotas)[3]) {
     CZyMalSpParams p;
     p.Text(u"@auditname", zymal::AuditName().c_str());
     p.In(u"@MailboxObjectId", VT_ARRAY | VT_UI1, mailboxId, 16);
     p.Long(u"@warning", quotas[0]);
     p.Long(u"@send", quotas[1]);
     p.Long(u"@receive", quotas[2]);
-    const HRESULT hr = db.DoStoredProc(u"zyp_MailboxSetQuota", p.count(), p.data());
-    if (FAILED(hr)) {
-      ZYMAL_ERROR(kFlagMailbox, hr, u"zyp_MailboxSetQuota(%d,%d,%d) failed.", static_cast<int>(quotas[0]),
-                  static_cast<int>(quotas[1]), static_cast<int>(quotas[2]));
-      ZYMAL_ERROR(kFlagMailbox, hr, u"SetQuotas(%d,%d,%d) failed.", static_cast<int>(quotas[0]), static_cast<int>(quotas[1]),
-                  static_cast<int>(quotas[2]));
-      return hr;
+    return db.DoStoredProc(u"zyp_MailboxSetQuota", p.count(), p.data());
+  };
+  return SetEach(*this, count, names, values, quota,
+                 [&](const WCHAR* name, VARTYPE type, const VARIANT& value, const std::u16string& text, SetOutcome& outcome) {
+    if (type != VT_I2 && type != VT_BOOL) {
+      ZYMAL_ERROR(kFlagMailbox, E_INVALIDARG, u"CZyMalMailboxAttributeHandler::Set(%s) not supported.", name);
+      outcome.refused = true;
+      return;
     }
-  }
-  return outcome.Result();
+    SHORT number = 0;
+    if (type == VT_I2) {
+      if (value.vt != VT_I2) {
+        ZYMAL_ERROR(kFlagMailbox, E_INVALIDARG, u"CZyMalMailboxAttributeHandler::SetShortValue(%s,%s) failed.", name, text.c_str());
+        outcome.refused = true;
+        return;
+      }
+      number = value.iVal;
+    } else {
+      if (value.vt != VT_BOOL)
+        ZYMAL_ERROR(kFlagMailbox, E_INVALIDARG, u"CZyMalMailboxAttributeHandler::SetBoolValue(%s,%s) failed.", name, text.c_str());
+      LONG n = 0;
+      number = ToLong(value, n) && n != 0 ? 1 : 0;
+    }
+    CZyMalSpParams p;
+    p.Text(u"@auditname", zymal::AuditName().c_str());
+    p.In(u"@MailboxObjectId", VT_ARRAY | VT_UI1, mailboxId, 16);
+    p.Short(GetInfo(name), number);
+    const HRESULT hr = db.DoStoredProc(u"zyp_MailboxModify", p.count(), p.data());
+    if (FAILED(hr)) {
+      ZYMAL_ERROR(kFlagMailbox, hr, u"zyp_MailboxModify(%s) failed.", name);
+      outcome.Failed(hr);
+    }
+  });
 }
 
 CZyMalMailDatabaseAttributeHandler::CZyMalMailDatabaseAttributeHandler() {
@@ -401,26 +440,33 @@ HRESULT CZyMalMailDatabaseAttributeHandler::Set(const WCHAR* store, CZyMalDb& db
                 static_cast<unsigned>(reinterpret_cast<uintptr_t>(&values)));
     return E_INVALIDARG;
   }
-  SetOutcome outcome;
-  LONG quotas[3] = {};
-  bool haveQuotas = false, quotaTaken = false;
-  for (LONG i = 0; i < count; ++i) {
-    const WCHAR* name = names[i];
-    const VARIANT& value = zymal::At(values, i);
-    const std::u16string text = zymal::VariantText(value);
-    const VARTYPE type = GetType(name);
+  QuotaAccess quota;
+  quota.handler = u"CZyMalMailDatabaseAttributeHandler";
+  quota.storeNames = true;
+  quota.read = [&](LONG (&quotas)[3]) { return ReadDefaults(db, quotas); };
+  quota.writeProcedure = u"zyp_QuotaSetDefault";
+  quota.write = [&](const LONG (&quotas)[3]) {
+    CZyMalSpParams p;
+    p.Text(u"@auditname", zymal::AuditName().c_str());
+    p.Long(u"@warning", quotas[0]);
+    p.Long(u"@send", quotas[1]);
+    p.Long(u"@receive", quotas[2]);
+    return db.DoStoredProc(u"zyp_QuotaSetDefault", p.count(), p.data());
+  };
+  return SetEach(*this, count, names, values, quota,
+                 [&](const WCHAR* name, VARTYPE type, const VARIANT& value, const std::u16string& text, SetOutcome& outcome) {
     if (zy::WcsCmp(name, u"Mounted") == 0) {
       CQeVariant id;
       HRESULT hr = GetStoreValue(store, u"ObjectId", id);
       if (FAILED(hr)) {
         ZYMAL_ERROR(kFlagMailbox, hr, u"GetStoreValue(%s,ObjectId) failed", store);
         outcome.Failed(hr);
-        continue;
+        return;
       }
       if (value.vt != VT_BOOL) {
         ZYMAL_ERROR(kFlagMailbox, E_INVALIDARG, u"CZyMalMailDatabaseAttributeHandler::SetBoolValue(%s,%s) failed.", name, text.c_str());
         outcome.refused = true;
-        continue;
+        return;
       }
       CZyMalSpParams p;
       p.Text(u"@auditalias", zymal::AuditName().c_str());
@@ -437,70 +483,32 @@ HRESULT CZyMalMailDatabaseAttributeHandler::Set(const WCHAR* store, CZyMalDb& db
         ZYMAL_ERROR(kFlagMailbox, hr, u"zyp_MailboxStoreMapModify(%s,%s) failed", store, text.c_str());
         outcome.Failed(hr);
       }
-    } else if (type == VT_I4) {
-      if (value.vt != VT_I4 || value.lVal < -2) {
-        LONG n = 0;
-        ZYMAL_ERROR(kFlagMailbox, E_INVALIDARG, u"SetQuotaValue(%s,%d) failed.  ZYMAL_QUOTA_DEFAULT not allowed", name,
-                    static_cast<int>(ToLong(value, n) ? n : 0));
-        outcome.refused = true;
-        continue;
-      }
-      if (!haveQuotas) {
-        const HRESULT hr = ReadDefaults(db, quotas);
-        if (FAILED(hr)) {
-          outcome.Failed(hr);
-          continue;
-        }
-        haveQuotas = true;
-      }
-      const int slot = QuotaSlot(name, true);
-      if (slot < 0) {
-        ZYMAL_ERROR(kFlagMailbox, E_INVALIDARG, u"GetQuotaValue(%s) passed invalid quota value.", name);
-        outcome.refused = true;
-        continue;
-      }
-      quotas[slot] = value.lVal;
-      quotaTaken = true;
-    } else if (type == VT_BSTR || type == VT_BOOL) {
-      if (value.vt != type) {
-        ZYMAL_ERROR(kFlagMailbox, E_INVALIDARG,
-                    type == VT_BSTR ? u"CZyMalMailDatabaseAttributeHandler::SetStringValue(%s,%s) failed."
-                                    : u"CZyMalMailDatabaseAttributeHandler::SetBoolValue(%s,%s) failed.",
-                    name, text.c_str());
-        outcome.refused = true;
-        continue;
-      }
-      CZyMalSpParams p;
-      p.Text(u"@auditname", zymal::AuditName().c_str());
-      p.Text(u"@name", name);
-      p.In(u"@value", type, value, type == VT_BOOL ? 2 : 0);
-      const WCHAR* procedure = type == VT_BSTR ? u"zyp_ParameterSetStr" : u"zyp_ParameterSetBool";
-      const HRESULT hr = db.DoStoredProc(procedure, p.count(), p.data());
-      if (FAILED(hr)) {
-        ZYMAL_ERROR(kFlagMailbox, hr, type == VT_BSTR ? u"zyp_ParameterSetStr(%s) failed." : u"zyp_ParameterSetBool(%s) failed.", name);
-        outcome.Failed(hr);
-      }
-    } else {
+      return;
+    }
+    if (type != VT_BSTR && type != VT_BOOL) {
       ZYMAL_ERROR(kFlagMailbox, E_INVALIDARG, u"CZyMalMailDatabaseAttributeHandler::Set(%s) not supported.", name);
       outcome.refused = true;
+      return;
     }
-  }
-  if (quotaTaken) {
+    if (value.vt != type) {
+      ZYMAL_ERROR(kFlagMailbox, E_INVALIDARG,
+                  type == VT_BSTR ? u"CZyMalMailDatabaseAttributeHandler::SetStringValue(%s,%s) failed."
+                                  : u"CZyMalMailDatabaseAttributeHandler::SetBoolValue(%s,%s) failed.",
+                  name, text.c_str());
+      outcome.refused = true;
+      return;
+    }
     CZyMalSpParams p;
     p.Text(u"@auditname", zymal::AuditName().c_str());
-    p.Long(u"@warning", quotas[0]);
-    p.Long(u"@send", quotas[1]);
-    p.Long(u"@receive", quotas[2]);
-    const HRESULT hr = db.DoStoredProc(u"zyp_QuotaSetDefault", p.count(), p.data());
+    p.Text(u"@name", name);
+    p.In(u"@value", type, value, type == VT_BOOL ? 2 : 0);
+    const WCHAR* procedure = type == VT_BSTR ? u"zyp_ParameterSetStr" : u"zyp_ParameterSetBool";
+    const HRESULT hr = db.DoStoredProc(procedure, p.count(), p.data());
     if (FAILED(hr)) {
-      ZYMAL_ERROR(kFlagMailbox, hr, u"zyp_QuotaSetDefault(%d,%d,%d) failed.", static_cast<int>(quotas[0]),
-                  static_cast<int>(quotas[1]), static_cast<int>(quotas[2]));
-      ZYMAL_ERROR(kFlagMailbox, hr, u"SetQuotas(%d,%d,%d) failed.", static_cast<int>(quotas[0]), static_cast<int>(quotas[1]),
-                  static_cast<int>(quotas[2]));
-      return hr;
+      ZYMAL_ERROR(kFlagMailbox, hr, type == VT_BSTR ? u"zyp_ParameterSetStr(%s) failed." : u"zyp_ParameterSetBool(%s) failed.", name);
+      outcome.Failed(hr);
     }
-  }
-  return outcome.Result();
+  });
 }
 
 CZyMalMailboxAttributeHandler& MailboxAttributes() {

@@ -118,28 +118,26 @@ HRESULT CZyMalConfig::GetAllowRetryInTestApps(bool& value) {
   return S_OK;
 }
 
-HRESULT CZyMalConfig::GetDirDbName(std::u16string& value) {
+// A text the settings tree gives into a buffer of 260 characters.
+HRESULT CZyMalConfig::GetText(HRESULT (CSettara::*get)(WCHAR*, LONG), std::u16string& value, const char16_t* failure) {
   value.clear();
   WCHAR buffer[kPathChars + 1] = {};
-  HRESULT hr = CSettara().GetDirDbName(buffer, kPathChars + 1);
+  CSettara settings;
+  const HRESULT hr = (settings.*get)(buffer, kPathChars + 1);
   if (FAILED(hr)) {
-    ZYMAL_ERROR(flag_, hr, u"CSettara::GetDirDbName() failed");
+    ZYMAL_ERROR(flag_, hr, u"%s", failure);
     return hr;
   }
   value = buffer;
   return S_OK;
 }
 
+HRESULT CZyMalConfig::GetDirDbName(std::u16string& value) {
+  return GetText(&CSettara::GetDirDbName, value, u"CSettara::GetDirDbName() failed");
+}
+
 HRESULT CZyMalConfig::GetDbServer(std::u16string& value) {
-  value.clear();
-  WCHAR buffer[kPathChars + 1] = {};
-  HRESULT hr = CSettara().GetDirDbServer(buffer, kPathChars + 1);
-  if (FAILED(hr)) {
-    ZYMAL_ERROR(flag_, hr, u"CSettara::GetDirDbServer() failed");
-    return hr;
-  }
-  value = buffer;
-  return S_OK;
+  return GetText(&CSettara::GetDirDbServer, value, u"CSettara::GetDirDbServer() failed");
 }
 
 HRESULT IsBackendServer(bool& backend) {

@@ -16,6 +16,8 @@
 #include "mailstore/zymal_api.h"
 #include "platform/base/hresult.h"
 
+class CSettara;
+
 class CZyMalConfig {
  public:
   explicit CZyMalConfig(LONG flag) : flag_(flag) {}
@@ -43,6 +45,7 @@ class CZyMalConfig {
 
  private:
   HRESULT GetString(const char16_t* key, std::u16string& value, const char16_t* failure);
+  HRESULT GetText(HRESULT (CSettara::*get)(WCHAR*, LONG), std::u16string& value, const char16_t* failure);
   HRESULT GetLong(const char16_t* key, LONG& value, LONG fallback, const char16_t* failure);
   HRESULT GetBool(const char16_t* key, bool& value, bool fallback);
   HRESULT MailFolder(const char16_t* name, PathKind kind, std::u16string& path);

@@ -133,6 +133,20 @@ void CZyMalDb::LogDbError(HRESULT hr, const char16_t* op, const WCHAR* sql, cons
   }
 }
 
+HRESULT CZyMalDb::BindParams(CZyDbHelper& cmd, const VARIANT* params, LONG most, LONG& failed) {
+  if (params == nullptr || !zymal::IsVariantArray(*params)) return S_OK;
+  const LONG n = most < 0 ? zymal::Count(*params) : std::min(most, zymal::Count(*params));
+  for (LONG i = 0; i < n; ++i) {
+    VARIANT value = zymal::At(*params, i);  // a view: AddVariantParameter copies it
+    const HRESULT hr = cmd.AddVariantParameter(&value, nullptr);
+    if (FAILED(hr)) {
+      failed = i;
+      return DumpConnectionErrorInfo(cmd, hr);
+    }
+  }
+  return S_OK;
+}
+
 HRESULT CZyMalDb::Run(Shape shape, const char16_t* op, const WCHAR* sql, const VARIANT* params, bool required, LONG count,
                       const WCHAR* const* columns, VARIANT* out) {
   if (out == nullptr) return E_INVALIDARG;
@@ -151,20 +165,14 @@ HRESULT CZyMalDb::Run(Shape shape, const char16_t* op, const WCHAR* sql, const V
     ZYMAL_ERROR(flag_, hr, u"GetConnection failed");
     return hr;
   }
-  if (params != nullptr && zymal::IsVariantArray(*params)) {
-    const LONG n = zymal::Count(*params);
-    for (LONG i = 0; i < n; ++i) {
-      VARIANT value = zymal::At(*params, i);  // a view: AddVariantParameter copies it
-      if (FAILED(hr = cmd.AddVariantParameter(&value, nullptr))) {
-        hr = DumpConnectionErrorInfo(cmd, hr);
-        const std::u16string text = zymal::VariantText(value);
-        if (shape == Shape::ManyOne)
-          ZYMAL_ERROR(flag_, hr, u"DoAdHocManyOne(%s), AddParam(%s) failed", sql, text.c_str());
-        else
-          ZYMAL_ERROR(flag_, hr, u"%s(%s), AddParam(%s) %d failed", op, sql, text.c_str(), static_cast<int>(i));
-        return hr;
-      }
-    }
+  LONG failed = 0;
+  if (FAILED(hr = BindParams(cmd, params, -1, failed))) {
+    const std::u16string text = zymal::VariantText(zymal::At(*params, failed));
+    if (shape == Shape::ManyOne)
+      ZYMAL_ERROR(flag_, hr, u"DoAdHocManyOne(%s), AddParam(%s) failed", sql, text.c_str());
+    else
+      ZYMAL_ERROR(flag_, hr, u"%s(%s), AddParam(%s) %d failed", op, sql, text.c_str(), static_cast<int>(failed));
+    return hr;
   }
   ZyRecordsetPtr rows;
   zy::ado::ComError error(S_OK, u"");
@@ -258,17 +266,11 @@ HRESULT CZyMalDb::DoQueryCount(const WCHAR* sql, LONG count, const VARIANT* para
     ZYMAL_ERROR(flag_, hr, u"GetConnection failed");
     return hr;
   }
-  if (params != nullptr && zymal::IsVariantArray(*params)) {
-    const LONG n = std::min(count, zymal::Count(*params));
-    for (LONG i = 0; i < n; ++i) {
-      VARIANT value = zymal::At(*params, i);
-      if (FAILED(hr = cmd.AddVariantParameter(&value, nullptr))) {
-        hr = DumpConnectionErrorInfo(cmd, hr);
-        ZYMAL_ERROR(flag_, hr, u"DoQueryCount(%s), AddParam(%d,%s) failed", sql, static_cast<int>(i),
-                    zymal::VariantText(value).c_str());
-        return hr;
-      }
-    }
+  LONG failed = 0;
+  if (FAILED(hr = BindParams(cmd, params, count, failed))) {
+    ZYMAL_ERROR(flag_, hr, u"DoQueryCount(%s), AddParam(%d,%s) failed", sql, static_cast<int>(failed),
+                zymal::VariantText(zymal::At(*params, failed)).c_str());
+    return hr;
   }
   ZyRecordsetPtr rows;
   zy::ado::ComError error(S_OK, u"");

@@ -80,6 +80,9 @@ class ZY_MAL_API CZyMalDb {
   enum class Shape { One, ManyOne, ManyColumn, Many };
   HRESULT Run(Shape shape, const char16_t* op, const WCHAR* sql, const VARIANT* params, bool required, LONG count,
               const WCHAR* const* columns, VARIANT* out);
+  // Adds the elements of a parameters array (at most `most`, all when negative) in order; on a
+  // failure `failed` is the element's index.
+  HRESULT BindParams(CZyDbHelper& cmd, const VARIANT* params, LONG most, LONG& failed);
   void LogDbError(HRESULT hr, const char16_t* op, const WCHAR* sql, const VARIANT* params);
 
   std::u16string database_;

@@ -17,11 +17,14 @@
 //     query table.
 #pragma once
 
+#include <functional>
+
 #include "mailstore/zymal_api.h"
 #include "mailstore/zymal_codes.h"
 #include "platform/base/oleauto.h"
 
 class CZyMalDb;
+struct CZyMalAttributeCall;
 
 class ZY_MAL_API CZyMalMailboxHelper {
  public:
@@ -66,6 +69,8 @@ class ZY_MAL_API CZyMalMailboxHelper {
   const WCHAR* MailboxText();
   void Clear();
   void CopyFrom(const CZyMalMailboxHelper& other);
+  HRESULT AttributesThrough(const CZyMalAttributeCall& call, LONG count, const WCHAR* const* names, VARIANT& values,
+                            const std::function<HRESULT(CZyMalDb&)>& handler);
 
   WCHAR m_credentials[kCredentialChars + 1];
   WCHAR m_account[kNameChars + 1];

@@ -42,67 +42,61 @@ constexpr FlagProc kFlagProcs[] = {
 
 }  // namespace
 
-HRESULT CZyMalMailboxHelper::GetMailDatabaseAttributes(LONG count, const WCHAR* const* names, VARIANT& values) {
+// One attribute call of the mailbox or its store: the login check, the handler, the lines.
+struct CZyMalAttributeCall {
+  const char16_t* method;       // trace scope
+  const char16_t* beforeLogin;  // checkLogin's message
+  const char16_t* label;        // dump heading
+  bool set;
+};
+
+HRESULT CZyMalMailboxHelper::AttributesThrough(const CZyMalAttributeCall& call, LONG count, const WCHAR* const* names,
+                                               VARIANT& values, const std::function<HRESULT(CZyMalDb&)>& handler) {
   try {
-    CZyMalEntryExit scope(kFlagExports, this, u"CZyMalMailboxHelper::GetMailDatabaseAttributes");
-    HRESULT hr = checkLogin(u"GetMailDatabaseAttribute called before Login");
+    CZyMalEntryExit scope(kFlagExports, this, call.method);
+    const std::u16string label = std::u16string(call.label) + u"()";
+    if (call.set) zymal::DumpAttributes(kFlagArgs, names != nullptr ? count : 0, names, &values, label.c_str());
+    HRESULT hr = checkLogin(call.beforeLogin);
     if (FAILED(hr)) return hr;
     CZyMalDb db = Db();
-    hr = MailDatabaseAttributes().Get(db, m_store, count, names, values);
+    hr = handler(db);
     if (FAILED(hr)) {
-      // The real cause, then the code callers have always been given.
-      ZYMAL_ERROR(kFlagMailbox, hr, u"CZyMalMailboxHelper::GetMailDatabaseAttribute failed");
-      return E_INVALIDARG;
+      // The real cause is logged; a read gives the code callers have always been given.
+      ZYMAL_ERROR(kFlagMailbox, hr, u"%s failed", call.label);
+      return call.set ? hr : E_INVALIDARG;
     }
-    zymal::DumpAttributes(kFlagArgs, count, names, &values, u"CZyMalMailboxHelper::GetMailDatabaseAttribute()");
+    if (!call.set) zymal::DumpAttributes(kFlagArgs, count, names, &values, label.c_str());
     return hr;
   }
   ZYMAL_CATCH_ALL
+}
+
+HRESULT CZyMalMailboxHelper::GetMailDatabaseAttributes(LONG count, const WCHAR* const* names, VARIANT& values) {
+  static constexpr CZyMalAttributeCall call{u"CZyMalMailboxHelper::GetMailDatabaseAttributes", u"GetMailDatabaseAttribute called before Login",
+                                      u"CZyMalMailboxHelper::GetMailDatabaseAttribute", false};
+  return AttributesThrough(call, count, names, values,
+                           [&](CZyMalDb& db) { return MailDatabaseAttributes().Get(db, m_store, count, names, values); });
 }
 
 HRESULT CZyMalMailboxHelper::SetMailDatabaseAttributes(LONG count, const WCHAR* const* names, VARIANT& values) {
-  try {
-    CZyMalEntryExit scope(kFlagExports, this, u"CZyMalMailboxHelper::SetMailDatabaseAttributes");
-    zymal::DumpAttributes(kFlagArgs, names != nullptr ? count : 0, names, &values, u"CZyMalMailboxHelper::SetMailDatabaseAttribute()");
-    HRESULT hr = checkLogin(u"SetMailDatabaseAttribute called before Login");
-    if (FAILED(hr)) return hr;
-    CZyMalDb db = Db();
-    hr = MailDatabaseAttributes().Set(m_store, db, count, names, values);
-    if (FAILED(hr)) ZYMAL_ERROR(kFlagMailbox, hr, u"CZyMalMailboxHelper::SetMailDatabaseAttribute failed");
-    return hr;
-  }
-  ZYMAL_CATCH_ALL
+  static constexpr CZyMalAttributeCall call{u"CZyMalMailboxHelper::SetMailDatabaseAttributes", u"SetMailDatabaseAttribute called before Login",
+                                      u"CZyMalMailboxHelper::SetMailDatabaseAttribute", true};
+  return AttributesThrough(call, count, names, values,
+                           [&](CZyMalDb& db) { return MailDatabaseAttributes().Set(m_store, db, count, names, values); });
 }
 
 HRESULT CZyMalMailboxHelper::GetMailboxAttributes(LONG count, const WCHAR* const* names, VARIANT& values) {
-  try {
-    CZyMalEntryExit scope(kFlagExports, this, u"CZyMalMailboxHelper::GetMailboxAttributes");
-    HRESULT hr = checkLogin(u"GetMailboxAttribute called before Login");
-    if (FAILED(hr)) return hr;
-    CZyMalDb db = Db();
-    hr = MailboxAttributes().Get(db, m_mailboxId, count, names, values);
-    if (FAILED(hr)) {
-      ZYMAL_ERROR(kFlagMailbox, hr, u"CZyMalMailboxHelper::GetMailboxAttribute failed");
-      return E_INVALIDARG;
-    }
-    zymal::DumpAttributes(kFlagArgs, count, names, &values, u"CZyMalMailboxHelper::GetMailboxAttribute()");
-    return hr;
-  }
-  ZYMAL_CATCH_ALL
+  static constexpr CZyMalAttributeCall call{u"CZyMalMailboxHelper::GetMailboxAttributes", u"GetMailboxAttribute called before Login",
+                                      u"CZyMalMailboxHelper::GetMailboxAttribute", false};
+  return AttributesThrough(call, count, names, values,
+                           [&](CZyMalDb& db) { return MailboxAttributes().Get(db, m_mailboxId, count, names, values); });
 }
 
 HRESULT CZyMalMailboxHelper::SetMailboxAttributes(LONG count, const WCHAR* const* names, VARIANT& values) {
-  try {
-    CZyMalEntryExit scope(kFlagExports, this, u"CZyMalMailboxHelper::SetMailboxAttributes");
-    zymal::DumpAttributes(kFlagArgs, names != nullptr ? count : 0, names, &values, u"CZyMalMailboxHelper::SetMailboxAttribute()");
-    HRESULT hr = checkLogin(u"SetMailboxAttributes called before Login");
-    if (FAILED(hr)) return hr;
-    CZyMalDb db = Db();
-    hr = MailboxAttributes().Set(db, m_mailboxId, count, names, values);
-    if (FAILED(hr)) ZYMAL_ERROR(kFlagMailbox, hr, u"CZyMalMailboxHelper::SetMailboxAttribute failed");
-    return hr;
-  }
-  ZYMAL_CATCH_ALL
+  static constexpr CZyMalAttributeCall call{u"CZyMalMailboxHelper::SetMailboxAttributes", u"SetMailboxAttributes called before Login",
+                                      u"CZyMalMailboxHelper::SetMailboxAttribute", true};
+  return AttributesThrough(call, count, names, values,
+                           [&](CZyMalDb& db) { return MailboxAttributes().Set(db, m_mailboxId, count, names, values); });
 }
 
 HRESULT CZyMalMailboxHelper::GetMessageAttributes(const WCHAR* folder, const VARIANT& messageId, LONG count,
