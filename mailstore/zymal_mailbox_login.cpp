@@ -167,7 +167,11 @@ HRESULT CZyMalMailboxHelper::Login(const WCHAR* credentials, const VARIANT& mail
     if (m_loggedIn != 0 && FAILED(hr = Logout()))
       ZYMAL_ERROR(kFlagMailbox, hr, u"Logout() failed during Login.  Continuing on...");
     Clear();
-    Store(m_credentials, credentials);  // longer texts are kept only as far as the field holds
+    // The text goes unchanged to later content requests: one that does not fit is refused, never cut.
+    if (!Store(m_credentials, credentials)) {
+      ZYMAL_ERROR(kFlagMailbox, E_ZYMAL_INVALID_CREDENTIALS, u"CZyMalCredentials::parseCredentials(%s) failed", masked.c_str());
+      return E_ZYMAL_INVALID_CREDENTIALS;
+    }
     hr = loginMailbox(id, account, password, server, store);
     if (FAILED(hr)) {
       ZYMAL_ERROR(kFlagMailbox, hr, u"loginMailbox(%s,%s,%s,%s) failed", idText.c_str(), account, server, store);

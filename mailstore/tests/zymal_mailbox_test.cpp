@@ -77,6 +77,8 @@ TEST_F(MailboxTest, LoginAndItsFailures) {
       {"missing store database", ReadMailbox(), u"OrvaneMbxDb9", kCredentials, E_ZYMAL_DB_CONNECT_FAILED},
       {"wrong password", ReadMailbox(), kStore1, u"acct:mailuser;pw:wrong", E_ZYMAL_DB_CONNECT_FAILED},
       {"no password key", ReadMailbox(), kStore1, u"acct:mailuser", E_ZYMAL_INVALID_CREDENTIALS},
+      {"credential text over 512", ReadMailbox(), kStore1, u"acct:mailuser;pw:Pa55-w0rd!;" + std::u16string(500, u'x'),
+       E_ZYMAL_INVALID_CREDENTIALS},
       {"id that is no GUID", "not-a-guid", kStore1, kCredentials, E_INVALIDARG},
       {"store name of 21", ReadMailbox(), std::u16string(21, u's'), kCredentials, E_ZYMAL_DB_CONNECT_FAILED},
       {"store name of 256", ReadMailbox(), std::u16string(256, u's'), kCredentials, E_ZYMAL_DB_CONNECT_FAILED},
