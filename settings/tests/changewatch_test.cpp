@@ -25,6 +25,7 @@
 #include "settings/chw_trace.h"
 #include "settings/msg_queue.h"
 #include "settings/tests/publisher.h"
+#include "settings/tests/registry_setting.h"
 #include "settings/tests/spawn.h"
 
 using chw::test::Publisher;
@@ -80,12 +81,7 @@ class ChangewatchTest : public ::testing::Test {
   void TearDown() override { chw::ChwSetTraceSink(nullptr); }
 
   void SetSetting(const char16_t* name, DWORD value) {
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Quorvel Systems\\Quorvel Orvane\\Changewatch", 0,
-                              nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
-              ERROR_SUCCESS);
-    RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
-    RegCloseKey(key);
+    ASSERT_TRUE(chw::test::SetDword(u"SOFTWARE\\Quorvel Systems\\Quorvel Orvane\\Changewatch", name, value));
   }
   void ClearSetting(const char16_t* name) {
     HKEY key = nullptr;

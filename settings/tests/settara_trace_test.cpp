@@ -18,6 +18,7 @@
 #include "platform/os/registry.h"
 #include "settings/settara.h"
 #include "settings/tests/publisher.h"
+#include "settings/tests/registry_setting.h"
 #include "testbed/temp_server.h"
 
 namespace {
@@ -31,14 +32,6 @@ std::vector<std::string> Lines(const std::string& folder) {
     for (std::string line; std::getline(in, line);) lines.push_back(line.substr(0, line.size() - 1));
   }
   return lines;
-}
-
-void SetDword(const char16_t* keyPath, const char16_t* name, DWORD value) {
-  HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, keyPath, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
-            ERROR_SUCCESS);
-  RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
-  RegCloseKey(key);
 }
 
 bool HasLineEndingIn(const std::vector<std::string>& lines, const std::string& text) {
@@ -55,9 +48,9 @@ TEST(SettingsTrace, AnOutageIsWrittenOnce) {
   g_QeLogger.SetAppName(u"SettaraOutage");
   ASSERT_EQ(g_QeLogger.OpenDiagnosticFile(nullptr, TRUE), S_OK);
   chw::test::Publisher publisher({"--login", "refuse"});
-  SetDword(u"Software\\Quorvel Systems\\Quorvel Orvane\\Settara", u"ChangeEventPort",
-           static_cast<DWORD>(publisher.Port()));
-  SetDword(u"Software\\Quorvel Systems\\Quorvel Orvane\\Settara", u"ChangeEventRetryMs", 100);
+  const char16_t* settara = u"Software\\Quorvel Systems\\Quorvel Orvane\\Settara";
+  ASSERT_TRUE(chw::test::SetDword(settara, u"ChangeEventPort", static_cast<DWORD>(publisher.Port())));
+  ASSERT_TRUE(chw::test::SetDword(settara, u"ChangeEventRetryMs", 100));
   LONG value = 0;
   EXPECT_EQ(CSettara().GetValue(u"Testbed.Values.Long", &value), S_OK);
   // Three refused logins: three tries of one outage.
