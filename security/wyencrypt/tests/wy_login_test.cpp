@@ -275,6 +275,25 @@ TEST(Login, ARegistryCopiedFromAnotherMachineRootDoesNotDecrypt) {
   DWORD size = 0;
   BYTE data[1] = {1};
   EXPECT_EQ(EncryptDataBlobBinary(data, 1, nullptr, &size), static_cast<HRESULT>(NTE_BAD_KEY_STATE));
+  const auto events = AuditEvents();
+  ASSERT_FALSE(events.empty());
+  ASSERT_EQ(events.back().strings.size(), 4u);
+  EXPECT_EQ(events.back().strings[3], u"[0x8009000B; Key not valid for use in specified state.]");
+}
+
+// Every failure the store, its registry or its data protection can return has a text in audit
+// events and lines, never "??".
+TEST(Login, EveryFailureCodeHasAText) {
+  const DWORD win32[] = {ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND,  ERROR_ACCESS_DENIED, ERROR_INVALID_HANDLE,
+                         ERROR_NOT_ENOUGH_MEMORY, ERROR_BAD_FORMAT,  ERROR_INVALID_DATA,  ERROR_WRITE_FAULT,
+                         ERROR_READ_FAULT,      ERROR_GEN_FAILURE,   ERROR_LOCK_VIOLATION, ERROR_FILE_EXISTS,
+                         ERROR_INVALID_PARAMETER, ERROR_DISK_FULL,   ERROR_INSUFFICIENT_BUFFER, ERROR_MORE_DATA,
+                         ERROR_NO_MORE_ITEMS,   ERROR_NOACCESS,      ERROR_BADDB,         ERROR_BADKEY,
+                         ERROR_CANTOPEN,        ERROR_CANTWRITE,     ERROR_REGISTRY_CORRUPT, ERROR_REGISTRY_IO_FAILED,
+                         ERROR_KEY_DELETED,     ERROR_INVALID_ACL,   ERROR_INVALID_SECURITY_DESCR};
+  for (DWORD e : win32) EXPECT_EQ(wy::HrText(HRESULT_FROM_WIN32(e)).find(u"??"), std::u16string::npos) << e;
+  for (uint32_t code : {0x80090003u, 0x80090005u, 0x8009000Bu, 0x80090016u})
+    EXPECT_EQ(wy::HrText(static_cast<HRESULT>(code)).find(u"??"), std::u16string::npos) << std::hex << code;
 }
 
 TEST(Login, UnprotectsOnlyWhenTheRegistryChanged) {
