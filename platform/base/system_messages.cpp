@@ -52,6 +52,7 @@ constexpr Message kWin32[] = {
            u"write out, or flush, one of the files that contain the system's image of the registry.\r\n"},
     {1018, u"Illegal operation attempted on a registry key that has been marked for deletion.\r\n"},
     {1168, u"Element not found.\r\n"},
+    {1332, u"No mapping between account names and security IDs was done.\r\n"},
     {1336, u"The access control list (ACL) structure is invalid.\r\n"},
     {1338, u"The security descriptor structure is invalid.\r\n"},
     {1460, u"This operation returned because the timeout period expired.\r\n"},

@@ -87,12 +87,14 @@ HRESULT GenerateKeyBlob(SecureBytes& blob) {
 
 // The unprotected key blob from the registry.
 HRESULT GetSessionKeyFromRegistry(SecureBytes& blob) {
-  CWyLockedBlob stored;
-  HRESULT hr = GetDataValueFromRegistry(kSessionKeyValue, stored);
-  if (FAILED(hr)) return hr;
-  std::vector<BYTE> bytes = stored.Bytes();
-  WY_TRACE(kAlloc, u"Allocating new BYTE[%d] for *ppSessionKey", int(bytes.size()));
-  return DecryptData(static_cast<DWORD>(bytes.size()), bytes.data(), blob);
+  return Internal(u"_GetSessionKeyFromRegistry", [&] {
+    CWyLockedBlob stored;
+    HRESULT hr = GetDataValueFromRegistry(kSessionKeyValue, stored);
+    if (FAILED(hr)) return hr;
+    std::vector<BYTE> bytes = stored.Bytes();
+    WY_TRACE(kAlloc, u"Allocating new BYTE[%d] for *ppSessionKey", int(bytes.size()));
+    return DecryptData(static_cast<DWORD>(bytes.size()), bytes.data(), blob);
+  });
 }
 
 // The key as last read, masked with a pad of its own, and the store generation it was read at
@@ -109,9 +111,7 @@ KeyCache& Cached() {
   return *cache;
 }
 
-}  // namespace
-
-HRESULT LoadSessionKey(SecureBytes& key) {
+HRESULT LoadKey(SecureBytes& key) {
   CQeAutoLock guard(&Global().lock, TRUE);
   KeyCache& c = Cached();
   const uint64_t generation = StoreGeneration();
@@ -123,17 +123,27 @@ HRESULT LoadSessionKey(SecureBytes& key) {
   SecureBytes blob;
   HRESULT hr = GetSessionKeyFromRegistry(blob);
   if (FAILED(hr)) return hr;
-  if (!IsKeyBlob(blob.data(), blob.size())) {
-    WY_TRACE(kAlways, u"CryptImportKey() failed; GetLastError() returned %s", HrText(NTE_BAD_DATA).c_str());
-    return NTE_BAD_DATA;
-  }
-  std::memcpy(key.data(), blob.data() + 12, kKeyBytes);
+  hr = Internal(u"_ImportSessionKey", [&] {
+    if (!IsKeyBlob(blob.data(), blob.size())) {
+      WY_TRACE(kAlways, u"CryptImportKey() failed; GetLastError() returned %s", HrText(NTE_BAD_DATA).c_str());
+      return NTE_BAD_DATA;
+    }
+    std::memcpy(key.data(), blob.data() + 12, kKeyBytes);
+    return S_OK;
+  });
+  if (FAILED(hr)) return hr;
   if (!c.padReady) c.padReady = RAND_bytes(c.pad, kKeyBytes) == 1;
   if (c.padReady) {
     for (DWORD i = 0; i < kKeyBytes; ++i) c.masked[i] = key.data()[i] ^ c.pad[i];
     c.generation = generation;
   }
   return S_OK;
+}
+
+}  // namespace
+
+HRESULT LoadSessionKey(SecureBytes& key) {
+  return Internal(u"_GetSessionKey", [&] { return LoadKey(key); });
 }
 
 namespace {
@@ -148,7 +158,7 @@ HRESULT KeyFilePath(const WCHAR* szFile, std::string& path) {
   return S_OK;
 }
 
-HRESULT DoesSessionKeyExist(BOOL* exists) {
+HRESULT KeyExists(BOOL* exists) {
   *exists = FALSE;
   HKEY key = nullptr;
   LSTATUS e = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kKeyPath, 0, KEY_READ | KEY_WRITE, &key);
@@ -167,6 +177,10 @@ HRESULT DoesSessionKeyExist(BOOL* exists) {
   }
   *exists = TRUE;
   return S_OK;
+}
+
+HRESULT DoesSessionKeyExist(BOOL* exists) {
+  return Internal(u"_DoesSessionKeyExist", [&] { return KeyExists(exists); });
 }
 
 HRESULT StoreKeyBlob(const SecureBytes& blob) {
@@ -188,7 +202,7 @@ HRESULT Generate(BOOL overwrite) {
     if (SUCCEEDED(hr) && exists && !overwrite) hr = E_WYENCRYPT_KEY_EXISTS;
   }
   SecureBytes blob;
-  if (SUCCEEDED(hr)) hr = GenerateKeyBlob(blob);
+  if (SUCCEEDED(hr)) hr = Internal(u"_GenerateSessionKey", [&] { return GenerateKeyBlob(blob); });
   if (SUCCEEDED(hr)) hr = StoreKeyBlob(blob);
   if (SUCCEEDED(hr)) hr = S_OK;
   if (SUCCEEDED(hr)) AuditSuccess(2000);
