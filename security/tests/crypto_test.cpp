@@ -35,11 +35,6 @@ std::vector<uint8_t> Take(BYTE* p, DWORD n) {
 
 class SealtoneCryptoTest : public SealtoneTest {
  protected:
-  std::string KeyFile(const std::string& container, const char* file) {
-    return root_.path() + "/crypto/keys/user-" + std::to_string(geteuid()) + "/" +
-           Hex(reinterpret_cast<const uint8_t*>(container.data()), container.size()) + "/" + file;
-  }
-
   std::vector<uint8_t> Encrypt(HCRYPTO h, HCRYPTKEY key, const std::vector<uint8_t>& data) {
     BYTE* out = nullptr;
     DWORD n = 0;

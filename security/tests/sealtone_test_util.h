@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -68,6 +69,17 @@ class SealtoneTest : public ::testing::Test {
  protected:
   std::string Path(const std::string& name) const { return root_.path() + "/" + name; }
   std::u16string WPath(const std::string& name) const { return zy::ToU16(Path(name)); }
+
+  // A file of a container of this account (keyx.pem, sig.pem), as the provider keeps it.
+  std::string KeyFile(const std::string& container, const char* file) const {
+    static const char* digits = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char c : container) {
+      hex += digits[c >> 4];
+      hex += digits[c & 15];
+    }
+    return root_.path() + "/crypto/keys/user-" + std::to_string(geteuid()) + "/" + hex + "/" + file;
+  }
 
   // A context on a named container, made when missing.
   HCRYPTO Context(const char16_t* container, DWORD flags = CRYPT_NEWKEYSET) {
