@@ -172,6 +172,21 @@ bool NoImplicitRejection(EVP_PKEY_CTX* ctx) {
 
 bool SymmetricAlg(ALG_ID alg) { return alg == CALG_3DES; }
 
+DWORD Permissions(DWORD flags) {
+  const DWORD all = Key().permissions;
+  return (flags & CRYPT_EXPORTABLE) ? all : all & ~CRYPT_EXPORT;
+}
+
+// A container's key pair, taking over `pkey`.
+Key* PairKey(EVP_PKEY* pkey, DWORD spec, DWORD flags) {
+  auto* key = new Key;
+  key->alg = RsaAlg(spec);
+  key->permissions = Permissions(flags);
+  key->pkey = pkey;
+  key->hasPrivate = true;
+  return key;
+}
+
 }  // namespace
 
 Key::~Key() {
@@ -276,11 +291,7 @@ DWORD GetUserKey(const Provider& prov, DWORD spec, Key** out) {
     EVP_PKEY_free(pkey);
     return NTE_BAD_KEYSET;
   }
-  auto* key = new Key;
-  key->alg = RsaAlg(spec);
-  key->pkey = pkey;
-  key->hasPrivate = true;
-  *out = key;
+  *out = PairKey(pkey, spec, CRYPT_EXPORTABLE);
   return 0;
 }
 
@@ -308,11 +319,7 @@ DWORD GetOrGenUserKey(const Provider& prov, DWORD spec, DWORD flags, Key** out) 
     return NTE_FAIL;
   }
   SyncDir(prov.dir);
-  auto* key = new Key;
-  key->alg = RsaAlg(spec);
-  key->pkey = pkey;
-  key->hasPrivate = true;
-  *out = key;
+  *out = PairKey(pkey, spec, flags);
   return 0;
 }
 
@@ -323,6 +330,7 @@ DWORD GenSessionKey(ALG_ID alg, DWORD flags, Key** out) {
   if (bits != 0 && bits != k3DesKeyBytes * 8) return NTE_BAD_FLAGS;
   auto key = std::make_unique<Key>();
   key->alg = alg;
+  key->permissions = Permissions(flags);
   key->secret.resize(k3DesKeyBytes);
   if (RAND_bytes(key->secret.data(), static_cast<int>(key->secret.size())) != 1) return NTE_FAIL;
   SetOddParity(key->secret);
@@ -363,6 +371,7 @@ DWORD DeriveKey(ALG_ID alg, ALG_ID hashAlg, const std::vector<uint8_t>& hash, DW
   }
   auto key = std::make_unique<Key>();
   key->alg = alg;
+  key->permissions = Permissions(flags);
   key->secret.assign(material.begin(), material.begin() + k3DesKeyBytes);
   SetOddParity(key->secret);
   *out = key.release();

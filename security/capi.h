@@ -60,8 +60,15 @@ struct Provider {
   std::string dir;        // the container's folder
 };
 
+// KP_PERMISSIONS bits.
+constexpr DWORD CRYPT_ENCRYPT = 0x1, CRYPT_DECRYPT = 0x2, CRYPT_EXPORT = 0x4, CRYPT_READ = 0x8, CRYPT_WRITE = 0x10,
+                CRYPT_MAC = 0x20, CRYPT_EXPORT_KEY = 0x40, CRYPT_IMPORT_KEY = 0x80;
+
 struct Key {
   ALG_ID alg = 0;
+  // What the key may be used for: everything but wrapping other keys, and export when it was made
+  // exportable (every key this library makes is).
+  DWORD permissions = CRYPT_ENCRYPT | CRYPT_DECRYPT | CRYPT_EXPORT | CRYPT_READ | CRYPT_WRITE | CRYPT_MAC;
   std::vector<uint8_t> secret;  // symmetric keys
   EVP_PKEY* pkey = nullptr;     // RSA keys
   bool hasPrivate = false;

@@ -420,6 +420,9 @@ int CryptoDecryptDataWithSessionKey(HCRYPTO h, const BYTE* data, DWORD length, H
   return 0;
 }
 
+// Signs with the key given (the job passes its sender's: the container's signature key, or the private
+// key of the sender's certificate), because a signature is checked against the signer's public key
+// below and must be made with its pair.
 int CryptoCreateSignatureWithPrivateKey(HCRYPTO h, const BYTE* data, DWORD length, HCRYPTKEY key, BYTE** signature,
                                         DWORD* signatureLength) {
   SEALTONE_CRYPTO* c = CheckContext(h);
@@ -441,6 +444,8 @@ int CryptoCreateSignatureWithPrivateKey(HCRYPTO h, const BYTE* data, DWORD lengt
   return HandOut(sig, signature, signatureLength);
 }
 
+// A real check of the signature with the public key given: it accepts the signer's signature whoever
+// checks it, and nothing made with another key.
 int CryptoVerifySignatureWithPublicKey(HCRYPTO h, const BYTE* data, DWORD length, HCRYPTKEY key, const BYTE* signature,
                                        DWORD signatureLength) {
   SEALTONE_CRYPTO* c = CheckContext(h);

@@ -155,7 +155,9 @@ TEST_F(SealtoneUtilTest, DumpsAndFailureLines) {
   for (const auto& [level, text] : g_lines) all += text;
   for (const char* expected : {"CryptoInit:\n---Cryptographic Service Provider---", "PP_CONTAINER:\tdumped\n",
                                "ExchangeKey:\n---------- Key ---------", "KP_ALGID:\n    0x0000A400 ( CALG_RSA_KEYX )",
-                               "KP_KEYLEN:\n    2048", "\n0000    06 02 00 00 00 A4 00 00 52 53 41 31 ",
+                               "KP_KEYLEN:\n    2048",
+                               "KP_PERMISSIONS:\n    0x0000003F ( ENCRYPT DECRYPT EXPORT READ WRITE MAC )\n",
+                               "\n0000    06 02 00 00 00 A4 00 00 52 53 41 31 ",
                                "---Cryptographic Service Providers---", "* default provider"})
     EXPECT_NE(all.find(expected), std::string::npos) << expected;
 
