@@ -26,6 +26,18 @@ int OpenRegularFile(const std::string& path, int flags, mode_t mode) {
   return fd;
 }
 
+bool WriteAll(int fd, const void* data, size_t n) {
+  const auto* p = static_cast<const uint8_t*>(data);
+  while (n > 0) {
+    const ssize_t w = ::write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
 bool ReadRegularFile(const std::string& path, size_t maxBytes, std::vector<uint8_t>& out) {
   const int fd = OpenRegularFile(path, O_RDONLY);
   if (fd < 0) return false;

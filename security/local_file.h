@@ -17,6 +17,9 @@ namespace zy::sealtone {
 // known to be a regular one.
 int OpenRegularFile(const std::string& path, int flags, mode_t mode = 0644);
 
+// All n bytes to fd, through short writes and interrupted ones.
+bool WriteAll(int fd, const void* data, size_t n);
+
 // The whole of a regular file of at most `maxBytes` bytes; false for anything else.
 bool ReadRegularFile(const std::string& path, size_t maxBytes, std::vector<uint8_t>& out);
 

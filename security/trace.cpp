@@ -114,12 +114,7 @@ bool WriteKey(const std::string& key, const std::string& value) {
   for (const std::string& l : lines) text += l + "\n";
   const int fd = zy::sealtone::OpenRegularFile(path, O_WRONLY | O_CREAT | O_TRUNC);
   if (fd < 0) return false;
-  bool ok = true;
-  for (size_t done = 0; ok && done < text.size();) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    ok = n > 0;
-    if (ok) done += static_cast<size_t>(n);
-  }
+  const bool ok = zy::sealtone::WriteAll(fd, text.data(), text.size());
   return ::close(fd) == 0 && ok;
 }
 

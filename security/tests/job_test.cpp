@@ -251,16 +251,8 @@ TEST_F(SealtoneJobTest, EveryChunkOfAnEncryptedFileCheckedWithOpenssl) {
   EXPECT_EQ(ReadFile(Path("samples.bin")), samples);
 
   // "sign" is the sender's RSA signature of the samples' SHA-1 hash, byte-reversed.
-  std::vector<uint8_t> sig = data(20);
-  ASSERT_EQ(sig.size(), 256u);
-  std::reverse(sig.begin(), sig.end());
-  WriteFile(Path("sig.bin"), sig);
-  WriteFile(Path("plain.bin"), samples);
-  ASSERT_EQ(Spawn({"openssl", "pkey", "-in", KeyFile("sender", "sig.pem"), "-pubout", "-out", Path("pub.pem")}).status,
-            0);
-  const auto verified = Spawn({"openssl", "dgst", "-sha1", "-verify", Path("pub.pem"), "-signature", Path("sig.bin"),
-                               Path("plain.bin")});
-  EXPECT_EQ(verified.out, "Verified OK\n");
+  ASSERT_EQ(data(20).size(), 256u);
+  EXPECT_EQ(OpensslVerify("sender", data(20), samples), "Verified OK\n");
 }
 
 TEST_F(SealtoneJobTest, PasswordOpensTheFileAndNothingElseDoes) {

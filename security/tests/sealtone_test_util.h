@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -79,6 +80,20 @@ class SealtoneTest : public ::testing::Test {
       hex += digits[c & 15];
     }
     return root_.path() + "/crypto/keys/user-" + std::to_string(geteuid()) + "/" + hex + "/" + file;
+  }
+
+  // What "openssl dgst -sha1 -verify" says of a signature in the platform's byte order (reversed) over
+  // data, with the public half of a container's signature key: "Verified OK\n" when it holds.
+  std::string OpensslVerify(const std::string& container, std::vector<uint8_t> signature,
+                            const std::vector<uint8_t>& data) {
+    std::reverse(signature.begin(), signature.end());
+    WriteFile(Path("sig.bin"), signature);
+    WriteFile(Path("signed.bin"), data);
+    if (Spawn({"openssl", "pkey", "-in", KeyFile(container, "sig.pem"), "-pubout", "-out", Path("pub.pem")}).status != 0)
+      return "no public key";
+    return Spawn({"openssl", "dgst", "-sha1", "-verify", Path("pub.pem"), "-signature", Path("sig.bin"),
+                  Path("signed.bin")})
+        .out;
   }
 
   // A context on a named container, made when missing.
