@@ -206,8 +206,12 @@ const char* ProviderTypeName(DWORD type) {
   return type == PROV_RSA_FULL ? "RSA Full (Signature and Key Exchange)" : nullptr;
 }
 
+// The account's name; getpwuid_r, since jobs of several threads look it up at once.
 std::string DefaultContainerName() {
-  if (const passwd* pw = getpwuid(geteuid()); pw != nullptr && pw->pw_name && *pw->pw_name) return pw->pw_name;
+  passwd pw{}, *found = nullptr;
+  char buf[4096];
+  if (getpwuid_r(geteuid(), &pw, buf, sizeof buf, &found) == 0 && found && found->pw_name && *found->pw_name)
+    return found->pw_name;
   return "default";
 }
 
