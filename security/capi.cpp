@@ -303,7 +303,8 @@ DWORD GetOrGenUserKey(const Provider& prov, DWORD spec, DWORD flags, Key** out) 
   if (!lock.held()) return NTE_FAIL;
   // Another process or thread may have made the pair while this one waited for the lock.
   if ((err = GetUserKey(prov, spec, out)) != NTE_NO_KEY) return err;
-  if (!fs::is_directory(prov.dir)) return NTE_BAD_KEYSET;  // deleted meanwhile
+  std::error_code ec;
+  if (!fs::is_directory(prov.dir, ec)) return NTE_BAD_KEYSET;  // deleted meanwhile
   EVP_PKEY* pkey = EVP_RSA_gen(bits);
   if (pkey == nullptr) return NTE_FAIL;
   std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), &BIO_free);
