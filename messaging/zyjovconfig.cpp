@@ -1,7 +1,5 @@
 #include "messaging/zyjovconfig.h"
 
-#include <string.h>
-
 #include <memory>
 #include <mutex>
 #include <new>
@@ -12,6 +10,7 @@
 #include "common/zydbhelper.h"
 #include "messaging/zyjovlog.h"
 #include "security/wyencrypt/wyencrypt.h"
+#include "platform/base/secret.h"
 #include "settings/settara.h"
 
 using zy::jov::Log;
@@ -58,18 +57,6 @@ void SettingFailed(const char16_t* name, HRESULT hr, int line) {
       [&](CZyJovLogEntry& e) { e << u"Unable to retrieve value for config parameter " << name; });
 }
 
-// Wide buffers that are wiped before they are freed: they hold the database login.
-struct SecretBuffer {
-  explicit SecretBuffer(size_t chars) : data(new (std::nothrow) char16_t[chars]()), size(chars) {}
-  SecretBuffer(const SecretBuffer&) = delete;
-  SecretBuffer& operator=(const SecretBuffer&) = delete;
-  ~SecretBuffer() {
-    if (data != nullptr) explicit_bzero(data, size * sizeof(char16_t));
-    delete[] data;
-  }
-  char16_t* data;
-  size_t size;
-};
 }  // namespace
 
 const char16_t* const CZyJovConfig::lpszTUI_CLIENT = u"TUI";
@@ -83,7 +70,7 @@ CZyJovConfig::~CZyJovConfig() {
   // The credential texts are wiped with the instance.
   for (auto& [p, versions] : m_mapStringProperties) {
     if (p == KELP_STORE_CREDENTIALS || p == KELP_SEND_CREDENTIALS || p == KELP_SAVE_CREDENTIALS) {
-      for (auto& text : versions) explicit_bzero(text.data(), text.size() * sizeof(char16_t));
+      for (auto& text : versions) zy::SecureWipe(text.data(), text.size() * sizeof(char16_t));
     }
   }
 }
@@ -214,8 +201,12 @@ bool CZyJovConfig::FetchCredentials() {
         [&](CZyJovLogEntry& e) { e << u"Unable to retrieve KELP service credential lengths"; });
     return false;
   }
-  SecretBuffer user(size_t{userLength} + 1), password(size_t{passwordLength} + 1);
-  if (user.data == nullptr || password.data == nullptr) {
+  // The login lives in buffers that are wiped when they go.
+  zy::SecretBuffer<char16_t> user, password;
+  try {
+    user.resize(size_t{userLength} + 1);
+    password.resize(size_t{passwordLength} + 1);
+  } catch (const std::bad_alloc&) {
     Log(JOV_SESSION_ERROR, E_OUTOFMEMORY, kName, kSource, __LINE__, [&](CZyJovLogEntry& e) {
       e << u"Unable to allocate buffers for credential retrieval. Needed lengths were ";
       e.AppendUnsigned(size_t{userLength} + 1);
@@ -225,13 +216,13 @@ bool CZyJovConfig::FetchCredentials() {
     });
     return false;
   }
-  hr = GetDbCredentials(user.data, &userLength, password.data, &passwordLength);
+  hr = GetDbCredentials(user.data(), &userLength, password.data(), &passwordLength);
   if (FAILED(hr)) {
     Log(JOV_MESSAGE_ERROR, hr, kName, kSource, __LINE__,
         [&](CZyJovLogEntry& e) { e << u"Uunable to retrieve KELP service access credentials"; });
     return false;
   }
-  const std::u16string_view account(user.data), secret(password.data);
+  const std::u16string_view account(user.c_str()), secret(password.c_str());
   // A ";" would end the account or the password early where the message-store layer reads the text.
   if (account.find(u';') != std::u16string_view::npos || secret.find(u';') != std::u16string_view::npos) {
     Log(JOV_MESSAGE_ERROR, E_INVALIDARG, kName, kSource, __LINE__, [&](CZyJovLogEntry& e) {
@@ -240,14 +231,16 @@ bool CZyJovConfig::FetchCredentials() {
     });
     return false;
   }
-  std::u16string text = u"acct:";
-  text.append(account);
-  text += u";pw:";
-  text.append(secret);
-  StoreText(KELP_STORE_CREDENTIALS, text);
-  StoreText(KELP_SEND_CREDENTIALS, text);
-  StoreText(KELP_SAVE_CREDENTIALS, text);
-  explicit_bzero(text.data(), text.size() * sizeof(char16_t));
+  zy::SecretBuffer<char16_t> text(std::u16string_view(u"acct:"));
+  text.append(account.data(), account.size());
+  text.append(u";pw:", 4);
+  text.append(secret.data(), secret.size());
+  // The properties are wide strings by their interface; the one copy made here is wiped.
+  std::u16string credential(text.view());
+  StoreText(KELP_STORE_CREDENTIALS, credential);
+  StoreText(KELP_SEND_CREDENTIALS, credential);
+  StoreText(KELP_SAVE_CREDENTIALS, credential);
+  zy::SecureWipe(credential.data(), credential.size() * sizeof(char16_t));
   return true;
 }
 
