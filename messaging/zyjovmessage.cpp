@@ -1,5 +1,6 @@
 #include "messaging/zyjovmessage.h"
 
+#include <algorithm>
 #include <string>
 
 #include "messaging/zyjovcryptkeeper.h"
@@ -39,23 +40,40 @@ std::u16string DecodeWord(std::u16string_view encoded) {
 }  // namespace
 
 HRESULT ZyJovDecodeEncodedWords(std::u16string& text) {
-  // Each round decodes the first word of the text and starts again from the text's beginning; a
-  // round only shortens the text, and none before the first marker can hold one but across the
-  // seam, so the search goes on from just before it.
-  size_t from = 0;
+  // Each round decodes the first word of the whole text, then starts again from the beginning (a
+  // word may decode to another). The text not yet read is kept reversed, so that a round takes its
+  // word off the front and puts the decoded text back in time proportional to what it reads: a
+  // header of many words costs no more than one pass per word's own length. Nothing before the first
+  // marker can start one except across the seam, so the last characters before it are read again.
+  static const std::u16string kMarkerBack(kMarker.rbegin(), kMarker.rend());
+  static const std::u16string kEndBack(kEnd.rbegin(), kEnd.rend());
+  std::u16string back(text.rbegin(), text.rend());
+  std::u16string done;
   bool first = true;
   for (;;) {
-    const size_t marker = text.find(kMarker, from);
-    if (marker == std::u16string::npos) return S_OK;
+    const size_t m = back.rfind(kMarkerBack);  // the first marker of the text still to read
+    if (m == std::u16string::npos) break;
     // The end mark is looked for behind the marker, so the marker's own last "?" ends no word.
-    const size_t close = text.find(kEnd, marker + kMarker.size());
-    if (close == std::u16string::npos) return first ? E_INVALIDARG : S_OK;
-    const std::u16string_view encoded(text.data() + marker + kMarker.size(), close - marker - kMarker.size());
-    std::u16string decoded = DecodeWord(encoded);
-    text.replace(marker, close + kEnd.size() - marker, decoded);
+    const size_t k = m >= kEnd.size() ? back.rfind(kEndBack, m - kEnd.size()) : std::u16string::npos;
+    if (k == std::u16string::npos) {
+      if (first) return E_INVALIDARG;  // the text as it was
+      break;
+    }
+    const size_t before = back.size() - m - kMarker.size();
+    done.append(back.rbegin(), back.rbegin() + static_cast<std::ptrdiff_t>(before));
+    const std::u16string encoded(back.rbegin() + static_cast<std::ptrdiff_t>(back.size() - m),
+                                 back.rbegin() + static_cast<std::ptrdiff_t>(back.size() - k - kEnd.size()));
+    const std::u16string decoded = DecodeWord(encoded);
+    back.resize(k);
+    back.append(decoded.rbegin(), decoded.rend());
+    const size_t seam = std::min(done.size(), kMarker.size() - 1);
+    back.append(done.rbegin(), done.rbegin() + static_cast<std::ptrdiff_t>(seam));
+    done.resize(done.size() - seam);
     first = false;
-    from = marker >= kMarker.size() - 1 ? marker - (kMarker.size() - 1) : 0;
   }
+  done.append(back.rbegin(), back.rend());
+  text = std::move(done);
+  return S_OK;
 }
 
 const char16_t* CZyJovMessage::GetHeaderName(Header header) {

@@ -10,7 +10,10 @@
 #include "messaging/tests/jov_test_backend.h"
 #include "messaging/zyjovconfig.h"
 #include "platform/base/text.h"
-#include "security/wyencrypt/wyencrypt.h"
+
+// The credential store's stand-in, linked into this test (common/tests/fake_credential_store.cpp):
+// the configuration's calls reach it, the directory layer's own login (loaded by name) does not.
+extern "C" void ZyTestSetDbCredentials(const WCHAR* user, const WCHAR* password, HRESULT result);
 
 using namespace jovtest;
 using zy::dbtest::ReadOne;
@@ -36,20 +39,20 @@ class Config : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     zy::dbtest::Server();
-    zy::dbtest::AddLogin(kUser, kPassword);
-    ASSERT_EQ(SetDbCredentials(kUser, kPassword), S_OK);
     Sql("DELETE FROM tbl_Configuration WHERE FullName = 'System.Conversations.ImapAccessTimeout'");
     Sql("UPDATE tbl_Configuration SET Type = 8, Value = 'yes' "
         "WHERE FullName = 'System.Messaging.EncryptAllSubscriberMessages'");
     Sql("UPDATE tbl_Configuration SET Value = '3' WHERE FullName = 'System.Messaging.DefaultContentEncoding'");
   }
 
-  // No line may show the login.
+  // No line may show the login (or the refused ones).
   static void ExpectNoSecret(const RecordingSink& sink) {
     for (auto& [level, line] : sink.lines) {
       EXPECT_EQ(line.find(kPassword), std::u16string::npos) << zy::ToU8(line);
       EXPECT_EQ(line.find(u"acct:"), std::u16string::npos) << zy::ToU8(line);
       EXPECT_EQ(line.find(kUser), std::u16string::npos) << zy::ToU8(line);
+      EXPECT_EQ(line.find(u"pw;x"), std::u16string::npos) << zy::ToU8(line);
+      EXPECT_EQ(line.find(u"jov;login"), std::u16string::npos) << zy::ToU8(line);
     }
   }
 };
@@ -59,6 +62,20 @@ TEST_F(Config, InitRepeatsWhileTheDatabaseIsDownAndRunsOnceWhenItIsBack) {
   const std::u16string credentials = std::u16string(u"acct:") + kUser + u";pw:" + kPassword;
   {
     zy::dbtest::ProductValue down(u"DirectoryDatabaseName", u"NoSuchDatabase");
+    // No login in the store, then one that holds a ";": no credential text, and Init ends early.
+    ZyTestSetDbCredentials(nullptr, nullptr, S_OK);
+    EXPECT_EQ(CZyJovConfig::GetInstance().GetProperty(CZyJovConfig::KELP_STORE_CREDENTIALS), u"");
+    EXPECT_NE(sink.Find(JOV_MESSAGE_ERROR, u"Unable to retrieve KELP service credential lengths"), u"");
+    ZyTestSetDbCredentials(u"jov;login", kPassword, S_OK);
+    EXPECT_EQ(CZyJovConfig::GetInstance().GetProperty(CZyJovConfig::KELP_STORE_CREDENTIALS), u"");
+    EXPECT_NE(sink.Find(JOV_MESSAGE_ERROR, u"no credential text is built"), u"");
+    ZyTestSetDbCredentials(kUser, u"pw;x", S_OK);
+    EXPECT_EQ(CZyJovConfig::GetInstance().GetProperty(CZyJovConfig::KELP_SEND_CREDENTIALS), u"");
+    EXPECT_EQ(sink.Count(u"no credential text is built"), 2u);
+    EXPECT_EQ(sink.Count(u"Unable to connect to database"), 0u) << "Init ended before the database";
+
+    ZyTestSetDbCredentials(kUser, kPassword, S_OK);
+    sink.lines.clear();
     for (int i = 0; i < 2; ++i) {
       CZyJovConfig& config = CZyJovConfig::GetInstance();
       EXPECT_EQ(config.GetProperty(CZyJovConfig::KELP_STORE_CREDENTIALS), credentials);
@@ -75,6 +92,8 @@ TEST_F(Config, InitRepeatsWhileTheDatabaseIsDownAndRunsOnceWhenItIsBack) {
   CZyJovConfig& config = CZyJovConfig::GetInstance();
   CZyJovConfig::GetInstance();
   EXPECT_EQ(sink.Count(u"CZyJovConfig::Init entered."), 3u) << "once more, then never";
+  ZyTestSetDbCredentials(u"other", u"login", S_OK);
+  EXPECT_EQ(config.GetProperty(CZyJovConfig::KELP_STORE_CREDENTIALS), credentials) << "never refreshed after";
   EXPECT_EQ(config.GetProperty(CZyJovConfig::CLIENT_TYPE), u"TUI");
   // The testbed's schema is 1.2.37.
   struct Version {

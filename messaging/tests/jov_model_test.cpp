@@ -270,6 +270,8 @@ TEST(MessageHeaders, EncodedWordsAreDecoded) {
            {u"=?UTF-8?B?4oI=?=", u"\uFFFD\uFFFD", S_OK},                     // a sequence cut short: each byte
            {u"=?UTF-8?B?SGkASGk=?=", u"Hi", S_OK},                           // up to the first zero byte
            {u"=?UTF-8?B?PT9VVEYtOD9CP1NHaz0/PQ==?=", u"Hi", S_OK},           // a word that decodes to a word
+           {u"x=?UTF-8=?UTF-8?B?P0I/U0drPT89?=!", u"xHi!", S_OK},               // a word across the seam
+           {u"=?UTF-8?B?SGk=?=?=", u"Hi?=", S_OK},
            {u"=?UTF-8?B?" u"?=", u"", S_OK},
            {u"plain", u"plain", S_OK}}) {
     CZyJovMessage m;
