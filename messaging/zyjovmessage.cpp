@@ -99,17 +99,6 @@ void CZyJovMessage::AppendSenderAndAni(std::u16string& text) {
   text += cachedText(HDR_CALLER_ANI);
 }
 
-void CZyJovMessage::AppendSubParts(std::u16string& text) {
-  text += u" [";
-  bool first = true;
-  for (auto& sub : m_vSubParts) {
-    if (!first) text += u" ";
-    first = false;
-    sub->ToString(text);
-  }
-  text += u"]]";
-}
-
 void CZyJovMessage::ToString(std::u16string& text) {
   text += u"message[pos=";
   CZyJovPart::ToString(text);
@@ -190,11 +179,15 @@ HRESULT CZyJovMessage::TypedHeader(Header header, VARTYPE vt, VARIANT** value) {
   return E_JOV_HEADER_TYPE_MISMATCH;
 }
 
+HRESULT CZyJovMessage::RequiredHeader(Header header, VARTYPE vt, VARIANT** value) {
+  const HRESULT hr = TypedHeader(header, vt, value);
+  return hr == S_FALSE ? E_JOV_NOT_FOUND : hr;
+}
+
 HRESULT CZyJovMessage::GetHeaderAsShort(Header header, short& value) {
   CZyJovEntryExit trace(JOV_TRACE_INNER, this, u"CZyJovMessage::GetHeaderAsShort");
   VARIANT* v = nullptr;
-  const HRESULT hr = TypedHeader(header, VT_I2, &v);
-  if (hr == S_FALSE) return E_JOV_NOT_FOUND;
+  const HRESULT hr = RequiredHeader(header, VT_I2, &v);
   if (hr == S_OK) value = v->iVal;
   return hr;
 }
@@ -202,8 +195,7 @@ HRESULT CZyJovMessage::GetHeaderAsShort(Header header, short& value) {
 HRESULT CZyJovMessage::GetHeaderAsLong(Header header, LONG& value) {
   CZyJovEntryExit trace(JOV_TRACE_INNER, this, u"CZyJovMessage::GetHeaderAsLong");
   VARIANT* v = nullptr;
-  const HRESULT hr = TypedHeader(header, VT_I4, &v);
-  if (hr == S_FALSE) return E_JOV_NOT_FOUND;
+  const HRESULT hr = RequiredHeader(header, VT_I4, &v);
   if (hr == S_OK) value = v->lVal;
   return hr;
 }
@@ -211,8 +203,7 @@ HRESULT CZyJovMessage::GetHeaderAsLong(Header header, LONG& value) {
 HRESULT CZyJovMessage::GetHeaderAsDate(Header header, double& value) {
   CZyJovEntryExit trace(JOV_TRACE_INNER, this, u"CZyJovMessage::GetHeaderAsDate");
   VARIANT* v = nullptr;
-  const HRESULT hr = TypedHeader(header, VT_DATE, &v);
-  if (hr == S_FALSE) return E_JOV_NOT_FOUND;
+  const HRESULT hr = RequiredHeader(header, VT_DATE, &v);
   if (hr == S_OK) value = v->date;
   return hr;
 }

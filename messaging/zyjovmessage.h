@@ -89,8 +89,6 @@ class ZY_JOV_API CZyJovMessage : public CZyJovMultiPart {
   HRESULT GetHeaderAsString(Header header, std::u16string& value);
   // " sender=<sender> ani=<ani>", each value only when it is cached as text.
   void AppendSenderAndAni(std::u16string& text);
-  // " [" + the sub-parts' text forms + "]]".
-  void AppendSubParts(std::u16string& text);
 
   std::map<Header, TZyJovCountedPtr<VARIANT>> m_mapHeaders;
   std::map<RcptType, std::vector<CZyJovAddress>> m_mapRecipients;
@@ -99,6 +97,8 @@ class ZY_JOV_API CZyJovMessage : public CZyJovMultiPart {
   // Reads the header and checks its type: S_OK with `*value` of type `vt`; S_FALSE for a missing,
   // empty or NULL header; the failure otherwise (a wrong type logged as a mismatch).
   HRESULT TypedHeader(Header header, VARTYPE vt, VARIANT** value);
+  // The same, with a missing, empty or NULL header as E_JOV_NOT_FOUND.
+  HRESULT RequiredHeader(Header header, VARTYPE vt, VARIANT** value);
   template <class Getter>
   HRESULT Guarded(const char16_t* name, Getter&& getter);
 };

@@ -107,8 +107,7 @@ bool CZyJovMultiPart::AdoptSubPart(TZyJovCountedPtr<CZyJovPart>& subPart, bool a
   return true;
 }
 
-void CZyJovMultiPart::AppendTree(std::u16string& text) {
-  CZyJovPart::ToString(text);
+void CZyJovMultiPart::AppendSubParts(std::u16string& text) {
   text += u" [";
   bool first = true;
   for (auto& sub : m_vSubParts) {
@@ -121,7 +120,8 @@ void CZyJovMultiPart::AppendTree(std::u16string& text) {
 
 void CZyJovMultiPart::ToString(std::u16string& text) {
   text += u"multipart[pos=";
-  AppendTree(text);
+  CZyJovPart::ToString(text);
+  AppendSubParts(text);
 }
 
 HRESULT CZyJovMultiPart::GetSubPartCount(unsigned int& count) {

@@ -75,8 +75,8 @@ class ZY_JOV_API CZyJovMultiPart : public CZyJovPart {
   HRESULT GetSubPartOfType(ContentType type, CZyJovPart** part);
 
  protected:
-  // The position and the sub-parts' text forms, as every multipart's text form ends.
-  void AppendTree(std::u16string& text);
+  // " [" + the sub-parts' text forms, one blank apart, + "]]", as every multipart's text form ends.
+  void AppendSubParts(std::u16string& text);
 
   std::vector<TZyJovCountedPtr<CZyJovPart>> m_vSubParts;
 };
