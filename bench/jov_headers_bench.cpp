@@ -2,6 +2,8 @@
 //   - Jov: each row's two values (BSTR VARIANTs, as the message store hands them over) cached on a
 //     CZyJovMessage, then read as callers read them: GetSubject, and GetSender into a CZyJovAddress
 //     with its display name and address.
+//     The process's logger knows the component "Jov" with every flag off, as on a server, so each
+//     traced call costs its flag tests.
 //   - GMime: the same texts (UTF-8) through GMime's header decoder and address parser, with the
 //     first mailbox's name and address read.
 // Target: Jov within 2x of GMime.
@@ -13,8 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "diagnostics/logger/qeloggerdll.h"
 #include "messaging/zyjovmessage.h"
 #include "platform/base/text.h"
+#include "platform/os/registry.h"
+#include "platform/os/temp_machine_root.h"
 
 namespace {
 
@@ -86,7 +91,24 @@ const Rows& TheRows() {
   return rows;
 }
 
+// A machine root whose logger grid lists "Jov" with no flag on.
+void LoggerKnowsJov() {
+  static zy::TempMachineRoot* root = [] {
+    auto* r = new zy::TempMachineRoot;  // kept to the end of the run
+    HKEY key = nullptr;
+    RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Quorvel Systems\\Quorvel Orvane\\QeLogMgr\\Diagnostic Grid\\Jov", 0,
+                    nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
+    const DWORD flags = 0;
+    RegSetValueExW(key, u"Flags", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&flags), sizeof flags);
+    RegCloseKey(key);
+    CQeLoggerDLL().FetchDiagnosticGrid(nullptr, nullptr);
+    return r;
+  }();
+  (void)root;
+}
+
 void BM_JovHeaders(benchmark::State& state) {
+  LoggerKnowsJov();
   const Rows& rows = TheRows();
   for (auto _ : state) {
     size_t chars = 0;
