@@ -1,7 +1,5 @@
 #include "messaging/zyjovconfig.h"
 
-#include <memory>
-#include <mutex>
 #include <new>
 #include <vector>
 
@@ -9,8 +7,8 @@
 #include "common/qestring.h"
 #include "common/zydbhelper.h"
 #include "messaging/zyjovlog.h"
-#include "security/wyencrypt/wyencrypt.h"
 #include "platform/base/secret.h"
+#include "security/wyencrypt/wyencrypt.h"
 #include "settings/settara.h"
 
 using zy::jov::Log;

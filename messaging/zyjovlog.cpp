@@ -9,6 +9,7 @@
 #include "common/qemodule.h"
 #include "diagnostics/logger/qeloggerdll.h"
 #include "diagnostics/result_codes.h"
+#include "platform/base/ole_owners.h"
 #include "platform/base/oleauto.h"
 #include "platform/base/text.h"
 #include "platform/base/wcase.h"
@@ -72,20 +73,16 @@ void EnsureEventSource() {
 HRESULT LogApplicationEvent(LONG type, LONG category, LONG eventId, const std::vector<std::u16string>& strings) {
   try {
     EnsureEventSource();
-    VARIANT v;
-    VariantInit(&v);
+    zy::UniqueVariant v;
     SAFEARRAY* array = SafeArrayCreateVector(VT_BSTR, 0, static_cast<ULONG>(strings.size()));
     if (array == nullptr) return E_OUTOFMEMORY;
-    v.vt = VT_ARRAY | VT_BSTR;
-    v.parray = array;
+    v->vt = VT_ARRAY | VT_BSTR;
+    v->parray = array;
     for (LONG i = 0; i < static_cast<LONG>(strings.size()); ++i) {
-      BSTR s = SysAllocStringLen(strings[i].data(), static_cast<UINT>(strings[i].size()));
-      SafeArrayPutElement(array, &i, s);
-      SysFreeString(s);
+      zy::UniqueBstr s = zy::UniqueBstr::Copy(strings[i]);
+      SafeArrayPutElement(array, &i, s.get());  // copies the text
     }
-    const HRESULT hr = g_QeLogger.LogApplicationEvent(type, kEventSource, category, eventId, v);
-    VariantClear(&v);
-    return hr;
+    return g_QeLogger.LogApplicationEvent(type, kEventSource, category, eventId, *v);
   } catch (...) {
     return E_FAIL;
   }
