@@ -749,3 +749,56 @@ TEST(ServerMessage, AFailedFetchIsPassedOnAndTriedAgain) {
 }
 
 }  // namespace
+
+namespace {
+
+// Random flips and cuts of real header texts (fixed seed): the decoder, the Base64 decoder and the
+// address parser never read outside their input, a decoded text is never longer than the stored one,
+// a size query agrees with the decoding, and an address is always lower case.
+TEST(HeaderFuzz, FlippedAndCutHeadersDecodeWithinBounds) {
+  const std::vector<std::u16string> samples = {
+      u"Re: =?UTF-8?B?SGk=?= =?UTF-8?B?VGhlcmU=?=", u"=?UTF-8?B?8J+YgA==?=!", u"=?UTF-8=?UTF-8?B?P0I/U0drPT89?=!",
+      u"\"F G\" <F.G@Example.COM>", u"=?UTF-8?B?w6lkw6k=?= <É@X>", u"x> <y@x"};
+  uint32_t seed = 20261215;
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  for (int round = 0; round < 20000; ++round) {
+    std::u16string text = samples[next() % samples.size()];
+    const int edits = 1 + static_cast<int>(next() % 4);
+    for (int e = 0; e < edits && !text.empty(); ++e) {
+      const size_t at = next() % text.size();
+      switch (next() % 3) {
+        case 0: text[at] = static_cast<char16_t>(next() & 0xFFFF); break;
+        case 1: text.resize(at); break;
+        default: text.insert(at, 1, u"=?UTF-8B<>\"\x00"[next() % 12]); break;
+      }
+    }
+    std::u16string decoded = text;
+    const HRESULT hr = ZyJovDecodeEncodedWords(decoded);
+    ASSERT_TRUE(hr == S_OK || hr == E_INVALIDARG);
+    ASSERT_LE(decoded.size(), text.size());
+    if (hr == E_INVALIDARG) {
+      ASSERT_EQ(decoded, text);
+    }
+
+    const std::string narrow = zy::ToU8(text);
+    uint32_t size = 0;
+    Base64Decode(narrow.data(), static_cast<uint32_t>(narrow.size()), nullptr, &size);
+    std::vector<unsigned char> bytes(size + 1, 0xAB);
+    uint32_t got = size;
+    ASSERT_TRUE(Base64Decode(narrow.data(), static_cast<uint32_t>(narrow.size()), bytes.data(), &got));
+    ASSERT_EQ(got, size);
+    ASSERT_EQ(bytes[size], 0xAB);
+
+    CZyJovAddress address;
+    address.Set(text);
+    std::u16string lower = address.GetRFC822Address();
+    ZyJovLowerCase(lower);
+    ASSERT_EQ(lower, address.GetRFC822Address());
+    address.GetDisplayName();
+  }
+}
+
+}  // namespace
