@@ -53,8 +53,8 @@ HRESULT CDbEventConnMgr::AddToIncomingQueue(CDbEventBlock block) {
 
 DWORD CDbEventConnMgr::WaitForHeartbeat(DWORD milliseconds, HANDLE shutdown, CConnection* connection) {
   if (connection == nullptr) connection = Primary();
-  if (connection->m_pingEvent == nullptr) return 128;
-  HANDLE handles[2] = {connection->m_pingEvent, shutdown};
+  if (!connection->m_pingEvent) return 128;
+  HANDLE handles[2] = {connection->m_pingEvent.get(), shutdown};
   DWORD result = WaitForMultipleObjects(shutdown != nullptr ? 2 : 1, handles, FALSE, milliseconds);
   if (result == WAIT_TIMEOUT) CHW_LINE(kTraceError, u"Timed out waiting for heartbeat! : %s (%d)");
   return result;
@@ -89,7 +89,7 @@ HRESULT CDbEventConnMgr::ProcessIncomingDbEvent(CConnection* connection, CDbEven
       return S_FALSE;
     }
     case DBEVENT_CONTROL_PING_REPLY:
-      if (connection->m_pingEvent != nullptr) SetEvent(connection->m_pingEvent);
+      if (connection->m_pingEvent) SetEvent(connection->m_pingEvent.get());
       return S_FALSE;
     case DBEVENT_CONTROL_START_REQUEST:
       if (SUCCEEDED(block->Serialize())) ConnectionNotify(connection, *block);
