@@ -3,8 +3,6 @@
 // log and the event log.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -282,25 +280,14 @@ TEST_F(SilentRun, InteractiveStartShowsCountsAndTheRunEndsWithItsSummary) {
 
 // Starts the program without waiting for it; its output goes to a file.
 pid_t Start(const std::vector<std::string>& argv, const std::string& outFile) {
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&fa, 2, (outFile + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, args[0], &fa, nullptr, args.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&fa);
-  return pid;
+  zy::testsupport::SpawnOptions options;
+  options.output = outFile;
+  options.error = outFile + ".err";
+  return zy::testsupport::Spawn(argv, options);
 }
 
 // How the process ended: its exit code, or 128 + the signal that ended it.
-int Reap(pid_t pid) {
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
+int Reap(pid_t pid) { return zy::testsupport::Wait(pid); }
 
 // An earlier run's complete backup: a backup database whose VersionInfo holds the stored log.
 void MakeCompleteBackup(const std::string& folder) {
