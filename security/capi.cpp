@@ -14,6 +14,8 @@
 #include <fstream>
 #include <memory>
 
+#include "platform/base/secret.h"
+#include "platform/crypto/openssl_owners.h"
 #include "platform/os/machine_root.h"
 #include "security/util.h"
 
@@ -110,8 +112,8 @@ void PutBlobHeader(std::vector<uint8_t>& b, uint8_t type, ALG_ID alg) {
 
 size_t RsaBytes(EVP_PKEY* pkey) { return static_cast<size_t>(EVP_PKEY_get_size(pkey)); }
 
-using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)>;
-using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
+using PkeyCtx = zy::OsslPtr<EVP_PKEY_CTX>;
+using CipherCtx = zy::OsslPtr<EVP_CIPHER_CTX>;
 
 // PKCS#1 v1.5 decryption that fails on bad padding instead of answering with made-up bytes.
 bool NoImplicitRejection(EVP_PKEY_CTX* ctx) {
@@ -131,7 +133,7 @@ bool SymmetricAlg(ALG_ID alg) { return alg == CALG_3DES; }
 
 Key::~Key() {
   if (pkey) EVP_PKEY_free(pkey);
-  std::fill(secret.begin(), secret.end(), 0);
+  zy::SecureWipe(secret.data(), secret.size());
 }
 
 HCRYPTKEY KeyHandle(Key* key) { return g_keys.Issue(key); }
@@ -214,15 +216,12 @@ DWORD GetUserKey(const Provider& prov, DWORD spec, Key** out) {
   if (spec != AT_KEYEXCHANGE && spec != AT_SIGNATURE) return NTE_BAD_KEY;
   FILE* f = std::fopen((prov.dir + KeyFile(spec)).c_str(), "rb");
   if (f == nullptr) return NTE_NO_KEY;
-  EVP_PKEY* pkey = PEM_read_PrivateKey(f, nullptr, nullptr, nullptr);
+  zy::OsslPtr<EVP_PKEY> pkey(PEM_read_PrivateKey(f, nullptr, nullptr, nullptr));
   std::fclose(f);
-  if (pkey == nullptr || EVP_PKEY_get_base_id(pkey) != EVP_PKEY_RSA) {
-    EVP_PKEY_free(pkey);
-    return NTE_BAD_KEYSET;
-  }
+  if (!pkey || EVP_PKEY_get_base_id(pkey.get()) != EVP_PKEY_RSA) return NTE_BAD_KEYSET;
   auto* key = new Key;
   key->alg = RsaAlg(spec);
-  key->pkey = pkey;
+  key->pkey = pkey.release();
   key->hasPrivate = true;
   *out = key;
   return 0;
@@ -233,20 +232,18 @@ DWORD GenUserKey(const Provider& prov, DWORD spec, DWORD flags, Key** out) {
   if (spec != AT_KEYEXCHANGE && spec != AT_SIGNATURE) return NTE_BAD_ALGID;
   const unsigned bits = (flags >> 16) ? (flags >> 16) : kDefaultRsaBits;
   if (bits < 1024 || bits > 16384 || bits % 8 != 0) return NTE_BAD_FLAGS;
-  EVP_PKEY* pkey = EVP_RSA_gen(bits);
-  if (pkey == nullptr) return NTE_FAIL;
-  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), &BIO_free);
+  zy::OsslPtr<EVP_PKEY> pkey(EVP_RSA_gen(bits));
+  if (!pkey) return NTE_FAIL;
+  zy::OsslPtr<BIO> bio(BIO_new(BIO_s_mem()));
   char* data = nullptr;
   long len = 0;
-  if (!bio || PEM_write_bio_PrivateKey(bio.get(), pkey, nullptr, nullptr, 0, nullptr, nullptr) != 1 ||
+  if (!bio || PEM_write_bio_PrivateKey(bio.get(), pkey.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1 ||
       (len = BIO_get_mem_data(bio.get(), &data)) <= 0 ||
-      !WriteFile0600(prov.dir + KeyFile(spec), std::string(data, static_cast<size_t>(len)))) {
-    EVP_PKEY_free(pkey);
+      !WriteFile0600(prov.dir + KeyFile(spec), std::string(data, static_cast<size_t>(len))))
     return NTE_FAIL;
-  }
   auto* key = new Key;
   key->alg = RsaAlg(spec);
-  key->pkey = pkey;
+  key->pkey = pkey.release();
   key->hasPrivate = true;
   *out = key;
   return 0;
@@ -315,7 +312,7 @@ Key* PublicKey(EVP_PKEY* pkey, ALG_ID alg) {
 
 DWORD ExportSimpleBlob(const Key& session, const Key& wrapKey, std::vector<uint8_t>& blob) {
   if (session.secret.empty() || wrapKey.pkey == nullptr) return NTE_BAD_KEY;
-  PkeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, wrapKey.pkey, nullptr), &EVP_PKEY_CTX_free);
+  PkeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, wrapKey.pkey, nullptr));
   size_t n = 0;
   if (!ctx || EVP_PKEY_encrypt_init(ctx.get()) != 1 ||
       EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1 ||
@@ -343,7 +340,7 @@ DWORD ImportSimpleBlob(const Key& unwrapKey, const uint8_t* blob, size_t n, Key*
     return NTE_BAD_TYPE;
   std::vector<uint8_t> wrapped(blob + 12, blob + n);
   std::reverse(wrapped.begin(), wrapped.end());
-  PkeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, unwrapKey.pkey, nullptr), &EVP_PKEY_CTX_free);
+  PkeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, unwrapKey.pkey, nullptr));
   if (!ctx || EVP_PKEY_decrypt_init(ctx.get()) != 1 ||
       EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1 || !NoImplicitRejection(ctx.get()))
     return NTE_FAIL;
@@ -352,33 +349,29 @@ DWORD ImportSimpleBlob(const Key& unwrapKey, const uint8_t* blob, size_t n, Key*
   if (EVP_PKEY_decrypt(ctx.get(), plain.data(), &len, wrapped.data(), wrapped.size()) != 1) return NTE_BAD_DATA;
   // A wrong key that happens to pass the padding check still has to give a key of the right size.
   if (len != k3DesKeyBytes) {
-    std::fill(plain.begin(), plain.end(), 0);
+    zy::SecureWipe(plain.data(), plain.size());
     return NTE_BAD_DATA;
   }
   auto key = std::make_unique<Key>();
   key->alg = alg;
   key->secret.assign(plain.begin(), plain.begin() + static_cast<long>(len));
-  std::fill(plain.begin(), plain.end(), 0);
+  zy::SecureWipe(plain.data(), plain.size());
   *out = key.release();
   return 0;
 }
 
 DWORD ExportPublicKeyBlob(const Key& key, std::vector<uint8_t>& blob) {
   if (key.pkey == nullptr) return NTE_BAD_KEY;
-  BIGNUM* n = nullptr;
-  BIGNUM* e = nullptr;
-  if (EVP_PKEY_get_bn_param(key.pkey, OSSL_PKEY_PARAM_RSA_N, &n) != 1 ||
-      EVP_PKEY_get_bn_param(key.pkey, OSSL_PKEY_PARAM_RSA_E, &e) != 1 || BN_num_bits(e) > 32) {
-    BN_free(n);
-    BN_free(e);
-    return NTE_BAD_KEY;
-  }
+  BIGNUM* rawN = nullptr;
+  BIGNUM* rawE = nullptr;
+  const bool got = EVP_PKEY_get_bn_param(key.pkey, OSSL_PKEY_PARAM_RSA_N, &rawN) == 1 &&
+                   EVP_PKEY_get_bn_param(key.pkey, OSSL_PKEY_PARAM_RSA_E, &rawE) == 1;
+  const zy::OsslPtr<BIGNUM> n(rawN), e(rawE);
+  if (!got || BN_num_bits(e.get()) > 32) return NTE_BAD_KEY;
   const size_t bytes = RsaBytes(key.pkey);
   std::vector<uint8_t> modulus(bytes);
-  BN_bn2lebinpad(n, modulus.data(), static_cast<int>(bytes));
-  const uint32_t exponent = static_cast<uint32_t>(BN_get_word(e));
-  BN_free(n);
-  BN_free(e);
+  BN_bn2lebinpad(n.get(), modulus.data(), static_cast<int>(bytes));
+  const uint32_t exponent = static_cast<uint32_t>(BN_get_word(e.get()));
   blob.clear();
   PutBlobHeader(blob, PUBLICKEYBLOB, key.alg);
   Put32(blob, kRsa1Magic);
@@ -395,7 +388,7 @@ DWORD Cipher(const Key& key, bool encrypt, const uint8_t* in, size_t n, uint8_t*
   if (!SymmetricAlg(key.alg) || key.secret.size() != k3DesKeyBytes) return NTE_BAD_KEY;
   if (n > static_cast<size_t>(INT32_MAX) - 16) return NTE_BAD_LEN;
   static const uint8_t iv[8] = {0};
-  CipherCtx ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
+  CipherCtx ctx(EVP_CIPHER_CTX_new());
   int a = 0, b = 0;
   if (!ctx ||
       EVP_CipherInit_ex(ctx.get(), EVP_des_ede3_cbc(), nullptr, key.secret.data(), iv, encrypt ? 1 : 0) != 1)
@@ -423,7 +416,7 @@ DWORD SignHash(const Key& key, ALG_ID hashAlg, const std::vector<uint8_t>& hash,
   const EVP_MD* md = Digest(hashAlg);
   if (md == nullptr) return NTE_BAD_ALGID;
   if (key.pkey == nullptr || !key.hasPrivate) return NTE_BAD_KEY;
-  PkeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key.pkey, nullptr), &EVP_PKEY_CTX_free);
+  PkeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key.pkey, nullptr));
   size_t n = RsaBytes(key.pkey);
   sig.assign(n, 0);
   if (!ctx || EVP_PKEY_sign_init(ctx.get()) != 1 || EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1 ||
@@ -442,7 +435,7 @@ DWORD VerifyHash(const Key& key, ALG_ID hashAlg, const std::vector<uint8_t>& has
   if (sig == nullptr || n != RsaBytes(key.pkey)) return NTE_BAD_SIGNATURE;
   std::vector<uint8_t> be(sig, sig + n);
   std::reverse(be.begin(), be.end());
-  PkeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key.pkey, nullptr), &EVP_PKEY_CTX_free);
+  PkeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key.pkey, nullptr));
   if (!ctx || EVP_PKEY_verify_init(ctx.get()) != 1 ||
       EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1 ||
       EVP_PKEY_CTX_set_signature_md(ctx.get(), md) != 1)

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "platform/base/secret.h"
 #include "platform/os/sync.h"
 #include "settings/chw_trace.h"
 #include "settings/odbc_login.h"
@@ -182,7 +183,7 @@ HRESULT CDbEventConnMgr::ConnectionNotify(CConnection* connection, const CMsgBuf
     COdbcConnection login;
     result = login.Connect(nullptr, "OrvaneDynDb", user, password);
   }
-  std::memset(password, 0, sizeof password);
+  zy::SecureWipe(password, sizeof password);
   CDbEventBlock response;
   response.m_control = DBEVENT_CONTROL_START_RESPONSE;
   for (int i = 0; i < 4; ++i) {
