@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -102,6 +103,7 @@ class SecretBuffer {
   // Room for n elements and the zero after them.
   void Reserve(size_t n) {
     if (n < cap_) return;
+    if (n >= SIZE_MAX / (2 * sizeof(T))) throw std::bad_alloc();
     size_t cap = cap_ < 16 ? 16 : cap_ * 2;
     while (cap <= n) cap *= 2;
     T* room = new T[cap]();
