@@ -34,7 +34,7 @@ struct Captured {
 };
 
 // Runs the program to its end with standard output and error collected (`options.output`, `error`
-// and `outputPipe` are not used). A program that cannot be started gives status -1 and the reason
+// and the pipes are not used). A program that cannot be started gives status -1 and the reason
 // in `err`.
 Captured SpawnAndCapture(const std::vector<std::string>& argv, const SpawnOptions& options);
 Captured SpawnAndCapture(const std::vector<std::string>& argv, const std::vector<std::string>& unset = {});
