@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/ado/ado.h"
+#include "platform/base/ole_owners.h"
 #include "platform/base/text.h"
 #include "support/sqlite_stmt.h"
 
@@ -174,12 +175,11 @@ void BM_RepeatedParameterisedQuery(benchmark::State& state) {
     const long n = 1 + id++ % kRows;
     char text[48];
     std::snprintf(text, sizeof text, "{%08lX-0000-4000-8000-%012lX}", n, n);
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_BSTR;
-    v.bstrVal = SysAllocString(zy::ToU16(text).c_str());
-    p->SetValue(v);
-    VariantClear(&v);
+    zy::UniqueVariant v;
+    v->vt = VT_BSTR;
+    v->bstrVal = SysAllocString(zy::ToU16(text).c_str());
+    p->SetValue(*v);
+    v.reset();
     auto rs = cmd->Execute();
     benchmark::DoNotOptimize(rs->Fields().Item(2).Value().lVal);
   }

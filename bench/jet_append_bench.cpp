@@ -12,6 +12,7 @@
 #include <fstream>
 #include <string>
 
+#include "platform/base/ole_owners.h"
 #include "platform/base/oleauto.h"
 #include "platform/base/text.h"
 #include "platform/jet/dao.h"
@@ -79,12 +80,11 @@ BENCHMARK(BM_JetAppendMixed)->Args({10000, 0})->Args({100000, 0})->Args({100000,
     ->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // The row as the run hands it to DAO: one VARIANT per column.
-std::vector<VARIANT> MixedVariants(int64_t i) {
-  std::vector<VARIANT> out(20);
+std::vector<zy::UniqueVariant> MixedVariants(int64_t i) {
+  std::vector<zy::UniqueVariant> out(20);
   auto row = MixedRow(i);
   for (size_t c = 0; c < row.size(); ++c) {
-    VARIANT& v = out[c];
-    VariantInit(&v);
+    VARIANT& v = *out[c];
     const Value& x = row[c];
     if (auto n = std::get_if<int64_t>(&x)) { v.vt = VT_I4; v.lVal = LONG(*n); }
     else if (auto d = std::get_if<double>(&x)) { v.vt = VT_R8; v.dblVal = *d; }
@@ -117,9 +117,8 @@ void BM_DaoAppendMixed(benchmark::State& state) {
       for (int64_t i = 0; i < rows; ++i) {
         auto vars = MixedVariants(i);
         rs->AddNew();
-        for (size_t c = 0; c < vars.size(); ++c) rs->Fields(names[c])->PutValue(vars[c]);
+        for (size_t c = 0; c < vars.size(); ++c) rs->Fields(names[c])->PutValue(*vars[c]);
         if (rs->Update() != S_OK) state.SkipWithError("update failed");
-        for (auto& v : vars) VariantClear(&v);
       }
       rs->Close();
       db->Close();

@@ -11,6 +11,7 @@
 
 #include "diagnostics/perf_counters.h"
 #include "platform/os/file_mapping.h"
+#include "platform/os/os_owners.h"
 #include "platform/os/temp_machine_root.h"
 
 namespace {
@@ -22,18 +23,18 @@ struct Machine {
     const std::string prefix = "zybench." + std::to_string(getpid()) + ".";
     setenv("ZY_SHM_PREFIX", prefix.c_str(), 1);
     QePerf_InitPerformanceCounters(6);
-    section = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, u"Global\\ZyBenchWord");
-    word = static_cast<uint32_t*>(MapViewOfFile(section, FILE_MAP_ALL_ACCESS, 0, 0, 0));
+    section.reset(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, u"Global\\ZyBenchWord"));
+    word = static_cast<uint32_t*>(MapViewOfFile(section.get(), FILE_MAP_ALL_ACCESS, 0, 0, 0));
     gate = "/" + prefix + "gate";
   }
   ~Machine() {
     QePerf_TermPerformanceCounters(6);
     UnmapViewOfFile(word);
-    CloseHandle(section);
+    section.reset();
     shm_unlink(gate.c_str());
   }
   zy::TempMachineRoot root;
-  HANDLE section = nullptr;
+  zy::UniqueHandle section;
   uint32_t* word = nullptr;
   std::string gate;
 };

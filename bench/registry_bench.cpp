@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/os/os_owners.h"
 #include "platform/os/registry.h"
 
 namespace {
@@ -15,17 +16,17 @@ constexpr const char16_t* kPath = u"Software\\Bench Maker\\Bench Product\\Store"
 
 struct Root {
   std::filesystem::path dir;
-  HKEY key = nullptr;
+  zy::UniqueKey key;
   Root() {
     std::string tmpl = (std::filesystem::temp_directory_path() / "registry-bench-XXXXXX").string();
     dir = mkdtemp(tmpl.data());
     setenv("ZY_MACHINE_ROOT", dir.c_str(), 1);
-    RegCreateKeyExW(HKEY_LOCAL_MACHINE, kPath, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
+    RegCreateKeyExW(HKEY_LOCAL_MACHINE, kPath, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.put(), nullptr);
     BYTE blob[300] = {1, 2, 3};
-    RegSetValueExW(key, u"Blob", 0, REG_BINARY, blob, sizeof blob);
+    RegSetValueExW(key.get(), u"Blob", 0, REG_BINARY, blob, sizeof blob);
   }
   ~Root() {
-    RegCloseKey(key);
+    key.reset();
     std::filesystem::remove_all(dir);
   }
 };
@@ -38,9 +39,8 @@ Root& R() {
 void BM_RegOpenKeyExW(benchmark::State& state) {
   R();
   for (auto _ : state) {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kPath, 0, KEY_READ, &key) != ERROR_SUCCESS) state.SkipWithError("open");
-    RegCloseKey(key);
+    zy::UniqueKey key;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kPath, 0, KEY_READ, key.put()) != ERROR_SUCCESS) state.SkipWithError("open");
   }
 }
 BENCHMARK(BM_RegOpenKeyExW);

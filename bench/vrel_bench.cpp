@@ -16,6 +16,7 @@
 #include "directory/vrel_records.h"
 #include "platform/ado/logins.h"
 #include "platform/base/text.h"
+#include "platform/os/os_owners.h"
 #include "platform/os/registry.h"
 #include "security/wyencrypt/wyencrypt.h"
 #include "support/sqlite_stmt.h"
@@ -117,12 +118,12 @@ BENCHMARK(BM_FindSubscriberByObjectId)->Unit(benchmark::kMillisecond)->Iteration
 // Fewer look-ups: each writes a durable audit event.
 void BM_FindSubscriberByObjectIdNoStoredLogin(benchmark::State& state) {
   F();
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Quorvel Systems\\Quorvel Orvane\\WyEncrypt", 0, KEY_WRITE, &key) ==
+  zy::UniqueKey key;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Quorvel Systems\\Quorvel Orvane\\WyEncrypt", 0, KEY_WRITE, key.put()) ==
       ERROR_SUCCESS) {
-    RegDeleteValueW(key, u"WyEncryptName");
-    RegDeleteValueW(key, u"WyEncryptPassword");
-    RegCloseKey(key);
+    RegDeleteValueW(key.get(), u"WyEncryptName");
+    RegDeleteValueW(key.get(), u"WyEncryptPassword");
+    key.reset();
   }
   Find(state, kLookups / 10);
 }

@@ -1,4 +1,5 @@
 #include "common/qecurrency.h"
+#include "platform/base/ole_owners.h"
 
 #include <limits>
 
@@ -12,14 +13,12 @@ CQeCurrency::CQeCurrency(const VARIANT& v) {
     value_ = v.cyVal;
     return;
   }
-  VARIANT converted;
-  VariantInit(&converted);
-  if (SUCCEEDED(VariantChangeType(&converted, &v, 0, VT_CY)) && converted.vt == VT_CY) {
-    value_ = converted.cyVal;
+  zy::UniqueVariant converted;
+  if (SUCCEEDED(VariantChangeType(converted.get(), &v, 0, VT_CY)) && converted->vt == VT_CY) {
+    value_ = converted->cyVal;
   } else {
     status_ = invalid;
   }
-  VariantClear(&converted);
 }
 
 void CQeCurrency::SetCurrency(LONG units, LONG fractionalUnits) {
@@ -49,12 +48,10 @@ BOOL CQeCurrency::ParseCurrency(const WCHAR* text, DWORD flags, LCID locale) {
 CQeString CQeCurrency::Format(DWORD flags, LCID locale) const {
   if (status_ == null) return CQeString();
   if (status_ == invalid) return CQeString(u"Invalid Currency");
-  BSTR text = nullptr;
-  HRESULT hr = VarBstrFromCy(value_, locale, flags, &text);
+  zy::UniqueBstr text;
+  HRESULT hr = VarBstrFromCy(value_, locale, flags, text.put());
   if (FAILED(hr)) throw hr;
-  CQeString result(text);
-  SysFreeString(text);
-  return result;
+  return CQeString(text.get());
 }
 
 CQeCurrency CQeCurrency::operator+(const CQeCurrency& o) const {

@@ -5,6 +5,7 @@
 
 #include "common/qeexceptionreport.h"
 #include "platform/base/format.h"
+#include "platform/base/ole_owners.h"
 #include "platform/base/text.h"
 #include "support/calendar.h"
 
@@ -112,15 +113,13 @@ CQeDateTime& CQeDateTime::operator=(const CQeString& text) {
   VariantInit(&in);
   in.vt = VT_BSTR;
   in.bstrVal = text.GetBSTR();  // borrowed: never cleared here
-  VARIANT out;
-  VariantInit(&out);
-  HRESULT hr = VariantChangeType(&out, &in, 0, VT_DATE);
+  zy::UniqueVariant out;
+  HRESULT hr = VariantChangeType(out.get(), &in, 0, VT_DATE);
   if (FAILED(hr)) throw hr;
-  if (out.vt != VT_DATE) {
-    VariantClear(&out);
+  if (out->vt != VT_DATE) {
     ThrowFail();
   }
-  return *this = out.date;
+  return *this = out->date;
 }
 
 CQeDateTime CQeDateTime::Now() { return CQeDateTime(time(nullptr)); }
@@ -180,16 +179,13 @@ CQeString CQeDateTime::ToString() const {
   VariantInit(&in);
   in.vt = VT_DATE;
   if (!SystemTimeToVariantTime(&st, &in.date)) ThrowFail();
-  VARIANT out;
-  VariantInit(&out);
-  HRESULT hr = VariantChangeType(&out, &in, 0, VT_BSTR);
+  zy::UniqueVariant out;
+  HRESULT hr = VariantChangeType(out.get(), &in, 0, VT_BSTR);
   if (FAILED(hr)) throw hr;
-  if (out.vt != VT_BSTR || out.bstrVal == nullptr) {
-    VariantClear(&out);
+  if (out->vt != VT_BSTR || out->bstrVal == nullptr) {
     ThrowFail();
   }
-  CQeString text(out.bstrVal);
-  VariantClear(&out);
+  CQeString text(out->bstrVal);
   return text;
 }
 

@@ -6,6 +6,7 @@
 
 #include "platform/base/format.h"
 #include "platform/base/locale.h"
+#include "platform/base/ole_owners.h"
 #include "platform/base/text.h"
 #include "platform/base/wcase.h"
 #include "platform/base/wcstr.h"
@@ -57,16 +58,13 @@ CQeString::CQeString(const VARIANT& v) {
     if (v.bstrVal != nullptr) text_ = AllocOrThrow(v.bstrVal, SysStringLen(v.bstrVal));
     return;
   }
-  VARIANT tmp;
-  VariantInit(&tmp);
-  if (SUCCEEDED(VariantChangeType(&tmp, &v, 0, VT_BSTR)) && tmp.vt == VT_BSTR && tmp.bstrVal != nullptr) {
-    text_ = SysAllocStringLen(tmp.bstrVal, SysStringLen(tmp.bstrVal));
+  zy::UniqueVariant tmp;
+  if (SUCCEEDED(VariantChangeType(tmp.get(), &v, 0, VT_BSTR)) && tmp->vt == VT_BSTR && tmp->bstrVal != nullptr) {
+    text_ = SysAllocStringLen(tmp->bstrVal, SysStringLen(tmp->bstrVal));
     if (text_ == nullptr) {
-      VariantClear(&tmp);
       ThrowOutOfMemory();
     }
   }
-  VariantClear(&tmp);
 }
 
 CQeString::CQeString(const CQeString& s) {

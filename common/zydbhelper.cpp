@@ -12,8 +12,10 @@
 
 #include "common/qemodule.h"
 #include "platform/base/format.h"
+#include "platform/base/secret.h"
 #include "platform/base/wcase.h"
 #include "platform/base/wcstr.h"
+#include "platform/os/os_owners.h"
 #include "platform/os/registry.h"
 
 using namespace zy::ado;
@@ -31,16 +33,6 @@ constexpr DWORD kDatabaseValueBytes = 40;
 constexpr size_t kLoginChars = 128;  // the credential store's buffers, terminator included
 // A value quoted in braces with every "}" doubled: at most twice its length and the two braces.
 constexpr size_t kQuotedLoginChars = 2 * kLoginChars + 2;
-
-// Wipes a buffer that held a login, in a way the compiler keeps.
-void Wipe(WCHAR* p, size_t units) { explicit_bzero(p, units * sizeof(WCHAR)); }
-
-// Owns a buffer that holds secret text and wipes it on every way out.
-template <size_t N>
-struct SecretBuffer {
-  WCHAR text[N] = {};
-  ~SecretBuffer() { Wipe(text, N); }
-};
 
 // A connection-text value as the provider must read it back: quoted in braces ("}" doubled) when
 // it holds ";", "=", "{" or "}", begins or ends with a blank, or begins with a quote; else as it is.
@@ -109,17 +101,16 @@ struct RegistryLocation {
 
 RegistryLocation ReadDirectoryDbLocation(bool wantServer, bool wantDatabase) {
   RegistryLocation loc;
-  HKEY key = nullptr;
+  zy::UniqueKey key;
   // Opened first: creating writes to the registry, which only a missing key needs.
-  LSTATUS rc = RegOpenKeyExW(HKEY_LOCAL_MACHINE, CZyDbHelper::kProductKey, 0, KEY_READ, &key);
+  LSTATUS rc = RegOpenKeyExW(HKEY_LOCAL_MACHINE, CZyDbHelper::kProductKey, 0, KEY_READ, key.put());
   if (rc == ERROR_FILE_NOT_FOUND)
     rc = RegCreateKeyExW(HKEY_LOCAL_MACHINE, CZyDbHelper::kProductKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_READ,
-                         nullptr, &key, nullptr);
+                         nullptr, key.put(), nullptr);
   if (rc != ERROR_SUCCESS) return loc;
-  if (wantServer) loc.serverRc = ReadProductString(key, CZyDbHelper::kServerValue, kServerValueBytes, loc.server);
+  if (wantServer) loc.serverRc = ReadProductString(key.get(), CZyDbHelper::kServerValue, kServerValueBytes, loc.server);
   if (wantDatabase)
-    loc.databaseRc = ReadProductString(key, CZyDbHelper::kDatabaseValue, kDatabaseValueBytes, loc.database);
-  RegCloseKey(key);
+    loc.databaseRc = ReadProductString(key.get(), CZyDbHelper::kDatabaseValue, kDatabaseValueBytes, loc.database);
   return loc;
 }
 
@@ -233,7 +224,7 @@ HRESULT CZyDbHelper::OpenConnection(const WCHAR* text, bool databaseLogin) {
   }
   // The connection keeps its text; it holds the login, and the open session no longer needs it.
   std::u16string& kept = connection_->ConnectionString;
-  explicit_bzero(kept.data(), kept.size() * sizeof(char16_t));
+  zy::SecureWipe(kept.data(), kept.size() * sizeof(char16_t));
   kept.clear();
   if (FAILED(hr)) {
     if (!databaseLogin) return hr;
@@ -259,35 +250,35 @@ HRESULT CZyDbHelper::Connect(const WCHAR* server, const WCHAR* database, const W
         !QuoteValue(databaseName_, quotedDatabase, std::size(quotedDatabase)))
       return Refuse(E_INVALIDARG, u"The database server or database name cannot be quoted.");
 
-    SecretBuffer<kConnectionTextChars + 1> text;
+    zy::SecretText16 text(kConnectionTextChars + 1);
     const auto tooLong = [this] {
       return Refuse(E_INVALIDARG, LongerThan(u"The connection text", kConnectionTextChars));
     };
-    if (_snwprintf(text.text, kConnectionTextChars, kWindowsLoginText, quotedServer, quotedDatabase) < 0)
+    if (_snwprintf(text.data(), kConnectionTextChars, kWindowsLoginText, quotedServer, quotedDatabase) < 0)
       return tooLong();
 
-    SecretBuffer<kLoginChars> storedUser, storedPassword;
+    zy::SecretText16 storedUser(kLoginChars), storedPassword(kLoginChars);
     const WCHAR* loginUser = nullptr;
     const WCHAR* loginPassword = nullptr;
     if (user != nullptr && password != nullptr) {
       loginUser = user;
       loginPassword = password;
     } else if (user == nullptr && password == nullptr) {
-      if (SUCCEEDED(LoadDbCredentials(storedUser.text, storedPassword.text))) {
-        loginUser = storedUser.text;
-        loginPassword = storedPassword.text;
+      if (SUCCEEDED(LoadDbCredentials(storedUser.data(), storedPassword.data()))) {
+        loginUser = storedUser.data();
+        loginPassword = storedPassword.data();
       }
     }  // only one of the two given: the process login
     if (loginUser != nullptr) {
-      SecretBuffer<kQuotedLoginChars> quotedUser, quotedPassword;
-      if (!QuoteValue(loginUser, quotedUser.text, kQuotedLoginChars) ||
-          !QuoteValue(loginPassword, quotedPassword.text, kQuotedLoginChars))
+      zy::SecretText16 quotedUser(kQuotedLoginChars), quotedPassword(kQuotedLoginChars);
+      if (!QuoteValue(loginUser, quotedUser.data(), kQuotedLoginChars) ||
+          !QuoteValue(loginPassword, quotedPassword.data(), kQuotedLoginChars))
         return tooLong();
-      if (!ComposeDatabaseLoginText(text.text, quotedServer, quotedDatabase, quotedUser.text, quotedPassword.text))
+      if (!ComposeDatabaseLoginText(text.data(), quotedServer, quotedDatabase, quotedUser.data(), quotedPassword.data()))
         return tooLong();
     }
-    text.text[kConnectionTextChars] = 0;
-    return OpenConnection(text.text, loginUser != nullptr);
+    text.data()[kConnectionTextChars] = 0;
+    return OpenConnection(text.data(), loginUser != nullptr);
   } catch (const ComError& e) {
     return CaughtCode(e);
   } catch (...) {

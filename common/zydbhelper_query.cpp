@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "common/zydbhelper.h"
+#include "platform/base/ole_owners.h"
 #include "platform/base/wcstr.h"
 
 using namespace zy::ado;
@@ -92,19 +93,17 @@ HRESULT CZyDbHelper::AddVariantParameter(VARIANT* value, const WCHAR* name) {
 }
 
 HRESULT CZyDbHelper::AddStringParameter(const WCHAR* value, const WCHAR* name) {
-  VARIANT v;
-  VariantInit(&v);
+  zy::UniqueVariant v;
   LONG size = -1;
   if (value == nullptr) {
-    v.vt = VT_NULL;
+    v->vt = VT_NULL;
   } else {
-    v.bstrVal = SysAllocString(value);
-    if (v.bstrVal == nullptr) return E_OUTOFMEMORY;
-    v.vt = VT_BSTR;
+    v->bstrVal = SysAllocString(value);
+    if (v->bstrVal == nullptr) return E_OUTOFMEMORY;
+    v->vt = VT_BSTR;
     size = static_cast<LONG>(zy::WcsLen(value));
   }
-  HRESULT hr = AddParameter(&v, size, name, adBSTR, adParamInput);
-  VariantClear(&v);
+  HRESULT hr = AddParameter(v.get(), size, name, adBSTR, adParamInput);
   return hr;
 }
 
@@ -186,10 +185,8 @@ void CZyDbHelper::EnsureReturnParameter() {
 
 void CZyDbHelper::TakeReturnValue() {
   if (parameters_ == nullptr || parameters_->Count() == 0) return;
-  VARIANT v;
-  VariantInit(&v);
-  if (SUCCEEDED(VariantChangeType(&v, &parameters_->Item(0)->Value(), 0, VT_I4))) returnValue_ = v.lVal;
-  VariantClear(&v);
+  zy::UniqueVariant v;
+  if (SUCCEEDED(VariantChangeType(v.get(), &parameters_->Item(0)->Value(), 0, VT_I4))) returnValue_ = v->lVal;
 }
 
 template <class Attempt, class After>

@@ -1,4 +1,5 @@
 #include "common/zyregistry.h"
+#include "platform/os/os_owners.h"
 
 #include <cstring>
 #include <vector>
@@ -161,18 +162,21 @@ LONG CZyRegistry::DeleteKey() {
 
 LONG CZyRegistry::DeleteKeyTree(const WCHAR* subkey) {
   std::u16string sub = subkey ? subkey : u"";
-  HKEY key = nullptr;
-  LONG r = RegOpenKeyExW(root_, sub.c_str(), 0, access_, &key);
+  zy::UniqueKey key;
+  LONG r = RegOpenKeyExW(root_, sub.c_str(), 0, access_, key.put());
   if (r == ERROR_SUCCESS) {
     for (;;) {
       WCHAR name[256];
       DWORD chars = 256;
-      if (RegEnumKeyExW(key, 0, name, &chars, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+      if (RegEnumKeyExW(key.get(), 0, name, &chars, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
       r = DeleteKeyTree((sub + u"\\" + name).c_str());
       if (r != ERROR_SUCCESS) break;
     }
-    if (key == root_) return r;
-    RegCloseKey(key);
+    if (key.get() == root_) {
+      static_cast<void>(key.release());  // the root itself: not ours to close
+      return r;
+    }
+    key.reset();
   }
   return RegDeleteKeyW(root_, sub.c_str());
 }

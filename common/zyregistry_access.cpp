@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/zyregistry.h"
+#include "platform/os/os_owners.h"
 
 namespace {
 
@@ -16,13 +17,11 @@ using LocalPtr = std::unique_ptr<void, LocalDeleter>;
 
 LONG CZyRegistry::GrantKeyAccess(HKEY root, const WCHAR* subkey, WELL_KNOWN_SID_TYPE account, DWORD access,
                                  BOOL recurse) {
-  HKEY key = nullptr;
+  zy::UniqueKey owned;
   DWORD disposition = 0;
-  if (LONG r = RegCreateKeyExW(root, subkey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, &disposition)) return r;
-  struct Closer {
-    HKEY k;
-    ~Closer() { RegCloseKey(k); }
-  } closer{key};
+  if (LONG r = RegCreateKeyExW(root, subkey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, owned.put(), &disposition))
+    return r;
+  HKEY key = owned.get();
 
   if (disposition == REG_OPENED_EXISTING_KEY && recurse) {
     std::u16string base = subkey ? subkey : u"";

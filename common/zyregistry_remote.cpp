@@ -2,6 +2,7 @@
 #include "common/qeeventlog.h"
 #include "common/zyregistry.h"
 #include "platform/base/format.h"
+#include "platform/os/os_owners.h"
 #include "platform/os/service.h"
 
 namespace {
@@ -18,18 +19,15 @@ HRESULT LastErrorCode() {
 
 LONG CZyRegistry::ConnectRemote(const WCHAR* machine, HKEY hive, CZyRegistry** out) {
   if (out == nullptr) return ERROR_INVALID_PARAMETER;
-  HKEY remote = nullptr;
-  LONG r = RegConnectRegistryW(machine, hive, &remote);
+  zy::UniqueKey remote;
+  LONG r = RegConnectRegistryW(machine, hive, remote.put());
   if (r != ERROR_SUCCESS) {
     ReportRemoteRegistryState(machine);
     return r;
   }
-  auto* reg = new (std::nothrow) CZyRegistry(remote, u"Software\\Brenmoor", false);
-  if (reg == nullptr) {
-    RegCloseKey(remote);
-    return ERROR_NOT_ENOUGH_MEMORY;
-  }
-  reg->SetRootKey(remote, false);
+  auto* reg = new (std::nothrow) CZyRegistry(remote.get(), u"Software\\Brenmoor", false);
+  if (reg == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
+  reg->SetRootKey(remote.release(), false);  // the registry object owns it from here
   reg->Open(true);
   reg->ownsRoot_ = TRUE;
   *out = reg;

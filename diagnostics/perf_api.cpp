@@ -26,6 +26,7 @@
 #include "diagnostics/perf_section.h"
 #include "platform/base/text.h"
 #include "platform/os/file_mapping.h"
+#include "platform/os/os_owners.h"
 #include "platform/os/process.h"
 #include "platform/os/sync.h"
 
@@ -132,11 +133,9 @@ std::u16string SectionName(uint32_t object, DWORD alternate) {
 bool Taken(DWORD wait) { return wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED; }
 
 bool ProcessEnded(DWORD pid) {
-  HANDLE p = OpenProcess(SYNCHRONIZE, FALSE, pid);
+  const zy::UniqueHandle p(OpenProcess(SYNCHRONIZE, FALSE, pid));
   if (!p) return true;
-  const bool ended = WaitForSingleObject(p, 0) != WAIT_TIMEOUT;
-  CloseHandle(p);
-  return ended;
+  return WaitForSingleObject(p.get(), 0) != WAIT_TIMEOUT;
 }
 
 // Whether the release can fence every thread of the process (membarrier, registered once).

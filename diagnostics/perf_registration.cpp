@@ -12,6 +12,7 @@
 #include "platform/base/format.h"
 #include "platform/base/text.h"
 #include "platform/os/machine_root.h"
+#include "platform/os/os_owners.h"
 #include "platform/os/registry.h"
 
 namespace qeperf {
@@ -187,10 +188,8 @@ HRESULT QePerf_InitPerformanceCounterRegistry() {
     for (uint32_t o = 0; o < kObjectCount; ++o) keys.push_back(ServiceKey(o));
     keys.push_back(u"Software\\Microsoft\\Windows NT\\CurrentVersion\\Perflib");
     for (const auto& key : keys) {
-      HKEY h = nullptr;
-      if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr) == 0) {
-        RegCloseKey(h);
-      }
+      zy::UniqueKey h;
+      RegCreateKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, h.put(), nullptr);
     }
     return 0;
   } catch (...) {

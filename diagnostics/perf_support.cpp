@@ -10,6 +10,7 @@
 #include "diagnostics/perf_internal.h"
 #include "platform/base/text.h"
 #include "platform/os/eventlog.h"
+#include "platform/os/os_owners.h"
 #include "platform/os/registry.h"
 
 namespace qeperf {
@@ -45,11 +46,11 @@ struct ProcessNameAtLoad {
   }
 } g_processNameAtLoad;
 
-HKEY Open(const std::u16string& key, REGSAM access, bool create) {
-  HKEY h = nullptr;
-  const LONG rc = create ? RegCreateKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, access, nullptr, &h, nullptr)
-                         : RegOpenKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, access, &h);
-  return rc == ERROR_SUCCESS ? h : nullptr;
+zy::UniqueKey Open(const std::u16string& key, REGSAM access, bool create) {
+  zy::UniqueKey h;
+  if (create) RegCreateKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, access, nullptr, h.put(), nullptr);
+  else RegOpenKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, access, h.put());
+  return h;
 }
 
 void WriteEvent(WORD type, DWORD id, const std::vector<std::u16string>& strings) {
@@ -80,27 +81,26 @@ std::u16string ServiceKey(uint32_t object) {
 }
 
 bool RegReadDword(const std::u16string& key, const char16_t* name, DWORD& value) {
-  HKEY h = Open(key, KEY_QUERY_VALUE, false);
+  zy::UniqueKey h = Open(key, KEY_QUERY_VALUE, false);
   if (!h) return false;
   DWORD type = 0, size = sizeof value;
-  const LONG rc = RegQueryValueExW(h, name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size);
-  RegCloseKey(h);
+  const LONG rc = RegQueryValueExW(h.get(), name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size);
   return rc == ERROR_SUCCESS && type == REG_DWORD && size == sizeof value;
 }
 
 bool RegReadString(const std::u16string& key, const char16_t* name, std::u16string& value) {
-  HKEY h = Open(key, KEY_QUERY_VALUE, false);
+  zy::UniqueKey h = Open(key, KEY_QUERY_VALUE, false);
   if (!h) return false;
   DWORD type = 0, size = 0;
-  LONG rc = RegQueryValueExW(h, name, nullptr, &type, nullptr, &size);
+  LONG rc = RegQueryValueExW(h.get(), name, nullptr, &type, nullptr, &size);
   std::u16string buffer;
   if (rc == ERROR_SUCCESS && (type == REG_SZ || type == REG_EXPAND_SZ)) {
     buffer.resize(size / 2 + 1);
-    rc = RegQueryValueExW(h, name, nullptr, &type, reinterpret_cast<BYTE*>(buffer.data()), &size);
+    rc = RegQueryValueExW(h.get(), name, nullptr, &type, reinterpret_cast<BYTE*>(buffer.data()), &size);
   } else if (rc == ERROR_SUCCESS) {
     rc = ERROR_INVALID_DATA;
   }
-  RegCloseKey(h);
+  h.reset();
   if (rc != ERROR_SUCCESS) return false;
   buffer.resize(std::min<size_t>(size / 2, buffer.size()));
   value.assign(buffer.c_str());  // up to the first NUL
@@ -108,34 +108,25 @@ bool RegReadString(const std::u16string& key, const char16_t* name, std::u16stri
 }
 
 LONG RegWriteDword(const std::u16string& key, const char16_t* name, DWORD value) {
-  HKEY h = Open(key, KEY_SET_VALUE, true);
+  zy::UniqueKey h = Open(key, KEY_SET_VALUE, true);
   if (!h) return ERROR_ACCESS_DENIED;
-  const LONG rc = RegSetValueExW(h, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
-  RegCloseKey(h);
+  const LONG rc = RegSetValueExW(h.get(), name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
   return rc;
 }
 
 LONG RegWriteString(const std::u16string& key, const char16_t* name, const std::u16string& value) {
-  HKEY h = Open(key, KEY_SET_VALUE, true);
+  zy::UniqueKey h = Open(key, KEY_SET_VALUE, true);
   if (!h) return ERROR_ACCESS_DENIED;
-  const LONG rc = RegSetValueExW(h, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+  const LONG rc = RegSetValueExW(h.get(), name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
                                  static_cast<DWORD>((value.size() + 1) * 2));
-  RegCloseKey(h);
   return rc;
 }
 
 void RegRemoveValue(const std::u16string& key, const char16_t* name) {
-  if (HKEY h = Open(key, KEY_SET_VALUE, false)) {
-    RegDeleteValueW(h, name);
-    RegCloseKey(h);
-  }
+  if (zy::UniqueKey h = Open(key, KEY_SET_VALUE, false)) RegDeleteValueW(h.get(), name);
 }
 
-bool RegKeyExists(const std::u16string& key) {
-  HKEY h = Open(key, KEY_QUERY_VALUE, false);
-  if (h) RegCloseKey(h);
-  return h != nullptr;
-}
+bool RegKeyExists(const std::u16string& key) { return static_cast<bool>(Open(key, KEY_QUERY_VALUE, false)); }
 
 void ReportEvent(WORD type, DWORD id, std::initializer_list<std::u16string> strings) {
   WriteEvent(type, id, std::vector<std::u16string>(strings));

@@ -8,6 +8,7 @@
 #include "diagnostics/perf_counters.h"
 #include "diagnostics/perf_internal.h"
 #include "platform/base/format.h"
+#include "platform/base/ole_owners.h"
 #include "platform/base/wcase.h"
 
 namespace qeperf {
@@ -60,11 +61,10 @@ HRESULT RegisterVariable(DWORD type, VARIANT names) {
     if (FAILED(array.AppendVariant(names))) return E_INVALIDARG;
     const LONG count = array.GetCount();
     for (LONG i = 0; i < count; ++i) {
-      BSTR element = nullptr;
+      zy::UniqueBstr element;
       LONG index = i;
-      if (FAILED(array.GetNext(&element, &index))) return E_INVALIDARG;
-      fresh.emplace_back(element ? element : u"");
-      SysFreeString(element);
+      if (FAILED(array.GetNext(element.put(), &index))) return E_INVALIDARG;
+      fresh.emplace_back(element ? element.get() : u"");
     }
   }
   {

@@ -17,6 +17,8 @@
 #include <filesystem>
 #include <memory>
 
+#include "platform/base/secret.h"
+#include "platform/crypto/openssl_owners.h"
 #include "platform/os/machine_root.h"
 #include "security/local_file.h"
 #include "security/util.h"
@@ -148,8 +150,8 @@ void PutBlobHeader(std::vector<uint8_t>& b, uint8_t type, ALG_ID alg) {
 
 size_t RsaBytes(EVP_PKEY* pkey) { return static_cast<size_t>(EVP_PKEY_get_size(pkey)); }
 
-using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)>;
-using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
+using PkeyCtx = zy::OsslPtr<EVP_PKEY_CTX>;
+using CipherCtx = zy::OsslPtr<EVP_CIPHER_CTX>;
 
 // PKCS#1 v1.5 decryption that fails on bad padding instead of answering with made-up bytes.
 bool NoImplicitRejection(EVP_PKEY_CTX* ctx) {
@@ -184,7 +186,7 @@ Key* PairKey(EVP_PKEY* pkey, DWORD spec, DWORD flags) {
 
 Key::~Key() {
   if (pkey) EVP_PKEY_free(pkey);
-  std::fill(secret.begin(), secret.end(), 0);
+  zy::SecureWipe(secret.data(), secret.size());
 }
 
 HCRYPTKEY KeyHandle(Key* key) { return g_keys.Issue(key); }
@@ -283,7 +285,7 @@ DWORD GetUserKey(const Provider& prov, DWORD spec, Key** out) {
   if (!ReadRegularFile(prov.dir + KeyFile(spec), kMaxKeyFile, pem)) return errno == ENOENT ? NTE_NO_KEY : NTE_BAD_KEYSET;
   std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), &BIO_free);
   EVP_PKEY* pkey = bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr;
-  OPENSSL_cleanse(pem.data(), pem.size());
+  zy::SecureWipe(pem.data(), pem.size());
   if (pkey == nullptr || EVP_PKEY_get_base_id(pkey) != EVP_PKEY_RSA) {
     EVP_PKEY_free(pkey);
     return NTE_BAD_KEYSET;
@@ -305,19 +307,17 @@ DWORD GetOrGenUserKey(const Provider& prov, DWORD spec, DWORD flags, Key** out) 
   if ((err = GetUserKey(prov, spec, out)) != NTE_NO_KEY) return err;
   std::error_code ec;
   if (!fs::is_directory(prov.dir, ec)) return NTE_BAD_KEYSET;  // deleted meanwhile
-  EVP_PKEY* pkey = EVP_RSA_gen(bits);
-  if (pkey == nullptr) return NTE_FAIL;
-  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), &BIO_free);
+  zy::OsslPtr<EVP_PKEY> pkey(EVP_RSA_gen(bits));
+  if (!pkey) return NTE_FAIL;
+  zy::OsslPtr<BIO> bio(BIO_new(BIO_s_mem()));
   char* data = nullptr;
   long len = 0;
-  if (!bio || PEM_write_bio_PrivateKey(bio.get(), pkey, nullptr, nullptr, 0, nullptr, nullptr) != 1 ||
+  if (!bio || PEM_write_bio_PrivateKey(bio.get(), pkey.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1 ||
       (len = BIO_get_mem_data(bio.get(), &data)) <= 0 ||
-      !WriteFile0600(prov.dir + KeyFile(spec), std::string(data, static_cast<size_t>(len)))) {
-    EVP_PKEY_free(pkey);
+      !WriteFile0600(prov.dir + KeyFile(spec), std::string(data, static_cast<size_t>(len))))
     return NTE_FAIL;
-  }
   SyncDir(prov.dir);
-  *out = PairKey(pkey, spec, flags);
+  *out = PairKey(pkey.release(), spec, flags);
   return 0;
 }
 
@@ -386,7 +386,7 @@ Key* PublicKey(EVP_PKEY* pkey, ALG_ID alg) {
 
 DWORD ExportSimpleBlob(const Key& session, const Key& wrapKey, std::vector<uint8_t>& blob) {
   if (session.secret.empty() || wrapKey.pkey == nullptr) return NTE_BAD_KEY;
-  PkeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, wrapKey.pkey, nullptr), &EVP_PKEY_CTX_free);
+  PkeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, wrapKey.pkey, nullptr));
   size_t n = 0;
   if (!ctx || EVP_PKEY_encrypt_init(ctx.get()) != 1 ||
       EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1 ||
@@ -414,7 +414,7 @@ DWORD ImportSimpleBlob(const Key& unwrapKey, const uint8_t* blob, size_t n, Key*
     return NTE_BAD_TYPE;
   std::vector<uint8_t> wrapped(blob + 12, blob + n);
   std::reverse(wrapped.begin(), wrapped.end());
-  PkeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, unwrapKey.pkey, nullptr), &EVP_PKEY_CTX_free);
+  PkeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, unwrapKey.pkey, nullptr));
   if (!ctx || EVP_PKEY_decrypt_init(ctx.get()) != 1 ||
       EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1 || !NoImplicitRejection(ctx.get()))
     return NTE_FAIL;
@@ -423,33 +423,29 @@ DWORD ImportSimpleBlob(const Key& unwrapKey, const uint8_t* blob, size_t n, Key*
   if (EVP_PKEY_decrypt(ctx.get(), plain.data(), &len, wrapped.data(), wrapped.size()) != 1) return NTE_BAD_DATA;
   // A wrong key that happens to pass the padding check still has to give a key of the right size.
   if (len != k3DesKeyBytes) {
-    std::fill(plain.begin(), plain.end(), 0);
+    zy::SecureWipe(plain.data(), plain.size());
     return NTE_BAD_DATA;
   }
   auto key = std::make_unique<Key>();
   key->alg = alg;
   key->secret.assign(plain.begin(), plain.begin() + static_cast<long>(len));
-  std::fill(plain.begin(), plain.end(), 0);
+  zy::SecureWipe(plain.data(), plain.size());
   *out = key.release();
   return 0;
 }
 
 DWORD ExportPublicKeyBlob(const Key& key, std::vector<uint8_t>& blob) {
   if (key.pkey == nullptr) return NTE_BAD_KEY;
-  BIGNUM* n = nullptr;
-  BIGNUM* e = nullptr;
-  if (EVP_PKEY_get_bn_param(key.pkey, OSSL_PKEY_PARAM_RSA_N, &n) != 1 ||
-      EVP_PKEY_get_bn_param(key.pkey, OSSL_PKEY_PARAM_RSA_E, &e) != 1 || BN_num_bits(e) > 32) {
-    BN_free(n);
-    BN_free(e);
-    return NTE_BAD_KEY;
-  }
+  BIGNUM* rawN = nullptr;
+  BIGNUM* rawE = nullptr;
+  const bool got = EVP_PKEY_get_bn_param(key.pkey, OSSL_PKEY_PARAM_RSA_N, &rawN) == 1 &&
+                   EVP_PKEY_get_bn_param(key.pkey, OSSL_PKEY_PARAM_RSA_E, &rawE) == 1;
+  const zy::OsslPtr<BIGNUM> n(rawN), e(rawE);
+  if (!got || BN_num_bits(e.get()) > 32) return NTE_BAD_KEY;
   const size_t bytes = RsaBytes(key.pkey);
   std::vector<uint8_t> modulus(bytes);
-  BN_bn2lebinpad(n, modulus.data(), static_cast<int>(bytes));
-  const uint32_t exponent = static_cast<uint32_t>(BN_get_word(e));
-  BN_free(n);
-  BN_free(e);
+  BN_bn2lebinpad(n.get(), modulus.data(), static_cast<int>(bytes));
+  const uint32_t exponent = static_cast<uint32_t>(BN_get_word(e.get()));
   blob.clear();
   PutBlobHeader(blob, PUBLICKEYBLOB, key.alg);
   Put32(blob, kRsa1Magic);
@@ -466,7 +462,7 @@ DWORD Cipher(const Key& key, bool encrypt, const uint8_t* in, size_t n, uint8_t*
   if (!SymmetricAlg(key.alg) || key.secret.size() != k3DesKeyBytes) return NTE_BAD_KEY;
   if (n > static_cast<size_t>(INT32_MAX) - 16) return NTE_BAD_LEN;
   static const uint8_t iv[8] = {0};
-  CipherCtx ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
+  CipherCtx ctx(EVP_CIPHER_CTX_new());
   int a = 0, b = 0;
   if (!ctx ||
       EVP_CipherInit_ex(ctx.get(), EVP_des_ede3_cbc(), nullptr, key.secret.data(), iv, encrypt ? 1 : 0) != 1)
@@ -494,7 +490,7 @@ DWORD SignHash(const Key& key, ALG_ID hashAlg, const std::vector<uint8_t>& hash,
   const EVP_MD* md = Digest(hashAlg);
   if (md == nullptr) return NTE_BAD_ALGID;
   if (key.pkey == nullptr || !key.hasPrivate) return NTE_BAD_KEY;
-  PkeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key.pkey, nullptr), &EVP_PKEY_CTX_free);
+  PkeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key.pkey, nullptr));
   size_t n = RsaBytes(key.pkey);
   sig.assign(n, 0);
   if (!ctx || EVP_PKEY_sign_init(ctx.get()) != 1 || EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1 ||
@@ -513,7 +509,7 @@ DWORD VerifyHash(const Key& key, ALG_ID hashAlg, const std::vector<uint8_t>& has
   if (sig == nullptr || n != RsaBytes(key.pkey)) return NTE_BAD_SIGNATURE;
   std::vector<uint8_t> be(sig, sig + n);
   std::reverse(be.begin(), be.end());
-  PkeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key.pkey, nullptr), &EVP_PKEY_CTX_free);
+  PkeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key.pkey, nullptr));
   if (!ctx || EVP_PKEY_verify_init(ctx.get()) != 1 ||
       EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1 ||
       EVP_PKEY_CTX_set_signature_md(ctx.get(), md) != 1)

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "platform/base/text.h"
+#include "platform/crypto/openssl_owners.h"
 #include "platform/os/machine_root.h"
 #include "security/capi.h"
 #include "security/local_file.h"
@@ -44,9 +45,9 @@ template <typename T, typename F>
 std::vector<uint8_t> Der(T* obj, F encode) {
   unsigned char* p = nullptr;
   const int n = encode(obj, &p);
+  const zy::OsslBytes owned(p);
   std::vector<uint8_t> out;
   if (n > 0) out.assign(p, p + n);
-  OPENSSL_free(p);
   return out;
 }
 
@@ -82,23 +83,22 @@ std::vector<X509*> ParseCerts(const uint8_t* bytes, size_t n) {
     return out;
   }
   p = bytes;
-  if (PKCS7* p7 = d2i_PKCS7(nullptr, &p, static_cast<long>(n)); p7 != nullptr) {
+  if (const zy::OsslPtr<PKCS7> owned{d2i_PKCS7(nullptr, &p, static_cast<long>(n))}) {
+    PKCS7* p7 = owned.get();
     if (PKCS7_type_is_signed(p7) && p7->d.sign != nullptr && p7->d.sign->cert != nullptr) {
       for (int i = 0; i < sk_X509_num(p7->d.sign->cert); ++i) {
         X509* x = sk_X509_value(p7->d.sign->cert, i);
         if (X509_up_ref(x)) out.push_back(x);
       }
     }
-    PKCS7_free(p7);
     return out;
   }
-  BIO* bio = BIO_new_mem_buf(bytes, static_cast<int>(n));
-  while (bio != nullptr) {
-    X509* x = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+  const zy::OsslPtr<BIO> bio(BIO_new_mem_buf(bytes, static_cast<int>(n)));
+  while (bio) {
+    X509* x = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr);
     if (x == nullptr) break;
     out.push_back(x);
   }
-  BIO_free(bio);
   ERR_clear_error();
   return out;
 }
@@ -156,9 +156,8 @@ bool NameHasAttribute(const X509_NAME* name, int nid, const std::string& value) 
     const ASN1_STRING* data = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, i));
     unsigned char* utf8 = nullptr;
     const int n = ASN1_STRING_to_UTF8(&utf8, data);
-    const bool match = n >= 0 && std::string(reinterpret_cast<char*>(utf8), static_cast<size_t>(n)) == value;
-    OPENSSL_free(utf8);
-    if (match) return true;
+    const zy::OsslBytes owned(utf8);
+    if (n >= 0 && std::string(reinterpret_cast<char*>(utf8), static_cast<size_t>(n)) == value) return true;
   }
   return false;
 }
@@ -225,11 +224,11 @@ std::string CertNameText(const X509_NAME* name) {
     const int nid = OBJ_obj2nid(X509_NAME_ENTRY_get_object(e));
     unsigned char* utf8 = nullptr;
     const int n = ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(e));
+    const zy::OsslBytes owned(utf8);
     if (!out.empty()) out += ", ";
     out += nid == NID_pkcs9_emailAddress ? "E" : nid == NID_undef ? "?" : OBJ_nid2sn(nid);
     out += "=";
     if (n >= 0) out.append(reinterpret_cast<char*>(utf8), static_cast<size_t>(n));
-    OPENSSL_free(utf8);
   }
   return out;
 }

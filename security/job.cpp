@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/secret.h"
 #include "security/capi.h"
 #include "security/crypto_context.h"
 #include "security/format.h"
@@ -401,7 +402,7 @@ int SealtoneoSetPassword(HSEALTONEO h, const WCHAR* password) {
   if (copy == nullptr) return ST_POS(), -1;
   std::memcpy(copy, password, bytes);
   if (h->password) {
-    std::memset(h->password, 0, std::char_traits<char16_t>::length(h->password) * sizeof(WCHAR));
+    zy::SecureWipe(h->password, std::char_traits<char16_t>::length(h->password) * sizeof(WCHAR));
     ST_FREE(h->password);
   }
   h->password = copy;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/base/format.h"
+#include "platform/base/secret.h"
 #include "platform/os/sync.h"
 #include "settings/chw_credentials.h"
 #include "settings/chw_settings.h"
@@ -57,11 +58,11 @@ CChangewatch::~CChangewatch() {
       m_eventSet->~EventSet();
       chw::HeapRelease(m_eventSet);
     }
-    if (m_connectionEvent != nullptr) CloseHandle(m_connectionEvent);
-    if (m_abort != nullptr) CloseHandle(m_abort);
+    m_connectionEvent.reset();
+    m_abort.reset();
   } catch (...) {
   }
-  std::memset(m_password, 0, sizeof m_password);
+  zy::SecureWipe(m_password, sizeof m_password);
 }
 
 void CChangewatch::SetConsole(bool console) { chw::SetConsole(console); }
@@ -93,8 +94,8 @@ HRESULT CChangewatch::FetchStoredLogin() {
     CHW_LINE(kTraceProgress, u"Using WyEncrypt credentials : %s (%d)");
   } else {
     CHW_LINE(kTraceError, u"Failed getting WyEncrypt credentials [0x%08x]: %s (%d)", static_cast<uint32_t>(hr));
-    std::memset(m_user, 0, sizeof m_user);
-    std::memset(m_password, 0, sizeof m_password);
+    zy::SecureWipe(m_user, sizeof m_user);
+    zy::SecureWipe(m_password, sizeof m_password);
   }
   return hr;
 }
@@ -110,15 +111,15 @@ HRESULT CChangewatch::Connect(char* host, unsigned short port, char* user, char*
   try {
     // A reconnect of the heartbeat that runs into Close gives up rather than re-arm the signal Close set.
     if (m_closing.load()) return scope.Result(E_ABORT);
-    if (m_connectionEvent != nullptr) {
-      ResetEvent(m_connectionEvent);
+    if (m_connectionEvent) {
+      ResetEvent(m_connectionEvent.get());
     } else {
-      m_connectionEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-      if (m_connectionEvent == nullptr) return scope.Result(E_OUTOFMEMORY);
+      m_connectionEvent.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+      if (!m_connectionEvent) return scope.Result(E_OUTOFMEMORY);
     }
-    if (m_abort == nullptr) {
-      m_abort = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-      if (m_abort == nullptr) return scope.Result(E_OUTOFMEMORY);
+    if (!m_abort) {
+      m_abort.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+      if (!m_abort) return scope.Result(E_OUTOFMEMORY);
     }
     if (m_connMgr == nullptr) {
       CHW_LINE(kTraceProgress, u"Instantiating DbEventConnMgr : %s (%d)");
@@ -129,7 +130,7 @@ HRESULT CChangewatch::Connect(char* host, unsigned short port, char* user, char*
       }
       // Read once per manager: its threads read them without a lock.
       m_connMgr->SetTimings(chw::ReadTimings());
-      m_connMgr->SetAbortEvent(m_abort);
+      m_connMgr->SetAbortEvent(m_abort.get());
     }
     if (m_heartbeat == nullptr) {
       CHW_LINE(kTraceProgress, u"Instantiating Heartbeat Thread : %s (%d)");
@@ -161,10 +162,10 @@ HRESULT CChangewatch::Connect(char* host, unsigned short port, char* user, char*
     request.m_data2Length = static_cast<uint32_t>(passwordLength + 1);
     CopyText(request.m_clientName, m_clientName, 32);
     hr = m_connMgr->Connect(m_host, m_port, request);
-    std::memset(request.m_data2, 0, sizeof request.m_data2);
-    std::memset(request.m_data, 0, sizeof request.m_data);
+    zy::SecureWipe(request.m_data2, sizeof request.m_data2);
+    zy::SecureWipe(request.m_data, sizeof request.m_data);
 
-    if (SUCCEEDED(hr) && m_heartbeat != nullptr) m_heartbeat->Start(m_connMgr, this, m_connectionEvent);
+    if (SUCCEEDED(hr) && m_heartbeat != nullptr) m_heartbeat->Start(m_connMgr, this, m_connectionEvent.get());
     if (FAILED(hr) || m_heartbeat == nullptr || !m_heartbeat->HasThread()) {
       if (SUCCEEDED(hr)) hr = E_UNEXPECTED;
       CHW_LINE(kTraceError, u"ERROR - Closing connection manager [0x%08x] : %s (%d)", static_cast<uint32_t>(hr));
@@ -239,7 +240,7 @@ HRESULT CChangewatch::Close() {
   chw::Scope scope(kTraceEntry, "CChangewatch::Close");
   // The heartbeat may be reconnecting, which takes the lock: stop it and join it first.
   m_closing.store(true);
-  if (m_abort != nullptr) SetEvent(m_abort);
+  if (m_abort) SetEvent(m_abort.get());
   if (m_heartbeat != nullptr) {
     m_heartbeat->Shutdown();
     m_heartbeat->Join();
@@ -256,7 +257,7 @@ HRESULT CChangewatch::Close() {
   } catch (...) {
     CHW_LINE(kTraceError, u"ERROR Caught exception!!! : %s (%d)");
   }
-  if (m_abort != nullptr) ResetEvent(m_abort);
+  if (m_abort) ResetEvent(m_abort.get());
   m_closing.store(false);
   return scope.Result(S_OK);
 }

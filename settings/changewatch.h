@@ -18,6 +18,7 @@
 
 #include "common/qelock.h"
 #include "platform/os/handle.h"
+#include "platform/os/os_owners.h"
 #include "settings/chw_api.h"
 #include "settings/chw_heap.h"
 #include "settings/dbevent_block.h"
@@ -64,7 +65,7 @@ class CHW_API CChangewatch {
   HRESULT ChangeRegistration(const char* name, OrvaneDynDb::eDbEvent event, bool add);
 
   char m_clientName[33];
-  HANDLE m_connectionEvent;
+  zy::UniqueHandle m_connectionEvent;
   char m_user[128];
   char m_password[128];
   char m_host[128];
@@ -76,6 +77,6 @@ class CHW_API CChangewatch {
   CQeCritSect m_setLock;
   // Close in progress: cuts the connect retries short (m_abort) and keeps a reconnect of the
   // heartbeat from re-arming the shutdown signal.
-  HANDLE m_abort;
+  zy::UniqueHandle m_abort;
   std::atomic<bool> m_closing;
 };

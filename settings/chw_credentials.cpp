@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/zydbhelper.h"
+#include "platform/base/secret.h"
 #include "platform/base/text.h"
 
 namespace chw {
@@ -14,7 +15,7 @@ bool ToAnsi(const char16_t* wide, char* out) {
   std::string narrow;
   if (!zy::Utf16ToUtf8(std::u16string_view(wide), narrow) || narrow.size() > 127) return false;
   std::memcpy(out, narrow.c_str(), narrow.size() + 1);
-  std::fill(narrow.begin(), narrow.end(), '\0');
+  zy::SecureWipe(narrow.data(), narrow.size());
   return true;
 }
 
@@ -24,7 +25,7 @@ HRESULT LoadDbCredentialsAnsi(char* user, char* password) {
   char16_t wideUser[128] = {}, widePassword[128] = {};
   HRESULT hr = LoadDbCredentials(wideUser, widePassword);
   if (SUCCEEDED(hr) && (!ToAnsi(wideUser, user) || !ToAnsi(widePassword, password))) hr = E_UNEXPECTED;
-  std::memset(widePassword, 0, sizeof widePassword);
+  zy::SecureWipe(widePassword, sizeof widePassword);
   return hr;
 }
 

@@ -4,6 +4,7 @@
 
 #include "platform/base/text.h"
 #include "settings/odbc_login.h"
+#include "platform/os/os_owners.h"
 #include "platform/os/registry.h"
 
 namespace chw {
@@ -13,19 +14,12 @@ constexpr char16_t kKey[] = u"SOFTWARE\\Quorvel Systems\\Quorvel Orvane\\Changew
 
 class Key {
  public:
-  Key() {
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kKey, 0, KEY_READ, &key_) != ERROR_SUCCESS) key_ = nullptr;
-  }
-  ~Key() {
-    if (key_ != nullptr) RegCloseKey(key_);
-  }
-  Key(const Key&) = delete;
-  Key& operator=(const Key&) = delete;
+  Key() { RegOpenKeyExW(HKEY_LOCAL_MACHINE, kKey, 0, KEY_READ, key_.put()); }
 
   void Dword(const char16_t* name, uint32_t& value) const {
-    if (key_ == nullptr) return;
+    if (!key_) return;
     DWORD type = 0, data = 0, size = sizeof data;
-    if (RegQueryValueExW(key_, name, nullptr, &type, reinterpret_cast<BYTE*>(&data), &size) == ERROR_SUCCESS &&
+    if (RegQueryValueExW(key_.get(), name, nullptr, &type, reinterpret_cast<BYTE*>(&data), &size) == ERROR_SUCCESS &&
         type == REG_DWORD && size == sizeof data) {
       value = data;
     }
@@ -35,10 +29,10 @@ class Key {
     value = std::clamp(value, lowest, highest);
   }
   void Text(const char16_t* name, std::string& value) const {
-    if (key_ == nullptr) return;
+    if (!key_) return;
     char16_t buffer[256] = {};
     DWORD type = 0, size = sizeof buffer - sizeof(char16_t);
-    if (RegQueryValueExW(key_, name, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size) == ERROR_SUCCESS &&
+    if (RegQueryValueExW(key_.get(), name, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size) == ERROR_SUCCESS &&
         type == REG_SZ) {
       buffer[size / sizeof(char16_t)] = 0;
       value = zy::ToU8(std::u16string(buffer));
@@ -46,7 +40,7 @@ class Key {
   }
 
  private:
-  HKEY key_ = nullptr;
+  zy::UniqueKey key_;
 };
 
 }  // namespace

@@ -21,39 +21,11 @@ using chw::kTraceEntry;
 using chw::kTraceError;
 using chw::kTraceProgress;
 
-namespace chw {
-
-int WsaError(int error) {
-  switch (error) {
-    case ETIMEDOUT: return 10060;
-    case ECONNREFUSED: return 10061;
-    case EHOSTDOWN: return 10064;
-    case EHOSTUNREACH: return 10065;
-    case ENETUNREACH: return 10051;
-    case ECONNRESET: return 10054;
-    case ECONNABORTED: return 10053;
-    case EPIPE:
-    case ESHUTDOWN: return 10058;
-    case ENOTCONN: return 10057;
-    case EBADF: return 10009;
-    case EINVAL: return 10022;
-    case EMFILE: return 10024;
-    case EWOULDBLOCK: return 10035;
-    case EINPROGRESS: return 10036;
-    case ENOTSOCK: return 10038;
-    case EADDRINUSE: return 10048;
-    case EADDRNOTAVAIL: return 10049;
-    case ENOBUFS: return 10055;
-    case EISCONN: return 10056;
-    default: return error;
-  }
-}
-
-}  // namespace chw
-
 namespace {
 
-bool Retryable(int wsa) { return wsa == 10060 || wsa == 10061 || wsa == 10064 || wsa == 10065; }
+bool Retryable(int wsa) {
+  return wsa == WSAETIMEDOUT || wsa == WSAECONNREFUSED || wsa == WSAEHOSTDOWN || wsa == WSAEHOSTUNREACH;
+}
 
 // Waits for `fd` (may be -1) to be readable or for the wake pipe; false on the time-out.
 bool WaitReadable(int fd, int wake, DWORD milliseconds) {
@@ -74,42 +46,23 @@ bool WaitReadable(int fd, int wake, DWORD milliseconds) {
 
 CConnection::CConnection() { std::strcpy(m_name, "<unknown>"); }
 
-CConnection::~CConnection() {
-  int s = m_socket.exchange(-1);
-  if (s >= 0) ::close(s);
-  if (m_pingEvent != nullptr) CloseHandle(m_pingEvent);
-  if (m_stateEvent != nullptr) CloseHandle(m_stateEvent);
-}
+CConnection::~CConnection() = default;
 
 HRESULT CConnection::Init(int s) {
   chw::Scope scope(kTraceEntry, "CConnection::Init");
-  if (m_pingEvent == nullptr) m_pingEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-  if (m_stateEvent == nullptr) m_stateEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  if (!m_pingEvent) m_pingEvent.reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+  if (!m_stateEvent) m_stateEvent.reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
   if (s == 0) {
     s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
     if (s < 0) return scope.Result(chw::SocketResult(chw::WsaError(errno)));
   }
-  int old = m_socket.exchange(s);
-  m_generation.fetch_add(1);
-  if (old >= 0 && old != s) {
-    ::shutdown(old, SHUT_RDWR);
-    std::unique_lock fdLock(m_fdLock);
-    ::close(old);
-  }
+  m_socket.Reset(s);
   return scope.Result(S_OK);
-}
-
-int CConnection::CloseSocket() {
-  int s = m_socket.exchange(-1);
-  if (s < 0) return 0;
-  ::shutdown(s, SHUT_RDWR);
-  std::unique_lock fdLock(m_fdLock);
-  return ::close(s) == 0 ? 0 : errno;
 }
 
 void CConnection::SetState(int state) {
   m_state.store(state);
-  if (m_stateEvent != nullptr) SetEvent(m_stateEvent);
+  if (m_stateEvent) SetEvent(m_stateEvent.get());
 }
 
 int CConnection::RecvBlocking(char* buffer, unsigned size, DWORD waitMs, const std::atomic<bool>* stop) {
@@ -119,10 +72,10 @@ int CConnection::RecvBlocking(char* buffer, unsigned size, DWORD waitMs, const s
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
   unsigned got = 0;
   while (true) {
-    std::shared_lock fdLock(m_fdLock);
-    int s = m_socket.load();
+    auto use = m_socket.Use();
+    int s = m_socket.fd();
     if (s < 0) return -1;
-    const unsigned generation = m_generation.load();
+    const unsigned generation = m_socket.generation();
     if (generation != m_rxGeneration) {  // a new socket: what was read ahead belonged to the old one
       m_rxGeneration = generation;
       m_rxStart = m_rxEnd = 0;
@@ -149,26 +102,15 @@ int CConnection::RecvBlocking(char* buffer, unsigned size, DWORD waitMs, const s
   return static_cast<int>(got);
 }
 
-bool CConnection::HasReadAhead() const { return m_rxEnd > m_rxStart && m_rxGeneration == m_generation.load(); }
+bool CConnection::HasReadAhead() const { return m_rxEnd > m_rxStart && m_rxGeneration == m_socket.generation(); }
 
 // ---- CConnMgr ----
 
-CConnMgr::CConnMgr() {
-  if (pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0) m_wake[0] = m_wake[1] = -1;
-}
+CConnMgr::CConnMgr() = default;
 
-CConnMgr::~CConnMgr() {
-  Term();
-  if (m_wake[0] >= 0) ::close(m_wake[0]);
-  if (m_wake[1] >= 0) ::close(m_wake[1]);
-}
+CConnMgr::~CConnMgr() { Term(); }
 
-void CConnMgr::Wake() {
-  if (m_wake[1] >= 0) {
-    char c = 1;
-    [[maybe_unused]] ssize_t n = ::write(m_wake[1], &c, 1);
-  }
-}
+void CConnMgr::Wake() { m_wake.Wake(); }
 
 bool CConnMgr::SleepOrAbort(DWORD milliseconds) {
   if (m_abort == nullptr) {
@@ -214,7 +156,7 @@ HRESULT CConnMgr::StartReceiveThread() {
 
 HRESULT CConnMgr::Connect(const char*, unsigned short port, const CMsgBuffer& image) {
   chw::Scope scope(kTraceEntry, "CConnMgr::Connect");
-  if (m_primary.m_socket.load() < 0) return scope.Result(E_UNEXPECTED);
+  if (m_primary.m_socket.fd() < 0) return scope.Result(E_UNEXPECTED);
   sockaddr_in address = {};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -224,8 +166,8 @@ HRESULT CConnMgr::Connect(const char*, unsigned short port, const CMsgBuffer& im
   for (int attempt = 0;; ++attempt) {
     int connected, wsa;
     {
-      std::shared_lock fdLock(m_primary.m_fdLock);
-      int s = m_primary.m_socket.load();
+      auto use = m_primary.m_socket.Use();
+      int s = m_primary.m_socket.fd();
       connected = s >= 0 ? ::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) : -1;
       wsa = chw::WsaError(s >= 0 ? errno : EBADF);
     }
@@ -242,8 +184,8 @@ HRESULT CConnMgr::Connect(const char*, unsigned short port, const CMsgBuffer& im
     return scope.Result(chw::SocketResult(wsa));
   }
   {
-    std::shared_lock fdLock(m_primary.m_fdLock);
-    const int s = m_primary.m_socket.load();
+    auto use = m_primary.m_socket.Use();
+    const int s = m_primary.m_socket.fd();
     int one = 1;
     setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     timeval sendTimeout = {static_cast<time_t>(m_timings.heartbeatReplyMs / 1000 + 1), 0};
@@ -262,7 +204,7 @@ HRESULT CConnMgr::Connect(const char*, unsigned short port, const CMsgBuffer& im
   }
   // The receive thread moves the state on when the start response comes.
   const DWORD polls = m_timings.authWaitMs / 100;
-  HANDLE waits[2] = {m_primary.m_stateEvent, m_abort};
+  HANDLE waits[2] = {m_primary.m_stateEvent.get(), m_abort};
   for (DWORD i = 0; i < polls && m_primary.m_state.load() == kStateConnected; ++i) {
     DWORD w = WaitForMultipleObjects(m_abort != nullptr ? 2 : 1, waits, FALSE, 100);
     if (w == WAIT_OBJECT_0 + 1) break;
@@ -293,14 +235,14 @@ HRESULT CConnMgr::Send(const CMsgBuffer& image, CConnection* connection) {
   // Header and payload go out whole, under one lock: a partial write would tear the stream.
   auto sendAll = [&](const void* data, size_t size) -> int {
     const char* p = static_cast<const char*>(data);
-    std::shared_lock fdLock(connection->m_fdLock);
+    auto use = connection->m_socket.Use();
     while (size > 0) {
-      int s = connection->m_socket.load();
-      if (s < 0) return 10038;
+      int s = connection->m_socket.fd();
+      if (s < 0) return WSAENOTSOCK;
       ssize_t n = ::send(s, p, size, MSG_NOSIGNAL);
       if (n <= 0) {
         if (n < 0 && errno == EINTR) continue;
-        return n == 0 ? 10058 : chw::WsaError(errno);
+        return n == 0 ? WSAESHUTDOWN : chw::WsaError(errno);
       }
       p += n;
       size -= static_cast<size_t>(n);
@@ -329,7 +271,7 @@ HRESULT CConnMgr::Close(CConnection* connection) {
 }
 
 HRESULT CConnMgr::Close() {
-  if (!(m_primary.m_state.load() == kStateClosed && m_primary.m_socket.load() < 0)) {
+  if (!(m_primary.m_state.load() == kStateClosed && m_primary.m_socket.fd() < 0)) {
     HRESULT hr = Close(&m_primary);
     if (FAILED(hr)) CHW_LINE(kTraceError, u"ERROR - Failed closing main connection [0x%08x] : %s (%d)", hr);
   }
@@ -383,8 +325,8 @@ void CConnMgr::ReceiveThreadMain() {
     try {
       pollfd fds[2];
       nfds_t n = 0;
-      fds[n++] = {m_wake[0], POLLIN, 0};
-      int s = m_primary.m_socket.load();
+      fds[n++] = {m_wake.fd(), POLLIN, 0};
+      int s = m_primary.m_socket.fd();
       int state = m_primary.m_state.load();
       const bool watching = s >= 0 && state >= 1 && state <= 3;
       if (watching && m_primary.m_role.load() == kRoleOutgoing && m_primary.HasReadAhead()) {
@@ -403,12 +345,8 @@ void CConnMgr::ReceiveThreadMain() {
         }
         continue;
       }
-      if (fds[0].revents & POLLIN) {
-        char drain[64];
-        while (::read(m_wake[0], drain, sizeof drain) > 0) {
-        }
-      }
-      if (!watching || fds[1].revents == 0 || m_primary.m_socket.load() != s) continue;
+      if (fds[0].revents & POLLIN) m_wake.Drain();
+      if (!watching || fds[1].revents == 0 || m_primary.m_socket.fd() != s) continue;
       CConnection* connection = &m_primary;
       if (fds[1].revents & POLLNVAL) Close(connection);
       else if (m_primary.m_role.load() == kRoleOutgoing) ReceiveMsg(connection);

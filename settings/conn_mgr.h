@@ -12,21 +12,18 @@
 #pragma once
 
 #include <atomic>
-#include <shared_mutex>
 #include <thread>
 
 #include "common/qelock.h"
-#include "platform/os/handle.h"
+#include "platform/net/socket.h"
+#include "platform/os/os_owners.h"
 #include "settings/chw_heap.h"
 #include "settings/chw_settings.h"
 #include "settings/dbevent_block.h"
 
 namespace chw {
-// errno as the Winsock error number the system reports.
-int WsaError(int error);
-inline HRESULT SocketResult(int wsaError) {
-  return static_cast<HRESULT>(0x80500000u | static_cast<uint32_t>(wsaError));
-}
+using zy::net::SocketResult;
+using zy::net::WsaError;
 }  // namespace chw
 
 enum ConnectionRole : int { kRoleNone = 0, kRoleOutgoing = 1, kRoleAccepted = 2 };
@@ -54,25 +51,21 @@ class CConnection : public chw::HeapObject {
   void SetState(int state);
   // Bytes of the current socket read ahead and not yet taken (receive thread only).
   bool HasReadAhead() const;
-  // Takes the socket out and closes it: shut down first, so a send or receive blocked on it on
-  // another thread returns, then closed once no call uses the descriptor (a closed number can be
-  // handed out again at once). 0, or the close's errno.
-  int CloseSocket();
+  // Takes the socket out and closes it (zy::net::SharedSocket::Close). 0, or the close's errno.
+  int CloseSocket() { return m_socket.Close(); }
 
-  std::atomic<int> m_socket{-1};
-  // Held shared around every call on m_socket's descriptor, exclusively around its close.
-  std::shared_mutex m_fdLock;
+  // Every call on its descriptor holds m_socket.Use().
+  zy::net::SharedSocket m_socket;
   std::atomic<int> m_role{kRoleNone};
   std::atomic<int> m_state{kStateNone};
   char m_name[33];
   CQeCritSect m_sendLock;
-  HANDLE m_pingEvent = nullptr;   // auto-reset: a ping reply came
-  HANDLE m_stateEvent = nullptr;  // auto-reset: the state changed
+  zy::UniqueHandle m_pingEvent;   // auto-reset: a ping reply came
+  zy::UniqueHandle m_stateEvent;  // auto-reset: the state changed
 
  private:
-  // The receive thread's read-ahead: bytes of socket generation m_rxGeneration not yet taken. Each
-  // Init is a new generation (a new socket may get the old one's number).
-  std::atomic<unsigned> m_generation{0};
+  // The receive thread's read-ahead: bytes of socket generation m_rxGeneration not yet taken (a new
+  // socket may get the old one's number).
   char m_rx[16384];
   unsigned m_rxStart = 0, m_rxEnd = 0;
   unsigned m_rxGeneration = 0;
@@ -113,7 +106,7 @@ class CConnMgr : public chw::HeapObject {
   std::thread m_receiveThread;
   CConnection m_primary;
   std::atomic<bool> m_stop{false};
-  int m_wake[2] = {-1, -1};  // the receive thread's wake pipe
+  zy::net::WakePipe m_wake;  // the receive thread's
   chw::Timings m_timings;
   HANDLE m_abort = nullptr;
 };

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "platform/base/secret.h"
 #include "platform/os/sync.h"
 #include "settings/chw_trace.h"
 #include "settings/odbc_login.h"
@@ -54,8 +55,8 @@ HRESULT CDbEventConnMgr::AddToIncomingQueue(CDbEventBlock block) {
 
 DWORD CDbEventConnMgr::WaitForHeartbeat(DWORD milliseconds, HANDLE shutdown, CConnection* connection) {
   if (connection == nullptr) connection = Primary();
-  if (connection->m_pingEvent == nullptr) return 128;
-  HANDLE handles[2] = {connection->m_pingEvent, shutdown};
+  if (!connection->m_pingEvent) return 128;
+  HANDLE handles[2] = {connection->m_pingEvent.get(), shutdown};
   DWORD result = WaitForMultipleObjects(shutdown != nullptr ? 2 : 1, handles, FALSE, milliseconds);
   if (result == WAIT_TIMEOUT) CHW_LINE(kTraceError, u"Timed out waiting for heartbeat! : %s (%d)");
   return result;
@@ -90,7 +91,7 @@ HRESULT CDbEventConnMgr::ProcessIncomingDbEvent(CConnection* connection, CDbEven
       return S_FALSE;
     }
     case DBEVENT_CONTROL_PING_REPLY:
-      if (connection->m_pingEvent != nullptr) SetEvent(connection->m_pingEvent);
+      if (connection->m_pingEvent) SetEvent(connection->m_pingEvent.get());
       return S_FALSE;
     case DBEVENT_CONTROL_START_REQUEST:
       if (SUCCEEDED(block->Serialize())) ConnectionNotify(connection, *block);
@@ -183,7 +184,7 @@ HRESULT CDbEventConnMgr::ConnectionNotify(CConnection* connection, const CMsgBuf
     COdbcConnection login;
     result = login.Connect(nullptr, "OrvaneDynDb", user, password);
   }
-  std::memset(password, 0, sizeof password);
+  zy::SecureWipe(password, sizeof password);
   CDbEventBlock response;
   response.m_control = DBEVENT_CONTROL_START_RESPONSE;
   for (int i = 0; i < 4; ++i) {

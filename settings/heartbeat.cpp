@@ -13,7 +13,7 @@ using chw::kTraceProgress;
 CHeartbeatThread::~CHeartbeatThread() {
   Shutdown();
   Join();
-  if (m_shutdown != nullptr) CloseHandle(m_shutdown);
+  m_shutdown.reset();
 }
 
 bool CHeartbeatThread::Start(CDbEventConnMgr* manager, CChangewatch* subscriber, HANDLE event) {
@@ -22,11 +22,11 @@ bool CHeartbeatThread::Start(CDbEventConnMgr* manager, CChangewatch* subscriber,
   if (subscriber != nullptr) m_subscriber = subscriber;
   if (manager != nullptr) m_manager = manager;
   // The subscriber's connection event lives as long as the subscriber: one duplicate serves.
-  if (event != nullptr && m_shutdown == nullptr) {
-    DuplicateHandle(GetCurrentProcess(), event, GetCurrentProcess(), &m_shutdown, 0, FALSE, 2 /* same access */);
+  if (event != nullptr && !m_shutdown) {
+    DuplicateHandle(GetCurrentProcess(), event, GetCurrentProcess(), m_shutdown.put(), 0, FALSE, 2 /* same access */);
   }
   if (m_running.load()) return true;
-  if (m_subscriber == nullptr || m_manager == nullptr || m_shutdown == nullptr) {
+  if (m_subscriber == nullptr || m_manager == nullptr || !m_shutdown) {
     CHW_LINE(kTraceError, u"ERROR - invalid parameter : %s (%d)");
     return false;
   }
@@ -49,7 +49,7 @@ bool CHeartbeatThread::Start(CDbEventConnMgr* manager, CChangewatch* subscriber,
 
 void CHeartbeatThread::Shutdown() {
   CQeAutoLock lock(&m_lock, TRUE);
-  if (m_shutdown != nullptr) SetEvent(m_shutdown);
+  if (m_shutdown) SetEvent(m_shutdown.get());
   else m_state.store(kEnding);
 }
 
@@ -78,7 +78,7 @@ void CHeartbeatThread::Run() {
   HANDLE shutdown;
   {
     CQeAutoLock lock(&m_lock, TRUE);
-    shutdown = m_shutdown;
+    shutdown = m_shutdown.get();
   }
   chw::Timings timings;
   while (m_state.load() != kEnding) {

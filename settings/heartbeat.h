@@ -11,6 +11,7 @@
 
 #include "common/qelock.h"
 #include "platform/os/handle.h"
+#include "platform/os/os_owners.h"
 #include "settings/chw_heap.h"
 
 class CChangewatch;
@@ -40,7 +41,7 @@ class CHeartbeatThread : public chw::HeapObject {
   CDbEventConnMgr* Manager();
   void Push(int eventType);
 
-  HANDLE m_shutdown = nullptr;             // guarded by m_lock
+  zy::UniqueHandle m_shutdown;             // guarded by m_lock
   CDbEventConnMgr* m_manager = nullptr;    // guarded by m_lock
   std::atomic<int> m_state{0};
   CChangewatch* m_subscriber = nullptr;    // guarded by m_lock

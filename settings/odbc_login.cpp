@@ -9,6 +9,8 @@
 #include <cstring>
 #include <string>
 
+#include "platform/base/secret.h"
+
 namespace chw {
 // As in chw_credentials.h, whose platform types the ODBC headers clash with.
 int32_t LoadDbCredentialsAnsi(char* user, char* password);
@@ -53,25 +55,28 @@ struct COdbcEnvironment {
 
 COdbcEnvironment g_environment;
 
-// A value as a connection-text attribute. One that could end the value or start another attribute
-// (";", braces, "=", blanks at its ends) is braced, with "}" doubled, so it ends only at its own
-// closing brace; a plain one is written as it is, as some drivers take braces on a user name literally.
-std::string Braced(const char* value) {
+// A value as a connection-text attribute, appended to `out`. One that could end the value or start
+// another attribute (";", braces, "=", blanks at its ends) is braced, with "}" doubled, so it ends
+// only at its own closing brace; a plain one is written as it is, as some drivers take braces on a
+// user name literally.
+void AppendBraced(zy::SecretText& out, const char* value) {
   const size_t n = std::strlen(value);
   const bool plain = std::strpbrk(value, ";{}=") == nullptr &&
                      (n == 0 || (!std::isspace(static_cast<unsigned char>(value[0])) &&
                                  !std::isspace(static_cast<unsigned char>(value[n - 1]))));
-  if (plain) return value;
-  std::string out = "{";
-  for (const char* p = value; *p != '\0'; ++p) {
-    out += *p;
-    if (*p == '}') out += '}';
+  if (plain) {
+    out.append(value, n);
+    return;
   }
-  out += '}';
-  return out;
+  out.push_back('{');
+  for (const char* p = value; *p != '\0'; ++p) {
+    out.push_back(*p);
+    if (*p == '}') out.push_back('}');
+  }
+  out.push_back('}');
 }
 
-void Wipe(std::string& s) { std::fill(s.begin(), s.end(), '\0'); }
+void Append(zy::SecretText& out, const std::string& text) { out.append(text.data(), text.size()); }
 
 }  // namespace
 
@@ -90,7 +95,7 @@ int32_t COdbcStatement::Close() {
 COdbcConnection::~COdbcConnection() {
   Disconnect();
   m_statement.Close();
-  std::memset(m_login, 0, sizeof m_login);
+  zy::SecureWipe(m_login, sizeof m_login);
 }
 
 int32_t COdbcConnection::Connect(const char* server, const char* database, const char* user, const char* password) {
@@ -114,31 +119,27 @@ int32_t COdbcConnection::Connect(const char* server, const char* database, const
     std::memcpy(m_trusted, trusted.c_str(), trusted.size() + 1);
 
     bool trustedArmed = false;
-    std::string login;
+    zy::SecretText login;
     auto buildLogin = [&](const char* u, const char* p) -> bool {
-      login = target + "UID=" + Braced(u) + ";PWD=" + Braced(p) + ";";
+      login.clear();
+      Append(login, target + "UID=");
+      AppendBraced(login, u);
+      Append(login, ";PWD=");
+      AppendBraced(login, p);
+      Append(login, ";");
       return login.size() <= kOdbcMaxConnectionText;
     };
     if (user != nullptr && password != nullptr) {
-      if (!buildLogin(user, password)) {
-        Wipe(login);
-        return kInvalidArg;
-      }
+      if (!buildLogin(user, password)) return kInvalidArg;
     } else if (user == nullptr && password == nullptr) {
-      char storedUser[128] = {}, storedPassword[128] = {};
-      if (chw::LoadDbCredentialsAnsi(storedUser, storedPassword) >= 0) {
-        bool fits = buildLogin(storedUser, storedPassword);
-        std::memset(storedPassword, 0, sizeof storedPassword);
-        if (!fits) {
-          Wipe(login);
-          return kInvalidArg;
-        }
+      zy::SecretText storedUser(128), storedPassword(128);
+      if (chw::LoadDbCredentialsAnsi(storedUser.data(), storedPassword.data()) >= 0) {
+        if (!buildLogin(storedUser.data(), storedPassword.data())) return kInvalidArg;
       } else {
         trustedArmed = true;
       }
     }
     std::memcpy(m_login, login.c_str(), login.size() + 1);
-    Wipe(login);
 
     rc = SQLAllocHandle(SQL_HANDLE_DBC, environment, &m_connection);
     if (OdbcOk(rc)) {

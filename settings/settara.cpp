@@ -12,6 +12,7 @@
 #include "common/qevariant.h"
 #include "common/zydbhelper.h"
 #include "platform/base/guid.h"
+#include "platform/os/os_owners.h"
 #include "platform/os/registry.h"
 #include "settings/settara_cache.h"
 #include "settings/settara_trace.h"
@@ -106,15 +107,14 @@ void CSettara::SetRoot(const WCHAR* root) {
 
 void CSettara::Init() {
   Scope scope(kTraceInternal, "CSettara::Init");
-  if (m_db == nullptr) m_db = new CZyDbHelper();
+  if (m_db == nullptr) m_db = std::make_unique<CZyDbHelper>();
   if (m_cache == nullptr) m_cache = &CConfigNodeCache::Instance();
 }
 
 void CSettara::Term() {
   Scope scope(kTraceInternal, "CSettara::Term");
   m_cache = nullptr;
-  delete m_db;
-  m_db = nullptr;
+  m_db.reset();
 }
 
 CQeString CSettara::FullName(const WCHAR* name) { return CQeString(FullNameText(name).Text()); }
@@ -564,14 +564,14 @@ HRESULT CSettara::GetSettaraRoot(WCHAR* buffer, LONG length) {
 }
 
 HRESULT CSettara::ReadRegistryString(const WCHAR* valueName, WCHAR* buffer, DWORD bytes) {
-  HKEY key = nullptr;
+  zy::UniqueKey key;
   WCHAR keyClass[] = u"";
-  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, CZyDbHelper::kProductKey, 0, keyClass, 0, KEY_ALL_ACCESS, nullptr, &key,
+  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, CZyDbHelper::kProductKey, 0, keyClass, 0, KEY_ALL_ACCESS, nullptr, key.put(),
                       nullptr) != ERROR_SUCCESS)
     return E_FAIL;
   DWORD type = 0, size = bytes;
-  const LSTATUS status = RegQueryValueExW(key, valueName, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size);
-  RegCloseKey(key);
+  const LSTATUS status = RegQueryValueExW(key.get(), valueName, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size);
+  key.reset();
   // Only a text is a server or database name.
   if (status != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) return E_FAIL;
   const DWORD chars = bytes / sizeof(WCHAR);

@@ -131,7 +131,7 @@ class SETTARA_API CSettara {
   CQeString FullName(const WCHAR* name);
   CQeString SectionName(const WCHAR* name, const WCHAR* section) const;
 
-  CZyDbHelper* m_db = nullptr;
+  std::unique_ptr<CZyDbHelper> m_db;
   CQeString m_defaultSection;
   CConfigNodeCache* m_cache = nullptr;
 };

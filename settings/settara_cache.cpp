@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/base/wcase.h"
+#include "platform/os/os_owners.h"
 #include "platform/os/registry.h"
 #include "settings/settara_trace.h"
 
@@ -11,13 +12,13 @@ using settara::Scope;
 
 SettaraEventSettings ReadSettaraEventSettings() {
   SettaraEventSettings s;
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Quorvel Systems\\Quorvel Orvane\\Settara", 0, KEY_READ, &key) !=
+  zy::UniqueKey key;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Quorvel Systems\\Quorvel Orvane\\Settara", 0, KEY_READ, key.put()) !=
       ERROR_SUCCESS)
     return s;
   auto dword = [&](const WCHAR* name, uint32_t& value) {
     DWORD type = 0, data = 0, size = sizeof data;
-    if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&data), &size) == ERROR_SUCCESS &&
+    if (RegQueryValueExW(key.get(), name, nullptr, &type, reinterpret_cast<BYTE*>(&data), &size) == ERROR_SUCCESS &&
         type == REG_DWORD && size == sizeof data)
       value = data;
   };
@@ -26,7 +27,6 @@ SettaraEventSettings ReadSettaraEventSettings() {
   if (port > 0 && port <= 0xFFFF) s.port = static_cast<unsigned short>(port);
   dword(u"ChangeEventRetryMs", s.retryMs);
   s.retryMs = std::clamp<uint32_t>(s.retryMs, 100, 300000);
-  RegCloseKey(key);
   return s;
 }
 

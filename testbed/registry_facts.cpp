@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "platform/base/text.h"
+#include "platform/os/os_owners.h"
 #include "platform/os/registry.h"
 
 namespace zy::testbed {
@@ -50,23 +51,23 @@ std::vector<RegFact> ServerRegistryFacts(const std::filesystem::path& installFol
 void WriteRegistryFacts(const std::filesystem::path& root, const std::vector<RegFact>& facts) {
   MachineRootFor scope(root);
   for (const RegFact& f : facts) {
-    HKEY key = nullptr;
+    zy::UniqueKey key;
     DWORD disposition = 0;
     const std::u16string keyName = ToU16(f.key);
     Check(RegCreateKeyExW(HKEY_LOCAL_MACHINE, keyName.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
-                          &key, &disposition),
+                          key.put(), &disposition),
           "creating " + f.key);
     const std::u16string name = ToU16(f.name);
     LSTATUS status;
     if (f.type == RegFact::Type::Dword) {
       DWORD v = f.dword;
-      status = RegSetValueExW(key, name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), sizeof v);
+      status = RegSetValueExW(key.get(), name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), sizeof v);
     } else {
       const std::u16string text = ToU16(f.text);  // stored with its terminator
-      status = RegSetValueExW(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+      status = RegSetValueExW(key.get(), name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
                               static_cast<DWORD>((text.size() + 1) * sizeof(char16_t)));
     }
-    RegCloseKey(key);
+    key.reset();
     Check(status, "setting " + f.name);
   }
 }

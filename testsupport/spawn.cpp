@@ -7,22 +7,110 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <stdexcept>
 
 extern char** environ;
 
 namespace zy::testsupport {
+namespace {
 
-Captured SpawnAndCapture(const std::vector<std::string>& argv, const std::vector<std::string>& unset) {
-  if (argv.empty()) throw std::runtime_error("no program to start");
-  std::vector<char*> env;
+bool Named(const std::string& entry, const std::string& name) {
+  return entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 && entry[name.size()] == '=';
+}
+
+std::vector<std::string> Environment(const SpawnOptions& options) {
+  std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
-    const std::string v = *e;
+    const std::string entry = *e;
     bool keep = true;
-    for (const std::string& name : unset) keep = keep && v.rfind(name + "=", 0) != 0;
-    if (keep) env.push_back(*e);
+    for (const std::string& name : options.unset) keep = keep && !Named(entry, name);
+    for (const std::string& s : options.set) keep = keep && !Named(entry, s.substr(0, s.find('=')));
+    if (keep) env.push_back(entry);
   }
-  env.push_back(nullptr);
+  env.insert(env.end(), options.set.begin(), options.set.end());
+  return env;
+}
+
+std::vector<char*> Pointers(std::vector<std::string>& strings) {
+  std::vector<char*> out;
+  for (std::string& s : strings) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+// Starts the child with stdin, stdout and stderr on `in`/`out`/`err` when >= 0; the rest as
+// `options` say.
+pid_t Start(const std::vector<std::string>& argv, const SpawnOptions& options, int in, int out, int err) {
+  if (argv.empty()) throw std::runtime_error("no program to start");
+  std::vector<std::string> args = argv, env = Environment(options);
+  std::vector<char*> argp = Pointers(args), envp = Pointers(env);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  if (in >= 0) posix_spawn_file_actions_adddup2(&fa, in, 0);
+  else if (!options.input.empty()) posix_spawn_file_actions_addopen(&fa, 0, options.input.c_str(), O_RDONLY, 0);
+  if (out >= 0) posix_spawn_file_actions_adddup2(&fa, out, 1);
+  else if (!options.output.empty())
+    posix_spawn_file_actions_addopen(&fa, 1, options.output.c_str(),
+                                     O_WRONLY | O_CREAT | (options.append ? O_APPEND : O_TRUNC), 0600);
+  if (err >= 0) posix_spawn_file_actions_adddup2(&fa, err, 2);
+  else if (!options.error.empty() && out < 0 && options.error == options.output)
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+  else if (!options.error.empty())
+    posix_spawn_file_actions_addopen(&fa, 2, options.error.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, argp[0], &fa, nullptr, argp.data(), envp.data()) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&fa);
+  return pid;
+}
+
+bool WaitStatus(pid_t pid, int* status) {
+  while (true) {
+    const pid_t r = ::waitpid(pid, status, 0);
+    if (r == pid) return true;
+    if (r < 0 && errno == EINTR) continue;
+    return false;
+  }
+}
+
+}  // namespace
+
+pid_t Spawn(const std::vector<std::string>& argv, const SpawnOptions& options) {
+  // The child's ends are dup'ed onto 0 and 1; every pipe end is close-on-exec, so none leaks.
+  int in[2] = {-1, -1}, out[2] = {-1, -1};
+  auto closeAll = [&] {
+    for (int fd : {in[0], in[1], out[0], out[1]})
+      if (fd >= 0) ::close(fd);
+  };
+  if ((options.inputPipe != nullptr && ::pipe2(in, O_CLOEXEC) != 0) ||
+      (options.outputPipe != nullptr && ::pipe2(out, O_CLOEXEC) != 0)) {
+    closeAll();
+    return -1;
+  }
+  const pid_t pid = Start(argv, options, in[0], out[1], -1);
+  if (pid < 0) {
+    closeAll();
+    return -1;
+  }
+  if (in[0] >= 0) ::close(in[0]);
+  if (out[1] >= 0) ::close(out[1]);
+  if (options.inputPipe != nullptr) *options.inputPipe = in[1];
+  if (options.outputPipe != nullptr) *options.outputPipe = out[0];
+  return pid;
+}
+
+int Wait(pid_t pid) {
+  int status = 0;
+  if (!WaitStatus(pid, &status)) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+}
+
+int Run(const std::vector<std::string>& argv, const SpawnOptions& options) {
+  const pid_t pid = Spawn(argv, options);
+  return pid < 0 ? -1 : Wait(pid);
+}
+
+Captured SpawnAndCapture(const std::vector<std::string>& argv, const SpawnOptions& options) {
   int out[2], err[2];
   if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   if (::pipe2(err, O_CLOEXEC) != 0) {
@@ -30,20 +118,11 @@ Captured SpawnAndCapture(const std::vector<std::string>& argv, const std::vector
     ::close(out[1]);
     throw std::runtime_error("pipe failed");
   }
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  posix_spawn_file_actions_adddup2(&fa, err[1], 2);
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), env.data());
-  posix_spawn_file_actions_destroy(&fa);
+  const pid_t pid = Start(argv, options, -1, out[1], err[1]);
   ::close(out[1]);
   ::close(err[1]);
   Captured r;
-  if (rc != 0) {
+  if (pid < 0) {
     ::close(out[0]);
     ::close(err[0]);
     r.err = "cannot start " + argv[0];
@@ -73,9 +152,28 @@ Captured SpawnAndCapture(const std::vector<std::string>& argv, const std::vector
   for (const pollfd& f : fds)
     if (f.fd >= 0) ::close(f.fd);
   int status = 0;
-  ::waitpid(pid, &status, 0);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (WaitStatus(pid, &status) && WIFEXITED(status)) r.status = WEXITSTATUS(status);
   return r;
+}
+
+Captured SpawnAndCapture(const std::vector<std::string>& argv, const std::vector<std::string>& unset) {
+  SpawnOptions options;
+  options.unset = unset;
+  return SpawnAndCapture(argv, options);
+}
+
+std::string SelfProgram() { return "/proc/self/exe"; }
+
+bool InChild(const char* marker) { return std::getenv(marker) != nullptr; }
+
+int RunAgainInChild(char** argv, const char* marker) {
+  std::vector<std::string> args;
+  for (char** a = argv + 1; *a != nullptr; ++a) args.push_back(*a);
+  args.insert(args.begin(), SelfProgram());
+  SpawnOptions options;
+  options.set = {std::string(marker) + "=1"};
+  const int code = Run(args, options);
+  return code < 0 || code >= 128 ? 1 : code;
 }
 
 }  // namespace zy::testsupport

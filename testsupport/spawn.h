@@ -1,11 +1,31 @@
-// For tests: runs a program with an argument array (searched on PATH when it has no '/', never
-// through a shell) and collects its standard output and standard error.
+// For tests: the one way to start another process, this test program again included. A program runs
+// with an argument array (searched on PATH when it has no '/'), never through a shell.
 #pragma once
+
+#include <sys/types.h>
 
 #include <string>
 #include <vector>
 
 namespace zy::testsupport {
+
+struct SpawnOptions {
+  std::vector<std::string> unset;  // variables the child does not get (a display, for one)
+  std::vector<std::string> set;    // "NAME=value" the child gets, in place of any of that name
+  std::string input;               // a file as standard input; empty: this process's
+  std::string output;              // a file (made, mode 0600, or emptied) as standard output; empty: this process's
+  std::string error;               // the same for standard error; the same path as `output`: one file
+  bool append = false;             // `output` is appended to rather than emptied
+  int* outputPipe = nullptr;       // when given: standard output is a pipe, its read end stored here
+  int* inputPipe = nullptr;        // when given: standard input is a pipe, its write end stored here
+};
+
+// The child's id, or -1 when it could not start.
+pid_t Spawn(const std::vector<std::string>& argv, const SpawnOptions& options = {});
+// Waits for the child: its exit code, 128 + the signal that ended it, or -1 when there is no such child.
+int Wait(pid_t pid);
+// Spawn, then Wait: -1 when it could not start.
+int Run(const std::vector<std::string>& argv, const SpawnOptions& options = {});
 
 struct Captured {
   int status = -1;  // exit code, or -1 when the process did not exit normally
@@ -13,8 +33,24 @@ struct Captured {
   std::string err;
 };
 
-// `unset` names environment variables the child does not get (a display, for one). A program that
-// cannot be started gives status -1 and the reason in `err`.
+// Runs the program to its end with standard output and error collected (`options.output`, `error`
+// and the pipes are not used). A program that cannot be started gives status -1 and the reason
+// in `err`.
+Captured SpawnAndCapture(const std::vector<std::string>& argv, const SpawnOptions& options);
 Captured SpawnAndCapture(const std::vector<std::string>& argv, const std::vector<std::string>& unset = {});
+
+// This test program, to start again ("/proc/self/exe").
+std::string SelfProgram();
+
+// For a test program whose tests must run in a process of their own (a fresh machine root, a logger
+// with no state yet). In main:
+//   if (!InChild(kMarker)) {
+//     TempMachineRoot root;                  // what the child starts in
+//     return RunAgainInChild(argv, kMarker);
+//   }
+// RunAgainInChild runs this program again with the same arguments and `marker` set, and returns the
+// child's exit code (1 when it did not exit).
+bool InChild(const char* marker);
+int RunAgainInChild(char** argv, const char* marker);
 
 }  // namespace zy::testsupport

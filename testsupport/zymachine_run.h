@@ -2,16 +2,12 @@
 // its output captured.
 #pragma once
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "testsupport/spawn.h"
 
 namespace zytest {
 
@@ -31,25 +27,15 @@ inline std::string SlurpFile(const std::string& path) {
 inline ToolResult RunZymachine(const std::string& root, std::vector<std::string> args,
                                const std::string& input = "/dev/null") {
   args.insert(args.begin(), {ZYMACHINE, "--root", root});
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::string out = root + "/.tool-out", err = root + "/.tool-err";
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, input.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = 0;
+  zy::testsupport::SpawnOptions options;
+  options.input = input;
+  options.output = root + "/.tool-out";
+  options.error = root + "/.tool-err";
   ToolResult r;
-  if (posix_spawn(&pid, ZYMACHINE, &fa, nullptr, argv.data(), environ) == 0) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  posix_spawn_file_actions_destroy(&fa);
-  r.out = SlurpFile(out);
-  r.err = SlurpFile(err);
+  r.code = zy::testsupport::Run(args, options);
+  if (r.code >= 128) r.code = -1;  // ended by a signal
+  r.out = SlurpFile(options.output);
+  r.err = SlurpFile(options.error);
   return r;
 }
 

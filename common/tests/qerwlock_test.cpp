@@ -2,37 +2,64 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <thread>
 
 #include "platform/os/process.h"
+#include "testsupport/eventually.h"
 
 namespace {
 
-// A thread that holds the lock in one mode until told to leave.
+using zy::testsupport::Eventually;
+
+std::atomic<int> g_clock{0};  // orders what the holders do
+
+// Whether the thread sleeps (blocked on a lock or an event), from the kernel's view of it.
+bool Sleeping(pid_t tid) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), {});
+  const size_t end = text.rfind(')');
+  return end != std::string::npos && end + 2 < text.size() && text[end + 2] == 'S';
+}
+
+// A thread that holds the lock in one mode until told to leave. It notes on g_clock when it got in
+// and when it let go (just before the lock is released).
 class Holder {
  public:
   Holder(CQeReadWriteLock& lock, bool exclusive) : leave_(FALSE, TRUE) {
     thread_ = std::thread([this, &lock, exclusive] {
+      tid_ = gettid();
       CQeReadWriteGuard guard(&lock, exclusive, TRUE);
+      entered_ = ++g_clock;
       inside_ = true;
       leave_.Lock(INFINITE);
       inside_ = false;
+      left_ = ++g_clock;
     });
   }
   ~Holder() { Leave(); }
-  bool Inside() const { return inside_; }
   void Leave() {
     leave_.SetEvent();
     if (thread_.joinable()) thread_.join();
   }
-  void WaitInside() const {
-    while (!inside_) Sleep(1);
+  void WaitInside() const { ASSERT_TRUE(Eventually([this] { return inside_.load(); })); }
+  // Until the thread sleeps without having got in: it waits for the lock.
+  void WaitBlocked() const {
+    ASSERT_TRUE(Eventually([this] { return tid_.load() != 0 && !inside_ && Sleeping(tid_); }));
   }
+  int Entered() const { return entered_; }
+  int Left() const { return left_; }
 
  private:
   CQeEvent leave_;
   std::atomic<bool> inside_{false};
+  std::atomic<pid_t> tid_{0};
+  std::atomic<int> entered_{0}, left_{0};
   std::thread thread_;
 };
 
@@ -43,22 +70,18 @@ TEST(QeReadWriteLockTest, ReadersTogetherWriterWaitsAndIsPreferred) {
   r2.WaitInside();  // both readers inside at once
 
   Holder writer(lock, true);
-  Sleep(50);
-  EXPECT_FALSE(writer.Inside());  // waits for the readers
-
+  writer.WaitBlocked();  // waits for the readers
   Holder late(lock, false);  // arrives after the writer: queued behind it
-  Sleep(50);
-  EXPECT_FALSE(late.Inside());
+  late.WaitBlocked();
 
   r1.Leave();
-  Sleep(20);
-  EXPECT_FALSE(writer.Inside());
   r2.Leave();
   writer.WaitInside();
-  Sleep(20);
-  EXPECT_FALSE(late.Inside());
   writer.Leave();
   late.WaitInside();
+  EXPECT_GT(writer.Entered(), r1.Left());
+  EXPECT_GT(writer.Entered(), r2.Left());
+  EXPECT_GT(late.Entered(), writer.Left());
 }
 
 TEST(QeReadWriteLockTest, WriterReentersAsReaderAndExcludesWriters) {
@@ -72,14 +95,13 @@ TEST(QeReadWriteLockTest, WriterReentersAsReaderAndExcludesWriters) {
       CQeReadWriteGuard read(&lock, FALSE, TRUE);  // the writer may read
       EXPECT_TRUE(read.IsHeld());
     }
-    std::atomic<bool> started{false};
+    std::atomic<pid_t> tid{0};
     other = std::thread([&] {
-      started = true;
+      tid = gettid();
       CQeReadWriteGuard second(&lock, TRUE, TRUE);
       shared += 1;
     });
-    while (!started) Sleep(1);
-    Sleep(20);
+    EXPECT_TRUE(Eventually([&] { return tid.load() != 0 && Sleeping(tid); }));  // blocked on the lock
     shared += 10;  // the second writer has not run yet
     EXPECT_EQ(shared, 10);
   }

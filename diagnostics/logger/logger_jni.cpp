@@ -4,6 +4,7 @@
 #include "com_quorvel_orvane_logging_jnilogger_JniLogger.h"
 #include "common/qevariantarray.h"
 #include "diagnostics/logger/qeloggerdll.h"
+#include "platform/base/ole_owners.h"
 
 #define QE_JNI(name) Java_com_quorvel_orvane_logging_jnilogger_JniLogger_##name
 
@@ -32,7 +33,6 @@ class JavaText {
 class JavaStrings {
  public:
   JavaStrings(JNIEnv* env, jobjectArray array) {
-    VariantInit(&variant_);
     const jsize n = array != nullptr ? env->GetArrayLength(array) : 0;
     SAFEARRAY* a = SafeArrayCreateVector(VT_BSTR, 0, static_cast<ULONG>(n));
     if (a == nullptr) return;
@@ -43,14 +43,13 @@ class JavaStrings {
       elements[i] = text.get() != nullptr ? SysAllocString(text.get()) : nullptr;
       if (s != nullptr) env->DeleteLocalRef(s);
     }
-    variant_.vt = VT_ARRAY | VT_BSTR;
-    variant_.parray = a;
+    variant_->vt = VT_ARRAY | VT_BSTR;
+    variant_->parray = a;
   }
-  ~JavaStrings() { VariantClear(&variant_); }
-  const VARIANT& get() const { return variant_; }
+  const VARIANT& get() const { return *variant_; }
 
  private:
-  VARIANT variant_;
+  zy::UniqueVariant variant_;
 };
 
 jstring NewJavaString(JNIEnv* env, const WCHAR* text) {
@@ -59,10 +58,9 @@ jstring NewJavaString(JNIEnv* env, const WCHAR* text) {
 }
 
 jstring TakeBstr(JNIEnv* env, BSTR s) {
+  const zy::UniqueBstr owned(s);
   if (s == nullptr) return NewJavaString(env, u"");
-  jstring result = env->NewString(reinterpret_cast<const jchar*>(s), static_cast<jsize>(SysStringLen(s)));
-  SysFreeString(s);
-  return result;
+  return env->NewString(reinterpret_cast<const jchar*>(s), static_cast<jsize>(SysStringLen(s)));
 }
 
 BOOL Bool(jboolean b) { return static_cast<BOOL>(b & 0xFF); }

@@ -1,9 +1,11 @@
-// The logger's registry keys under HKEY_LOCAL_MACHINE, and a small owner of an open key.
+// The logger's registry keys under HKEY_LOCAL_MACHINE, and an open key with the reads and writes the
+// logger makes.
 #pragma once
 
 #include <optional>
 #include <string>
 
+#include "platform/os/os_owners.h"
 #include "platform/os/registry.h"
 
 namespace qelog {
@@ -20,17 +22,12 @@ inline constexpr const char16_t* kBroadcastValuesKey =
 
 class RegKey {
  public:
-  RegKey() = default;
-  RegKey(const RegKey&) = delete;
-  RegKey& operator=(const RegKey&) = delete;
-  ~RegKey() { Close(); }
-
   // Opens `path` under `parent` (HKLM by default), creating it when missing. A Win32 error code.
   LONG Create(const std::u16string& path, HKEY parent = HKEY_LOCAL_MACHINE);
   LONG Open(const std::u16string& path, HKEY parent = HKEY_LOCAL_MACHINE);
   void Close();
-  HKEY Get() const { return key_; }
-  bool IsOpen() const { return key_ != nullptr; }
+  HKEY Get() const { return key_.get(); }
+  bool IsOpen() const { return static_cast<bool>(key_); }
 
   // Up to `size` bytes of the value whatever its type; the rest of `data` stays zero. A Win32 error
   // code (ERROR_MORE_DATA when the value is longer).
@@ -42,7 +39,7 @@ class RegKey {
   LONG WriteString(const char16_t* name, const std::u16string& value) const;
 
  private:
-  HKEY key_ = nullptr;
+  zy::UniqueKey key_;
 };
 
 }  // namespace qelog

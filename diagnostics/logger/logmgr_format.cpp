@@ -21,6 +21,7 @@
 #include "diagnostics/logger/logmgr_text.h"
 #include "diagnostics/logger/qelogmgr.h"
 #include "diagnostics/result_codes_named.h"
+#include "platform/base/ole_owners.h"
 #include "platform/base/text.h"
 #include "platform/os/machine_root.h"
 
@@ -137,13 +138,12 @@ HRESULT WriteFallbackEntry(const std::string& text) {
   DATE date = 0;
   std::string line;
   if (SystemTimeToVariantTime(&now.utc, &date)) {
-    VARIANT in, out;
+    VARIANT in;
+    zy::UniqueVariant out;
     VariantInit(&in);
-    VariantInit(&out);
     in.vt = VT_DATE;
     in.date = date;
-    if (SUCCEEDED(VariantChangeType(&out, &in, 0, VT_BSTR))) line = zy::ToU8(out.bstrVal ? out.bstrVal : u"");
-    VariantClear(&out);
+    if (SUCCEEDED(VariantChangeType(out.get(), &in, 0, VT_BSTR))) line = zy::ToU8(out->bstrVal ? out->bstrVal : u"");
   }
   line += " - ";
   line += text;

@@ -11,6 +11,7 @@
 #include "diagnostics/logger/logmgr_text.h"
 #include "diagnostics/logger/qelogmgr.h"
 #include "diagnostics/result_codes_named.h"
+#include "platform/base/ole_owners.h"
 #include "platform/base/text.h"
 #include "platform/base/wcstr.h"
 
@@ -33,23 +34,19 @@ bool Exists(const std::u16string& path) {
 
 }  // namespace
 
-CQeLogMgr::SharedText::~SharedText() {
-  if (handed_ != nullptr) SysFreeString(handed_);
-  for (BSTR b : retired_) SysFreeString(b);
-}
+CQeLogMgr::SharedText::~SharedText() = default;
 
 void CQeLogMgr::SharedText::Set(std::u16string_view text) {
   value_.assign(text);
-  if (handed_ != nullptr) retired_.push_back(handed_);  // a caller may still read it
-  handed_ = nullptr;
+  if (handed_) retired_.push_back(std::move(handed_));  // a caller may still read it
 }
 
 const WCHAR* CQeLogMgr::SharedText::Handout() {
-  if (handed_ == nullptr) {
-    handed_ = SysAllocStringLen(value_.data(), static_cast<UINT>(value_.size()));
-    if (handed_ == nullptr) throw static_cast<HRESULT>(E_OUTOFMEMORY);
+  if (!handed_) {
+    handed_ = zy::UniqueBstr::Copy(value_);
+    if (!handed_) throw static_cast<HRESULT>(E_OUTOFMEMORY);
   }
-  return handed_;
+  return handed_.get();
 }
 
 void CQeLogMgr::LoadSettings() {

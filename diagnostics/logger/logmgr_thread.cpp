@@ -21,6 +21,7 @@
 #include "platform/base/format.h"
 #include "platform/base/text.h"
 #include "platform/base/wcstr.h"
+#include "platform/os/os_owners.h"
 #include "platform/os/sync.h"
 
 namespace {
@@ -232,10 +233,10 @@ HRESULT CQeLogMgr::GetCurrentDiagFileSize(const std::u16string& currentName, ULO
   }
   const std::string pattern = folder + "diag*.txt";
   const std::string current = zy::ToU8(currentName);
-  DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+  const zy::UniqueDir dir(::opendir(folder.empty() ? "." : folder.c_str()));
   bool found = false;
-  if (dir != nullptr) {
-    while (const dirent* entry = ::readdir(dir)) {
+  if (dir) {
+    while (const dirent* entry = ::readdir(dir.get())) {
       const std::string name = entry->d_name;
       if (!StartsWithNoCase(name, "diag") || !EndsWithNoCase(name, ".txt")) continue;
       struct stat st{};
@@ -245,7 +246,6 @@ HRESULT CQeLogMgr::GetCurrentDiagFileSize(const std::u16string& currentName, ULO
       if (folder + name == current) continue;
       *total += static_cast<ULONGLONG>(st.st_size);
     }
-    ::closedir(dir);
   }
   if (!found) {
     const std::u16string line =

@@ -32,6 +32,7 @@
 #include "diagnostics/logger/logger_file.h"
 #include "diagnostics/logger/logger_messages.h"
 #include "diagnostics/logger/qeloggerdll.h"
+#include "platform/base/ole_owners.h"
 
 class CQeLogMgr : public CQeCritSect {
  public:
@@ -170,8 +171,8 @@ class CQeLogMgr : public CQeCritSect {
 
    private:
     std::u16string value_;
-    BSTR handed_ = nullptr;
-    std::vector<BSTR> retired_;
+    zy::UniqueBstr handed_;
+    std::vector<zy::UniqueBstr> retired_;
   };
 
   struct GridEntry {

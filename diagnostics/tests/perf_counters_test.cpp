@@ -6,6 +6,7 @@
 #include "diagnostics/tests/perf_test_fixture.h"
 #include "platform/os/file_mapping.h"
 #include "platform/os/process.h"
+#include "testsupport/scoped.h"
 
 namespace qeperf::test {
 namespace {
@@ -113,7 +114,8 @@ class PerfSectionTest : public PerfTest {
 
 TEST_F(PerfSectionTest, SectionLaidOutByteForByte) {
   g_now = 1700000000;
-  SetClockForTest(SteppedSeconds, nullptr);
+  zy::testsupport::Scoped clock([] { SetClockForTest(SteppedSeconds, nullptr); },
+                               [] { SetClockForTest(nullptr, nullptr); });
   ASSERT_EQ(QePerf_InitPerformanceCounters(0), 0);
   ASSERT_EQ(QePerf_SetPerformanceCounter(0, 1, 0, 77), 0);
   auto m = Open(u"Global\\WyDiagPerf_PERF_DATA");

@@ -2,6 +2,7 @@
 
 #include "diagnostics/tests/perf_test_fixture.h"
 #include "platform/os/file_mapping.h"
+#include "testsupport/scoped.h"
 
 namespace qeperf::test {
 namespace {
@@ -62,7 +63,8 @@ TEST_F(PerfVariablesTest, PortNamesStoredAndObjectRegisteredWhenChanged) {
 }
 
 TEST_F(PerfVariablesTest, IntervalsOverASteppedClock) {
-  SetClockForTest(nullptr, SteppedLocal);
+  zy::testsupport::Scoped clock([] { SetClockForTest(nullptr, SteppedLocal); },
+                               [] { SetClockForTest(nullptr, nullptr); });
   ASSERT_EQ(QePerf_InitPerformanceCounters(4), 0);
   // Across an hour: nothing set.
   At(10, 59, 59, 900);

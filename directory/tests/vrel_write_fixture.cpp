@@ -1,8 +1,6 @@
 #include "directory/tests/vrel_write_fixture.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "testsupport/spawn.h"
 
 namespace zy::vreltest {
 
@@ -37,18 +35,9 @@ std::string Scalar(const std::string& sql) {
 }
 
 int RunChild(const std::string& filter, const std::vector<std::string>& env) {
-  std::string self = "/proc/self/exe", filterArg = "--gtest_filter=" + filter;
-  std::vector<std::string> added = env;
-  std::vector<char*> all;
-  for (char** e = environ; *e != nullptr; ++e) all.push_back(*e);
-  for (auto& e : added) all.push_back(e.data());
-  all.push_back(nullptr);
-  char* argv[] = {self.data(), filterArg.data(), nullptr};
-  pid_t child = 0;
-  if (posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, all.data()) != 0) return -1;
-  int status = 0;
-  if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
+  zy::testsupport::SpawnOptions options;
+  options.set = env;
+  return zy::testsupport::Run({zy::testsupport::SelfProgram(), "--gtest_filter=" + filter}, options);
 }
 
 namespace {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/os/os_owners.h"
 #include "platform/os/process.h"
 
 namespace zy::mainrun::modCallExternalApp {
@@ -18,8 +19,8 @@ namespace {
 // Every process below `root`, parents before their children, from one look at /proc.
 std::vector<DWORD> Descendants(DWORD root) {
   std::multimap<DWORD, DWORD> children;  // parent -> child
-  if (DIR* d = opendir("/proc")) {
-    while (dirent* e = readdir(d)) {
+  if (const zy::UniqueDir d{opendir("/proc")}) {
+    while (dirent* e = readdir(d.get())) {
       const std::string name = e->d_name;
       if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
       std::ifstream in("/proc/" + name + "/stat");
@@ -33,7 +34,6 @@ std::vector<DWORD> Descendants(DWORD root) {
       if (std::sscanf(stat.c_str() + close + 1, " %c %lu", &state, &ppid) != 2) continue;
       children.emplace(static_cast<DWORD>(ppid), static_cast<DWORD>(std::stoul(name)));
     }
-    closedir(d);
   }
   std::vector<DWORD> out;
   std::vector<DWORD> todo = {root};
@@ -50,18 +50,14 @@ std::vector<DWORD> Descendants(DWORD root) {
 }
 
 void End(DWORD pid) {
-  if (HANDLE h = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid)) {
-    TerminateProcess(h, 1);
-    CloseHandle(h);
-  }
+  if (const zy::UniqueHandle h{OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid)}) TerminateProcess(h.get(), 1);
 }
 
 }  // namespace
 
 bool bWaitForProcess(int32_t processId, int32_t timeoutMs) {
-  HANDLE h = OpenProcess(SYNCHRONIZE, TRUE, static_cast<DWORD>(processId));
-  const DWORD r = WaitForSingleObject(h, timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs));
-  if (h != nullptr) CloseHandle(h);
+  zy::UniqueHandle h(OpenProcess(SYNCHRONIZE, TRUE, static_cast<DWORD>(processId)));
+  const DWORD r = WaitForSingleObject(h.get(), timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs));
   return r != WAIT_FAILED;
 }
 

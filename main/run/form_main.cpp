@@ -164,24 +164,19 @@ frmMain::frmMain(ProgramInfo info, RunObserver* observer)
 
 frmMain::~frmMain() {
   modLogging::CloseLogFile(*this);
-  if (backupFolderLock_ != nullptr) {
-    ReleaseMutex(static_cast<HANDLE>(backupFolderLock_));
-    CloseHandle(static_cast<HANDLE>(backupFolderLock_));
-  }
+  const zy::UniqueHandle lock(static_cast<HANDLE>(backupFolderLock_));
+  if (lock) ReleaseMutex(lock.get());
 }
 
 bool frmMain::TakeBackupFolder(const std::string& backupPath) {
   if (backupFolderLock_ != nullptr) return true;
   const std::string name = Module1::BackupFolderMutexName(backupPath);
-  HANDLE h = CreateMutexA(nullptr, FALSE, name.c_str());
-  if (h == nullptr) throw RunFailure(HRESULT_FROM_WIN32(GetLastError()), "the run's lock " + name + " cannot be made");
-  const DWORD r = WaitForSingleObject(h, 0);
+  zy::UniqueHandle h(CreateMutexA(nullptr, FALSE, name.c_str()));
+  if (!h) throw RunFailure(HRESULT_FROM_WIN32(GetLastError()), "the run's lock " + name + " cannot be made");
+  const DWORD r = WaitForSingleObject(h.get(), 0);
   // An owner that died leaves the mutex abandoned: its run is over, so this one may go on.
-  if (r != WAIT_OBJECT_0 && r != WAIT_ABANDONED) {
-    CloseHandle(h);
-    return false;
-  }
-  backupFolderLock_ = h;
+  if (r != WAIT_OBJECT_0 && r != WAIT_ABANDONED) return false;
+  backupFolderLock_ = h.release();  // held until the form goes
   return true;
 }
 

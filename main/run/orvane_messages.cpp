@@ -23,6 +23,7 @@
 #include "main/run/settings.h"
 #include "main/run/vbrt.h"
 #include "platform/base/text.h"
+#include "platform/os/os_owners.h"
 #include "platform/os/process.h"
 
 namespace fs = std::filesystem;
@@ -392,8 +393,8 @@ void ExportMessages(frmMain& form, std::string& alias, const std::string& object
     options.workingDirectory = exportFolder;
     options.hidden = true;
     DWORD pid = 0;
-    HANDLE process = SpawnProcess(argv, options, &pid);
-    if (process == nullptr) {
+    zy::UniqueHandle process(SpawnProcess(argv, options, &pid));
+    if (!process) {
       const DWORD err = GetLastError();
       if (err == ERROR_FILE_NOT_FOUND) throw RunFailure(kErrFileNotFound, "File not found: " + argv[0]);
       throw RunFailure(5, "Invalid procedure call or argument (system error " + std::to_string(err) + ")");
@@ -402,16 +403,15 @@ void ExportMessages(frmMain& form, std::string& alias, const std::string& object
     // is ended only when it has written nothing (no new or growing file in the work folder, no
     // output) for the configured time.
     const int64_t timeoutMs = std::min<int64_t>(int64_t{timeoutSeconds} * 1000, INT32_MAX);
-    modCallExternalApp::bWaitWhileBusy(process, static_cast<int32_t>(timeoutMs),
+    modCallExternalApp::bWaitWhileBusy(process.get(), static_cast<int32_t>(timeoutMs),
                                        [&] { return WrittenSoFar(workFolder, diagFile); });
     DWORD code = 0;
-    if (GetExitCodeProcess(process, &code) && code == STILL_ACTIVE) {
+    if (GetExitCodeProcess(process.get(), &code) && code == STILL_ACTIVE) {
       timedOut = true;
       // The script's own children (the export program) go too, or they would go on writing into
       // the work folder of the next user.
-      modCallExternalApp::EndProcessTree(process);
+      modCallExternalApp::EndProcessTree(process.get());
     }
-    CloseHandle(process);
   });
   if (timedOut) {
     Log(form, "(error) JovExport wrote nothing for " + std::to_string(timeoutSeconds) +

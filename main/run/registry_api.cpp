@@ -1,35 +1,25 @@
 #include "main/run/registry_api.h"
+#include "platform/os/os_owners.h"
 
 namespace zy::mainrun::RegistryAPI {
 namespace {
 
-// An open key, closed when it goes out of scope.
-class Key {
- public:
-  Key(HKEY root, const std::string& path, REGSAM access) {
-    if (RegOpenKeyExA(root, path.c_str(), 0, access, &h_) != ERROR_SUCCESS) h_ = nullptr;
-  }
-  ~Key() {
-    if (h_ != nullptr) RegCloseKey(h_);
-  }
-  Key(const Key&) = delete;
-  Key& operator=(const Key&) = delete;
-  HKEY get() const { return h_; }
-  explicit operator bool() const { return h_ != nullptr; }
-
- private:
-  HKEY h_ = nullptr;
-};
+// The key, or an empty owner when it cannot be opened.
+zy::UniqueKey OpenKey(HKEY root, const std::string& path, REGSAM access) {
+  zy::UniqueKey key;
+  RegOpenKeyExA(root, path.c_str(), 0, access, key.put());
+  return key;
+}
 
 }  // namespace
 
-bool KeyExists(HKEY root, const std::string& path) { return static_cast<bool>(Key(root, path, KEY_READ)); }
+bool KeyExists(HKEY root, const std::string& path) { return static_cast<bool>(OpenKey(root, path, KEY_READ)); }
 
 void CheckReadable(HKEY root, const std::string& path) {
-  HKEY h = nullptr;
-  const LSTATUS rc = RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, &h);
+  zy::UniqueKey h;
+  const LSTATUS rc = RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, h.put());
   if (rc == ERROR_SUCCESS) {
-    RegCloseKey(h);
+    h.reset();
     return;
   }
   if (rc == ERROR_FILE_NOT_FOUND || rc == ERROR_PATH_NOT_FOUND) return;
@@ -39,7 +29,7 @@ void CheckReadable(HKEY root, const std::string& path) {
 }
 
 std::optional<RawValue> QueryValue(HKEY root, const std::string& path, const std::string& name, size_t buffer) {
-  Key k(root, path, KEY_READ);
+  zy::UniqueKey k = OpenKey(root, path, KEY_READ);
   if (!k) return std::nullopt;
   RawValue v;
   v.data.resize(buffer);
@@ -56,16 +46,15 @@ std::optional<RawValue> QueryValue(HKEY root, const std::string& path, const std
 }
 
 void CreateKey(HKEY root, const std::string& path) {
-  HKEY h = nullptr;
+  zy::UniqueKey h;
   DWORD disposition = 0;
-  if (RegCreateKeyExA(root, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &h,
+  if (RegCreateKeyExA(root, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, h.put(),
                       &disposition) != ERROR_SUCCESS)
     throw RunFailure(1001, "Unable to create the registry key", "RegistryAPI");
-  RegCloseKey(h);
 }
 
 std::optional<std::string> TryGetStringValue(HKEY root, const std::string& path, const std::string& name) {
-  Key k(root, path, KEY_READ);
+  zy::UniqueKey k = OpenKey(root, path, KEY_READ);
   if (!k) return std::nullopt;
   BYTE buf[1024];
   DWORD size = sizeof buf;
@@ -81,7 +70,7 @@ std::string GetStringValue(HKEY root, const std::string& path, const std::string
 }
 
 std::optional<int32_t> TryGetDwordValue(HKEY root, const std::string& path, const std::string& name) {
-  Key k(root, path, KEY_READ);
+  zy::UniqueKey k = OpenKey(root, path, KEY_READ);
   if (!k) return std::nullopt;
   BYTE buf[4];
   DWORD size = sizeof buf;
@@ -98,7 +87,7 @@ int32_t GetDwordValue(HKEY root, const std::string& path, const std::string& nam
 
 std::vector<uint8_t> GetBinaryValue(HKEY root, const std::string& path, const std::string& name,
                                     const std::vector<uint8_t>& def) {
-  Key k(root, path, KEY_READ);
+  zy::UniqueKey k = OpenKey(root, path, KEY_READ);
   if (!k) return def;
   std::vector<uint8_t> buf(4096);
   DWORD size = static_cast<DWORD>(buf.size());
@@ -109,14 +98,14 @@ std::vector<uint8_t> GetBinaryValue(HKEY root, const std::string& path, const st
 }
 
 void SetStringValue(HKEY root, const std::string& path, const std::string& name, const std::string& value) {
-  Key k(root, path, KEY_WRITE);
+  zy::UniqueKey k = OpenKey(root, path, KEY_WRITE);
   if (!k) return;
   RegSetValueExA(k.get(), name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
                  static_cast<DWORD>(value.size() + 1));
 }
 
 void SetDwordValue(HKEY root, const std::string& path, const std::string& name, int32_t value) {
-  Key k(root, path, KEY_WRITE);
+  zy::UniqueKey k = OpenKey(root, path, KEY_WRITE);
   if (!k) return;
   const uint32_t u = static_cast<uint32_t>(value);
   const BYTE b[4] = {static_cast<BYTE>(u), static_cast<BYTE>(u >> 8), static_cast<BYTE>(u >> 16),
@@ -125,7 +114,7 @@ void SetDwordValue(HKEY root, const std::string& path, const std::string& name, 
 }
 
 void SetBinaryValue(HKEY root, const std::string& path, const std::string& name, const std::vector<uint8_t>& value) {
-  Key k(root, path, KEY_WRITE);
+  zy::UniqueKey k = OpenKey(root, path, KEY_WRITE);
   if (!k) return;
   RegSetValueExA(k.get(), name.c_str(), 0, REG_BINARY, value.data(), static_cast<DWORD>(value.size()));
 }

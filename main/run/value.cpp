@@ -1,50 +1,51 @@
 #include "main/run/value.h"
 
 #include "main/run/vbrt.h"
+#include "platform/base/ole_owners.h"
 #include "platform/base/text.h"
 
 namespace zy::mainrun {
 
 Var Var::Null() {
   Var r;
-  r.v_.vt = VT_NULL;
+  r.v_->vt = VT_NULL;
   return r;
 }
 Var Var::I2(int16_t v) {
   Var r;
-  r.v_.vt = VT_I2;
-  r.v_.iVal = v;
+  r.v_->vt = VT_I2;
+  r.v_->iVal = v;
   return r;
 }
 Var Var::I4(int32_t v) {
   Var r;
-  r.v_.vt = VT_I4;
-  r.v_.lVal = v;
+  r.v_->vt = VT_I4;
+  r.v_->lVal = v;
   return r;
 }
 Var Var::Bool(bool v) {
   Var r;
-  r.v_.vt = VT_BOOL;
-  r.v_.boolVal = v ? VARIANT_TRUE : VARIANT_FALSE;
+  r.v_->vt = VT_BOOL;
+  r.v_->boolVal = v ? VARIANT_TRUE : VARIANT_FALSE;
   return r;
 }
 Var Var::Text(const std::string& utf8) {
   Var r;
   const std::u16string w = ToU16(utf8);
-  r.v_.vt = VT_BSTR;
-  r.v_.bstrVal = SysAllocStringLen(w.data(), static_cast<UINT>(w.size()));
+  r.v_->vt = VT_BSTR;
+  r.v_->bstrVal = SysAllocStringLen(w.data(), static_cast<UINT>(w.size()));
   return r;
 }
 Var Var::Date(double date) {
   Var r;
-  r.v_.vt = VT_DATE;
-  r.v_.date = date;
+  r.v_->vt = VT_DATE;
+  r.v_->date = date;
   return r;
 }
 Var Var::Double(double v) {
   Var r;
-  r.v_.vt = VT_R8;
-  r.v_.dblVal = v;
+  r.v_->vt = VT_R8;
+  r.v_->dblVal = v;
   return r;
 }
 
@@ -54,34 +55,32 @@ void ThrowConversionFailure(HRESULT hr) {
   throw RunFailure(hr, "Conversion failed");
 }
 
-std::string Var::ToText() const { return TextOf(v_); }
+std::string Var::ToText() const { return TextOf(*v_); }
 
 std::string TextOf(const VARIANT& v) {
   if (v.vt == VT_BSTR) return ToU8(std::u16string_view(v.bstrVal, SysStringLen(v.bstrVal)));
   if (v.vt == VT_NULL) throw RunFailure(94, "Invalid use of Null");
-  VARIANT out;
-  VariantInit(&out);
-  HRESULT hr = VariantChangeType(&out, &v, VARIANT_ALPHABOOL, VT_BSTR);
+  zy::UniqueVariant out;
+  HRESULT hr = VariantChangeType(out.get(), &v, VARIANT_ALPHABOOL, VT_BSTR);
   if (FAILED(hr)) ThrowConversionFailure(hr);
-  std::string s = ToU8(std::u16string_view(out.bstrVal, SysStringLen(out.bstrVal)));
-  VariantClear(&out);
+  std::string s = ToU8(std::u16string_view(out->bstrVal, SysStringLen(out->bstrVal)));
   return s;
 }
 
 int16_t Var::ToI2() const {
-  if (v_.vt == VT_NULL) throw RunFailure(94, "Invalid use of Null");
+  if (v_->vt == VT_NULL) throw RunFailure(94, "Invalid use of Null");
   VARIANT out;
   VariantInit(&out);
-  HRESULT hr = VariantChangeType(&out, &v_, 0, VT_I2);
+  HRESULT hr = VariantChangeType(&out, v_.get(), 0, VT_I2);
   if (FAILED(hr)) ThrowConversionFailure(hr);
   return out.iVal;
 }
 
 int32_t Var::ToI4() const {
-  if (v_.vt == VT_NULL) throw RunFailure(94, "Invalid use of Null");
+  if (v_->vt == VT_NULL) throw RunFailure(94, "Invalid use of Null");
   VARIANT out;
   VariantInit(&out);
-  HRESULT hr = VariantChangeType(&out, &v_, 0, VT_I4);
+  HRESULT hr = VariantChangeType(&out, v_.get(), 0, VT_I4);
   if (FAILED(hr)) ThrowConversionFailure(hr);
   return out.lVal;
 }

@@ -5,34 +5,21 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/ole_owners.h"
 #include "platform/base/oleauto.h"
 
 namespace zy::mainrun {
 
 class Var {
  public:
-  Var() { VariantInit(&v_); }
-  ~Var() { VariantClear(&v_); }
-  Var(const Var& o) {
-    VariantInit(&v_);
-    VariantCopy(&v_, &o.v_);
-  }
+  Var() = default;
+  Var(const Var& o) { VariantCopy(v_.get(), o.v_.get()); }
   Var& operator=(const Var& o) {
-    if (this != &o) VariantCopy(&v_, &o.v_);
+    if (this != &o) VariantCopy(v_.get(), o.v_.get());
     return *this;
   }
-  Var(Var&& o) noexcept {
-    v_ = o.v_;
-    VariantInit(&o.v_);
-  }
-  Var& operator=(Var&& o) noexcept {
-    if (this != &o) {
-      VariantClear(&v_);
-      v_ = o.v_;
-      VariantInit(&o.v_);
-    }
-    return *this;
-  }
+  Var(Var&&) noexcept = default;
+  Var& operator=(Var&&) noexcept = default;
 
   static Var Null();
   static Var I2(int16_t v);
@@ -42,9 +29,9 @@ class Var {
   static Var Date(double date);
   static Var Double(double v);
 
-  bool IsNull() const { return v_.vt == VT_NULL; }
-  bool IsEmpty() const { return v_.vt == VT_EMPTY; }
-  VARTYPE type() const { return v_.vt; }
+  bool IsNull() const { return v_->vt == VT_NULL; }
+  bool IsEmpty() const { return v_->vt == VT_EMPTY; }
+  VARTYPE type() const { return v_->vt; }
 
   // Conversions as the program's runtime makes them; a failure throws RunFailure (6 Overflow,
   // 13 Type mismatch).
@@ -52,11 +39,11 @@ class Var {
   int16_t ToI2() const;
   int32_t ToI4() const;
 
-  VARIANT* get() { return &v_; }
-  const VARIANT* get() const { return &v_; }
+  VARIANT* get() { return v_.get(); }
+  const VARIANT* get() const { return v_.get(); }
 
  private:
-  VARIANT v_;
+  zy::UniqueVariant v_;
 };
 
 // Var::ToText of a value held elsewhere, without a copy of it.

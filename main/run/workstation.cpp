@@ -2,6 +2,7 @@
 
 #include "platform/base/text.h"
 #include "platform/os/machine_info.h"
+#include "platform/os/os_owners.h"
 #include "platform/os/process.h"
 
 namespace zy::mainrun {
@@ -47,10 +48,9 @@ void WorkStationInfo::Refresh() {
 namespace mdlPriority {
 
 bool SetProcessPriority(uint32_t priorityClass) {
-  HANDLE h = OpenProcess(PROCESS_SET_INFORMATION, TRUE, GetCurrentProcessId());
-  if (h == nullptr) return false;
-  const BOOL ok = SetPriorityClass(h, priorityClass);
-  CloseHandle(h);
+  zy::UniqueHandle h(OpenProcess(PROCESS_SET_INFORMATION, TRUE, GetCurrentProcessId()));
+  if (!h) return false;
+  const BOOL ok = SetPriorityClass(h.get(), priorityClass);
   return ok != FALSE;
 }
 

@@ -14,6 +14,7 @@
 
 #include "platform/ado/comerror.h"
 #include "platform/ado/connstr.h"
+#include "platform/base/secret.h"
 #include "platform/base/text.h"
 #include "platform/base/wcase.h"
 
@@ -55,7 +56,7 @@ std::vector<unsigned char> Derive(std::u16string_view password, const unsigned c
   if (PKCS5_PBKDF2_HMAC(pw.data(), static_cast<int>(pw.size()), salt, static_cast<int>(saltLen), iterations, EVP_sha256(),
                         static_cast<int>(out.size()), out.data()) != 1)
     throw ComError(E_FAIL, u"Password hashing failed");
-  OPENSSL_cleanse(pw.data(), pw.size());
+  zy::SecureWipe(pw.data(), pw.size());
   return out;
 }
 

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -53,21 +54,19 @@ class SecretBuffer {
   SecretBuffer& operator=(const SecretBuffer&) = delete;
   ~SecretBuffer() { Release(); }
 
-  T* data() noexcept { return p_; }
-  const T* data() const noexcept { return p_; }
+  // Never NULL: an empty buffer gives a shared zero element, which is not to be written.
+  T* data() noexcept { return p_ != nullptr ? p_ : const_cast<T*>(Empty()); }
+  const T* data() const noexcept { return p_ != nullptr ? p_ : Empty(); }
   // Terminated; an empty buffer gives an empty text.
-  const T* c_str() const noexcept {
-    static const T kNone{};
-    return p_ != nullptr ? p_ : &kNone;
-  }
+  const T* c_str() const noexcept { return data(); }
   size_t size() const noexcept { return n_; }
   bool empty() const noexcept { return n_ == 0; }
   T& operator[](size_t i) noexcept { return p_[i]; }
   const T& operator[](size_t i) const noexcept { return p_[i]; }
-  T* begin() noexcept { return p_; }
-  T* end() noexcept { return p_ + n_; }
-  const T* begin() const noexcept { return p_; }
-  const T* end() const noexcept { return p_ + n_; }
+  T* begin() noexcept { return data(); }
+  T* end() noexcept { return data() + n_; }
+  const T* begin() const noexcept { return data(); }
+  const T* end() const noexcept { return data() + n_; }
   template <class U = T, class = std::enable_if_t<!std::is_same_v<U, uint8_t>>>
   std::basic_string_view<U> view() const noexcept {
     return std::basic_string_view<U>(c_str(), n_);
@@ -97,9 +96,14 @@ class SecretBuffer {
   void clear() noexcept { resize(0); }
 
  private:
+  static const T* Empty() noexcept {
+    static const T kNone{};
+    return &kNone;
+  }
   // Room for n elements and the zero after them.
   void Reserve(size_t n) {
     if (n < cap_) return;
+    if (n >= SIZE_MAX / (2 * sizeof(T))) throw std::bad_alloc();
     size_t cap = cap_ < 16 ? 16 : cap_ * 2;
     while (cap <= n) cap *= 2;
     T* room = new T[cap]();

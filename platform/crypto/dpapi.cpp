@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "platform/base/hresult.h"
+#include "platform/base/secret.h"
+#include "platform/crypto/openssl_owners.h"
 #include "platform/os/machine_root.h"
 #include "platform/os/security.h"
 
@@ -35,11 +37,6 @@ constexpr char kMagic[4] = {'Z', 'Y', 'D', 'P'};
 constexpr size_t kFixedHead = 4 + 1 + 4 + kIdSize + kSaltSize + kNonceSize + 4;
 constexpr DWORD kMaxDescription = 1u << 16;  // characters
 
-// Key bytes that are wiped when they go out of scope.
-struct Secret {
-  std::array<BYTE, kKeySize> bytes{};
-  ~Secret() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
-};
 
 bool ReadAll(int fd, BYTE* p, size_t n) {
   while (n > 0) {
@@ -64,24 +61,24 @@ bool WriteAll(int fd, const BYTE* p, size_t n) {
 }
 
 // Reads the key file: exactly 32 bytes, else NTE_BAD_KEY. ERROR_FILE_NOT_FOUND when there is none.
-DWORD ReadKeyFile(const std::string& path, Secret& key) {
+DWORD ReadKeyFile(const std::string& path, zy::SecretBytes& key) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return errno == ENOENT ? ERROR_FILE_NOT_FOUND : NTE_BAD_KEY;
   struct stat st {};
   bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == static_cast<off_t>(kKeySize) &&
-            ReadAll(fd, key.bytes.data(), kKeySize);
+            ReadAll(fd, key.data(), kKeySize);
   close(fd);
   return ok ? ERROR_SUCCESS : NTE_BAD_KEY;
 }
 
 // Makes a key and links it into place unless another process got there first.
 DWORD CreateKeyFile(const std::string& dir, const std::string& path) {
-  Secret fresh;
-  if (RAND_bytes(fresh.bytes.data(), kKeySize) != 1) return NTE_BAD_KEY;
+  zy::SecretBytes fresh(kKeySize);
+  if (RAND_bytes(fresh.data(), kKeySize) != 1) return NTE_BAD_KEY;
   std::string tmp = dir + "/.machine.key.XXXXXX";
   int fd = mkstemp(tmp.data());  // mode 0600
   if (fd < 0) return ERROR_ACCESS_DENIED;
-  bool ok = fchmod(fd, 0600) == 0 && WriteAll(fd, fresh.bytes.data(), kKeySize) && fsync(fd) == 0;
+  bool ok = fchmod(fd, 0600) == 0 && WriteAll(fd, fresh.data(), kKeySize) && fsync(fd) == 0;
   close(fd);
   DWORD result = ERROR_SUCCESS;
   if (!ok) {
@@ -100,7 +97,7 @@ DWORD CreateKeyFile(const std::string& dir, const std::string& path) {
   return result;
 }
 
-DWORD LoadMachineKey(Secret& key) {
+DWORD LoadMachineKey(zy::SecretBytes& key) {
   std::string dir;
   try {
     dir = EnsureMachineDir("crypto");
@@ -116,34 +113,30 @@ DWORD LoadMachineKey(Secret& key) {
 }
 
 // The machine key's public name: lets a blob of another root fail as such, not as damage.
-void KeyId(const Secret& key, BYTE id[kIdSize]) {
+void KeyId(const zy::SecretBytes& key, BYTE id[kIdSize]) {
   static const char label[] = "zy machine key id";
-  std::vector<BYTE> in(key.bytes.begin(), key.bytes.end());
-  in.insert(in.end(), label, label + sizeof label - 1);
+  zy::SecretBytes in(key.data(), key.size());
+  in.append(reinterpret_cast<const BYTE*>(label), sizeof label - 1);
   BYTE digest[32];
   unsigned int n = 0;
   EVP_Digest(in.data(), in.size(), digest, &n, EVP_sha256(), nullptr);
-  OPENSSL_cleanse(in.data(), in.size());
   std::memcpy(id, digest, kIdSize);
 }
 
-bool DeriveBlobKey(const Secret& machine, const BYTE* salt, Secret& out) {
-  EVP_KDF* kdf = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
+bool DeriveBlobKey(const zy::SecretBytes& machine, const BYTE* salt, zy::SecretBytes& out) {
+  OsslPtr<EVP_KDF> kdf(EVP_KDF_fetch(nullptr, "HKDF", nullptr));
   if (!kdf) return false;
-  EVP_KDF_CTX* ctx = EVP_KDF_CTX_new(kdf);
-  EVP_KDF_free(kdf);
+  OsslPtr<EVP_KDF_CTX> ctx(EVP_KDF_CTX_new(kdf.get()));
   if (!ctx) return false;
   static char digest[] = "SHA256";
   static char info[] = "zy data protection v1";
   OSSL_PARAM params[] = {
       OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
-      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, const_cast<BYTE*>(machine.bytes.data()), kKeySize),
+      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, const_cast<BYTE*>(machine.data()), kKeySize),
       OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, const_cast<BYTE*>(salt), kSaltSize),
       OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, info, sizeof info - 1),
       OSSL_PARAM_construct_end()};
-  bool ok = EVP_KDF_derive(ctx, out.bytes.data(), kKeySize, params) == 1;
-  EVP_KDF_CTX_free(ctx);
-  return ok;
+  return EVP_KDF_derive(ctx.get(), out.data(), kKeySize, params) == 1;
 }
 
 void PutU32(std::vector<BYTE>& v, DWORD x) {
@@ -163,21 +156,21 @@ std::vector<BYTE> Aad(const BYTE* head, size_t headSize, const DATA_BLOB* entrop
 }
 
 // AES-256-GCM one shot; `tag` is written on encryption and checked on decryption.
-bool Gcm(bool encrypt, const Secret& key, const BYTE* nonce, const std::vector<BYTE>& aad, const BYTE* in,
+bool Gcm(bool encrypt, const zy::SecretBytes& key, const BYTE* nonce, const std::vector<BYTE>& aad, const BYTE* in,
          size_t n, BYTE* out, BYTE* tag) {
-  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  OsslPtr<EVP_CIPHER_CTX> owned(EVP_CIPHER_CTX_new());
+  EVP_CIPHER_CTX* ctx = owned.get();
   if (!ctx) return false;
   int len = 0;
   bool ok = EVP_CipherInit_ex(ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr, encrypt) == 1 &&
             EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr) == 1 &&
-            EVP_CipherInit_ex(ctx, nullptr, nullptr, key.bytes.data(), nonce, encrypt) == 1 &&
+            EVP_CipherInit_ex(ctx, nullptr, nullptr, key.data(), nonce, encrypt) == 1 &&
             EVP_CipherUpdate(ctx, nullptr, &len, aad.data(), static_cast<int>(aad.size())) == 1 &&
             (n == 0 || EVP_CipherUpdate(ctx, out, &len, in, static_cast<int>(n)) == 1);
   if (ok && !encrypt) ok = EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, kTagSize, tag) == 1;
   BYTE scratch[16];
   ok = ok && EVP_CipherFinal_ex(ctx, scratch, &len) == 1;
   if (ok && encrypt) ok = EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, kTagSize, tag) == 1;
-  EVP_CIPHER_CTX_free(ctx);
   return ok;
 }
 
@@ -195,7 +188,7 @@ BOOL CryptProtectData(DATA_BLOB* in, LPCWSTR description, DATA_BLOB* entropy, vo
   if (!in || !out || (in->cbData && !in->pbData) || in->cbData > 0x7FFFFFF0u) return Fail(ERROR_INVALID_PARAMETER);
   size_t descChars = description ? std::char_traits<char16_t>::length(description) : 0;
   if (descChars > kMaxDescription) return Fail(ERROR_INVALID_PARAMETER);
-  Secret machine;
+  zy::SecretBytes machine(kKeySize);
   if (DWORD e = LoadMachineKey(machine)) return Fail(e);
 
   std::vector<BYTE> head(kMagic, kMagic + 4);
@@ -214,7 +207,7 @@ BOOL CryptProtectData(DATA_BLOB* in, LPCWSTR description, DATA_BLOB* entropy, vo
   }
   PutU32(head, in->cbData);
 
-  Secret key;
+  zy::SecretBytes key(kKeySize);
   if (!DeriveBlobKey(machine, salt, key)) return Fail(NTE_BAD_KEY);
   size_t total = head.size() + in->cbData + kTagSize;
   auto* blob = static_cast<BYTE*>(LocalAlloc(LMEM_FIXED, total));
@@ -251,12 +244,12 @@ BOOL CryptUnprotectData(DATA_BLOB* in, LPWSTR* description, DATA_BLOB* entropy, 
   DWORD cipherSize = GetU32(desc + size_t(descChars) * 2);
   if (size - headSize != size_t(cipherSize) + kTagSize) return Fail(ERROR_INVALID_DATA);
 
-  Secret machine;
+  zy::SecretBytes machine(kKeySize);
   if (DWORD e = LoadMachineKey(machine)) return Fail(e);
   BYTE ours[kIdSize];
   KeyId(machine, ours);
   if (std::memcmp(ours, id, kIdSize) != 0) return Fail(NTE_BAD_KEY_STATE);
-  Secret key;
+  zy::SecretBytes key(kKeySize);
   if (!DeriveBlobKey(machine, salt, key)) return Fail(NTE_BAD_KEY);
 
   auto* plain = static_cast<BYTE*>(LocalAlloc(LMEM_FIXED, cipherSize ? cipherSize : 1));
@@ -264,14 +257,14 @@ BOOL CryptUnprotectData(DATA_BLOB* in, LPWSTR* description, DATA_BLOB* entropy, 
   BYTE tag[kTagSize];
   std::memcpy(tag, p + headSize + cipherSize, kTagSize);
   if (!Gcm(false, key, nonce, Aad(p, headSize, entropy), p + headSize, cipherSize, plain, tag)) {
-    OPENSSL_cleanse(plain, cipherSize);
+    zy::SecureWipe(plain, cipherSize);
     LocalFree(plain);
     return Fail(ERROR_INVALID_DATA);
   }
   if (description) {
     auto* d = static_cast<WCHAR*>(LocalAlloc(LMEM_FIXED, (size_t(descChars) + 1) * sizeof(WCHAR)));
     if (!d) {
-      OPENSSL_cleanse(plain, cipherSize);
+      zy::SecureWipe(plain, cipherSize);
       LocalFree(plain);
       return Fail(ERROR_NOT_ENOUGH_MEMORY);
     }

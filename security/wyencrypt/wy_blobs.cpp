@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/base/text.h"
+#include "platform/crypto/openssl_owners.h"
 #include "security/wyencrypt/wy_base64.h"
 #include "security/wyencrypt/wy_frame.h"
 #include "security/wyencrypt/wy_sessionkey.h"
@@ -32,14 +33,14 @@ const EVP_CIPHER* TripleDes() {
 }
 
 // One final block run of triple DES, CBC, zero IV, PKCS #5 padding.
-HRESULT Cipher(bool encrypt, const SecureBytes& key, const BYTE* in, DWORD n, BYTE* out, DWORD& outSize) {
+HRESULT Cipher(bool encrypt, const zy::SecretBytes& key, const BYTE* in, DWORD n, BYTE* out, DWORD& outSize) {
   static const BYTE iv[kBlock] = {};
-  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  const zy::OsslPtr<EVP_CIPHER_CTX> owned(EVP_CIPHER_CTX_new());
+  EVP_CIPHER_CTX* ctx = owned.get();
   if (!ctx) return E_OUTOFMEMORY;
   int a = 0, b = 0;
   bool ok = TripleDes() && EVP_CipherInit_ex(ctx, TripleDes(), nullptr, key.data(), iv, encrypt) == 1 &&
             EVP_CipherUpdate(ctx, out, &a, in, static_cast<int>(n)) == 1 && EVP_CipherFinal_ex(ctx, out + a, &b) == 1;
-  EVP_CIPHER_CTX_free(ctx);
   if (!ok) {
     WY_TRACE(kAlways, encrypt ? u"CryptEncrypt() failed; GetLastError() returned %s"
                            : u"CryptDecrypt() failed; GetLastError() returned %s",
@@ -55,7 +56,7 @@ HRESULT EncryptBinary(const BYTE* pbIn, DWORD cbIn, BYTE* pbOut, DWORD* pcbOut) 
   HRESULT hr = Enter(false);
   if (FAILED(hr)) return hr;
   hr = Enter(true);
-  SecureBytes key;
+  zy::SecretBytes key;
   if (SUCCEEDED(hr)) hr = LoadSessionKey(key);
   if (SUCCEEDED(hr)) {
     WY_TRACE(kDetail, u"Encrypting the input value");
@@ -73,11 +74,11 @@ HRESULT EncryptBinary(const BYTE* pbIn, DWORD cbIn, BYTE* pbOut, DWORD* pcbOut) 
 }
 
 // The text's characters as UTF-16LE bytes, without the terminator (nothing for a text too long).
-SecureBytes TextBytes(const WCHAR* text) {
+zy::SecretBytes TextBytes(const WCHAR* text) {
   size_t n = std::char_traits<char16_t>::length(text);
-  if (n > kMaxBlob / 2) return SecureBytes();
+  if (n > kMaxBlob / 2) return zy::SecretBytes();
   WY_TRACE(kAlloc, u"Allocating new BYTE[%d] for pData", int(2 * n));
-  SecureBytes bytes(2 * n);
+  zy::SecretBytes bytes(2 * n);
   for (size_t i = 0; i < n; ++i) {
     bytes.data()[2 * i] = static_cast<BYTE>(text[i]);
     bytes.data()[2 * i + 1] = static_cast<BYTE>(text[i] >> 8);
@@ -108,12 +109,12 @@ HRESULT EncryptBase64(const BYTE* pbIn, DWORD cbIn, WCHAR* szOut, DWORD* pcbOut)
 
 // Decrypts `n` bytes into the caller's buffer (which holds at least n); the text form adds a NUL.
 HRESULT DecryptInto(const BYTE* in, DWORD n, BYTE* out, DWORD* pcbOut, bool text) {
-  SecureBytes key;
+  zy::SecretBytes key;
   HRESULT hr = LoadSessionKey(key);
   if (FAILED(hr)) return hr;
   WY_TRACE(kDetail, u"Decrypting the input value");
   return Internal(text ? u"_DecryptTextWithSessionKey" : u"_DecryptDataWithSessionKey", [&] {
-    SecureBytes plain(n + kBlock);
+    zy::SecretBytes plain(n + kBlock);
     DWORD size = 0;
     const HRESULT result = Cipher(false, key, in, n, plain.data(), size);
     if (FAILED(result)) return result;
@@ -175,7 +176,7 @@ HRESULT EncryptDataBlobText(const WCHAR* szText, BYTE* pbOut, DWORD* pcbOut) {
   return Export(u"EncryptDataBlobText", 2016, [&]() -> HRESULT {
     if (!szText || !pcbOut) return E_INVALIDARG;
     if (HRESULT hr = wy::Enter(false); FAILED(hr)) return hr;
-    wy::SecureBytes bytes = wy::TextBytes(szText);
+    zy::SecretBytes bytes = wy::TextBytes(szText);
     return EncryptDataBlobBinary(bytes.data(), static_cast<DWORD>(bytes.size()), pbOut, pcbOut);
   });
 }
@@ -188,7 +189,7 @@ HRESULT EncryptTextBase64(const WCHAR* szText, WCHAR* szOut, DWORD* pcbOut) {
   return Export(u"EncryptTextBase64", 2016, [&]() -> HRESULT {
     if (!szText || !pcbOut) return E_INVALIDARG;
     if (HRESULT hr = wy::Enter(false); FAILED(hr)) return hr;
-    wy::SecureBytes bytes = wy::TextBytes(szText);
+    zy::SecretBytes bytes = wy::TextBytes(szText);
     return wy::EncryptBase64(bytes.data(), static_cast<DWORD>(bytes.size()), szOut, pcbOut);
   });
 }

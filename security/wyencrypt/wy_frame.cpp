@@ -2,7 +2,6 @@
 #include "security/wyencrypt/wy_frame.h"
 
 #include <grp.h>
-#include <openssl/crypto.h>
 #include <openssl/rand.h>
 #include <pwd.h>
 #include <unistd.h>
@@ -17,9 +16,11 @@
 #include "common/qeexceptionreport.h"
 #include "common/qehresult.h"
 #include "platform/base/format.h"
+#include "platform/base/secret.h"
 #include "platform/base/text.h"
 #include "platform/os/eventlog.h"
 #include "platform/os/machine_info.h"
+#include "platform/os/os_owners.h"
 #include "platform/os/registry.h"
 #include "platform/os/sync.h"
 #include "security/wyencrypt/wy_login.h"
@@ -146,19 +147,19 @@ bool IsAdministrator(const Identity& me) {
 
 // The accounts and groups the administrator allows, from the store's key; empty when not set.
 HRESULT AllowedAccounts(std::vector<std::u16string>& out) {
-  HKEY key = nullptr;
-  LSTATUS e = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kKeyPath, 0, KEY_READ, &key);
+  zy::UniqueKey key;
+  LSTATUS e = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kKeyPath, 0, KEY_READ, key.put());
   if (e == ERROR_FILE_NOT_FOUND) return S_OK;
   if (e != ERROR_SUCCESS) return HRESULT_FROM_WIN32(e);
   DWORD type = 0, size = 0;
-  e = RegQueryValueExW(key, kAllowedAccounts, nullptr, &type, nullptr, &size);
+  e = RegQueryValueExW(key.get(), kAllowedAccounts, nullptr, &type, nullptr, &size);
   std::u16string data;
   if (e == ERROR_SUCCESS && type == REG_MULTI_SZ && size >= 2) {
     data.resize(size / 2);
-    e = RegQueryValueExW(key, kAllowedAccounts, nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &size);
+    e = RegQueryValueExW(key.get(), kAllowedAccounts, nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &size);
     data.resize(size / 2);
   }
-  RegCloseKey(key);
+  key.reset();
   if (e == ERROR_FILE_NOT_FOUND) return S_OK;
   if (e != ERROR_SUCCESS) return HRESULT_FROM_WIN32(e);
   if (type != REG_MULTI_SZ) {
@@ -275,7 +276,7 @@ HRESULT Initialize() {
   DiagSink* sink = g_sink.load();
   s.loggerReady = sink && sink->Start();
   if (!s.mutex) {
-    s.mutex = CreateMutexW(nullptr, FALSE, kMutexName);
+    s.mutex.reset(CreateMutexW(nullptr, FALSE, kMutexName));
     if (!s.mutex) {
       HRESULT e = HRESULT_FROM_WIN32(GetLastError());
       WY_TRACE(kAlways, u"CreateMutex(%s) failed; GetLastError() returned %s", kMutexName, HrText(e).c_str());
@@ -374,12 +375,12 @@ uint64_t StoreGeneration() {
   if (w.known && now - w.checkedAt < kStoreRecheck) return w.generation;
   // The key's last write time changes with every value written or deleted, by any process.
   FILETIME written{};
-  HKEY key = nullptr;
+  zy::UniqueKey key;
   bool exists = false;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kKeyPath, 0, KEY_READ, &key) == ERROR_SUCCESS) {
-    exists = RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kKeyPath, 0, KEY_READ, key.put()) == ERROR_SUCCESS) {
+    exists = RegQueryInfoKeyW(key.get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                               nullptr, &written) == ERROR_SUCCESS;
-    RegCloseKey(key);
+    key.reset();
   }
   const uint64_t stamp = (uint64_t(written.dwHighDateTime) << 32) | written.dwLowDateTime;
   if (!exists || !w.known || stamp != w.stamp) ++w.generation;  // without the key nothing is kept
@@ -398,7 +399,7 @@ MutexOwner::MutexOwner(bool writing) : global_(&Global().lock, TRUE) {
   State& s = Global();
   WY_TRACE(kDetail, writing ? u"Waiting %d ms for to obtain ownership of %s" : u"Waiting %d ms to obtain ownership of %s",
         int(kMutexWaitMs), kMutexName);
-  DWORD w = WaitForSingleObject(s.mutex, kMutexWaitMs);
+  DWORD w = WaitForSingleObject(s.mutex.get(), kMutexWaitMs);
   if (w == WAIT_OBJECT_0) {
     owned_ = true;
     hr_ = S_OK;
@@ -409,7 +410,7 @@ MutexOwner::MutexOwner(bool writing) : global_(&Global().lock, TRUE) {
     // The owner died; its half-done write is finished or undone by the next reader. This call
     // reports the wait and hands the mutex straight back.
     WY_TRACE(kDetail, u"Wait abandoned while waiting to take ownership of %s", kMutexName);
-    ReleaseMutex(s.mutex);
+    ReleaseMutex(s.mutex.get());
     hr_ = E_WYENCRYPT_TIMEOUT;
   } else {
     hr_ = HRESULT_FROM_WIN32(GetLastError());
@@ -423,7 +424,7 @@ MutexOwner::MutexOwner(bool writing) : global_(&Global().lock, TRUE) {
 MutexOwner::~MutexOwner() {
   if (owned_) {
     WY_TRACE(kDetail, u"Releasing ownership of %s", kMutexName);
-    ReleaseMutex(Global().mutex);
+    ReleaseMutex(Global().mutex.get());
   }
 }
 
@@ -431,13 +432,10 @@ MutexOwner::~MutexOwner() {
 __attribute__((destructor)) static void Unload() {
   State& s = Global();
   CQeAutoLock guard(&s.lock, TRUE);
-  if (s.mutex) {
-    CloseHandle(s.mutex);
-    s.mutex = nullptr;
-  }
+  s.mutex.reset();
   ClearLoginCache();
   ForgetStore();
-  OPENSSL_cleanse(s.pad, sizeof s.pad);
+  zy::SecureWipe(s.pad, sizeof s.pad);
   s.padReady = false;
 }
 

@@ -13,6 +13,7 @@
 #include "common/qelock.h"
 #include "diagnostics/result_codes_named.h"
 #include "platform/os/handle.h"
+#include "platform/os/os_owners.h"
 
 namespace wy {
 
@@ -66,7 +67,7 @@ struct State {
   bool initialised = false;
   bool loggerReady = false;
   bool padReady = false;
-  HANDLE mutex = nullptr;
+  zy::UniqueHandle mutex;
   BYTE pad[256] = {};
 };
 State& Global();

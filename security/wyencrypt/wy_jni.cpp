@@ -1,13 +1,13 @@
 // The Java host's way to the store: each native method converts its arguments, calls the flat export
 // and converts the result. Only GetDbCredentials reports a result code; the others give an empty
 // result on any failure (the store's log and audit event record it).
-#include <openssl/crypto.h>
 
 #include <algorithm>
 #include <vector>
 
 #include "com_quorvel_orvane_wyencrypt_jniwyencrypt_JniWyEncrypt.h"
 #include "platform/base/hresult.h"
+#include "platform/base/secret.h"
 #include "security/wyencrypt/wyencrypt.h"
 
 namespace {
@@ -51,7 +51,7 @@ std::vector<BYTE> ArrayBytes(JNIEnv* env, jbyteArray a) {
 // Secrets leave no copy behind in this library's memory.
 template <typename T>
 void Wipe(std::vector<T>& v) {
-  OPENSSL_cleanse(v.data(), v.size() * sizeof(T));
+  zy::SecureWipe(v.data(), v.size() * sizeof(T));
 }
 
 bool Append(JNIEnv* env, jobject buffer, const WCHAR* text, size_t n) {

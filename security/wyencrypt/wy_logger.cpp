@@ -5,6 +5,7 @@
 
 #include "common/qevariantarray.h"
 #include "diagnostics/logger/qeloggerdll.h"
+#include "platform/base/ole_owners.h"
 #include "platform/base/oleauto.h"
 #include "security/wyencrypt/wy_frame.h"
 
@@ -32,10 +33,9 @@ class LoggerSink final : public DiagSink {
   }
 
   std::u16string DiagnosticFile() override {
-    BSTR path = nullptr;
+    zy::UniqueBstr path;
     std::u16string out;
-    if (SUCCEEDED(logger_.GetDiagnosticFile(&path)) && path) out = path;
-    SysFreeString(path);
+    if (SUCCEEDED(logger_.GetDiagnosticFile(path.put())) && path) out = path.get();
     return out;
   }
 

@@ -2,12 +2,12 @@
 // the rules on its characters and lengths.
 #include "security/wyencrypt/wy_login.h"
 
-#include <openssl/crypto.h>
 
 #include <atomic>
 #include <cstring>
 #include <string>
 
+#include "platform/base/secret.h"
 #include "security/wyencrypt/wy_frame.h"
 #include "security/wyencrypt/wy_store.h"
 #include "security/wyencrypt/wyencrypt.h"
@@ -17,15 +17,6 @@ namespace {
 
 constexpr DWORD kMaxChars = 127;
 constexpr size_t kMaskSize = 256;
-
-// A plaintext that is wiped when it goes.
-struct SecretText {
-  SecretText() { s.reserve(kMaskSize); }
-  SecretText(const SecretText&) = delete;
-  SecretText& operator=(const SecretText&) = delete;
-  ~SecretText() { OPENSSL_cleanse(s.data(), s.capacity() * sizeof(char16_t)); }
-  std::u16string s;
-};
 
 // The cache, behind the global lock.
 struct LoginCache {
@@ -63,7 +54,7 @@ int ValidateCharacters(const WCHAR* text) {
 // The text's characters and one zero byte: 2n + 1 bytes.
 HRESULT EncryptString(const WCHAR* text, size_t n, std::vector<BYTE>& out) {
   return Internal(u"_EncryptString", [&] {
-    SecureBytes plain(2 * n + 1);
+    zy::SecretBytes plain(2 * n + 1);
     for (size_t i = 0; i < n; ++i) {
       plain.data()[2 * i] = static_cast<BYTE>(text[i]);
       plain.data()[2 * i + 1] = static_cast<BYTE>(text[i] >> 8);
@@ -73,9 +64,9 @@ HRESULT EncryptString(const WCHAR* text, size_t n, std::vector<BYTE>& out) {
   });
 }
 
-HRESULT DecryptString(const std::vector<BYTE>& blob, std::u16string& out) {
+HRESULT DecryptString(const std::vector<BYTE>& blob, zy::SecretText16& out) {
   return Internal(u"_DecryptString", [&] {
-    SecureBytes plain;
+    zy::SecretBytes plain;
     HRESULT hr = DecryptData(static_cast<DWORD>(blob.size()), blob.data(), plain);
     if (FAILED(hr)) return hr;
     ++g_unprotects;
@@ -89,14 +80,14 @@ HRESULT DecryptString(const std::vector<BYTE>& blob, std::u16string& out) {
   });
 }
 
-void Mask(const std::u16string& text, BYTE* masked, const BYTE* pad) {
+void Mask(const zy::SecretText16& text, BYTE* masked, const BYTE* pad) {
   BYTE plain[kMaskSize] = {};
   std::memcpy(plain, text.data(), text.size() * 2);
   for (size_t i = 0; i < kMaskSize; ++i) masked[i] = plain[i] ^ pad[i];
-  OPENSSL_cleanse(plain, sizeof plain);
+  zy::SecureWipe(plain, sizeof plain);
 }
 
-void Unmask(const BYTE* masked, const BYTE* pad, std::u16string& out) {
+void Unmask(const BYTE* masked, const BYTE* pad, zy::SecretText16& out) {
   out.clear();
   for (size_t i = 0; i + 1 < kMaskSize; i += 2) {
     WCHAR c = static_cast<WCHAR>((masked[i] ^ pad[i]) | ((masked[i + 1] ^ pad[i + 1]) << 8));
@@ -152,7 +143,7 @@ HRESULT GetCredentials(WCHAR* szName, DWORD* pcchName, WCHAR* szPassword, DWORD*
     return E_INVALIDARG;
   }
   hr = Enter(true);
-  SecretText name, password;
+  zy::SecretText16 name, password;
   if (SUCCEEDED(hr)) {
     WY_TRACE(kDetail, u"Getting the encrypted name and password from the Registry");
     CWyLockedBlob nameBlob, pwdBlob;
@@ -165,29 +156,29 @@ HRESULT GetCredentials(WCHAR* szName, DWORD* pcchName, WCHAR* szPassword, DWORD*
       bool unchanged = c.name.Equals(nameBlob) && c.password.Equals(pwdBlob);
       if (unchanged && s.padReady && c.masked) {
         Internal(u"_DecryptSavedCredentials", [&] {
-          Unmask(c.maskedName, s.pad, name.s);
-          Unmask(c.maskedPassword, s.pad, password.s);
+          Unmask(c.maskedName, s.pad, name);
+          Unmask(c.maskedPassword, s.pad, password);
           return S_OK;
         });
       } else {
         WY_TRACE(kDetail, u"Decrypting the name");
-        hr = DecryptString(nameBlob.Bytes(), name.s);
+        hr = DecryptString(nameBlob.Bytes(), name);
         if (SUCCEEDED(hr)) {
           WY_TRACE(kDetail, u"Decrypting the password");
-          hr = DecryptString(pwdBlob.Bytes(), password.s);
+          hr = DecryptString(pwdBlob.Bytes(), password);
         }
         if (SUCCEEDED(hr)) {
           std::vector<BYTE> n = nameBlob.Bytes(), p = pwdBlob.Bytes();
           c.name.Assign(static_cast<DWORD>(n.size()), n.data());
           c.password.Assign(static_cast<DWORD>(p.size()), p.data());
           // Texts longer than the masked buffers hold (only another writer stores them) stay uncached.
-          c.masked = s.padReady && name.s.size() <= kMaxChars && password.s.size() <= kMaxChars;
+          c.masked = s.padReady && name.size() <= kMaxChars && password.size() <= kMaxChars;
           if (c.masked) {
             Internal(u"_EncryptAndSaveCredentials", [&] {
               WY_TRACE(kAlloc, u"Allocating new BYTE[%d] for bName", int(kMaskSize));
               WY_TRACE(kAlloc, u"Allocating new BYTE[%d] for bPwd", int(kMaskSize));
-              Mask(name.s, c.maskedName, s.pad);
-              Mask(password.s, c.maskedPassword, s.pad);
+              Mask(name, c.maskedName, s.pad);
+              Mask(password, c.maskedPassword, s.pad);
               return S_OK;
             });
           }
@@ -196,7 +187,7 @@ HRESULT GetCredentials(WCHAR* szName, DWORD* pcchName, WCHAR* szPassword, DWORD*
     }
   }
   if (SUCCEEDED(hr)) {
-    const DWORD nameLen = static_cast<DWORD>(name.s.size()), pwdLen = static_cast<DWORD>(password.s.size());
+    const DWORD nameLen = static_cast<DWORD>(name.size()), pwdLen = static_cast<DWORD>(password.size());
     if (copy && (nameLen > *pcchName || pwdLen > *pcchPassword)) {
       // Cutting a login gives a wrong one; writing past the buffer corrupts the caller.
       WY_TRACE(kDetail, u"The stored name or password is longer than the buffer; Name=%d, Password=%d", int(nameLen),
@@ -205,8 +196,8 @@ HRESULT GetCredentials(WCHAR* szName, DWORD* pcchName, WCHAR* szPassword, DWORD*
     } else {
       WY_TRACE(kDetail, u"Copying the decrypted name and password into the output variables");
       if (copy) {
-        std::memcpy(szName, name.s.c_str(), (nameLen + 1) * sizeof(WCHAR));
-        std::memcpy(szPassword, password.s.c_str(), (pwdLen + 1) * sizeof(WCHAR));
+        std::memcpy(szName, name.c_str(), (nameLen + 1) * sizeof(WCHAR));
+        std::memcpy(szPassword, password.c_str(), (pwdLen + 1) * sizeof(WCHAR));
       }
     }
     *pcchName = nameLen;
@@ -228,8 +219,8 @@ void ClearLoginCache() {
   LoginCache& c = Cache();
   c.name.Clear();
   c.password.Clear();
-  OPENSSL_cleanse(c.maskedName, kMaskSize);
-  OPENSSL_cleanse(c.maskedPassword, kMaskSize);
+  zy::SecureWipe(c.maskedName, kMaskSize);
+  zy::SecureWipe(c.maskedPassword, kMaskSize);
   c.masked = false;
 }
 

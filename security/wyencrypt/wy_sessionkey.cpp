@@ -1,6 +1,5 @@
 // The machine's data key: its creation, its key file and its reading for the blob encryptions.
 #include <fcntl.h>
-#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <sys/stat.h>
@@ -10,7 +9,9 @@
 #include <cstring>
 #include <string>
 
+#include "platform/base/secret.h"
 #include "platform/base/text.h"
+#include "platform/os/os_owners.h"
 #include "platform/os/registry.h"
 #include "security/wyencrypt/wy_frame.h"
 #include "security/wyencrypt/wy_sessionkey.h"
@@ -66,8 +67,8 @@ bool IsWeakKey(const BYTE* key) {
   return same(key, key + 8) || same(key + 8, key + 16) || same(key, key + 16);
 }
 
-HRESULT GenerateKeyBlob(SecureBytes& blob) {
-  blob = SecureBytes(kKeyBlobSize);
+HRESULT GenerateKeyBlob(zy::SecretBytes& blob) {
+  blob = zy::SecretBytes(kKeyBlobSize);
   static const BYTE head[12] = {8, 2, 0, 0, 0x03, 0x66, 0, 0, kKeyBytes, 0, 0, 0};
   std::memcpy(blob.data(), head, sizeof head);
   BYTE* key = blob.data() + sizeof head;
@@ -86,7 +87,7 @@ HRESULT GenerateKeyBlob(SecureBytes& blob) {
 }
 
 // The unprotected key blob from the registry.
-HRESULT GetSessionKeyFromRegistry(SecureBytes& blob) {
+HRESULT GetSessionKeyFromRegistry(zy::SecretBytes& blob) {
   return Internal(u"_GetSessionKeyFromRegistry", [&] {
     CWyLockedBlob stored;
     HRESULT hr = GetDataValueFromRegistry(kSessionKeyValue, stored);
@@ -111,16 +112,16 @@ KeyCache& Cached() {
   return *cache;
 }
 
-HRESULT LoadKey(SecureBytes& key) {
+HRESULT LoadKey(zy::SecretBytes& key) {
   CQeAutoLock guard(&Global().lock, TRUE);
   KeyCache& c = Cached();
   const uint64_t generation = StoreGeneration();
-  key = SecureBytes(kKeyBytes);
+  key = zy::SecretBytes(kKeyBytes);
   if (c.padReady && c.generation == generation) {
     for (DWORD i = 0; i < kKeyBytes; ++i) key.data()[i] = c.masked[i] ^ c.pad[i];
     return S_OK;
   }
-  SecureBytes blob;
+  zy::SecretBytes blob;
   HRESULT hr = GetSessionKeyFromRegistry(blob);
   if (FAILED(hr)) return hr;
   hr = Internal(u"_ImportSessionKey", [&] {
@@ -142,7 +143,7 @@ HRESULT LoadKey(SecureBytes& key) {
 
 }  // namespace
 
-HRESULT LoadSessionKey(SecureBytes& key) {
+HRESULT LoadSessionKey(zy::SecretBytes& key) {
   return Internal(u"_GetSessionKey", [&] { return LoadKey(key); });
 }
 
@@ -160,14 +161,14 @@ HRESULT KeyFilePath(const WCHAR* szFile, std::string& path) {
 
 HRESULT KeyExists(BOOL* exists) {
   *exists = FALSE;
-  HKEY key = nullptr;
-  LSTATUS e = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kKeyPath, 0, KEY_READ | KEY_WRITE, &key);
+  zy::UniqueKey key;
+  LSTATUS e = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kKeyPath, 0, KEY_READ | KEY_WRITE, key.put());
   if (e == ERROR_SUCCESS) {
     BYTE buffer[260];
     DWORD size = sizeof buffer, type = 0;
-    e = RegQueryValueExW(key, kSessionKeyValue, nullptr, &type, buffer, &size);
-    OPENSSL_cleanse(buffer, sizeof buffer);
-    RegCloseKey(key);
+    e = RegQueryValueExW(key.get(), kSessionKeyValue, nullptr, &type, buffer, &size);
+    zy::SecureWipe(buffer, sizeof buffer);
+    key.reset();
     if (e == ERROR_SUCCESS && size == 0) e = ERROR_INVALID_DATA;
   }
   if (e == ERROR_FILE_NOT_FOUND) return S_FALSE;
@@ -183,7 +184,7 @@ HRESULT DoesSessionKeyExist(BOOL* exists) {
   return Internal(u"_DoesSessionKeyExist", [&] { return KeyExists(exists); });
 }
 
-HRESULT StoreKeyBlob(const SecureBytes& blob) {
+HRESULT StoreKeyBlob(const zy::SecretBytes& blob) {
   std::vector<BYTE> protectedBlob;
   HRESULT hr = EncryptData(blob.data(), static_cast<DWORD>(blob.size()), protectedBlob);
   if (SUCCEEDED(hr))
@@ -201,7 +202,7 @@ HRESULT Generate(BOOL overwrite) {
     hr = DoesSessionKeyExist(&exists);
     if (SUCCEEDED(hr) && exists && !overwrite) hr = E_WYENCRYPT_KEY_EXISTS;
   }
-  SecureBytes blob;
+  zy::SecretBytes blob;
   if (SUCCEEDED(hr)) hr = Internal(u"_GenerateSessionKey", [&] { return GenerateKeyBlob(blob); });
   if (SUCCEEDED(hr)) hr = StoreKeyBlob(blob);
   if (SUCCEEDED(hr)) hr = S_OK;
@@ -224,7 +225,7 @@ bool WriteAll(int fd, const BYTE* p, size_t n) {
 // The key in clear goes to a new file only: written whole under a temporary name of its own in the
 // same folder (O_EXCL, so never through a planted link), then linked to the name, which fails when
 // anything (a file, a link, a dangling link) already has it. An existing file is never overwritten.
-HRESULT WriteNewKeyFile(const std::string& path, const WCHAR* szFile, const SecureBytes& blob) {
+HRESULT WriteNewKeyFile(const std::string& path, const WCHAR* szFile, const zy::SecretBytes& blob) {
   const size_t slash = path.rfind('/');
   const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
   std::string tmp = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + ".wykey.XXXXXX";
@@ -260,7 +261,7 @@ HRESULT ExportKey(const WCHAR* szFile) {
   HRESULT hr = KeyFilePath(szFile, path);
   if (FAILED(hr)) return hr;
   if (FAILED(hr = Enter(false)) || FAILED(hr = Enter(true))) return hr;
-  SecureBytes blob;
+  zy::SecretBytes blob;
   if (FAILED(hr = GetSessionKeyFromRegistry(blob))) return hr;
   return WriteNewKeyFile(path, szFile, blob);
 }
@@ -277,12 +278,12 @@ HRESULT ImportKey(const WCHAR* szFile) {
     return hr;
   }
   struct stat st {};
-  SecureBytes blob;
+  zy::SecretBytes blob;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxKeyFile) {
     hr = NTE_BAD_DATA;
   } else {
     WY_TRACE(kAlloc, u"Allocating new BYTE[%d] for spData", int(st.st_size));
-    blob = SecureBytes(static_cast<size_t>(st.st_size));
+    blob = zy::SecretBytes(static_cast<size_t>(st.st_size));
     ssize_t r = read(fd, blob.data(), blob.size());
     if (r != st.st_size) {
       hr = HRESULT_FROM_WIN32(ERROR_READ_FAULT);

@@ -13,6 +13,6 @@ constexpr HRESULT NTE_BAD_DATA = static_cast<HRESULT>(0x80090005u);
 constexpr DWORD kKeyBytes = 24;
 
 // The 24 key bytes of the stored key; 0x80070002 when the machine has none.
-HRESULT LoadSessionKey(SecureBytes& key);
+HRESULT LoadSessionKey(zy::SecretBytes& key);
 
 }  // namespace wy

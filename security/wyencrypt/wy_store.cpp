@@ -1,10 +1,11 @@
 #include "security/wyencrypt/wy_store.h"
 
-#include <openssl/crypto.h>
 
 #include <cstring>
 
+#include "platform/base/secret.h"
 #include "platform/crypto/dpapi.h"
+#include "platform/os/os_owners.h"
 #include "platform/os/registry.h"
 #include "platform/os/security.h"
 #include "security/wyencrypt/wy_frame.h"
@@ -29,17 +30,9 @@ void Step(int n) {
 
 HRESULT FromWin32(LSTATUS e) { return HRESULT_FROM_WIN32(static_cast<DWORD>(e)); }
 
-class Key {
- public:
-  ~Key() {
-    if (h_) RegCloseKey(h_);
-  }
-  HKEY h_ = nullptr;
-};
-
-HRESULT OpenForWrite(Key& key) {
+HRESULT OpenForWrite(zy::UniqueKey& key) {
   LSTATUS e = RegCreateKeyExW(HKEY_LOCAL_MACHINE, kKeyPath, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE | KEY_READ,
-                              nullptr, &key.h_, nullptr);
+                              nullptr, key.put(), nullptr);
   if (e != ERROR_SUCCESS) {
     WY_TRACE(kAlways, u"RegCreateKeyEx(%s) returned %s", kKeyPath, HrText(FromWin32(e)).c_str());
     return FromWin32(e);
@@ -77,41 +70,36 @@ LSTATUS DeleteIfThere(HKEY key, const char16_t* name) {
 
 // Under the mutex: finishes a login write that passed its switch, drops one that did not. With `keep`,
 // the key opened for the check stays open there for the caller's reads.
-HRESULT SettleInterruptedWrite(Key* keep = nullptr) {
-  Key probe;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kKeyPath, 0, KEY_READ, &probe.h_) != ERROR_SUCCESS) return S_OK;
+HRESULT SettleInterruptedWrite(zy::UniqueKey* keep = nullptr) {
+  zy::UniqueKey probe;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kKeyPath, 0, KEY_READ, probe.put()) != ERROR_SUCCESS) return S_OK;
   DWORD type = 0, size = 0;
-  bool switched = RegQueryValueExW(probe.h_, kSwitch, nullptr, &type, nullptr, &size) == ERROR_SUCCESS;
+  bool switched = RegQueryValueExW(probe.get(), kSwitch, nullptr, &type, nullptr, &size) == ERROR_SUCCESS;
   bool pending = switched ||
-                 RegQueryValueExW(probe.h_, kNewName, nullptr, &type, nullptr, &size) == ERROR_SUCCESS ||
-                 RegQueryValueExW(probe.h_, kNewPassword, nullptr, &type, nullptr, &size) == ERROR_SUCCESS;
-  if (keep) std::swap(keep->h_, probe.h_);
+                 RegQueryValueExW(probe.get(), kNewName, nullptr, &type, nullptr, &size) == ERROR_SUCCESS ||
+                 RegQueryValueExW(probe.get(), kNewPassword, nullptr, &type, nullptr, &size) == ERROR_SUCCESS;
+  if (keep) std::swap(*keep, probe);
   if (!pending) return S_OK;
-  Key key;
+  zy::UniqueKey key;
   if (HRESULT hr = OpenForWrite(key); FAILED(hr)) return hr;
   if (switched) {
     std::vector<BYTE> name, password;
     DWORD t1 = 0, t2 = 0;
-    LSTATUS e = ReadRaw(key.h_, kNewName, t1, name);
-    if (e == ERROR_SUCCESS) e = ReadRaw(key.h_, kNewPassword, t2, password);
+    LSTATUS e = ReadRaw(key.get(), kNewName, t1, name);
+    if (e == ERROR_SUCCESS) e = ReadRaw(key.get(), kNewPassword, t2, password);
     if (e != ERROR_SUCCESS) return FromWin32(e);
-    if (HRESULT hr = SetBinary(key.h_, kNameValue, name.data(), static_cast<DWORD>(name.size())); FAILED(hr)) return hr;
-    if (HRESULT hr = SetBinary(key.h_, kPasswordValue, password.data(), static_cast<DWORD>(password.size()));
+    if (HRESULT hr = SetBinary(key.get(), kNameValue, name.data(), static_cast<DWORD>(name.size())); FAILED(hr)) return hr;
+    if (HRESULT hr = SetBinary(key.get(), kPasswordValue, password.data(), static_cast<DWORD>(password.size()));
         FAILED(hr))
       return hr;
   }
-  LSTATUS e = DeleteIfThere(key.h_, kSwitch);
-  if (e == ERROR_SUCCESS) e = DeleteIfThere(key.h_, kNewName);
-  if (e == ERROR_SUCCESS) e = DeleteIfThere(key.h_, kNewPassword);
+  LSTATUS e = DeleteIfThere(key.get(), kSwitch);
+  if (e == ERROR_SUCCESS) e = DeleteIfThere(key.get(), kNewName);
+  if (e == ERROR_SUCCESS) e = DeleteIfThere(key.get(), kNewPassword);
   return FromWin32(e);
 }
 
 }  // namespace
-
-void SecureBytes::Wipe() { Wipe(0); }
-void SecureBytes::Wipe(size_t from) {
-  if (from < v_.size()) OPENSSL_cleanse(v_.data() + from, v_.size() - from);
-}
 
 bool CWyLockedBlob::Equals(CWyLockedBlob& other) {
   if (&other == this) return bytes_ != nullptr;
@@ -157,14 +145,13 @@ HRESULT ReadStoreValue(const char16_t* valueName, CWyLockedBlob& out, HKEY held)
       // A held key deleted meanwhile is opened afresh, so it fails as a missing key always has.
       if (held) e = ReadRaw(held, valueName, type, data);
       if (!held || e == ERROR_KEY_DELETED) {
-        HKEY key = nullptr;
-        e = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kKeyPath, 0, KEY_READ, &key);
+        zy::UniqueKey key;
+        e = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kKeyPath, 0, KEY_READ, key.put());
         if (e != ERROR_SUCCESS) {
           hr = FromWin32(e);
           WY_TRACE(kAlways, u"RegOpenKey(%s) returned %s", kKeyPath, HrText(hr).c_str());
         } else {
-          e = ReadRaw(key, valueName, type, data);
-          RegCloseKey(key);
+          e = ReadRaw(key.get(), valueName, type, data);
         }
       }
       if (SUCCEEDED(hr)) {
@@ -197,9 +184,9 @@ HRESULT SetDataValueInRegistry(const char16_t* valueName, DWORD size, const BYTE
       MutexOwner owner(true);
       HRESULT hr = owner.result();
       if (SUCCEEDED(hr)) {
-        Key key;
+        zy::UniqueKey key;
         hr = OpenForWrite(key);
-        if (SUCCEEDED(hr)) hr = SetBinary(key.h_, valueName, data, size);
+        if (SUCCEEDED(hr)) hr = SetBinary(key.get(), valueName, data, size);
         StoreChanged();
       }
       return hr;
@@ -211,10 +198,10 @@ HRESULT GetCredentialsFromRegistry(CWyLockedBlob& name, CWyLockedBlob& password)
   WY_TRACE(kInternal, u"Entering WyEncrypt!%s()", u"_GetCredentialsFromRegistry");
   MutexOwner owner(false);
   HRESULT hr = owner.result();
-  Key held;  // one open of the key serves the check and both reads
+  zy::UniqueKey held;  // one open of the key serves the check and both reads
   if (SUCCEEDED(hr)) hr = SettleInterruptedWrite(&held);
-  if (SUCCEEDED(hr)) hr = ReadStoreValue(kNameValue, name, held.h_);
-  if (SUCCEEDED(hr)) hr = ReadStoreValue(kPasswordValue, password, held.h_);
+  if (SUCCEEDED(hr)) hr = ReadStoreValue(kNameValue, name, held.get());
+  if (SUCCEEDED(hr)) hr = ReadStoreValue(kPasswordValue, password, held.get());
   WY_TRACE(kInternal, u"Leaving WyEncrypt!%s(): %s", u"_GetCredentialsFromRegistry", HrText(hr).c_str());
   return hr;
 }
@@ -225,25 +212,25 @@ HRESULT WriteCredentialsToRegistry(const std::vector<BYTE>& name, const std::vec
       MutexOwner owner(true);
       HRESULT hr = owner.result();
       if (SUCCEEDED(hr)) hr = SettleInterruptedWrite();  // a dead writer's leftovers first
-      Key key;
+      zy::UniqueKey key;
       if (SUCCEEDED(hr)) hr = OpenForWrite(key);
       const DWORD n = static_cast<DWORD>(name.size()), p = static_cast<DWORD>(password.size());
-      if (SUCCEEDED(hr)) hr = SetBinary(key.h_, kNewName, name.data(), n);
-      if (SUCCEEDED(hr)) hr = SetBinary(key.h_, kNewPassword, password.data(), p);
+      if (SUCCEEDED(hr)) hr = SetBinary(key.get(), kNewName, name.data(), n);
+      if (SUCCEEDED(hr)) hr = SetBinary(key.get(), kNewPassword, password.data(), p);
       if (SUCCEEDED(hr)) {
         Step(1);
         const DWORD one = 1;
-        hr = FromWin32(RegSetValueExW(key.h_, kSwitch, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), 4));
+        hr = FromWin32(RegSetValueExW(key.get(), kSwitch, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), 4));
       }
       if (SUCCEEDED(hr)) {
         Step(2);
         WY_TRACE(kDetail, u"Writing the encrypted name in the registry");
-        hr = SetBinary(key.h_, kNameValue, name.data(), n);
+        hr = SetBinary(key.get(), kNameValue, name.data(), n);
       }
       if (SUCCEEDED(hr)) {
         Step(3);
         WY_TRACE(kDetail, u"Writing the encrypted password in the registry");
-        hr = SetBinary(key.h_, kPasswordValue, password.data(), p);
+        hr = SetBinary(key.get(), kPasswordValue, password.data(), p);
       }
       if (SUCCEEDED(owner.result())) {
         StoreChanged();
@@ -261,13 +248,13 @@ HRESULT ClearCredentialsInRegistry() {
   MutexOwner owner(true);
   HRESULT hr = owner.result();
   if (FAILED(hr)) return hr;
-  HKEY key = nullptr;
-  LSTATUS e = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kKeyPath, 0, KEY_WRITE, &key);
+  zy::UniqueKey key;
+  LSTATUS e = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kKeyPath, 0, KEY_WRITE, key.put());
   if (e == ERROR_FILE_NOT_FOUND) return S_OK;
   if (e != ERROR_SUCCESS) return FromWin32(e);
   for (const char16_t* name : {kSwitch, kNewName, kNewPassword, kNameValue, kPasswordValue})
-    if (e == ERROR_SUCCESS) e = DeleteIfThere(key, name);
-  RegCloseKey(key);
+    if (e == ERROR_SUCCESS) e = DeleteIfThere(key.get(), name);
+  key.reset();
   StoreChanged();
   return FromWin32(e);
 }
@@ -295,7 +282,7 @@ HRESULT EncryptData(const BYTE* data, DWORD size, std::vector<BYTE>& out) {
   });
 }
 
-HRESULT DecryptData(DWORD size, const BYTE* blob, SecureBytes& plain) {
+HRESULT DecryptData(DWORD size, const BYTE* blob, zy::SecretBytes& plain) {
   return Internal(u"_DecryptData", [&] {
     return Guarded(u"_DecryptData", [&]() -> HRESULT {
       DATA_BLOB in{size, const_cast<BYTE*>(blob)};
@@ -312,7 +299,7 @@ HRESULT DecryptData(DWORD size, const BYTE* blob, SecureBytes& plain) {
         DATA_BLOB& out;
         LPWSTR description;
         ~Freed() {
-          OPENSSL_cleanse(out.pbData, out.cbData);
+          zy::SecureWipe(out.pbData, out.cbData);
           LocalFree(out.pbData);
           LocalFree(description);
         }
@@ -321,7 +308,7 @@ HRESULT DecryptData(DWORD size, const BYTE* blob, SecureBytes& plain) {
         WY_TRACE(kDetail, u"The decrypted encryption description does NOT match the expected decryption string!");
         return E_UNEXPECTED;
       }
-      plain = SecureBytes(out.pbData, out.cbData);
+      plain = zy::SecretBytes(out.pbData, out.cbData);
       return S_OK;
     });
   });

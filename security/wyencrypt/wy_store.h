@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/qelock.h"
+#include "platform/base/secret.h"
 #include "platform/base/wintypes.h"
 
 namespace wy {
@@ -18,32 +19,6 @@ namespace wy {
 constexpr const char16_t* kNameValue = u"WyEncryptName";
 constexpr const char16_t* kPasswordValue = u"WyEncryptPassword";
 constexpr const char16_t* kSessionKeyValue = u"WyEncryptSessionKey";
-
-// Bytes that are overwritten with zeros when they go.
-class SecureBytes {
- public:
-  SecureBytes() = default;
-  explicit SecureBytes(size_t n) : v_(n) {}
-  SecureBytes(const BYTE* p, size_t n) : v_(p, p + n) {}
-  SecureBytes(const SecureBytes&) = delete;
-  SecureBytes& operator=(const SecureBytes&) = delete;
-  SecureBytes(SecureBytes&& o) noexcept : v_(std::move(o.v_)) {}
-  SecureBytes& operator=(SecureBytes&& o) noexcept {
-    Wipe();
-    v_ = std::move(o.v_);
-    return *this;
-  }
-  ~SecureBytes() { Wipe(); }
-  void Wipe();
-  BYTE* data() { return v_.data(); }
-  const BYTE* data() const { return v_.data(); }
-  size_t size() const { return v_.size(); }
-  void Shrink(size_t n) { if (n < v_.size()) { Wipe(n); v_.resize(n); } }
-
- private:
-  void Wipe(size_t from);
-  std::vector<BYTE> v_;
-};
 
 // A byte blob with its own lock.
 class CWyLockedBlob {
@@ -74,6 +49,6 @@ HRESULT ClearCredentialsInRegistry();
 void SetWriteStepHookForTest(void (*hook)(int step));
 
 HRESULT EncryptData(const BYTE* data, DWORD size, std::vector<BYTE>& out);
-HRESULT DecryptData(DWORD size, const BYTE* blob, SecureBytes& plain);
+HRESULT DecryptData(DWORD size, const BYTE* blob, zy::SecretBytes& plain);
 
 }  // namespace wy

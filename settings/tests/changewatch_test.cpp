@@ -26,7 +26,7 @@
 #include "settings/msg_queue.h"
 #include "settings/tests/publisher.h"
 #include "settings/tests/registry_setting.h"
-#include "settings/tests/spawn.h"
+#include "testsupport/spawn.h"
 
 using chw::test::Publisher;
 using chw::test::RecordedFrame;
@@ -524,11 +524,7 @@ TEST_F(ChangewatchTest, ClosingWhileEventsArriveIsSafe) {
 TEST_F(ChangewatchTest, MakeServerStartsAPublisherForItsRoot) {
   const std::string build = std::getenv("ZY_BUILD_DIR") ? std::getenv("ZY_BUILD_DIR") : ".";
   const std::string root = root_.path() + "/server";
-  pid_t pid = chw::test::Spawn({build + "/stage/bin/make-server", "--root", root, "--users", "1", "--publisher", "0"});
-  ASSERT_GT(pid, 0);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_EQ(zy::testsupport::Run({build + "/stage/bin/make-server", "--root", root, "--users", "1", "--publisher", "0"}), 0);
   int port = 0, publisher = 0;
   std::ifstream(root + "/change-publisher/port") >> port;
   std::ifstream(root + "/change-publisher/pid") >> publisher;

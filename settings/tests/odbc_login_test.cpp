@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/base/text.h"
@@ -17,6 +18,8 @@
 #include "settings/dbevent_conn_mgr.h"
 #include "settings/odbc_login.h"
 #include "settings/tests/pg_cluster.h"
+#include "testsupport/env.h"
+#include "testsupport/scoped.h"
 
 using chw::test::PgCluster;
 
@@ -34,7 +37,7 @@ class OdbcLoginTest : public ::testing::Test {
       odbcFolder_ = folder;
       std::ofstream ini(odbcFolder_ + "/odbcinst.ini");
       ini << "[PostgreSQL ANSI]\nDriver=psqlodbca.so\nCommLog=0\nDebug=0\n";
-      setenv("ODBCSYSINI", folder, 1);
+      odbcSysIni_.emplace("ODBCSYSINI", odbcFolder_);
     }
     cluster_ = new PgCluster();
     if (!cluster_->Ok()) return;
@@ -47,6 +50,7 @@ class OdbcLoginTest : public ::testing::Test {
     cluster_ = nullptr;
     std::error_code ec;
     if (!odbcFolder_.empty()) std::filesystem::remove_all(odbcFolder_, ec);
+    odbcSysIni_.reset();
   }
   void SetUp() override {
     ASSERT_TRUE(cluster_->Ok()) << cluster_->Error();
@@ -78,9 +82,11 @@ class OdbcLoginTest : public ::testing::Test {
   static PgCluster* cluster_;
   static bool ok_;
   static std::string odbcFolder_;
+  static std::optional<zy::testsupport::ScopedEnv> odbcSysIni_;
 };
 
 std::string OdbcLoginTest::odbcFolder_;
+std::optional<zy::testsupport::ScopedEnv> OdbcLoginTest::odbcSysIni_;
 
 PgCluster* OdbcLoginTest::cluster_ = nullptr;
 bool OdbcLoginTest::ok_ = false;
@@ -161,7 +167,8 @@ TEST_F(OdbcLoginTest, StartRequestIsAnsweredWithTheLoginResult) {
   std::vector<std::u16string> trace;
   static std::vector<std::u16string>* sink;
   sink = &trace;
-  chw::ChwSetTraceSink([](LONG, const char16_t* text) { sink->emplace_back(text); });
+  std::optional<zy::testsupport::ScopedSetter<chw::TraceSink>> useSink(
+      std::in_place, chw::ChwSetTraceSink, [](LONG, const char16_t* text) { sink->emplace_back(text); });
   for (const Case& c : cases) {
     int pair[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
@@ -196,7 +203,7 @@ TEST_F(OdbcLoginTest, StartRequestIsAnsweredWithTheLoginResult) {
     }
     close(pair[1]);
   }
-  chw::ChwSetTraceSink(nullptr);
+  useSink.reset();
   for (const auto& line : trace) EXPECT_EQ(line.find(u"dyn-pw"), std::u16string::npos) << zy::ToU8(line);
 }
 

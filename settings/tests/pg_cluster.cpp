@@ -1,6 +1,6 @@
 #include "settings/tests/pg_cluster.h"
 
-#include "settings/tests/spawn.h"
+#include "testsupport/spawn.h"
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -46,17 +46,11 @@ int PgCluster::Run(const std::string& program, const std::vector<std::string>& a
   if (geteuid() == 0) argv = {"/usr/sbin/runuser", "-u", "nobody", "--"};
   argv.push_back(bin_ + "/" + program);
   argv.insert(argv.end(), args.begin(), args.end());
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  const std::string log = dir_ + "/commands.log";
-  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  pid_t pid = Spawn(argv, &actions);
-  posix_spawn_file_actions_destroy(&actions);
-  if (pid < 0) return -1;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  zy::testsupport::SpawnOptions options;
+  options.output = options.error = dir_ + "/commands.log";
+  options.append = true;
+  const int code = zy::testsupport::Run(argv, options);
+  return code >= 128 ? -1 : code;
 }
 
 PgCluster::PgCluster() {

@@ -1,6 +1,6 @@
 #include "settings/tests/publisher.h"
 
-#include "settings/tests/spawn.h"
+#include "testsupport/spawn.h"
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -35,24 +35,16 @@ Publisher::Publisher(std::vector<std::string> args, int port) {
   if (fd < 0) throw std::runtime_error("no record file");
   ::close(fd);
   record_ = templ;
-  int toChild[2], fromChild[2];
-  if (pipe(toChild) != 0 || pipe(fromChild) != 0) throw std::runtime_error("no pipes");
   std::vector<std::string> argv = {"/usr/bin/python3", ZY_CHANGE_PUBLISHER, "--port", std::to_string(port),
                                    "--record", record_};
   argv.insert(argv.end(), args.begin(), args.end());
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
-  posix_spawn_file_actions_addclose(&actions, toChild[1]);
-  posix_spawn_file_actions_addclose(&actions, fromChild[0]);
-  pid_ = Spawn(argv, &actions);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(toChild[0]);
-  ::close(fromChild[1]);
+  int fromChild = -1;
+  zy::testsupport::SpawnOptions options;
+  options.inputPipe = &in_;
+  options.outputPipe = &fromChild;
+  pid_ = zy::testsupport::Spawn(argv, options);
   if (pid_ < 0) throw std::runtime_error("cannot start the publisher");
-  in_ = toChild[1];
-  out_ = fdopen(fromChild[0], "r");
+  out_ = fdopen(fromChild, "r");
   char line[256] = {};
   if (fgets(line, sizeof line, out_) == nullptr || std::sscanf(line, "listening %d", &port_) != 1) {
     throw std::runtime_error("the publisher did not start");
@@ -63,8 +55,7 @@ Publisher::~Publisher() {
   if (pid_ > 0) {
     Command(R"({"quit": true})");
     ::close(in_);
-    int status;
-    waitpid(pid_, &status, 0);
+    zy::testsupport::Wait(pid_);
   }
   if (out_ != nullptr) fclose(out_);
   std::remove(record_.c_str());

@@ -2,7 +2,6 @@
 // modify procedure, announced by the testbed's publisher, reaches this process's cache; lookups go on
 // while the publisher is gone, and changes made meanwhile are seen once it is back.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <atomic>
 #include <chrono>
@@ -18,7 +17,8 @@
 #include "settings/settara_cache.h"
 #include "settings/tests/publisher.h"
 #include "settings/tests/registry_setting.h"
-#include "settings/tests/spawn.h"
+#include "testsupport/eventually.h"
+#include "testsupport/spawn.h"
 
 namespace {
 
@@ -26,30 +26,21 @@ using zy::dbtest::Server;
 
 constexpr const char16_t* kName = u"System.Testbed.Values.Long";
 
-// Changes the setting in another process, as another program on the server would.
-void WriteFromAnotherProcess(const char* value) {
-  const pid_t pid = chw::test::Spawn({ZY_SETTARA_WRITER, "System.Testbed.Values.Long", "long", value});
-  ASSERT_GT(pid, 0);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  ASSERT_EQ(WEXITSTATUS(status), 0);
+// Changes a setting in another process, as another program on the server would.
+void WriteFromAnotherProcess(const char* value, const char* name = "System.Testbed.Values.Long") {
+  ASSERT_EQ(zy::testsupport::Run({ZY_SETTARA_WRITER, name, "long", value}), 0);
 }
 
-LONG Read() {
+LONG Read(const char16_t* name = kName) {
   LONG value = 0;
-  EXPECT_EQ(CSettara().GetValue(kName, &value), S_OK);
+  EXPECT_EQ(CSettara().GetValue(name, &value), S_OK);
   return value;
 }
 
 // The value once the cache gives it, or the last one read after 15 s.
-LONG ReadUntil(LONG wanted) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-  LONG value = Read();
-  while (value != wanted && std::chrono::steady_clock::now() < end) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    value = Read();
-  }
+LONG ReadUntil(LONG wanted, const char16_t* name = kName) {
+  LONG value = Read(name);
+  zy::testsupport::Eventually([&] { return (value = Read(name)) == wanted; }, std::chrono::seconds(15));
   return value;
 }
 
@@ -82,8 +73,17 @@ TEST(SettingsEvents, ChangesOfOtherProcessesReachTheCache) {
   WriteFromAnotherProcess("78");
   EXPECT_EQ(publisher->Command(R"({"send": {"event_type": 1000, "text3": "System.Testbed.Values.Long", "node_type": 1}})"),
             "ok 1");
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Events are handled in order: once a later one for another setting has taken effect, the branch
+  // event has been handled too.
+  const char16_t* timeout = u"System.Conversations.ImapAccessTimeout";
+  ASSERT_EQ(Read(timeout), 30);  // cached now
+  WriteFromAnotherProcess("31", "System.Conversations.ImapAccessTimeout");
+  EXPECT_EQ(publisher->Command(
+                R"({"send": {"event_type": 1000, "text3": "System.Conversations.ImapAccessTimeout", "node_type": 3}})"),
+            "ok 1");
+  ASSERT_EQ(ReadUntil(31, timeout), 31);
   EXPECT_EQ(Read(), 77);
+  WriteFromAnotherProcess("30", "System.Conversations.ImapAccessTimeout");  // as the other tests expect it
 
   // The publisher goes: lookups go on. Events are lost from now on, so the cache is emptied once
   // the loss is seen, and serves what it reads meanwhile.

@@ -20,6 +20,7 @@
 #include "settings/tests/publisher.h"
 #include "settings/tests/registry_setting.h"
 #include "testbed/temp_server.h"
+#include "testsupport/spawn.h"
 
 namespace {
 
@@ -99,7 +100,7 @@ TEST(SettingsTrace, EntryExitAndSettingLines) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (std::getenv("ZY_SETTARA_TRACE_CHILD") == nullptr) {
+  if (!zy::testsupport::InChild("ZY_SETTARA_TRACE_CHILD")) {
     zy::testbed::TempServer server(zy::testbed::ServerOptions{2, 1, false});
     server.SetAsMachineRoot();
     HKEY key = nullptr;
@@ -109,15 +110,7 @@ int main(int argc, char** argv) {
     const DWORD all = 0xFFFFFFFF;
     RegSetValueExW(key, u"Flags", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&all), sizeof all);
     RegCloseKey(key);
-    setenv("ZY_SETTARA_TRACE_CHILD", "1", 1);
-    const pid_t child = fork();
-    if (child == 0) {
-      execv("/proc/self/exe", argv);
-      _exit(127);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+    return zy::testsupport::RunAgainInChild(argv, "ZY_SETTARA_TRACE_CHILD");
   }
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();

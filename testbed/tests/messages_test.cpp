@@ -2,8 +2,6 @@
 #include "testbed/messages.h"
 
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -11,23 +9,14 @@
 #include <set>
 
 #include "platform/os/temp_machine_root.h"
+#include "testsupport/spawn.h"
 
-extern char** environ;
 namespace fs = std::filesystem;
 
 namespace zy::testbed {
 namespace {
 
-int RunScript(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+int RunScript(const std::vector<std::string>& argv) { return zy::testsupport::Run(argv); }
 
 std::set<std::string> Names(const fs::path& folder) {
   std::set<std::string> out;

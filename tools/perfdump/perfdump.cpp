@@ -15,6 +15,7 @@
 #include "diagnostics/perf_section.h"
 #include "platform/base/text.h"
 #include "platform/os/file_mapping.h"
+#include "platform/os/os_owners.h"
 
 namespace {
 
@@ -24,13 +25,13 @@ std::string U8(const std::u16string& s) { return zy::ToU8(s); }
 
 // Prints one section; false when it was refused.
 bool DumpSection(FILE* out, uint32_t object, const std::u16string& name, const Layout& layout) {
-  HANDLE h = OpenFileMappingW(FILE_MAP_READ, FALSE, name.c_str());
+  zy::UniqueHandle h(OpenFileMappingW(FILE_MAP_READ, FALSE, name.c_str()));
   if (!h) {
     std::fprintf(out, "section %s: not in use\n", U8(name).c_str());
     return true;
   }
-  const SIZE_T size = zy::FileMappingSize(h);
-  auto* view = static_cast<uint8_t*>(MapViewOfFile(h, FILE_MAP_READ, 0, 0, 0));
+  const SIZE_T size = zy::FileMappingSize(h.get());
+  auto* view = static_cast<uint8_t*>(MapViewOfFile(h.get(), FILE_MAP_READ, 0, 0, 0));
   bool ok = view != nullptr;
   if (view) {
     SectionView s(view, size);
@@ -68,7 +69,6 @@ bool DumpSection(FILE* out, uint32_t object, const std::u16string& name, const L
     }
     UnmapViewOfFile(view);
   }
-  CloseHandle(h);
   return ok;
 }
 

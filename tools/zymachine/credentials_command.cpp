@@ -1,7 +1,6 @@
 // The credential store's administration: the database login and the machine's data key, through the
 // store's own code. The password is read from standard input, never from the command line, where
 // every user of the machine could see it.
-#include <openssl/crypto.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -9,6 +8,7 @@
 #include <iostream>
 #include <string>
 
+#include "platform/base/secret.h"
 #include "platform/base/text.h"
 #include "security/wyencrypt/wy_frame.h"
 #include "security/wyencrypt/wy_login.h"
@@ -53,8 +53,8 @@ int LoginCommand(const std::vector<std::string>& args) {
     if (!ReadSecretLine(password)) password.clear();
     std::u16string name = zy::ToU16(args[1]), pwd = zy::ToU16(password);
     HRESULT hr = SetDbCredentials(name.c_str(), pwd.c_str());
-    OPENSSL_cleanse(password.data(), password.size());
-    OPENSSL_cleanse(pwd.data(), pwd.size() * sizeof(char16_t));
+    zy::SecureWipe(password.data(), password.size());
+    zy::SecureWipe(pwd.data(), pwd.size() * sizeof(char16_t));
     return Report("storing the login", hr);
   }
   return Usage();

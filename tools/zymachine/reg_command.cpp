@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "platform/base/text.h"
+#include "platform/os/os_owners.h"
 #include "platform/os/registry.h"
 #include "platform/os/registry_text.h"
 #include "tools/zymachine/commands.h"
@@ -105,16 +106,16 @@ void PrintValue(const std::u16string& name, DWORD type, const std::vector<BYTE>&
 
 int Query(const std::vector<std::string>& a) {
   if (a.empty() || a.size() > 2) return Usage();
-  HKEY key = nullptr;
-  if (int rc = OpenKey(a[0], key, false)) return rc;
-  std::u16string path = zy::RegKeyPath(key);
+  zy::UniqueKey key;
+  if (int rc = OpenKey(a[0], *key.put(), false)) return rc;
+  std::u16string path = zy::RegKeyPath(key.get());
   std::printf("%s\n", zy::ToU8(path).c_str());
   DWORD type = 0, err = 0;
   std::vector<BYTE> data;
   if (a.size() == 2) {
     std::u16string name = a[1] == "/ve" ? u"" : zy::ToU16(a[1]);
-    if (!ReadValue(key, name, type, data, err)) {
-      RegCloseKey(key);
+    if (!ReadValue(key.get(), name, type, data, err)) {
+      key.reset();
       if (err == ERROR_FILE_NOT_FOUND) {
         std::fprintf(stderr, "ERROR: The system was unable to find the specified registry key or value.\n");
         return 1;
@@ -124,32 +125,30 @@ int Query(const std::vector<std::string>& a) {
     char16_t stored[16384];  // shown as the value was spelt when it was made
     for (DWORD i = 0;; ++i) {
       DWORD chars = 16384;
-      if (RegEnumValueW(key, i, stored, &chars, nullptr, nullptr, nullptr, nullptr)) break;
+      if (RegEnumValueW(key.get(), i, stored, &chars, nullptr, nullptr, nullptr, nullptr)) break;
       if (zy::RegNamesEqual(std::u16string(stored, chars), name)) {
         name.assign(stored, chars);
         break;
       }
     }
     PrintValue(name, type, data);
-    RegCloseKey(key);
     return 0;
   }
   char16_t name[16384];
   for (DWORD i = 0;; ++i) {
     DWORD chars = 16384, size = 0;
-    if (RegEnumValueW(key, i, name, &chars, nullptr, &type, nullptr, &size)) break;
+    if (RegEnumValueW(key.get(), i, name, &chars, nullptr, &type, nullptr, &size)) break;
     std::u16string n(name, chars);
-    if (ReadValue(key, n, type, data, err)) PrintValue(n, type, data);
+    if (ReadValue(key.get(), n, type, data, err)) PrintValue(n, type, data);
   }
   bool first = true;
   for (DWORD i = 0;; ++i) {
     DWORD chars = 256;
-    if (RegEnumKeyExW(key, i, name, &chars, nullptr, nullptr, nullptr, nullptr)) break;
+    if (RegEnumKeyExW(key.get(), i, name, &chars, nullptr, nullptr, nullptr, nullptr)) break;
     if (first) std::printf("\n");
     first = false;
     std::printf("%s\\%s\n", zy::ToU8(path).c_str(), zy::ToU8(std::u16string(name, chars)).c_str());
   }
-  RegCloseKey(key);
   return 0;
 }
 
@@ -243,10 +242,10 @@ int Add(const std::vector<std::string>& a) {
     std::fprintf(stderr, "ERROR: the data does not fit the type %s\n", typeName.c_str());
     return 2;
   }
-  HKEY key = nullptr;
-  if (int rc = OpenKey(a[0], key, true)) return rc;
-  DWORD e = hasValue ? RegSetValueExW(key, name.c_str(), 0, type, bytes.data(), static_cast<DWORD>(bytes.size())) : 0;
-  RegCloseKey(key);
+  zy::UniqueKey key;
+  if (int rc = OpenKey(a[0], *key.put(), true)) return rc;
+  DWORD e = hasValue ? RegSetValueExW(key.get(), name.c_str(), 0, type, bytes.data(), static_cast<DWORD>(bytes.size())) : 0;
+  key.reset();
   return e ? Fail("cannot write the value", e) : 0;
 }
 
@@ -281,20 +280,20 @@ int Delete(const std::vector<std::string>& a) {
     }
     return e ? Fail("cannot delete " + a[0], e) : 0;
   }
-  HKEY key = nullptr;
-  if (int rc = OpenKey(a[0], key, false)) return rc;
+  zy::UniqueKey key;
+  if (int rc = OpenKey(a[0], *key.put(), false)) return rc;
   DWORD e = 0;
   if (what == kValue) {
-    e = RegDeleteValueW(key, name.c_str());
+    e = RegDeleteValueW(key.get(), name.c_str());
   } else {
     char16_t n[16384];
     DWORD chars = 16384;
-    while (!e && RegEnumValueW(key, 0, n, &chars, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS) {
-      e = RegDeleteValueW(key, n);
+    while (!e && RegEnumValueW(key.get(), 0, n, &chars, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS) {
+      e = RegDeleteValueW(key.get(), n);
       chars = 16384;
     }
   }
-  RegCloseKey(key);
+  key.reset();
   if (e == ERROR_FILE_NOT_FOUND) {
     std::fprintf(stderr, "ERROR: The system was unable to find the specified registry key or value.\n");
     return 1;

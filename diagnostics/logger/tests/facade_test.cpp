@@ -14,6 +14,7 @@
 #include "diagnostics/result_codes_named.h"
 #include "platform/base/text.h"
 #include "platform/os/temp_machine_root.h"
+#include "testsupport/spawn.h"
 
 namespace {
 
@@ -113,15 +114,7 @@ TEST_F(LoggerFacadeTest, AccessorsAndTheBackgroundThread) {
 TEST(LoggerExitTest, LinesWrittenWhileTheProcessEndsAreWholeAndKept) {
   const std::string folder = std::string(std::getenv("ZY_MACHINE_ROOT")) + "/exit/";
   std::filesystem::create_directories(folder);
-  const pid_t child = fork();
-  if (child == 0) {
-    execl(ZY_EXIT_HELPER, ZY_EXIT_HELPER, folder.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status)) << "the program did not end normally";
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  ASSERT_EQ(zy::testsupport::Run({ZY_EXIT_HELPER, folder}), 0);
   int fromMain = 0, fromDestructor = 0, fromThread = 0;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
     std::ifstream in(entry.path(), std::ios::binary);
@@ -146,17 +139,9 @@ TEST(LoggerExitTest, LinesWrittenWhileTheProcessEndsAreWholeAndKept) {
 
 // Runs the tests in a child that starts inside a fresh machine root.
 int main(int argc, char** argv) {
-  if (std::getenv("ZY_LOGGER_FACADE_CHILD") == nullptr) {
+  if (!zy::testsupport::InChild("ZY_LOGGER_FACADE_CHILD")) {
     zy::TempMachineRoot root;
-    setenv("ZY_LOGGER_FACADE_CHILD", "1", 1);
-    const pid_t child = fork();
-    if (child == 0) {
-      execv("/proc/self/exe", argv);
-      _exit(127);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+    return zy::testsupport::RunAgainInChild(argv, "ZY_LOGGER_FACADE_CHILD");
   }
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();

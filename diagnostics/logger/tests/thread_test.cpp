@@ -15,6 +15,7 @@
 #include "diagnostics/result_codes_named.h"
 #include "platform/base/text.h"
 #include "platform/os/process.h"
+#include "testsupport/eventually.h"
 
 namespace qelog::test {
 namespace {
@@ -40,11 +41,7 @@ class LoggerThreadTest : public LoggerTest {
 
   // Waits up to 20 s (a loaded machine) for `done`.
   static bool WaitFor(const std::function<bool()>& done) {
-    for (int i = 0; i < 2000; ++i) {
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return done();
+    return zy::testsupport::Eventually(done, std::chrono::seconds(20));
   }
   // Lets the thread run `n` more passes (a budget must be set so that each pass reports).
   // (One more than asked: the first may have begun before the call.)
@@ -203,10 +200,18 @@ TEST_F(LoggerThreadTest, TheSizeBudgetCountsOtherFilesAndStartsANewFileWhenExcee
 
 TEST_F(LoggerThreadTest, WithoutASleepPassesFollowEachOtherAndWithoutABudgetNoneReports) {
   SetSetting(u"Max Background Sleep Seconds", 0);
+  SetGridComponent(u"Jov", 0x0, std::nullopt);
   CQeLogMgr& e = MakeEngine();
   e.SetDiagSizeCallback(CountPass);
   ASSERT_EQ(e.StartBackgroundThread(), S_OK);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Two grid stamps, each acted on by a pass: once the second is seen, the pass that acted on the
+  // first has ended, its budget check included.
+  SetGridComponent(u"Jov", 0x1, std::nullopt);
+  Broadcast("Diagnostic Grid Time Set", 10);
+  ASSERT_TRUE(WaitFor([&] { return e.IsDiagnosticFlagEnabled(0, 0) == TRUE; }));
+  SetGridComponent(u"Jov", 0x0, std::nullopt);
+  Broadcast("Diagnostic Grid Time Set", 20);
+  ASSERT_TRUE(WaitFor([&] { return e.IsDiagnosticFlagEnabled(0, 0) == FALSE; }));
   EXPECT_EQ(g_passes.load(), 0);  // no budget: no scan, no report
   SetSetting(u"Max Diagnostic Megabytes Saved", 1000);
   EXPECT_TRUE(WaitFor([] { return g_passes.load() >= 5; }));  // no tickles: only back-to-back passes

@@ -319,8 +319,7 @@ TEST_F(MainWindowTest, HelpWithoutItsFileSaysWhereItLooked) {
 }  // namespace
 }  // namespace zy::mainui::testing
 
-#include <spawn.h>
-#include <sys/wait.h>
+#include "testsupport/spawn.h"
 
 namespace zy::mainui::testing {
 namespace {
@@ -328,35 +327,13 @@ namespace {
 // The program itself: without a display its windowed start says so instead of aborting.
 TEST(WindowedProgram, WithoutADisplayItSaysSo) {
   const std::string program = std::string(std::getenv("ZY_BUILD_DIR")) + "/stage/bin/PelvastExportZem12";
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string v = *e;
-    if (v.rfind("DISPLAY=", 0) != 0 && v.rfind("WAYLAND_DISPLAY=", 0) != 0 && v.rfind("QT_QPA_PLATFORM=", 0) != 0)
-      env.push_back(v);
-  }
   TempMachineRoot root;
-  env.push_back("ZY_MACHINE_ROOT=" + root.path());
-  std::vector<char*> envp, argv{const_cast<char*>(program.c_str()), nullptr};
-  for (auto& v : env) envp.push_back(v.data());
-  envp.push_back(nullptr);
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, fds[1], 2);
-  posix_spawn_file_actions_addclose(&fa, fds[0]);
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), envp.data()), 0);
-  posix_spawn_file_actions_destroy(&fa);
-  close(fds[1]);
-  std::string err;
-  char buf[4096];
-  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) err.append(buf, static_cast<size_t>(n));
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), mainrun::kExitNoWindows);
+  zy::testsupport::SpawnOptions options;
+  options.unset = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
+  options.set = {"ZY_MACHINE_ROOT=" + root.path()};
+  const zy::testsupport::Captured r = zy::testsupport::SpawnAndCapture({program}, options);
+  const std::string& err = r.err;
+  EXPECT_EQ(r.status, mainrun::kExitNoWindows);
   EXPECT_NE(err.find("no display for the windows"), std::string::npos) << err;
 }
 

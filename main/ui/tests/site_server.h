@@ -3,8 +3,6 @@
 #pragma once
 
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -13,7 +11,7 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "testsupport/spawn.h"
 
 namespace zy::mainui::testing {
 
@@ -23,12 +21,6 @@ class SiteServer {
   SiteServer() {
     char templ[] = "/tmp/zy_site_XXXXXX";
     root_ = mkdtemp(templ);
-    int out[2];
-    if (pipe(out) != 0) return;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_addclose(&fa, out[0]);
     const std::string script =
         "import http.server,os,sys\n"
         "os.chdir(sys.argv[1])\n"
@@ -37,24 +29,25 @@ class SiteServer {
         "s=http.server.ThreadingHTTPServer(('127.0.0.1',0),Quiet)\n"
         "print(s.server_address[1],flush=True)\n"
         "s.serve_forever()\n";
-    std::vector<std::string> args{"python3", "-c", script, root_};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawnp(&pid_, "python3", &fa, nullptr, argv.data(), environ) != 0) pid_ = 0;
-    posix_spawn_file_actions_destroy(&fa);
-    close(out[1]);
+    int out = -1;
+    zy::testsupport::SpawnOptions options;
+    options.outputPipe = &out;
+    pid_ = zy::testsupport::Spawn({"python3", "-c", script, root_}, options);
+    if (pid_ < 0) {
+      pid_ = 0;
+      return;
+    }
     // The whole first line: the port and its line break may come in two writes.
     std::string line;
     char c = 0;
-    while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
-    close(out[0]);
+    while (read(out, &c, 1) == 1 && c != '\n') line += c;
+    close(out);
     port_ = std::atoi(line.c_str());
   }
   ~SiteServer() {
     if (pid_ > 0) {
       kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
+      zy::testsupport::Wait(pid_);
     }
     std::error_code ec;
     std::filesystem::remove_all(root_, ec);

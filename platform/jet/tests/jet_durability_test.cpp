@@ -1,8 +1,6 @@
 // A writer killed with SIGKILL leaves a file that readers open, holding every row it flushed.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -11,8 +9,7 @@
 #include "platform/base/text.h"
 #include "platform/jet/database.h"
 #include "platform/jet/tests/jet_test_util.h"
-
-extern char** environ;
+#include "testsupport/spawn.h"
 
 namespace zy::jet {
 namespace {
@@ -23,24 +20,18 @@ TEST(JetDurability, RowsFlushedBeforeSigkillAreReadable) {
   const char* build = std::getenv("ZY_BUILD_DIR");
   ASSERT_NE(build, nullptr);
   std::string helper = std::string(build) + "/tests/jet_kill_writer";
-  int out[2];
-  ASSERT_EQ(::pipe(out), 0);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  posix_spawn_file_actions_addclose(&fa, out[0]);
-  std::vector<char*> argv = {helper.data(), file.data(), nullptr};
-  pid_t pid;
-  ASSERT_EQ(posix_spawn(&pid, helper.c_str(), &fa, nullptr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&fa);
-  ::close(out[1]);
+  int out = -1;
+  zy::testsupport::SpawnOptions options;
+  options.outputPipe = &out;
+  const pid_t pid = zy::testsupport::Spawn({helper, file}, options);
+  ASSERT_GT(pid, 0);
   std::string seen;
   long stored = 0;
   char buf[4096];
   // Enough rows that over a thousand data pages have come and gone from the writer's cache and
   // its mapping of the file.
   while (stored < 25000) {
-    ssize_t n = ::read(out[0], buf, sizeof buf);
+    ssize_t n = ::read(out, buf, sizeof buf);
     ASSERT_GT(n, 0) << "writer ended early";
     seen.append(buf, size_t(n));
     auto end = seen.rfind('\n');
@@ -49,10 +40,9 @@ TEST(JetDurability, RowsFlushedBeforeSigkillAreReadable) {
     stored = std::atol(seen.c_str() + (start == std::string::npos ? 0 : start + 1));
   }
   ::kill(pid, SIGKILL);
-  int st = 0;
-  ::waitpid(pid, &st, 0);
-  ::close(out[0]);
-  ASSERT_TRUE(WIFSIGNALED(st));
+  const int ended = zy::testsupport::Wait(pid);
+  ::close(out);
+  ASSERT_EQ(ended, 128 + SIGKILL);
 
   auto csv = testing::ExportTable(file, "Rows");
   ASSERT_GE(csv.size(), size_t(stored) + 1);

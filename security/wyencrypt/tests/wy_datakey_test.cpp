@@ -2,9 +2,7 @@
 // implementation of the same cipher and encoding.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -16,8 +14,7 @@
 #include "security/wyencrypt/tests/wy_test_util.h"
 #include "security/wyencrypt/wy_base64.h"
 #include "security/wyencrypt/wyencrypt.h"
-
-extern char** environ;
+#include "testsupport/spawn.h"
 
 namespace {
 
@@ -38,20 +35,10 @@ void WriteFile(const std::string& path, const Bytes& data) {
 
 // Runs a program (by PATH) with stdin and stdout from and to files; its exit code.
 int RunTool(std::vector<std::string> args, const std::string& in, const std::string& out) {
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_t pid = -1;
-  int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  zy::testsupport::SpawnOptions options;
+  options.input = in;
+  options.output = out;
+  return zy::testsupport::Run(args, options);
 }
 
 std::string Hex(const BYTE* p, size_t n) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <optional>
 
 #include "platform/crypto/dpapi.h"
 #include "platform/os/registry.h"
@@ -14,6 +15,7 @@
 #include "security/wyencrypt/wy_login.h"
 #include "security/wyencrypt/wy_store.h"
 #include "security/wyencrypt/wyencrypt.h"
+#include "testsupport/scoped.h"
 
 namespace {
 
@@ -21,6 +23,7 @@ using wytest::AuditEvents;
 using wytest::CapturingSink;
 using wytest::StoreRoot;
 using wytest::U8;
+using zy::testsupport::ScopedSetter;
 
 struct Login {
   HRESULT hr;
@@ -93,7 +96,7 @@ TEST(Login, StoresAndReadsBackWithASizeQueryFirst) {
 TEST(Login, LengthAndCharacterRules) {
   StoreRoot root;
   CapturingSink sink;
-  wy::SetDiagSink(&sink);
+  std::optional<ScopedSetter<wy::DiagSink*>> useSink(std::in_place, wy::SetDiagSink, &sink);
   std::u16string longest(127, u'a');
   EXPECT_EQ(SetDbCredentials(longest.c_str(), longest.c_str()), S_OK);
   EXPECT_EQ(Get().name, longest);
@@ -121,7 +124,7 @@ TEST(Login, LengthAndCharacterRules) {
       {u"!}", u"!#$%&'()*+,-<=>?@[]^_`{|}", S_OK},
   };
   for (const Case& c : cases) EXPECT_EQ(SetDbCredentials(c.name, c.password), c.expected) << U8(c.name);
-  wy::SetDiagSink(nullptr);
+  useSink.reset();
 
   // An empty password is stored and read back as an empty text.
   ASSERT_EQ(SetDbCredentials(u"user", u""), S_OK);
@@ -134,7 +137,7 @@ TEST(Login, LengthAndCharacterRules) {
 TEST(Login, BadBuffersAreRefusedWithoutWritingThem) {
   StoreRoot root;
   CapturingSink sink;
-  wy::SetDiagSink(&sink);
+  std::optional<ScopedSetter<wy::DiagSink*>> useSink(std::in_place, wy::SetDiagSink, &sink);
   ASSERT_EQ(SetDbCredentials(u"longer-name", u"secret"), S_OK);
   size_t events = AuditEvents().size();
   WCHAR name[8], pwd[8];
@@ -143,7 +146,7 @@ TEST(Login, BadBuffersAreRefusedWithoutWritingThem) {
   EXPECT_TRUE(sink.Has(u"The buffers 'szName' and 'szPassword' are not NULL, but the buffer sizes are set to 0."));
   EXPECT_EQ(GetDbCredentials(name, nullptr, pwd, &some), E_INVALIDARG);
   EXPECT_EQ(AuditEvents().size(), events);  // argument faults are not audited
-  wy::SetDiagSink(nullptr);
+  useSink.reset();
 
   // A login longer than the buffer is refused whole: neither cut nor written past the end.
   Login l = Get(10);
@@ -173,12 +176,12 @@ TEST(Login, AuditEventsCarryTheirStrings) {
   // A started logger with every flag: the second id, the diagnostic file, and the read's success.
   wy::ResetForTest();
   CapturingSink sink;
-  wy::SetDiagSink(&sink);
+  std::optional<ScopedSetter<wy::DiagSink*>> useSink(std::in_place, wy::SetDiagSink, &sink);
   EXPECT_EQ(Get().hr, S_OK);
   DWORD n = 0, p = 0;
   EXPECT_EQ(GetDbCredentials(nullptr, &n, nullptr, &p), S_OK);  // a size query: no event
   EXPECT_EQ(SetDbCredentials(u"user", u"p w"), E_WYENCRYPT_INVALID_PWD);
-  wy::SetDiagSink(nullptr);
+  useSink.reset();
   events = AuditEvents();
   ASSERT_EQ(events.size(), 4u);
   EXPECT_EQ(events[2].eventId, 2009u);
@@ -194,7 +197,7 @@ TEST(Login, AnAccountNotOnTheListIsRefusedAndAudited) {
   StoreRoot root;
   ASSERT_EQ(SetDbCredentials(u"user", u"pw"), S_OK);
   wy::Identity stranger{1234, u"stranger", {u"users", u"audio"}, u"probe"};
-  wy::SetIdentityForTest(&stranger);
+  std::optional<ScopedSetter<const wy::Identity*>> identity(std::in_place, wy::SetIdentityForTest, &stranger);
   EXPECT_EQ(Get().hr, E_WYENCRYPT_BAD_ACCOUNT);
   EXPECT_EQ(SetDbCredentials(u"other", u"pw"), E_WYENCRYPT_BAD_ACCOUNT);
   auto events = AuditEvents();
@@ -209,15 +212,15 @@ TEST(Login, AnAccountNotOnTheListIsRefusedAndAudited) {
   EXPECT_EQ(Get().name, u"user");
   wy::Identity root0{0, u"root", {u"root"}, u"probe"};
   wytest::SetAllowedAccounts({});
-  wy::SetIdentityForTest(&root0);
+  identity.emplace(wy::SetIdentityForTest, &root0);
   EXPECT_EQ(Get().hr, S_OK);
-  wy::SetIdentityForTest(nullptr);
+  identity.reset();
 }
 
 TEST(Login, BadStoredValuesFailWithTheirCodes) {
   StoreRoot root;
   CapturingSink sink;
-  wy::SetDiagSink(&sink);
+  std::optional<ScopedSetter<wy::DiagSink*>> useSink(std::in_place, wy::SetDiagSink, &sink);
   ASSERT_EQ(SetDbCredentials(u"user", u"pw"), S_OK);
   std::vector<BYTE> good = GetRaw(wy::kNameValue);
 
@@ -240,7 +243,7 @@ TEST(Login, BadStoredValuesFailWithTheirCodes) {
   EXPECT_EQ(Get().hr, E_UNEXPECTED);
   EXPECT_EQ(Get().hr, E_UNEXPECTED);
   EXPECT_TRUE(sink.Has(u"The decrypted encryption description does NOT match the expected decryption string!"));
-  wy::SetDiagSink(nullptr);
+  useSink.reset();
 
   SetRaw(wy::kNameValue, REG_BINARY, good);
   EXPECT_EQ(Get().name, u"user");

@@ -13,12 +13,13 @@
 
 #include "security/wyencrypt/tests/wy_test_util.h"
 #include "security/wyencrypt/wyencrypt.h"
+#include "testsupport/spawn.h"
 
 namespace {
 
 using wytest::StartHelper;
 using wytest::StoreRoot;
-using wytest::WaitHelper;
+using zy::testsupport::Wait;
 
 HRESULT Read(std::u16string& name, std::u16string& password) {
   WCHAR n[128], p[128];
@@ -52,7 +53,7 @@ TEST(StoreProcesses, WritersReadersAndClearsAtOnceNeverSeeHalfALogin) {
   int mixed = 0, failed = 0, cleared = 0;
   for (int i = 0; i < 30; ++i) {
     if (i % 10 == 5) {
-      EXPECT_EQ(WaitHelper(wytest::StartProgram({ZYMACHINE, "login", "clear"})), 0);
+      EXPECT_EQ(Wait(zy::testsupport::Spawn({ZYMACHINE, "login", "clear"})), 0);
       ++cleared;
     }
     std::u16string name, password;
@@ -62,8 +63,8 @@ TEST(StoreProcesses, WritersReadersAndClearsAtOnceNeverSeeHalfALogin) {
     else if (name.substr(4) != password.substr(2)) ++mixed;
   }
   EXPECT_EQ(cleared, 3);
-  EXPECT_EQ(WaitHelper(a), 0);
-  EXPECT_EQ(WaitHelper(b), 0);
+  EXPECT_EQ(Wait(a), 0);
+  EXPECT_EQ(Wait(b), 0);
   EXPECT_EQ(mixed, 0);
   EXPECT_EQ(failed, 0);
 }
@@ -73,7 +74,7 @@ TEST(StoreProcesses, AProcessKilledOwningTheMutex) {
   ASSERT_EQ(SetDbCredentials(u"user", u"pw"), S_OK);
   pid_t pid = HoldMutex();
   kill(pid, SIGKILL);
-  EXPECT_EQ(WaitHelper(pid), 128 + SIGKILL);
+  EXPECT_EQ(Wait(pid), 128 + SIGKILL);
   std::u16string name, password;
   EXPECT_EQ(Read(name, password), E_WYENCRYPT_TIMEOUT);  // the abandoned wait is reported
   ASSERT_EQ(Read(name, password), S_OK);                 // and the mutex handed back
@@ -87,7 +88,7 @@ TEST(StoreProcesses, ADataKeyReplacedElsewhereIsSeen) {
   BYTE data[4] = {1, 2, 3, 4}, before[8], after[8];
   DWORD size = 0;
   ASSERT_EQ(EncryptDataBlobBinary(data, 4, before, &size), S_OK);
-  ASSERT_EQ(WaitHelper(StartHelper({"newkey"})), 0);
+  ASSERT_EQ(Wait(StartHelper({"newkey"})), 0);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   bool changed = false;
   while (!changed && std::chrono::steady_clock::now() < deadline) {
@@ -119,7 +120,7 @@ TEST(StoreProcesses, AnAccountNotOnTheListIsRefused) {
       execl(WY_HELPER, WY_HELPER, "get", static_cast<char*>(nullptr));
       _exit(8);
     }
-    return WaitHelper(pid);
+    return Wait(pid);
   };
   EXPECT_EQ(runAsNobody(), 3);
   auto events = wytest::AuditEvents();
@@ -142,7 +143,7 @@ TEST(StoreProcesses, AMutexHeldTooLongTimesOut) {
   EXPECT_EQ(Read(name, password), E_WYENCRYPT_TIMEOUT);
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(9900));
   kill(pid, SIGTERM);
-  WaitHelper(pid);
+  Wait(pid);
 }
 
 }  // namespace

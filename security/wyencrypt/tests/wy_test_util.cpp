@@ -1,14 +1,11 @@
 #include "security/wyencrypt/tests/wy_test_util.h"
 
 #include <pwd.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/base/text.h"
 #include "platform/os/registry.h"
-
-extern char** environ;
+#include "testsupport/spawn.h"
 
 namespace wytest {
 
@@ -67,35 +64,9 @@ std::string U8(const std::u16string& s) { return zy::ToU8(s); }
 pid_t StartHelper(const std::vector<std::string>& args, int* stdoutFd) {
   std::vector<std::string> all = {WY_HELPER};
   all.insert(all.end(), args.begin(), args.end());
-  return StartProgram(all, stdoutFd);
-}
-
-pid_t StartProgram(std::vector<std::string> all, int* stdoutFd) {
-  std::vector<char*> argv;
-  for (auto& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  int fds[2] = {-1, -1};
-  if (stdoutFd) {
-    if (pipe(fds) != 0) return -1;
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-  }
-  pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  if (stdoutFd) {
-    close(fds[1]);
-    *stdoutFd = fds[0];
-  }
-  return pid;
-}
-
-int WaitHelper(pid_t pid) {
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  zy::testsupport::SpawnOptions options;
+  options.outputPipe = stdoutFd;
+  return zy::testsupport::Spawn(all, options);
 }
 
 }  // namespace wytest

@@ -67,10 +67,7 @@ std::vector<zy::EventRecord> Events(const char16_t* source);
 std::u16string U16(const std::string& s);
 std::string U8(const std::u16string& s);
 
-// The helper process with its arguments; the caller waits for it or kills it.
+// The helper process with its arguments; the caller waits for it (zy::testsupport::Wait) or kills it.
 pid_t StartHelper(const std::vector<std::string>& args, int* stdoutFd = nullptr);
-// Any program by its path, with its arguments.
-pid_t StartProgram(std::vector<std::string> argv, int* stdoutFd = nullptr);
-int WaitHelper(pid_t pid);  // its exit code, or 128 + the signal
 
 }  // namespace wytest

@@ -169,18 +169,10 @@ TEST_F(ZymachineTest, EventsNewestFirst) {
 }
 
 TEST(ZymachineRootTest, NoRootIsAnError) {
-  zy::testsupport::ScopedEnv noRoot("ZY_MACHINE_ROOT", std::nullopt);
-  std::string tool = ZYMACHINE;
-  char* argv[] = {tool.data(), const_cast<char*>("events"), nullptr};
-  pid_t pid = 0;
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  ASSERT_EQ(posix_spawn(&pid, ZYMACHINE, &fa, nullptr, argv, environ), 0);
-  posix_spawn_file_actions_destroy(&fa);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  EXPECT_EQ(WEXITSTATUS(status), 1);
+  zy::testsupport::SpawnOptions options;
+  options.unset = {"ZY_MACHINE_ROOT"};
+  options.error = "/dev/null";
+  EXPECT_EQ(zy::testsupport::Run({ZYMACHINE, "events"}, options), 1);
 }
 
 // The credential store's login and data key, as an administrator sets them up.
