@@ -17,7 +17,9 @@
 
 #include "diagnostics/logger/qeloggerdll.h"
 #include "messaging/zyjovmessage.h"
+#include "platform/base/ole_owners.h"
 #include "platform/base/text.h"
+#include "platform/os/os_owners.h"
 #include "platform/os/registry.h"
 #include "platform/os/temp_machine_root.h"
 
@@ -48,7 +50,7 @@ std::string Word(const std::string& utf8) { return "=?UTF-8?B?" + Base64(utf8) +
 
 struct Rows {
   std::vector<std::string> subjects, senders;  // UTF-8
-  std::vector<VARIANT> subjectValues, senderValues;
+  std::vector<zy::UniqueVariant> subjectValues, senderValues;
   Rows() {
     const char* names[] = {"Ann Smith", "J\xc3\xb6rg M\xc3\xbcller", "Zo\xc3\xab", "\xe5\xbc\xa0\xe4\xbc\x9f"};
     for (int i = 0; i < kRows; ++i) {
@@ -69,13 +71,9 @@ struct Rows {
       }
       subjects.push_back(subject);
       senders.push_back(sender);
-      subjectValues.push_back(Value(subject));
-      senderValues.push_back(Value(sender));
+      subjectValues.emplace_back(Value(subject));
+      senderValues.emplace_back(Value(sender));
     }
-  }
-  ~Rows() {
-    for (auto& v : subjectValues) VariantClear(&v);
-    for (auto& v : senderValues) VariantClear(&v);
   }
   static VARIANT Value(const std::string& utf8) {
     VARIANT v;
@@ -95,12 +93,11 @@ const Rows& TheRows() {
 void LoggerKnowsJov() {
   static zy::TempMachineRoot* root = [] {
     auto* r = new zy::TempMachineRoot;  // kept to the end of the run
-    HKEY key = nullptr;
+    zy::UniqueKey key;
     RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Quorvel Systems\\Quorvel Orvane\\QeLogMgr\\Diagnostic Grid\\Jov", 0,
-                    nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
+                    nullptr, 0, KEY_ALL_ACCESS, nullptr, key.put(), nullptr);
     const DWORD flags = 0;
-    RegSetValueExW(key, u"Flags", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&flags), sizeof flags);
-    RegCloseKey(key);
+    RegSetValueExW(key.get(), u"Flags", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&flags), sizeof flags);
     CQeLoggerDLL().FetchDiagnosticGrid(nullptr, nullptr);
     return r;
   }();
@@ -114,8 +111,8 @@ void BM_JovHeaders(benchmark::State& state) {
     size_t chars = 0;
     for (int i = 0; i < kRows; ++i) {
       CZyJovMessage message;
-      message.SetHeader(CZyJovMessage::HDR_SUBJECT, &rows.subjectValues[i]);
-      message.SetHeader(CZyJovMessage::HDR_SENDER, &rows.senderValues[i]);
+      message.SetHeader(CZyJovMessage::HDR_SUBJECT, rows.subjectValues[i].get());
+      message.SetHeader(CZyJovMessage::HDR_SENDER, rows.senderValues[i].get());
       std::u16string subject;
       message.GetSubject(subject);
       CZyJovAddress sender;

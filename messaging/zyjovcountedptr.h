@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "platform/base/ole_owners.h"
 #include "platform/base/oleauto.h"
 
 namespace zy::jov {
@@ -21,7 +22,7 @@ inline void DestroyCounted(T* object) {
 }
 template <>
 inline void DestroyCounted<VARIANT>(VARIANT* value) {
-  VariantClear(value);
+  zy::UniqueVariant cleared(*value);  // takes the value over and clears it
   delete value;
 }
 }  // namespace zy::jov

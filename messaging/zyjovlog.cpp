@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "common/qeexceptionreport.h"
+#include "platform/os/os_owners.h"
 #include "common/qelock.h"
 #include "common/qemessagemodule.h"
 #include "common/qemodule.h"
@@ -56,11 +57,8 @@ void EnsureEventSource() {
   static std::once_flag once;
   std::call_once(once, [] {
     const std::u16string key = std::u16string(kQeEventSourceKey) + kEventSource;
-    HKEY k = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ, &k) == ERROR_SUCCESS) {
-      RegCloseKey(k);
-      return;
-    }
+    zy::UniqueKey k;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ, k.put()) == ERROR_SUCCESS) return;
     const std::string folder = QeThisModuleFolder();
     if (folder.empty()) return;
     EventSourceInfo info;

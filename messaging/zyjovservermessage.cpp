@@ -3,6 +3,7 @@
 #include "messaging/zyjovfolder.h"
 #include "messaging/zyjovlog.h"
 #include "messaging/zyjovmailbox.h"
+#include "platform/base/ole_owners.h"
 
 namespace {
 constexpr const char16_t* kSource = u".\\ZyJovServerMessage";
@@ -115,12 +116,10 @@ HRESULT CZyJovServerMessage::IsSoftDeleted(bool& value) {
 }
 
 void CZyJovServerMessage::CacheFlag(Header header, bool value) {
-  VARIANT v;
-  VariantInit(&v);
-  v.vt = VT_BOOL;
-  v.boolVal = value ? VARIANT_TRUE : VARIANT_FALSE;
-  SetHeader(header, &v);
-  VariantClear(&v);
+  zy::UniqueVariant v;
+  v->vt = VT_BOOL;
+  v->boolVal = value ? VARIANT_TRUE : VARIANT_FALSE;
+  SetHeader(header, v.get());
 }
 
 HRESULT CZyJovServerMessage::SetSeen(bool seen) {
