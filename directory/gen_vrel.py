@@ -31,6 +31,7 @@ classes = rows("classes.tsv")
 attrs = rows("attributes.tsv")
 by_class = {c[0]: [a for a in attrs if a[0] == c[0]] for c in classes}
 extra_enums = rows("enums.tsv")
+constants = rows("constants.tsv")
 words = {(r[0], r[1]): r[2] for r in rows("words.tsv")}
 MEMBER_OF = {"STR": "String", "ID": "Id", "BOOL": "Bool", "LONG": "Long", "DATE": "Date"}
 
@@ -208,6 +209,10 @@ for c in classes:
     for owner, enum, values in extra_enums:
         if owner == cls:
             h.append(f"  enum {enum} : int32_t {{{values}}};")
+    for owner, name, value in constants:
+        if owner == cls:
+            h.append(f"  static const std::u16string {name};")
+            cpp.append(f"const std::u16string {cls}::{name} = {c16(value)};")
     h += [f"  {cls}();", f"  {cls}(const {cls}& other);", f"  {cls}& operator=(const {cls}& other);",
           f"  virtual ~{cls}();"]
     for f in fams:

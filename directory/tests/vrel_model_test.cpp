@@ -168,3 +168,22 @@ TEST_F(VrelModel, ClassesWithTheirOwnLineWords) {
 
 }  // namespace
 }  // namespace zy::vreltest
+
+namespace zy::vreltest {
+namespace {
+
+// The named values of the greeting-type and transfer-option-type columns.
+TEST(VrelConstants, GreetingAndTransferOptionTypes) {
+  const std::pair<const std::u16string*, const char16_t*> cases[] = {
+      {&CZyVrelGreeting::GRTYPE_ALTERNATE, u"Alternate"}, {&CZyVrelGreeting::GRTYPE_BUSY, u"Busy"},
+      {&CZyVrelGreeting::GRTYPE_ERROR, u"Error"},         {&CZyVrelGreeting::GRTYPE_INTERNAL, u"Internal"},
+      {&CZyVrelGreeting::GRTYPE_OFF_HOURS, u"Off Hours"}, {&CZyVrelGreeting::GRTYPE_STANDARD, u"Standard"},
+      {&CZyVrelGreeting::GRTYPE_HOLIDAY, u"Holiday"},     {&CZyVrelTransferOption::XOTYPE_ALTERNATE, u"Alternate"},
+      {&CZyVrelTransferOption::XOTYPE_OFF_HOURS, u"Off Hours"},
+      {&CZyVrelTransferOption::XOTYPE_STANDARD, u"Standard"},
+  };
+  for (const auto& [constant, value] : cases) EXPECT_EQ(*constant, value);
+}
+
+}  // namespace
+}  // namespace zy::vreltest
