@@ -119,7 +119,7 @@ std::vector<int> Record::Indexes(const ClassDef& def, ZyRecordsetPtr& rs) {
 }
 
 void Record::Read(ZyRecordsetPtr& rs, const void* self, const std::vector<int>* indexes) {
-  std::u16string label = std::u16string(def_->name) + u"::init";
+  std::u16string label = std::u16string(def_->name) + u"::init(ZyRecordsetPtr)";
   Trace trace(kFlagTrace, self, label.c_str());
   Reset();
   try {

@@ -98,6 +98,13 @@ TEST_F(VrelModel, SettersFollowTheirRules) {
   EXPECT_FALSE(u.IsInitialized());
 }
 
+// A row read is traced under the member that reads it.
+TEST_F(VrelModel, RowReadTraceLabel) {
+  CaptureSink sink({vrel::kFlagTrace});
+  Loaded();
+  EXPECT_TRUE(sink.Has("CZyVrelSubscriber::init(ZyRecordsetPtr)"));
+}
+
 TEST_F(VrelModel, IdsAClassDoesNotHave) {
   CaptureSink sink({vrel::kFlagInvalidGet, vrel::kFlagInvalidSet, vrel::kFlagChangeTrace});
   CZyVrelSubscriber s;
