@@ -3,6 +3,7 @@
 #include <cctype>
 #include <stdexcept>
 
+#include "testbed/message_store.h"
 #include "testbed/registry_facts.h"
 #include "testbed/sample.h"
 #include "testbed/schema_sql.h"
@@ -133,8 +134,21 @@ ServerSummary MakeServer(const std::filesystem::path& root, const ServerOptions&
     summary.rows = sample.rows();
   }
   summary.streamFiles = files.files();
+  MakeMessageStores(l, options);
 
-  WriteRegistryFacts(l.root, ServerRegistryFacts(l.installFolder));
+  auto facts = ServerRegistryFacts(l.installFolder);
+  // The message-store layer's event source, with the texts staged beside this program when they are.
+  std::error_code ec;
+  const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  const auto catalogue = self.parent_path() / "ZyMalKelp.msg";
+  if (!ec && std::filesystem::exists(catalogue)) {
+    const std::string key = "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\QuorvelOrvane_ZyMalKelp";
+    facts.push_back({key, "EventMessageFile", RegFact::Type::Sz, catalogue.string(), 0});
+    facts.push_back({key, "CategoryMessageFile", RegFact::Type::Sz, catalogue.string(), 0});
+    facts.push_back({key, "TypesSupported", RegFact::Type::Dword, "", 7});
+    facts.push_back({key, "CategoryCount", RegFact::Type::Dword, "", 7});
+  }
+  WriteRegistryFacts(l.root, facts);
   return summary;
 }
 

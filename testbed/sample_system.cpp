@@ -2,6 +2,7 @@
 // mailbox stores, schedules, routing rules and the settings tree.
 #include <cstdio>
 
+#include "testbed/message_store.h"
 #include "testbed/sample.h"
 
 namespace zy::testbed {
@@ -102,6 +103,10 @@ void Sample::System() {
   w_.imapStore = rng_.Guid();
   T("tbl_MailboxStore").Text("ObjectId", w_.imapStore).Text("Alias", "ImapStore").Text("Server", "127.0.0.1")
       .Text("MailDatabase", "ImapStore").Bool("Mounted", true).Insert();
+  // A store that is not mounted (its database refuses to be read); a fixed id, so the rows after it
+  // stay as they were.
+  T("tbl_MailboxStore").Text("ObjectId", kUnmountedStoreObjectId).Text("Alias", kUnmountedStoreDb).Text("Server", "localhost")
+      .Text("MailDatabase", kUnmountedStoreDb).Bool("Mounted", false).InsertSparse();
 
   for (int i = 0; i < 3; ++i) {
     std::string id = rng_.Guid();

@@ -1,6 +1,7 @@
 // Subscribers and everything a subscriber owns: primary call handler, credentials, extensions, phone
 // numbers, addresses, mailboxes, message-waiting indicators, notification devices and rules, personal
 // lists, contacts, rules and destinations.
+#include "testbed/message_store.h"
 #include "testbed/sample.h"
 
 namespace zy::testbed {
@@ -111,7 +112,7 @@ void Sample::Subscriber(size_t i, const UserTraits& who) {
 
   auto mailbox = [&](bool imap) {
     TableWriter& m = T("tbl_Mailbox");
-    m.Text("ObjectId", rng_.Guid()).Text("UserObjectId", id).Text("MailboxId", rng_.Guid()).Bool("IsPrimary", !imap)
+    m.Text("ObjectId", rng_.Guid()).Text("UserObjectId", id).Text("MailboxId", UnbracedGuid(rng_.Guid())).Bool("IsPrimary", !imap)
         .Text("MailboxStoreObjectId", imap ? w_.imapStore : w_.mailboxStores[i % 2]).Int("MailboxStoreType", imap ? 1 : 0)
         .Int("RequiredSecurity", imap && i % 100 == 0 ? 2 : 0);
     if (imap) m.Text("ServiceAlias", "svc_" + std::to_string(i)).Blob("ServicePassword", Bytes(rng_, 48));

@@ -12,4 +12,8 @@ struct StoredProcedureText {
   const char* definition;
 };
 extern const StoredProcedureText kStoredProcedures[];
+
+// The message store's databases (testbed/schema/mailstore.sql, testbed/store_procedures/).
+extern const char* const kMailStoreSchemaSql;
+extern const StoredProcedureText kStoreProcedures[];
 }

@@ -145,6 +145,7 @@ constexpr LONG kLoginFailed = 18456;
 // The statement was chosen as a deadlock victim; the client may run it again.
 constexpr LONG kDeadlockVictim = 1205;
 constexpr LONG kRaiserror = 50000;
+constexpr LONG kGuidConversion = 8169;
 }  // namespace native
 
 }  // namespace zy::ado

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/ado/internal/sqlite_values.h"
 #include "platform/base/wcase.h"
 
 namespace zy::ado::sqlite {
@@ -162,6 +163,34 @@ void IdentityFunction(sqlite3_context* ctx, int, sqlite3_value**) {
   sqlite3_result_int64(ctx, sqlite3_last_insert_rowid(sqlite3_context_db_handle(ctx)));
 }
 
+// CAST(x AS uniqueidentifier) (braced) and its CAST to a text type (36 characters, no braces).
+void GuidFunction(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  const int type = sqlite3_value_type(argv[0]);
+  if (type == SQLITE_NULL) {
+    sqlite3_result_null(ctx);
+    return;
+  }
+  Cell c;
+  c.type = type == SQLITE_BLOB ? SQLITE_BLOB : SQLITE_TEXT;
+  c.p = static_cast<const char*>(type == SQLITE_BLOB ? sqlite3_value_blob(argv[0]) : reinterpret_cast<const char*>(sqlite3_value_text(argv[0])));
+  c.n = sqlite3_value_bytes(argv[0]);
+  std::string braced;
+  if (!c.p || !GuidOfValue(c, braced)) {
+    sqlite3_result_error(ctx, "zy-native 8169: Conversion failed when converting from a character string to uniqueidentifier.", -1);
+    return;
+  }
+  if (sqlite3_user_data(ctx) != nullptr) braced = braced.substr(1, 36);
+  sqlite3_result_text(ctx, braced.c_str(), -1, SQLITE_TRANSIENT);
+}
+
+// zy_raise(native, text): fails the statement with that server error, as RAISERROR does in a
+// procedure; for views that refuse to be read (a store that is not mounted).
+void RaiseFunction(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  const char* text = reinterpret_cast<const char*>(sqlite3_value_text(argv[1]));
+  std::string message = "zy-native " + std::to_string(sqlite3_value_int64(argv[0])) + ": " + (text ? text : "");
+  sqlite3_result_error(ctx, message.c_str(), -1);
+}
+
 }  // namespace
 
 void RegisterFunctions(sqlite3* db) {
@@ -174,6 +203,10 @@ void RegisterFunctions(sqlite3* db) {
   sqlite3_create_function_v2(db, "len", 1, SQLITE_UTF16 | SQLITE_DETERMINISTIC, nullptr, &LenFunction, nullptr, nullptr, nullptr);
   sqlite3_create_function_v2(db, "newid", 0, SQLITE_UTF8, nullptr, &NewIdFunction, nullptr, nullptr, nullptr);
   sqlite3_create_function_v2(db, "scope_identity", 0, SQLITE_UTF8, nullptr, &IdentityFunction, nullptr, nullptr, nullptr);
+  static int textTag = 1;
+  sqlite3_create_function_v2(db, "zy_guid", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, &GuidFunction, nullptr, nullptr, nullptr);
+  sqlite3_create_function_v2(db, "zy_guid_text", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, &textTag, &GuidFunction, nullptr, nullptr, nullptr);
+  sqlite3_create_function_v2(db, "zy_raise", 2, SQLITE_UTF8, nullptr, &RaiseFunction, nullptr, nullptr, nullptr);
   RegisterDateAndHashFunctions(db);
 }
 

@@ -73,7 +73,7 @@ class Interpreter {
           core_.Release(stmt);
           throw ComError(ZY_HR(0x80040E10), u"No value given for one or more required parameters.");
         }
-        Bind(stmt, static_cast<int>(i + 1), positional_[b.position]);
+        Bind(stmt, static_cast<int>(i + 1), b.guidTextOf ? GuidTextOfId(positional_[b.position]) : positional_[b.position]);
       } else {
         Bind(stmt, static_cast<int>(i + 1), scope_.at(b.variable).value);
       }

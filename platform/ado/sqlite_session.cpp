@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <unordered_map>
@@ -40,6 +41,11 @@ std::string After(const std::string& msg, const std::string& prefix) {
   if (primary == SQLITE_INTERRUPT) throw ComError(DB_E_ABORTLIMITREACHED, u"Query timeout expired");
   std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
   std::string x;
+  if (msg.rfind("zy-native ", 0) == 0) {
+    const LONG number = std::atol(msg.c_str() + 10);
+    const auto colon = msg.find(": ");
+    throw ComError::Native(number, zy::ToU16(colon == std::string::npos ? std::string() : msg.substr(colon + 2)));
+  }
   if (!(x = After(msg, "no such table: ")).empty()) {
     auto dot = x.find('.');
     if (dot != std::string::npos && x.compare(0, dot, "main") == 0) x.erase(0, dot + 1);
@@ -522,7 +528,7 @@ std::vector<SqlValue> BindAll(Core& core, sqlite3_stmt* stmt, const std::vector<
         core.Release(stmt);
         throw ComError(DB_E_PARAMNOTOPTIONAL, u"No value given for one or more required parameters.");
       }
-      bound.push_back(positional[b.position]);
+      bound.push_back(b.guidTextOf ? GuidTextOfId(positional[b.position]) : positional[b.position]);
     } else {
       bound.push_back(scope.at(b.variable).value);
     }

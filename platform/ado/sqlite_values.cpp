@@ -1,6 +1,7 @@
 #include "platform/ado/internal/sqlite_values.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -596,6 +597,31 @@ SqlValue CoerceToDeclared(const SqlValue& v, const std::string& declared) {
     return SqlValue::Text(std::move(s));
   }
   return v;
+}
+
+SqlValue GuidTextOfId(const SqlValue& v) {
+  if (v.type != SQLITE_BLOB || v.s.size() != 16) return SqlValue();
+  return SqlValue::Text(GuidText(CellOf(v)));
+}
+
+bool GuidOfValue(const Cell& c, std::string& braced) {
+  if (c.type == SQLITE_BLOB) {
+    if (c.n != 16) return false;
+    braced = GuidText(c);
+    return true;
+  }
+  if (c.type != SQLITE_TEXT) return false;
+  std::string_view s(c.p, static_cast<size_t>(c.n));
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  if (s.size() == 38 && s.front() == '{' && s.back() == '}') s = s.substr(1, 36);
+  if (s.size() != 36) return false;
+  for (size_t k = 0; k < 36; ++k) {
+    const bool dash = k == 8 || k == 13 || k == 18 || k == 23;
+    if (dash ? s[k] != '-' : !std::isxdigit(static_cast<unsigned char>(s[k]))) return false;
+  }
+  Cell text{SQLITE_TEXT, 0, 0, s.data(), 36};
+  braced = GuidText(text);
+  return true;
 }
 
 void Bind(sqlite3_stmt* stmt, int index, const SqlValue& v) {

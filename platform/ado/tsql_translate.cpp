@@ -1,5 +1,6 @@
 #include "platform/ado/internal/tsql_translate.h"
 
+#include <algorithm>
 #include <set>
 
 #include "platform/ado/comerror.h"
@@ -40,6 +41,71 @@ const std::set<std::string>& OperandWords() {
   return words;
 }
 
+Token MakeWord(const char* w) { return Token{Tok::Word, w, w, 0}; }
+
+bool IsCharType(const Token& t) {
+  const std::string up = Upper(t.value);
+  return t.kind == Tok::Word && (up == "NVARCHAR" || up == "VARCHAR" || up == "NCHAR" || up == "CHAR");
+}
+
+// The index of the ")" that closes the "(" at `open`, or `end` when there is none.
+size_t Closing(std::span<const Token> t, size_t open, size_t end) {
+  int depth = 0;
+  for (size_t k = open; k < end; ++k) {
+    if (IsPunct(t[k], "(")) ++depth;
+    if (IsPunct(t[k], ")") && --depth == 0) return k;
+  }
+  return end;
+}
+
+// CAST to uniqueidentifier, and from it to a text type, as the provider's GUID functions.
+std::vector<Token> RewriteGuidCasts(std::span<const Token> t) {
+  std::vector<Token> out;
+  for (size_t i = 0; i < t.size(); ++i) {
+    if (!(IsWord(t[i], "CAST") && i + 1 < t.size() && IsPunct(t[i + 1], "("))) {
+      out.push_back(t[i]);
+      continue;
+    }
+    const size_t close = Closing(t, i + 1, t.size());
+    size_t as = close;
+    int depth = 0;
+    for (size_t k = i + 2; k < close; ++k) {
+      if (IsPunct(t[k], "(")) ++depth;
+      if (IsPunct(t[k], ")")) --depth;
+      if (depth == 0 && IsWord(t[k], "AS")) as = k;
+    }
+    if (close == t.size() || as == close || as + 1 >= close) {
+      out.push_back(t[i]);
+      continue;
+    }
+    std::vector<Token> inner = RewriteGuidCasts(t.subspan(i + 2, as - i - 2));
+    const bool toGuid = as + 2 == close && IsWord(t[as + 1], "UNIQUEIDENTIFIER");
+    const bool wholeGuid = !inner.empty() && IsWord(inner[0], "ZY_GUID") && inner.size() >= 3 &&
+                           Closing(inner, 1, inner.size()) == inner.size() - 1;
+    if (toGuid) {
+      out.push_back(MakeWord("zy_guid"));
+      out.push_back(t[i + 1]);
+      out.insert(out.end(), inner.begin(), inner.end());
+      out.push_back(t[close]);
+    } else if (IsCharType(t[as + 1]) && wholeGuid) {
+      out.push_back(MakeWord("zy_guid_text"));
+      out.insert(out.end(), inner.begin() + 1, inner.end());
+    } else {
+      out.insert(out.end(), t.begin() + static_cast<long>(i), t.begin() + static_cast<long>(i) + 2);
+      out.insert(out.end(), inner.begin(), inner.end());
+      out.insert(out.end(), t.begin() + static_cast<long>(as), t.begin() + static_cast<long>(close) + 1);
+    }
+    i = close;
+  }
+  return out;
+}
+
+// Words after which "name = ?" is a condition (not an assignment of SET).
+bool StartsCondition(const Token* prev) {
+  return prev && (IsWord(*prev, "WHERE") || IsWord(*prev, "AND") || IsWord(*prev, "OR") || IsWord(*prev, "NOT") ||
+                  IsWord(*prev, "ON") || IsPunct(*prev, "("));
+}
+
 }  // namespace
 
 std::vector<Token> Significant(std::vector<Token> tokens) {
@@ -51,6 +117,11 @@ std::vector<Token> Significant(std::vector<Token> tokens) {
 }
 
 Translated Translate(std::span<const Token> t, const TranslateContext& ctx, bool collate) {
+  std::vector<Token> rewritten;
+  if (std::any_of(t.begin(), t.end(), [](const Token& k) { return IsWord(k, "CAST"); })) {
+    rewritten = RewriteGuidCasts(t);
+    t = rewritten;
+  }
   Translated r;
   std::string& o = r.sql;
   int depth = 0;
@@ -183,6 +254,10 @@ Translated Translate(std::span<const Token> t, const TranslateContext& ctx, bool
           emit("ifnull");
           break;
         }
+        if (up == "SUBSTRING" && next && IsPunct(*next, "(")) {
+          emit("substr");  // the same 1-based start and length, over characters or bytes
+          break;
+        }
         if ((up == "VARCHAR" || up == "NVARCHAR" || up == "VARBINARY") && i + 3 < n && IsPunct(t[i + 1], "(") &&
             IsWord(t[i + 2], "MAX") && IsPunct(t[i + 3], ")")) {
           emit(k.value);
@@ -230,6 +305,20 @@ Translated Translate(std::span<const Token> t, const TranslateContext& ctx, bool
           } else {
             name += parts[p];
           }
+        }
+        // A condition "name = ?" also matches the GUID text of a 16-byte value.
+        const bool bare = i + 2 < n && IsPunct(t[i + 1], "=") && t[i + 2].kind == Tok::Param;
+        const bool wrapped = i + 4 < n && IsPunct(t[i + 1], "=") && IsPunct(t[i + 2], "(") &&
+                             t[i + 3].kind == Tok::Param && IsPunct(t[i + 4], ")");
+        if (collate && StartsCondition(prev) && (bare || wrapped)) {
+          const int position = positional++;
+          emit("(" + name + " =");
+          bindParam({true, position, {}});
+          emit("OR " + name + " =");
+          bindParam({true, position, {}, true});
+          emit(")");
+          i += bare ? 2 : 4;
+          break;
         }
         // "x IN (...)" and "x BETWEEN" compare by the left operand's collation only.
         if (collate && i + 1 < n &&

@@ -90,6 +90,13 @@ SqlValue CoerceToDeclared(const SqlValue& v, const std::string& declared);
 
 void Bind(sqlite3_stmt* stmt, int index, const SqlValue& v);
 
+// The braced upper-case GUID text of a 16-byte value (as the server converts binary where it meets
+// a uniqueidentifier); NULL for any other value.
+SqlValue GuidTextOfId(const SqlValue& v);
+// A uniqueidentifier from a 16-byte value or a GUID text (braced or not, either case): false for
+// anything else. `braced` is "{XXXXXXXX-...}".
+bool GuidOfValue(const Cell& c, std::string& braced);
+
 // DATE <-> "YYYY-MM-DD HH:MM:SS.fff".
 std::string DateToText(double date);
 bool TextToDate(std::string_view text, double* date);

@@ -9,12 +9,20 @@
 //   select x 'Alias'          -> select x "Alias"
 //   TOP n / TOP (n)           -> LIMIT n at the end of that SELECT
 //   ISNULL(a, b)              -> ifnull(a, b)
+//   SUBSTRING(x, start, n)    -> substr(x, start, n)
 //   '...' + x, x + '...'      -> '...' || x (a "+" beside a string literal joins texts)
 //   @@IDENTITY, @@ROWCOUNT    -> last_insert_rowid(), changes()
 //   varchar(max)              -> varchar
 //   0x1F                      -> X'1F'
 //   ?                         -> ?N (the N-th positional parameter)
 //   @name                     -> ?N bound to the variable (or named parameter) "name"
+//   col = ? / col = (?)       -> (col = ?N OR col = ?M) in a condition (after WHERE, AND, OR, NOT,
+//                               ON or "("), ?M bound to the GUID text of a 16-byte value (else
+//                               NULL): the server converts binary to uniqueidentifier where it
+//                               meets one, and a binary column still compares byte for byte
+//   CAST(x AS uniqueidentifier)               -> zy_guid(x), the braced upper-case text
+//   CAST(CAST(x AS uniqueidentifier) AS nvarchar(n)) (or varchar, nchar, char)
+//                                             -> zy_guid_text(x), 36 characters, no braces
 // GETDATE(), GETUTCDATE(), LEN(), DATALENGTH(), NEWID(), SCOPE_IDENTITY() are SQL functions
 // the provider registers on each connection.
 #pragma once
@@ -31,6 +39,7 @@ struct Binding {
   bool positional = false;
   int position = 0;      // 0-based, positional
   std::string variable;  // lower case, without "@"
+  bool guidTextOf = false;  // the GUID text of the positional value when it is 16 bytes, else NULL
 };
 
 struct TranslateContext {

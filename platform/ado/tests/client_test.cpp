@@ -269,6 +269,61 @@ TEST_F(AdoClient, ParametersBindByPositionAndByName) {
   for (VARIANT* v : {&a, &b, &id, &none}) VariantClear(v);
 }
 
+// A 16-byte value meets a uniqueidentifier column as the server converts it, and a binary column
+// byte for byte; CAST gives the id's text forms; a bracketed database names another store's view.
+TEST_F(AdoClient, SixteenByteIdsCompareWithGuidColumnsAndCastToText) {
+  machine_.MakeDatabase("OrvaneMbxDb1",
+                        "CREATE TABLE P (Name nvarchar(64) COLLATE NOCASE, Value nvarchar(260));"
+                        "INSERT INTO P VALUES ('MailAttachDir', '/attach');"
+                        "CREATE VIEW vw_Parameter AS SELECT Name, Value FROM P;");
+  auto conn = machine_.Open(u"OrvaneDirDb");
+  const unsigned char id3[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3};
+  const unsigned char guid7[16] = {0xFF, 0x19, 0x96, 0x6F, 0x86, 0x8B, 0x11, 0xD0, 0xB4, 0x2D, 0, 0xC0, 0x4F, 0xC9, 0x64, 0xFF};
+  auto bytes = [](const unsigned char* b, ULONG n) {
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_ARRAY | VT_UI1;
+    v.parray = SafeArrayCreateVector(VT_UI1, 0, n);
+    std::memcpy(v.parray->pvData, b, n);
+    return v;
+  };
+  auto run = [&](const std::u16string& text, VARIANT value) {
+    auto cmd = Command::Create();
+    cmd->ActiveConnection = conn;
+    cmd->CommandText = text;
+    cmd->Parameters().Append(cmd->CreateParameter({}, adBinary, adParamInput, 16, &value));
+    auto rs = Recordset::Create();
+    rs->Open(cmd, adOpenStatic);
+    VariantClear(&value);
+    return rs;
+  };
+  auto rs = run(u"SELECT Alias FROM vw_Subscriber WHERE ObjectId = (?)", bytes(id3, 16));
+  ASSERT_EQ(rs->RecordCount(), 1);
+  EXPECT_EQ(AsText(rs->Fields()[u"Alias"].Value()), u"kwan");
+  EXPECT_EQ(run(u"SELECT Alias FROM vw_Subscriber WHERE ObjectId = ?", bytes(id3, 15))->RecordCount(), 0);
+  // The same bytes in a binary column compare as bytes, and a GUID column given its bytes matches.
+  EXPECT_EQ(run(u"SELECT Id FROM AllTypes WHERE Vbin = (?)", bytes(reinterpret_cast<const unsigned char*>("\xDE\xAD\xBE\xEF"), 4))->RecordCount(), 1);
+  EXPECT_EQ(run(u"SELECT Id FROM AllTypes WHERE Guid = (?) AND Id = 7", bytes(guid7, 16))->RecordCount(), 1);
+
+  rs = run(u"SELECT CAST(CAST((?) AS uniqueidentifier) AS nvarchar(256)) AS T",
+           bytes(id3, 16));
+  EXPECT_EQ(AsText(rs->Fields()[u"T"].Value()), u"00000000-0000-0000-0000-000000000003");
+  auto texts = conn->Execute(u"SELECT CAST(CAST('{6f9619ff-8b86-d011-b42d-00c04fc964ff}' AS uniqueidentifier) AS varchar(36)) AS T");
+  EXPECT_EQ(AsText(texts->Fields()[u"T"].Value()), u"6F9619FF-8B86-D011-B42D-00C04FC964FF");
+  EXPECT_EQ(Catch([&] { conn->Execute(u"SELECT CAST('not a guid' AS uniqueidentifier)"); }).native, 8169);
+  EXPECT_EQ(Catch([&] { conn->Execute(u"SELECT zy_raise(51002, 'store not mounted')"); }).native, 51002);
+
+  auto cmd = Command::Create();
+  cmd->ActiveConnection = conn;
+  cmd->CommandText = u"SELECT Value FROM [OrvaneMbxDb1].dbo.vw_Parameter WHERE Name = (?)";
+  VARIANT name = test::Str(u"mailattachdir");
+  cmd->Parameters().Append(cmd->CreateParameter({}, adBSTR, adParamInput, 13, &name));
+  auto p = cmd->Execute();
+  ASSERT_FALSE(p->IsEOF());
+  EXPECT_EQ(AsText(p->Fields()[u"Value"].Value()), u"/attach");
+  VariantClear(&name);
+}
+
 TEST_F(AdoClient, CursorsCountMoveAndFilter) {
   auto conn = machine_.Open(u"OrvaneDirDb");
   auto rs = Recordset::Create();

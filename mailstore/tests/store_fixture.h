@@ -1,0 +1,33 @@
+// One testbed server per test process, with the message store, a database login for the store, and
+// a record of the procedures' parameters; raw SQL over its databases for the tests' own answers.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "common/qevariant.h"
+#include "testbed/temp_server.h"
+
+namespace zymaltest {
+
+constexpr const char16_t* kAccount = u"mailuser";
+constexpr const char16_t* kPassword = u"Pa55-w0rd!";
+constexpr const char16_t* kCredentials = u"acct:mailuser;pw:Pa55-w0rd!";
+
+const zy::testbed::TempServer& Server();
+// The rows of a query on one database of the instance ("OrvaneMbxDb1", "OrvaneDirDb"), as texts
+// ("<NULL>" for NULL).
+std::vector<std::vector<std::string>> Rows(const std::string& database, const std::string& sql);
+std::string One(const std::string& database, const std::string& sql);
+void Exec(const std::string& database, const std::string& sql);
+// The parameter names each call of a procedure received, oldest first; cleared by ClearCalls.
+std::vector<std::string> Calls(const std::string& database, const std::string& procedure);
+void ClearCalls(const std::string& database);
+
+// The directory's store mailboxes of a store, as braced ids, in the directory's order.
+std::vector<std::string> Mailboxes(const std::string& store);
+CQeVariant Text(const std::string& utf8);
+CQeVariant Bytes(const std::string& bracedGuid);
+CQeVariant Array(std::vector<CQeVariant> items);
+
+}  // namespace zymaltest

@@ -1,0 +1,103 @@
+// The layer's settings against the testbed's settings tree: typed getters, the back-end answer, the
+// events of a path setting that keeps failing, and the retry-queue folders.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <vector>
+
+#include "mailstore/tests/store_fixture.h"
+#include "mailstore/zymal_config.h"
+#include "mailstore/zymal_log.h"
+#include "platform/base/text.h"
+
+namespace {
+
+using namespace zymaltest;
+
+// Captures the layer's events; lines are off.
+struct EventSink : zymal::DiagnosticSink {
+  std::vector<LONG> ids;
+  std::vector<std::vector<std::u16string>> strings;
+  bool IsEnabled(int32_t) override { return false; }
+  void Write(int32_t, const std::u16string&) override {}
+  void Event(LONG type, LONG category, LONG id, const std::vector<std::u16string>& s) override {
+    EXPECT_EQ(type, 1);
+    EXPECT_EQ(category, 5);
+    ids.push_back(id);
+    strings.push_back(s);
+  }
+};
+
+class ConfigTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { Server(); }
+  void SetUp() override {
+    ResetConfigForTest();
+    zymal::SetDiagnosticSink(&sink_);
+  }
+  void TearDown() override { zymal::SetDiagnosticSink(nullptr); }
+  EventSink sink_;
+};
+
+TEST_F(ConfigTest, GettersGiveTheTreesValuesOrTheirDefaults) {
+  CZyMalConfig config(zymal::kFlagMailbox);
+  LONG n = -1;
+  EXPECT_EQ(config.GetDiskThreshold(n), S_OK);
+  EXPECT_EQ(n, 90);
+  EXPECT_EQ(config.GetRetryAge(n), S_OK);
+  EXPECT_EQ(n, 1440);
+  bool b = true;
+  EXPECT_EQ(config.GetAllowRetryInTestApps(b), S_OK);
+  EXPECT_FALSE(b);
+  std::u16string text;
+  EXPECT_EQ(config.GetTuiStreamUrlPrefix(text), S_OK);
+  EXPECT_EQ(text, u"/TUIStreams");
+  EXPECT_EQ(config.GetDirDbName(text), S_OK);
+  EXPECT_EQ(text, u"OrvaneDirDb");
+  bool backend = false;
+  EXPECT_EQ(IsBackendServer(backend), S_OK);
+  EXPECT_TRUE(backend);  // the testbed's directory server is "localhost"
+}
+
+// A setting that does not exist: event 1001, then 1002, then nothing, then it starts over.
+TEST_F(ConfigTest, APathThatKeepsFailingWritesItsEventsInTurn) {
+  CZyMalConfig config(zymal::kFlagMailbox);
+  std::u16string path;
+  for (int i = 0; i < 4; ++i)
+    EXPECT_EQ(config.GetPath(u"System.Testbed.NoSuchPath", path, CZyMalConfig::kDropDirectory), static_cast<HRESULT>(0x80046600));
+  EXPECT_EQ(sink_.ids, (std::vector<LONG>{1001, 1002, 1001}));
+  ASSERT_FALSE(sink_.strings.empty());
+  EXPECT_EQ(sink_.strings[0][0], u"System.Testbed.NoSuchPath");
+  EXPECT_EQ(sink_.strings[0].back().front(), u'(');  // "(<process>:<thread>)"
+}
+
+TEST_F(ConfigTest, QueueFoldersAreMadeForTheServiceAlone) {
+  const std::filesystem::path mailroot = Server().root() / "mailroot";
+  CZyMalConfig config(zymal::kFlagMailbox);
+  std::u16string queue;
+  // Without the mail root the folder cannot be made: event 1003 once, the name all the same.
+  std::filesystem::remove_all(mailroot);
+  EXPECT_EQ(config.GetQueueDirectory(queue), S_OK);
+  EXPECT_EQ(config.GetQueueDirectory(queue), S_OK);
+  EXPECT_EQ(sink_.ids, std::vector<LONG>{1003});
+  std::filesystem::create_directories(mailroot);
+  EXPECT_EQ(config.GetQueueDirectory(queue), S_OK);
+  EXPECT_EQ(queue, zy::ToU16((mailroot / "KelpZyMalQueue").string()));
+  std::u16string bad;
+  EXPECT_EQ(config.GetBadMailDirectory(bad), S_OK);
+  for (const auto& folder : {queue, bad}) {
+    struct stat st {};
+    ASSERT_EQ(stat(zy::ToU8(folder).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+  }
+  std::u16string drop;
+  EXPECT_EQ(config.GetIISSMTPDropFileName(drop), S_OK);
+  EXPECT_EQ(drop.substr(0, drop.size() - 41), zy::ToU16((mailroot / "Drop").string()));
+  std::u16string draft;
+  EXPECT_EQ(config.GetDraftFileName(draft), S_OK);
+  EXPECT_EQ(draft.size(), queue.size() + 1 + 36 + 4);
+  EXPECT_EQ(draft.substr(draft.size() - 4), u".tmp");
+}
+
+}  // namespace

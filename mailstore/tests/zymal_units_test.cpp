@@ -1,0 +1,204 @@
+// The layer's parts that need no store: the credential text, the two GUID forms, the query texts,
+// the names and result texts of its lines, and the embedded-message id.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/qemessagefile.h"
+#include "mailstore/zymal_config.h"
+#include "mailstore/zymal_db.h"
+#include "mailstore/zymal_embedded_id.h"
+#include "mailstore/zymal_log.h"
+#include "mailstore/zymal_queries.h"
+#include "mailstore/zymal_variant.h"
+#include "platform/base/text.h"
+
+namespace {
+
+struct CredentialCase {
+  const char* name;
+  std::u16string text;
+  HRESULT hr;
+  std::u16string account;
+  std::u16string password;
+};
+
+TEST(ZyMalCredentials, ParseTable) {
+  const std::u16string v255(255, u'x'), v256(256, u'y');
+  const std::vector<CredentialCase> cases = {
+      {"colons", u"acct:alice;pw:s3cret", S_OK, u"alice", u"s3cret"},
+      {"equals signs", u"acct=alice;pw=s3cret", S_OK, u"alice", u"s3cret"},
+      {"any separator", u"acct#alice;pw!s3cret", S_OK, u"alice", u"s3cret"},
+      {"password first", u"pw:s3cret;acct:alice", S_OK, u"alice", u"s3cret"},
+      {"runs of separators", u";;acct:alice;;;pw:s3cret;", S_OK, u"alice", u"s3cret"},
+      {"semicolon cuts the password", u"acct:alice;pw:se;cret", S_OK, u"alice", u"se"},
+      {"other tokens ignored", u"acct:alice;x=1;pw:p", S_OK, u"alice", u"p"},
+      {"two accounts", u"acct:a;acct:b;pw:p", E_ZYMAL_INVALID_CREDENTIALS, u"", u""},
+      {"two passwords", u"acct:a;pw:p;pw:q", E_ZYMAL_INVALID_CREDENTIALS, u"", u""},
+      {"account alone", u"acct:alice", E_ZYMAL_INVALID_CREDENTIALS, u"", u""},
+      {"empty text", u"", E_ZYMAL_INVALID_CREDENTIALS, u"", u""},
+      {"capital keys", u"Acct:alice;Pw:p", E_ZYMAL_INVALID_CREDENTIALS, u"", u""},
+      // Open cases: a key that ends before its separator, a value that does not fit.
+      {"acct without separator", u"acct;pw:p", E_ZYMAL_INVALID_CREDENTIALS, u"", u""},
+      {"pw without separator", u"acct:a;pw", E_ZYMAL_INVALID_CREDENTIALS, u"", u""},
+      {"empty values", u"acct:;pw:", S_OK, u"", u""},
+      {"255 characters fit", u"acct:" + v255 + u";pw:" + v255, S_OK, v255, v255},
+      {"256 characters refused", u"acct:" + v256 + u";pw:p", E_ZYMAL_INVALID_CREDENTIALS, u"", u""},
+      {"256-character password refused", u"acct:a;pw:" + v256, E_ZYMAL_INVALID_CREDENTIALS, u"", u""},
+  };
+  for (const auto& c : cases) {
+    // Guard characters after each buffer show that nothing is written past it.
+    std::vector<WCHAR> account(257, u'#'), password(257, u'#');
+    const HRESULT hr = CZyMalCredentials::parseCredentials(c.text.c_str(), 256, account.data(), 256, password.data());
+    EXPECT_EQ(hr, c.hr) << c.name;
+    EXPECT_EQ(account[256], u'#') << c.name;
+    EXPECT_EQ(password[256], u'#') << c.name;
+    if (hr == S_OK) {
+      EXPECT_EQ(std::u16string(account.data()), c.account) << c.name;
+      EXPECT_EQ(std::u16string(password.data()), c.password) << c.name;
+    }
+  }
+  WCHAR a[4], p[4];
+  EXPECT_EQ(CZyMalCredentials::parseCredentials(nullptr, 4, a, 4, p), E_INVALIDARG);
+  EXPECT_EQ(CZyMalCredentials::parseCredentials(u"acct:a;pw:b", 4, nullptr, 4, p), E_INVALIDARG);
+  EXPECT_EQ(MaskCredentials(u"acct:alice;pw:s3cret"), u"acct=<***>;pw=<***>");
+  EXPECT_EQ(MaskCredentials(nullptr), u"");
+}
+
+TEST(ZyMalDb, GuidTextAndBytesBothWays) {
+  const uint8_t expected[16] = {0xFF, 0x19, 0x96, 0x6F, 0x86, 0x8B, 0xD0, 0x11, 0xB4, 0x2D, 0x00, 0xC0, 0x4F, 0xC9, 0x64, 0xFF};
+  for (const char16_t* text : {u"{6F9619FF-8B86-11D0-B42D-00C04FC964FF}", u"6f9619ff-8b86-11d0-b42d-00c04fc964ff",
+                               u"{6F9619FF-8B86-11D0-B42D-00C04FC964FF}trailing"}) {
+    VARIANT out;
+    VariantInit(&out);
+    ASSERT_EQ(CZyMalDb::StrGuidToVarGuid(text, zymal::kFlagMailbox, &out), S_OK);
+    ASSERT_EQ(zymal::ByteCount(out), 16);
+    EXPECT_EQ(std::memcmp(out.parray->pvData, expected, 16), 0);
+    // Back to text: the lower-case form without braces of the value texts.
+    EXPECT_EQ(zymal::VariantText(out), u"6f9619ff-8b86-11d0-b42d-00c04fc964ff");
+    VariantClear(&out);
+  }
+  for (const char16_t* bad : {u"", u"not a guid", u"{6F9619FF-8B86-11D0-B42D-00C04FC964F}", u"6F9619FF8B8611D0B42D00C04FC964FF"}) {
+    VARIANT out;
+    VariantInit(&out);
+    EXPECT_EQ(CZyMalDb::StrGuidToVarGuid(bad, zymal::kFlagMailbox, &out), E_INVALIDARG);
+    EXPECT_EQ(out.vt, VT_EMPTY);
+  }
+  EXPECT_EQ(CZyMalDb::StrGuidToVarGuid(nullptr, zymal::kFlagMailbox, nullptr), E_INVALIDARG);
+  const std::u16string id = NewIdentifier();
+  ASSERT_EQ(id.size(), 36u);
+  EXPECT_EQ(id.find_first_not_of(u"0123456789abcdef-"), std::u16string::npos);
+}
+
+TEST(ZyMalQueries, TextsAndParameters) {
+  CZyMalQueries q;
+  const WCHAR* cols[] = {u"MessageObjectId", u"Subject"};
+  std::u16string sql;
+  CQeVariant params, none;
+  ASSERT_EQ(q.MakeMsgInfoQuery(ZYMAL_QUERY_NEW, sql, 2, cols, ZYMAL_SORT_ARRIVAL_DESC, 0, 10, none, params), S_OK);
+  EXPECT_EQ(sql, u"SELECT TOP 10 MessageObjectId,Subject From vw_Message WHERE Seen=0 AND FolderObjectId = (?) AND Deleted = (?)"
+                 u" AND Uid >= (?) ORDER BY ArrivalTime DESC");
+  EXPECT_EQ(q.MakeMsgInfoQuery(ZYMAL_QUERY_NEW, sql, 2, cols, 2, 0, 10, none, params), E_INVALIDARG);
+  for (const char16_t* bad : {u"Sub ject", u"Subject;", u"[Subject]", u"", u"a,b"}) {
+    const WCHAR* one[] = {bad};
+    EXPECT_EQ(q.MakeMsgInfoQuery(ZYMAL_QUERY_ALL, sql, 1, one, 0, 0, 10, none, params), E_INVALIDARG) << zy::ToU8(bad);
+  }
+  // Kind 17's five places from five criteria.
+  std::vector<CQeVariant> items;
+  items.emplace_back(u"*");
+  items.push_back(zymal::LongValue(2));
+  items.push_back(zymal::LongValue(2));
+  items.emplace_back(true);
+  items.emplace_back(u"ab*");
+  CQeVariant criteria;
+  zymal::MakeArray(items, criteria);
+  std::u16string where;
+  ASSERT_EQ(q.PrepareQueryInfo(ZYMAL_QUERY_SEARCH, where, criteria, params), S_OK);
+  EXPECT_EQ(where, u" From vw_Message WHERE Priority IS NOT NULL AND Sensitivity = (?) AND Type = (?) AND SEEN = (?) AND "
+                   u"SENDER LIKE (?) AND FolderObjectId = (?) AND Deleted = (?)");
+  ASSERT_EQ(zymal::Count(params), 4);
+  EXPECT_EQ(zymal::At(params, 0).lVal, 2);
+  EXPECT_EQ(zymal::At(params, 2).vt, VT_I2);
+  EXPECT_EQ(zymal::At(params, 2).iVal, 1);
+  EXPECT_EQ(std::u16string(zymal::At(params, 3).bstrVal), u"ab%");
+  // Fewer criteria than places; a kind without a row.
+  std::vector<CQeVariant> one;
+  one.emplace_back(u"x");
+  CQeVariant short1;
+  zymal::MakeArray(one, short1);
+  EXPECT_EQ(q.PrepareQueryInfo(ZYMAL_QUERY_SENDER_CALLER_ANI, where, short1, params), E_UNEXPECTED);
+  EXPECT_EQ(q.PrepareQueryInfo(ZYMAL_QUERY_NOTIFIER, where, none, params), E_INVALIDARG);
+  EXPECT_EQ(q.PrepareQueryInfo(19, where, none, params), E_INVALIDARG);
+  // Kinds that need criteria pass only with their own array of the right size.
+  const LONG kinds[] = {0, 13, static_cast<LONG>(ZYMAL_QUERY_FLAGS_DELETED | 3), 15};
+  CQeVariant perKind;
+  std::vector<CQeVariant> arrays(4);
+  arrays[3] = short1;
+  zymal::MakeArray(arrays, perKind);
+  EXPECT_TRUE(q.AreValidQueries(4, kinds, perKind));
+  EXPECT_FALSE(q.AreValidQueries(4, kinds, none));
+  const LONG unknown[] = {19};
+  EXPECT_FALSE(q.AreValidQueries(1, unknown, none));
+  EXPECT_FALSE(q.AreValidQueries(0, kinds, none));
+}
+
+TEST(ZyMalNames, KindsSortsAndResultTexts) {
+  EXPECT_EQ(zymal::QueryKindName(ZYMAL_QUERY_NOTIFIER | ZYMAL_QUERY_FLAGS_DELETED), u"ZYMAL_QUERY_NOTIFIER|ZYMAL_QUERY_FLAGS_DELETED");
+  EXPECT_EQ(zymal::QueryKindName(static_cast<LONG>(ZYMAL_QUERY_SEEN_URGENT | ZYMAL_QUERY_FLAGS_DELETED)), u"Unknown, -2147483640");
+  EXPECT_EQ(zymal::QueryKindName(ZYMAL_QUERY_NEW), u"ZYMAL_QUERY_NEW");
+  EXPECT_EQ(zymal::SortName(1), u"ZYMAL_SORT_ARRIVAL_DESC");
+  EXPECT_EQ(zymal::SortName(7), u"Unknown: 7");
+  EXPECT_EQ(zymal::MessageTypeName(16), u"ZYMAL_MSGTYPE_DR");
+  EXPECT_EQ(zymal::RecipientKindName(2), u"Bcc");
+  EXPECT_EQ(zymal::ResultText(static_cast<HRESULT>(0x80045F81)), u"E_ZYMAL_STM_HTTP_PATH_NOT_FOUND 80045f81");
+  EXPECT_EQ(zymal::ResultText(static_cast<HRESULT>(0x8007271D)), u"WSAEACCES 8007271d");
+  EXPECT_EQ(zymal::ResultText(static_cast<HRESULT>(0x800A0E78)), u"adErrObjectClosed 800a0e78");
+  EXPECT_EQ(zymal::ResultText(static_cast<HRESULT>(0x80040E14)), u"DB_E_ERRORSINCOMMAND 80040e14");
+  const std::u16string unknown = zymal::ResultText(static_cast<HRESULT>(0x80045FA0));
+  EXPECT_EQ(unknown.find(u"E_ZYMAL"), std::u16string::npos) << zy::ToU8(unknown);
+  EXPECT_FALSE(unknown.empty());
+  VARIANT v;
+  VariantInit(&v);
+  EXPECT_EQ(zymal::VariantText(v), u"<VT_EMPTY>");
+  v.vt = VT_NULL;
+  EXPECT_EQ(zymal::VariantText(v), u"<VT_NULL>");
+}
+
+TEST(ZyMalEmbeddedMessageId, ComposeAndExtract) {
+  VARIANT id;
+  VariantInit(&id);
+  ASSERT_EQ(CZyMalEmbeddedMessageId::Compose(u"3", u"{6F9619FF-8B86-11D0-B42D-00C04FC964FF}", id), S_OK);
+  EXPECT_EQ(std::u16string(id.bstrVal), u"EMB:3:{6F9619FF-8B86-11D0-B42D-00C04FC964FF}");
+  EXPECT_TRUE(CZyMalEmbeddedMessageId::IsEmbeddedId(id));
+  std::u16string first;
+  VARIANT second;
+  VariantInit(&second);
+  ASSERT_EQ(CZyMalEmbeddedMessageId::Extract(id, first, second), S_OK);
+  EXPECT_EQ(first, u"3");
+  EXPECT_EQ(std::u16string(second.bstrVal), u"{6F9619FF-8B86-11D0-B42D-00C04FC964FF}");
+  VariantClear(&id);
+  id.vt = VT_BSTR;
+  id.bstrVal = SysAllocString(u"emb:2.1");
+  EXPECT_TRUE(CZyMalEmbeddedMessageId::IsEmbeddedId(id));
+  EXPECT_EQ(CZyMalEmbeddedMessageId::Extract(id, first, second), E_INVALIDARG);
+  VariantClear(&id);
+  id.bstrVal = SysAllocString(u"{6F9619FF-8B86-11D0-B42D-00C04FC964FF}");
+  id.vt = VT_BSTR;
+  EXPECT_EQ(CZyMalEmbeddedMessageId::Extract(id, first, second), E_UNEXPECTED);
+  EXPECT_EQ(CZyMalEmbeddedMessageId::Compose(nullptr, u"x", id), E_INVALIDARG);
+  VariantClear(&id);
+  VariantClear(&second);
+}
+
+// The event source's texts: a catalogue with a text for every event of the layer and its categories.
+TEST(ZyMalEvents, TheCatalogueHoldsEveryEvent) {
+  DWORD error = 0;
+  const auto catalogue = CQeMessageCatalogue::Load(ZY_ZYMAL_CATALOGUE, error);
+  ASSERT_NE(catalogue, nullptr) << error;
+  for (DWORD id : {5u, 6u, 7u, 1000u, 1001u, 1002u, 1003u, 1004u, 1005u, 1006u, 1007u, 1008u, 1009u, 1010u})
+    EXPECT_NE(catalogue->Find(id, 1033), nullptr) << id;
+}
+
+}  // namespace

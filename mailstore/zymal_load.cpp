@@ -1,0 +1,22 @@
+// What the library does when it is loaded: the performance object 6 of the layer, the audit name and
+// the handlers and query table every helper shares. (The socket start-up of the original load has no
+// counterpart here: sockets need none.)
+#include "diagnostics/perf_counters.h"
+#include "mailstore/zymal_attributes.h"
+#include "mailstore/zymal_log.h"
+#include "mailstore/zymal_queries.h"
+
+namespace {
+
+__attribute__((constructor)) void LoadZyMalKelp() {
+  try {
+    QePerf_InitPerformanceCounters(6);
+    zymal::AuditName();
+    ProcessQueries();
+    MailboxAttributes();
+    MailDatabaseAttributes();
+  } catch (...) {  // a library never takes its host down while loading
+  }
+}
+
+}  // namespace

@@ -1,0 +1,87 @@
+// CZyMalMailboxHelper: the exported way into one mailbox of the message store. Login binds the helper
+// to a mailbox (checked to exist and be mounted) and keeps the account, server and store; every later
+// call opens its own connection, checks the login and the mailbox's mount state, and closes it.
+//
+// States: logged out (new, after Logout, after a failed Login) and logged in. A Login that names the
+// held account (without case), the exact password, the same mailbox, server and store keeps the login;
+// any other logs out first. A failed Login leaves the helper logged out.
+//
+// Promises:
+//   - No password reaches a log line, trace, dump or event: credential texts appear masked, passwords
+//     as "<***>". The password and the credential text are wiped when the login ends.
+//   - Ids given as byte arrays must hold exactly 16 bytes (else E_INVALIDARG); ids given as text must
+//     be GUID texts.
+//   - Nothing leaves an operation but its HRESULT: a thrown code is returned as it is, anything else
+//     as E_FAIL, after a caught-exception report.
+//   - One helper is used by one thread at a time; separate helpers share only the process's logger and
+//     query table.
+#pragma once
+
+#include <functional>
+
+#include "mailstore/zymal_api.h"
+#include "mailstore/zymal_codes.h"
+#include "platform/base/oleauto.h"
+
+class CZyMalDb;
+struct CZyMalAttributeCall;
+
+class ZY_MAL_API CZyMalMailboxHelper {
+ public:
+  static constexpr int kCredentialChars = 512;
+  static constexpr int kNameChars = 256;
+
+  CZyMalMailboxHelper();
+  CZyMalMailboxHelper(const CZyMalMailboxHelper& other);
+  CZyMalMailboxHelper& operator=(const CZyMalMailboxHelper& other);
+  virtual ~CZyMalMailboxHelper();
+
+  HRESULT Login(const WCHAR* credentials, const VARIANT& mailboxId, const WCHAR* server, const WCHAR* store);
+  HRESULT Logout();
+
+  // Listing (INBOX only).
+  HRESULT GetMessageInfo(const WCHAR* folder, LONG kind, VARIANT& criteria, LONG sort, const VARIANT& startId,
+                         LONG maxRows, LONG columnCount, const WCHAR* const* columns, VARIANT& rows);
+  HRESULT GetMessageCountInfo(const WCHAR* folder, LONG count, const LONG* kinds, VARIANT& criteria, LONG* counts);
+
+  // Mailbox and store attributes.
+  HRESULT GetMailDatabaseAttributes(LONG count, const WCHAR* const* names, VARIANT& values);
+  HRESULT SetMailDatabaseAttributes(LONG count, const WCHAR* const* names, VARIANT& values);
+  HRESULT GetMailboxAttributes(LONG count, const WCHAR* const* names, VARIANT& values);
+  HRESULT SetMailboxAttributes(LONG count, const WCHAR* const* names, VARIANT& values);
+
+  // Messages.
+  HRESULT GetMessageAttributes(const WCHAR* folder, const VARIANT& messageId, LONG count, const WCHAR* const* names,
+                               VARIANT& values);
+  HRESULT SetMessageAttributes(const WCHAR* folder, const VARIANT& messageId, LONG count, const WCHAR* const* names,
+                               VARIANT& values);
+  HRESULT DeleteMessages(const WCHAR* folder, const VARIANT& messageIds);
+  HRESULT ExpungeMessages(const WCHAR* folder);
+
+ protected:
+  HRESULT checkLogin(const WCHAR* message);
+  HRESULT loginMailbox(const VARIANT& id, const WCHAR* account, const WCHAR* password, const WCHAR* server,
+                       const WCHAR* store);
+  HRESULT getFolderObjectId(const WCHAR* folder, VARIANT& out, bool asText);
+  // The held login's database access for this call.
+  CZyMalDb Db() const;
+  // Text of the held mailbox id, for lines.
+  const WCHAR* MailboxText();
+  void Clear();
+  void CopyFrom(const CZyMalMailboxHelper& other);
+  HRESULT AttributesThrough(const CZyMalAttributeCall& call, LONG count, const WCHAR* const* names, VARIANT& values,
+                            const std::function<HRESULT(CZyMalDb&)>& handler);
+
+  WCHAR m_credentials[kCredentialChars + 1];
+  WCHAR m_account[kNameChars + 1];
+  WCHAR m_password[kNameChars + 1];
+  WCHAR m_server[kNameChars + 1];
+  WCHAR m_store[kNameChars + 1];
+  WCHAR m_description[kNameChars + 1];
+  LONG m_loggedIn;
+  VARIANT m_mailboxId;
+  VARIANT m_inboxId;
+
+ private:
+  WCHAR m_mailboxText[40];
+};

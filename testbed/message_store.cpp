@@ -1,0 +1,227 @@
+#include "testbed/message_store.h"
+
+#include <cctype>
+#include <map>
+#include <stdexcept>
+#include <vector>
+
+#include "testbed/rng.h"
+#include "testbed/schema_sql.h"
+#include "testbed/sqlite_db.h"
+#include "testbed/table_writer.h"
+
+namespace zy::testbed {
+namespace {
+
+constexpr const char* kKeysMarker = "-- Keys and indexes:";
+constexpr const char* kStoreDbs[] = {"OrvaneMbxDb1", "OrvaneMbxDb2", "OrvaneMbxDb3"};
+
+struct Mailbox {
+  std::string id;  // braced
+  std::string alias;
+  std::string description;
+};
+
+struct Store {
+  SqliteDb db;
+  SqliteStmt mailbox, folder, message, embedded, part;
+  explicit Store(SqliteDb d)
+      : db(std::move(d)),
+        mailbox(db, "INSERT INTO tbl_Mailbox VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)"),
+        folder(db, "INSERT INTO tbl_Folder VALUES (?1, ?2, 'INBOX', 0, 0, 0)"),
+        message(db, "INSERT INTO tbl_Message VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, "
+                    "?16, ?17, ?18, ?19, ?20, ?21, ?22)"),
+        embedded(db, "INSERT INTO tbl_EmbeddedMessage VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)"),
+        part(db, "INSERT INTO tbl_BodyPart VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)") {}
+};
+
+void BindText(SqliteStmt& s, int i, const std::string& v) { sqlite3_bind_text(s.get(), i, v.c_str(), -1, SQLITE_TRANSIENT); }
+void BindInt(SqliteStmt& s, int i, int64_t v) { sqlite3_bind_int64(s.get(), i, v); }
+void BindNull(SqliteStmt& s, int i) { sqlite3_bind_null(s.get(), i); }
+
+void Run(SqliteStmt& s) {
+  s.Step();
+  s.Reset();
+  sqlite3_clear_bindings(s.get());
+}
+
+void AddMailbox(Store& s, const std::string& id, const std::string& description, int mounted, int index) {
+  BindText(s.mailbox, 1, id);
+  BindText(s.mailbox, 2, description);
+  BindInt(s.mailbox, 3, mounted);
+  BindInt(s.mailbox, 4, index % 2);
+  BindInt(s.mailbox, 5, index % 3);
+  BindInt(s.mailbox, 6, 20000 + index * 1024);
+  BindInt(s.mailbox, 7, index % 4 == 0 ? -1 : 4000 + index);
+  BindInt(s.mailbox, 8, index % 4 == 1 ? -2 : 5000 + index);
+  BindInt(s.mailbox, 9, 6000 + index);
+  Run(s.mailbox);
+}
+
+// The message types in turn: voice mostly, and one of every other kind.
+constexpr int kTypes[] = {2, 2, 1, 4, 8, 16, 32, 2, 2};
+
+void AddMessages(Store& s, Rng& rng, const Dates& dates, const std::string& store, const Mailbox& m, int index) {
+  const std::string folder = rng.Guid();
+  BindText(s.folder, 1, folder);
+  BindText(s.folder, 2, m.id);
+  Run(s.folder);
+  const int count = 9 + index % 4;
+  for (int j = 0; j < count; ++j) {
+    const std::string id = rng.Guid();
+    const int type = kTypes[j % 9];
+    int c = 1;
+    BindText(s.message, c++, id);
+    BindText(s.message, c++, folder);
+    BindInt(s.message, c++, j + 1);
+    BindInt(s.message, c++, 1000 + 37 * j);
+    BindText(s.message, c++, "Message " + std::to_string(j + 1) + " for " + m.alias);
+    BindText(s.message, c++, j % 3 == 0 ? "Operator" : "caller" + std::to_string(j) + "@example.com");
+    BindInt(s.message, c++, j % 3 == 1 ? 2 : j % 5 == 3 ? 1 : 0);  // Priority
+    BindInt(s.message, c++, j % 4);                                 // Sensitivity
+    BindText(s.message, c++, "55501" + std::to_string(10 + j));     // CallerAni
+    BindInt(s.message, c++, type);
+    BindText(s.message, c++, dates.At(index % 300, 3600 + 60 * j));  // ArrivalTime: in Uid order
+    BindText(s.message, c++, dates.At(index % 300, 3600 + 60 * j - 5));
+    BindText(s.message, c++, dates.At(index % 300, 3600 + 60 * j));
+    BindInt(s.message, c++, j % 5 == 0);  // ReadReceiptRequested
+    BindInt(s.message, c++, j % 5 == 1);  // DeliveryReceiptRequested
+    BindInt(s.message, c++, j % 3 == 0);  // Recent
+    BindInt(s.message, c++, j % 2);       // Seen
+    BindInt(s.message, c++, j % 2);       // Saved
+    BindInt(s.message, c++, j % 6 == 5);  // Deleted (soft)
+    BindInt(s.message, c++, j % 4 == 1);  // Answered
+    if (j % 4 == 0) BindText(s.message, c++, rng.Guid()); else BindNull(s.message, c++);
+    BindInt(s.message, c++, j % 7 == 2);  // Secure
+    Run(s.message);
+
+    // Body parts: a multipart holding an audio part; a report holds its delivery status and the
+    // returned message (an embedded message at position "3").
+    const std::string boundary = "----=_Part_" + std::to_string(index) + "_" + std::to_string(j);
+    int seq = 1;
+    auto part = [&](const std::string& pos, const std::string& header, const std::string& file, const std::string& mime,
+                    const std::string& encoding, const std::string& report, bool container) {
+      BindText(s.part, 1, id);
+      BindInt(s.part, 2, seq++);
+      BindText(s.part, 3, pos);
+      BindText(s.part, 4, header);
+      if (file.empty()) BindNull(s.part, 5); else BindText(s.part, 5, file);
+      if (container) BindText(s.part, 6, boundary); else BindText(s.part, 6, "");
+      BindText(s.part, 7, mime);
+      BindText(s.part, 8, encoding);
+      if (report.empty()) BindNull(s.part, 9); else BindText(s.part, 9, report);
+      Run(s.part);
+    };
+    const std::string file = store + "/" + id.substr(1, 36) + "_";
+    if (type == 8) {
+      part("0", "Content-Type: multipart/report; report-type=delivery-status;\r\n\tboundary=\"" + boundary + "\"\r\n", "",
+           "multipart/report", "0", "", true);
+      part("1", "Content-Type: text/plain; charset=us-ascii\r\n", file + "1.txt", "text/plain", "0", "", false);
+      part("2", "Content-Type: message/delivery-status\r\n", "", "message/delivery-status", "0",
+           "Reporting-MTA: dns; localhost\r\n\r\nFinal-Recipient: rfc822; nobody@example.com\r\nAction: failed\r\nStatus: 5.1.1\r\n",
+           false);
+      part("3", "Content-Type: message/rfc822\r\n", "", "message/rfc822", "0", "", false);
+      part("3.1", "Content-Type: audio/wav\r\nContent-Transfer-Encoding: base64\r\n", file + "3.1.wav", "audio/wav", "1", "", false);
+      BindText(s.embedded, 1, id);
+      BindText(s.embedded, 2, "3");
+      BindInt(s.embedded, 3, 500 + j);
+      BindText(s.embedded, 4, "Returned message " + std::to_string(j + 1));
+      BindText(s.embedded, 5, m.alias + "@example.com");
+      BindInt(s.embedded, 6, 0);
+      BindInt(s.embedded, 7, 0);
+      BindInt(s.embedded, 8, 2);
+      BindText(s.embedded, 9, dates.At(index % 300, 3000));
+      BindText(s.embedded, 10, dates.At(index % 300, 2990));
+      Run(s.embedded);
+    } else {
+      part("0", "Content-Type: multipart/mixed;\r\n\tboundary=\"" + boundary + "\"\r\n", "", "multipart/mixed", "0", "", true);
+      part("1", "Content-Type: audio/wav\r\nContent-Transfer-Encoding: base64\r\n", file + "1.wav", "audio/wav", "1", "", false);
+    }
+  }
+}
+
+void Finish(Store& s, const std::string& schemaRest) {
+  s.db.Exec(
+      "UPDATE tbl_Folder SET"
+      " UnseenVoiceCnt = (SELECT COUNT(1) FROM tbl_Message m WHERE m.FolderObjectId = tbl_Folder.FolderObjectId AND m.Seen = 0 AND m.Deleted = 0 AND m.Type = 2 AND m.Priority = 0),"
+      " UnseenUrgVoiceCnt = (SELECT COUNT(1) FROM tbl_Message m WHERE m.FolderObjectId = tbl_Folder.FolderObjectId AND m.Seen = 0 AND m.Deleted = 0 AND m.Type = 2 AND m.Priority = 2),"
+      " UnseenNDRCnt = (SELECT COUNT(1) FROM tbl_Message m WHERE m.FolderObjectId = tbl_Folder.FolderObjectId AND m.Seen = 0 AND m.Deleted = 0 AND m.Type = 8)");
+  s.db.Exec(schemaRest);
+  SqliteStmt insert(s.db, "INSERT INTO zy_procedures (name, definition) VALUES (?1, ?2)");
+  for (const StoredProcedureText* p = kStoreProcedures; p->name != nullptr; ++p) {
+    insert.Reset();
+    sqlite3_bind_text(insert.get(), 1, p->name, -1, SQLITE_STATIC);
+    sqlite3_bind_text(insert.get(), 2, p->definition, -1, SQLITE_STATIC);
+    insert.Step();
+  }
+  s.db.Exec("COMMIT");
+}
+
+}  // namespace
+
+std::string UnbracedGuid(const std::string& braced) {
+  return braced.size() == 38 && braced.front() == '{' ? braced.substr(1, 36) : braced;
+}
+
+void MakeMessageStores(const ServerLayout& layout, const ServerOptions& options) {
+  // The directory's store mailboxes, by store, in the directory's order.
+  std::map<std::string, std::vector<Mailbox>> byStore;
+  {
+    SqliteDb dir = SqliteDb::OpenReadOnly(layout.directoryDb);
+    SqliteStmt rows(dir,
+                    "SELECT m.MailboxId, s.MailDatabase, u.Alias, u.DisplayName FROM tbl_Mailbox m"
+                    " JOIN tbl_MailboxStore s ON s.ObjectId = m.MailboxStoreObjectId"
+                    " LEFT JOIN tbl_User u ON u.ObjectId = m.UserObjectId"
+                    " WHERE m.MailboxStoreType = 0 AND m.MailboxId IS NOT NULL ORDER BY m.rowid");
+    auto text = [&](int i) {
+      const auto* p = sqlite3_column_text(rows.get(), i);
+      return p != nullptr ? std::string(reinterpret_cast<const char*>(p)) : std::string();
+    };
+    while (rows.Step()) {
+      std::string id = text(0);
+      if (id.size() == 36) id = "{" + id + "}";
+      for (auto& ch : id) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+      const std::string alias = text(2).empty() ? "mailbox" : text(2);
+      byStore[text(1)].push_back({id, alias, text(3).empty() ? alias : text(3)});
+    }
+  }
+  const std::string schema = kMailStoreSchemaSql;
+  const auto keys = schema.find(kKeysMarker);
+  if (keys == std::string::npos) throw std::runtime_error("store schema without its keys section");
+  Rng rng(options.seed * 7919 + 17);  // apart from the directory's, so its rows stay as they were
+  Dates dates(options.seed);
+  for (const char* name : kStoreDbs) {
+    SqliteDb db = SqliteDb::Create(layout.instanceFolder / (std::string(name) + ".sqlite"));
+    db.Exec("PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA encoding='UTF-8';");
+    db.Exec("BEGIN");
+    db.Exec(schema.substr(0, keys));
+    Store s(std::move(db));
+    const bool mounted = std::string(name) != kUnmountedStoreDb;
+    s.db.Exec(std::string("INSERT INTO tbl_Store VALUES (") + (mounted ? "1" : "0") + ", 8000, 9000, 10000)");
+    const std::string attach = (layout.root / "mailattach" / name).string();
+    std::string quoted;
+    for (char ch : attach) quoted += ch == '\'' ? std::string("''") : std::string(1, ch);
+    s.db.Exec("INSERT INTO tbl_Parameter VALUES ('MailAttachDir', '" + quoted + "'), ('MailAttachEnabled', '1'),"
+              " ('SchemaVersion', '" + std::string(kSchemaVersion) + "')");
+    int index = 0;
+    for (const Mailbox& m : byStore[name]) {
+      AddMailbox(s, m.id, m.description, 1, index);
+      AddMessages(s, rng, dates, name, m, index);
+      ++index;
+    }
+    if (std::string(name) == "OrvaneMbxDb1") {
+      AddMailbox(s, kUnmountedMailboxId, "Unmounted mailbox", 0, index++);
+      AddMailbox(s, kTwoRowMailboxId, "Two rows, first", 1, index++);
+      AddMailbox(s, kTwoRowMailboxId, "Two rows, second", 1, index++);
+    }
+    if (!mounted) {
+      const Mailbox m{kUnmountedStoreMailboxId, "unmounted.store", "Mailbox of an unmounted store"};
+      AddMailbox(s, m.id, m.description, 1, index);
+      AddMessages(s, rng, dates, name, m, index);
+    }
+    Finish(s, schema.substr(keys));
+    std::filesystem::create_directories(attach);
+  }
+}
+
+}  // namespace zy::testbed
