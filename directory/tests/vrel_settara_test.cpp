@@ -11,23 +11,15 @@
 #include "directory/tests/vrel_fixture.h"
 #include "directory/vrel_records.h"
 #include "platform/base/text.h"
-#include "platform/os/registry.h"
 #include "settings/settara.h"
 #include "settings/tests/publisher.h"
+#include "settings/tests/registry_setting.h"
 #include "settings/tests/spawn.h"
 
 namespace zy::vreltest {
 namespace {
 
 using S = CZyVrelSettara;
-
-void SetDword(const char16_t* keyPath, const char16_t* name, DWORD value) {
-  HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, keyPath, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
-            ERROR_SUCCESS);
-  RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
-  RegCloseKey(key);
-}
 
 void WriteFromAnotherProcess(const char* value) {
   const pid_t pid = chw::test::Spawn(
@@ -53,10 +45,10 @@ int32_t ReadUntil(int32_t wanted) {
 TEST(VrelSettara, ChangeOfAnotherProcessSeenAfterItsEvent) {
   Server();
   chw::test::Publisher publisher;
-  SetDword(u"Software\\Quorvel Systems\\Quorvel Orvane\\Settara", u"ChangeEventPort",
-           static_cast<DWORD>(publisher.Port()));
-  SetDword(u"Software\\Quorvel Systems\\Quorvel Orvane\\Settara", u"ChangeEventRetryMs", 200);
-  SetDword(u"Software\\Quorvel Systems\\Quorvel Orvane\\Changewatch", u"ConnectRetryMs", 50);
+  const char16_t* settara = u"Software\\Quorvel Systems\\Quorvel Orvane\\Settara";
+  ASSERT_TRUE(chw::test::SetDword(settara, u"ChangeEventPort", static_cast<DWORD>(publisher.Port())));
+  ASSERT_TRUE(chw::test::SetDword(settara, u"ChangeEventRetryMs", 200));
+  ASSERT_TRUE(chw::test::SetDword(u"Software\\Quorvel Systems\\Quorvel Orvane\\Changewatch", u"ConnectRetryMs", 50));
 
   // The first read starts the cache's thread; once it has subscribed, the cache starts afresh.
   S().SetLongAttribute(S::CFG_MOD_LONG_WY_ZY_MGR_LAST_DATA_FILE_LINE_NUMBER, 1000);
