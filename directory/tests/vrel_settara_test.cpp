@@ -79,11 +79,12 @@ std::u16string TextThroughSettara(const char16_t* name) {
 TEST(VrelSettara, SettersRoundTrip) {
   Server();
   S settings;
-  struct LongCase {
+  // A settable id, the readable id of the same setting, and the setting.
+  struct Case {
     int32_t set, get;
     const char16_t* name;
   };
-  const LongCase longs[] = {
+  const Case longs[] = {
       {801, 304, u"System.Reports.DataCollection.WyZyMgr_LastDataFileLineNumber"},
       {802, 314, u"System.Reports.DataCollection.Notifier_LastDataFileLineNumber"},
   };
@@ -94,11 +95,7 @@ TEST(VrelSettara, SettersRoundTrip) {
       EXPECT_EQ(LongThroughSettara(c.name), value) << c.set;
     }
   }
-  struct TextCase {
-    int32_t set, get;
-    const char16_t* name;
-  };
-  const TextCase texts[] = {
+  const Case texts[] = {
       {501, 1, u"System.Reports.DataCollection.WyZyMgr_LastDataFile"},
       {502, 2, u"System.Reports.DataCollection.Notifier_LastDataFile"},
   };
