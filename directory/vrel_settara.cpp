@@ -21,8 +21,8 @@ const char16_t* NameOf(int32_t id, int32_t low, int32_t high) {
   return nullptr;
 }
 
-// Runs `access` with the setting's full name. False after the line
-// for an id outside [low, high] or a failed read or write; `failed` takes the id and `extra`.
+// Runs `access` with the setting's full name. False after the line for an id outside [low, high] or a
+// failed read or write; `failed` takes the id and `extra`.
 template <class Access, class... Extra>
 bool Reach(int32_t id, int32_t low, int32_t high, const char16_t* invalid, const char16_t* failed, Access&& access,
            Extra... extra) {
