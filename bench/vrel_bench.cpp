@@ -126,6 +126,8 @@ void BM_FindSubscriberByObjectIdNoStoredLogin(benchmark::State& state) {
     key.reset();
   }
   Find(state, kLookups / 10);
+  // Stored again, so that the cases run after this one time the stored login.
+  if (F().loginStored && FAILED(SetDbCredentials(kUser, kPassword))) state.SkipWithError("the login was not stored again");
 }
 BENCHMARK(BM_FindSubscriberByObjectIdNoStoredLogin)->Unit(benchmark::kMillisecond)->Iterations(1);
 

@@ -31,7 +31,19 @@ classes = rows("classes.tsv")
 attrs = rows("attributes.tsv")
 by_class = {c[0]: [a for a in attrs if a[0] == c[0]] for c in classes}
 extra_enums = rows("enums.tsv")
+constants = rows("constants.tsv")
 words = {(r[0], r[1]): r[2] for r in rows("words.tsv")}
+MEMBER_OF = {"STR": "String", "ID": "Id", "BOOL": "Bool", "LONG": "Long", "DATE": "Date"}
+
+
+def own_words(cls, verb):
+    """Per family, the class's own "<member>: <words>" of its invalid-attribute line, or nullptr."""
+    out = []
+    for f in FAMILIES:
+        member = f"{verb}{MEMBER_OF[f]}Attribute"
+        out.append(c16(f"{member}: {words[(cls, member)]}") if (cls, member) in words else "nullptr")
+    return "{" + ", ".join(out) + "}"
+
 setter_lines = {(r[0], r[1]): r[2] for r in rows("setter_lines.tsv")}
 # What a class's constructors set beyond the kinds' defaults (no change flag): a new personal group
 # is a voice-mail list.
@@ -183,7 +195,7 @@ for c in classes:
     src16 = c16(".\\" + source)
     cpp.append(f'static const ClassDef k{short}Class = {{u"{cls}", {src16}, k{short}Attributes, {len(al)}, '
                f'{slots["STR"]}, {slots["ID"]}, {slots["BOOL"]}, {slots["NUM"]}, {slots["DATE"]}, {keyidx[0]}, {keyidx[1]}, '
-               f'SetterMode::{m}, {{' + ", ".join(c16(words[(cls, f)]) if (cls, f) in words else "nullptr" for f in FAMILIES) + '}};')
+               f'SetterMode::{m}, {own_words(cls, "Get")}, {own_words(cls, "Set")}}};')
     plans, ops = write_plans(cls, al, short)
     cpp += plans
     # The families the class has: a getter for each read family, a setter for each.
@@ -197,6 +209,10 @@ for c in classes:
     for owner, enum, values in extra_enums:
         if owner == cls:
             h.append(f"  enum {enum} : int32_t {{{values}}};")
+    for owner, name, value in constants:
+        if owner == cls:
+            h.append(f"  static const std::u16string {name};")
+            cpp.append(f"const std::u16string {cls}::{name} = {c16(value)};")
     h += [f"  {cls}();", f"  {cls}(const {cls}& other);", f"  {cls}& operator=(const {cls}& other);",
           f"  virtual ~{cls}();"]
     for f in fams:

@@ -11,21 +11,6 @@ constexpr const char16_t* kSource = u".\\ZyVrelDataAccess";
 }  // namespace
 
 namespace zy::vrel {
-Key LiteralPrefixKey(const std::u16string& text) {
-  std::u16string literal;
-  literal.reserve(text.size());
-  for (char16_t c : text) {
-    if (c == u'%' || c == u'_' || c == u'[') {
-      literal += u'[';
-      literal += c;
-      literal += u']';
-    } else {
-      literal += c;
-    }
-  }
-  return TextKey(literal, true);
-}
-
 HRESULT RefuseType(const char16_t* message, int32_t line, int32_t value) {
   WriteError(kFlagQueryError, E_VREL_INVALID_INPUT_DATA, kSource, line, message, value);
   return E_VREL_INVALID_INPUT_DATA;
@@ -103,6 +88,6 @@ HRESULT CZyVrelDataAccess::FindSubscriberByDHObjectIdAndSearchString(const CZyVr
   WriteTrace(kFlagQueryTrace, u"CZyVrelDataAccess::FindSubscriberByDHObjectIdAndSearchString: Query String: %s",
              statement.c_str());
   if (scopeId.IsValid())
-    return RunFindMember<CZyVrelSubscriber>(statement, IdKey(scopeId), LiteralPrefixKey(search), EmptyKey(), records);
-  return RunFindMember<CZyVrelSubscriber>(statement, LiteralPrefixKey(search), EmptyKey(), EmptyKey(), records);
+    return RunFindMember<CZyVrelSubscriber>(statement, IdKey(scopeId), TextKey(search, true), EmptyKey(), records);
+  return RunFindMember<CZyVrelSubscriber>(statement, TextKey(search, true), EmptyKey(), EmptyKey(), records);
 }

@@ -66,10 +66,6 @@ inline Key TransferOptionKey(int32_t type) { return TextKey(TransferOptionText(t
 
 HRESULT RefuseType(const char16_t* message, int32_t line, int32_t value);
 
-// A LIKE key that matches `text` as a literal prefix: the pattern characters of T-SQL's LIKE in the
-// caller's text are each put in a one-character set, so only the "%" appended here is a wildcard.
-Key LiteralPrefixKey(const std::u16string& text);
-
 template <class T>
 HRESULT RunFindMember(const std::u16string& statement, Key k1, Key k2, Key k3, std::vector<T>& records) {
   T probe;

@@ -21,8 +21,9 @@ bool Matches(Kind attribute, Kind asked) {
   return attribute == asked || (asked == Kind::kLong && attribute == Kind::kShort);
 }
 
+constexpr int kFamily[] = {0, 1, 2, 3, 3, 4};
+
 const char16_t* GetWord(const ClassDef& def, Kind kind) {
-  static const int kFamily[] = {0, 1, 2, 3, 3, 4};
   if (const char16_t* own = def.getWords[kFamily[static_cast<int>(kind)]]) return own;
   switch (kind) {
     case Kind::kString: return u"GetStringAttribute: Invalid String Attribute";
@@ -33,7 +34,8 @@ const char16_t* GetWord(const ClassDef& def, Kind kind) {
   }
 }
 
-const char16_t* SetWord(Kind kind) {
+const char16_t* SetWord(const ClassDef& def, Kind kind) {
+  if (const char16_t* own = def.setWords[kFamily[static_cast<int>(kind)]]) return own;
   switch (kind) {
     case Kind::kString: return u"SetStringAttribute: Cannot set invalid string attribute";
     case Kind::kId: return u"SetIdAttribute: Cannot set invalid Id attribute";
@@ -117,7 +119,7 @@ std::vector<int> Record::Indexes(const ClassDef& def, ZyRecordsetPtr& rs) {
 }
 
 void Record::Read(ZyRecordsetPtr& rs, const void* self, const std::vector<int>* indexes) {
-  std::u16string label = std::u16string(def_->name) + u"::init";
+  std::u16string label = std::u16string(def_->name) + u"::init(ZyRecordsetPtr)";
   Trace trace(kFlagTrace, self, label.c_str());
   Reset();
   try {
@@ -278,7 +280,7 @@ double Record::GetDate(int32_t id, const void*) const {
 
 void Record::SetString(int32_t id, const std::u16string& value, const void*) {
   int i = FindSet(Kind::kString, id);
-  if (i < 0) return LogInvalid(*def_, kFlagInvalidSet, SetWord(Kind::kString), id);
+  if (i < 0) return LogInvalid(*def_, kFlagInvalidSet, SetWord(*def_, Kind::kString), id);
   const AttributeDef& a = def_->attributes[i];
   bool changed = changed_[i];
   if (def_->setters == SetterMode::kTracked)
@@ -290,7 +292,7 @@ void Record::SetString(int32_t id, const std::u16string& value, const void*) {
 
 void Record::SetId(int32_t id, const CZyVrelID& value, const void*) {
   int i = FindSet(Kind::kId, id);
-  if (i < 0) return LogInvalid(*def_, kFlagInvalidSet, SetWord(Kind::kId), id);
+  if (i < 0) return LogInvalid(*def_, kFlagInvalidSet, SetWord(*def_, Kind::kId), id);
   const AttributeDef& a = def_->attributes[i];
   bool changed = changed_[i];
   if (def_->setters == SetterMode::kTracked)
@@ -302,7 +304,7 @@ void Record::SetId(int32_t id, const CZyVrelID& value, const void*) {
 
 void Record::SetBool(int32_t id, bool value, const void*) {
   int i = FindSet(Kind::kBool, id);
-  if (i < 0) return LogInvalid(*def_, kFlagInvalidSet, SetWord(Kind::kBool), id);
+  if (i < 0) return LogInvalid(*def_, kFlagInvalidSet, SetWord(*def_, Kind::kBool), id);
   const AttributeDef& a = def_->attributes[i];
   bool changed = changed_[i];
   bool field = bools_[a.slot] != 0;
@@ -319,7 +321,7 @@ void Record::SetLong(int32_t id, int32_t value, const void*) {
   if (i < 0) {
     for (uint16_t k = 0; k < def_->count; ++k)
       if (def_->attributes[k].setId == id && def_->attributes[k].column == nullptr) return;  // accepted, no column
-    return LogInvalid(*def_, kFlagInvalidSet, SetWord(Kind::kLong), id);
+    return LogInvalid(*def_, kFlagInvalidSet, SetWord(*def_, Kind::kLong), id);
   }
   const AttributeDef& a = def_->attributes[i];
   bool changed = changed_[i];
@@ -342,7 +344,7 @@ void Record::SetLong(int32_t id, int32_t value, const void*) {
 
 void Record::SetDate(int32_t id, double value, const void*) {
   int i = FindSet(Kind::kDate, id);
-  if (i < 0) return LogInvalid(*def_, kFlagInvalidSet, SetWord(Kind::kDate), id);
+  if (i < 0) return LogInvalid(*def_, kFlagInvalidSet, SetWord(*def_, Kind::kDate), id);
   const AttributeDef& a = def_->attributes[i];
   bool changed = changed_[i];
   if (def_->setters == SetterMode::kTracked)

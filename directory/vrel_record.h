@@ -41,9 +41,10 @@ struct ClassDef {
   uint16_t strings, ids, bools, numbers, dates;
   int16_t key1, key2;  // attribute indexes of the copy key (-1 none)
   SetterMode setters;
-  // Per getter family (string, id, bool, long, date): the words of the invalid-attribute line where
-  // the class has its own, else nullptr.
+  // Per family (string, id, bool, long, date): the member and words of the getter's and the setter's
+  // invalid-attribute lines where the class has its own, else nullptr.
   const char16_t* getWords[5];
+  const char16_t* setWords[5];
 };
 
 class ZY_VREL_API Record {

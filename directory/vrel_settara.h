@@ -3,8 +3,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 
+#include "common/qedatetime.h"
+#include "common/qestring.h"
 #include "platform/base/hresult.h"
 
 namespace zy::vrel {
@@ -16,12 +17,17 @@ struct SettingDef {
 extern const SettingDef kSettings[];
 extern const size_t kSettingCount;
 
-// Setting types of the settings tree's nodes.
-enum SettingType : int32_t { kSettingLong = 3, kSettingDate = 7, kSettingText = 8, kSettingBool = 11, kSettingId = 88 };
+}  // namespace zy::vrel
 
-// Reads a setting's value as text (E_NODE_NOT_FOUND, E_NODE_TYPE_MISMATCH, E_NODE_VALUE_NOT_SET, or a
-// database failure). The one place that reaches the settings tree.
-HRESULT ReadSetting(const char16_t* fullName, SettingType type, std::u16string& text);
-HRESULT WriteSetting(const char16_t* fullName, SettingType type, const std::u16string& text);
+namespace zy::vrel {
+
+// One settings-tree object per call, made and dropped here (vrel_settara_tree.cpp: the settings tree's
+// header and the named result codes both define its codes, so they meet in no file).
+HRESULT GetSetting(const char16_t* name, bool& value);
+HRESULT GetSetting(const char16_t* name, int32_t& value);
+HRESULT GetSetting(const char16_t* name, CQeDateTime& value);
+HRESULT GetSetting(const char16_t* name, CQeString& value);
+HRESULT SetSetting(const char16_t* name, int32_t value);
+HRESULT SetSetting(const char16_t* name, const char16_t* value);
 
 }  // namespace zy::vrel

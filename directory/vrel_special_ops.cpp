@@ -78,7 +78,7 @@ HRESULT CZyVrelDataAccess::FindSubscriberByDtmfNamePrefix(const CZyVrelSubscribe
     return RefuseType(u"CZyVrelDataAccess::FindSubscriberByDtmfNamePrefix: Invalid Subscriber DTMF Mode: %d", __LINE__, m);
   // Compared as unsigned: every negative limit keeps all rows.
   const int32_t limit = maxRecords < 0 ? -1 : maxRecords;
-  Key key = LiteralPrefixKey(prefix), none;
+  Key key = TextKey(prefix, true), none;
   CZyVrelSubscriber probe;
   return probe.FindMatchingData(Statement('S', 8 + static_cast<size_t>(m)), records, key.value, none.value, none.value,
                                 limit);

@@ -1,5 +1,6 @@
 // The procedure runner against the testbed's test procedure: outputs of several kinds, a NULL output,
-// a missing procedure, and the binders' parameters.
+// a missing procedure, and the binders' parameters; a bool column read from a 16-bit integer, and the
+// error line of a code without text.
 #include <gtest/gtest.h>
 
 #include "diagnostics/result_codes_named.h"
@@ -83,6 +84,39 @@ TEST_F(VrelRunner, MissingProcedureAndConfidentialBinds) {
   // Only the credential and the audit component reached the command (after its return value).
   ASSERT_NE(db.GetParameters(), nullptr);
   EXPECT_EQ(db.GetParameters()->Count(), 3);
+}
+
+}  // namespace
+}  // namespace zy::vreltest
+
+namespace zy::vreltest {
+namespace {
+
+// A bool column that the database hands back as a 16-bit integer: any non-zero value reads true.
+TEST(VrelColumnReaders, BoolFromASmallInteger) {
+  Server();
+  Exec("CREATE TABLE IF NOT EXISTS tbl_BoolAsSmallInt (Flag smallint, Id int)");
+  Exec("DELETE FROM tbl_BoolAsSmallInt");
+  Exec("INSERT INTO tbl_BoolAsSmallInt VALUES (5, 1), (0, 2), (-1, 3)");
+  CZyDbHelper db;
+  ASSERT_EQ(db.Connect(), S_OK);
+  ZyRecordsetPtr rs;
+  ASSERT_EQ(db.ExecuteQuery(u"select Flag from OrvaneDirDb.dbo.tbl_BoolAsSmallInt order by Id", rs), S_OK);
+  std::vector<bool> read;
+  for (; !rs->IsEOF(); rs->MoveNext()) {
+    ASSERT_EQ(GetFieldValue(rs, u"Flag").vt, VT_I2);
+    bool value = false;
+    ASSERT_EQ(CZyVrelCommon::GetBoolData(rs, u"Flag", value), S_OK);
+    read.push_back(value);
+  }
+  EXPECT_EQ(read, (std::vector<bool>{true, false, true}));
+}
+
+// A code the result-code table does not know: "(null)" stands for its text.
+TEST(VrelErrorLines, UnknownCodeHasNullDescription) {
+  CaptureSink sink({vrel::kFlagQueryError});
+  vrel::WriteError(vrel::kFlagQueryError, static_cast<HRESULT>(0x8FFF1234u), u".\\ZyVrelTest", 7, u"Something: %d", 3);
+  EXPECT_TRUE(sink.Has("Something: 3\n on line 7 of file .\\ZyVrelTest: Error: 0x8FFF1234 Description: (null)"));
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The directory-handler search against the testbed: the handler's scope picks the statement and its
-// keys, the caller's text is a bound literal prefix, and a handler that is missing or unreadable gives
+// keys, the caller's text is bound as a prefix pattern (its wildcards kept), and a handler that is missing or unreadable gives
 // its code and line.
 #include <gtest/gtest.h>
 
@@ -132,7 +132,7 @@ TEST(VrelDirectoryHandlerSearch, ScopePicksTheStatementAndKeys) {
   }
 }
 
-TEST(VrelDirectoryHandlerSearch, TheTextIsABoundLiteralPrefix) {
+TEST(VrelDirectoryHandlerSearch, TheTextIsABoundPrefixPattern) {
   Server();
   const std::string handler =
       Column("select ObjectId from vw_DirectoryHandler where SearchScopeObjectId is null and SearchScope = 1")[0];
@@ -149,9 +149,11 @@ TEST(VrelDirectoryHandlerSearch, TheTextIsABoundLiteralPrefix) {
     std::u16string search;
     bool matchesTheUser;
   } cases[] = {
-      {u"7%_[2]'", true}, {u"7%_[", true}, {u"7%", true},
-      // As patterns these would match the digit-only names of every other user.
-      {u"%", false}, {u"_", false}, {u"[0-9]", false}, {u"7_", false}, {u"7[%]", false},
+      {u"7[%]_[[]2]'", true}, {u"7%", true}, {u"7[%]", true},
+      // The caller's wildcards stay wildcards: these match the other users' names too.
+      {u"%", true}, {u"_", true}, {u"[0-9]", true}, {u"7_", true},
+      {u"8[%]", false}, {u"7[_]", false},
+      // Bound, so never part of the statement.
       {u"' or 1=1 --", false}, {u"x') or (1=1", false},
   };
   for (const auto& c : cases) {
@@ -159,7 +161,8 @@ TEST(VrelDirectoryHandlerSearch, TheTextIsABoundLiteralPrefix) {
     CaptureSink sink({vrel::kFlagQueryTrace});
     std::vector<CZyVrelSubscriber> found(1);
     ASSERT_EQ(DA::FindSubscriberByDHObjectIdAndSearchString(dh, c.search, found), S_OK);
-    EXPECT_EQ(Ids(found), c.matchesTheUser ? std::vector<std::string>{user} : std::vector<std::string>{});
+    const auto ids = Ids(found);
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), user), c.matchesTheUser ? 1 : 0);
     if (c.search.find(u'\'') != std::u16string::npos) {
       for (const auto& line : sink.Lines()) {
         if (line.find("Query String:") != std::string::npos) {

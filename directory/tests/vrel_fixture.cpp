@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "platform/base/text.h"
+#include "settings/settara_cache.h"
 
 namespace zy::vreltest {
 
@@ -35,6 +36,8 @@ void Exec(const std::string& sql) {
     throw std::runtime_error(sql + ": " + message);
   }
 }
+
+void ForgetSettings() { CConfigNodeCache::Instance().Clear(); }
 
 CaptureSink::CaptureSink(std::set<int32_t> flags) : flags_(std::move(flags)) { vrel::SetDiagnosticSink(this); }
 CaptureSink::~CaptureSink() { vrel::SetDiagnosticSink(nullptr); }

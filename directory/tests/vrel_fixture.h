@@ -19,6 +19,8 @@ const testbed::TempServer& Server();
 // The server's directory database, opened read-write for the test's own statements.
 sqlite3* Db();
 void Exec(const std::string& sql);
+// Empties the process's settings cache, after the test changed setting rows behind its back.
+void ForgetSettings();
 
 // Keeps every line of the enabled flags.
 class CaptureSink : public vrel::DiagnosticSink {

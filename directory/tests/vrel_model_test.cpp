@@ -98,6 +98,13 @@ TEST_F(VrelModel, SettersFollowTheirRules) {
   EXPECT_FALSE(u.IsInitialized());
 }
 
+// A row read is traced under the member that reads it.
+TEST_F(VrelModel, RowReadTraceLabel) {
+  CaptureSink sink({vrel::kFlagTrace});
+  Loaded();
+  EXPECT_TRUE(sink.Has("CZyVrelSubscriber::init(ZyRecordsetPtr)"));
+}
+
 TEST_F(VrelModel, IdsAClassDoesNotHave) {
   CaptureSink sink({vrel::kFlagInvalidGet, vrel::kFlagInvalidSet, vrel::kFlagChangeTrace});
   CZyVrelSubscriber s;
@@ -164,6 +171,25 @@ TEST_F(VrelModel, ClassesWithTheirOwnLineWords) {
   EXPECT_TRUE(sink.Has("CZyVrelUser::GetDateAttribute: Invalid DATE Attribute: 499."));
   EXPECT_TRUE(sink.Has("CZyVrelUserMailboxMap::GetLongAttribute: Invalid Long/Integer Attribute: 399."));
   EXPECT_TRUE(sink.Has("CZyVrelSchedule::GetIdAttribute: Invalid ObjectId Attribute: 199."));
+}
+
+}  // namespace
+}  // namespace zy::vreltest
+
+namespace zy::vreltest {
+namespace {
+
+// The named values of the greeting-type and transfer-option-type columns.
+TEST(VrelConstants, GreetingAndTransferOptionTypes) {
+  const std::pair<const std::u16string*, const char16_t*> cases[] = {
+      {&CZyVrelGreeting::GRTYPE_ALTERNATE, u"Alternate"}, {&CZyVrelGreeting::GRTYPE_BUSY, u"Busy"},
+      {&CZyVrelGreeting::GRTYPE_ERROR, u"Error"},         {&CZyVrelGreeting::GRTYPE_INTERNAL, u"Internal"},
+      {&CZyVrelGreeting::GRTYPE_OFF_HOURS, u"Off Hours"}, {&CZyVrelGreeting::GRTYPE_STANDARD, u"Standard"},
+      {&CZyVrelGreeting::GRTYPE_HOLIDAY, u"Holiday"},     {&CZyVrelTransferOption::XOTYPE_ALTERNATE, u"Alternate"},
+      {&CZyVrelTransferOption::XOTYPE_OFF_HOURS, u"Off Hours"},
+      {&CZyVrelTransferOption::XOTYPE_STANDARD, u"Standard"},
+  };
+  for (const auto& [constant, value] : cases) EXPECT_EQ(*constant, value);
 }
 
 }  // namespace

@@ -237,9 +237,11 @@ TEST_F(VrelQueries, ConfigurationValuesAndDefaultHandlers) {
   // A missing node: the line with the settings tree's code, and the empty text.
   const std::string node = "'System.Reports.DataCollection.Notifier_LastDataFile'";
   Exec("UPDATE tbl_Configuration SET FullName = 'gone' WHERE FullName = " + node);
+  ForgetSettings();  // the rows changed behind the settings tree's back
   text = u"left over";
   settings.GetStringAttribute(static_cast<CZyVrelSettara::CFG_STR_PROP>(2), text);
   Exec("UPDATE tbl_Configuration SET FullName = " + node + " WHERE FullName = 'gone'");
+  ForgetSettings();
   EXPECT_EQ(text, u"");
   EXPECT_TRUE(sink.Has("CZyVrelSettara::GetStringAttribute: Cannot get String Attribute: 2.\n on line"));
   EXPECT_TRUE(sink.Has("E_NODE_NOT_FOUND"));
@@ -255,11 +257,13 @@ TEST_F(VrelQueries, ConfigurationValuesAndDefaultHandlers) {
   EXPECT_EQ(ToU8(found), id);
   Exec("UPDATE tbl_Configuration SET Value = '' WHERE FullName = "
        "'System.Directory.DefaultObjects.CallHandlers.openingGreetingCH'");
+  ForgetSettings();
   std::vector<CZyVrelCallHandler> none(1);
   EXPECT_EQ(DA::FindCallHandlerByAlias(CZyVrelCallHandler::CH_OPENING_GREETING_HANDLER, none), E_VREL_INVALID_ATTRIBUTE);
   EXPECT_EQ(none.size(), 1u);
   Exec("UPDATE tbl_Configuration SET Value = '" + id +
        "' WHERE FullName = 'System.Directory.DefaultObjects.CallHandlers.openingGreetingCH'");
+  ForgetSettings();
   EXPECT_EQ(DA::FindCallHandlerByAlias(static_cast<CZyVrelCallHandler::CH_DEFAULT_HANDLERS>(4), none),
             E_VREL_INVALID_INPUT_DATA);
 }

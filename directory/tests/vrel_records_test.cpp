@@ -1,12 +1,16 @@
-// Every record type read through one of its Find members equals the rows that the same statement
-// gives when SQLite itself runs it, compared attribute by attribute through the attribute ids; the
-// values on the direct side are converted here from SQLite's own storage, not by the layer's readers.
+// Every record type read through one of its Find members equals the rows that the member's statement
+// gives when SQLite itself runs it, compared attribute by attribute through the attribute ids. The
+// statements and the column/get id pairs come from record_types/, written from the record types' own
+// descriptions apart from the layer's tables, so a wrong statement or get id in those tables fails
+// here; the values on the direct side are converted from SQLite's own storage, not by the layer.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <fstream>
 #include <map>
+#include <sstream>
 
 #include "directory/tests/vrel_fixture.h"
 #include "directory/vrel_records.h"
@@ -70,19 +74,19 @@ std::string Direct(sqlite3_stmt* st, int column, Kind kind) {
 }
 
 template <class T>
-std::string Through(const T& record, const AttributeDef& a) {
+std::string Through(const T& record, Kind kind, int32_t getId) {
   const vrel::Record& r = record.VrelRecord();
-  switch (a.kind) {
-    case Kind::kString: return ToU8(r.GetString(a.getId, &record));
+  switch (kind) {
+    case Kind::kString: return ToU8(r.GetString(getId, &record));
     case Kind::kId: {
       std::u16string s;
-      r.GetId(a.getId, &record).AsWstring(s);
+      r.GetId(getId, &record).AsWstring(s);
       return ToU8(s);
     }
-    case Kind::kBool: return std::to_string(r.GetBool(a.getId, &record));
+    case Kind::kBool: return std::to_string(r.GetBool(getId, &record));
     case Kind::kLong:
-    case Kind::kShort: return std::to_string(r.GetLong(a.getId, &record));
-    case Kind::kDate: return FormatA("%.9f", r.GetDate(a.getId, &record));
+    case Kind::kShort: return std::to_string(r.GetLong(getId, &record));
+    case Kind::kDate: return FormatA("%.9f", r.GetDate(getId, &record));
   }
   return "?";
 }
@@ -94,6 +98,7 @@ struct ClassCase {
   std::function<void(const ClassCase&)> run;
   const ClassDef* def;
 };
+void PrintTo(const ClassCase& c, std::ostream* os) { *os << c.name; }
 
 // The declared types whose VARIANT a reader of the kind accepts.
 bool Accepts(Kind kind, std::string declared) {
@@ -113,11 +118,50 @@ bool Accepts(Kind kind, std::string declared) {
   return false;
 }
 
-const std::u16string& Statement(const std::string& slot) {
-  size_t n = 0;
-  const std::u16string* table = vrel::StatementTable(slot[0] == 'S' || slot[0] == 'U' ? slot[0] : 'M', &n);
-  size_t index = std::stoul(slot[0] == 'S' || slot[0] == 'U' ? slot.substr(1) : slot);
-  return table[index];
+std::vector<std::vector<std::string>> Table(const char* file) {
+  std::ifstream in(std::string(ZY_VREL_RECORD_TYPES) + "/" + file);
+  EXPECT_TRUE(in.good()) << file;
+  std::vector<std::vector<std::string>> rows;
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    std::vector<std::string> row;
+    std::istringstream fields(line);
+    for (std::string f; std::getline(fields, f, '\t');) row.push_back(f);
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+// The member's statement, with "\t" made a tab.
+std::u16string Statement(const std::string& member) {
+  static const auto rows = Table("statements.tsv");
+  for (const auto& r : rows) {
+    if (r[0] != member) continue;
+    std::string text = r[1];
+    for (size_t p; (p = text.find("\\t")) != std::string::npos;) text.replace(p, 2, "\t");
+    return ToU16(text);
+  }
+  ADD_FAILURE() << "no statement for " << member;
+  return u"";
+}
+
+// A column the record reads, its kind and its get id.
+struct Column {
+  std::u16string name;
+  Kind kind;
+  int32_t getId;
+};
+
+std::vector<Column> Columns(const std::string& recordClass) {
+  static const auto rows = Table("columns.tsv");
+  static const std::map<std::string, Kind> kinds = {{"string", Kind::kString}, {"object id", Kind::kId},
+                                                    {"bool", Kind::kBool},     {"long", Kind::kLong},
+                                                    {"short", Kind::kShort},   {"date", Kind::kDate}};
+  std::vector<Column> out;
+  for (const auto& r : rows)
+    if (r[0] == recordClass && r[3] != "-") out.push_back({ToU16(r[1]), kinds.at(r[2]), std::stoi(r[3])});
+  EXPECT_FALSE(out.empty()) << recordClass;
+  return out;
 }
 
 std::string SqliteText(const std::u16string& statement) {
@@ -129,16 +173,16 @@ std::string SqliteText(const std::u16string& statement) {
 // Runs `find` for every key value of the view's key column and compares its records with the rows
 // of the same statement run by SQLite.
 template <class T, class K>
-ClassCase Case(const char* view, const char* keyColumn, const char* slot, HRESULT (*find)(K, std::vector<T>&)) {
+ClassCase Case(const char* view, const char* keyColumn, const char* member, HRESULT (*find)(K, std::vector<T>&)) {
   ClassCase c{std::string(ToU8(T::VrelClass().name)), view, keyColumn, nullptr, &T::VrelClass()};
-  std::string slotText = slot;
-  c.run = [find, slotText](const ClassCase& self) {
-    const ClassDef& def = T::VrelClass();
+  std::string memberName = member;
+  c.run = [find, memberName](const ClassCase& self) {
+    const std::vector<Column> columns = Columns(self.name);
     std::string keySql = "select distinct [" + self.keyColumn + "] from " + self.view + " where [" + self.keyColumn +
                          "] is not null limit 40";
     zy::sql::Stmt keys(Db(), keySql);
     ASSERT_TRUE(keys.ok()) << keySql;
-    std::string direct = SqliteText(Statement(slotText));
+    std::string direct = SqliteText(Statement(memberName));
     int records = 0;
     while (keys.step()) {
       KeyValue key{ToU16(keys.text(0)), static_cast<int32_t>(keys.i64(0))};
@@ -161,23 +205,17 @@ ClassCase Case(const char* view, const char* keyColumn, const char* slot, HRESUL
       std::vector<std::vector<std::string>> want, got;
       while (st.step()) {
         std::vector<std::string> row;
-        for (uint16_t i = 0; i < def.count; ++i) {
-          const AttributeDef& a = def.attributes[i];
-          if (a.column == nullptr || a.getId < 0) continue;
+        for (const Column& a : columns) {
           int column = -1;
           for (int k = 0; k < st.columns(); ++k)
-            if (strcasecmp(sqlite3_column_name(st.get(), k), ToU8(a.column).c_str()) == 0) column = k;
-          row.push_back(ToU8(a.column) + "=" + Direct(st.get(), column, a.kind));
+            if (strcasecmp(sqlite3_column_name(st.get(), k), ToU8(a.name).c_str()) == 0) column = k;
+          row.push_back(ToU8(a.name) + "=" + Direct(st.get(), column, a.kind));
         }
         want.push_back(row);
       }
       for (const T& r : found) {
         std::vector<std::string> row;
-        for (uint16_t i = 0; i < def.count; ++i) {
-          const AttributeDef& a = def.attributes[i];
-          if (a.column == nullptr || a.getId < 0) continue;
-          row.push_back(ToU8(a.column) + "=" + Through(r, a));
-        }
+        for (const Column& a : columns) row.push_back(ToU8(a.name) + "=" + Through(r, a.kind, a.getId));
         got.push_back(row);
       }
       std::sort(want.begin(), want.end());
@@ -191,66 +229,61 @@ ClassCase Case(const char* view, const char* keyColumn, const char* slot, HRESUL
 }
 
 using DA = CZyVrelDataAccess;
+// A Find member by its name, under which its statement is listed, and itself.
+#define FIND(member) #member, &DA::member
 
 std::vector<ClassCase> AllCases() {
   return {
-      Case("vw_Subscriber", "ObjectId", "S0", &DA::FindSubscriberByObjectId),
-      Case("vw_User", "ObjectId", "U0", &DA::FindUserByObjectId),
-      Case("vw_MailboxMap", "UserObjectId", "U2", &DA::FindMailboxMapByUserObjectId),
-      Case("vw_UserMailboxMap", "UserObjectId", "U4", &DA::FindUserMailboxMapByUserObjectId),
-      Case("vw_Credential", "UserObjectId", "14", &DA::FindCredentialByUserObjectId),
-      Case("vw_CredentialPolicy", "ObjectId", "17", &DA::FindCredentialPolicyByObjectId),
-      Case("vw_Cos", "ObjectId", "13", &DA::FindCosByObjectId),
-      Case("vw_SmtpAddress", "Alias", "57", &DA::FindSmtpAddressByAlias),
-      Case("vw_DtmfAccessId", "ObjectId", "19", &DA::FindDtmfAccessIdByObjectId),
-      Case("vw_PhoneNumber", "Owner_UserObjectId", "119", &DA::FindPhoneNumberByUserObjectId),
-      Case("vw_VmsCertificate", "ObjectId", "156", &DA::FindVmsCertificateByObjectId),
-      Case("vw_Agency", "ObjectId", "142", &DA::FindAgencyByObjectId),
-      Case("vw_AgencyExtensionRange", "AgencyObjectId", "144", &DA::FindAgencyExtensionRangeByAgencyObjectId),
-      Case("vw_LocationVms", "ObjectId", "157", &DA::FindLocationVmsByObjectId),
-      Case("vw_MediaSwitch", "ObjectId", "148", &DA::FindMediaSwitchByObjectId),
-      Case("vw_MediaRemoteService", "ObjectId", "150", &DA::FindMediaRemoteServiceByObjectId),
-      Case("vw_SMPPProvider", "ObjectId", "153", &DA::FindSMPPProviderByObjectId),
-      Case("vw_RestrictionTable", "ObjectId", "135", &DA::FindRestrictionTableByObjectId),
-      Case("vw_RestrictionPattern", "RestrictionTableObjectId", "138",
-           &DA::FindRestrictionPatternByRestrictionTableObjectId),
-      Case("vw_CallAction", "ObjectId", "72", &DA::FindCallActionByObjectId),
-      Case("vw_CallHandler", "ObjectId", "0", &DA::FindCallHandlerByObjectId),
-      Case("vw_Greeting", "CallHandlerObjectId", "73", &DA::FindGreetingByCallHandlerObjectId),
-      Case("vw_GreetingStreamFile", "CallHandlerObjectId", "76", &DA::FindGreetingStreamFileByCallHandlerObjectId),
-      Case("vw_MenuEntry", "CallHandlerObjectId", "70", &DA::FindMenuEntryByCallHandlerObjectId),
-      Case("vw_TransferOption", "CallHandlerObjectId", "69", &DA::FindTransferOptionByCallHandlerObjectId),
-      Case("vw_InterviewHandler", "ObjectId", "8", &DA::FindInterviewHandlerByObjectId),
-      Case("vw_InterviewHandlerQuestion", "InterviewHandlerObjectId", "11",
-           &DA::FindInterviewHandlerQuestionByInterviewHandlerObjectId),
-      Case("vw_DirectoryHandler", "ObjectId", "5", &DA::FindDirectoryHandlerByObjectId),
-      Case("vw_DistributionList", "ObjectId", "26", &DA::FindDistributionListByObjectId),
-      Case("vw_DistributionListMember", "DistributionListObjectId", "30",
-           &DA::FindDistributionListMemberByDistributionListObjectId),
-      Case("vw_Contact", "ObjectId", "79", &DA::FindContactByObjectId),
-      Case("vw_PersonalGroup", "ObjectId", "33", &DA::FindPersonalGroupByObjectId),
-      Case("vw_PersonalVoiceMailList", "ObjectId", "39", &DA::FindPersonalVoiceMailListByObjectId),
-      Case("vw_PersonalGroupMember", "PersonalGroupObjectId", "45", &DA::FindPersonalGroupMemberByPersonalGroupObjectId),
-      Case("vw_PersonalVoiceMailListMember", "PersonalVoiceMailListObjectId", "52",
-           &DA::FindPersonalVoiceMailListMemberByPersonalVoiceMailListObjectId),
-      Case("vw_PersonalContact", "ObjectId", "84", &DA::FindPersonalContactByObjectId),
-      Case("vw_PersonalContactPhone", "PersonalContactObjectId", "88",
-           &DA::FindPersonalContactPhoneByPersonalContactObjectId),
-      Case("vw_PersonalContactPhoneNumber", "PersonalContactObjectId", "90",
-           &DA::FindPersonalContactPhoneNumberByPersonalContactObjectId),
-      Case("vw_NotificationDevice", "ObjectId", "123", &DA::FindNotificationDeviceByObjectId),
-      Case("vw_PersonalRuleSet", "ObjectId", "116", &DA::FindPersonalRuleSetByObjectId),
-      Case("vw_PersonalRule", "SubscriberObjectId", "95", &DA::FindPersonalRuleBySubscriberObjectId),
-      Case("vw_PersonalRuleCaller", "SubscriberObjectId", "98", &DA::FindPersonalRuleCallerBySubscriberObjectId),
-      Case("vw_PersonalDestination", "SubscriberObjectId", "102", &DA::FindPersonalDestinationBySubscriberObjectId),
-      Case("vw_PersonalDestinationGroup", "SubscriberObjectId", "107",
-           &DA::FindPersonalDestinationGroupBySubscriberObjectId),
-      Case("vw_PersonalDestinationGroupItem", "ObjectId", "112", &DA::FindPersonalDestinationGroupItemByObjectId),
-      Case("vw_Schedule", "ObjectId", "128", &DA::FindScheduleByObjectId),
-      Case("vw_ScheduleDetail", "ScheduleObjectId", "131", &DA::FindScheduleDetailByScheduleObjectId),
-      Case("vw_ScheduleSet", "ObjectId", "132", &DA::FindScheduleSetByObjectId),
-      Case("vw_ScheduleSetMemberMap", "ScheduleSetObjectId", "134", &DA::FindScheduleSetMemberMapByScheduleSetObjectId),
-      Case("vw_TimeZone", "TimeZoneId", "146", &DA::FindTimeZoneByTimeZoneId),
+      Case("vw_Subscriber", "ObjectId", FIND(FindSubscriberByObjectId)),
+      Case("vw_User", "ObjectId", FIND(FindUserByObjectId)),
+      Case("vw_MailboxMap", "UserObjectId", FIND(FindMailboxMapByUserObjectId)),
+      Case("vw_UserMailboxMap", "UserObjectId", FIND(FindUserMailboxMapByUserObjectId)),
+      Case("vw_Credential", "UserObjectId", FIND(FindCredentialByUserObjectId)),
+      Case("vw_CredentialPolicy", "ObjectId", FIND(FindCredentialPolicyByObjectId)),
+      Case("vw_Cos", "ObjectId", FIND(FindCosByObjectId)),
+      Case("vw_SmtpAddress", "Alias", FIND(FindSmtpAddressByAlias)),
+      Case("vw_DtmfAccessId", "ObjectId", FIND(FindDtmfAccessIdByObjectId)),
+      Case("vw_PhoneNumber", "Owner_UserObjectId", FIND(FindPhoneNumberByUserObjectId)),
+      Case("vw_VmsCertificate", "ObjectId", FIND(FindVmsCertificateByObjectId)),
+      Case("vw_Agency", "ObjectId", FIND(FindAgencyByObjectId)),
+      Case("vw_AgencyExtensionRange", "AgencyObjectId", FIND(FindAgencyExtensionRangeByAgencyObjectId)),
+      Case("vw_LocationVms", "ObjectId", FIND(FindLocationVmsByObjectId)),
+      Case("vw_MediaSwitch", "ObjectId", FIND(FindMediaSwitchByObjectId)),
+      Case("vw_MediaRemoteService", "ObjectId", FIND(FindMediaRemoteServiceByObjectId)),
+      Case("vw_SMPPProvider", "ObjectId", FIND(FindSMPPProviderByObjectId)),
+      Case("vw_RestrictionTable", "ObjectId", FIND(FindRestrictionTableByObjectId)),
+      Case("vw_RestrictionPattern", "RestrictionTableObjectId", FIND(FindRestrictionPatternByRestrictionTableObjectId)),
+      Case("vw_CallAction", "ObjectId", FIND(FindCallActionByObjectId)),
+      Case("vw_CallHandler", "ObjectId", FIND(FindCallHandlerByObjectId)),
+      Case("vw_Greeting", "CallHandlerObjectId", FIND(FindGreetingByCallHandlerObjectId)),
+      Case("vw_GreetingStreamFile", "CallHandlerObjectId", FIND(FindGreetingStreamFileByCallHandlerObjectId)),
+      Case("vw_MenuEntry", "CallHandlerObjectId", FIND(FindMenuEntryByCallHandlerObjectId)),
+      Case("vw_TransferOption", "CallHandlerObjectId", FIND(FindTransferOptionByCallHandlerObjectId)),
+      Case("vw_InterviewHandler", "ObjectId", FIND(FindInterviewHandlerByObjectId)),
+      Case("vw_InterviewHandlerQuestion", "InterviewHandlerObjectId", FIND(FindInterviewHandlerQuestionByInterviewHandlerObjectId)),
+      Case("vw_DirectoryHandler", "ObjectId", FIND(FindDirectoryHandlerByObjectId)),
+      Case("vw_DistributionList", "ObjectId", FIND(FindDistributionListByObjectId)),
+      Case("vw_DistributionListMember", "DistributionListObjectId", FIND(FindDistributionListMemberByDistributionListObjectId)),
+      Case("vw_Contact", "ObjectId", FIND(FindContactByObjectId)),
+      Case("vw_PersonalGroup", "ObjectId", FIND(FindPersonalGroupByObjectId)),
+      Case("vw_PersonalVoiceMailList", "ObjectId", FIND(FindPersonalVoiceMailListByObjectId)),
+      Case("vw_PersonalGroupMember", "PersonalGroupObjectId", FIND(FindPersonalGroupMemberByPersonalGroupObjectId)),
+      Case("vw_PersonalVoiceMailListMember", "PersonalVoiceMailListObjectId", FIND(FindPersonalVoiceMailListMemberByPersonalVoiceMailListObjectId)),
+      Case("vw_PersonalContact", "ObjectId", FIND(FindPersonalContactByObjectId)),
+      Case("vw_PersonalContactPhone", "PersonalContactObjectId", FIND(FindPersonalContactPhoneByPersonalContactObjectId)),
+      Case("vw_PersonalContactPhoneNumber", "PersonalContactObjectId", FIND(FindPersonalContactPhoneNumberByPersonalContactObjectId)),
+      Case("vw_NotificationDevice", "ObjectId", FIND(FindNotificationDeviceByObjectId)),
+      Case("vw_PersonalRuleSet", "ObjectId", FIND(FindPersonalRuleSetByObjectId)),
+      Case("vw_PersonalRule", "SubscriberObjectId", FIND(FindPersonalRuleBySubscriberObjectId)),
+      Case("vw_PersonalRuleCaller", "SubscriberObjectId", FIND(FindPersonalRuleCallerBySubscriberObjectId)),
+      Case("vw_PersonalDestination", "SubscriberObjectId", FIND(FindPersonalDestinationBySubscriberObjectId)),
+      Case("vw_PersonalDestinationGroup", "SubscriberObjectId", FIND(FindPersonalDestinationGroupBySubscriberObjectId)),
+      Case("vw_PersonalDestinationGroupItem", "ObjectId", FIND(FindPersonalDestinationGroupItemByObjectId)),
+      Case("vw_Schedule", "ObjectId", FIND(FindScheduleByObjectId)),
+      Case("vw_ScheduleDetail", "ScheduleObjectId", FIND(FindScheduleDetailByScheduleObjectId)),
+      Case("vw_ScheduleSet", "ObjectId", FIND(FindScheduleSetByObjectId)),
+      Case("vw_ScheduleSetMemberMap", "ScheduleSetObjectId", FIND(FindScheduleSetMemberMapByScheduleSetObjectId)),
+      Case("vw_TimeZone", "TimeZoneId", FIND(FindTimeZoneByTimeZoneId)),
   };
 }
 

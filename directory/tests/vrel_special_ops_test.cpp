@@ -327,6 +327,9 @@ TEST_F(VrelSpecialOps, DtmfNamePrefixSearchWithItsModesAndLimit) {
   EXPECT_EQ(found.size(), 3u);
   ASSERT_EQ(find(SUB::SUB_DTMF_LAST_FIRST, -1, found), S_OK);
   EXPECT_TRUE(found.empty());  // the other spelled name
+  // The prefix is bound as given: a wildcard in it stays a wildcard.
+  ASSERT_EQ(DA::FindSubscriberByDtmfNamePrefix(SUB::SUB_DTMF_FIRST_LAST, u"99_0", found, -1), S_OK);
+  EXPECT_EQ(found.size(), 5u);
 
   CaptureSink sink({10, 11});
   found.resize(1);
