@@ -11,11 +11,11 @@ query of the request (the part after the first "?"):
   silent           reads the request, never answers
   post<NNN>        (POST) that status, the body kept in the log
   anything else    200 with the raw query as the body
-Every request is one JSON line in --log: method, target, headers, body (latin-1).
+Every request is one line in --log: method, target, Authorization, Host, User-Agent and body, each
+hex-encoded, separated by tabs.
 """
 import argparse
 import asyncio
-import json
 import os
 import re
 import socket
@@ -34,9 +34,12 @@ REASONS = {200: "OK", 201: "Created", 204: "No Content", 302: "Found", 400: "Bad
            403: "Forbidden", 404: "Not Found", 409: "Conflict", 500: "Internal Server Error"}
 
 
-def log(entry):
-    with open(ARGS.log, "a", encoding="utf-8") as f:
-        f.write(json.dumps(entry) + "\n")
+def log(method, target, headers, body):
+    fields = [method, target, headers.get("authorization", ""), headers.get("host", ""),
+              headers.get("user-agent", "")]
+    line = "\t".join(f.encode("latin-1").hex() for f in fields) + "\t" + body.hex()
+    with open(ARGS.log, "a", encoding="ascii") as f:
+        f.write(line + "\n")
 
 
 async def read_request(reader):
@@ -72,7 +75,7 @@ async def answer(reader, writer):
         writer.close()
         return
     query = target.split("?", 1)[1] if "?" in target else ""
-    log({"method": method, "target": target, "headers": headers, "body": body.decode("latin-1")})
+    log(method, target, headers, body)
     close = ["Connection: close"]
     try:
         m = re.fullmatch(r"(status|post)(\d{3})", query)

@@ -110,20 +110,25 @@ std::string Capture(const std::vector<std::string>& args) {
   return out;
 }
 
-// One JSON-ish access log line per request, fields separated by a byte no header holds.
+std::vector<std::string> Split(const std::string& line, const std::string& sep) {
+  std::vector<std::string> f;
+  size_t at = 0;
+  for (;;) {
+    size_t end = line.find(sep, at);
+    f.push_back(line.substr(at, end == std::string::npos ? std::string::npos : end - at));
+    if (end == std::string::npos) break;
+    at = end + sep.size();
+  }
+  return f;
+}
+
+// nginx's access log: one line per request, the fields separated by "|||".
 std::vector<LoggedRequest> ReadLog(const fs::path& file) {
   std::vector<LoggedRequest> out;
   std::ifstream in(file);
   std::string line;
   while (std::getline(in, line)) {
-    std::vector<std::string> f;
-    size_t at = 0;
-    for (;;) {
-      size_t end = line.find('\x1f', at);
-      f.push_back(line.substr(at, end == std::string::npos ? std::string::npos : end - at));
-      if (end == std::string::npos) break;
-      at = end + 1;
-    }
+    std::vector<std::string> f = Split(line, "|||");
     if (f.size() < 6) continue;
     LoggedRequest r;
     r.method = f[0];
@@ -184,8 +189,8 @@ ContentServer::ContentServer(const fs::path& root, const std::string& account, c
     c << "user " << ThisUser() << ";\n";
     c << "events { worker_connections 512; }\n"
       << "http {\n"
-      << "  log_format zy '$request_method\\x1f$request_uri\\x1f$http_authorization\\x1f$http_host\\x1f"
-         "$http_user_agent\\x1f$status';\n"
+      << "  log_format zy '$request_method|||$request_uri|||$http_authorization|||$http_host|||"
+         "$http_user_agent|||$status';\n"
       << "  access_log " << d << "/access.log zy;\n"
       << "  client_body_temp_path " << d << "/tmp/body;\n  proxy_temp_path " << d << "/tmp/proxy;\n"
       << "  fastcgi_temp_path " << d << "/tmp/fastcgi;\n  uwsgi_temp_path " << d << "/tmp/uwsgi;\n"
@@ -254,18 +259,9 @@ FaultPeer::~FaultPeer() { Stop(pid_); }
 
 std::string FaultPeer::prefix() const { return "http://127.0.0.1:" + std::to_string(port_) + "/TUIStreams/"; }
 
-// The peer's log is JSON lines; the fields the tests read are picked out plainly.
 std::vector<LoggedRequest> FaultPeer::log() const {
   std::vector<LoggedRequest> out;
-  std::string py =
-      "import json,sys\n"
-      "for l in open(sys.argv[1], encoding='utf-8'):\n"
-      "  e=json.loads(l); h=e['headers']\n"
-      "  print('\\x1f'.join([e['method'], e['target'].encode('latin-1').hex(), h.get('authorization','-'),"
-      " h.get('host',''), h.get('user-agent','-'), '0', e['body'].encode('latin-1').hex()]))\n";
-  if (!fs::exists(dir_ / "requests.log")) return out;
-  std::string text = Capture({"python3", "-c", py, (dir_ / "requests.log").string()});
-  std::istringstream in(text);
+  std::ifstream in(dir_ / "requests.log");
   std::string line;
   auto unhex = [](const std::string& h) {
     std::string s;
@@ -273,22 +269,15 @@ std::vector<LoggedRequest> FaultPeer::log() const {
     return s;
   };
   while (std::getline(in, line)) {
-    std::vector<std::string> f;
-    size_t at = 0;
-    for (;;) {
-      size_t end = line.find('\x1f', at);
-      f.push_back(line.substr(at, end == std::string::npos ? std::string::npos : end - at));
-      if (end == std::string::npos) break;
-      at = end + 1;
-    }
-    if (f.size() < 7) continue;
+    std::vector<std::string> f = Split(line, "\t");
+    if (f.size() < 6) continue;
     LoggedRequest r;
-    r.method = f[0];
+    r.method = unhex(f[0]);
     r.target = unhex(f[1]);
-    r.authorization = f[2] == "-" ? "" : f[2];
-    r.host = f[3];
-    r.userAgent = f[4] == "-" ? "" : f[4];
-    r.body = unhex(f[6]);
+    r.authorization = unhex(f[2]);
+    r.host = unhex(f[3]);
+    r.userAgent = unhex(f[4]);
+    r.body = unhex(f[5]);
     out.push_back(r);
   }
   return out;
