@@ -6,6 +6,8 @@
 #include <zip.h>
 
 #include <cerrno>
+#include <cmath>
+#include <cstring>
 #include <cctype>
 #include <filesystem>
 #include <vector>
@@ -80,14 +82,22 @@ TextOrEmpty::TextOrEmpty(frmMain& form, SourceRecordset& rs, const std::string& 
   }
 }
 
-int16_t iAvoidNull(frmMain& form, SourceRecordset& rs, const std::string& field) {
+std::optional<int16_t> iAvoidNull(frmMain& form, SourceRecordset& rs, const std::string& field) {
   try {
     Var v = rs.Value(field);
     if (v.IsNull()) return 0;
-    return v.ToI2();
+    // The number itself or nothing: a fraction is not rounded, and a text must be a number whole.
+    VARIANT number;
+    VariantInit(&number);
+    const HRESULT hr = VariantChangeType(&number, v.get(), 0, VT_R8);
+    if (FAILED(hr)) ThrowConversionFailure(hr);
+    const double d = number.dblVal;
+    if (!(d == std::trunc(d))) throw RunFailure(kErrTypeMismatch, "Type mismatch");  // a fraction or NaN
+    if (d < INT16_MIN || d > INT16_MAX) throw RunFailure(kErrOverflow, "Overflow");
+    return static_cast<int16_t>(d);
   } catch (const RunFailure& f) {
     Log(form, "(error) " + ErrorText(f.error()) + " in procedure iAvoidNull of Module Module1");
-    return 0;
+    return std::nullopt;
   }
 }
 
@@ -187,8 +197,13 @@ std::string SizeRefusal(uint64_t length, uint64_t databaseBytes, const std::stri
   return std::string();
 }
 
+std::string NotAudioRefusal(const std::string& path) {
+  return "(error) WAV file referenced in PackWAV file does not begin with a RIFF WAVE header, so it is no audio "
+         "file.  Skipping pack: " + path;
+}
+
 bool PackOpenFile(frmMain& form, int fd, const std::string& path, TargetTable* target, const std::string& field,
-                  std::optional<uint64_t> knownLength) {
+                  std::optional<uint64_t> knownLength, bool audioOnly) {
   struct stat st {};
   if (fd < 0 || (!knownLength && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)))) {
     Log(form, "(error) path to WAV file passed in to PackWAVFile routine does not exist.  Skipping pack");
@@ -221,6 +236,13 @@ bool PackOpenFile(frmMain& form, int fd, const std::string& path, TargetTable* t
           break;
         }
         got += static_cast<size_t>(r);
+      }
+      // Checked on the bytes that are packed, so the file cannot change in between. Both plain and
+      // encrypted recordings are RIFF WAVE files.
+      if (audioOnly && position == 0 &&
+          (got < 12 || std::memcmp(block.data(), "RIFF", 4) != 0 || std::memcmp(block.data() + 8, "WAVE", 4) != 0)) {
+        Log(form, NotAudioRefusal(path));
+        return false;
       }
       for (size_t at = 0; at < want; at += kPackChunk) {
         const size_t n = std::min<size_t>(kPackChunk, want - at);

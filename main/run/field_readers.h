@@ -31,8 +31,10 @@ class TextOrEmpty {
   const VARIANT* held_ = nullptr;
   Var own_;
 };
-// The field as a 16-bit integer (halves to even); 0 for Null. A failure is logged and gives 0.
-int16_t iAvoidNull(frmMain& form, SourceRecordset& rs, const std::string& field);
+// The field as a 16-bit integer; 0 for Null. A value that is not a whole number of 16 bits (a
+// fraction, a number out of range, a text that is not wholly a number) is a failure: logged, and
+// nothing is given, so that the caller stores Null rather than another number.
+std::optional<int16_t> iAvoidNull(frmMain& form, SourceRecordset& rs, const std::string& field);
 // 3 for PHTRANSFER and PHGREETING, 5 for PHINTERVIEW, 6 for AD, with action 2; 0 otherwise.
 int16_t iGetObjectIDType(frmMain& form, const std::string& conversationName, int16_t action);
 
@@ -41,9 +43,13 @@ int16_t iGetObjectIDType(frmMain& form, const std::string& conversationName, int
 // logged as errors. True when the field received the whole file.
 bool PackWAVFile(frmMain& form, const std::string& path, TargetTable* target, const std::string& field);
 // The same for a file already open for reading (packed from its start); `path` names it in the lines.
-// `length` is the file's size when the caller has already found it to be a regular file.
+// `length` is the file's size when the caller has already found it to be a regular file. With
+// `audioOnly` a file that does not begin with a RIFF WAVE header (a recording, plain or encrypted)
+// is refused like one under 100 bytes, and nothing of it is appended.
 bool PackOpenFile(frmMain& form, int fd, const std::string& path, TargetTable* target, const std::string& field,
-                  std::optional<uint64_t> length = std::nullopt);
+                  std::optional<uint64_t> length = std::nullopt, bool audioOnly = false);
+// The refusal of a file that is no recording.
+std::string NotAudioRefusal(const std::string& path);
 constexpr size_t kPackChunk = 5000;
 
 // What one value and one file of the backup database can hold.

@@ -287,7 +287,7 @@ void frmMain::RunExport() {
   if (!strSettingsFailure.empty())
     Log(form, "(error) the program's settings cannot be read (" + strSettingsFailure +
                   "); this run uses the default settings and neither saves them nor deletes old backups");
-  if (!strBackupPathWarning.empty()) Log(form, strBackupPathWarning);
+  for (const auto& [name, warning] : settingWarnings) Log(form, warning);
   // Without a guard of their own in the design: here a failure is logged and the run goes on.
   RunStatement(form, [&] {
     objEventLog().SetNumericSetting(1);

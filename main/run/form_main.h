@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -90,10 +91,10 @@ class frmMain {
   ServerCounts counts;
   // The steps RunExport calls; the program's table unless a test puts its own.
   std::vector<ExportStep> steps;
-  // Why the stored backup folder setting was not used (empty when it was, or was not set), and the
-  // default folder that stands in for it.
-  std::string strBackupPathWarning;
-  std::string strBackupPathStandIn;
+  // The warnings about stored settings, by value name, logged at the run's start; and for each
+  // stored value that could not be used, the control's value that stands in for it.
+  std::map<std::string, std::string> settingWarnings;
+  std::map<std::string, std::string> settingStandIns;
   // Why the settings could not be read at all (a corrupt or unreadable registry store).
   std::string strSettingsFailure;
 

@@ -52,20 +52,21 @@ std::string OneLine(const std::string& text) {
 
 namespace modLogging {
 
+LineKind KindOf(std::string_view text) {
+  if (StartsWithNoCase(text, "(error)")) return LineKind::Error;
+  if (StartsWithNoCase(text, "(warning)")) return LineKind::Warning;
+  return LineKind::Normal;
+}
+
 void LogMessage(frmMain& form, const std::string& text, bool bTimestamp, bool bShowOnScreen, bool bNoCount,
                 bool bDebugOnly) {
   try {
     if (bDebugOnly && !form.mnuIncludeDebugInfo) return;
     LineKind kind = LineKind::Normal;
     if (!bNoCount) {
-      if (ContainsNoCase(text, "(error)")) {
-        if (form.log.lErrorCount < INT32_MAX) ++form.log.lErrorCount;
-        kind = LineKind::Error;
-      }
-      if (ContainsNoCase(text, "(warning)")) {
-        if (form.log.lWarningCount < INT32_MAX) ++form.log.lWarningCount;
-        kind = LineKind::Warning;
-      }
+      kind = KindOf(text);
+      if (kind == LineKind::Error && form.log.lErrorCount < INT32_MAX) ++form.log.lErrorCount;
+      if (kind == LineKind::Warning && form.log.lWarningCount < INT32_MAX) ++form.log.lWarningCount;
       if (bDebugOnly) kind = LineKind::Debug;
     }
     if (bTimestamp) {
@@ -113,8 +114,11 @@ void OpenLogFile(frmMain& form, const std::string& path) {
   LogMessage(form, "Local Orvane version=" + form.version.strServerVersion, false, true, false, false);
   LogMessage(form, "Local time=" + GeneralDate(LocalNow()), false, true, false, false);
   LogMessage(form, kHeaderRule, false, true, false, false);
-  LogMessage(form, "**Search for '(error)' or '(warning)' strings in the log for problems**\r\n", false, true,
-             false, false);
+  // Both markers stand inside this line, so it is no problem line; the box shows it in the warning
+  // colour all the same.
+  const std::string search = "**Search for '(error)' or '(warning)' strings in the log for problems**\r\n";
+  LogMessage(form, search, false, false, false, false);
+  form.observer().LogLine(search, LineKind::Warning);
   form.log.lWarningCount = 0;
   form.log.lErrorCount = 0;
 }
@@ -193,6 +197,8 @@ void CleanupBackups(frmMain& form) {
   } catch (const RunFailure& f) {
     fail(f.error());
   }
+  // A stored count that could not be read: the default only stands in, said at the run's start.
+  if (keepKnown && Module1::SettingStandsIn(form, "BackupsToSave", std::to_string(keep))) return;
   // A keep count that is not a number, below 1 or too large would delete the running backup and every
   // other one: keep them all instead and say so.
   if (!keepKnown || keep < 1) {
@@ -279,6 +285,7 @@ void CleanupLogFiles(frmMain& form, const std::tm& now) {
     return;  // a number outside 16 bits: keep every file
   }
   if (days < 1) return;  // not a number, or below 1: keep every file rather than clear the folder
+  if (Module1::SettingStandsIn(form, "LogFileDays", std::to_string(days))) return;  // said at the run's start
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code e2;
     if (!it->is_regular_file(e2)) continue;

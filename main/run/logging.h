@@ -7,7 +7,10 @@
 #include <cstdio>
 #include <ctime>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "main/run/observer.h"
 
 namespace zy::mainrun {
 
@@ -31,7 +34,12 @@ namespace modLogging {
 
 constexpr const char* kHeaderRule = "================================================================";
 
-// Writes one line; never fails outward. The run and the steps pass (True, True, False, False).
+// The kind of a line is the marker the program puts at its very start, "(error)" or "(warning)" (in
+// any case); a marker further on is part of a value the line shows (a name, a path) and counts for
+// nothing.
+LineKind KindOf(std::string_view text);
+
+// Writes one line; never fails outward. Lines of the kinds Error and Warning are counted. The run and the steps pass (True, True, False, False).
 void LogMessage(frmMain& form, const std::string& text, bool bTimestamp = true, bool bShowOnScreen = true,
                 bool bNoCount = false, bool bDebugOnly = false);
 // Starts the log file at path (an older file of that name is replaced), writes the header, zeroes

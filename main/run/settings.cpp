@@ -75,7 +75,81 @@ std::optional<std::string> StoredBackupPath(std::string* why) {
   return text;
 }
 
+const char* RegistryTypeName(DWORD type) {
+  switch (type) {
+    case REG_NONE: return "REG_NONE";
+    case REG_SZ: return "REG_SZ";
+    case REG_EXPAND_SZ: return "REG_EXPAND_SZ";
+    case REG_BINARY: return "REG_BINARY";
+    case REG_DWORD: return "REG_DWORD";
+    case REG_DWORD_BIG_ENDIAN: return "REG_DWORD_BIG_ENDIAN";
+    case REG_MULTI_SZ: return "REG_MULTI_SZ";
+    case REG_QWORD: return "REG_QWORD";
+    default: return "of an unknown type";
+  }
+}
+
+// The longest number setting looked at: a value past it is refused as too long, unread.
+constexpr size_t kNumberBuffer = 4096;
+
+// A number setting as stored: a REG_DWORD of 4 bytes. Empty when it is not stored, and also with
+// *why set when it is stored as something else (a text, 8 bytes, ...): never its first bytes.
+std::optional<int32_t> StoredNumber(const char* name, std::string* why) {
+  const auto raw = RegistryAPI::QueryValue(HKEY_LOCAL_MACHINE, Module1::kSettingsKey, name, kNumberBuffer);
+  if (!raw) return std::nullopt;
+  if (raw->tooLong) {
+    *why = "is longer than " + std::to_string(kNumberBuffer) + " bytes, not a 32-bit number (REG_DWORD)";
+    return std::nullopt;
+  }
+  if (raw->type != REG_DWORD || raw->data.size() != 4) {
+    *why = std::string("is a ") + RegistryTypeName(raw->type) + " value of " + std::to_string(raw->data.size()) +
+           " bytes, not a 32-bit number (REG_DWORD)";
+    return std::nullopt;
+  }
+  uint32_t v = 0;
+  for (size_t i = 0; i < 4; ++i) v |= static_cast<uint32_t>(raw->data[i]) << (8 * i);
+  return static_cast<int32_t>(v);
+}
+
+// Says a warning about a stored setting once (at start-up, and in the run's log at its start).
+void Warn(frmMain& form, const std::string& name, const std::string& warning) {
+  auto& w = form.settingWarnings[name];
+  if (w == warning) return;
+  w = warning;
+  Module1::ReportError(form, warning, false);
+  if (form.bSilentMode) std::cerr << form.app.baseName << ": " << warning << "\n";
+}
+
+// A stored value that cannot be used: the control's current value stands in for it, and saving
+// leaves the stored value as it is while the control still holds that stand-in.
+void StandIn(frmMain& form, const std::string& name, const std::string& standIn, const std::string& warning) {
+  form.settingStandIns[name] = standIn;
+  Warn(form, name, warning);
+}
+
+// The number for a check box or a settings box, or the warning and the stand-in `current`. A
+// clean-up does not delete by a default standing in for a count it could not read: `keeps` names
+// what it then keeps.
+std::optional<int32_t> NumberSetting(frmMain& form, const char* name, const std::string& current,
+                                     const char* keeps = nullptr) {
+  std::string why;
+  const std::optional<int32_t> v = StoredNumber(name, &why);
+  if (!why.empty())
+    StandIn(form, name, current,
+            std::string("(warning) the setting \"") + name + "\" " + why + "; the default " + current +
+                (keeps != nullptr ? std::string(" is shown, but no old ") + keeps + " is deleted," : " is used") +
+                " and the stored value is left as it is");
+  return v;
+}
+
 }  // namespace
+
+namespace Module1 {
+bool SettingStandsIn(const frmMain& form, const std::string& name, const std::string& current) {
+  const auto it = form.settingStandIns.find(name);
+  return it != form.settingStandIns.end() && it->second == current;
+}
+}  // namespace Module1
 
 const std::string& frmSettings::txtLogFileDays() {
   EnsureLoaded();
@@ -137,31 +211,43 @@ void LoadSettings(frmMain& form, bool bSettingsFormOnly) {
       if (auto path = StoredBackupPath(&why)) {
         form.options.txtDatabasePath = *path;
       } else if (!why.empty()) {
-        // The stored value stays as it is: the run saves no stand-in over it.
-        form.strBackupPathStandIn = form.options.txtDatabasePath;
-        form.strBackupPathWarning = "(warning) the backup folder setting \"BackupPath\" " + why +
-                                    "; the default folder " + form.options.txtDatabasePath + " is used";
-        Module1::ReportError(form, form.strBackupPathWarning, false);
-        if (form.bSilentMode) std::cerr << form.app.baseName << ": " << form.strBackupPathWarning << "\n";
+        StandIn(form, "BackupPath", form.options.txtDatabasePath,
+                "(warning) the backup folder setting \"BackupPath\" " + why + "; the default folder " +
+                    form.options.txtDatabasePath + " is used");
       }
     });
     for (const Box& b : kBoxes) {
       Statement(form, proc, [&] {
         int& box = form.options.*b.member;
-        box = CheckBoxValue(RegistryAPI::GetDwordValue(HKEY_LOCAL_MACHINE, kSettingsKey, b.value, box));
+        const std::optional<int32_t> v = NumberSetting(form, b.value, std::to_string(box));
+        if (!v) return;
+        if (*v < kUnchecked || *v > kGrayed) {
+          // A number no check box takes: reported as the box's failure below, and the box keeps its
+          // state without saving it over the stored number; the run's log says so.
+          form.settingStandIns[b.value] = std::to_string(box);
+          form.settingWarnings[b.value] = std::string("(warning) the setting \"") + b.value + "\" holds " +
+                                          std::to_string(*v) + ", not 0, 1 or 2; the default " + std::to_string(box) +
+                                          " is used and the stored value is left as it is";
+        }
+        box = CheckBoxValue(*v);
       });
     }
   }
   frmSettings& s = form.settingsForm;
   Statement(form, proc, [&] {
-    const double current = Val(s.txtLogFileDays());
-    auto v = RegistryAPI::TryGetDwordValue(HKEY_LOCAL_MACHINE, kSettingsKey, "LogFileDays");
-    s.SetLogFileDays(v ? std::to_string(*v) : NumberText(current));
+    const std::string current = NumberText(Val(s.txtLogFileDays()));
+    const std::optional<int32_t> v = NumberSetting(form, "LogFileDays", current, "log file");
+    s.SetLogFileDays(v ? std::to_string(*v) : current);
+    // The clean-up keeps every log file then: said, since nothing else would say it.
+    if (v && (*v < 1 || *v > INT16_MAX))
+      Warn(form, "LogFileDays",
+           "(warning) the setting \"LogFileDays\" holds " + std::to_string(*v) +
+               ", not a number of days from 1 to 32767; no old log file is deleted");
   });
   Statement(form, proc, [&] {
-    const double current = Val(s.txtBackupsToSave());
-    auto v = RegistryAPI::TryGetDwordValue(HKEY_LOCAL_MACHINE, kSettingsKey, "BackupsToSave");
-    s.SetBackupsToSave(v ? std::to_string(*v) : NumberText(current));
+    const std::string current = NumberText(Val(s.txtBackupsToSave()));
+    const std::optional<int32_t> v = NumberSetting(form, "BackupsToSave", current, "backup folder");
+    s.SetBackupsToSave(v ? std::to_string(*v) : current);
   });
 }
 
@@ -174,21 +260,27 @@ void SaveSettings(frmMain& form, bool bSettingsFormOnly) {
     Statement(form, proc, [&] {
       const std::string& text = form.options.txtDatabasePath;
       // The default that stood in for an unusable stored value is not written over it.
-      if (!form.strBackupPathStandIn.empty() && text == form.strBackupPathStandIn) return;
+      if (SettingStandsIn(form, "BackupPath", text)) return;
       RegistryAPI::SetStringValue(HKEY_LOCAL_MACHINE, kSettingsKey, "BackupPath", text.size() < 2 ? " " : text);
     });
     for (const Box& b : kBoxes) {
       Statement(form, proc, [&] {
-        RegistryAPI::SetDwordValue(HKEY_LOCAL_MACHINE, kSettingsKey, b.value, form.options.*b.member);
+        const int box = form.options.*b.member;
+        if (SettingStandsIn(form, b.value, std::to_string(box))) return;
+        RegistryAPI::SetDwordValue(HKEY_LOCAL_MACHINE, kSettingsKey, b.value, box);
       });
     }
   }
   frmSettings& s = form.settingsForm;
   Statement(form, proc, [&] {
-    RegistryAPI::SetDwordValue(HKEY_LOCAL_MACHINE, kSettingsKey, "LogFileDays", CLng(Val(s.txtLogFileDays())));
+    const int32_t days = CLng(Val(s.txtLogFileDays()));
+    if (SettingStandsIn(form, "LogFileDays", std::to_string(days))) return;
+    RegistryAPI::SetDwordValue(HKEY_LOCAL_MACHINE, kSettingsKey, "LogFileDays", days);
   });
   Statement(form, proc, [&] {
-    RegistryAPI::SetDwordValue(HKEY_LOCAL_MACHINE, kSettingsKey, "BackupsToSave", CLng(Val(s.txtBackupsToSave())));
+    const int32_t keep = CLng(Val(s.txtBackupsToSave()));
+    if (SettingStandsIn(form, "BackupsToSave", std::to_string(keep))) return;
+    RegistryAPI::SetDwordValue(HKEY_LOCAL_MACHINE, kSettingsKey, "BackupsToSave", keep);
   });
 }
 

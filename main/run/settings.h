@@ -56,6 +56,9 @@ namespace Module1 {
 constexpr const char* kSettingsKey = "Software\\Quorvel Systems\\PELVAST_Backup\\Settings";
 void LoadSettings(frmMain& form, bool bSettingsFormOnly);
 void SaveSettings(frmMain& form, bool bSettingsFormOnly);
+// The stored value `name` could not be used and `current`, the control's value, stands in for it:
+// saving leaves the stored value alone.
+bool SettingStandsIn(const frmMain& form, const std::string& name, const std::string& current);
 }  // namespace Module1
 
 }  // namespace zy::mainrun

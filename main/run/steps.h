@@ -38,6 +38,6 @@ std::vector<ExportStep> StandardSteps();
 
 // Logged after the label of a step that is not part of this build, so the log never claims a
 // step ran; counted as a warning.
-constexpr const char* kStepMissingLine = "      (warning) this step is not part of this build; nothing was exported";
+constexpr const char* kStepMissingLine = "(warning) this step is not part of this build; nothing was exported";
 
 }  // namespace zy::mainrun

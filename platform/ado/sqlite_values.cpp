@@ -343,8 +343,10 @@ HRESULT Convert(const Cell& c, DataTypeEnum type, VARIANT* out, BSTR& spare) {
         if (s == "true") { out->vt = VT_BOOL; out->boolVal = VARIANT_TRUE; return S_OK; }
         if (s == "false") { out->vt = VT_BOOL; out->boolVal = VARIANT_FALSE; return S_OK; }
       }
-      // Any other number is true, as the server's conversion to bit makes it.
+      // Any other number is true, as the server's conversion to bit makes it; "NaN" or "inf" is no
+      // number the server converts.
       if (FAILED(hr = RealNumber(c, &d))) break;
+      if (!std::isfinite(d)) { hr = DB_E_CANTCONVERTVALUE; break; }
       out->vt = VT_BOOL;
       out->boolVal = d != 0 ? VARIANT_TRUE : VARIANT_FALSE;
       return S_OK;
@@ -561,7 +563,7 @@ SqlValue CoerceToDeclared(const SqlValue& v, const std::string& declared) {
   sqlite3_int64 i;
   double d;
   if (t == adBoolean) {
-    if (ParseReal(c, &d)) return SqlValue::Int(d != 0);
+    if (ParseReal(c, &d) && std::isfinite(d)) return SqlValue::Int(d != 0);
     std::string s = v.s;
     for (auto& ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
     if (s == "true") return SqlValue::Int(1);

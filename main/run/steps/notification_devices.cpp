@@ -78,8 +78,9 @@ constexpr const char* kNoDevices =
 }  // namespace
 
 void ExportNotificationDevices(frmMain& form) {
-  // Failure lines of this step carry no marker: the run does not count them.
-  StepGuard g(form, "ExportNotificationDevices", FailureMarker::Plain);
+  // Its failures are counted like every other step's: a value not stored or a table missing from
+  // the template must not end as a clean run.
+  StepGuard g(form, "ExportNotificationDevices");
   auto log = [&](const std::string& text) { g.Do([&] { modLogging::LogMessage(form, text); }); };
 
   // Device section: its own loop, since an empty result ends the whole step.
@@ -122,7 +123,10 @@ void ExportNotificationDevices(frmMain& form) {
       bool atEnd = true;
       if (!g.Do([&] { atEnd = rs.IsEOF(); })) break;
       if (atEnd) break;
-      g.Do([&] { modLogging::LogMessage(form, "        Device=" + rs.Text("DeviceName")); });
+      // A device without a name is no failure: its line shows the name as empty.
+      g.Do([&] {
+        modLogging::LogMessage(form, "        Device=" + (rs.IsNull("DeviceName") ? std::string() : rs.Text("DeviceName")));
+      });
       g.Do([&] { table().AddNew(); });
       if (t) CopyColumns(g, rs, *t, columns);
       g.Do([&] { table().Update(); });

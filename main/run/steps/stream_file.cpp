@@ -172,8 +172,11 @@ StreamPack PackStreamFile(StepGuard& g, std::string_view name, TargetTable* row,
       LogLine(g, OutsideStreamFolderLine(text, r.path));
       break;
     case StreamFile::Where::Inside:
-      r.outcome = Module1::PackOpenFile(form, file.fd(), r.path, row, column, file.size()) ? StreamPack::Outcome::Packed
-                                                                              : StreamPack::Outcome::Refused;
+      // Only recordings: whatever a name, a hard link or a mount inside the folder leads to, a file that
+      // is no recording (a configuration file, a key) is never copied into the backup.
+      r.outcome = Module1::PackOpenFile(form, file.fd(), r.path, row, column, file.size(), true)
+                      ? StreamPack::Outcome::Packed
+                      : StreamPack::Outcome::Refused;
       break;
   }
   return r;

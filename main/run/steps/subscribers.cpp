@@ -122,7 +122,12 @@ void WriteColumn(StepGuard& g, SourceRecordset& rs, TargetTable& t, const Col& c
         t.SetValue(c.target, Var::I2(Module1::iGetObjectIDType(form, conversation, action)));
       });
       break;
-    case Src::Int16: g.Do([&] { t.SetValue(c.target, Var::I2(Module1::iAvoidNull(form, rs, c.source))); }); break;
+    case Src::Int16:
+      g.Do([&] {
+        const std::optional<int16_t> n = Module1::iAvoidNull(form, rs, c.source);
+        t.SetValue(c.target, n ? Var::I2(*n) : Var::Null());
+      });
+      break;
     case Src::Text: g.Do([&] { t.SetValue(c.target, Module1::TextOrEmpty(form, rs, c.source).get()); }); break;
     case Src::One: g.Do([&] { t.SetValue(c.target, Var::I2(1)); }); break;
   }

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include "main/run/logging.h"
 #include "main/run/tests/run_test_util.h"
 #include "main/run/tests/spawn_capture.h"
+#include "platform/jet/database.h"
 #include "platform/os/machine_info.h"
 #include "main/run/registry_api.h"
 #include "testbed/make_server.h"
@@ -64,8 +66,8 @@ std::string ComputerName() {
 class SilentRun : public ::testing::Test {
  protected:
   RunFixture fx;
-  void MakeServer(int users) {
-    const auto summary = zy::testbed::MakeServer(fx.root(), {users, 1});
+  zy::testbed::ServerLayout MakeServer(int users, bool awkward = true) {
+    const auto summary = zy::testbed::MakeServer(fx.root(), {users, 1, awkward});
     // The server's registry facts, where the testbed has not put them into the registry itself.
     if (!RegistryAPI::KeyExists(HKEY_LOCAL_MACHINE, zy::testbed::kServerKey)) {
       for (const auto& f : zy::testbed::ServerRegistryFacts(summary.layout.installFolder)) {
@@ -76,6 +78,7 @@ class SilentRun : public ::testing::Test {
           RegistryAPI::SetDwordValue(HKEY_LOCAL_MACHINE, f.key, f.name, static_cast<int32_t>(f.dword));
       }
     }
+    return summary.layout;
   }
   Spawned RunProgram(const std::vector<std::string>& args = {"Silent"}, const std::vector<std::string>& unset = {}) {
     std::vector<std::string> argv = {fx.programFolder() + "/PelvastExportZem12"};
@@ -435,6 +438,86 @@ TEST_F(SilentRun, ALogThatCouldNotBeWrittenIsNeverNamed) {
   EXPECT_EQ(r.out.find("Run log"), std::string::npos) << r.out;
   EXPECT_EQ(r.err.find("run log"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("the template " + fx.programFolder() + "/emptydb.mdb is missing\n"), std::string::npos) << r.err;
+}
+
+// Runs SQL on the server's directory database, as an administrator's tool would change it.
+void ExecDirectory(const fs::path& db, const std::string& sql) {
+  sqlite3* h = nullptr;
+  ASSERT_EQ(sqlite3_open(db.c_str(), &h), SQLITE_OK);
+  char* err = nullptr;
+  const int rc = sqlite3_exec(h, sql.c_str(), nullptr, nullptr, &err);
+  const std::string msg = err != nullptr ? err : "";
+  sqlite3_free(err);
+  sqlite3_close(h);
+  ASSERT_EQ(rc, SQLITE_OK) << msg << "\n" << sql;
+}
+
+// The log's lines that say a failure of step 13, without their time stamps.
+std::vector<std::string> Step13Failures(const std::string& log) {
+  std::vector<std::string> out;
+  for (const std::string& l : Lines(log)) {
+    if (l.find(" in procedure ExportNotificationDevices of Form frmMain") == std::string::npos) continue;
+    const size_t p = l.find(": ");
+    out.push_back(p == std::string::npos ? l : l.substr(p + 2));
+  }
+  return out;
+}
+
+// A line is a problem because the program wrote it as one, never because a name it shows holds a
+// marker: a clean server whose names hold "(error)" and "(warning)" backs up without a problem.
+TEST_F(SilentRun, NamesHoldingTheMarkersAreNoProblems) {
+  const auto layout = MakeServer(3, false);
+  InstallProgram(fx);
+  ExecDirectory(layout.directoryDb,
+                "UPDATE tbl_User SET DisplayName = 'Jim (error) Smith' WHERE ObjectId = "
+                "(SELECT ObjectId FROM vw_Subscriber LIMIT 1);"
+                "UPDATE tbl_NotificationDevice SET DeviceName = '(error) (warning) pager';");
+  const Spawned r = RunProgram();
+  const std::string log = ReadFile(LogFile());
+  EXPECT_EQ(r.status, kExitOk) << r.err << log;
+  EXPECT_NE(log.find("Text Name=Jim (error) Smith"), std::string::npos) << log;
+  EXPECT_NE(log.find("        Device=(error) (warning) pager\r\n"), std::string::npos) << log;
+}
+
+// Step 13's failures are counted like every step's: a value the backup cannot hold, and a table the
+// template lacks, each end the run with errors.
+TEST_F(SilentRun, Step13FailuresAreCountedErrors) {
+  const auto layout = MakeServer(3, false);
+  InstallProgram(fx);
+  ExecDirectory(layout.directoryDb,
+                "UPDATE tbl_NotificationDevice SET MaxBody = 99999999999, DialDelay = 'abc' WHERE ObjectId = "
+                "(SELECT ObjectId FROM vw_NotificationDevicePager LIMIT 1);");
+  const Spawned r = RunProgram();
+  EXPECT_EQ(r.status, kExitCompletedWithErrors) << r.err;
+  const auto failures = Step13Failures(ReadFile(LogFile()));
+  // Each value fails once in NotificationDevices and once in the pager table.
+  ASSERT_EQ(failures.size(), 4u) << ReadFile(LogFile());
+  for (const std::string& l : failures) EXPECT_EQ(l.rfind("(error) ", 0), 0u) << l;
+}
+
+TEST_F(SilentRun, AStep13TableMissingFromTheTemplateIsCountedErrors) {
+  MakeServer(3, false);
+  InstallProgram(fx, false);
+  // The template the build makes, but for the pager table.
+  std::vector<jet::TableSpec> tables;
+  {
+    auto built = jet::Database::Open((fs::path(std::getenv("ZY_BUILD_DIR")) / "stage/bin/emptydb.mdb").string());
+    for (const std::u16string& name : built->TableNames()) {
+      if (name == u"ZEM_NotificationDevicePager") continue;
+      jet::TableSpec t{name, {}};
+      for (const jet::ColumnDef& c : built->GetTable(name)->columns())
+        t.columns.push_back({c.name, c.type(), c.textChars()});
+      tables.push_back(std::move(t));
+    }
+    built->Close();
+  }
+  ASSERT_GT(tables.size(), 20u);
+  jet::Database::Create(fx.programFolder() + "/emptydb.mdb", tables)->Close();
+  const Spawned r = RunProgram();
+  EXPECT_EQ(r.status, kExitCompletedWithErrors) << r.err;
+  const auto failures = Step13Failures(ReadFile(LogFile()));
+  ASSERT_FALSE(failures.empty()) << ReadFile(LogFile());
+  for (const std::string& l : failures) EXPECT_EQ(l.rfind("(error) ", 0), 0u) << l;
 }
 
 }  // namespace

@@ -526,7 +526,7 @@ TEST_F(Frame, FieldReadersReportTheirFailures) {
   EXPECT_EQ(obs.messages[0].rfind("Error ", 0), 0u) << obs.messages[0];
   EXPECT_NE(obs.messages[0].find(") in procedure strAvoidNull of Module Module1"), std::string::npos) << obs.messages[0];
   EXPECT_TRUE(obs.lines.empty());
-  EXPECT_EQ(Module1::iAvoidNull(form, rs, "Count"), 0);  // 40000
+  EXPECT_EQ(Module1::iAvoidNull(form, rs, "Count"), std::nullopt);  // 40000
   EXPECT_EQ(Texts(), (std::vector<std::string>{"(error) 6 (Overflow) in procedure iAvoidNull of Module Module1"}));
   EXPECT_EQ(form.log.lErrorCount, 1);
   // Unattended, the report shows nothing and leaves no trace.

@@ -33,10 +33,17 @@ TEST(RunLog, CountersAndColours) {
     LineKind kind;
   } cases[] = {
       {"plain", false, false, false, 0, 0, true, LineKind::Normal},
-      {"x (error) y", false, false, false, 1, 0, true, LineKind::Error},
-      {"X (ERROR) Y", false, false, false, 1, 0, true, LineKind::Error},
+      {"(ERROR) Y", false, false, false, 1, 0, true, LineKind::Error},
+      {"(error):5 (Overflow)", false, false, false, 1, 0, true, LineKind::Error},
       {"(warning) w", false, false, false, 0, 1, true, LineKind::Warning},
-      {"(error) and (warning)", false, false, false, 1, 1, true, LineKind::Warning},
+      {"(error) and (warning)", false, false, false, 1, 0, true, LineKind::Error},
+      {"(warning) and (error)", false, false, false, 0, 1, true, LineKind::Warning},
+      // A line is of the kind the program wrote it as: a marker further on belongs to a value the
+      // line shows (a name, a path, a subject) and counts for nothing.
+      {"   Text Name=Jim (error) Smith", false, false, false, 0, 0, true, LineKind::Normal},
+      {"        Device=(warning)", false, false, false, 0, 0, true, LineKind::Normal},
+      {"x (error) y", false, false, false, 0, 0, true, LineKind::Normal},
+      {" (error) after a blank", false, false, false, 0, 0, true, LineKind::Normal},
       {"(error) not counted", true, false, false, 0, 0, true, LineKind::Normal},
       {"(error) debug dropped", false, true, false, 0, 0, false, LineKind::Normal},
       {"(error) debug kept", false, true, true, 1, 0, true, LineKind::Debug},
@@ -155,7 +162,7 @@ TEST(RunLog, ValuesCannotBreakALineAndLinesReachTheFileWholeBeforeThePause) {
             std::string::npos)
       << text;
   EXPECT_EQ(obs.lines.back().text, "Done at:x\r\n");
-  EXPECT_EQ(form.log.lErrorCount, 1);  // the marker is still tested on the text as passed
+  EXPECT_EQ(form.log.lErrorCount, 0);  // a marker inside a value is no problem line
 
   // Without a pause, lines go out once a few kilobytes wait, and only whole lines.
   form.lRowPauseMs = 0;
@@ -337,6 +344,22 @@ TEST_F(KeepN, BackupPathThatDoesNotExistFails) {
   EXPECT_FALSE(modLogging::GenerateBackupDataFileName(form, fx.root() + "/missing/", t));
   EXPECT_TRUE(obs.messages.size() == 1 && obs.messages[0].rfind("Error ", 0) == 0 &&
               obs.messages[0].find("in procedure GenerateBackupDataFileName of Module modLogging") != std::string::npos);
+}
+
+// A keep count stored as a text (REG_SZ "1") is not read: the default stands in the box, and the
+// clean-up deletes nothing by it. Once the user sets a count, it counts.
+TEST_F(KeepN, AKeepCountThatCouldNotBeReadDeletesNothing) {
+  for (int d = 1; d <= 6; ++d) Make("PELVAST_Backup_26120" + std::to_string(d) + "_00_00_00");
+  RegistryAPI::CreateKey(HKEY_LOCAL_MACHINE, Module1::kSettingsKey);
+  RegistryAPI::SetStringValue(HKEY_LOCAL_MACHINE, Module1::kSettingsKey, "BackupsToSave", "1");
+  Module1::LoadSettings(form, false);
+  EXPECT_EQ(form.settingsForm.txtBackupsToSave(), "5");
+  RunFolder("PELVAST_Backup_261207_00_00_00");
+  modLogging::CleanupBackups(form);
+  EXPECT_EQ(Left().size(), 7u);
+  form.settingsForm.SetBackupsToSave("6");
+  modLogging::CleanupBackups(form);
+  EXPECT_EQ(Left().size(), 6u);
 }
 
 }  // namespace

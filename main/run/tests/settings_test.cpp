@@ -6,6 +6,7 @@
 
 #include "main/run/registry_api.h"
 #include "main/run/tests/run_test_util.h"
+#include "testsupport/zymachine_run.h"
 
 namespace zy::mainrun {
 namespace {
@@ -85,13 +86,16 @@ TEST(Settings, BoxTextsAndOddValues) {
   form.settingsForm.cmdSave_Click();
   EXPECT_EQ(RegistryAPI::GetStringValue(HKEY_LOCAL_MACHINE, kKey, "BackupPath", "?"), " ");
 
-  // A stored number a check box does not take is reported and the box keeps its state.
+  // A stored number a check box does not take is reported and the box keeps its state, without
+  // saving it over the stored number.
   RegistryAPI::SetDwordValue(HKEY_LOCAL_MACHINE, kKey, "IncludeSubscriberMessages", 7);
   form.options.chkIncludeSubscriberMessages = kChecked;
   Module1::LoadSettings(form, false);
   EXPECT_EQ(form.options.chkIncludeSubscriberMessages, kChecked);
   ASSERT_EQ(obs.messages.size(), 2u);
   EXPECT_EQ(obs.messages[1], "Error 380 (Invalid property value) in procedure LoadSettings of Module Module1");
+  Module1::SaveSettings(form, false);
+  EXPECT_EQ(RegistryAPI::GetDwordValue(HKEY_LOCAL_MACHINE, kKey, "IncludeSubscriberMessages", -1), 7);
 
   // A silent run shows nothing.
   obs.messages.clear();
@@ -144,13 +148,13 @@ TEST(Settings, ABackupPathThatCannotBeUsedGivesAWarningAndTheDefaultAndIsNotSave
     Module1::LoadSettings(form, false);
     EXPECT_EQ(form.options.txtDatabasePath, c.path) << c.name;
     if (c.warning == nullptr) {
-      EXPECT_TRUE(form.strBackupPathWarning.empty()) << c.name;
+      EXPECT_TRUE(form.settingWarnings.empty()) << c.name;
       EXPECT_TRUE(obs.messages.empty()) << c.name;
       continue;
     }
     const std::string warning =
         std::string("(warning) the backup folder setting \"BackupPath\" ") + c.warning + "; the default folder " + def + " is used";
-    EXPECT_EQ(form.strBackupPathWarning, warning) << c.name;
+    EXPECT_EQ(form.settingWarnings["BackupPath"], warning) << c.name;
     EXPECT_EQ(obs.messages, std::vector<std::string>{warning}) << c.name;
     // Saving, as the run does, leaves the stored value as it was.
     Module1::SaveSettings(form, false);
@@ -163,6 +167,94 @@ TEST(Settings, ABackupPathThatCannotBeUsedGivesAWarningAndTheDefaultAndIsNotSave
     after.resize(size);
     EXPECT_EQ(typeAfter, type) << c.name;
     EXPECT_EQ(after, before) << c.name;
+  }
+}
+
+// A number setting stored as anything but a 4-byte REG_DWORD is never read as its first bytes nor
+// saved over: one warning names it and its type, the default stands in. A REG_DWORD the setting
+// cannot take is said as well and left as it is. Set and read back with the admin tool.
+TEST(Settings, NumbersOfAnotherTypeOrSizeAreNeverRewritten) {
+  RunFixture fx;
+  const std::string key = std::string("HKLM\\") + kKey;
+  struct Stored {
+    const char* what;
+    const char* type;  // for zymachine; nullptr: a REG_DWORD of 10 bytes, written directly
+    const char* data;
+  } stored[] = {
+      {"REG_SZ 2", "REG_SZ", "2"},          {"REG_SZ -3", "REG_SZ", "-3"},
+      {"REG_SZ abc", "REG_SZ", "abc"},      {"REG_QWORD", "REG_QWORD", "2"},
+      {"REG_BINARY", "REG_BINARY", "0102030405060708090A"},
+      {"REG_DWORD 0", "REG_DWORD", "0"},    {"REG_DWORD 0xFFFFFFFF", "REG_DWORD", "0xFFFFFFFF"},
+      {"REG_DWORD of 10 bytes", nullptr, ""},
+  };
+  struct Setting {
+    const char* name;
+    std::function<std::string(frmMain&)> used;  // what the program uses
+    const char* def;
+  } settings[] = {
+      {"BackupsToSave", [](frmMain& f) { return f.settingsForm.txtBackupsToSave(); }, "5"},
+      {"LogFileDays", [](frmMain& f) { return f.settingsForm.txtLogFileDays(); }, "30"},
+      {"IncludeSubscriberVoiceNames", [](frmMain& f) { return std::to_string(f.options.chkIncludeSubscriberVoiceNames); }, "1"},
+  };
+  // Each kind of value stored in all three settings at once, the key read back whole.
+  for (const Stored& st : stored) {
+    zytest::RunZymachine(fx.root(), {"reg", "delete", key, "/f"});  // the case before
+    for (const Setting& set : settings) {
+      if (st.type != nullptr) {
+        ASSERT_EQ(zytest::RunZymachine(fx.root(), {"reg", "add", key, "/v", set.name, "/t", st.type, "/d", st.data, "/f"}).code, 0)
+            << st.what;
+      } else {
+        RegistryAPI::CreateKey(HKEY_LOCAL_MACHINE, kKey);
+        HKEY h = nullptr;
+        ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, KEY_WRITE, &h), ERROR_SUCCESS);
+        const BYTE ten[10] = {2, 0, 0, 0, 9, 9, 9, 9, 9, 9};
+        RegSetValueExA(h, set.name, 0, REG_DWORD, ten, sizeof ten);
+        RegCloseKey(h);
+      }
+    }
+    const zytest::ToolResult before = zytest::RunZymachine(fx.root(), {"reg", "query", key});
+    ASSERT_EQ(before.code, 0) << st.what << before.err;
+
+    RecordingObserver obs;
+    frmMain form(fx.App(), &obs);
+    form.bSilentMode = true;
+    Module1::LoadSettings(form, false);
+    for (const Setting& set : settings) {
+      const std::string what = std::string(set.name) + ", " + st.what;
+      const std::string name = set.name;
+      const std::string type = st.type != nullptr ? st.type : "REG_DWORD";
+      std::string expectUsed = set.def, warning;
+      if (type != "REG_DWORD" || st.type == nullptr) {
+        const size_t bytes = type == "REG_SZ" ? std::string(st.data).size() + 1 : type == "REG_QWORD" ? 8 : 10;
+        warning = "(warning) the setting \"" + name + "\" is a " + type + " value of " + std::to_string(bytes) +
+                  " bytes, not a 32-bit number (REG_DWORD); the default " + set.def;
+        EXPECT_TRUE(Module1::SettingStandsIn(form, set.name, set.def)) << what;
+      } else {
+        const std::string number = std::string(st.data) == "0" ? "0" : "-1";
+        if (name == "LogFileDays") {
+          warning = "(warning) the setting \"LogFileDays\" holds " + number + ", not a number of days from 1 to 32767";
+          expectUsed = number;
+        } else if (name == "BackupsToSave") {
+          expectUsed = number;  // the clean-up says it keeps every backup folder (RunLog tests)
+        } else if (number == "0") {
+          expectUsed = "0";
+        } else {
+          warning = "(warning) the setting \"" + name + "\" holds -1, not 0, 1 or 2; the default 1 is used";
+        }
+      }
+      EXPECT_EQ(set.used(form), expectUsed) << what;
+      if (warning.empty()) {
+        EXPECT_EQ(form.settingWarnings.count(name), 0u) << what;
+      } else {
+        EXPECT_EQ(form.settingWarnings[name].rfind(warning, 0), 0u) << what << "\n" << form.settingWarnings[name];
+      }
+    }
+    // The run saves the settings; every stored value stays as it was.
+    Module1::SaveSettings(form, false);
+    const std::string after = zytest::RunZymachine(fx.root(), {"reg", "query", key}).out;
+    // The three lines come first, as written; the save adds the other settings after them.
+    ASSERT_GE(after.size(), before.out.size()) << st.what;
+    EXPECT_EQ(after.substr(0, before.out.size()), before.out) << st.what;
   }
 }
 

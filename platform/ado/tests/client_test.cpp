@@ -146,6 +146,8 @@ TEST_F(AdoClient, AValueItsTypeCannotHoldFailsWhenRead) {
       {"bit", "2", kOk, VT_BOOL, -1},
       {"bit", "'maybe'", kConv, 0, 0},
       {"bit", "X'01'", kConv, 0, 0},
+      {"bit", "'NaN'", kConv, 0, 0},
+      {"bit", "'-inf'", kConv, 0, 0},
       {"datetime", "1e300", kOver, 0, 0},
       {"datetime", "'0099-12-31 00:00:00'", kOver, 0, 0},
       {"datetime", "'0100-01-01 12:00:00'", kOk, VT_DATE, -657434.5},

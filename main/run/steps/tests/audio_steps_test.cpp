@@ -123,6 +123,54 @@ TEST(AudioSteps, ALinkInsideTheFolderToAFileOutsideIsNeverRead) {
   }
 }
 
+// Only recordings (RIFF WAVE files, plain or encrypted) are read: whatever a name, a hard link or a
+// link inside the folder leads to, a file that is no recording is refused with one counted line and
+// its row stored without it; a recording beside it is stored.
+TEST(AudioSteps, AFileThatIsNoRecordingIsNeverRead) {
+  ConfigServer server(5);
+  const fs::path streams = server.streamFolder();
+  const fs::path outside = server.layout().root / "secret.conf";
+  std::ofstream(outside, std::ios::binary) << std::string(4000, 's');
+  fs::create_hard_link(outside, streams / "hard.wav");
+  std::ofstream(streams / "notes.txt", std::ios::binary) << std::string(500, 'n');
+  fs::create_symlink(streams / "notes.txt", streams / "soft.wav");
+  // Begins as RIFF but is no WAVE form.
+  std::ofstream(streams / "avi.wav", std::ios::binary) << "RIFF" << std::string(4, '\0') << "AVI " << std::string(200, 'a');
+  const auto refusal = [](const std::string& path) { return Module1::NotAudioRefusal(path); };
+
+  struct Case {
+    const char* what;
+    const char* folder;  // the server's stream-files folder; nullptr leaves it
+    const char* name;
+    std::string path;    // as the refusal names it
+  } cases[] = {
+      {"a folder of / and the name etc/passwd", "/", "etc/passwd", "/etc/passwd"},
+      {"a hard link to a file outside", nullptr, "hard.wav", streams.string() + "hard.wav"},
+      {"a link to a file that is no recording", nullptr, "soft.wav", streams.string() + "soft.wav"},
+      {"a RIFF file that is no WAVE", nullptr, "avi.wav", streams.string() + "avi.wav"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.folder != nullptr)
+      server.Exec(std::string("UPDATE tbl_Configuration SET Value = '") + c.folder +
+                  "' WHERE FullName = 'System.SystemSetup.DirectoryDatabase.StreamFileLocation'");
+    NameAll(server, c.name);
+    RecordingObserver obs;
+    StepBench bench(server, &obs);
+    bench.form.bSilentMode = true;
+    RunAll(bench.form);
+    bench.CloseBackup();
+    ExpectNoAudio(obs, bench.mdb());
+    // One refusal at least per step, each a line of its own, counted.
+    EXPECT_GE(LinesStarting(obs, refusal(c.path)), AudioSteps().size());
+    EXPECT_EQ(Lines(obs, "WAV file referenced in PackWAV file"), LinesStarting(obs, refusal(c.path)));
+    EXPECT_GE(bench.form.log.lErrorCount, static_cast<int32_t>(AudioSteps().size()));
+    if (c.folder != nullptr)
+      server.Exec("UPDATE tbl_Configuration SET Value = '" + streams.string() +
+                  "' WHERE FullName = 'System.SystemSetup.DirectoryDatabase.StreamFileLocation'");
+  }
+}
+
 // A server that names no stream-files folder: the names are not looked up in the working folder
 // (which here holds every file they name), and each is reported not found by its bare name.
 TEST(AudioSteps, WithoutAStreamFolderNoAudioIsRead) {

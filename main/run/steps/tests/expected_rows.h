@@ -21,9 +21,12 @@ struct Expectation {
 inline std::string Bit(const std::string& c) {
   return "CASE WHEN " + c + " IS NULL THEN NULL WHEN " + c + " <> 0 THEN -1 ELSE 0 END";
 }
-// A value read as a 16-bit integer with Null as 0; one out of range fails its read and gives 0.
+// A value read as a 16-bit integer with Null as 0; one that is not a whole number of 16 bits fails
+// its read and is stored as Null.
 inline std::string Int16OrZero(const std::string& c) {
-  return "CASE WHEN " + c + " BETWEEN -32768 AND 32767 THEN " + c + " ELSE 0 END";
+  return "CASE WHEN " + c + " IS NULL THEN 0 WHEN typeof(" + c + ") IN ('integer', 'real') AND " + c +
+         " BETWEEN -32768 AND 32767 AND " + c + " = CAST(" + c + " AS INTEGER) THEN CAST(" + c +
+         " AS INTEGER) ELSE NULL END";
 }
 
 inline Expectation PublicListsExpected() {

@@ -143,7 +143,8 @@ class StepsOnTestbed : public ::testing::Test {
   }
 
   // The voice names a table holds, by the row's key column: the named file's bytes as hex when
-  // the file is inside the stream folder and has 100 bytes or more; Null otherwise.
+  // the file is inside the stream folder, has 100 bytes or more and is a RIFF WAVE file; Null
+  // otherwise.
   void ExpectVoiceNames(const std::string& table, const std::string& keyColumn, const std::string& keysAndNamesSql) {
     std::map<std::string, Cell> expected;
     for (const Row& r : QuerySqlite(DirectoryDb().string(), keysAndNamesSql).rows) {
@@ -158,7 +159,7 @@ class StepsOnTestbed : public ::testing::Test {
         if (inside && fs::is_regular_file(p, ec) && fs::file_size(p, ec) >= 100) {
           std::ifstream f(p, std::ios::binary);
           const std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-          v = Hex(bytes.data(), bytes.size());
+          if (bytes.compare(0, 4, "RIFF") == 0 && bytes.compare(8, 4, "WAVE") == 0) v = Hex(bytes.data(), bytes.size());
         }
       }
       expected[*r[0]] = v;

@@ -141,6 +141,38 @@ TEST_F(SubscriberSteps, AFailureOfALaterUserIsLoggedAndCounted) {
   EXPECT_EQ(std::count(rows.begin(), rows.end(), Row{std::nullopt}), 1 + Scalar("SELECT count(*) FROM vw_Subscriber WHERE Alias IS NULL"));
 }
 
+// A number that is not a whole 16-bit number is stored as Null with its counted failure line, never
+// as 0 or as another number; the text 'NaN' in a bit column is a failure, not True.
+TEST_F(SubscriberSteps, NumbersThatAreNotWholeSixteenBitNumbersAreStoredAsNull) {
+  const struct {
+    const char* column;  // of tbl_User
+    const char* value;
+    const char* backupColumn;
+  } cases[] = {
+      {"FirstDigitTimeout", "32768", "FirstDigitTimeout"},
+      {"FirstDigitTimeout", "9223372036854775808.0", "FirstDigitTimeout"},
+      {"InterdigitDelay", "1.5", "InterDigitDelay"},
+      {"RepeatMenu", "''", "RepeatMenu"},
+      {"RepeatMenu", "'12abc'", "RepeatMenu"},
+      {"GreetByName", "'NaN'", "GreetByName"},
+  };
+  std::vector<std::string> users;
+  for (size_t k = 0; k < std::size(cases); ++k) {
+    users.push_back(*QuerySqlite(DirectoryDb().string(), "SELECT ObjectId FROM vw_Subscriber WHERE ObjectId IS NOT NULL "
+                                                         "ORDER BY ObjectId LIMIT 1 OFFSET " + std::to_string(k))
+                         .rows.at(0)[0]);
+    ExecDirectory(DirectoryDb(), std::string("UPDATE tbl_User SET ") + cases[k].column + " = " + cases[k].value +
+                                     " WHERE ObjectId = '" + users.back() + "'");
+  }
+  const int32_t before = form->log.lErrorCount;
+  ExportSubscribers_ZEM(*form);
+  EXPECT_EQ(Count(") in procedure iAvoidNull of Module Module1"), 5);
+  EXPECT_GE(form->log.lErrorCount - before, 6);
+  for (size_t k = 0; k < std::size(cases); ++k)
+    EXPECT_TRUE(jet::IsNull(BackupValue("Subscribers", "ObjectID", users[k], cases[k].backupColumn)))
+        << cases[k].column << " " << cases[k].value;
+}
+
 // A voice name that climbs out of the stream-files folder is refused with a warning; the row stays.
 TEST_F(SubscriberSteps, AVoiceNameOutsideTheStreamFolderIsRefused) {
   const std::string target = (fs::path(fx.root()) / "registry.db").string();
@@ -292,9 +324,7 @@ TEST_F(SubscriberSteps, NotificationSectionsLogTheirCounts) {
   const auto texts = Texts();
   ASSERT_FALSE(texts.empty());
   EXPECT_EQ(texts[0], "      " + Str(devices) + " active notification devices found - exporting");
-  EXPECT_EQ(Count("        Device="), devices - Scalar("SELECT count(*) FROM vw_NotificationDevice WHERE (Active = 1 OR "
-                                                       "PhoneNumber IS NOT NULL OR SmtpAddress IS NOT NULL) AND "
-                                                       "DeviceName IS NULL"));
+  EXPECT_EQ(Count("        Device="), devices);  // a device without a name too, its name shown empty
   for (const char* section : {"NotificationDeviceConversation", "NotificationDevicePager", "NotificationDeviceSMS",
                               "NotificationDeviceSMTP", "NotificationRule"})
     EXPECT_EQ(CountExact(std::string("      Exporting data from ") + section), 1) << section;
