@@ -232,6 +232,16 @@ fs::path ContentServer::contentFolder(const std::string& store) const {
 
 std::vector<LoggedRequest> ContentServer::log() const { return ReadLog(dir_ / "access.log"); }
 
+bool ContentServer::Logged(const std::string& target) const {
+  for (int i = 0; i < 200; ++i) {
+    for (const auto& r : log()) {
+      if (r.target == target) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
 FaultPeer::FaultPeer(const fs::path& folder, const std::string& redirect) : dir_(folder) {
   fs::create_directories(dir_);
   fs::remove(dir_ / "port");

@@ -37,6 +37,9 @@ class ContentServer {
   // The folder whose files the store `store` serves.
   std::filesystem::path contentFolder(const std::string& store) const;
   std::vector<LoggedRequest> log() const;
+  // Whether a request for `target` is in the log; nginx writes a line after its answer, so this
+  // waits for it a little (2 s at most).
+  bool Logged(const std::string& target) const;
 
   // Points the root's prefixes at `url` (the TUI and GUI settings).
   static void SetPrefixes(const std::filesystem::path& root, const std::string& url);

@@ -102,8 +102,8 @@ TEST_F(HttpTest, NginxServesWithTheRightLoginOnly) {
   LONG size = 0;
   EXPECT_EQ(h.Size(&size), S_OK);  // the Content-Length, before the body arrived
   EXPECT_EQ(size, 70000);
+  ASSERT_TRUE(P().nginx->Logged("/TUIStreams/OrvaneMbxDb1?part-1.bin"));
   const auto log = P().nginx->log();
-  ASSERT_FALSE(log.empty());
   EXPECT_EQ(log.back().userAgent, "Orvane");
   EXPECT_EQ(log.back().authorization, "Basic bWFpbHVzZXI6UGE1NS13MHJkIQ==");
 
