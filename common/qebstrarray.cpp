@@ -103,16 +103,15 @@ HRESULT CQeBstrArray::AppendVariant(VARIANT v) {
       SysFreeString(element);
       return E_FAIL;
     }
-    if (element == nullptr) element = SysAllocString(u"");
-    if (element == nullptr || FAILED(Append(element))) return E_FAIL;
+    if (FAILED(Append(element))) return E_FAIL;  // a NULL element stays NULL
   }
   return S_OK;
 }
 
 HRESULT CQeBstrArray::SetAt(const WCHAR* text, LONG* index) {
   if (array_.parray == nullptr || index == nullptr) return E_FAIL;
-  BSTR copy = SysAllocString(text ? text : u"");
-  if (copy == nullptr) return E_FAIL;
+  BSTR copy = SysAllocString(text);  // a NULL text stores a NULL element
+  if (copy == nullptr && text != nullptr) return E_FAIL;
   HRESULT hr = SafeArrayPutElement(array_.parray, index, copy);
   SysFreeString(copy);
   return FAILED(hr) ? E_FAIL : S_OK;
@@ -197,8 +196,7 @@ HRESULT CQeBstrArray::CopyTo(VARIANT* dest) {
   for (LONG i = 0;; ++i) {
     BSTR element = nullptr;
     if (FAILED(ReadAt(i, &element))) break;
-    if (element == nullptr) element = SysAllocString(u"");
-    if (element == nullptr || FAILED(target.Append(element))) {
+    if (FAILED(target.Append(element))) {  // a NULL element stays NULL
       result = E_FAIL;
       break;
     }

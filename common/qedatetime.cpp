@@ -3,6 +3,7 @@
 #include <limits>
 #include <string>
 
+#include "common/qeexceptionreport.h"
 #include "platform/base/format.h"
 #include "platform/base/text.h"
 #include "support/calendar.h"
@@ -234,8 +235,12 @@ void CQeDateTime::ToUniversalTime() {
     }
     if (!FileTimeToSystemTime(&universalFile, &universal)) ThrowFail();
     *this = CQeDateTime(universal);
-  } catch (HRESULT) {
+  } catch (...) {
     time_ = 0;
+    try {
+      LogCaughtException(u"QeVariant", 1546, E_FAIL);
+    } catch (...) {  // the report could not be built: the value stays 0 all the same
+    }
   }
 }
 

@@ -58,12 +58,6 @@ const CQeMessageCatalogue* CQeMessageModule::Load(const CQeString& source) {
   return eventFile_.get();
 }
 
-void CQeMessageModule::Retry() {
-  eventFile_.reset();
-  categoryFile_.reset();
-  Load(source_);
-}
-
 CQeString CQeMessageModule::FormatMessage(DWORD messageId, const WCHAR* const* strings, DWORD count,
                                           BOOL category, DWORD language) const {
   CQeString text;
@@ -107,8 +101,14 @@ CQeMessageModule* CQeMessageModuleCache::GetModule(const CQeString& source) {
   if (it != modules_.end()) {
     Entry& e = it->second;
     if (!e.module->HasEventFile() && now - e.tried >= retry_) {
+      // Another thread may be reading the old module: it is never changed. A fresh one replaces it
+      // only when it loaded, and the old one stays with the cache until the cache ends.
       e.tried = now;
-      e.module->Retry();
+      auto fresh = std::make_unique<CQeMessageModule>(source);
+      if (fresh->HasEventFile()) {
+        retired_.push_back(std::move(e.module));
+        e.module = std::move(fresh);
+      }
     }
     return e.module.get();
   }
@@ -121,6 +121,7 @@ CQeMessageModule* CQeMessageModuleCache::GetModule(const CQeString& source) {
 void CQeMessageModuleCache::RemoveAll() {
   std::lock_guard<std::mutex> lock(mu_);
   modules_.clear();
+  retired_.clear();
 }
 
 void CQeMessageModuleCache::SetRetryInterval(std::chrono::milliseconds interval) {

@@ -9,9 +9,9 @@
 // code.
 //
 // The cache keeps a module whose files did not load, so a failing source is not looked up on every
-// record, but looks it up again once the retry interval has passed (the same object is reloaded in
-// place, so pointers handed out stay valid). The cache serialises its users; a module is read-only
-// once loaded.
+// record, but looks it up again once the retry interval has passed: a new module that loaded takes
+// the old one's place, and the old one (which other threads may still be reading) is kept unchanged
+// until the cache ends. The cache serialises its users; a module never changes once made.
 #pragma once
 
 #include <chrono>
@@ -57,9 +57,6 @@ class CQeMessageModule {
   DWORD GetLoadError() const { return loadError_; }
 
  private:
-  friend class CQeMessageModuleCache;
-  // Forgets what was loaded and loads the source again.
-  void Retry();
   DWORD Format(DWORD messageId, const WCHAR* const* strings, DWORD count, BOOL category, DWORD language,
                CQeString& text) const;
   std::unique_ptr<CQeMessageCatalogue> LoadFile(const std::string& path);
@@ -91,6 +88,7 @@ class CQeMessageModuleCache {
   };
   std::mutex mu_;
   std::map<std::u16string, Entry> modules_;
+  std::vector<std::unique_ptr<CQeMessageModule>> retired_;  // replaced, kept for readers that hold them
   std::chrono::milliseconds retry_{30000};
 };
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/base/format.h"
+#include "platform/base/locale.h"
 #include "platform/base/text.h"
 #include "platform/base/wcase.h"
 #include "platform/base/wcstr.h"
@@ -423,31 +424,15 @@ void CQeString::ReduceParameterList(const WCHAR* list, CQeString& out) {
 }
 
 HRESULT LcidToLanguageAbbreviation(LCID lcid, CQeString& out) {
-  struct Row {
-    LCID lcid;
-    const WCHAR* abbreviation;
-  };
-  static const Row kSpecial[] = {{0x8409, u"ENX"}};
-  // 0 and the two default locales stand for the machine's language, US English here.
-  static const Row kLanguages[] = {
-      {0, u"ENU"},     {0x400, u"ENU"},  {0x800, u"ENU"},  {1033, u"ENU"},  {1031, u"DEU"},  {1034, u"ESP"},
-      {1036, u"FRA"},  {1040, u"ITA"},   {1041, u"JPN"},   {1043, u"NLD"},  {1044, u"NOR"},  {1046, u"PTB"},
-      {2055, u"DES"},  {2057, u"ENG"},   {2058, u"ESM"},   {2060, u"FRB"},  {2064, u"ITS"},  {2067, u"NLB"},
-      {2068, u"NON"},  {2070, u"PTG"},   {3079, u"DEA"},   {3081, u"ENA"},  {3082, u"ESN"},  {3084, u"FRC"},
-      {4103, u"DEL"},  {4105, u"ENC"},   {4106, u"ESG"},   {4108, u"FRS"},  {5127, u"DEC"},  {5129, u"ENZ"},
-      {5130, u"ESC"},  {5132, u"FRL"},   {6153, u"ENI"},   {6154, u"ESA"},  {7178, u"ESD"},  {8202, u"ESV"},
-      {9226, u"ESO"},  {10250, u"ESR"},  {11274, u"ESS"},  {18442, u"ESH"}, {19466, u"ESI"}, {20490, u"ESU"},
-  };
   out = u"";
-  auto lookup = [&](const Row* begin, const Row* end) -> HRESULT {
-    for (const Row* r = begin; r != end; ++r) {
-      if (r->lcid == lcid) {
-        out = r->abbreviation;
-        return S_OK;
-      }
-    }
-    return E_FAIL;
-  };
-  if ((lcid & 0x8000) != 0 || (lcid & 0x200) != 0) return lookup(std::begin(kSpecial), std::end(kSpecial));
-  return lookup(std::begin(kLanguages), std::end(kLanguages));
+  if ((lcid & 0x8000) != 0 || (lcid & 0x200) != 0) {  // the special ids: one row
+    if (lcid != 0x8409) return E_FAIL;
+    out = u"ENX";
+    return S_OK;
+  }
+  WCHAR buffer[5] = {};
+  if (GetLocaleInfoW(lcid, LOCALE_SABBREVLANGNAME | LOCALE_NOUSEROVERRIDE, buffer, 5) == 0) return E_FAIL;
+  buffer[3] = 0;
+  out = buffer;
+  return S_OK;
 }

@@ -172,13 +172,20 @@ DWORD WaitForManyObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD
       *resultCount < 1) {
     return result;
   }
+  // The handles go in groups of 63: after the result, each other group, ascending, adds the first of
+  // its handles that is signalled (taken by the calling thread, which owns what it takes).
+  constexpr DWORD kGroup = MAXIMUM_WAIT_OBJECTS - 1;
   int filled = 0;
   results[filled++] = result;
-  for (DWORD i = 0; i < count && filled < *resultCount; ++i) {
-    if (i == r.index) continue;
-    zy::WaitResult other = zy::WaitForObjects(1, &handles[i], FALSE, 0);
-    if (other.kind == zy::WaitResult::kSignalled) results[filled++] = i;
-    if (other.kind == zy::WaitResult::kAbandoned) results[filled++] = QE_WAIT_ABANDONED_0 + i;
+  for (DWORD first = 0; first < count && filled < *resultCount; first += kGroup) {
+    if (r.index >= first && r.index < first + kGroup) continue;  // the group that satisfied the wait
+    for (DWORD i = first; i < count && i < first + kGroup; ++i) {
+      const zy::WaitResult other = zy::WaitForObjects(1, &handles[i], FALSE, 0);
+      if (other.kind == zy::WaitResult::kSignalled || other.kind == zy::WaitResult::kAbandoned) {
+        results[filled++] = (other.kind == zy::WaitResult::kAbandoned ? QE_WAIT_ABANDONED_0 : 0) + i;
+        break;
+      }
+    }
   }
   *resultCount = filled;
   return QE_WAIT_RESULT_LIST;

@@ -433,6 +433,18 @@ int CQeVariant::CompareValues(const VARIANT& other) const {
   }
 }
 
+namespace {
+
+// A floating-point value times 1/16, truncated to 64 bits, low half. Truncating a value outside the
+// 64-bit range (or NaN) is undefined: such values share the key 0.
+UINT HashScaled(double value) {
+  const double scaled = value * 0.0625;
+  if (!(scaled > -9.2e18 && scaled < 9.2e18)) return 0;
+  return static_cast<UINT>(static_cast<uint64_t>(static_cast<int64_t>(scaled)));
+}
+
+}  // namespace
+
 UINT CQeVariant::HashValue(const VARIANT* v) {
   if (v == nullptr) return 0;
   switch (v->vt) {
@@ -449,16 +461,13 @@ UINT CQeVariant::HashValue(const VARIANT* v) {
       for (UINT i = 0; i < n; ++i) h = (h ^ LowerCase(v->bstrVal[i])) * 16777619u;
       return h >> 4;
     }
-    case VT_R4: return static_cast<UINT>(static_cast<int64_t>(v->fltVal * 0.0625));
+    case VT_R4: return HashScaled(v->fltVal);
     case VT_R8:
     case VT_CY:
     case VT_DATE: {
       double d;
       std::memcpy(&d, &v->dblVal, sizeof d);
-      double scaled = d * 0.0625;
-      // Truncation of a value outside the 64-bit range is undefined: such values share one key.
-      if (!(scaled > -9.2e18 && scaled < 9.2e18)) return 0;
-      return static_cast<UINT>(static_cast<uint64_t>(static_cast<int64_t>(scaled)));
+      return HashScaled(d);
     }
     default: return 0;
   }

@@ -4,9 +4,22 @@
 // A process's block is found by its name, as the collector shows it, but a block is taken over only
 // from this process or from one that has ended; blocks of ended processes go back to the free list
 // at the next claim. Every offset in a section is checked before it is followed (perf_section.h).
+//
+// Counter operations take no lock: each marks the object it is inside in a slot of its thread, and a
+// view is unmapped only once no thread is inside it any more. The fence that orders a thread's mark
+// before its look at the view is paid by the rare release (a process-wide membarrier), not by every
+// counter operation; without membarrier each operation fences. A section that another process cut
+// short under this one is lost (the platform turns its view into private pages): the operation that
+// finds it reports event 1008 and maps the object again.
+#include <linux/membarrier.h>
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 
 #include "diagnostics/perf_counters.h"
 #include "diagnostics/perf_internal.h"
@@ -26,6 +39,8 @@ constexpr DWORD kMaxAlternates = 64;
 struct Live {
   uint32_t* slots;
   Layout layout;
+  const void* view;
+  std::atomic<uint64_t> lostSeen;  // the platform's count of lost views when this one was last found whole
 };
 
 struct ObjectState {
@@ -36,11 +51,72 @@ struct ObjectState {
   uint8_t* view = nullptr;
   size_t viewSize = 0;
   uint32_t block = 0;  // offset of this process's block, 0: none
-  std::vector<std::unique_ptr<Live>> kept;  // published snapshots live until unload: a racing set may hold one
+  std::unique_ptr<Live> current;
+  // Read by the counter operations without the lock:
   std::atomic<Live*> live{nullptr};
+  std::atomic<int> users{0};  // operations inside `live` of threads without a slot of their own
 };
 
 ObjectState g_objects[kObjectCount];
+
+// Which object a thread's counter operation is inside: one slot per thread (a cache line each, so
+// that threads do not contend), taken at its first operation and given back when it ends.
+struct alignas(64) InsideSlot {
+  std::atomic<const ObjectState*> object{nullptr};
+  std::atomic<bool> taken{false};
+};
+constexpr size_t kInsideSlots = 512;
+InsideSlot g_inside[kInsideSlots];
+
+// The calling thread's slot, taken at its first counter operation and given back when it ends; null
+// when every slot is taken (the thread then counts in the object's `users`).
+thread_local InsideSlot* t_inside = nullptr;
+thread_local bool t_insideTried = false;
+
+void GiveBack(void* slot) {
+  auto* s = static_cast<InsideSlot*>(slot);
+  s->object.store(nullptr, std::memory_order_release);
+  s->taken.store(false, std::memory_order_release);
+}
+
+// Gives a thread's slot back when the thread ends; deleted when the library is unloaded, so that no
+// thread then calls into code that is gone.
+struct SlotKey {
+  SlotKey() { made = pthread_key_create(&key, GiveBack) == 0; }
+  ~SlotKey() {
+    if (made) pthread_key_delete(key);
+    made = false;
+  }
+  pthread_key_t key{};
+  bool made = false;
+} g_slotKey;
+
+InsideSlot* TakeSlot() {
+  t_insideTried = true;
+  if (!g_slotKey.made) return nullptr;
+  for (InsideSlot& s : g_inside) {
+    bool free = false;
+    if (s.taken.compare_exchange_strong(free, true, std::memory_order_acq_rel)) {
+      if (pthread_setspecific(g_slotKey.key, &s) != 0) {
+        s.taken.store(false, std::memory_order_release);
+        return nullptr;
+      }
+      return t_inside = &s;
+    }
+  }
+  return nullptr;
+}
+
+// A child of fork has only the forking thread: what other threads were inside is not its own, and a
+// release there (at its exit, say) must not wait for them.
+struct ForgetOthersInChild {
+  ForgetOthersInChild() {
+    pthread_atfork(nullptr, nullptr, [] {
+      for (ObjectState& st : g_objects) st.users.store(0, std::memory_order_relaxed);
+      for (InsideSlot& s : g_inside) s.object.store(nullptr, std::memory_order_relaxed);
+    });
+  }
+} g_forgetOthersInChild;
 
 // Thrown inside the claim and the mapping; reported as event 1016.
 struct SectionFault : std::runtime_error {
@@ -63,8 +139,67 @@ bool ProcessEnded(DWORD pid) {
   return ended;
 }
 
+// Whether the release can fence every thread of the process (membarrier, registered once).
+bool AsymmetricFence() {
+  static const bool registered =
+      syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
+  return registered;
+}
+
+// A counter operation's hold on the live view (none when nothing is published).
+class Use {
+ public:
+  explicit Use(ObjectState& st) : st_(st) {
+    slot_ = t_inside != nullptr ? t_inside : t_insideTried ? nullptr : TakeSlot();
+    if (slot_ != nullptr && slot_->object.load(std::memory_order_relaxed) == nullptr) {
+      if (AsymmetricFence()) {
+        slot_->object.store(&st_, std::memory_order_relaxed);
+        std::atomic_signal_fence(std::memory_order_seq_cst);  // the release's membarrier orders it
+      } else {
+        slot_->object.exchange(&st_, std::memory_order_seq_cst);
+      }
+    } else {
+      slot_ = nullptr;
+      st_.users.fetch_add(1, std::memory_order_seq_cst);
+    }
+    live_ = st_.live.load(std::memory_order_seq_cst);
+  }
+  ~Use() {
+    if (slot_ != nullptr) slot_->object.store(nullptr, std::memory_order_release);
+    else st_.users.fetch_sub(1, std::memory_order_release);
+  }
+  Use(const Use&) = delete;
+  Use& operator=(const Use&) = delete;
+  Live* get() const { return live_; }
+
+ private:
+  ObjectState& st_;
+  InsideSlot* slot_;
+  Live* live_;
+};
+
+// Whether another process cut the section short under this view (one load while nothing was lost).
+bool Lost(Live& live) {
+  const uint64_t count = zy::LostViewCount();
+  if (count == live.lostSeen.load(std::memory_order_relaxed)) return false;
+  if (zy::ViewLost(live.view)) return true;
+  live.lostSeen.store(count, std::memory_order_relaxed);
+  return false;
+}
+
+// With the object's lock held: nothing is published any more and no operation is inside the view.
+void Retract(ObjectState& st) {
+  st.live.store(nullptr, std::memory_order_seq_cst);
+  if (AsymmetricFence()) syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0);
+  for (const InsideSlot& s : g_inside) {
+    while (s.object.load(std::memory_order_seq_cst) == &st) std::this_thread::yield();
+  }
+  while (st.users.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
+}
+
 void Unmap(ObjectState& st) {
-  st.live.store(nullptr, std::memory_order_release);
+  Retract(st);
+  st.current.reset();
   if (st.view) UnmapViewOfFile(st.view);
   if (st.section) CloseHandle(st.section);
   st.view = nullptr;
@@ -74,9 +209,12 @@ void Unmap(ObjectState& st) {
 }
 
 void Publish(ObjectState& st, const Layout& layout) {
-  auto live = std::make_unique<Live>(Live{reinterpret_cast<uint32_t*>(st.view + st.block + kSlots), layout});
-  st.live.store(live.get(), std::memory_order_release);
-  st.kept.push_back(std::move(live));
+  st.current = std::make_unique<Live>();
+  st.current->slots = reinterpret_cast<uint32_t*>(st.view + st.block + kSlots);
+  st.current->layout = layout;
+  st.current->view = st.view;
+  st.current->lostSeen.store(zy::LostViewCount(), std::memory_order_relaxed);
+  st.live.store(st.current.get(), std::memory_order_seq_cst);
 }
 
 // Maps the object's section (with its lock held). Returns 0, or the event id of what failed; 1015
@@ -233,7 +371,10 @@ HRESULT Init(uint32_t object) {
   if (object >= kObjectCount) return E_INVALIDARG;
   ObjectState& st = g_objects[object];
   CQeTracedLock guard(&st.lock, TRUE, u"InitPerformanceCounters");
-  if (st.view && st.block) return 0;
+  if (st.view && st.block) {
+    if (!zy::ViewLost(st.view)) return 0;
+    ReportObjectEvent(object, 1008, {u"1008"});  // cut short by another process: mapped again below
+  }
   if (!RegKeyExists(ServiceKey(object) + u"\\Performance")) RegisterObject(object, RegistrationLanguage());
   const Layout layout = ComputeObjectLayout(object);
   Unmap(st);
@@ -267,42 +408,57 @@ HRESULT Init(uint32_t object) {
   return 0;
 }
 
-// The live view of an initialised object, initialising it first when `initialise`.
-Live* LiveOf(uint32_t object, bool initialise) {
-  Live* live = g_objects[object].live.load(std::memory_order_acquire);
-  if (!live && initialise) {
-    Init(object);
-    live = g_objects[object].live.load(std::memory_order_acquire);
-  }
-  return live;
-}
-
-HRESULT Set(uint32_t object, uint32_t counter, uint32_t instance, uint32_t value) {
-  if (object >= kObjectCount || counter >= Object(object).counterCount) return E_INVALIDARG;
-  Live* live = LiveOf(object, true);
-  if (!live) return E_INVALIDARG;
-  const CounterLayout& cl = live->layout.counters[counter];
+// Applies a set to (counter, instance) of the live view and follows the links, each checked as a set
+// of its own.
+HRESULT SetIn(uint32_t object, Live& live, uint32_t counter, uint32_t instance, uint32_t value) {
+  if (counter >= Object(object).counterCount) return E_INVALIDARG;
+  const CounterLayout& cl = live.layout.counters[counter];
   if (cl.instances > 1 && instance >= cl.instances) return E_INVALIDARG;  // before anything is written
   const CounterDef& def = Object(object).counters[counter];
   if (value == 0xFFFFFFFFu && def.kind != 7) return 0;
   const uint32_t now = def.kind == 6 ? NowSeconds() : 0;
-  ApplySet(def.kind, live->slots + SlotIndex(cl, instance), value, now);
+  ApplySet(def.kind, live.slots + SlotIndex(cl, instance), value, now);
   for (int8_t link : def.links) {
     if (link < 0) break;
-    Set(object, static_cast<uint32_t>(link), instance, value);
+    SetIn(object, live, static_cast<uint32_t>(link), instance, value);
   }
   return 0;
 }
 
+// Runs `apply` on the live view of the object; with `initialise`, maps the object first when it has
+// no view or lost it, and once more when the view was lost while `apply` wrote into it.
+template <class Apply>
+HRESULT WithLive(uint32_t object, bool initialise, Apply apply) {
+  ObjectState& st = g_objects[object];
+  for (int pass = 0; pass < 2; ++pass) {
+    {
+      Use use(st);
+      if (Live* live = use.get()) {
+        const HRESULT hr = apply(*live);  // into private pages when the view was lost: done again below
+        if (!Lost(*live)) return hr;
+      }
+    }
+    if (!initialise || pass == 1) break;
+    Init(object);
+  }
+  return E_INVALIDARG;
+}
+
+HRESULT Set(uint32_t object, uint32_t counter, uint32_t instance, uint32_t value) {
+  if (object >= kObjectCount || counter >= Object(object).counterCount) return E_INVALIDARG;
+  return WithLive(object, true, [&](Live& live) { return SetIn(object, live, counter, instance, value); });
+}
+
 // Clear and raw store: an instance up to the count is accepted for a one-instance counter.
-Live* CheckedSlot(uint32_t object, uint32_t counter, uint32_t instance, bool initialise, uint32_t*& slot) {
-  if (object >= kObjectCount || counter >= Object(object).counterCount) return nullptr;
-  Live* live = LiveOf(object, initialise);
-  if (!live) return nullptr;
-  const CounterLayout& cl = live->layout.counters[counter];
-  if (instance > cl.instances || (cl.instances > 1 && instance == cl.instances)) return nullptr;
-  slot = live->slots + SlotIndex(cl, instance);
-  return live;
+template <class Store>
+HRESULT StoreSlot(uint32_t object, uint32_t counter, uint32_t instance, bool initialise, Store store) {
+  if (object >= kObjectCount || counter >= Object(object).counterCount) return E_INVALIDARG;
+  return WithLive(object, initialise, [&](Live& live) -> HRESULT {
+    const CounterLayout& cl = live.layout.counters[counter];
+    if (instance > cl.instances || (cl.instances > 1 && instance == cl.instances)) return E_INVALIDARG;
+    store(live.slots + SlotIndex(cl, instance));
+    return S_OK;
+  });
 }
 
 HRESULT Term(uint32_t object) {
@@ -310,7 +466,7 @@ HRESULT Term(uint32_t object) {
   ObjectState& st = g_objects[object];
   CQeTracedLock guard(&st.lock, TRUE, u"TermPerformanceCounters");
   if (st.block && st.view && st.mutex && Taken(WaitForSingleObject(st.mutex, kMutexWait))) {
-    st.live.store(nullptr, std::memory_order_release);
+    Retract(st);
     SectionView s(st.view, st.viewSize);
     std::vector<uint32_t> inUse;
     if (s.Check() == SectionView::kOk && s.List(s.Word(kFirstInUse), inUse) == SectionView::kOk) {
@@ -363,10 +519,8 @@ HRESULT QePerf_SetPerformanceCounter(DWORD object, DWORD counter, DWORD instance
 
 HRESULT QePerf_InitPerformanceCounter(DWORD object, DWORD counter, DWORD instance, DWORD value) {
   try {
-    uint32_t* slot = nullptr;
-    if (!CheckedSlot(object, counter, instance, true, slot)) return E_INVALIDARG;
-    std::atomic_ref<uint32_t>(*slot).store(value, std::memory_order_relaxed);
-    return 0;
+    return StoreSlot(object, counter, instance, true,
+                     [&](uint32_t* slot) { std::atomic_ref<uint32_t>(*slot).store(value, std::memory_order_relaxed); });
   } catch (...) {
     return CaughtAt(704);
   }
@@ -374,10 +528,8 @@ HRESULT QePerf_InitPerformanceCounter(DWORD object, DWORD counter, DWORD instanc
 
 HRESULT QePerf_ClearPerformanceCounter(DWORD object, DWORD counter, DWORD instance) {
   try {
-    uint32_t* slot = nullptr;
-    if (!CheckedSlot(object, counter, instance, false, slot)) return E_INVALIDARG;
-    ApplyClear(Object(object).counters[counter].kind, slot, NowSeconds());
-    return 0;
+    return StoreSlot(object, counter, instance, false,
+                     [&](uint32_t* slot) { ApplyClear(Object(object).counters[counter].kind, slot, NowSeconds()); });
   } catch (...) {
     return CaughtAt(658);
   }

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "common/qemodule.h"
+#include "common/qestring.h"
 #include "diagnostics/perf_internal.h"
 #include "platform/base/text.h"
 
@@ -13,20 +14,6 @@ namespace {
 
 constexpr size_t kMaxText = 511;
 constexpr size_t kMaxFile = 4 << 20;
-
-struct Abbreviation {
-  uint16_t language;
-  const char16_t* text;
-};
-// Full language ids; a primary language alone stands for its default sublanguage (0x0400 | id).
-constexpr Abbreviation kAbbreviations[] = {
-    {0x0409, u"ENU"}, {0x0809, u"ENG"}, {0x0C09, u"ENA"}, {0x1009, u"ENC"}, {0x0407, u"DEU"}, {0x0807, u"DES"},
-    {0x0C07, u"DEA"}, {0x040C, u"FRA"}, {0x0C0C, u"FRC"}, {0x080C, u"FRB"}, {0x0410, u"ITA"}, {0x040A, u"ESP"},
-    {0x0C0A, u"ESN"}, {0x080A, u"ESM"}, {0x0413, u"NLD"}, {0x0813, u"NLB"}, {0x0416, u"PTB"}, {0x0816, u"PTG"},
-    {0x041D, u"SVE"}, {0x0406, u"DAN"}, {0x0414, u"NOR"}, {0x040B, u"FIN"}, {0x0415, u"PLK"}, {0x0419, u"RUS"},
-    {0x0405, u"CSY"}, {0x040E, u"HUN"}, {0x0408, u"ELL"}, {0x041F, u"TRK"}, {0x0411, u"JPN"}, {0x0412, u"KOR"},
-    {0x0804, u"CHS"}, {0x0404, u"CHT"}, {0x040D, u"HEB"}, {0x0401, u"ARA"},
-};
 
 }  // namespace
 
@@ -55,15 +42,9 @@ std::optional<std::map<uint16_t, std::u16string>> ParseCatalogue(std::string_vie
 }
 
 std::optional<std::u16string> GetLanguageAbbreviation(uint32_t language) {
-  if (language & 0x8200) {  // bit 15 or bit 9: the table of special ids
-    if (language == 0x8409) return u"ENX";
-    return std::nullopt;
-  }
-  const uint32_t full = (language & 0xFC00) == 0 ? (0x0400 | language) : language;
-  for (const auto& a : kAbbreviations) {
-    if (a.language == full) return a.text;
-  }
-  return std::nullopt;
+  CQeString text;
+  if (FAILED(LcidToLanguageAbbreviation(language, text))) return std::nullopt;
+  return std::u16string(text.GetSafeText(), static_cast<size_t>(text.GetLength()));
 }
 
 CQeResourceDll::CQeResourceDll(std::u16string name, uint32_t language, const char16_t* folder)

@@ -155,7 +155,7 @@ HRESULT CaughtAt(int line) {
     hr = code;
   } catch (...) {
   }
-  LogCaughtException(u"perf_api.cpp", line, hr);
+  LogCaughtException(u"Appmema", line, hr);
   return hr;
 }
 

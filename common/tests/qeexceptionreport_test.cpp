@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
+#include "common/qedatetime.h"
 #include "common/qeeventlog.h"
 #include "common/qelogmgrevent.h"
 #include "common/qestackwalk.h"
@@ -102,6 +104,33 @@ TEST_F(QeExceptionReportTest, CaughtExceptionLeavesEvent100WithTheCallStack) {
             std::string::npos)
       << tool.out;
   EXPECT_NE(tool.out.find("FailingOperationOfTheTest"), std::string::npos);
+}
+
+// The code text is eight lower-case hexadecimal digits and H, also in the log manager's line.
+TEST_F(QeExceptionReportTest, CodeTextWithHexLetters) {
+  FakeLogManager manager;
+  QeSetLogManager(&manager);
+  LogCaughtException(u"letters.cpp", 9, E_OUTOFMEMORY);
+  CQeEventRecord r;
+  ASSERT_TRUE(Newest(kQeCommonEventSource, r));
+  ASSERT_EQ(r.GetStringCount(), 4u);
+  EXPECT_EQ(std::u16string(r.GetString(2)), u"8007000eH");
+  ASSERT_EQ(manager.calls.size(), 1u);
+  EXPECT_EQ(manager.calls[0], u"WriteSimpleDiagnostic -3 [Exception caught letters.cpp 9 8007000eH]");
+}
+
+// A date that cannot be broken down: the shift gives 0 and reports the caught failure as its own.
+TEST_F(QeExceptionReportTest, UniversalTimeOfABadValueIsReported) {
+  CQeDateTime bad(std::numeric_limits<time_t>::max());
+  bad.ToUniversalTime();
+  EXPECT_EQ(bad.GetTime(), 0);
+  CQeEventRecord r;
+  ASSERT_TRUE(Newest(kQeCommonEventSource, r));
+  EXPECT_EQ(r.GetEventId(), 100u);
+  ASSERT_EQ(r.GetStringCount(), 4u);
+  EXPECT_EQ(std::u16string(r.GetString(0)), u"QeVariant");
+  EXPECT_EQ(std::u16string(r.GetString(1)), u"1546");
+  EXPECT_EQ(std::u16string(r.GetString(2)), u"80004005H");
 }
 
 TEST_F(QeExceptionReportTest, StackFramesAndLines) {

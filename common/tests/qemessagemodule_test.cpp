@@ -187,10 +187,15 @@ TEST_F(QeMessageModuleTest, CacheKeepsOneModuleAndRetriesAFailure) {
   EXPECT_EQ(cache.GetModule(u"Later"), first);
   EXPECT_FALSE(first->HasEventFile());
   cache.SetRetryInterval(std::chrono::milliseconds(0));
-  EXPECT_EQ(cache.GetModule(u"Later"), first);
-  EXPECT_TRUE(first->HasEventFile());
-  EXPECT_EQ(Text(first->FormatMessage(100, {u"f", u"1", u"x"}, FALSE)), u"File f, line 1: x");
-  EXPECT_NE(cache.GetModule(u"Other"), first);
+  // The retry makes a new module; the one handed out before stays as it was, and stays valid.
+  CQeMessageModule* loaded = cache.GetModule(u"Later");
+  ASSERT_NE(loaded, first);
+  EXPECT_TRUE(loaded->HasEventFile());
+  EXPECT_FALSE(first->HasEventFile());
+  EXPECT_TRUE(first->FormatMessage(100, {u"f", u"1", u"x"}, FALSE).IsEmpty());
+  EXPECT_EQ(Text(loaded->FormatMessage(100, {u"f", u"1", u"x"}, FALSE)), u"File f, line 1: x");
+  EXPECT_EQ(cache.GetModule(u"Later"), loaded);  // loaded: never replaced again
+  EXPECT_NE(cache.GetModule(u"Other"), loaded);
 }
 
 }  // namespace

@@ -46,4 +46,29 @@ TEST(QeServicesThreadsTest, ReportsAndTextsFromManyThreads) {
   EXPECT_EQ(count, kThreads * kReports);
 }
 
+// A source whose event file is missing is looked up again on every use (retry interval 0) while other
+// threads read its category file: what a thread holds never changes under it.
+TEST(QeServicesThreadsTest, RetriedModuleIsNeverChangedUnderItsReaders) {
+  zy::TempMachineRoot root;
+  std::string file = root.path() + "/categories.msg";
+  std::ofstream(file) << "ZY-MESSAGES 1\nLANGUAGE 1033\n2 Disk\nEND\n";
+  CZyRegistry reg(HKEY_LOCAL_MACHINE, (std::u16string(kQeEventSourceKey) + u"HalfThere").c_str(), true);
+  reg.SetStringValue(u"EventMessageFile", zy::ToU16(root.path() + "/absent.msg").c_str());
+  reg.SetStringValue(u"CategoryMessageFile", zy::ToU16(file).c_str());
+  CQeMessageModuleCache cache;
+  cache.SetRetryInterval(std::chrono::milliseconds(0));
+  constexpr int kThreads = 2, kLookups = 300;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&cache] {
+      for (int i = 0; i < kLookups; ++i) {
+        CQeMessageModule* m = cache.GetModule(u"HalfThere");
+        ASSERT_NE(m, nullptr);
+        EXPECT_EQ(zy::ToU8(m->FormatMessage(2, nullptr, 0, TRUE).GetSafeText()), "Disk");
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+}
+
 }  // namespace

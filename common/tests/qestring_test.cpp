@@ -290,7 +290,10 @@ TEST(QeStringTest, LanguageAbbreviations) {
     const char16_t* want;
   } cases[] = {
       {0x8409, S_OK, u"ENX"}, {0x8407, E_FAIL, u""}, {0x0209, E_FAIL, u""}, {1033, S_OK, u"ENU"},
-      {1031, S_OK, u"DEU"},   {3082, S_OK, u"ESN"},  {20490, S_OK, u"ESU"}, {1049, E_FAIL, u""},
+      {1031, S_OK, u"DEU"},   {3082, S_OK, u"ESN"},  {20490, S_OK, u"ESU"}, {0x041D, S_OK, u"SVE"},
+      {0x081D, S_OK, u"SVF"}, {0x0804, S_OK, u"CHS"}, {0x0404, S_OK, u"CHT"}, {0x0419, S_OK, u"RUS"},
+      {0x0411, S_OK, u"JPN"}, {0x0412, S_OK, u"KOR"}, {0x0009, S_OK, u"ENU"}, {0x0400, S_OK, u"ENU"},
+      {0x007F, S_OK, u"IVL"}, {0x0499, E_FAIL, u""},  {0x10407, E_FAIL, u""},
   };
   for (const Case& c : cases) {
     CQeString out(u"old");

@@ -140,6 +140,13 @@ TEST(QeVariantTest, HashKeys) {
   EXPECT_EQ(a.Compare(b), 0);
   EXPECT_EQ(CQeVariant::HashKey(&a), CQeVariant::HashKey(&b));  // equal texts, equal keys
   EXPECT_EQ(hash(R8(std::numeric_limits<double>::infinity())), 0u);
+  // Both float sizes by one rule; a value past the 64-bit range (or NaN) hashes to 0, never trapping.
+  EXPECT_EQ(hash(CQeVariant(100.0f)), 6u);
+  EXPECT_EQ(hash(CQeVariant(-32.0f)), 0xFFFFFFFEu);
+  EXPECT_EQ(hash(CQeVariant(3e38f)), 0u);
+  EXPECT_EQ(hash(CQeVariant(-3e38f)), 0u);
+  EXPECT_EQ(hash(CQeVariant(std::numeric_limits<float>::quiet_NaN())), 0u);
+  EXPECT_EQ(hash(R8(-1e300)), 0u);
   EXPECT_EQ(CQeVariant::HashKey(static_cast<DWORD>(0x120)), 0x12u);
 }
 

@@ -65,6 +65,33 @@ TEST(QeBstrArrayTest, BuildAndRead) {
   EXPECT_EQ(copy.Add(u"x"), E_FAIL);
 }
 
+// NULL and zero-length elements are copied as they are: which of the two an array holds is its own.
+TEST(QeBstrArrayTest, NullElementsStayNull) {
+  VARIANT source;
+  VariantInit(&source);
+  source.vt = VT_ARRAY | VT_BSTR;
+  source.parray = SafeArrayCreateVector(VT_BSTR, 0, 3);
+  LONG at = 0;
+  BSTR a = SysAllocString(u"a"), empty = SysAllocString(u"");
+  SafeArrayPutElement(source.parray, &at, a);
+  at = 2;
+  SafeArrayPutElement(source.parray, &at, empty);  // element 1 stays NULL
+  SysFreeString(a);
+  SysFreeString(empty);
+  CQeBstrArray read(source);
+  VariantClear(&source);
+  EXPECT_EQ(ReadAll(read), (std::vector<std::u16string>{u"a", u"<null>", u""}));
+  VARIANT dest;
+  VariantInit(&dest);
+  EXPECT_EQ(read.CopyTo(&dest), S_OK);
+  CQeBstrArray copied(dest);
+  VariantClear(&dest);
+  EXPECT_EQ(ReadAll(copied), (std::vector<std::u16string>{u"a", u"<null>", u""}));
+  LONG first = 0;
+  EXPECT_EQ(copied.SetAt(nullptr, &first), S_OK);
+  EXPECT_EQ(ReadAll(copied), (std::vector<std::u16string>{u"<null>", u"<null>", u""}));
+}
+
 TEST(QeBstrArrayTest, LookupClearMatchingAndLowerBounds) {
   CQeBstrArray pairs(u"name1", u"value1", u"name2", u"value2", static_cast<const WCHAR*>(nullptr));
   BSTR value = nullptr;

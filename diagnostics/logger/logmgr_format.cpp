@@ -1,9 +1,15 @@
 // The text of diagnostic lines, status lines and data records, and the fallback file.
 //
 // A diagnostic line: time,source,number,thread,context1,context2,component,flag[,message | ,string...]
-// ending in CR LF. Converted fields (contexts, message, strings) are UTF-8 of at most 2,046 bytes with
-// commas, CRs and LFs made blanks and double quotes made apostrophes, so the commas between fields
-// are the only ones in a line.
+// ending in CR LF. Converted fields (contexts, message, strings) are UTF-8 with commas, CRs and LFs
+// made blanks and double quotes made apostrophes, so the commas between fields are the only ones in a
+// line.
+//
+// A field's limits count characters, as a one-byte code page's 2,046-byte field would hold them: its
+// bytes are what the UTF-8 conversion of those characters takes, so text outside ASCII is never lost
+// for want of bytes. A message, context or insertion string of up to 2,045 characters is written
+// whole, a longer one is cut to its first 1,024; a data field keeps up to 2,046 characters and a
+// longer one is noted as too long. A cut never splits a surrogate pair.
 #include <charconv>
 #include <cstring>
 #include <fcntl.h>
@@ -17,13 +23,12 @@
 #include "diagnostics/result_codes_named.h"
 #include "platform/base/text.h"
 #include "platform/os/machine_root.h"
-#include "support/utf.h"
 
 namespace qelog {
 
 namespace {
 
-constexpr size_t kFieldBytes = 2046;
+constexpr size_t kFieldCharacters = 2046;  // with the terminator
 constexpr size_t kCutCharacters = 1024;
 
 void AppendUtf8(std::string& out, std::u16string_view s) {
@@ -52,14 +57,22 @@ void CleanField(char* p, size_t n) {
   }
 }
 
+std::u16string_view FirstCharacters(std::u16string_view s, size_t count) {
+  if (count >= s.size()) return s;
+  if (count > 0 && s[count - 1] >= 0xD800 && s[count - 1] <= 0xDBFF) --count;  // half a pair stays out
+  return s.substr(0, count);
+}
+
+bool FitDataField(std::u16string_view& s) {
+  if (s.size() + 1 <= kFieldCharacters) return true;
+  s = FirstCharacters(s, kFieldCharacters);
+  return false;
+}
+
 HRESULT AppendConvertedField(std::string& out, const WCHAR* text) {
   if (text == nullptr || *text == 0) return S_OK;
   std::u16string_view s(text);
-  if (s.size() > kCutCharacters && zy::utf::Utf8Length(s) + 1 > kFieldBytes) {
-    s = s.substr(0, kCutCharacters);
-    if (zy::utf::Utf8Length(s) > kFieldBytes) return E_LOGMGR_WC2MB;
-  }
-  if (zy::utf::Utf8Length(s) > kFieldBytes) return E_LOGMGR_WC2MB;
+  if (s.size() + 1 > kFieldCharacters) s = FirstCharacters(s, kCutCharacters);
   const size_t at = out.size();
   AppendUtf8(out, s);
   CleanField(out.data() + at, out.size() - at);
@@ -300,16 +313,13 @@ HRESULT CQeLogMgr::WriteDataRecord(qelog::LogFile* file, const WCHAR* source, LO
     return E_LOGMGR_MAXBSTRS;
   }
   for (LONG i = 0; i < count; ++i) {
-    std::string field = zy::ToU8(elements[i] ? std::u16string_view(elements[i]) : std::u16string_view());
-    if (field.size() + 1 > qelog::kFieldBytes) {
+    std::u16string_view text = elements[i] ? std::u16string_view(elements[i]) : std::u16string_view();
+    if (!qelog::FitDataField(text)) {  // the field keeps what fits
       const std::u16string note = u"Insufficient buffer size in event log field -- msgid: " +
                                   zy::ToU16(std::to_string(number));
       WriteDiagnostic(QE_DIAG_ALWAYS, QE_DIAG_ALWAYS, note.c_str(), -1, nullptr);
-      // Keep what fits, never splitting a character.
-      size_t keep = qelog::kFieldBytes;
-      while (keep > 0 && (static_cast<unsigned char>(field[keep]) & 0xC0) == 0x80) --keep;
-      field.resize(keep);
     }
+    std::string field = zy::ToU8(text);
     qelog::CleanField(field.data(), field.size());
     out.push_back(',');
     out += field;

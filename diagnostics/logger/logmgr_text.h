@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "platform/base/oleauto.h"
 
@@ -9,10 +10,11 @@ namespace qelog {
 
 // Commas, CRs and LFs become blanks, double quotes apostrophes.
 void CleanField(char* p, size_t n);
-// Appends the UTF-8 form of `text`, cleaned; a text of more than 1,024 characters that needs more
-// than 2,046 bytes is cut to its first 1,024 characters. E_LOGMGR_WC2MB (nothing appended) when the
-// text still needs more than 2,046 bytes.
+// Appends the UTF-8 form of `text`, cleaned; a text of more than 2,045 characters is cut to its first
+// 1,024 (the bytes are what those characters take). S_OK.
 HRESULT AppendConvertedField(std::string& out, const WCHAR* text);
+// A data field of more than 2,045 characters keeps its first 2,046 and gives false (too long).
+bool FitDataField(std::u16string_view& text);
 void AppendNumber(std::string& out, long long n);
 void AppendTwo(std::string& out, int n);
 // "%Y-%m-%d %H:%M:%S"

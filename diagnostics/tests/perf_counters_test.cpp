@@ -1,5 +1,7 @@
 #include <cstring>
 
+#include "common/qeeventlog.h"
+#include "common/qeexceptionreport.h"
 #include "diagnostics/perf_section.h"
 #include "diagnostics/tests/perf_test_fixture.h"
 #include "platform/os/file_mapping.h"
@@ -30,6 +32,8 @@ TEST(PerfKindsTest, SetAndClearOfEveryKind) {
       {"minimum", 5, {{0, 7}, {0, 3}, {0, 9}}, {3, 0, 0}},
       {"window: 1, 2, 4 at t, t+30, t+70", 6, {{0, 1}, {30, 2}, {70, 4}}, {3, t + 70, 4}},
       {"window: a set past 120 s publishes 0", 6, {{0, 1}, {121, 4}}, {0, t + 121, 4}},
+      {"window: a set at 120 s still publishes the window", 6, {{0, 1}, {120, 4}}, {1, t + 120, 4}},
+      {"window: a set at 60 s opens the next window", 6, {{0, 1}, {59, 2}, {60, 4}}, {3, t + 60, 4}},
       {"current count never below 0", 7, {{0, 0xFFFFFFFF}}, {0, 0, 0}},
       {"current count", 7, {{0, 9}, {0, 9}, {0, 0xFFFFFFFF}}, {1, 0, 0}},
       {"start time cleared to now", 8, {}, {t, 0, 0}},
@@ -144,6 +148,24 @@ TEST_F(PerfSectionTest, SectionLaidOutByteForByte) {
   EXPECT_EQ(m->Word(16), 96u);
   for (uint32_t at = 20; at < 96; at += 4) EXPECT_EQ(m->Word(at), 0u) << at;
   EXPECT_EQ(QePerf_ClearPerformanceCounter(0, 1, 0), E_INVALIDARG);  // no implicit initialisation
+}
+
+uint32_t ThrowingSeconds() { throw static_cast<HRESULT>(E_OUTOFMEMORY); }
+
+// A result code thrown inside an export comes back from it, reported under the library's own name.
+TEST_F(PerfSectionTest, CaughtExceptionIsReportedAndReturned) {
+  ASSERT_EQ(QePerf_InitPerformanceCounters(3), 0);
+  SetClockForTest(ThrowingSeconds, nullptr);
+  EXPECT_EQ(QePerf_SetPerformanceCounter(3, 4, 0, 1), E_OUTOFMEMORY);  // "TTS Sessions/sec" reads the clock
+  SetClockForTest(nullptr, nullptr);
+  CQeEventLog log(kQeCommonEventSource);
+  CQeEventRecord r;
+  ASSERT_EQ(log.GetLast(r), 0u);
+  EXPECT_EQ(r.GetEventId(), 100u);
+  ASSERT_EQ(r.GetStringCount(), 4u);
+  EXPECT_EQ(std::u16string(r.GetString(0)), u"Appmema");
+  EXPECT_EQ(std::u16string(r.GetString(1)), u"658");
+  EXPECT_EQ(std::u16string(r.GetString(2)), u"8007000eH");
 }
 
 TEST_F(PerfSectionTest, LinksInstancesAndBadIndexes) {

@@ -1,5 +1,6 @@
 // Real processes sharing the counters' sections, read back by perfdump.
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -106,6 +107,35 @@ TEST_F(PerfProcessTest, BlocksOfEndedProcessesAreFreed) {
   EXPECT_EQ(Count(dump, ": 2 blocks in use"), 1u) << dump;
   WriteFile(dir_ + "/release", "");
   EXPECT_EQ(Finish(next), 0u);
+}
+
+// Another process cuts a publisher's section to 0 bytes (anyone of the account can): the publisher
+// is not killed by SIGBUS; it reports the object lost and maps it again, afresh once nobody else
+// holds the cut one.
+TEST_F(PerfProcessTest, PublisherSurvivesItsSectionCutShort) {
+  HANDLE publisher = Start({"cut", dir_});
+  WaitReady(1);
+  HANDLE held = OpenFileMappingW(FILE_MAP_READ, FALSE, u"Global\\WyKELPPerf_PERF_DATA");
+  ASSERT_NE(held, nullptr);
+  const size_t eventsBefore = Events().size();
+  ASSERT_EQ(truncate(("/dev/shm" + zy::SharedMemoryObjectName(u"Global\\WyKELPPerf_PERF_DATA")).c_str(), 0), 0);
+  auto result = [&](int step) {
+    WriteFile(dir_ + "/go" + std::to_string(step), "");
+    const std::string path = dir_ + "/result" + std::to_string(step);
+    for (int i = 0; i < 6000 && !std::filesystem::exists(path); ++i) {
+      if (WaitForSingleObject(publisher, 10) == WAIT_OBJECT_0 && !std::filesystem::exists(path)) return std::string("ended");
+    }
+    return ReadFile(path);
+  };
+  // While this process holds the cut section, there is nothing to map: refused, reported.
+  EXPECT_EQ(result(1), "80070057");
+  std::vector<DWORD> events = Events();
+  ASSERT_GE(events.size(), eventsBefore + 2);
+  EXPECT_EQ(events[eventsBefore], 1008u);      // the view was lost
+  EXPECT_EQ(events[eventsBefore + 1], 1008u);  // and the cut section cannot be mapped
+  CloseHandle(held);
+  EXPECT_EQ(result(2), "0");  // made afresh
+  EXPECT_EQ(Finish(publisher), 0u);
 }
 
 TEST_F(PerfProcessTest, PerfdumpRefusesBadSections) {

@@ -35,6 +35,20 @@ int main(int argc, char** argv) {
     QePerf_TermPerformanceCounters(object);
     return hr == 0 ? 0 : 2;
   }
+  if (cmd == "cut" && argc == 3) {  // sets a counter, then once more after each "go<n>" of the test
+    const std::string dir = argv[2];
+    if (QePerf_SetPerformanceCounter(6, 1, 0, 5) != 0) return 2;
+    Ready(dir);
+    for (int step = 1; step <= 2; ++step) {
+      while (!Exists(dir + "/go" + std::to_string(step))) usleep(10000);
+      const HRESULT hr = QePerf_SetPerformanceCounter(6, 1, 0, 1);
+      const std::string result = dir + "/result" + std::to_string(step);
+      std::ofstream(result + ".tmp") << std::hex << static_cast<uint32_t>(hr);
+      std::rename((result + ".tmp").c_str(), result.c_str());
+    }
+    QePerf_TermPerformanceCounters(6);
+    return 0;
+  }
   if (cmd == "lockmutex" && argc == 4) {  // takes an object's mutex and is killed holding it
     const std::u16string name = u"Global\\" + zy::ToU16(argv[2]) + u"_PERF_DATA_MUTEX";
     HANDLE m = CreateMutexW(nullptr, FALSE, name.c_str());

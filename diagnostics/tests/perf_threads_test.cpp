@@ -1,5 +1,6 @@
 // Threads of one process: the first sets race to initialise an object, and intervals start and end
 // under their own keys at once.
+#include <atomic>
 #include <thread>
 
 #include "diagnostics/tests/perf_test_fixture.h"
@@ -29,6 +30,35 @@ TEST_F(PerfTest, ThreadsInitialiseOnceAndKeepIntervalCountsExact) {
   EXPECT_EQ(words[(16 + 72) / 4 + 15], 0u);  // every interval that started has ended
   UnmapViewOfFile(words);
   CloseHandle(h);
+}
+
+// A clock that lets other threads run: a set of a window counter reads it between finding the view
+// and writing into it.
+uint32_t YieldingSeconds() {
+  std::this_thread::yield();
+  return static_cast<uint32_t>(time(nullptr));
+}
+
+// Sets racing the release of the same object never write through a view that is gone: a release
+// waits for the sets inside the view, and a set after it maps the object again.
+TEST_F(PerfTest, SetsRacingTheReleaseOfTheirObject) {
+  SetClockForTest(YieldingSeconds, nullptr);
+  constexpr int kSets = 20000;
+  std::atomic<bool> done{false}, refused{false};
+  std::thread setter([&] {
+    for (int i = 0; i < kSets; ++i) {
+      const HRESULT hr = QePerf_SetPerformanceCounter(3, 4, 0, 1);  // "TTS Sessions/sec", a window
+      if (hr != 0 && hr != E_INVALIDARG) refused = true;  // E_INVALIDARG: released again before the write
+    }
+    done = true;
+  });
+  std::thread releaser([&] {
+    while (!done) EXPECT_EQ(QePerf_TermPerformanceCounters(3), 0);
+  });
+  setter.join();
+  releaser.join();
+  EXPECT_FALSE(refused);
+  EXPECT_EQ(QePerf_SetPerformanceCounter(3, 4, 0, 1), 0);
 }
 
 }  // namespace

@@ -86,6 +86,36 @@ TEST_F(ResultCodes, EveryEntryIsFoundAsItsLiteral) {
   }
 }
 
+// The built library against a list kept apart from its data file: every listed code gives exactly its
+// literal, and no other code of the interface facility (success or failure) gives one.
+TEST_F(ResultCodes, LibraryMatchesTheListKeptApart) {
+  std::map<uint32_t, std::string> expected;
+  std::ifstream in(ZY_RESULT_CODES_EXPECTED);
+  ASSERT_TRUE(in);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    ASSERT_GT(line.size(), 9u) << line;
+    ASSERT_EQ(line[8], ' ') << line;
+    ASSERT_TRUE(expected.emplace(static_cast<uint32_t>(std::stoul(line.substr(0, 8), nullptr, 16)), line.substr(9)).second)
+        << line;
+  }
+  ASSERT_EQ(expected.size(), 898u);
+  for (const auto& [code, literal] : expected) EXPECT_EQ(Literal(code), literal) << std::hex << code;
+  size_t named = 0;
+  for (uint32_t low = 0; low <= 0xFFFF; ++low) {
+    for (uint32_t high : {0x00040000u, 0x80040000u}) {
+      const uint32_t code = high | low;
+      if (expected.count(code)) {
+        ++named;
+      } else {
+        ASSERT_EQ(Literal(code), "<null>") << std::hex << code;
+      }
+    }
+  }
+  EXPECT_EQ(named, 897u);  // all but S_OK lie in the interface facility
+}
+
 TEST_F(ResultCodes, SpotValuesAndMisses) {
   const struct {
     uint32_t code;

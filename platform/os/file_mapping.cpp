@@ -4,11 +4,13 @@
 #include "platform/os/file_mapping.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <map>
@@ -85,6 +87,111 @@ State& state() {
   return *s;
 }
 
+// The views a SIGBUS may hit, in a table the signal handler reads without a lock. A slot goes
+// free -> claimed (being filled) -> active -> (fixing -> lost) -> retiring (being unmapped) -> free.
+enum SlotState : int { kFree, kClaimed, kActive, kFixing, kLost, kRetiring };
+struct GuardSlot {
+  std::atomic<int> state{kFree};
+  std::atomic<uintptr_t> base{0};
+  std::atomic<size_t> length{0};
+  std::atomic<int> prot{0};
+};
+constexpr size_t kGuardSlots = 1024;
+GuardSlot g_guard[kGuardSlots];
+std::atomic<uint64_t> g_lostViews{0};
+struct sigaction g_previousBus;
+
+void PassOn(int sig, siginfo_t* info, void* context) {
+  if (g_previousBus.sa_flags & SA_SIGINFO) {
+    if (g_previousBus.sa_sigaction != nullptr) g_previousBus.sa_sigaction(sig, info, context);
+    return;
+  }
+  if (g_previousBus.sa_handler == SIG_DFL || g_previousBus.sa_handler == SIG_IGN) {
+    // The fault comes back when the access is retried, and then ends the process as it would have.
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigaction(SIGBUS, &fallback, nullptr);
+    return;
+  }
+  g_previousBus.sa_handler(sig);
+}
+
+// Async-signal-safe: atomics and mmap only.
+void OnBusError(int sig, siginfo_t* info, void* context) {
+  const uintptr_t at = reinterpret_cast<uintptr_t>(info->si_addr);
+  for (GuardSlot& slot : g_guard) {
+    int state = slot.state.load(std::memory_order_acquire);
+    if (state != kActive && state != kFixing && state != kLost) continue;
+    const uintptr_t base = slot.base.load(std::memory_order_relaxed);
+    if (at < base || at - base >= slot.length.load(std::memory_order_relaxed)) continue;
+    if (state == kActive && slot.state.compare_exchange_strong(state, kFixing, std::memory_order_acq_rel)) {
+      void* fixed = mmap(reinterpret_cast<void*>(base), slot.length.load(std::memory_order_relaxed),
+                         slot.prot.load(std::memory_order_relaxed), MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (fixed == MAP_FAILED) {
+        slot.state.store(kActive, std::memory_order_release);
+        break;
+      }
+      g_lostViews.fetch_add(1, std::memory_order_acq_rel);
+      slot.state.store(kLost, std::memory_order_release);
+      return;  // the access is retried on the zero pages
+    }
+    while (slot.state.load(std::memory_order_acquire) == kFixing) {  // another thread is replacing it
+    }
+    if (slot.state.load(std::memory_order_acquire) == kLost) return;
+    break;
+  }
+  PassOn(sig, info, context);
+}
+
+void InstallBusHandler() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct sigaction action {};
+    action.sa_sigaction = OnBusError;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGBUS, &action, &g_previousBus);
+  });
+}
+
+void Guard(void* view, size_t length, int prot) {
+  InstallBusHandler();
+  for (GuardSlot& slot : g_guard) {
+    int expected = kFree;
+    if (!slot.state.compare_exchange_strong(expected, kClaimed, std::memory_order_acq_rel)) continue;
+    slot.base.store(reinterpret_cast<uintptr_t>(view), std::memory_order_relaxed);
+    slot.length.store(length, std::memory_order_relaxed);
+    slot.prot.store(prot, std::memory_order_relaxed);
+    slot.state.store(kActive, std::memory_order_release);
+    return;
+  }  // more views than slots: this one is not guarded
+}
+
+GuardSlot* GuardOf(const void* view) {
+  const auto base = reinterpret_cast<uintptr_t>(view);
+  for (GuardSlot& slot : g_guard) {
+    const int state = slot.state.load(std::memory_order_acquire);
+    if ((state == kActive || state == kFixing || state == kLost) &&
+        slot.base.load(std::memory_order_relaxed) == base) {
+      return &slot;
+    }
+  }
+  return nullptr;
+}
+
+// Before the view is unmapped: the handler no longer looks at it (waiting out a replacement).
+void Unguard(const void* view) {
+  GuardSlot* slot = GuardOf(view);
+  if (slot == nullptr) return;
+  for (;;) {
+    int state = slot->state.load(std::memory_order_acquire);
+    if (state == kFixing) continue;
+    if (slot->state.compare_exchange_weak(state, kRetiring, std::memory_order_acq_rel)) break;
+  }
+  slot->base.store(0, std::memory_order_relaxed);
+  slot->state.store(kFree, std::memory_order_release);
+}
+
 SIZE_T SizeOf(int fd) {
   struct stat st {};
   return fstat(fd, &st) == 0 ? static_cast<SIZE_T>(st.st_size) : 0;
@@ -147,6 +254,13 @@ std::shared_ptr<Backing> OpenNamed(std::u16string_view name, bool create, SIZE_T
 }  // namespace
 
 std::string SharedMemoryObjectName(std::u16string_view name) { return "/" + Prefix() + ObjectFileName(name); }
+
+bool ViewLost(LPCVOID view) {
+  const GuardSlot* slot = GuardOf(view);
+  return slot != nullptr && slot->state.load(std::memory_order_acquire) != kActive;
+}
+
+uint64_t LostViewCount() { return g_lostViews.load(std::memory_order_acquire); }
 
 SIZE_T FileMappingSize(HANDLE mapping) {
   auto section = ObjectAs<Section>(mapping);
@@ -217,6 +331,7 @@ LPVOID MapViewOfFile(HANDLE mapping, DWORD access, DWORD offsetHigh, DWORD offse
     SetLastError(ERROR_ACCESS_DENIED);
     return nullptr;
   }
+  zy::Guard(p, length, prot);
   zy::State& s = zy::state();
   std::lock_guard<std::mutex> lock(s.mu);
   s.views[reinterpret_cast<uintptr_t>(p)] = zy::View{length, section->backing};
@@ -236,6 +351,7 @@ BOOL UnmapViewOfFile(LPCVOID address) {
     view = std::move(it->second);
     s.views.erase(it);
   }
+  zy::Unguard(address);
   munmap(const_cast<void*>(address), view.length);
   return TRUE;  // the backing lets go here, outside the lock, when this was its last holder
 }

@@ -6,9 +6,16 @@
 // Lifetime as on Windows: a section lives while any process holds a handle or a view of it. Every
 // holder keeps a shared lock on the object; the last one to let go removes it, and an object left
 // by processes that all died is found unheld and started afresh by the next creator.
+//
+// A view never takes the process down. A Windows section cannot shrink, but a shared-memory object
+// can: anyone of the account may truncate it under another process's view, and touching the pages
+// past its new end raises SIGBUS. Such a fault inside a view turns the whole view into private zero
+// pages (the access then completes there) and marks the view lost; callers that keep a view check
+// ViewLost and give it up. A SIGBUS outside every view goes to the handler that was there before.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "platform/base/api.h"
@@ -42,5 +49,11 @@ ZY_PLATFORM_API SIZE_T FileMappingSize(HANDLE mapping);
 
 // The shared-memory object name a section name maps to ("/zy.WyDiagPerf_PERF_DATA").
 ZY_PLATFORM_API std::string SharedMemoryObjectName(std::u16string_view sectionName);
+
+// Whether the view at `view` (as MapViewOfFile gave it) was lost to a shrunken section; its pages
+// are private zeros from then on. How many views this process has lost so far: a caller can test
+// this one number cheaply and ask ViewLost only when it changed.
+ZY_PLATFORM_API bool ViewLost(LPCVOID view);
+ZY_PLATFORM_API uint64_t LostViewCount();
 
 }  // namespace zy

@@ -5,6 +5,7 @@
 
 #include "diagnostics/logger/tests/logger_fixture.h"
 #include "diagnostics/result_codes_named.h"
+#include "platform/base/text.h"
 
 namespace qelog::test {
 namespace {
@@ -33,6 +34,11 @@ struct FieldCase {
 };
 
 std::u16string Repeat(char16_t c, size_t n) { return std::u16string(n, c); }
+std::string Utf8(char16_t c, size_t n) {
+  std::string one = zy::ToU8(std::u16string(1, c)), all;
+  for (size_t i = 0; i < n; ++i) all += one;
+  return all;
+}
 
 TEST_F(LoggerFormatTest, MessagesAreCleanedAndCutByTheirRules) {
   const FieldCase cases[] = {
@@ -48,8 +54,13 @@ TEST_F(LoggerFormatTest, MessagesAreCleanedAndCutByTheirRules) {
          for (int i = 0; i < 1023; ++i) s += "\xc3\xa9";
          return s;
        }()},
-      {"1,100 two-byte characters need too much even when cut", Repeat(u'\u00e9', 1100), E_LOGMGR_WC2MB, ""},
-      {"700 three-byte characters need too much", Repeat(u'\u20ac', 700), E_LOGMGR_WC2MB, ""},
+      // Limits count characters: text outside ASCII keeps its message whatever bytes it takes.
+      {"1,100 two-byte characters stay whole", Repeat(u'\u00e9', 1100), S_OK, "," + Utf8(u'\u00e9', 1100)},
+      {"700 three-byte characters stay whole", Repeat(u'\u20ac', 700), S_OK, "," + Utf8(u'\u20ac', 700)},
+      {"2,045 three-byte characters stay whole", Repeat(u'\u20ac', 2045), S_OK, "," + Utf8(u'\u20ac', 2045)},
+      {"2,046 three-byte characters are cut to 1,024", Repeat(u'\u20ac', 2046), S_OK, "," + Utf8(u'\u20ac', 1024)},
+      {"a cut never splits a surrogate pair", Repeat(u'x', 1023) + u"\U0001F600" + Repeat(u'y', 1500), S_OK,
+       "," + std::string(1023, 'x')},
   };
   CQeLogMgr& e = MakeEngine();
   e.SetWriteDiagStatusLine(FALSE);
@@ -130,6 +141,17 @@ TEST_F(LoggerFormatTest, ADataFieldTooLongIsKeptToItsBufferAndNoted) {
   EXPECT_EQ(Read(OnlyFile("data_")), "2006-11-01 00:15:16,Src,9," + std::string(2046, 'z') + "\r\n");
   EXPECT_EQ(Lines(OnlyFile()).back(),
             "01:15:16:251,**,-1,4242,,,-1,-1,Insufficient buffer size in event log field -- msgid: 9");
+}
+
+TEST_F(LoggerFormatTest, ADataFieldOutsideAsciiIsKeptWhole) {
+  CQeLogMgr& e = MakeEngine();
+  e.SetWriteDataStatusLine(FALSE);
+  e.SetWriteDiagStatusLine(FALSE);
+  VARIANT strings = Strings({Repeat(u'\u20ac', 700)});
+  EXPECT_EQ(e.WriteData(u"Src", 10, strings), S_OK);
+  VariantClear(&strings);
+  EXPECT_EQ(Read(OnlyFile("data_")), "2006-11-01 00:15:16,Src,10," + Utf8(u'\u20ac', 700) + "\r\n");
+  EXPECT_TRUE(Files().size() == 1u) << "no note in a diagnostic file";
 }
 
 TEST_F(LoggerFormatTest, FullDiskWithSuppressionDropsLinesButKeepsRecords) {

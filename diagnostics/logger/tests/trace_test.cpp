@@ -77,6 +77,19 @@ TEST_F(LoggerTraceTest, AssociatedContextsFillTheLinesOfTheirThread) {
                                               "**,-1,4321,other,thread,Jov,0,named thread"}));
 }
 
+// A status line carries no contexts, even from a thread whose lines take its association's.
+TEST_F(LoggerTraceTest, StatusLinesOfAnAssociatedThreadKeepEmptyContexts) {
+  CQeLogMgr& e = engine();
+  e.SetWriteDiagStatusLine(TRUE);
+  ASSERT_EQ(e.AssociateThreadWithPortAndGuid(0, u"port 7", u"{GUID}"), S_OK);
+  ASSERT_EQ(e.OpenDiagnosticFile(nullptr, TRUE), S_OK);
+  Write("line");
+  e.CloseDiagnosticFile();
+  EXPECT_EQ(Body(), (std::vector<std::string>{"**,-1,4242,,,-1,-1,diag file opened 2006-11-01 01:15:16",
+                                              "**,-1,4242,port 7,{GUID},Jov,0,line",
+                                              "**,-1,4242,,,-1,-1,diag file closed 2006-11-01 01:15:16"}));
+}
+
 TEST_F(LoggerTraceTest, ASuppressedIdDropsOnlyTheLinesThatNameIt) {
   CQeLogMgr& e = engine();
   e.SetThreadDiags(1234, FALSE);

@@ -60,6 +60,40 @@ TEST_F(FileMappingTest, NamedSectionIsSharedAndLivesWhileHeld) {
   EXPECT_EQ(Open(u"Global\\ZySec"), nullptr);  // the last holder let go: gone
 }
 
+// Another holder shrinks the object under two views: touching them completes on zero pages instead of
+// raising SIGBUS, both count as lost, and a view of another section is untouched.
+TEST_F(FileMappingTest, ViewOfAShrunkenSectionIsLostNotFatal) {
+  HANDLE a = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 8192, u"Global\\Shrunk");
+  HANDLE other = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, u"Global\\Kept");
+  ASSERT_TRUE(a && other);
+  auto* writer = static_cast<volatile unsigned char*>(MapViewOfFile(a, FILE_MAP_WRITE, 0, 0, 0));
+  auto* reader = static_cast<volatile const unsigned char*>(MapViewOfFile(a, FILE_MAP_READ, 0, 0, 0));
+  auto* kept = static_cast<volatile unsigned char*>(MapViewOfFile(other, FILE_MAP_WRITE, 0, 0, 0));
+  ASSERT_TRUE(writer && reader && kept);
+  writer[5000] = 7;
+  kept[10] = 9;
+  EXPECT_FALSE(zy::ViewLost(const_cast<unsigned char*>(writer)));
+  const uint64_t lostBefore = zy::LostViewCount();
+
+  ASSERT_EQ(truncate(("/dev/shm" + zy::SharedMemoryObjectName(u"Global\\Shrunk")).c_str(), 0), 0);
+  writer[5000] = 8;  // would be SIGBUS
+  EXPECT_EQ(writer[5000], 8);  // private now
+  EXPECT_EQ(reader[5000], 0);
+  EXPECT_TRUE(zy::ViewLost(const_cast<unsigned char*>(writer)));
+  EXPECT_TRUE(zy::ViewLost(const_cast<unsigned char*>(reader)));
+  EXPECT_EQ(zy::LostViewCount(), lostBefore + 2);
+  EXPECT_FALSE(zy::ViewLost(const_cast<unsigned char*>(kept)));
+  EXPECT_EQ(kept[10], 9);
+  EXPECT_EQ(zy::FileMappingSize(a), 0u);
+  EXPECT_EQ(MapViewOfFile(a, FILE_MAP_READ, 0, 0, 0), nullptr);  // nothing left to map
+
+  EXPECT_TRUE(UnmapViewOfFile(const_cast<unsigned char*>(writer)));
+  EXPECT_TRUE(UnmapViewOfFile(const_cast<const unsigned char*>(reader)));
+  EXPECT_TRUE(UnmapViewOfFile(const_cast<unsigned char*>(kept)));
+  CloseHandle(a);
+  CloseHandle(other);
+}
+
 TEST_F(FileMappingTest, OnlyMemoryBackedSectionsOfSomeSize) {
   EXPECT_EQ(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 0, u"Global\\ZyZero"), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
