@@ -203,23 +203,29 @@ HRESULT CZyMalHttpStream::Open(const WCHAR* url, const WCHAR* account, const WCH
   ZYMAL_CATCH_ALL
 }
 
+// The URL, the extra headers and, for the prefix's own server only, the login; the one warning for
+// plain HTTP to another host.
+void CZyMalHttpStream::MakeRequest(CZyMalHttpTransfer::Request& request, const char16_t* verb) const {
+  request.url = zy::ToU8(m_strUrl);
+  request.extraHeaders = HeaderLines(m_strExtraHeaders);
+  if (CredentialsAllowed(request.url)) {
+    request.withCredentials = true;
+    request.account = zy::ToU8(m_strAccount);
+    zy::SecretBuffer<char> password;
+    SecretUtf8(m_strPassword.c_str(), password);
+    request.password.reserve(password.size() + 1);  // one buffer, wiped by the caller
+    request.password.assign(password.c_str(), password.size());
+  }
+  if (IsPlainHttp(request.url) && !IsThisMachine(request.url)) WarnPlainHttpOnce(m_strUrl);
+  if (zymal::IsEnabled(zymal::kFlagHttp)) zymal::WriteLine(zymal::kFlagHttp, u"HTTP[C]: %s %s\n", verb, m_strUrl.c_str());
+}
+
 HRESULT CZyMalHttpStream::Get() {
   CZyMalEntryExit scope(zymal::kFlagInner, this, u"CZyMalHttpStream::Get()");
   if (m_fSent) return m_hrFailed;  // a stream fetches its resource once
   m_fSent = true;
-  std::string url = zy::ToU8(m_strUrl);
   CZyMalHttpTransfer::Request request;
-  request.url = url;
-  request.extraHeaders = HeaderLines(m_strExtraHeaders);
-  zy::SecretBuffer<char> password;
-  if (CredentialsAllowed(url)) {
-    request.withCredentials = true;
-    request.account = zy::ToU8(m_strAccount);
-    SecretUtf8(m_strPassword.c_str(), password);
-    request.password.assign(password.c_str(), password.size());
-  }
-  if (IsPlainHttp(url) && !IsThisMachine(url)) WarnPlainHttpOnce(m_strUrl);
-  if (zymal::IsEnabled(zymal::kFlagHttp)) zymal::WriteLine(zymal::kFlagHttp, u"HTTP[C]: GET %s\n", m_strUrl.c_str());
+  MakeRequest(request, u"GET");
   m_transfer = std::make_unique<CZyMalHttpTransfer>();
   auto wait = m_transfer->Start(request, std::chrono::milliseconds(g_connectMs.load()),
                                 std::chrono::milliseconds(g_responseMs.load()));
@@ -272,22 +278,11 @@ HRESULT CZyMalHttpStream::Post() {
     ZYMAL_ERROR(zymal::kFlagStream, hr, u"GetHGlobalFromStream() failed");
     return hr;
   }
-  std::string url = zy::ToU8(m_strUrl);
   CZyMalHttpTransfer::Request request;
-  request.url = url;
   request.post = true;
   request.body = bytes;
   request.bodySize = size;
-  request.extraHeaders = HeaderLines(m_strExtraHeaders);
-  zy::SecretBuffer<char> password;
-  if (CredentialsAllowed(url)) {
-    request.withCredentials = true;
-    request.account = zy::ToU8(m_strAccount);
-    SecretUtf8(m_strPassword.c_str(), password);
-    request.password.assign(password.c_str(), password.size());
-  }
-  if (IsPlainHttp(url) && !IsThisMachine(url)) WarnPlainHttpOnce(m_strUrl);
-  if (zymal::IsEnabled(zymal::kFlagHttp)) zymal::WriteLine(zymal::kFlagHttp, u"HTTP[C]: POST %s\n", m_strUrl.c_str());
+  MakeRequest(request, u"POST");
   CZyMalHttpTransfer transfer;  // a fresh connection for every POST
   auto wait = transfer.Start(request, std::chrono::milliseconds(g_connectMs.load()),
                              std::chrono::milliseconds(g_responseMs.load()));

@@ -24,10 +24,9 @@
 #include <string>
 
 #include "mailstore/zymal_api.h"
+#include "mailstore/zymal_http_transfer.h"
 #include "platform/base/secret.h"
 #include "platform/base/stream.h"
-
-class CZyMalHttpTransfer;
 
 class CZyMalHttpStream final : public IStream {
  public:
@@ -53,6 +52,7 @@ class CZyMalHttpStream final : public IStream {
   HRESULT Clone(IStream** out) override;
 
  private:
+  void MakeRequest(CZyMalHttpTransfer::Request& request, const char16_t* verb) const;
   HRESULT Get();
   HRESULT Post();
   HRESULT ReadHttpDataToStream(ULONG& count, ULONG wanted);

@@ -62,13 +62,16 @@ class Writer {
     seq_ = 1;
   }
 
-  // One body-part row; `content` (when not null) becomes a file on the content server.
+  // One body-part row; `content` (when not null) becomes a file on the content server, whose name
+  // `lastFile` then holds.
+  std::string lastFile;
   void Part(const std::string& id, const std::string& position, const std::string& header, const std::string& boundary,
             const std::string& type, int encoding, const std::string* content, const std::string& report = "") {
     std::string name;
     if (content != nullptr) {
       name = id.substr(1, 36) + "_" + position;
       std::ofstream(content_ / name, std::ios::binary) << *content;
+      lastFile = name;
     }
     sqlite3_stmt* st = Prepare("INSERT INTO tbl_BodyPart VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
     sqlite3_bind_text(st, 1, id.c_str(), -1, SQLITE_TRANSIENT);
@@ -210,6 +213,34 @@ std::vector<StoredMessage> PutStoredMessages(const fs::path& root, const std::st
     w.Part(m.id, "0", h, "", "text/plain", 2, &body);
     m.expected = h + crlf + body + crlf;
     out.push_back(m);
+  }
+  w.Commit();
+  return out;
+}
+
+std::vector<StoredMessage> PutVoiceMessages(const fs::path& root, const std::string& store, const std::string& folderId,
+                                            int count, size_t audioBytes, unsigned seed, std::vector<std::string>& files) {
+  Writer w(root, store, folderId);
+  std::vector<StoredMessage> out;
+  const std::string crlf = "\r\n";
+  const std::string textHeader = "Content-Type: text/plain; charset=us-ascii\r\n";
+  const std::string audioHeader = "Content-Type: audio/wav\r\nContent-Transfer-Encoding: base64\r\n";
+  for (int i = 0; i < count; ++i) {
+    StoredMessage m{"voice", Id(seed, 0x1000 + static_cast<unsigned>(i)), "", "", ""};
+    const std::string b = "----=_Voice_" + std::to_string(i);
+    const std::string h0 = "From: caller@example.com\r\nTo: kim@example.com\r\nSubject: Voice message " + std::to_string(i) +
+                           "\r\nContent-Type: multipart/mixed;\r\n\tboundary=\"" + b + "\"\r\n";
+    const std::string text = "A voice message is attached.";
+    const std::string audio = Audio(audioBytes, seed + static_cast<unsigned>(i));
+    w.Message(m.id, 2, "Voice message");
+    w.Part(m.id, "0", h0, b, "multipart/mixed", 0, nullptr);
+    w.Part(m.id, "1", textHeader, "", "text/plain", 0, &text);
+    files.push_back(w.lastFile);
+    w.Part(m.id, "2", audioHeader, "", "audio/wav", 1, &audio);
+    files.push_back(w.lastFile);
+    m.expected = h0 + crlf + "--" + b + crlf + textHeader + crlf + text + crlf + "--" + b + crlf + audioHeader + crlf +
+                 Base64Lines(audio) + crlf + "--" + b + "--" + crlf + crlf;
+    out.push_back(std::move(m));
   }
   w.Commit();
   return out;

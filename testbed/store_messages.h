@@ -24,4 +24,10 @@ struct StoredMessage {
 std::vector<StoredMessage> PutStoredMessages(const std::filesystem::path& root, const std::string& store,
                                              const std::string& folderId, size_t audioBytes, unsigned seed);
 
+// `count` plain voice messages (a text part and `audioBytes` of Base64 audio each); `files` gets the
+// content files' names in the order a rebuild fetches them.
+std::vector<StoredMessage> PutVoiceMessages(const std::filesystem::path& root, const std::string& store,
+                                            const std::string& folderId, int count, size_t audioBytes, unsigned seed,
+                                            std::vector<std::string>& files);
+
 }  // namespace zy::testbed
