@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "common/qevariant.h"
 #include "mailstore/zymal_mailbox.h"
 #include "mailstore/zymal_stream_helper.h"
 #include "platform/ado/logins.h"
