@@ -47,17 +47,18 @@ class Writer {
   ~Writer() { sqlite3_close(db_); }
   void Commit() { Exec("COMMIT"); }
 
-  void Message(const std::string& id, int type, const std::string& subject) {
+  void Message(const std::string& id, int type, const std::string& subject, bool seen = false) {
     sqlite3_stmt* st = Prepare(
         "INSERT INTO tbl_Message (MessageObjectId, FolderObjectId, Uid, ByteSize, Subject, Sender, Priority, Sensitivity,"
         " Type, ArrivalTime, CreationTime, ModificationTime, ReadReceiptRequested, DeliveryReceiptRequested, Recent, Seen,"
         " Saved, Deleted, Answered, Secure) VALUES (?1, ?2, (SELECT IFNULL(MAX(Uid), 0) + 1 FROM tbl_Message), 1000, ?3,"
         " 'sender@example.com', 0, 0, ?4, '2024-01-02 03:04:05.000', '2024-01-02 03:04:05.000', '2024-01-02 03:04:05.000',"
-        " 0, 0, 1, 0, 0, 0, 0, 0)");
+        " 0, 0, 1, ?5, ?5, 0, 0, 0)");
     sqlite3_bind_text(st, 1, id.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_text(st, 2, folderId_.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_text(st, 3, subject.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_int(st, 4, type);
+    sqlite3_bind_int(st, 5, seen ? 1 : 0);
     Step(st);
     seq_ = 1;
   }
@@ -216,6 +217,16 @@ std::vector<StoredMessage> PutStoredMessages(const fs::path& root, const std::st
   }
   w.Commit();
   return out;
+}
+
+void PutMessages(const fs::path& root, const std::string& store, const std::string& folderId,
+                 const std::vector<StoreMessage>& messages) {
+  Writer w(root, store, folderId);
+  for (const auto& m : messages) {
+    w.Message(m.id, m.type, m.subject, m.seen);
+    for (const auto& p : m.parts) w.Part(m.id, p.position, p.header, p.boundary, p.type, p.encoding, p.hasContent ? &p.content : nullptr);
+  }
+  w.Commit();
 }
 
 std::vector<StoredMessage> PutVoiceMessages(const fs::path& root, const std::string& store, const std::string& folderId,

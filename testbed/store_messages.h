@@ -19,6 +19,24 @@ struct StoredMessage {
   std::string embeddedId, embeddedExpected;
 };
 
+// A body-part row as the store keeps it; `content` (when set) goes to the content server.
+struct StorePart {
+  std::string position, header, boundary, type;
+  int encoding = 0;
+  bool hasContent = false;
+  std::string content;
+};
+struct StoreMessage {
+  std::string id;  // braced
+  int type = 2;
+  bool seen = false;
+  std::string subject;
+  std::vector<StorePart> parts;
+};
+// Puts the messages into the folder `folderId` of the store database `store`.
+void PutMessages(const std::filesystem::path& root, const std::string& store, const std::string& folderId,
+                 const std::vector<StoreMessage>& messages);
+
 // Adds the messages to the folder `folderId` of the store database `store` of the root (the
 // content files go to <root>/content/<store>/). `seed` varies ids and contents.
 std::vector<StoredMessage> PutStoredMessages(const std::filesystem::path& root, const std::string& store,

@@ -14,6 +14,7 @@
 #include "platform/base/text.h"
 #include "settings/settara.h"
 #include "testbed/content_server.h"
+#include "testbed/messages.h"
 #include "testbed/store_messages.h"
 
 namespace {
@@ -78,6 +79,40 @@ TEST_F(MessageTest, EveryShapeRebuildsByteForByte) {
       EXPECT_EQ(out, m.embeddedExpected);
     }
   }
+}
+
+// The message backup's fixture messages, put into the store by make-messages: each export file is
+// its status line and then exactly what the rebuild gives.
+TEST_F(MessageTest, MakeMessagesFixturesRebuildAsTheirExportFiles) {
+  const auto fixtures = zy::testbed::MakeMessages(Server().root(), zy::testbed::MessageOptions{3, 3000, 5});
+  const auto rows = Rows("OrvaneDirDb",
+                         "SELECT u.Alias, s.MailDatabase, m.MailboxId FROM tbl_Mailbox m"
+                         " JOIN tbl_MailboxStore s ON s.ObjectId = m.MailboxStoreObjectId"
+                         " JOIN tbl_User u ON u.ObjectId = m.UserObjectId"
+                         " WHERE m.MailboxStoreType = 0 AND m.MailboxId IS NOT NULL");
+  int checked = 0;
+  for (const auto& m : fixtures) {
+    for (const auto& r : rows) {
+      if (r[0] != m.alias || r[1] == "OrvaneMbxDb3") continue;  // the unmounted store cannot be read
+      CZyMalMailboxHelper h;
+      std::string id = r[2].size() == 36 ? "{" + r[2] + "}" : r[2];
+      ASSERT_EQ(h.Login(kCredentials, Text(id), u"localhost", zy::ToU16(r[1]).c_str()), S_OK) << m.alias;
+      CZyMalStreamHelper stream;
+      ASSERT_EQ(stream.InitializeOnMemory(), S_OK);
+      const std::string status = m.bytes.substr(0, m.bytes.find("\r\n") + 2);
+      ULONG n = 0;
+      ASSERT_EQ(stream.Write(status.data(), static_cast<ULONG>(status.size()), &n), S_OK);
+      ASSERT_EQ(h.LoadMessage(u"INBOX", Text("{" + m.id + "}"), kCredentials, stream, false), S_OK) << m.id;
+      LONG size = 0;
+      stream.Size(&size);
+      std::string out(static_cast<size_t>(size), 0);
+      stream.Seek(0);
+      stream.Read(out.data(), static_cast<ULONG>(size), &n);
+      EXPECT_EQ(out, m.bytes) << m.id;
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 3);
 }
 
 TEST_F(MessageTest, AttachmentRowsAndDerivedAttributes) {
