@@ -31,9 +31,9 @@ struct CZyMalRecipientInfo : CZyMalAddressParts {
 using CZyMalRecipientList = std::deque<CZyMalRecipientInfo>;
 
 // S_OK; E_INVALIDARG for an empty text or an unclosed quote.
-ZY_MAL_API HRESULT ParseAddress(const std::u16string& text, CZyMalAddressParts& parts);
+HRESULT ParseAddress(const std::u16string& text, CZyMalAddressParts& parts);
 
-class ZY_MAL_API CZyMalMessageHeaders {
+class CZyMalMessageHeaders {
  public:
   static HRESULT ParseRecipients(LONG kind, const std::u16string& text, CZyMalRecipientList& list);
   // The fields of `text` (8-bit, CR LF lines) whose names are in `fields`, at most `count`, in the

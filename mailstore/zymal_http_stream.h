@@ -73,4 +73,4 @@ class CZyMalHttpStream final : public IStream {
 };
 
 // Test seams: the limits above, in milliseconds; 0 restores the default.
-ZY_MAL_API void SetHttpLimitsForTest(long connectMs, long responseMs, long stallMs);
+void SetHttpLimitsForTest(long connectMs, long responseMs, long stallMs);
