@@ -24,6 +24,7 @@
 #include "platform/base/oleauto.h"
 
 class CZyMalDb;
+class CZyMalStreamHelper;
 struct CZyMalAttributeCall;
 
 class ZY_MAL_API CZyMalMailboxHelper {
@@ -58,11 +59,22 @@ class ZY_MAL_API CZyMalMailboxHelper {
   HRESULT DeleteMessages(const WCHAR* folder, const VARIANT& messageIds);
   HRESULT ExpungeMessages(const WCHAR* folder);
 
+  // The stored message rebuilt as MIME text into `stream` (from its start when `rewind`), its parts
+  // fetched with `credentials`; and the body-part rows it is made of.
+  HRESULT LoadMessage(const WCHAR* folder, const VARIANT& messageId, const WCHAR* credentials,
+                      CZyMalStreamHelper& stream, bool rewind);
+  HRESULT GetAttachmentsInfo(const WCHAR* folder, const VARIANT& messageId, LONG count, const WCHAR* const* names,
+                             VARIANT& rows);
+  // The recipients of a message (its first part's To, Cc and Bcc fields) or of a report.
+  HRESULT GetRecipientsInfo(const WCHAR* folder, const VARIANT& messageId, unsigned char report, LONG count,
+                            const WCHAR* const* names, VARIANT& rows);
+
  protected:
   HRESULT checkLogin(const WCHAR* message);
   HRESULT loginMailbox(const VARIANT& id, const WCHAR* account, const WCHAR* password, const WCHAR* server,
                        const WCHAR* store);
   HRESULT getFolderObjectId(const WCHAR* folder, VARIANT& out, bool asText);
+  HRESULT getMessageType(const WCHAR* folder, const VARIANT& messageId, short& type);
   // The held login's database access for this call.
   CZyMalDb Db() const;
   // Text of the held mailbox id, for lines.

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <stdexcept>
 
 #include "support/sqlite_stmt.h"
@@ -71,6 +72,57 @@ std::string DateText(std::time_t t, int zoneMinutes) {
                 months[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec, zoneMinutes < 0 ? '-' : '+',
                 z / 60, z % 60);
   return buf;
+}
+
+// Each message into its user's store mailbox (the INBOX), where the root has one.
+void PutIntoStores(const fs::path& root, const std::vector<FixtureMessage>& messages) {
+  const fs::path instance = root / "sql" / "QUORVELORVANE";
+  std::map<std::string, std::pair<std::string, std::string>> mailboxOf;  // alias -> store, mailbox id
+  {
+    sqlite3* h = nullptr;
+    if (sqlite3_open_v2((instance / "OrvaneDirDb.sqlite").c_str(), &h, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+      sqlite3_close(h);
+      return;
+    }
+    {  // the statement goes before its connection closes
+      zy::sql::Stmt st(h,
+                       "SELECT u.Alias, s.MailDatabase, m.MailboxId FROM tbl_Mailbox m"
+                       " JOIN tbl_MailboxStore s ON s.ObjectId = m.MailboxStoreObjectId"
+                       " JOIN tbl_User u ON u.ObjectId = m.UserObjectId"
+                       " WHERE m.MailboxStoreType = 0 AND m.MailboxId IS NOT NULL");
+      while (st.ok() && st.step()) {
+        if (st.isNull(0) || st.isNull(1)) continue;
+        std::string id = st.text(2);
+        if (id.size() == 36) id = "{" + id + "}";
+        for (auto& ch : id) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        mailboxOf.emplace(Trim(st.text(0)), std::make_pair(st.text(1), id));
+      }
+    }
+    sqlite3_close(h);
+  }
+  std::map<std::pair<std::string, std::string>, std::vector<StoreMessage>> byFolder;  // (store, folder)
+  std::map<std::string, std::string> folderOf;  // mailbox id -> its INBOX
+  for (const auto& m : messages) {
+    auto it = mailboxOf.find(m.alias);
+    if (it == mailboxOf.end()) continue;
+    const auto& [store, mailbox] = it->second;
+    if (!folderOf.count(mailbox)) {
+      sqlite3* h = nullptr;
+      std::string folder;
+      if (sqlite3_open_v2((instance / (store + ".sqlite")).c_str(), &h, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        zy::sql::Stmt st(h, "SELECT FolderObjectId FROM tbl_Folder WHERE MailboxObjectId = ?1 AND Name = 'INBOX'");
+        if (st.ok()) {
+          sqlite3_bind_text(st.get(), 1, mailbox.c_str(), -1, SQLITE_TRANSIENT);
+          if (st.step() && !st.isNull(0)) folder = st.text(0);
+        }
+      }
+      sqlite3_close(h);
+      folderOf[mailbox] = folder;
+    }
+    if (folderOf[mailbox].empty()) continue;
+    byFolder[{store, folderOf[mailbox]}].push_back(StoreMessage{"{" + m.id + "}", 2, m.read, m.subject, m.storeParts});
+  }
+  for (const auto& [where, list] : byFolder) PutMessages(root, where.first, where.second, list);
 }
 
 }  // namespace
@@ -145,18 +197,26 @@ FixtureMessage MakeMessage(const std::string& alias, const std::string& userObje
   if (sensitivity) t += std::string("Sensitivity: ") + sensitivity + "\r\n";
   if (importance) t += std::string("Importance: ") + importance + "\r\n";
   const std::string boundary = "=_boundary_" + m.id;
-  t += "Content-Type: multipart/mixed; boundary=\"" + boundary + "\"\r\n\r\n";
-  t += "--" + boundary + "\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nYou have a voice message.\r\n";
+  t += "Content-Type: multipart/mixed; boundary=\"" + boundary + "\"\r\n";
   std::string audio(audioBytes, '\0');
   uint64_t x = r;
   for (size_t i = 0; i < audio.size(); ++i) {
     if (i % 8 == 0) x = Mix(x);
     audio[i] = static_cast<char>(x >> (8 * (i % 8)));
   }
-  t += "--" + boundary + "\r\nContent-Type: audio/wav; name=\"VoiceMessage.wav\"\r\n"
-       "Content-Disposition: attachment; filename=\"VoiceMessage.wav\"\r\nContent-Transfer-Encoding: base64\r\n\r\n";
-  t += Base64(audio);
-  t += "--" + boundary + "--\r\n";
+  // The rows the store keeps, and the text they rebuild: each header block, a blank line, the
+  // content and a line end; the closing delimiter and one more line end.
+  const std::string statusLine = t.substr(0, t.find("\r\n") + 2);
+  const std::string textHeader = "Content-Type: text/plain; charset=utf-8\r\n";
+  const std::string audioHeader = "Content-Type: audio/wav; name=\"VoiceMessage.wav\"\r\n"
+                                  "Content-Disposition: attachment; filename=\"VoiceMessage.wav\"\r\nContent-Transfer-Encoding: base64\r\n";
+  const std::string text = "You have a voice message.";
+  m.storeParts = {{"0", t.substr(statusLine.size()), boundary, "multipart/mixed", 0, false, ""},
+                  {"1", textHeader, "", "text/plain", 0, true, text},
+                  {"2", audioHeader, "", "audio/wav", 1, true, audio}};
+  t += "\r\n--" + boundary + "\r\n" + textHeader + "\r\n" + text + "\r\n";
+  t += "--" + boundary + "\r\n" + audioHeader + "\r\n" + Base64(audio) + "\r\n";
+  t += "--" + boundary + "--\r\n\r\n";
   m.bytes = std::move(t);
   return m;
 }
@@ -199,6 +259,7 @@ std::vector<FixtureMessage> MakeMessages(const fs::path& root, const MessageOpti
       out.push_back(std::move(m));
     }
   }
+  PutIntoStores(root, out);
   return out;
 }
 

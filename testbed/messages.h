@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "testbed/store_messages.h"
+
 namespace zy::testbed {
 
 // One message file and what the message backup must make of it.
@@ -29,6 +31,8 @@ struct FixtureMessage {
   bool sensitivityPrivate = false;  // the flags as the backup stores them
   bool priorityUrgent = false;
   bool read = false;
+  // The same message as the message store keeps it: its rows rebuild `bytes` after the status line.
+  std::vector<StorePart> storeParts;
 };
 
 struct MessageOptions {
@@ -44,8 +48,8 @@ std::filesystem::path MessageFolder(const std::filesystem::path& root, const std
 FixtureMessage MakeMessage(const std::string& alias, const std::string& userObjectId, uint64_t kind,
                            size_t audioBytes, uint64_t seed);
 
-// Writes the message files of every user of the server's directory database under `root`, and
-// returns them. Users without an alias get none. Throws std::exception on failure.
+// Writes the message files of every user of the server's directory database under `root`, puts each
+// message into the user's store mailbox (its INBOX) when the root has one, and returns them. Users without an alias get none. Throws std::exception on failure.
 std::vector<FixtureMessage> MakeMessages(const std::filesystem::path& root, const MessageOptions& options = {});
 
 }  // namespace zy::testbed

@@ -1,0 +1,277 @@
+// The HTTP stream against a real content server (nginx) and the scripted fault peer.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "mailstore/tests/store_fixture.h"
+#include "mailstore/zymal_config.h"
+#include "mailstore/zymal_http_stream.h"
+#include "mailstore/zymal_stream_helper.h"
+#include "platform/base/text.h"
+#include "settings/settara.h"
+#include "testbed/content_server.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using zy::testbed::ContentServer;
+using zy::testbed::FaultPeer;
+using zymaltest::kCredentials;
+
+constexpr HRESULT kTimedOut = static_cast<HRESULT>(0x80072EE2);
+constexpr HRESULT kCutShort = static_cast<HRESULT>(0x80072EFE);
+constexpr HRESULT kNoLength = static_cast<HRESULT>(0x80072F76);
+
+// One nginx and two fault peers per process; "second" is where the first's 302 points.
+struct Peers {
+  std::unique_ptr<ContentServer> nginx;
+  std::unique_ptr<FaultPeer> second, faults;
+};
+Peers& P() {
+  static Peers* peers = [] {
+    auto* p = new Peers;
+    const auto& root = zymaltest::Server().root();
+    p->nginx = std::make_unique<ContentServer>(root, "mailuser", "Pa55-w0rd!");
+    p->second = std::make_unique<FaultPeer>(root / "peer2");
+    p->faults = std::make_unique<FaultPeer>(root / "peer1", p->second->prefix() + "OrvaneMbxDb1?moved");
+    return p;
+  }();
+  return *peers;
+}
+struct StopPeers : ::testing::Environment {
+  void TearDown() override {
+    Peers& p = P();
+    p.nginx.reset();
+    p.faults.reset();
+    p.second.reset();
+  }
+};
+[[maybe_unused]] auto* const kStop = ::testing::AddGlobalTestEnvironment(new StopPeers);
+
+// Through the settings library, so that its cache sees the change.
+void PointPrefixAt(const std::string& prefix) {
+  const std::u16string value = zy::ToU16(prefix);
+  ASSERT_EQ(CSettara().SetValue(u"System.SystemSetup.TUIStreamServerVirtualRoot", value.c_str()), S_OK);
+  ASSERT_EQ(CSettara().SetValue(u"System.SystemSetup.GUIStreamServerVirtualRoot", value.c_str()), S_OK);
+}
+
+std::u16string Url(const std::string& prefix, const std::string& query) {
+  return zy::ToU16(prefix + "OrvaneMbxDb1?" + query);
+}
+
+// The whole body through Append, as the message rebuild takes it.
+HRESULT Fetch(const std::u16string& url, std::string& body) {
+  CZyMalStreamHelper in, out;
+  HRESULT hr = in.InitializeOnHttp(kCredentials, url.c_str(), 0, nullptr);
+  if (FAILED(hr)) return hr;
+  if (FAILED(hr = out.InitializeOnMemory())) return hr;
+  hr = out.Append(in, 0, 0);
+  LONG size = 0;
+  out.Size(&size);
+  out.Seek(0);
+  body.assign(static_cast<size_t>(size), 0);
+  ULONG n = 0;
+  if (size > 0) out.Read(body.data(), static_cast<ULONG>(size), &n);
+  return hr;
+}
+
+class HttpTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    zymaltest::Server();
+    PointPrefixAt(P().nginx->prefix());
+    SetHttpLimitsForTest(0, 0, 0);
+  }
+  void TearDown() override { SetHttpLimitsForTest(0, 0, 0); }
+};
+
+TEST_F(HttpTest, NginxServesWithTheRightLoginOnly) {
+  const fs::path folder = P().nginx->contentFolder("OrvaneMbxDb1");
+  std::string data(70000, 0);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + 3);
+  std::ofstream(folder / "part-1.bin", std::ios::binary) << data;
+
+  std::string body;
+  EXPECT_EQ(Fetch(Url(P().nginx->prefix(), "part-1.bin"), body), S_OK);
+  EXPECT_EQ(body, data);
+  CZyMalStreamHelper h;
+  ASSERT_EQ(h.InitializeOnHttp(kCredentials, Url(P().nginx->prefix(), "part-1.bin").c_str(), 0, nullptr), S_OK);
+  LONG size = 0;
+  EXPECT_EQ(h.Size(&size), S_OK);  // the Content-Length, before the body arrived
+  EXPECT_EQ(size, 70000);
+  ASSERT_TRUE(P().nginx->Logged("/TUIStreams/OrvaneMbxDb1?part-1.bin"));
+  const auto log = P().nginx->log();
+  EXPECT_EQ(log.back().userAgent, "Orvane");
+  EXPECT_EQ(log.back().authorization, "Basic bWFpbHVzZXI6UGE1NS13MHJkIQ==");
+
+  struct Case {
+    const char* name;
+    const char16_t* credentials;
+    std::string query;
+    HRESULT expected;
+  } cases[] = {
+      {"wrong password", u"acct:mailuser;pw:wrong", "part-1.bin", E_ZYMAL_STM_HTTP_ACCESS_DENIED},
+      {"missing file", kCredentials, "no-such-part", E_ZYMAL_STM_HTTP_PATH_NOT_FOUND},
+      {"parent folder", kCredentials, "../OrvaneMbxDb1/part-1.bin", E_ZYMAL_STM_HTTP_INVALID_PATH},
+      {"hidden name", kCredentials, "..", E_ZYMAL_STM_HTTP_INVALID_PATH},
+      {"sub folder", kCredentials, "a/b", E_ZYMAL_STM_HTTP_INVALID_PATH},
+      {"encoded slash", kCredentials, "..%2Fx", E_ZYMAL_STM_HTTP_INVALID_PATH},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CZyMalStreamHelper s;
+    EXPECT_EQ(s.InitializeOnHttp(c.credentials, Url(P().nginx->prefix(), c.query).c_str(), 0, nullptr), c.expected);
+  }
+  CZyMalStreamHelper s;
+  EXPECT_EQ(s.InitializeOnHttp(u"acct:mailuser", Url(P().nginx->prefix(), "part-1.bin").c_str(), 0, nullptr),
+            E_ZYMAL_INVALID_CREDENTIALS);
+}
+
+TEST_F(HttpTest, FaultPeerStatusesAndBodies) {
+  const std::string prefix = P().faults->prefix();
+  PointPrefixAt(prefix);
+  struct Case {
+    const char* query;
+    HRESULT expected;
+    const char* body;
+  } cases[] = {
+      {"status400", E_ZYMAL_STM_HTTP_INVALID_PATH, nullptr},
+      {"status403", E_ZYMAL_STM_HTTP_ACCESS_DENIED, nullptr},
+      {"status404", E_ZYMAL_STM_HTTP_PATH_NOT_FOUND, nullptr},
+      {"status409", E_ZYMAL_STM_HTTP_FILE_CONFLICT, nullptr},
+      {"status500", E_ZYMAL_STM_HTTP_SERVER_ERROR, nullptr},
+      {"status302", static_cast<HRESULT>(0x8007012E), nullptr},
+      {"status204", S_OK, ""},
+      {"nolength", kNoLength, nullptr},
+      {"trickle", S_OK, "ABCDEFGHIJKLMNOPQRST"},
+      {"stall50_100", S_OK, nullptr},  // a pause well inside the limit
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    std::string body;
+    EXPECT_EQ(Fetch(Url(prefix, c.query), body), c.expected);
+    if (c.body != nullptr) {
+      EXPECT_EQ(body, c.body);
+    }
+  }
+  CZyMalStreamHelper empty;
+  ASSERT_EQ(empty.InitializeOnHttp(kCredentials, Url(prefix, "status204").c_str(), 0, nullptr), S_OK);
+  char buf[4];
+  ULONG n = 9;
+  EXPECT_EQ(empty.Read(buf, 4, &n), S_FALSE);
+  EXPECT_EQ(n, 0u);
+  LONG size = -1;
+  EXPECT_EQ(empty.Size(&size), S_OK);
+  EXPECT_EQ(size, 0);
+}
+
+TEST_F(HttpTest, ABodyShortOfItsLengthFailsAndStaysFailed) {
+  const std::string prefix = P().faults->prefix();
+  PointPrefixAt(prefix);
+  SetHttpLimitsForTest(0, 0, 300);
+  std::string body;
+  EXPECT_EQ(Fetch(Url(prefix, "cut"), body), E_UNEXPECTED);
+  EXPECT_EQ(Fetch(Url(prefix, "stall50_3000"), body), E_UNEXPECTED);
+
+  CZyMalStreamHelper h;
+  ASSERT_EQ(h.InitializeOnHttp(kCredentials, Url(prefix, "cut").c_str(), 0, nullptr), S_OK);
+  char buf[200];
+  ULONG n = 0;
+  EXPECT_EQ(h.Read(buf, 200, &n), kCutShort);
+  EXPECT_EQ(h.Read(buf, 200, &n), kCutShort);  // and every later read
+  EXPECT_EQ(h.Seek(0), kCutShort);
+}
+
+TEST_F(HttpTest, ASilentServerEndsWithinTheResponseLimit) {
+  const std::string prefix = P().faults->prefix();
+  PointPrefixAt(prefix);
+  SetHttpLimitsForTest(0, 300, 0);
+  CZyMalStreamHelper h;
+  EXPECT_EQ(h.InitializeOnHttp(kCredentials, Url(prefix, "silent").c_str(), 0, nullptr), kTimedOut);
+}
+
+TEST_F(HttpTest, CredentialsGoOnlyToThePrefixServerAndNoRedirectIsFollowed) {
+  const std::string prefix = P().faults->prefix();
+  PointPrefixAt(prefix);
+  const size_t before = P().second->log().size();
+  std::string body;
+  EXPECT_EQ(Fetch(Url(prefix, "status302"), body), static_cast<HRESULT>(0x8007012E));
+  EXPECT_EQ(P().second->log().size(), before);  // not followed
+  EXPECT_EQ(Fetch(Url(P().second->prefix(), "elsewhere"), body), S_OK);
+  const auto second = P().second->log();
+  ASSERT_EQ(second.size(), before + 1);
+  EXPECT_EQ(second.back().authorization, "");
+  EXPECT_EQ(second.back().userAgent, "Orvane");
+  const auto first = P().faults->log();
+  ASSERT_FALSE(first.empty());
+  EXPECT_EQ(first.back().target, "/TUIStreams/OrvaneMbxDb1?status302");
+  EXPECT_NE(first.back().authorization, "");
+}
+
+TEST_F(HttpTest, DeferredFetchSendsOnFirstUse) {
+  const std::string prefix = P().faults->prefix();
+  PointPrefixAt(prefix);
+  const size_t before = P().faults->log().size();
+  CZyMalStreamHelper h;
+  ASSERT_EQ(h.InitializeOnHttpDeferredFetch(kCredentials, Url(prefix, "deferred-body").c_str()), S_OK);
+  EXPECT_EQ(P().faults->log().size(), before);
+  LONG size = 0;
+  EXPECT_EQ(h.Size(&size), S_OK);
+  EXPECT_EQ(size, 13);
+  char buf[32];
+  ULONG n = 0;
+  EXPECT_EQ(h.Read(buf, sizeof buf, &n), S_FALSE);
+  EXPECT_EQ(std::string(buf, n), "deferred-body");
+  EXPECT_EQ(P().faults->log().size(), before + 1);  // one GET only
+}
+
+TEST_F(HttpTest, PostOnCommit) {
+  const std::string prefix = P().faults->prefix();
+  PointPrefixAt(prefix);
+  for (const char* ok : {"post201", "post204"}) {
+    SCOPED_TRACE(ok);
+    CZyMalStreamHelper h;
+    ASSERT_EQ(h.InitializeOnHttp(kCredentials, Url(prefix, ok).c_str(), 1, u"X-Zy-Test: 1\r\n"), S_OK);
+    ULONG n = 0;
+    ASSERT_EQ(h.Write("audio", 5, &n), S_OK);
+    EXPECT_EQ(h.Close(), S_OK);
+    const auto log = P().faults->log();
+    EXPECT_EQ(log.back().method, "POST");
+    EXPECT_EQ(log.back().body, "audio");
+  }
+  CZyMalStreamHelper h;
+  ASSERT_EQ(h.InitializeOnHttp(kCredentials, Url(prefix, "post409").c_str(), 1, nullptr), S_OK);
+  ULONG n = 0;
+  ASSERT_EQ(h.Write("first", 5, &n), S_OK);
+  EXPECT_EQ(h.Close(), E_ZYMAL_STM_HTTP_FILE_CONFLICT);  // the stream is kept
+  ASSERT_EQ(h.Write("+more", 5, &n), S_OK);
+  EXPECT_EQ(h.Close(), E_ZYMAL_STM_HTTP_FILE_CONFLICT);
+  const auto log = P().faults->log();
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_EQ(log[log.size() - 2].body, "first");
+  EXPECT_EQ(log.back().body, "first+more");  // the whole buffer again
+
+  CZyMalStreamHelper ro;
+  ASSERT_EQ(ro.InitializeOnHttp(kCredentials, Url(prefix, "body").c_str(), 0, nullptr), S_OK);
+  IStream* s = nullptr;
+  ASSERT_EQ(ro.Reference(&s), S_OK);
+  EXPECT_EQ(s->Write("x", 1, &n), E_ACCESSDENIED);
+  s->Release();
+}
+
+TEST_F(HttpTest, UrlsThatCannotBeSentFailCleanly) {
+  PointPrefixAt(P().faults->prefix());
+  for (const std::u16string& url : {std::u16string(u"http://127.0.0.1:1/x"), std::u16string(u"ftp://127.0.0.1/x"),
+                                   std::u16string(u"not a url"), Url(P().faults->prefix(), "a\r\nInjected: 1")}) {
+    CZyMalStreamHelper h;
+    EXPECT_LT(h.InitializeOnHttp(kCredentials, url.c_str(), 0, nullptr), 0);
+  }
+  CZyMalStreamHelper h;
+  EXPECT_EQ(h.InitializeOnHttp(kCredentials, u"", 0, nullptr), E_INVALIDARG);
+  EXPECT_EQ(h.InitializeOnHttp(kCredentials, nullptr, 0, nullptr), E_INVALIDARG);
+}
+
+}  // namespace

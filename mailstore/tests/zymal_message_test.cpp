@@ -1,0 +1,273 @@
+// The stored message rebuild against the message store and a real content server (nginx): every
+// fixture shape byte for byte, embedded messages, bad rows, and the recipient rows.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "mailstore/tests/store_fixture.h"
+#include "mailstore/zymal_headers.h"
+#include "mailstore/zymal_log.h"
+#include "mailstore/zymal_mailbox.h"
+#include "mailstore/zymal_stream_helper.h"
+#include "mailstore/zymal_variant.h"
+#include "platform/base/text.h"
+#include "settings/settara.h"
+#include "testbed/content_server.h"
+#include "testbed/messages.h"
+#include "testbed/store_messages.h"
+
+namespace {
+
+using namespace zymaltest;
+using zy::testbed::ContentServer;
+using zy::testbed::StoredMessage;
+
+constexpr const char16_t* kStore1 = u"OrvaneMbxDb1";
+
+struct Fixture {
+  std::unique_ptr<ContentServer> nginx;
+  std::string mailbox;
+  std::vector<StoredMessage> messages;
+};
+Fixture& F() {
+  static Fixture* f = [] {
+    auto* x = new Fixture;
+    const auto& root = Server().root();
+    x->nginx = std::make_unique<ContentServer>(root, "mailuser", "Pa55-w0rd!");
+    x->mailbox = Mailboxes("OrvaneMbxDb1").at(0);
+    const std::string folder = One("OrvaneMbxDb1", "SELECT FolderObjectId FROM vw_Folder WHERE MailboxObjectId = '" + x->mailbox + "'");
+    x->messages = zy::testbed::PutStoredMessages(root, "OrvaneMbxDb1", folder, 50000, 3);
+    return x;
+  }();
+  return *f;
+}
+struct StopPeers : ::testing::Environment {
+  void TearDown() override { F().nginx.reset(); }
+};
+[[maybe_unused]] auto* const kStop = ::testing::AddGlobalTestEnvironment(new StopPeers);
+
+class MessageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    F();
+    ASSERT_EQ(h_.Login(kCredentials, Text(F().mailbox), u"localhost", kStore1), S_OK);
+  }
+  HRESULT Load(const std::string& id, std::string& out, const WCHAR* credentials = kCredentials) {
+    CZyMalStreamHelper stream;
+    EXPECT_EQ(stream.InitializeOnMemory(), S_OK);
+    HRESULT hr = h_.LoadMessage(u"INBOX", Text(id), credentials, stream, false);
+    LONG size = 0;
+    stream.Size(&size);
+    stream.Seek(0);
+    out.assign(static_cast<size_t>(size), 0);
+    ULONG n = 0;
+    if (size > 0) stream.Read(out.data(), static_cast<ULONG>(size), &n);
+    return hr;
+  }
+  CZyMalMailboxHelper h_;
+};
+
+TEST_F(MessageTest, EveryShapeRebuildsByteForByte) {
+  for (const auto& m : F().messages) {
+    SCOPED_TRACE(m.shape);
+    std::string out;
+    EXPECT_EQ(Load(m.id, out), S_OK);
+    EXPECT_EQ(out, m.expected);
+    if (!m.embeddedId.empty()) {
+      EXPECT_EQ(Load(m.embeddedId, out), S_OK);
+      EXPECT_EQ(out, m.embeddedExpected);
+    }
+  }
+}
+
+// The message backup's fixture messages, put into the store by make-messages: each export file is
+// its status line and then exactly what the rebuild gives.
+TEST_F(MessageTest, MakeMessagesFixturesRebuildAsTheirExportFiles) {
+  const auto fixtures = zy::testbed::MakeMessages(Server().root(), zy::testbed::MessageOptions{3, 3000, 5});
+  const auto rows = Rows("OrvaneDirDb",
+                         "SELECT u.Alias, s.MailDatabase, m.MailboxId FROM tbl_Mailbox m"
+                         " JOIN tbl_MailboxStore s ON s.ObjectId = m.MailboxStoreObjectId"
+                         " JOIN tbl_User u ON u.ObjectId = m.UserObjectId"
+                         " WHERE m.MailboxStoreType = 0 AND m.MailboxId IS NOT NULL");
+  int checked = 0;
+  for (const auto& m : fixtures) {
+    for (const auto& r : rows) {
+      if (r[0] != m.alias || r[1] == "OrvaneMbxDb3") continue;  // the unmounted store cannot be read
+      CZyMalMailboxHelper h;
+      std::string id = r[2].size() == 36 ? "{" + r[2] + "}" : r[2];
+      ASSERT_EQ(h.Login(kCredentials, Text(id), u"localhost", zy::ToU16(r[1]).c_str()), S_OK) << m.alias;
+      CZyMalStreamHelper stream;
+      ASSERT_EQ(stream.InitializeOnMemory(), S_OK);
+      const std::string status = m.bytes.substr(0, m.bytes.find("\r\n") + 2);
+      ULONG n = 0;
+      ASSERT_EQ(stream.Write(status.data(), static_cast<ULONG>(status.size()), &n), S_OK);
+      ASSERT_EQ(h.LoadMessage(u"INBOX", Text("{" + m.id + "}"), kCredentials, stream, false), S_OK) << m.id;
+      LONG size = 0;
+      stream.Size(&size);
+      std::string out(static_cast<size_t>(size), 0);
+      stream.Seek(0);
+      stream.Read(out.data(), static_cast<ULONG>(size), &n);
+      EXPECT_EQ(out, m.bytes) << m.id;
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 3);
+}
+
+TEST_F(MessageTest, AttachmentRowsAndDerivedAttributes) {
+  const StoredMessage& report = F().messages.at(2);
+  const WCHAR* names[] = {u"Position", u"AttType", u"Encoding", u"MessageObjectId", u"URI"};
+  CQeVariant rows;
+  ASSERT_EQ(h_.GetAttachmentsInfo(u"INBOX", Text(report.id), 5, names, rows), S_OK);
+  ASSERT_EQ(zymal::Count(rows), 8);
+  const VARIANT& rfc = zymal::At(rows, 3);
+  EXPECT_EQ(zymal::VariantText(zymal::At(rfc, 0)), u"3");
+  EXPECT_EQ(zymal::At(rfc, 1).lVal, 50);
+  EXPECT_EQ(zymal::VariantText(zymal::At(rfc, 3)), zy::ToU16("EMB:3.1:" + report.id));
+  const VARIANT& audio = zymal::At(rows, 6);
+  EXPECT_EQ(zymal::At(audio, 1).lVal, 10);
+  EXPECT_EQ(zymal::At(audio, 2).vt, VT_I2);
+  EXPECT_EQ(zymal::At(audio, 2).iVal, 1);
+  EXPECT_EQ(zymal::At(audio, 3).vt, VT_ERROR);
+  EXPECT_EQ(zymal::VariantText(zymal::At(audio, 4)),
+            zy::ToU16(F().nginx->prefix() + "OrvaneMbxDb1?" + report.id.substr(1, 36) + "_3.1.2"));
+  // An embedded request gives its own rows, positions without the prefix.
+  ASSERT_EQ(h_.GetAttachmentsInfo(u"INBOX", Text(report.embeddedId), 5, names, rows), S_OK);
+  ASSERT_EQ(zymal::Count(rows), 3);
+  EXPECT_EQ(zymal::VariantText(zymal::At(zymal::At(rows, 0), 0)), u"1");
+  EXPECT_EQ(zymal::VariantText(zymal::At(zymal::At(rows, 2), 0)), u"1.2");
+  const WCHAR* bad[] = {u"Type;DROP"};
+  EXPECT_EQ(h_.GetAttachmentsInfo(u"INBOX", Text(report.id), 1, bad, rows), E_INVALIDARG);
+}
+
+TEST_F(MessageTest, BadRowsFailCleanly) {
+  const std::string folder = One("OrvaneMbxDb1", "SELECT FolderObjectId FROM vw_Folder WHERE MailboxObjectId = '" + F().mailbox + "'");
+  auto add = [&](const std::string& id, const std::string& position, const std::string& header, const char* file,
+                 const std::string& type) {
+    Exec("OrvaneMbxDb1", "INSERT INTO tbl_BodyPart VALUES ('" + id + "', 1, '" + position + "', '" + header + "', " +
+                             (file != nullptr ? "'" + std::string(file) + "'" : std::string("NULL")) + ", '', '" + type + "', '0', NULL)");
+  };
+  add("{BAD00000-0000-4000-8000-000000000001}", "0", "Content-Type: text/plain", "no-such-file", "text/plain");
+  add("{BAD00000-0000-4000-8000-000000000002}", "0", "Content-Type: text/plain", nullptr, "text/plain");
+  add("{BAD00000-0000-4000-8000-000000000003}", "0", "", nullptr, "text/plain");
+  add("{BAD00000-0000-4000-8000-000000000004}", "0", "Content-Type: message/rfc822", nullptr, "message/rfc822");
+  add("{BAD00000-0000-4000-8000-000000000005}", "0", "Subject: x", "a?b#c@d%e f\r\n", "text/plain");
+  std::string out;
+  EXPECT_EQ(Load("{BAD00000-0000-4000-8000-000000000001}", out), E_ZYMAL_STM_HTTP_PATH_NOT_FOUND);
+  EXPECT_EQ(Load("{BAD00000-0000-4000-8000-000000000002}", out), S_OK);  // a HEADER without its CR LF
+  EXPECT_EQ(out, "Content-Type: text/plain\r\n");
+  EXPECT_EQ(Load("{BAD00000-0000-4000-8000-000000000003}", out), E_UNEXPECTED);  // an empty header
+  EXPECT_EQ(Load("{BAD00000-0000-4000-8000-000000000004}", out), E_UNEXPECTED);  // rfc822 as the last row
+  // A name holding "?#@%", a blank and CR LF reaches nginx encoded, which refuses it as no plain name.
+  EXPECT_EQ(Load("{BAD00000-0000-4000-8000-000000000005}", out), E_ZYMAL_STM_HTTP_INVALID_PATH);
+  EXPECT_TRUE(F().nginx->Logged("/TUIStreams/OrvaneMbxDb1?a?b%23c@d%e%20f%0D%0A"));
+  EXPECT_EQ(Load(F().messages.at(0).id, out, u"acct:mailuser;pw:wrong"), E_ZYMAL_STM_HTTP_ACCESS_DENIED);
+  CZyMalStreamHelper stream;
+  ASSERT_EQ(stream.InitializeOnMemory(), S_OK);
+  EXPECT_EQ(h_.LoadMessage(u"Trash", Text(F().messages.at(0).id), kCredentials, stream, false), E_INVALIDARG);
+  EXPECT_EQ(h_.LoadMessage(u"INBOX", CQeVariant(), kCredentials, stream, false), E_INVALIDARG);
+  EXPECT_EQ(h_.LoadMessage(u"INBOX", Text("EMB:nothing"), kCredentials, stream, false), E_INVALIDARG);
+}
+
+TEST_F(MessageTest, RecipientRows) {
+  const WCHAR* names[] = {u"Email", u"RecipType", u"Display", u"Unknown"};
+  CQeVariant rows;
+  ASSERT_EQ(h_.GetRecipientsInfo(u"INBOX", Text(F().messages.at(1).id), 0, 4, names, rows), S_OK);
+  ASSERT_EQ(zymal::Count(rows), 3);  // To, and both Cc addresses (the second on a folded line)
+  EXPECT_EQ(zymal::VariantText(zymal::At(zymal::At(rows, 2), 0)), u"b@example.com");
+  EXPECT_EQ(zymal::At(zymal::At(rows, 2), 1).lVal, ZYMAL_RECIP_CC);
+  EXPECT_EQ(zymal::At(zymal::At(rows, 0), 3).vt, VT_EMPTY);
+
+  ASSERT_EQ(h_.GetRecipientsInfo(u"INBOX", Text(F().messages.at(0).id), 0, 4, names, rows), S_OK);
+  ASSERT_EQ(zymal::Count(rows), 2);  // both addresses of one To line
+  EXPECT_EQ(zymal::VariantText(zymal::At(zymal::At(rows, 0), 2)), u"Kim Lee");
+  EXPECT_EQ(zymal::VariantText(zymal::At(zymal::At(rows, 1), 0)), u"pat@example.com");
+
+  const WCHAR* reportNames[] = {u"Email", u"Display", u"Action", u"Status"};
+  ASSERT_EQ(h_.GetRecipientsInfo(u"INBOX", Text(F().messages.at(2).id), 1, 4, reportNames, rows), S_OK);
+  ASSERT_EQ(zymal::Count(rows), 2);  // the last block has no closing empty line
+  EXPECT_EQ(zymal::VariantText(zymal::At(zymal::At(rows, 0), 1)), u"Nobody");
+  EXPECT_EQ(zymal::VariantText(zymal::At(zymal::At(rows, 1), 2)), u"delayed");
+  EXPECT_EQ(zymal::VariantText(zymal::At(zymal::At(rows, 1), 3)), u"4.4.1");
+
+  CQeVariant untouched(static_cast<LONG>(7), VT_I4);
+  EXPECT_EQ(h_.GetRecipientsInfo(u"INBOX", Text(F().messages.at(0).id), 1, 4, reportNames, untouched), S_OK);
+  EXPECT_EQ(untouched.vt, VT_I4);  // not a report: no rows
+}
+
+TEST(HeaderParsers, AddressForms) {
+  struct Case {
+    const char16_t* text;
+    HRESULT hr;
+    const char16_t* display;
+    const char16_t* address;
+  } cases[] = {
+      {u"a@b", S_OK, u"", u"a@b"},
+      {u"<a@b>", S_OK, u"", u"a@b"},
+      {u"Name<a@b>", S_OK, u"Name", u"a@b"},
+      {u" \"Last, First\" <a@b> ", S_OK, u"Last, First", u"a@b"},
+      {u"Name <a@b", S_OK, u"", u""},
+      {u"\"unclosed <a@b>", E_INVALIDARG, u"", u""},
+      {u"", E_INVALIDARG, u"", u""},
+  };
+  for (const auto& c : cases) {
+    CZyMalAddressParts p;
+    EXPECT_EQ(ParseAddress(c.text, p), c.hr) << zy::ToU8(c.text);
+    if (c.hr == S_OK) {
+      EXPECT_EQ(p.display, c.display) << zy::ToU8(c.text);
+      EXPECT_EQ(p.address, c.address) << zy::ToU8(c.text);
+    }
+  }
+  CZyMalRecipientList list;
+  EXPECT_EQ(CZyMalMessageHeaders::RecipientsOfHeader(u"From: <a@b>\r\nSubject: x\r\n", list), S_OK);
+  EXPECT_TRUE(list.empty());
+  EXPECT_EQ(CZyMalMessageHeaders::RecipientsOfReport(u"Final-Recipient rfc822 a@b\r\n\r\n", list), E_INVALIDARG);
+
+  const char* fields[] = {"Subject", "From"};
+  std::vector<std::string> found;
+  std::vector<std::u16string> values;
+  EXPECT_EQ(CZyMalMessageHeaders::ParseHeaders(2, fields, "Subject : Gr\xC3\xBC\xC3\x9F" "e\r\n more\r\nX: y\r\nFrom: <a@b>\r\n", found, values),
+            S_OK);
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(values[0], u"Grüße\r\n more");
+  EXPECT_EQ(values[1], u"<a@b>");
+}
+
+// Random flips and cuts of real header and report texts, a fixed seed: nothing may crash or read
+// outside its text (the sanitizers watch), and every result is S_OK or E_INVALIDARG.
+TEST(HeaderParsers, BoundedFuzz) {
+  const std::u16string samples[] = {
+      u"From: \"J\u00fcrgen\" <jg@example.com>\r\nTo: Kim Lee <kim@example.com>, pat@example.com\r\nCc: a@b,\r\n \"x, y\" <c@d>\r\n",
+      u"Reporting-MTA: dns; localhost\r\n\r\nFinal-Recipient: rfc822; Nobody <n@x>\r\nAction: failed\r\nStatus: 5.1.1\r\n\r\n"};
+  const char16_t alphabet[] = u"<>\",;:\r\n \t@aZ\u00e9";
+  uint32_t state = 12345;
+  auto next = [&] { return state = state * 1103515245u + 12345u; };
+  for (int round = 0; round < 20000; ++round) {
+    std::u16string text = samples[round % 2];
+    const int edits = 1 + static_cast<int>(next() % 6);
+    for (int e = 0; e < edits && !text.empty(); ++e) {
+      const size_t at = next() % text.size();
+      switch (next() % 3) {
+        case 0: text[at] = alphabet[next() % (sizeof alphabet / sizeof alphabet[0] - 1)]; break;
+        case 1: text.resize(at); break;
+        default: text.erase(at, 1 + next() % 4); break;
+      }
+    }
+    CZyMalRecipientList list;
+    HRESULT a = CZyMalMessageHeaders::RecipientsOfHeader(text, list);
+    HRESULT b = CZyMalMessageHeaders::RecipientsOfReport(text, list);
+    CZyMalAddressParts p;
+    HRESULT c = ParseAddress(text, p);
+    for (HRESULT hr : {a, b, c}) ASSERT_TRUE(hr == S_OK || hr == E_INVALIDARG) << round;
+    const std::string bytes = zy::ToU8(text);
+    const char* fields[] = {"To", "Cc", "Subject"};
+    std::vector<std::string> names;
+    std::vector<std::u16string> values;
+    HRESULT d = CZyMalMessageHeaders::ParseHeaders(3, fields, bytes, names, values);
+    ASSERT_TRUE(d == S_OK || d == E_INVALIDARG);
+    ASSERT_LE(names.size(), 3u);
+  }
+}
+
+}  // namespace

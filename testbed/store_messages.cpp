@@ -1,0 +1,260 @@
+#include "testbed/store_messages.h"
+
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <fstream>
+#include <stdexcept>
+
+#include "testbed/make_server.h"
+
+namespace zy::testbed {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Base64Lines(const std::string& in) {
+  static const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (size_t line = 0; line < in.size(); line += 57) {
+    size_t end = std::min(in.size(), line + 57);
+    for (size_t i = line; i < end; i += 3) {
+      unsigned v = static_cast<unsigned char>(in[i]) << 16;
+      size_t have = std::min<size_t>(3, end - i);
+      if (have > 1) v |= static_cast<unsigned char>(in[i + 1]) << 8;
+      if (have > 2) v |= static_cast<unsigned char>(in[i + 2]);
+      out += a[(v >> 18) & 63];
+      out += a[(v >> 12) & 63];
+      out += have > 1 ? a[(v >> 6) & 63] : '=';
+      out += have > 2 ? a[v & 63] : '=';
+    }
+    out += "\r\n";
+  }
+  return out;
+}
+
+class Writer {
+ public:
+  Writer(const fs::path& root, const std::string& store, const std::string& folderId)
+      : content_(root / "content" / store), folderId_(folderId) {
+    fs::create_directories(content_);
+    const fs::path file = LayoutFor(root).instanceFolder / (store + ".sqlite");
+    if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
+      throw std::runtime_error("cannot open " + file.string());
+    sqlite3_busy_timeout(db_, 10000);
+    Exec("BEGIN");
+  }
+  ~Writer() { sqlite3_close(db_); }
+  void Commit() { Exec("COMMIT"); }
+
+  void Message(const std::string& id, int type, const std::string& subject, bool seen = false) {
+    sqlite3_stmt* st = Prepare(
+        "INSERT INTO tbl_Message (MessageObjectId, FolderObjectId, Uid, ByteSize, Subject, Sender, Priority, Sensitivity,"
+        " Type, ArrivalTime, CreationTime, ModificationTime, ReadReceiptRequested, DeliveryReceiptRequested, Recent, Seen,"
+        " Saved, Deleted, Answered, Secure) VALUES (?1, ?2, (SELECT IFNULL(MAX(Uid), 0) + 1 FROM tbl_Message), 1000, ?3,"
+        " 'sender@example.com', 0, 0, ?4, '2024-01-02 03:04:05.000', '2024-01-02 03:04:05.000', '2024-01-02 03:04:05.000',"
+        " 0, 0, 1, ?5, ?5, 0, 0, 0)");
+    sqlite3_bind_text(st, 1, id.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(st, 2, folderId_.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(st, 3, subject.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int(st, 4, type);
+    sqlite3_bind_int(st, 5, seen ? 1 : 0);
+    Step(st);
+    seq_ = 1;
+  }
+
+  // One body-part row; `content` (when not null) becomes a file on the content server, whose name
+  // `lastFile` then holds.
+  std::string lastFile;
+  void Part(const std::string& id, const std::string& position, const std::string& header, const std::string& boundary,
+            const std::string& type, int encoding, const std::string* content, const std::string& report = "") {
+    std::string name;
+    if (content != nullptr) {
+      name = id.substr(1, 36) + "_" + position;
+      std::ofstream(content_ / name, std::ios::binary) << *content;
+      lastFile = name;
+    }
+    sqlite3_stmt* st = Prepare("INSERT INTO tbl_BodyPart VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
+    sqlite3_bind_text(st, 1, id.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int(st, 2, seq_++);
+    sqlite3_bind_text(st, 3, position.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(st, 4, header.c_str(), -1, SQLITE_TRANSIENT);
+    if (content != nullptr) sqlite3_bind_text(st, 5, name.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(st, 6, boundary.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(st, 7, type.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(st, 8, std::to_string(encoding).c_str(), -1, SQLITE_TRANSIENT);
+    if (!report.empty()) sqlite3_bind_text(st, 9, report.c_str(), -1, SQLITE_TRANSIENT);
+    Step(st);
+  }
+
+ private:
+  void Exec(const char* sql) {
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) throw std::runtime_error(sqlite3_errmsg(db_));
+  }
+  sqlite3_stmt* Prepare(const char* sql) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db_, sql, -1, &st, nullptr) != SQLITE_OK) throw std::runtime_error(sqlite3_errmsg(db_));
+    return st;
+  }
+  void Step(sqlite3_stmt* st) {
+    int rc = sqlite3_step(st);
+    sqlite3_finalize(st);
+    if (rc != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db_));
+  }
+
+  fs::path content_;
+  std::string folderId_;
+  sqlite3* db_ = nullptr;
+  int seq_ = 1;
+};
+
+std::string Id(unsigned seed, unsigned n) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "{5A0E%04X-0000-4000-8000-%012X}", seed & 0xFFFF, n);
+  return buf;
+}
+
+std::string Audio(size_t n, unsigned seed) {
+  std::string s(n, 0);
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 2654435761u + seed) >> 13);
+  return s;
+}
+
+}  // namespace
+
+std::vector<StoredMessage> PutStoredMessages(const fs::path& root, const std::string& store, const std::string& folderId,
+                                             size_t audioBytes, unsigned seed) {
+  Writer w(root, store, folderId);
+  std::vector<StoredMessage> out;
+  const std::string crlf = "\r\n";
+  const std::string audio = Audio(audioBytes, seed);
+  const std::string audioHeader = "Content-Type: audio/wav\r\nContent-Transfer-Encoding: base64\r\n";
+  const std::string textHeader = "Content-Type: text/plain; charset=us-ascii\r\n";
+
+  {  // One part: the header, the content, no delimiter at all.
+    StoredMessage m{"one part", Id(seed, 1), "", "", ""};
+    const std::string h = "From: <caller@example.com>\r\nTo: Kim Lee <kim@example.com>, pat@example.com\r\nSubject: one\r\n" + textHeader;
+    const std::string body = "Call me back.";
+    w.Message(m.id, 1, "one");
+    w.Part(m.id, "0", h, "", "text/plain", 0, &body);
+    m.expected = h + crlf + body + crlf;
+    out.push_back(m);
+  }
+  {  // Text with Base64 audio.
+    StoredMessage m{"text and audio", Id(seed, 2), "", "", ""};
+    const std::string b = "----=_Part_A_" + std::to_string(seed);
+    const std::string h0 = "From: Caller <caller@example.com>\r\nTo: kim@example.com\r\nCc: a@example.com,\r\n b@example.com\r\n"
+                           "Subject: Voice message\r\nContent-Type: multipart/mixed;\r\n\tboundary=\"" + b + "\"\r\n";
+    const std::string text = "A voice message is attached.";
+    w.Message(m.id, 2, "Voice message");
+    w.Part(m.id, "0", h0, b, "multipart/mixed", 0, nullptr);
+    w.Part(m.id, "1", textHeader, "", "text/plain", 0, &text);
+    w.Part(m.id, "2", audioHeader, "", "audio/wav", 1, &audio);
+    m.expected = h0 + crlf + "--" + b + crlf + textHeader + crlf + text + crlf + "--" + b + crlf + audioHeader + crlf +
+                 Base64Lines(audio) + crlf + "--" + b + "--" + crlf + crlf;
+    out.push_back(m);
+  }
+  {  // A delivery report: text, status, the returned message (a multipart of its own), a last part.
+    StoredMessage m{"delivery report", Id(seed, 3), "", "", ""};
+    const std::string b = "----=_Report_" + std::to_string(seed), c = "----=_Inner_" + std::to_string(seed);
+    const std::string h0 = "From: postmaster@example.com\r\nTo: kim@example.com\r\nSubject: Undeliverable\r\n"
+                           "Content-Type: multipart/report; report-type=delivery-status;\r\n\tboundary=\"" + b + "\"\r\n";
+    const std::string text = "The message could not be delivered.";
+    const std::string statusHeader = "Content-Type: message/delivery-status\r\n";
+    const std::string report = "Reporting-MTA: dns; localhost\r\n\r\nFinal-Recipient: rfc822; Nobody <nobody@example.com>\r\n"
+                               "Action: failed\r\nStatus: 5.1.1\r\n\r\nFinal-Recipient: rfc822;other@example.com\r\n"
+                               "Action: delayed\r\nStatus: 4.4.1";
+    const std::string rfcHeader = "Content-Type: message/rfc822\r\n";
+    const std::string inner = "From: kim@example.com\r\nTo: nobody@example.com\r\nSubject: Hello\r\n"
+                              "Content-Type: multipart/mixed;\r\n\tboundary=\"" + c + "\"\r\n";
+    const std::string innerText = "Returned text.";
+    const std::string after = "Last words.";
+    w.Message(m.id, 8, "Undeliverable");
+    w.Part(m.id, "0", h0, b, "multipart/report", 0, nullptr);
+    w.Part(m.id, "1", textHeader, "", "text/plain", 0, &text);
+    w.Part(m.id, "2", statusHeader, "", "message/delivery-status", 0, nullptr, report);
+    w.Part(m.id, "3", rfcHeader, "", "message/rfc822", 0, nullptr);
+    w.Part(m.id, "3.1", inner, c, "multipart/mixed", 0, nullptr);
+    w.Part(m.id, "3.1.1", textHeader, "", "text/plain", 0, &innerText);
+    w.Part(m.id, "3.1.2", audioHeader, "", "audio/wav", 1, &audio);
+    w.Part(m.id, "4", textHeader, "", "text/plain", 2, &after);
+    const std::string innerParts = "--" + c + crlf + textHeader + crlf + innerText + crlf + "--" + c + crlf + audioHeader +
+                                   crlf + Base64Lines(audio) + crlf;
+    m.expected = h0 + crlf + "--" + b + crlf + textHeader + crlf + text + crlf + "--" + b + crlf + statusHeader + crlf +
+                 report + crlf + "--" + b + crlf + rfcHeader + crlf + inner + crlf + innerParts + "--" + c + "--" + crlf +
+                 "--" + b + crlf + textHeader + crlf + after + crlf + "--" + b + "--" + crlf + crlf;
+    m.embeddedId = "EMB:3.1:" + m.id;
+    m.embeddedExpected = inner + crlf + innerParts + "--" + c + "--" + crlf + crlf;
+    out.push_back(m);
+  }
+  {  // Eleven parts; the first alone is an "embedded" request that must not take "10" and "11".
+    StoredMessage m{"eleven parts", Id(seed, 4), "", "", ""};
+    const std::string b = "----=_Eleven_" + std::to_string(seed);
+    const std::string h0 = "From: a@example.com\r\nTo: b@example.com\r\nSubject: eleven\r\nContent-Type: multipart/mixed;"
+                           " boundary=\"" + b + "\"\r\n";
+    w.Message(m.id, 1, "eleven");
+    w.Part(m.id, "0", h0, b, "multipart/mixed", 0, nullptr);
+    m.expected = h0 + crlf;
+    for (int i = 1; i <= 11; ++i) {
+      const std::string body = "part " + std::to_string(i);
+      w.Part(m.id, std::to_string(i), textHeader, "", "text/plain", 0, &body);
+      m.expected += "--" + b + crlf + textHeader + crlf + body + crlf;
+      if (i == 1) m.embeddedExpected = textHeader + crlf + body + crlf;
+    }
+    m.expected += "--" + b + "--" + crlf + crlf;
+    m.embeddedId = "EMB:1:" + m.id;
+    out.push_back(m);
+  }
+  {  // Header text beyond ASCII goes out as UTF-8.
+    StoredMessage m{"non-ASCII header", Id(seed, 5), "", "", ""};
+    const std::string h = "From: \"Jürgen Groß\" <jg@example.com>\r\nTo: \xE5\xBC\xA0\xE4\xBC\x9F <zw@example.com>\r\n"
+                          "Subject: Grüße – \xE4\xBD\xA0\xE5\xA5\xBD \xF0\x9F\x93\x9E\r\n" + textHeader;
+    const std::string body = "Bonjour \xC3\xA0 tous";
+    w.Message(m.id, 1, "Grüße");
+    w.Part(m.id, "0", h, "", "text/plain", 2, &body);
+    m.expected = h + crlf + body + crlf;
+    out.push_back(m);
+  }
+  w.Commit();
+  return out;
+}
+
+void PutMessages(const fs::path& root, const std::string& store, const std::string& folderId,
+                 const std::vector<StoreMessage>& messages) {
+  Writer w(root, store, folderId);
+  for (const auto& m : messages) {
+    w.Message(m.id, m.type, m.subject, m.seen);
+    for (const auto& p : m.parts) w.Part(m.id, p.position, p.header, p.boundary, p.type, p.encoding, p.hasContent ? &p.content : nullptr);
+  }
+  w.Commit();
+}
+
+std::vector<StoredMessage> PutVoiceMessages(const fs::path& root, const std::string& store, const std::string& folderId,
+                                            int count, size_t audioBytes, unsigned seed, std::vector<std::string>& files) {
+  Writer w(root, store, folderId);
+  std::vector<StoredMessage> out;
+  const std::string crlf = "\r\n";
+  const std::string textHeader = "Content-Type: text/plain; charset=us-ascii\r\n";
+  const std::string audioHeader = "Content-Type: audio/wav\r\nContent-Transfer-Encoding: base64\r\n";
+  for (int i = 0; i < count; ++i) {
+    StoredMessage m{"voice", Id(seed, 0x1000 + static_cast<unsigned>(i)), "", "", ""};
+    const std::string b = "----=_Voice_" + std::to_string(i);
+    const std::string h0 = "From: caller@example.com\r\nTo: kim@example.com\r\nSubject: Voice message " + std::to_string(i) +
+                           "\r\nContent-Type: multipart/mixed;\r\n\tboundary=\"" + b + "\"\r\n";
+    const std::string text = "A voice message is attached.";
+    const std::string audio = Audio(audioBytes, seed + static_cast<unsigned>(i));
+    w.Message(m.id, 2, "Voice message");
+    w.Part(m.id, "0", h0, b, "multipart/mixed", 0, nullptr);
+    w.Part(m.id, "1", textHeader, "", "text/plain", 0, &text);
+    files.push_back(w.lastFile);
+    w.Part(m.id, "2", audioHeader, "", "audio/wav", 1, &audio);
+    files.push_back(w.lastFile);
+    m.expected = h0 + crlf + "--" + b + crlf + textHeader + crlf + text + crlf + "--" + b + crlf + audioHeader + crlf +
+                 Base64Lines(audio) + crlf + "--" + b + "--" + crlf + crlf;
+    out.push_back(std::move(m));
+  }
+  w.Commit();
+  return out;
+}
+
+}  // namespace zy::testbed
