@@ -91,7 +91,7 @@ size_t ReadRow(sqlite3_stmt* stmt) {
 }
 
 void BM_ListInbox_Helper(benchmark::State& state) {
-  Fixture& f = F();
+  F();  // the mailbox is made before the timed rounds
   CQeVariant none, id(zy::ToU16(kMailbox).c_str());
   for (auto _ : state) {
     CZyMalMailboxHelper h;

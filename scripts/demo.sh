@@ -7,7 +7,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps
-cmake --preset release
+# The release tree without its benchmarks, which the demo never runs; `cmake --preset release`
+# brings them back.
+cmake --preset release -DZY_BUILD_BENCH=OFF
 cmake --build --preset release
 
 stage=$(pwd)/build/release/stage/bin

@@ -24,9 +24,11 @@ using OrvaneDynDb::eDbEvent;
 
 namespace {
 
+// At most `maxChars` of `text`, the rest of the field (maxChars + 1 bytes) zero-filled.
 void CopyText(char* field, const char* text, size_t maxChars) {
-  std::strncpy(field, text, maxChars);
-  field[maxChars] = '\0';
+  const size_t n = strnlen(text, maxChars);
+  std::memcpy(field, text, n);
+  std::memset(field + n, 0, maxChars + 1 - n);
 }
 
 }  // namespace

@@ -337,14 +337,19 @@ def recv_exact(sock, size):
 
 
 def main():
-    parser = argparse.ArgumentParser(description='The simulated database change-event service.')
-    parser.add_argument('--port', type=int, default=33187)
-    parser.add_argument('--record')
+    # The commands read from standard input are told in the module's docstring; --help shows them.
+    parser = argparse.ArgumentParser(
+        prog='change-publisher', description='The simulated database change-event service, on 127.0.0.1.',
+        epilog=__doc__[__doc__.index('Once listening'):], formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument('--port', type=int, default=33187, help='port to listen on; 0 picks a free one (default 33187)')
+    parser.add_argument('--record', metavar='FILE', help='record every frame received in FILE, one JSON line each')
     parser.add_argument('--login', default='accept', help='accept, refuse, or USER:PASSWORD to accept only that')
-    parser.add_argument('--answer-delay', type=float, default=0)
-    parser.add_argument('--no-answer', action='store_true')
-    parser.add_argument('--ignore-pings', action='store_true')
-    parser.add_argument('--short-answer', action='store_true')
+    parser.add_argument('--answer-delay', type=float, default=0, metavar='SECONDS',
+                        help='wait SECONDS before answering a start request')
+    parser.add_argument('--no-answer', action='store_true', help='never answer a start request')
+    parser.add_argument('--ignore-pings', action='store_true', help='answer no ping request')
+    parser.add_argument('--short-answer', action='store_true',
+                        help='answer a start request with a result of 2 bytes')
     parser.add_argument('--no-stdin', action='store_true', help='serve until SIGTERM, reading no commands')
     args = parser.parse_args()
     # The handlers are in place before the port is announced: whoever reads the port may stop us at once.

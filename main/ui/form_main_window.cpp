@@ -461,7 +461,10 @@ void MainWindow::ShowMessage(const std::string& text) { prompts().message(this, 
 
 bool MainWindow::AskOkCancel(const std::string& text) { return prompts().okCancel(this, ProgramTitle(), Q(text)); }
 
-void MainWindow::OpenLogViewer(const std::string& path) { prompts().open(Q(path)); }
+void MainWindow::OpenLogViewer(const std::string& path) {
+  // Where nothing opens it the program would end without a word of where the log is.
+  if (!prompts().open(Q(path))) prompts().message(this, ProgramTitle(), Q("The output log could not be opened: " + path));
+}
 
 void MainWindow::RunStateChanged(bool isRunning) {
   if (isRunning) {

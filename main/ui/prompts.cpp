@@ -39,7 +39,7 @@ Prompts RealPrompts() {
   };
   p.open = [](const QString& fileOrUrl) {
     const QUrl url = fileOrUrl.contains(QStringLiteral("://")) ? QUrl(fileOrUrl) : QUrl::fromLocalFile(fileOrUrl);
-    QDesktopServices::openUrl(url);
+    return QDesktopServices::openUrl(url);
   };
   return p;
 }

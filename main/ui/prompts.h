@@ -24,8 +24,9 @@ struct Prompts {
   std::function<QString(QWidget* owner, const QString& title)> folder;
   // The property sheet of a scheduled task; true when the user accepted it (and its changes).
   std::function<bool(QWidget* owner, ScheduledTask& task)> taskProperties;
-  // Opens a file or address with the desktop's default application, without waiting.
-  std::function<void(const QString& fileOrUrl)> open;
+  // Opens a file or address with the desktop's default application, without waiting; false when
+  // nothing could open it (no desktop launcher).
+  std::function<bool(const QString& fileOrUrl)> open;
 };
 
 // The process's prompts: real dialogs unless a test replaced them.

@@ -5,7 +5,7 @@
 //
 //   perfdump [-o FILE] [OBJECT...]      objects 0 to 8, all by default
 //
-// Exit code 0; 2 when a section was refused; 64 for bad arguments.
+// Exit code 0; 1 when a section was refused or the output cannot be written; 2 for bad arguments.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -20,6 +20,16 @@
 namespace {
 
 using namespace qeperf;
+
+void PrintUsage(FILE* to) {
+  std::fprintf(to,
+               "usage: perfdump [-o FILE] [OBJECT...]\n"
+               "Prints the performance counters the server's processes publish, section by section.\n"
+               "  OBJECT    a counter object, 0 to 8; all of them by default\n"
+               "  -o FILE   write to FILE instead of standard output\n"
+               "  --help    this text\n"
+               "Exit codes: 0 done, 1 a section was refused or FILE cannot be written, 2 a usage error.\n");
+}
 
 std::string U8(const std::u16string& s) { return zy::ToU8(s); }
 
@@ -79,17 +89,22 @@ int main(int argc, char** argv) {
   std::vector<uint32_t> objects;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      PrintUsage(stdout);
+      return 0;
+    }
     if (arg == "-o" && i + 1 < argc) {
       out = std::fopen(argv[++i], "w");
       if (!out) {
         std::fprintf(stderr, "perfdump: cannot write %s\n", argv[i]);
-        return 64;
+        return 1;
       }
     } else if (arg.size() == 1 && arg[0] >= '0' && arg[0] <= '8') {
       objects.push_back(static_cast<uint32_t>(arg[0] - '0'));
     } else {
-      std::fprintf(stderr, "usage: perfdump [-o FILE] [OBJECT...]   (objects 0 to 8)\n");
-      return 64;
+      std::fprintf(stderr, "perfdump: bad argument: %s\n", arg.c_str());
+      PrintUsage(stderr);
+      return 2;
     }
   }
   if (objects.empty()) {
@@ -107,5 +122,5 @@ int main(int argc, char** argv) {
     }
   }
   if (out != stdout) std::fclose(out);
-  return ok ? 0 : 2;
+  return ok ? 0 : 1;
 }

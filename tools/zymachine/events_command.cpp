@@ -1,8 +1,14 @@
-// zymachine events: the records of one log, newest first, one tab-separated line each:
-// number, time written (UTC), type, source, event id, category, insertion strings joined by " | ".
+// zymachine events: the records of one log, newest first, after a header line, one tab-separated
+// line each: number, time written (UTC), type, source, event id, category, text. The text is the
+// message from the source's message file; without one (or without that message in it) the
+// insertion strings joined by " | " and a note saying so, so that no record shows an empty text.
 #include <cstdio>
 #include <ctime>
+#include <map>
+#include <memory>
 #include <vector>
+
+#include "common/qemessagemodule.h"
 
 #include "platform/base/text.h"
 #include "platform/os/eventlog.h"
@@ -30,6 +36,27 @@ std::string OneLine(std::u16string_view s) {
   return out;
 }
 
+class MessageTexts {
+ public:
+  std::string Of(const zy::EventRecord& r) {
+    auto& module = modules_[r.source];
+    if (!module) module = std::make_unique<CQeMessageModule>(CQeString(r.source.c_str()));
+    std::vector<const WCHAR*> strings;
+    for (const auto& s : r.strings) strings.push_back(s.c_str());
+    CQeString text;
+    DWORD e = module->FormatMessageChecked(r.eventId, strings.data(), static_cast<DWORD>(strings.size()), FALSE, text);
+    // A message whose inserts and strings do not match is still the message.
+    if (e == ERROR_SUCCESS || e == ERROR_INVALID_PARAMETER) return OneLine(text.GetSafeText());
+    std::string joined;
+    for (const auto& s : r.strings) joined += OneLine(s) + " | ";
+    if (!joined.empty()) joined.replace(joined.size() - 3, 3, " ");
+    return joined + (module->HasEventFile() ? "(no such message in the message file)" : "(no message file)");
+  }
+
+ private:
+  std::map<std::u16string, std::unique_ptr<CQeMessageModule>> modules_;
+};
+
 }  // namespace
 
 int EventsCommand(const std::vector<std::string>& args) {
@@ -45,6 +72,8 @@ int EventsCommand(const std::vector<std::string>& args) {
     return 1;
   }
   std::vector<BYTE> buf(64 * 1024);
+  MessageTexts texts;
+  std::printf("Number\tWritten (UTC)\tType\tSource\tEvent ID\tCategory\tText\n");
   int rc = 0;
   for (;;) {
     DWORD read = 0, needed = 0;
@@ -74,13 +103,8 @@ int EventsCommand(const std::vector<std::string>& args) {
       gmtime_r(&t, &tm);
       char when[32];
       std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &tm);
-      std::string strings;
-      for (const auto& s : r.strings) {
-        if (!strings.empty()) strings += " | ";
-        strings += OneLine(s);
-      }
       std::printf("%u\t%s\t%s\t%s\t%u\t%u\t%s\n", r.recordNumber, when, TypeName(r.eventType),
-                  OneLine(r.source).c_str(), r.eventId, r.category, strings.c_str());
+                  OneLine(r.source).c_str(), r.eventId, r.category, texts.Of(r).c_str());
     }
   }
   CloseEventLog(h);

@@ -9,20 +9,26 @@
 
 namespace zymachine {
 
-int Usage() {
+void PrintUsage(FILE* to) {
   std::fputs(
       "usage: zymachine [--root DIR] COMMAND\n"
       "  reg import FILE\n"
       "  reg export KEY [FILE]\n"
-      "  reg query KEY [VALUE]\n"
+      "  reg query KEY [/v NAME | /ve | NAME]\n"
       "  reg add KEY [/v NAME | /ve] [/t TYPE] [/d DATA] [/s SEPARATOR] [/f]\n"
       "  reg delete KEY [/v NAME | /ve | /va] [/f]\n"
       "  events [--log NAME]      (newest first)\n"
       "  login set NAME           (the password is read from standard input)\n"
       "  login clear\n"
       "  datakey generate [--overwrite] | datakey export FILE | datakey import FILE\n"
-      "Without --root, the machine root is ZY_MACHINE_ROOT.\n",
-      stderr);
+      "  --help                   this text\n"
+      "Without --root, the machine root is ZY_MACHINE_ROOT.\n"
+      "Exit codes: 0 done, 1 failed, 2 a usage error.\n",
+      to);
+}
+
+int Usage() {
+  PrintUsage(stderr);
   return 2;
 }
 
@@ -35,6 +41,10 @@ int main(int argc, char** argv) {
     args.erase(args.begin(), args.begin() + 2);
   }
   if (args.empty()) return zymachine::Usage();
+  if (args[0] == "--help" || args[0] == "-h") {
+    zymachine::PrintUsage(stdout);
+    return 0;
+  }
   std::string root, why;
   if (!zy::TryMachineRoot(root, &why)) {
     std::fprintf(stderr, "zymachine: %s (give --root DIR)\n", why.c_str());

@@ -104,16 +104,25 @@ void PrintValue(const std::u16string& name, DWORD type, const std::vector<BYTE>&
               Show(type, data).c_str());
 }
 
+// reg query KEY [/v NAME | /ve | NAME]
 int Query(const std::vector<std::string>& a) {
-  if (a.empty() || a.size() > 2) return Usage();
+  if (a.empty() || a.size() > 3) return Usage();
+  bool oneValue = a.size() > 1;
+  std::u16string name;
+  if (a.size() == 3) {
+    if (a[1] != "/v") return Usage();
+    name = zy::ToU16(a[2]);
+  } else if (a.size() == 2) {
+    if (a[1] == "/v") return Usage();
+    if (a[1] != "/ve") name = zy::ToU16(a[1]);
+  }
   zy::UniqueKey key;
   if (int rc = OpenKey(a[0], *key.put(), false)) return rc;
   std::u16string path = zy::RegKeyPath(key.get());
   std::printf("%s\n", zy::ToU8(path).c_str());
   DWORD type = 0, err = 0;
   std::vector<BYTE> data;
-  if (a.size() == 2) {
-    std::u16string name = a[1] == "/ve" ? u"" : zy::ToU16(a[1]);
+  if (oneValue) {
     if (!ReadValue(key.get(), name, type, data, err)) {
       key.reset();
       if (err == ERROR_FILE_NOT_FOUND) {
@@ -134,20 +143,20 @@ int Query(const std::vector<std::string>& a) {
     PrintValue(name, type, data);
     return 0;
   }
-  char16_t name[16384];
+  char16_t buf[16384];
   for (DWORD i = 0;; ++i) {
     DWORD chars = 16384, size = 0;
-    if (RegEnumValueW(key.get(), i, name, &chars, nullptr, &type, nullptr, &size)) break;
-    std::u16string n(name, chars);
+    if (RegEnumValueW(key.get(), i, buf, &chars, nullptr, &type, nullptr, &size)) break;
+    std::u16string n(buf, chars);
     if (ReadValue(key.get(), n, type, data, err)) PrintValue(n, type, data);
   }
   bool first = true;
   for (DWORD i = 0;; ++i) {
     DWORD chars = 256;
-    if (RegEnumKeyExW(key.get(), i, name, &chars, nullptr, nullptr, nullptr, nullptr)) break;
+    if (RegEnumKeyExW(key.get(), i, buf, &chars, nullptr, nullptr, nullptr, nullptr)) break;
     if (first) std::printf("\n");
     first = false;
-    std::printf("%s\\%s\n", zy::ToU8(path).c_str(), zy::ToU8(std::u16string(name, chars)).c_str());
+    std::printf("%s\\%s\n", zy::ToU8(path).c_str(), zy::ToU8(std::u16string(buf, chars)).c_str());
   }
   return 0;
 }

@@ -91,6 +91,12 @@ TEST_F(MainWindowTest, ShowsTheServerCountsAndItsCaptions) {
   EXPECT_EQ(Find<QLineEdit>(w.get(), "txtDatabasePath")->text().toStdString(), fx.programFolder() + "/Backups/");
   EXPECT_TRUE(fs::is_directory(fx.programFolder() + "/Backups"));
   EXPECT_TRUE(user.messages.empty());
+
+  // Where nothing opens the output log, its path is shown instead.
+  user.canOpen = false;
+  w->OpenLogViewer("/srv/logs/run.TXT");
+  ASSERT_EQ(user.messages.size(), 1u);
+  EXPECT_EQ(user.messages[0], QStringLiteral("The output log could not be opened: /srv/logs/run.TXT"));
 }
 
 TEST_F(MainWindowTest, RefusedServerEndsTheStartWithAMessage) {

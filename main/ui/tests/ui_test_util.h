@@ -42,6 +42,7 @@ struct ScriptedUser {
   std::deque<QString> texts;             // text-box answers; Cancel when none is left
   std::deque<QString> folders;           // folder-dialog answers; Cancel when none is left
   std::vector<QString> opened;           // files and addresses opened
+  bool canOpen = true;                   // false: as a machine without a desktop launcher
   std::function<bool(ScheduledTask&)> sheet = [](ScheduledTask&) { return false; };
 
   void Install() {
@@ -69,7 +70,10 @@ struct ScriptedUser {
       folders.pop_front();
       return f;
     };
-    p.open = [this](const QString& what) { opened.push_back(what); };
+    p.open = [this](const QString& what) {
+      if (canOpen) opened.push_back(what);
+      return canOpen;
+    };
     p.taskProperties = [this](QWidget*, ScheduledTask& task) { return sheet(task); };
   }
   ~ScriptedUser() { prompts() = RealPrompts(); }

@@ -129,10 +129,17 @@ TEST_F(ZymachineTest, AddQueryDelete) {
   ASSERT_EQ(Run({"reg", "add", key, "/v", "List", "/t", "REG_MULTI_SZ", "/d", "a\\0b"}).code, 0);
   ASSERT_EQ(Run({"reg", "add", key, "/v", "Raw", "/t", "REG_BINARY", "/d", "0aff"}).code, 0);
   EXPECT_EQ(Run({"reg", "add", key, "/v", "Bad", "/t", "REG_DWORD", "/d", "many"}).code, 2);
-  Result r = Run({"reg", "query", key, "count"});
-  ASSERT_EQ(r.code, 0);
-  EXPECT_EQ(r.out, key + "\n    Count    REG_DWORD    0x2a\n");
-  r = Run({"reg", "query", key});
+  // The value named as the Windows tool names it (/v), or bare.
+  for (auto args : {std::vector<std::string>{"reg", "query", key, "count"}, {"reg", "query", key, "/v", "count"}}) {
+    Result r = Run(args);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, key + "\n    Count    REG_DWORD    0x2a\n");
+  }
+  ASSERT_EQ(Run({"reg", "add", key, "/ve", "/d", "unnamed"}).code, 0);
+  EXPECT_THAT(Run({"reg", "query", key, "/ve"}).out, ::testing::EndsWith("    (Default)    REG_SZ    unnamed\n"));
+  EXPECT_EQ(Run({"reg", "query", key, "/v"}).code, 2);
+  EXPECT_EQ(Run({"reg", "query", key, "/x", "Count"}).code, 2);
+  Result r = Run({"reg", "query", key});
   EXPECT_THAT(r.out, ::testing::HasSubstr("    ComputerName    REG_SZ    voicebox1\n"));
   EXPECT_THAT(r.out, ::testing::HasSubstr("    List    REG_MULTI_SZ    a\\0b\n"));
   EXPECT_THAT(r.out, ::testing::HasSubstr("    Raw    REG_BINARY    0AFF\n"));
@@ -154,18 +161,36 @@ TEST_F(ZymachineTest, EventsNewestFirst) {
   ASSERT_TRUE(ReportEventW(a, EVENTLOG_WARNING_TYPE, 3, 2, nullptr, 1, 0, texts + 1, nullptr));
   DeregisterEventSource(a);
   DeregisterEventSource(b);
+  // A source with its message file: the message, its inserts filled in.
+  Spit(root_.path() + "/events.msg", "ZY-MESSAGES 1\nLANGUAGE 1033\n7 Backed up %1 users\nEND\n");
+  zy::EventSourceInfo info;
+  info.eventMessageFile = zy::ToU16(root_.path() + "/events.msg");
+  ASSERT_EQ(zy::InstallEventSource(u"Application", u"Catalogued", info), ERROR_SUCCESS);
+  HANDLE c = RegisterEventSourceW(nullptr, u"Catalogued");
+  LPCWSTR count[] = {u"12"};
+  ASSERT_TRUE(ReportEventW(c, EVENTLOG_INFORMATION_TYPE, 0, 7, nullptr, 1, 0, count, nullptr));
+  ASSERT_TRUE(ReportEventW(c, EVENTLOG_INFORMATION_TYPE, 0, 8, nullptr, 1, 0, count, nullptr));
+  DeregisterEventSource(c);
   Result r = Run({"events"});
   ASSERT_EQ(r.code, 0) << r.err;
   std::vector<std::string> lines;
   std::stringstream s(r.out);
   for (std::string line; std::getline(s, line);) lines.push_back(line);
-  ASSERT_EQ(lines.size(), 3u);
-  EXPECT_THAT(lines[0], ::testing::MatchesRegex("3\t[0-9-]+ [0-9:]+\tWarning\tPELVASTBackup\t2\t3\ttwo"));
-  EXPECT_THAT(lines[1], ::testing::EndsWith("\tError\tQuorvelOrvane_ZyCommon\t104\t0\tfirst line | two"));
-  EXPECT_THAT(lines[2], ::testing::StartsWith("1\t"));
+  const std::string header = "Number\tWritten (UTC)\tType\tSource\tEvent ID\tCategory\tText";
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines[0], header);
+  EXPECT_THAT(lines[1], ::testing::EndsWith("\tCatalogued\t8\t0\t12 (no such message in the message file)"));
+  EXPECT_THAT(lines[2], ::testing::EndsWith("\tCatalogued\t7\t0\tBacked up 12 users"));
+  lines.erase(lines.begin() + 1, lines.begin() + 3);
+  // Sources without a message file: their insertion strings, and a note instead of an empty text.
+  EXPECT_THAT(lines[1],
+              ::testing::MatchesRegex("3\t[0-9-]+ [0-9:]+\tWarning\tPELVASTBackup\t2\t3\ttwo \\(no message file\\)"));
+  EXPECT_THAT(lines[2],
+              ::testing::EndsWith("\tError\tQuorvelOrvane_ZyCommon\t104\t0\tfirst line | two (no message file)"));
+  EXPECT_THAT(lines[3], ::testing::EndsWith("\tInformation\tPELVASTBackup\t1\t0\t(no message file)"));
   r = Run({"events", "--log", "System"});
   EXPECT_EQ(r.code, 0);
-  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.out, header + "\n");
 }
 
 TEST(ZymachineRootTest, NoRootIsAnError) {
