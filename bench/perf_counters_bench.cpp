@@ -12,6 +12,7 @@
 #include "diagnostics/perf_counters.h"
 #include "platform/os/file_mapping.h"
 #include "platform/os/temp_machine_root.h"
+#include "ratio.h"
 
 namespace {
 
@@ -61,5 +62,7 @@ void BM_AtomicInSharedMemory(benchmark::State& state) {
 
 BENCHMARK(BM_LibraryCounter)->Threads(4)->UseRealTime();
 BENCHMARK(BM_AtomicInSharedMemory)->Threads(4)->UseRealTime();
+
+ZY_BENCH_RATIO("BM_LibraryCounter", "BM_AtomicInSharedMemory", 3);
 
 }  // namespace
