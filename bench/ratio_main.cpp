@@ -1,5 +1,6 @@
 // The benchmarks' main: the console report, then one line per registered ratio, from the mean
-// time per iteration of every repetition of each side (wall and processor).
+// time per iteration of every repetition of each side (wall, and processor where the benchmark's
+// own thread does all the work).
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
@@ -22,6 +23,8 @@ namespace {
 struct Sums {
   double real = 0, cpu = 0;
   int repetitions = 0;
+  // Timed by the wall clock (threads, child processes): its processor time is one thread's only.
+  bool wallOnly = false;
 };
 
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -38,6 +41,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
       s.real += r.real_accumulated_time / static_cast<double>(r.iterations);
       s.cpu += r.cpu_accumulated_time / static_cast<double>(r.iterations);
       ++s.repetitions;
+      s.wallOnly = s.wallOnly || !r.run_name.time_type.empty() || r.threads > 1;
     }
   }
 
@@ -52,10 +56,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
       const Sums& a = p->second;
       const Sums& b = q->second;
       const double wall = (a.real / a.repetitions) / (b.real / b.repetitions);
-      const double cpu = b.cpu > 0 ? (a.cpu / a.repetitions) / (b.cpu / b.repetitions) : 0;
+      char cpu[16] = "-";
+      if (!a.wallOnly && !b.wallOnly && b.cpu > 0)
+        std::snprintf(cpu, sizeof cpu, "%.2f", (a.cpu / a.repetitions) / (b.cpu / b.repetitions));
       char goal[16] = "-";
       if (r.goal > 0) std::snprintf(goal, sizeof goal, "%.1f", r.goal);
-      std::fprintf(out, "%-36s %-28s %9.2f %9.2f %6s %5d\n", r.path.c_str(), r.peer.c_str(), wall, cpu, goal,
+      std::fprintf(out, "%-36s %-28s %9.2f %9s %6s %5d\n", r.path.c_str(), r.peer.c_str(), wall, cpu, goal,
                    a.repetitions);
     }
     std::fflush(out);
