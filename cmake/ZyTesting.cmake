@@ -1,11 +1,16 @@
 # zy_add_test(<name> [THREADED] [ONE_PROCESS] SOURCES <files...> LIBS <targets...> [TIMEOUT <s>])
 # One GoogleTest binary; its cases are registered with CTest one by one, or with ONE_PROCESS as one
 # CTest test that runs them all in one process (for cases that share one expensive fixture).
-# THREADED marks a binary whose cases run real threads: the tsan preset builds and runs those alone.
+# THREADED marks a binary whose cases run real threads: the tsan preset builds them all through the
+# target `threaded_tests` and runs those alone. A test binary that was not built fails the run under
+# its own label, rather than dropping out of a run that filters by label.
 if(ZY_BUILD_TESTS)
   enable_testing()
   find_package(GTest REQUIRED)
   include(GoogleTest)
+  if(NOT TARGET threaded_tests)
+    add_custom_target(threaded_tests)
+  endif()
 endif()
 
 function(zy_add_test name)
@@ -22,6 +27,7 @@ function(zy_add_test name)
   set(labels unit)
   if(T_THREADED)
     set(labels threaded)
+    add_dependencies(threaded_tests ${name})
   endif()
   set(env "ZY_BUILD_DIR=${PROJECT_BINARY_DIR};ZY_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
   if(T_ONE_PROCESS)
@@ -34,4 +40,9 @@ function(zy_add_test name)
     PROPERTIES TIMEOUT ${T_TIMEOUT}
                LABELS ${labels}
                ENVIRONMENT "${env}")
+  # Read by CTest after the discovery above: its stand-in for a missing binary gets the labels too.
+  set(not_built ${CMAKE_CURRENT_BINARY_DIR}/${name}_not_built.cmake)
+  file(GENERATE OUTPUT ${not_built} CONTENT
+       "if(NOT EXISTS \"$<TARGET_FILE:${name}>\")\n  set_tests_properties(${name}_NOT_BUILT PROPERTIES LABELS ${labels})\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${not_built})
 endfunction()

@@ -14,6 +14,8 @@ namespace chw {
 
 void* HeapAllocate(std::size_t size) noexcept;
 void HeapRelease(void* block) noexcept;
+// Bytes of the heap's live blocks: what the library holds, a queue of images included.
+std::size_t HeapBytesInUse() noexcept;
 
 // Base of the library's own objects.
 struct HeapObject {

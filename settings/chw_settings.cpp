@@ -1,5 +1,7 @@
 #include "settings/chw_settings.h"
 
+#include <algorithm>
+
 #include "platform/base/text.h"
 #include "settings/odbc_login.h"
 #include "platform/os/registry.h"
@@ -28,6 +30,10 @@ class Key {
       value = data;
     }
   }
+  void Dword(const char16_t* name, uint32_t& value, uint32_t lowest, uint32_t highest) const {
+    Dword(name, value);
+    value = std::clamp(value, lowest, highest);
+  }
   void Text(const char16_t* name, std::string& value) const {
     if (key_ == nullptr) return;
     char16_t buffer[256] = {};
@@ -48,12 +54,13 @@ class Key {
 Timings ReadTimings() {
   Timings t;
   Key key;
-  key.Dword(u"ConnectRetryMs", t.connectRetryMs);
-  key.Dword(u"AuthWaitMs", t.authWaitMs);
-  key.Dword(u"HeartbeatMs", t.heartbeatMs);
-  key.Dword(u"HeartbeatReplyMs", t.heartbeatReplyMs);
-  key.Dword(u"PeekWaitMs", t.peekWaitMs);
-  key.Dword(u"WatchRetryMs", t.watchRetryMs);
+  key.Dword(u"ConnectRetryMs", t.connectRetryMs, 10, 60000);
+  key.Dword(u"AuthWaitMs", t.authWaitMs, 100, 120000);
+  key.Dword(u"HeartbeatMs", t.heartbeatMs, 100, 300000);
+  key.Dword(u"HeartbeatReplyMs", t.heartbeatReplyMs, 100, 120000);
+  key.Dword(u"PeekWaitMs", t.peekWaitMs, 100, 300000);
+  key.Dword(u"WatchRetryMs", t.watchRetryMs, 10, 300000);
+  key.Dword(u"MaxQueuedEvents", t.queueLimit, 16, 100000);
   return t;
 }
 

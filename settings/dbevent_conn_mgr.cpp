@@ -15,6 +15,7 @@ CDbEventConnMgr::~CDbEventConnMgr() { Term(); }
 HRESULT CDbEventConnMgr::Init() {
   chw::Scope scope(kTraceEntry, "CDbEventConnMgr::Init");
   HRESULT hr = CConnMgr::Init();
+  m_incoming.SetLimit(Timings().queueLimit);
   m_incoming.Init();
   return scope.Result(hr);
 }

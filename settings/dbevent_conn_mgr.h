@@ -4,7 +4,9 @@
 // by event type) is here too; this library never accepts connections, so it carries no traffic.
 //
 // A block whose image is refused, and a start response without its 4-byte result, close the
-// connection: a sender that lies about its parts is not followed.
+// connection: a sender that lies about its parts is not followed. The incoming queue is bounded
+// ("MaxQueuedEvents"): a caller that does not keep up with a flooding service loses the oldest
+// events and gets one Connection_Reset in their place.
 #pragma once
 
 #include <map>

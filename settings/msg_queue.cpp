@@ -1,5 +1,6 @@
 #include "settings/msg_queue.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "settings/chw_trace.h"
@@ -28,6 +29,26 @@ BOOL CMsgQueue::Term() {
   return TRUE;
 }
 
+void CMsgQueue::SetLimit(unsigned limit, const CMsgBuffer& marker) {
+  std::lock_guard<std::mutex> lock(m_csQ);
+  m_limit = std::max(limit, 2u);
+  m_marker = marker;
+}
+
+void CMsgQueue::MakeRoomLocked() {
+  if (m_limit == 0 || m_queue.size() < m_limit) return;
+  if (m_markerFirst) {
+    m_queue.pop_front();
+  } else {
+    CHW_LINE(chw::kTraceWarning, u"WARNING - Queue full. Dropping the oldest messages. queuelen=0x%x : %s (%d)",
+             static_cast<unsigned>(m_queue.size()));
+  }
+  // Room for the marker and the new image.
+  while (!m_queue.empty() && m_queue.size() + 2 > m_limit) m_queue.pop_front();
+  m_queue.push_front(m_marker);
+  m_markerFirst = true;
+}
+
 HRESULT CMsgQueue::Push(const CMsgBuffer& image) {
   chw::Scope scope(kTraceQueue, "CMsgQueue::Push");
   CHW_LINE(kTraceLock, u"Entering Critsec CMsgQueue::m_csQ : %s (%d)");
@@ -40,6 +61,7 @@ HRESULT CMsgQueue::Push(const CMsgBuffer& image) {
   CHW_LINE(kTraceLock, u"Entered Critsec CMsgQueue::m_csQ : %s (%d)");
   HRESULT hr = S_OK;
   try {
+    MakeRoomLocked();
     m_queue.push_back(image);
     m_queueLen.store(static_cast<unsigned>(m_queue.size()));
     CHW_LINE(kTraceProgress, u"Adding message to queue. msglen=0x%x queuelen=0x%x : %s (%d)", image.m_length,
@@ -61,6 +83,7 @@ HRESULT CMsgQueue::TakeLocked(CMsgBuffer* image) {
   }
   *image = m_queue.front();
   m_queue.pop_front();
+  m_markerFirst = false;
   m_queueLen.store(static_cast<unsigned>(m_queue.size()));
   return S_OK;
 }
@@ -101,6 +124,13 @@ HRESULT CDbEventBlockQueue::Push(CDbEventBlock* block) {
   chw::Scope scope(kTraceQueue, "CDbEventBlockQueue::Push");
   if (SUCCEEDED(block->Serialize())) CMsgQueue::Push(*block);
   return scope.Result(S_OK);
+}
+
+void CDbEventBlockQueue::SetLimit(unsigned limit) {
+  CDbEventBlock reset;
+  reset.m_eventType = OrvaneDynDb::eDbEvent_Connection_Reset;
+  reset.Serialize();
+  CMsgQueue::SetLimit(limit, reset);
 }
 
 HRESULT CDbEventBlockQueue::PopBlocking(CDbEventBlock* block, DWORD milliseconds) {

@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <cmath>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -397,37 +398,64 @@ HRESULT CSettara::GetDescendentNodes(const WCHAR* name, CSettaraNameSet* names) 
   return scope.Result(Children(name, names, true));
 }
 
+namespace {
+// The stored settings are not a tree (ERROR_INVALID_DATA).
+constexpr HRESULT kBadTree = static_cast<HRESULT>(0x8007000D);
+}  // namespace
+
 HRESULT CSettara::Children(const WCHAR* name, CSettaraNameSet* names, bool descend) {
   if (names == nullptr) return E_INVALIDARG;
   if (m_db == nullptr) Init();
-  CSettaraValue record;
-  HRESULT hr = GetNode(name, record, true);
-  if (FAILED(hr) && hr != E_NODE_VALUE_NOT_SET) return hr;
-  if (!record.m_hasChildren) return E_CHILD_NODE_NOT_FOUND;
-
-  // The names are taken first: a descent below a child runs its own statements on this connection.
-  std::vector<CQeString> children;
-  try {
-    m_db->ClearParameters();
-    if (FAILED(hr = m_db->AddStringParameter(record.m_id.GetSafeText(), nullptr))) return hr;
-    ZyRecordsetPtr rows;
-    if (FAILED(hr = m_db->ExecuteQuery(u"SELECT FullName FROM vw_Configuration WHERE ParentId = ?", rows))) return hr;
-    for (; rows && rows->State() == adStateOpen && !rows->IsEOF(); rows->MoveNext()) {
-      CQeString child(GetFieldValue(rows, u"FullName"));
-      names->insert(child);
-      if (!child.IsEmpty()) children.push_back(child);
+  // The ids met so far: the stored tree is data that a bad update can bend into a cycle, and a walk
+  // that meets a node a second time stops rather than going round for ever.
+  std::set<std::u16string> seen;
+  bool cycle = false;
+  // One node: its lookup, then its children's names (taken whole before any descent, which runs
+  // its own statements on this connection).
+  auto childrenOf = [&](const WCHAR* node, std::vector<CQeString>& children) -> HRESULT {
+    CSettaraValue record;
+    HRESULT hr = GetNode(node, record, true);
+    if (FAILED(hr) && hr != E_NODE_VALUE_NOT_SET) return hr;
+    if (descend && !seen.insert(std::u16string(record.m_id.GetSafeText())).second) {
+      settara::Line(settara::kTraceErrors, u"Setting = [%s] met twice: the settings tree has a cycle",
+                    FullName(node).GetSafeText());
+      cycle = true;
+      return kBadTree;
     }
-    if (rows && rows->State() == adStateOpen) rows->Close();
-  } catch (const ComError& e) {
-    return e.Error();
-  }
-  if (children.empty()) return E_CHILD_NODE_NOT_FOUND;
-  if (!descend) return S_OK;
-  // The first failure below a child is the answer; the walk goes on past it.
+    if (!record.m_hasChildren) return E_CHILD_NODE_NOT_FOUND;
+    try {
+      m_db->ClearParameters();
+      if (FAILED(hr = m_db->AddStringParameter(record.m_id.GetSafeText(), nullptr))) return hr;
+      ZyRecordsetPtr rows;
+      if (FAILED(hr = m_db->ExecuteQuery(u"SELECT FullName FROM vw_Configuration WHERE ParentId = ?", rows))) return hr;
+      for (; rows && rows->State() == adStateOpen && !rows->IsEOF(); rows->MoveNext()) {
+        CQeString child(GetFieldValue(rows, u"FullName"));
+        names->insert(child);
+        if (!child.IsEmpty()) children.push_back(child);
+      }
+      if (rows && rows->State() == adStateOpen) rows->Close();
+    } catch (const ComError& e) {
+      return e.Error();
+    }
+    return children.empty() ? E_CHILD_NODE_NOT_FOUND : S_OK;
+  };
+
+  std::vector<CQeString> children;
+  HRESULT hr = childrenOf(name, children);
+  if (FAILED(hr) || !descend) return hr;
+  // Depth first, in the order the rows came, on a stack of its own rather than the thread's. The
+  // first failure below a child is the answer; the walk goes on past it (a leaf is no failure), but
+  // not past a cycle.
+  std::vector<CQeString> pending(children.rbegin(), children.rend());
   HRESULT result = S_OK;
-  for (const CQeString& child : children) {
-    hr = Children(child.GetSafeText(), names, true);
+  while (!pending.empty()) {
+    const CQeString child = pending.back();
+    pending.pop_back();
+    std::vector<CQeString> below;
+    hr = childrenOf(child.GetSafeText(), below);
+    if (cycle) return hr;
     if (FAILED(hr) && hr != E_CHILD_NODE_NOT_FOUND && SUCCEEDED(result)) result = hr;
+    pending.insert(pending.end(), below.rbegin(), below.rend());
   }
   return result;
 }

@@ -1,5 +1,7 @@
 #include "settings/settara_cache.h"
 
+#include <algorithm>
+
 #include "platform/base/wcase.h"
 #include "platform/os/registry.h"
 #include "settings/settara_trace.h"
@@ -23,6 +25,7 @@ SettaraEventSettings ReadSettaraEventSettings() {
   dword(u"ChangeEventPort", port);
   if (port > 0 && port <= 0xFFFF) s.port = static_cast<unsigned short>(port);
   dword(u"ChangeEventRetryMs", s.retryMs);
+  s.retryMs = std::clamp<uint32_t>(s.retryMs, 100, 300000);
   RegCloseKey(key);
   return s;
 }

@@ -32,7 +32,7 @@ class CConfigNodeCache;
 
 // Where and how the invalidation thread connects: registry values under
 // HKLM\Software\Quorvel Systems\Quorvel Orvane\Settara, "ChangeEventPort" (33187) and
-// "ChangeEventRetryMs" (5000, the pause between failed connects).
+// "ChangeEventRetryMs" (5000, the pause between failed connects; 100 to 300000).
 struct SettaraEventSettings {
   unsigned short port = 33187;
   uint32_t retryMs = 5000;

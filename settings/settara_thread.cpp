@@ -103,13 +103,20 @@ void CCacheUpdateThread::Run() {
   Scope scope(kTraceInternal, "CCacheUpdateThread::Run");
   const SettaraEventSettings settings = ReadSettaraEventSettings();
   HRESULT hr = S_OK;
+  // An outage is reported once, by its first failure; the retries while it lasts say nothing.
+  bool reported = false;
+  auto report = [&reported](const char16_t* line, HRESULT failure) {
+    if (reported) return;
+    reported = true;
+    CQeAutoBstr text = FormatHResult(failure);
+    settara::Line(kTraceErrors, line, text.Get());
+  };
   // Without a subscription no change reaches the cache: keep trying to connect, and empty the
   // cache whenever the connection is (re)made, since changes made meanwhile were not announced.
   while (!m_stop.load()) {
     if (!SomethingListens(settings.port)) {
       hr = kConnectionRefused;
-      CQeAutoBstr text = FormatHResult(hr);
-      settara::Line(kTraceErrors, u"changewatch.ConnectNode Failed: %s", text.Get());
+      report(u"changewatch.ConnectNode Failed: %s", hr);
       if (!Pause(settings.retryMs)) break;
       continue;
     }
@@ -121,12 +128,11 @@ void CCacheUpdateThread::Run() {
       std::atexit(StopAtExit);
     });
     if (FAILED(hr)) {
-      CQeAutoBstr text = FormatHResult(hr);
-      settara::Line(kTraceErrors, u"changewatch.ConnectNode Failed: %s", text.Get());
+      report(u"changewatch.ConnectNode Failed: %s", hr);
     } else if (FAILED(hr = watch->Register(OrvaneDynDb::eDbEvent_Configuration_Modify))) {
-      CQeAutoBstr text = FormatHResult(hr);
-      settara::Line(kTraceErrors, u"changewatch.Register Failed: %s", text.Get());
+      report(u"changewatch.Register Failed: %s", hr);
     } else {
+      reported = false;
       m_cache->Clear();
       while (SUCCEEDED(hr) && !m_stop.load()) {
         try {

@@ -15,7 +15,11 @@ standard input, one JSON object per line, and answers each with "ok" or "error: 
 
     {"send": {"event_type": 1000, "text3": "System.X", "node_type": 8, "parameter": 0,
               "event_id": 0, "tag": "", "text1": "", "text2": "", "data1": "<hex>",
-              "data2": "<hex>", "client": "", "only_registered": true}}
+              "data2": "<hex>", "client": "", "only_registered": true, "pad_to": 0}}
+                                         pad_to: the payload filled with NULs to that many
+                                         bytes after the image (the frame says so)
+    {"flood": {"count": N, ...}}         N events as "send" describes, back to back in one
+                                         write, their parameters 0 to N-1
     {"close": true}                      close every client connection
     {"malformed": KIND}                  send a bad frame: short-header, huge-length,
                                          short-payload, short-image, total-beyond,
@@ -227,20 +231,26 @@ class Publisher:
                     if c.logged_in and (not only_registered or event_type in c.registered)]
 
     def command(self, cmd):
-        if 'send' in cmd:
-            e = cmd['send']
+        if 'send' in cmd or 'flood' in cmd:
+            e = cmd.get('send') or cmd['flood']
+            count = e.get('count', 1) if 'flood' in cmd else 1
             data2 = bytes.fromhex(e['data2']) if 'data2' in e else (
                 struct.pack('>i', e['node_type']) if 'node_type' in e else b'')
-            image = build_image(event_id=e.get('event_id', 0), tag=e.get('tag', '').encode('latin-1'),
-                                event_type=e.get('event_type', 1000), control=e.get('control', MESSAGE),
-                                parameter=e.get('parameter', 0), text1=e.get('text1', '').encode('latin-1'),
-                                text2=e.get('text2', '').encode('latin-1'),
-                                text3=e.get('text3', '').encode('latin-1'),
-                                data1=bytes.fromhex(e.get('data1', '')), data2=data2,
-                                client=e.get('client', '').encode('latin-1'))
+            frames = []
+            for n in range(count):
+                image = build_image(event_id=e.get('event_id', 0), tag=e.get('tag', '').encode('latin-1'),
+                                    event_type=e.get('event_type', 1000), control=e.get('control', MESSAGE),
+                                    parameter=n if 'flood' in cmd else e.get('parameter', 0),
+                                    text1=e.get('text1', '').encode('latin-1'),
+                                    text2=e.get('text2', '').encode('latin-1'),
+                                    text3=e.get('text3', '').encode('latin-1'),
+                                    data1=bytes.fromhex(e.get('data1', '')), data2=data2,
+                                    client=e.get('client', '').encode('latin-1'))
+                frames.append(frame(image.ljust(e.get('pad_to', 0), b'\0')))
+            data = b''.join(frames)
             targets = self.targets(e.get('only_registered', True), e.get('event_type', 1000))
             for c in targets:
-                c.send(frame(image))
+                c.send(data)
             return f'ok {len(targets)}'
         if 'close' in cmd:
             with self.lock:

@@ -6,6 +6,8 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -18,9 +20,12 @@
 #include "platform/os/registry.h"
 #include "platform/os/temp_machine_root.h"
 #include "settings/changewatch.h"
+#include "settings/chw_heap.h"
+#include "settings/chw_settings.h"
 #include "settings/chw_trace.h"
 #include "settings/msg_queue.h"
 #include "settings/tests/publisher.h"
+#include "settings/tests/registry_setting.h"
 #include "settings/tests/spawn.h"
 
 using chw::test::Publisher;
@@ -76,12 +81,7 @@ class ChangewatchTest : public ::testing::Test {
   void TearDown() override { chw::ChwSetTraceSink(nullptr); }
 
   void SetSetting(const char16_t* name, DWORD value) {
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Quorvel Systems\\Quorvel Orvane\\Changewatch", 0,
-                              nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
-              ERROR_SUCCESS);
-    RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
-    RegCloseKey(key);
+    ASSERT_TRUE(chw::test::SetDword(u"SOFTWARE\\Quorvel Systems\\Quorvel Orvane\\Changewatch", name, value));
   }
   void ClearSetting(const char16_t* name) {
     HKEY key = nullptr;
@@ -214,6 +214,125 @@ TEST_F(ChangewatchTest, EventsArriveInOrderWithTheirParts) {
     const unsigned char node[] = {0, 0, 0, 8};
     EXPECT_EQ(std::memcmp(block.m_data2, node, 4), 0);
   }
+}
+
+// The frame's length bounds what the receiver reads: 1024 bytes of payload are read (an image
+// followed by NULs), one byte more closes the connection before anything of it is queued.
+TEST_F(ChangewatchTest, APayloadOf1024BytesIsReadAndOneOf1025ClosesTheConnection) {
+  Publisher pub;
+  CChangewatch w;
+  ASSERT_EQ(Connect(w, pub.Port()), S_OK);
+  ASSERT_EQ(w.Register(OrvaneDynDb::eDbEvent_Configuration_Modify), S_OK);
+  ASSERT_EQ(pub.Command(R"({"wait_registered": 1000})"), "ok");
+  ASSERT_EQ(pub.Command(R"({"send": {"event_type": 1000, "text3": "System.Full", "pad_to": 1024}})"), "ok 1");
+  CDbEventBlock block;
+  ASSERT_EQ(NextEvent(w, block), S_OK);
+  EXPECT_STREQ(block.m_text3, "System.Full");
+
+  ASSERT_EQ(pub.Command(R"({"send": {"event_type": 1000, "text3": "System.Over", "pad_to": 1025}})"), "ok 1");
+  EXPECT_EQ(pub.Command(R"({"wait_gone": 0, "timeout": 5})"), "ok") << "the subscriber hung up";
+  EXPECT_EQ(CountTrace(u"ERROR - Sender's header indicates message too large. [1025 bytes]"), 1);
+  ASSERT_TRUE(WaitFor(w, OrvaneDynDb::eDbEvent_Connection_Reset, 5000));
+  ASSERT_EQ(pub.Command(R"({"wait_registered": 1000})"), "ok");
+  ASSERT_EQ(pub.Command(R"({"send": {"event_type": 1000, "text3": "System.After"}})"), "ok 1");
+  ASSERT_EQ(NextEvent(w, block), S_OK);
+  EXPECT_STREQ(block.m_text3, "System.After") << "nothing of the long frame was queued";
+}
+
+// A publisher floods a subscriber whose caller does not read: the incoming queue keeps its bound,
+// and the library's memory with it; the oldest events go, one Connection_Reset says so, and the
+// newest are kept in order.
+TEST_F(ChangewatchTest, AFloodKeepsTheQueueBoundedAndAnnouncesTheLoss) {
+  constexpr unsigned kLimit = 100;
+  constexpr int kSent = 5000;
+  SetSetting(u"MaxQueuedEvents", kLimit);
+  SetSetting(u"HeartbeatReplyMs", 30000);  // the publisher answers no ping while it floods
+  Publisher pub;
+  CChangewatch w;
+  ASSERT_EQ(Connect(w, pub.Port()), S_OK);
+  ASSERT_EQ(w.Register(OrvaneDynDb::eDbEvent_Configuration_Modify), S_OK);
+  ASSERT_EQ(pub.Command(R"({"wait_registered": 1000})"), "ok");
+  ASSERT_TRUE(WaitFor(w, OrvaneDynDb::eDbEvent_Connection_Start, 2000));
+  const size_t before = chw::HeapBytesInUse();
+
+  // The library's memory and the queue's length, watched from the flood's start to the last read.
+  std::atomic<bool> watching{true};
+  std::atomic<size_t> most{0};
+  std::atomic<unsigned> longest{0};
+  std::thread watch([&] {
+    while (watching.load()) {
+      most = std::max(most.load(), chw::HeapBytesInUse());
+      longest = std::max(longest.load(), w.GetQueueLength());
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  struct Stop {
+    std::atomic<bool>& flag;
+    std::thread& thread;
+    ~Stop() {
+      flag = false;
+      if (thread.joinable()) thread.join();
+    }
+  } stop{watching, watch};
+  EXPECT_EQ(pub.Command(R"({"flood": {"count": )" + std::to_string(kSent) +
+                        R"(, "event_type": 1000, "text3": "System.Flooded.Setting.Name", "node_type": 8}})"),
+            "ok 1");
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  while (CountTrace(u"WARNING - Queue full. Dropping the oldest messages.") == 0 && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+
+  CDbEventBlock block;
+  ASSERT_EQ(w.GetNextEvent(block, 1000), S_OK);
+  EXPECT_EQ(block.m_eventType, OrvaneDynDb::eDbEvent_Connection_Reset) << "the loss comes first";
+  int last = -1, events = 0;
+  while (last < kSent - 1 && w.GetNextEvent(block, 5000) == S_OK) {
+    // A further reset: the receive thread was still filling a full queue while this one read.
+    if (block.m_eventType == OrvaneDynDb::eDbEvent_Connection_Reset) continue;
+    ASSERT_EQ(block.m_eventType, OrvaneDynDb::eDbEvent_Configuration_Modify);
+    ASSERT_GT(block.m_parameter, last) << "in order";
+    EXPECT_STREQ(block.m_text3, "System.Flooded.Setting.Name");
+    last = block.m_parameter;
+    ++events;
+  }
+  watching = false;
+  watch.join();
+  EXPECT_EQ(last, kSent - 1) << "the newest event is kept";
+  EXPECT_LT(events, kSent);
+  EXPECT_LE(longest.load(), kLimit);
+  // Each queued image is about 1 KB: unbounded, the flood would hold some 5 MB.
+  EXPECT_LT(most.load(), before + 2 * kLimit * sizeof(CMsgBuffer)) << "bytes before the flood: " << before;
+}
+
+// Every wait of the library has a range: a stored value beyond it is taken as its nearest end, so
+// that 0xFFFFFFFF cannot make a connect wait for weeks, nor 0 spin.
+TEST_F(ChangewatchTest, TimingsOutsideTheirRangeTakeTheNearestEnd) {
+  struct Case {
+    const char16_t* name;
+    DWORD stored;
+    DWORD chw::Timings::*field;
+    DWORD expected;
+  } cases[] = {
+      {u"ConnectRetryMs", 0xFFFFFFFF, &chw::Timings::connectRetryMs, 60000},
+      {u"ConnectRetryMs", 0, &chw::Timings::connectRetryMs, 10},
+      {u"AuthWaitMs", 0xFFFFFFFF, &chw::Timings::authWaitMs, 120000},
+      {u"AuthWaitMs", 0, &chw::Timings::authWaitMs, 100},
+      {u"AuthWaitMs", 2500, &chw::Timings::authWaitMs, 2500},
+      {u"HeartbeatMs", 0xFFFFFFFF, &chw::Timings::heartbeatMs, 300000},
+      {u"HeartbeatMs", 1, &chw::Timings::heartbeatMs, 100},
+      {u"HeartbeatReplyMs", 0xFFFFFFFF, &chw::Timings::heartbeatReplyMs, 120000},
+      {u"PeekWaitMs", 0xFFFFFFFF, &chw::Timings::peekWaitMs, 300000},
+      {u"WatchRetryMs", 0xFFFFFFFF, &chw::Timings::watchRetryMs, 300000},
+      {u"WatchRetryMs", 0, &chw::Timings::watchRetryMs, 10},
+      {u"MaxQueuedEvents", 0xFFFFFFFF, &chw::Timings::queueLimit, 100000},
+      {u"MaxQueuedEvents", 0, &chw::Timings::queueLimit, 16},
+  };
+  for (const Case& c : cases) {
+    SetSetting(c.name, c.stored);
+    EXPECT_EQ(chw::ReadTimings().*c.field, c.expected) << zy::ToU8(c.name) << " = " << c.stored;
+  }
+  ClearSetting(u"MaxQueuedEvents");
+  EXPECT_EQ(chw::ReadTimings().queueLimit, 10000u) << "the default";
 }
 
 TEST_F(ChangewatchTest, RefusedLoginGivesAccessDenied) {

@@ -17,6 +17,7 @@
 #include "settings/settara.h"
 #include "settings/settara_cache.h"
 #include "settings/tests/publisher.h"
+#include "settings/tests/registry_setting.h"
 #include "settings/tests/spawn.h"
 
 namespace {
@@ -24,14 +25,6 @@ namespace {
 using zy::dbtest::Server;
 
 constexpr const char16_t* kName = u"System.Testbed.Values.Long";
-
-void SetDword(const char16_t* keyPath, const char16_t* name, DWORD value) {
-  HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, keyPath, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
-            ERROR_SUCCESS);
-  RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
-  RegCloseKey(key);
-}
 
 // Changes the setting in another process, as another program on the server would.
 void WriteFromAnotherProcess(const char* value) {
@@ -64,12 +57,13 @@ TEST(SettingsEvents, ChangesOfOtherProcessesReachTheCache) {
   Server();
   auto publisher = std::make_unique<chw::test::Publisher>();
   const int port = publisher->Port();
-  SetDword(u"Software\\Quorvel Systems\\Quorvel Orvane\\Settara", u"ChangeEventPort", static_cast<DWORD>(port));
-  SetDword(u"Software\\Quorvel Systems\\Quorvel Orvane\\Settara", u"ChangeEventRetryMs", 200);
-  const char16_t* chw = u"Software\\Quorvel Systems\\Quorvel Orvane\\Changewatch";
-  SetDword(chw, u"ConnectRetryMs", 50);
-  SetDword(chw, u"HeartbeatMs", 200);
-  SetDword(chw, u"HeartbeatReplyMs", 1000);
+  const char16_t* settara = u"Software\\Quorvel Systems\\Quorvel Orvane\\Settara";
+  ASSERT_TRUE(chw::test::SetDword(settara, u"ChangeEventPort", static_cast<DWORD>(port)));
+  ASSERT_TRUE(chw::test::SetDword(settara, u"ChangeEventRetryMs", 200));
+  const char16_t* changewatch = u"Software\\Quorvel Systems\\Quorvel Orvane\\Changewatch";
+  ASSERT_TRUE(chw::test::SetDword(changewatch, u"ConnectRetryMs", 50));
+  ASSERT_TRUE(chw::test::SetDword(changewatch, u"HeartbeatMs", 200));
+  ASSERT_TRUE(chw::test::SetDword(changewatch, u"HeartbeatReplyMs", 1000));
 
   // The first lookup starts the cache's thread, which subscribes to settings changes and then
   // empties the cache (what was read before was not covered by events).

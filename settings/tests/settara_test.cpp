@@ -22,13 +22,16 @@ std::string StoredValue(const std::string& fullName) {
   return ReadOne("SELECT Value FROM tbl_Configuration WHERE FullName = '" + fullName + "'").value_or("<null>");
 }
 
-void Store(const std::string& fullName, const std::string& value) {
+void Exec(const std::string& sql) {
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(Server().layout().directoryDb.c_str(), &db), SQLITE_OK);
   sqlite3_busy_timeout(db, 5000);
-  const std::string sql = "UPDATE tbl_Configuration SET Value = '" + value + "' WHERE FullName = '" + fullName + "'";
-  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql;
   sqlite3_close(db);
+}
+
+void Store(const std::string& fullName, const std::string& value) {
+  Exec("UPDATE tbl_Configuration SET Value = '" + value + "' WHERE FullName = '" + fullName + "'");
 }
 
 std::u16string Text(const CQeString& s) { return std::u16string(s.GetSafeText()); }
@@ -232,6 +235,30 @@ TEST_F(Settings, ChildrenAndDescendants) {
   bool children = false;
   EXPECT_EQ(s.HasChildNodes(u"Testbed", &children), S_OK);
   EXPECT_TRUE(children);
+}
+
+// One update makes a branch the child of its own child: the walk meets the branch again and stops
+// with an error, keeping the names it found, where it used to recurse until the stack ran out.
+TEST_F(Settings, ADescentThatMeetsANodeTwiceStops) {
+  auto idOf = [](const std::string& name) {
+    return "(SELECT ObjectId FROM tbl_Configuration WHERE FullName = '" + name + "')";
+  };
+  Exec("UPDATE tbl_Configuration SET ParentId = " + idOf("System.Testbed.Values.Long") +
+       " WHERE FullName = 'System.Testbed.Values'");
+  CSettara s;
+  CSettaraNameSet below;
+  EXPECT_EQ(s.GetDescendentNodes(u"Testbed.Values", &below), static_cast<HRESULT>(0x8007000D));
+  EXPECT_EQ(below.count(CQeString(u"System.Testbed.Values.Long")), 1u);
+  EXPECT_EQ(below.count(CQeString(u"System.Testbed.Values")), 1u) << "the branch, as its child's child";
+  CSettaraNameSet children;
+  EXPECT_EQ(s.GetChildNodes(u"Testbed.Values.Long", &children), S_OK) << "one level is no walk";
+  EXPECT_EQ(children.size(), 1u);
+
+  Exec("UPDATE tbl_Configuration SET ParentId = " + idOf("System.Testbed") + " WHERE FullName = 'System.Testbed.Values'");
+  CConfigNodeCache::Instance().Clear();
+  below.clear();
+  EXPECT_EQ(s.GetDescendentNodes(u"Testbed.Values", &below), S_OK);
+  EXPECT_EQ(below.size(), 8u);
 }
 
 TEST_F(Settings, FixedTextsAndTheDirectoryDatabaseLocation) {

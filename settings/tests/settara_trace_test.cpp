@@ -6,15 +6,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "diagnostics/logger/qeloggerdll.h"
 #include "platform/base/text.h"
 #include "platform/os/registry.h"
 #include "settings/settara.h"
+#include "settings/tests/publisher.h"
+#include "settings/tests/registry_setting.h"
 #include "testbed/temp_server.h"
 
 namespace {
@@ -34,6 +38,41 @@ bool HasLineEndingIn(const std::vector<std::string>& lines, const std::string& t
   return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
     return l.size() >= text.size() && l.compare(l.size() - text.size(), text.size(), text) == 0;
   });
+}
+
+// While the change-event service refuses the cache's thread, the thread tries again and again; the
+// outage is written once, not at every try. It runs first: the first lookup starts the thread.
+TEST(SettingsTrace, AnOutageIsWrittenOnce) {
+  const std::string out = std::string(std::getenv("ZY_MACHINE_ROOT")) + "/outage/";
+  g_QeLogger.SetOutputPath(zy::ToU16(out).c_str());
+  g_QeLogger.SetAppName(u"SettaraOutage");
+  ASSERT_EQ(g_QeLogger.OpenDiagnosticFile(nullptr, TRUE), S_OK);
+  chw::test::Publisher publisher({"--login", "refuse"});
+  const char16_t* settara = u"Software\\Quorvel Systems\\Quorvel Orvane\\Settara";
+  ASSERT_TRUE(chw::test::SetDword(settara, u"ChangeEventPort", static_cast<DWORD>(publisher.Port())));
+  ASSERT_TRUE(chw::test::SetDword(settara, u"ChangeEventRetryMs", 100));
+  LONG value = 0;
+  EXPECT_EQ(CSettara().GetValue(u"Testbed.Values.Long", &value), S_OK);
+  // Three refused logins: three tries of one outage.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  auto starts = [&] {
+    const auto frames = publisher.Frames();
+    return std::count_if(frames.begin(), frames.end(), [](const auto& f) { return f.control == 4; });
+  };
+  while (starts() < 3 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_GE(starts(), 3);
+  const auto lines = Lines(out);
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) { return l.find("changewatch.ConnectNode Failed") != std::string::npos; }),
+            1);
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.find("changewatch.ConnectNode Failed: [0x80070005") != std::string::npos;
+  })) << "the refusal";
+  // Accepted at last: the subscription is made.
+  EXPECT_EQ(publisher.Command(R"({"set": {"login": "accept"}})"), "ok");
+  EXPECT_EQ(publisher.Command(R"({"wait_registered": 1000, "timeout": 20})"), "ok");
 }
 
 TEST(SettingsTrace, EntryExitAndSettingLines) {
