@@ -163,9 +163,13 @@ TEST(RunLog, ValuesCannotBreakALineAndLinesReachTheFileWholeBeforeThePause) {
       << text;
   EXPECT_EQ(obs.lines.back().text, "Done at:x\r\n");
   EXPECT_EQ(form.log.lErrorCount, 0);  // a marker inside a value is no problem line
-
-  // Without a pause, lines go out once a few kilobytes wait, and only whole lines.
+  // A run set to no pause writes out at the same point.
   form.lRowPauseMs = 0;
+  modLogging::LogMessage(form, "the next row", false);
+  RowPause(form);
+  EXPECT_NE(ReadFile(path).find("\r\nthe next row\r\n"), std::string::npos);
+
+  // Between row pauses, lines go out once a few kilobytes wait, and only whole lines.
   const std::string line(100, 'x');
   size_t before = ReadFile(path).size();
   int logged = 0;
