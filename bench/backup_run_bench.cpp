@@ -3,8 +3,8 @@
 // process of its own (this program started again), so its peak memory is its own.
 //
 //   run:     the silent run through the run's library, every option but the voice messages on, with
-//            the row pause at 0 (the pause is a deliberate throttle of real runs); it still hands its
-//            log lines to the file at each row, as a paused run does;
+//            the row pause at 0 (the pause is a deliberate throttle of real runs); its log is written
+//            line by line as every run's is;
 //   views:   the views the run reads, each copied into a new SQLite file by one INSERT ... SELECT, all
 //            in one transaction;
 //   streams: the same, and in the same transaction every stream file the copied rows name (their

@@ -1,4 +1,5 @@
-// GrantKeyAccess: an account's entry merged into the access list of a key tree.
+// GrantKeyAccess: an account's entry merged into the access list of a key tree. Failures, a failed
+// allocation included (E_OUTOFMEMORY), are returned, never thrown.
 #include <memory>
 #include <vector>
 
@@ -48,7 +49,7 @@ LONG CZyRegistry::GrantKeyAccess(HKEY root, const WCHAR* subkey, WELL_KNOWN_SID_
   CreateWellKnownSid(account, nullptr, nullptr, &sidSize);
   if (sidSize == 0) return ERROR_INVALID_PARAMETER;
   LocalPtr sid(LocalAlloc(LPTR, sidSize));
-  if (!sid) throw static_cast<HRESULT>(E_OUTOFMEMORY);
+  if (!sid) return static_cast<LONG>(E_OUTOFMEMORY);
   if (!CreateWellKnownSid(account, nullptr, sid.get(), &sidSize)) return static_cast<LONG>(GetLastError());
   if (dacl == nullptr) return ERROR_INVALID_PARAMETER;
 
@@ -84,7 +85,7 @@ LONG CZyRegistry::GrantKeyAccess(HKEY root, const WCHAR* subkey, WELL_KNOWN_SID_
                  nullptr, &groupSize);
   LocalPtr abs(LocalAlloc(LPTR, absSize)), d(LocalAlloc(LPTR, daclSize)), s(LocalAlloc(LPTR, saclSize)),
       o(LocalAlloc(LPTR, ownerSize)), g(LocalAlloc(LPTR, groupSize));
-  if (!abs || !d || !s || !o || !g) throw static_cast<HRESULT>(E_OUTOFMEMORY);
+  if (!abs || !d || !s || !o || !g) return static_cast<LONG>(E_OUTOFMEMORY);
   if (!MakeAbsoluteSD(relative.data(), abs.get(), &absSize, static_cast<PACL>(d.get()), &daclSize,
                       static_cast<PACL>(s.get()), &saclSize, o.get(), &ownerSize, g.get(), &groupSize)) {
     return static_cast<LONG>(GetLastError());

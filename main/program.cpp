@@ -1,6 +1,7 @@
 // PelvastExportZem12: "Silent" anywhere on the command line runs the unattended backup without
 // windows; any other start opens the main window, or, in a build without windows, says that the
 // windowed program comes with the windows build. "--help" or "-h" prints the usage.
+#include <csignal>
 #include <exception>
 #include <filesystem>
 #include <iostream>
@@ -58,7 +59,8 @@ void PrintUsage(const ProgramInfo& app) {
       << "  " << kExitEndedByStep << "  a step found the server's data empty where it must not be\n"
       << "  " << kExitUserExit << "  the user ended the program during a backup\n"
       << "  " << kExitBackupFolderInUse << " another run is using the same backup folder\n"
-      << "  " << kExitStopped << " SIGTERM or SIGINT ended the unattended run\n";
+      << "  " << kExitStopped << " SIGTERM, SIGHUP or SIGINT ended the unattended run\n"
+      << "  " << kExitDiskFull << " the backup disk is full: a write to the backup failed for lack of space\n";
 }
 
 bool AskedForHelp(const std::vector<std::string>& args) {
@@ -111,6 +113,9 @@ int main(int argc, char** argv) {
     return kExitNoWindows;
   }
 #endif
+  // An unattended run's output may go to a pipe that is closed early: a finished backup still ends
+  // with its own exit code, never killed by the write.
+  if (IsSilentCommandLine(args)) std::signal(SIGPIPE, SIG_IGN);
   // Everything the program reads and writes lives under the machine root.
   std::string root, why;
   if (!zy::TryMachineRoot(root, &why)) {

@@ -2,19 +2,23 @@
 
 #include <fcntl.h>
 #include <openssl/core_names.h>
+#include <openssl/crypto.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
 #include <openssl/rsa.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 
 #include "platform/os/machine_root.h"
+#include "security/local_file.h"
 #include "security/util.h"
 
 namespace zy::sealtone {
@@ -51,27 +55,61 @@ std::string ScopeDir(bool machine) {
   return root + "/crypto/keys/" + (machine ? std::string("machine") : "user-" + std::to_string(geteuid()));
 }
 
+constexpr size_t kMaxKeyFile = 64 * 1024;
+
+// Written under a name of its own beside the target, synced, then renamed over it: a reader sees the
+// old file or the new one, and writers never share a temporary file. Callers hold the scope's lock.
 bool WriteFile0600(const std::string& path, const std::string& bytes) {
-  const std::string tmp = path + ".tmp";
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  std::string tmp = path + ".XXXXXX";
+  const int fd = ::mkstemp(tmp.data());  // mode 0600
   if (fd < 0) return false;
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n <= 0) {
-      ::close(fd);
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  const bool ok = ::fsync(fd) == 0 && ::close(fd) == 0;
-  return ok && std::rename(tmp.c_str(), path.c_str()) == 0;
+  bool ok = WriteAll(fd, bytes.data(), bytes.size());
+  ok = ::fsync(fd) == 0 && ok;
+  ok = ::close(fd) == 0 && ok;
+  if (ok && std::rename(tmp.c_str(), path.c_str()) == 0) return true;
+  ::unlink(tmp.c_str());
+  return false;
 }
 
 std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> bytes;
+  if (!ReadRegularFile(path, kMaxKeyFile, bytes)) return {};
+  return std::string(bytes.begin(), bytes.end());
 }
+
+void SyncDir(const std::string& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+// An exclusive lock on the scope's lock file. Containers and their key pairs are made and removed only
+// under it, each after looking again whether another process or thread made it first: so processes
+// that start at once on a new machine make each container and key pair once, and all use the one on
+// disk.
+class ScopeLock {
+ public:
+  explicit ScopeLock(const std::string& scope) {
+    fd_ = ::open((scope + "/.lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    while (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0) {
+      if (errno == EINTR) continue;
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ScopeLock(const ScopeLock&) = delete;
+  ScopeLock& operator=(const ScopeLock&) = delete;
+  ~ScopeLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool held() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+std::string ParentOf(const std::string& dir) { return dir.substr(0, dir.rfind('/')); }
 
 const char* KeyFile(DWORD spec) { return spec == AT_SIGNATURE ? "/sig.pem" : "/keyx.pem"; }
 ALG_ID RsaAlg(DWORD spec) { return spec == AT_SIGNATURE ? CALG_RSA_SIGN : CALG_RSA_KEYX; }
@@ -127,6 +165,21 @@ bool NoImplicitRejection(EVP_PKEY_CTX* ctx) {
 
 bool SymmetricAlg(ALG_ID alg) { return alg == CALG_3DES; }
 
+DWORD Permissions(DWORD flags) {
+  const DWORD all = Key().permissions;
+  return (flags & CRYPT_EXPORTABLE) ? all : all & ~CRYPT_EXPORT;
+}
+
+// A container's key pair, taking over `pkey`.
+Key* PairKey(EVP_PKEY* pkey, DWORD spec, DWORD flags) {
+  auto* key = new Key;
+  key->alg = RsaAlg(spec);
+  key->permissions = Permissions(flags);
+  key->pkey = pkey;
+  key->hasPrivate = true;
+  return key;
+}
+
 }  // namespace
 
 Key::~Key() {
@@ -153,8 +206,12 @@ const char* ProviderTypeName(DWORD type) {
   return type == PROV_RSA_FULL ? "RSA Full (Signature and Key Exchange)" : nullptr;
 }
 
+// The account's name; getpwuid_r, since jobs of several threads look it up at once.
 std::string DefaultContainerName() {
-  if (const passwd* pw = getpwuid(geteuid()); pw != nullptr && pw->pw_name && *pw->pw_name) return pw->pw_name;
+  passwd pw{}, *found = nullptr;
+  char buf[4096];
+  if (getpwuid_r(geteuid(), &pw, buf, sizeof buf, &found) == 0 && found && found->pw_name && *found->pw_name)
+    return found->pw_name;
   return "default";
 }
 
@@ -174,17 +231,26 @@ DWORD AcquireContext(const std::string* container, const std::string* provider, 
   if (name.empty()) return NTE_BAD_KEYSET;
   const std::string dir = scope + "/" + Hex(name);
   std::error_code ec;
-  const bool exists = fs::is_directory(dir, ec);
-  if (flags & CRYPT_DELETEKEYSET) {
-    if (!exists) return NTE_BAD_KEYSET;
-    fs::remove_all(dir, ec);
-    return ec ? NTE_FAIL : 0;
-  }
-  if (flags & CRYPT_NEWKEYSET) {
-    if (exists) return NTE_EXISTS;
+  if (flags & (CRYPT_DELETEKEYSET | CRYPT_NEWKEYSET)) {
     fs::create_directories(scope, ec);
-    if (ec || ::mkdir(dir.c_str(), 0700) != 0 || !WriteFile0600(dir + "/name", name)) return NTE_FAIL;
-  } else if (!exists) {
+    ScopeLock lock(scope);
+    if (ec || !lock.held()) return NTE_FAIL;
+    const bool exists = fs::is_directory(dir, ec);
+    if (flags & CRYPT_DELETEKEYSET) {
+      if (!exists) return NTE_BAD_KEYSET;
+      fs::remove_all(dir, ec);
+      return ec ? NTE_FAIL : 0;
+    }
+    if (exists) return NTE_EXISTS;
+    // Made whole under a hidden name, then renamed into place.
+    std::string tmp = scope + "/.new-XXXXXX";
+    if (::mkdtemp(tmp.data()) == nullptr) return NTE_FAIL;
+    if (!WriteFile0600(tmp + "/name", name) || std::rename(tmp.c_str(), dir.c_str()) != 0) {
+      fs::remove_all(tmp, ec);
+      return NTE_FAIL;
+    }
+    SyncDir(scope);
+  } else if (!fs::is_directory(dir, ec)) {
     return NTE_BAD_KEYSET;
   }
   auto* p = new Provider;
@@ -201,7 +267,8 @@ DWORD EnumContainers(const Provider& prov, DWORD index, std::string& name) {
   std::vector<std::string> names;
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(ScopeDir(prov.machine), ec)) {
-    if (entry.is_directory(ec)) names.push_back(ReadAll(entry.path().string() + "/name"));
+    if (entry.path().filename().string().front() != '.' && entry.is_directory(ec))
+      names.push_back(ReadAll(entry.path().string() + "/name"));
   }
   std::sort(names.begin(), names.end());
   if (index >= names.size()) return ERROR_NO_MORE_ITEMS_;
@@ -212,27 +279,32 @@ DWORD EnumContainers(const Provider& prov, DWORD index, std::string& name) {
 DWORD GetUserKey(const Provider& prov, DWORD spec, Key** out) {
   *out = nullptr;
   if (spec != AT_KEYEXCHANGE && spec != AT_SIGNATURE) return NTE_BAD_KEY;
-  FILE* f = std::fopen((prov.dir + KeyFile(spec)).c_str(), "rb");
-  if (f == nullptr) return NTE_NO_KEY;
-  EVP_PKEY* pkey = PEM_read_PrivateKey(f, nullptr, nullptr, nullptr);
-  std::fclose(f);
+  std::vector<uint8_t> pem;
+  if (!ReadRegularFile(prov.dir + KeyFile(spec), kMaxKeyFile, pem)) return errno == ENOENT ? NTE_NO_KEY : NTE_BAD_KEYSET;
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), &BIO_free);
+  EVP_PKEY* pkey = bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr;
+  OPENSSL_cleanse(pem.data(), pem.size());
   if (pkey == nullptr || EVP_PKEY_get_base_id(pkey) != EVP_PKEY_RSA) {
     EVP_PKEY_free(pkey);
     return NTE_BAD_KEYSET;
   }
-  auto* key = new Key;
-  key->alg = RsaAlg(spec);
-  key->pkey = pkey;
-  key->hasPrivate = true;
-  *out = key;
+  *out = PairKey(pkey, spec, CRYPT_EXPORTABLE);
   return 0;
 }
 
-DWORD GenUserKey(const Provider& prov, DWORD spec, DWORD flags, Key** out) {
+DWORD GetOrGenUserKey(const Provider& prov, DWORD spec, DWORD flags, Key** out) {
   *out = nullptr;
   if (spec != AT_KEYEXCHANGE && spec != AT_SIGNATURE) return NTE_BAD_ALGID;
+  DWORD err = GetUserKey(prov, spec, out);
+  if (err != NTE_NO_KEY) return err;
   const unsigned bits = (flags >> 16) ? (flags >> 16) : kDefaultRsaBits;
   if (bits < 1024 || bits > 16384 || bits % 8 != 0) return NTE_BAD_FLAGS;
+  ScopeLock lock(ParentOf(prov.dir));
+  if (!lock.held()) return NTE_FAIL;
+  // Another process or thread may have made the pair while this one waited for the lock.
+  if ((err = GetUserKey(prov, spec, out)) != NTE_NO_KEY) return err;
+  std::error_code ec;
+  if (!fs::is_directory(prov.dir, ec)) return NTE_BAD_KEYSET;  // deleted meanwhile
   EVP_PKEY* pkey = EVP_RSA_gen(bits);
   if (pkey == nullptr) return NTE_FAIL;
   std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), &BIO_free);
@@ -244,11 +316,8 @@ DWORD GenUserKey(const Provider& prov, DWORD spec, DWORD flags, Key** out) {
     EVP_PKEY_free(pkey);
     return NTE_FAIL;
   }
-  auto* key = new Key;
-  key->alg = RsaAlg(spec);
-  key->pkey = pkey;
-  key->hasPrivate = true;
-  *out = key;
+  SyncDir(prov.dir);
+  *out = PairKey(pkey, spec, flags);
   return 0;
 }
 
@@ -259,6 +328,7 @@ DWORD GenSessionKey(ALG_ID alg, DWORD flags, Key** out) {
   if (bits != 0 && bits != k3DesKeyBytes * 8) return NTE_BAD_FLAGS;
   auto key = std::make_unique<Key>();
   key->alg = alg;
+  key->permissions = Permissions(flags);
   key->secret.resize(k3DesKeyBytes);
   if (RAND_bytes(key->secret.data(), static_cast<int>(key->secret.size())) != 1) return NTE_FAIL;
   SetOddParity(key->secret);
@@ -299,6 +369,7 @@ DWORD DeriveKey(ALG_ID alg, ALG_ID hashAlg, const std::vector<uint8_t>& hash, DW
   }
   auto key = std::make_unique<Key>();
   key->alg = alg;
+  key->permissions = Permissions(flags);
   key->secret.assign(material.begin(), material.begin() + k3DesKeyBytes);
   SetOddParity(key->secret);
   *out = key.release();

@@ -4,7 +4,10 @@
 //
 // Key containers are folders under <machine root>/crypto/keys/<scope>/, one per container, named by the
 // hex of the container's name so no name can leave the folder; a container holds the PKCS#8 PEM files of
-// its key-exchange and signature key pairs (mode 0600), written through a temporary file and a rename.
+// its key-exchange and signature key pairs (mode 0600), written through a temporary file of its own
+// and a rename. Containers and key pairs are made under an exclusive lock on the scope's ".lock" file,
+// after looking again whether they exist: processes and threads that start at once on a new machine
+// root make each once and all use the one on disk.
 // Every call returns 0 or the platform's error code.
 #pragma once
 
@@ -57,8 +60,15 @@ struct Provider {
   std::string dir;        // the container's folder
 };
 
+// KP_PERMISSIONS bits.
+constexpr DWORD CRYPT_ENCRYPT = 0x1, CRYPT_DECRYPT = 0x2, CRYPT_EXPORT = 0x4, CRYPT_READ = 0x8, CRYPT_WRITE = 0x10,
+                CRYPT_MAC = 0x20, CRYPT_EXPORT_KEY = 0x40, CRYPT_IMPORT_KEY = 0x80;
+
 struct Key {
   ALG_ID alg = 0;
+  // What the key may be used for: everything but wrapping other keys, and export when it was made
+  // exportable (every key this library makes is).
+  DWORD permissions = CRYPT_ENCRYPT | CRYPT_DECRYPT | CRYPT_EXPORT | CRYPT_READ | CRYPT_WRITE | CRYPT_MAC;
   std::vector<uint8_t> secret;  // symmetric keys
   EVP_PKEY* pkey = nullptr;     // RSA keys
   bool hasPrivate = false;
@@ -82,7 +92,9 @@ DWORD AcquireContext(const std::string* container, const std::string* provider, 
 DWORD EnumContainers(const Provider& prov, DWORD index, std::string& name);
 
 DWORD GetUserKey(const Provider& prov, DWORD spec, Key** out);
-DWORD GenUserKey(const Provider& prov, DWORD spec, DWORD flags, Key** out);
+// The container's key pair of the kind, made (exportable; key length in the flags' high word) when
+// it has none.
+DWORD GetOrGenUserKey(const Provider& prov, DWORD spec, DWORD flags, Key** out);
 DWORD GenSessionKey(ALG_ID alg, DWORD flags, Key** out);
 DWORD HashData(ALG_ID hashAlg, const uint8_t* data, size_t n, std::vector<uint8_t>& out);
 DWORD DeriveKey(ALG_ID alg, ALG_ID hashAlg, const std::vector<uint8_t>& hash, DWORD flags, Key** out);

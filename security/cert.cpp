@@ -8,11 +8,12 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <sstream>
 
 #include "platform/base/text.h"
 #include "platform/os/machine_root.h"
 #include "security/capi.h"
+#include "security/local_file.h"
 #include "security/util.h"
 
 namespace zy::sealtone {
@@ -103,17 +104,13 @@ std::vector<X509*> ParseCerts(const uint8_t* bytes, size_t n) {
 }
 
 bool ReadFile(const std::string& path, std::vector<uint8_t>& out) {
-  std::error_code ec;
-  const auto size = fs::file_size(path, ec);
-  if (ec || size > kMaxCertFile) return false;
-  std::ifstream in(path, std::ios::binary);
-  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return static_cast<bool>(in) || in.eof();
+  return ReadRegularFile(path, kMaxCertFile, out);
 }
 
 void ReadProv(const std::string& path, CertImpl& c) {
-  std::ifstream in(path);
-  if (!in) return;
+  std::vector<uint8_t> bytes;
+  if (!ReadRegularFile(path, kMaxCertFile, bytes)) return;
+  std::istringstream in(std::string(bytes.begin(), bytes.end()));
   for (std::string line; std::getline(in, line);) {
     const size_t eq = line.find('=');
     if (eq == std::string::npos) continue;

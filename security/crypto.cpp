@@ -2,7 +2,6 @@
 #include <openssl/x509.h>
 
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +10,7 @@
 #include "security/capi.h"
 #include "security/cert.h"
 #include "security/crypto_context.h"
+#include "security/local_file.h"
 #include "security/util.h"
 
 using namespace zy::sealtone;
@@ -69,9 +69,7 @@ HCRYPTKEY UserKey(HCRYPTO h, DWORD spec, const char16_t* title) {
     return 0;
   }
   Key* key = nullptr;
-  DWORD err = GetUserKey(*p, spec, &key);
-  if (err == NTE_NO_KEY) err = GenUserKey(*p, spec, CRYPT_EXPORTABLE, &key);
-  if (err) {
+  if (DWORD err = GetOrGenUserKey(*p, spec, CRYPT_EXPORTABLE, &key)) {
     ST_CALLERR(spec == AT_SIGNATURE ? "CryptGetUserKey(AT_SIGNATURE)" : "CryptGetUserKey(AT_KEYEXCHANGE)", err);
     return 0;
   }
@@ -167,8 +165,12 @@ HCRYPTO CryptoInit(DWORD version, HINSTANCE module, const WCHAR* container, cons
   const std::string* provArg = c->provider ? &prov : nullptr;
   Provider* p = nullptr;
   DWORD err = AcquireContext(contArg, provArg, c->providerType, flags & ~(CRYPT_NEWKEYSET | CRYPT_DELETEKEYSET), &p);
-  if ((err == NTE_BAD_KEYSET || err == NTE_KEYSET_NOT_DEF) && (flags & CRYPT_NEWKEYSET))
+  if ((err == NTE_BAD_KEYSET || err == NTE_KEYSET_NOT_DEF) && (flags & CRYPT_NEWKEYSET)) {
     err = AcquireContext(contArg, provArg, c->providerType, flags & ~CRYPT_DELETEKEYSET, &p);
+    // Made by another process or thread in between: that one is the container to use.
+    if (err == NTE_EXISTS)
+      err = AcquireContext(contArg, provArg, c->providerType, flags & ~(CRYPT_NEWKEYSET | CRYPT_DELETEKEYSET), &p);
+  }
   if (err) {
     ST_CALLERR("CryptAcquireContext", err);
     return fail();
@@ -418,6 +420,9 @@ int CryptoDecryptDataWithSessionKey(HCRYPTO h, const BYTE* data, DWORD length, H
   return 0;
 }
 
+// Signs with the key given (the job passes its sender's: the container's signature key, or the private
+// key of the sender's certificate), because a signature is checked against the signer's public key
+// below and must be made with its pair.
 int CryptoCreateSignatureWithPrivateKey(HCRYPTO h, const BYTE* data, DWORD length, HCRYPTKEY key, BYTE** signature,
                                         DWORD* signatureLength) {
   SEALTONE_CRYPTO* c = CheckContext(h);
@@ -439,6 +444,8 @@ int CryptoCreateSignatureWithPrivateKey(HCRYPTO h, const BYTE* data, DWORD lengt
   return HandOut(sig, signature, signatureLength);
 }
 
+// A real check of the signature with the public key given: it accepts the signer's signature whoever
+// checks it, and nothing made with another key.
 int CryptoVerifySignatureWithPublicKey(HCRYPTO h, const BYTE* data, DWORD length, HCRYPTKEY key, const BYTE* signature,
                                        DWORD signatureLength) {
   SEALTONE_CRYPTO* c = CheckContext(h);
@@ -465,15 +472,8 @@ CERT_CONTEXT* CryptoGetCertificateFromBlob(HCRYPTO h, const BYTE* blob, UINT len
       if (ch == 0) break;
       path += ch;
     }
-    std::ifstream in(zy::ToU8(path), std::ios::binary | std::ios::ate);
-    const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : -1;
-    if (size <= 0 || size > static_cast<std::streamoff>(kMaxCertFile)) {
-      ST_CALLERR("CreateFile", size == 0 ? ERROR_INVALID_PARAMETER_ : ERROR_FILE_NOT_FOUND_);
-      return nullptr;
-    }
-    file.resize(static_cast<size_t>(size));
-    in.seekg(0);
-    if (!in.read(reinterpret_cast<char*>(file.data()), size)) return ST_CALLERR("ReadFile", NTE_FAIL), nullptr;
+    if (!ReadRegularFile(zy::ToU8(path), kMaxCertFile, file)) return ST_CALLERR("CreateFile", ERROR_FILE_NOT_FOUND_), nullptr;
+    if (file.empty()) return ST_CALLERR("ReadFile", ERROR_INVALID_PARAMETER_), nullptr;
     blob = file.data();
     length = static_cast<UINT>(file.size());
   }

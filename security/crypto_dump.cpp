@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "security/capi.h"
@@ -24,6 +25,17 @@ const char* AlgName(ALG_ID alg) {
     case CALG_SHA_256: return "CALG_SHA_256 ";
     default: return "";
   }
+}
+
+// The names of a key's permission bits, in the order the dump lists them, each followed by a blank.
+std::string PermissionNames(DWORD permissions) {
+  static const std::pair<DWORD, const char*> kNames[] = {
+      {CRYPT_ENCRYPT, "ENCRYPT "}, {CRYPT_DECRYPT, "DECRYPT "}, {CRYPT_EXPORT, "EXPORT "},         {CRYPT_READ, "READ "},
+      {CRYPT_WRITE, "WRITE "},     {CRYPT_MAC, "MAC "},         {CRYPT_IMPORT_KEY, "IMPORT_KEY "}, {CRYPT_EXPORT_KEY, "EXPORT_KEY "}};
+  std::string text;
+  for (const auto& [bit, name] : kNames)
+    if (permissions & bit) text += name;
+  return text;
 }
 
 }  // namespace
@@ -81,8 +93,8 @@ int CryptoDumpKey(HCRYPTKEY key, HCRYPTKEY, DWORD blobType, int level, const WCH
   TracePrintf(nullptr, level, "KP_ALGID:\n    0x%08X ( %s)\n\n", k->alg, AlgName(k->alg));
   const long bits = k->pkey ? EVP_PKEY_get_bits(k->pkey) : static_cast<long>(k->secret.size() * 8);
   TracePrintf(nullptr, level, "KP_KEYLEN:\n    %ld\n\n", bits);
-  TracePrintf(nullptr, level, "KP_PERMISSIONS:\n    0x%08X ( %s)\n\n", 0x3F,
-              "ENCRYPT DECRYPT EXPORT READ WRITE MAC ");
+  TracePrintf(nullptr, level, "KP_PERMISSIONS:\n    0x%08X ( %s)\n\n", k->permissions,
+              PermissionNames(k->permissions).c_str());
   std::vector<uint8_t> blob;
   if (blobType == PUBLICKEYBLOB && k->pkey != nullptr && ExportPublicKeyBlob(*k, blob) == 0) {
     std::string text;

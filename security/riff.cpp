@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/base/text.h"
+#include "security/local_file.h"
 #include "security/util.h"
 
 namespace zy::sealtone {
@@ -293,9 +294,10 @@ LRESULT FileIoProc(LPSTR info, UINT msg, LPARAM p1, LPARAM p2) {
     case MMIOM_OPEN: {
       const char* name = reinterpret_cast<const char*>(p1);
       if (name == nullptr) return MMIOERR_CANNOTOPEN;
-      int oflags = O_CLOEXEC | ((mi->dwFlags & (MMIO_READWRITE | MMIO_CREATE)) ? O_RDWR : O_RDONLY);
+      int oflags = (mi->dwFlags & (MMIO_READWRITE | MMIO_CREATE)) ? O_RDWR : O_RDONLY;
       if (mi->dwFlags & MMIO_CREATE) oflags |= O_CREAT | O_TRUNC;
-      const int opened = ::open(name, oflags, 0644);
+      // Never waits for a writer on a FIFO: only a regular file is opened.
+      const int opened = OpenRegularFile(name, oflags);
       if (opened < 0) return MMIOERR_CANNOTOPEN;
       mi->adwInfo[0] = static_cast<DWORD>(opened);
       mi->lDiskOffset = 0;

@@ -1,10 +1,12 @@
 // The library's trace: one object per process, shared by reference count, configured by "trace.ini" in
 // the machine root (section TRACE: Level 0..9, OutputTo empty / Console / COMn). Every failure of the
 // library writes its lines here; a host can take them over with its own callbacks.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
-#include <fstream>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -12,6 +14,7 @@
 
 #include "platform/base/format.h"
 #include "platform/os/machine_root.h"
+#include "security/local_file.h"
 #include "security/sealtone.h"
 
 namespace {
@@ -54,9 +57,13 @@ std::string Trim(const std::string& s) {
   return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
 }
 
+constexpr size_t kMaxIni = 1 << 16;
+
 std::vector<std::string> ReadLines(const std::string& path) {
   std::vector<std::string> lines;
-  std::ifstream in(path);
+  std::vector<uint8_t> bytes;
+  if (!zy::sealtone::ReadRegularFile(path, kMaxIni, bytes)) return lines;
+  std::istringstream in(std::string(bytes.begin(), bytes.end()));
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
 }
@@ -103,9 +110,12 @@ bool WriteKey(const std::string& key, const std::string& value) {
   } else if (section >= 0) {
     lines.insert(lines.begin() + section + 1, key + "=" + value);
   }
-  std::ofstream out(path, std::ios::trunc);
-  for (const std::string& l : lines) out << l << "\n";
-  return static_cast<bool>(out.flush());
+  std::string text;
+  for (const std::string& l : lines) text += l + "\n";
+  const int fd = zy::sealtone::OpenRegularFile(path, O_WRONLY | O_CREAT | O_TRUNC);
+  if (fd < 0) return false;
+  const bool ok = zy::sealtone::WriteAll(fd, text.data(), text.size());
+  return ::close(fd) == 0 && ok;
 }
 
 int ParseLevel(const std::string& text) {
@@ -137,10 +147,12 @@ int Write(TraceObject* t, int level, const char* text) {
   return t->write ? t->write(t->context, level, text, 0, 0) : DefaultWrite(t, text);
 }
 
+// The process's trace object for ctx: a handle is followed only while it is the live object (one
+// released for the last time, or never handed out, gives nothing); NULL makes the object on first use.
 TraceObject* Resolve(HTRACE ctx) {
-  if (ctx != nullptr) return static_cast<TraceObject*>(ctx);
   {
     std::lock_guard<std::mutex> guard(g_objectLock);
+    if (ctx != nullptr) return ctx == g_trace ? g_trace : nullptr;
     if (g_trace != nullptr) return g_trace;
   }
   static int self;
@@ -181,11 +193,11 @@ HTRACE TraceInit(DWORD version, HINSTANCE module) {
 }
 
 int TraceTerm(HTRACE ctx) {
-  auto* t = static_cast<TraceObject*>(ctx);
-  if (t == nullptr) return -1;
   std::lock_guard<std::mutex> guard(g_objectLock);
-  if (t == g_trace && --t->refs > 0) return 0;
-  if (t == g_trace) g_trace = nullptr;
+  TraceObject* t = g_trace;
+  if (t == nullptr || ctx != t) return -1;  // not the live object: released already, or never ours
+  if (--t->refs > 0) return 0;
+  g_trace = nullptr;
   { std::lock_guard<std::recursive_mutex> inside(t->lock); }  // let a writer finish its line
   delete t;
   return 0;

@@ -63,6 +63,12 @@ class SourceRecordset {
   std::unique_ptr<Impl> impl_;
 };
 
+// The failure of the last source query that could not be opened since ForgetSourceFailure, as
+// "<number> (<description>)"; empty when none failed. The cause a step names when the run ends on an
+// empty source that was in truth unreadable (a missing or damaged directory database).
+std::string LastSourceFailure();
+void ForgetSourceFailure();
+
 class TargetTable;
 
 // The run's backup database, opened through the Jet engine (shared, writable).

@@ -33,6 +33,20 @@ auto Ado(F&& f) -> decltype(f()) {
   }
 }
 
+// The last source query that could not be opened (see LastSourceFailure); one thread runs the steps.
+std::string g_lastSourceFailure;
+
+// Runs an Open, keeping its failure's text as the cause an empty-source end names.
+template <class F>
+void Opening(F&& f) {
+  try {
+    Ado(std::forward<F>(f));
+  } catch (const RunFailure& e) {
+    g_lastSourceFailure = ErrorText(e.error());
+    throw;
+  }
+}
+
 Var Copied(const VARIANT& v) {
   Var r;
   VariantCopy(r.get(), &v);
@@ -230,8 +244,11 @@ SourceRecordset::~SourceRecordset() {
   }
 }
 
+std::string LastSourceFailure() { return g_lastSourceFailure; }
+void ForgetSourceFailure() { g_lastSourceFailure.clear(); }
+
 void SourceRecordset::Open(const std::string& sql, const std::string& connection, Rows rows) {
-  Ado([&] {
+  Opening([&] {
     impl_->Reset();
     impl_->Connect(connection);
     auto rs = ado::Recordset::Create();
@@ -258,7 +275,7 @@ void SourceRecordset::Open(const std::string& sql, const std::string& connection
 }
 
 void SourceRecordset::Open(const std::string& sql, const std::string& connection, const std::vector<Var>& values) {
-  Ado([&] {
+  Opening([&] {
     impl_->Reset();
     impl_->Connect(connection);
     ado::Command& cmd = impl_->CommandFor(sql, values);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "main/run/data.h"
+#include "main/run/logging.h"
 #include "main/run/vbrt.h"
 #include "platform/base/text.h"
 #include "platform/jet/dao.h"
@@ -18,6 +19,8 @@ void Check(HRESULT hr, const char* source) {
   if (SUCCEEDED(hr)) return;
   const dao::ErrorInfo& e = dao::LastError();
   const int32_t number = e.number != 0 ? e.number : hr;
+  // The run ends at its next line, whoever catches this failure.
+  if (Module1::IsDiskFullError(number)) Module1::NoteDiskFull(ToU8(e.description));
   throw RunFailure(number, ToU8(e.description), source);
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "main/run/logging.h"
 #include "main/run/vbrt.h"
 
 namespace zy::mainrun::DiskSync {
@@ -23,7 +24,11 @@ void Sync(const std::string& path, int flags) {
   const int rc = ::fsync(fd);
   const int err = errno;
   ::close(fd);
-  if (rc != 0) throw RunFailure(kErrDiskFull, "cannot sync " + path + ": " + std::strerror(err));
+  if (rc != 0) {
+    const std::string why = "cannot sync " + path + ": " + std::strerror(err);
+    Module1::NoteDiskFullIf(err, why);
+    throw RunFailure(kErrDiskFull, why);
+  }
   if (Observer()) Observer()(path);
 }
 

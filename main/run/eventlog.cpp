@@ -1,5 +1,7 @@
 #include "main/run/eventlog.h"
 
+#include <vector>
+
 #include "main/run/vbrt.h"
 #include "platform/base/text.h"
 #include "platform/os/eventlog.h"
@@ -9,6 +11,7 @@ namespace {
 
 // Error events for the refusals and failures; information for the rest.
 WORD EventType(int32_t id) {
+  if (id == kEventEarlierRunUnfinished) return EVENTLOG_WARNING_TYPE;
   return (id == kEventServerRefused || id == kEventSilentRunFailed) ? EVENTLOG_ERROR_TYPE : EVENTLOG_INFORMATION_TYPE;
 }
 
@@ -25,6 +28,46 @@ void RegisterProgramEventSource(const std::string& programFolder) {
   if (rc != ERROR_SUCCESS)
     throw RunFailure(HRESULT_FROM_WIN32(rc), "Unable to register the event source " + std::string(kEventSource),
                      "objEventSource");
+}
+
+uint32_t UnfinishedRunBegan() {
+  const std::u16string source = ToU16(kEventSource);
+  const std::u16string log = EventLogOfSource(source);
+  HANDLE h = OpenEventLogW(nullptr, reinterpret_cast<LPCWSTR>(log.c_str()));
+  if (h == nullptr) return 0;
+  std::vector<BYTE> buf(64 * 1024);
+  uint32_t began = 0;
+  bool decided = false;
+  while (!decided) {
+    DWORD read = 0, needed = 0;
+    if (!ReadEventLogW(h, EVENTLOG_SEQUENTIAL_READ | EVENTLOG_BACKWARDS_READ, 0, buf.data(),
+                       static_cast<DWORD>(buf.size()), &read, &needed)) {
+      if (GetLastError() == ERROR_INSUFFICIENT_BUFFER && needed > buf.size() && needed < (64u << 20)) {
+        buf.resize(needed);
+        continue;
+      }
+      break;  // the oldest record was read, or the log cannot be read
+    }
+    for (DWORD pos = 0; pos < read && !decided;) {
+      EventRecord r;
+      if (!DecodeEventRecord(buf.data() + pos, read - pos, r)) {
+        decided = true;
+        break;
+      }
+      const DWORD length = reinterpret_cast<const EVENTLOGRECORD*>(buf.data() + pos)->Length;
+      if (length == 0) break;
+      pos += length;
+      if (r.source != source) continue;
+      if (r.eventId == kEventSilentRunBegins) {
+        began = r.timeGenerated;
+        decided = true;
+      } else if (r.eventId == kEventSilentRunEnds || r.eventId == kEventSilentRunFailed) {
+        decided = true;
+      }
+    }
+  }
+  CloseEventLog(h);
+  return began;
 }
 
 EventLogWriter::~EventLogWriter() {

@@ -16,6 +16,7 @@ enum EventId : int32_t {
   kEventMessageBackupBegins = 4,
   kEventMessageBackupEnds = 5,
   kEventSilentRunFailed = 6,  // a silent run ended before its end, with the reason as its text
+  kEventEarlierRunUnfinished = 7,  // at a run's start: an earlier run that never ended, or its folder
 };
 
 constexpr const char* kServerRefusedEventText =
@@ -24,6 +25,12 @@ constexpr const char* kServerRefusedEventText =
 // objEventSource: registers "PELVASTBackup" in the Application log with its message files in the
 // program's folder, one category and the supported types 5. Failure throws RunFailure.
 void RegisterProgramEventSource(const std::string& programFolder);
+
+// When the program's last run event in the machine's event log (1, 2 or 6) is event 1, that run
+// began and never ended (killed, or the machine stopped): the time it was written (seconds since
+// 1970). 0 when every run ended, or nothing can be read. A run of the same machine on another backup
+// folder that is running now shows the same way.
+uint32_t UnfinishedRunBegan();
 
 // objEventLog. Every call that fails throws RunFailure.
 class EventLogWriter {

@@ -1,10 +1,16 @@
 #include "main/run/form_main.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <thread>
 
 #include "main/run/data.h"
 #include "main/run/disk_sync.h"
@@ -19,6 +25,7 @@
 #include "main/run/workstation.h"
 #include "platform/base/oleauto.h"
 #include "platform/os/handle.h"
+#include "platform/os/os_owners.h"
 #include "platform/os/sync.h"
 
 namespace fs = std::filesystem;
@@ -78,6 +85,31 @@ void SilentFailureEvent(frmMain& form, const std::string& text) {
   } catch (...) {
     std::cerr << form.app.baseName << ": " << text << " (the event could not be written)\n";
   }
+}
+
+// Copies a file, the new one writable. A failure carries the system's own reason (a full disk says
+// so), which the library copy does not always keep.
+std::error_code CopyFileWritable(const std::string& from, const std::string& to) {
+  auto fail = [] { return std::error_code(errno, std::generic_category()); };
+  const UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in) return fail();
+  UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!out) return fail();
+  std::vector<char> buf(64 * 1024);
+  for (;;) {
+    const ssize_t n = ::read(in.get(), buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail();
+    if (n == 0) break;
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = ::write(out.get(), buf.data() + done, static_cast<size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) return fail();
+      done += w;
+    }
+  }
+  if (::close(out.release()) != 0) return fail();
+  return {};
 }
 
 void WriteVersionInfo(frmMain& form) {
@@ -151,6 +183,52 @@ bool frmMain::TakeBackupFolder(const std::string& backupPath) {
   }
   backupFolderLock_ = h;
   return true;
+}
+
+// Runs on one backup folder exclude each other through a lock file in the folder itself, whichever
+// machine root (server) they belong to: a run of this machine root is refused earlier by the named
+// mutex, so what is waited for here is another server's run on a shared backup path, which ends.
+// A folder that cannot hold the file (missing, read-only) is left to fail as the run goes on.
+void frmMain::LockBackupFolderFile(const std::string& backupPath) {
+  if (backupFolderFileLock_) return;
+  const std::string path = backupPath + Module1::kBackupFolderLockFile;
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
+  if (!fd) {
+    Module1::NoteDiskFullIf(errno, path + ": " + std::strerror(errno));
+    return;
+  }
+  bool said = false;
+  while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) break;  // a file system without locks: the run goes on as before
+    if (!said && bSilentMode)
+      std::cout << app.baseName << ": another run is using the backup folder " << backupPath
+                << "; waiting for it to end\n" << std::flush;
+    said = true;
+    Module1::DoEvents(*this);  // a stop signal, or the user's exit, ends the wait
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  backupFolderFileLock_ = std::move(fd);
+}
+
+// What an earlier run that did not end left: said at the start of this run, in the log and (silent)
+// in the event log. The next complete run deletes such folders.
+void frmMain::ReportUnfinishedRuns() {
+  std::vector<std::string> lines;
+  if (const uint32_t began = UnfinishedRunBegan(); began != 0) {
+    const std::time_t t = began;
+    std::tm local{};
+    localtime_r(&t, &local);
+    lines.push_back("(warning) the run that began at " + GeneralDate(local) +
+                    " never ended (it was killed, or the machine stopped)");
+  }
+  for (const std::string& folder : modLogging::IncompleteBackupsSinceLastComplete(*this))
+    lines.push_back("(warning) the backup folder " + folder +
+                    " holds no complete backup: the run that made it did not complete");
+  for (const std::string& line : lines) {
+    Log(*this, line);
+    if (bSilentMode) RunStatement(*this, [&] { objEventLog().WriteEventText(kEventEarlierRunUnfinished, line); });
+  }
 }
 
 // Closes the message backup file and the backup database and syncs them, then the backup path, which
@@ -259,6 +337,7 @@ void frmMain::ReadCounts() {
 void frmMain::RunExport() {
   frmMain& form = *this;
   lRowPauseMs = 10;
+  Module1::ForgetDiskFull();
   if (bSilentMode) Module1::CatchStopSignals();
   // Backups land inside the folder, never beside it.
   if (!options.txtDatabasePath.empty() && options.txtDatabasePath.back() != '/') options.txtDatabasePath += '/';
@@ -283,11 +362,13 @@ void frmMain::RunExport() {
     std::cerr << app.baseName << ": " << text << "\n";
     Module1::ExitApplication(form, kExitBackupFolderInUse);
   }
+  LockBackupFolderFile(options.txtDatabasePath);
   modLogging::OpenLogFile(form, Module1::GenerateNewLogFileName(form));
   if (!strSettingsFailure.empty())
     Log(form, "(error) the program's settings cannot be read (" + strSettingsFailure +
                   "); this run uses the default settings and neither saves them nor deletes old backups");
   for (const auto& [name, warning] : settingWarnings) Log(form, warning);
+  ReportUnfinishedRuns();
   // Without a guard of their own in the design: here a failure is logged and the run goes on.
   RunStatement(form, [&] {
     objEventLog().SetNumericSetting(1);
@@ -312,11 +393,15 @@ void frmMain::RunExport() {
     std::error_code ec;
     if (fs::exists(strBackupDBPath, ec)) fs::remove(strBackupDBPath, ec);
   });
+  // A copy that fails is passed over, as the open then fails; its reason is the cause said then.
+  std::string templateFailure;
   Quiet([&] {
-    std::error_code ec;
-    fs::copy_file(app.folder + "/emptydb.mdb", strBackupDBPath, fs::copy_options::overwrite_existing, ec);
-    // The template may be installed read-only; the copy must be writable.
-    fs::permissions(strBackupDBPath, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add, ec);
+    const std::string templ = app.folder + "/emptydb.mdb";
+    // The template may be installed read-only; the copy is writable.
+    const std::error_code ec = CopyFileWritable(templ, strBackupDBPath);
+    if (!ec) return;
+    templateFailure = "the template " + templ + " could not be copied to " + strBackupDBPath + ": " + ec.message();
+    Module1::NoteDiskFullIf(ec.value(), templateFailure);
   });
 
   // Backup database, settings and first lines: a failure ends the program.
@@ -329,8 +414,9 @@ void frmMain::RunExport() {
   } catch (const RunFailure& f) {
     Module1::ReportError(form, modLocalize::myLoadResString(2004) + "\r\n" + modLocalize::myLoadResString(2005), false);
     Log(form, "connection to DB failed.");
-    Module1::LogCause(form, strBackupDBPath + ": " + ErrorText(f.error()));
-    SilentFailureEvent(form, "connection to DB failed. " + ErrorText(f.error()) + " " + strBackupDBPath);
+    const std::string cause = templateFailure.empty() ? strBackupDBPath + ": " + ErrorText(f.error()) : templateFailure;
+    Module1::LogCause(form, cause);
+    SilentFailureEvent(form, "connection to DB failed. " + cause);
     Module1::ExitApplication(form, kExitBackupDatabaseFailed);
   }
 
@@ -345,6 +431,7 @@ void frmMain::RunExport() {
   }
 
   for (const ExportStep& step : steps) {
+    ForgetSourceFailure();
     RunStatement(form, [&] {
       SetCurrentStage(step.label);
       if (step.clearsCurrentObject) SetCurrentObject("");
@@ -365,20 +452,28 @@ void frmMain::RunExport() {
   const bool packed = Module1::PackLogFile(form, &packReport);
   // What follows is in the log file only: the packed copy is already stored.
   modLogging::ReopenLogFile(form);
-  if (!packed) Module1::LogCause(form, packReport.empty() ? "the log could not be stored in VersionInfo" : packReport);
+  // The log's own failure (its folder a file, or full) is what lies behind a log that was not packed.
+  const std::string logFailure = log.failure;
+  if (!packed) packReport = (packReport.empty() ? "the log could not be stored in VersionInfo" : packReport) +
+                            (logFailure.empty() ? "" : " (" + logFailure + ")");
+  if (!packed) Module1::LogCause(form, packReport);
   // Older backups go only once this one is complete (every step ran, its log is stored) and on the
   // disk; a run that failed or was stopped never gets here, so it deletes nothing.
   const bool durable = CloseAndSyncBackup();
-  if (packed && durable)
+  if (packed && durable) {
     modLogging::CleanupBackups(form);
-  else
+    modLogging::CleanupIncompleteBackups(form);
+  } else
     Log(form, "Older backup folders were kept: this run's backup is not complete.");
   modLogging::CloseLogFile(form);
   observer_->RunStateChanged(false);
 
-  const int code = (packed && durable && log.lErrorCount == 0) ? kExitOk : kExitCompletedWithErrors;
+  const int code = (packed && durable && logFailure.empty() && log.lErrorCount == 0) ? kExitOk : kExitCompletedWithErrors;
   if (bSilentMode) {
-    if (!packed) SilentFailureEvent(form, packReport);
+    if (!packed)
+      SilentFailureEvent(form, packReport);
+    else if (!logFailure.empty())
+      SilentFailureEvent(form, logFailure);
     RunStatement(form, [&] { objEventLog().WriteEvent(kEventSilentRunEnds); });
     Module1::ExitApplication(form, code);
   }
@@ -425,10 +520,13 @@ std::string BackupFolderMutexName(const std::string& backupPath) {
 }
 
 void EndRunByStep(frmMain& form, const std::string& message, bool alreadyLogged) {
-  if (form.bSilentMode) {
-    if (!alreadyLogged) Log(form, message);
-    SilentFailureEvent(form, message);
-  }
+  // A source that could not be read at all (the directory database missing or damaged) is what lies
+  // behind the step's fixed message: said with it.
+  const std::string failure = LastSourceFailure();
+  const std::string cause = failure.empty() ? "" : "the directory database could not be read: " + failure;
+  if (form.bSilentMode && !alreadyLogged) Log(form, message);
+  if (!cause.empty()) LogCause(form, cause);
+  if (form.bSilentMode) SilentFailureEvent(form, cause.empty() ? message : message + " (cause: " + cause + ")");
   ExitApplication(form, kExitEndedByStep);
 }
 

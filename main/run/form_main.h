@@ -15,6 +15,7 @@
 #include "main/run/program_version.h"
 #include "main/run/settings.h"
 #include "main/run/steps.h"
+#include "platform/os/os_owners.h"
 
 namespace zy::mainrun {
 
@@ -44,7 +45,8 @@ enum ExitCode : int {
   kExitEndedByStep = 8,  // a step found a view empty that must not be
   kExitUserExit = 9,
   kExitBackupFolderInUse = 10,  // another run is using the same backup folder
-  kExitStopped = 11,            // SIGTERM or SIGINT ended a silent run
+  kExitStopped = 11,            // SIGTERM, SIGHUP or SIGINT ended a silent run
+  kExitDiskFull = 12,           // a write to the backup failed for lack of space
 };
 
 // Thrown by Module1::ExitApplication: the program ends. Nothing may catch it but the program's
@@ -110,7 +112,10 @@ class frmMain {
   std::unique_ptr<WorkStationInfo> workstation_;
   std::unique_ptr<EventLogWriter> eventLog_;
   void* backupFolderLock_ = nullptr;  // the named mutex held for this run's backup folder
+  UniqueFd backupFolderFileLock_;     // the lock file held in the backup folder itself
   bool TakeBackupFolder(const std::string& backupPath);
+  void LockBackupFolderFile(const std::string& backupPath);
+  void ReportUnfinishedRuns();
   bool CloseAndSyncBackup();
 };
 
@@ -128,6 +133,9 @@ namespace Module1 {
 void LogCause(frmMain& form, const std::string& cause);
 // The name of the named mutex a run holds for a backup path: one per folder, however it is spelled.
 std::string BackupFolderMutexName(const std::string& backupPath);
+// The file in the backup folder that every run on it holds locked (flock) for its whole life, so
+// that runs of two servers sharing one backup path take turns.
+constexpr const char* kBackupFolderLockFile = "PELVAST_Backup.lock";
 }  // namespace Module1
 
 }  // namespace zy::mainrun

@@ -45,8 +45,6 @@ ColumnMap Audio(std::string t, std::function<std::string(SourceRecordset&)> f) {
 }
 
 void RowPause(frmMain& form) {
-  // Flushed with or without the pause, so a run set to 0 ms writes its log as a paused run does.
-  modLogging::FlushLog(form);
   if (form.lRowPauseMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(form.lRowPauseMs));
   // The window stays live through steps that copy many rows between two logged lines.
   Module1::DoEvents(form);

@@ -119,8 +119,7 @@ void CopyColumns(StepGuard& guard, SourceRecordset& source, TargetTable& target,
 // The empty-source reactions, for steps that build their own loops.
 void EmptySource(StepGuard& guard, EmptyReaction reaction, const std::string& message);
 
-// Hands the log lines kept back to the file, sleeps lRowPauseMs milliseconds, then lets the window
-// handle its pending events.
+// Sleeps lRowPauseMs milliseconds, then lets the window handle its pending events.
 void RowPause(frmMain& form);
 
 }  // namespace zy::mainrun

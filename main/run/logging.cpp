@@ -1,19 +1,24 @@
 #include "main/run/logging.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <mutex>
 #include <system_error>
 
 #include "main/run/data.h"
 #include "main/run/form_main.h"
 #include "main/run/localize.h"
 #include "main/run/vbrt.h"
+#include "main/run/workstation.h"
 
 namespace fs = std::filesystem;
 
@@ -29,14 +34,41 @@ void DeleteFileForce(const fs::path& p) {
 
 RunError FromSystem(const std::error_code& ec, int32_t number) { return {number, ec.message(), "modLogging"}; }
 
-// Lines are kept back at most this long, or this much text, before they go to the file in one write.
-constexpr size_t kPendingBytes = 16 * 1024;
-constexpr auto kPendingTime = std::chrono::milliseconds(50);
-
 // The signal that asked a silent run to stop; 0 while none did.
 volatile std::sig_atomic_t g_stopSignal = 0;
 
 extern "C" void OnStopSignal(int signo) { g_stopSignal = signo; }
+
+// The first failure of a write to the backup for lack of space (see NoteDiskFull).
+std::mutex g_diskFullLock;
+std::string g_diskFullCause;
+std::atomic<bool> g_diskFull{false};
+
+// Says once, on standard error, why the log file is missing lines; the run goes on without them.
+void LogFileFailed(frmMain& form, const std::string& why) {
+  if (!form.log.failure.empty()) return;
+  form.log.failure = why;
+  std::cerr << form.app.baseName << ": " << why << "\n";
+}
+
+// One write per line, as the line is logged: nothing is held back, so a killed run leaves every
+// line it logged, each one whole (the file is opened for appending).
+void WriteLine(frmMain& form, const std::string& line) {
+  LogState& log = form.log;
+  const std::string record = line + "\r\n";
+  size_t done = 0;
+  while (done < record.size()) {
+    const ssize_t n = ::write(log.iLogFileNumber.get(), record.data() + done, record.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      // A failed write loses the line, as the log writer never fails outward; the cause is said once.
+      LogFileFailed(form, "the run log " + log.strLogFilePath + " could not be written (" +
+                              std::strerror(n < 0 ? errno : ENOSPC) + "); the lines after this one are missing from it");
+      return;
+    }
+    done += static_cast<size_t>(n);
+  }
+}
 
 // A value inside a line cannot start a line of its own: every CR and LF becomes a blank. Only a
 // closing CR LF, which the program's own texts use for an empty line after them, stays.
@@ -79,14 +111,7 @@ void LogMessage(frmMain& form, const std::string& text, bool bTimestamp, bool bS
       }
     }
     const std::string line = OneLine(bTimestamp ? form.log.stampText + ": " + text : text);
-    if (form.log.iLogFileNumber != nullptr) {
-      LogState& log = form.log;
-      const auto now = std::chrono::steady_clock::now();
-      if (log.pending.empty()) log.pendingSince = now;
-      log.pending += line;
-      log.pending += "\r\n";
-      if (log.pending.size() >= kPendingBytes || now - log.pendingSince >= kPendingTime) FlushLog(form);
-    }
+    if (form.log.iLogFileNumber) WriteLine(form, line);
     if (bShowOnScreen) form.observer().LogLine(line, kind);
     Module1::DoEvents(form);
   } catch (const ProgramEnd&) {
@@ -104,8 +129,11 @@ void OpenLogFile(frmMain& form, const std::string& path) {
     } catch (const RunFailure&) {
     }
   }
-  if (form.log.iLogFileNumber != nullptr) CloseLogFile(form);
-  form.log.iLogFileNumber = std::fopen(path.c_str(), "ab");
+  CloseLogFile(form);
+  form.log.failure.clear();
+  form.log.iLogFileNumber.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+  if (!form.log.iLogFileNumber)
+    LogFileFailed(form, "the run log " + path + " cannot be made (" + std::strerror(errno) + "); this run has no log file");
   const ProgramInfo& app = form.app;
   LogMessage(form, kHeaderRule, false, true, false, false);
   LogMessage(form,
@@ -124,48 +152,37 @@ void OpenLogFile(frmMain& form, const std::string& path) {
 }
 
 void ReopenLogFile(frmMain& form) {
-  if (form.log.iLogFileNumber != nullptr || form.log.strLogFilePath.empty()) return;
-  form.log.iLogFileNumber = std::fopen(form.log.strLogFilePath.c_str(), "ab");
+  if (form.log.iLogFileNumber || form.log.strLogFilePath.empty() || !form.log.failure.empty()) return;
+  form.log.iLogFileNumber.reset(::open(form.log.strLogFilePath.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
 }
 
-void FlushLog(frmMain& form) {
-  LogState& log = form.log;
-  if (log.pending.empty()) return;
-  if (log.iLogFileNumber != nullptr) {
-    // The file is only ever written here, past its stdio buffer, which stays empty.
-    const int fd = ::fileno(log.iLogFileNumber);
-    size_t done = 0;
-    while (fd >= 0 && done < log.pending.size()) {
-      const ssize_t n = ::write(fd, log.pending.data() + done, log.pending.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;  // a failed write loses the lines silently, as a failed line write does
-      done += static_cast<size_t>(n);
-    }
-  }
-  log.pending.clear();
-}
-
-void CloseLogFile(frmMain& form) {
-  FlushLog(form);
-  if (form.log.iLogFileNumber != nullptr) {
-    std::fclose(form.log.iLogFileNumber);
-    form.log.iLogFileNumber = nullptr;
-  }
-}
+void CloseLogFile(frmMain& form) { form.log.iLogFileNumber.reset(); }
 
 bool GenerateBackupDataFileName(frmMain& form, const std::string& backupPath) {
   return GenerateBackupDataFileName(form, backupPath, LocalNow());
 }
 
 bool GenerateBackupDataFileName(frmMain& form, const std::string& backupPath, const std::tm& when) {
-  const std::string stamp = TimeStamp(when);
-  const std::string folder = backupPath + "PELVAST_Backup_" + stamp + "/";
+  std::tm t = when;
+  std::string folder = backupPath + "PELVAST_Backup_" + TimeStamp(t) + "/";
   try {
-    std::error_code ec;
-    if (!fs::is_directory(folder, ec)) {
-      // One level only: the backup path itself must exist.
-      if (!fs::create_directory(folder, ec) && ec) throw RunFailure(FromSystem(ec, kErrPathNotFound));
+    // Every run gets a folder of its own. A folder of this stamp is an earlier run's (this server's in
+    // the same second, or another server's on a shared backup path) and is never written into: the
+    // next second's name is taken instead.
+    for (int taken = 0;; ++taken) {
+      std::error_code ec;
+      if (fs::create_directory(folder, ec)) break;  // one level only: the backup path itself must exist
+      if (ec && ec != std::errc::file_exists) {
+        Module1::NoteDiskFullIf(ec.value(), folder + ": " + ec.message());
+        throw RunFailure(FromSystem(ec, kErrPathNotFound));
+      }
+      if (taken >= 3600) throw RunFailure(kErrPathNotFound, "Path not found: no free backup folder name after " + folder);
+      t.tm_sec += 1;
+      t.tm_isdst = -1;
+      std::mktime(&t);
+      folder = backupPath + "PELVAST_Backup_" + TimeStamp(t) + "/";
     }
+    const std::string stamp = TimeStamp(t);
     form.strBackupDBPath = folder + "OrvaneDBData_Backup_" + stamp + ".MDB";
     form.strMessageDBPath = folder + "OrvaneMessage_Backup_" + stamp + ".MDB";
     form.strRunFolder = folder;
@@ -178,6 +195,67 @@ bool GenerateBackupDataFileName(frmMain& form, const std::string& backupPath, co
     return false;
   }
 }
+
+namespace {
+
+// One folder of the backup path as the clean-ups see it.
+struct FolderSeen {
+  std::string path;
+  bool stamped = false;   // named with the prefix and a stamp, so its name tells its age
+  bool complete = false;  // holds a complete backup
+  bool unknown = false;   // holds a backup database that could not be read at all
+  std::string server;     // the server its VersionInfo names; empty when none can be read
+};
+
+bool IsStampedName(const std::string& name) {
+  static const std::string kPrefix = "PELVAST_Backup_";
+  static const std::string kShape = "999999_99_99_99";
+  if (name.size() != kPrefix.size() + kShape.size() || !StartsWithNoCase(name, kPrefix)) return false;
+  for (size_t i = 0; i < kShape.size(); ++i) {
+    const char c = name[kPrefix.size() + i];
+    if (kShape[i] == '9' ? (c < '0' || c > '9') : c != '_') return false;
+  }
+  return true;
+}
+
+// The direct subfolders of the backup path named with the prefix (in any case), oldest first by the
+// case-blind order of their names. Files and deeper folders are not looked at.
+std::vector<FolderSeen> SeeBackupFolders(const std::string& root) {
+  std::vector<FolderSeen> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code e2;
+    if (!it->is_directory(e2)) continue;
+    const std::string name = it->path().filename().string();
+    if (!StartsWithNoCase(name, "PELVAST_Backup_")) continue;
+    FolderSeen f;
+    f.path = it->path().string();
+    f.stamped = IsStampedName(name);
+    const modLogging::BackupFolderState state = modLogging::InspectBackupFolder(f.path);
+    f.complete = state.complete;
+    f.unknown = state.unknown;
+    f.server = state.server;
+    out.push_back(std::move(f));
+  }
+  std::sort(out.begin(), out.end(),
+            [](const FolderSeen& a, const FolderSeen& b) { return CompareNoCase(a.path, b.path) < 0; });
+  return out;
+}
+
+bool SameFolder(const std::string& a, const std::string& b) {
+  std::error_code ec;
+  return !a.empty() && !b.empty() && fs::equivalent(a, b, ec);
+}
+
+std::string RunFolderPath(const frmMain& form) {
+  std::string current = form.strRunFolder;
+  while (!current.empty() && current.back() == '/') current.pop_back();
+  return current;
+}
+
+bool SameServer(const std::string& a, const std::string& b) { return !a.empty() && CompareNoCase(a, b) == 0; }
+
+}  // namespace
 
 void CleanupBackups(frmMain& form) {
   auto fail = [&](const RunError& e) {
@@ -207,29 +285,19 @@ void CleanupBackups(frmMain& form) {
     return;
   }
 
-  std::vector<std::string> listSorted;
-  for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code e2;
-    if (!it->is_directory(e2)) continue;
-    const std::string name = it->path().filename().string();
-    if (StartsWithNoCase(name, "PELVAST_Backup_")) listSorted.push_back(it->path().string());
-  }
-  std::sort(listSorted.begin(), listSorted.end(),
-            [](const std::string& a, const std::string& b) { return CompareNoCase(a, b) < 0; });
-  // Only folders that hold a complete backup count and may go: a failed, killed or running run's
-  // folder is never the reason a good backup is deleted. This run's folder is complete by now (the
-  // clean-up runs only then) and is never a candidate, whatever its name sorts as.
-  std::string current = form.strRunFolder;
-  while (!current.empty() && current.back() == '/') current.pop_back();
+  // Only complete backups of this server count and may go: a failed, killed or running run's folder,
+  // or another server's backup in a shared backup path, is never the reason a good backup is deleted.
+  // This run's folder is complete by now (the clean-up runs only then) and is never a candidate,
+  // whatever its name sorts as.
+  const std::string server = form.objWorkStationInfo().ComputerName;
+  const std::string current = RunFolderPath(form);
   std::vector<std::string> complete;
   bool currentListed = false;
-  for (const std::string& folder : listSorted) {
-    std::error_code same;
-    if (!current.empty() && fs::equivalent(folder, current, same)) {
+  for (const FolderSeen& f : SeeBackupFolders(root)) {
+    if (SameFolder(f.path, current))
       currentListed = true;
-    } else if (HoldsCompleteBackup(folder)) {
-      complete.push_back(folder);
-    }
+    else if (f.complete && SameServer(f.server, server))
+      complete.push_back(f.path);
   }
   size_t count = complete.size() + (currentListed ? 1 : 0);
   for (size_t i = 0; i < complete.size() && count > static_cast<size_t>(keep); ++i) {
@@ -241,7 +309,46 @@ void CleanupBackups(frmMain& form) {
   }
 }
 
-bool HoldsCompleteBackup(const std::string& folder) {
+void CleanupIncompleteBackups(frmMain& form) {
+  const std::string root = form.options.txtDatabasePath;
+  const std::string current = RunFolderPath(form);
+  std::error_code ec;
+  if (root.empty() || current.empty() || !fs::is_directory(root, ec)) return;
+  const std::string server = form.objWorkStationInfo().ComputerName;
+  for (const FolderSeen& f : SeeBackupFolders(root)) {
+    if (SameFolder(f.path, current)) break;  // only folders older than this run's complete backup
+    // Another server's folder is its own runs' to clear.
+    if (!f.stamped || f.complete || f.unknown || !(f.server.empty() || SameServer(f.server, server))) continue;
+    std::error_code rm;
+    fs::remove_all(f.path, rm);
+    if (rm)
+      LogMessage(form, "(error) " + ErrorText(FromSystem(rm, kErrPermissionDenied)) +
+                           " in procedure CleanupBackups of Module modLogging");
+    else
+      LogMessage(form, "      Deleted the incomplete backup folder " + f.path + " of a run that did not complete");
+  }
+}
+
+std::vector<std::string> IncompleteBackupsSinceLastComplete(frmMain& form) {
+  std::vector<std::string> out;
+  const std::string root = form.options.txtDatabasePath;
+  std::error_code ec;
+  if (root.empty() || !fs::is_directory(root, ec)) return out;
+  const std::string server = form.objWorkStationInfo().ComputerName;
+  for (const FolderSeen& f : SeeBackupFolders(root)) {
+    if (f.complete && SameServer(f.server, server)) {
+      out.clear();  // only what came after this server's newest complete backup
+    } else if (f.stamped && !f.complete && !f.unknown && (f.server.empty() || SameServer(f.server, server))) {
+      out.push_back(f.path);
+    }
+  }
+  return out;
+}
+
+bool HoldsCompleteBackup(const std::string& folder) { return InspectBackupFolder(folder).complete; }
+
+BackupFolderState InspectBackupFolder(const std::string& folder) {
+  BackupFolderState state;
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
@@ -252,24 +359,40 @@ bool HoldsCompleteBackup(const std::string& folder) {
     if (!it->is_regular_file(e2)) continue;
     try {
       // A run stores its zipped log in VersionInfo only after every step; the folder's file is
-      // complete when that log is there.
+      // complete when that log is there. The row names the server it was made of.
       auto db = BackupDatabase::Open(it->path().string());
       auto rs = db->OpenRecordset("VersionInfo");
       bool stored = false;
+      std::string server;
       if (rs->RecordCount() > 0) {
         rs->MoveFirst();
         const Var log = rs->Value("LogFileZIP");
         const VARIANT* v = log.get();
         stored = v->vt == (VT_ARRAY | VT_UI1) && v->parray != nullptr && v->parray->rgsabound[0].cElements > 0;
+        for (const char* column : {"BackedUpServerName", "OrvaneServerName"}) {
+          try {
+            const Var name = rs->Value(column);
+            if (!name.IsNull()) server = name.ToText();
+          } catch (const RunFailure&) {
+          }
+          if (!server.empty()) break;
+        }
       }
       rs->Close();
       db->Close();
-      if (stored) return true;
-    } catch (const RunFailure&) {
-      // Unreadable: not a complete backup.
+      if (state.server.empty()) state.server = server;
+      if (stored) {
+        state.complete = true;
+        state.server = server;
+        return state;
+      }
+    } catch (const RunFailure& f) {
+      // A file cut short or damaged is not a complete backup; one that cannot be read at all may be.
+      const int32_t n = f.error().number;
+      if (n != kErrDaoUnrecognizedFormat && n != kErrDaoDamaged) state.unknown = true;
     }
   }
-  return false;
+  return state;
 }
 
 void CleanupLogFiles(frmMain& form) { CleanupLogFiles(form, LocalNow()); }
@@ -286,9 +409,15 @@ void CleanupLogFiles(frmMain& form, const std::tm& now) {
   }
   if (days < 1) return;  // not a number, or below 1: keep every file rather than clear the folder
   if (Module1::SettingStandsIn(form, "LogFileDays", std::to_string(days))) return;  // said at the run's start
+  // Only the program's own log files: the folder may be a link to one that holds other files.
+  const std::string prefix = form.app.baseName + "_Log_";
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() <= prefix.size() + 4 || !StartsWithNoCase(name, prefix) ||
+        CompareNoCase(name.substr(name.size() - 4), ".TXT") != 0)
+      continue;
     std::error_code e2;
-    if (!it->is_regular_file(e2)) continue;
+    if (!fs::is_regular_file(it->symlink_status(e2))) continue;
     auto ftime = fs::last_write_time(it->path(), e2);
     if (e2) continue;
     // The file clock and the system clock differ by a fixed offset: measure it now.
@@ -330,10 +459,39 @@ std::string GenerateNewLogFileName(frmMain& form) {
 void DoEvents(frmMain& form) {
   form.observer().ProcessEvents();
   const int signo = g_stopSignal;
-  if (signo == 0) return;
-  g_stopSignal = 0;
-  const char* name = signo == SIGTERM ? "SIGTERM" : signo == SIGINT ? "SIGINT" : strsignal(signo);
-  EndRunOnFailure(form, std::string("(error) the run was stopped by ") + name + " before its end", kExitStopped);
+  if (signo != 0) {
+    g_stopSignal = 0;
+    const char* name = signo == SIGTERM ? "SIGTERM" : signo == SIGHUP ? "SIGHUP" : signo == SIGINT ? "SIGINT" : strsignal(signo);
+    EndRunOnFailure(form, std::string("(error) the run was stopped by ") + name + " before its end", kExitStopped);
+  }
+  if (g_diskFull.exchange(false)) {
+    std::string cause;
+    {
+      std::lock_guard<std::mutex> hold(g_diskFullLock);
+      cause = g_diskFullCause;
+    }
+    std::cerr << form.app.baseName << ": the backup disk is full: " << cause << "\n";
+    EndRunOnFailure(form, "(error) the backup disk is full, the run ends here: " + cause, kExitDiskFull);
+  }
+}
+
+void NoteDiskFull(const std::string& cause) {
+  std::lock_guard<std::mutex> hold(g_diskFullLock);
+  if (g_diskFull) return;
+  g_diskFullCause = cause;
+  g_diskFull = true;
+}
+
+void NoteDiskFullIf(int systemError, const std::string& cause) {
+  if (systemError == ENOSPC || systemError == EDQUOT) NoteDiskFull(cause);
+}
+
+bool IsDiskFullError(int errorNumber) { return errorNumber == kErrDaoDiskFull; }
+
+void ForgetDiskFull() {
+  std::lock_guard<std::mutex> hold(g_diskFullLock);
+  g_diskFull = false;
+  g_diskFullCause.clear();
 }
 
 void CatchStopSignals() {
@@ -342,16 +500,14 @@ void CatchStopSignals() {
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
   sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGHUP, &sa, nullptr);
   sigaction(SIGINT, &sa, nullptr);
 }
 
 void ReportError(frmMain& form, const std::string& text, bool bLog) {
   try {
     if (bLog) modLogging::LogMessage(form, text, true, true, false, false);
-    if (!form.bSilentMode) {
-      modLogging::FlushLog(form);  // the box waits for the user
-      form.observer().ShowMessage(text);
-    }
+    if (!form.bSilentMode) form.observer().ShowMessage(text);
   } catch (const ProgramEnd&) {
     throw;
   } catch (...) {

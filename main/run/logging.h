@@ -2,15 +2,14 @@
 // of old logs and old backups.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <ctime>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "main/run/observer.h"
+#include "platform/os/os_owners.h"
 
 namespace zy::mainrun {
 
@@ -19,10 +18,10 @@ class frmMain;
 // The log's part of the program's state.
 struct LogState {
   std::string strLogFilePath;
-  std::FILE* iLogFileNumber = nullptr;
-  // Whole lines not yet handed to the file: one write for many lines (see FlushLog).
-  std::string pending;
-  std::chrono::steady_clock::time_point pendingSince;
+  // The open log file, written with one write per line as each is logged.
+  UniqueFd iLogFileNumber;
+  // Why the log file could not be made or written, the first time it happened; empty while it could.
+  std::string failure;
   // The time stamp of the second the last stamped line was logged in: many lines share one.
   std::time_t stampSecond = -1;
   std::string stampText;
@@ -46,22 +45,35 @@ void LogMessage(frmMain& form, const std::string& text, bool bTimestamp = true, 
 // the counters.
 void OpenLogFile(frmMain& form, const std::string& path);
 void CloseLogFile(frmMain& form);
-// Hands the lines kept back to the file. Lines wait at most a moment (or a few kilobytes) and are
-// written whole, so a killed run loses at most its last moment of lines and never half a line;
-// the run flushes before it sleeps or waits, so a watcher of the file sees the lines before a pause.
-void FlushLog(frmMain& form);
 // Opens the run's log file again for appending (no header): the lines after the log was packed.
 void ReopenLogFile(frmMain& form);
 
 // Makes the run folder inside backupPath (which ends with a separator) and sets the database names.
+// The folder is always a new one: when the stamp's folder exists, the next second's name is taken.
 // False after a failure, which has been reported.
 bool GenerateBackupDataFileName(frmMain& form, const std::string& backupPath);
 bool GenerateBackupDataFileName(frmMain& form, const std::string& backupPath, const std::tm& stamp);
-// Keeps the newest BackupsToSave complete backups in the backup path, this run's included; older
-// complete ones are deleted. Run only once this run's own backup is complete and on the disk.
-// Folders without a complete backup are neither counted nor deleted.
+// Keeps the newest BackupsToSave complete backups of this server in the backup path, this run's
+// included; older complete ones of this server are deleted. Run only once this run's own backup is
+// complete and on the disk. Folders without a complete backup, and another server's backups in a
+// shared backup path, are neither counted nor deleted.
 void CleanupBackups(frmMain& form);
-// The folder holds a backup database whose VersionInfo row carries the run's stored log.
+// After a complete run: deletes the folders older than this run's that hold no complete backup (a run
+// that was killed, stopped or failed; they can never be restored), unless their VersionInfo names
+// another server. Each is logged.
+void CleanupIncompleteBackups(frmMain& form);
+// The folders of this server (or of no known server) without a complete backup that are newer than
+// this server's newest complete backup: runs that did not complete since.
+std::vector<std::string> IncompleteBackupsSinceLastComplete(frmMain& form);
+
+struct BackupFolderState {
+  bool complete = false;  // a backup database whose VersionInfo row carries the run's stored log
+  std::string server;     // the server its VersionInfo names; empty when none can be read
+  // A backup database that could not be read for another reason than its contents (no right to
+  // read it, an I/O error): whether it is complete is not known.
+  bool unknown = false;
+};
+BackupFolderState InspectBackupFolder(const std::string& folder);
 bool HoldsCompleteBackup(const std::string& folder);
 void CleanupLogFiles(frmMain& form);
 void CleanupLogFiles(frmMain& form, const std::tm& now);
@@ -75,11 +87,22 @@ namespace Module1 {
 std::string GenerateNewLogFileName(frmMain& form);
 std::string LogFileName(const std::string& programBaseName, const std::tm& stamp);
 
-// Lets the window handle its pending events; a silent run asked to stop (SIGTERM, SIGINT) ends here
-// through EndRunOnFailure. Called after every logged line and after every row's pause.
+// Lets the window handle its pending events; a silent run asked to stop (SIGTERM, SIGHUP, SIGINT)
+// ends here through EndRunOnFailure, and so does a run whose backup disk is full (NoteDiskFull).
+// Called after every logged line and after every row's pause.
 void DoEvents(frmMain& form);
-// From now on SIGTERM and SIGINT ask the run to stop at its next DoEvents instead of killing it.
+// From now on SIGTERM, SIGHUP and SIGINT ask the run to stop at its next DoEvents instead of killing it.
 void CatchStopSignals();
+// A write to the backup failed for lack of space: the run ends at its next DoEvents with
+// kExitDiskFull, the cause (the system's text) on standard error, in the log and in event 6. Only the
+// first cause is kept. Safe to call from any layer; nothing is logged here.
+void NoteDiskFull(const std::string& cause);
+// NoteDiskFull when the system's error is a lack of space (ENOSPC, EDQUOT).
+void NoteDiskFullIf(int systemError, const std::string& cause);
+// Whether a failure's number is the database engine's full disk.
+bool IsDiskFullError(int errorNumber);
+// A new run starts without a full disk noted.
+void ForgetDiskFull();
 
 // Logs the text when bLog, then shows it unless the run is silent.
 void ReportError(frmMain& form, const std::string& text, bool bLog = false);

@@ -41,11 +41,7 @@ FilePause g_filePause = SystemSleep;
 
 void Log(frmMain& form, const std::string& text) { modLogging::LogMessage(form, text, true, true, false, false); }
 
-// The lines so far reach the log file before the run stands still.
-void Pause(frmMain& form, uint32_t milliseconds) {
-  modLogging::FlushLog(form);
-  g_filePause(milliseconds);
-}
+void Pause(frmMain&, uint32_t milliseconds) { g_filePause(milliseconds); }
 
 // Trim of the program's runtime: blanks only.
 std::string Trim(const std::string& s) {
@@ -406,7 +402,6 @@ void ExportMessages(frmMain& form, std::string& alias, const std::string& object
     // is ended only when it has written nothing (no new or growing file in the work folder, no
     // output) for the configured time.
     const int64_t timeoutMs = std::min<int64_t>(int64_t{timeoutSeconds} * 1000, INT32_MAX);
-    modLogging::FlushLog(form);
     modCallExternalApp::bWaitWhileBusy(process, static_cast<int32_t>(timeoutMs),
                                        [&] { return WrittenSoFar(workFolder, diagFile); });
     DWORD code = 0;

@@ -36,6 +36,9 @@ constexpr int32_t kErrFileNotFound = 53;
 constexpr int32_t kErrDiskFull = 61;
 constexpr int32_t kErrPathNotFound = 76;
 constexpr int32_t kErrPermissionDenied = 70;
+constexpr int32_t kErrDaoDiskFull = 3026;  // the database engine's "Not enough space on disk."
+constexpr int32_t kErrDaoDamaged = 3049;     // "Cannot open database ... It may not be a database ..."
+constexpr int32_t kErrDaoUnrecognizedFormat = 3343;
 
 // The number a text begins with: leading blanks skipped, an optional sign, digits, a fraction after
 // ".", an exponent after E or D; anything else ends the number. Text that does not begin with one is 0.

@@ -22,9 +22,14 @@ constexpr Message kWin32[] = {
     {5, u"Access is denied.\r\n"},
     {6, u"The handle is invalid.\r\n"},
     {8, u"Not enough memory resources are available to process this command.\r\n"},
+    {11, u"An attempt was made to load a program with an incorrect format.\r\n"},
     {13, u"The data is invalid.\r\n"},
     {14, u"Not enough memory resources are available to complete this operation.\r\n"},
+    {29, u"The system cannot write to the specified device.\r\n"},
+    {30, u"The system cannot read from the specified device.\r\n"},
+    {31, u"A device attached to the system is not functioning.\r\n"},
     {32, u"The process cannot access the file because it is being used by another process.\r\n"},
+    {33, u"The process cannot access the file because another process has locked a portion of the file.\r\n"},
     {53, u"The network path was not found.\r\n"},
     {80, u"The file exists.\r\n"},
     {87, u"The parameter is incorrect.\r\n"},
@@ -34,9 +39,22 @@ constexpr Message kWin32[] = {
     {234, u"More data is available.\r\n"},
     {258, u"The wait operation timed out.\r\n"},
     {259, u"No more data is available.\r\n"},
+    {998, u"Invalid access to memory location.\r\n"},
     {1009, u"The configuration registry database is corrupt.\r\n"},
     {1010, u"The configuration registry key is invalid.\r\n"},
+    {1011, u"The configuration registry key could not be opened.\r\n"},
+    {1012, u"The configuration registry key could not be read.\r\n"},
+    {1013, u"The configuration registry key could not be written.\r\n"},
+    {1015, u"The registry is corrupted. The structure of one of the files containing registry data is corrupted, or "
+           u"the system's memory image of the file is corrupted, or the file could not be recovered because the "
+           u"alternate copy or log was absent or corrupted.\r\n"},
+    {1016, u"An I/O operation initiated by the registry failed unrecoverably. The registry could not read in, or "
+           u"write out, or flush, one of the files that contain the system's image of the registry.\r\n"},
+    {1018, u"Illegal operation attempted on a registry key that has been marked for deletion.\r\n"},
     {1168, u"Element not found.\r\n"},
+    {1332, u"No mapping between account names and security IDs was done.\r\n"},
+    {1336, u"The access control list (ACL) structure is invalid.\r\n"},
+    {1338, u"The security descriptor structure is invalid.\r\n"},
     {1460, u"This operation returned because the timeout period expired.\r\n"},
 };
 
@@ -52,6 +70,10 @@ constexpr Message kResults[] = {
     {0x8002000Au, u"Out of present range.\r\n"},
     {0x8002000Bu, u"Invalid index.\r\n"},
     {0x80020012u, u"Division by zero.\r\n"},
+    {0x80090003u, u"Bad Key.\r\n"},
+    {0x80090005u, u"Bad Data.\r\n"},
+    {0x8009000Bu, u"Key not valid for use in specified state.\r\n"},
+    {0x80090016u, u"Keyset does not exist\r\n"},
 };
 
 template <std::size_t N>

@@ -26,6 +26,7 @@ std::u16string DaoDescription(LONG number, std::u16string_view arg) {
     case kErrTableNotFound: return u"The database engine cannot find the input table or query '" + a + u"'.  Make sure it exists and that its name is spelled correctly.";
     case kErrFieldTooSmall: return u"The field is too small to accept the amount of data you attempted to add.  Try inserting or pasting less data.";
     case kErrDatabaseFull: return u"The database has reached its maximum size of 2 GB.";
+    case kErrDiskFull: return u"Not enough space on disk.";
     case kErrRecordDeleted: return u"Record is deleted.";
     case kErrNotSupported: return u"Operation is not supported for this type of object.";
     case kErrInvalidFieldType: return u"Invalid field data type.";
@@ -48,7 +49,7 @@ HRESULT Fail(LONG number, std::u16string_view arg = {}) {
 
 HRESULT FromEngine(const JetError& e, std::u16string_view arg = {}) {
   const HRESULT hr = Fail(DaoNumberFor(e.code()), arg);
-  if (e.code() == ErrorCode::Io) {
+  if (e.code() == ErrorCode::Io || e.code() == ErrorCode::DiskFull) {
     // The system's reason (a full disk, for one) is what tells an administrator why.
     std::u16string why;
     if (Utf8ToUtf16(e.what(), why)) tLastError.description += u" (" + why + u")";
@@ -80,6 +81,7 @@ LONG DaoNumberFor(ErrorCode code) {
     case ErrorCode::TooLong: return kErrFieldTooSmall;
     case ErrorCode::RecordTooLarge: return kErrRecordTooLarge;
     case ErrorCode::DatabaseFull: return kErrDatabaseFull;
+    case ErrorCode::DiskFull: return kErrDiskFull;
     case ErrorCode::NoCurrentRow: return kErrNoCurrentRecord;
     default: return kErrCannotOpenFile;
   }

@@ -49,6 +49,7 @@ enum DataTypeEnum : int {
 // DAO error numbers used here.
 enum DaoErrorNumber : LONG {
   kErrUpdateWithoutAddNew = 3020,
+  kErrDiskFull = 3026,
   kErrNoCurrentRecord = 3021,
   kErrFileNotFound = 3024,
   kErrRecordTooLarge = 3047,

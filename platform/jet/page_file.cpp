@@ -21,7 +21,9 @@ namespace zy::jet {
 
 namespace {
 [[noreturn]] void ThrowIo(const std::string& what, const std::string& path) {
-  throw JetError(ErrorCode::Io, what + " '" + path + "': " + std::strerror(errno));
+  const int err = errno;
+  throw JetError(err == ENOSPC || err == EDQUOT ? ErrorCode::DiskFull : ErrorCode::Io,
+                 what + " '" + path + "': " + std::strerror(err));
 }
 }  // namespace
 

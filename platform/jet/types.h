@@ -79,6 +79,7 @@ enum class ErrorCode {
   TooLong,       // a text longer than the column's size, a long value past kMaxLongValueBytes
   RecordTooLarge,
   DatabaseFull,  // the write would take the file past kMaxFileBytes
+  DiskFull,      // the operating system refused a write for lack of space (ENOSPC, EDQUOT)
   InvalidSchema,
   NoCurrentRow,  // the row was deleted or never existed
 };

@@ -1,6 +1,7 @@
 // Damaged files, read through the calls callers use: each damage is a clear failure, never a crash,
 // and a bounded loop of random flips and cuts of a real signed and encrypted file.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <functional>
@@ -89,6 +90,28 @@ TEST_F(SealtoneBadInputTest, EachDamageFailsClearly) {
   Put32(many, Find("nrec") + 8, 0xFFFFFFFF);
   MemoryStream m(many);
   EXPECT_EQ(SealtoneoFileFindRecipient(nullptr, m.Proc(), m.Info(), reinterpret_cast<const BYTE*>("x"), 1), -1);
+}
+
+// A FIFO without a writer, or a folder, where a file is expected: refused at once, never waited on.
+TEST_F(SealtoneBadInputTest, FifosAndFoldersAreRefusedWithoutWaiting) {
+  WriteFile(Path("in.wav"), wav_);
+  ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::mkdir(Path("folder").c_str(), 0700), 0);
+  for (const char* name : {"fifo", "folder"}) {
+    EXPECT_EQ(Process(job_, WPath(name), WPath("out.wav"), kDecVerify), -1) << name;
+    EXPECT_EQ(SealtoneoFileIsEncrypted(WPath(name).c_str(), nullptr, nullptr), 0) << name;
+    EXPECT_EQ(Process(job_, WPath("in.wav"), WPath(name), SEALTONEO_ENCRYPT), -1) << "output " << name;
+    EXPECT_EQ(Process(job_, WPath("in.wav"), WPath("out.wav"), SEALTONEO_ENCRYPT, WPath(name)), -1) << "third " << name;
+    HCRYPTO ctx = Context(u"reader");
+    const std::u16string path = WPath(name);
+    EXPECT_EQ(CryptoGetCertificateFromBlob(ctx, reinterpret_cast<const BYTE*>(path.c_str()), 0, 0), nullptr) << name;
+    CryptoTerm(ctx);
+  }
+  // The trace settings file as a FIFO: read and written as if it were missing.
+  ASSERT_EQ(::mkfifo((root_.path() + "/trace.ini").c_str(), 0600), 0);
+  EXPECT_EQ(TraceSetLevel(nullptr, -1), 0);
+  EXPECT_EQ(TraceGetLevel(nullptr), 0);
+  EXPECT_EQ(TraceSetLevel(nullptr, 3), 0);
 }
 
 // Random byte flips and cuts of a real file: every result is a failure or the exact samples (the

@@ -35,11 +35,6 @@ std::vector<uint8_t> Take(BYTE* p, DWORD n) {
 
 class SealtoneCryptoTest : public SealtoneTest {
  protected:
-  std::string KeyFile(const std::string& container, const char* file) {
-    return root_.path() + "/crypto/keys/user-" + std::to_string(geteuid()) + "/" +
-           Hex(reinterpret_cast<const uint8_t*>(container.data()), container.size()) + "/" + file;
-  }
-
   std::vector<uint8_t> Encrypt(HCRYPTO h, HCRYPTKEY key, const std::vector<uint8_t>& data) {
     BYTE* out = nullptr;
     DWORD n = 0;
@@ -256,16 +251,7 @@ TEST_F(SealtoneCryptoTest, SignaturesCheckAgainstTheSignersKey) {
   EXPECT_EQ(CryptoVerifySignatureWithPublicKey(alice, changed.data(), 5000, aliceSig, sig.data(), n), -1);
 
   // openssl checks the same signature, byte-reversed, with alice's public key.
-  std::vector<uint8_t> be = sig;
-  std::reverse(be.begin(), be.end());
-  WriteFile(Path("sig.bin"), be);
-  WriteFile(Path("data.bin"), data);
-  ASSERT_EQ(Spawn({"openssl", "pkey", "-in", KeyFile("alice", "sig.pem"), "-pubout", "-out", Path("pub.pem")}).status,
-            0);
-  const auto verify = Spawn({"openssl", "dgst", "-sha1", "-verify", Path("pub.pem"), "-signature", Path("sig.bin"),
-                             Path("data.bin")});
-  EXPECT_EQ(verify.status, 0);
-  EXPECT_EQ(verify.out, "Verified OK\n");
+  EXPECT_EQ(OpensslVerify("alice", sig, data), "Verified OK\n");
   CryptDestroyKey(aliceSig);
   CryptDestroyKey(bobSig);
   CryptoTerm(alice);

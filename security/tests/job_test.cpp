@@ -118,6 +118,143 @@ TEST_F(SealtoneJobTest, LayoutOfAFileForTwoRecipients) {
   EXPECT_EQ(SealtoneoFileIsEncrypted(missing.c_str(), nullptr, nullptr), 0);
 }
 
+// One chunk of a RIFF file as an independent reader sees it: its path of RIFF/LIST forms, its code,
+// and its data (a RIFF or LIST chunk's data after its form type).
+struct Chunk {
+  std::string path, code;
+  std::vector<uint8_t> data;
+};
+
+// Walks every chunk in file order, checking sizes against the parent and each odd chunk's zero pad.
+void Walk(const std::vector<uint8_t>& file, size_t begin, size_t end, const std::string& path,
+          std::vector<Chunk>& out) {
+  size_t pos = begin;
+  while (pos < end) {
+    ASSERT_LE(pos + 8, end) << "chunk header at " << pos << " runs past its parent";
+    const std::string code(file.begin() + static_cast<long>(pos), file.begin() + static_cast<long>(pos + 4));
+    const uint32_t n = Le32(&file[pos + 4]);
+    ASSERT_LE(pos + 8 + n + (n & 1), end) << code << " runs past its parent";
+    if (n & 1) {
+      EXPECT_EQ(file[pos + 8 + n], 0) << code << ": pad byte";
+    }
+    if (code == "RIFF" || code == "LIST") {
+      ASSERT_GE(n, 4u);
+      const std::string form(file.begin() + static_cast<long>(pos + 8), file.begin() + static_cast<long>(pos + 12));
+      out.push_back({path, code + ":" + form, {}});
+      Walk(file, pos + 12, pos + 8 + n, path + (path.empty() ? "" : "\\") + code + ":" + form, out);
+    } else {
+      out.push_back({path, code, std::vector<uint8_t>(file.begin() + static_cast<long>(pos + 8),
+                                                     file.begin() + static_cast<long>(pos + 8 + n))});
+    }
+    pos += 8 + n + (n & 1);
+  }
+}
+
+std::string HexOf(const std::vector<uint8_t>& v) {
+  std::string out;
+  char b[3];
+  for (uint8_t x : v) {
+    std::snprintf(b, sizeof(b), "%02X", x);
+    out += b;
+  }
+  return out;
+}
+
+// A file signed by "sender" and encrypted for alice and bob, read chunk by chunk in file order: every
+// code, size, pad byte, number and blob header as the format lays them down; then openssl unwraps each
+// recipient's data key with its own private key, decrypts "edat" to the exact samples, checks "sign"
+// with the sender's public key and finds each "PUBK" to be its recipient's public key.
+TEST_F(SealtoneJobTest, EveryChunkOfAnEncryptedFileCheckedWithOpenssl) {
+  EncryptForTwo();
+  const std::vector<uint8_t> file = ReadFile(Path("enc.wav"));
+  ASSERT_GE(file.size(), 12u);
+  ASSERT_EQ(std::string(file.begin(), file.begin() + 4), "RIFF");
+  ASSERT_EQ(Le32(&file[4]) + 8, file.size()) << "RIFF size covers the whole file, nothing after it";
+  std::vector<Chunk> chunks;
+  Walk(file, 0, file.size(), "", chunks);
+  ASSERT_FALSE(HasFatalFailure());
+
+  const std::string wave = "RIFF:WAVE", cryp = wave + "\\LIST:CRYP";
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"", "RIFF:WAVE"},           {wave, "fmt "},           {wave, "fact"},           {wave, "data"},
+      {wave, "LIST:CRYP"},         {cryp, "vers"},           {cryp, "ealg"},           {cryp, "efmt"},
+      {cryp, "efac"},              {cryp, "edat"},           {cryp, "nrec"},           {cryp, "LIST:SESK"},
+      {cryp + "\\LIST:SESK", "0000"}, {cryp + "\\LIST:SESK", "0001"}, {cryp, "LIST:PUBK"},
+      {cryp + "\\LIST:PUBK", "0000"}, {cryp + "\\LIST:PUBK", "0001"}, {cryp, "LIST:ID  "},
+      {cryp + "\\LIST:ID  ", "0000"}, {cryp, "LIST:SIGN"},     {cryp + "\\LIST:SIGN", "sign"}};
+  ASSERT_EQ(chunks.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(chunks[i].path, expected[i].first) << i;
+    EXPECT_EQ(chunks[i].code, expected[i].second) << i;
+  }
+  auto data = [&](size_t i) { return chunks[i].data; };
+  auto le32 = [&](size_t i) {
+    EXPECT_EQ(chunks[i].data.size(), 4u) << chunks[i].code;
+    return chunks[i].data.size() == 4 ? Le32(chunks[i].data.data()) : 0u;
+  };
+
+  // The default plain part: 8 kHz mu-law, one channel, no samples.
+  EXPECT_EQ(data(1), (std::vector<uint8_t>{7, 0, 1, 0, 0x40, 0x1F, 0, 0, 0x40, 0x1F, 0, 0, 1, 0, 8, 0, 0, 0}));
+  EXPECT_EQ(data(2), (std::vector<uint8_t>{0, 0, 0, 0}));
+  EXPECT_TRUE(data(3).empty());
+  EXPECT_EQ(le32(5), 0x101u) << "format version";
+  EXPECT_EQ(le32(6), 0x6603u) << "CALG_3DES";
+  EXPECT_EQ(data(7), DataOf(wav_, "fmt "));
+  EXPECT_EQ(data(8), DataOf(wav_, "fact"));
+  const std::vector<uint8_t> samples = DataOf(wav_);
+  EXPECT_EQ(data(9).size(), (samples.size() / 8 + 1) * 8);
+  EXPECT_EQ(le32(10), 2u) << "nrec";
+  EXPECT_EQ(data(18), (std::vector<uint8_t>{'a', 'l', 'i', 'c', 'e', '@', 'x'}));
+
+  const char* owners[] = {"alice", "bob"};
+  std::vector<uint8_t> dataKey;
+  for (int r = 0; r < 2; ++r) {
+    const std::vector<uint8_t> sesk = data(12 + static_cast<size_t>(r)), pubk = data(15 + static_cast<size_t>(r));
+    // SIMPLEBLOB: type 1, version 2, reserved, CALG_3DES, wrapped with CALG_RSA_KEYX, the RSA block reversed.
+    ASSERT_EQ(sesk.size(), 12u + 256u) << owners[r];
+    EXPECT_EQ(std::vector<uint8_t>(sesk.begin(), sesk.begin() + 4), (std::vector<uint8_t>{1, 2, 0, 0}));
+    EXPECT_EQ(Le32(&sesk[4]), 0x6603u);
+    EXPECT_EQ(Le32(&sesk[8]), 0xA400u);
+    std::vector<uint8_t> wrapped(sesk.begin() + 12, sesk.end());
+    std::reverse(wrapped.begin(), wrapped.end());
+    WriteFile(Path("wrapped.bin"), wrapped);
+    ASSERT_EQ(Spawn({"openssl", "pkeyutl", "-decrypt", "-inkey", KeyFile(owners[r], "keyx.pem"), "-pkeyopt",
+                     "rsa_padding_mode:pkcs1", "-in", Path("wrapped.bin"), "-out", Path("key.bin")})
+                  .status,
+              0)
+        << owners[r];
+    const std::vector<uint8_t> key = ReadFile(Path("key.bin"));
+    ASSERT_EQ(key.size(), 24u);
+    if (r == 0) dataKey = key;
+    EXPECT_EQ(key, dataKey) << "both recipients unwrap the one data key";
+
+    // PUBLICKEYBLOB: type 6, version 2, CALG_RSA_KEYX, "RSA1", 2048 bits, exponent, modulus little-endian.
+    ASSERT_EQ(pubk.size(), 20u + 256u) << owners[r];
+    EXPECT_EQ(std::vector<uint8_t>(pubk.begin(), pubk.begin() + 4), (std::vector<uint8_t>{6, 2, 0, 0}));
+    EXPECT_EQ(Le32(&pubk[4]), 0xA400u);
+    EXPECT_EQ(std::string(pubk.begin() + 8, pubk.begin() + 12), "RSA1");
+    EXPECT_EQ(Le32(&pubk[12]), 2048u);
+    EXPECT_EQ(Le32(&pubk[16]), 65537u);
+    std::vector<uint8_t> modulus(pubk.begin() + 20, pubk.end());
+    std::reverse(modulus.begin(), modulus.end());
+    const auto rsa = Spawn({"openssl", "rsa", "-in", KeyFile(owners[r], "keyx.pem"), "-modulus", "-noout"});
+    ASSERT_EQ(rsa.status, 0);
+    EXPECT_EQ(rsa.out, "Modulus=" + HexOf(modulus) + "\n") << owners[r];
+  }
+
+  // "edat" is the samples under that key: 3DES-CBC, zero IV, PKCS #5 padding.
+  WriteFile(Path("edat.bin"), data(9));
+  ASSERT_EQ(Spawn({"openssl", "enc", "-d", "-des-ede3-cbc", "-K", HexOf(dataKey), "-iv", "0000000000000000", "-in",
+                   Path("edat.bin"), "-out", Path("samples.bin")})
+                .status,
+            0);
+  EXPECT_EQ(ReadFile(Path("samples.bin")), samples);
+
+  // "sign" is the sender's RSA signature of the samples' SHA-1 hash, byte-reversed.
+  ASSERT_EQ(data(20).size(), 256u);
+  EXPECT_EQ(OpensslVerify("sender", data(20), samples), "Verified OK\n");
+}
+
 TEST_F(SealtoneJobTest, PasswordOpensTheFileAndNothingElseDoes) {
   HSEALTONEO job = Job();
   ASSERT_EQ(SealtoneoSetPassword(job, u"s3cret pass"), 0);

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -68,6 +70,31 @@ class SealtoneTest : public ::testing::Test {
  protected:
   std::string Path(const std::string& name) const { return root_.path() + "/" + name; }
   std::u16string WPath(const std::string& name) const { return zy::ToU16(Path(name)); }
+
+  // A file of a container of this account (keyx.pem, sig.pem), as the provider keeps it.
+  std::string KeyFile(const std::string& container, const char* file) const {
+    static const char* digits = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char c : container) {
+      hex += digits[c >> 4];
+      hex += digits[c & 15];
+    }
+    return root_.path() + "/crypto/keys/user-" + std::to_string(geteuid()) + "/" + hex + "/" + file;
+  }
+
+  // What "openssl dgst -sha1 -verify" says of a signature in the platform's byte order (reversed) over
+  // data, with the public half of a container's signature key: "Verified OK\n" when it holds.
+  std::string OpensslVerify(const std::string& container, std::vector<uint8_t> signature,
+                            const std::vector<uint8_t>& data) {
+    std::reverse(signature.begin(), signature.end());
+    WriteFile(Path("sig.bin"), signature);
+    WriteFile(Path("signed.bin"), data);
+    if (Spawn({"openssl", "pkey", "-in", KeyFile(container, "sig.pem"), "-pubout", "-out", Path("pub.pem")}).status != 0)
+      return "no public key";
+    return Spawn({"openssl", "dgst", "-sha1", "-verify", Path("pub.pem"), "-signature", Path("sig.bin"),
+                  Path("signed.bin")})
+        .out;
+  }
 
   // A context on a named container, made when missing.
   HCRYPTO Context(const char16_t* container, DWORD flags = CRYPT_NEWKEYSET) {

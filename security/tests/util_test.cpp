@@ -111,6 +111,26 @@ TEST_F(SealtoneUtilTest, TraceSetLevelWritesTheFile) {
   EXPECT_EQ(TraceTerm(t), 0);
 }
 
+// A handle is followed only while it is the live trace object: releasing one that is not ours, or the
+// last reference twice, fails instead of freeing memory.
+TEST_F(SealtoneUtilTest, TraceTermFollowsOnlyTheLiveObject) {
+  HTRACE t = TraceInit(0x100, Module());
+  ASSERT_NE(t, nullptr);
+  int notOurs = 0;
+  EXPECT_EQ(TraceTerm(&notOurs), -1);
+  EXPECT_EQ(TraceTerm(nullptr), -1);
+  int releases = 0;
+  while (releases < 100 && TraceTerm(t) == 0) ++releases;
+  EXPECT_GE(releases, 1);
+  EXPECT_LT(releases, 100);
+  EXPECT_EQ(TraceTerm(t), -1) << "the last reference released twice";
+  EXPECT_EQ(TraceGetLevel(t), -1);
+  EXPECT_EQ(TraceOutput(t, 1, "gone\n"), -1);
+  HTRACE again = TraceInit(0x100, Module());
+  EXPECT_NE(again, nullptr);
+  EXPECT_EQ(TraceTerm(again), 0);
+}
+
 TEST_F(SealtoneUtilTest, UnknownOutputRefused) {
   WriteIni("[TRACE]\nOutputTo=Printer\n");
   EXPECT_EQ(TraceInit(0x100, Module()), nullptr);
@@ -135,7 +155,9 @@ TEST_F(SealtoneUtilTest, DumpsAndFailureLines) {
   for (const auto& [level, text] : g_lines) all += text;
   for (const char* expected : {"CryptoInit:\n---Cryptographic Service Provider---", "PP_CONTAINER:\tdumped\n",
                                "ExchangeKey:\n---------- Key ---------", "KP_ALGID:\n    0x0000A400 ( CALG_RSA_KEYX )",
-                               "KP_KEYLEN:\n    2048", "\n0000    06 02 00 00 00 A4 00 00 52 53 41 31 ",
+                               "KP_KEYLEN:\n    2048",
+                               "KP_PERMISSIONS:\n    0x0000003F ( ENCRYPT DECRYPT EXPORT READ WRITE MAC )\n",
+                               "\n0000    06 02 00 00 00 A4 00 00 52 53 41 31 ",
                                "---Cryptographic Service Providers---", "* default provider"})
     EXPECT_NE(all.find(expected), std::string::npos) << expected;
 

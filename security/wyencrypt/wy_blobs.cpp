@@ -59,12 +59,13 @@ HRESULT EncryptBinary(const BYTE* pbIn, DWORD cbIn, BYTE* pbOut, DWORD* pcbOut) 
   if (SUCCEEDED(hr)) hr = LoadSessionKey(key);
   if (SUCCEEDED(hr)) {
     WY_TRACE(kDetail, u"Encrypting the input value");
-    const DWORD size = EncryptedSize(cbIn);
-    if (pbOut) {
+    hr = Internal(u"_EncryptDataWithSessionKey", [&] {
+      const DWORD size = EncryptedSize(cbIn);
       DWORD written = 0;
-      hr = Cipher(true, key, pbIn, cbIn, pbOut, written);
-    }
-    if (SUCCEEDED(hr)) *pcbOut = size;
+      const HRESULT result = pbOut ? Cipher(true, key, pbIn, cbIn, pbOut, written) : S_OK;
+      if (SUCCEEDED(result)) *pcbOut = size;
+      return result;
+    });
   }
   if (SUCCEEDED(hr)) AuditSuccess(2015);
   else AuditFailure(2016, hr);
@@ -111,14 +112,16 @@ HRESULT DecryptInto(const BYTE* in, DWORD n, BYTE* out, DWORD* pcbOut, bool text
   HRESULT hr = LoadSessionKey(key);
   if (FAILED(hr)) return hr;
   WY_TRACE(kDetail, u"Decrypting the input value");
-  SecureBytes plain(n + kBlock);
-  DWORD size = 0;
-  hr = Cipher(false, key, in, n, plain.data(), size);
-  if (FAILED(hr)) return hr;
-  std::memcpy(out, plain.data(), size);
-  if (text) std::memset(out + size / 2 * 2, 0, sizeof(WCHAR));  // size < n: the NUL fits in the buffer
-  *pcbOut = size;
-  return S_OK;
+  return Internal(text ? u"_DecryptTextWithSessionKey" : u"_DecryptDataWithSessionKey", [&] {
+    SecureBytes plain(n + kBlock);
+    DWORD size = 0;
+    const HRESULT result = Cipher(false, key, in, n, plain.data(), size);
+    if (FAILED(result)) return result;
+    std::memcpy(out, plain.data(), size);
+    if (text) std::memset(out + size / 2 * 2, 0, sizeof(WCHAR));  // size < n: the NUL fits in the buffer
+    *pcbOut = size;
+    return S_OK;
+  });
 }
 
 HRESULT Decrypt(const BYTE* pbIn, DWORD cbIn, BYTE* pbOut, DWORD* pcbOut, bool text) {

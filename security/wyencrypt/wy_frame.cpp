@@ -7,7 +7,9 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdarg>
 #include <mutex>
@@ -24,6 +26,8 @@
 
 namespace wy {
 namespace {
+
+constexpr DWORD kErrorNoneMapped = 1332;  // an account without a name
 
 std::atomic<DiagSink*> g_sink{nullptr};
 std::mutex g_identityLock;
@@ -71,11 +75,23 @@ struct AccountDecision {
 };
 AccountDecision g_decision;
 
+// The account's name (the platform's account lookup); its number when the account has no entry.
 std::u16string UserName(uid_t uid) {
+  WY_TRACE(kInternal, u"Entering WyEncrypt!%s()", u"_GetWindowsAccount");
   passwd pw{}, *out = nullptr;
   char buf[4096];
-  if (getpwuid_r(uid, &pw, buf, sizeof buf, &out) == 0 && out) return zy::ToU16(out->pw_name);
-  return zy::ToU16(std::to_string(uid));
+  WY_TRACE(kAlloc, u"Allocating new BYTE[%d] for the TOKEN_USER for this process", int(sizeof buf));
+  HRESULT hr = S_OK;
+  std::u16string name;
+  if (getpwuid_r(uid, &pw, buf, sizeof buf, &out) == 0 && out) {
+    name = zy::ToU16(out->pw_name);
+  } else {
+    hr = HRESULT_FROM_WIN32(kErrorNoneMapped);
+    WY_TRACE(kAlways, u"LookupAccountSid() failed; GetLastError() returned %s", HrText(hr).c_str());
+    name = zy::ToU16(std::to_string(uid));
+  }
+  WY_TRACE(kInternal, u"Leaving WyEncrypt!%s(): %s", u"_GetWindowsAccount", HrText(hr).c_str());
+  return name;
 }
 
 std::u16string GroupName(gid_t gid) {
@@ -85,12 +101,40 @@ std::u16string GroupName(gid_t gid) {
   return zy::ToU16(std::to_string(gid));
 }
 
-std::u16string ProcessName() {
+// The program's path; empty, after the failure line, when it cannot be read.
+std::string ProgramPath() {
   char path[4096];
-  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n <= 0) return u"";
-  std::string p(path, static_cast<size_t>(n));
-  return zy::ToU16(p.substr(p.rfind('/') + 1).substr(0, MAX_PATH));
+  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n > 0) return std::string(path, static_cast<size_t>(n));
+  const HRESULT hr = HRESULT_FROM_WIN32(errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND);
+  WY_TRACE(kAlways, u"GetModuleFileName() failed; GetLastError () returned %s", HrText(hr).c_str());
+  return {};
+}
+
+std::u16string ProcessName() {
+  std::u16string name;
+  Internal(u"_GetProcessName", [&] {
+    const std::string path = ProgramPath();
+    if (path.empty()) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+    name = zy::ToU16(path.substr(path.rfind('/') + 1).substr(0, MAX_PATH));
+    return S_OK;
+  });
+  return name;
+}
+
+// The names of the process's groups (its token's group list).
+std::vector<std::u16string> GroupNames(gid_t gid) {
+  std::vector<gid_t> gids(static_cast<size_t>(std::max(getgroups(0, nullptr), 0)) + 1);
+  WY_TRACE(kAlloc, u"Allocating new BYTE[%d] for the TOKEN_GROUP for this process", int(gids.size() * sizeof(gid_t)));
+  const int n = getgroups(static_cast<int>(gids.size()), gids.data());
+  if (n < 0)
+    WY_TRACE(kAlways, u"GetTokenInformation() failed; GetLastError() returned %s",
+             HrText(HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER)).c_str());
+  gids.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  gids.push_back(gid);
+  std::vector<std::u16string> names;
+  for (gid_t g : gids) names.push_back(GroupName(g));
+  return names;
 }
 
 bool IsAdministrator(const Identity& me) {
@@ -200,14 +244,10 @@ Identity CurrentIdentity() {
   const gid_t gid = getegid();
   IdentityCache& c = g_identity;
   if (!c.filled || c.uid != uid || c.gid != gid) {
-    std::vector<gid_t> gids(static_cast<size_t>(std::max(getgroups(0, nullptr), 0)) + 1);
-    int n = getgroups(static_cast<int>(gids.size()), gids.data());
-    gids.resize(n > 0 ? static_cast<size_t>(n) : 0);
-    gids.push_back(gid);
     Identity me;
     me.uid = uid;
     me.user = UserName(uid);
-    for (gid_t g : gids) me.groups.push_back(GroupName(g));
+    me.groups = GroupNames(gid);
     me.process = c.filled ? c.identity.process : ProcessName();
     c = IdentityCache{true, uid, gid, me};
   }
@@ -243,14 +283,17 @@ HRESULT Initialize() {
       return E_WYENCRYPT_BAD_ACCOUNT;
     }
   }
+  WY_TRACE(kInternal, u"Entering WyEncrypt!%s()", u"_GenerateRandomNumber");
   HRESULT hr = S_OK;
   WY_TRACE(kDetail, u"Generating cryptographically secure random number");
   if (RAND_bytes(s.pad, 254) == 1) {
     s.padReady = true;
   } else {
     WY_TRACE(kAlways, u"CryptGenRandom() failed; GetLastError() returned %s", HrText(E_FAIL).c_str());
-    hr = S_FALSE;
+    hr = E_FAIL;
   }
+  WY_TRACE(kExports, u"Leaving WyEncrypt!%s(): %s", u"_GenerateRandomNumber", HrText(hr).c_str());
+  if (FAILED(hr)) hr = S_FALSE;
   s.initialised = true;
   WY_TRACE(kExports, u"Leaving WyEncrypt!%s(): %s", u"_Initialize", HrText(hr).c_str());
   return hr;
@@ -279,15 +322,23 @@ HRESULT VerifyCallingAccount(BOOL* allowed) {
     *allowed = d.allowed;
     if (!fresh) d.idsReadAt = now;
   } else {
-    const Identity me = CurrentIdentity();
-    std::vector<std::u16string> list;
-    if (me.uid != 0) hr = AllowedAccounts(list);
-    bool ok = me.uid == 0;
-    for (const auto& entry : list) {
-      if (entry == me.user) ok = true;
-      for (const auto& g : me.groups)
-        if (entry == g) ok = true;
-    }
+    bool ok = false;
+    hr = Internal(u"_ValidateAccount", [&] {
+      return Guarded(u"_ValidateAccount", [&] {
+        static const std::u16string program = zy::ToU16(ProgramPath());
+        WY_TRACE(kDetail, u"Opening the process token for the current process: %s", program.c_str());
+        const Identity me = CurrentIdentity();
+        std::vector<std::u16string> list;
+        HRESULT result = me.uid != 0 ? AllowedAccounts(list) : S_OK;
+        ok = me.uid == 0;
+        for (const auto& entry : list) {
+          if (entry == me.user) ok = true;
+          for (const auto& g : me.groups)
+            if (entry == g) ok = true;
+        }
+        return result;
+      });
+    });
     *allowed = ok;
     if (SUCCEEDED(hr) && !testing) d = AccountDecision{generation, uid, gid, ok, now};
   }
@@ -310,11 +361,11 @@ void AuditFailure(DWORD firstId, HRESULT hr) {
   WriteAudit(EVENTLOG_AUDIT_FAILURE, Global().loggerReady ? firstId + 1 : firstId, &hr);
 }
 
-void ReportCaught(const char16_t* function, const char* file, int line) {
+void ReportCaught(const char16_t* function, const std::source_location& where) {
   WY_TRACE(kAlways, u"Exception caught in %s", function);
-  WY_TRACE(kAlways, u"%hs(%d): %s", file, line, HrText(E_UNEXPECTED).c_str());
-  const std::u16string source = ::zy::ToU16(file);
-  LogCaughtException(source.c_str(), line, E_UNEXPECTED);
+  const std::string file = where.file_name();
+  const std::u16string source = ::zy::ToU16(file.substr(file.rfind('/') + 1));
+  LogCaughtException(source.c_str(), static_cast<LONG>(where.line()), E_UNEXPECTED);
 }
 
 uint64_t StoreGeneration() {

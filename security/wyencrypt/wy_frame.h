@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <source_location>
 #include <string>
 #include <vector>
 
@@ -90,11 +91,29 @@ void AuditSuccess(DWORD id);
 void AuditFailure(DWORD firstId, HRESULT hr);
 
 // Runs an export's body with its entry and exit lines; anything thrown ends it with E_UNEXPECTED and,
-// when `caughtFailureId` is non-zero, that failure audit event.
+// when `caughtFailureId` is non-zero, that failure audit event. The caught-exception report names the
+// export's own place in its source file.
 template <typename Body>
-HRESULT Export(const char16_t* name, DWORD caughtFailureId, Body body);
+HRESULT Export(const char16_t* name, DWORD caughtFailureId, Body body,
+               std::source_location where = std::source_location::current());
 
-void ReportCaught(const char16_t* function, const char* file, int line);
+// The same catch for the internal functions that end an exception themselves: E_UNEXPECTED after the
+// report naming the function's place.
+template <typename Body>
+HRESULT Guarded(const char16_t* name, Body body, std::source_location where = std::source_location::current());
+
+// An internal function's entry and exit lines (flag 1) around its body, which returns an HRESULT.
+template <typename Body>
+HRESULT Internal(const char16_t* name, Body body) {
+  WY_TRACE(kInternal, u"Entering WyEncrypt!%s()", name);
+  const HRESULT hr = body();
+  WY_TRACE(kInternal, u"Leaving WyEncrypt!%s(): %s", name, HrText(hr).c_str());
+  return hr;
+}
+
+// "Exception caught in <function>" and the caught-exception report (event 100) with the source file's
+// name and the line.
+void ReportCaught(const char16_t* function, const std::source_location& where);
 
 // The mutex, waited for up to 10 s. S_OK when owned; E_WYENCRYPT_TIMEOUT (nothing owned) when the
 // wait timed out or was abandoned; the wait's failure otherwise.
@@ -113,7 +132,20 @@ class MutexOwner {
 };
 
 template <typename Body>
-HRESULT Export(const char16_t* name, DWORD caughtFailureId, Body body) {
+HRESULT Guarded(const char16_t* name, Body body, std::source_location where) {
+  try {
+    return body();
+  } catch (...) {
+    try {
+      ReportCaught(name, where);
+    } catch (...) {  // the report's own failure changes nothing
+    }
+    return E_UNEXPECTED;
+  }
+}
+
+template <typename Body>
+HRESULT Export(const char16_t* name, DWORD caughtFailureId, Body body, std::source_location where) {
   WY_TRACE(kExports, u"Entering WyEncrypt!%s()", name);
   HRESULT hr;
   try {
@@ -121,7 +153,7 @@ HRESULT Export(const char16_t* name, DWORD caughtFailureId, Body body) {
   } catch (...) {
     hr = E_UNEXPECTED;
     try {
-      ReportCaught(name, __FILE__, __LINE__);
+      ReportCaught(name, where);
       if (caughtFailureId != 0) AuditFailure(caughtFailureId, hr);
     } catch (...) {  // nothing leaves an export
     }

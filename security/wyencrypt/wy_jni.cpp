@@ -3,6 +3,7 @@
 // result on any failure (the store's log and audit event record it).
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "com_quorvel_orvane_wyencrypt_jniwyencrypt_JniWyEncrypt.h"
@@ -31,12 +32,14 @@ size_t TextLength(const WCHAR* p, size_t limit) {
   return n;
 }
 
-// A Java string's characters with a terminator; the host's copy is given back at once.
-std::vector<WCHAR> Chars(JNIEnv* env, jstring s) {
+// A Java string's characters with a terminator; the host's copy is given back at once. False for a
+// string that holds U+0000: the store reads texts up to their first NUL, so it would take less than
+// it was given (and report success for it).
+bool Chars(JNIEnv* env, jstring s, std::vector<WCHAR>& out) {
   jsize n = env->GetStringLength(s);
-  std::vector<WCHAR> out(static_cast<size_t>(n) + 1, 0);
+  out.assign(static_cast<size_t>(n) + 1, 0);
   env->GetStringRegion(s, 0, n, reinterpret_cast<jchar*>(out.data()));
-  return out;
+  return std::find(out.begin(), out.end() - 1, 0) == out.end() - 1;
 }
 
 std::vector<BYTE> ArrayBytes(JNIEnv* env, jbyteArray a) {
@@ -130,8 +133,11 @@ JNIEXPORT jint JNICALL Java_com_quorvel_orvane_wyencrypt_jniwyencrypt_JniWyEncry
 
 JNIEXPORT jbyteArray JNICALL Java_com_quorvel_orvane_wyencrypt_jniwyencrypt_JniWyEncrypt_EncryptDataBlobText(
     JNIEnv* env, jobject, jstring text) {
-  if (!text) return EmptyBytes(env);
-  std::vector<WCHAR> chars = Chars(env, text);
+  std::vector<WCHAR> chars;
+  if (!text || !Chars(env, text, chars)) {
+    Wipe(chars);
+    return EmptyBytes(env);
+  }
   jbyteArray result =
       EncryptedBytes(env, [&](BYTE* out, DWORD* size) { return EncryptDataBlobText(chars.data(), out, size); });
   Wipe(chars);
@@ -169,8 +175,11 @@ JNIEXPORT jbyteArray JNICALL Java_com_quorvel_orvane_wyencrypt_jniwyencrypt_JniW
 
 JNIEXPORT jstring JNICALL Java_com_quorvel_orvane_wyencrypt_jniwyencrypt_JniWyEncrypt_EncryptTextBase64(
     JNIEnv* env, jobject, jstring text) {
-  if (!text) return EmptyText(env);
-  std::vector<WCHAR> chars = Chars(env, text);
+  std::vector<WCHAR> chars;
+  if (!text || !Chars(env, text, chars)) {
+    Wipe(chars);
+    return EmptyText(env);
+  }
   jstring result =
       EncryptedText(env, [&](WCHAR* out, DWORD* size) { return EncryptTextBase64(chars.data(), out, size); });
   Wipe(chars);
@@ -179,8 +188,8 @@ JNIEXPORT jstring JNICALL Java_com_quorvel_orvane_wyencrypt_jniwyencrypt_JniWyEn
 
 JNIEXPORT jstring JNICALL Java_com_quorvel_orvane_wyencrypt_jniwyencrypt_JniWyEncrypt_DecryptTextBase64(
     JNIEnv* env, jobject, jstring base64) {
-  if (!base64) return EmptyText(env);
-  std::vector<WCHAR> chars = Chars(env, base64);
+  std::vector<WCHAR> chars;
+  if (!base64 || !Chars(env, base64, chars)) return EmptyText(env);
   return DecryptedText(env, chars.size() * 2,
                        [&](WCHAR* out, DWORD* size) { return DecryptTextBase64(chars.data(), out, size); });
 }
@@ -198,8 +207,8 @@ JNIEXPORT jstring JNICALL Java_com_quorvel_orvane_wyencrypt_jniwyencrypt_JniWyEn
 
 JNIEXPORT jbyteArray JNICALL Java_com_quorvel_orvane_wyencrypt_jniwyencrypt_JniWyEncrypt_DecryptBinaryBase64(
     JNIEnv* env, jobject, jstring base64) {
-  if (!base64) return EmptyBytes(env);
-  std::vector<WCHAR> chars = Chars(env, base64);
+  std::vector<WCHAR> chars;
+  if (!base64 || !Chars(env, base64, chars)) return EmptyBytes(env);
   return DecryptedBytes(env, chars.size() * 2,
                         [&](BYTE* out, DWORD* size) { return DecryptBinaryBase64(chars.data(), out, size); });
 }

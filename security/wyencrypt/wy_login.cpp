@@ -62,27 +62,31 @@ int ValidateCharacters(const WCHAR* text) {
 
 // The text's characters and one zero byte: 2n + 1 bytes.
 HRESULT EncryptString(const WCHAR* text, size_t n, std::vector<BYTE>& out) {
-  SecureBytes plain(2 * n + 1);
-  for (size_t i = 0; i < n; ++i) {
-    plain.data()[2 * i] = static_cast<BYTE>(text[i]);
-    plain.data()[2 * i + 1] = static_cast<BYTE>(text[i] >> 8);
-  }
-  plain.data()[2 * n] = 0;
-  return EncryptData(plain.data(), static_cast<DWORD>(plain.size()), out);
+  return Internal(u"_EncryptString", [&] {
+    SecureBytes plain(2 * n + 1);
+    for (size_t i = 0; i < n; ++i) {
+      plain.data()[2 * i] = static_cast<BYTE>(text[i]);
+      plain.data()[2 * i + 1] = static_cast<BYTE>(text[i] >> 8);
+    }
+    plain.data()[2 * n] = 0;
+    return EncryptData(plain.data(), static_cast<DWORD>(plain.size()), out);
+  });
 }
 
 HRESULT DecryptString(const std::vector<BYTE>& blob, std::u16string& out) {
-  SecureBytes plain;
-  HRESULT hr = DecryptData(static_cast<DWORD>(blob.size()), blob.data(), plain);
-  if (FAILED(hr)) return hr;
-  ++g_unprotects;
-  out.clear();
-  for (size_t i = 0; 2 * i + 1 < plain.size(); ++i) {  // floor(bytes / 2) characters
-    WCHAR c = static_cast<WCHAR>(plain.data()[2 * i] | (plain.data()[2 * i + 1] << 8));
-    if (c == 0) break;
-    out.push_back(c);
-  }
-  return S_OK;
+  return Internal(u"_DecryptString", [&] {
+    SecureBytes plain;
+    HRESULT hr = DecryptData(static_cast<DWORD>(blob.size()), blob.data(), plain);
+    if (FAILED(hr)) return hr;
+    ++g_unprotects;
+    out.clear();
+    for (size_t i = 0; 2 * i + 1 < plain.size(); ++i) {  // floor(bytes / 2) characters
+      WCHAR c = static_cast<WCHAR>(plain.data()[2 * i] | (plain.data()[2 * i + 1] << 8));
+      if (c == 0) break;
+      out.push_back(c);
+    }
+    return S_OK;
+  });
 }
 
 void Mask(const std::u16string& text, BYTE* masked, const BYTE* pad) {
@@ -160,8 +164,11 @@ HRESULT GetCredentials(WCHAR* szName, DWORD* pcchName, WCHAR* szPassword, DWORD*
       WY_TRACE(kDetail, u"Comparing the Registry credentials to those retrieved earlier");
       bool unchanged = c.name.Equals(nameBlob) && c.password.Equals(pwdBlob);
       if (unchanged && s.padReady && c.masked) {
-        Unmask(c.maskedName, s.pad, name.s);
-        Unmask(c.maskedPassword, s.pad, password.s);
+        Internal(u"_DecryptSavedCredentials", [&] {
+          Unmask(c.maskedName, s.pad, name.s);
+          Unmask(c.maskedPassword, s.pad, password.s);
+          return S_OK;
+        });
       } else {
         WY_TRACE(kDetail, u"Decrypting the name");
         hr = DecryptString(nameBlob.Bytes(), name.s);
@@ -176,10 +183,13 @@ HRESULT GetCredentials(WCHAR* szName, DWORD* pcchName, WCHAR* szPassword, DWORD*
           // Texts longer than the masked buffers hold (only another writer stores them) stay uncached.
           c.masked = s.padReady && name.s.size() <= kMaxChars && password.s.size() <= kMaxChars;
           if (c.masked) {
-            WY_TRACE(kAlloc, u"Allocating new BYTE[%d] for bName", int(kMaskSize));
-            WY_TRACE(kAlloc, u"Allocating new BYTE[%d] for bPwd", int(kMaskSize));
-            Mask(name.s, c.maskedName, s.pad);
-            Mask(password.s, c.maskedPassword, s.pad);
+            Internal(u"_EncryptAndSaveCredentials", [&] {
+              WY_TRACE(kAlloc, u"Allocating new BYTE[%d] for bName", int(kMaskSize));
+              WY_TRACE(kAlloc, u"Allocating new BYTE[%d] for bPwd", int(kMaskSize));
+              Mask(name.s, c.maskedName, s.pad);
+              Mask(password.s, c.maskedPassword, s.pad);
+              return S_OK;
+            });
           }
         }
       }

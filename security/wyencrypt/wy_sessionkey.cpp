@@ -30,6 +30,8 @@ HRESULT Errno(int e) {
                             : e == EACCES || e == EPERM ? ERROR_ACCESS_DENIED
                             : e == ENOSPC ? ERROR_DISK_FULL
                             : e == ENOTDIR ? ERROR_PATH_NOT_FOUND
+                            : e == EEXIST ? ERROR_FILE_EXISTS
+                            : e == EINVAL ? ERROR_INVALID_DATA
                                            : ERROR_GEN_FAILURE);
 }
 
@@ -39,31 +41,60 @@ bool IsKeyBlob(const BYTE* p, size_t n) {
   return n == kKeyBlobSize && std::memcmp(p, head, sizeof head) == 0;
 }
 
+// A key that triple DES would weaken: a third that is one of DES's weak or semi-weak keys (24 zero
+// bytes among them), or two thirds alike (E-D-E with equal neighbours cancels to one DES; equal outer
+// thirds leave two keys of the three). Parity bits are not part of a DES key.
+bool IsWeakKey(const BYTE* key) {
+  static const BYTE kWeak[16][8] = {
+      {0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01}, {0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE},
+      {0x1F, 0x1F, 0x1F, 0x1F, 0x0E, 0x0E, 0x0E, 0x0E}, {0xE0, 0xE0, 0xE0, 0xE0, 0xF1, 0xF1, 0xF1, 0xF1},
+      {0x01, 0xFE, 0x01, 0xFE, 0x01, 0xFE, 0x01, 0xFE}, {0xFE, 0x01, 0xFE, 0x01, 0xFE, 0x01, 0xFE, 0x01},
+      {0x1F, 0xE0, 0x1F, 0xE0, 0x0E, 0xF1, 0x0E, 0xF1}, {0xE0, 0x1F, 0xE0, 0x1F, 0xF1, 0x0E, 0xF1, 0x0E},
+      {0x01, 0xE0, 0x01, 0xE0, 0x01, 0xF1, 0x01, 0xF1}, {0xE0, 0x01, 0xE0, 0x01, 0xF1, 0x01, 0xF1, 0x01},
+      {0x1F, 0xFE, 0x1F, 0xFE, 0x0E, 0xFE, 0x0E, 0xFE}, {0xFE, 0x1F, 0xFE, 0x1F, 0xFE, 0x0E, 0xFE, 0x0E},
+      {0x01, 0x1F, 0x01, 0x1F, 0x01, 0x0E, 0x01, 0x0E}, {0x1F, 0x01, 0x1F, 0x01, 0x0E, 0x01, 0x0E, 0x01},
+      {0xE0, 0xFE, 0xE0, 0xFE, 0xF1, 0xFE, 0xF1, 0xFE}, {0xFE, 0xE0, 0xFE, 0xE0, 0xFE, 0xF1, 0xFE, 0xF1},
+  };
+  auto same = [](const BYTE* a, const BYTE* b) {
+    for (int i = 0; i < 8; ++i)
+      if ((a[i] & 0xFE) != (b[i] & 0xFE)) return false;
+    return true;
+  };
+  for (int third = 0; third < 3; ++third)
+    for (const BYTE* weak : kWeak)
+      if (same(key + 8 * third, weak)) return true;
+  return same(key, key + 8) || same(key + 8, key + 16) || same(key, key + 16);
+}
+
 HRESULT GenerateKeyBlob(SecureBytes& blob) {
   blob = SecureBytes(kKeyBlobSize);
   static const BYTE head[12] = {8, 2, 0, 0, 0x03, 0x66, 0, 0, kKeyBytes, 0, 0, 0};
   std::memcpy(blob.data(), head, sizeof head);
   BYTE* key = blob.data() + sizeof head;
-  if (RAND_bytes(key, kKeyBytes) != 1) {
-    WY_TRACE(kAlways, u"CryptGenKey() failed; GetLastError() returned %s", HrText(E_FAIL).c_str());
-    return E_FAIL;
-  }
-  for (DWORD i = 0; i < kKeyBytes; ++i) {  // DES keys carry odd parity in each byte's low bit
-    BYTE b = key[i] & 0xFE;
-    key[i] = b | ((__builtin_popcount(b) & 1) ? 0 : 1);
-  }
+  do {
+    if (RAND_bytes(key, kKeyBytes) != 1) {
+      WY_TRACE(kAlways, u"CryptGenKey() failed; GetLastError() returned %s", HrText(E_FAIL).c_str());
+      return E_FAIL;
+    }
+    for (DWORD i = 0; i < kKeyBytes; ++i) {  // DES keys carry odd parity in each byte's low bit
+      BYTE b = key[i] & 0xFE;
+      key[i] = b | ((__builtin_popcount(b) & 1) ? 0 : 1);
+    }
+  } while (IsWeakKey(key));
   WY_TRACE(kAlloc, u"Allocating new BYTE[%d] for *ppSessionKey", int(kKeyBlobSize));
   return S_OK;
 }
 
 // The unprotected key blob from the registry.
 HRESULT GetSessionKeyFromRegistry(SecureBytes& blob) {
-  CWyLockedBlob stored;
-  HRESULT hr = GetDataValueFromRegistry(kSessionKeyValue, stored);
-  if (FAILED(hr)) return hr;
-  std::vector<BYTE> bytes = stored.Bytes();
-  WY_TRACE(kAlloc, u"Allocating new BYTE[%d] for *ppSessionKey", int(bytes.size()));
-  return DecryptData(static_cast<DWORD>(bytes.size()), bytes.data(), blob);
+  return Internal(u"_GetSessionKeyFromRegistry", [&] {
+    CWyLockedBlob stored;
+    HRESULT hr = GetDataValueFromRegistry(kSessionKeyValue, stored);
+    if (FAILED(hr)) return hr;
+    std::vector<BYTE> bytes = stored.Bytes();
+    WY_TRACE(kAlloc, u"Allocating new BYTE[%d] for *ppSessionKey", int(bytes.size()));
+    return DecryptData(static_cast<DWORD>(bytes.size()), bytes.data(), blob);
+  });
 }
 
 // The key as last read, masked with a pad of its own, and the store generation it was read at
@@ -80,9 +111,7 @@ KeyCache& Cached() {
   return *cache;
 }
 
-}  // namespace
-
-HRESULT LoadSessionKey(SecureBytes& key) {
+HRESULT LoadKey(SecureBytes& key) {
   CQeAutoLock guard(&Global().lock, TRUE);
   KeyCache& c = Cached();
   const uint64_t generation = StoreGeneration();
@@ -94,17 +123,27 @@ HRESULT LoadSessionKey(SecureBytes& key) {
   SecureBytes blob;
   HRESULT hr = GetSessionKeyFromRegistry(blob);
   if (FAILED(hr)) return hr;
-  if (!IsKeyBlob(blob.data(), blob.size())) {
-    WY_TRACE(kAlways, u"CryptImportKey() failed; GetLastError() returned %s", HrText(NTE_BAD_DATA).c_str());
-    return NTE_BAD_DATA;
-  }
-  std::memcpy(key.data(), blob.data() + 12, kKeyBytes);
+  hr = Internal(u"_ImportSessionKey", [&] {
+    if (!IsKeyBlob(blob.data(), blob.size())) {
+      WY_TRACE(kAlways, u"CryptImportKey() failed; GetLastError() returned %s", HrText(NTE_BAD_DATA).c_str());
+      return NTE_BAD_DATA;
+    }
+    std::memcpy(key.data(), blob.data() + 12, kKeyBytes);
+    return S_OK;
+  });
+  if (FAILED(hr)) return hr;
   if (!c.padReady) c.padReady = RAND_bytes(c.pad, kKeyBytes) == 1;
   if (c.padReady) {
     for (DWORD i = 0; i < kKeyBytes; ++i) c.masked[i] = key.data()[i] ^ c.pad[i];
     c.generation = generation;
   }
   return S_OK;
+}
+
+}  // namespace
+
+HRESULT LoadSessionKey(SecureBytes& key) {
+  return Internal(u"_GetSessionKey", [&] { return LoadKey(key); });
 }
 
 namespace {
@@ -119,7 +158,7 @@ HRESULT KeyFilePath(const WCHAR* szFile, std::string& path) {
   return S_OK;
 }
 
-HRESULT DoesSessionKeyExist(BOOL* exists) {
+HRESULT KeyExists(BOOL* exists) {
   *exists = FALSE;
   HKEY key = nullptr;
   LSTATUS e = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kKeyPath, 0, KEY_READ | KEY_WRITE, &key);
@@ -138,6 +177,10 @@ HRESULT DoesSessionKeyExist(BOOL* exists) {
   }
   *exists = TRUE;
   return S_OK;
+}
+
+HRESULT DoesSessionKeyExist(BOOL* exists) {
+  return Internal(u"_DoesSessionKeyExist", [&] { return KeyExists(exists); });
 }
 
 HRESULT StoreKeyBlob(const SecureBytes& blob) {
@@ -159,11 +202,56 @@ HRESULT Generate(BOOL overwrite) {
     if (SUCCEEDED(hr) && exists && !overwrite) hr = E_WYENCRYPT_KEY_EXISTS;
   }
   SecureBytes blob;
-  if (SUCCEEDED(hr)) hr = GenerateKeyBlob(blob);
+  if (SUCCEEDED(hr)) hr = Internal(u"_GenerateSessionKey", [&] { return GenerateKeyBlob(blob); });
   if (SUCCEEDED(hr)) hr = StoreKeyBlob(blob);
   if (SUCCEEDED(hr)) hr = S_OK;
   if (SUCCEEDED(hr)) AuditSuccess(2000);
   else AuditFailure(2001, hr);
+  return hr;
+}
+
+bool WriteAll(int fd, const BYTE* p, size_t n) {
+  while (n > 0) {
+    const ssize_t w = write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+// The key in clear goes to a new file only: written whole under a temporary name of its own in the
+// same folder (O_EXCL, so never through a planted link), then linked to the name, which fails when
+// anything (a file, a link, a dangling link) already has it. An existing file is never overwritten.
+HRESULT WriteNewKeyFile(const std::string& path, const WCHAR* szFile, const SecureBytes& blob) {
+  const size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  std::string tmp = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + ".wykey.XXXXXX";
+  const int fd = mkostemp(tmp.data(), O_CLOEXEC);  // O_CREAT | O_EXCL, mode 0600
+  if (fd < 0) {
+    const HRESULT hr = Errno(errno);
+    WY_TRACE(kAlways, u"CreateFile(%s) failed: %s", szFile, HrText(hr).c_str());
+    return hr;
+  }
+  HRESULT hr = S_OK;
+  if (!WriteAll(fd, blob.data(), blob.size()) || fsync(fd) != 0) {
+    hr = Errno(errno);
+    WY_TRACE(kAlways, u"WriteFile(%s) failed: %s", szFile, HrText(hr).c_str());
+  }
+  close(fd);
+  if (SUCCEEDED(hr) && link(tmp.c_str(), path.c_str()) != 0) {
+    hr = Errno(errno);
+    WY_TRACE(kAlways, u"CreateFile(%s) failed: %s", szFile, HrText(hr).c_str());
+  }
+  unlink(tmp.c_str());
+  if (SUCCEEDED(hr)) {
+    const int d = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (d >= 0) {
+      fsync(d);
+      close(d);
+    }
+  }
   return hr;
 }
 
@@ -174,22 +262,7 @@ HRESULT ExportKey(const WCHAR* szFile) {
   if (FAILED(hr = Enter(false)) || FAILED(hr = Enter(true))) return hr;
   SecureBytes blob;
   if (FAILED(hr = GetSessionKeyFromRegistry(blob))) return hr;
-  // The key in clear: readable by its owner only.
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    hr = Errno(errno);
-    WY_TRACE(kAlways, u"CreateFile(%s) failed: %s", szFile, HrText(hr).c_str());
-    return hr;
-  }
-  fchmod(fd, 0600);
-  ssize_t w = write(fd, blob.data(), blob.size());
-  int err = errno;
-  if (w != static_cast<ssize_t>(blob.size()) || fsync(fd) != 0) {
-    hr = w < 0 ? Errno(err) : HRESULT_FROM_WIN32(ERROR_WRITE_FAULT);
-    WY_TRACE(kAlways, u"WriteFile(%s) failed: %s", szFile, HrText(hr).c_str());
-  }
-  close(fd);
-  return hr;
+  return WriteNewKeyFile(path, szFile, blob);
 }
 
 HRESULT ImportKey(const WCHAR* szFile) {
@@ -197,7 +270,7 @@ HRESULT ImportKey(const WCHAR* szFile) {
   HRESULT hr = KeyFilePath(szFile, path);
   if (FAILED(hr)) return hr;
   if (FAILED(hr = Enter(false)) || FAILED(hr = Enter(true))) return hr;
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);  // never waits on a FIFO
   if (fd < 0) {
     hr = Errno(errno);
     WY_TRACE(kAlways, u"CreateFile(%s) failed: %s", szFile, HrText(hr).c_str());
@@ -217,8 +290,13 @@ HRESULT ImportKey(const WCHAR* szFile) {
     }
   }
   close(fd);
-  // A file that is not a key would replace the machine's key with one nothing can use.
+  // A file that is not a key would replace the machine's key with one nothing can use; a weak key
+  // would make every blob of the machine as easy to open as single DES, or easier.
   if (SUCCEEDED(hr) && !IsKeyBlob(blob.data(), blob.size())) hr = NTE_BAD_DATA;
+  if (SUCCEEDED(hr) && IsWeakKey(blob.data() + 12)) {
+    WY_TRACE(kAlways, u"CryptImportKey() failed; GetLastError() returned %s", HrText(NTE_BAD_KEY).c_str());
+    hr = NTE_BAD_KEY;
+  }
   if (SUCCEEDED(hr)) hr = StoreKeyBlob(blob);
   return hr;
 }

@@ -8,6 +8,7 @@
 
 namespace wy {
 
+constexpr HRESULT NTE_BAD_KEY = static_cast<HRESULT>(0x80090003u);
 constexpr HRESULT NTE_BAD_DATA = static_cast<HRESULT>(0x80090005u);
 constexpr DWORD kKeyBytes = 24;
 

@@ -147,40 +147,42 @@ namespace {
 
 // `held`: the store's key as the caller already holds it open under the mutex, or null to open it here.
 HRESULT ReadStoreValue(const char16_t* valueName, CWyLockedBlob& out, HKEY held) {
-  WY_TRACE(kInternal, u"Entering WyEncrypt!%s()", u"_GetDataValueFromRegistry");
-  HRESULT hr = S_OK;
-  WY_TRACE(kDetail, u"Getting the value of '%s' from the registry", valueName);
-  DWORD type = 0;
-  std::vector<BYTE> data;
-  LSTATUS e = ERROR_SUCCESS;
-  // A held key deleted meanwhile is opened afresh, so it fails as a missing key always has.
-  if (held) e = ReadRaw(held, valueName, type, data);
-  if (!held || e == ERROR_KEY_DELETED) {
-    HKEY key = nullptr;
-    e = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kKeyPath, 0, KEY_READ, &key);
-    if (e != ERROR_SUCCESS) {
-      hr = FromWin32(e);
-      WY_TRACE(kAlways, u"RegOpenKey(%s) returned %s", kKeyPath, HrText(hr).c_str());
-    } else {
-      e = ReadRaw(key, valueName, type, data);
-      RegCloseKey(key);
-    }
-  }
-  if (SUCCEEDED(hr)) {
-    if (e != ERROR_SUCCESS) {
-      hr = FromWin32(e);
-      WY_TRACE(kAlways, u"RegQueryValueEx() returned %s", HrText(hr).c_str());
-    } else if (type != REG_BINARY) {
-      WY_TRACE(kDetail, u"The data found in '%s' is not the proper data type. Expected: %d; Actual: %d", valueName,
-            int(REG_BINARY), int(type));
-      hr = E_UNEXPECTED;
-    } else {
-      WY_TRACE(kAlloc, u"Allocating new BYTE[%d] for pblobEnc->pbData", int(data.size()));
-      out.Assign(static_cast<DWORD>(data.size()), data.data());
-    }
-  }
-  WY_TRACE(kInternal, u"Leaving WyEncrypt!%s(): %s", u"_GetDataValueFromRegistry", HrText(hr).c_str());
-  return hr;
+  return Internal(u"_GetDataValueFromRegistry", [&] {
+    return Guarded(u"_GetDataValueFromRegistry", [&] {
+      HRESULT hr = S_OK;
+      WY_TRACE(kDetail, u"Getting the value of '%s' from the registry", valueName);
+      DWORD type = 0;
+      std::vector<BYTE> data;
+      LSTATUS e = ERROR_SUCCESS;
+      // A held key deleted meanwhile is opened afresh, so it fails as a missing key always has.
+      if (held) e = ReadRaw(held, valueName, type, data);
+      if (!held || e == ERROR_KEY_DELETED) {
+        HKEY key = nullptr;
+        e = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kKeyPath, 0, KEY_READ, &key);
+        if (e != ERROR_SUCCESS) {
+          hr = FromWin32(e);
+          WY_TRACE(kAlways, u"RegOpenKey(%s) returned %s", kKeyPath, HrText(hr).c_str());
+        } else {
+          e = ReadRaw(key, valueName, type, data);
+          RegCloseKey(key);
+        }
+      }
+      if (SUCCEEDED(hr)) {
+        if (e != ERROR_SUCCESS) {
+          hr = FromWin32(e);
+          WY_TRACE(kAlways, u"RegQueryValueEx() returned %s", HrText(hr).c_str());
+        } else if (type != REG_BINARY) {
+          WY_TRACE(kDetail, u"The data found in '%s' is not the proper data type. Expected: %d; Actual: %d",
+                   valueName, int(REG_BINARY), int(type));
+          hr = E_UNEXPECTED;
+        } else {
+          WY_TRACE(kAlloc, u"Allocating new BYTE[%d] for pblobEnc->pbData", int(data.size()));
+          out.Assign(static_cast<DWORD>(data.size()), data.data());
+        }
+      }
+      return hr;
+    });
+  });
 }
 
 }  // namespace
@@ -190,17 +192,19 @@ HRESULT GetDataValueFromRegistry(const char16_t* valueName, CWyLockedBlob& out) 
 }
 
 HRESULT SetDataValueInRegistry(const char16_t* valueName, DWORD size, const BYTE* data) {
-  WY_TRACE(kInternal, u"Entering WyEncrypt!%s()", u"_SetDataValueInRegistry");
-  MutexOwner owner(true);
-  HRESULT hr = owner.result();
-  if (SUCCEEDED(hr)) {
-    Key key;
-    hr = OpenForWrite(key);
-    if (SUCCEEDED(hr)) hr = SetBinary(key.h_, valueName, data, size);
-    StoreChanged();
-  }
-  WY_TRACE(kInternal, u"Leaving WyEncrypt!%s(): %s", u"_SetDataValueInRegistry", HrText(hr).c_str());
-  return hr;
+  return Internal(u"_SetDataValueInRegistry", [&] {
+    return Guarded(u"_SetDataValueInRegistry", [&] {
+      MutexOwner owner(true);
+      HRESULT hr = owner.result();
+      if (SUCCEEDED(hr)) {
+        Key key;
+        hr = OpenForWrite(key);
+        if (SUCCEEDED(hr)) hr = SetBinary(key.h_, valueName, data, size);
+        StoreChanged();
+      }
+      return hr;
+    });
+  });
 }
 
 HRESULT GetCredentialsFromRegistry(CWyLockedBlob& name, CWyLockedBlob& password) {
@@ -216,39 +220,41 @@ HRESULT GetCredentialsFromRegistry(CWyLockedBlob& name, CWyLockedBlob& password)
 }
 
 HRESULT WriteCredentialsToRegistry(const std::vector<BYTE>& name, const std::vector<BYTE>& password) {
-  WY_TRACE(kInternal, u"Entering WyEncrypt!%s()", u"_SetDataValueInRegistry");
-  MutexOwner owner(true);
-  HRESULT hr = owner.result();
-  if (SUCCEEDED(hr)) hr = SettleInterruptedWrite();  // a dead writer's leftovers first
-  Key key;
-  if (SUCCEEDED(hr)) hr = OpenForWrite(key);
-  const DWORD n = static_cast<DWORD>(name.size()), p = static_cast<DWORD>(password.size());
-  if (SUCCEEDED(hr)) hr = SetBinary(key.h_, kNewName, name.data(), n);
-  if (SUCCEEDED(hr)) hr = SetBinary(key.h_, kNewPassword, password.data(), p);
-  if (SUCCEEDED(hr)) {
-    Step(1);
-    const DWORD one = 1;
-    hr = FromWin32(RegSetValueExW(key.h_, kSwitch, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), 4));
-  }
-  if (SUCCEEDED(hr)) {
-    Step(2);
-    WY_TRACE(kDetail, u"Writing the encrypted name in the registry");
-    hr = SetBinary(key.h_, kNameValue, name.data(), n);
-  }
-  if (SUCCEEDED(hr)) {
-    Step(3);
-    WY_TRACE(kDetail, u"Writing the encrypted password in the registry");
-    hr = SetBinary(key.h_, kPasswordValue, password.data(), p);
-  }
-  if (SUCCEEDED(owner.result())) {
-    StoreChanged();
-    // Whatever happened, the new values are settled now: the write finished when the switch was set,
-    // dropped when not (and left to the next reader when even this fails).
-    HRESULT settled = SettleInterruptedWrite();
-    if (SUCCEEDED(hr)) hr = settled;
-  }
-  WY_TRACE(kInternal, u"Leaving WyEncrypt!%s(): %s", u"_SetDataValueInRegistry", HrText(hr).c_str());
-  return hr;
+  return Internal(u"_SetDataValueInRegistry", [&] {
+    return Guarded(u"_SetDataValueInRegistry", [&] {
+      MutexOwner owner(true);
+      HRESULT hr = owner.result();
+      if (SUCCEEDED(hr)) hr = SettleInterruptedWrite();  // a dead writer's leftovers first
+      Key key;
+      if (SUCCEEDED(hr)) hr = OpenForWrite(key);
+      const DWORD n = static_cast<DWORD>(name.size()), p = static_cast<DWORD>(password.size());
+      if (SUCCEEDED(hr)) hr = SetBinary(key.h_, kNewName, name.data(), n);
+      if (SUCCEEDED(hr)) hr = SetBinary(key.h_, kNewPassword, password.data(), p);
+      if (SUCCEEDED(hr)) {
+        Step(1);
+        const DWORD one = 1;
+        hr = FromWin32(RegSetValueExW(key.h_, kSwitch, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), 4));
+      }
+      if (SUCCEEDED(hr)) {
+        Step(2);
+        WY_TRACE(kDetail, u"Writing the encrypted name in the registry");
+        hr = SetBinary(key.h_, kNameValue, name.data(), n);
+      }
+      if (SUCCEEDED(hr)) {
+        Step(3);
+        WY_TRACE(kDetail, u"Writing the encrypted password in the registry");
+        hr = SetBinary(key.h_, kPasswordValue, password.data(), p);
+      }
+      if (SUCCEEDED(owner.result())) {
+        StoreChanged();
+        // Whatever happened, the new values are settled now: the write finished when the switch was set,
+        // dropped when not (and left to the next reader when even this fails).
+        HRESULT settled = SettleInterruptedWrite();
+        if (SUCCEEDED(hr)) hr = settled;
+      }
+      return hr;
+    });
+  });
 }
 
 HRESULT ClearCredentialsInRegistry() {
@@ -267,55 +273,58 @@ HRESULT ClearCredentialsInRegistry() {
 }
 
 HRESULT EncryptData(const BYTE* data, DWORD size, std::vector<BYTE>& out) {
-  WY_TRACE(kInternal, u"Entering WyEncrypt!%s()", u"_EncryptData");
-  HRESULT hr = S_OK;
-  try {
-    if (!data) {
-      hr = E_INVALIDARG;
-    } else {
+  return Internal(u"_EncryptData", [&] {
+    return Guarded(u"_EncryptData", [&]() -> HRESULT {
+      if (!data) return E_INVALIDARG;
       WY_TRACE(kDetail, u"Encrypting the data input");
       DATA_BLOB in{size, const_cast<BYTE*>(data)};
       DATA_BLOB entropy{sizeof kEntropy - 1, reinterpret_cast<BYTE*>(const_cast<char*>(kEntropy))};
       DATA_BLOB blob{};
       if (!CryptProtectData(&in, kDescription, &entropy, nullptr, nullptr, kProtectFlags, &blob)) {
-        hr = HRESULT_FROM_WIN32(GetLastError());
+        const HRESULT hr = HRESULT_FROM_WIN32(GetLastError());
         WY_TRACE(kAlways, u"CryptProtectData() failed; GetLastError() returned %s", HrText(hr).c_str());
-      } else {
-        out.assign(blob.pbData, blob.pbData + blob.cbData);
-        LocalFree(blob.pbData);
+        return hr;
       }
-    }
-  } catch (...) {
-    ReportCaught(u"_EncryptData", __FILE__, __LINE__);
-    hr = E_UNEXPECTED;
-  }
-  WY_TRACE(kInternal, u"Leaving WyEncrypt!%s(): %s", u"_EncryptData", HrText(hr).c_str());
-  return hr;
+      struct Freed {
+        BYTE* p;
+        ~Freed() { LocalFree(p); }
+      } freed{blob.pbData};
+      out.assign(blob.pbData, blob.pbData + blob.cbData);
+      return S_OK;
+    });
+  });
 }
 
 HRESULT DecryptData(DWORD size, const BYTE* blob, SecureBytes& plain) {
-  WY_TRACE(kInternal, u"Entering WyEncrypt!%s()", u"_DecryptData");
-  HRESULT hr = S_OK;
-  DATA_BLOB in{size, const_cast<BYTE*>(blob)};
-  DATA_BLOB entropy{sizeof kEntropy - 1, reinterpret_cast<BYTE*>(const_cast<char*>(kEntropy))};
-  DATA_BLOB out{};
-  LPWSTR description = nullptr;
-  if (!CryptUnprotectData(&in, &description, &entropy, nullptr, nullptr, kProtectFlags, &out)) {
-    hr = HRESULT_FROM_WIN32(GetLastError());
-    WY_TRACE(kAlways, u"CryptUnprotectData() failed; GetLastError() returned %s", HrText(hr).c_str());
-  } else {
-    if (!description || std::u16string_view(description) != kDescription) {
-      WY_TRACE(kDetail, u"The decrypted encryption description does NOT match the expected decryption string!");
-      hr = E_UNEXPECTED;
-    } else {
+  return Internal(u"_DecryptData", [&] {
+    return Guarded(u"_DecryptData", [&]() -> HRESULT {
+      DATA_BLOB in{size, const_cast<BYTE*>(blob)};
+      DATA_BLOB entropy{sizeof kEntropy - 1, reinterpret_cast<BYTE*>(const_cast<char*>(kEntropy))};
+      DATA_BLOB out{};
+      LPWSTR description = nullptr;
+      if (!CryptUnprotectData(&in, &description, &entropy, nullptr, nullptr, kProtectFlags, &out)) {
+        const HRESULT hr = HRESULT_FROM_WIN32(GetLastError());
+        WY_TRACE(kAlways, u"CryptUnprotectData() failed; GetLastError() returned %s", HrText(hr).c_str());
+        return hr;
+      }
+      // The platform's plaintext copy is wiped and freed whatever happens next.
+      struct Freed {
+        DATA_BLOB& out;
+        LPWSTR description;
+        ~Freed() {
+          OPENSSL_cleanse(out.pbData, out.cbData);
+          LocalFree(out.pbData);
+          LocalFree(description);
+        }
+      } freed{out, description};
+      if (!description || std::u16string_view(description) != kDescription) {
+        WY_TRACE(kDetail, u"The decrypted encryption description does NOT match the expected decryption string!");
+        return E_UNEXPECTED;
+      }
       plain = SecureBytes(out.pbData, out.cbData);
-    }
-    OPENSSL_cleanse(out.pbData, out.cbData);
-    LocalFree(out.pbData);
-    LocalFree(description);
-  }
-  WY_TRACE(kInternal, u"Leaving WyEncrypt!%s(): %s", u"_DecryptData", HrText(hr).c_str());
-  return hr;
+      return S_OK;
+    });
+  });
 }
 
 }  // namespace wy

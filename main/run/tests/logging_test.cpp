@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 
@@ -11,6 +12,8 @@
 #include "platform/jet/database.h"
 #include "main/run/settings.h"
 #include "main/run/tests/run_test_util.h"
+#include "main/run/workstation.h"
+#include "platform/base/text.h"
 
 namespace fs = std::filesystem;
 
@@ -112,8 +115,10 @@ TEST(RunLog, HeaderFileAndNames) {
 TEST(RunLog, OldLogFilesGoAfterTheirDays) {
   RunFixture fx;
   frmMain form(fx.App());
-  const fs::path logs = fs::path(fx.programFolder()) / "logs";
+  // "logs" links to a folder that other programs use too.
+  const fs::path logs = fs::path(fx.root()) / "shared";
   fs::create_directories(logs);
+  fs::create_directory_symlink(logs, fs::path(fx.programFolder()) / "logs");
   const std::tm now = LocalNow();
   auto make = [&](const std::string& name, int daysAgo) {
     const fs::path p = logs / name;
@@ -139,14 +144,19 @@ TEST(RunLog, OldLogFilesGoAfterTheirDays) {
       {"99999", {true, true, true, true}},  // outside 16 bits
   };
   for (const Case& c : cases) {
-    std::vector<fs::path> files = {make("a.TXT", 0), make("b.TXT", 30), make("c.txt", 31), make("d.log", 400)};
+    std::vector<fs::path> files = {make("PelvastExportZem12_Log_a.TXT", 0), make("PelvastExportZem12_Log_b.TXT", 30),
+                                   make("pelvastexportzem12_log_c.txt", 31), make("PelvastExportZem12_Log_d.TXT", 400)};
+    // Only the program's own log files ever go.
+    const std::vector<fs::path> others = {make("precious.conf", 4000), make("OtherTool_Log_a.TXT", 400),
+                                          make("PelvastExportZem12_Log_a.TXT.ZIP", 400), make("PelvastExportZem12.TXT", 400)};
     form.settingsForm.SetLogFileDays(c.days);
     modLogging::CleanupLogFiles(form, now);
     for (size_t i = 0; i < files.size(); ++i) EXPECT_EQ(fs::exists(files[i]), c.kept[i]) << c.days << " file " << i;
+    for (const fs::path& p : others) EXPECT_TRUE(fs::exists(p)) << c.days << " " << p;
   }
 }
 
-TEST(RunLog, ValuesCannotBreakALineAndLinesReachTheFileWholeBeforeThePause) {
+TEST(RunLog, ValuesCannotBreakALineAndEachLineReachesTheFileAsItIsLogged) {
   RunFixture fx;
   RecordingObserver obs;
   frmMain form(fx.App(), &obs);
@@ -154,36 +164,23 @@ TEST(RunLog, ValuesCannotBreakALineAndLinesReachTheFileWholeBeforeThePause) {
   modLogging::OpenLogFile(form, path);
   modLogging::LogMessage(form, "Subject=fine\r\n01/01/2026 1:00:00 AM: (error) forged\rline\nend", false);
   modLogging::LogMessage(form, "Done at:x\r\n", false);  // the program's own empty line after it
-  // The row pause of a run writes out what waits, before it sleeps; the file is still open.
-  form.lRowPauseMs = 1;
-  RowPause(form);
   const std::string text = ReadFile(path);
   EXPECT_NE(text.find("\r\nSubject=fine  01/01/2026 1:00:00 AM: (error) forged line end\r\nDone at:x\r\n\r\n"),
             std::string::npos)
       << text;
   EXPECT_EQ(obs.lines.back().text, "Done at:x\r\n");
   EXPECT_EQ(form.log.lErrorCount, 0);  // a marker inside a value is no problem line
-  // A run set to no pause writes out at the same point.
-  form.lRowPauseMs = 0;
-  modLogging::LogMessage(form, "the next row", false);
-  RowPause(form);
-  EXPECT_NE(ReadFile(path).find("\r\nthe next row\r\n"), std::string::npos);
 
-  // Between row pauses, lines go out once a few kilobytes wait, and only whole lines.
+  // Nothing is held back: without a pause, before the next line and with the file open, each line
+  // is in the file, whole, once LogMessage returns.
+  form.lRowPauseMs = 0;
   const std::string line(100, 'x');
-  size_t before = ReadFile(path).size();
-  int logged = 0;
-  while (ReadFile(path).size() == before && logged < 1000) {
+  for (int i = 0; i < 50; ++i) {
+    const size_t before = ReadFile(path).size();
     modLogging::LogMessage(form, line, false);
-    ++logged;
+    ASSERT_EQ(ReadFile(path).size(), before + line.size() + 2) << i;
   }
-  const std::string grown = ReadFile(path);
-  ASSERT_GT(grown.size(), before) << "no line reached the file after " << logged;
-  EXPECT_EQ(grown.substr(grown.size() - 2), "\r\n");
-  EXPECT_EQ((grown.size() - before) % (line.size() + 2), 0u);
-  // Closing writes the rest.
-  modLogging::CloseLogFile(form);
-  EXPECT_EQ(ReadFile(path).size(), before + logged * (line.size() + 2));
+  EXPECT_TRUE(form.log.failure.empty());
 }
 
 // Backup folders in a backup path, made as runs leave them: a backup database whose VersionInfo
@@ -195,7 +192,7 @@ class KeepN : public ::testing::Test {
   frmMain form{fx.App(), &obs};
   std::string backups;
 
-  enum Kind { Complete, NoLog, NoDatabase, Garbage };
+  enum Kind { Complete, NoLog, NoDatabase, Garbage, OtherServer, OtherServerNoLog };
 
   void SetUp() override {
     backups = fx.root() + "/backups/";
@@ -207,12 +204,18 @@ class KeepN : public ::testing::Test {
     fs::create_directories(folder);
     const std::string mdb = folder + "/OrvaneDBData_Backup_" + name.substr(name.size() > 15 ? 15 : 0) + ".MDB";
     if (kind == Garbage) std::ofstream(mdb) << "not a database";
-    if (kind == Complete || kind == NoLog) {
+    if (kind == Complete || kind == NoLog || kind == OtherServer || kind == OtherServerNoLog) {
+      // The server a backup is of: this machine's name, in any case, or another server's.
+      std::string server = form.objWorkStationInfo().ComputerName;
+      for (char& c : server) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (kind == OtherServer || kind == OtherServerNoLog) server = "otherserver";
       jet::TableSpec t{u"VersionInfo", {{u"AppVersionMajor", jet::ColumnType::Integer, 0},
+                                        {u"BackedUpServerName", jet::ColumnType::Text, 64},
                                         {u"LogFileZIP", jet::ColumnType::Ole, 0}}};
       auto db = jet::Database::Create(mdb, {t});
       jet::Table* vi = db->GetTable(u"VersionInfo");
-      vi->Append({int64_t{1}, kind == Complete ? jet::Value(jet::Bytes{'P', 'K', 3, 4}) : jet::Value()});
+      vi->Append({int64_t{1}, jet::Value(ToU16(server)),
+                  kind == NoLog || kind == OtherServerNoLog ? jet::Value() : jet::Value(jet::Bytes{'P', 'K', 3, 4})});
       db->Close();
     }
     std::ofstream(folder + "/other.MDB") << "x";
@@ -241,17 +244,17 @@ TEST_F(KeepN, CountsAndDeletesOnlyCompleteBackupsAndNeverTheRunningOne) {
     std::vector<std::string> left;  // empty: all kept
     int errors, warnings;
   } cases[] = {
-      {"5", {"PELVAST_Backup_261202_00_00_00", "PELVAST_Backup_261203_00_00_00", "PELVAST_Backup_261204_00_00_00",
+      {"5", {"PELVAST_Backup_261130_00_00_00", "PELVAST_Backup_261202_00_00_00", "PELVAST_Backup_261203_00_00_00", "PELVAST_Backup_261204_00_00_00",
              "PELVAST_Backup_261205_00_00_00", "PELVAST_Backup_261206_00_00_00", "PELVAST_Backup_261207_00_00_00",
              "PELVAST_Backup_file.txt", "PELVAST_Backup_garbage", "other", "pelvast_backup_zzz"},
        0, 0},
-      {"2", {"PELVAST_Backup_261203_00_00_00", "PELVAST_Backup_261205_00_00_00", "PELVAST_Backup_261207_00_00_00",
+      {"2", {"PELVAST_Backup_261130_00_00_00", "PELVAST_Backup_261203_00_00_00", "PELVAST_Backup_261205_00_00_00", "PELVAST_Backup_261207_00_00_00",
              "PELVAST_Backup_file.txt", "PELVAST_Backup_garbage", "other", "pelvast_backup_zzz"},
        0, 0},
-      {"1.5", {"PELVAST_Backup_261203_00_00_00", "PELVAST_Backup_261205_00_00_00", "PELVAST_Backup_261207_00_00_00",
+      {"1.5", {"PELVAST_Backup_261130_00_00_00", "PELVAST_Backup_261203_00_00_00", "PELVAST_Backup_261205_00_00_00", "PELVAST_Backup_261207_00_00_00",
                "PELVAST_Backup_file.txt", "PELVAST_Backup_garbage", "other", "pelvast_backup_zzz"},
        0, 0},
-      {"1", {"PELVAST_Backup_261203_00_00_00", "PELVAST_Backup_261205_00_00_00", "PELVAST_Backup_261207_00_00_00",
+      {"1", {"PELVAST_Backup_261130_00_00_00", "PELVAST_Backup_261203_00_00_00", "PELVAST_Backup_261205_00_00_00", "PELVAST_Backup_261207_00_00_00",
              "PELVAST_Backup_file.txt", "PELVAST_Backup_garbage", "other"},
        0, 0},
       {"0", {}, 0, 1},
@@ -262,6 +265,7 @@ TEST_F(KeepN, CountsAndDeletesOnlyCompleteBackupsAndNeverTheRunningOne) {
   for (const Case& c : cases) {
     fs::remove_all(backups);
     fs::create_directories(backups);
+    Make("PELVAST_Backup_261130_00_00_00", OtherServer);  // another server's, on a shared backup path
     Make("PELVAST_Backup_261201_00_00_00");
     Make("PELVAST_Backup_261202_00_00_00");
     Make("PELVAST_Backup_261203_00_00_00", NoLog);
@@ -275,10 +279,10 @@ TEST_F(KeepN, CountsAndDeletesOnlyCompleteBackupsAndNeverTheRunningOne) {
     form.settingsForm.SetBackupsToSave(c.keep);
     form.log.lErrorCount = form.log.lWarningCount = 0;
     RunFolder("PELVAST_Backup_261207_00_00_00");
-    EXPECT_EQ(Left().size(), 11u) << "making the folder deletes nothing";
+    EXPECT_EQ(Left().size(), 12u) << "making the folder deletes nothing";
     modLogging::CleanupBackups(form);
     if (c.left.empty()) {
-      EXPECT_EQ(Left().size(), 11u) << c.keep;
+      EXPECT_EQ(Left().size(), 12u) << c.keep;
     } else {
       EXPECT_EQ(Left(), c.left) << c.keep;
     }
@@ -300,6 +304,33 @@ TEST_F(KeepN, FailedRunsNeverPushOutTheLastGoodBackup) {
   modLogging::CleanupBackups(form);
   EXPECT_FALSE(fs::exists(backups + "PELVAST_Backup_261201_00_00_00"));
   EXPECT_EQ(Left().size(), 6u);
+}
+
+TEST_F(KeepN, AfterACompleteRunTheOlderIncompleteFoldersGo) {
+  Make("PELVAST_Backup_261201_00_00_00");
+  Make("PELVAST_Backup_261202_00_00_00", NoLog);
+  Make("PELVAST_Backup_261203_00_00_00", NoDatabase);
+  Make("PELVAST_Backup_261204_00_00_00", OtherServerNoLog);  // another server's: its own runs clear it
+  Make("PELVAST_Backup_261208_00_00_00", NoLog);             // newer than this run (a clock set back)
+  Make("PELVAST_Backup_garbage", Garbage);                    // its name tells no age
+  // What a run reports at its start: the folders since this server's last complete backup.
+  EXPECT_EQ(modLogging::IncompleteBackupsSinceLastComplete(form),
+            (std::vector<std::string>{backups + "PELVAST_Backup_261202_00_00_00", backups + "PELVAST_Backup_261203_00_00_00",
+                                      backups + "PELVAST_Backup_261208_00_00_00"}));
+  RunFolder("PELVAST_Backup_261207_00_00_00");
+  modLogging::CleanupIncompleteBackups(form);
+  EXPECT_EQ(Left(), (std::vector<std::string>{"PELVAST_Backup_261201_00_00_00", "PELVAST_Backup_261204_00_00_00",
+                                              "PELVAST_Backup_261207_00_00_00", "PELVAST_Backup_261208_00_00_00",
+                                              "PELVAST_Backup_garbage"}));
+  EXPECT_EQ(form.log.lErrorCount, 0);
+  // A second run in the same second takes the next second's name, never the first one's folder.
+  std::tm t{};
+  t.tm_year = 126;
+  t.tm_mon = 11;
+  t.tm_mday = 1;
+  ASSERT_TRUE(modLogging::GenerateBackupDataFileName(form, backups, t));
+  EXPECT_EQ(form.strRunFolder, backups + "PELVAST_Backup_261201_00_00_01/");
+  EXPECT_TRUE(modLogging::HoldsCompleteBackup(backups + "PELVAST_Backup_261201_00_00_00"));
 }
 
 TEST_F(KeepN, ACorruptRegistryStoreIsReportedAndDeletesNothing) {

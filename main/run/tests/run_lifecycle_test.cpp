@@ -3,6 +3,7 @@
 // ends through its failure path, and the real cause of a failure is told.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -11,12 +12,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "main/run/data.h"
 #include "main/run/disk_sync.h"
 #include "main/run/eventlog.h"
 #include "main/run/form_main.h"
+#include "main/run/frame.h"
 #include "main/run/logging.h"
 #include "main/run/orvane_messages.h"
 #include "main/run/tests/run_test_util.h"
@@ -67,6 +70,7 @@ class RunLifecycle : public ::testing::Test {
   void TearDown() override {
     DiskSync::SetObserverForTesting(nullptr);
     std::signal(SIGTERM, SIG_DFL);
+    std::signal(SIGHUP, SIG_DFL);
     std::signal(SIGINT, SIG_DFL);
   }
 
@@ -94,7 +98,8 @@ class RunLifecycle : public ::testing::Test {
   }
   std::vector<std::string> Folders() {
     std::vector<std::string> out;
-    for (auto& e : fs::directory_iterator(backups)) out.push_back(e.path().filename().string());
+    for (auto& e : fs::directory_iterator(backups))
+      if (e.is_directory()) out.push_back(e.path().filename().string());
     std::sort(out.begin(), out.end());
     return out;
   }
@@ -122,13 +127,18 @@ TEST_F(RunLifecycle, FailedRunsDeleteNoBackupAndNeverCountTowardTheNumberKept) {
   EXPECT_TRUE(fs::exists(backups + "PELVAST_Backup_200101_00_00_00"));
   Age("200107_00_00_00");
 
-  // The next complete run replaces the good one; the failed folders are neither counted nor deleted.
+  // The next complete run replaces the good one. The failed folders never counted; being older than a
+  // complete backup, they can never be restored and go with it.
   ASSERT_EQ(Run({kGoodStep}), kExitOk);
   const std::string current = fs::path(form().strRunFolder).parent_path().filename().string();
-  EXPECT_EQ(Folders(), (std::vector<std::string>{"PELVAST_Backup_200102_00_00_00", "PELVAST_Backup_200103_00_00_00",
-                                                 "PELVAST_Backup_200104_00_00_00", "PELVAST_Backup_200105_00_00_00",
-                                                 "PELVAST_Backup_200106_00_00_00", "PELVAST_Backup_200107_00_00_00",
-                                                 current}));
+  EXPECT_EQ(Folders(), (std::vector<std::string>{current}));
+  // The run said at its start what the unfinished runs had left.
+  const std::string log = Log();
+  for (int night = 2; night <= 7; ++night)
+    EXPECT_NE(log.find(": (warning) the backup folder " + backups + "PELVAST_Backup_20010" + std::to_string(night) +
+                       "_00_00_00 holds no complete backup"),
+              std::string::npos)
+        << log;
 }
 
 TEST_F(RunLifecycle, TheBackupReachesTheDiskBeforeAnOldOneIsDeleted) {
@@ -189,10 +199,10 @@ TEST_F(RunLifecycle, ASecondRunOnTheSameBackupFolderIsRefused) {
   EXPECT_EQ(Run({kGoodStep}), kExitOk);
 }
 
-TEST_F(RunLifecycle, SigtermEndsASilentRunThroughItsFailurePath) {
+TEST_F(RunLifecycle, SigtermSighupAndSigintEndASilentRunThroughItsFailurePath) {
   ASSERT_EQ(Run({kGoodStep}), kExitOk);
   Age("200101_00_00_00");
-  for (int sig : {SIGTERM, SIGINT}) {
+  for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
     const int code = Run({Step([sig](frmMain& f) {
                            std::raise(sig);
                            modLogging::LogMessage(f, "      the line during which the signal came");
@@ -200,7 +210,7 @@ TEST_F(RunLifecycle, SigtermEndsASilentRunThroughItsFailurePath) {
                          }),
                           kGoodStep});
     EXPECT_EQ(code, kExitStopped) << sig;
-    const std::string name = sig == SIGTERM ? "SIGTERM" : "SIGINT";
+    const std::string name = sig == SIGTERM ? "SIGTERM" : sig == SIGHUP ? "SIGHUP" : "SIGINT";
     const std::string log = Log();
     EXPECT_NE(log.find("the line during which the signal came\r\n"), std::string::npos);
     EXPECT_NE(log.find(": (error) the run was stopped by " + name + " before its end\r\n"), std::string::npos) << log;
@@ -210,6 +220,33 @@ TEST_F(RunLifecycle, SigtermEndsASilentRunThroughItsFailurePath) {
     EXPECT_EQ(ReadEvents().back().text, "(error) the run was stopped by " + name + " before its end");
     EXPECT_TRUE(fs::exists(backups + "PELVAST_Backup_200101_00_00_00"));
   }
+}
+
+TEST_F(RunLifecycle, ARunThatBeganAndNeverEndedIsReportedAtTheNextStart) {
+  ASSERT_EQ(Run({kGoodStep}), kExitOk);
+  Age("200101_00_00_00");
+  // A run killed after its start event and its folder, as SIGKILL or a power cut leaves it.
+  EventLogWriter().WriteEvent(kEventSilentRunBegins);
+  fs::create_directories(backups + "PELVAST_Backup_200102_00_00_00");
+  ASSERT_EQ(Run({kGoodStep}, "5"), kExitOk);
+  const std::string log = Log();
+  const std::string never = ": (warning) the run that began at ";
+  const std::string folder =
+      ": (warning) the backup folder " + backups + "PELVAST_Backup_200102_00_00_00 holds no complete backup";
+  EXPECT_NE(log.find(never), std::string::npos) << log;
+  EXPECT_NE(log.find(folder), std::string::npos) << log;
+  EXPECT_EQ(form().log.lErrorCount, 0);
+  std::vector<std::string> said;
+  for (const auto& e : ReadEvents())
+    if (e.id == static_cast<DWORD>(kEventEarlierRunUnfinished)) said.push_back(e.text);
+  ASSERT_EQ(said.size(), 2u);
+  EXPECT_EQ(said[0].rfind("(warning) the run that began at ", 0), 0u) << said[0];
+  EXPECT_EQ(said[1].rfind("(warning) the backup folder ", 0), 0u) << said[1];
+  // The complete run cleared the folder it could never restore; the next run has nothing to report.
+  EXPECT_FALSE(fs::exists(backups + "PELVAST_Backup_200102_00_00_00"));
+  EXPECT_TRUE(fs::exists(backups + "PELVAST_Backup_200101_00_00_00"));
+  ASSERT_EQ(Run({kGoodStep}, "5"), kExitOk);
+  EXPECT_EQ(Log().find(": (warning)"), std::string::npos) << Log();
 }
 
 TEST_F(RunLifecycle, AnUnreadableTemplateNamesItsCause) {
@@ -241,6 +278,123 @@ TEST_F(RunLifecycle, AFileThatCannotGrowKeepsTheOldBackupsAndNamesTheSystemsReas
   ASSERT_NE(aborted, std::string::npos) << log;
   EXPECT_NE(log.find(std::string(": (error) cause: ") , aborted), std::string::npos) << log;
   EXPECT_NE(log.find(std::strerror(EFBIG), aborted), std::string::npos) << log;
+}
+
+// The backup path on a small tmpfs of its own, as a backup disk that fills up. Skipped where a file
+// system cannot be mounted (CI runs as root, so it can).
+class FullDisk : public RunLifecycle {
+ protected:
+  void SetUp() override {
+    RunLifecycle::SetUp();
+    if (::mount("tmpfs", backups.c_str(), "tmpfs", 0, "size=1m,mode=0755") != 0)
+      GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    mounted_ = true;
+  }
+  void TearDown() override {
+    if (mounted_) ::umount2(backups.c_str(), MNT_DETACH);
+    RunLifecycle::TearDown();
+  }
+  void Resize(const char* size) {
+    ASSERT_EQ(::mount("tmpfs", backups.c_str(), "tmpfs", MS_REMOUNT, (std::string("size=") + size).c_str()), 0)
+        << std::strerror(errno);
+  }
+  bool mounted_ = false;
+};
+
+TEST_F(FullDisk, EndsTheRunWithItsCodeAndCauseAndTheNextCompleteRunClearsUp) {
+  const std::string nospace = std::strerror(ENOSPC);
+  ASSERT_EQ(Run({kGoodStep}, "5"), kExitOk);
+  Age("200101_00_00_00");
+  const std::string good = backups + "PELVAST_Backup_200101_00_00_00";
+
+  // Rows larger than the disk: the first write that fails ends the run.
+  const ExportStep fill = Step([](frmMain& f) {
+    StepGuard g(f, "ExportSubscribers_ZEM");
+    std::unique_ptr<TargetTable> t;
+    g.Do([&] { t = f.dbBackup->OpenRecordset("Subscribers"); });
+    const std::vector<uint8_t> chunk(64 * 1024, 0x5A);
+    for (int row = 0; row < 200 && t; ++row) {
+      g.Do([&] {
+        t->AddNew();
+        t->AppendChunk("VoiceName", chunk.data(), chunk.size());
+        t->Update();
+      });
+    }
+  });
+  ::testing::internal::CaptureStderr();
+  int code = Run({fill, kGoodStep}, "5");
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(code, kExitDiskFull);
+  EXPECT_NE(err.find("the backup disk is full: "), std::string::npos) << err;
+  EXPECT_NE(err.find(nospace), std::string::npos) << err;
+  std::string log = Log();
+  EXPECT_NE(log.find(": (error) the backup disk is full, the run ends here: "), std::string::npos) << log;
+  size_t failures = 0;
+  for (size_t at = log.find("in procedure ExportSubscribers_ZEM"); at != std::string::npos;
+       at = log.find("in procedure ExportSubscribers_ZEM", at + 1))
+    ++failures;
+  EXPECT_EQ(failures, 1u) << log;
+  EXPECT_EQ(log.find("copied"), std::string::npos) << "the run went on after the disk was full";
+  EXPECT_EQ(ReadEvents().back().id, static_cast<DWORD>(kEventSilentRunFailed));
+  EXPECT_NE(ReadEvents().back().text.find(nospace), std::string::npos) << ReadEvents().back().text;
+  EXPECT_TRUE(modLogging::HoldsCompleteBackup(good));
+  Age("200102_00_00_00");
+
+  // Fuller still: the template's copy fails, and its failure is the cause.
+  Resize("2m");
+  {
+    std::ofstream filler(backups + "filler", std::ios::binary);
+    const std::string block(4096, 'f');
+    while (filler.write(block.data(), block.size())) {
+    }
+  }
+  fs::resize_file(backups + "filler", fs::file_size(backups + "filler") - 64 * 1024);
+  ::testing::internal::CaptureStderr();
+  code = Run({kGoodStep}, "5");
+  err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(code, kExitDiskFull);
+  EXPECT_NE(err.find(" could not be copied to "), std::string::npos) << err;
+  log = Log();
+  EXPECT_NE(log.find("the template " + fx.programFolder() + "/emptydb.mdb could not be copied to "), std::string::npos) << log;
+  EXPECT_NE(log.find(nospace), std::string::npos) << log;
+  EXPECT_TRUE(modLogging::HoldsCompleteBackup(good));
+  Age("200103_00_00_00");
+
+  // Room again: the next complete run keeps the good backup and deletes what could never be restored.
+  fs::remove(backups + "filler");
+  Resize("16m");
+  ASSERT_EQ(Run({kGoodStep}, "5"), kExitOk);
+  const std::string current = fs::path(form().strRunFolder).parent_path().filename().string();
+  EXPECT_EQ(Folders(), (std::vector<std::string>{"PELVAST_Backup_200101_00_00_00", current}));
+}
+
+TEST_F(RunLifecycle, AFullLogFolderSaysWhy) {
+  const std::string logs = fx.programFolder() + "/logs";
+  fs::create_directories(logs);
+  if (::mount("tmpfs", logs.c_str(), "tmpfs", 0, "size=4k") != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+  struct Unmount {
+    std::string at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{logs};
+  {
+    std::ofstream filler(logs + "/filler", std::ios::binary);
+    const std::string block(512, 'f');
+    while (filler.write(block.data(), block.size())) {
+    }
+  }
+  ::testing::internal::CaptureStderr();
+  const int code = Run({kGoodStep}, "5");
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  // The backup itself is made, but without its log it is not complete: that is an error of the run.
+  EXPECT_EQ(code, kExitCompletedWithErrors);
+  const std::string why = "the run log " + form().log.strLogFilePath + " could not be written (" +
+                          std::strerror(ENOSPC) + ")";
+  EXPECT_NE(err.find(why), std::string::npos) << err;
+  bool said = false;
+  for (const auto& e : ReadEvents())
+    said = said || (e.id == static_cast<DWORD>(kEventSilentRunFailed) && e.text.find(why) != std::string::npos);
+  EXPECT_TRUE(said);
 }
 
 }  // namespace

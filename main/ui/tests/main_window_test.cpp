@@ -173,7 +173,7 @@ TEST_F(MainWindowTest, ExitDuringARunEndsItOnYes) {
   ASSERT_TRUE(w->ended());
   EXPECT_EQ(w->exitCode(), mainrun::kExitUserExit);
   EXPECT_FALSE(Find<QTextEdit>(w.get(), "txtLogOutput")->toPlainText().contains(QStringLiteral("Export complete.")));
-  EXPECT_EQ(w->form().log.iLogFileNumber, nullptr);  // the log was closed
+  EXPECT_FALSE(w->form().log.iLogFileNumber);  // the log was closed
 }
 
 TEST_F(MainWindowTest, ExitBeforeAnyRunEndsWithoutAQuestion) {

@@ -24,6 +24,7 @@ namespace {
 using Bytes = std::vector<BYTE>;
 using wytest::StoreRoot;
 using wytest::U16;
+constexpr HRESULT NTE_BAD_KEY = static_cast<HRESULT>(0x80090003u);
 constexpr HRESULT NTE_BAD_DATA = static_cast<HRESULT>(0x80090005u);
 
 Bytes ReadFile(const std::string& path) {
@@ -244,6 +245,75 @@ TEST_F(DataKey, TheKeyFileCarriesTheKeyToAnotherMachine) {
   std::filesystem::remove(keyFile);
   EXPECT_EQ(GetSessionKey(u""), E_INVALIDARG);
   EXPECT_EQ(GetSessionKey(std::u16string(256, u'a').c_str()), E_INVALIDARG);
+}
+
+// The clear key goes to a new file only: an existing name, a planted link (to a file, or dangling)
+// and a FIFO are refused and left as they were, and no temporary file stays behind.
+TEST_F(DataKey, TheKeyFileGoesToANewNameOnly) {
+  namespace fs = std::filesystem;
+  const std::string dir = File("shared");
+  fs::create_directory(dir);
+  WriteFile(dir + "/victim", Bytes{'k', 'e', 'e', 'p'});
+  fs::create_symlink(dir + "/victim", dir + "/link");
+  fs::create_symlink(dir + "/absent", dir + "/dangling");
+  ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0600), 0);
+  for (const char* name : {"victim", "link", "dangling", "fifo"})
+    EXPECT_EQ(GetSessionKey(U16(dir + "/" + name).c_str()), HRESULT_FROM_WIN32(ERROR_FILE_EXISTS)) << name;
+  EXPECT_EQ(ReadFile(dir + "/victim"), (Bytes{'k', 'e', 'e', 'p'}));
+  EXPECT_FALSE(fs::exists(dir + "/absent"));
+
+  ASSERT_EQ(GetSessionKey(U16(dir + "/key.bin").c_str()), S_OK);
+  struct stat st {};
+  ASSERT_EQ(lstat((dir + "/key.bin").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_size, 36);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  size_t entries = 0;
+  for (const auto& e : fs::directory_iterator(dir)) entries += e.path().filename().string()[0] == '.' ? 100 : 1;
+  EXPECT_EQ(entries, 5u) << "no temporary file left";
+
+  // Reading a key never waits on a FIFO either.
+  EXPECT_EQ(SetSessionKey(U16(dir + "/fifo").c_str()), NTE_BAD_DATA);
+}
+
+// A key file whose key triple DES would weaken is refused, and the machine keeps its key.
+TEST_F(DataKey, WeakKeysAreRefused) {
+  const Bytes head = {8, 2, 0, 0, 0x03, 0x66, 0, 0, 24, 0, 0, 0};
+  const Bytes a = {0x13, 0x34, 0x57, 0x79, 0x9B, 0xBC, 0xDF, 0xF1}, b = {0x20, 0x45, 0x67, 0x8A, 0xAB, 0xCD, 0xEF, 0x10},
+              c = {0x3D, 0x4C, 0x5B, 0x6A, 0x79, 0x88, 0x97, 0xA6};
+  auto key = [&](const Bytes& k1, const Bytes& k2, const Bytes& k3) {
+    Bytes blob = head;
+    for (const Bytes* k : {&k1, &k2, &k3}) blob.insert(blob.end(), k->begin(), k->end());
+    return blob;
+  };
+  Bytes flipped = a;  // the same DES key as a: only the parity bits differ
+  for (BYTE& x : flipped) x ^= 1;
+  const struct {
+    const char* name;
+    Bytes blob;
+  } cases[] = {
+      {"24 zero bytes", Bytes(head.begin(), head.end())},
+      {"first and second third alike", key(a, a, c)},
+      {"second and third alike", key(a, b, b)},
+      {"outer thirds alike", key(a, b, a)},
+      {"alike but for parity", key(a, flipped, c)},
+      {"a weak third", key(a, Bytes{0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE}, c)},
+      {"a semi-weak third", key(a, b, Bytes{0x1F, 0xE0, 0x1F, 0xE0, 0x0E, 0xF1, 0x0E, 0xF1})},
+  };
+  const Bytes data = {1, 2, 3};
+  Bytes before(8), after(8);
+  DWORD size = 0;
+  ASSERT_EQ(EncryptDataBlobBinary(data.data(), 3, before.data(), &size), S_OK);
+  for (const auto& t : cases) {
+    Bytes blob = t.blob;
+    if (blob.size() == 12) blob.resize(36, 0);
+    WriteFile(File("weak.bin"), blob);
+    EXPECT_EQ(SetSessionKey(U16(File("weak.bin")).c_str()), NTE_BAD_KEY) << t.name;
+  }
+  ASSERT_EQ(EncryptDataBlobBinary(data.data(), 3, after.data(), &size), S_OK);
+  EXPECT_EQ(before, after);
+  WriteFile(File("good.bin"), key(a, b, c));
+  EXPECT_EQ(SetSessionKey(U16(File("good.bin")).c_str()), S_OK);
 }
 
 TEST(Base64, LinesOf64AndStrictDecoding) {

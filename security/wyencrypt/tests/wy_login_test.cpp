@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 
 #include "platform/crypto/dpapi.h"
@@ -275,6 +276,97 @@ TEST(Login, ARegistryCopiedFromAnotherMachineRootDoesNotDecrypt) {
   DWORD size = 0;
   BYTE data[1] = {1};
   EXPECT_EQ(EncryptDataBlobBinary(data, 1, nullptr, &size), static_cast<HRESULT>(NTE_BAD_KEY_STATE));
+  const auto events = AuditEvents();
+  ASSERT_FALSE(events.empty());
+  ASSERT_EQ(events.back().strings.size(), 4u);
+  EXPECT_EQ(events.back().strings[3], u"[0x8009000B; Key not valid for use in specified state.]");
+}
+
+// With every flag on, the internal functions write their entry and exit lines and the account check
+// and key reading write their detail and allocation lines.
+TEST(Login, InternalFunctionsWriteTheirLines) {
+  StoreRoot root;
+  CapturingSink sink;
+  wy::SetDiagSink(&sink);
+  ASSERT_EQ(SetDbCredentials(u"user", u"pw"), S_OK);
+  EXPECT_EQ(Get().hr, S_OK);
+  EXPECT_EQ(Get().hr, S_OK);  // from the masked cache
+  ASSERT_EQ(GenerateSessionKey(FALSE), S_OK);
+  BYTE text[6] = {'a', 0, 'b', 0, 'c', 0}, blob[8], back[8];
+  DWORD size = 0;
+  ASSERT_EQ(EncryptDataBlobBinary(text, 6, blob, &size), S_OK);
+  ASSERT_EQ(DecryptDataBlobBinary(blob, 8, back, &size), S_OK);
+  WCHAR plain[8];
+  ASSERT_EQ(DecryptDataBlobText(blob, 8, plain, &size), S_OK);
+  wy::SetDiagSink(nullptr);
+  for (const char16_t* function :
+       {u"_Initialize", u"_GenerateRandomNumber", u"_VerifyCallingAccount", u"_ValidateAccount", u"_GetWindowsAccount",
+        u"_GetProcessName", u"_EncryptString", u"_EncryptData", u"_SetDataValueInRegistry",
+        u"_GetCredentialsFromRegistry", u"_GetDataValueFromRegistry", u"_DecryptString", u"_DecryptData",
+        u"_EncryptAndSaveCredentials", u"_DecryptSavedCredentials", u"_DoesSessionKeyExist", u"_GenerateSessionKey",
+        u"_GetSessionKey", u"_GetSessionKeyFromRegistry", u"_ImportSessionKey", u"_EncryptDataWithSessionKey",
+        u"_DecryptDataWithSessionKey", u"_DecryptTextWithSessionKey", u"_WriteAuditEvent"}) {
+    EXPECT_TRUE(sink.Has(u"Entering WyEncrypt!" + std::u16string(function) + u"()")) << U8(function);
+    EXPECT_TRUE(sink.Has(u"Leaving WyEncrypt!" + std::u16string(function) + u"(): ")) << U8(function);
+  }
+  for (const char16_t* line : {u"Opening the process token for the current process: /",
+                               u"for the TOKEN_GROUP for this process", u"for the TOKEN_USER for this process",
+                               u"Leaving WyEncrypt!_GenerateRandomNumber(): [0x00000000; S_OK]"})
+    EXPECT_TRUE(sink.Has(line)) << U8(line);
+}
+
+// An exception inside ends the call with E_UNEXPECTED, its failure audit event and a caught-exception
+// report (event 100) that names the source file where it was caught: the export's own, or the
+// internal function's that catches it.
+TEST(Login, ACaughtExceptionIsReportedWhereItWasCaught) {
+  StoreRoot root;
+  ASSERT_EQ(SetDbCredentials(u"user", u"pw"), S_OK);
+  ASSERT_EQ(GenerateSessionKey(FALSE), S_OK);
+  const struct {
+    const char16_t* trigger;
+    const char16_t* function;
+    const char16_t* file;
+    DWORD auditId;
+    std::function<HRESULT()> call;
+  } cases[] = {
+      {u"Encrypting the input value", u"EncryptDataBlobBinary", u"wy_blobs.cpp", 2017,
+       [] {
+         BYTE data[3] = {1, 2, 3}, out[8];
+         DWORD size = 0;
+         return EncryptDataBlobBinary(data, 3, out, &size);
+       }},
+      {u"Getting the value of 'WyEncryptName'", u"_GetDataValueFromRegistry", u"wy_store.cpp", 2011,
+       [] { return Get().hr; }},
+  };
+  for (const auto& c : cases) {
+    wy::ResetForTest();
+    wytest::ThrowingSink sink(c.trigger);
+    wy::SetDiagSink(&sink);
+    EXPECT_EQ(c.call(), E_UNEXPECTED) << U8(c.function);
+    wy::SetDiagSink(nullptr);
+    EXPECT_TRUE(sink.Has(u"Exception caught in " + std::u16string(c.function))) << U8(c.function);
+    EXPECT_EQ(AuditEvents().back().eventId, c.auditId) << U8(c.function);
+    const auto reports = wytest::Events(u"QuorvelOrvane_ZyCommon");
+    ASSERT_FALSE(reports.empty());
+    ASSERT_GE(reports.back().strings.size(), 2u);
+    EXPECT_EQ(reports.back().strings[0], c.file);
+    EXPECT_GT(std::stoi(U8(reports.back().strings[1])), 0);
+  }
+}
+
+// Every failure the store, its registry or its data protection can return has a text in audit
+// events and lines, never "??".
+TEST(Login, EveryFailureCodeHasAText) {
+  const DWORD win32[] = {ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND,  ERROR_ACCESS_DENIED, ERROR_INVALID_HANDLE,
+                         ERROR_NOT_ENOUGH_MEMORY, ERROR_BAD_FORMAT,  ERROR_INVALID_DATA,  ERROR_WRITE_FAULT,
+                         ERROR_READ_FAULT,      ERROR_GEN_FAILURE,   ERROR_LOCK_VIOLATION, ERROR_FILE_EXISTS,
+                         ERROR_INVALID_PARAMETER, ERROR_DISK_FULL,   ERROR_INSUFFICIENT_BUFFER, ERROR_MORE_DATA,
+                         ERROR_NO_MORE_ITEMS,   ERROR_NOACCESS,      ERROR_BADDB,         ERROR_BADKEY,
+                         ERROR_CANTOPEN,        ERROR_CANTWRITE,     ERROR_REGISTRY_CORRUPT, ERROR_REGISTRY_IO_FAILED,
+                         ERROR_KEY_DELETED,     ERROR_INVALID_ACL,   ERROR_INVALID_SECURITY_DESCR};
+  for (DWORD e : win32) EXPECT_EQ(wy::HrText(HRESULT_FROM_WIN32(e)).find(u"??"), std::u16string::npos) << e;
+  for (uint32_t code : {0x80090003u, 0x80090005u, 0x8009000Bu, 0x80090016u})
+    EXPECT_EQ(wy::HrText(static_cast<HRESULT>(code)).find(u"??"), std::u16string::npos) << std::hex << code;
 }
 
 TEST(Login, UnprotectsOnlyWhenTheRegistryChanged) {

@@ -37,9 +37,11 @@ bool CapturingSink::Has(std::u16string_view text) const {
   return false;
 }
 
-std::vector<zy::EventRecord> AuditEvents() {
+std::vector<zy::EventRecord> AuditEvents() { return Events(wy::kEventSource); }
+
+std::vector<zy::EventRecord> Events(const char16_t* source) {
   std::vector<zy::EventRecord> out;
-  HANDLE log = OpenEventLogW(nullptr, wy::kEventSource);
+  HANDLE log = OpenEventLogW(nullptr, source);
   if (!log) return out;
   std::vector<BYTE> buf(1 << 16);
   for (;;) {
@@ -51,7 +53,7 @@ std::vector<zy::EventRecord> AuditEvents() {
       zy::EventRecord r;
       auto* head = reinterpret_cast<const EVENTLOGRECORD*>(buf.data() + at);
       if (!zy::DecodeEventRecord(buf.data() + at, read - at, r)) break;
-      if (r.source == wy::kEventSource) out.push_back(r);
+      if (r.source == source) out.push_back(r);
       at += head->Length;
     }
   }

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -41,8 +42,27 @@ class CapturingSink : public wy::DiagSink {
   bool start_;
 };
 
-// The store's audit events, oldest first.
+// The same, but the first line holding `trigger` throws instead of being kept: an exception inside
+// the library at that point.
+class ThrowingSink : public CapturingSink {
+ public:
+  explicit ThrowingSink(std::u16string trigger) : trigger_(std::move(trigger)) {}
+  void Write(long flag, const std::u16string& line) override {
+    if (!thrown_ && line.find(trigger_) != std::u16string::npos) {
+      thrown_ = true;
+      throw std::runtime_error("thrown inside the store");
+    }
+    CapturingSink::Write(flag, line);
+  }
+
+ private:
+  std::u16string trigger_;
+  bool thrown_ = false;
+};
+
+// The store's audit events, oldest first; the events of another source.
 std::vector<zy::EventRecord> AuditEvents();
+std::vector<zy::EventRecord> Events(const char16_t* source);
 
 std::u16string U16(const std::string& s);
 std::string U8(const std::u16string& s);

@@ -37,6 +37,14 @@ public final class WyEncryptDriver {
                      Arrays.equals(data, store.DecryptBinaryBase64(store.EncryptBinaryBase64(data))));
         check.equal("not base64", "", store.DecryptTextBase64("not base64!"));
 
+        // A string holding U+0000 is refused whole, never encrypted up to its first NUL.
+        check.equal("text with a NUL", 0, store.EncryptDataBlobText("abc\u0000def").length);
+        check.equal("base64 text with a NUL", "", store.EncryptTextBase64("abc\u0000def"));
+        check.equal("base64 input with a NUL", "",
+                    store.DecryptTextBase64(base64.substring(0, 12) + "\u0000" + base64.substring(12)));
+        check.equal("binary base64 input with a NUL", 0,
+                    store.DecryptBinaryBase64(base64.substring(0, 12) + "\u0000" + base64.substring(12)).length);
+
         check.equal("null text", 0, store.EncryptDataBlobText(null).length);
         check.equal("null blob", "", store.DecryptDataBlobText(null));
         check.equal("null base64", 0, store.DecryptBinaryBase64(null).length);
