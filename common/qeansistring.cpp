@@ -108,3 +108,5 @@ void CQeAnsiString::Free() {
   delete[] data_;
   data_ = nullptr;
 }
+
+int CQeAnsiString::GetLength() const { return data_ != nullptr ? static_cast<int>(std::strlen(data_)) : 0; }

@@ -29,6 +29,10 @@ class CQeAnsiString {
 
   // The text; NULL for the empty text.
   const char* GetText() const { return data_; }
+  // Bytes of the text without its terminator (0 without a buffer).
+  int GetLength() const;
+  // True without a buffer or with an empty text.
+  bool IsEmpty() const { return data_ == nullptr || *data_ == 0; }
 
  private:
   void ConcatCopy(int count1, const char* s1, int count2, const char* s2);

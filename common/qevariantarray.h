@@ -112,6 +112,33 @@ class TQeVariantArray {
     return variant_;
   }
 
+  // Afterwards the variant holds a one-dimension array of this type of exactly `count` elements
+  // (lower bound 0), its data accessed again: elements below the count keep their values, added ones
+  // are empty (VT_EMPTY, NULL texts), ones beyond it are released. A variant of another type is
+  // cleared first. E_POINTER when no array can be made; any other failing call's code.
+  void SetCount(ULONG count) {
+    VARIANT* v = GetVariant();
+    if (v->vt != (VT_ARRAY | vt)) {
+      data_ = nullptr;  // only an array of this type is ever accessed
+      Throw(VariantClear(v));
+      v->vt = static_cast<VARTYPE>(VT_ARRAY | vt);
+      v->parray = nullptr;
+    }
+    if (v->parray == nullptr) {
+      SAFEARRAY* a = SafeArrayCreateVector(vt, 0, count);
+      if (a == nullptr) throw static_cast<HRESULT>(E_POINTER);
+      v->parray = a;
+    } else {
+      if (data_ != nullptr) {
+        Throw(SafeArrayUnaccessData(v->parray));
+        data_ = nullptr;
+      }
+      SAFEARRAYBOUND bound{count, 0};
+      Throw(SafeArrayRedim(v->parray, &bound));
+    }
+    Throw(SafeArrayAccessData(v->parray, &data_));
+  }
+
   // 0 when the variant does not hold an array of this type.
   LONG GetCount() {
     if (variant_ == nullptr || variant_->vt != (VT_ARRAY | vt) || variant_->parray == nullptr) return 0;

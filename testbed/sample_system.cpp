@@ -194,7 +194,7 @@ void Sample::Configuration() {
       {"System.SystemSetup.TUILanguages.Default", 8, "ENU"},
       {"System.Messaging.Mailroot", 8, (layout_.root / "mailroot").string()},
       {"System.Messaging.SystemMailbox", 88, w_.systemUser},
-      {"System.Messaging.DefaultContentEncoding", 8, "base64"},
+      {"System.Messaging.DefaultContentEncoding", 3, "1"},  // a long: attachments in Base64
       {"System.Messaging.EncryptAllSubscriberMessages", 11, "0"},
       {"System.Messaging.EncryptAllPrivateSubscriberMessages", 11, "0"},
       {"System.Messaging.EncryptAllOutsideCallerMessages", 11, "0"},

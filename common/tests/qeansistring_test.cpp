@@ -48,3 +48,14 @@ TEST(QeAnsiStringTest, Formats) {
 }
 
 }  // namespace
+
+TEST(QeAnsiStringTest, LengthAndEmptiness) {
+  CQeAnsiString none;
+  EXPECT_EQ(none.GetLength(), 0);
+  EXPECT_TRUE(none.IsEmpty());
+  CQeAnsiString empty("");
+  EXPECT_TRUE(empty.IsEmpty());
+  CQeAnsiString text(u"caf\u00e9");
+  EXPECT_EQ(text.GetLength(), 5) << "bytes, not characters";
+  EXPECT_FALSE(text.IsEmpty());
+}

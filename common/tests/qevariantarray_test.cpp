@@ -161,3 +161,32 @@ TEST(QeVariantArrayTest, OwnedAndAttached) {
 }
 
 }  // namespace
+
+TEST(QeVariantArrayTest, SetCountKeepsWhatStaysAndEmptiesWhatIsNew) {
+  CQeVariantArray values(2, nullptr, FALSE, TRUE);
+  values.GetAt(0) = CQeString(u"first");
+  values.GetAt(1) = CQeString(u"second");
+  values.SetCount(4);
+  ASSERT_EQ(values.GetCount(), 4);
+  EXPECT_EQ(Text(values.GetAt(0).bstrVal), u"first");
+  EXPECT_EQ(values.GetAt(3).vt, VT_EMPTY);
+  values.SetCount(1);  // the second text is released (ASan sees a leak otherwise)
+  ASSERT_EQ(values.GetCount(), 1);
+  EXPECT_EQ(Text(values.GetAt(0).bstrVal), u"first");
+  EXPECT_THROW(values.GetAt(1), HRESULT);
+  values.SetCount(0);
+  EXPECT_EQ(values.GetCount(), 0);
+
+  // A variant of another type becomes an array; a text array's new elements are NULL texts.
+  CQeVariantArray out;
+  VARIANT* slot = out.ResetForOutput();
+  slot->vt = VT_I4;
+  slot->lVal = 5;
+  out.SetCount(3);
+  EXPECT_EQ(out.GetCount(), 3);
+  EXPECT_EQ(out.GetVariant()->vt, VT_ARRAY | VT_VARIANT);
+  CQeBstrVariantArray texts(0, nullptr, FALSE, TRUE);
+  texts.SetCount(2);
+  ASSERT_EQ(texts.GetCount(), 2);
+  EXPECT_EQ(texts.GetAt(1), nullptr);
+}

@@ -460,6 +460,7 @@ void frmMain::RunExport() {
   // Older backups go only once this one is complete (every step ran, its log is stored) and on the
   // disk; a run that failed or was stopped never gets here, so it deletes nothing.
   const bool durable = CloseAndSyncBackup();
+  if (!packed && durable) modLogging::MarkRunEnded(form);
   if (packed && durable) {
     modLogging::CleanupBackups(form);
     modLogging::CleanupIncompleteBackups(form);

@@ -1,6 +1,7 @@
 #include "main/run/logging.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -204,6 +205,7 @@ struct FolderSeen {
   bool stamped = false;   // named with the prefix and a stamp, so its name tells its age
   bool complete = false;  // holds a complete backup
   bool unknown = false;   // holds a backup database that could not be read at all
+  bool ended = false;     // every step of its run ran, though its log could not be stored
   std::string server;     // the server its VersionInfo names; empty when none can be read
 };
 
@@ -234,6 +236,7 @@ std::vector<FolderSeen> SeeBackupFolders(const std::string& root) {
     const modLogging::BackupFolderState state = modLogging::InspectBackupFolder(f.path);
     f.complete = state.complete;
     f.unknown = state.unknown;
+    f.ended = state.ended;
     f.server = state.server;
     out.push_back(std::move(f));
   }
@@ -318,7 +321,8 @@ void CleanupIncompleteBackups(frmMain& form) {
   for (const FolderSeen& f : SeeBackupFolders(root)) {
     if (SameFolder(f.path, current)) break;  // only folders older than this run's complete backup
     // Another server's folder is its own runs' to clear.
-    if (!f.stamped || f.complete || f.unknown || !(f.server.empty() || SameServer(f.server, server))) continue;
+    if (!f.stamped || f.complete || f.ended || f.unknown || !(f.server.empty() || SameServer(f.server, server)))
+      continue;
     std::error_code rm;
     fs::remove_all(f.path, rm);
     if (rm)
@@ -338,7 +342,8 @@ std::vector<std::string> IncompleteBackupsSinceLastComplete(frmMain& form) {
   for (const FolderSeen& f : SeeBackupFolders(root)) {
     if (f.complete && SameServer(f.server, server)) {
       out.clear();  // only what came after this server's newest complete backup
-    } else if (f.stamped && !f.complete && !f.unknown && (f.server.empty() || SameServer(f.server, server))) {
+    } else if (f.stamped && !f.complete && !f.ended && !f.unknown &&
+               (f.server.empty() || SameServer(f.server, server))) {
       out.push_back(f.path);
     }
   }
@@ -347,9 +352,26 @@ std::vector<std::string> IncompleteBackupsSinceLastComplete(frmMain& form) {
 
 bool HoldsCompleteBackup(const std::string& folder) { return InspectBackupFolder(folder).complete; }
 
+void MarkRunEnded(frmMain& form) {
+  const std::string folder = RunFolderPath(form);
+  if (folder.empty()) return;
+  const std::string path = folder + "/" + kRunEndedMark;
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd || ::fsync(fd.get()) != 0) {
+    LogMessage(form, "(error) the mark " + path + " could not be written (" + std::strerror(errno) + ")");
+    return;
+  }
+  UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir) ::fsync(dir.get());
+}
+
 BackupFolderState InspectBackupFolder(const std::string& folder) {
   BackupFolderState state;
   std::error_code ec;
+  {
+    struct stat st{};
+    state.ended = ::lstat((folder + "/" + kRunEndedMark).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  }
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
     if (!StartsWithNoCase(name, "OrvaneDBData_Backup_") || name.size() < 4 ||

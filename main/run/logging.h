@@ -66,8 +66,14 @@ void CleanupIncompleteBackups(frmMain& form);
 // this server's newest complete backup: runs that did not complete since.
 std::vector<std::string> IncompleteBackupsSinceLastComplete(frmMain& form);
 
+// A run whose every step ran but whose log could not be stored leaves this mark in its folder: its
+// backup is whole, so the clean-up of runs that did not complete leaves it alone.
+constexpr const char* kRunEndedMark = "PELVAST_Backup.ended";
+void MarkRunEnded(frmMain& form);
+
 struct BackupFolderState {
   bool complete = false;  // a backup database whose VersionInfo row carries the run's stored log
+  bool ended = false;     // the folder carries kRunEndedMark
   std::string server;     // the server its VersionInfo names; empty when none can be read
   // A backup database that could not be read for another reason than its contents (no right to
   // read it, an I/O error): whether it is complete is not known.

@@ -395,6 +395,14 @@ TEST_F(RunLifecycle, AFullLogFolderSaysWhy) {
   for (const auto& e : ReadEvents())
     said = said || (e.id == static_cast<DWORD>(kEventSilentRunFailed) && e.text.find(why) != std::string::npos);
   EXPECT_TRUE(said);
+
+  // Every step of that run ran: its backup is whole, and no later complete run takes it for one that
+  // did not complete.
+  Age("200101_00_00_00");
+  ASSERT_EQ(::umount2(logs.c_str(), MNT_DETACH), 0);
+  ASSERT_EQ(Run({kGoodStep}, "5"), kExitOk);
+  const std::string current = fs::path(form().strRunFolder).parent_path().filename().string();
+  EXPECT_EQ(Folders(), (std::vector<std::string>{"PELVAST_Backup_200101_00_00_00", current}));
 }
 
 }  // namespace

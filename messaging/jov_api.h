@@ -1,0 +1,6 @@
+// What libJov.so exports: the classes of the messaging model, with their type information (callers
+// such as the export program read members of the exported classes and call through their virtual
+// tables), and the library's configuration. Everything else stays hidden.
+#pragma once
+
+#define ZY_JOV_API __attribute__((visibility("default")))

@@ -1,0 +1,804 @@
+// The model without a server: counted holders, the log line's form, the part tree, headers and their
+// encoded words, addresses from text, search terms, message sets, folders, quotas and the server
+// message's fetching, through the back end of jov_test_backend.h.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "messaging/tests/jov_test_backend.h"
+#include "messaging/zyjovcryptkeeper.h"
+#include "messaging/zyjovsearchterm.h"
+#include "platform/base/text.h"
+
+using namespace jovtest;
+
+namespace {
+
+std::vector<int32_t> Position(const std::u16string& text) {
+  TestTextPart part;
+  part.SetPosition(text);
+  return part.GetPosition();
+}
+
+TZyJovCountedPtr<CZyJovPart> TextAt(const char16_t* position) {
+  TZyJovCountedPtr<CZyJovPart> part(new TestTextPart);
+  part->SetPosition(position);
+  return part;
+}
+
+// --- counted holder ---
+
+struct Counted : CZyJovTextPart {
+  explicit Counted(int* gone) : gone_(gone) {}
+  ~Counted() override { ++*gone_; }
+  HRESULT GetText(std::u16string&) override { return S_OK; }
+  int* gone_;
+};
+
+TEST(CountedPtr, TheLastReleaseDestroysOnceAndVariantsAreCleared) {
+  int gone = 0;
+  {
+    TZyJovCountedPtr<CZyJovPart> a(new Counted(&gone));
+    TZyJovCountedPtr<CZyJovPart> b = a;
+    TZyJovCountedPtr<CZyJovPart> c;
+    c = b;
+    EXPECT_EQ(a.UseCount(), 3);
+    TZyJovCountedPtr<CZyJovPart> d(std::move(c));
+    EXPECT_FALSE(c);
+    EXPECT_EQ(d.UseCount(), 3);
+    a = a;  // self-assignment keeps the object
+    b.Reset();
+    EXPECT_EQ(gone, 0);
+  }
+  EXPECT_EQ(gone, 1);
+
+  // A VARIANT holder clears its value (ASan sees a BSTR that is not freed).
+  TZyJovCountedPtr<VARIANT> v(new VARIANT(Text(u"held")));
+  TZyJovCountedPtr<VARIANT> w = v;
+  v.Reset();
+  EXPECT_EQ(std::u16string(w->bstrVal), u"held");
+}
+
+// --- log lines ---
+
+TEST(LogEntry, LinesHaveTheirResultTextTheirLocationOnlyOnFailureAndKeepPerCentSigns) {
+  RecordingSink sink;
+  {
+    CZyJovLogEntry e(JOV_MESSAGE_ERROR, static_cast<HRESULT>(0x80046477));
+    e << u"odd";
+    e.Write(u"F::G", u".\\ZyJovTest", 12);
+  }
+  {
+    CZyJovLogEntry e(JOV_MESSAGE_ERROR, E_JOV_NOT_FOUND);
+    e << u"gone";
+    e.Write(u"F::G", u".\\ZyJovTest", 7);
+  }
+  {
+    CZyJovLogEntry e(JOV_MESSAGE_INFO, S_OK);
+    e << u"100% sure %s " << static_cast<const char*>(nullptr) << u" " << "caf\xc3\xa9";
+    e.Write(u"F::G", nullptr, 0);
+  }
+  { CZyJovEntryExit scope(JOV_TRACE, nullptr, u"CZyJovTest::Static"); }
+  ASSERT_EQ(sink.lines.size(), 5u);
+  EXPECT_EQ(sink.lines[0].second, u"Result code: 80046477. odd.  Logged from F::G in .\\ZyJovTest at line 12.");
+  EXPECT_EQ(sink.lines[1].second,
+            u"E_JOV_NOT_FOUND: The requested item was not found. gone.  Logged from F::G in .\\ZyJovTest at line 7.");
+  EXPECT_EQ(sink.lines[2].second, u"100% sure %s <null> café.");
+  EXPECT_EQ(sink.lines[3].second, u"CZyJovTest::Static entered.  Object address is 1cedcafe.");
+  EXPECT_EQ(sink.lines[4].second, u"CZyJovTest::Static exited.  Object address is 1cedcafe.");
+  std::u16string mixed = u"MiXeD ÄÖ";
+  EXPECT_EQ(ZyJovLowerCase(mixed), 8u);
+  EXPECT_EQ(mixed, u"mixed äö");
+}
+
+// --- Base64 ---
+
+TEST(Base64Decode, GroupsGiveTheirWholeBytesAndTheCapacityIsNeverPassed) {
+  struct Case {
+    const char* text;
+    const char* bytes;
+  };
+  for (const Case& c : std::vector<Case>{{"SGVs", "Hel"},
+                                         {"SGVsbG8", "Hello"},
+                                         {"SGVsbA", "Hell"},
+                                         {"SGVsb", "Hel"},
+                                         {"SGk=", "Hi"},
+                                         {"SG\r\nk=\n", "Hi"},
+                                         {"S\xc3\xa9Gk", "Hi"},
+                                         {"", ""}}) {
+    uint32_t size = 64;
+    unsigned char out[64] = {};
+    EXPECT_TRUE(Base64Decode(c.text, static_cast<uint32_t>(std::strlen(c.text)), out, &size)) << c.text;
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(out), size), c.bytes) << c.text;
+  }
+  // One byte short: false, the full length, the groups before the last written.
+  unsigned char out[8] = {};
+  uint32_t size = 5;
+  EXPECT_FALSE(Base64Decode("SGVsbG8h", 8, out, &size));
+  EXPECT_EQ(size, 6u);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(out), 3), "Hel");
+  EXPECT_EQ(out[3], 0);
+  // A size query, and the refusals that write nothing.
+  size = 0;
+  EXPECT_FALSE(Base64Decode("SGVsbG8h", 8, nullptr, &size));
+  EXPECT_EQ(size, 6u);
+  size = 0;
+  EXPECT_FALSE(Base64Decode("", 0, nullptr, &size));
+  EXPECT_FALSE(Base64Decode(nullptr, 4, out, &size));
+  EXPECT_FALSE(Base64Decode("SGVs", 4, out, nullptr));
+
+  std::u16string wide;
+  ConvertToWide("caf\xc3\xa9 \xff", wide);
+  EXPECT_EQ(wide, u"café \uFFFD");
+  std::string narrow;
+  ConvertToNarrow(u"café", narrow);
+  EXPECT_EQ(narrow, "caf\xc3\xa9");
+}
+
+// --- positions and the tree ---
+
+TEST(PartTree, PositionsFromTextAndBack) {
+  struct Case {
+    std::u16string text;
+    std::vector<int32_t> numbers;
+  };
+  for (const Case& c : std::vector<Case>{{u"1.2.3", {1, 2, 3}},
+                                         {u"", {}},
+                                         {u"1..2.", {1, 2}},
+                                         {u"..", {}},
+                                         {u"a.3", {0, 3}},
+                                         {u"12x.-4", {12, -4}},
+                                         {u"2147483647", {2147483647}},
+                                         {u"2147483648.1", {0, 1}},
+                                         {std::u16string(300, u'9') + u".5", {0, 5}}}) {
+    EXPECT_EQ(Position(c.text), c.numbers) << zy::ToU8(c.text.substr(0, 20));
+  }
+
+  RecordingSink sink;
+  struct Text {
+    std::u16string position;
+    std::u16string text;
+  };
+  for (const Text& t : std::vector<Text>{{u"1.2", u"text[pos=1.2]"},
+                                         {u"999", u"text[pos=999]"},
+                                         {u"1.1000", u"text[pos=1.]"},
+                                         {u"1000.2", u"text[pos=.2]"},
+                                         {u"", u"text[pos=]"}}) {
+    TestTextPart part;
+    part.SetPosition(t.position);
+    std::u16string text = u"<";
+    part.ToString(text);
+    EXPECT_EQ(text, u"<" + t.text);
+  }
+  EXPECT_NE(sink.Find(JOV_MESSAGE_ERROR,
+                      u"E_JOV_UNEXPECTED_VALUE: An unexpected value has been encountered. Part index value exceeds "
+                      u"limit of 1000 value is 1000."),
+            u"");
+}
+
+TEST(PartTree, AdoptionTakesOnlyTheNextLevelInTheOrderAsked) {
+  CZyJovMultiPart multi;
+  multi.SetPosition(u"2");
+  struct Case {
+    const char16_t* position;
+    bool taken;
+  };
+  for (const Case& c : std::vector<Case>{{u"2.1", true}, {u"1.1", false}, {u"2", false}, {u"2.1.1", false},
+                                         {u"2.7", true}, {u"", false}}) {
+    auto part = TextAt(c.position);
+    EXPECT_EQ(multi.AdoptSubPart(part, true), c.taken) << zy::ToU8(c.position);
+    EXPECT_EQ(part->GetParent() == &multi, c.taken);
+  }
+  auto front = TextAt(u"2.9");
+  ASSERT_TRUE(multi.AdoptSubPart(front, false));
+  unsigned int count = 0;
+  EXPECT_EQ(multi.GetSubPartCount(count), S_OK);
+  EXPECT_EQ(count, 3u);
+  CZyJovPart* got = reinterpret_cast<CZyJovPart*>(0x1);
+  EXPECT_EQ(multi.GetSubPart(0, &got), S_OK);
+  EXPECT_EQ(got, front.Get());
+  got = reinterpret_cast<CZyJovPart*>(0x1);
+  EXPECT_EQ(multi.GetSubPart(3, &got), E_JOV_NOT_FOUND);
+  EXPECT_EQ(got, nullptr);
+  EXPECT_EQ(multi.GetSubPart(0, nullptr), E_INVALIDARG);
+  std::u16string text;
+  multi.ToString(text);
+  EXPECT_EQ(text, u"multipart[pos=2 [text[pos=2.9] text[pos=2.1] text[pos=2.7]]]");
+
+  CZyJovMessage root;
+  auto first = TextAt(u"1");
+  auto none = TextAt(u"");
+  EXPECT_TRUE(root.AdoptSubPart(first, true));
+  EXPECT_FALSE(root.AdoptSubPart(none, true));
+  EXPECT_EQ(first->GetAncestor(), &root);
+  EXPECT_EQ(first->GetSession(), nullptr);
+}
+
+TEST(PartTree, SubPartsOfATypeAreDirectOnesAndAGoneParentIsNeverReached) {
+  int gone = 0;
+  TZyJovCountedPtr<CZyJovPart> kept;
+  {
+    TZyJovCountedPtr<CZyJovPart> message(new CZyJovMessage);
+    TZyJovCountedPtr<CZyJovPart> nested(new CZyJovMultiPart);
+    nested->SetPosition(u"1");
+    ASSERT_TRUE(message->AdoptSubPart(nested, true));
+    auto text = TextAt(u"1.1");
+    ASSERT_TRUE(nested->AdoptSubPart(text, true));
+    TZyJovCountedPtr<CZyJovPart> counted(new Counted(&gone));
+    counted->SetPosition(u"2");
+    ASSERT_TRUE(message->AdoptSubPart(counted, true));
+    kept = text;
+
+    auto* m = static_cast<CZyJovMessage*>(message.Get());
+    CZyJovPart* found = reinterpret_cast<CZyJovPart*>(0x1);
+    EXPECT_EQ(m->GetSubPartOfType(CZyJovPart::CONTENT_MULTIPART, &found), S_OK);
+    EXPECT_EQ(found, nested.Get());
+    EXPECT_EQ(m->GetSubPartOfType(CZyJovPart::CONTENT_AUDIO, &found), E_JOV_NOT_FOUND);
+    EXPECT_EQ(found, nullptr);
+    EXPECT_EQ(m->GetSubPartOfType(CZyJovPart::CONTENT_TEXT, &found), S_OK) << "the counted part is a text part";
+    EXPECT_EQ(found, counted.Get());
+    EXPECT_EQ(m->GetSubPartOfType(CZyJovPart::CONTENT_TEXT, nullptr), E_INVALIDARG);
+    EXPECT_EQ(text->GetAncestor(), message.Get());
+  }
+  EXPECT_EQ(gone, 1) << "the last holder of the tree destroyed the parts only it held";
+  EXPECT_EQ(kept->GetParent(), nullptr);
+  EXPECT_EQ(kept->GetAncestor(), kept.Get());
+  EXPECT_EQ(kept->GetSession(), nullptr);
+}
+
+// --- headers ---
+
+TEST(MessageHeaders, EncodedWordsAreDecoded) {
+  struct Case {
+    std::u16string stored;
+    std::u16string text;
+    HRESULT hr;
+  };
+  for (const Case& c : std::vector<Case>{
+           {u"=?UTF-8?B?w6lkw6k=?= x", u"édé x", S_OK},
+           {u"Re: =?UTF-8?B?SGk=?= =?UTF-8?B?VGhlcmU=?=", u"Re: Hi There", S_OK},
+           {u"=?UTF-8?B?SGk=?==?UTF-8?B?VGhlcmU=?=", u"HiThere", S_OK},
+           {u"=?UTF-8?B?SGk=", u"=?UTF-8?B?SGk=", E_INVALIDARG},
+           {u"=?UTF-8?B?SGk=?= and =?UTF-8?B?SGk=", u"Hi and =?UTF-8?B?SGk=", S_OK},
+           {u"=?ISO-8859-1?Q?caf=E9?=", u"=?ISO-8859-1?Q?caf=E9?=", S_OK},
+           {u"=?utf-8?b?SGk=?=", u"=?utf-8?b?SGk=?=", S_OK},
+           {u"=?UTF-8?B?8J+YgA==?=!", u"\U0001F600!", S_OK},                 // outside the BMP: a pair
+           {u"=?UTF-8?B?/y0=?=", u"\uFFFD-", S_OK},                          // an invalid byte
+           {u"=?UTF-8?B?4oI=?=", u"\uFFFD\uFFFD", S_OK},                     // a sequence cut short: each byte
+           {u"=?UTF-8?B?SGkASGk=?=", u"Hi", S_OK},                           // up to the first zero byte
+           {u"=?UTF-8?B?PT9VVEYtOD9CP1NHaz0/PQ==?=", u"Hi", S_OK},           // a word that decodes to a word
+           {u"x=?UTF-8=?UTF-8?B?P0I/U0drPT89?=!", u"xHi!", S_OK},               // a word across the seam
+           {u"=?UTF-8?B?SGk=?=?=", u"Hi?=", S_OK},
+           {u"=?UTF-8?B?" u"?=", u"", S_OK},
+           {u"plain", u"plain", S_OK}}) {
+    CZyJovMessage m;
+    VARIANT v = Text(c.stored.c_str());
+    m.SetHeader(CZyJovMessage::HDR_SUBJECT, &v);
+    VariantClear(&v);
+    std::u16string text = u"old";
+    EXPECT_EQ(m.GetSubject(text), c.hr) << zy::ToU8(c.stored);
+    EXPECT_EQ(text, c.text) << zy::ToU8(c.stored);
+  }
+}
+
+TEST(MessageHeaders, TypedReadsTakeOnlyTheirTypeAndLeaveTheOutputOnFailure) {
+  RecordingSink sink;
+  const std::vector<VARTYPE> kinds = {VT_I2, VT_I4, VT_DATE, VT_BOOL, VT_BSTR};
+  auto make = [](VARTYPE vt) {
+    switch (vt) {
+      case VT_I2: return Short(2);
+      case VT_I4: return Long(4);
+      case VT_DATE: return Date(40000.5);
+      case VT_BOOL: return Bool(true);
+      default: return Text(u"t");
+    }
+  };
+  struct Reader {
+    CZyJovMessage::Header header;
+    VARTYPE vt;
+    std::function<HRESULT(CZyJovMessage&, std::u16string&)> read;  // the value as text
+  };
+  const std::vector<Reader> readers = {
+      {CZyJovMessage::HDR_BYTE_SIZE, VT_I4, [](CZyJovMessage& m, std::u16string& out) {
+         LONG v = -7;
+         HRESULT hr = m.GetSize(v);
+         out = zy::ToU16(std::to_string(v));
+         return hr;
+       }},
+      {CZyJovMessage::HDR_PRIORITY, VT_I2, [](CZyJovMessage& m, std::u16string& out) {
+         CZyJovMessage::ImportanceValue v = static_cast<CZyJovMessage::ImportanceValue>(-7);
+         HRESULT hr = m.GetImportance(v);
+         out = zy::ToU16(std::to_string(v));
+         return hr;
+       }},
+      {CZyJovMessage::HDR_ARRIVAL_TIME, VT_DATE, [](CZyJovMessage& m, std::u16string& out) {
+         double v = -7;
+         HRESULT hr = m.GetArrivalTime(v);
+         out = zy::ToU16(std::to_string(v));
+         return hr;
+       }},
+      {CZyJovMessage::HDR_SECURE, VT_BOOL, [](CZyJovMessage& m, std::u16string& out) {
+         bool v = false;
+         HRESULT hr = m.IsSecure(v);
+         out = v ? u"true" : u"false";
+         return hr;
+       }},
+      {CZyJovMessage::HDR_CALLER_ANI, VT_BSTR, [](CZyJovMessage& m, std::u16string& out) {
+         out = u"unset";
+         return m.GetCallerID(out);
+       }},
+  };
+  const std::vector<std::u16string> untouched = {u"-7", u"-7", u"-7.000000", u"false", u""};
+  const std::vector<std::u16string> right = {u"4", u"2", u"40000.500000", u"true", u"t"};
+  for (size_t r = 0; r < readers.size(); ++r) {
+    for (VARTYPE vt : kinds) {
+      CZyJovMessage m;
+      VARIANT v = make(vt);
+      m.SetHeader(readers[r].header, &v);
+      VariantClear(&v);
+      std::u16string out;
+      const HRESULT hr = readers[r].read(m, out);
+      if (vt == readers[r].vt) {
+        EXPECT_EQ(hr, S_OK);
+        EXPECT_EQ(out, right[r]);
+      } else {
+        EXPECT_EQ(hr, E_JOV_HEADER_TYPE_MISMATCH) << r << " " << vt;
+        EXPECT_EQ(out, untouched[r]) << r << " " << vt;
+      }
+    }
+  }
+  const std::u16string line = sink.Find(JOV_MESSAGE_ERROR, u"Unexpected type retreived from database for header Priority.");
+  EXPECT_NE(line.find(u"VT type retrieved was 3.  Message was message[pos= sender= ani= []]."), std::u16string::npos)
+      << zy::ToU8(line);
+
+  // Missing and empty values.
+  CZyJovMessage m;
+  LONG size = -1;
+  EXPECT_EQ(m.GetSize(size), E_JOV_NOT_FOUND);
+  std::u16string subject = u"x";
+  EXPECT_EQ(m.GetSubject(subject), S_OK);
+  EXPECT_EQ(subject, u"");
+  bool secure = true;
+  EXPECT_EQ(m.IsSecure(secure), S_OK);
+  EXPECT_FALSE(secure);
+  VARIANT empty;
+  VariantInit(&empty);
+  m.SetHeader(CZyJovMessage::HDR_BYTE_SIZE, &empty);
+  EXPECT_EQ(m.GetSize(size), E_JOV_NOT_FOUND);
+  empty.vt = VT_NULL;
+  m.SetHeader(CZyJovMessage::HDR_SECURE, &empty);
+  VARIANT* raw = nullptr;
+  EXPECT_EQ(m.GetHeader(CZyJovMessage::HDR_SECURE, &raw), E_JOV_NOT_FOUND);
+  EXPECT_EQ(m.GetHeader(CZyJovMessage::HDR_SECURE, nullptr), E_INVALIDARG);
+  EXPECT_EQ(m.IsSecure(secure), S_OK);
+  EXPECT_FALSE(secure);
+}
+
+TEST(MessageHeaders, CopiesAreValuesAndRecipientsAndSenderAddressesComeFromTheCaches) {
+  CZyJovMessage source, target;
+  VARIANT v = Text(u"\"Ann\" <Ann@X.example>");
+  source.SetHeader(CZyJovMessage::HDR_SENDER, &v);
+  VariantClear(&v);
+  v = Long(10);
+  target.SetHeader(CZyJovMessage::HDR_BYTE_SIZE, &v);
+  source.CopyHeadersTo(&target);
+  v = Text(u"changed");
+  target.SetHeader(CZyJovMessage::HDR_SENDER, &v);
+  VariantClear(&v);
+  std::u16string sender;
+  EXPECT_EQ(source.GetSender(sender), S_OK);
+  EXPECT_EQ(sender, u"\"Ann\" <Ann@X.example>");
+  LONG size = 0;
+  EXPECT_EQ(target.GetSize(size), S_OK) << "a header the source lacks stays";
+  EXPECT_EQ(size, 10);
+  CZyJovAddress address;
+  EXPECT_EQ(source.GetSender(address), S_OK);
+  EXPECT_EQ(address.GetDisplayName(), u"Ann");
+  EXPECT_EQ(address.GetRFC822Address(), u"ann@x.example");
+
+  std::vector<CZyJovAddress> list{CZyJovAddress(u"a", u"a@x")};
+  EXPECT_EQ(source.GetRecipients(CZyJovMessage::RCPT_CC, list), S_OK);
+  EXPECT_TRUE(list.empty());
+
+  RecordingSink sink;
+  v = Text(u"Bad <bad@x");
+  source.SetHeader(CZyJovMessage::HDR_SENDER, &v);
+  VariantClear(&v);
+  EXPECT_EQ(source.GetSender(address), E_JOV_BAD_ADDRESS);
+  EXPECT_NE(sink.Find(JOV_MESSAGE_ERROR, u"Unable to parse sender of message: message[pos= sender=Bad <bad@x ani= []]"),
+            u"");
+}
+
+// --- addresses ---
+
+TEST(Address, TextsParseAsTheyShould) {
+  RecordingSink sink;
+  struct Case {
+    std::u16string text;
+    std::u16string name;
+    std::u16string address;
+    HRESULT hr;
+  };
+  for (const Case& c : std::vector<Case>{{u"<c@x>", u"", u"c@x", S_OK},
+                                         {u"D <d@x", u"D", u"old@x", E_JOV_BAD_ADDRESS},
+                                         {u"  \"E\"  <E@X>", u"E", u"e@x", S_OK},
+                                         {u"\"F G\" <F.G@Example.COM>", u"F G", u"f.g@example.com", S_OK},
+                                         {u"Bare@Example.Com", u"Old", u"bare@example.com", S_OK},
+                                         {u"x> <y@x", u"x>", u"y@x", S_OK},
+                                         {u"\"\" <q@x>", u"", u"q@x", S_OK},
+                                         {u"\" <q@x>", u"", u"q@x", S_OK},
+                                         {u"=?UTF-8?B?w6lkw6k=?= <É@X>", u"édé", u"é@x", S_OK}}) {
+    CZyJovAddress a(u"Old", u"OLD@x");
+    EXPECT_EQ(a.Set(c.text), c.hr) << zy::ToU8(c.text);
+    EXPECT_EQ(a.GetDisplayName(), c.name) << zy::ToU8(c.text);
+    EXPECT_EQ(a.GetRFC822Address(), c.address) << zy::ToU8(c.text);
+  }
+  EXPECT_NE(sink.Find(JOV_MESSAGE_ERROR, u"Address string could not be parsed: D <d@x"), u"");
+
+  CZyJovAddress a, b;
+  a.Set(u"A <a@x>");
+  b.Set(u"B <A@X>");
+  EXPECT_TRUE(a == b);
+  b.Set(u"B <b@x>");
+  EXPECT_FALSE(a == b);
+  CZyJovAddress f(u"F", u"F@X");
+  std::u16string text = u">";
+  f.ToString(text);
+  EXPECT_EQ(text, u">\"F\" <f@x>");
+  CZyJovAddress report(u"R", u"R@x", u"5.1.1", u"failed");
+  CZyJovAddress copy = report;
+  EXPECT_EQ(copy.GetReportStatus(), u"5.1.1");
+  EXPECT_EQ(copy.GetReportAction(), u"failed");
+  EXPECT_EQ(copy.GetRFC822Address(), u"r@x");
+}
+
+// --- search terms ---
+
+TEST(SearchTerm, KindsValuesAndCopies) {
+  auto text = [](const CZyJovSearchTerm& t, size_t i) {
+    const VARIANT* v = t.GetValues().at(i).Get();
+    return v->vt == VT_BSTR ? std::u16string(v->bstrVal) : std::u16string(u"<not text>");
+  };
+  CZyJovSearchTerm fresh;
+  EXPECT_EQ(fresh.GetName(), u"<default> ALL");
+  EXPECT_EQ(fresh.GetKind(), 0);
+  EXPECT_TRUE(fresh.GetValues().empty());
+
+  struct Case {
+    CZyJovMessage::Header header;
+    LONG kind;
+  };
+  for (const Case& c : std::vector<Case>{{CZyJovMessage::HDR_SENDER, 15},
+                                         {CZyJovMessage::HDR_CALLER_ANI, 14},
+                                         {CZyJovMessage::HDR_SUBJECT, -1}}) {
+    CZyJovSearchTerm t(c.header, u"v");
+    EXPECT_EQ(t.GetName(), u"Search-by-Header");
+    EXPECT_EQ(t.GetKind(), c.kind);
+    ASSERT_EQ(t.GetValues().size(), 1u);
+    EXPECT_EQ(text(t, 0), u"v");
+  }
+  CZyJovSearchTerm both(CZyJovMessage::HDR_CALLER_ANI, u"5551234", CZyJovMessage::HDR_SENDER, u"s@x");
+  EXPECT_EQ(both.GetKind(), 18);
+  ASSERT_EQ(both.GetValues().size(), 2u);
+  EXPECT_EQ(text(both, 0), u"s@x");
+  EXPECT_EQ(text(both, 1), u"5551234");
+  CZyJovSearchTerm other(CZyJovMessage::HDR_SUBJECT, u"a", CZyJovMessage::HDR_SENDER, u"b");
+  EXPECT_EQ(other.GetKind(), -1);
+  EXPECT_TRUE(other.GetValues().empty());
+
+  CZyJovAdHocSearchTerm adhoc;
+  EXPECT_EQ(adhoc.GetName(), u"ADHOC");
+  EXPECT_EQ(adhoc.GetKind(), 17);
+  ASSERT_EQ(adhoc.GetValues().size(), 5u);
+  for (size_t i = 0; i < 5; ++i) EXPECT_EQ(text(adhoc, i), u"*");
+  adhoc.whereSeen(true);
+  EXPECT_EQ(adhoc.GetValues()[3]->vt, VT_BOOL);
+  EXPECT_EQ(adhoc.GetValues()[3]->boolVal, VARIANT_TRUE);
+  adhoc.whereImportance(CZyJovMessage::IMPORTANCE_HIGH);
+  EXPECT_EQ(adhoc.GetValues()[0]->vt, VT_I2);
+  EXPECT_EQ(adhoc.GetValues()[0]->iVal, 2);
+  EXPECT_EQ(text(adhoc, 4), u"*");
+  CZyJovAdHocSearchTerm copy = adhoc;
+  copy.whereSender(u"me@x");
+  EXPECT_EQ(text(copy, 4), u"me@x");
+  EXPECT_EQ(text(adhoc, 4), u"*") << "the original keeps its value";
+  EXPECT_EQ(copy.GetValues()[3].Get(), adhoc.GetValues()[3].Get()) << "copies share the values they did not change";
+
+  CZyJovSearchTerm trash(CZyJovFolder::SRCH_NEW, true);
+  EXPECT_EQ(trash.GetName(), u"NEW");
+  EXPECT_EQ(trash.GetKind(), 1);
+  EXPECT_TRUE(trash.IsTrash());
+  EXPECT_FALSE(CZyJovFolder::SRCH_NEW.IsTrash());
+
+  struct Constant {
+    const CZyJovSearchTerm* term;
+    const char16_t* name;
+    uint32_t kind;
+    LONG filter, value;
+  };
+  for (const Constant& c : std::vector<Constant>{
+           {&CZyJovFolder::SRCH_ALL, u"ALL", 0, 0, 0},
+           {&CZyJovFolder::SRCH_ALL_VM, u"ALL_VM", 16, 0, 0},
+           {&CZyJovFolder::SRCH_NEW_URGENT_VM, u"NEW_URGENT_VM", 4, 1, 0},
+           {&CZyJovFolder::SRCH_SEEN_NORMAL_VM, u"SEEN_NORMAL_VM", 9, 1, 1},
+           {&CZyJovFolder::SRCH_SEEN_RECEIPTS, u"SEEN_RECEIPTS", 11, 1, 1},
+           {&CZyJovFolder::SRCH_NEW_EM, u"NEW_EM", 0x80000001u, 1, 0},
+           {&CZyJovFolder::SRCH_SEEN_URGENT_EM, u"SEEN_URGENT_EM", 0x80000006u, 1, 1}}) {
+    EXPECT_EQ(c.term->GetName(), c.name);
+    EXPECT_EQ(static_cast<uint32_t>(c.term->GetKind()), c.kind);
+    EXPECT_EQ(c.term->GetSeenFilter(), c.filter);
+    EXPECT_EQ(c.term->GetSeenValue(), c.value);
+  }
+}
+
+// --- mailbox, folder, message set ---
+
+CZyVrelID Id(uint32_t n) { return CZyVrelID(n); }
+
+TEST(MailboxFolderSet, FoldersByExactNameAndQuotaLimits) {
+  TestSession session;
+  TestMailbox mailbox(&session, 1000);
+  CZyJovFolder* folder = reinterpret_cast<CZyJovFolder*>(0x1);
+  EXPECT_EQ(mailbox.GetFolder(CZyJovMailbox::INBOX, &folder), S_OK);
+  EXPECT_EQ(folder, &mailbox.Inbox());
+  folder = reinterpret_cast<CZyJovFolder*>(0x1);
+  EXPECT_EQ(mailbox.GetFolder(u"Inbox", &folder), E_JOV_NOT_FOUND);
+  EXPECT_EQ(folder, nullptr);
+  EXPECT_EQ(mailbox.GetFolder(u"INBOX", nullptr), E_INVALIDARG);
+  std::vector<CZyJovFolder*> folders{nullptr};
+  EXPECT_EQ(mailbox.GetFolders(folders), S_OK);
+  EXPECT_EQ(folders.size(), 2u) << "appended, not replaced";
+  EXPECT_EQ(mailbox.GetQuota().GetWarningQuotaInBytes(), CZyJovQuota::UNLIMITED);
+
+  struct Case {
+    LONG limit;
+    bool exceeded;
+  };
+  for (const Case& c : std::vector<Case>{{-1, false}, {1000, false}, {999, true}, {0, true}, {5000, false}}) {
+    CZyJovQuota quota(c.limit, c.limit, c.limit);
+    mailbox.SetQuota(quota);
+    EXPECT_EQ(mailbox.IsWarningQuotaExceeded(), c.exceeded) << c.limit;
+    EXPECT_EQ(mailbox.IsReceiveQuotaExceeded(), c.exceeded) << c.limit;
+    EXPECT_EQ(mailbox.IsSendQuotaExceeded(), c.exceeded) << c.limit;
+  }
+  CZyJovQuota mixed(-1, 999, 1000);
+  mailbox.SetQuota(mixed);
+  EXPECT_FALSE(mailbox.IsWarningQuotaExceeded());
+  EXPECT_TRUE(mailbox.IsReceiveQuotaExceeded());
+  EXPECT_FALSE(mailbox.IsSendQuotaExceeded());
+  std::u16string text;
+  mailbox.Inbox().ToString(text);
+  EXPECT_EQ(text, u"folder[name=INBOX  cachesize=0] in mailbox[test]");
+}
+
+TEST(MailboxFolderSet, CursorsStopAtBothEnds) {
+  CZyJovMessageSet empty;
+  EXPECT_EQ(empty.Size(), 0);
+  EXPECT_EQ(empty.Current(), nullptr);
+  EXPECT_EQ(empty.Next(), nullptr);
+  EXPECT_EQ(empty.CurrentIndex(), 0);
+
+  TestSession session;
+  TestMailbox mailbox(&session);
+  TestFolder& inbox = mailbox.Inbox();
+  inbox.ids = {Id(1), Id(2), Id(3)};
+  CZyJovMessageSet set;
+  ASSERT_EQ(inbox.GetMessages(set), S_OK);
+  EXPECT_EQ(inbox.lastSort, CZyJovFolder::SORT_ARRIVAL_DESCENDING);
+  ASSERT_EQ(set.Size(), 3);
+  std::vector<CZyJovServerMessage*> walked;
+  while (CZyJovServerMessage* m = set.Next()) walked.push_back(m);
+  EXPECT_EQ(walked, set.AsVector());
+  EXPECT_EQ(set.CurrentIndex(), 3);
+  EXPECT_EQ(set.Next(), nullptr);
+  EXPECT_EQ(set.CurrentIndex(), 3);
+  EXPECT_EQ(set.Previous(), walked[2]);
+  EXPECT_EQ(set.Get(-2), nullptr);
+  EXPECT_EQ(set.CurrentIndex(), 2);
+  EXPECT_EQ(set.Get(-1), nullptr);
+  EXPECT_EQ(set.CurrentIndex(), -1);
+  EXPECT_EQ(set.Previous(), nullptr);
+  EXPECT_EQ(set.CurrentIndex(), -1) << "-2 is out of reach";
+  EXPECT_EQ(set.Get(7), nullptr);
+  EXPECT_EQ(set.CurrentIndex(), -1);
+  set.Reset();
+  EXPECT_EQ(set.Next(), walked[0]);
+  EXPECT_EQ(walked[0]->GetID(), Id(1));
+
+  RecordingSink sink;
+  set.AddMessage(nullptr);
+  EXPECT_EQ(set.Size(), 3);
+  EXPECT_NE(sink.Find(JOV_MESSAGE_ERROR, u"Server message parameter is NULL"), u"");
+
+  // The cache: the same objects until it is flushed.
+  CZyJovMessageSet again;
+  ASSERT_EQ(inbox.GetMessages(CZyJovFolder::SRCH_NEW, again), S_OK);
+  EXPECT_EQ(again.AsVector(), walked);
+  EXPECT_EQ(again.GetSearchTerm().GetName(), u"NEW");
+  CZyJovServerMessage* byId = nullptr;
+  EXPECT_EQ(inbox.GetMessageByID(Id(2), &byId), S_OK);
+  EXPECT_EQ(byId, walked[1]);
+  EXPECT_EQ(inbox.GetMessageByID(Id(2), &byId), E_INVALIDARG) << "the out-parameter must be NULL";
+  byId = nullptr;
+  EXPECT_EQ(inbox.GetMessageByID(Id(9), &byId), E_JOV_NOT_FOUND);
+  EXPECT_EQ(byId, nullptr);
+  mailbox.FlushCache();
+  byId = nullptr;
+  EXPECT_EQ(inbox.GetMessageByID(Id(2), &byId), E_JOV_NOT_FOUND);
+  ASSERT_EQ(inbox.GetMessages(again), S_OK);
+  EXPECT_EQ(again.Size(), 3);
+  EXPECT_EQ(again.AsVector()[0]->GetID(), Id(1));
+  int count = 0;
+  EXPECT_EQ(inbox.GetMessageCount(count), S_OK);
+  EXPECT_EQ(count, 3);
+  CZyJovSearchTerm none(CZyJovMessage::HDR_SUBJECT, u"x");
+  ASSERT_EQ(inbox.GetMessages(none, again), S_OK);
+  EXPECT_EQ(again.Size(), 0);
+}
+
+TEST(MailboxFolderSet, ValidityFollowsTheTermsReadState) {
+  TestSession session;
+  TestMailbox mailbox(&session);
+  TestFolder& inbox = mailbox.Inbox();
+  inbox.ids = {Id(1), Id(2)};
+  CZyJovMessageSet set;
+  ASSERT_EQ(inbox.GetMessages(CZyJovFolder::SRCH_NEW, set), S_OK);
+  auto* seen = static_cast<TestMessage*>(set.AsVector()[0]);
+  seen->serverHeaders[CZyJovMessage::HDR_SEEN] = Bool(true);
+  bool valid = true;
+  EXPECT_EQ(set.IsValid(0, valid), S_OK);
+  EXPECT_FALSE(valid);
+  EXPECT_EQ(set.IsValid(1, valid), S_OK);
+  EXPECT_TRUE(valid) << "a message without a Seen value is new";
+  EXPECT_EQ(set.IsValid(2, valid), E_INVALIDARG);
+  EXPECT_EQ(set.IsValid(-1, valid), E_INVALIDARG);
+
+  mailbox.FlushCache();
+  ASSERT_EQ(inbox.GetMessages(set), S_OK);  // ALL: no flag is read
+  auto* failing = static_cast<TestMessage*>(set.AsVector()[1]);
+  failing->fetchResult = E_JOV_NOT_FOUND - 1;
+  EXPECT_EQ(set.IsValid(1, valid), S_OK);
+  EXPECT_TRUE(valid);
+  EXPECT_EQ(failing->headerFetches, 0);
+  ASSERT_EQ(inbox.GetMessages(CZyJovFolder::SRCH_SEEN, set), S_OK);
+  EXPECT_EQ(set.IsValid(1, valid), E_JOV_NOT_FOUND - 1);
+}
+
+// --- server message ---
+
+TEST(ServerMessage, FetchesOnceEachAndFlagsGoToTheCacheFirst) {
+  TestSession session;
+  TestMailbox mailbox(&session);
+  TestMessage m(Id(5), &mailbox.Inbox());
+  m.serverHeaders[CZyJovMessage::HDR_SUBJECT] = Text(u"Hi");
+  m.serverHeaders[CZyJovMessage::HDR_SENDER] = Text(u"s@x");
+  EXPECT_EQ(m.GetSession(), &session);
+
+  EXPECT_EQ(m.SetSeen(true), S_OK) << "no fetch for a header set first";
+  EXPECT_EQ(m.headerFetches, 0);
+  bool seen = false;
+  EXPECT_EQ(m.IsSeen(seen), S_OK);
+  EXPECT_TRUE(seen);
+  EXPECT_EQ(m.headerFetches, 0);
+  std::u16string subject;
+  EXPECT_EQ(m.GetSubject(subject), S_OK);
+  EXPECT_EQ(subject, u"Hi");
+  EXPECT_EQ(m.GetSubject(subject), S_OK);
+  EXPECT_EQ(m.headerFetches, 1);
+  VARIANT* saved = nullptr;
+  EXPECT_EQ(m.GetHeader(CZyJovMessage::HDR_SAVED, &saved), E_JOV_NOT_FOUND);
+  bool deleted = true;
+  EXPECT_EQ(m.IsSoftDeleted(deleted), S_OK);
+  EXPECT_FALSE(deleted);
+  EXPECT_EQ(m.headerFetches, 1);
+
+  EXPECT_EQ(m.SetSeen(false, true), S_OK);
+  EXPECT_EQ(m.SoftDelete(), S_OK);
+  m.persistResult = E_FAIL;
+  EXPECT_EQ(m.SetAnswered(true), E_FAIL);
+  bool answered = false;
+  EXPECT_EQ(m.IsAnswered(answered), S_OK);
+  EXPECT_TRUE(answered) << "a failed persist keeps the new value";
+  EXPECT_EQ(m.persisted, (std::vector<CZyJovMessage::Header>{CZyJovMessage::HDR_SEEN, CZyJovMessage::HDR_SAVED,
+                                                             CZyJovMessage::HDR_DELETED, CZyJovMessage::HDR_ANSWERED}));
+  EXPECT_EQ(m.IsSeen(seen), S_OK);
+  EXPECT_FALSE(seen);
+
+  std::u16string text;
+  m.ToString(text);
+  EXPECT_EQ(text, u"svrmsg[id={05000000-0000-0000-0000-000000000000} sender=s@x ani= fetched=H-- []] in "
+                  u"folder[name=INBOX  cachesize=0] in mailbox[test]");
+}
+
+TEST(ServerMessage, AFailedFetchIsPassedOnAndTriedAgain) {
+  TestSession session;
+  TestMailbox mailbox(&session);
+  TestMessage m(Id(6), &mailbox.Inbox());
+  m.serverParts = {u"1", u"2"};
+  m.serverRecipients[CZyJovMessage::RCPT_TO] = {CZyJovAddress(u"T", u"t@x")};
+  m.fetchResult = E_JOV_NOT_FOUND - 2;
+  unsigned int count = 99;
+  EXPECT_EQ(m.GetSubPartCount(count), E_JOV_NOT_FOUND - 2);
+  EXPECT_EQ(count, 99u);
+  CZyJovPart* part = reinterpret_cast<CZyJovPart*>(0x1);
+  EXPECT_EQ(m.GetSubPart(0, &part), E_JOV_NOT_FOUND - 2);
+  EXPECT_EQ(part, nullptr);
+  std::vector<CZyJovAddress> to;
+  EXPECT_EQ(m.GetRecipients(CZyJovMessage::RCPT_TO, to), E_JOV_NOT_FOUND - 2);
+  std::u16string subject = u"x";
+  EXPECT_EQ(m.GetSubject(subject), E_JOV_NOT_FOUND - 2);
+  EXPECT_EQ(m.partFetches, 2);
+
+  m.fetchResult = S_OK;
+  EXPECT_EQ(m.GetRecipients(CZyJovMessage::RCPT_TO, to), S_OK);
+  ASSERT_EQ(to.size(), 1u);
+  EXPECT_EQ(to[0].GetRFC822Address(), u"t@x");
+  std::u16string text;
+  m.ToString(text);
+  EXPECT_NE(text.find(u" fetched=-R- []]"), std::u16string::npos) << zy::ToU8(text);
+  EXPECT_EQ(m.GetSubPartCount(count), S_OK);
+  EXPECT_EQ(count, 2u);
+  EXPECT_EQ(m.GetSubPart(1, &part), S_OK);
+  EXPECT_EQ(part->GetSession(), &session);
+  EXPECT_EQ(m.GetSubPartCount(count), S_OK);
+  EXPECT_EQ(m.partFetches, 3);
+  EXPECT_EQ(m.recipientFetches, 2);
+}
+
+}  // namespace
+
+namespace {
+
+// Random flips and cuts of real header texts (fixed seed): the decoder, the Base64 decoder and the
+// address parser never read outside their input, a decoded text is never longer than the stored one,
+// a size query agrees with the decoding, and an address is always lower case.
+TEST(HeaderFuzz, FlippedAndCutHeadersDecodeWithinBounds) {
+  const std::vector<std::u16string> samples = {
+      u"Re: =?UTF-8?B?SGk=?= =?UTF-8?B?VGhlcmU=?=", u"=?UTF-8?B?8J+YgA==?=!", u"=?UTF-8=?UTF-8?B?P0I/U0drPT89?=!",
+      u"\"F G\" <F.G@Example.COM>", u"=?UTF-8?B?w6lkw6k=?= <É@X>", u"x> <y@x"};
+  uint32_t seed = 20261215;
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  for (int round = 0; round < 20000; ++round) {
+    std::u16string text = samples[next() % samples.size()];
+    const int edits = 1 + static_cast<int>(next() % 4);
+    for (int e = 0; e < edits && !text.empty(); ++e) {
+      const size_t at = next() % text.size();
+      switch (next() % 3) {
+        case 0: text[at] = static_cast<char16_t>(next() & 0xFFFF); break;
+        case 1: text.resize(at); break;
+        default: text.insert(at, 1, u"=?UTF-8B<>\"\x00"[next() % 12]); break;
+      }
+    }
+    std::u16string decoded = text;
+    const HRESULT hr = ZyJovDecodeEncodedWords(decoded);
+    ASSERT_TRUE(hr == S_OK || hr == E_INVALIDARG);
+    ASSERT_LE(decoded.size(), text.size());
+    if (hr == E_INVALIDARG) {
+      ASSERT_EQ(decoded, text);
+    }
+
+    const std::string narrow = zy::ToU8(text);
+    uint32_t size = 0;
+    Base64Decode(narrow.data(), static_cast<uint32_t>(narrow.size()), nullptr, &size);
+    std::vector<unsigned char> bytes(size + 1, 0xAB);
+    uint32_t got = size;
+    ASSERT_TRUE(Base64Decode(narrow.data(), static_cast<uint32_t>(narrow.size()), bytes.data(), &got));
+    ASSERT_EQ(got, size);
+    ASSERT_EQ(bytes[size], 0xAB);
+
+    CZyJovAddress address;
+    address.Set(text);
+    std::u16string lower = address.GetRFC822Address();
+    ZyJovLowerCase(lower);
+    ASSERT_EQ(lower, address.GetRFC822Address());
+    address.GetDisplayName();
+  }
+}
+
+}  // namespace

@@ -1,0 +1,186 @@
+#include "messaging/zyjovaddress.h"
+
+#include <vector>
+
+#include "messaging/zyjovconfig.h"
+#include "messaging/zyjovlog.h"
+#include "messaging/zyjovmessage.h"
+#include "platform/base/wcase.h"
+
+using zy::jov::Log;
+
+namespace {
+constexpr const char16_t* kSource = u".\\ZyJovAddress";
+
+std::u16string Lower(std::u16string text) {
+  ZyJovLowerCase(text);
+  return text;
+}
+
+std::u16string IdText(const CZyVrelID& id) {
+  std::u16string text;
+  id.AsWstring(text);
+  return text;
+}
+}  // namespace
+
+CZyJovAddress::CZyJovAddress() = default;
+
+CZyJovAddress::CZyJovAddress(const std::u16string& displayName, const std::u16string& address)
+    : m_strDisplayName(displayName), m_strAddress(Lower(address)) {}
+
+CZyJovAddress::CZyJovAddress(const std::u16string& displayName, const std::u16string& address,
+                             const std::u16string& reportStatus, const std::u16string& reportAction)
+    : m_strDisplayName(displayName),
+      m_strAddress(Lower(address)),
+      m_strReportStatus(reportStatus),
+      m_strReportAction(reportAction) {}
+
+CZyJovAddress::CZyJovAddress(const CZyJovAddress& other) = default;
+CZyJovAddress& CZyJovAddress::operator=(const CZyJovAddress& other) = default;
+CZyJovAddress::~CZyJovAddress() = default;
+
+CZyJovAddress::CZyJovAddress(CZyVrelSubscriber& subscriber) { Set(subscriber); }
+CZyJovAddress::CZyJovAddress(CZyVrelDistributionList& list) { Set(list); }
+CZyJovAddress::CZyJovAddress(CZyVrelPersonalGroup& group) { Set(group); }
+
+void CZyJovAddress::ToString(std::u16string& text) {
+  text += u"\"";
+  text += m_strDisplayName;
+  text += u"\" <";
+  text += m_strAddress;
+  text += u">";
+}
+
+bool CZyJovAddress::operator==(const CZyJovAddress& other) const { return m_strAddress == other.m_strAddress; }
+
+const std::u16string& CZyJovAddress::GetDisplayName() const {
+  ZyJovDecodeEncodedWords(m_strDisplayName);  // an unterminated word leaves the text as it is
+  return m_strDisplayName;
+}
+
+void CZyJovAddress::Set(std::u16string& displayName, std::u16string& address) {
+  m_strDisplayName = displayName;
+  m_strAddress = Lower(address);
+}
+
+HRESULT CZyJovAddress::Set(const std::u16string& text) {
+  CZyJovEntryExit trace(JOV_TRACE_INNER, this, u"CZyJovAddress::Set");
+  const size_t open = text.find(u'<');
+  if (open == std::u16string::npos) {
+    m_strAddress = Lower(text);
+    return S_OK;
+  }
+  size_t begin = 0, end = open;
+  while (begin < end && zy::IsSpace(text[begin])) ++begin;
+  while (end > begin && zy::IsSpace(text[end - 1])) --end;
+  std::u16string name = text.substr(begin, end - begin);
+  if (!name.empty() && name.front() == u'"') name.erase(0, 1);
+  if (!name.empty() && name.back() == u'"') name.pop_back();
+  m_strDisplayName = name;
+  const size_t close = text.rfind(u'>');
+  if (close == std::u16string::npos) {
+    Log(JOV_MESSAGE_ERROR, E_JOV_BAD_ADDRESS, u"CZyJovAddress::Set", kSource, __LINE__,
+        [&](CZyJovLogEntry& e) { e << u"Address string could not be parsed: " << text; });
+    return E_JOV_BAD_ADDRESS;
+  }
+  m_strAddress = close > open ? Lower(text.substr(open + 1, close - open - 1)) : Lower(text.substr(open + 1));
+  return S_OK;
+}
+
+HRESULT CZyJovAddress::SetSmtpAddress(const CZyVrelID& objectId, OrvaneDirDb::eObjectType type) {
+  CZyJovEntryExit trace(JOV_TRACE_INNER, this, u"CZyJovAddress::SetSmtpAddress");
+  std::vector<CZyVrelSmtpAddress> records;
+  CZyVrelDataAccess::FindPrimarySmtpAddressByObjectId(objectId, type, records);
+  if (records.empty()) {
+    Log(JOV_MESSAGE_ERROR, E_JOV_NOT_FOUND, u"CZyJovAddress::SetSmtpAddress", kSource, __LINE__,
+        [&](CZyJovLogEntry& e) { e << u"Unable to determine SMTP address for object with ID " << IdText(objectId); });
+    return E_JOV_NOT_FOUND;
+  }
+  m_strAddress = Lower(records.front().GetStringAttribute(CZyVrelSmtpAddress::SMTP_STR_SMTP_ADDRESS));
+  return S_OK;
+}
+
+HRESULT CZyJovAddress::Set(CZyVrelSubscriber& subscriber) {
+  CZyJovEntryExit trace(JOV_TRACE, this, u"CZyJovAddress::Set<CZyVrelSubscriber>");
+  try {
+    m_strDisplayName = subscriber.GetStringAttribute(CZyVrelSubscriber::SUB_STR_DISPLAY_NAME);
+    return SetSmtpAddress(subscriber.GetIdAttribute(CZyVrelSubscriber::SUB_ID_OBJECT_ID),
+                          OrvaneDirDb::OBJECT_TYPE_SUBSCRIBER);
+  } catch (...) {
+    return zy::jov::Caught(kSource, __LINE__);
+  }
+}
+
+HRESULT CZyJovAddress::Set(CZyVrelDistributionList& list) {
+  CZyJovEntryExit trace(JOV_TRACE, this, u"CZyJovAddress::Set<CZyVrelDistributionList>");
+  try {
+    m_strDisplayName = list.GetStringAttribute(CZyVrelDistributionList::DLST_STR_DISPLAY_NAME);
+    return SetSmtpAddress(list.GetIdAttribute(CZyVrelDistributionList::DLST_ID_OBJECT_ID),
+                          OrvaneDirDb::OBJECT_TYPE_DISTRIBUTION_LIST);
+  } catch (...) {
+    return zy::jov::Caught(kSource, __LINE__);
+  }
+}
+
+HRESULT CZyJovAddress::Set(CZyVrelPersonalGroup& group) {
+  CZyJovEntryExit trace(JOV_TRACE, this, u"CZyJovAddress::Set<CZyVrelPersonalGroup>");
+  try {
+    m_strDisplayName = group.GetStringAttribute(CZyVrelPersonalGroup::PGRP_STR_DISPLAY_NAME);
+    return SetSmtpAddress(group.GetIdAttribute(CZyVrelPersonalGroup::PGRP_ID_OBJECT_ID),
+                          OrvaneDirDb::OBJECT_TYPE_PERSONAL_GROUP);
+  } catch (...) {
+    return zy::jov::Caught(kSource, __LINE__);
+  }
+}
+
+namespace {
+// Exactly one record of the query: `set` with it; none or several: not found.
+template <class Record>
+HRESULT SetFromOne(HRESULT query, std::vector<Record>& records, CZyJovAddress& address) {
+  if (FAILED(query)) return query;
+  if (records.size() != 1) return E_JOV_NOT_FOUND;
+  return address.Set(records.front());
+}
+}  // namespace
+
+HRESULT CZyJovAddress::Set(const CZyVrelID& objectId, OrvaneDirDb::eObjectType type) {
+  CZyJovEntryExit trace(JOV_TRACE, this, u"CZyJovAddress::Set<ID>");
+  HRESULT hr = E_INVALIDARG;
+  try {
+    switch (static_cast<int32_t>(type)) {
+      case OrvaneDirDb::OBJECT_TYPE_SUBSCRIBER: {
+        std::vector<CZyVrelSubscriber> records;
+        hr = SetFromOne(CZyVrelDataAccess::FindSubscriberByObjectId(objectId, records), records, *this);
+        break;
+      }
+      case OrvaneDirDb::OBJECT_TYPE_DISTRIBUTION_LIST: {
+        std::vector<CZyVrelDistributionList> records;
+        hr = SetFromOne(CZyVrelDataAccess::FindDistributionListByObjectId(objectId, records), records, *this);
+        break;
+      }
+      case OrvaneDirDb::OBJECT_TYPE_PERSONAL_GROUP: {
+        std::vector<CZyVrelPersonalGroup> records;
+        hr = SetFromOne(CZyVrelDataAccess::FindPersonalGroupByObjectId(objectId, records), records, *this);
+        break;
+      }
+      default:
+        hr = E_INVALIDARG;
+    }
+  } catch (...) {
+    hr = zy::jov::Caught(kSource, __LINE__);
+  }
+  if (FAILED(hr)) {
+    Log(JOV_SESSION_ERROR, hr, u"CZyJovAddress::Set<ID>", kSource, __LINE__, [&](CZyJovLogEntry& e) {
+      e << u"No address found for object of type ";
+      e.Append(static_cast<int32_t>(type));
+      e << u" with ID " << IdText(objectId);
+    });
+  }
+  return hr;
+}
+
+bool CZyJovAddress::IsOutsideCaller() const {
+  CZyJovAddress outside(CZyJovConfig::GetInstance().GetOutsideCaller());
+  return *this == outside;
+}

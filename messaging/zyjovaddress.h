@@ -1,0 +1,53 @@
+// CZyJovAddress: one sender or recipient of a message: a display name (which may hold encoded words
+// until it is read), an RFC 822 address kept in lower case, and the status and action texts of a
+// delivery report's recipient. Addresses are plain values without locks; reading the display name
+// decodes it in place, so one address is not read from two threads at once.
+#pragma once
+
+#include <string>
+
+#include "directory/vrel_records.h"
+#include "messaging/jov_api.h"
+#include "platform/base/hresult.h"
+
+class ZY_JOV_API CZyJovAddress {
+ public:
+  CZyJovAddress();
+  CZyJovAddress(const std::u16string& displayName, const std::u16string& address);
+  CZyJovAddress(const std::u16string& displayName, const std::u16string& address, const std::u16string& reportStatus,
+                const std::u16string& reportAction);
+  CZyJovAddress(const CZyJovAddress& other);
+  CZyJovAddress& operator=(const CZyJovAddress& other);
+  explicit CZyJovAddress(CZyVrelSubscriber& subscriber);
+  explicit CZyJovAddress(CZyVrelDistributionList& list);
+  explicit CZyJovAddress(CZyVrelPersonalGroup& group);
+  virtual ~CZyJovAddress();
+  // Appends "\"<display name>\" <<address>>".
+  virtual void ToString(std::u16string& text);
+
+  // Equal when the addresses are; the display names do not count.
+  bool operator==(const CZyJovAddress& other) const;
+
+  const std::u16string& GetDisplayName() const;
+  const std::u16string& GetRFC822Address() const { return m_strAddress; }
+  const std::u16string& GetReportStatus() const { return m_strReportStatus; }
+  const std::u16string& GetReportAction() const { return m_strReportAction; }
+
+  void Set(std::u16string& displayName, std::u16string& address);
+  // Parses a mailbox text: [display name] <address>, or a bare address.
+  HRESULT Set(const std::u16string& text);
+  HRESULT Set(CZyVrelSubscriber& subscriber);
+  HRESULT Set(CZyVrelDistributionList& list);
+  HRESULT Set(CZyVrelPersonalGroup& group);
+  HRESULT Set(const CZyVrelID& objectId, OrvaneDirDb::eObjectType type);
+
+  bool IsOutsideCaller() const;
+
+ private:
+  HRESULT SetSmtpAddress(const CZyVrelID& objectId, OrvaneDirDb::eObjectType type);
+
+  mutable std::u16string m_strDisplayName;
+  std::u16string m_strAddress;
+  std::u16string m_strReportStatus;
+  std::u16string m_strReportAction;
+};

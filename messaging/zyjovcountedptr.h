@@ -1,0 +1,84 @@
+// TZyJovCountedPtr<T>: the library's reference-counted holder. A holder points at one shared block
+// {count, object}; copying a holder adds one to the count, releasing subtracts one, and the release
+// that reaches zero destroys the object and frees the block. The count changes only atomically, so
+// holders of one object may be copied and released on different threads; one holder object itself is
+// used by one thread at a time.
+//
+// A library object is destroyed through its virtual destructor; a VARIANT is cleared, then freed.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <utility>
+
+#include "platform/base/oleauto.h"
+
+namespace zy::jov {
+// How the last release disposes of what it held.
+template <class T>
+inline void DestroyCounted(T* object) {
+  delete object;
+}
+template <>
+inline void DestroyCounted<VARIANT>(VARIANT* value) {
+  VariantClear(value);
+  delete value;
+}
+}  // namespace zy::jov
+
+template <class T>
+class TZyJovCountedPtr {
+ public:
+  TZyJovCountedPtr() = default;
+  // Takes ownership of `object` (NULL: an empty holder).
+  explicit TZyJovCountedPtr(T* object) {
+    if (object != nullptr) block_ = new Block{{1}, object};
+  }
+  TZyJovCountedPtr(const TZyJovCountedPtr& other) : block_(other.block_) { AddRef(); }
+  TZyJovCountedPtr(TZyJovCountedPtr&& other) noexcept : block_(std::exchange(other.block_, nullptr)) {}
+  TZyJovCountedPtr& operator=(const TZyJovCountedPtr& other) {
+    if (block_ != other.block_) {
+      Block* old = block_;
+      block_ = other.block_;
+      AddRef();
+      Release(old);
+    }
+    return *this;
+  }
+  TZyJovCountedPtr& operator=(TZyJovCountedPtr&& other) noexcept {
+    if (this != &other) {
+      Block* old = std::exchange(block_, std::exchange(other.block_, nullptr));
+      Release(old);
+    }
+    return *this;
+  }
+  ~TZyJovCountedPtr() { Release(block_); }
+
+  // Drops this holder's reference; the holder is empty afterwards.
+  void Reset() { Release(std::exchange(block_, nullptr)); }
+
+  T* Get() const { return block_ != nullptr ? block_->object : nullptr; }
+  T* operator->() const { return Get(); }
+  T& operator*() const { return *Get(); }
+  explicit operator bool() const { return Get() != nullptr; }
+  // The number of holders of the object (0 for an empty holder); for diagnostics and tests.
+  int32_t UseCount() const { return block_ != nullptr ? block_->count.load(std::memory_order_acquire) : 0; }
+
+ private:
+  struct Block {
+    std::atomic<int32_t> count;
+    T* object;
+  };
+  void AddRef() {
+    if (block_ != nullptr) block_->count.fetch_add(1, std::memory_order_relaxed);
+  }
+  static void Release(Block* block) {
+    if (block == nullptr) return;
+    if (block->count.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      zy::jov::DestroyCounted(block->object);
+      delete block;
+    }
+  }
+
+  Block* block_ = nullptr;
+};
