@@ -20,6 +20,7 @@
 #include "platform/base/text.h"
 #include "platform/os/registry.h"
 #include "platform/os/temp_machine_root.h"
+#include "ratio.h"
 
 namespace {
 
@@ -156,5 +157,6 @@ void BM_GMimeHeaders(benchmark::State& state) {
 
 BENCHMARK(BM_JovHeaders)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GMimeHeaders)->Unit(benchmark::kMillisecond);
+ZY_BENCH_RATIO("BM_JovHeaders", "BM_GMimeHeaders", 2);
 
 }  // namespace
