@@ -1,6 +1,7 @@
-// Reading 100,000 rows of a 20-column view: through a forward-only recordset, through a keyset
-// recordset (target: within 1.5x of forward-only), and through the SQLite C API directly. The
-// "rss_growth_kb" counter is the largest rise of the resident set while the rows are read.
+// Reading 100,000 rows of a 20-column view: through a forward-only recordset (target: within 1.5x
+// of the direct read), through a keyset recordset (target: within 1.5x of forward-only), the same on a new connection text each time, and
+// through the SQLite C API directly. The "rss_growth_kb" counter is the largest rise of the
+// resident set while the rows are read.
 // Then the per-row look-ups of a run: a connection opened with the same text, queried and closed
 // again (session pooling), and one parameterised query run again and again (statement cache).
 #include <benchmark/benchmark.h>
@@ -16,6 +17,7 @@
 #include "platform/ado/ado.h"
 #include "platform/base/ole_owners.h"
 #include "platform/base/text.h"
+#include "ratio.h"
 #include "support/sqlite_stmt.h"
 
 namespace fs = std::filesystem;
@@ -85,13 +87,20 @@ Fixture& Data() {
   return f;
 }
 
-void ReadRecordset(benchmark::State& state, CursorTypeEnum cursor) {
+// With freshText, each iteration opens its own connection with a text no earlier iteration used, so
+// no pooled session, spool or prepared statement of an earlier read can serve it.
+void ReadRecordset(benchmark::State& state, CursorTypeEnum cursor, bool freshText = false) {
   Data();
   auto conn = Connection::Create();
   conn->Open(kText);
   long growth = 0;
+  int iteration = 0;
   for (auto _ : state) {
     const long start = RssKb();
+    if (freshText) {
+      conn = Connection::Create();
+      conn->Open(std::u16string(kText) + u";Application Name=bench " + zy::ToU16(std::to_string(++iteration)));
+    }
     auto rs = Recordset::Create();
     rs->Open(u"SELECT * FROM vw_Bench", conn, cursor, adLockReadOnly);
     // The run asks for the count before it reads a keyset's rows.
@@ -114,6 +123,7 @@ void ReadRecordset(benchmark::State& state, CursorTypeEnum cursor) {
 
 void BM_RecordsetForwardOnly(benchmark::State& state) { ReadRecordset(state, adOpenForwardOnly); }
 void BM_RecordsetKeyset(benchmark::State& state) { ReadRecordset(state, adOpenKeyset); }
+void BM_RecordsetKeysetNewText(benchmark::State& state) { ReadRecordset(state, adOpenKeyset, true); }
 
 // The same rows with the C API, each value read in its storage class.
 void BM_SqliteDirect(benchmark::State& state) {
@@ -193,3 +203,9 @@ BENCHMARK(BM_RepeatedParameterisedQuery)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SqliteDirect)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RecordsetForwardOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RecordsetKeyset)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_RecordsetKeysetNewText)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+ZY_BENCH_RATIO("BM_RecordsetForwardOnly", "BM_SqliteDirect", 1.5);
+ZY_BENCH_RATIO("BM_RecordsetKeyset", "BM_RecordsetForwardOnly", 1.5);
+ZY_BENCH_RATIO("BM_RecordsetKeysetNewText", "BM_RecordsetForwardOnly", 1.5);
+ZY_BENCH_RATIO("BM_RecordsetKeysetNewText", "BM_SqliteDirect", 0);

@@ -1,27 +1,39 @@
-// The whole unattended backup against the copy of the same views with SQLite alone, on testbed
-// servers of 5,000 and 50,000 users (ZY_BENCH_SIZES="5000,50000" overrides). Each measurement runs in
-// a child process of its own (this program started again), so its peak memory is its own.
+// The whole unattended backup against copying the same data with SQLite alone, on testbed servers
+// of 5,000 and 50,000 users (ZY_BENCH_SIZES="5000,50000" overrides). Each measurement runs in a child
+// process of its own (this program started again), so its peak memory is its own.
 //
-//   run:    the silent run through the run's library, every option but the voice messages on, with
-//           the row pause at 0 (the pause is a deliberate throttle of real runs);
-//   sqlite: the views the run reads, each copied into a new SQLite file by one INSERT ... SELECT,
-//           all in one transaction.
+//   run:     the silent run through the run's library, every option but the voice messages on, with
+//            the row pause at 0 (the pause is a deliberate throttle of real runs); its log is written
+//            line by line as every run's is;
+//   views:   the views the run reads, each copied into a new SQLite file by one INSERT ... SELECT, all
+//            in one transaction;
+//   streams: the same, and in the same transaction every stream file the copied rows name (their
+//            VoiceName and StreamFile columns) stored as a blob, once per view that names it: the
+//            audio the run must store too. This is the peer of the target.
 //
-// Prints per size: both times, their ratio (target: 4 or less), rows per second, peak memory of each
-// child, both processor times and their ratio (steadier on a loaded machine), and the 50,000-user
-// run's peak over the 5,000-user run's (target: 1.5 or less). ZY_BENCH_STEP_PEAKS=1 also prints the
-// run's peak after each step; ZY_BENCH_SHOW_ERRORS=1 the run's error lines.
+// Prints per size and repetition: the times, the run's ratio over each peer (target: 4 or less over
+// streams), rows per second, peak memory of each child, the processor times and their ratios
+// (steadier on a loaded machine); then per size the ratios of the mean times, and the 50,000-user
+// run's peak over the 5,000-user run's (target: 1.5 or less).
+// Takes --benchmark_repetitions=<n> (each size measured n times) and
+// --benchmark_enable_random_interleaving=true (the children of each repetition in a shuffled order).
+// ZY_BENCH_STEP_PEAKS=1 also prints the run's peak after each step; ZY_BENCH_SHOW_ERRORS=1 the run's
+// error lines.
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
+#include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -138,9 +150,44 @@ int ChildRun(const std::string& root) {
   return 0;
 }
 
-int ChildSqlite(const std::string& root) {
+// The stream files the copied views name, each read and stored as a blob, once per view that names it.
+int64_t StoreStreamFiles(sqlite3* db, const std::string& root, const std::function<void(const std::string&)>& exec) {
+  const fs::path folder = zy::testbed::LayoutFor(root).streamFolder;
+  exec("CREATE TABLE main.StreamFiles (ViewName TEXT, Name TEXT, Data BLOB)");
+  zy::sql::Stmt insert(db, "INSERT INTO main.StreamFiles VALUES (?1, ?2, ?3)");
+  int64_t bytes = 0;
+  std::string data;
+  for (const char* v : kViews) {
+    std::set<std::string> names;
+    zy::sql::Stmt columns(db, (std::string("PRAGMA main.table_info(") + v + ")").c_str());
+    std::vector<std::string> named;
+    while (sqlite3_step(columns.get()) == SQLITE_ROW) {
+      const std::string c = reinterpret_cast<const char*>(sqlite3_column_text(columns.get(), 1));
+      if (c == "VoiceName" || c == "StreamFile") named.push_back(c);
+    }
+    for (const auto& c : named) {
+      zy::sql::Stmt q(db, ("SELECT DISTINCT " + c + " FROM main." + v + " WHERE " + c + " <> ''").c_str());
+      while (sqlite3_step(q.get()) == SQLITE_ROW) names.insert(reinterpret_cast<const char*>(sqlite3_column_text(q.get(), 0)));
+    }
+    for (const auto& name : names) {
+      std::ifstream in(folder / name, std::ios::binary);
+      if (!in) continue;  // the testbed's missing recordings
+      data.assign(std::istreambuf_iterator<char>(in), {});
+      sqlite3_bind_text(insert.get(), 1, v, -1, SQLITE_STATIC);
+      sqlite3_bind_text(insert.get(), 2, name.c_str(), static_cast<int>(name.size()), SQLITE_STATIC);
+      sqlite3_bind_blob(insert.get(), 3, data.data(), static_cast<int>(data.size()), SQLITE_STATIC);
+      if (sqlite3_step(insert.get()) != SQLITE_DONE) std::exit(2);
+      sqlite3_reset(insert.get());
+      bytes += static_cast<int64_t>(data.size());
+    }
+  }
+  return bytes;
+}
+
+int ChildSqlite(const std::string& root, bool withStreams) {
   const std::string source = zy::testbed::LayoutFor(root).directoryDb.string();
-  const std::string target = root + "/copy.sqlite";
+  const std::string target = root + (withStreams ? "/copy-streams.sqlite" : "/copy-views.sqlite");
+  fs::remove(target);
   const double cpu0 = CpuSeconds();
   const auto t0 = Clock::now();
   sqlite3* db = nullptr;
@@ -159,6 +206,7 @@ int ChildSqlite(const std::string& root) {
     exec(std::string("CREATE TABLE main.") + v + " AS SELECT * FROM src." + v + " WHERE 0");
     exec(std::string("INSERT INTO main.") + v + " SELECT * FROM src." + v);
   }
+  const int64_t streamBytes = withStreams ? StoreStreamFiles(db, root, exec) : 0;
   exec("COMMIT");
   const double seconds = Since(t0);
   const double cpu = CpuSeconds() - cpu0;
@@ -168,6 +216,8 @@ int ChildSqlite(const std::string& root) {
     if (sqlite3_step(st.get()) == SQLITE_ROW) rows += sqlite3_column_int64(st.get(), 0);
   }
   sqlite3_close(db);
+  fs::remove(target);
+  if (withStreams) std::fprintf(stderr, "the streams peer stored %.1f MB of stream files\n", streamBytes / 1048576.0);
   std::printf("%.3f %lld %.1f %.3f\n", seconds, static_cast<long long>(rows), PeakMb(), cpu);
   return 0;
 }
@@ -237,7 +287,8 @@ int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "--child") {
     const std::string kind = argv[2];
     if (kind == "run") return ChildRun(argv[3]);
-    if (kind == "sqlite") return ChildSqlite(argv[3]);
+    if (kind == "views") return ChildSqlite(argv[3], false);
+    if (kind == "streams") return ChildSqlite(argv[3], true);
     return 2;
   }
   // --prepare <root> <users>: only build a testbed server in <root> (an empty folder), to profile
@@ -247,24 +298,58 @@ int main(int argc, char** argv) {
     Prepare(argv[2], std::atoi(argv[3]));
     return 0;
   }
+  int repetitions = 1;
+  bool interleave = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a.rfind("--benchmark_repetitions=", 0) == 0) {
+      repetitions = std::max(1, std::atoi(a.c_str() + 24));
+    } else if (a.rfind("--benchmark_enable_random_interleaving=", 0) == 0) {
+      const std::string v = a.substr(39);
+      interleave = v == "true" || v == "1";
+    } else {
+      std::fprintf(stderr, "backup_run_bench: unknown argument %s\n", a.c_str());
+      return 2;
+    }
+  }
   const std::string self = fs::canonical("/proc/self/exe").string();
   std::printf("cores: %ld\n", sysconf(_SC_NPROCESSORS_ONLN));
-  std::printf("%8s %10s %10s %7s %12s %12s %10s %10s %10s %10s %9s\n", "users", "run_s", "sqlite_s", "ratio", "run_rows/s",
-              "sqlite_rows/s", "run_MB", "sqlite_MB", "run_cpu_s", "sqlite_cpu", "cpu_ratio");
+  std::printf("%7s %3s %8s %8s %9s %8s %8s %11s %8s %8s %8s %8s %9s %8s\n", "users", "rep", "run_s", "views_s",
+              "streams_s", "x_views", "x_strm", "run_rows/s", "run_MB", "strm_MB", "run_cpu", "strm_cpu", "cpu_x_vws",
+              "cpu_x_st");
   std::vector<double> peaks;
+  std::mt19937 rng(std::random_device{}());
   try {
     for (int users : Sizes()) {
       zy::TempMachineRoot root;
       Prepare(root.path(), users);
-      const Measure sqlite = RunChild(self.c_str(), "sqlite", root.path());
-      const Measure run = RunChild(self.c_str(), "run", root.path());
-      std::printf("%8d %10.2f %10.2f %7.2f %12.0f %12.0f %10.1f %10.1f %10.2f %10.2f %9.2f\n", users, run.seconds,
-                  sqlite.seconds, sqlite.seconds > 0 ? run.seconds / sqlite.seconds : 0,
-                  run.seconds > 0 ? run.rows / run.seconds : 0, sqlite.seconds > 0 ? sqlite.rows / sqlite.seconds : 0,
-                  run.peakMb, sqlite.peakMb, run.cpuSeconds, sqlite.cpuSeconds,
-                  sqlite.cpuSeconds > 0 ? run.cpuSeconds / sqlite.cpuSeconds : 0);
+      Measure sum[3];
+      double peak = 0;
+      for (int rep = 0; rep < repetitions; ++rep) {
+        const char* kinds[3] = {"views", "streams", "run"};
+        Measure m[3];
+        int order[3] = {0, 1, 2};
+        if (interleave) std::shuffle(order, order + 3, rng);
+        for (int k : order) m[k] = RunChild(self.c_str(), kinds[k], root.path());
+        const Measure &views = m[0], &streams = m[1], &run = m[2];
+        auto over = [](double a, double b) { return b > 0 ? a / b : 0; };
+        std::printf("%7d %3d %8.2f %8.2f %9.2f %8.2f %8.2f %11.0f %8.1f %8.1f %8.2f %8.2f %9.2f %8.2f\n", users, rep + 1,
+                    run.seconds, views.seconds, streams.seconds, over(run.seconds, views.seconds),
+                    over(run.seconds, streams.seconds), over(double(run.rows), run.seconds), run.peakMb, streams.peakMb,
+                    run.cpuSeconds, streams.cpuSeconds, over(run.cpuSeconds, views.cpuSeconds),
+                    over(run.cpuSeconds, streams.cpuSeconds));
+        std::fflush(stdout);
+        for (int k = 0; k < 3; ++k) {
+          sum[k].seconds += m[k].seconds;
+          sum[k].cpuSeconds += m[k].cpuSeconds;
+        }
+        peak = std::max(peak, run.peakMb);
+      }
+      std::printf("%7d mean: run over views %.2f (cpu %.2f), run over views and stream files %.2f (cpu %.2f; target 4)\n",
+                  users, sum[2].seconds / sum[0].seconds, sum[2].cpuSeconds / sum[0].cpuSeconds,
+                  sum[2].seconds / sum[1].seconds, sum[2].cpuSeconds / sum[1].cpuSeconds);
       std::fflush(stdout);
-      peaks.push_back(run.peakMb);
+      peaks.push_back(peak);
     }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "backup_run_bench: %s\n", e.what());

@@ -1,6 +1,7 @@
 // Change events over loopback: events per second from a publisher to a CChangewatch subscriber
-// (receive thread, queue, GetNextEvent), against a plain socket pair moving frames of the same size
-// (a header read and a payload read per frame). Target: the subscriber within 2x of the plain pair.
+// (receive thread, queue, GetNextEvent), against a plain socket pair moving frames of the same size,
+// read as any client reads a stream: into a buffer, frames cut from it. Target: the subscriber
+// within 2x of the plain pair. Counter us_per_event: the subscriber's microseconds per event, wall.
 //
 // The publisher here is a small one of the benchmark's own, with hand-packed frames: it answers the
 // start request and pings and writes the events in one burst, so the sender is not what is measured.
@@ -20,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "ratio.h"
 #include "settings/changewatch.h"
 
 namespace {
@@ -161,7 +163,9 @@ void BM_SubscriberEvents(benchmark::State& state) {
   std::string burst;
   for (int i = 0; i < kEvents; ++i) burst += EventFrame();
   CDbEventBlock block;
+  double seconds = 0;
   for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
     std::thread sender([&] { publisher.Burst(burst); });
     int got = 0;
     while (got < kEvents) {
@@ -173,12 +177,14 @@ void BM_SubscriberEvents(benchmark::State& state) {
       if (block.m_eventType == OrvaneDynDb::eDbEvent_Configuration_Modify) ++got;
     }
     sender.join();
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     if (got != kEvents) {
       state.SkipWithError("events lost");
       break;
     }
   }
   state.SetItemsProcessed(state.iterations() * kEvents);
+  state.counters["us_per_event"] = seconds * 1e6 / static_cast<double>(state.iterations() * kEvents);
   state.counters["frame_bytes"] = static_cast<double>(EventFrame().size());
 }
 
@@ -194,15 +200,25 @@ void BM_PlainSocketPair(benchmark::State& state) {
   int reader = accept(listener, nullptr, nullptr);
   std::string burst;
   for (int i = 0; i < kEvents; ++i) burst += EventFrame();
-  char header[12];
-  char image[1024];
+  std::vector<char> buffer(64 * 1024);
   for (auto _ : state) {
     std::thread sender([&] { WriteAll(writer, burst.data(), burst.size()); });
-    for (int i = 0; i < kEvents; ++i) {
-      ReadAll(reader, header, 12);
-      uint32_t length = static_cast<unsigned char>(header[0]) | (static_cast<unsigned char>(header[1]) << 8);
-      ReadAll(reader, image, length);
-      benchmark::DoNotOptimize(image);
+    size_t have = 0;  // bytes in the buffer not yet cut into frames
+    for (int i = 0; i < kEvents;) {
+      const ssize_t r = recv(reader, buffer.data() + have, buffer.size() - have, 0);
+      if (r <= 0) break;
+      have += static_cast<size_t>(r);
+      size_t at = 0;
+      while (have - at >= 12) {
+        const auto* h = reinterpret_cast<const unsigned char*>(buffer.data() + at);
+        const size_t length = h[0] | (h[1] << 8);
+        if (have - at < 12 + length) break;
+        benchmark::DoNotOptimize(buffer.data() + at + 12);
+        at += 12 + length;
+        ++i;
+      }
+      std::memmove(buffer.data(), buffer.data() + at, have - at);
+      have -= at;
     }
     sender.join();
   }
@@ -214,5 +230,6 @@ void BM_PlainSocketPair(benchmark::State& state) {
 
 BENCHMARK(BM_PlainSocketPair)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SubscriberEvents)->Unit(benchmark::kMillisecond)->UseRealTime();
+ZY_BENCH_RATIO("BM_SubscriberEvents", "BM_PlainSocketPair", 2);
 
 }  // namespace

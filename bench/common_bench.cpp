@@ -12,6 +12,7 @@
 
 #include "common/qestring.h"
 #include "common/qevariant.h"
+#include "ratio.h"
 
 namespace {
 
@@ -145,5 +146,11 @@ void BM_Hash_VariantBstr(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Hash_VariantBstr)->Unit(benchmark::kMillisecond);
+
+ZY_BENCH_RATIO("BM_FormatLine_CQeString", "BM_FormatLine_Snprintf", 2);
+ZY_BENCH_RATIO("BM_Sort_VariantI4", "BM_Sort_Int32", 2);
+ZY_BENCH_RATIO("BM_Sort_VariantBstr", "BM_Sort_U16String", 2);
+ZY_BENCH_RATIO("BM_Hash_VariantI4", "BM_Hash_Int32", 2);
+ZY_BENCH_RATIO("BM_Hash_VariantBstr", "BM_Hash_U16String", 2);
 
 }  // namespace

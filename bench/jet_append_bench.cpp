@@ -3,6 +3,7 @@
 // case appends as the backup run does: AddNew, each field set by name from a VARIANT, Update
 // (which flushes); its target is within 2x of the SQLite case.
 // Counter rss_growth_kb: resident memory gained during the run (flat in the row count).
+// Each case runs three repetitions of as many iterations as the minimum time needs.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include "platform/base/text.h"
 #include "platform/jet/dao.h"
 #include "platform/jet/database.h"
+#include "ratio.h"
 #include "support/sqlite_stmt.h"
 
 namespace {
@@ -77,7 +79,7 @@ void BM_JetAppendMixed(benchmark::State& state) {
 }
 // Arguments: rows, flush every n rows (0: at close only; 1: every row, as a DAO Update does).
 BENCHMARK(BM_JetAppendMixed)->Args({10000, 0})->Args({100000, 0})->Args({100000, 1000})->Args({100000, 1})
-    ->Unit(benchmark::kMillisecond)->Iterations(1);
+    ->Unit(benchmark::kMillisecond)->Repetitions(3);
 
 // The row as the run hands it to DAO: one VARIANT per column.
 std::vector<zy::UniqueVariant> MixedVariants(int64_t i) {
@@ -129,7 +131,7 @@ void BM_DaoAppendMixed(benchmark::State& state) {
   state.counters["rows_per_s"] = benchmark::Counter(double(rows), benchmark::Counter::kIsIterationInvariantRate);
   state.counters["rss_growth_kb"] = double(growth);
 }
-BENCHMARK(BM_DaoAppendMixed)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_DaoAppendMixed)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Repetitions(3);
 
 void Exec(sqlite3* db, const char* sql) { sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
 
@@ -175,7 +177,7 @@ void BM_SqliteAppendMixed(benchmark::State& state) {
   state.counters["rows_per_s"] = benchmark::Counter(double(rows), benchmark::Counter::kIsIterationInvariantRate);
   state.counters["rss_growth_kb"] = double(growth);
 }
-BENCHMARK(BM_SqliteAppendMixed)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_SqliteAppendMixed)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Repetitions(3);
 
 constexpr size_t kBlob = 1 << 20;
 
@@ -203,7 +205,7 @@ void BM_JetAppendLongBinary(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * rows * int64_t(kBlob));
   state.counters["rss_growth_kb"] = double(growth);
 }
-BENCHMARK(BM_JetAppendLongBinary)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_JetAppendLongBinary)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->Repetitions(3);
 
 void BM_SqliteAppendLongBinary(benchmark::State& state) {
   const int64_t rows = state.range(0);
@@ -234,6 +236,12 @@ void BM_SqliteAppendLongBinary(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * rows * int64_t(kBlob));
   state.counters["rss_growth_kb"] = double(growth);
 }
-BENCHMARK(BM_SqliteAppendLongBinary)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_SqliteAppendLongBinary)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->Repetitions(3);
+
+ZY_BENCH_RATIO("BM_DaoAppendMixed/10000", "BM_SqliteAppendMixed/10000", 2);
+ZY_BENCH_RATIO("BM_DaoAppendMixed/100000", "BM_SqliteAppendMixed/100000", 2);
+ZY_BENCH_RATIO("BM_JetAppendMixed/100000/1", "BM_SqliteAppendMixed/100000", 2);
+ZY_BENCH_RATIO("BM_JetAppendMixed/100000/0", "BM_SqliteAppendMixed/100000", 2);
+ZY_BENCH_RATIO("BM_JetAppendLongBinary/1000", "BM_SqliteAppendLongBinary/1000", 2);
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "platform/os/os_owners.h"
 #include "platform/os/registry.h"
 #include "platform/os/temp_machine_root.h"
+#include "ratio.h"
 
 namespace {
 
@@ -153,5 +154,6 @@ void BM_GMimeHeaders(benchmark::State& state) {
 
 BENCHMARK(BM_JovHeaders)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GMimeHeaders)->Unit(benchmark::kMillisecond);
+ZY_BENCH_RATIO("BM_JovHeaders", "BM_GMimeHeaders", 2);
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "diagnostics/logger/qelogmgr.h"
 #include "platform/base/text.h"
 #include "platform/os/temp_machine_root.h"
+#include "ratio.h"
 
 namespace {
 
@@ -97,5 +98,8 @@ void BM_FlagOff(benchmark::State& state) {
 BENCHMARK(BM_FlagOff)->Setup(MakeEngine)->Teardown(DropEngine)->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_FlagOff)->Setup(MakeEngine)->Teardown(DropEngine)->Threads(kThreads)->UseRealTime()
     ->Unit(benchmark::kNanosecond);
+
+ZY_BENCH_RATIO("BM_Logger", "BM_Spdlog/1", 1.5);
+ZY_BENCH_RATIO("BM_Logger", "BM_Spdlog/0", 0);
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Storing exported messages: 10,000 message files of 50 KB through the message backup (zip, pack
 // into the message database, delete), beside zipping the same files with libzip alone. The fixed
 // pauses around making each message file are left out (the run keeps them): the work alone is timed.
+// Target: within 1.5x of libzip alone. Three repetitions of one pass each.
 #include <benchmark/benchmark.h>
 #include <zip.h>
 
@@ -10,6 +11,7 @@
 #include "main/run/form_main.h"
 #include "main/run/orvane_messages.h"
 #include "platform/os/temp_machine_root.h"
+#include "ratio.h"
 #include "testbed/messages.h"
 
 namespace fs = std::filesystem;
@@ -63,7 +65,7 @@ void BM_StoreMessages(benchmark::State& state) {
   modOrvaneMessages::SetFilePause(pause);
   state.SetItemsProcessed(state.iterations() * kMessages);
 }
-BENCHMARK(BM_StoreMessages)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_StoreMessages)->Unit(benchmark::kSecond)->Iterations(1)->Repetitions(3)->UseRealTime();
 
 void BM_ZipWithLibzipAlone(benchmark::State& state) {
   zy::TempMachineRoot root;
@@ -83,6 +85,8 @@ void BM_ZipWithLibzipAlone(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kMessages);
 }
-BENCHMARK(BM_ZipWithLibzipAlone)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_ZipWithLibzipAlone)->Unit(benchmark::kSecond)->Iterations(1)->Repetitions(3)->UseRealTime();
+
+ZY_BENCH_RATIO("BM_StoreMessages", "BM_ZipWithLibzipAlone", 1.5);
 
 }  // namespace

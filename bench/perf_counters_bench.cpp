@@ -13,6 +13,7 @@
 #include "platform/os/file_mapping.h"
 #include "platform/os/os_owners.h"
 #include "platform/os/temp_machine_root.h"
+#include "ratio.h"
 
 namespace {
 
@@ -62,5 +63,7 @@ void BM_AtomicInSharedMemory(benchmark::State& state) {
 
 BENCHMARK(BM_LibraryCounter)->Threads(4)->UseRealTime();
 BENCHMARK(BM_AtomicInSharedMemory)->Threads(4)->UseRealTime();
+
+ZY_BENCH_RATIO("BM_LibraryCounter", "BM_AtomicInSharedMemory", 3);
 
 }  // namespace

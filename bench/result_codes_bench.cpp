@@ -1,5 +1,6 @@
 // Result-code look-ups through the library against a std::unordered_map of the same entries built in
-// memory. Target: the library is not slower than the map.
+// memory, for codes of the table and for a code it lacks (the miss that leads callers to their
+// fallback text). Target: the library is not slower than the map.
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "diagnostics/result_codes.h"
+#include "ratio.h"
 
 namespace {
 #include "diagnostics/result_code_table.inc"
@@ -27,8 +29,22 @@ const std::vector<int32_t>& Codes() {
   return codes;
 }
 
+// The same number of look-ups of one code the table lacks: the library answers null, from which
+// its callers make their fallback text.
+const std::vector<int32_t>& UnknownCodes() {
+  static const std::vector<int32_t> codes = [] {
+    int32_t unknown = 0x7F0F0F0F;
+    while (GetResultCodeLiteral(unknown) != nullptr) ++unknown;
+    return std::vector<int32_t>(kLookups, unknown);
+  }();
+  return codes;
+}
+
+const std::vector<int32_t>& CodesFor(const benchmark::State& state) { return state.range(0) ? UnknownCodes() : Codes(); }
+
+// Argument 0: codes of the table; 1: a code it lacks.
 void BM_Library(benchmark::State& state) {
-  const auto& codes = Codes();
+  const auto& codes = CodesFor(state);
   for (auto _ : state) {
     for (int32_t code : codes) benchmark::DoNotOptimize(GetResultCodeLiteral(code));
   }
@@ -38,7 +54,7 @@ void BM_Library(benchmark::State& state) {
 void BM_UnorderedMap(benchmark::State& state) {
   std::unordered_map<int32_t, const char16_t*> map;
   for (std::size_t i = 0; i < kResultCodeCount; ++i) map.emplace(static_cast<int32_t>(kResultCodes[i]), kResultCodeLiterals[i]);
-  const auto& codes = Codes();
+  const auto& codes = CodesFor(state);
   for (auto _ : state) {
     for (int32_t code : codes) {
       auto it = map.find(code);
@@ -50,5 +66,7 @@ void BM_UnorderedMap(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_Library)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_UnorderedMap)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Library)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UnorderedMap)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+ZY_BENCH_RATIO("BM_Library/0", "BM_UnorderedMap/0", 1);
+ZY_BENCH_RATIO("BM_Library/1", "BM_UnorderedMap/1", 1);

@@ -9,6 +9,7 @@
 #include "platform/os/temp_machine_root.h"
 #include "security/sealtone.h"
 #include "testsupport/spawn.h"
+#include "ratio.h"
 
 namespace {
 
@@ -65,5 +66,7 @@ void BM_OpensslEnc(benchmark::State& state) {
 
 BENCHMARK(BM_SealtoneEncrypt)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(BM_OpensslEnc)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+
+ZY_BENCH_RATIO("BM_SealtoneEncrypt", "BM_OpensslEnc", 1.3);
 
 }  // namespace

@@ -1,8 +1,9 @@
 // Reads of one setting ("System.Conversations.ImapAccessTimeout", a long) in a small simulated
 // server, in one run:
-//   - Cached: 1,000,000 reads through one CSettara, served by the node cache, against
-//     MapLookup: the same number of look-ups of the same name in a std::unordered_map. Target: the
-//     cached read within 3x of the map.
+//   - NewPerLookup: 1,000,000 reads as callers make them, each through a new CSettara on the stack,
+//     served by the node cache, and Cached: the same reads through one CSettara, against
+//     MapLookup: the same number of look-ups of the same name in a std::unordered_map. Target: both
+//     within 3x of the map.
 //   - FirstRead: the first, uncached read (the cache is emptied before each), through a new
 //     CSettara as callers make one per look-up, against SqliteRead: the same row read with the
 //     SQLite C API through one prepared statement.
@@ -15,6 +16,7 @@
 #include "settings/settara.h"
 #include "settings/settara_cache.h"
 #include "support/sqlite_stmt.h"
+#include "ratio.h"
 #include "testbed/temp_server.h"
 
 namespace {
@@ -63,6 +65,25 @@ void BM_Cached(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kReads);
 }
 
+void BM_NewPerLookup(benchmark::State& state) {
+  Server();
+  {
+    LONG value = 0;
+    if (CSettara().GetValue(kName, &value) != S_OK) state.SkipWithError("the setting cannot be read");
+  }
+  for (auto _ : state) {
+    LONG sum = 0;
+    for (int i = 0; i < kReads; ++i) {
+      CSettara settings;
+      LONG value = 0;
+      settings.GetValue(kName, &value);
+      sum += value;
+      benchmark::DoNotOptimize(sum);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kReads);
+}
+
 void BM_FirstRead(benchmark::State& state) {
   Server();
   for (auto _ : state) {
@@ -92,7 +113,11 @@ void BM_SqliteRead(benchmark::State& state) {
 
 BENCHMARK(BM_MapLookup)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Cached)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NewPerLookup)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FirstRead)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SqliteRead)->Unit(benchmark::kMicrosecond);
+ZY_BENCH_RATIO("BM_NewPerLookup", "BM_MapLookup", 3);
+ZY_BENCH_RATIO("BM_Cached", "BM_MapLookup", 3);
+ZY_BENCH_RATIO("BM_FirstRead", "BM_SqliteRead", 0);
 
 }  // namespace

@@ -4,6 +4,7 @@
 // database. Counter run_vs_direct: steps 6 to 21 over the direct append (target: 3 or less).
 // Beside it the same appends with each row flushed to the file as the run's Update does
 // (run_vs_direct_flushed): the part of the ratio that the run's durability takes by itself.
+// Each step and each table's appends are timed as one block; three repetitions.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -25,6 +26,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace zy::mainrun;
 using Clock = std::chrono::steady_clock;
+
+double Since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
 // Backup tables by the step that fills them (steps 6 to 21).
 const std::map<int, std::vector<std::u16string>> kStepTables = {
@@ -75,7 +78,7 @@ void BM_SilentRunSteps6To21(benchmark::State& state) {
         f.lRowPauseMs = 0;  // the test setting: no pause between rows
         const auto t0 = Clock::now();
         proc(f);
-        seconds[n] = std::chrono::duration<double>(Clock::now() - t0).count();
+        seconds[n] = Since(t0);
       };
     }
     state.ResumeTiming();
@@ -110,18 +113,18 @@ void BM_SilentRunSteps6To21(benchmark::State& state) {
       for (const auto& name : tables) {
         zy::jet::Table* from = backup->GetTable(name);
         if (from == nullptr) continue;
+        std::vector<std::vector<zy::jet::Value>> rows;
+        for (auto id : from->Rows()) rows.push_back(from->Read(id));
+        // Each side times the whole table as one block: a clock read per row would weigh on it.
         zy::jet::Table* to = db->GetTable(name);
+        const auto t0 = Clock::now();
+        for (const auto& row : rows) to->Append(row);
+        directSeconds += Since(t0);
         zy::jet::Table* flushedTo = flushedDb->GetTable(name);
-        for (auto id : from->Rows()) {
-          const auto row = from->Read(id);
-          const auto t0 = Clock::now();
-          to->Append(row);
-          const auto t1 = Clock::now();
-          flushedTo->Append(row);
-          directSeconds += std::chrono::duration<double>(t1 - t0).count();
-          flushedSeconds += std::chrono::duration<double>(Clock::now() - t1).count();
-          ++stepRows;
-        }
+        const auto t1 = Clock::now();
+        for (const auto& row : rows) flushedTo->Append(row);
+        flushedSeconds += Since(t1);
+        stepRows += static_cast<int64_t>(rows.size());
       }
       allRows += stepRows;
       if (seconds.count(n)) {
@@ -134,10 +137,10 @@ void BM_SilentRunSteps6To21(benchmark::State& state) {
     backup->Close();
     const auto c0 = Clock::now();
     db->Close();
-    directSeconds += std::chrono::duration<double>(Clock::now() - c0).count();
+    directSeconds += Since(c0);
     const auto f0 = Clock::now();
     flushedDb->Close();
-    flushedSeconds += std::chrono::duration<double>(Clock::now() - f0).count();
+    flushedSeconds += Since(f0);
     state.counters["rows"] = static_cast<double>(allRows);
     state.counters["steps_s"] = stepSeconds;
     state.counters["direct_append_s"] = directSeconds;
@@ -147,6 +150,6 @@ void BM_SilentRunSteps6To21(benchmark::State& state) {
     state.ResumeTiming();
   }
 }
-BENCHMARK(BM_SilentRunSteps6To21)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_SilentRunSteps6To21)->Iterations(1)->Repetitions(3)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace

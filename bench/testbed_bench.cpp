@@ -1,4 +1,5 @@
 // Making a server root: a 1000-user root should take seconds, a 50000-user root under a minute.
+// The goals are absolute times: there is no peer, so no ratio. Three repetitions.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -24,7 +25,7 @@ void BM_MakeServer(benchmark::State& state) {
   state.counters["rows/s"] = benchmark::Counter(static_cast<double>(rows) * state.iterations(), benchmark::Counter::kIsRate);
 }
 
-BENCHMARK(BM_MakeServer)->Arg(1000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MakeServer)->Arg(50000)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_MakeServer)->Arg(1000)->Repetitions(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MakeServer)->Arg(50000)->Iterations(1)->Repetitions(3)->Unit(benchmark::kSecond);
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "platform/base/text.h"
 #include "platform/os/temp_machine_root.h"
 #include "security/wyencrypt/wyencrypt.h"
+#include "ratio.h"
 
 namespace {
 
@@ -78,5 +79,7 @@ void BM_EvpEncryptBase64(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kPasswords);
 }
 BENCHMARK(BM_EvpEncryptBase64)->Unit(benchmark::kMillisecond);
+
+ZY_BENCH_RATIO("BM_StoreEncryptTextBase64", "BM_EvpEncryptBase64", 1.5);
 
 }  // namespace

@@ -141,7 +141,8 @@ HRESULT CSettara::GetNode(const WCHAR* name, CSettaraValue& record, bool useCach
 HRESULT CSettara::Lookup(const WCHAR* name, bool useCache, std::shared_ptr<const CSettaraValue>& node) {
   Scope scope(kTraceInternal, "CSettara::GetNode");
   const FullNameText full(name);
-  if (m_db == nullptr || m_cache == nullptr) Init();
+  // The connection waits for the first read the cache cannot answer: most objects never need one.
+  if (m_cache == nullptr) m_cache = &CConfigNodeCache::Instance();
   settara::Line(kTraceInternal, u"Setting = [%s]", full.Text());
   if (useCache && (node = m_cache->Find(full.View())) != nullptr) {
     LogNode(full.Text(), node->m_type);
