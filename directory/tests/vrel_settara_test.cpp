@@ -14,7 +14,8 @@
 #include "settings/settara.h"
 #include "settings/tests/publisher.h"
 #include "settings/tests/registry_setting.h"
-#include "settings/tests/spawn.h"
+#include "testsupport/eventually.h"
+#include "testsupport/spawn.h"
 
 namespace zy::vreltest {
 namespace {
@@ -22,22 +23,16 @@ namespace {
 using S = CZyVrelSettara;
 
 void WriteFromAnotherProcess(const char* value) {
-  const pid_t pid = chw::test::Spawn(
-      {ZY_SETTARA_WRITER, "System.Reports.DataCollection.WyZyMgr_LastDataFileLineNumber", "long", value});
-  ASSERT_GT(pid, 0);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  ASSERT_EQ(WEXITSTATUS(status), 0);
+  ASSERT_EQ(zy::testsupport::Run(
+                {ZY_SETTARA_WRITER, "System.Reports.DataCollection.WyZyMgr_LastDataFileLineNumber", "long", value}),
+            0);
 }
 
 int32_t ReadUntil(int32_t wanted) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-  int32_t value = S().GetLongAttribute(S::CFG_LONG_WY_ZY_MGR_LAST_DATA_FILE_LINE_NUMBER);
-  while (value != wanted && std::chrono::steady_clock::now() < end) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    value = S().GetLongAttribute(S::CFG_LONG_WY_ZY_MGR_LAST_DATA_FILE_LINE_NUMBER);
-  }
+  int32_t value = 0;
+  zy::testsupport::Eventually(
+      [&] { return (value = S().GetLongAttribute(S::CFG_LONG_WY_ZY_MGR_LAST_DATA_FILE_LINE_NUMBER)) == wanted; },
+      std::chrono::seconds(15));
   return value;
 }
 

@@ -139,7 +139,9 @@ TEST_F(KilledRun, KillsAtRandomMomentsLeaveEveryLineUpToTheKill) {
     Reap(pid);
     const std::string logPath = LogFile();
     const std::string log = logPath.empty() ? std::string() : ReadFile(logPath);
-    if (!log.empty()) EXPECT_EQ(log.substr(log.size() - 2), "\r\n") << "a line cut in half";
+    if (!log.empty()) {
+      EXPECT_EQ(log.substr(log.size() - 2), "\r\n") << "a line cut in half";
+    }
     std::vector<fs::path> made;
     for (const fs::path& f : BackupFolders())
       if (f != old) made.push_back(f);
@@ -159,10 +161,13 @@ TEST_F(KilledRun, KillsAtRandomMomentsLeaveEveryLineUpToTheKill) {
           if (t->RecordCount() > 0)
             for (t->MoveFirst(); !t->IsEOF(); t->MoveNext()) ++rows;
           t->Close();
-          if (rows > 0) EXPECT_NE(log.find(label), std::string::npos) << table << " has rows\n" << log;
+          if (rows > 0) {
+            EXPECT_NE(log.find(label), std::string::npos) << table << " has rows\n" << log;
+          }
           // Each stored user's row is followed by its line; the kill may fall between the two.
-          if (table == "Subscribers")
+          if (table == "Subscribers") {
             EXPECT_LE(static_cast<size_t>(rows), Count(log, "      User Complete.\r\n") + 1) << log;
+          }
         }
         db->Close();
       } catch (const RunFailure&) {
@@ -280,7 +285,9 @@ TEST(SharedBackupPath, TwoServersTakeTurnsAndKeepEachOthersBackups) {
   names = servers(now);
   EXPECT_EQ(std::count(names.begin(), names.end(), "SERVERB"), 1);
   for (const auto& f : three)
-    if (f.second == "SERVERB") EXPECT_NE(std::find(now.begin(), now.end(), f), now.end()) << f.first;
+    if (f.second == "SERVERB") {
+      EXPECT_NE(std::find(now.begin(), now.end(), f), now.end()) << f.first;
+    }
 }
 
 }  // namespace
