@@ -152,7 +152,7 @@ TEST_F(PerfProcessTest, PerfdumpRefusesBadSections) {
     auto* v = static_cast<uint8_t*>(MapViewOfFile(h, FILE_MAP_ALL_ACCESS, 0, 0, 0));
     for (auto [at, w] : section.second) std::memcpy(v + at, &w, 4);
     UnmapViewOfFile(v);
-    EXPECT_EQ(Dump(2), std::string("section Global\\WyKELPPerf_PERF_DATA: refused: ") + reason + "\n");
+    EXPECT_EQ(Dump(1), std::string("section Global\\WyKELPPerf_PERF_DATA: refused: ") + reason + "\n");
     CloseHandle(h);
   }
 }

@@ -52,6 +52,8 @@ def main():
         if len(fields) < 3:
             continue
         symbol = fields[2]
+        if symbol.startswith('__odr_asan.'):
+            continue  # AddressSanitizer's marker beside each exported global, not a name of ours
         parts = [p.lstrip('~') for p in qualified_name(symbol).split('::') if p]
         if parts and parts[0] in ('std', '__gnu_cxx', '__cxxabiv1'):
             leaks.append(symbol)

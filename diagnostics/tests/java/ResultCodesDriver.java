@@ -21,7 +21,7 @@ public final class ResultCodesDriver {
             {0x80070002, "The system cannot find the file specified.\r\n"},
             {0x8000FFFF, "Catastrophic failure\r\n"},
             // Neither: the code in lower-case hexadecimal without leading zeros.
-            {0x1F, "0x1f"},
+            {0x2F, "0x2f"},
             {0x8004160A, "0x8004160a"},
             {0xFFFFFFFF, "0xffffffff"},
         };
