@@ -4,8 +4,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <optional>
+#include <stdexcept>
 
 #include "platform/ado/comerror.h"
 #include "platform/ado/logins.h"
@@ -15,29 +14,11 @@
 #include "security/wyencrypt/wy_frame.h"
 #include "security/wyencrypt/wyencrypt.h"
 #include "testbed/make_server.h"
+#include "testbed/registry_facts.h"
 
 namespace zy::testbed {
 
 namespace {
-
-// ZY_MACHINE_ROOT names `root` while the object lives: the credential store works on the root the
-// environment names.
-class RootFor {
- public:
-  explicit RootFor(const std::filesystem::path& root) {
-    if (const char* old = std::getenv("ZY_MACHINE_ROOT")) old_ = old;
-    setenv("ZY_MACHINE_ROOT", std::filesystem::absolute(root).c_str(), 1);
-  }
-  ~RootFor() {
-    if (old_) setenv("ZY_MACHINE_ROOT", old_->c_str(), 1);
-    else unsetenv("ZY_MACHINE_ROOT");
-  }
-  RootFor(const RootFor&) = delete;
-  RootFor& operator=(const RootFor&) = delete;
-
- private:
-  std::optional<std::string> old_;
-};
 
 std::string UserName() {
   passwd pw{};
@@ -86,7 +67,7 @@ std::string StoreDbLogin(const std::filesystem::path& root, const std::u16string
                          const zy::SecretBuffer<char16_t>& password) {
   std::error_code ec;
   std::filesystem::create_directories(root, ec);
-  RootFor scope(root);
+  MachineRootFor scope(std::filesystem::absolute(root));
   if (std::string why = AllowThisUser(); !why.empty()) return why;
   HRESULT hr = SetDbCredentials(name.c_str(), password.c_str());
   if (FAILED(hr)) return "the credential store refused it: " + zy::ToU8(wy::HrText(hr));

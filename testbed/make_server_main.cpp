@@ -100,7 +100,8 @@ bool StartPublisher(const std::string& root, unsigned long long port) {
   return true;
 }
 
-// The first line of standard input, without its line end; false when there is none.
+// The first line of standard input, without its line end; false when there is none, or when it holds
+// a NUL character, which would end the password early in one of the two places that keep it.
 bool ReadPassword(zy::SecretBuffer<char16_t>& out) {
   zy::SecretBuffer<char> line(128);
   size_t n = 0;
@@ -109,6 +110,7 @@ bool ReadPassword(zy::SecretBuffer<char16_t>& out) {
   while ((c = std::getchar()) != EOF) {
     any = true;
     if (c == '\n') break;
+    if (c == '\0') return false;
     if (n == line.size()) line.resize(n * 2);
     line.data()[n++] = static_cast<char>(c);
   }
@@ -167,7 +169,7 @@ int main(int argc, char** argv) {
   // Read before anything is made, so that a missing password leaves no half-made server.
   zy::SecretBuffer<char16_t> password;
   if (passwordFromStdin && !ReadPassword(password)) {
-    std::fprintf(stderr, "make-server: --db-password-stdin: no password on standard input\n");
+    std::fprintf(stderr, "make-server: --db-password-stdin: no password line on standard input\n");
     return 2;
   }
   try {

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """`cmake --install` of the build tree into a temporary prefix gives the layout the README shows; every
-example builds against the installed tree with `pkg-config --cflags --libs`, and runs on a server made
-by the installed make-server; the installed program backs that server up from its own folder.
+library's pkg-config file resolves, and examples of each kind of it (generated headers, a library that
+requires another) build against the installed tree with `pkg-config --cflags --libs` and run on a
+server made by the installed make-server; the installed program backs that server up from its own
+folder. (All the examples are built with the tree and run by examples_test.py.)
 
 Usage: install_test.py <build dir> <examples source dir> "<extra compiler flags>" (the sanitizers of
 the build, which its libraries need in the program too). Exits 1 on the first failed check.
@@ -14,12 +16,10 @@ import sys
 import tempfile
 
 BUILD, SOURCES, FLAGS = sys.argv[1], sys.argv[2], shlex.split(sys.argv[3])
-# Each example and the pkg-config modules it builds with.
-EXAMPLES = {
-    "result_codes_name": ["QeResultCodes"], "logger_write": ["QeLoggerDLL"], "perf_counter": ["QeLogMgrPerfAPI"],
-    "wyencrypt_login": ["WyEncrypt"], "sealtone_file": ["Sealtone"], "changewatch_listen": ["Changewatch"],
-    "settara_value": ["Settara"], "vrel_find_subscriber": ["Vrel"], "zymal_login": ["ZyMalKelp"], "jov_address": ["Jov"],
-}
+MODULES = ["zyplatform", "zycommon", "QeResultCodes", "QeLoggerDLL", "QeLogMgrPerfAPI", "WyEncrypt", "Sealtone",
+           "Changewatch", "Settara", "Vrel", "ZyMalKelp", "Jov"]
+# The examples built against the install, and the modules each builds with.
+EXAMPLES = {"vrel_find_subscriber": ["Vrel"], "jov_address": ["Jov"], "wyencrypt_login": ["WyEncrypt"]}
 LAYOUT = ["program/PelvastExportZem12", "program/libzyplatform.so", "program/emptydb.mdb", "program/EmptyMessages.mdb",
           "program/JovExport/CallExport.sh", "bin/zymachine", "bin/perfdump", "bin/make-server", "bin/change-publisher",
           "lib/libzy_common.a", "include/zy/directory/vrel_records.h", "include/zy/diagnostics/result_codes_named.h",
@@ -37,13 +37,15 @@ def main():
     with tempfile.TemporaryDirectory(prefix="zy-install-") as tmp:
         prefix = os.path.join(tmp, "inst")
         run(["cmake", "--install", BUILD, "--prefix", prefix])
-        for path in LAYOUT + [f"lib/pkgconfig/{m}.pc" for ms in EXAMPLES.values() for m in ms]:
+        for path in LAYOUT + [f"lib/pkgconfig/{m}.pc" for m in MODULES]:
             if not os.path.exists(os.path.join(prefix, path)):
                 sys.exit(f"the install has no {path}")
         if glob.glob(os.path.join(prefix, "include", "zy", "**", "internal"), recursive=True):
             sys.exit("the install holds the platform's internal headers")
 
         env = dict(os.environ, PKG_CONFIG_PATH=os.path.join(prefix, "lib", "pkgconfig"))
+        for module in MODULES:
+            run(["pkg-config", "--cflags", "--libs", module], env=env)
         built = os.path.join(tmp, "built")
         os.mkdir(built)
         for name, modules in EXAMPLES.items():
@@ -59,6 +61,8 @@ def main():
             sys.exit(f"vrel_find_subscriber against the installed tree: {found}")
         if "login backup" not in run([os.path.join(built, "wyencrypt_login")], env=machine):
             sys.exit("wyencrypt_login does not see make-server's login")
+        if "@" not in run([os.path.join(built, "jov_address")], env=machine):
+            sys.exit("jov_address against the installed tree gave no address")
 
         # The program runs from its folder and writes its backups and logs there.
         program = os.path.join(prefix, "program", "PelvastExportZem12")
