@@ -30,6 +30,7 @@ def expect(text, part, what):
 
 def main():
     with tempfile.TemporaryDirectory(prefix="zy-examples-") as tmp:
+        os.chdir(tmp)  # the libraries write their diagnostics into Logs/ of the current folder
         root = os.path.join(tmp, "root")
         env = dict(os.environ, ZY_MACHINE_ROOT=root)
         made = run("make-server", "--root", root, "--users", "3", "--clean", "--db-login", "dbuser",

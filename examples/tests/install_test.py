@@ -35,6 +35,7 @@ def run(args, code=0, **kw):
 
 def main():
     with tempfile.TemporaryDirectory(prefix="zy-install-") as tmp:
+        os.chdir(tmp)  # the libraries write their diagnostics into Logs/ of the current folder
         prefix = os.path.join(tmp, "inst")
         run(["cmake", "--install", BUILD, "--prefix", prefix])
         for path in LAYOUT + [f"lib/pkgconfig/{m}.pc" for m in MODULES]:
