@@ -49,12 +49,15 @@ void CZyJovImapCredentialStore::AddCredential(const std::u16string& server, cons
     const std::string key = Key(Narrow(login), Narrow(server));
     std::string secret = Narrow(password);
     size_t count = 0;
-    {
+    try {
       CQeAutoLock guard(&m_lock, TRUE);
-      m_mapCredentials.emplace(key, std::move(secret));
+      m_mapCredentials.emplace(key, secret);  // a copy: a moved short text would stay behind unwiped
       count = m_mapCredentials.size();
+    } catch (...) {
+      Wipe(secret);
+      throw;
     }
-    Wipe(secret);  // empty after the move, unless the insert threw
+    Wipe(secret);
     Log(JOV_SESSION_INFO, S_OK, u"CZyJovImapCredentialStore::AddCredential", kSource, __LINE__, [&](CZyJovLogEntry& e) {
       e << u"Credential for account " << key.c_str() << u" has been cached.  There are currently ";
       e.AppendUnsigned(count);

@@ -89,9 +89,40 @@ DWORD DriverThread(void* argument) {
   return 0;
 }
 
-void LogSemaphore(const char16_t* function, const char16_t* text, int line) {
-  Log(JOV_IMAP_ERROR, HRESULT_FROM_WIN32(GetLastError()), function, kSource, line,
-      [&](CZyJovLogEntry& e) { e << text; });
+using Queue = std::deque<std::unique_ptr<CZyJovImapRequest>>;
+
+// Under the queue lock: appends the request and counts it on the queue's semaphore.
+void Put(Queue& queue, HANDLE semaphore, std::unique_ptr<CZyJovImapRequest> request, const char16_t* function,
+         const char16_t* releaseFailed, int line) {
+  queue.push_back(std::move(request));
+  if (!ReleaseSemaphore(semaphore, 1, nullptr)) {
+    Log(JOV_IMAP_ERROR, HRESULT_FROM_WIN32(GetLastError()), function, kSource, line,
+        [&](CZyJovLogEntry& e) { e << releaseFailed; });
+  }
+}
+
+// Under the queue lock: the first request, or none.
+std::unique_ptr<CZyJovImapRequest> TakeFirst(Queue& queue) {
+  if (queue.empty()) return nullptr;
+  std::unique_ptr<CZyJovImapRequest> request = std::move(queue.front());
+  queue.pop_front();
+  return request;
+}
+
+// Waits on a queue's semaphore; a failed wait is logged and the caller goes on.
+void Wait(HANDLE semaphore, DWORD milliseconds, const char16_t* function, const char16_t* waitFailed, int line) {
+  if (WaitForSingleObject(semaphore, milliseconds) == WAIT_FAILED) {
+    Log(JOV_IMAP_ERROR, HRESULT_FROM_WIN32(GetLastError()), function, kSource, line,
+        [&](CZyJovLogEntry& e) { e << waitFailed; });
+  }
+}
+
+void LogDriverLine(LONG level, HRESULT hr, const char16_t* function, int line, const void* driver, const char16_t* what) {
+  Log(level, hr, function, kSource, line, [&](CZyJovLogEntry& e) {
+    e << u"IMAP driver ";
+    e.AppendUnsigned(AddressOf(driver), 16);
+    e << what;
+  });
 }
 }  // namespace
 
@@ -154,11 +185,7 @@ HRESULT CZyJovImapDriver::Start() {
       CloseSemaphores();
       return E_JOV_IMAP_CONNECT_FAILED;
     }
-    Log(JOV_IMAP_INFO, S_OK, u"CZyJovImapDriver::Start", kSource, __LINE__, [&](CZyJovLogEntry& e) {
-      e << u"IMAP driver ";
-      e.AppendUnsigned(AddressOf(this), 16);
-      e << u" has been started";
-    });
+    LogDriverLine(JOV_IMAP_INFO, S_OK, u"CZyJovImapDriver::Start", __LINE__, this, u" has been started");
     return S_OK;
   } catch (...) {
     return zy::jov::Caught(kSource, __LINE__);
@@ -179,9 +206,7 @@ HRESULT CZyJovImapDriver::ExecuteRequest(std::unique_ptr<CZyJovImapRequest>& req
     const CZyJovImapRequest* mine = request.get();
     {
       CQeAutoLock guard(&m_lock, TRUE);
-      m_inQueue.push_back(std::move(request));
-      if (!ReleaseSemaphore(m_hInSemaphore, 1, nullptr))
-        LogSemaphore(kName, u"Semaphore release failed on in queue.", __LINE__);
+      Put(m_inQueue, m_hInSemaphore, std::move(request), kName, u"Semaphore release failed on in queue.", __LINE__);
     }
 
     // The limit runs on a monotonic clock: the processor time of this process (what the time limit
@@ -193,14 +218,10 @@ HRESULT CZyJovImapDriver::ExecuteRequest(std::unique_ptr<CZyJovImapRequest>& req
           std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
       const int64_t remaining = limit - elapsed;
       if (remaining < 1) break;
-      if (WaitForSingleObject(m_hOutSemaphore, static_cast<DWORD>(remaining)) == WAIT_FAILED)
-        LogSemaphore(kName, u"Semaphore wait failed on out queue.", __LINE__);
+      Wait(m_hOutSemaphore, static_cast<DWORD>(remaining), kName, u"Semaphore wait failed on out queue.", __LINE__);
       {
         CQeAutoLock guard(&m_lock, TRUE);
-        if (!m_outQueue.empty()) {
-          request = std::move(m_outQueue.front());
-          m_outQueue.pop_front();
-        }
+        if (std::unique_ptr<CZyJovImapRequest> answer = TakeFirst(m_outQueue)) request = std::move(answer);
       }
       if (request.get() == mine) break;
       request.reset();  // an answer whose caller stopped waiting for it
@@ -228,15 +249,10 @@ HRESULT CZyJovImapDriver::Stop() {
   try {
     {
       CQeAutoLock guard(&m_lock, TRUE);
-      m_inQueue.push_back(std::make_unique<CZyJovImapStopRequest>());
-      if (!ReleaseSemaphore(m_hInSemaphore, 1, nullptr))
-        LogSemaphore(kName, u"Semaphore release failed on in queue.", __LINE__);
+      Put(m_inQueue, m_hInSemaphore, std::make_unique<CZyJovImapStopRequest>(), kName,
+          u"Semaphore release failed on in queue.", __LINE__);
     }
-    Log(JOV_IMAP_INFO, S_OK, kName, kSource, __LINE__, [&](CZyJovLogEntry& e) {
-      e << u"IMAP driver ";
-      e.AppendUnsigned(AddressOf(this), 16);
-      e << u" has been requested to stop";
-    });
+    LogDriverLine(JOV_IMAP_INFO, S_OK, kName, __LINE__, this, u" has been requested to stop");
   } catch (...) {
     zy::jov::Caught(kSource, __LINE__);
   }
@@ -259,15 +275,11 @@ void CZyJovImapDriver::ProcessRequests() {
   constexpr const char16_t* kName = u"CZyJovImapDriver::ProcessRequests";
   bool stopped = false;
   while (!stopped) {
-    if (WaitForSingleObject(m_hInSemaphore, kIdleWaitMs) == WAIT_FAILED)
-      LogSemaphore(kName, u"Semaphore wait failed on in queue.", __LINE__);
+    Wait(m_hInSemaphore, kIdleWaitMs, kName, u"Semaphore wait failed on in queue.", __LINE__);
     std::unique_ptr<CZyJovImapRequest> request;
     {
       CQeAutoLock guard(&m_lock, TRUE);
-      if (!m_inQueue.empty()) {
-        request = std::move(m_inQueue.front());
-        m_inQueue.pop_front();
-      }
+      request = TakeFirst(m_inQueue);
     }
     if (!request) continue;
 
@@ -278,11 +290,7 @@ void CZyJovImapDriver::ProcessRequests() {
         MAILSTREAM* stream = GetMailStream(request->GetSpec());
         request->Run(stream);
       } catch (...) {
-        Log(JOV_IMAP_ERROR, E_FAIL, kName, kSource, __LINE__, [&](CZyJovLogEntry& e) {
-          e << u"IMAP driver ";
-          e.AppendUnsigned(AddressOf(this), 16);
-          e << u" encountered exception while processing request";
-        });
+        LogDriverLine(JOV_IMAP_ERROR, E_FAIL, kName, __LINE__, this, u" encountered exception while processing request");
         request->SetResult(E_FAIL);
       }
     }
@@ -290,13 +298,7 @@ void CZyJovImapDriver::ProcessRequests() {
     stopped = request->IsStop();
 
     CQeAutoLock guard(&m_lock, TRUE);
-    m_outQueue.push_back(std::move(request));
-    if (!ReleaseSemaphore(m_hOutSemaphore, 1, nullptr))
-      LogSemaphore(kName, u"Semaphore release failed on out queue.", __LINE__);
+    Put(m_outQueue, m_hOutSemaphore, std::move(request), kName, u"Semaphore release failed on out queue.", __LINE__);
   }
-  Log(JOV_IMAP_INFO, S_OK, kName, kSource, __LINE__, [&](CZyJovLogEntry& e) {
-    e << u"IMAP driver ";
-    e.AppendUnsigned(AddressOf(this), 16);
-    e << u" exiting normally";
-  });
+  LogDriverLine(JOV_IMAP_INFO, S_OK, kName, __LINE__, this, u" exiting normally");
 }
