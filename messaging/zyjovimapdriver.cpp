@@ -145,8 +145,7 @@ void CZyJovImapStopRequest::Run(MAILSTREAM*) {}
 // --- driver ---
 
 CZyJovImapDriver::CZyJovImapDriver()
-    : m_bStarted(false), m_hInSemaphore(nullptr), m_hOutSemaphore(nullptr), m_bFailed(false), m_pStream(nullptr),
-      m_task(0) {}
+    : m_bStarted(false), m_bFailed(false), m_pStream(nullptr), m_task(0) {}
 
 CZyJovImapDriver::~CZyJovImapDriver() {
   CZyJovEntryExit trace(JOV_TRACE, this, u"CZyJovImapDriver::~CZyJovImapDriver");
@@ -162,18 +161,17 @@ CZyJovImapDriver::~CZyJovImapDriver() {
 }
 
 void CZyJovImapDriver::CloseSemaphores() {
-  if (m_hInSemaphore != nullptr) CloseHandle(m_hInSemaphore);
-  if (m_hOutSemaphore != nullptr) CloseHandle(m_hOutSemaphore);
-  m_hInSemaphore = m_hOutSemaphore = nullptr;
+  m_hInSemaphore.reset();
+  m_hOutSemaphore.reset();
 }
 
 HRESULT CZyJovImapDriver::Start() {
   CZyJovEntryExit trace(JOV_TRACE, this, u"CZyJovImapDriver::Start");
   try {
     if (m_bStarted.load()) return E_JOV_BAD_METHOD_ENTRY;
-    m_hInSemaphore = CreateSemaphoreW(nullptr, 0, kSemaphoreMaximum, nullptr);
-    m_hOutSemaphore = CreateSemaphoreW(nullptr, 0, kSemaphoreMaximum, nullptr);
-    if (m_hInSemaphore == nullptr || m_hOutSemaphore == nullptr) {
+    m_hInSemaphore.reset(CreateSemaphoreW(nullptr, 0, kSemaphoreMaximum, nullptr));
+    m_hOutSemaphore.reset(CreateSemaphoreW(nullptr, 0, kSemaphoreMaximum, nullptr));
+    if (!m_hInSemaphore || !m_hOutSemaphore) {
       CloseSemaphores();
       return E_JOV_IMAP_CONNECT_FAILED;
     }
@@ -206,7 +204,7 @@ HRESULT CZyJovImapDriver::ExecuteRequest(std::unique_ptr<CZyJovImapRequest>& req
     const CZyJovImapRequest* mine = request.get();
     {
       CQeAutoLock guard(&m_lock, TRUE);
-      Put(m_inQueue, m_hInSemaphore, std::move(request), kName, u"Semaphore release failed on in queue.", __LINE__);
+      Put(m_inQueue, m_hInSemaphore.get(), std::move(request), kName, u"Semaphore release failed on in queue.", __LINE__);
     }
 
     // The limit runs on a monotonic clock: the processor time of this process (what the time limit
@@ -218,7 +216,7 @@ HRESULT CZyJovImapDriver::ExecuteRequest(std::unique_ptr<CZyJovImapRequest>& req
           std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
       const int64_t remaining = limit - elapsed;
       if (remaining < 1) break;
-      Wait(m_hOutSemaphore, static_cast<DWORD>(remaining), kName, u"Semaphore wait failed on out queue.", __LINE__);
+      Wait(m_hOutSemaphore.get(), static_cast<DWORD>(remaining), kName, u"Semaphore wait failed on out queue.", __LINE__);
       {
         CQeAutoLock guard(&m_lock, TRUE);
         if (std::unique_ptr<CZyJovImapRequest> answer = TakeFirst(m_outQueue)) request = std::move(answer);
@@ -249,7 +247,7 @@ HRESULT CZyJovImapDriver::Stop() {
   try {
     {
       CQeAutoLock guard(&m_lock, TRUE);
-      Put(m_inQueue, m_hInSemaphore, std::make_unique<CZyJovImapStopRequest>(), kName,
+      Put(m_inQueue, m_hInSemaphore.get(), std::make_unique<CZyJovImapStopRequest>(), kName,
           u"Semaphore release failed on in queue.", __LINE__);
     }
     LogDriverLine(JOV_IMAP_INFO, S_OK, kName, __LINE__, this, u" has been requested to stop");
@@ -275,7 +273,7 @@ void CZyJovImapDriver::ProcessRequests() {
   constexpr const char16_t* kName = u"CZyJovImapDriver::ProcessRequests";
   bool stopped = false;
   while (!stopped) {
-    Wait(m_hInSemaphore, kIdleWaitMs, kName, u"Semaphore wait failed on in queue.", __LINE__);
+    Wait(m_hInSemaphore.get(), kIdleWaitMs, kName, u"Semaphore wait failed on in queue.", __LINE__);
     std::unique_ptr<CZyJovImapRequest> request;
     {
       CQeAutoLock guard(&m_lock, TRUE);
@@ -298,7 +296,7 @@ void CZyJovImapDriver::ProcessRequests() {
     stopped = request->IsStop();
 
     CQeAutoLock guard(&m_lock, TRUE);
-    Put(m_outQueue, m_hOutSemaphore, std::move(request), kName, u"Semaphore release failed on out queue.", __LINE__);
+    Put(m_outQueue, m_hOutSemaphore.get(), std::move(request), kName, u"Semaphore release failed on out queue.", __LINE__);
   }
   LogDriverLine(JOV_IMAP_INFO, S_OK, kName, __LINE__, this, u" exiting normally");
 }

@@ -37,7 +37,7 @@
 
 #include "common/qelock.h"
 #include "platform/base/hresult.h"
-#include "platform/os/handle.h"
+#include "platform/os/os_owners.h"
 #include "platform/os/thread_pool.h"
 
 // The IMAP toolkit's connection object.
@@ -115,9 +115,9 @@ class CZyJovImapDriver {
 
   std::atomic<bool> m_bStarted;
   CQeCritSect m_lock;
-  HANDLE m_hInSemaphore;
+  zy::UniqueHandle m_hInSemaphore;
   std::deque<std::unique_ptr<CZyJovImapRequest>> m_inQueue;   // guarded by m_lock
-  HANDLE m_hOutSemaphore;
+  zy::UniqueHandle m_hOutSemaphore;
   std::deque<std::unique_ptr<CZyJovImapRequest>> m_outQueue;  // guarded by m_lock
   // Read by the caller, written by both sides.
   std::atomic<bool> m_bFailed;
