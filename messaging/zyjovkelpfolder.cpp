@@ -71,7 +71,8 @@ HRESULT CZyJovKelpFolder::GetMessages(const CZyJovSearchTerm& term, SortTerm sor
       });
       return hr;
     }
-    const LONG count = zy::jov::ArrayCount(rows);
+    // No matching message may come back as no array at all.
+    const LONG count = rows.vt == VT_EMPTY ? 0 : zy::jov::ArrayCount(rows);
     for (LONG r = 0; r < count; ++r) {
       VARIANT& row = zy::jov::ArrayAt(rows, r);
       CZyVrelID id(zy::jov::ArrayAt(row, 0));
