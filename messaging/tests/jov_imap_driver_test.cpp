@@ -23,6 +23,7 @@
 #include "messaging/zyjovimapdriver.h"
 #include "messaging/zyjovimapfolder.h"
 #include "messaging/zyjovimapmailbox.h"
+#include "messaging/zyjovsessionfactory.h"
 #include "platform/base/text.h"
 #include "platform/os/registry.h"
 #include "platform/os/thread_pool.h"
@@ -391,6 +392,63 @@ TEST_F(JovImap, TwoMailboxesHaveTheirOwnDriversAndShareTheCredential) {
   EXPECT_EQ(store->GetPassword("two.example", "{MBX-7}"), "second-pw");
   std::unique_ptr<CZyJovImapRequest> again = Make(TestRequest::kAnswer, journal, "again");
   EXPECT_EQ(second.GetDriver()->ExecuteRequest(again), S_OK) << "the other mailbox's driver is untouched";
+}
+
+// The directory record of the testbed user with that alias.
+CZyVrelSubscriber User(const std::string& alias) {
+  const auto id = zy::dbtest::ReadOne("SELECT ObjectId FROM tbl_User WHERE Alias = '" + alias + "'");
+  std::vector<CZyVrelSubscriber> users;
+  if (id) CZyVrelDataAccess::FindSubscriberByObjectId(CZyVrelID(zy::ToU16(*id)), users);
+  if (users.size() != 1) throw std::runtime_error("no user " + alias);
+  return users.front();
+}
+
+// The testbed's IMAP rows (SSL required, a service account, its password encrypted with the root's
+// data key): the session holds an IMAP mailbox with its driver and folders, and the login's password
+// waits in the credential store until the session goes.
+TEST_F(JovImap, AnImapRowGivesTheSessionAnImapMailbox) {
+  RecordingSink sink;
+  struct Case {
+    const char* alias;
+    size_t mailboxes;
+    bool imapIsPrimary;
+    std::string account;
+    std::string password;
+  };
+  for (const Case& c : std::vector<Case>{{"mbx.imap.primary", 1, true, "svc.imap.primary", "Imap-Pw.2"},
+                                         {"mbx.imap", 2, false, "svc.imap", "Imap-Pw.1"}}) {
+    SCOPED_TRACE(c.alias);
+    CZyVrelSubscriber user = User(c.alias);
+    CZyJovSession* session = nullptr;
+    ASSERT_EQ(CZyJovSessionFactory::GetInstance().CreateSession(user, &session), S_OK);
+    std::vector<CZyJovMailbox*> all;
+    session->GetMailboxes(all);
+    ASSERT_EQ(all.size(), c.mailboxes);
+    CZyJovImapMailbox* imap = nullptr;
+    for (CZyJovMailbox* m : all) {
+      if (m->GetMailboxType() == CZyJovMailbox::MBX_TYPE_IMAP) imap = static_cast<CZyJovImapMailbox*>(m);
+    }
+    ASSERT_NE(imap, nullptr);
+    CZyJovMailbox* primary = nullptr;
+    ASSERT_EQ(session->GetPrimaryMailbox(&primary), S_OK);
+    EXPECT_EQ(primary == imap, c.imapIsPrimary);
+
+    const std::string prefix = "{127.0.0.1:993/imap/ssl/user=\"", suffix = "\"}INBOX";
+    const std::string& spec = imap->GetSpec();
+    ASSERT_EQ(spec.rfind(prefix, 0), 0u) << spec;
+    ASSERT_EQ(spec.substr(spec.size() - suffix.size()), suffix) << spec;
+    const std::string login = spec.substr(prefix.size(), spec.size() - prefix.size() - suffix.size());
+    EXPECT_EQ(login.rfind(c.account + "/", 0), 0u) << "the service account on behalf of the mailbox";
+    CZyJovImapCredentialStore* store = CZyJovImapCredentialStore::GetInstance();
+    EXPECT_EQ(store->GetPassword("127.0.0.1", login), c.password) << login;
+    CZyJovFolder* inbox = nullptr;
+    ASSERT_EQ(imap->GetFolder(CZyJovMailbox::INBOX, &inbox), S_OK);
+    EXPECT_NE(dynamic_cast<CZyJovImapFolder&>(*inbox).GetDriver(), nullptr);
+
+    ASSERT_EQ(CZyJovSessionFactory::GetInstance().ReleaseSession(&session), S_OK);
+    EXPECT_EQ(store->GetPassword("127.0.0.1", login), "") << "the mailbox's entry went with it";
+  }
+  for (auto& [level, line] : sink.Lines()) EXPECT_EQ(line.find(u"Imap-Pw."), std::u16string::npos) << zy::ToU8(line);
 }
 
 // The child of the next test: mailboxes with running drivers, never destroyed, and the process exits.
