@@ -1,7 +1,8 @@
 // The IMAP back end without an IMAP server: the driver's queue, thread, time limit and stop, the
 // mailbox's set-up and credential store, and the folders' driver access, with requests written here
-// (one answers, one fails, one throws, one holds until the test lets it go). One testbed server per
-// process; the time limit is its setting. Run under ThreadSanitizer by the tsan preset.
+// (one answers, one fails, one throws, one holds until the test lets it go), the testbed's IMAP rows
+// through sessions, and a process that exits with a driver running. One testbed server per process;
+// the time limit is its setting. Run under ThreadSanitizer by the tsan preset.
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -17,7 +18,6 @@
 #include <vector>
 
 #include "common/tests/dbhelper_fixture.h"
-#include "diagnostics/logger/qeloggerdll.h"
 #include "messaging/tests/jov_test_backend.h"
 #include "messaging/zyjovconfig.h"
 #include "messaging/zyjovimapdriver.h"
@@ -25,7 +25,6 @@
 #include "messaging/zyjovimapmailbox.h"
 #include "messaging/zyjovsessionfactory.h"
 #include "platform/base/text.h"
-#include "platform/os/registry.h"
 #include "platform/os/thread_pool.h"
 #include "security/wyencrypt/wyencrypt.h"
 #include "settings/settara.h"
@@ -451,46 +450,15 @@ TEST_F(JovImap, AnImapRowGivesTheSessionAnImapMailbox) {
   for (auto& [level, line] : sink.Lines()) EXPECT_EQ(line.find(u"Imap-Pw."), std::u16string::npos) << zy::ToU8(line);
 }
 
-// The child of the next test: mailboxes with running drivers, never destroyed, and the process exits.
-// Kept where the leak check sees them.
-CZyJovSession* g_keptSession = nullptr;
-CZyJovImapMailbox* g_keptMailboxes[2] = {};
-
-TEST(JovImapChild, ExitsWithDriversRunning) {
-  const char* logs = std::getenv("ZY_IMAP_EXIT_LOGS");
-  if (logs == nullptr) GTEST_SKIP() << "the child of TheProcessEndsWithItsDriversStoppedInOrder";
-  HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE,
-                            u"SOFTWARE\\Quorvel Systems\\Quorvel Orvane\\QeLogMgr\\Diagnostic Grid\\Jov", 0, nullptr,
-                            0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
-            ERROR_SUCCESS);
-  const DWORD flags = (1u << JOV_IMAP_INFO) | (1u << JOV_IMAP_ERROR);
-  RegSetValueExW(key, u"Flags", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&flags), sizeof flags);
-  RegCloseKey(key);
-  ASSERT_EQ(g_QeLogger.FetchDiagnosticGrid(nullptr, nullptr), S_OK);
-  g_QeLogger.SetOutputPath(zy::ToU16(std::string(logs) + "/").c_str());
-  g_QeLogger.SetAppName(u"JovImapExit");
-  ASSERT_EQ(g_QeLogger.OpenDiagnosticFile(nullptr, TRUE), S_OK);
-  g_QeLogger.StartBackgroundThread();
-
-  g_keptSession = new TestSession();
-  const char16_t* ids[] = {u"{EXIT-1}", u"{EXIT-2}"};
-  for (int i = 0; i < 2; ++i) {
-    g_keptMailboxes[i] = new CZyJovImapMailbox(g_keptSession);
-    if (g_keptMailboxes[i]->Init(ids[i], true, true, u"exit.example", u"", u"", u"pw", false) != S_OK) std::_Exit(3);
-  }
-  std::printf("log file: %s\n", zy::ToU8(g_QeLogger.CurrentDiagnosticFile()).c_str());
-  std::fflush(stdout);
-  std::exit(0);
-}
-
-TEST(JovImapExit, TheProcessEndsWithItsDriversStoppedInOrder) {
-  zy::testsupport::TempDir root("imapexit");
-  zy::testsupport::SpawnOptions options;
-  options.set = {"ZY_MACHINE_ROOT=" + root.path(), "ZY_IMAP_EXIT_LOGS=" + root.path()};
-  const auto child = zy::testsupport::SpawnAndCapture(
-      {zy::testsupport::SelfProgram(), "--gtest_filter=JovImapChild.ExitsWithDriversRunning"}, options);
-  ASSERT_EQ(child.status, 0) << child.err;
+// A process through the shared library that exits with a session whose IMAP driver runs: at unload
+// the driver stops and its thread ends first, then the session and its mailbox go (the credential
+// leaves the store), and the logger, which closes last, still writes all of it.
+TEST_F(JovImap, TheProcessEndsWithItsDriverSessionAndLoggerStoppedInOrder) {
+  const auto user = zy::dbtest::ReadOne("SELECT ObjectId FROM tbl_User WHERE Alias = 'mbx.imap.primary'");
+  ASSERT_TRUE(user.has_value());
+  zy::testsupport::TempDir logs("imapexit");
+  const auto child = zy::testsupport::SpawnAndCapture({ZY_IMAP_EXIT_CHILD, *user, logs.path()});
+  ASSERT_EQ(child.status, 0) << child.out << child.err;
   EXPECT_EQ(child.err.find("Sanitizer"), std::string::npos) << child.err;
   const size_t at = child.out.find("log file: ");
   ASSERT_NE(at, std::string::npos) << child.out;
@@ -499,12 +467,18 @@ TEST(JovImapExit, TheProcessEndsWithItsDriversStoppedInOrder) {
   std::stringstream text;
   text << in.rdbuf();
   const std::string log = text.str();
-  // Both drivers were stopped and ended their threads while the logger still wrote.
-  size_t stopping = 0, exited = 0;
-  for (size_t at = 0; (at = log.find(" has been requested to stop", at)) != std::string::npos; ++at) ++stopping;
-  for (size_t at = 0; (at = log.find(" exiting normally", at)) != std::string::npos; ++at) ++exited;
-  EXPECT_EQ(stopping, 2u) << file << "\n" << log;
-  EXPECT_EQ(exited, 2u) << log;
+  const size_t stopping = log.find(" has been requested to stop");
+  const size_t exited = log.find(" exiting normally");
+  const size_t mailboxGoes = log.find("CZyJovImapMailbox::~CZyJovImapMailbox entered.");
+  const size_t credentialGoes = log.find(" has been removed from cache.");
+  ASSERT_NE(stopping, std::string::npos) << log;
+  ASSERT_NE(exited, std::string::npos) << log;
+  ASSERT_NE(mailboxGoes, std::string::npos) << log;
+  ASSERT_NE(credentialGoes, std::string::npos) << log;
+  EXPECT_LT(stopping, exited);
+  EXPECT_LT(exited, mailboxGoes) << "the driver's thread ends before the sessions go";
+  EXPECT_LT(mailboxGoes, credentialGoes);
+  EXPECT_EQ(log.find("Imap-Pw."), std::string::npos);
 }
 
 }  // namespace
