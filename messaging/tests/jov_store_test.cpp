@@ -213,7 +213,10 @@ TEST(JovStore, SaveToFileNeverLeavesAPartialFileOrFollowsALink) {
 
   EXPECT_NE(one.message->SaveToFile(zy::ToU16((F().out / "no-such-folder" / "m.eml").string())), S_OK);
   EXPECT_FALSE(fs::exists(F().out / "no-such-folder"));
-  EXPECT_NE(one.message->SaveToFile(u""), S_OK);
+  EXPECT_EQ(one.message->SaveToFile(u""), E_INVALIDARG);
+  std::u16string withNul = target;
+  withNul.insert(withNul.size() - 4, 1, u'\0');  // "m\0.eml" would be written as "m"
+  EXPECT_EQ(one.message->SaveToFile(withNul), E_INVALIDARG);
 
   // The content server loses its files halfway through the export: the status line is written, the
   // rebuild fails.
