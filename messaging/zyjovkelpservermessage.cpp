@@ -119,8 +119,10 @@ HRESULT CZyJovKelpServerMessage::SaveToFile(const std::u16string& path) {
       CZyMalStreamHelper stream;
       // A file or link left at the temporary name (a killed run, or planted) is removed, never
       // written through.
-      if (!path.empty()) ::unlink(paths.temp.c_str());
-      hr = path.empty() ? E_INVALIDARG : stream.InitializeOnFile(zy::ToU16(paths.temp).c_str(), 1, 1, 0);
+      // A name with a NUL in it would be cut there: the file would get another name than the one asked.
+      const bool named = !path.empty() && path.find(u'\0') == std::u16string::npos;
+      if (named) ::unlink(paths.temp.c_str());
+      hr = named ? stream.InitializeOnFile(zy::ToU16(paths.temp).c_str(), 1, 1, 0) : E_INVALIDARG;
       if (FAILED(hr)) {
         return fail(hr, [&](CZyJovLogEntry& e) {
           e << u"Unable to initialize stream helper on file " << path << u" for load of message " << self();
