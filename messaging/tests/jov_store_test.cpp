@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -127,7 +128,7 @@ CZyJovFolder* InboxOf(CZyJovSession* session) {
 std::map<std::string, std::vector<const zy::testbed::FixtureMessage*>> FixturesByUser() {
   std::map<std::string, std::vector<const zy::testbed::FixtureMessage*>> out;
   for (const auto& m : F().messages) {
-    if (m.alias.rfind("mbx.", 0) == 0 || m.alias == "undeliverablemessagesmailbox") continue;
+    if (m.alias.rfind("mbx.", 0) == 0) continue;
     out[m.userObjectId].push_back(&m);
   }
   return out;
@@ -213,6 +214,13 @@ TEST(JovStore, SaveToFileNeverLeavesAPartialFileOrFollowsALink) {
 
   EXPECT_NE(one.message->SaveToFile(zy::ToU16((F().out / "no-such-folder" / "m.eml").string())), S_OK);
   EXPECT_FALSE(fs::exists(F().out / "no-such-folder"));
+  // A folder of the file's name stays; a FIFO at the temporary name is taken away, not written to.
+  fs::create_directories(folder / "d.eml");
+  ASSERT_EQ(::mkfifo((folder / ".d.eml.part").c_str(), 0600), 0);
+  EXPECT_TRUE(FAILED(one.message->SaveToFile(zy::ToU16((folder / "d.eml").string()))));
+  EXPECT_TRUE(fs::is_directory(folder / "d.eml"));
+  fs::remove(folder / "d.eml");
+  EXPECT_EQ(Names(folder), std::vector<std::string>{"m.eml"});
   EXPECT_EQ(one.message->SaveToFile(u""), E_INVALIDARG);
   std::u16string withNul = target;
   withNul.insert(withNul.size() - 4, 1, u'\0');  // "m\0.eml" would be written as "m"
