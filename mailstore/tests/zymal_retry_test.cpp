@@ -18,6 +18,8 @@
 
 #include "mailstore/tests/store_fixture.h"
 #include "mailstore/zymal_config.h"
+#include "mailstore/zymal_delivery.h"
+#include "mailstore/zymal_draft_file.h"
 #include "mailstore/zymal_log.h"
 #include "mailstore/zymal_queue_file.h"
 #include "mailstore/zymal_retry.h"
@@ -438,6 +440,73 @@ TEST_F(RetryTest, ASubmittedMessageFileLeavesNoCopyOrARetryFileWithItsEnvelope) 
   EXPECT_EQ(messages[0].sender, "env@zy.test");
   EXPECT_EQ(messages[0].recipients, (std::vector<std::string>{"e1@zy.test", "e2@zy.test"}));
   EXPECT_EQ(messages[0].data, "X-QuorvelOrvane-Host: " + Smtp() + "\r\n" + data + "\r\n");
+}
+
+// ---- drafts through the delivery helper ----
+
+void FixedClock(SYSTEMTIME* t) {
+  *t = SYSTEMTIME{};
+  t->wYear = 2026;
+  t->wMonth = 12;
+  t->wDay = 15;
+  t->wDayOfWeek = 2;
+  t->wHour = 13;
+}
+std::u16string FixedId() { return u"0f0e0d0c-0b0a-0908-0706-050403020100"; }
+
+// The draft as composed (through the drop folder), then sent: the server keeps it byte for byte and
+// CR LF; a Bcc recipient gets it and shows in no byte of it, also when it goes through the queue.
+TEST_F(RetryTest, ADraftIsDeliveredAsComposed) {
+  SetDraftClockForTest(FixedClock);
+  SetDraftIdsForTest(FixedId);
+  std::u16string body;
+  for (int i = 0; i < 60; ++i) body += u".line " + zy::ToU16(std::to_string(i)) + u" of a body that crosses blocks\r\n";
+  CZyMalDeliveryHelper helper;
+  ASSERT_EQ(helper.SetSender(u"Sender <from@zy.test>"), S_OK);
+  ASSERT_EQ(helper.SetSubject(u"delivered as composed"), S_OK);
+  ASSERT_EQ(helper.SetMessageType(ZYMAL_MSGTYPE_EM), S_OK);
+  ASSERT_EQ(helper.SetBody(body.c_str()), S_OK);
+  ASSERT_EQ(helper.AddRecipient(ZYMAL_RECIP_TO, u"Ann <a@zy.test>"), S_OK);
+  ASSERT_EQ(helper.AddRecipient(ZYMAL_RECIP_CC, u"b@zy.test"), S_OK);
+  ASSERT_EQ(helper.AddRecipient(ZYMAL_RECIP_BCC, u"Hidden <hidden@zy.test>"), S_OK);
+  const std::u16string server = zy::ToU16(Smtp());
+
+  ASSERT_EQ(CSettara().SetValue(u"System.Messaging.ZyMal.BypassSMTPServer", true), S_OK);
+  ASSERT_EQ(helper.Submit(server.c_str(), 25, zymaltest::kCredentials), S_OK);
+  ASSERT_EQ(CSettara().SetValue(u"System.Messaging.ZyMal.BypassSMTPServer", false), S_OK);
+  const fs::path drop = MailRoot() / "Drop";
+  const auto dropped = Names(drop);
+  ASSERT_EQ(dropped.size(), 1u);
+  const std::string draft = Slurp(drop / dropped[0]);
+  fs::remove(drop / dropped[0]);
+  EXPECT_TRUE(P().smtp->Messages().empty());
+
+  ASSERT_EQ(helper.Submit(server.c_str(), 25, zymaltest::kCredentials), S_OK);
+  zymal::ResetDeliveryRetryThreadForTest();
+  auto messages = P().smtp->Messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].data, draft + "\r\n");
+  EXPECT_EQ(messages[0].sender, "from@zy.test");
+  EXPECT_EQ(messages[0].recipients, (std::vector<std::string>{"a@zy.test", "b@zy.test", "hidden@zy.test"}));
+  EXPECT_EQ(messages[0].data.find("idden"), std::string::npos);
+  EXPECT_TRUE(Names(Queue()).empty());
+
+  // The server away: queued, then sent by a cycle with the same envelope.
+  P().smtp->Stop();
+  ASSERT_EQ(helper.Submit(server.c_str(), 25, zymaltest::kCredentials), S_OK);
+  zymal::ResetDeliveryRetryThreadForTest();
+  P().smtp->Start();
+  P().smtp->Clear();
+  const auto queued = Names(Queue());
+  ASSERT_EQ(queued.size(), 1u);
+  fs::rename(Queue() / queued[0], Queue() / "due.eml");
+  CZyMalRetryQueue().RunCycle();
+  messages = P().smtp->Messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].recipients, (std::vector<std::string>{"hidden@zy.test", "a@zy.test", "b@zy.test"}));
+  EXPECT_EQ(messages[0].data, "X-QuorvelOrvane-Host: " + Smtp() + "\r\n" + draft + "\r\n");
+  SetDraftClockForTest(nullptr);
+  SetDraftIdsForTest(nullptr);
 }
 
 // ---- the thread ----
