@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -196,6 +197,12 @@ long long QueueFileAgeSeconds(const std::string& path) {
 
 }  // namespace zymal
 
+bool CZyMalRetryQueue::Stopping() const {
+  if (cancel_ < 0) return false;
+  pollfd p{cancel_, POLLIN, 0};
+  return ::poll(&p, 1, 0) > 0;
+}
+
 bool CZyMalRetryQueue::Alerted(const std::u16string& host) const { return Listed(alerts_, host); }
 
 void CZyMalRetryQueue::Alert(const std::u16string& host, LONG type, LONG id, const std::u16string& queue) {
@@ -253,6 +260,7 @@ void CZyMalRetryQueue::RunCycle() {
   std::vector<std::u16string> failedHosts;
   DWORD count = 0;
   for (const std::string& name : names) {
+    if (Stopping()) break;  // what is left waits for the next thread
     try {
       const std::string native = zy::ToU8(queue) + "/" + name;
       const std::u16string file = zy::ToU16(native), name16 = zy::ToU16(name);
@@ -284,6 +292,7 @@ void CZyMalRetryQueue::RunCycle() {
       mail.SetCancel(cancel_);
       mail.OmitHeaders(zymal::EnvelopeOnlyHeaders());
       if (FAILED(mail.Connect(host.c_str()))) {
+        if (Stopping()) break;  // not the server's doing
         failedHosts.push_back(host);
         ZYMAL_ERROR(kFlagDelivery, E_ZYMAL_SMTP_CONNECT_FAILED, u"Could not connect to server: %s.  Skipping this cycle", host.c_str());
         Alert(host, 1, 1004, queue);
@@ -291,6 +300,7 @@ void CZyMalRetryQueue::RunCycle() {
       }
       hr = mail.Send(p.sender.c_str(), p.recipients.c_str(), file.c_str());
       mail.Disconnect();
+      if (FAILED(hr) && Stopping()) break;
       if (SUCCEEDED(hr)) {
         zymal::WriteLine(kFlagDeliveries, u"Retry thread delivered(%d):%s", 0, file.c_str());
         Resume(host);

@@ -56,6 +56,8 @@ class CZyMalRetryQueue {
   const std::vector<std::u16string>& alerts() const { return alerts_; }
 
  private:
+  // The cancel descriptor fired: the thread is stopping, and a failure now is not the server's.
+  bool Stopping() const;
   bool Alerted(const std::u16string& host) const;
   void Alert(const std::u16string& host, LONG type, LONG id, const std::u16string& queue);
   void Resume(const std::u16string& host);

@@ -551,6 +551,9 @@ TEST_F(RetryTest, TheThreadSendsTheQueueAndStopsAtOnce) {
   zymal::StopDeliveryRetryThread();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
   EXPECT_EQ(record_.Lines(u"The ZyMalKelp Retry thread has terminated."), 1);
+  // The session the stop broke off is not the server's failure: no event, the file stays.
+  EXPECT_TRUE(record_.Ids().empty());
+  EXPECT_EQ(Names(Queue()), std::vector<std::string>{"b.eml"});
 }
 
 // The child of the test below: runs the thread until the file "stop" appears in its folder.
