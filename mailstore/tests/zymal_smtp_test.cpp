@@ -18,6 +18,7 @@
 #include "platform/os/temp_machine_root.h"
 #include "testbed/peer_process.h"
 #include "testbed/smtp_peer.h"
+#include "testsupport/eventually.h"
 
 namespace {
 
@@ -138,7 +139,12 @@ TEST_F(SmtpTest, ALineBreakInAnAddressIsRefusedBeforeAnyCommand) {
   CZyMalSendMail mail;
   EXPECT_EQ(mail.SendOneViaSMTP(ScriptServer().c_str(), u"a@zy.test>\r\nRSET", u"b@zy.test", File("m", "x").c_str()),
             E_INVALIDARG);
-  EXPECT_TRUE(P().script->Log().empty());
+  // A good dialogue after them: its lines are the only ones the peer ever read.
+  EXPECT_EQ(SendOne(ScriptServer(), u"one@zy.test", "x\r\n"), S_OK);
+  ASSERT_TRUE(zy::testsupport::Eventually([] { return P().script->Log().size() >= 5; }));
+  const auto log = P().script->Log();
+  ASSERT_EQ(log.size(), 5u);
+  EXPECT_EQ(log[1], "MAIL FROM:<sender@zy.test>");
 }
 
 struct ReplyCase {
@@ -249,8 +255,14 @@ TEST_F(SmtpTest, DialogueFaults) {
   // Every HELO came after the last line of its greeting: one per dialogue that got a greeting.
   P().script->SetScript(Dialogue({"say 220-first", "say 220 last"}));
   EXPECT_EQ(SendOne(ScriptServer(), u"one@zy.test", "Subject: s\r\n\r\nbody\n.\r\n"), S_OK);
-  const auto log = P().script->Log();
-  ASSERT_EQ(log.size(), 5u);
+  // The dialogue does not wait for the reply to QUIT: the peer logs it a moment later (and may log
+  // the QUIT of the case before first).
+  ASSERT_TRUE(zy::testsupport::Eventually([] {
+    const auto l = P().script->Log();
+    return l.size() >= 5 && l[l.size() - 5].rfind("HELO", 0) == 0 && l.back() == "QUIT";
+  }));
+  auto log = P().script->Log();
+  log.erase(log.begin(), log.end() - 5);
   EXPECT_EQ(log[0].rfind("HELO 127.0.0.1", 0), 0u);
   EXPECT_EQ(log[1], "MAIL FROM:<sender@zy.test>");
   EXPECT_EQ(log[2], "RCPT TO:<one@zy.test>");
