@@ -122,7 +122,8 @@ void Run(HANDLE stop, int cancel, DWORD delay) {
     } catch (...) {
       zymal::CaughtResult(kSource, __LINE__);
     }
-    if (WaitForSingleObject(stop, period > 0 ? static_cast<DWORD>(period) : 0) == WAIT_OBJECT_0) break;
+    // A period of 0 or less would list the folder without a pause.
+    if (WaitForSingleObject(stop, period > 0 ? static_cast<DWORD>(period) : 15000) == WAIT_OBJECT_0) break;
   }
   if (mutex != nullptr) {
     ReleaseMutex(mutex);

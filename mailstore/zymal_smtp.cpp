@@ -28,6 +28,7 @@ namespace {
 constexpr const char16_t* kSource = u"ZyMalSmtp";
 constexpr size_t kLineLimit = 512;
 constexpr size_t kBlock = 512;
+constexpr int kReplyLines = 100;  // lines of one reply
 
 using zymal::kFlagDelivery;
 using zymal::kFlagInner;
@@ -392,6 +393,7 @@ HRESULT CZyMalSendMail::Connect(const WCHAR* server) {
   state_ = 0;
   readAhead_.clear();
   lastReply_.clear();
+  continued_ = 0;
   zymal::WriteLine(kFlagSmtp, u"SMTP[C]: Connected to %s:%d", host_.c_str(), port_);
   return S_OK;
 }
@@ -560,8 +562,12 @@ HRESULT CZyMalSendMail::ProcessReceive(const std::string& raw) {
     state_ = next;
     return S_OK;
   };
-  // Only the last line of a reply of several lines is acted on.
-  if (Continues(line) && state_ >= 0 && state_ <= 5) return S_OK;
+  // Only the last line of a reply of several lines is acted on; a reply that never ends is refused.
+  if (Continues(line) && state_ >= 0 && state_ <= 5) {
+    if (++continued_ > kReplyLines) return unexpected(E_ZYMAL_SMTP_PROTOCOL_ERROR);
+    return S_OK;
+  }
+  continued_ = 0;
   switch (state_) {
     case 0: {
       if (!StartsNoCase(line, "220")) return unexpected(E_ZYMAL_SMTP_PROTOCOL_ERROR);
@@ -627,8 +633,9 @@ HRESULT CZyMalSendMail::SendRecipients() {
       }
       if (!line.empty() && line.back() == '\r') line.pop_back();
       zymal::WriteLine(kFlagSmtp, u"SMTP[S]: %s", Wide(line).c_str());
-    } while (Continues(line));
-    if (!StartsNoCase(line, "250")) {
+    } while (Continues(line) && ++continued_ <= kReplyLines);
+    continued_ = 0;
+    if (Continues(line) || !StartsNoCase(line, "250")) {
       zymal::WriteLine(kFlagDelivery, u"SMTP[S]: Unexpected Response: %s.  Disconnecting", Wide(line).c_str());
       result_ = E_ZYMAL_SMTP_PROTOCOL_ERROR;
       state_ = 6;

@@ -15,7 +15,8 @@
 //     passed): E_ZYMAL_SMTP_INTERNAL_ERROR;
 //   - a command or the data that cannot be sent: E_ZYMAL_SMTP_SEND_FAILED;
 //   - Send on a dialogue that ended: E_ZYMAL_SMTP_CONNECT_FAILED.
-// A reply of several lines ("250-..." lines before the "250 ..." one) is acted on at its last line.
+// A reply of several lines ("250-..." lines before the "250 ..." one) is acted on at its last line;
+// one of more than 100 lines is a protocol error.
 //
 // Promises:
 //   - Every receive and send has a time limit (SmtpTimeLimits: RFC 5321's own by default), and a
@@ -132,5 +133,6 @@ class CZyMalSendMail {
   std::vector<std::string> addresses_;  // the recipients' non-empty pieces, in ANSI
   std::string lastReply_;
   std::string readAhead_;  // bytes received after the last line read
+  int continued_ = 0;      // "NNN-" lines of the reply being read
   SmtpTimeLimits limits_;
 };

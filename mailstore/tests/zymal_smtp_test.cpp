@@ -228,7 +228,7 @@ TEST_F(SmtpTest, DialogueFaults) {
   SmtpTimeLimits quick;
   quick.greeting = quick.command = quick.dataStart = quick.dataEnd = quick.dataBlock = 700;
   SetSmtpTimeLimitsForTest(&quick);
-  const std::vector<ScriptCase> cases = {
+  std::vector<ScriptCase> cases = {
       {"greeting of several lines", Dialogue({"say 220-first", "say 220-second", "say 220 third"}), S_OK},
       {"replies of several lines", {"say 220 hi", "read", "say 250-a", "say 250 b", "read", "say 250 ok", "read", "say 250-x",
                                     "say 250 ok", "read", "say 354 go", "data", "say 250-done", "say 250 done", "read"}, S_OK},
@@ -244,6 +244,10 @@ TEST_F(SmtpTest, DialogueFaults) {
       {"a 220 again after HELO", {"say 220 hi", "read", "say 220 again", "say 250 hello", "read", "say 250 ok", "read",
                                   "say 250 ok", "read", "say 354 go", "data", "say 250 done", "read"}, S_OK},
   };
+  std::vector<std::string> flood = {"say 220 hi", "read", "say 250 a", "read", "say 250 b", "read"};
+  flood.insert(flood.end(), 150, "say 250-and more");
+  flood.push_back("hang");
+  cases.push_back({"a reply that never ends", flood, E_ZYMAL_SMTP_PROTOCOL_ERROR});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     P().script->SetScript(c.script);
