@@ -17,7 +17,6 @@
 
 #include "testbed/make_server.h"
 #include "testbed/peer_process.h"
-#include <sqlite3.h>
 #include <fcntl.h>
 
 extern char** environ;
@@ -92,22 +91,8 @@ std::string ThisUser() {
 }  // namespace
 
 void ContentServer::SetPrefixes(const fs::path& root, const std::string& url) {
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(LayoutFor(root).directoryDb.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-    sqlite3_close(db);
-    throw std::runtime_error("cannot open the directory database");
-  }
-  sqlite3_busy_timeout(db, 10000);
-  sqlite3_stmt* st = nullptr;
-  bool ok = sqlite3_prepare_v2(db,
-                               "UPDATE tbl_Configuration SET Value = ?1 WHERE FullName IN "
-                               "('System.SystemSetup.TUIStreamServerVirtualRoot', "
-                               "'System.SystemSetup.GUIStreamServerVirtualRoot')",
-                               -1, &st, nullptr) == SQLITE_OK &&
-            sqlite3_bind_text(st, 1, url.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK && sqlite3_step(st) == SQLITE_DONE;
-  sqlite3_finalize(st);
-  sqlite3_close(db);
-  if (!ok) throw std::runtime_error("cannot set the stream-server prefixes");
+  SetConfigurationValue(root, "System.SystemSetup.TUIStreamServerVirtualRoot", url);
+  SetConfigurationValue(root, "System.SystemSetup.GUIStreamServerVirtualRoot", url);
 }
 
 ContentServer::ContentServer(const fs::path& root, const std::string& account, const std::string& password)
@@ -190,17 +175,7 @@ FaultPeer::FaultPeer(const fs::path& folder, const std::string& redirect) : dir_
   pid_ = SpawnPeer({"python3", ZY_TESTBED_SOURCE_DIR "/content_fault_peer.py", "--port-file", (dir_ / "port").string(),
                 "--log", (dir_ / "requests.log").string(), "--redirect", redirect},
                dir_ / "peer.out");
-  for (int i = 0; i < 1000 && port_ == 0; ++i) {
-    std::ifstream p(dir_ / "port");
-    if (!(p >> port_)) port_ = 0;
-    if (port_ == 0) {
-      if (PeerExited(pid_)) {
-        pid_ = -1;
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  }
+  port_ = AwaitPortFile(pid_, dir_ / "port");
   if (port_ == 0) {
     StopPeer(pid_);
     throw std::runtime_error("the fault peer did not start");

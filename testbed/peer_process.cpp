@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 
@@ -77,6 +78,20 @@ void StopPeer(pid_t pid) {
 bool PeerExited(pid_t pid) {
   int status = 0;
   return ::waitpid(pid, &status, WNOHANG) == pid;
+}
+
+int AwaitPortFile(pid_t& pid, const std::filesystem::path& file) {
+  for (int i = 0; i < 2000; ++i) {
+    int port = 0;
+    std::ifstream p(file);
+    if (p >> port && port > 0) return port;
+    if (PeerExited(pid)) {
+      pid = -1;
+      return 0;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return 0;
 }
 
 void SetConfigurationValue(const std::filesystem::path& root, const std::string& fullName, const std::string& value) {

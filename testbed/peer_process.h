@@ -22,6 +22,9 @@ pid_t SpawnPeer(const std::vector<std::string>& args, const std::filesystem::pat
 void StopPeer(pid_t pid);
 // Whether the child has ended (it is reaped then).
 bool PeerExited(pid_t pid);
+// The port a starting peer writes into `file`, once it is there: 0 when the peer ended first (then
+// `pid` is -1) or 20 s passed.
+int AwaitPortFile(pid_t& pid, const std::filesystem::path& file);
 // Sets the value of one node of tbl_Configuration in the root's directory database.
 void SetConfigurationValue(const std::filesystem::path& root, const std::string& fullName, const std::string& value);
 

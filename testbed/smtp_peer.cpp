@@ -136,16 +136,7 @@ ScriptedSmtpPeer::ScriptedSmtpPeer(const fs::path& folder) : folder_(folder) {
   SetScript({"say 220 ready", "read", "close"});
   pid_ = SpawnPeer({"/usr/bin/python3", ZY_TESTBED_SOURCE_DIR "/smtp_script_peer.py", "--folder", folder_.string()},
                    folder_ / "peer.out");
-  for (int i = 0; i < 2000 && port_ == 0; ++i) {
-    std::ifstream p(folder_ / "port");
-    if (!(p >> port_)) port_ = 0;
-    if (port_ != 0) break;
-    if (PeerExited(pid_)) {
-      pid_ = -1;
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  port_ = AwaitPortFile(pid_, folder_ / "port");
   if (port_ == 0) {
     StopPeer(pid_);
     throw std::runtime_error("the scripted SMTP peer did not start");
