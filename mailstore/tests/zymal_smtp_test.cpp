@@ -164,6 +164,7 @@ TEST_F(SmtpTest, RepliesTheDialogueDoesNotExpect) {
       {"RCPT refused", {"reply RCPT 550 5.1.1 no such user"}, u"one@zy.test", E_ZYMAL_SMTP_PROTOCOL_ERROR, true},
       {"data refused", {"reply DATA 554 5.6.0 rejected"}, u"one@zy.test", E_ZYMAL_SMTP_PROTOCOL_ERROR, true},
       {"data deferred", {"reply DATA 452 4.3.1 no room"}, u"one@zy.test", E_ZYMAL_SMTP_PROTOCOL_ERROR, false},
+      {"an empty address in brackets", {}, u"one@zy.test;<>", E_ZYMAL_SMTP_PROTOCOL_ERROR, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
