@@ -73,7 +73,9 @@ CZyMalStreamHelper Memory(const std::string& bytes) {
   CZyMalStreamHelper s;
   EXPECT_EQ(s.InitializeOnMemory(), S_OK);
   ULONG put = 0;
-  if (!bytes.empty()) EXPECT_EQ(s.Write(bytes.data(), static_cast<ULONG>(bytes.size()), &put), S_OK);
+  if (!bytes.empty()) {
+    EXPECT_EQ(s.Write(bytes.data(), static_cast<ULONG>(bytes.size()), &put), S_OK);
+  }
   return s;
 }
 
