@@ -41,6 +41,14 @@ bool StartsNoCase(std::u16string_view s, std::u16string_view prefix) {
   return s.size() >= prefix.size() && zy::EqualNoCase(s.substr(0, prefix.size()), prefix);
 }
 
+// The arguments both attachment calls take: the INBOX, an id and a position; false after its line.
+bool AttachmentArguments(const WCHAR* folder, const VARIANT& id, const WCHAR* position, const std::u16string& idText) {
+  if (IsInbox(folder) && zymal::IsSet(id) && position != nullptr) return true;
+  ZYMAL_ERROR(kFlagArgs, E_INVALIDARG, u"CZyMalMailboxHelper::LoadAttachment(%s,%s,%s) passed invalid parameters",
+              Shown(folder), idText.c_str(), Shown(position));
+  return false;
+}
+
 }  // namespace
 
 HRESULT CZyMalMailboxHelper::getEmailAddress(VARIANT& out) {
@@ -73,11 +81,7 @@ HRESULT CZyMalMailboxHelper::LoadAttachment(const WCHAR* folder, const VARIANT& 
                           u"(%s,%s,%s)", Shown(folder), idText.c_str(), Shown(position));
     HRESULT hr = checkLogin(u"LoadAttachment called before Login");
     if (FAILED(hr)) return hr;
-    if (!IsInbox(folder) || !zymal::IsSet(messageId) || position == nullptr) {
-      ZYMAL_ERROR(kFlagArgs, E_INVALIDARG, u"CZyMalMailboxHelper::LoadAttachment(%s,%s,%s) passed invalid parameters",
-                  Shown(folder), idText.c_str(), Shown(position));
-      return E_INVALIDARG;
-    }
+    if (!AttachmentArguments(folder, messageId, position, idText)) return E_INVALIDARG;
     std::u16string target = position;
     CQeVariant rowsId(messageId);
     if (CZyMalEmbeddedMessageId::IsEmbeddedId(messageId)) {
@@ -117,11 +121,7 @@ HRESULT CZyMalMailboxHelper::SerializeAttachment(const WCHAR* folder, const VARI
                           u"(%s,%s,%s)", Shown(folder), idText.c_str(), Shown(position));
     HRESULT hr = checkLogin(u"LoadAttachment called before Login");
     if (FAILED(hr)) return hr;
-    if (!IsInbox(folder) || !zymal::IsSet(messageId) || position == nullptr) {
-      ZYMAL_ERROR(kFlagArgs, E_INVALIDARG, u"CZyMalMailboxHelper::LoadAttachment(%s,%s,%s) passed invalid parameters",
-                  Shown(folder), idText.c_str(), Shown(position));
-      return E_INVALIDARG;
-    }
+    if (!AttachmentArguments(folder, messageId, position, idText)) return E_INVALIDARG;
     if (CZyMalEmbeddedMessageId::IsEmbeddedId(messageId)) {
       std::u16string embedded;
       CQeVariant container;
