@@ -386,6 +386,15 @@ TEST_F(DraftTest, SettersRefuseLineBreaksAndValuesOutOfRange) {
   EXPECT_TRUE(d.bodyText.empty());
   EXPECT_EQ(h.AddAttachment(1, goodName, values, 0, empty), S_OK);
   EXPECT_TRUE(d.attachments.empty());
+
+  // Cleared serialized parts leave no mark on plain attachments added after them.
+  CZyMalStreamHelper none, part = Memory("Content-Type: text/plain\r\n");
+  EXPECT_EQ(h.AddSerializedAttachment(part, 0, none, none), S_OK);
+  EXPECT_TRUE(d.serializedAttachments);
+  EXPECT_EQ(h.AddSerializedAttachment(part, 3, none, none), E_UNEXPECTED);
+  EXPECT_EQ(h.ClearAttachments(), S_OK);
+  EXPECT_TRUE(d.attachments.empty());
+  EXPECT_FALSE(d.serializedAttachments);
 }
 
 TEST_F(DraftTest, FaxWithABodyIsRefused) {
