@@ -440,6 +440,7 @@ LONG CZyMalDeliveryHelper::ClearAttachments() {
     CZyMalEntryExit scope(kFlagExports, this, u"CZyMalDeliveryHelper::ClearAttachments");
     ZYMAL_DRAFT_OR_FAIL();
     d.attachments.clear();
+    d.serializedAttachments = false;  // plain attachments added later are written as plain ones
     return S_OK;
   }
   ZYMAL_CATCH_ALL

@@ -49,6 +49,14 @@ bool IsOwnField(std::u16string_view name, std::u16string_view rest) {
   return false;
 }
 
+// A caller's stream emptied when it holds one, else opened on memory.
+HRESULT EmptyOrNew(CZyMalStreamHelper& stream, const char16_t* clearFailure, const char16_t* newFailure) {
+  const bool held = SUCCEEDED(stream.CheckInit());
+  HRESULT hr = held ? stream.Clear() : stream.InitializeOnMemory();
+  if (FAILED(hr)) ZYMAL_ERROR(kFlagMailbox, hr, u"%s", held ? clearFailure : newFailure);
+  return hr;
+}
+
 }  // namespace
 
 std::u16string UnfoldHeaderValue(const std::u16string& value) {
@@ -79,31 +87,16 @@ HRESULT CZyMalAttachmentExtractor::Initialize(const WCHAR* credentials, CZyMalSt
   m_pstmAttributes = attributes;
   m_pstmData = data;
   m_pstmSeparators = separators;
-  HRESULT hr;
-  if (SUCCEEDED(attributes->CheckInit())) {
-    if (FAILED(hr = attributes->Clear())) {
-      ZYMAL_ERROR(kFlagMailbox, hr, u"m_pstmAttributes->Clear failed");
-      return hr;
-    }
-  } else if (FAILED(hr = attributes->InitializeOnMemory())) {
-    ZYMAL_ERROR(kFlagMailbox, hr, u"m_pstmAttributes->InitializeOnMemory failed");
-    return hr;
-  }
+  HRESULT hr = EmptyOrNew(*attributes, u"m_pstmAttributes->Clear failed", u"m_pstmAttributes->InitializeOnMemory failed");
+  if (FAILED(hr)) return hr;
   // A data stream that cannot be cut (a read-only stream of an earlier part) is replaced by an
   // empty one: a part without content must never carry an earlier part's.
   if (SUCCEEDED(data->CheckInit()) && FAILED(data->Clear()) && FAILED(hr = data->InitializeOnMemory())) {
     ZYMAL_ERROR(kFlagMailbox, hr, u"m_pstmData->Seek failed");
     return hr;
   }
-  if (SUCCEEDED(separators->CheckInit())) {
-    if (FAILED(hr = separators->Clear())) {
-      ZYMAL_ERROR(kFlagMailbox, hr, u"m_pstmSeparators->InitializeOnMemory failed");
-      return hr;
-    }
-  } else if (FAILED(hr = separators->InitializeOnMemory())) {
-    ZYMAL_ERROR(kFlagMailbox, hr, u"m_pstmSeparators->InitializeOnMemory failed");
-    return hr;
-  }
+  hr = EmptyOrNew(*separators, u"m_pstmSeparators->InitializeOnMemory failed", u"m_pstmSeparators->InitializeOnMemory failed");
+  if (FAILED(hr)) return hr;
   return S_OK;
 }
 

@@ -1,7 +1,6 @@
 #include "mailstore/zymal_draft_file.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -111,13 +110,6 @@ HRESULT FillBlock(IStream* stream, unsigned char* buffer, ULONG size, ULONG& got
   return S_OK;
 }
 
-// An exclusive lock on a file that another process may be looking at; an empty owner when none.
-zy::UniqueFd LockFile(const std::string& path) {
-  zy::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (fd && ::flock(fd.get(), LOCK_EX) != 0) fd.reset();
-  return fd;
-}
-
 }  // namespace
 
 namespace zymal {
@@ -170,7 +162,13 @@ HRESULT CZyMalDraftOnFile::Open(const WCHAR* fileName) {
   }
   // The lock lives on a descriptor of its own, so that it outlasts the writing one until the file
   // is delivered, queued or removed.
-  m_lock = LockFile(path);
+  HRESULT hr = m_lock.Acquire(m_fileName);
+  if (FAILED(hr)) {
+    m_file.reset();
+    ::unlink(path.c_str());
+    ZYMAL_ERROR(kFlagDelivery, hr, u"_wfopen(%s,w+b) failed", m_fileName.c_str());
+    return E_UNEXPECTED;
+  }
   return S_OK;
 }
 
@@ -178,8 +176,6 @@ HRESULT CZyMalDraftOnFile::Close() {
   m_file.reset();
   return S_OK;
 }
-
-void CZyMalDraftOnFile::ReleaseLock() { m_lock.reset(); }
 
 HRESULT CZyMalDraftOnFile::Rollback() {
   CZyMalEntryExit scope(kFlagInner, this, u"CZyMalDraftOnFile::Rollback");
@@ -191,7 +187,7 @@ HRESULT CZyMalDraftOnFile::Rollback() {
                 u"Could not delete file %s as part of a rollback on compose failure.  The file will be stranded.",
                 m_fileName.c_str());
   }
-  ReleaseLock();
+  m_lock.Release();
   return hr;
 }
 

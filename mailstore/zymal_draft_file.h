@@ -13,10 +13,10 @@
 // Write order and what a failure leaves:
 //   - Compose writes the whole file and closes it; any failed write (the body's included) fails it,
 //     and the caller rolls the file back (closed and deleted).
-//   - A draft file is locked (flock, exclusive) from Open until it is delivered, dropped, queued or
-//     rolled back, so that a retry thread never takes up a file being written or sent. The retry file
-//     is locked while it is written, and synced before the draft file is deleted: a queued message
-//     exists in one complete file at every moment (the draft until the retry file is whole).
+//   - A draft file is locked (CZyMalQueueLock) from Open until it is delivered, dropped, queued or
+//     rolled back (deleted first, then released), so that a retry thread never takes up a file being
+//     written or sent. The retry file is locked while it is written, and synced before the draft file
+//     is deleted: a queued message exists in one complete file at every moment.
 //   - A failed copy to the drop folder fails Submit and leaves the draft file in the queue folder.
 #pragma once
 
@@ -24,6 +24,7 @@
 
 #include "mailstore/zymal_api.h"
 #include "mailstore/zymal_draft.h"
+#include "mailstore/zymal_queue_file.h"
 #include "platform/base/hresult.h"
 #include "platform/base/oleauto.h"
 #include "platform/os/os_owners.h"
@@ -40,8 +41,6 @@ class CZyMalDraftOnFile {
   HRESULT Rollback();
   HRESULT Submit(const WCHAR* server, LONG port, const WCHAR* credentials);
   HRESULT Close();
-  // The open draft file filled with a ready-made message file's bytes, then closed.
-  HRESULT CopyFrom(const WCHAR* messageFile);
   // The draft file as a retry-queue file.
   HRESULT QueueRetry(const WCHAR* server, LONG port, const std::u16string& fileName);
 
@@ -50,10 +49,6 @@ class CZyMalDraftOnFile {
 
   // The Bcc addresses the retry file keeps beside its host line ("" for none).
   void SetEnvelopeOnly(std::deque<std::u16string> addresses) { m_envelopeOnly = std::move(addresses); }
-  void SetEnvelope(const std::u16string& sender, const std::u16string& recipients) {
-    m_senderAddress = sender;
-    m_envelopeRecipients = recipients;
-  }
 
  private:
   HRESULT Write(const void* bytes, size_t size, int spaces, int crlfs);
@@ -67,7 +62,6 @@ class CZyMalDraftOnFile {
   HRESULT AddContent(const CZyMalDraft& draft);
   HRESULT AddData(short encoding, IStream* stream, bool leading, bool trailing);
   HRESULT AddSerialized(const CZyMalDraftAttachment& a);
-  void ReleaseLock();
 
   zy::UniqueFd m_file;
   std::u16string m_fileName;
@@ -77,7 +71,7 @@ class CZyMalDraftOnFile {
   std::u16string m_envelopeRecipients;
   std::u16string m_messageId;
   std::deque<std::u16string> m_envelopeOnly;
-  zy::UniqueFd m_lock;  // holds the draft file's flock while it exists
+  CZyMalQueueLock m_lock;  // held on the draft file while it exists
 };
 
 namespace zymal {

@@ -1,6 +1,5 @@
 // Delivering a composed draft file: the drop folder, SMTP, or a retry-queue file (zymal_draft_file.h).
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -67,16 +66,6 @@ HRESULT CopyWhole(const std::u16string& source, const std::u16string& target) {
 
 }  // namespace
 
-HRESULT CZyMalDraftOnFile::CopyFrom(const WCHAR* messageFile) {
-  if (messageFile == nullptr || !m_file) return E_INVALIDARG;
-  zy::UniqueFd in(::open(zy::ToU8(messageFile).c_str(), O_RDONLY | O_CLOEXEC));
-  if (!in) return zymal::ErrnoResult(errno);
-  bool reading = false;
-  const int err = CopyBytes(in.get(), m_file.get(), reading);
-  m_file.reset();
-  return err != 0 ? zymal::ErrnoResult(err) : S_OK;
-}
-
 HRESULT CZyMalDraftOnFile::QueueRetry(const WCHAR* server, LONG port, const std::u16string& fileName) {
   CZyMalEntryExit scope(kFlagInner, this, u"CZyMalDraftOnFile::QueueRetry");
   if (fileName.empty()) return S_OK;
@@ -100,12 +89,14 @@ HRESULT CZyMalDraftOnFile::QueueRetry(const WCHAR* server, LONG port, const std:
     ZYMAL_ERROR(kFlagDelivery, hr, u"CreateFile(%s) failed", retryName.c_str());
     return hr;
   }
-  ::flock(out.get(), LOCK_EX);  // the retry thread leaves it alone until it is whole
+  CZyMalQueueLock lock;  // the retry thread leaves it alone until it is whole
+  if (FAILED(hr = lock.Acquire(retryName))) {
+    ::unlink(retryPath.c_str());
+    ZYMAL_ERROR(kFlagDelivery, hr, u"CreateFile(%s) failed", retryName.c_str());
+    return hr;
+  }
   // A server text that names its own port keeps that one port.
-  const std::u16string serverText(server);
-  std::string lines = "X-QuorvelOrvane-Host: " + zy::ToU8(serverText);
-  if (serverText.find(u':') == std::u16string::npos) lines += ":" + std::to_string(port);
-  lines += "\r\n";
+  std::string lines = "X-QuorvelOrvane-Host: " + zy::ToU8(RetryHostLine(server, port)) + "\r\n";
   for (const auto& a : m_envelopeOnly) lines += "X-QuorvelOrvane-Bcc: " + zy::ToU8(a) + "\r\n";
   int err = 0;
   bool reading = false;
@@ -145,11 +136,11 @@ HRESULT CZyMalDraftOnFile::Submit(const WCHAR* server, LONG port, const WCHAR* c
     if (FAILED(hr)) {
       // Reported: the message is neither dropped nor sent, and its draft stays in the queue folder.
       ZYMAL_ERROR(kFlagDelivery, hr, u"CopyFile(%s,%s,false) failed", m_fileName.c_str(), dropName.c_str());
-      ReleaseLock();
+      m_lock.Release();
       return hr;
     }
     DeleteFile(m_fileName);
-    ReleaseLock();
+    m_lock.Release();
     return S_OK;
   }
 
@@ -157,13 +148,13 @@ HRESULT CZyMalDraftOnFile::Submit(const WCHAR* server, LONG port, const WCHAR* c
   HRESULT hr = ZyMalSendFileViaSmtp(server, m_senderAddress.c_str(), m_envelopeRecipients.c_str(), m_fileName.c_str());
   if (SUCCEEDED(hr)) {
     DeleteFile(m_fileName);
-    ReleaseLock();
+    m_lock.Release();
     return hr;
   }
   ZYMAL_ERROR(kFlagDelivery, hr, u"SendOneViaSMTP(%s,%s,%s,%s) failed", server, m_senderAddress.c_str(),
               m_envelopeRecipients.c_str(), m_fileName.c_str());
   hr = QueueRetry(server, port, m_fileName);
-  ReleaseLock();
+  m_lock.Release();
   if (FAILED(hr)) {
     ZYMAL_ERROR(kFlagDelivery, hr,
                 u"HandleRetry(%s) failed.  ZyMAL will no longer try to deliver this message, and it will be stranded",

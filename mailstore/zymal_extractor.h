@@ -68,3 +68,6 @@ HRESULT ForEachPartRow(const VARIANT& rows, const std::function<bool(std::u16str
 // Whether a row's position lies under a position, by whole numbers: "1" holds "1" and "1.2", not
 // "10" (a position ending in "." holds everything that begins with it; "" holds everything).
 bool UnderPosition(const std::u16string& row, const std::u16string& position);
+// A position up to and including its last "." (the whole position when it has none): the prefix
+// the rows of an embedded message share.
+std::u16string PositionPrefix(const std::u16string& position);

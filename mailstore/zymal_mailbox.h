@@ -18,6 +18,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 #include "common/qevariant.h"
 #include "mailstore/zymal_api.h"
@@ -86,6 +87,9 @@ class ZY_MAL_API CZyMalMailboxHelper {
   HRESULT getResubmitMessage(const WCHAR* folder, const VARIANT& messageId, const WCHAR* start, const WCHAR* credentials,
                              unsigned char addRecipients, CZyMalDeliveryHelper& draft);
   HRESULT getEmailAddress(VARIANT& out);
+  // The rebuild of the rows of `rowsId` that `take` keeps (it may rewrite a row's position).
+  HRESULT rebuildRows(const WCHAR* folder, const VARIANT& rowsId, const WCHAR* credentials, CZyMalStreamHelper& stream,
+                      bool rewind, const std::function<bool(std::u16string& position, bool has)>& take);
   HRESULT checkLogin(const WCHAR* message);
   HRESULT loginMailbox(const VARIANT& id, const WCHAR* account, const WCHAR* password, const WCHAR* server,
                        const WCHAR* store);

@@ -41,6 +41,14 @@ bool StartsNoCase(std::u16string_view s, std::u16string_view prefix) {
   return s.size() >= prefix.size() && zy::EqualNoCase(s.substr(0, prefix.size()), prefix);
 }
 
+// The arguments both attachment calls take: the INBOX, an id and a position; false after its line.
+bool AttachmentArguments(const WCHAR* folder, const VARIANT& id, const WCHAR* position, const std::u16string& idText) {
+  if (IsInbox(folder) && zymal::IsSet(id) && position != nullptr) return true;
+  ZYMAL_ERROR(kFlagArgs, E_INVALIDARG, u"CZyMalMailboxHelper::LoadAttachment(%s,%s,%s) passed invalid parameters",
+              Shown(folder), idText.c_str(), Shown(position));
+  return false;
+}
+
 }  // namespace
 
 HRESULT CZyMalMailboxHelper::getEmailAddress(VARIANT& out) {
@@ -56,9 +64,13 @@ HRESULT CZyMalMailboxHelper::getEmailAddress(VARIANT& out) {
     ZYMAL_ERROR(kFlagMailbox, E_ZYMAL_NOT_FOUND, u"Can't retrieve primarysmtpaddress of mailbox");
     return E_ZYMAL_NOT_FOUND;
   }
-  VariantClear(&out);
-  if (FAILED(hr = VariantCopy(&out, value))) ZYMAL_ERROR(kFlagMailbox, hr, u"VariantCopy failed");
-  return hr;
+  CQeVariant copy;
+  if (FAILED(hr = VariantCopy(&copy, value))) {
+    ZYMAL_ERROR(kFlagMailbox, hr, u"VariantCopy failed");
+    return hr;
+  }
+  zymal::Replace(out, copy);
+  return S_OK;
 }
 
 HRESULT CZyMalMailboxHelper::LoadAttachment(const WCHAR* folder, const VARIANT& messageId, const WCHAR* position,
@@ -69,11 +81,7 @@ HRESULT CZyMalMailboxHelper::LoadAttachment(const WCHAR* folder, const VARIANT& 
                           u"(%s,%s,%s)", Shown(folder), idText.c_str(), Shown(position));
     HRESULT hr = checkLogin(u"LoadAttachment called before Login");
     if (FAILED(hr)) return hr;
-    if (!IsInbox(folder) || !zymal::IsSet(messageId) || position == nullptr) {
-      ZYMAL_ERROR(kFlagArgs, E_INVALIDARG, u"CZyMalMailboxHelper::LoadAttachment(%s,%s,%s) passed invalid parameters",
-                  Shown(folder), idText.c_str(), Shown(position));
-      return E_INVALIDARG;
-    }
+    if (!AttachmentArguments(folder, messageId, position, idText)) return E_INVALIDARG;
     std::u16string target = position;
     CQeVariant rowsId(messageId);
     if (CZyMalEmbeddedMessageId::IsEmbeddedId(messageId)) {
@@ -98,31 +106,8 @@ HRESULT CZyMalMailboxHelper::LoadAttachment(const WCHAR* folder, const VARIANT& 
       }
       rowsId = container;
     }
-    CZyMalMessageExtractor extractor;
-    if (FAILED(hr = extractor.Initialize(&stream, true))) {
-      ZYMAL_ERROR(kFlagMailbox, hr, u"CZyMalMessageExtractor::Initialize failed.");
-      return hr;
-    }
-    CQeVariant rows;
-    if (FAILED(hr = GetAttachmentsInfo(folder, rowsId, 7, kPartRowNames, rows))) {
-      ZYMAL_ERROR(kFlagMailbox, hr, u"GetAttachmentsInfo failed.");
-      return hr;
-    }
-    hr = ForEachPartRow(
-        rows, [&](std::u16string& pos, bool has) { return has && UnderPosition(pos, target); },
-        [&](const CZyMalPartRow& row) {
-          HRESULT r = extractor.AddPart(row.header, row.position, row.boundary, row.encoding, row.uri, credentials,
-                                        row.type, row.report, row.afterEmbedded);
-          if (FAILED(r))
-            ZYMAL_ERROR(kFlagMailbox, r, u"extractor.AddPart(%s,%s) failed.", Shown(row.header), Shown(row.position));
-          return r;
-        });
-    if (FAILED(hr)) return hr;
-    if (FAILED(hr = extractor.Finalize())) {
-      ZYMAL_ERROR(kFlagMailbox, hr, u"extractor.Finalize failed.");
-      return hr;
-    }
-    return S_OK;
+    return rebuildRows(folder, rowsId, credentials, stream, true,
+                       [&](std::u16string& pos, bool has) { return has && UnderPosition(pos, target); });
   }
   ZYMAL_CATCH_ALL
 }
@@ -136,11 +121,7 @@ HRESULT CZyMalMailboxHelper::SerializeAttachment(const WCHAR* folder, const VARI
                           u"(%s,%s,%s)", Shown(folder), idText.c_str(), Shown(position));
     HRESULT hr = checkLogin(u"LoadAttachment called before Login");
     if (FAILED(hr)) return hr;
-    if (!IsInbox(folder) || !zymal::IsSet(messageId) || position == nullptr) {
-      ZYMAL_ERROR(kFlagArgs, E_INVALIDARG, u"CZyMalMailboxHelper::LoadAttachment(%s,%s,%s) passed invalid parameters",
-                  Shown(folder), idText.c_str(), Shown(position));
-      return E_INVALIDARG;
-    }
+    if (!AttachmentArguments(folder, messageId, position, idText)) return E_INVALIDARG;
     if (CZyMalEmbeddedMessageId::IsEmbeddedId(messageId)) {
       std::u16string embedded;
       CQeVariant container;
@@ -162,8 +143,7 @@ HRESULT CZyMalMailboxHelper::SerializeAttachment(const WCHAR* folder, const VARI
         ZYMAL_ERROR(kFlagMailbox, hr, u"GetAttachmentsInfo failed.");
         return hr;
       }
-      VariantClear(&rows);
-      rows = found.Detach();
+      zymal::Replace(rows, found);
     }
     if (!zymal::IsVariantArray(rows)) {
       ZYMAL_ERROR(kFlagMailbox, E_INVALIDARG, u"SerializeAttachment passed invalid positionAndBoundaries array.");
@@ -407,8 +387,7 @@ HRESULT CZyMalMailboxHelper::getResubmitMessage(const WCHAR* folder, const VARIA
     return E_INVALIDARG;
   }
   const std::u16string first(start);
-  const size_t dot = first.rfind(u'.');
-  const std::u16string prefix = dot == std::u16string::npos ? first : first.substr(0, dot + 1);
+  const std::u16string prefix = PositionPrefix(first);
   CZyMalEmbeddedMessageExtractor extractor(draft);
   HRESULT hr = extractor.Initialize();
   if (FAILED(hr)) {

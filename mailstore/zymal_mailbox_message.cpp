@@ -117,8 +117,7 @@ HRESULT CZyMalMailboxHelper::GetAttachmentsInfo(const WCHAR* folder, const VARIA
                     idText.c_str());
         return E_INVALIDARG;
       }
-      size_t dot = position.rfind(u'.');
-      prefix = dot == std::u16string::npos ? position : position.substr(0, dot + 1);
+      prefix = PositionPrefix(position);
       sql += u" FROM vw_BodyPart WHERE MessageObjectId = (?) AND Position LIKE (?) ORDER BY SequenceNumber ASC";
       CQeVariant like((prefix + u"%").c_str());
       params = zymal::Params({&container, &like});
@@ -254,6 +253,41 @@ HRESULT ForEachPartRow(const VARIANT& rows, const std::function<bool(std::u16str
   return S_OK;
 }
 
+std::u16string PositionPrefix(const std::u16string& position) {
+  const size_t dot = position.rfind(u'.');
+  return dot == std::u16string::npos ? position : position.substr(0, dot + 1);
+}
+
+HRESULT CZyMalMailboxHelper::rebuildRows(const WCHAR* folder, const VARIANT& rowsId, const WCHAR* credentials,
+                                         CZyMalStreamHelper& stream, bool rewind,
+                                         const std::function<bool(std::u16string& position, bool has)>& take) {
+  CZyMalMessageExtractor extractor;
+  HRESULT hr = extractor.Initialize(&stream, rewind);
+  if (FAILED(hr)) {
+    ZYMAL_ERROR(kFlagMailbox, hr, u"CZyMalMessageExtractor::Initialize failed.");
+    return hr;
+  }
+  CQeVariant rows;
+  if (FAILED(hr = GetAttachmentsInfo(folder, rowsId, 7, kPartRowNames, rows))) {
+    ZYMAL_ERROR(kFlagMailbox, hr, u"GetAttachmentsInfo failed.");
+    return hr;
+  }
+  hr = ForEachPartRow(rows, take, [&](const CZyMalPartRow& row) {
+    HRESULT r = extractor.AddPart(row.header, row.position, row.boundary, row.encoding, row.uri, credentials, row.type,
+                                  row.report, row.afterEmbedded);
+    if (FAILED(r))
+      ZYMAL_ERROR(kFlagMailbox, r, u"extractor.AddPart(%s,%s) failed.", row.header != nullptr ? row.header : u"<NULL>",
+                  row.position != nullptr ? row.position : u"<NULL>");
+    return r;
+  });
+  if (FAILED(hr)) return hr;
+  if (FAILED(hr = extractor.Finalize())) {
+    ZYMAL_ERROR(kFlagMailbox, hr, u"extractor.Finalize failed.");
+    return hr;
+  }
+  return S_OK;
+}
+
 HRESULT CZyMalMailboxHelper::LoadMessage(const WCHAR* folder, const VARIANT& messageId, const WCHAR* credentials,
                                          CZyMalStreamHelper& stream, bool rewind) {
   try {
@@ -277,42 +311,15 @@ HRESULT CZyMalMailboxHelper::LoadMessage(const WCHAR* folder, const VARIANT& mes
         return E_INVALIDARG;
       }
     }
-    CZyMalMessageExtractor extractor;
-    if (FAILED(hr = extractor.Initialize(&stream, rewind))) {
-      ZYMAL_ERROR(kFlagMailbox, hr, u"CZyMalMessageExtractor::Initialize failed.");
-      return hr;
-    }
-    CQeVariant rows;
-    if (FAILED(hr = GetAttachmentsInfo(folder, messageId, 7, kPartRowNames, rows))) {
-      ZYMAL_ERROR(kFlagMailbox, hr, u"GetAttachmentsInfo failed.");
-      return hr;
-    }
-    const size_t dot = position.rfind(u'.');
-    const std::u16string prefix = dot == std::u16string::npos ? position : position.substr(0, dot + 1);
-    hr = ForEachPartRow(
-        rows,
-        [&](std::u16string& pos, bool has) {
-          // For an embedded message the rows are under the whole request (GetAttachmentsInfo gave the
-          // positions with the prefix cut); compare the full positions.
-          if (!embedded) return true;
-          if (!has) return false;
-          pos = prefix + pos;
-          return UnderPosition(pos, position);
-        },
-        [&](const CZyMalPartRow& row) {
-          HRESULT r = extractor.AddPart(row.header, row.position, row.boundary, row.encoding, row.uri, credentials,
-                                        row.type, row.report, row.afterEmbedded);
-          if (FAILED(r))
-            ZYMAL_ERROR(kFlagMailbox, r, u"extractor.AddPart(%s,%s) failed.", row.header != nullptr ? row.header : u"<NULL>",
-                        row.position != nullptr ? row.position : u"<NULL>");
-          return r;
-        });
-    if (FAILED(hr)) return hr;
-    if (FAILED(hr = extractor.Finalize())) {
-      ZYMAL_ERROR(kFlagMailbox, hr, u"extractor.Finalize failed.");
-      return hr;
-    }
-    return S_OK;
+    const std::u16string prefix = PositionPrefix(position);
+    return rebuildRows(folder, messageId, credentials, stream, rewind, [&](std::u16string& pos, bool has) {
+      // For an embedded message the rows are under the whole request (GetAttachmentsInfo gave the
+      // positions with the prefix cut); compare the full positions.
+      if (!embedded) return true;
+      if (!has) return false;
+      pos = prefix + pos;
+      return UnderPosition(pos, position);
+    });
   }
   ZYMAL_CATCH_ALL
 }
