@@ -92,7 +92,8 @@ std::string QueueFolder() { return Server().root().string() + "/mailroot/KelpZyM
 std::vector<fs::path> FilesIn(const std::string& folder) {
   std::vector<fs::path> out;
   if (!fs::exists(folder)) return out;
-  for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path());
+  for (const auto& e : fs::directory_iterator(folder))
+    if (e.is_regular_file()) out.push_back(e.path());
   return out;
 }
 void EmptyFolder(const std::string& folder) {
@@ -463,6 +464,27 @@ TEST_F(DraftTest, AFailedBodyWriteFailsTheSubmissionAndLeavesNoFile) {
   failing->Release();
   ASSERT_EQ(h.SetBodyFromStream(1, body), S_OK);
   EXPECT_EQ(h.Submit(u"127.0.0.1:1", 25, kCredentials), E_UNEXPECTED);
+  EXPECT_TRUE(FilesIn(QueueFolder()).empty());
+}
+
+// A draft is written beside the queue and enters it whole: a process killed while writing leaves
+// nothing the retry thread would send.
+TEST_F(DraftTest, ADraftEntersTheQueueOnlyWhole) {
+  std::u16string name;
+  ASSERT_EQ(CZyMalConfig(10).GetDraftFileName(name), S_OK);
+  EmptyFolder(QueueFolder());
+  CZyMalDeliveryHelper h;
+  h.SetSender(u"kim@example.com");
+  h.AddRecipient(ZYMAL_RECIP_TO, u"pat@example.com");
+  h.SetBody(u"whole");
+  CZyMalDraftOnFile composer;
+  ASSERT_EQ(composer.Open(name.c_str()), S_OK);
+  EXPECT_TRUE(FilesIn(QueueFolder()).empty());
+  EXPECT_EQ(FilesIn(QueueFolder() + ".compose").size(), 1u);
+  ASSERT_EQ(composer.Compose(*h.draft()), S_OK);
+  EXPECT_EQ(FilesIn(QueueFolder()).size(), 1u);
+  EXPECT_TRUE(FilesIn(QueueFolder() + ".compose").empty());
+  EXPECT_EQ(composer.Rollback(), S_OK);
   EXPECT_TRUE(FilesIn(QueueFolder()).empty());
 }
 
