@@ -527,11 +527,12 @@ TEST_F(RetryTest, OutsideTheServiceWithoutTheSettingTheThreadEnds) {
 TEST_F(RetryTest, AStopEndsTheFirstWait) {
   ASSERT_EQ(CSettara().SetValue(u"System.Messaging.ZyMal.AllowRetryInTestApps", true), S_OK);
   ASSERT_EQ(zymal::StartDeliveryRetryThread(), S_OK);
-  const auto start = std::chrono::steady_clock::now();
   zymal::StopDeliveryRetryThread();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(9));
+  // Had the wait not ended, the thread would have gone on to the mutex (and its event 1008).
   EXPECT_EQ(record_.Lines(u"The ZyMalKelp Retry thread has terminated."), 1);
   EXPECT_EQ(record_.Lines(u"has started."), 0);
+  EXPECT_EQ(record_.Lines(u"GetMutex() failed"), 0);
+  EXPECT_TRUE(record_.Ids().empty());
 }
 
 // With the setting, the thread sends the queue every period; a stop ends even an SMTP wait at once.
