@@ -146,10 +146,14 @@ HRESULT StartDeliveryRetryThread() {
   RetryThread& s = State();
   std::lock_guard<std::mutex> hold(s.lock);
   if (++s.requests > 1) return S_OK;
-  // What the thread uses to its end is made now, before the stop at exit is registered.
+  // What the thread uses to its end is made now, before the stop at exit is registered: handlers
+  // run last-registered first, so the join at exit comes before their teardown (the settings' own
+  // libraries included, which a first read sets up).
   ProcessIdentity();
   CurrentSmtpTimeLimits();
   EnvelopeOnlyHeaders();
+  bool allowed = false;
+  CZyMalConfig(kFlagDelivery).GetAllowRetryInTestApps(allowed);
   std::call_once(g_stopAtExit, [] { std::atexit(StopDeliveryRetryThread); });
   if (s.stop == nullptr) s.stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   try {

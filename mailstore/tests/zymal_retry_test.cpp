@@ -527,11 +527,12 @@ TEST_F(RetryTest, OutsideTheServiceWithoutTheSettingTheThreadEnds) {
 TEST_F(RetryTest, AStopEndsTheFirstWait) {
   ASSERT_EQ(CSettara().SetValue(u"System.Messaging.ZyMal.AllowRetryInTestApps", true), S_OK);
   ASSERT_EQ(zymal::StartDeliveryRetryThread(), S_OK);
-  const auto start = std::chrono::steady_clock::now();
   zymal::StopDeliveryRetryThread();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(9));
+  // Had the wait not ended, the thread would have gone on to the mutex (and its event 1008).
   EXPECT_EQ(record_.Lines(u"The ZyMalKelp Retry thread has terminated."), 1);
   EXPECT_EQ(record_.Lines(u"has started."), 0);
+  EXPECT_EQ(record_.Lines(u"GetMutex() failed"), 0);
+  EXPECT_TRUE(record_.Ids().empty());
 }
 
 // With the setting, the thread sends the queue every period; a stop ends even an SMTP wait at once.
@@ -556,7 +557,8 @@ TEST_F(RetryTest, TheThreadSendsTheQueueAndStopsAtOnce) {
   EXPECT_EQ(Names(Queue()), std::vector<std::string>{"b.eml"});
 }
 
-// The child of the test below: runs the thread until the file "stop" appears in its folder.
+// The child of the test below: runs the thread until the file "stop" appears in its folder, then
+// ends the process and leaves the thread to the join at exit.
 TEST(RetryChild, RunsTheThread) {
   const char* folder = std::getenv(kChildFolder);
   if (folder == nullptr) GTEST_SKIP() << "only as the child of TwoProcessesOneThread";
@@ -569,14 +571,13 @@ TEST(RetryChild, RunsTheThread) {
       std::ofstream(file, std::ios::app) << zy::ToU8(line);
     }
     void Event(LONG, LONG, LONG, const std::vector<std::u16string>&) override {}
-  } sink;
-  sink.file = std::string(folder) + "/lines." + std::to_string(getpid());
-  zymal::SetDiagnosticSink(&sink);
+  };
+  static ToFile* const sink = new ToFile;  // the thread writes to it until the exit joins it
+  sink->file = std::string(folder) + "/lines." + std::to_string(getpid());
+  zymal::SetDiagnosticSink(sink);
   zymal::SetRetryStartDelayForTest(1);
   ASSERT_EQ(zymal::StartDeliveryRetryThread(), S_OK);
   EXPECT_TRUE(Eventually([&] { return fs::exists(fs::path(folder) / "stop"); }, std::chrono::seconds(120)));
-  zymal::StopDeliveryRetryThread();
-  zymal::SetDiagnosticSink(nullptr);
 }
 
 TEST_F(RetryTest, TwoProcessesOneThread) {
@@ -607,6 +608,9 @@ TEST_F(RetryTest, TwoProcessesOneThread) {
   EXPECT_TRUE(Eventually([&] { return P().smtp->Messages().size() == 2 && Names(Queue()).empty(); }));
   Put(folder / "stop", "");
   EXPECT_EQ(zy::testsupport::Wait(other), 0);
+  // The exit joined the thread: it ran its way out.
+  EXPECT_NE(Slurp(folder / ("lines." + std::to_string(other))).find("The ZyMalKelp Retry thread has terminated."),
+            std::string::npos);
 }
 
 }  // namespace
