@@ -143,6 +143,20 @@ bool WriteAll(int fd, const void* data, size_t size) {
   return true;
 }
 
+std::string StagingPath(const std::string& finalPath) {
+  const size_t slash = finalPath.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string(".") : finalPath.substr(0, slash);
+  const std::string staging = folder + ".compose";  // beside the folder: nothing lists it as queue
+  ::mkdir(staging.c_str(), 0700);  // EEXIST is the usual answer; any other shows at the file's open
+  return staging + "/" + (slash == std::string::npos ? finalPath : finalPath.substr(slash + 1));
+}
+
+int Publish(const std::string& staged, const std::string& finalPath) {
+  if (::link(staged.c_str(), finalPath.c_str()) != 0) return errno;
+  ::unlink(staged.c_str());
+  return 0;
+}
+
 }  // namespace zymal
 
 void SetDraftClockForTest(void (*clock)(SYSTEMTIME*)) { g_clock = clock; }
@@ -154,7 +168,9 @@ HRESULT CZyMalDraftOnFile::Open(const WCHAR* fileName) {
   CZyMalEntryExit scope(kFlagInner, this, u"CZyMalDraftOnFile::Open");
   if (fileName == nullptr) return E_INVALIDARG;
   m_fileName = fileName;
-  const std::string path = Native(m_fileName);
+  m_published = false;
+  const std::string path = zymal::StagingPath(Native(m_fileName));
+  m_staged = path;
   m_file.reset(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kFileMode));
   if (!m_file) {
     ZYMAL_ERROR(kFlagDelivery, E_UNEXPECTED, u"_wfopen(%s,w+b) failed", m_fileName.c_str());
@@ -162,7 +178,7 @@ HRESULT CZyMalDraftOnFile::Open(const WCHAR* fileName) {
   }
   // The lock lives on a descriptor of its own, so that it outlasts the writing one until the file
   // is delivered, queued or removed.
-  HRESULT hr = m_lock.Acquire(m_fileName);
+  HRESULT hr = m_lock.Acquire(zy::ToU16(path));
   if (FAILED(hr)) {
     m_file.reset();
     ::unlink(path.c_str());
@@ -181,7 +197,8 @@ HRESULT CZyMalDraftOnFile::Rollback() {
   CZyMalEntryExit scope(kFlagInner, this, u"CZyMalDraftOnFile::Rollback");
   m_file.reset();
   HRESULT hr = S_OK;
-  if (!m_fileName.empty() && ::unlink(Native(m_fileName).c_str()) != 0 && errno != ENOENT) {
+  const std::string path = m_published ? Native(m_fileName) : m_staged;
+  if (!path.empty() && ::unlink(path.c_str()) != 0 && errno != ENOENT) {
     hr = LastError();
     ZYMAL_ERROR(kFlagDelivery, hr,
                 u"Could not delete file %s as part of a rollback on compose failure.  The file will be stranded.",
@@ -534,5 +551,12 @@ HRESULT CZyMalDraftOnFile::Compose(CZyMalDraft& draft) {
     }
   }
   m_file.reset();
+  // Whole: now the queue may see it.
+  if (const int err = zymal::Publish(m_staged, Native(m_fileName)); err != 0) {
+    hr = zymal::ErrnoResult(err);
+    ZYMAL_ERROR(kFlagDelivery, hr, u"CreateFile(%s) failed", m_fileName.c_str());
+    return hr;
+  }
+  m_published = true;
   return S_OK;
 }

@@ -11,6 +11,9 @@
 //     retry thread names them to the server and never sends them), then the draft file byte for byte.
 //
 // Write order and what a failure leaves:
+//   - A queue file is written whole in the staging folder "<queue>.compose" (0700, beside the queue
+//     folder), which the retry thread never lists, and only then linked under its queue name: a process killed while writing
+//     leaves a stray staged file, never half a message that the retry thread would send.
 //   - Compose writes the whole file and closes it; any failed write (the body's included) fails it,
 //     and the caller rolls the file back (closed and deleted).
 //   - A draft file is locked (CZyMalQueueLock) from Open until it is delivered, dropped, queued or
@@ -65,6 +68,8 @@ class CZyMalDraftOnFile {
 
   zy::UniqueFd m_file;
   std::u16string m_fileName;
+  std::string m_staged;    // where the file is written before it is whole
+  bool m_published = false;  // the file stands under its queue name
   LONG m_reserved = 0;
   std::u16string m_sender;
   std::u16string m_senderAddress;
@@ -79,6 +84,12 @@ namespace zymal {
 HRESULT ErrnoResult(int err);
 // Writes all bytes (EINTR retried); false with errno set otherwise.
 bool WriteAll(int fd, const void* data, size_t size);
+// Where the queue file `finalPath` is written before it is whole: "<its folder>.compose/<its name>";
+// the staging folder is made (0700) when missing.
+std::string StagingPath(const std::string& finalPath);
+// The staged file under its final name (never over an existing file), then gone from staging. 0 or
+// the errno of the failed step.
+int Publish(const std::string& staged, const std::string& finalPath);
 }  // namespace zymal
 
 // The SMTP side the composer hands a finished file to, and the retry thread's start.

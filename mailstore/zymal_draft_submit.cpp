@@ -76,22 +76,22 @@ HRESULT CZyMalDraftOnFile::QueueRetry(const WCHAR* server, LONG port, const std:
     ZYMAL_ERROR(kFlagDelivery, hr, u"ZyMalConfig::GetDraftFileName() failed");
     return hr;
   }
-  const std::string retryPath = zy::ToU8(retryName);
+  const std::string retryPath = zy::ToU8(retryName), staged = zymal::StagingPath(retryPath);
   zy::UniqueFd in(::open(zy::ToU8(fileName).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (!in) {
     hr = zymal::ErrnoResult(errno);
     ZYMAL_ERROR(kFlagDelivery, hr, u"CreateFile(%s) failed", fileName.c_str());
     return hr;
   }
-  zy::UniqueFd out(::open(retryPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kFileMode));
+  zy::UniqueFd out(::open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kFileMode));
   if (!out) {
     hr = zymal::ErrnoResult(errno);
     ZYMAL_ERROR(kFlagDelivery, hr, u"CreateFile(%s) failed", retryName.c_str());
     return hr;
   }
   CZyMalQueueLock lock;  // the retry thread leaves it alone until it is whole
-  if (FAILED(hr = lock.Acquire(retryName))) {
-    ::unlink(retryPath.c_str());
+  if (FAILED(hr = lock.Acquire(zy::ToU16(staged)))) {
+    ::unlink(staged.c_str());
     ZYMAL_ERROR(kFlagDelivery, hr, u"CreateFile(%s) failed", retryName.c_str());
     return hr;
   }
@@ -108,10 +108,12 @@ HRESULT CZyMalDraftOnFile::QueueRetry(const WCHAR* server, LONG port, const std:
   } else if (::fsync(out.get()) != 0) {
     err = errno;
     ZYMAL_ERROR(kFlagDelivery, zymal::ErrnoResult(err), u"filewrite() failed");
+  } else if ((err = zymal::Publish(staged, retryPath)) != 0) {
+    ZYMAL_ERROR(kFlagDelivery, zymal::ErrnoResult(err), u"CreateFile(%s) failed", retryName.c_str());
   }
   if (err != 0) {
     // Half a retry file would be sent as a whole message later: only the draft stays.
-    ::unlink(retryPath.c_str());
+    ::unlink(staged.c_str());
     return zymal::ErrnoResult(err);
   }
   out.reset();

@@ -82,7 +82,9 @@ Parsed Parse(const std::string& text) {
 
 HRESULT ComposeDraft(CZyMalDeliveryHelper& helper, std::string& out) {
   static int files = 0;
-  const std::filesystem::path file = Server().root() / ("compose-" + std::to_string(++files) + ".eml");
+  const std::filesystem::path folder = Server().root() / "drafts";
+  std::filesystem::create_directories(folder);
+  const std::filesystem::path file = folder / ("compose-" + std::to_string(++files) + ".eml");
   HRESULT hr;
   {
     CZyMalDraftOnFile composer;

@@ -21,6 +21,7 @@
 #include "mailstore/zymal_config.h"
 #include "mailstore/zymal_delivery.h"
 #include "mailstore/zymal_draft.h"
+#include "mailstore/zymal_draft_extractors.h"
 #include "mailstore/zymal_draft_file.h"
 #include "mailstore/zymal_stream_helper.h"
 #include "mailstore/zymal_variant.h"
@@ -91,7 +92,8 @@ std::string QueueFolder() { return Server().root().string() + "/mailroot/KelpZyM
 std::vector<fs::path> FilesIn(const std::string& folder) {
   std::vector<fs::path> out;
   if (!fs::exists(folder)) return out;
-  for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path());
+  for (const auto& e : fs::directory_iterator(folder))
+    if (e.is_regular_file()) out.push_back(e.path());
   return out;
 }
 void EmptyFolder(const std::string& folder) {
@@ -465,6 +467,27 @@ TEST_F(DraftTest, AFailedBodyWriteFailsTheSubmissionAndLeavesNoFile) {
   EXPECT_TRUE(FilesIn(QueueFolder()).empty());
 }
 
+// A draft is written beside the queue and enters it whole: a process killed while writing leaves
+// nothing the retry thread would send.
+TEST_F(DraftTest, ADraftEntersTheQueueOnlyWhole) {
+  std::u16string name;
+  ASSERT_EQ(CZyMalConfig(10).GetDraftFileName(name), S_OK);
+  EmptyFolder(QueueFolder());
+  CZyMalDeliveryHelper h;
+  h.SetSender(u"kim@example.com");
+  h.AddRecipient(ZYMAL_RECIP_TO, u"pat@example.com");
+  h.SetBody(u"whole");
+  CZyMalDraftOnFile composer;
+  ASSERT_EQ(composer.Open(name.c_str()), S_OK);
+  EXPECT_TRUE(FilesIn(QueueFolder()).empty());
+  EXPECT_EQ(FilesIn(QueueFolder() + ".compose").size(), 1u);
+  ASSERT_EQ(composer.Compose(*h.draft()), S_OK);
+  EXPECT_EQ(FilesIn(QueueFolder()).size(), 1u);
+  EXPECT_TRUE(FilesIn(QueueFolder() + ".compose").empty());
+  EXPECT_EQ(composer.Rollback(), S_OK);
+  EXPECT_TRUE(FilesIn(QueueFolder()).empty());
+}
+
 // A port nothing listens on: the send fails the way an unreachable server does.
 int ClosedPort() {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -566,6 +589,57 @@ TEST_F(DraftTest, BypassDropsTheDraftIntoTheDropFolderOrReportsTheFailedCopy) {
   EXPECT_EQ(FilesIn(QueueFolder()).size(), 1u);
   EmptyFolder(QueueFolder());
   EmptyFolder(drop);
+}
+
+// Damaged rows and stored headers: the extractors answer with a code, never read outside their
+// arrays, and whatever reaches a draft holds no line break.
+TEST(DraftExtractors, BoundedFuzz) {
+  uint32_t state = 4242;
+  auto next = [&] { return state = state * 1103515245u + 12345u; };
+  const char16_t* const positions[] = {u"0", u"1", u"2", u"1.0", u"1.1", u"1.2", u"2.1.0", u"2.1.1", u"", u".", u"0.0.0"};
+  const char16_t* const types[] = {u"text/plain", u"message/rfc822", u"message/delivery-status", u"multipart/mixed"};
+  for (int round = 0; round < 3000; ++round) {
+    const LONG count = static_cast<LONG>(next() % 7);
+    std::vector<CQeVariant> ps, bs;
+    for (LONG i = 0; i < count; ++i) {
+      ps.emplace_back(positions[next() % 11]);
+      if (next() % 5 == 0) bs.push_back(zymal::LongValue(1));
+      else bs.emplace_back(next() % 3 == 0 ? u"" : u"B");
+    }
+    if (next() % 4 == 0 && !bs.empty()) bs.pop_back();
+    CQeVariant pv, bv;
+    zymal::MakeArray(ps, pv);
+    zymal::MakeArray(bs, bv);
+    CZyMalStreamHelper attributes, data, separators;
+    CZyMalAttachmentExtractor x;
+    ASSERT_EQ(x.Initialize(kCredentials, &attributes, &data, &separators), S_OK);
+    const LONG index = static_cast<LONG>(next() % (count + 2)) - 1;
+    const HRESULT hr = x.AddPart(index, pv, bv, u"Content-Type: text/plain\r\n", u"1", 0, nullptr, kCredentials,
+                                 types[next() % 4], next() % 2 ? u"Action: failed" : nullptr);
+    ASSERT_TRUE(hr == S_OK || hr == E_INVALIDARG || hr == E_UNEXPECTED) << round << " " << std::hex << hr;
+  }
+  const std::string sample = "From: Kim <kim@example.com>\r\nTo: a@example.com, \"B, C\" <b@example.com>\r\nCc: c@example.com\r\n"
+                             "Subject: folded\r\n subject\r\nContent-Type: multipart/mixed;\r\n\tboundary=\"x\"\r\n"
+                             "Importance: High\r\nX-QuorvelOrvane-Return-Receipt-To: kim@example.com\r\n";
+  const char alphabet[] = "<>\",;:\r\n \t@aZ";
+  for (int round = 0; round < 3000; ++round) {
+    std::string text = sample;
+    for (int e = 1 + static_cast<int>(next() % 6); e > 0 && !text.empty(); --e) {
+      const size_t at = next() % text.size();
+      switch (next() % 3) {
+        case 0: text[at] = alphabet[next() % (sizeof alphabet - 1)]; break;
+        case 1: text.resize(at); break;
+        default: text.erase(at, 1 + next() % 4); break;
+      }
+    }
+    CZyMalDeliveryHelper h;
+    CZyMalEmbeddedMessageExtractor x(h);
+    const HRESULT hr = x.AddMainPart(zy::ToU16(text).c_str(), true);
+    ASSERT_TRUE(hr == S_OK || hr == E_INVALIDARG) << round << " " << std::hex << hr;
+    const CZyMalDraft& d = *h.draft();
+    for (const auto& r : d.recipients) ASSERT_FALSE(zymal::HasLineBreak(r.text)) << round;
+    ASSERT_FALSE(zymal::HasLineBreak(d.subject) || zymal::HasLineBreak(d.sender) || zymal::HasLineBreak(d.contentType));
+  }
 }
 
 }  // namespace

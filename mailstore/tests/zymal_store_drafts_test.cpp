@@ -14,7 +14,10 @@
 #include "mailstore/zymal_stream_helper.h"
 #include "mailstore/zymal_variant.h"
 #include "platform/base/text.h"
+#include "settings/settara.h"
+#include "testsupport/scoped.h"
 #include "testbed/content_server.h"
+#include "testbed/smtp_peer.h"
 #include "testbed/store_messages.h"
 
 namespace {
@@ -36,6 +39,7 @@ std::string Audio(size_t n) {
 
 struct Fixture {
   std::unique_ptr<ContentServer> nginx;
+  std::unique_ptr<zy::testbed::SmtpPeer> smtp;
   std::string mailbox, own;
   std::vector<StoredMessage> stored;  // the testbed's shapes
   std::string replyTarget, lowerCase, bareReport, receiptReport;
@@ -50,6 +54,7 @@ Fixture& F() {
     auto* x = new Fixture;
     const auto& root = Server().root();
     x->nginx = std::make_unique<ContentServer>(root, "mailuser", "Pa55-w0rd!");
+    x->smtp = std::make_unique<zy::testbed::SmtpPeer>(root, root / "smtp");
     x->mailbox = Mailboxes("OrvaneMbxDb1").at(0);
     x->own = One("OrvaneDirDb", "SELECT SmtpAddress FROM tbl_SmtpAddress WHERE IsPrimary = 1 AND Object_UserObjectId = "
                                 "(SELECT UserObjectId FROM tbl_Mailbox WHERE '{' || upper(MailboxId) || '}' = '" +
@@ -94,7 +99,10 @@ Fixture& F() {
   return *f;
 }
 struct StopPeers : ::testing::Environment {
-  void TearDown() override { F().nginx.reset(); }
+  void TearDown() override {
+    F().nginx.reset();
+    F().smtp.reset();
+  }
 };
 [[maybe_unused]] auto* const kStop = ::testing::AddGlobalTestEnvironment(new StopPeers);
 
@@ -290,6 +298,43 @@ TEST_F(StoreDraftTest, SerializedAttachmentsForwardAMessageAsStored) {
   CQeVariant bad;
   zymal::MakeArray(notRows, bad);
   EXPECT_EQ(h_.SerializeAttachment(u"INBOX", Text(m.id), u"1", bad, headers, data, separators), E_INVALIDARG);
+}
+
+// A resubmitted message goes to the returned message's own recipients as composed; with the bypass
+// setting a draft lands in the drop folder and nothing reaches the server (the next draft without
+// the setting is the first message the server gets).
+TEST_F(StoreDraftTest, DraftsFromTheStoreAreDeliveredOrDropped) {
+  zy::testbed::SmtpPeer& smtp = *F().smtp;
+  smtp.Clear();
+  const std::u16string server = zy::ToU16(smtp.server());
+  const std::string drop = Server().root().string() + "/mailroot/Drop";
+  std::filesystem::create_directories(drop);
+  for (const auto& e : std::filesystem::directory_iterator(drop)) std::filesystem::remove(e.path());
+  {
+    ASSERT_EQ(CSettara().SetValue(u"System.Messaging.ZyMal.BypassSMTPServer", true), S_OK);
+    zy::testsupport::Scoped bypass([] {}, [] { CSettara().SetValue(u"System.Messaging.ZyMal.BypassSMTPServer", false); });
+    CZyMalDeliveryHelper reply;
+    ASSERT_EQ(h_.GetReplyMessage(u"INBOX", Text(F().replyTarget), 0, reply), S_OK);
+    reply.SetBody(u"dropped, not sent");
+    ASSERT_EQ(reply.Submit(server.c_str(), 25, kCredentials), S_OK);
+    size_t dropped = 0;
+    for (const auto& e : std::filesystem::directory_iterator(drop)) dropped += e.path().extension() == ".eml";
+    EXPECT_EQ(dropped, 1u);
+  }
+  CZyMalDeliveryHelper d;
+  ASSERT_EQ(h_.GetResubmitMessage(u"INBOX", Text(F().receiptReport), 1, d), S_OK);
+  d.AddRecipient(ZYMAL_RECIP_BCC, u"blind@example.com");
+  ASSERT_EQ(d.Submit(server.c_str(), 25, kCredentials), S_OK);
+  const auto messages = smtp.Messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].sender, "kim@example.com");
+  EXPECT_EQ(messages[0].recipients, (std::vector<std::string>{"one@example.com", "two@example.com", "three@example.com",
+                                                               "blind@example.com"}));
+  EXPECT_EQ(messages[0].data.find("blind"), std::string::npos);
+  const Parsed p = Parse(messages[0].data);
+  EXPECT_EQ(p.subject, "A long subject that was folded");
+  ASSERT_EQ(p.contents.size(), 1u);
+  EXPECT_EQ(p.contents[0], Audio(2000));
 }
 
 }  // namespace
