@@ -388,6 +388,31 @@ TEST_F(RetryTest, AFileBeingWrittenOrSentIsLeftAlone) {
   EXPECT_EQ(P().smtp->Messages().size(), 1u);
 }
 
+// A draft the composer holds (written, not yet sent) is old enough for the cycle but stays alone.
+TEST_F(RetryTest, ADraftTheComposerHoldsIsLeftAlone) {
+  SetLong(u"System.Messaging.ZyMal.DeliveryRetryAge", 0);
+  CZyMalDeliveryHelper helper;
+  ASSERT_EQ(helper.SetSender(u"from@zy.test"), S_OK);
+  ASSERT_EQ(helper.AddRecipient(ZYMAL_RECIP_TO, u"to@zy.test"), S_OK);
+  ASSERT_EQ(helper.SetMessageType(ZYMAL_MSGTYPE_EM), S_OK);
+  ASSERT_EQ(helper.SetBody(u"held"), S_OK);
+  const std::u16string name = zy::ToU16((Queue() / "held.tmp").string());
+  CZyMalDraftOnFile composer;
+  ASSERT_EQ(composer.Open(name.c_str()), S_OK);
+  ASSERT_EQ(composer.Compose(*helper.draft()), S_OK);
+  ASSERT_TRUE(Eventually([] { return zymal::QueueFileAgeSeconds((Queue() / "held.tmp").string()) >= 1; }));
+  CZyMalRetryQueue queue;
+  queue.RunCycle();
+  EXPECT_EQ(Names(Queue()), std::vector<std::string>{"held.tmp"});
+  EXPECT_TRUE(Names(BadMail()).empty());
+  EXPECT_EQ(record_.Lines(u"Moving to BadMail folder"), 0);
+  // Taken, it would have gone to "LocalHost" (no host line), where nothing listens here.
+  EXPECT_EQ(record_.Lines(u"LocalHost"), 0);
+  EXPECT_TRUE(record_.Ids().empty());
+  ASSERT_EQ(composer.Rollback(), S_OK);
+  EXPECT_TRUE(Names(Queue()).empty());
+}
+
 TEST_F(RetryTest, ABrokenSessionKeepsTheFile) {
   SmtpTimeLimits quick;
   quick.greeting = 500;
