@@ -12,6 +12,7 @@
 #include "messaging/zyjovconfig.h"
 #include "messaging/zyjovkelpfolder.h"
 #include "messaging/zyjovkelpmailbox.h"
+#include "messaging/zyjovkelpparts.h"
 #include "messaging/zyjovkelpvariant.h"
 #include "messaging/zyjovlog.h"
 #include "platform/base/text.h"
@@ -356,35 +357,8 @@ HRESULT CZyJovKelpServerMessage::FetchAllRecipients() {
         [&](CZyJovLogEntry& e) { e << u"Unable to fetch recipients for message " << self(); });
     return hr;
   }
-  const LONG count = rows.vt == VT_EMPTY ? 0 : zy::jov::ArrayCount(rows);
-  for (LONG r = 0; r < count; ++r) {
-    const VARIANT& row = zy::jov::ArrayAt(rows, r);
-    const VARIANT& type = zy::jov::ArrayAt(row, 0);
-    const VARIANT& email = zy::jov::ArrayAt(row, 1);
-    const VARIANT& name = zy::jov::ArrayAt(row, 2);
-    // Each value is read through the member of its own type only; a row that does not fit is left out.
-    LONG kind = -1;
-    if (type.vt == VT_I4) kind = type.lVal;
-    else if (type.vt == VT_I2) kind = type.iVal;
-    const bool emailOk = email.vt == VT_BSTR || email.vt == VT_EMPTY || email.vt == VT_NULL;
-    if (kind < RCPT_TO || kind > RCPT_BCC || !emailOk) {
-      Log(JOV_MESSAGE_ERROR, E_JOV_UNEXPECTED_TYPE, kName, kSource, __LINE__, [&](CZyJovLogEntry& e) {
-        e << u"Recipient row ";
-        e.Append(r);
-        e << u" has a type of variant type ";
-        e.Append(type.vt);
-        e << u" and an address of variant type ";
-        e.Append(email.vt);
-        e << u"; left out of message " << self();
-      });
-      continue;
-    }
-    const std::u16string address = email.vt == VT_BSTR && email.bstrVal != nullptr ? email.bstrVal : u"";
-    const std::u16string display = name.vt == VT_BSTR && name.bstrVal != nullptr ? name.bstrVal : u"";
-    m_mapRecipients[static_cast<RcptType>(kind)].emplace_back(display, address);
-  }
+  zy::jov::AppendRecipientRows(rows, false, m_mapRecipients, kName, self);
   helper.Logout();
   return hr;
 }
 
-HRESULT CZyJovKelpServerMessage::FetchSubParts() { return E_JOV_NOT_SUPPORTED; }
