@@ -5,6 +5,7 @@
 #include "mailstore/zymal_draft.h"
 #include "mailstore/zymal_draft_file.h"
 #include "mailstore/zymal_log.h"
+#include "mailstore/zymal_queue_file.h"
 #include "mailstore/zymal_stream_helper.h"
 #include "mailstore/zymal_variant.h"
 #include "platform/base/ole_owners.h"
@@ -505,51 +506,9 @@ LONG CZyMalDeliveryHelper::Submit(const WCHAR* sender, const WCHAR* recipients, 
       ZYMAL_ERROR(kFlagDelivery, E_UNEXPECTED, u"CZyMalDraftOnFile::Submit mailer is invalid");
       return Counted(E_UNEXPECTED);
     }
-    std::u16string copy;
-    HRESULT hr = CZyMalConfig(kFlagDelivery).GetDraftFileName(copy);
-    if (FAILED(hr)) {
-      ZYMAL_ERROR(kFlagDelivery, hr, u"ZyMalConfig::GetDraftMessage() failed");
-      return Counted(hr);
-    }
-    CZyMalDraftOnFile composer;
-    if (FAILED(hr = composer.Open(copy.c_str()))) {
-      ZYMAL_ERROR(kFlagDelivery, hr, u"CopyFile(%s,%s) failed", messageFile, copy.c_str());
-      return Counted(hr);
-    }
-    if (FAILED(hr = composer.CopyFrom(messageFile))) {
-      ZYMAL_ERROR(kFlagDelivery, hr, u"CopyFile(%s,%s) failed", messageFile, copy.c_str());
-      composer.Rollback();
-      return Counted(hr);
-    }
-    hr = ZyMalSendFileViaSmtp(server, sender, recipients, copy.c_str());
-    if (SUCCEEDED(hr)) {
-      // Sent: the copy must not be sent a second time by the retry thread.
-      composer.Rollback();
-      return Counted(hr);
-    }
-    ZYMAL_ERROR(kFlagDelivery, hr, u"SendViaSMTP::SendViaSMTP(%s,%s,%s,%s) failed", server, sender, recipients, copy.c_str());
-    // Kept for the retry thread with where and to whom it goes: the host line, and the call's
-    // recipients as envelope-only lines (the file's own From gives the sender).
-    std::deque<std::u16string> envelope;
-    std::u16string list(recipients);
-    for (size_t at = 0; at <= list.size();) {
-      size_t end = list.find(u';', at);
-      if (end == std::u16string::npos) end = list.size();
-      std::u16string one = list.substr(at, end - at);
-      while (!one.empty() && one.front() == u' ') one.erase(0, 1);
-      while (!one.empty() && one.back() == u' ') one.pop_back();
-      if (!one.empty()) envelope.push_back(one);
-      at = end + 1;
-    }
-    composer.SetEnvelopeOnly(std::move(envelope));
-    HRESULT queued = composer.QueueRetry(server, port, copy);
-    if (FAILED(queued)) {
-      ZYMAL_ERROR(kFlagDelivery, queued,
-                  u"HandleRetry(%s) failed.  ZyMAL will no longer try to deliver this message, and it will be stranded",
-                  copy.c_str());
-      return Counted(hr);
-    }
-    return Counted(S_OK);  // queued counts as submitted
+    // A locked copy in the queue, sent; deleted after a good send, else a retry file that keeps the
+    // host and the call's own envelope (zymal_queue_file.h). The send's result is returned.
+    return Counted(SubmitMessageFile(sender, recipients, messageFile, server, port));
   }
   ZYMAL_CATCH_ALL
 }

@@ -1,11 +1,12 @@
 // The SMTP side of a submission: the client that sends one file, and the retry thread's start.
-// Until the SMTP client is in this tree, a send fails as an unreachable server does, so the draft
-// goes to the retry queue.
 #include "mailstore/zymal_draft_file.h"
+#include "mailstore/zymal_retry.h"
+#include "mailstore/zymal_smtp.h"
 
 HRESULT ZyMalSendFileViaSmtp(const WCHAR* server, const WCHAR* sender, const WCHAR* recipients, const WCHAR* file) {
   if (server == nullptr || sender == nullptr || recipients == nullptr || file == nullptr) return E_INVALIDARG;
-  return E_ZYMAL_SMTP_CONNECT_FAILED;
+  CZyMalSendMail mail;
+  return mail.SendOneViaSMTP(server, sender, recipients, file);
 }
 
-void ZyMalStartRetryThread() {}
+void ZyMalStartRetryThread() { zymal::StartDeliveryRetryThread(); }

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -226,6 +227,10 @@ bool CAsynchSocket::Connect(const WCHAR* host, int port) {
     }
     peer_ = zy::ToU16(text);
     port_ = port;
+    // A dialogue of small commands and replies: Nagle's wait for an ACK the peer delays costs each
+    // command and the data's end some 40 ms.
+    const int on = 1;
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     zymal::WriteLine(kFlagSocket, u"SOCK: Connected to %s:%d", peer_.c_str(), port);
     done = true;
   }

@@ -42,7 +42,12 @@ SmtpPeer::SmtpPeer(const fs::path& root, const fs::path& folder) : folder_(folde
       if (attempt == 4) throw;
     }
   }
-  if (!root.empty()) SetConfigurationValue(root, "System.Messaging.Jov.KelpSmtpServer", server());
+  if (!root.empty()) {
+    SetConfigurationValue(root, "System.Messaging.Jov.KelpSmtpServer", server());
+    // The mail root the queue folders go in, for the service alone.
+    fs::create_directories(root / "mailroot");
+    fs::permissions(root / "mailroot", fs::perms::owner_all, fs::perm_options::replace);
+  }
 }
 
 SmtpPeer::~SmtpPeer() { Stop(); }
@@ -105,6 +110,7 @@ std::vector<SmtpPeer::Message> SmtpPeer::Messages() const {
 }
 
 void SmtpPeer::Clear() {
+  fs::remove(folder_ / "timing");
   for (const auto& e : fs::directory_iterator(folder_ / "messages")) {
     if (e.path().extension() == ".env") {
       fs::path p = e.path();

@@ -17,7 +17,8 @@ namespace zy::testbed {
 class SmtpPeer {
  public:
   // Starts in `folder` on a free port and, when `root` is not empty, writes "127.0.0.1:<port>" into
-  // the root's "System.Messaging.Jov.KelpSmtpServer". Throws std::exception when it cannot start.
+  // the root's "System.Messaging.Jov.KelpSmtpServer" and makes the root's mail root (0700), where
+  // the queue folders go. Throws std::exception when it cannot start.
   SmtpPeer(const std::filesystem::path& root, const std::filesystem::path& folder);
   SmtpPeer(const SmtpPeer&) = delete;
   SmtpPeer& operator=(const SmtpPeer&) = delete;
@@ -39,7 +40,7 @@ class SmtpPeer {
   };
   // The messages accepted so far, oldest first.
   std::vector<Message> Messages() const;
-  // Forgets the messages kept so far.
+  // Forgets the messages kept so far and their timings.
   void Clear();
   // Replaces the knobs (smtp_peer.py): "full <address>", "reply <VERB> <text>", "late <VERB> <ms>".
   void SetKnobs(const std::vector<std::string>& lines);

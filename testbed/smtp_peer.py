@@ -5,7 +5,7 @@ Run by /usr/bin/python3 (the interpreter Debian's python3-aiosmtpd belongs to):
 Listens on 127.0.0.1:<port> only. Each message accepted is stored in <folder>/messages/ as
 <n>.eml (the data as received, transparency undone) and <n>.env (line 1 the envelope sender, then
 one envelope recipient a line), the .env written last; <folder>/timing holds one line per message:
-the seconds the peer spent on it from its greeting to the end of its data.
+the seconds the peer spent on it from HELO or EHLO to the end of its data.
 
 Knobs: <folder>/knobs, read again at every command, one per line:
     full <address>              RCPT TO <address> gets "452 4.2.2 Mailbox Full"
@@ -68,6 +68,11 @@ class Handler:
             return reply
         session.host_name = hostname
         return "250 {}".format(server.hostname)
+
+    async def handle_EHLO(self, server, session, envelope, hostname, responses):
+        session.started = time.monotonic()
+        session.host_name = hostname
+        return responses
 
     async def handle_MAIL(self, server, session, envelope, address, options):
         reply = await self._knob("MAIL")
