@@ -10,6 +10,9 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
+#include <cctype>
+#include <iostream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -30,6 +33,7 @@
 #include "platform/os/eventlog.h"
 #include "platform/os/thread_pool.h"
 #include "security/wyencrypt/wyencrypt.h"
+#include "settings/settara_cache.h"
 #include "testbed/content_server.h"
 #include "testbed/message_crypto.h"
 #include "testbed/messages.h"
@@ -85,6 +89,99 @@ struct StopPeers : ::testing::Environment {
 
 std::vector<uint8_t> Bytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
 
+void Sql(const fs::path& db, const std::string& sql) {
+  sqlite3* h = nullptr;
+  ASSERT_EQ(sqlite3_open(db.c_str(), &h), SQLITE_OK);
+  sqlite3_busy_timeout(h, 10000);
+  char* error = nullptr;
+  EXPECT_EQ(sqlite3_exec(h, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "") << sql;
+  sqlite3_free(error);
+  sqlite3_close(h);
+}
+
+std::string One(const fs::path& db, const std::string& sql) {
+  sqlite3* h = nullptr;
+  std::string out;
+  if (sqlite3_open(db.c_str(), &h) == SQLITE_OK) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(h, sql.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW &&
+        sqlite3_column_text(st, 0) != nullptr)
+      out = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(h);
+  EXPECT_FALSE(out.empty()) << sql;
+  return out;
+}
+
+fs::path DirectoryDb() { return F().server->layout().directoryDb; }
+
+// Changes a setting and drops it from the settings cache (no change-event service runs here).
+void Setting(const std::string& name, const std::string& value) {
+  Sql(DirectoryDb(), "UPDATE tbl_Configuration SET Value = '" + value + "' WHERE FullName = '" + name + "'");
+  CConfigNodeCache::Instance().RemoveAnyCase(zy::ToU16(name));
+}
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::vector<uint8_t> Base64(const std::string& text) {
+  std::string narrow;
+  for (char c : text)
+    if (!std::isspace(static_cast<unsigned char>(c))) narrow += c;
+  uint32_t size = 0;
+  Base64Decode(narrow.data(), static_cast<uint32_t>(narrow.size()), nullptr, &size);
+  std::vector<uint8_t> out(size);
+  Base64Decode(narrow.data(), static_cast<uint32_t>(narrow.size()), out.data(), &size);
+  return out;
+}
+
+// One MIME part as the server received it: its header lines and its content (Base64 decoded when
+// the part says so).
+struct MimePart {
+  std::string headers;
+  std::vector<uint8_t> content;
+};
+
+// The top-level parts of a multipart message.
+std::vector<MimePart> PartsOf(const std::string& data) {
+  std::vector<MimePart> out;
+  const size_t b = data.find("boundary=\"");
+  if (b == std::string::npos) return out;
+  const std::string boundary = "--" + data.substr(b + 10, data.find('"', b + 10) - b - 10);
+  size_t at = data.find(boundary + "\r\n");
+  while (at != std::string::npos) {
+    const size_t begin = at + boundary.size() + 2;
+    size_t end = data.find("\r\n" + boundary, begin);
+    if (end == std::string::npos) break;
+    const std::string chunk = data.substr(begin, end - begin);
+    const size_t split = chunk.find("\r\n\r\n");
+    MimePart part;
+    part.headers = chunk.substr(0, split);
+    const std::string body = split == std::string::npos ? "" : chunk.substr(split + 4);
+    part.content = Lower(part.headers).find("content-transfer-encoding: base64") != std::string::npos ? Base64(body)
+                                                                                                        : Bytes(body);
+    out.push_back(part);
+    at = data.compare(end + 2, boundary.size() + 2, boundary + "--") == 0 ? std::string::npos : end + 2;
+  }
+  return out;
+}
+
+// Whether some part at any depth (inside multiparts and attached messages) holds `bytes`.
+bool HoldsContent(const std::string& data, const std::vector<uint8_t>& bytes) {
+  for (const MimePart& p : PartsOf(data)) {
+    if (p.content == bytes) return true;
+    if (HoldsContent(p.headers + "\r\n\r\n" + std::string(p.content.begin(), p.content.end()), bytes)) return true;
+  }
+  return false;
+}
+
+bool HasLine(const std::string& data, const std::string& line) {
+  return data.find("\r\n" + line + "\r\n") != std::string::npos || data.rfind(line + "\r\n", 0) == 0;
+}
+
 // The user of the first fixture message, and that user's session from the factory.
 CZyJovSession* Session() {
   static CZyJovSession* session = [] {
@@ -110,11 +207,6 @@ CZyJovFolder* Inbox() {
   return inbox;
 }
 
-CZyJovServerMessage* Stored(const std::string& bracedId) {
-  CZyJovServerMessage* m = nullptr;
-  EXPECT_EQ(Inbox()->GetMessageByID(CZyVrelID(zy::ToU16(bracedId)), &m), S_OK) << bracedId;
-  return m;
-}
 
 // Sends and waits for the server to hold one more message; returns it.
 zy::testbed::SmtpPeer::Message SendAndReceive(CZyJovDraftMessage* draft) {
@@ -136,35 +228,272 @@ CZyJovAudioPart* Part(CZyJovDraftMessage* draft, unsigned index) {
   return dynamic_cast<CZyJovAudioPart*>(part);
 }
 
+
+// The user's store database and INBOX folder, for messages of the test's own.
+struct UserStore {
+  std::string store;
+  std::string folder;
+  fs::path db;
+};
+UserStore Store() {
+  const std::string user = F().messages.front().userObjectId;
+  UserStore s;
+  s.store = One(DirectoryDb(), "SELECT MailDatabase FROM vw_UserMailboxMap WHERE UserObjectId = '" + user +
+                                   "' AND IsPrimary = 1");
+  const std::string mailbox =
+      One(DirectoryDb(), "SELECT MailboxId FROM vw_UserMailboxMap WHERE UserObjectId = '" + user + "' AND IsPrimary = 1");
+  s.db = F().server->layout().instanceFolder / (s.store + ".sqlite");
+  s.folder = One(s.db, "SELECT FolderObjectId FROM tbl_Folder WHERE Name = 'INBOX' AND MailboxObjectId LIKE '%" +
+                           mailbox + "%'");
+  return s;
+}
+
+// Puts a message into the user's INBOX and makes the inbox list it.
+CZyJovServerMessage* Put(const zy::testbed::StoreMessage& m, const std::string& sender, int sensitivity = 0) {
+  const UserStore s = Store();
+  zy::testbed::PutMessages(F().server->root(), s.store, s.folder, {m});
+  Sql(s.db, "UPDATE tbl_Message SET Sender = '" + sender + "', Sensitivity = " + std::to_string(sensitivity) +
+                " WHERE MessageObjectId = '" + m.id + "'");
+  CZyJovMessageSet set;
+  EXPECT_EQ(Inbox()->GetMessages(set), S_OK);
+  CZyJovServerMessage* found = nullptr;
+  while (CZyJovServerMessage* x = set.Next()) {
+    std::u16string id;
+    x->GetID().AsWstring(id);
+    if (zy::ToU8(id) == m.id) found = x;
+  }
+  EXPECT_NE(found, nullptr) << m.id;
+  return found;
+}
+
+std::string OwnAddress() { return zy::ToU8(CZyJovAddress(Session()->GetSubscriber()).GetRFC822Address()); }
+
+// A voice message to the user and others, with a text part and a recording.
+zy::testbed::StoreMessage Conversation(const std::string& id, const std::string& subject, const std::string& audio) {
+  zy::testbed::StoreMessage m;
+  m.id = id;
+  m.subject = subject;
+  const std::string b = "----=_Conv_" + id.substr(1, 8);
+  m.parts.push_back({"0",
+                     "From: caller9@example.com\r\nTo: other1@example.com, " + OwnAddress() +
+                         "\r\nCc: other2@example.com, caller9@example.com\r\nSubject: " + subject +
+                         "\r\nContent-Type: multipart/mixed;\r\n\tboundary=\"" + b + "\"\r\n",
+                     b, "multipart/mixed", 0, false, ""});
+  m.parts.push_back({"1", "Content-Type: text/plain; charset=us-ascii\r\n", "", "text/plain", 0, true, "Call me."});
+  m.parts.push_back({"2", "Content-Type: audio/wav\r\nContent-Transfer-Encoding: base64\r\n", "", "audio/wav", 1, true,
+                     audio});
+  return m;
+}
+
+std::vector<uint8_t> Recording(size_t n, char seed) {
+  std::vector<uint8_t> v(n);
+  for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(seed + i * 13);
+  return v;
+}
+
 // No limits on the user's mailbox (the testbed's are below its size).
 void Unlimited() {
   CZyJovQuota none(CZyJovQuota::UNLIMITED, CZyJovQuota::UNLIMITED, CZyJovQuota::UNLIMITED);
   ASSERT_EQ(Mailbox()->SetQuota(none), S_OK);
 }
 
-TEST(JovDraft, NewDraftWhatTheServerReceives) {
+CZyJovDraftMessage* NewDraft(CZyJovDraftMessage::DraftType type = CZyJovDraftMessage::DRAFT_NEW,
+                             CZyJovServerMessage* original = nullptr) {
+  CZyJovDraftMessage* draft = nullptr;
+  EXPECT_EQ(Session()->CreateDraftMessage(CZyJovPart::CONTENT_AUDIO, type, original, &draft), S_OK);
+  return draft;
+}
+
+std::vector<std::u16string> Addresses(CZyJovMessage* m, CZyJovMessage::RcptType type) {
+  std::vector<CZyJovAddress> list;
+  EXPECT_EQ(m->GetRecipients(type, list), S_OK);
+  std::vector<std::u16string> out;
+  for (auto& a : list) out.push_back(a.GetRFC822Address());
+  return out;
+}
+
+TEST(JovDraft, NewDraftSizesRecipientsAndParts) {
   Unlimited();
   CZyJovDraftMessage* draft = nullptr;
   ASSERT_EQ(Session()->CreateDraftMessage(CZyJovPart::CONTENT_AUDIO, &draft), S_OK);
-  ASSERT_NE(draft, nullptr);
   EXPECT_EQ(draft->GetDraftType(), CZyJovDraftMessage::DRAFT_NEW);
-  std::vector<uint8_t> audio(49, 'a');
-  Write(Part(draft, 0), audio);
+  // Under 50 bytes the draft is not sendable, and stays the session's to complete.
+  Write(Part(draft, 0), std::vector<uint8_t>(49, 'a'));
   EXPECT_EQ(draft->Send(), E_JOV_SEND_FAILED_NO_CONTENT);
   Write(Part(draft, 0), {'b'});
   std::u16string subject = u"Hello there";
   draft->SetSubject(subject);
-  CZyJovAddress to(u"Kim Example", u"kim@example.com");
-  draft->AddRecipient(CZyJovMessage::RCPT_TO, to);
+  CZyJovAddress kim(u"Kim Example", u"kim@example.com"), kim2(u"Kim E.", u"KIM@example.com");
+  draft->AddRecipient(CZyJovMessage::RCPT_TO, kim);
+  draft->AddRecipient(CZyJovMessage::RCPT_TO, kim2);
+  draft->AddRecipient(CZyJovMessage::RCPT_CC, kim);
+  EXPECT_EQ(Addresses(draft, CZyJovMessage::RCPT_TO).size(), 1u);
+  EXPECT_EQ(Addresses(draft, CZyJovMessage::RCPT_CC).size(), 1u);
   CZyJovPart* second = nullptr;
   ASSERT_EQ(draft->AddSubPart(CZyJovPart::CONTENT_AUDIO, &second), S_OK);
-  Write(dynamic_cast<CZyJovAudioPart*>(second), std::vector<uint8_t>(300, 'z'));
-  RecordingSink sink;
+  Write(dynamic_cast<CZyJovAudioPart*>(second), Recording(300, 'z'));
+  EXPECT_EQ(draft->AddSubPart(CZyJovPart::CONTENT_TEXT, &second), E_JOV_CONTENT_NOT_SUPPORTED);
   const auto got = SendAndReceive(draft);
-  for (auto& [l, t] : sink.lines) if (l >= 11 && l != 14) std::cout << l << " " << zy::ToU8(t) << "\n";
-  std::cout << "SENDER " << got.sender << "\n";
-  for (auto& r : got.recipients) std::cout << "RCPT " << r << "\n";
-  std::cout << got.data << "\n";
+  EXPECT_EQ(got.sender, OwnAddress());
+  EXPECT_TRUE(HasLine(got.data, "Subject: Hello there")) << got.data;
+  EXPECT_TRUE(HasLine(got.data, "To: \"Kim Example\" <kim@example.com>")) << got.data;
+  const auto parts = PartsOf(got.data);
+  ASSERT_EQ(parts.size(), 2u) << got.data;
+  std::vector<uint8_t> body(49, 'a');
+  body.push_back('b');
+  EXPECT_EQ(parts[0].content, body);
+  EXPECT_EQ(parts[1].content, Recording(300, 'z'));
+  EXPECT_NE(parts[1].headers.find("Content-Type: audio/wav"), std::string::npos);
+
+  // Part 0 left out: no body, the other recording is the one attachment; 8bit when so configured.
+  Setting("System.Messaging.DefaultContentEncoding", "2");
+  draft = NewDraft();
+  Write(Part(draft, 0), Recording(60, 'q'));
+  ASSERT_EQ(draft->AddSubPart(CZyJovPart::CONTENT_AUDIO, &second), S_OK);
+  const std::vector<uint8_t> text = Bytes("plain words of an 8bit attachment");
+  Write(dynamic_cast<CZyJovAudioPart*>(second), text);
+  draft->SetIgnorePart(0);
+  draft->AddRecipient(CZyJovMessage::RCPT_TO, kim);
+  const auto ignored = SendAndReceive(draft);
+  Setting("System.Messaging.DefaultContentEncoding", "1");
+  const auto ignoredParts = PartsOf(ignored.data);
+  ASSERT_EQ(ignoredParts.size(), 1u) << ignored.data;
+  EXPECT_EQ(ignoredParts[0].content, text);
+  EXPECT_NE(ignoredParts[0].headers.find("Content-Transfer-Encoding: 8bit"), std::string::npos) << ignored.data;
+}
+
+TEST(JovDraft, ReplyReplyAllAndForwardOfAStoredMessage) {
+  Unlimited();
+  const std::string audio = "RIFF-stored-recording-" + std::string(400, 'r');
+  CZyJovServerMessage* original =
+      Put(Conversation("{5E0D0001-0000-4000-8000-000000000001}", "Re: plans", audio), "caller9@example.com");
+  ASSERT_NE(original, nullptr);
+
+  CZyJovDraftMessage* reply = NewDraft(CZyJovDraftMessage::DRAFT_REPLY, original);
+  ASSERT_NE(reply, nullptr);
+  std::u16string subject;
+  EXPECT_EQ(reply->GetSubject(subject), S_OK);
+  EXPECT_EQ(subject, u"RE: Re: plans");
+  EXPECT_EQ(Addresses(reply, CZyJovMessage::RCPT_TO), std::vector<std::u16string>{u"caller9@example.com"});
+  EXPECT_TRUE(Addresses(reply, CZyJovMessage::RCPT_CC).empty());
+  EXPECT_EQ(reply->Send(), E_JOV_SEND_FAILED_NO_CONTENT) << "a reply needs its recording";
+  Write(Part(reply, 0), Recording(80, 'r'));
+  const auto replied = SendAndReceive(reply);
+  EXPECT_EQ(replied.recipients, std::vector<std::string>{"caller9@example.com"});
+  EXPECT_TRUE(HasLine(replied.data, "Subject: RE: Re: plans")) << replied.data;
+
+  // Reply to all: the sender is To, not Cc; the user's own address is not listed.
+  CZyJovDraftMessage* all = NewDraft(CZyJovDraftMessage::DRAFT_REPLYALL, original);
+  ASSERT_NE(all, nullptr);
+  EXPECT_EQ(Addresses(all, CZyJovMessage::RCPT_TO), std::vector<std::u16string>{u"caller9@example.com"});
+  EXPECT_EQ(Addresses(all, CZyJovMessage::RCPT_CC),
+            (std::vector<std::u16string>{u"other1@example.com", u"other2@example.com"}));
+  Write(Part(all, 0), Recording(80, 's'));
+  const auto toAll = SendAndReceive(all);
+  EXPECT_EQ(std::set<std::string>(toAll.recipients.begin(), toAll.recipients.end()),
+            (std::set<std::string>{"caller9@example.com", "other1@example.com", "other2@example.com"}));
+
+  // Forward: the draft's recording, then the original's stored attachments.
+  CZyJovDraftMessage* forward = NewDraft(CZyJovDraftMessage::DRAFT_FORWARD, original);
+  ASSERT_NE(forward, nullptr);
+  EXPECT_EQ(forward->GetSubject(subject), S_OK);
+  EXPECT_EQ(subject, u"FW: Re: plans");
+  Write(Part(forward, 0), Recording(90, 'f'));
+  CZyJovAddress pat(u"", u"pat@example.com");
+  forward->AddRecipient(CZyJovMessage::RCPT_TO, pat);
+  const auto forwarded = SendAndReceive(forward);
+  const auto parts = PartsOf(forwarded.data);
+  ASSERT_GE(parts.size(), 2u) << forwarded.data;
+  EXPECT_EQ(parts[0].content, Recording(90, 'f'));
+  EXPECT_TRUE(HoldsContent(forwarded.data.substr(forwarded.data.find(parts[1].headers)), Bytes(audio))) << forwarded.data;
+
+  // A forward needs no recording of its own; a message without a subject gets the prefix alone.
+  zy::testbed::StoreMessage bare = Conversation("{5E0D0002-0000-4000-8000-000000000002}", "", audio);
+  CZyJovServerMessage* noSubject = Put(bare, "caller9@example.com");
+  Sql(Store().db, "UPDATE tbl_Message SET Subject = NULL WHERE MessageObjectId = '" + bare.id + "'");
+  noSubject->FetchAllHeaders();
+  forward = NewDraft(CZyJovDraftMessage::DRAFT_FORWARD, noSubject);
+  ASSERT_NE(forward, nullptr);
+  EXPECT_EQ(forward->GetSubject(subject), S_OK);
+  EXPECT_EQ(subject, u"FW: ");
+  forward->AddRecipient(CZyJovMessage::RCPT_TO, pat);
+  const auto bareForward = SendAndReceive(forward);
+  EXPECT_FALSE(PartsOf(bareForward.data).empty()) << bareForward.data;
+}
+
+TEST(JovDraft, RefusalsBeforeADraftIsMade) {
+  Unlimited();
+  RecordingSink sink;
+  CZyJovServerMessage* secret = Put(Conversation("{5E0D0003-0000-4000-8000-000000000003}", "private", "x"),
+                                    "caller9@example.com", CZyJovMessage::SENSITIVITY_PRIVATE);
+  CZyJovDraftMessage* draft = nullptr;
+  EXPECT_EQ(Session()->CreateDraftMessage(CZyJovPart::CONTENT_AUDIO, CZyJovDraftMessage::DRAFT_FORWARD, secret, &draft),
+            E_JOV_PRIVATE_NOT_FORWARDED);
+  EXPECT_EQ(draft, nullptr);
+  EXPECT_EQ(Session()->CreateDraftMessage(CZyJovPart::CONTENT_AUDIO, CZyJovDraftMessage::DRAFT_REPLY, nullptr, &draft),
+            E_INVALIDARG);
+  EXPECT_EQ(Session()->CreateDraftMessage(CZyJovPart::CONTENT_AUDIO, nullptr), E_INVALIDARG);
+  // Resubmitting what is no report.
+  EXPECT_EQ(Session()->CreateDraftMessage(CZyJovPart::CONTENT_AUDIO, CZyJovDraftMessage::DRAFT_RESUBMIT, secret, &draft),
+            E_INVALIDARG);
+  EXPECT_EQ(draft, nullptr);
+
+  CZyJovQuota tight(CZyJovQuota::UNLIMITED, CZyJovQuota::UNLIMITED, 1);
+  ASSERT_EQ(Mailbox()->SetQuota(tight), S_OK);
+  EXPECT_EQ(Session()->CreateDraftMessage(CZyJovPart::CONTENT_AUDIO, &draft), E_JOV_SEND_QUOTA_EXCEEDED);
+  Unlimited();
+  Setting("System.SystemSetup.PercentDiskMaxThreshold", "0");
+  EXPECT_EQ(Session()->CreateDraftMessage(CZyJovPart::CONTENT_AUDIO, &draft), E_JOV_LOCAL_STORE_OVERFLOW);
+  Setting("System.SystemSetup.PercentDiskMaxThreshold", "90");
+  EXPECT_EQ(draft, nullptr);
+  EXPECT_NE(sink.Find(JOV_SESSION_INFO, u"cannot forward private messages"), u"");
+  EXPECT_EQ(Session()->CreateDraftMessage(CZyJovPart::CONTENT_AUDIO, &draft), S_OK);
+}
+
+TEST(JovDraft, ResubmitOfAReport) {
+  Unlimited();
+  const UserStore s = Store();
+  const auto stored = zy::testbed::PutStoredMessages(F().server->root(), s.store, s.folder, 500, 77);
+  const zy::testbed::StoredMessage* report = nullptr;
+  for (const auto& m : stored)
+    if (m.shape == "delivery report") report = &m;
+  ASSERT_NE(report, nullptr);
+  CZyJovMessageSet set;
+  ASSERT_EQ(Inbox()->GetMessages(set), S_OK);
+  CZyJovServerMessage* original = nullptr;
+  EXPECT_EQ(Inbox()->GetMessageByID(CZyVrelID(zy::ToU16(report->id)), &original), S_OK);
+  ASSERT_NE(original, nullptr);
+
+  // The tree: the report part, the returned message with its parts.
+  unsigned int count = 0;
+  ASSERT_EQ(original->GetSubPartCount(count), S_OK);
+  CZyJovPart* part = nullptr;
+  ASSERT_EQ(original->GetSubPartOfType(CZyJovPart::CONTENT_REPORT, &part), S_OK);
+  auto* reportPart = dynamic_cast<CZyJovKelpReportPart*>(part);
+  ASSERT_NE(reportPart, nullptr);
+  std::vector<CZyJovAddress> originals;
+  EXPECT_EQ(reportPart->GetOriginalRecipients(CZyJovMessage::RCPT_TO, originals), S_OK);
+  EXPECT_FALSE(originals.empty());
+  EXPECT_EQ(reportPart->GetOriginalRecipients(CZyJovMessage::RCPT_BCC, originals), S_OK);
+  EXPECT_TRUE(originals.empty());
+  part = nullptr;
+  ASSERT_EQ(original->GetSubPartOfType(CZyJovPart::CONTENT_MESSAGE, &part), S_OK);
+  auto* embedded = dynamic_cast<CZyJovKelpServerEmbMessage*>(part);
+  ASSERT_NE(embedded, nullptr);
+  std::u16string text;
+  embedded->ToString(text);
+  EXPECT_EQ(text.rfind(u"svrembmsg[id=EMB:", 0), 0u) << zy::ToU8(text);
+
+  CZyJovDraftMessage* draft = NewDraft(CZyJovDraftMessage::DRAFT_RESUBMIT, original);
+  ASSERT_NE(draft, nullptr);
+  std::vector<CZyJovAddress> to;
+  EXPECT_EQ(reportPart->GetOriginalRecipients(CZyJovMessage::RCPT_TO, to), S_OK);
+  EXPECT_EQ(Addresses(draft, CZyJovMessage::RCPT_TO).size(), to.size());
+  const auto got = SendAndReceive(draft);
+  std::set<std::string> expected;
+  for (auto& a : to) expected.insert(zy::ToU8(a.GetRFC822Address()));
+  EXPECT_EQ(std::set<std::string>(got.recipients.begin(), got.recipients.end()), expected);
+  EXPECT_NE(got.data.find("Returned text."), std::string::npos) << got.data;
 }
 
 }  // namespace
