@@ -28,6 +28,7 @@
 #include "messaging/zyjovkelpparts.h"
 #include "messaging/zyjovkelpservermessage.h"
 #include "messaging/zyjovsessionfactory.h"
+#include "security/sealtone.h"
 #include "platform/ado/logins.h"
 #include "platform/base/text.h"
 #include "platform/os/eventlog.h"
@@ -149,7 +150,18 @@ struct MimePart {
 std::vector<MimePart> PartsOf(const std::string& data) {
   std::vector<MimePart> out;
   const size_t b = data.find("boundary=\"");
-  if (b == std::string::npos) return out;
+  if (b == std::string::npos) {
+    // A message of one part: its body is the part.
+    const size_t split = data.find("\r\n\r\n");
+    if (split == std::string::npos) return out;
+    MimePart part;
+    part.headers = data.substr(0, split);
+    const std::string body = data.substr(split + 4);
+    part.content = Lower(part.headers).find("content-transfer-encoding: base64") != std::string::npos ? Base64(body)
+                                                                                                        : Bytes(body);
+    out.push_back(part);
+    return out;
+  }
   const std::string boundary = "--" + data.substr(b + 10, data.find('"', b + 10) - b - 10);
   size_t at = data.find(boundary + "\r\n");
   while (at != std::string::npos) {
@@ -494,6 +506,190 @@ TEST(JovDraft, ResubmitOfAReport) {
   for (auto& a : to) expected.insert(zy::ToU8(a.GetRFC822Address()));
   EXPECT_EQ(std::set<std::string>(got.recipients.begin(), got.recipients.end()), expected);
   EXPECT_NE(got.data.find("Returned text."), std::string::npos) << got.data;
+}
+
+HINSTANCE Module() {
+  static int self;
+  return &self;
+}
+
+uint32_t Le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
+
+std::vector<uint8_t> ChunkOf(const std::vector<uint8_t>& wav, const char* code) {
+  size_t pos = 12;
+  while (pos + 8 <= wav.size()) {
+    const uint32_t n = Le32(&wav[pos + 4]);
+    if (std::equal(code, code + 4, wav.begin() + static_cast<long>(pos)) && pos + 8 + n <= wav.size())
+      return std::vector<uint8_t>(wav.begin() + static_cast<long>(pos + 8), wav.begin() + static_cast<long>(pos + 8 + n));
+    pos += 8 + n + (n & 1);
+  }
+  return {};
+}
+
+void WriteFile(const fs::path& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<uint8_t> ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// What a decryption job that holds one certificate (its key in the machine store) makes of a file.
+std::vector<uint8_t> OpenWith(const fs::path& der, const std::vector<uint8_t>& encrypted) {
+  const fs::path in = F().server->root() / "to-open.wav", out = F().server->root() / "opened.wav";
+  WriteFile(in, encrypted);
+  fs::remove(out);
+  HCRYPTO ctx = CryptoInit(SEALTONE_CRYPTO_VERSION, Module(), nullptr, nullptr, 0, 0, 0, 0, 0x28);
+  HSEALTONEO job = SealtoneoInit(SEALTONE_JOB_VERSION, Module(), ctx, 2);
+  const std::vector<uint8_t> cert = ReadFile(der);
+  std::vector<uint8_t> opened;
+  if (SealtoneoSetRecipient(job, ctx, nullptr, cert.data(), static_cast<UINT>(cert.size()), u"MY", nullptr, nullptr, 0,
+                            2) >= 0) {
+    const std::u16string win = zy::ToU16(in.string()), wout = zy::ToU16(out.string());
+    if (SealtoneoProcess(job, win.c_str(), nullptr, nullptr, wout.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr,
+                         SEALTONEO_DECRYPT) == 0)
+      opened = ReadFile(out);
+  }
+  SealtoneoTerm(job);
+  CryptoTerm(ctx);
+  return opened;
+}
+
+TEST(JovDraft, SecureVoiceDraftCarriesTheDecoyAndOpensOnlyForTheFirstCertificate) {
+  Unlimited();
+  Setting("System.Messaging.EncryptAllSubscriberMessages", "1");
+  CZyJovDraftMessage* draft = NewDraft();
+  Setting("System.Messaging.EncryptAllSubscriberMessages", "0");
+  ASSERT_NE(draft, nullptr);
+  bool secure = false;
+  EXPECT_EQ(draft->IsSecure(secure), S_OK);
+  EXPECT_TRUE(secure);
+  const std::vector<uint8_t> clear = zy::testbed::MakeToneWavWithFact(250, 500);
+  Write(Part(draft, 0), clear);
+  CZyJovAddress kim(u"Kim", u"kim@example.com");
+  draft->AddRecipient(CZyJovMessage::RCPT_TO, kim);
+  const auto got = SendAndReceive(draft);
+  const auto parts = PartsOf(got.data);
+  ASSERT_EQ(parts.size(), 1u) << got.data;
+  const std::vector<uint8_t>& sent = parts[0].content;
+  EXPECT_NE(sent, clear);
+  // A player that cannot decrypt plays the decoy.
+  EXPECT_EQ(ChunkOf(sent, "data"), ChunkOf(ReadFile(F().decoy), "data"));
+  zy::testbed::InstallInMachineStore(F().server->layout(), F().certificates.spare, "vms-spare");
+  EXPECT_EQ(OpenWith(F().certificates.installed[0].der, sent), clear);
+  EXPECT_TRUE(OpenWith(F().certificates.installed[1].der, sent).empty());
+  EXPECT_TRUE(OpenWith(F().certificates.spare.der, sent).empty());
+
+  // The library's own decryption (both certificates) reads it back clear from a stored location.
+  const fs::path stored = F().server->root() / "received.wav";
+  WriteFile(stored, sent);
+  CZyJovAudioPart part(zy::ToU16(stored.string()));
+  std::vector<uint8_t> back(clear.size() + 16);
+  ULONG read = 0;
+  EXPECT_EQ(part.Read(back.data(), static_cast<ULONG>(back.size()), read), S_OK);
+  back.resize(read);
+  EXPECT_EQ(back, clear);
+}
+
+std::vector<zy::EventRecord> SendFailedEvents() {
+  std::vector<zy::EventRecord> out;
+  HANDLE log = OpenEventLogW(nullptr, u"QuorvelOrvane_Jov");
+  if (!log) return out;
+  std::vector<BYTE> buf(1 << 16);
+  for (;;) {
+    DWORD read = 0, needed = 0;
+    if (!ReadEventLogW(log, EVENTLOG_SEQUENTIAL_READ | EVENTLOG_FORWARDS_READ, 0, buf.data(),
+                       static_cast<DWORD>(buf.size()), &read, &needed))
+      break;
+    for (DWORD at = 0; at < read;) {
+      zy::EventRecord r;
+      if (!zy::DecodeEventRecord(buf.data() + at, read - at, r)) break;
+      if (r.source == u"QuorvelOrvane_Jov" && r.eventId == 1000) out.push_back(r);
+      at += reinterpret_cast<const EVENTLOGRECORD*>(buf.data() + at)->Length;
+    }
+  }
+  CloseEventLog(log);
+  return out;
+}
+
+TEST(JovDraft, FailedSendsWriteTheirWarningEvent) {
+  Unlimited();
+  RecordingSink sink;
+  // The pool refuses: the send runs on this thread, and its result is Send's.
+  const size_t limit = zy::SetPoolTaskLimit(0);
+  CZyJovDraftMessage* draft = NewDraft();
+  Write(Part(draft, 0), Recording(64, 'n'));
+  const HRESULT noRecipient = draft->Send();
+  EXPECT_LT(noRecipient, 0);
+  EXPECT_NE(sink.Find(JOV_MESSAGE_ERROR, u"Unable to defer send operation to thread pool."), u"");
+
+  // A secure draft whose decoy is missing: the encryption fails, the event names the first To.
+  CZyJovConfig& config = CZyJovConfig::GetInstance();
+  const std::u16string language = config.GetProperty(CZyJovConfig::DEFAULT_TUI_LANGUAGE);
+  config.SetProperty(CZyJovConfig::DEFAULT_TUI_LANGUAGE, u"FRA");
+  draft = NewDraft();
+  draft->SetSecure(true);
+  Write(Part(draft, 0), zy::testbed::MakeToneWavWithFact(100, 300));
+  CZyJovAddress cc(u"Cc Person", u"cc@example.com"), to(u"To Person", u"to@example.com");
+  draft->AddRecipient(CZyJovMessage::RCPT_CC, cc);
+  draft->AddRecipient(CZyJovMessage::RCPT_TO, to);
+  EXPECT_LT(draft->Send(), 0);
+  config.SetProperty(CZyJovConfig::DEFAULT_TUI_LANGUAGE, language);
+  zy::SetPoolTaskLimit(limit);
+
+  const auto events = SendFailedEvents();
+  ASSERT_GE(events.size(), 2u);
+  const auto& first = events[events.size() - 2];
+  const auto& second = events.back();
+  EXPECT_EQ(first.eventType, 2);
+  EXPECT_EQ(first.category, 6);
+  const std::u16string sender = u"\"" + Session()->GetSubscriber().GetStringAttribute(CZyVrelSubscriber::SUB_STR_DISPLAY_NAME) + u"\" <" + zy::ToU16(OwnAddress()) + u">";
+  EXPECT_EQ(first.strings, (std::vector<std::u16string>{sender, u"<no recipient>"}));
+  EXPECT_EQ(second.strings, (std::vector<std::u16string>{sender, u"\"To Person\" <to@example.com>"}));
+}
+
+TEST(JovDraft, StoredAudioReadsBackClearEncryptedOrNot) {
+  const std::vector<uint8_t> clear = zy::testbed::MakeToneWavWithFact(200, 700);
+  std::vector<uint8_t> encrypted;
+  {
+    CZyJovCryptKeeper keeper;
+    HSEALTONEO handle = nullptr;
+    ASSERT_EQ(keeper.GetEncryptHandle(handle), S_OK);
+    CZyJovAudioPart part;
+    Write(&part, clear);
+    ASSERT_EQ(part.Encrypt(handle), S_OK);
+    ASSERT_EQ(part.Seek(0), S_OK);
+    std::vector<uint8_t> buffer(clear.size() * 4);
+    ULONG read = 0;
+    ASSERT_EQ(part.Read(buffer.data(), static_cast<ULONG>(buffer.size()), read), S_OK);
+    encrypted.assign(buffer.begin(), buffer.begin() + read);
+  }
+  int n = 0;
+  for (const auto& stored : {clear, encrypted}) {
+    SCOPED_TRACE(n);
+    const std::string id = "{5E0D0010-0000-4000-8000-00000000000" + std::to_string(++n) + "}";
+    CZyJovServerMessage* message =
+        Put(Conversation(id, "recording", std::string(stored.begin(), stored.end())), "caller9@example.com");
+    ASSERT_NE(message, nullptr);
+    unsigned int count = 0;
+    ASSERT_EQ(message->GetSubPartCount(count), S_OK);
+    CZyJovPart* part = nullptr;
+    ASSERT_EQ(message->GetSubPartOfType(CZyJovPart::CONTENT_AUDIO, &part), S_OK);
+    auto* audio = dynamic_cast<CZyJovAudioPart*>(part);
+    ASSERT_NE(audio, nullptr);
+    std::u16string text;
+    audio->ToString(text);
+    EXPECT_NE(text.find(u" URL=http://127.0.0.1:"), std::u16string::npos) << zy::ToU8(text);
+    std::vector<uint8_t> back;
+    uint8_t buffer[1024];
+    for (ULONG read = 1; read > 0;) {
+      ASSERT_TRUE(SUCCEEDED(audio->Read(buffer, sizeof buffer, read)));
+      back.insert(back.end(), buffer, buffer + read);
+    }
+    EXPECT_EQ(back, clear);
+  }
 }
 
 }  // namespace
