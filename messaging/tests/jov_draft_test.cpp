@@ -185,7 +185,10 @@ std::vector<MimePart> PartsOf(const std::string& data) {
 bool HoldsContent(const std::string& data, const std::vector<uint8_t>& bytes) {
   for (const MimePart& p : PartsOf(data)) {
     if (p.content == bytes) return true;
-    if (HoldsContent(p.headers + "\r\n\r\n" + std::string(p.content.begin(), p.content.end()), bytes)) return true;
+    const std::string type = Lower(p.headers);
+    const bool container = type.find("content-type: multipart/") != std::string::npos ||
+                           type.find("content-type: message/rfc822") != std::string::npos;
+    if (container && HoldsContent(p.headers + "\r\n\r\n" + std::string(p.content.begin(), p.content.end()), bytes)) return true;
   }
   return false;
 }
