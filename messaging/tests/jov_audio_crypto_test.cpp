@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/tests/dbhelper_fixture.h"
+#include "messaging/tests/jov_audio_util.h"
 #include "messaging/tests/jov_test_backend.h"
 #include "messaging/zyjovaudiopart.h"
 #include "messaging/zyjovconfig.h"
@@ -25,44 +26,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<uint8_t> ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+void Sql(const std::string& sql) { jovtest::Sql(zy::dbtest::Server().layout().directoryDb, sql); }
 
-void WriteFile(const fs::path& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-uint32_t Le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
-
-// The bytes of a top-level RIFF chunk.
-std::vector<uint8_t> ChunkOf(const std::vector<uint8_t>& wav, const char* code) {
-  size_t pos = 12;
-  while (pos + 8 <= wav.size()) {
-    const uint32_t n = Le32(&wav[pos + 4]);
-    if (std::equal(code, code + 4, wav.begin() + static_cast<long>(pos)) && pos + 8 + n <= wav.size())
-      return std::vector<uint8_t>(wav.begin() + static_cast<long>(pos + 8), wav.begin() + static_cast<long>(pos + 8 + n));
-    pos += 8 + n + (n & 1);
-  }
-  return {};
-}
-
-void Sql(const std::string& sql) {
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(zy::dbtest::Server().layout().directoryDb.c_str(), &db), SQLITE_OK);
-  sqlite3_busy_timeout(db, 10000);
-  char* error = nullptr;
-  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "") << sql;
-  sqlite3_free(error);
-  sqlite3_close(db);
-}
-
-HINSTANCE Module() {
-  static int self;
-  return &self;
-}
+HINSTANCE Module() { return jovtest::TestModule(); }
 
 class AudioCrypto : public ::testing::Test {
  protected:

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/tests/dbhelper_fixture.h"
+#include "messaging/tests/jov_audio_util.h"
 #include "messaging/tests/jov_test_backend.h"
 #include "messaging/zyjovaudiotransport.h"
 #include "platform/base/text.h"
@@ -23,15 +24,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void Sql(const std::string& sql) {
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(zy::dbtest::Server().layout().directoryDb.c_str(), &db), SQLITE_OK);
-  sqlite3_busy_timeout(db, 10000);
-  char* error = nullptr;
-  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "") << sql;
-  sqlite3_free(error);
-  sqlite3_close(db);
-}
+void Sql(const std::string& sql) { jovtest::Sql(zy::dbtest::Server().layout().directoryDb, sql); }
 
 std::string One(const std::string& sql) {
   const std::optional<std::string> v = zy::dbtest::ReadOne(sql);
@@ -39,10 +32,7 @@ std::string One(const std::string& sql) {
   return v.value_or("");
 }
 
-std::vector<uint8_t> Bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+std::vector<uint8_t> Bytes(const fs::path& path) { return jovtest::ReadFile(path); }
 
 std::vector<uint8_t> ReadStream(IStream* stream) {
   std::vector<uint8_t> out;

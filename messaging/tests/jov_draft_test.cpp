@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "messaging/tests/jov_audio_util.h"
 #include "messaging/tests/jov_test_backend.h"
 #include "messaging/zyjovaudiopart.h"
 #include "messaging/zyjovconfig.h"
@@ -90,15 +91,7 @@ struct StopPeers : ::testing::Environment {
 
 std::vector<uint8_t> Bytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
 
-void Sql(const fs::path& db, const std::string& sql) {
-  sqlite3* h = nullptr;
-  ASSERT_EQ(sqlite3_open(db.c_str(), &h), SQLITE_OK);
-  sqlite3_busy_timeout(h, 10000);
-  char* error = nullptr;
-  EXPECT_EQ(sqlite3_exec(h, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "") << sql;
-  sqlite3_free(error);
-  sqlite3_close(h);
-}
+using jovtest::Sql;
 
 std::string One(const fs::path& db, const std::string& sql) {
   sqlite3* h = nullptr;
@@ -511,33 +504,11 @@ TEST(JovDraft, ResubmitOfAReport) {
   EXPECT_NE(got.data.find("Returned text."), std::string::npos) << got.data;
 }
 
-HINSTANCE Module() {
-  static int self;
-  return &self;
-}
+HINSTANCE Module() { return jovtest::TestModule(); }
 
-uint32_t Le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
-
-std::vector<uint8_t> ChunkOf(const std::vector<uint8_t>& wav, const char* code) {
-  size_t pos = 12;
-  while (pos + 8 <= wav.size()) {
-    const uint32_t n = Le32(&wav[pos + 4]);
-    if (std::equal(code, code + 4, wav.begin() + static_cast<long>(pos)) && pos + 8 + n <= wav.size())
-      return std::vector<uint8_t>(wav.begin() + static_cast<long>(pos + 8), wav.begin() + static_cast<long>(pos + 8 + n));
-    pos += 8 + n + (n & 1);
-  }
-  return {};
-}
-
-void WriteFile(const fs::path& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::vector<uint8_t> ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using jovtest::ChunkOf;
+using jovtest::ReadFile;
+using jovtest::WriteFile;
 
 // What a decryption job that holds one certificate (its key in the machine store) makes of a file.
 std::vector<uint8_t> OpenWith(const fs::path& der, const std::vector<uint8_t>& encrypted) {
