@@ -567,6 +567,29 @@ TEST(JovDraft, SecureVoiceDraftCarriesTheDecoyAndOpensOnlyForTheFirstCertificate
   EXPECT_EQ(back, clear);
 }
 
+TEST(JovDraft, SecureRuleFollowsSensitivityAndSettings) {
+  Unlimited();
+  auto isSecure = [](CZyJovDraftMessage* d) {
+    bool secure = true;
+    EXPECT_EQ(d->IsSecure(secure), S_OK);
+    return secure;
+  };
+  Setting("System.Messaging.EncryptAllPrivateSubscriberMessages", "1");
+  CZyJovDraftMessage* draft = NewDraft();
+  ASSERT_NE(draft, nullptr);
+  EXPECT_FALSE(isSecure(draft));
+  draft->SetSensitivity(CZyJovMessage::SENSITIVITY_PRIVATE);
+  EXPECT_TRUE(isSecure(draft));
+  draft->SetSensitivity(CZyJovMessage::SENSITIVITY_NORMAL);
+  EXPECT_FALSE(isSecure(draft));
+  Setting("System.Messaging.EncryptAllPrivateSubscriberMessages", "0");
+  draft->SetSensitivity(CZyJovMessage::SENSITIVITY_PRIVATE);
+  EXPECT_FALSE(isSecure(draft));
+  // A draft without recordings encrypts nothing and succeeds.
+  draft->SetIgnorePart(0);
+  EXPECT_EQ(draft->Encrypt(), S_OK);
+}
+
 std::vector<zy::EventRecord> SendFailedEvents() {
   std::vector<zy::EventRecord> out;
   HANDLE log = OpenEventLogW(nullptr, u"QuorvelOrvane_Jov");
