@@ -94,11 +94,21 @@ struct Fixture {
     for (int i = 0; i < kDrafts; ++i)
       if (FAILED(SendOne(i, secure))) return false;
     const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(10);
-    while (peer->Messages().size() < static_cast<size_t>(kDrafts)) {
+    while (Received() < static_cast<size_t>(kDrafts)) {
       if (std::chrono::steady_clock::now() > limit) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return true;
+  }
+
+  // The messages the server has taken, counted by their envelope files (reading them all would
+  // cost more than the sends).
+  size_t Received() const {
+    size_t n = 0;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(server.root() / "smtp" / "messages", ec))
+      n += e.path().extension() == ".env";
+    return n;
   }
 
   fs::path Compose(bool secure, const std::string& name) {
