@@ -52,8 +52,8 @@ struct Fixture {
     const fs::path home = server.root() / "WyHome";
     zy::testbed::InstallDecoyPrompt(home, "ENU");
     setenv("WY_HOME", home.c_str(), 1);
+    // A WAVE file of 100 KB: 6.4 s of 8 kHz 16-bit samples.
     recording = zy::testbed::MakeToneWavWithFact(static_cast<uint32_t>(kRecordingBytes / 16), 440);
-    recording.resize(kRecordingBytes, 0);
     // A user with a store mailbox, without limits.
     // The first user whose primary mailbox is in a mounted store.
     CZyJovMailbox* mailbox = nullptr;
