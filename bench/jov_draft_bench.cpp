@@ -137,7 +137,12 @@ struct Fixture {
 };
 
 Fixture& F() {
-  static Fixture* f = new Fixture;
+  static Fixture* f = [] {
+    auto* made = new Fixture;
+    // The server is this process's child: it stops when the run ends.
+    std::atexit([] { F().peer.reset(); });
+    return made;
+  }();
   return *f;
 }
 
