@@ -83,16 +83,9 @@ template <class Fill>
 void CZyJovDraftMessage::SetOne(const char16_t* name, Header header, Fill&& fill) {
   CZyJovEntryExit trace(JOV_TRACE, this, name);
   try {
-    VARIANT value;
-    VariantInit(&value);
-    fill(value);
-    try {
-      SetHeader(header, &value);
-    } catch (...) {
-      VariantClear(&value);
-      throw;
-    }
-    VariantClear(&value);
+    zy::UniqueVariant value;
+    fill(*value);
+    SetHeader(header, value.get());
   } catch (...) {
     zy::jov::Caught(kSource, __LINE__);
   }

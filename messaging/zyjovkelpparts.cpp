@@ -69,15 +69,12 @@ void zy::jov::AppendRecipientRows(const VARIANT& rows, bool report,
 
 CZyJovKelpServerEmbMessage::CZyJovKelpServerEmbMessage(const VARIANT& messageId, CZyJovKelpFolder* folder)
     : m_pFolder(folder), m_bHeadersFetched(false), m_bRecipientsFetched(false) {
-  VariantInit(&m_varMessageId);
-  const HRESULT hr = VariantCopy(&m_varMessageId, &messageId);
+  const HRESULT hr = VariantCopy(m_varMessageId.get(), &messageId);
   if (FAILED(hr)) throw hr;
 }
 
-CZyJovKelpServerEmbMessage::~CZyJovKelpServerEmbMessage() {
-  // Nothing leaves a destructor: a failed clear only leaks the id.
-  VariantClear(&m_varMessageId);
-}
+// Nothing leaves it: the id's owner clears it without throwing.
+CZyJovKelpServerEmbMessage::~CZyJovKelpServerEmbMessage() = default;
 
 HRESULT CZyJovKelpServerEmbMessage::Login(CZyMalMailboxHelper& helper) {
   auto* mailbox = m_pFolder != nullptr ? dynamic_cast<CZyJovKelpMailbox*>(&m_pFolder->GetMailbox()) : nullptr;
@@ -86,7 +83,7 @@ HRESULT CZyJovKelpServerEmbMessage::Login(CZyMalMailboxHelper& helper) {
 
 void CZyJovKelpServerEmbMessage::ToString(std::u16string& text) {
   text += u"svrembmsg[id=";
-  text += TextValue(m_varMessageId);
+  text += TextValue(*m_varMessageId);
   AppendSenderAndAni(text);
   text += u" fetched=";
   text += m_bHeadersFetched ? u"H" : u"-";
@@ -111,7 +108,7 @@ HRESULT CZyJovKelpServerEmbMessage::FetchAllHeaders() {
                                 HDR_SENSITIVITY, HDR_CALLER_ANI, HDR_TYPE, HDR_CREATION_TIME,
                                 HDR_READ_RECEIPT_REQUESTED, HDR_SECURE};
   CQeVariant values;
-  hr = helper.GetMessageAttributes(CZyJovMailbox::INBOX.c_str(), m_varMessageId, 10, names, values);
+  hr = helper.GetMessageAttributes(CZyJovMailbox::INBOX.c_str(), *m_varMessageId, 10, names, values);
   if (FAILED(hr)) {
     Log(JOV_MESSAGE_ERROR, hr, kName, kEmbSource, __LINE__,
         [&](CZyJovLogEntry& e) { e << u"Unable to fetch headers of " << TextOf(this); });
@@ -135,7 +132,7 @@ HRESULT CZyJovKelpServerEmbMessage::FetchAllRecipients() {
   }
   const WCHAR* names[] = {u"RecipType", u"Email", u"Display"};
   CQeVariant rows;
-  hr = helper.GetRecipientsInfo(CZyJovMailbox::INBOX.c_str(), m_varMessageId, 0, 3, names, rows);
+  hr = helper.GetRecipientsInfo(CZyJovMailbox::INBOX.c_str(), *m_varMessageId, 0, 3, names, rows);
   if (FAILED(hr)) {
     Log(JOV_MESSAGE_ERROR, hr, kName, kEmbSource, __LINE__,
         [&](CZyJovLogEntry& e) { e << u"Unable to fetch recipients of " << TextOf(this); });

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "messaging/zyjovmessage.h"
+#include "platform/base/ole_owners.h"
 #include "platform/base/oleauto.h"
 
 class CZyJovKelpFolder;
@@ -36,7 +37,7 @@ class ZY_JOV_API CZyJovKelpServerEmbMessage : public CZyJovMessage {
   HRESULT FetchAllRecipients();
   HRESULT Login(CZyMalMailboxHelper& helper);
 
-  VARIANT m_varMessageId;
+  zy::UniqueVariant m_varMessageId;
   CZyJovKelpFolder* m_pFolder;
   bool m_bHeadersFetched;
   bool m_bRecipientsFetched;
