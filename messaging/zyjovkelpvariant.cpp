@@ -46,18 +46,25 @@ CQeVariant MakeVariantArray(const std::vector<const VARIANT*>& values) {
 CQeVariant TextVariant(const std::u16string& text) { return CQeVariant(text.c_str()); }
 
 bool ReadBoolValue(const VARIANT& v, bool& out) {
-  if (v.vt == VT_NULL || v.vt == VT_EMPTY) out = false;
-  else if (v.vt == VT_BOOL) out = v.boolVal != VARIANT_FALSE;
-  else return false;
+  if (v.vt == VT_NULL || v.vt == VT_EMPTY)
+    out = false;
+  else if (v.vt == VT_BOOL)
+    out = v.boolVal != VARIANT_FALSE;
+  else
+    return false;
   return true;
 }
 
 namespace {
 bool ReadLongValue(const VARIANT& v, LONG unset, LONG& out) {
-  if (v.vt == VT_NULL || v.vt == VT_EMPTY) out = unset;
-  else if (v.vt == VT_I4) out = v.lVal;
-  else if (v.vt == VT_I2) out = v.iVal;
-  else return false;
+  if (v.vt == VT_NULL || v.vt == VT_EMPTY)
+    out = unset;
+  else if (v.vt == VT_I4)
+    out = v.lVal;
+  else if (v.vt == VT_I2)
+    out = v.iVal;
+  else
+    return false;
   return true;
 }
 }  // namespace
@@ -79,8 +86,10 @@ bool ReadRecipientRow(const VARIANT& row, LONG& type, std::u16string& address, s
   const VARIANT& email = ArrayAt(row, 1);
   const VARIANT& name = ArrayAt(row, 2);
   LONG value = -1;
-  if (kind.vt == VT_I4) value = kind.lVal;
-  else if (kind.vt == VT_I2) value = kind.iVal;
+  if (kind.vt == VT_I4)
+    value = kind.lVal;
+  else if (kind.vt == VT_I2)
+    value = kind.iVal;
   if (value < 0 || value > 2) return false;
   if (email.vt != VT_BSTR && email.vt != VT_EMPTY && email.vt != VT_NULL) return false;
   type = value;
