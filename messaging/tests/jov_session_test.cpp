@@ -82,12 +82,10 @@ TEST(JovSessionFactory, IdsLookupsAndReleases) {
   EXPECT_EQ(factory.GetSession(7, &found), E_JOV_NOT_FOUND);
   EXPECT_EQ(found, nullptr);
 
-  CZyJovSession* held = first;
   EXPECT_EQ(factory.ReleaseSession(&first), S_OK);
   EXPECT_EQ(first, nullptr);
   EXPECT_EQ(factory.ReleaseSession(&first), E_INVALIDARG);
   EXPECT_NE(sink.Find(JOV_SESSION_ERROR, u"Session reference passed in for release is NULL"), u"");
-  (void)held;
   EXPECT_EQ(factory.ReleaseSession(&second), S_OK);
   // With every session gone the counter's last value is given out again.
   ASSERT_EQ(factory.CreateSession(user, &third), S_OK);
