@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,19 @@ struct RegFact {
   Type type;
   std::string text;  // Sz
   uint32_t dword;    // Dword
+};
+
+// ZY_MACHINE_ROOT names `root` while the object lives: the platform's registry and the credential
+// store work on the root the environment names.
+class MachineRootFor {
+ public:
+  explicit MachineRootFor(const std::filesystem::path& root);
+  ~MachineRootFor();
+  MachineRootFor(const MachineRootFor&) = delete;
+  MachineRootFor& operator=(const MachineRootFor&) = delete;
+
+ private:
+  std::optional<std::string> old_;
 };
 
 inline constexpr const char* kServerKey = "SOFTWARE\\Quorvel Systems\\Quorvel Orvane";
