@@ -171,12 +171,13 @@ ImapPeer::ImapPeer(const std::vector<ImapSeedUser>& users, const ImapPeerOptions
         << "default_internal_group = " << (root ? kRunAsGroup : "") << "\n"
         << "first_valid_uid = " << uid << "\nlast_valid_uid = " << uid << "\n"
         << "first_valid_gid = " << gid << "\nlast_valid_gid = " << gid << "\n"
-        << "mail_location = maildir:~/Maildir\n"
+        << "mail_location = maildir:~/Maildir\nverbose_proctitle = yes\n"
         << "passdb {\n  driver = passwd-file\n  args = " << d << "/passwd\n}\n"
         << "userdb {\n  driver = passwd-file\n  args = " << d << "/passwd\n}\n"
         << "service imap-login {\n  chroot =\n  inet_listener imap {\n    port = " << plainPort_ << "\n  }\n"
         << "  inet_listener imaps {\n    port = " << tlsPort_ << "\n    ssl = yes\n  }\n}\n"
-        << "service anvil {\n  chroot =\n}\n";
+        // No growing delay after the tests' failed logins: the penalty counts per client address.
+        << "service anvil {\n  chroot =\n  unix_listener anvil-auth-penalty {\n    mode = 0\n  }\n}\n";
       std::ofstream(dir_ / "dovecot.conf", std::ios::trunc) << c.str();
       if (!options.tls) {
         // No default group for a plain run as the invoking user: drop the empty line.
@@ -259,27 +260,28 @@ void ImapPeer::Stop() {
 fs::path ImapPeer::maildir(const std::string& login) const { return dir_ / "home" / HomeName(login) / "Maildir"; }
 
 std::vector<pid_t> ImapPeer::imapProcesses(const std::string& login) const {
-  // Dovecot names its mail processes "dovecot/imap [<user> <ip> ...]" once verbose_proctitle is on; its
-  // plain title is "dovecot/imap": match the login through the process's environment instead.
+  // The master's children whose title (verbose_proctitle) is "dovecot/imap [<login> <address> ...]".
   std::vector<pid_t> out;
   DIR* proc = ::opendir("/proc");
   if (proc == nullptr) return out;
   while (struct dirent* e = ::readdir(proc)) {
     const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
     if (pid <= 0) continue;
-    std::ifstream cmd("/proc/" + std::string(e->d_name) + "/cmdline", std::ios::binary);
-    std::string argv0;
-    std::getline(cmd, argv0, '\0');
-    if (argv0 != "dovecot/imap") continue;
-    std::ifstream env("/proc/" + std::string(e->d_name) + "/environ", std::ios::binary);
-    std::string var;
-    bool ours = false, user = login.empty();
-    while (std::getline(env, var, '\0')) {
-      if (var == "HOME=" + (dir_ / "home").string() || var.rfind("HOME=" + (dir_ / "home").string() + "/", 0) == 0)
-        ours = true;
-      if (!login.empty() && var == "USER=" + login) user = true;
-    }
-    if (ours && user) out.push_back(pid);
+    const std::string base = "/proc/" + std::string(e->d_name);
+    std::ifstream stat(base + "/stat");
+    std::string statLine;
+    std::getline(stat, statLine);
+    const size_t close = statLine.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(statLine.substr(close + 1));
+    std::string state;
+    pid_t parent = 0;
+    if (!(fields >> state >> parent) || parent != child_) continue;
+    std::ifstream cmd(base + "/cmdline", std::ios::binary);
+    std::string title;
+    std::getline(cmd, title, '\0');
+    if (title.rfind("dovecot/imap ", 0) != 0 && title != "dovecot/imap") continue;
+    if (login.empty() || title.find("[" + login + " ") != std::string::npos) out.push_back(pid);
   }
   ::closedir(proc);
   return out;
