@@ -206,7 +206,7 @@ ImapPeer::ImapPeer(const std::vector<ImapSeedUser>& users, const ImapPeerOptions
       posix_spawn_file_actions_destroy(&fa);
       if (rc != 0) throw std::runtime_error("cannot start dovecot");
       bool up = false;
-      for (int i = 0; i < 1000 && !up; ++i) {
+      for (int i = 0; i < 3000 && !up; ++i) {
         up = Accepts(plainPort_) && (tlsPort_ == 0 || Accepts(tlsPort_));
         int status = 0;
         if (!up && ::waitpid(pid, &status, WNOHANG) == pid) {

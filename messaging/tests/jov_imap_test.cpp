@@ -18,6 +18,9 @@
 #include "messaging/zyjovimapservermessage.h"
 #include "messaging/zyjovimaptextpart.h"
 #include "messaging/zyjovlog.h"
+#include "messaging/zyjovsession.h"
+#include "messaging/zyjovsessionfactory.h"
+#include "security/wyencrypt/wyencrypt.h"
 #include "platform/base/oleauto.h"
 #include "platform/base/text.h"
 #include "testbed/imap_peer.h"
@@ -75,10 +78,24 @@ std::vector<ImapSeedMessage> Messages() {
 const char16_t* const kServicePassword = u"p:w}1\"";
 const char16_t* const kMailboxPassword = u"mb-secret";
 
+// The testbed's user whose primary mailbox is on IMAP: its service account, mailbox id and the
+// password its row's blob decrypts to.
+const char* const kImapPrimaryAlias = "mbx.imap.primary";
+const char* const kImapPrimaryPassword = "Imap-Pw.2";
+
+std::string ImapPrimaryLogin() {
+  const auto row = zy::dbtest::ReadOne(
+      "SELECT m.ServiceAlias || '/' || m.MailboxId FROM tbl_Mailbox m JOIN tbl_User u ON u.ObjectId = m.UserObjectId "
+      "WHERE u.Alias = 'mbx.imap.primary' AND m.MailboxStoreType = 1");
+  if (!row) throw std::runtime_error("no IMAP row for mbx.imap.primary");
+  return *row;
+}
+
 // Logins: the service account reads on behalf of mailbox {A1}; the others log in as themselves.
 struct Peers {
   Peers()
-      : tls({{"svc/A1", "p:w}1\"", Messages()},
+      : tls({{ImapPrimaryLogin(), kImapPrimaryPassword, Messages()},
+             {"svc/A1", "p:w}1\"", Messages()},
              {"B1", "mb-secret", Messages()},
              {"C1", "mb-secret", Messages()},
              {"D1", "mb-secret", Messages()},
@@ -99,10 +116,16 @@ class Lines : public zy::jov::DiagnosticSink {
     if (std::getenv("ZY_IMAP_TEST_LINES") != nullptr && level >= 18) std::fprintf(stderr, "%s\n", zy::ToU8(line).c_str());
     lines_.push_back(line);
   }
-  size_t Count(const std::u16string& part) {
+  // Lines holding `part`, from line `from` on.
+  size_t Count(const std::u16string& part, size_t from = 0) {
     std::lock_guard<std::mutex> hold(mu_);
-    return std::count_if(lines_.begin(), lines_.end(),
+    from = std::min(from, lines_.size());
+    return std::count_if(lines_.begin() + static_cast<std::ptrdiff_t>(from), lines_.end(),
                          [&](const std::u16string& l) { return l.find(part) != std::u16string::npos; });
+  }
+  size_t Mark() {
+    std::lock_guard<std::mutex> hold(mu_);
+    return lines_.size();
   }
 
  private:
@@ -123,7 +146,9 @@ class Imap : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     zy::dbtest::Server();
-    printer_ = new Lines();
+    zy::dbtest::AddLogin(u"jovimap", u"Pw-3141x");
+    ASSERT_EQ(SetDbCredentials(u"jovimap", u"Pw-3141x"), S_OK);
+    lines_ = new Lines();
     peers_ = new Peers();
     ::setenv("SSL_CERT_FILE", peers_->tls.certFile().c_str(), 1);
     Setting("System.Conversations.ImapAccessTimeout", "4000");
@@ -133,6 +158,8 @@ class Imap : public ::testing::Test {
     if (std::getenv("ZY_IMAP_TEST_LINES") != nullptr) std::fprintf(stderr, "%s\n", peers_->tls.log().c_str());
     delete peers_;
     peers_ = nullptr;
+    delete lines_;
+    lines_ = nullptr;
   }
 
   // A mounted mailbox of `id` on `server`, port `port`, with SSL or without.
@@ -176,11 +203,12 @@ class Imap : public ::testing::Test {
   }
 
   static Peers* peers_;
-  static Lines* printer_;
+  // Every line of the program, from every thread.
+  static Lines* lines_;
 };
 
 Peers* Imap::peers_ = nullptr;
-Lines* Imap::printer_ = nullptr;
+Lines* Imap::lines_ = nullptr;
 
 TEST_F(Imap, SearchesBySeenUnseenAndDeletedAndSorts) {
   auto mailbox = Open(u"{A1}", u"svc", peers_->tls.tlsPort());
@@ -282,6 +310,25 @@ std::string Tree(CZyJovMultiPart* parent) {
   return out;
 }
 
+// The session of a user whose primary mailbox is on IMAP: the row's service password, decrypted with
+// the root's data key, logs the service account in as account/mailbox id.
+TEST_F(Imap, ImapPrimaryUserLogsInAsServiceAccountOnBehalfOfTheMailbox) {
+  zy::testbed::SetImapPort(zy::dbtest::Server().root(), peers_->tls.tlsPort());
+  const auto id = zy::dbtest::ReadOne("SELECT ObjectId FROM tbl_User WHERE Alias = 'mbx.imap.primary'");
+  ASSERT_TRUE(id);
+  std::vector<CZyVrelSubscriber> users;
+  ASSERT_EQ(CZyVrelDataAccess::FindSubscriberByObjectId(CZyVrelID(zy::ToU16(*id)), users), S_OK);
+  ASSERT_EQ(users.size(), 1u);
+  CZyJovSession* session = nullptr;
+  ASSERT_EQ(CZyJovSessionFactory::GetInstance().CreateSession(users.front(), &session), S_OK);
+  CZyJovMailbox* primary = nullptr;
+  ASSERT_EQ(session->GetPrimaryMailbox(&primary), S_OK);
+  ASSERT_EQ(primary->GetMailboxType(), CZyJovMailbox::MBX_TYPE_IMAP);
+  EXPECT_EQ(Count(Folder(*primary, CZyJovMailbox::INBOX), CZyJovFolder::SRCH_ALL), 6);
+  EXPECT_NE(peers_->tls.log().find("Login: user=<" + ImapPrimaryLogin() + ">"), std::string::npos);
+  CZyJovSessionFactory::GetInstance().ReleaseSession(&session);
+}
+
 TEST_F(Imap, PartTrees) {
   auto mailbox = Open(u"{A1}", u"svc", peers_->tls.tlsPort());
   CZyJovFolder* inbox = Folder(*mailbox, CZyJovMailbox::INBOX);
@@ -365,7 +412,7 @@ TEST_F(Imap, PortOneFortyThreeOnLoopback) {
 }
 
 TEST_F(Imap, BadLoginsCertificatesAndServerNames) {
-  Lines lines;
+  const size_t mark = lines_->Mark();
   struct Case {
     const char* name;
     const char16_t* id;
@@ -389,27 +436,36 @@ TEST_F(Imap, BadLoginsCertificatesAndServerNames) {
   auto braced = Open(u"{B1}", nullptr, peers_->tls.tlsPort(), true, u"localhost}x", &init);
   EXPECT_EQ(init, E_JOV_IMAP_CONNECT_FAILED);
   // No password reaches a line.
-  EXPECT_EQ(lines.Count(kServicePassword), 0u);
-  EXPECT_EQ(lines.Count(kMailboxPassword), 0u);
-  EXPECT_GT(lines.Count(u"Connection attempt to IMAP server at"), 0u);
+  EXPECT_EQ(lines_->Count(kServicePassword), 0u);
+  EXPECT_EQ(lines_->Count(kMailboxPassword), 0u);
+  EXPECT_EQ(lines_->Count(u"Connection attempt to IMAP server at", mark), 4u);
 }
 
-TEST_F(Imap, LateAnswerTimesOutAndFailsTheMailbox) {
+// The server's mail process stopped: the request times out and fails the mailbox; the mailbox's end
+// (a stop while the request still runs on the driver's thread) waits for the toolkit's own read
+// time-out, in seconds of the same setting.
+TEST_F(Imap, LateAnswerTimesOutFailsTheMailboxAndItsEndWaitsForTheRequest) {
   Setting("System.Conversations.ImapAccessTimeout", "1500");
-  auto mailbox = Open(u"{D1}", nullptr, peers_->tls.tlsPort());
-  CZyJovFolder* inbox = Folder(*mailbox, CZyJovMailbox::INBOX);
-  ASSERT_EQ(Count(inbox, CZyJovFolder::SRCH_ALL), 6);
-  std::vector<pid_t> imap = peers_->tls.imapProcesses("D1");
-  ASSERT_FALSE(imap.empty());
-  for (pid_t p : imap) ::kill(p, SIGSTOP);
-  EXPECT_EQ(Count(inbox, CZyJovFolder::SRCH_NEW, E_JOV_IMAP_TIMEOUT_EXCEEDED), 0);
-  EXPECT_EQ(Count(inbox, CZyJovFolder::SRCH_NEW, E_JOV_IMAP_CONNECT_FAILED), 0);
+  std::vector<pid_t> imap;
+  {
+    auto mailbox = Open(u"{D1}", nullptr, peers_->tls.tlsPort());
+    CZyJovFolder* inbox = Folder(*mailbox, CZyJovMailbox::INBOX);
+    ASSERT_EQ(Count(inbox, CZyJovFolder::SRCH_ALL), 6);
+    imap = peers_->tls.imapProcesses("D1");
+    ASSERT_FALSE(imap.empty());
+    for (pid_t p : imap) ::kill(p, SIGSTOP);
+    EXPECT_EQ(Count(inbox, CZyJovFolder::SRCH_NEW, E_JOV_IMAP_TIMEOUT_EXCEEDED), 0);
+    EXPECT_EQ(Count(inbox, CZyJovFolder::SRCH_NEW, E_JOV_IMAP_CONNECT_FAILED), 0);
+    const size_t mark = lines_->Mark();
+    mailbox.Reset();
+    EXPECT_EQ(lines_->Count(u" exiting normally", mark), 1u);
+  }
   for (pid_t p : imap) ::kill(p, SIGCONT);
   Setting("System.Conversations.ImapAccessTimeout", "4000");
 }
 
-TEST_F(Imap, FatalToolkitErrorEndsItsRequestAndStopWaitsForARunningOne) {
-  Lines lines;
+TEST_F(Imap, FatalToolkitErrorEndsItsRequestAndTheToolkitIsLinkedOnce) {
+  const size_t mark = lines_->Mark();
   auto first = Open(u"{E1}", nullptr, peers_->tls.tlsPort());
   auto second = Open(u"{E1}", nullptr, peers_->tls.tlsPort());
   CZyJovFolder* inbox = Folder(*first, CZyJovMailbox::INBOX);
@@ -418,10 +474,10 @@ TEST_F(Imap, FatalToolkitErrorEndsItsRequestAndStopWaitsForARunningOne) {
   CZyJovImapServerMessage gone(CZyVrelID(*std::make_unique<uint32_t>(999)), inbox);
   EXPECT_EQ(gone.FetchAllHeaders(), E_FAIL);
   EXPECT_EQ(Count(inbox, CZyJovFolder::SRCH_ALL, E_JOV_IMAP_CONNECT_FAILED), 0);
-  EXPECT_EQ(lines.Count(u"IMAP Fatal Event: "), 1u);
+  EXPECT_EQ(lines_->Count(u"IMAP Fatal Event: ", mark), 1u);
   // The second mailbox is its own connection, unharmed; the toolkit was linked once.
   EXPECT_EQ(Count(Folder(*second, CZyJovMailbox::INBOX), CZyJovFolder::SRCH_ALL), 6);
-  EXPECT_EQ(lines.Count(u"Linking IMAP drivers (one time operation)"), 0u);  // before these lines
+  EXPECT_EQ(lines_->Count(u"Linking IMAP drivers (one time operation)"), 1u);
 }
 
 }  // namespace
