@@ -73,7 +73,7 @@ class MessagesSilentRun : public ::testing::Test {
     const fs::path stage = fs::path(std::getenv("ZY_BUILD_DIR")) / "stage" / "bin";
     for (const char* f : {"emptydb.mdb", "EmptyMessages.mdb"}) fs::copy_file(stage / f, fs::path(fx.programFolder()) / f);
     fs::create_directories(fx.programFolder() + "/JovExport");
-    fs::copy_file(stage / "JovExport" / "CallExport.sh", fx.programFolder() + "/JovExport/CallExport.sh");
+    fs::copy_file(fs::path(std::getenv("ZY_BUILD_DIR")) / "stage" / "testbed" / "CallExportStandIn.sh", fx.programFolder() + "/JovExport/CallExport.sh");
     RegistryAPI::CreateKey(HKEY_LOCAL_MACHINE, Module1::kSettingsKey);
     RegistryAPI::SetDwordValue(HKEY_LOCAL_MACHINE, Module1::kSettingsKey, "IncludeSubscriberMessages", 1);
   }
