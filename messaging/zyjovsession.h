@@ -1,6 +1,7 @@
 // CZyJovSession: one directory user's view of the library: a copy of the user's record, the user's
-// mailboxes (primary first) and at most one draft. Sessions are made and set up by the session
-// factory; here is the part the mailboxes rely on (the owner's record, for its time zone).
+// mailboxes (primary first) and at most one draft. Sessions are made and set up only by the session
+// factory, which calls Init once under its lock; afterwards the mailbox list does not change. A
+// session is used by one thread at a time.
 #pragma once
 
 #include <string>
@@ -9,12 +10,16 @@
 #include "directory/vrel_records.h"
 #include "messaging/jov_api.h"
 #include "messaging/zyjovcountedptr.h"
+#include "platform/base/hresult.h"
 
 class CZyJovMailbox;
 class CZyJovDraftMessage;
 
 class ZY_JOV_API CZyJovSession {
  public:
+  // The room for a decrypted service password, its terminator included.
+  static constexpr size_t kServicePasswordChars = 128;
+
   CZyJovSession();
   CZyJovSession(const CZyJovSession&) = delete;
   CZyJovSession& operator=(const CZyJovSession&) = delete;
@@ -22,7 +27,11 @@ class ZY_JOV_API CZyJovSession {
   // Appends "session[id=<id> alias=<alias>]".
   virtual void ToString(std::u16string& text);
 
+  // Reads the user's mailbox rows and builds one mailbox per row that applies (the factory only).
+  HRESULT Init(CZyVrelSubscriber& subscriber, unsigned int sessionId);
   unsigned int GetSessionID() const { return m_uSessionId; }
+  HRESULT GetPrimaryMailbox(CZyJovMailbox** mailbox);
+  HRESULT GetMailboxes(std::vector<CZyJovMailbox*>& mailboxes);
   // The user's directory record.
   CZyVrelSubscriber& GetSubscriber() { return m_subscriber; }
 

@@ -1,0 +1,239 @@
+#include "messaging/zyjovkelpmailbox.h"
+
+#include "mailstore/zymal_mailbox.h"
+#include "messaging/zyjovconfig.h"
+#include "messaging/zyjovkelpfolder.h"
+#include "messaging/zyjovkelpvariant.h"
+#include "messaging/zyjovlog.h"
+#include "messaging/zyjovsession.h"
+#include "platform/base/secret.h"
+
+using zy::jov::Log;
+
+namespace {
+constexpr const char16_t* kSource = u"ZyJovKelpMailbox";
+
+// The six mailbox values as the store gives them. NULL stands for "not set": false, 0 or no limit.
+// Any other type than the column's is refused rather than read through the wrong member.
+bool ReadBool(const VARIANT& v, bool& out) {
+  if (v.vt == VT_NULL || v.vt == VT_EMPTY) out = false;
+  else if (v.vt == VT_BOOL) out = v.boolVal != VARIANT_FALSE;
+  else return false;
+  return true;
+}
+bool ReadLong(const VARIANT& v, LONG unset, LONG& out) {
+  if (v.vt == VT_NULL || v.vt == VT_EMPTY) out = unset;
+  else if (v.vt == VT_I4) out = v.lVal;
+  else if (v.vt == VT_I2) out = v.iVal;
+  else return false;
+  return true;
+}
+}  // namespace
+
+CZyJovKelpMailbox::CZyJovKelpMailbox(CZyJovSession* session) : CZyJovMailbox(session) {}
+
+CZyJovKelpMailbox::~CZyJovKelpMailbox() { zy::SecureWipe(m_strCredentials.data(), m_strCredentials.size() * sizeof(char16_t)); }
+
+CZyJovMailbox::MailboxType CZyJovKelpMailbox::GetMailboxType() { return MBX_TYPE_KELP; }
+
+bool CZyJovKelpMailbox::IsStoreOverflowed() {
+  FetchMailboxProperties();
+  return CZyJovMailbox::IsStoreOverflowed();
+}
+uint32_t CZyJovKelpMailbox::GetCurrentSizeInBytes() {
+  FetchMailboxProperties();
+  return CZyJovMailbox::GetCurrentSizeInBytes();
+}
+bool CZyJovKelpMailbox::IsWarningQuotaExceeded() {
+  FetchMailboxProperties();
+  return CZyJovMailbox::IsWarningQuotaExceeded();
+}
+bool CZyJovKelpMailbox::IsReceiveQuotaExceeded() {
+  FetchMailboxProperties();
+  return CZyJovMailbox::IsReceiveQuotaExceeded();
+}
+bool CZyJovKelpMailbox::IsSendQuotaExceeded() {
+  FetchMailboxProperties();
+  return CZyJovMailbox::IsSendQuotaExceeded();
+}
+
+void CZyJovKelpMailbox::ToString(std::u16string& text) {
+  std::u16string id;
+  m_id.AsWstring(id);
+  text += u"kelpmbx[id=";
+  text += id;
+  text += u" name=";
+  text += m_strDisplayName;
+  text += u"] in ";
+  if (m_pSession != nullptr) m_pSession->ToString(text);
+}
+
+HRESULT CZyJovKelpMailbox::Init(const char16_t* mailboxId, bool primary, bool storeMounted, const char16_t* mailServer,
+                                const char16_t* mailDatabase) {
+  constexpr const char16_t* kName = u"CZyJovKelpMailbox::Init";
+  CZyJovEntryExit trace(JOV_TRACE_INNER, this, kName);
+  m_id = CZyVrelID(std::u16string(mailboxId != nullptr ? mailboxId : u""));
+  m_bPrimary = primary;
+  m_bStoreMounted = storeMounted;
+  m_strDisplayName = u"Voice Mailbox";
+  m_strMailServer = mailServer != nullptr ? mailServer : u"";
+  m_strMailDatabase = mailDatabase != nullptr ? mailDatabase : u"";
+  const HRESULT hr = FetchMailboxProperties();
+  if (m_bStoreMounted) {
+    m_mapFolders[INBOX] = TZyJovCountedPtr<CZyJovFolder>(new CZyJovKelpFolder(INBOX, this));
+    m_mapFolders[TRASH] = TZyJovCountedPtr<CZyJovFolder>(new CZyJovKelpTrashFolder(this));
+  }
+  Log(JOV_SESSION_INFO, hr, kName, kSource, __LINE__, [&](CZyJovLogEntry& e) {
+    std::u16string self;
+    ToString(self);
+    e << u"Successfully initialized " << self;
+  });
+  Timestamp(mailboxId);
+  return hr;
+}
+
+HRESULT CZyJovKelpMailbox::DoLogin(CZyMalMailboxHelper& helper) {
+  constexpr const char16_t* kName = u"CZyJovKelpMailbox::DoLogin";
+  CZyJovEntryExit trace(JOV_TRACE_INNER, this, kName);
+  CQeVariant id;
+  m_id.AsVariantBstr(id);
+  const HRESULT hr = helper.Login(m_strCredentials.c_str(), id, m_strMailServer.c_str(), m_strMailDatabase.c_str());
+  if (FAILED(hr)) {
+    Log(JOV_SESSION_ERROR, hr, kName, kSource, __LINE__, [&](CZyJovLogEntry& e) {
+      e << u"Message store login rejected. Attempt was made to access KELP host " << m_strMailServer
+        << u" with server name " << m_strMailDatabase;
+    });
+  }
+  return hr;
+}
+
+HRESULT CZyJovKelpMailbox::FetchMailboxProperties() {
+  constexpr const char16_t* kName = u"CZyJovKelpMailbox::FetchMailboxProperties";
+  CZyJovEntryExit trace(JOV_TRACE_INNER, this, kName);
+  auto failed = [&](HRESULT hr, const char16_t* what) {
+    Log(JOV_SESSION_ERROR, hr, kName, kSource, __LINE__, [&](CZyJovLogEntry& e) {
+      std::u16string self;
+      ToString(self);
+      e << what << self;
+    });
+    return hr;
+  };
+  {
+    // The old text is wiped before the new one takes its place.
+    const std::u16string& credentials = CZyJovConfig::GetInstance().GetProperty(CZyJovConfig::KELP_STORE_CREDENTIALS);
+    zy::SecureWipe(m_strCredentials.data(), m_strCredentials.size() * sizeof(char16_t));
+    m_strCredentials = credentials;
+  }
+  CZyMalMailboxHelper helper;
+  HRESULT hr = DoLogin(helper);
+  if (FAILED(hr)) return failed(hr, u"Unable to log in to KELP mailstore for access to ");
+
+  const WCHAR* names[] = {u"Mounted", u"ByteSize", u"Warning", u"Receive", u"Send", u"Notify"};
+  CQeVariant values;
+  hr = helper.GetMailboxAttributes(6, names, values);
+  if (FAILED(hr)) return failed(hr, u"Unable to fetch mailbox properties from database for ");
+  bool mounted = false, notify = false;
+  LONG size = 0, warning = 0, receive = 0, send = 0;
+  try {
+    if (!ReadBool(zy::jov::ArrayAt(values, 0), mounted) || !ReadLong(zy::jov::ArrayAt(values, 1), 0, size) ||
+        !ReadLong(zy::jov::ArrayAt(values, 2), CZyJovQuota::UNLIMITED, warning) ||
+        !ReadLong(zy::jov::ArrayAt(values, 3), CZyJovQuota::UNLIMITED, receive) ||
+        !ReadLong(zy::jov::ArrayAt(values, 4), CZyJovQuota::UNLIMITED, send) ||
+        !ReadBool(zy::jov::ArrayAt(values, 5), notify)) {
+      hr = E_JOV_UNEXPECTED_TYPE;
+    }
+  } catch (HRESULT thrown) {
+    hr = thrown;
+  }
+  if (FAILED(hr)) return failed(hr, u"Unable to fetch mailbox properties from database for ");
+  m_bMailboxMounted = mounted;
+  m_ulCurrentSize = static_cast<uint32_t>(size);
+  m_quota = CZyJovQuota(warning, receive, send);
+  m_bNotificationEnabled = notify;
+
+  const WCHAR* storeNames[] = {u"OverDiskThreshold"};
+  CQeVariant storeValues;
+  hr = helper.GetMailDatabaseAttributes(1, storeNames, storeValues);
+  if (FAILED(hr)) return failed(hr, u"Unable to fetch store properties from database for ");
+  bool overflowed = false;
+  try {
+    if (!ReadBool(zy::jov::ArrayAt(storeValues, 0), overflowed)) hr = E_JOV_UNEXPECTED_TYPE;
+  } catch (HRESULT thrown) {
+    hr = thrown;
+  }
+  if (FAILED(hr)) return failed(hr, u"Unable to fetch store properties from database for ");
+  m_bStoreOverflowed = overflowed;
+  helper.Logout();
+  return hr;
+}
+
+HRESULT CZyJovKelpMailbox::SetQuota(CZyJovQuota& quota) {
+  constexpr const char16_t* kName = u"CZyJovKelpMailbox::SetQuota";
+  CZyJovEntryExit trace(JOV_TRACE, this, kName);
+  try {
+    CZyMalMailboxHelper helper;
+    HRESULT hr = DoLogin(helper);
+    if (FAILED(hr)) {
+      Log(JOV_SESSION_ERROR, hr, kName, kSource, __LINE__, [&](CZyJovLogEntry& e) {
+        std::u16string self;
+        ToString(self);
+        e << u"Unable to log in to KELP mailstore for access to " << self;
+      });
+      return hr;
+    }
+    const WCHAR* names[] = {u"Warning", u"Receive", u"Send"};
+    const CQeVariant warning(quota.GetWarningQuotaInBytes(), VT_I4), receive(quota.GetReceiveQuotaInBytes(), VT_I4),
+        send(quota.GetSendQuotaInBytes(), VT_I4);
+    CQeVariant values = zy::jov::MakeVariantArray({&warning, &receive, &send});
+    hr = helper.SetMailboxAttributes(3, names, values);
+    if (FAILED(hr)) {
+      Log(JOV_SESSION_ERROR, hr, kName, kSource, __LINE__, [&](CZyJovLogEntry& e) {
+        std::u16string self;
+        ToString(self);
+        e << u"Unable to set quota on " << self;
+      });
+      return hr;
+    }
+    m_quota = quota;
+    helper.Logout();
+    return hr;
+  } catch (...) {
+    return zy::jov::Caught(kSource, __LINE__);
+  }
+}
+
+HRESULT CZyJovKelpMailbox::SetNotificationEnabled(bool enabled) {
+  constexpr const char16_t* kName = u"CZyJovKelpMailbox::SetNotificationEnabled";
+  CZyJovEntryExit trace(JOV_TRACE, this, kName);
+  try {
+    CZyMalMailboxHelper helper;
+    HRESULT hr = DoLogin(helper);
+    if (FAILED(hr)) {
+      Log(JOV_SESSION_ERROR, hr, kName, kSource, __LINE__, [&](CZyJovLogEntry& e) {
+        std::u16string self;
+        ToString(self);
+        e << u"Unable to log in to KELP mailstore for access to " << self;
+      });
+      return hr;
+    }
+    const WCHAR* names[] = {u"Notify"};
+    CQeVariant flag;
+    flag.vt = VT_BOOL;
+    flag.boolVal = enabled ? 1 : 0;  // the store takes 1, not VARIANT_TRUE
+    CQeVariant values = zy::jov::MakeVariantArray({&flag});
+    hr = helper.SetMailboxAttributes(1, names, values);
+    if (FAILED(hr)) {
+      Log(JOV_SESSION_ERROR, hr, kName, kSource, __LINE__, [&](CZyJovLogEntry& e) {
+        std::u16string self;
+        ToString(self);
+        e << u"Unable to set notification flag on " << self;
+      });
+      return hr;
+    }
+    helper.Logout();
+    m_bNotificationEnabled = enabled;
+    return hr;
+  } catch (...) {
+    return zy::jov::Caught(kSource, __LINE__);
+  }
+}

@@ -1,0 +1,42 @@
+// CZyJovKelpServerMessage: a message of the message store as a store folder hands it out. It fills
+// the server-message base's caches on first use (headers, recipients), writes single headers back,
+// deletes itself from the store, and saves itself as an exported message file: the status line
+// "X-QuorvelOrvane-Status: Read" or "... NEW" with CR LF, then the message exactly as the store
+// rebuilds it. Every store operation takes a fresh mailbox helper, logged in through the mailbox of
+// the message's folder, always on the folder "INBOX".
+//
+// The order of the virtual operations is an interface: the export program calls SaveToFile, the last
+// of them, across the library boundary.
+//
+// SaveToFile's file appears under its name only when complete: the message is written to
+// ".<name>.part" in the same folder, committed to disk, and renamed over the name, which replaces a
+// file or link of that name without following it. A failed save leaves no file of either name.
+#pragma once
+
+#include <string>
+
+#include "messaging/zyjovservermessage.h"
+
+class CZyJovKelpFolder;
+class CZyMalMailboxHelper;
+
+class ZY_JOV_API CZyJovKelpServerMessage : public CZyJovServerMessage {
+ public:
+  CZyJovKelpServerMessage(const CZyVrelID& id, CZyJovKelpFolder* folder);
+  ~CZyJovKelpServerMessage() override;
+
+  // Appends "kelp" and the server message's text.
+  void ToString(std::u16string& text) override;
+  HRESULT HardDelete() override;
+  HRESULT SetSubject(std::u16string& subject) override;
+  HRESULT FetchAllHeaders() override;
+  HRESULT FetchAllRecipients() override;
+  // The part tree is not built by this back end yet: E_JOV_NOT_SUPPORTED.
+  HRESULT FetchSubParts() override;
+  HRESULT PersistHeader(Header header) override;
+  virtual HRESULT SaveToFile(const std::u16string& path);
+
+ protected:
+  // Logs the helper in through the folder's mailbox.
+  HRESULT Login(CZyMalMailboxHelper& helper);
+};
