@@ -70,8 +70,8 @@ search_program* CZyJovImapFolder::CreateSrchPgm(const CZyJovSearchTerm& term) {
   return program;
 }
 
-HRESULT CZyJovImapFolder::Search(const CZyJovSearchTerm& term, const char16_t* function, bool& searched,
-                                 std::list<uint32_t>& uids) {
+HRESULT CZyJovImapFolder::Search(const CZyJovSearchTerm& term, const char16_t* function, const char16_t* failure,
+                                 bool& searched, std::list<uint32_t>& uids) {
   searched = false;
   CZyJovImapDriver* driver = GetDriver();
   if (driver == nullptr) {
@@ -88,7 +88,15 @@ HRESULT CZyJovImapFolder::Search(const CZyJovSearchTerm& term, const char16_t* f
   std::unique_ptr<CZyJovImapRequest> request(new CZyJovImapSearchRequest(m_strSpec, program));
   HRESULT hr = driver->ExecuteRequest(request);
   if (SUCCEEDED(hr) && request == nullptr) hr = E_JOV_IMAP_TIMEOUT_EXCEEDED;
-  if (SUCCEEDED(hr)) uids = std::move(static_cast<CZyJovImapSearchRequest*>(request.get())->m_results);
+  if (SUCCEEDED(hr)) {
+    uids = std::move(static_cast<CZyJovImapSearchRequest*>(request.get())->m_results);
+    return hr;
+  }
+  Log(JOV_IMAP_ERROR, hr, function, kFolderSource, __LINE__, [&](CZyJovLogEntry& e) {
+    std::u16string self;
+    ToString(self);
+    e << failure << term.GetName() << u" on " << (term.IsTrash() ? u"(trash) " : u"") << self;
+  });
   return hr;
 }
 
@@ -102,18 +110,8 @@ HRESULT CZyJovImapFolder::GetMessages(const CZyJovSearchTerm& term, SortTerm sor
     const auto start = std::chrono::steady_clock::now();
     bool searched = false;
     std::list<uint32_t> uids;
-    const HRESULT hr = Search(term, kName, searched, uids);
-    if (hr == E_JOV_IMAP_SRCH_FAILED && !searched) return hr;
-    if (!searched) return S_OK;
-    if (FAILED(hr)) {
-      Log(JOV_IMAP_ERROR, hr, kName, kFolderSource, __LINE__, [&](CZyJovLogEntry& e) {
-        std::u16string self;
-        ToString(self);
-        e << u"Unable to fetch messages using search-term " << term.GetName() << u" on "
-          << (term.IsTrash() ? u"(trash) " : u"") << self;
-      });
-      return hr;
-    }
+    const HRESULT hr = Search(term, kName, u"Unable to fetch messages using search-term ", searched, uids);
+    if (FAILED(hr) || !searched) return hr;
     uids.sort();
     if (sort == SORT_ARRIVAL_DESCENDING) uids.reverse();
     for (uint32_t uid : uids) {
@@ -142,18 +140,8 @@ HRESULT CZyJovImapFolder::GetMessageCount(const CZyJovSearchTerm& term, int& cou
     const auto start = std::chrono::steady_clock::now();
     bool searched = false;
     std::list<uint32_t> uids;
-    const HRESULT hr = Search(term, kName, searched, uids);
-    if (hr == E_JOV_IMAP_SRCH_FAILED && !searched) return hr;
-    if (!searched) return S_OK;
-    if (FAILED(hr)) {
-      Log(JOV_IMAP_ERROR, hr, kName, kFolderSource, __LINE__, [&](CZyJovLogEntry& e) {
-        std::u16string self;
-        ToString(self);
-        e << u"Unable to count messages using search-term " << term.GetName() << u" on "
-          << (term.IsTrash() ? u"(trash) " : u"") << self;
-      });
-      return hr;
-    }
+    const HRESULT hr = Search(term, kName, u"Unable to count messages using search-term ", searched, uids);
+    if (FAILED(hr) || !searched) return hr;
     count = static_cast<int>(uids.size());
     Log(JOV_SESSION_INFO, S_OK, kName, kFolderSource, __LINE__,
         [&](CZyJovLogEntry& e) { AppendFound(e, term, uids.size(), ElapsedMs(start), *this); });

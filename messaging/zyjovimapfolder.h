@@ -38,9 +38,10 @@ class CZyJovImapFolder : public CZyJovFolder {
   search_program* CreateSrchPgm(const CZyJovSearchTerm& term);
 
  private:
-  // Runs the term's search: `searched` is false when no request was made (no program, or no driver:
-  // E_JOV_IMAP_SRCH_FAILED).
-  HRESULT Search(const CZyJovSearchTerm& term, const char16_t* function, bool& searched, std::list<uint32_t>& uids);
+  // Runs the term's search: `searched` is false when no request was made (no program: S_OK; no
+  // driver: E_JOV_IMAP_SRCH_FAILED). A failed search is logged as `failure`, the term and the folder.
+  HRESULT Search(const CZyJovSearchTerm& term, const char16_t* function, const char16_t* failure, bool& searched,
+                 std::list<uint32_t>& uids);
 
   std::string m_strSpec;
 };

@@ -110,6 +110,22 @@ CZyJovImapDriver* CZyJovImapServerMessage::Driver(const char16_t* function) {
   return driver;
 }
 
+HRESULT CZyJovImapServerMessage::Execute(const char16_t* function, std::unique_ptr<CZyJovImapRequest>& request,
+                                         const char16_t* failure, int line) {
+  CZyJovImapDriver* driver = Driver(function);
+  if (driver == nullptr) return E_JOV_IMAP_SRCH_FAILED;
+  HRESULT hr = driver->ExecuteRequest(request);
+  if (SUCCEEDED(hr) && !request) hr = E_JOV_IMAP_TIMEOUT_EXCEEDED;
+  if (FAILED(hr)) {
+    Log(JOV_IMAP_ERROR, hr, function, kSource, line, [&](CZyJovLogEntry& e) {
+      std::u16string self;
+      ToString(self);
+      e << failure << self;
+    });
+  }
+  return hr;
+}
+
 string_list* CZyJovImapServerMessage::AddHeaderToList(string_list* next, const std::string& name) {
   return zyimap_stringlist_prepend(next, name.c_str());
 }
@@ -162,8 +178,6 @@ HRESULT CZyJovImapServerMessage::FetchAllHeaders() {
   CZyJovEntryExit trace(JOV_TRACE_INNER, this, kName);
   try {
     m_mapHeaders.clear();
-    CZyJovImapDriver* driver = Driver(kName);
-    if (driver == nullptr) return E_JOV_IMAP_SRCH_FAILED;
     string_list* names = nullptr;
     for (const char* n : kHeaderNames) {
       string_list* more = AddHeaderToList(names, n);
@@ -173,19 +187,11 @@ HRESULT CZyJovImapServerMessage::FetchAllHeaders() {
       }
       names = more;
     }
-    auto owned = std::make_unique<CZyJovImapFetchHeaderRequest>(GetImapFolder().GetSpec(), GetUid(), names);
-    std::unique_ptr<CZyJovImapRequest> request(owned.release());
-    HRESULT hr = driver->ExecuteRequest(request);
+    std::unique_ptr<CZyJovImapRequest> request(
+        new CZyJovImapFetchHeaderRequest(GetImapFolder().GetSpec(), GetUid(), names));
+    const HRESULT hr = Execute(kName, request, u"Unable to fetch headers and envelope info for ", __LINE__);
+    if (FAILED(hr)) return hr;
     auto* done = static_cast<CZyJovImapFetchHeaderRequest*>(request.get());
-    if (FAILED(hr) || done == nullptr) {
-      if (SUCCEEDED(hr)) hr = E_JOV_IMAP_TIMEOUT_EXCEEDED;
-      Log(JOV_IMAP_ERROR, hr, kName, kSource, __LINE__, [&](CZyJovLogEntry& e) {
-        std::u16string self;
-        ToString(self);
-        e << u"Unable to fetch headers and envelope info for " << self;
-      });
-      return hr;
-    }
     const std::string headerText(done->m_pHeaderText);
     ZYIMAP_ELT elt{};
     zyimap_elt_read(done->m_pEntry, &elt);
@@ -232,21 +238,11 @@ HRESULT CZyJovImapServerMessage::FetchAllRecipients() {
   CZyJovEntryExit trace(JOV_TRACE_INNER, this, kName);
   try {
     m_mapRecipients.clear();
-    CZyJovImapDriver* driver = Driver(kName);
-    if (driver == nullptr) return E_JOV_IMAP_SRCH_FAILED;
     std::unique_ptr<CZyJovImapRequest> request(
         new CZyJovImapFetchStructureRequest(GetImapFolder().GetSpec(), GetUid()));
-    HRESULT hr = driver->ExecuteRequest(request);
+    const HRESULT hr = Execute(kName, request, u"Unable to fetch recipients for ", __LINE__);
+    if (FAILED(hr)) return hr;
     auto* done = static_cast<CZyJovImapFetchStructureRequest*>(request.get());
-    if (FAILED(hr) || done == nullptr) {
-      if (SUCCEEDED(hr)) hr = E_JOV_IMAP_TIMEOUT_EXCEEDED;
-      Log(JOV_IMAP_ERROR, hr, kName, kSource, __LINE__, [&](CZyJovLogEntry& e) {
-        std::u16string self;
-        ToString(self);
-        e << u"Unable to fetch recipients for " << self;
-      });
-      return hr;
-    }
     CacheRecipientList(zyimap_envelope_to(done->m_pEnvelope), RCPT_TO);
     CacheRecipientList(zyimap_envelope_cc(done->m_pEnvelope), RCPT_CC);
     return hr;
@@ -259,21 +255,11 @@ HRESULT CZyJovImapServerMessage::FetchSubParts() {
   constexpr const char16_t* kName = u"CZyJovImapServerMessage::FetchSubParts";
   CZyJovEntryExit trace(JOV_TRACE_INNER, this, kName);
   try {
-    CZyJovImapDriver* driver = Driver(kName);
-    if (driver == nullptr) return E_JOV_IMAP_SRCH_FAILED;
     std::unique_ptr<CZyJovImapRequest> request(
         new CZyJovImapFetchStructureRequest(GetImapFolder().GetSpec(), GetUid()));
-    HRESULT hr = driver->ExecuteRequest(request);
+    const HRESULT hr = Execute(kName, request, u"Unable to fetch structure information for ", __LINE__);
+    if (FAILED(hr)) return hr;
     auto* done = static_cast<CZyJovImapFetchStructureRequest*>(request.get());
-    if (FAILED(hr) || done == nullptr) {
-      if (SUCCEEDED(hr)) hr = E_JOV_IMAP_TIMEOUT_EXCEEDED;
-      Log(JOV_IMAP_ERROR, hr, kName, kSource, __LINE__, [&](CZyJovLogEntry& e) {
-        std::u16string self;
-        ToString(self);
-        e << u"Unable to fetch structure information for " << self;
-      });
-      return hr;
-    }
     m_vSubParts.clear();
     CreatePart(this, this, {1}, done->m_pBody, true);
     return hr;
@@ -405,18 +391,9 @@ HRESULT CZyJovImapServerMessage::PersistHeader(Header header) {
       e.AppendUnsigned(reinterpret_cast<uintptr_t>(this), 16);
       e << u": " << self;
     });
-    CZyJovImapDriver* driver = Driver(kName);
-    if (driver == nullptr) return E_JOV_IMAP_SRCH_FAILED;
     std::unique_ptr<CZyJovImapRequest> request(
         new CZyJovImapSetFlagRequest(GetImapFolder().GetSpec(), GetUid(), flag, value));
-    hr = driver->ExecuteRequest(request);
-    if (FAILED(hr)) {
-      Log(JOV_IMAP_ERROR, hr, kName, kSource, __LINE__, [&](CZyJovLogEntry& e) {
-        std::u16string self;
-        ToString(self);
-        e << u"Unable to set message flag on " << self;
-      });
-    }
+    hr = Execute(kName, request, u"Unable to set message flag on ", __LINE__);
     return hr;
   } catch (...) {
     return zy::jov::Caught(kSource, __LINE__);

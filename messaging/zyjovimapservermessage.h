@@ -7,6 +7,7 @@
 // CZyJovMessage); they are not put through a quoted-printable filter. One thread at a time.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@ struct mail_address;
 struct string_list;
 class CZyJovImapFolder;
 class CZyJovImapDriver;
+class CZyJovImapRequest;
 
 class ZY_JOV_API CZyJovImapServerMessage : public CZyJovServerMessage {
  public:
@@ -46,6 +48,10 @@ class ZY_JOV_API CZyJovImapServerMessage : public CZyJovServerMessage {
  private:
   // The driver, or NULL with the line "Unable to access the mailbox IMAP driver on behalf of ...".
   CZyJovImapDriver* Driver(const char16_t* function);
+  // Runs the request on the driver: its code (E_JOV_IMAP_SRCH_FAILED without a driver); a failure
+  // is logged as `failure` and the message's text form.
+  HRESULT Execute(const char16_t* function, std::unique_ptr<CZyJovImapRequest>& request, const char16_t* failure,
+                  int line);
 };
 
 namespace zy::jov::imap {
