@@ -3,6 +3,8 @@
 // Opening a stream and the toolkit's time-out parameters are process-wide state of the toolkit (its
 // TLS layer among them): every open, on whichever driver's thread, holds one process-wide lock. The
 // lock is a C++ one, so that the toolkit's fatal error, thrown through mail_open, releases it.
+#include <signal.h>
+
 #include <mutex>
 
 #include "messaging/zyjovconfig.h"
@@ -32,6 +34,13 @@ long TimeoutSeconds(LONG milliseconds) {
 MAILSTREAM* CZyJovImapDriver::GetMailStream(const std::string& spec) {
   CZyJovEntryExit trace(JOV_TRACE, this, kName);
   try {
+    // The toolkit's TLS writes to a connection the server closed would raise SIGPIPE, which ends the
+    // host process: this thread, which makes every toolkit call of the mailbox, keeps it blocked
+    // (the write fails with EPIPE instead).
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
     Log(JOV_IMAP_INFO, S_OK, kName, kSource, __LINE__,
         [&](CZyJovLogEntry& e) { e << u"Accessing IMAP stream to " << spec.c_str(); });
     if (m_pStream != nullptr && zyimap_is_locked(m_pStream)) {

@@ -475,6 +475,17 @@ TEST_F(Imap, FatalToolkitErrorEndsItsRequestAndTheToolkitIsLinkedOnce) {
   EXPECT_EQ(gone.FetchAllHeaders(), E_FAIL);
   EXPECT_EQ(Count(inbox, CZyJovFolder::SRCH_ALL, E_JOV_IMAP_CONNECT_FAILED), 0);
   EXPECT_EQ(lines_->Count(u"IMAP Fatal Event: ", mark), 1u);
+  // The server's process gone between two requests: the dead connection is written to (no SIGPIPE
+  // ends this process), found dead, and opened again.
+  {
+    auto third = Open(u"{E1}", nullptr, peers_->tls.tlsPort());
+    CZyJovFolder* folder = Folder(*third, CZyJovMailbox::INBOX);
+    ASSERT_EQ(Count(folder, CZyJovFolder::SRCH_ALL), 6);
+    for (int round = 0; round < 2; ++round) {
+      for (pid_t p : peers_->tls.imapProcesses("E1")) ::kill(p, SIGKILL);
+      EXPECT_EQ(Count(folder, CZyJovFolder::SRCH_ALL), 6);
+    }
+  }
   // The second mailbox is its own connection, unharmed; the toolkit was linked once.
   EXPECT_EQ(Count(Folder(*second, CZyJovMailbox::INBOX), CZyJovFolder::SRCH_ALL), 6);
   EXPECT_EQ(lines_->Count(u"Linking IMAP drivers (one time operation)"), 1u);
