@@ -102,7 +102,7 @@ void BM_PythonImaplib(benchmark::State& state) {
   const std::string script = std::string(ZY_BENCH_SOURCE_DIR) + "/imaplib_fetch.py";
   for (auto _ : state) {
     const auto run = zy::testsupport::SpawnAndCapture(
-        {"python3", script, std::to_string(F().peer->tlsPort()), F().peer->certFile().string(), kLogin, kPassword}, {});
+        {"python3", script, std::to_string(F().peer->tlsPort()), F().peer->certFile().string(), kLogin, kPassword});
     if (run.status != 0) {
       state.SkipWithError("imaplib failed");
       break;
@@ -114,6 +114,6 @@ void BM_PythonImaplib(benchmark::State& state) {
 }
 BENCHMARK(BM_PythonImaplib)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
-ZY_BENCH_RATIO("BM_JovImap/iterations:3/real_time", "BM_PythonImaplib/iterations:3/manual_time", 2.0);
+ZY_BENCH_RATIO("BM_JovImap", "BM_PythonImaplib", 2.0);
 
 }  // namespace
