@@ -434,20 +434,20 @@ TEST_F(JovImap, AnImapRowGivesTheSessionAnImapMailbox) {
     ASSERT_EQ(session->GetPrimaryMailbox(&primary), S_OK);
     EXPECT_EQ(primary == imap, c.imapIsPrimary);
 
-    const std::string prefix = "{127.0.0.1:993/imap/ssl/user=\"", suffix = "\"}INBOX";
+    const std::string prefix = "{localhost:993/imap/ssl/user=\"", suffix = "\"}INBOX";
     const std::string& spec = imap->GetSpec();
     ASSERT_EQ(spec.rfind(prefix, 0), 0u) << spec;
     ASSERT_EQ(spec.substr(spec.size() - suffix.size()), suffix) << spec;
     const std::string login = spec.substr(prefix.size(), spec.size() - prefix.size() - suffix.size());
     EXPECT_EQ(login.rfind(c.account + "/", 0), 0u) << "the service account on behalf of the mailbox";
     CZyJovImapCredentialStore* store = CZyJovImapCredentialStore::GetInstance();
-    EXPECT_EQ(store->GetPassword("127.0.0.1", login), c.password) << login;
+    EXPECT_EQ(store->GetPassword("localhost", login), c.password) << login;
     CZyJovFolder* inbox = nullptr;
     ASSERT_EQ(imap->GetFolder(CZyJovMailbox::INBOX, &inbox), S_OK);
     EXPECT_NE(dynamic_cast<CZyJovImapFolder&>(*inbox).GetDriver(), nullptr);
 
     ASSERT_EQ(CZyJovSessionFactory::GetInstance().ReleaseSession(&session), S_OK);
-    EXPECT_EQ(store->GetPassword("127.0.0.1", login), "") << "the mailbox's entry went with it";
+    EXPECT_EQ(store->GetPassword("localhost", login), "") << "the mailbox's entry went with it";
   }
   for (auto& [level, line] : sink.Lines()) EXPECT_EQ(line.find(u"Imap-Pw."), std::u16string::npos) << zy::ToU8(line);
 }
