@@ -26,7 +26,8 @@
 
 namespace {
 
-constexpr int kEvents = 20000;
+// Below the subscriber queue's default limit (10,000), so that no burst overflows it.
+constexpr int kEvents = 8000;
 
 void Put16(std::string& s, size_t at, unsigned v) {
   s[at] = static_cast<char>(v & 0xFF);

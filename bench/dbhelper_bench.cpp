@@ -1,6 +1,8 @@
 // 10,000 single-row look-ups by key (a subscriber's display name by its object id, through the
 // view) in a 1000-user directory database: through CZyDbHelper as its callers use it, and through
-// the SQLite C API with one prepared statement. Target: CZyDbHelper within 2x of SQLite.
+// the SQLite C API with one prepared statement. Target: CZyDbHelper within 2x of SQLite. The login
+// is stored in the credential store, which the helper loads from beside itself, as on an installed
+// server.
 //   - Helper: one object, its parameter replaced for each look-up (ClearParameters, Add, Execute).
 //   - HelperPerLookup: a new object for each look-up, as most callers make one per operation (its
 //     Connect reads the registry and takes a pooled session).
@@ -11,26 +13,40 @@
 #include <string>
 #include <vector>
 
+#include "ratio.h"
 #include "bench/subscriber_keys.h"
 #include "common/zydbhelper.h"
+#include "diagnostics/logger/qeloggerdll.h"
+#include "platform/ado/logins.h"
 #include "platform/base/text.h"
+#include "security/wyencrypt/wyencrypt.h"
 #include "support/sqlite_stmt.h"
 #include "testbed/temp_server.h"
 
 namespace {
 
 constexpr int kLookups = 10000;
+constexpr const char16_t* kUser = u"dbhelperbench";
+constexpr const char16_t* kPassword = u"Bench-Pw1";
 constexpr const char* kSql = "SELECT DisplayName FROM vw_Subscriber WHERE ObjectId = ?";
 
 struct Fixture {
   zy::testbed::TempServer server{zy::testbed::ServerOptions{1000, 1, false}};
   std::vector<std::string> keys;
   std::vector<std::u16string> wideKeys;
+  bool loginStored = false;  // the store takes it from root or an account it allows
   Fixture() {
     server.SetAsMachineRoot();
+    // The credential store's diagnostic file goes inside the temporary root.
+    CQeLoggerDLL().SetOutputPath(zy::ToU16((server.root() / "logs/").string()).c_str());
+    zy::ado::AddSqlLogin(server.layout().instanceFolder, kUser, kPassword);
+    loginStored = SUCCEEDED(SetDbCredentials(kUser, kPassword));
     keys = zy::bench::SubscriberIds(server.layout().directoryDb, "SELECT ObjectId FROM vw_Subscriber WHERE DisplayName IS NOT NULL");
     for (const auto& k : keys) wideKeys.push_back(zy::ToU16(k));
   }
+  // The credential store started the logger's thread, which reads the registry: it ends before the
+  // server's machine root goes.
+  ~Fixture() { CQeLoggerDLL().StopBackgroundThread(); }
 };
 
 Fixture& F() {
@@ -85,6 +101,10 @@ void BM_Helper(benchmark::State& state) {
 
 void BM_HelperPerLookup(benchmark::State& state) {
   Fixture& f = F();
+  if (!f.loginStored) {
+    state.SkipWithError("the credential store did not take the login");
+    return;
+  }
   size_t chars = 0;
   for (auto _ : state)
     for (int i = 0; i < kLookups; ++i) {
@@ -98,5 +118,8 @@ void BM_HelperPerLookup(benchmark::State& state) {
 BENCHMARK(BM_SqlitePrepared)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Helper)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HelperPerLookup)->Unit(benchmark::kMillisecond);
+
+ZY_BENCH_RATIO("BM_Helper", "BM_SqlitePrepared", 2);
+ZY_BENCH_RATIO("BM_HelperPerLookup", "BM_SqlitePrepared", 2);
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "ratio.h"
 #include "mailstore/zymal_mailbox.h"
 #include "mailstore/zymal_variant.h"
 #include "platform/ado/logins.h"
@@ -183,5 +184,8 @@ BENCHMARK(BM_ListInbox_Helper)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ListInbox_Sqlite)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_LoginAttributesLogout_Helper)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_LoginAttributesLogout_Sqlite)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+ZY_BENCH_RATIO("BM_ListInbox_Helper", "BM_ListInbox_Sqlite", 3);
+ZY_BENCH_RATIO("BM_LoginAttributesLogout_Helper", "BM_LoginAttributesLogout_Sqlite", 3);
 
 }  // namespace

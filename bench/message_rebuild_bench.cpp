@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "ratio.h"
 #include "common/qevariant.h"
 #include "mailstore/zymal_mailbox.h"
 #include "mailstore/zymal_stream_helper.h"
@@ -116,5 +117,7 @@ void BM_Curl(benchmark::State& state) {
   state.counters["bytes"] = static_cast<double>(in.tellg());
 }
 BENCHMARK(BM_Curl)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+ZY_BENCH_RATIO("BM_LoadMessage", "BM_Curl", 1.5);
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ratio.h"
 #include "bench/subscriber_keys.h"
 #include "diagnostics/logger/qeloggerdll.h"
 #include "directory/vrel_records.h"
@@ -130,5 +131,7 @@ void BM_FindSubscriberByObjectIdNoStoredLogin(benchmark::State& state) {
   if (F().loginStored && FAILED(SetDbCredentials(kUser, kPassword))) state.SkipWithError("the login was not stored again");
 }
 BENCHMARK(BM_FindSubscriberByObjectIdNoStoredLogin)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+ZY_BENCH_RATIO("BM_FindSubscriberByObjectId", "BM_SqlitePrepared", 3);
 
 }  // namespace

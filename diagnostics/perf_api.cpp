@@ -47,7 +47,7 @@ struct Live {
 struct ObjectState {
   CQeCriticalSection lock;
   // Guarded by lock:
-  HANDLE section = nullptr;
+  zy::UniqueHandle section;
   HANDLE mutex = nullptr;  // stays open once made
   uint8_t* view = nullptr;
   size_t viewSize = 0;
@@ -200,10 +200,9 @@ void Unmap(ObjectState& st) {
   Retract(st);
   st.current.reset();
   if (st.view) UnmapViewOfFile(st.view);
-  if (st.section) CloseHandle(st.section);
+  st.section.reset();
   st.view = nullptr;
   st.viewSize = 0;
-  st.section = nullptr;
   st.block = 0;
 }
 
@@ -237,22 +236,21 @@ DWORD MapSection(uint32_t object, const Layout& layout) {
     for (;;) {
       if (alternate > kMaxAlternates) throw SectionFault("no alternate section left");
       name = SectionName(object, alternate);
-      st.section = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, layout.mappingSize, name.c_str());
+      st.section.reset(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, layout.mappingSize, name.c_str()));
       const bool existed = st.section && GetLastError() == ERROR_ALREADY_EXISTS;
       if (!st.section) {
         result = 1007;
         break;
       }
       if (!existed && fromRegistry && alternate > 0) {  // the alternate the registry names is gone
-        CloseHandle(st.section);
-        st.section = nullptr;
+        st.section.reset();
         alternate = 0;
         fromRegistry = false;
         RegRemoveValue(objectKey, u"Alternate Shared Memory Count");
         continue;
       }
-      st.viewSize = zy::FileMappingSize(st.section);
-      st.view = static_cast<uint8_t*>(MapViewOfFile(st.section, FILE_MAP_ALL_ACCESS, 0, 0, 0));
+      st.viewSize = zy::FileMappingSize(st.section.get());
+      st.view = static_cast<uint8_t*>(MapViewOfFile(st.section.get(), FILE_MAP_ALL_ACCESS, 0, 0, 0));
       if (!st.view) {
         result = 1008;
         break;

@@ -237,8 +237,7 @@ HRESULT CZyMalMailboxAttributeHandler::Get(CZyMalDb& db, const VARIANT& mailboxI
     return hr;
   }
   CZyMalDb::ConvertShortColumnsToBool(count, names, row, {u"Mounted", u"Notify"});
-  VariantClear(&values);
-  values = row.Detach();
+  zymal::Replace(values, row);
   return S_OK;
 }
 
@@ -318,7 +317,7 @@ CZyMalMailDatabaseAttributeHandler::CZyMalMailDatabaseAttributeHandler() {
 }
 
 HRESULT GetStoreValue(const WCHAR* store, const WCHAR* column, VARIANT& value) {
-  VariantClear(&value);
+  zymal::Reset(value);
   const bool known = column != nullptr && (zy::EqualNoCase(column, u"Mounted") || zy::EqualNoCase(column, u"ObjectId"));
   if (store == nullptr || !known) {
     ZYMAL_ERROR(kFlagMailbox, E_INVALIDARG, u"GetStoreValue(%s,%s) passed invalid parameters", store != nullptr ? store : u"<NULL>",
@@ -426,8 +425,7 @@ HRESULT CZyMalMailDatabaseAttributeHandler::Get(CZyMalDb& db, const WCHAR* store
   }
   CQeVariant all;
   zymal::MakeArray(out, all);
-  VariantClear(&values);
-  values = all.Detach();
+  zymal::Replace(values, all);
   return S_OK;
 }
 

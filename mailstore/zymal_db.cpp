@@ -54,7 +54,7 @@ CZyMalDb::~CZyMalDb() {
 
 HRESULT CZyMalDb::StrGuidToVarGuid(const WCHAR* text, LONG flag, VARIANT* out) {
   if (out == nullptr) return E_INVALIDARG;
-  VariantClear(out);
+  zymal::Reset(*out);
   if (text == nullptr) {
     zymal::WriteError(flag, E_INVALIDARG, kSource, __LINE__, u"CZyMalDb::StrGuidToVarGuid failed");
     return E_INVALIDARG;
@@ -150,7 +150,7 @@ HRESULT CZyMalDb::BindParams(CZyDbHelper& cmd, const VARIANT* params, LONG most,
 HRESULT CZyMalDb::Run(Shape shape, const char16_t* op, const WCHAR* sql, const VARIANT* params, bool required, LONG count,
                       const WCHAR* const* columns, VARIANT* out) {
   if (out == nullptr) return E_INVALIDARG;
-  VariantClear(out);
+  zymal::Reset(*out);
   const bool oneColumn = shape == Shape::One || shape == Shape::ManyColumn;
   bool valid = sql != nullptr && (oneColumn ? columns != nullptr && columns[0] != nullptr : count > 0 && columns != nullptr);
   if (valid && required && (params == nullptr || !zymal::IsVariantArray(*params))) valid = false;
@@ -334,7 +334,7 @@ HRESULT CZyMalDb::DoStoredProc(const WCHAR* name, LONG count, ZYMAL_SP_PARAM* re
       ZYMAL_SP_PARAM& r = records[i];
       if (r.input || cmd.GetParameters() == nullptr) continue;
       const VARIANT& v = cmd.GetParameters()->Item(std::u16string_view(r.name))->Value();
-      VariantClear(&r.value);
+      zymal::Reset(r.value);
       if (v.vt == VT_BSTR && v.bstrVal != nullptr) {
         std::u16string text(v.bstrVal, SysStringLen(v.bstrVal));
         while (!text.empty() && zy::IsSpace(text.back())) text.pop_back();

@@ -17,6 +17,7 @@
 
 #include "common/zydbhelper.h"
 #include "mailstore/zymal_api.h"
+#include "mailstore/zymal_variant.h"
 #include "platform/base/oleauto.h"
 
 // One stored-procedure parameter: its value is the input, or receives the output.
@@ -35,7 +36,7 @@ class CZyMalSpParams {
   CZyMalSpParams(const CZyMalSpParams&) = delete;
   CZyMalSpParams& operator=(const CZyMalSpParams&) = delete;
   ~CZyMalSpParams() {
-    for (auto& r : records_) VariantClear(&r.value);
+    for (auto& r : records_) zymal::Reset(r.value);
   }
   // An input record holding a copy of `value`; for VT_BSTR the size is the text's length plus one.
   void In(const WCHAR* name, VARTYPE type, const VARIANT& value, LONG size = 0);

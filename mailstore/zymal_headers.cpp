@@ -77,8 +77,7 @@ void BuildRows(const CZyMalRecipientList& list, LONG count, const WCHAR* const* 
   }
   CQeVariant all;
   zymal::MakeArray(out, all);
-  VariantClear(&rows);
-  rows = all.Detach();
+  zymal::Replace(rows, all);
 }
 
 HRESULT ReadOne(CZyMalDb& db, const std::u16string& sql, const VARIANT& id, const std::u16string* position,

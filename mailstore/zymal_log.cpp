@@ -11,6 +11,7 @@
 #include "common/qeexceptionreport.h"
 #include "diagnostics/logger/qeloggerdll.h"
 #include "platform/base/format.h"
+#include "platform/base/ole_owners.h"
 #include "platform/base/text.h"
 #include "platform/os/process.h"
 
@@ -37,16 +38,13 @@ class LoggerSink : public DiagnosticSink {
     SAFEARRAY* array = SafeArrayCreateVector(VT_BSTR, 0, static_cast<ULONG>(strings.size()));
     if (array == nullptr) return;
     for (LONG i = 0; i < static_cast<LONG>(strings.size()); ++i) {
-      BSTR s = SysAllocString(strings[static_cast<size_t>(i)].c_str());
-      SafeArrayPutElement(array, &i, s);
-      SysFreeString(s);
+      const zy::UniqueBstr s(SysAllocString(strings[static_cast<size_t>(i)].c_str()));
+      SafeArrayPutElement(array, &i, s.get());
     }
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_ARRAY | VT_BSTR;
-    v.parray = array;
-    CQeLoggerDLL().LogApplicationEvent(type, kEventSource, category, id, v);
-    VariantClear(&v);
+    zy::UniqueVariant v;
+    v->vt = VT_ARRAY | VT_BSTR;
+    v->parray = array;
+    CQeLoggerDLL().LogApplicationEvent(type, kEventSource, category, id, *v);
   }
 
  private:
@@ -199,12 +197,9 @@ std::u16string VariantText(const VARIANT& v) {
     if (v.parray == nullptr || v.parray->rgsabound[0].cElements < 16) return u"<?}";
     return UuidText(static_cast<const uint8_t*>(v.parray->pvData));
   }
-  VARIANT text;
-  VariantInit(&text);
-  if (FAILED(VariantChangeType(&text, &v, 0, VT_BSTR))) return u"<?}";
-  std::u16string s = text.bstrVal != nullptr ? std::u16string(text.bstrVal, SysStringLen(text.bstrVal)) : std::u16string();
-  VariantClear(&text);
-  return s;
+  zy::UniqueVariant text;
+  if (FAILED(VariantChangeType(text.get(), &v, 0, VT_BSTR))) return u"<?}";
+  return text->bstrVal != nullptr ? std::u16string(text->bstrVal, SysStringLen(text->bstrVal)) : std::u16string();
 }
 
 const std::u16string& ProcessIdentity() {

@@ -19,6 +19,7 @@
 
 #include <functional>
 
+#include "common/qevariant.h"
 #include "mailstore/zymal_api.h"
 #include "mailstore/zymal_codes.h"
 #include "platform/base/oleauto.h"
@@ -91,8 +92,8 @@ class ZY_MAL_API CZyMalMailboxHelper {
   WCHAR m_store[kNameChars + 1];
   WCHAR m_description[kNameChars + 1];
   LONG m_loggedIn;
-  VARIANT m_mailboxId;
-  VARIANT m_inboxId;
+  CQeVariant m_mailboxId;
+  CQeVariant m_inboxId;
 
  private:
   WCHAR m_mailboxText[40];

@@ -93,8 +93,7 @@ HRESULT CZyMalMailboxHelper::GetMessageInfo(const WCHAR* folder, LONG kind, VARI
     for (LONG r = 0; r < zymal::Count(result); ++r)
       CZyMalDb::ConvertShortColumnsToBool(columnCount, columns, zymal::At(result, r), kListFlags);
     zymal::DumpMessageInfo(kFlagArgs, u"CZyMalMailboxHelper::GetMessageInfo()", folder, kind, sort, &result);
-    VariantClear(&rows);
-    rows = result.Detach();
+    zymal::Replace(rows, result);
     return S_OK;
   }
   ZYMAL_CATCH_ALL

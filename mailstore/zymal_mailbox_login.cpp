@@ -48,8 +48,6 @@ bool SameBytes(const VARIANT& a, const VARIANT& b) {
 }  // namespace
 
 CZyMalMailboxHelper::CZyMalMailboxHelper() {
-  VariantInit(&m_mailboxId);
-  VariantInit(&m_inboxId);
   m_loggedIn = 0;
   Clear();
 }
@@ -62,8 +60,8 @@ void CZyMalMailboxHelper::Clear() {
   Wipe(m_store);
   Wipe(m_description);
   m_mailboxText[0] = 0;
-  VariantClear(&m_mailboxId);
-  VariantClear(&m_inboxId);
+  m_mailboxId = CQeVariant();
+  m_inboxId = CQeVariant();
   m_loggedIn = 0;
 }
 
@@ -81,8 +79,6 @@ void CZyMalMailboxHelper::CopyFrom(const CZyMalMailboxHelper& other) {
 }
 
 CZyMalMailboxHelper::CZyMalMailboxHelper(const CZyMalMailboxHelper& other) {
-  VariantInit(&m_mailboxId);
-  VariantInit(&m_inboxId);
   m_loggedIn = 0;
   Clear();
   CopyFrom(other);
@@ -317,7 +313,7 @@ HRESULT CZyMalMailboxHelper::getFolderObjectId(const WCHAR* folder, VARIANT& out
       return hr;
     }
   }
-  VariantClear(&out);
+  zymal::Reset(out);
   if (asText) {
     if (FAILED(hr = VariantCopy(&out, &m_inboxId))) ZYMAL_ERROR(kFlagMailbox, hr, u"VariantCopy of inbox oid failed");
     return hr;

@@ -207,8 +207,7 @@ HRESULT CZyMalMailboxHelper::GetAttachmentsInfo(const WCHAR* folder, const VARIA
     CQeVariant result;
     zymal::MakeArray(out, result);
     if (zymal::IsEnabled(kFlagArgs)) zymal::DumpAttributes(kFlagArgs, 0, names, &result, u"CZyMalMailboxHelper::GetAttachmentInfo()");
-    VariantClear(&rows);
-    rows = result.Detach();
+    zymal::Replace(rows, result);
     return hr;
   }
   ZYMAL_CATCH_ALL

@@ -147,8 +147,7 @@ HRESULT CZyMalMailboxHelper::GetMessageAttributes(const WCHAR* folder, const VAR
                                    m_description + u":" + folder + u":" + idText + u")";
       zymal::DumpAttributes(kFlagArgs, count, names, &row, label.c_str());
     }
-    VariantClear(&values);
-    values = row.Detach();
+    zymal::Replace(values, row);
     return S_OK;
   }
   ZYMAL_CATCH_ALL

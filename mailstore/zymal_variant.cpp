@@ -4,8 +4,15 @@
 
 namespace zymal {
 
-bool MakeBytes(const void* bytes, ULONG n, VARIANT& out) {
+void Reset(VARIANT& out) { VariantClear(&out); }
+
+void Replace(VARIANT& out, CQeVariant& value) {
   VariantClear(&out);
+  out = value.Detach();
+}
+
+bool MakeBytes(const void* bytes, ULONG n, VARIANT& out) {
+  Reset(out);
   SAFEARRAY* array = SafeArrayCreateVector(VT_UI1, 0, n);
   if (array == nullptr) return false;
   if (n > 0) std::memcpy(array->pvData, bytes, n);

@@ -29,6 +29,10 @@ inline LONG Count(const VARIANT& v) {
 // The element itself (not a copy); the array keeps it.
 inline VARIANT& At(const VARIANT& v, LONG i) { return static_cast<VARIANT*>(v.parray->pvData)[i]; }
 
+// The caller's out-parameters of the layer's calls. Reset empties one before the call writes it;
+// Replace releases what it held and hands it `value`, which is left empty.
+void Reset(VARIANT& out);
+void Replace(VARIANT& out, CQeVariant& value);
 // A new byte array of `n` bytes; false when none can be made.
 bool MakeBytes(const void* bytes, ULONG n, VARIANT& out);
 // A VT_ARRAY|VT_VARIANT holding the items, which are moved into it.

@@ -38,14 +38,9 @@ HAND_CLOSE_ALLOWED = {
     "common/zyregistry.cpp": "CZyRegistry owns its keys, and its Close returns the close's result",
     "directory/zyvrelid.cpp": "clears the caller's VARIANT that the exported call writes into",
     "diagnostics/logger/logmgr_grid.cpp": "frees the caller's BSTR that the exported call replaces",
-    # Not converted yet: the counter object's section handle, reworked at the same time.
-    "diagnostics/perf_api.cpp": "the counter object's section handle (to move to zy::UniqueHandle)",
+    "mailstore/zymal_variant.cpp": "empties and replaces the caller's VARIANT that the layer's calls write into",
 }
-# Folders not converted yet, closed by hand throughout (out-parameters of exported calls, members of
-# the classes the system names, locals): to go through the owner types as the others did.
-HAND_CLOSE_ALLOWED_FOLDERS = {
-    "mailstore/": "the message-store layer, new beside this change",
-}
+HAND_CLOSE_ALLOWED_FOLDERS = {}
 SECRET_WIPE = re.compile(r'\b(memset|fill|fill_n|bzero)\s*\([^;]*(pass|pwd|secret|login|credential|plain)', re.I)
 OTHER_WIPE = re.compile(r'\b(OPENSSL_cleanse|explicit_bzero|memset_s)\s*\(')
 SOURCE = (".h", ".hpp", ".cpp", ".cc", ".c", ".inc")

@@ -34,9 +34,9 @@ void WriteDiagnosticLine(LONG flag, const char16_t* text) {
   logger.WriteDiagnostic(g_handle.load(), flag, text);
 }
 
-bool Wanted(LONG flag) { return g_sink.load() != nullptr || g_console.load() || LoggerWants(flag); }
-
 }  // namespace
+
+bool Wanted(LONG flag) { return g_sink.load() != nullptr || g_console.load() || LoggerWants(flag); }
 
 void EnsureDiagnosticHandle() {
   if (g_handleFetched.exchange(true)) return;

@@ -27,6 +27,8 @@ enum TraceFlag : LONG {
 void EnsureDiagnosticHandle();
 void SetConsole(bool console);
 
+// Whether a line of this flag goes anywhere (a test sink, the console, the logger).
+bool Wanted(LONG flag);
 // Formats (wide format: %s wide text, %S narrow text) and writes one line.
 void Line(LONG flag, const char16_t* format, ...);
 void Enter(LONG flag, const char* name);
@@ -65,6 +67,9 @@ class Scope {
 
 }  // namespace chw
 
-// A line that ends in " : <source file> (<line>)"; the format carries the " : %s (%d)" itself.
-#define CHW_LINE(flag, format, ...) \
-  ::chw::Line(flag, format __VA_OPT__(, ) __VA_ARGS__, ::chw::SourceName(__FILE__).c_str(), __LINE__)
+// A line that ends in " : <source file> (<line>)"; the format carries the " : %s (%d)" itself. The
+// source name is made only for a line someone takes: the queue's lines run once per event.
+#define CHW_LINE(flag, format, ...)                                                                          \
+  (::chw::Wanted(flag) ? ::chw::Line(flag, format __VA_OPT__(, ) __VA_ARGS__, ::chw::SourceName(__FILE__).c_str(), \
+                                     __LINE__)                                                               \
+                       : void())

@@ -191,6 +191,8 @@ void CQeLogMgr::Pass(ThreadState& state) {
     CQeAutoLock engine(this, TRUE);
     sleepSeconds = maxSleepSeconds_;
   }
+  // The previous pass's key, closed when that pass ended, signalled its watch: not a change.
+  state.changed.ResetEvent();
   if (broadcast.IsOpen())
     RegNotifyChangeKeyValue(broadcast.Get(), FALSE, REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET,
                             state.changed.GetHandle(), TRUE);

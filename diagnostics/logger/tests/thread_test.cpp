@@ -217,6 +217,20 @@ TEST_F(LoggerThreadTest, WithoutASleepPassesFollowEachOtherAndWithoutABudgetNone
   EXPECT_TRUE(WaitFor([] { return g_passes.load() >= 5; }));  // no tickles: only back-to-back passes
 }
 
+TEST_F(LoggerThreadTest, APassWaitsForItsSleepATickleOrAChange) {
+  // The key each pass watches is closed when the pass ends, which signals its watch: a pass that did
+  // not clear that signal would start the next at once, and the thread would never sleep.
+  SetSetting(u"Max Diagnostic Megabytes Saved", 1000);
+  CQeLogMgr& e = MakeEngine();
+  e.SetDiagSizeCallback(CountPass);
+  ASSERT_EQ(e.StartBackgroundThread(), S_OK);
+  Passes(1);
+  const int before = g_passes.load();
+  Passes(3);  // four tickles, each waited for
+  // Four passes for the tickles, one more at most that ended on its six-second sleep.
+  EXPECT_LE(g_passes.load(), before + 5);
+}
+
 TEST_F(LoggerThreadTest, StartLoadsTheExceptionLibraryOnceAndStopJoins) {
   const std::string path = std::string(ZY_TEST_DIR) + "/libQeException.so";
   int before = 0;  // engines of earlier tests in this process installed them once each
