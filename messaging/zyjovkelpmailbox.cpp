@@ -13,21 +13,6 @@ using zy::jov::Log;
 namespace {
 constexpr const char16_t* kSource = u"ZyJovKelpMailbox";
 
-// The six mailbox values as the store gives them. NULL stands for "not set": false, 0 or no limit.
-// Any other type than the column's is refused rather than read through the wrong member.
-bool ReadBool(const VARIANT& v, bool& out) {
-  if (v.vt == VT_NULL || v.vt == VT_EMPTY) out = false;
-  else if (v.vt == VT_BOOL) out = v.boolVal != VARIANT_FALSE;
-  else return false;
-  return true;
-}
-bool ReadLong(const VARIANT& v, LONG unset, LONG& out) {
-  if (v.vt == VT_NULL || v.vt == VT_EMPTY) out = unset;
-  else if (v.vt == VT_I4) out = v.lVal;
-  else if (v.vt == VT_I2) out = v.iVal;
-  else return false;
-  return true;
-}
 }  // namespace
 
 CZyJovKelpMailbox::CZyJovKelpMailbox(CZyJovSession* session) : CZyJovMailbox(session) {}
@@ -132,24 +117,18 @@ HRESULT CZyJovKelpMailbox::FetchMailboxProperties() {
   CQeVariant values;
   hr = helper.GetMailboxAttributes(6, names, values);
   if (FAILED(hr)) return failed(hr, u"Unable to fetch mailbox properties from database for ");
-  bool mounted = false, notify = false;
-  LONG size = 0, warning = 0, receive = 0, send = 0;
+  zy::jov::MailboxValues read;
   try {
-    if (!ReadBool(zy::jov::ArrayAt(values, 0), mounted) || !ReadLong(zy::jov::ArrayAt(values, 1), 0, size) ||
-        !ReadLong(zy::jov::ArrayAt(values, 2), CZyJovQuota::UNLIMITED, warning) ||
-        !ReadLong(zy::jov::ArrayAt(values, 3), CZyJovQuota::UNLIMITED, receive) ||
-        !ReadLong(zy::jov::ArrayAt(values, 4), CZyJovQuota::UNLIMITED, send) ||
-        !ReadBool(zy::jov::ArrayAt(values, 5), notify)) {
-      hr = E_JOV_UNEXPECTED_TYPE;
-    }
+    // A value of another type than its column's is refused rather than read through the wrong member.
+    if (!zy::jov::ReadMailboxValues(values, read)) hr = E_JOV_UNEXPECTED_TYPE;
   } catch (HRESULT thrown) {
     hr = thrown;
   }
   if (FAILED(hr)) return failed(hr, u"Unable to fetch mailbox properties from database for ");
-  m_bMailboxMounted = mounted;
-  m_ulCurrentSize = static_cast<uint32_t>(size);
-  m_quota = CZyJovQuota(warning, receive, send);
-  m_bNotificationEnabled = notify;
+  m_bMailboxMounted = read.mounted;
+  m_ulCurrentSize = static_cast<uint32_t>(read.size);
+  m_quota = CZyJovQuota(read.warning, read.receive, read.send);
+  m_bNotificationEnabled = read.notify;
 
   const WCHAR* storeNames[] = {u"OverDiskThreshold"};
   CQeVariant storeValues;
@@ -157,7 +136,7 @@ HRESULT CZyJovKelpMailbox::FetchMailboxProperties() {
   if (FAILED(hr)) return failed(hr, u"Unable to fetch store properties from database for ");
   bool overflowed = false;
   try {
-    if (!ReadBool(zy::jov::ArrayAt(storeValues, 0), overflowed)) hr = E_JOV_UNEXPECTED_TYPE;
+    if (!zy::jov::ReadBoolValue(zy::jov::ArrayAt(storeValues, 0), overflowed)) hr = E_JOV_UNEXPECTED_TYPE;
   } catch (HRESULT thrown) {
     hr = thrown;
   }

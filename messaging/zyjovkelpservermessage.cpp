@@ -119,8 +119,10 @@ HRESULT CZyJovKelpServerMessage::SaveToFile(const std::u16string& path) {
       CZyMalStreamHelper stream;
       // A file or link left at the temporary name (a killed run, or planted) is removed, never
       // written through.
-      if (!path.empty()) ::unlink(paths.temp.c_str());
-      hr = path.empty() ? E_INVALIDARG : stream.InitializeOnFile(zy::ToU16(paths.temp).c_str(), 1, 1, 0);
+      // A name with a NUL in it would be cut there: the file would get another name than the one asked.
+      const bool named = !path.empty() && path.find(u'\0') == std::u16string::npos;
+      if (named) ::unlink(paths.temp.c_str());
+      hr = named ? stream.InitializeOnFile(zy::ToU16(paths.temp).c_str(), 1, 1, 0) : E_INVALIDARG;
       if (FAILED(hr)) {
         return fail(hr, [&](CZyJovLogEntry& e) {
           e << u"Unable to initialize stream helper on file " << path << u" for load of message " << self();
@@ -359,28 +361,20 @@ HRESULT CZyJovKelpServerMessage::FetchAllRecipients() {
   const LONG count = rows.vt == VT_EMPTY ? 0 : zy::jov::ArrayCount(rows);
   for (LONG r = 0; r < count; ++r) {
     const VARIANT& row = zy::jov::ArrayAt(rows, r);
-    const VARIANT& type = zy::jov::ArrayAt(row, 0);
-    const VARIANT& email = zy::jov::ArrayAt(row, 1);
-    const VARIANT& name = zy::jov::ArrayAt(row, 2);
-    // Each value is read through the member of its own type only; a row that does not fit is left out.
     LONG kind = -1;
-    if (type.vt == VT_I4) kind = type.lVal;
-    else if (type.vt == VT_I2) kind = type.iVal;
-    const bool emailOk = email.vt == VT_BSTR || email.vt == VT_EMPTY || email.vt == VT_NULL;
-    if (kind < RCPT_TO || kind > RCPT_BCC || !emailOk) {
+    std::u16string address, display;
+    if (!zy::jov::ReadRecipientRow(row, kind, address, display)) {
       Log(JOV_MESSAGE_ERROR, E_JOV_UNEXPECTED_TYPE, kName, kSource, __LINE__, [&](CZyJovLogEntry& e) {
         e << u"Recipient row ";
         e.Append(r);
         e << u" has a type of variant type ";
-        e.Append(type.vt);
+        e.Append(zy::jov::ArrayAt(row, 0).vt);
         e << u" and an address of variant type ";
-        e.Append(email.vt);
+        e.Append(zy::jov::ArrayAt(row, 1).vt);
         e << u"; left out of message " << self();
       });
       continue;
     }
-    const std::u16string address = email.vt == VT_BSTR && email.bstrVal != nullptr ? email.bstrVal : u"";
-    const std::u16string display = name.vt == VT_BSTR && name.bstrVal != nullptr ? name.bstrVal : u"";
     m_mapRecipients[static_cast<RcptType>(kind)].emplace_back(display, address);
   }
   helper.Logout();

@@ -45,4 +45,48 @@ CQeVariant MakeVariantArray(const std::vector<const VARIANT*>& values) {
 
 CQeVariant TextVariant(const std::u16string& text) { return CQeVariant(text.c_str()); }
 
+bool ReadBoolValue(const VARIANT& v, bool& out) {
+  if (v.vt == VT_NULL || v.vt == VT_EMPTY) out = false;
+  else if (v.vt == VT_BOOL) out = v.boolVal != VARIANT_FALSE;
+  else return false;
+  return true;
+}
+
+namespace {
+bool ReadLongValue(const VARIANT& v, LONG unset, LONG& out) {
+  if (v.vt == VT_NULL || v.vt == VT_EMPTY) out = unset;
+  else if (v.vt == VT_I4) out = v.lVal;
+  else if (v.vt == VT_I2) out = v.iVal;
+  else return false;
+  return true;
+}
+}  // namespace
+
+bool ReadMailboxValues(const VARIANT& values, MailboxValues& out) {
+  constexpr LONG kUnlimited = -1;
+  MailboxValues read;
+  if (!ReadBoolValue(ArrayAt(values, 0), read.mounted) || !ReadLongValue(ArrayAt(values, 1), 0, read.size) ||
+      !ReadLongValue(ArrayAt(values, 2), kUnlimited, read.warning) ||
+      !ReadLongValue(ArrayAt(values, 3), kUnlimited, read.receive) ||
+      !ReadLongValue(ArrayAt(values, 4), kUnlimited, read.send) || !ReadBoolValue(ArrayAt(values, 5), read.notify))
+    return false;
+  out = read;
+  return true;
+}
+
+bool ReadRecipientRow(const VARIANT& row, LONG& type, std::u16string& address, std::u16string& display) {
+  const VARIANT& kind = ArrayAt(row, 0);
+  const VARIANT& email = ArrayAt(row, 1);
+  const VARIANT& name = ArrayAt(row, 2);
+  LONG value = -1;
+  if (kind.vt == VT_I4) value = kind.lVal;
+  else if (kind.vt == VT_I2) value = kind.iVal;
+  if (value < 0 || value > 2) return false;
+  if (email.vt != VT_BSTR && email.vt != VT_EMPTY && email.vt != VT_NULL) return false;
+  type = value;
+  address = email.vt == VT_BSTR && email.bstrVal != nullptr ? email.bstrVal : u"";
+  display = name.vt == VT_BSTR && name.bstrVal != nullptr ? name.bstrVal : u"";
+  return true;
+}
+
 }  // namespace zy::jov

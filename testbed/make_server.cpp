@@ -82,6 +82,7 @@ void Sample::Build() {
   if (options_.awkward) AwkwardConfiguration();
   Configuration();
   if (options_.awkward) NullRows();
+  if (options_.awkward) MailboxKinds();
 }
 
 ServerLayout LayoutFor(const std::filesystem::path& root) {

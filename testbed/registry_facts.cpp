@@ -9,25 +9,18 @@
 #include "platform/os/registry.h"
 
 namespace zy::testbed {
+
+MachineRootFor::MachineRootFor(const std::filesystem::path& root) {
+  if (const char* old = std::getenv("ZY_MACHINE_ROOT")) old_ = old;
+  setenv("ZY_MACHINE_ROOT", root.c_str(), 1);
+}
+
+MachineRootFor::~MachineRootFor() {
+  if (old_) setenv("ZY_MACHINE_ROOT", old_->c_str(), 1);
+  else unsetenv("ZY_MACHINE_ROOT");
+}
+
 namespace {
-
-// ZY_MACHINE_ROOT names `root` while the object lives.
-class MachineRootFor {
- public:
-  explicit MachineRootFor(const std::filesystem::path& root) {
-    if (const char* old = std::getenv("ZY_MACHINE_ROOT")) old_ = old;
-    setenv("ZY_MACHINE_ROOT", root.c_str(), 1);
-  }
-  ~MachineRootFor() {
-    if (old_) setenv("ZY_MACHINE_ROOT", old_->c_str(), 1);
-    else unsetenv("ZY_MACHINE_ROOT");
-  }
-  MachineRootFor(const MachineRootFor&) = delete;
-  MachineRootFor& operator=(const MachineRootFor&) = delete;
-
- private:
-  std::optional<std::string> old_;
-};
 
 void Check(LSTATUS status, const std::string& what) {
   if (status != ERROR_SUCCESS) throw std::runtime_error("registry: " + what + " failed with error " + std::to_string(status));

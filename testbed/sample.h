@@ -2,7 +2,9 @@
 // Internal to the testbed library.
 #pragma once
 
+#include <functional>
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,7 +44,11 @@ struct UserTraits {
   VoiceName voiceName = VoiceName::Recorded;
   int credentialCase = 0;  // 0 normal, 1 no PIN row, 2 two PIN rows, 3 NULL hash, 4 16-byte hash
   bool isTemplate = false;
+  std::optional<bool> enableTts = std::nullopt;  // unset: any value
+  // The user's mailbox rows, in place of the usual store row (and IMAP row of every 50th user).
+  std::function<void(const std::string& userId)> mailboxes = nullptr;
 };
+
 
 class Sample {
  public:
@@ -79,6 +85,8 @@ class Sample {
   void AwkwardUsers();
   void AwkwardHandlers();
   void NullRows();
+  // sample_mailboxes.cpp
+  void MailboxKinds();
   // sample_config_awkward.cpp
   void AwkwardConfiguration();
   // sample_awkward_lists.cpp

@@ -71,6 +71,7 @@ void Sample::Subscriber(size_t i, const UserTraits& who) {
       .Int("FirstDigitTimeout", 5000).Int("InterdigitDelay", 250).Int("RepeatMenu", 1).Int("Speed", 100).Int("Volume", 50)
       .Text("NewMessageStackOrder", "1,2,3").Text("SavedMessageStackOrder", "3,2,1").Text("CreationTime", dates_.At(-100 + static_cast<int>(i % 90)));
   if (voice.empty()) u.Null("VoiceName"); else u.Text("VoiceName", voice);
+  if (who.enableTts) u.Bool("EnableTts", *who.enableTts);
   switch (i % 4) {
     case 0: u.Int("Exit_Action", 2).Text("Exit_TargetConversation", "PHGreeting").Text("Exit_TargetHandlerObjectId", w_.operatorHandler); break;
     case 1: u.Int("Exit_Action", 2).Text("Exit_TargetConversation", "AD").Text("Exit_TargetHandlerObjectId", w_.directoryHandlers[0]); break;
@@ -119,8 +120,12 @@ void Sample::Subscriber(size_t i, const UserTraits& who) {
     else m.Null("ServiceAlias").Null("ServicePassword");
     m.Insert();
   };
-  mailbox(false);
-  if (i % 50 == 0) mailbox(true);
+  if (who.mailboxes) {
+    who.mailboxes(id);
+  } else {
+    mailbox(false);
+    if (i % 50 == 0) mailbox(true);
+  }
 
   T("tbl_NotificationMWI").Text("ObjectId", rng_.Guid()).Text("DisplayName", "Message Waiting Indicator").Text("MWIExtension", ext)
       .Bool("MWIOn", i % 2 == 0).Text("MediaSwitchObjectId", w_.switches[0]).Text("SubscriberObjectId", id)

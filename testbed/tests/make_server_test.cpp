@@ -316,8 +316,9 @@ TEST(MakeServer, UsersScaleTheDirectory) {
     SqliteDb db = SqliteDb::OpenReadOnly(s.layout().directoryDb);
     return Count(db, "SELECT count(*) FROM vw_Subscriber");
   };
-  EXPECT_EQ(subscribers(small), 10 + 12 + 1);  // regular, awkward, and the all-NULL row
-  EXPECT_EQ(subscribers(large), 200 + 12 + 1);
+  // regular, awkward, the all-NULL row, and the users of every kind of mailbox row
+  EXPECT_EQ(subscribers(small), 10 + 12 + 1 + 12);
+  EXPECT_EQ(subscribers(large), 200 + 12 + 1 + 12);
   EXPECT_GT(large.summary().rows, 4 * small.summary().rows);
 }
 
@@ -330,7 +331,7 @@ TEST(MakeServerCommand, MakesAThousandUserServer) {
   auto base = MakeTempFolder("zy-cmd-");
   ASSERT_EQ(test::RunCommand({test::MakeServerCommand(), "--root", (base / "root").string(), "--users", "1000", "--seed", "42"}), 0);
   SqliteDb db = SqliteDb::OpenReadOnly(LayoutFor(base / "root").directoryDb);
-  EXPECT_EQ(Count(db, "SELECT count(*) FROM vw_Subscriber"), 1000 + 12 + 1);
+  EXPECT_EQ(Count(db, "SELECT count(*) FROM vw_Subscriber"), 1000 + 12 + 1 + 12);
   for (const std::string& v : Views(db)) EXPECT_GE(Count(db, "SELECT count(*) FROM " + v), 1) << v;
   std::filesystem::remove_all(base);
 }

@@ -190,10 +190,11 @@ TEST_F(MessagesSilentRun, StoresEveryMessageThatIsNotSecure) {
   EXPECT_EQ(Count("            Message marked secure - skipping it in the backup."),
             static_cast<int>(std::count_if(fixtures.begin(), fixtures.end(),
                                            [](const auto& m) { return m.secure && Exportable(m.alias); })));
-  // The two aliases the export cannot take: their warnings, and no command for them.
+  // The three aliases the export cannot take: their warnings, and no command for them.
   EXPECT_EQ(Count("(warning) this user's alias string has a space in it."), 1);
   EXPECT_EQ(Count("(warning) the alias \"a&b|c<d>e^f%g(h)\""), 1);
-  EXPECT_EQ(Count("Calling JovExport: "), Count("Exporting messages for subscriber alias=") - 2);
+  EXPECT_EQ(Count("(warning) the alias \"mbx.100%\""), 1);
+  EXPECT_EQ(Count("Calling JovExport: "), Count("Exporting messages for subscriber alias=") - 3);
   for (const auto& l : observer.lines) {
     if (l.text.find("Calling JovExport: ") == std::string::npos) continue;
     EXPECT_EQ(l.text.find("john q public"), std::string::npos);
