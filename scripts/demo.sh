@@ -79,6 +79,7 @@ if [ -n "$backup" ]; then
   done
 fi
 echo "demo: the run's events, newest first (ZY_MACHINE_ROOT=$root $stage/zymachine events):"
-"$stage/zymachine" events | head -n 5
+# head leaves after five lines: the writer's broken pipe is no failure of the demo.
+"$stage/zymachine" events | head -n 5 || true
 echo "demo: everything stays in $root"
 exit "$rc"

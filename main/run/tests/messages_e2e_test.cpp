@@ -177,7 +177,7 @@ class MessagesSilentRun : public ::testing::Test {
         EXPECT_EQ(row.at("Read"), m.read ? "1" : "0");
       }
     }
-    EXPECT_EQ(seen.size(), expected.size());
+    for (const auto& [id, m] : expected) EXPECT_TRUE(seen.count(id)) << "not stored: " << m->alias << " " << id;
     return perFile;
   }
   // Each secure message of a user the step exports is one skip line.
