@@ -30,16 +30,24 @@ function(zy_add_test name)
     add_dependencies(threaded_tests ${name})
   endif()
   set(env "ZY_BUILD_DIR=${PROJECT_BINARY_DIR};ZY_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  # Long tests start first (CTest runs the higher COST first while it has no times of its own, as on
+  # a fresh clone), so that none of them is left running alone at the end: a whole binary in one
+  # process, then the cases of a binary given more than the default time.
   if(T_ONE_PROCESS)
     add_test(NAME ${name} COMMAND ${name})
-    set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS ${labels} ENVIRONMENT "${env}")
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS ${labels} ENVIRONMENT "${env}" COST 100)
     return()
+  endif()
+  set(cost 0)
+  if(T_TIMEOUT GREATER 300)
+    set(cost 50)
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     PROPERTIES TIMEOUT ${T_TIMEOUT}
                LABELS ${labels}
-               ENVIRONMENT "${env}")
+               ENVIRONMENT "${env}"
+               COST ${cost})
   # Read by CTest after the discovery above: its stand-in for a missing binary gets the labels too.
   set(not_built ${CMAKE_CURRENT_BINARY_DIR}/${name}_not_built.cmake)
   file(GENERATE OUTPUT ${not_built} CONTENT

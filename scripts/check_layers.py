@@ -4,8 +4,9 @@
   - a layer includes only from its own layer and those below it:
       support < platform < common < diagnostics < security < settings < directory < mailstore < messaging
       < export < main
-  - no layer includes the test support (testsupport/, testbed/, tools/, bench/, any tests/ folder); tests, tools,
-    the testbed and the benchmarks may include what they link, which the build checks;
+  - no layer includes the test support (testsupport/, testbed/, tools/, bench/, examples/, any tests/ folder);
+    tests, tools, the testbed, the benchmarks and the examples may include what they link, which the build
+    checks;
   - a header under platform/<room>/internal/ is included only from platform/<room>/, and never from
     a public header of the room (those are seen from outside);
   - outside the tests, what the owner types own (platform/base/ole_owners.h, platform/os/os_owners.h)
@@ -22,7 +23,7 @@ import sys
 
 LAYERS = ["support", "platform", "common", "diagnostics", "security", "settings", "directory", "mailstore",
           "messaging", "export", "main"]
-SUPPORT = ["testsupport", "testbed", "tools", "bench"]
+SUPPORT = ["testsupport", "testbed", "tools", "bench", "examples"]
 INCLUDE = re.compile(r'^\s*#\s*include\s*["<]([^">]+)[">]')
 HAND_CLOSE = re.compile(r'\b(RegCloseKey|CloseHandle|SysFreeString|VariantClear)\s*\(')
 # Files that close by hand, and why. The foundation's own value classes are owners themselves, and a

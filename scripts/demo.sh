@@ -8,9 +8,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps
-# The release tree without its benchmarks, which the demo never runs; `cmake --preset release`
-# brings them back.
-cmake --preset release -DZY_BUILD_BENCH=OFF
+# The release tree without its benchmarks and the libraries' examples, which the demo never runs;
+# `cmake --preset release` brings them back.
+cmake --preset release -DZY_BUILD_BENCH=OFF -DZY_BUILD_EXAMPLES=OFF
 cmake --build --preset release
 
 stage=$(pwd)/build/release/stage/bin
@@ -73,9 +73,9 @@ if [ -n "$backup" ]; then
   mdb-tables -1 "$mdb" | sort | while read -r table; do
     printf '  %-36s %8s\n' "$table" "$(mdb-count "$mdb" "$table")"
   done
-  echo "demo: a table as text: mdb-export \"$mdb\" Subscribers"
+  echo "demo: a table as text: mdb-export -b strip \"$mdb\" Subscribers"
   for m in "$backup"/OrvaneMessage_Backup_*.MDB; do
-    [ -e "$m" ] && echo "demo: $(mdb-count "$m" Messages) voice messages in $(basename "$m")"
+    if [ -e "$m" ]; then echo "demo: $(mdb-count "$m" Messages) voice messages in $(basename "$m")"; fi
   done
 fi
 echo "demo: the run's events, newest first (ZY_MACHINE_ROOT=$root $stage/zymachine events):"

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/text.h"
+#include "testbed/db_login.h"
 #include "testbed/make_server.h"
 
 extern char** environ;
@@ -21,7 +23,8 @@ namespace {
 
 void Usage(FILE* to) {
   std::fprintf(to,
-               "usage: make-server --root DIR [--users N] [--seed S] [--clean | --awkward] [--publisher PORT]\n"
+               "usage: make-server --root DIR [--users N] [--seed S] [--clean | --awkward] [--db-login NAME\n"
+               "                   [--db-password-stdin]] [--publisher PORT]\n"
                "  --root DIR   machine root to make (must not hold a server yet)\n"
                "  --users N    number of subscribers; the rest of the directory scales with it (default 20)\n"
                "  --seed S     seed of the sample data; the same seed gives the same server (default 1)\n"
@@ -29,6 +32,12 @@ void Usage(FILE* to) {
                "  --awkward    (the default) a server that also holds the deliberately broken records the\n"
                "               tests need (NULL rows, missing and too short audio files, odd names); its\n"
                "               backup logs them as errors and warnings and ends with exit code 1\n"
+               "  --db-login NAME  the directory database login the server's libraries connect with (default\n"
+               "               dbuser): made in the instance and kept by the machine's credential store, whose\n"
+               "               \"AllowedAccounts\" then names the user running make-server\n"
+               "  --db-password-stdin  its password is the first line of standard input (at most 127\n"
+               "               printable ASCII characters, none of: blank \" . / : ; \\); without it a random\n"
+               "               one is made, which is shown nowhere\n"
                "  --publisher PORT  also start the server's change-event publisher on 127.0.0.1:PORT (0: a\n"
                "               free port); it keeps running after make-server ends. Its port, process id,\n"
                "               log and the frames it receives are in DIR/change-publisher/; stop it with\n"
@@ -91,12 +100,36 @@ bool StartPublisher(const std::string& root, unsigned long long port) {
   return true;
 }
 
+// The first line of standard input, without its line end; false when there is none, or when it holds
+// a NUL character, which would end the password early in one of the two places that keep it.
+bool ReadPassword(zy::SecretBuffer<char16_t>& out) {
+  zy::SecretBuffer<char> line(128);
+  size_t n = 0;
+  int c = 0;
+  bool any = false;
+  while ((c = std::getchar()) != EOF) {
+    any = true;
+    if (c == '\n') break;
+    if (c == '\0') return false;
+    if (n == line.size()) line.resize(n * 2);
+    line.data()[n++] = static_cast<char>(c);
+  }
+  if (!any) return false;
+  if (n > 0 && line.data()[n - 1] == '\r') --n;
+  std::u16string wide = zy::ToU16(std::string_view(line.data(), n));
+  out = zy::SecretBuffer<char16_t>(std::u16string_view(wide));
+  zy::SecureWipe(wide.data(), wide.size() * sizeof(char16_t));
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string root;
   zy::testbed::ServerOptions options;
   long long publisherPort = -1;
+  std::string dbLogin = "dbuser";
+  bool passwordFromStdin = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -112,6 +145,11 @@ int main(int argc, char** argv) {
       ++i;
     } else if (a == "--clean" || a == "--awkward") {
       options.awkward = a == "--awkward";
+    } else if (a == "--db-login" && value && *value) {
+      dbLogin = value;
+      ++i;
+    } else if (a == "--db-password-stdin") {
+      passwordFromStdin = true;
     } else if (a == "--publisher" && ParseNumber(value, 65535, n)) {
       publisherPort = static_cast<long long>(n);
       ++i;
@@ -128,13 +166,34 @@ int main(int argc, char** argv) {
     Usage(stderr);
     return 2;
   }
+  // Read before anything is made, so that a missing password leaves no half-made server.
+  zy::SecretBuffer<char16_t> password;
+  if (passwordFromStdin && !ReadPassword(password)) {
+    std::fprintf(stderr, "make-server: --db-password-stdin: no password line on standard input\n");
+    return 2;
+  }
   try {
+    // The login is stored first, as the store checks it, so that a refused one leaves no server.
+    if (std::filesystem::exists(zy::testbed::LayoutFor(root).directoryDb)) {
+      std::fprintf(stderr, "make-server: %s already holds a server\n", root.c_str());
+      return 1;
+    }
+    if (!passwordFromStdin) password = zy::testbed::GeneratePassword();
+    if (std::string why = zy::testbed::StoreDbLogin(root, zy::ToU16(dbLogin), password); !why.empty()) {
+      std::fprintf(stderr, "make-server: the database login \"%s\": %s\n", dbLogin.c_str(), why.c_str());
+      return 1;
+    }
     auto start = std::chrono::steady_clock::now();
     auto s = zy::testbed::MakeServer(root, options);
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("%s server made in %.1f s: %lld rows, %lld stream files\n  database  %s\n  streams   %s\n",
                 options.awkward ? "awkward" : "clean", secs, static_cast<long long>(s.rows),
                 static_cast<long long>(s.streamFiles), s.layout.directoryDb.c_str(), s.layout.streamFolder.c_str());
+    if (std::string why = zy::testbed::AddInstanceLogin(root, zy::ToU16(dbLogin), password); !why.empty()) {
+      std::fprintf(stderr, "make-server: the database login \"%s\": %s\n", dbLogin.c_str(), why.c_str());
+      return 1;
+    }
+    std::printf("  login     %s (in the credential store)\n", dbLogin.c_str());
     if (publisherPort >= 0 && !StartPublisher(root, static_cast<unsigned long long>(publisherPort))) {
       std::fprintf(stderr,
                    "make-server: the change-event publisher did not start (see %s/change-publisher/publisher.log)\n",

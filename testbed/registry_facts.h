@@ -19,6 +19,19 @@ struct RegFact {
   uint32_t dword;    // Dword
 };
 
+// ZY_MACHINE_ROOT names `root` while the object lives: the platform's registry and the credential
+// store work on the root the environment names.
+class MachineRootFor {
+ public:
+  explicit MachineRootFor(const std::filesystem::path& root);
+  ~MachineRootFor();
+  MachineRootFor(const MachineRootFor&) = delete;
+  MachineRootFor& operator=(const MachineRootFor&) = delete;
+
+ private:
+  std::optional<std::string> old_;
+};
+
 inline constexpr const char* kServerKey = "SOFTWARE\\Quorvel Systems\\Quorvel Orvane";
 
 // The facts of a server installed in `installFolder` (a path of this machine).

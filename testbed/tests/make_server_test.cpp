@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -7,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ado/logins.h"
 #include "platform/base/text.h"
 #include "platform/os/registry.h"
 #include "testbed/make_server.h"
@@ -333,6 +335,56 @@ TEST(MakeServerCommand, MakesAThousandUserServer) {
   SqliteDb db = SqliteDb::OpenReadOnly(LayoutFor(base / "root").directoryDb);
   EXPECT_EQ(Count(db, "SELECT count(*) FROM vw_Subscriber"), 1000 + 12 + 1 + 12);
   for (const std::string& v : Views(db)) EXPECT_GE(Count(db, "SELECT count(*) FROM " + v), 1) << v;
+  std::filesystem::remove_all(base);
+}
+
+// The login the server's libraries connect with: in the instance and in the credential store, whose
+// allowed accounts then name the user who made the server. A password is read before anything is made.
+TEST(MakeServerCommand, MakesTheDatabaseLogin) {
+  auto base = MakeTempFolder("zy-cmd-");
+  const std::string root = (base / "root").string();
+  std::ofstream(base / "pw") << "Pass-word!1\n";
+  zy::testsupport::SpawnOptions quiet;
+  quiet.output = (base / "out").string();
+  quiet.input = (base / "pw").string();
+  ASSERT_EQ(zy::testsupport::Run({test::MakeServerCommand(), "--root", root, "--users", "1", "--clean", "--db-login",
+                                  "svc_orvane", "--db-password-stdin"},
+                                 quiet),
+            0);
+  const auto instance = LayoutFor(root).instanceFolder;
+  EXPECT_TRUE(zy::ado::CheckSqlLogin(instance, u"svc_orvane", u"Pass-word!1"));
+  EXPECT_FALSE(zy::ado::CheckSqlLogin(instance, u"svc_orvane", u"Pass-word!2"));
+  EXPECT_EQ(ReadFile(quiet.output).find("Pass-word"), std::string::npos);
+  {
+    setenv("ZY_MACHINE_ROOT", root.c_str(), 1);
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Quorvel Systems\\Quorvel Orvane\\WyEncrypt", 0, KEY_READ,
+                            &key),
+              ERROR_SUCCESS);
+    for (const char16_t* value : {u"WyEncryptName", u"WyEncryptPassword"})
+      EXPECT_EQ(RegQueryValueExW(key, value, nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS) << ToU8(value);
+    // Root may use the store anyway; another user is let in by name.
+    EXPECT_EQ(RegQueryValueExW(key, u"AllowedAccounts", nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS,
+              geteuid() != 0);
+    RegCloseKey(key);
+    unsetenv("ZY_MACHINE_ROOT");
+  }
+
+  // A name the store refuses fails the command, and an empty standard input makes nothing.
+  std::ofstream(base / "empty").close();
+  quiet.input = (base / "empty").string();
+  quiet.error = quiet.output;
+  EXPECT_EQ(zy::testsupport::Run({test::MakeServerCommand(), "--root", (base / "r2").string(), "--users", "1",
+                                  "--db-password-stdin"},
+                                 quiet),
+            2);
+  EXPECT_FALSE(std::filesystem::exists(base / "r2"));
+  EXPECT_EQ(zy::testsupport::Run({test::MakeServerCommand(), "--root", (base / "r3").string(), "--users", "1",
+                                  "--db-login", "db user"},
+                                 quiet),
+            1);
+  EXPECT_NE(ReadFile(quiet.output).find("E_WYENCRYPT_INVALID_USER"), std::string::npos) << ReadFile(quiet.output);
+  EXPECT_FALSE(std::filesystem::exists(LayoutFor(base / "r3").directoryDb));
   std::filesystem::remove_all(base);
 }
 

@@ -8,6 +8,9 @@
 #include <iostream>
 #include <string>
 
+#include "platform/ado/comerror.h"
+#include "platform/ado/logins.h"
+#include "platform/ado/machine.h"
 #include "platform/base/secret.h"
 #include "platform/base/text.h"
 #include "security/wyencrypt/wy_frame.h"
@@ -58,6 +61,26 @@ int LoginCommand(const std::vector<std::string>& args) {
     return Report("storing the login", hr);
   }
   return Usage();
+}
+
+// A login of an instance of the machine's embedded database server (a testbed's; the default instance
+// is the one the simulated server makes).
+int DbLoginCommand(const std::vector<std::string>& args) {
+  if ((args.size() != 2 && args.size() != 3) || args[0] != "add") return Usage();
+  const std::u16string instance = zy::ToU16(args.size() == 3 ? args[2] : std::string("QUORVELORVANE"));
+  std::string password;
+  if (!ReadSecretLine(password)) password.clear();
+  std::u16string pwd = zy::ToU16(password);
+  zy::SecureWipe(password.data(), password.size());
+  int rc = 0;
+  try {
+    zy::ado::AddSqlLogin(zy::ado::ResolveInstanceFolder(u".\\" + instance), zy::ToU16(args[1]), pwd);
+  } catch (const zy::ado::ComError& e) {
+    std::fprintf(stderr, "zymachine: adding the login failed: %s\n", zy::ToU8(e.Description()).c_str());
+    rc = 1;
+  }
+  zy::SecureWipe(pwd.data(), pwd.size() * sizeof(char16_t));
+  return rc;
 }
 
 int DataKeyCommand(const std::vector<std::string>& args) {

@@ -1,4 +1,4 @@
-// zymachine [--root DIR] reg ... | events ... | login ... | datakey ...
+// zymachine [--root DIR] reg ... | events ... | login ... | dblogin ... | datakey ...
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -20,6 +20,8 @@ void PrintUsage(FILE* to) {
       "  events [--log NAME]      (newest first)\n"
       "  login set NAME           (the password is read from standard input)\n"
       "  login clear\n"
+      "  dblogin add NAME [INSTANCE]  a login of the machine's database instance (default QUORVELORVANE;\n"
+      "                           the password is read from standard input)\n"
       "  datakey generate [--overwrite] | datakey export FILE | datakey import FILE\n"
       "  --help                   this text\n"
       "Without --root, the machine root is ZY_MACHINE_ROOT.\n"
@@ -55,6 +57,7 @@ int main(int argc, char** argv) {
   if (command == "reg") return zymachine::RegCommand(args);
   if (command == "events") return zymachine::EventsCommand(args);
   if (command == "login") return zymachine::LoginCommand(args);
+  if (command == "dblogin") return zymachine::DbLoginCommand(args);
   if (command == "datakey") return zymachine::DataKeyCommand(args);
   return zymachine::Usage();
 }

@@ -1,8 +1,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 
+#include "platform/ado/logins.h"
 #include "platform/base/text.h"
 #include "platform/os/eventlog.h"
 #include "platform/os/registry.h"
@@ -237,6 +239,22 @@ TEST_F(ZymachineTest, CredentialStoreLoginAndDataKey) {
   EXPECT_EQ(Slurp(file + "2"), key);
   EXPECT_EQ(Run({"datakey", "import", root_.path() + "/missing"}).code, 1);
   EXPECT_EQ(Run({"login"}).code, 2);
+}
+
+// A login of the machine's database instance, as the testbed's libraries then connect with it.
+TEST_F(ZymachineTest, AddsALoginToTheInstance) {
+  const std::string instance = root_.path() + "/sql/QUORVELORVANE";
+  std::filesystem::create_directories(instance);
+  std::string password = root_.path() + "/pw";
+  Spit(password, "S3cret!\n");
+  Result add = Run({"dblogin", "add", "svc"}, password);
+  EXPECT_EQ(add.code, 0) << add.err;
+  EXPECT_TRUE(zy::ado::CheckSqlLogin(instance, u"svc", u"S3cret!"));
+  EXPECT_FALSE(zy::ado::CheckSqlLogin(instance, u"svc", u"S3cret"));
+  Result missing = Run({"dblogin", "add", "svc", "OTHER"}, password);
+  EXPECT_EQ(missing.code, 1);
+  EXPECT_THAT(missing.err, ::testing::HasSubstr("adding the login failed"));
+  EXPECT_EQ(Run({"dblogin", "set", "svc"}).code, 2);
 }
 
 }  // namespace

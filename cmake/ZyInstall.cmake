@@ -1,0 +1,112 @@
+# The install: `cmake --install <build> --prefix <dir>` lays out
+#   <dir>/program/      the program's folder as it runs: PelvastExportZem12, libzyplatform.so, the backup
+#                       templates and JovExport/ (the program writes Backups/ and logs/ beside itself)
+#   <dir>/bin/          the tools: zymachine, perfdump and the testbed's make-server, make-messages,
+#                       change-publisher
+#   <dir>/lib/          the libraries, the catalogues they read beside themselves, the foundation's static
+#                       libraries, and lib/pkgconfig/<library>.pc
+#   <dir>/include/zy/   the public headers (generated ones included), named as the sources include them
+#                       ("directory/vrel_record.h")
+# Programs and libraries find the libraries through their run path ($ORIGIN, $ORIGIN/../lib), so the
+# tree works wherever it is put. A library joins with one line: zy_install_library (at the end of the
+# top-level CMakeLists.txt).
+set(ZY_INSTALL_INCLUDE include/zy)
+set(ZY_PC_DIR ${PROJECT_BINARY_DIR}/pkgconfig)
+set(ZY_PC_VERSION 1.0)
+
+# Writes <name>.pc into the build's pkgconfig folder and installs it. The file finds the tree from its
+# own place (${pcfiledir}), so the tree may move.
+function(zy_install_pc name description requires libs)
+  set(ZY_PC_NAME ${name})
+  set(ZY_PC_DESCRIPTION ${description})
+  set(ZY_PC_REQUIRES ${requires})
+  set(ZY_PC_LIBS ${libs})
+  set(text [=[prefix=${pcfiledir}/../..
+libdir=${prefix}/lib
+includedir=${prefix}/@ZY_INSTALL_INCLUDE@
+
+Name: @ZY_PC_NAME@
+Description: @ZY_PC_DESCRIPTION@
+Version: @ZY_PC_VERSION@
+Requires: @ZY_PC_REQUIRES@
+Cflags: -I${includedir} -std=c++20
+Libs: -L${libdir} -Wl,-rpath,${libdir} @ZY_PC_LIBS@
+]=])
+  string(CONFIGURE "${text}" text @ONLY)
+  file(GENERATE OUTPUT ${ZY_PC_DIR}/${name}.pc CONTENT "${text}")
+  install(FILES ${ZY_PC_DIR}/${name}.pc DESTINATION lib/pkgconfig)
+endfunction()
+
+# Installs the headers `entries` (paths from the source root, globs allowed) and every header of the
+# project they include, followed at install time so that generated headers are read once they exist.
+function(zy_install_headers)
+  set(entries "")
+  foreach(pattern ${ARGN})
+    file(GLOB found RELATIVE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/${pattern})
+    if(NOT found)
+      set(found ${pattern})  # a generated header, there at install time
+    endif()
+    list(APPEND entries ${found})
+  endforeach()
+  install(CODE "
+    include(\"${PROJECT_SOURCE_DIR}/cmake/ZyInstallHeaders.cmake\")
+    zy_copy_header_closure(\"${PROJECT_SOURCE_DIR}\" \"${PROJECT_BINARY_DIR}/generated\"
+                           \"\${CMAKE_INSTALL_PREFIX}/${ZY_INSTALL_INCLUDE}\" \"${entries}\")")
+endfunction()
+
+# zy_install_library(<target> DESCRIPTION <text> HEADERS <entry headers...> [REQUIRES <.pc names...>])
+# The shared library into lib/, its entry headers with what they include, and <target>.pc, which
+# requires the foundation (zycommon) and the libraries named.
+function(zy_install_library target)
+  cmake_parse_arguments(L "" "DESCRIPTION" "HEADERS;REQUIRES" ${ARGN})
+  if(NOT TARGET ${target})
+    return()
+  endif()
+  install(TARGETS ${target} LIBRARY DESTINATION lib)
+  zy_install_headers(${L_HEADERS})
+  set(requires zycommon ${L_REQUIRES})
+  string(REPLACE ";" ", " requires "${requires}")
+  zy_install_pc(${target} "${L_DESCRIPTION}" "${requires}" "-l$<TARGET_FILE_BASE_NAME:${target}>")
+endfunction()
+
+# Files the libraries read beside themselves (catalogues, message texts), from the stage.
+function(zy_install_library_files)
+  foreach(f ${ARGN})
+    install(FILES ${ZY_STAGE_DIR}/bin/${f} DESTINATION lib OPTIONAL)
+  endforeach()
+endfunction()
+
+# The platform and the foundation: every library's headers stand on theirs. The foundation is static
+# (each module has its own copy of its state), so a program that uses its classes links it too.
+function(zy_install_base)
+  install(TARGETS zyplatform LIBRARY DESTINATION lib)
+  install(TARGETS zyplatform LIBRARY DESTINATION program)
+  file(GLOB platform_headers RELATIVE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/platform/*/*.h)
+  list(FILTER platform_headers EXCLUDE REGEX "^platform/tests/")
+  zy_install_headers(${platform_headers} common/*.h support/*.h)
+  install(TARGETS zy_common zy_support ARCHIVE DESTINATION lib)
+  zy_install_pc(zyplatform "The platform layer: registry, event log, database client, Jet files, crypto" "" "-lzyplatform")
+  zy_install_pc(zycommon "The foundation library (static), over the platform" "zyplatform, sqlite3, libdw"
+                "-lzy_common -lzy_support -ldl")
+endfunction()
+
+# The program's folder and the tools.
+function(zy_install_programs)
+  if(TARGET PelvastExportZem12)
+    install(TARGETS PelvastExportZem12 RUNTIME DESTINATION program)
+    install(FILES ${ZY_STAGE_DIR}/bin/emptydb.mdb ${ZY_STAGE_DIR}/bin/EmptyMessages.mdb DESTINATION program OPTIONAL)
+    install(DIRECTORY ${ZY_STAGE_DIR}/bin/JovExport DESTINATION program USE_SOURCE_PERMISSIONS OPTIONAL)
+  endif()
+  foreach(tool zymachine perfdump make-server make-messages)
+    if(TARGET ${tool})
+      install(TARGETS ${tool} RUNTIME DESTINATION bin)
+    endif()
+  endforeach()
+  install(PROGRAMS ${ZY_STAGE_DIR}/bin/change-publisher DESTINATION bin OPTIONAL)
+  # The tools name result codes through the result-code library, which code loads from its own module's
+  # folder.
+  if(TARGET QeResultCodes)
+    install(CODE "file(CREATE_LINK ../lib/$<TARGET_FILE_NAME:QeResultCodes>
+                  \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin/$<TARGET_FILE_NAME:QeResultCodes>\" SYMBOLIC)")
+  endif()
+endfunction()

@@ -1,0 +1,21 @@
+// libJov.so: the messaging library's configuration from the settings tree, and a subscriber of the
+// directory as a message address. Usage: jov_address [ALIAS-PATTERN]   (default %)
+#include <cstdio>
+#include <vector>
+
+#include "messaging/zyjovaddress.h"
+#include "messaging/zyjovconfig.h"
+#include "platform/base/text.h"
+
+int main(int argc, char** argv) {
+  CZyJovConfig& config = CZyJovConfig::GetInstance();
+  std::printf("IMAP access time-out: %d\n", static_cast<int>(config.GetProperty(CZyJovConfig::IMAP_ACCESS_TIMEOUT)));
+  std::vector<CZyVrelSubscriber> found;
+  if (FAILED(CZyVrelDataAccess::FindSubscriberByAliasPattern(zy::ToU16(argc > 1 ? argv[1] : "%"), found)) || found.empty())
+    return 1;
+  CZyJovAddress address(found.front());
+  std::u16string text;
+  address.ToString(text);
+  std::printf("%s\n", zy::ToU8(text).c_str());
+  return 0;
+}

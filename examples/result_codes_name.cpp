@@ -1,0 +1,15 @@
+// libQeResultCodes.so: the name of a result code. Usage: result_codes_name CODE   (e.g. 0x80046001)
+#include <cstdio>
+#include <cstdlib>
+
+#include "diagnostics/result_codes.h"
+#include "diagnostics/result_codes_named.h"
+#include "platform/base/text.h"
+
+int main(int argc, char** argv) {
+  const int32_t code =
+      argc > 1 ? static_cast<int32_t>(std::strtoul(argv[1], nullptr, 0)) : static_cast<int32_t>(E_WYENCRYPT_BAD_ACCOUNT);
+  const char16_t* literal = GetResultCodeLiteral(code);
+  std::printf("0x%08X %s\n", static_cast<unsigned>(code), literal ? zy::ToU8(literal).c_str() : "(not in the table)");
+  return literal ? 0 : 1;
+}

@@ -1,0 +1,26 @@
+// libSettara.so: reads one value of the settings tree, as a number or as text.
+// Usage: settara_value [NAME]   (default System.Conversations.ImapAccessTimeout)
+#include <cstdio>
+
+#include "common/qestring.h"
+#include "platform/base/text.h"
+#include "settings/settara.h"
+
+int main(int argc, char** argv) {
+  const std::u16string name = zy::ToU16(argc > 1 ? argv[1] : "System.Conversations.ImapAccessTimeout");
+  CSettara settings;
+  LONG number = 0;
+  HRESULT hr = settings.GetValue(name.c_str(), &number);
+  if (SUCCEEDED(hr)) {
+    std::printf("%s = %d\n", zy::ToU8(name).c_str(), static_cast<int>(number));
+    return 0;
+  }
+  CQeString text;
+  hr = settings.GetValue(name.c_str(), text);
+  if (FAILED(hr)) {
+    std::fprintf(stderr, "%s: 0x%08X\n", zy::ToU8(name).c_str(), static_cast<unsigned>(hr));
+    return 1;
+  }
+  std::printf("%s = %s\n", zy::ToU8(name).c_str(), zy::ToU8(text.GetSafeText()).c_str());
+  return 0;
+}

@@ -1,0 +1,88 @@
+#!/usr/bin/env python3
+"""Runs each library's example program on a testbed that make-server made with its database login, as
+the README shows them; then the same with a stored login that the instance does not have (the failure
+make-server's login prevents), mended with `zymachine dblogin add`, and without a machine root.
+
+Usage: examples_test.py <examples folder> <stage bin folder>. Exits 1 on the first failed check.
+"""
+import os
+import sqlite3
+import subprocess
+import sys
+import tempfile
+
+EXAMPLES, STAGE = sys.argv[1], sys.argv[2]
+PASSWORD = "Example-Pw1"
+
+
+def run(program, *args, env=None, stdin=None, code=0, folder=EXAMPLES):
+    done = subprocess.run([os.path.join(folder, program), *args], input=stdin, capture_output=True, text=True,
+                          env=env, timeout=120)
+    if done.returncode != code:
+        sys.exit(f"{program} {' '.join(args)}: exit {done.returncode}, not {code}\n{done.stdout}{done.stderr}")
+    return done.stdout
+
+
+def expect(text, part, what):
+    if part not in text:
+        sys.exit(f"{what}: no {part!r} in:\n{text}")
+
+
+def main():
+    with tempfile.TemporaryDirectory(prefix="zy-examples-") as tmp:
+        os.chdir(tmp)  # the libraries write their diagnostics into Logs/ of the current folder
+        root = os.path.join(tmp, "root")
+        env = dict(os.environ, ZY_MACHINE_ROOT=root)
+        made = run("make-server", "--root", root, "--users", "3", "--clean", "--db-login", "dbuser",
+                   "--db-password-stdin", "--publisher", "0", stdin=PASSWORD + "\n", folder=STAGE)
+        expect(made, "login     dbuser", "make-server")
+        publisher = os.path.join(root, "change-publisher")
+        try:
+            checks(tmp, root, env, publisher)
+        finally:
+            with open(os.path.join(publisher, "pid")) as f:
+                os.kill(int(f.read()), 15)
+
+
+def checks(tmp, root, env, publisher):
+    found = run("vrel_find_subscriber", "[a-e]%", env=env)
+    aliases = [line.split("\t")[0] for line in found.splitlines() if "\t" in line]
+    if not aliases or any(a[0] not in "abcde" for a in aliases):
+        sys.exit(f"vrel_find_subscriber [a-e]%: {found}")
+    expect(run("wyencrypt_login", env=env), "login dbuser (password of 11 characters)", "wyencrypt_login")
+    expect(run("settara_value", env=env), "System.Conversations.ImapAccessTimeout = 30", "settara_value")
+    address = run("jov_address", env=env)
+    expect(address, "IMAP access time-out: 30", "jov_address")
+    expect(address, "@", "jov_address")
+    expect(run("result_codes_name", "0x80046001", env=env), "E_WYENCRYPT_BAD_ACCOUNT", "result_codes_name")
+    diag = run("logger_write", os.path.join(tmp, "diag"), env=env).strip()
+    with open(diag, encoding="utf-8") as f:
+        expect(f.read(), "hello from the example", "logger_write's file")
+    expect(run("perf_counter", env=env), "set to 42: 0x00000000", "perf_counter")
+    wav = next(os.path.join(d, n) for d, _, names in os.walk(root) for n in names if n.endswith(".wav"))
+    expect(run("sealtone_file", wav, env=env), "not signed\tnot encrypted", "sealtone_file")
+    with open(os.path.join(publisher, "port")) as f:
+        expect(run("changewatch_listen", f.read().strip(), "200", env=env), "connected", "changewatch_listen")
+    db = sqlite3.connect(os.path.join(root, "sql", "QUORVELORVANE", "OrvaneDirDb.sqlite"))
+    mailbox = db.execute("SELECT '{' || upper(m.MailboxId) || '}' FROM tbl_Mailbox m JOIN tbl_MailboxStore s ON "
+                         "s.ObjectId = m.MailboxStoreObjectId WHERE m.MailboxStoreType = 0 AND "
+                         "s.MailDatabase = 'OrvaneMbxDb1' ORDER BY m.rowid").fetchone()[0]
+    db.close()
+    expect(run("zymal_login", mailbox, env=env, stdin=f"acct:dbuser;pw:{PASSWORD}\n"), "login: 0x00000000",
+           "zymal_login")
+    run("zymal_login", mailbox, env=env, stdin="acct:dbuser;pw:wrong\n", code=1)
+
+    # A stored login the instance lacks fails every library's connection, until the instance has it.
+    run("zymachine", "login", "set", "other", env=env, stdin="Other-Pw1\n", folder=STAGE)
+    run("vrel_find_subscriber", env=env, code=1)
+    run("zymachine", "dblogin", "add", "other", env=env, stdin="Other-Pw1\n", folder=STAGE)
+    expect(run("vrel_find_subscriber", env=env), "subscribers", "vrel_find_subscriber after dblogin add")
+
+    # Without a machine root nothing is found, and the credential store refuses the account.
+    bare = {k: v for k, v in env.items() if k != "ZY_MACHINE_ROOT"}
+    run("vrel_find_subscriber", env=bare, code=1)
+    run("wyencrypt_login", env=bare, code=1)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,78 @@
+#!/usr/bin/env python3
+"""`cmake --install` of the build tree into a temporary prefix gives the layout the README shows; every
+library's pkg-config file resolves, and examples of each kind of it (generated headers, a library that
+requires another) build against the installed tree with `pkg-config --cflags --libs` and run on a
+server made by the installed make-server; the installed program backs that server up from its own
+folder. (All the examples are built with the tree and run by examples_test.py.)
+
+Usage: install_test.py <build dir> <examples source dir> "<extra compiler flags>" (the sanitizers of
+the build, which its libraries need in the program too). Exits 1 on the first failed check.
+"""
+import glob
+import os
+import shlex
+import subprocess
+import sys
+import tempfile
+
+BUILD, SOURCES, FLAGS = sys.argv[1], sys.argv[2], shlex.split(sys.argv[3])
+MODULES = ["zyplatform", "zycommon", "QeResultCodes", "QeLoggerDLL", "QeLogMgrPerfAPI", "WyEncrypt", "Sealtone",
+           "Changewatch", "Settara", "Vrel", "ZyMalKelp", "Jov"]
+# The examples built against the install, and the modules each builds with.
+EXAMPLES = {"vrel_find_subscriber": ["Vrel"], "jov_address": ["Jov"], "wyencrypt_login": ["WyEncrypt"]}
+LAYOUT = ["program/PelvastExportZem12", "program/libzyplatform.so", "program/emptydb.mdb", "program/EmptyMessages.mdb",
+          "program/JovExport/CallExport.sh", "bin/zymachine", "bin/perfdump", "bin/make-server", "bin/change-publisher",
+          "lib/libzy_common.a", "include/zy/directory/vrel_records.h", "include/zy/diagnostics/result_codes_named.h",
+          "include/zy/common/qestring.h", "include/zy/platform/base/hresult.h"]
+
+
+def run(args, code=0, **kw):
+    done = subprocess.run(args, capture_output=True, text=True, timeout=300, **kw)
+    if done.returncode != code:
+        sys.exit(f"{' '.join(args)}: exit {done.returncode}, not {code}\n{done.stdout}{done.stderr}")
+    return done.stdout
+
+
+def main():
+    with tempfile.TemporaryDirectory(prefix="zy-install-") as tmp:
+        os.chdir(tmp)  # the libraries write their diagnostics into Logs/ of the current folder
+        prefix = os.path.join(tmp, "inst")
+        run(["cmake", "--install", BUILD, "--prefix", prefix])
+        for path in LAYOUT + [f"lib/pkgconfig/{m}.pc" for m in MODULES]:
+            if not os.path.exists(os.path.join(prefix, path)):
+                sys.exit(f"the install has no {path}")
+        if glob.glob(os.path.join(prefix, "include", "zy", "**", "internal"), recursive=True):
+            sys.exit("the install holds the platform's internal headers")
+
+        env = dict(os.environ, PKG_CONFIG_PATH=os.path.join(prefix, "lib", "pkgconfig"))
+        for module in MODULES:
+            run(["pkg-config", "--cflags", "--libs", module], env=env)
+        built = os.path.join(tmp, "built")
+        os.mkdir(built)
+        for name, modules in EXAMPLES.items():
+            flags = shlex.split(run(["pkg-config", "--cflags", "--libs", *modules], env=env))
+            run(["g++", *FLAGS, os.path.join(SOURCES, f"{name}.cpp"), *flags, "-o", os.path.join(built, name)])
+
+        root = os.path.join(tmp, "root")
+        run([os.path.join(prefix, "bin", "make-server"), "--root", root, "--users", "3", "--clean",
+             "--db-login", "backup", "--db-password-stdin"], input="Install-Pw1\n")
+        machine = dict(os.environ, ZY_MACHINE_ROOT=root)
+        found = run([os.path.join(built, "vrel_find_subscriber")], env=machine)
+        if "3 subscribers" not in found and "4 subscribers" not in found:
+            sys.exit(f"vrel_find_subscriber against the installed tree: {found}")
+        if "login backup" not in run([os.path.join(built, "wyencrypt_login")], env=machine):
+            sys.exit("wyencrypt_login does not see make-server's login")
+        if "@" not in run([os.path.join(built, "jov_address")], env=machine):
+            sys.exit("jov_address against the installed tree gave no address")
+
+        # The program runs from its folder and writes its backups and logs there.
+        program = os.path.join(prefix, "program", "PelvastExportZem12")
+        run([program, "Silent"], env=machine)
+        if not glob.glob(os.path.join(prefix, "program", "Backups", "PELVAST_Backup_*", "OrvaneDBData_Backup_*.MDB")):
+            sys.exit("the installed program left no backup in its folder")
+        if not glob.glob(os.path.join(prefix, "program", "logs", "PelvastExportZem12_Log_*.TXT")):
+            sys.exit("the installed program left no run log in its folder")
+
+
+if __name__ == "__main__":
+    main()
