@@ -37,18 +37,6 @@ inline constexpr const char* kServerKey = "SOFTWARE\\Quorvel Systems\\Quorvel Or
 // The facts of a server installed in `installFolder` (a path of this machine).
 std::vector<RegFact> ServerRegistryFacts(const std::filesystem::path& installFolder);
 
-// ZY_MACHINE_ROOT names `root` while the object lives; the old value comes back afterwards.
-class MachineRootFor {
- public:
-  explicit MachineRootFor(const std::filesystem::path& root);
-  ~MachineRootFor();
-  MachineRootFor(const MachineRootFor&) = delete;
-  MachineRootFor& operator=(const MachineRootFor&) = delete;
-
- private:
-  std::optional<std::string> old_;
-};
-
 // Writes the facts into the registry of the machine root `root` (its ZY_MACHINE_ROOT is set for the
 // duration of the call and restored afterwards). Throws std::runtime_error on failure.
 void WriteRegistryFacts(const std::filesystem::path& root, const std::vector<RegFact>& facts);
