@@ -147,7 +147,7 @@ class MessagesSilentRun : public ::testing::Test {
         std::map<std::string, std::string> ours;
         for (const char* c : {"FromAddress", "FromAlias", "ToAlias", "Subject"}) ours[c] = table->Value(c).ToText();
         table->MoveNext();
-        if (!Checked(row.at("ToAlias"))) continue;
+        if (!Checked(ours["ToAlias"])) continue;  // mdbtools reads beyond the BMP as "?"
         const std::string eml = testing::Unzip(testing::FromHex(row.at("MessageAttachment")), fx.root() + "/one.zip");
         const size_t at = eml.find("Message-ID: <");
         EXPECT_NE(at, std::string::npos) << row.at("Subject");
