@@ -119,14 +119,16 @@ HRESULT CZyJovKelpFolder::GetMessageCount(const CZyJovSearchTerm& term, int& cou
     LONG result = -1;
     hr = helper.GetMessageCountInfo(m_strName.c_str(), 1, &kind, criteria, &result);
     helper.Logout();
-    if (FAILED(hr) || result == -1) {
+    // A call that answered without a count is no success: the caller's count is not written. The
+    // store gives S_OK with the count still -1, or with a failed count query's code in its place.
+    if (SUCCEEDED(hr) && result < 0) hr = result == -1 ? E_JOV_UNEXPECTED_VALUE : static_cast<HRESULT>(result);
+    if (FAILED(hr)) {
       Log(JOV_SESSION_ERROR, hr, kName, kSource, __LINE__, [&](CZyJovLogEntry& e) {
         std::u16string self;
         ToString(self);
         e << u"Unable to count messages using search-term " << term.GetName() << u" on folder " << self;
       });
-      // A call that answered without a count is no success: the caller's count was not written.
-      return FAILED(hr) ? hr : E_JOV_UNEXPECTED_VALUE;
+      return hr;
     }
     count = static_cast<int>(result);
     Log(JOV_SESSION_INFO, hr, kName, kSource, __LINE__, [&](CZyJovLogEntry& e) { FoundLine(e, term, count, *this); });

@@ -103,8 +103,8 @@ HRESULT CZyJovKelpServerMessage::SaveToFile(const std::u16string& path) {
   CZyJovEntryExit trace(JOV_TRACE, this, kSaveName);
   SavePaths paths;
   bool tempMade = false;
-  auto fail = [&](HRESULT hr, auto&& build) {
-    Log(JOV_MESSAGE_ERROR, hr, kSaveName, kSource, __LINE__, build);
+  auto fail = [&](HRESULT hr, int line, auto&& build) {
+    Log(JOV_MESSAGE_ERROR, hr, kSaveName, kSource, line, build);
     return hr;
   };
   auto self = [this] {
@@ -117,12 +117,15 @@ HRESULT CZyJovKelpServerMessage::SaveToFile(const std::u16string& path) {
     paths = PathsFor(path);
     {
       CZyMalStreamHelper stream;
-      // A file or link left at the temporary name (a killed run, or planted) is removed, never
+      // A name with a NUL in it would be cut there: the file would get another name than the one
+      // asked. A file or link left at the temporary name (a killed run, or planted) is removed, never
       // written through.
-      if (!path.empty()) ::unlink(paths.temp.c_str());
-      hr = path.empty() ? E_INVALIDARG : stream.InitializeOnFile(zy::ToU16(paths.temp).c_str(), 1, 1, 0);
+      const bool named = !path.empty() && path.find(u'\0') == std::u16string::npos;
+      if (named) ::unlink(paths.temp.c_str());
+      hr = named ? stream.InitializeOnFile(zy::ToU16(paths.temp).c_str(), 1, 1, 0) : E_INVALIDARG;
       if (FAILED(hr)) {
-        return fail(hr, [&](CZyJovLogEntry& e) {
+        if (named) ::unlink(paths.temp.c_str());
+        return fail(hr, __LINE__, [&](CZyJovLogEntry& e) {
           e << u"Unable to initialize stream helper on file " << path << u" for load of message " << self();
         });
       }
@@ -130,7 +133,7 @@ HRESULT CZyJovKelpServerMessage::SaveToFile(const std::u16string& path) {
       bool seen = false;
       hr = IsSeen(seen);
       if (FAILED(hr)) {
-        fail(hr, [&](CZyJovLogEntry& e) { e << u"Unable to determine seen/unseen status on message " << self(); });
+        fail(hr, __LINE__, [&](CZyJovLogEntry& e) { e << u"Unable to determine seen/unseen status on message " << self(); });
       } else {
         const char* status = seen ? "X-QuorvelOrvane-Status: Read\r\n" : "X-QuorvelOrvane-Status: NEW\r\n";
         const ULONG length = static_cast<ULONG>(std::char_traits<char>::length(status));
@@ -138,7 +141,7 @@ HRESULT CZyJovKelpServerMessage::SaveToFile(const std::u16string& path) {
         hr = stream.Write(status, length, &written);
         if (SUCCEEDED(hr) && written != length) hr = STG_E_WRITEFAULT;
         if (FAILED(hr)) {
-          fail(hr, [&](CZyJovLogEntry& e) {
+          fail(hr, __LINE__, [&](CZyJovLogEntry& e) {
             e << u"Unable to write X-QuorvelOrvane-Status header to file, wrote only ";
             e.AppendUnsigned(written);
             e << u" bytes" << self();
@@ -149,7 +152,7 @@ HRESULT CZyJovKelpServerMessage::SaveToFile(const std::u16string& path) {
       if (SUCCEEDED(hr)) {
         hr = Login(helper);
         if (FAILED(hr))
-          fail(hr, [&](CZyJovLogEntry& e) { e << u"Unable to log in to KELP mailstore to fetch message " << self(); });
+          fail(hr, __LINE__, [&](CZyJovLogEntry& e) { e << u"Unable to log in to KELP mailstore to fetch message " << self(); });
       }
       if (SUCCEEDED(hr)) {
         CQeVariant id;
@@ -157,21 +160,21 @@ HRESULT CZyJovKelpServerMessage::SaveToFile(const std::u16string& path) {
         hr = helper.LoadMessage(CZyJovMailbox::INBOX.c_str(), id,
                                 CZyJovConfig::GetInstance().GetProperty(CZyJovConfig::KELP_SAVE_CREDENTIALS).c_str(),
                                 stream, false);
-        if (FAILED(hr)) fail(hr, [&](CZyJovLogEntry& e) { e << u"Unable to load message from store " << self(); });
+        if (FAILED(hr)) fail(hr, __LINE__, [&](CZyJovLogEntry& e) { e << u"Unable to load message from store " << self(); });
       }
       if (SUCCEEDED(hr)) {
         // A file that did not reach the disk is no saved message.
         const HRESULT closed = stream.Close();
         if (FAILED(closed)) {
           hr = closed;
-          fail(hr, [&](CZyJovLogEntry& e) { e << u"Unable to commit file " << path << u" for message " << self(); });
+          fail(hr, __LINE__, [&](CZyJovLogEntry& e) { e << u"Unable to commit file " << path << u" for message " << self(); });
         }
       }
     }
     if (SUCCEEDED(hr)) {
       if (::rename(paths.temp.c_str(), paths.target.c_str()) != 0) {
         const HRESULT renamed = FromErrno(errno);
-        fail(renamed, [&](CZyJovLogEntry& e) { e << u"Unable to put file " << path << u" in place for message " << self(); });
+        fail(renamed, __LINE__, [&](CZyJovLogEntry& e) { e << u"Unable to put file " << path << u" in place for message " << self(); });
         ::unlink(paths.temp.c_str());
         return renamed;
       }

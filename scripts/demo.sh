@@ -75,10 +75,11 @@ if [ -n "$backup" ]; then
   done
   echo "demo: a table as text: mdb-export -b strip \"$mdb\" Subscribers"
   for m in "$backup"/OrvaneMessage_Backup_*.MDB; do
-    [ -e "$m" ] && echo "demo: $(mdb-count "$m" Messages) voice messages in $(basename "$m")"
+    if [ -e "$m" ]; then echo "demo: $(mdb-count "$m" Messages) voice messages in $(basename "$m")"; fi
   done
 fi
 echo "demo: the run's events, newest first (ZY_MACHINE_ROOT=$root $stage/zymachine events):"
-"$stage/zymachine" events | head -n 5
+# head leaves after five lines: the writer's broken pipe is no failure of the demo.
+"$stage/zymachine" events | head -n 5 || true
 echo "demo: everything stays in $root"
 exit "$rc"

@@ -27,6 +27,17 @@ std::string NewPassword() {
 }  // namespace
 
 MessageService::MessageService(const std::filesystem::path& root, const std::string& account) {
+  // The login the server was made with, when the credential store holds one.
+  DWORD userChars = 0, passwordChars = 0;
+  if (SUCCEEDED(GetDbCredentials(nullptr, &userChars, nullptr, &passwordChars))) {
+    std::u16string user(userChars + 1, u'\0'), password(passwordChars + 1, u'\0');
+    if (SUCCEEDED(GetDbCredentials(user.data(), &userChars, password.data(), &passwordChars))) {
+      user.resize(std::char_traits<char16_t>::length(user.c_str()));
+      password.resize(std::char_traits<char16_t>::length(password.c_str()));
+      content_ = std::make_unique<ContentServer>(root, ToU8(user), ToU8(password));
+      return;
+    }
+  }
   const std::string password = NewPassword();
   const std::u16string user16 = ToU16(account), password16 = ToU16(password);
   zy::ado::AddSqlLogin(LayoutFor(root).instanceFolder, user16, password16);

@@ -1,7 +1,7 @@
 // A machine root that serves its users' messages to the messaging library: a database login that
 // the instance accepts and the credential store holds (the library builds its message-store login
-// from it), and the content server started with that same login. The process's machine root must
-// be `root` (the credential store writes into its registry).
+// from it; the one make-server stored, else one made here), and the content server started with
+// that same login. The process's machine root must be `root` (the credential store is its registry's).
 #pragma once
 
 #include <filesystem>

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <set>
 #include <stdexcept>
 
 #include "support/sqlite_stmt.h"
@@ -104,6 +105,11 @@ void EmptyFolders(const fs::path& instance, const std::map<std::string, std::vec
   }
 }
 
+// Whether a user gets message files: a folder name must stay inside the messages folder.
+bool Served(const std::string& alias) {
+  return !alias.empty() && alias != "." && alias != ".." && alias.find('/') == std::string::npos;
+}
+
 // Each message into its user's store mailbox (the INBOX), where the root has one. The inboxes of the
 // users served here hold these messages alone: what the server made there before goes, so that each
 // user's export gives exactly the user's message files.
@@ -173,6 +179,22 @@ void PutIntoStores(const fs::path& root, const std::vector<std::string>& aliases
 }  // namespace
 
 fs::path MessageFolder(const fs::path& root, const std::string& alias) { return root / "messages" / alias; }
+
+std::set<std::string> StorePrimaryAliases(const fs::path& root) {
+  const fs::path db = root / "sql" / "QUORVELORVANE" / "OrvaneDirDb.sqlite";
+  sqlite3* h = nullptr;
+  std::set<std::string> out;
+  if (sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    zy::sql::Stmt st(h,
+                     "SELECT s.Alias FROM vw_Subscriber s JOIN vw_UserMailboxMap m ON m.UserObjectId = s.ObjectID"
+                     " WHERE s.Alias IS NOT NULL GROUP BY s.ObjectID HAVING COUNT(*) = 1 AND MAX(m.IsPrimary) = 1"
+                     " AND MAX(m.MailboxStoreType) = 0 AND MAX(m.MailStoreMounted) = 1");
+    while (st.ok() && st.step())
+      if (Served(Trim(st.text(0)))) out.insert(Trim(st.text(0)));
+  }
+  sqlite3_close(h);
+  return out;
+}
 
 std::string ExportedFile(const FixtureMessage& m) {
   const size_t end = m.bytes.find("\r\n");
@@ -297,8 +319,7 @@ std::vector<FixtureMessage> MakeMessages(const fs::path& root, const MessageOpti
   uint64_t kind = 0;
   for (size_t n = 0; n < users.size(); ++n) {
     const std::string alias = Trim(users[n].second);
-    // A folder name must stay inside the messages folder.
-    if (alias.empty() || alias == "." || alias == ".." || alias.find('/') != std::string::npos) continue;
+    if (!Served(alias)) continue;
     served.push_back(alias);
     const int count = static_cast<int>(n % static_cast<size_t>(options.maxPerUser + 1));
     const fs::path folder = MessageFolder(root, alias);

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,11 @@ struct MessageOptions {
   size_t audioBytes = 2000;  // size of each message's audio attachment before encoding
   uint64_t seed = 1;
 };
+
+// The aliases (blanks around them removed) of the users that get message files and whose one mailbox
+// is a primary store mailbox on a mounted store: the users whose inbox the export writes whole, and
+// holds their message files alone.
+std::set<std::string> StorePrimaryAliases(const std::filesystem::path& root);
 
 // The folder that holds one user's message files.
 std::filesystem::path MessageFolder(const std::filesystem::path& root, const std::string& alias);

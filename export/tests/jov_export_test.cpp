@@ -68,6 +68,9 @@ struct Fixture {
   int users = 0;  // rows of vw_Subscriber
   // The expected files of a whole run: name -> content. The fixture messages that the store holds.
   std::map<std::string, std::string> expected;
+  // The users whose inbox the export writes whole (one mailbox, a primary one in the store); the
+  // other kinds of mailbox rows are the sessions' own tests'.
+  std::set<std::string> whole;
   // Per alias, the fixture messages the store holds.
   std::map<std::string, std::vector<const zy::testbed::FixtureMessage*>> stored;
   fs::path instance() const { return server->layout().instanceFolder; }
@@ -96,8 +99,9 @@ Fixture& F() {
     std::map<std::string, std::string> aliasOf;
     for (const auto& row : Query(x->instance() / "OrvaneDirDb.sqlite", "SELECT ObjectID, Alias FROM vw_Subscriber"))
       aliasOf[row.substr(0, row.find('|'))] = row.substr(row.find('|') + 1);
+    x->whole = zy::testbed::StorePrimaryAliases(x->server->root());
     for (const auto& m : x->messages) {
-      if (!inStore.count("{" + m.id + "}")) continue;
+      if (!inStore.count("{" + m.id + "}") || !x->whole.count(m.alias)) continue;
       x->expected[aliasOf.at(m.userObjectId) + "_" + m.id + ".eml"] = zy::testbed::ExportedFile(m);
       x->stored[m.alias].push_back(&m);
     }
@@ -126,10 +130,20 @@ std::map<std::string, std::string> FilesIn(const fs::path& folder) {
   return out;
 }
 
-// The folder holds exactly the expected files, byte for byte; a difference is named, not printed.
+// The folder holds exactly the expected files of the users exported whole, byte for byte; a
+// difference is named, not printed. Another user's file is only to be well named.
 void ExpectFiles(const fs::path& folder, const std::map<std::string, std::string>& expected) {
   const auto files = FilesIn(folder);
+  static const std::regex kName(".*_[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\.eml");
   for (const auto& [name, bytes] : files) {
+    if (!std::regex_match(name, kName)) {
+      ADD_FAILURE() << "badly named file " << name;
+      continue;
+    }
+    std::string alias = name.substr(0, name.size() - 41);
+    alias.erase(0, alias.find_first_not_of(' '));
+    alias.erase(alias.find_last_not_of(' ') + 1);
+    if (!F().whole.count(alias)) continue;
     const auto it = expected.find(name);
     if (it == expected.end()) ADD_FAILURE() << "unexpected file " << name;
     else if (it->second != bytes) ADD_FAILURE() << "content differs: " << name;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -97,6 +98,13 @@ std::string StoreValue(const std::string& sql) {
   return out;
 }
 
+void StoreExec(const std::string& store, const std::string& sql) {
+  sqlite3* db = nullptr;
+  sqlite3_open((F().server->layout().instanceFolder / (store + ".sqlite")).c_str(), &db);
+  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  sqlite3_close(db);
+}
+
 // The user's session from the factory, as the export program gets it.
 CZyJovSession* SessionOf(const std::string& userObjectId) {
   std::vector<CZyVrelSubscriber> users;
@@ -120,7 +128,7 @@ CZyJovFolder* InboxOf(CZyJovSession* session) {
 std::map<std::string, std::vector<const zy::testbed::FixtureMessage*>> FixturesByUser() {
   std::map<std::string, std::vector<const zy::testbed::FixtureMessage*>> out;
   for (const auto& m : F().messages) {
-    if (m.alias.rfind("mbx.", 0) == 0 || m.alias == "undeliverablemessagesmailbox") continue;
+    if (m.alias.rfind("mbx.", 0) == 0) continue;
     out[m.userObjectId].push_back(&m);
   }
   return out;
@@ -206,7 +214,17 @@ TEST(JovStore, SaveToFileNeverLeavesAPartialFileOrFollowsALink) {
 
   EXPECT_NE(one.message->SaveToFile(zy::ToU16((F().out / "no-such-folder" / "m.eml").string())), S_OK);
   EXPECT_FALSE(fs::exists(F().out / "no-such-folder"));
-  EXPECT_NE(one.message->SaveToFile(u""), S_OK);
+  // A folder of the file's name stays; a FIFO at the temporary name is taken away, not written to.
+  fs::create_directories(folder / "d.eml");
+  ASSERT_EQ(::mkfifo((folder / ".d.eml.part").c_str(), 0600), 0);
+  EXPECT_TRUE(FAILED(one.message->SaveToFile(zy::ToU16((folder / "d.eml").string()))));
+  EXPECT_TRUE(fs::is_directory(folder / "d.eml"));
+  fs::remove(folder / "d.eml");
+  EXPECT_EQ(Names(folder), std::vector<std::string>{"m.eml"});
+  EXPECT_EQ(one.message->SaveToFile(u""), E_INVALIDARG);
+  std::u16string withNul = target;
+  withNul.insert(withNul.size() - 4, 1, u'\0');  // "m\0.eml" would be written as "m"
+  EXPECT_EQ(one.message->SaveToFile(withNul), E_INVALIDARG);
 
   // The content server loses its files halfway through the export: the status line is written, the
   // rebuild fails.
@@ -245,6 +263,16 @@ TEST(JovStore, InboxTrashAndMessageOperations) {
   EXPECT_EQ(inbox->GetMessages(CZyJovFolder::SRCH_NEW_EM, set), S_OK);
   EXPECT_EQ(set.Size(), 0);
   EXPECT_EQ(inbox->DeleteAll(), E_JOV_NOT_SUPPORTED);
+  // A count query that fails in the store comes back as the store's success with the query's code in
+  // place of the count: a failure here, and the caller's count untouched.
+  const std::string view = StoreValue("SELECT sql FROM sqlite_master WHERE name = 'vw_Message'");
+  ASSERT_FALSE(view.empty());
+  for (const char* store : {"OrvaneMbxDb1", "OrvaneMbxDb2"}) StoreExec(store, "DROP VIEW vw_Message");
+  count = -5;
+  const HRESULT broken = inbox->GetMessageCount(count);
+  for (const char* store : {"OrvaneMbxDb1", "OrvaneMbxDb2"}) StoreExec(store, view);
+  EXPECT_TRUE(FAILED(broken));
+  EXPECT_EQ(count, -5);
 
   // Headers and recipients come from the store.
   std::u16string subject, sender;
@@ -331,15 +359,8 @@ TEST(JovStore, MailboxStateAndItsTypeChecks) {
   std::u16string idText;
   mailbox.ToString(idText);
   const std::string id = zy::ToU8(idText.substr(12, 36));
-  sqlite3* db = nullptr;
-  const std::string store = (F().server->layout().instanceFolder / "OrvaneMbxDb1.sqlite").string();
-  const std::string other = (F().server->layout().instanceFolder / "OrvaneMbxDb2.sqlite").string();
-  for (const std::string& file : {store, other}) {
-    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-    sqlite3_exec(db, ("UPDATE tbl_Mailbox SET ByteSize = 'many' WHERE MailboxObjectId LIKE '%" + id + "%'").c_str(),
-                 nullptr, nullptr, nullptr);
-    sqlite3_close(db);
-  }
+  for (const char* store : {"OrvaneMbxDb1", "OrvaneMbxDb2"})
+    StoreExec(store, "UPDATE tbl_Mailbox SET ByteSize = 'many' WHERE MailboxObjectId LIKE '%" + id + "%'");
   EXPECT_TRUE(FAILED(mailbox.FetchMailboxProperties()));
   EXPECT_EQ(mailbox.GetCurrentSizeInBytes(), size);
   EXPECT_EQ(mailbox.GetQuota().GetSendQuotaInBytes(), 3000);

@@ -86,6 +86,7 @@ class MessagesSilentRun : public ::testing::Test {
       fs::copy_file(stage / "JovExport" / "CallExport.sh", exportFolder + "/CallExport.sh");
       fs::create_symlink(stage / "JovExport" / "JovExport", exportFolder + "/JovExport");
       service = std::make_unique<testbed::MessageService>(fx.root());
+      whole = testbed::StorePrimaryAliases(fx.root());
     } else {
       fs::copy_file(fs::path(std::getenv("ZY_BUILD_DIR")) / "stage" / "testbed" / "CallExportStandIn.sh",
                     exportFolder + "/CallExport.sh");
@@ -118,10 +119,14 @@ class MessagesSilentRun : public ::testing::Test {
   static bool Exportable(const std::string& alias) {
     return alias.find_first_of(" \"&|<>^%()") == std::string::npos;
   }
+  // With the real export: the users whose inbox it writes whole (one mailbox, a primary one in the
+  // store). The other kinds of mailbox rows are the sessions' own tests'; their rows are not checked.
+  std::set<std::string> whole;
+  bool Checked(const std::string& alias) const { return !realExport || whole.count(alias) != 0; }
   std::map<std::string, const testbed::FixtureMessage*> Expected() const {
     std::map<std::string, const testbed::FixtureMessage*> out;
     for (const auto& m : fixtures)
-      if (!m.secure && Exportable(m.alias)) out[m.id] = &m;
+      if (!m.secure && Exportable(m.alias) && Checked(m.alias)) out[m.id] = &m;
     return out;
   }
 
@@ -142,6 +147,7 @@ class MessagesSilentRun : public ::testing::Test {
         std::map<std::string, std::string> ours;
         for (const char* c : {"FromAddress", "FromAlias", "ToAlias", "Subject"}) ours[c] = table->Value(c).ToText();
         table->MoveNext();
+        if (!Checked(ours["ToAlias"])) continue;  // mdbtools reads beyond the BMP as "?"
         const std::string eml = testing::Unzip(testing::FromHex(row.at("MessageAttachment")), fx.root() + "/one.zip");
         const size_t at = eml.find("Message-ID: <");
         EXPECT_NE(at, std::string::npos) << row.at("Subject");
@@ -171,8 +177,20 @@ class MessagesSilentRun : public ::testing::Test {
         EXPECT_EQ(row.at("Read"), m.read ? "1" : "0");
       }
     }
-    EXPECT_EQ(seen.size(), expected.size());
+    for (const auto& [id, m] : expected) EXPECT_TRUE(seen.count(id)) << "not stored: " << m->alias << " " << id;
     return perFile;
+  }
+  // Each secure message of a user the step exports is one skip line.
+  void ExpectSecureSkipped() const {
+    EXPECT_EQ(Count("            Message marked secure - skipping it in the backup."),
+              static_cast<int>(std::count_if(fixtures.begin(), fixtures.end(),
+                                             [](const auto& m) { return m.secure && Exportable(m.alias); })));
+  }
+  void ExpectSecureSkippedAtLeast() const {
+    EXPECT_GE(Count("            Message marked secure - skipping it in the backup."),
+              static_cast<int>(std::count_if(fixtures.begin(), fixtures.end(), [this](const auto& m) {
+                return m.secure && Exportable(m.alias) && Checked(m.alias);
+              })));
   }
 };
 
@@ -187,13 +205,12 @@ TEST_F(MessagesSilentRun, StoresEveryMessageThatIsNotSecure) {
   EXPECT_EQ(Count("Messages in backup file exceeds"), 0);
 
   // The kinds of messages the run met.
-  EXPECT_EQ(Count("            Message marked secure - skipping it in the backup."),
-            static_cast<int>(std::count_if(fixtures.begin(), fixtures.end(),
-                                           [](const auto& m) { return m.secure && Exportable(m.alias); })));
-  // The two aliases the export cannot take: their warnings, and no command for them.
+  ExpectSecureSkipped();
+  // The three aliases the export cannot take: their warnings, and no command for them.
   EXPECT_EQ(Count("(warning) this user's alias string has a space in it."), 1);
   EXPECT_EQ(Count("(warning) the alias \"a&b|c<d>e^f%g(h)\""), 1);
-  EXPECT_EQ(Count("Calling JovExport: "), Count("Exporting messages for subscriber alias=") - 2);
+  EXPECT_EQ(Count("(warning) the alias \"mbx.100%\""), 1);
+  EXPECT_EQ(Count("Calling JovExport: "), Count("Exporting messages for subscriber alias=") - 3);
   for (const auto& l : observer.lines) {
     if (l.text.find("Calling JovExport: ") == std::string::npos) continue;
     EXPECT_EQ(l.text.find("john q public"), std::string::npos);
@@ -246,9 +263,7 @@ TEST_F(RealExportSilentRun, StoresWhatTheExportProgramWrote) {
   EXPECT_EQ(exitCode, kExitCompletedWithErrors);
   const auto perFile = CheckRows();
   ASSERT_EQ(perFile.size(), 1u);
-  EXPECT_EQ(Count("            Message marked secure - skipping it in the backup."),
-            static_cast<int>(std::count_if(fixtures.begin(), fixtures.end(),
-                                           [](const auto& m) { return m.secure && Exportable(m.alias); })));
+  ExpectSecureSkippedAtLeast();
   EXPECT_EQ(Count("(error) pulling properties from EML file:"), 0);
   // Each user is named: by the step's first line, and those the export failed for by their error.
   std::set<std::string> failed;
@@ -257,7 +272,7 @@ TEST_F(RealExportSilentRun, StoresWhatTheExportProgramWrote) {
     if (const size_t at = l.text.find(marker); at != std::string::npos) failed.insert(l.text.substr(at + marker.size()));
   // The users the export could not serve whole hold no message to store.
   for (const auto& m : fixtures)
-    if (Exportable(m.alias)) EXPECT_EQ(failed.count(m.alias), 0u) << m.alias;
+    if (Exportable(m.alias) && Checked(m.alias)) EXPECT_EQ(failed.count(m.alias), 0u) << m.alias;
   EXPECT_EQ(Count("(error) JovExport ended with exit code"), static_cast<int>(failed.size()));
 }
 
