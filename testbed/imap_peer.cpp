@@ -207,7 +207,8 @@ ImapPeer::ImapPeer(const std::vector<ImapSeedUser>& users, const ImapPeerOptions
       if (rc != 0) throw std::runtime_error("cannot start dovecot");
       bool up = false;
       for (int i = 0; i < 3000 && !up; ++i) {
-        up = Accepts(plainPort_) && (tlsPort_ == 0 || Accepts(tlsPort_));
+        // Up once both ports take connections and the master has written its pid.
+        up = Accepts(plainPort_) && (tlsPort_ == 0 || Accepts(tlsPort_)) && fs::exists(dir_ / "run" / "master.pid");
         int status = 0;
         if (!up && ::waitpid(pid, &status, WNOHANG) == pid) {
           pid = -1;  // a port was taken meanwhile: try others
