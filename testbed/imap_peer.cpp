@@ -19,7 +19,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "testbed/loopback.h"
+#include "testbed/peer_process.h"
 #include "testbed/registry_facts.h"
 
 extern char** environ;

@@ -24,7 +24,7 @@
 #include "platform/base/oleauto.h"
 #include "platform/base/text.h"
 #include "testbed/imap_peer.h"
-#include "testbed/loopback.h"
+#include "testbed/peer_process.h"
 #include "testsupport/env.h"
 #include "testsupport/eventually.h"
 #include <sqlite3.h>

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "testsupport/eventually.h"
 #include "testsupport/spawn.h"
 
 namespace {
@@ -68,7 +69,7 @@ TEST(ThreadPool, RunsAProcedureOnceOnAThreadOfItsOwnAndJoinsIt) {
   // The server's form: non-zero taken; the pool joins the thread itself.
   Record s;
   EXPECT_NE(AssignToThread(Note, &s), 0);
-  for (int i = 0; i < 2000 && zy::RunningPoolTasks() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(zy::testsupport::Eventually([] { return zy::RunningPoolTasks() == 0; }));
   EXPECT_EQ(s.runs.load(), 1);
 }
 
