@@ -6,7 +6,6 @@
 #include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -22,7 +21,6 @@
 #include "testbed/peer_process.h"
 #include "testbed/registry_facts.h"
 
-extern char** environ;
 
 namespace zy::testbed {
 namespace {
@@ -51,19 +49,9 @@ std::string Base64(const std::string& in) {
   return out;
 }
 
-int RunQuiet(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return -1;
+// Runs a tool to its end, its output into `out`: its exit code, or -1.
+int RunQuiet(const std::vector<std::string>& args, const fs::path& out) {
+  const pid_t pid = SpawnPeer(args, out);
   int status = 0;
   ::waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -123,7 +111,8 @@ ImapPeer::ImapPeer(const std::vector<ImapSeedUser>& users, const ImapPeerOptions
       const std::string cn = options.certificateName;
       if (RunQuiet({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-keyout",
                     d + "/key.pem", "-out", certFile_.string(), "-subj", "/CN=" + cn, "-addext",
-                    "subjectAltName=DNS:" + cn}) != 0)
+                    "subjectAltName=DNS:" + cn},
+                   dir_ / "openssl.out") != 0)
         throw std::runtime_error("openssl could not make the IMAP peer's certificate");
     }
 
@@ -193,18 +182,7 @@ ImapPeer::ImapPeer(const std::vector<ImapSeedUser>& users, const ImapPeerOptions
         args = {"setpriv", "--reuid=" + std::string(kRunAs), "--regid=" + std::string(kRunAsGroup), "--clear-groups"};
       for (const char* a : {"dovecot", "-F", "-c"}) args.emplace_back(a);
       args.push_back(d + "/dovecot.conf");
-      std::vector<char*> argv;
-      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      posix_spawn_file_actions_t fa;
-      posix_spawn_file_actions_init(&fa);
-      posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-      posix_spawn_file_actions_addopen(&fa, 1, (d + "/dovecot.out").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-      posix_spawn_file_actions_adddup2(&fa, 1, 2);
-      pid_t pid = -1;
-      int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-      posix_spawn_file_actions_destroy(&fa);
-      if (rc != 0) throw std::runtime_error("cannot start dovecot");
+      pid_t pid = SpawnPeer(args, dir_ / "dovecot.out");
       bool up = false;
       for (int i = 0; i < 3000 && !up; ++i) {
         // Up once both ports take connections and the master has written its pid.
