@@ -1,6 +1,7 @@
 #include "testbed/message_store.h"
 
 #include <cctype>
+#include <fstream>
 #include <map>
 #include <stdexcept>
 #include <vector>
@@ -61,7 +62,18 @@ void AddMailbox(Store& s, const std::string& id, const std::string& description,
 // The message types in turn: voice mostly, and one of every other kind.
 constexpr int kTypes[] = {2, 2, 1, 4, 8, 16, 32, 2, 2};
 
-void AddMessages(Store& s, Rng& rng, const Dates& dates, const std::string& store, const Mailbox& m, int index) {
+// Bytes of a content file, from its name (the generator's own sequence stays as it was).
+std::string ContentBytes(const std::string& name, size_t n) {
+  uint64_t seed = 1469598103934665603ull;
+  for (unsigned char c : name) seed = (seed ^ c) * 1099511628211ull;
+  Rng bytes(seed);
+  std::string out(n, '\0');
+  for (auto& c : out) c = static_cast<char>(bytes.Below(256));
+  return out;
+}
+
+void AddMessages(Store& s, Rng& rng, const Dates& dates, const std::filesystem::path& content, const Mailbox& m,
+                 int index) {
   const std::string folder = rng.Guid();
   BindText(s.folder, 1, folder);
   BindText(s.folder, 2, m.id);
@@ -112,10 +124,16 @@ void AddMessages(Store& s, Rng& rng, const Dates& dates, const std::string& stor
       if (report.empty()) BindNull(s.part, 9); else BindText(s.part, 9, report);
       Run(s.part);
     };
-    const std::string file = store + "/" + id.substr(1, 36) + "_";
+    // Plain names (the content server serves nothing else), each with its file.
+    const std::string file = id.substr(1, 36) + "_";
+    auto contentFile = [&](const std::string& name, const std::string& bytes) {
+      std::ofstream(content / name, std::ios::binary) << bytes;
+    };
     if (type == 8) {
       part("0", "Content-Type: multipart/report; report-type=delivery-status;\r\n\tboundary=\"" + boundary + "\"\r\n", "",
            "multipart/report", "0", "", true);
+      contentFile(file + "1.txt", "The message could not be delivered.");
+      contentFile(file + "3.1.wav", ContentBytes(file + "3.1.wav", 600));
       part("1", "Content-Type: text/plain; charset=us-ascii\r\n", file + "1.txt", "text/plain", "0", "", false);
       part("2", "Content-Type: message/delivery-status\r\n", "", "message/delivery-status", "0",
            "Reporting-MTA: dns; localhost\r\n\r\nFinal-Recipient: rfc822; nobody@example.com\r\nAction: failed\r\nStatus: 5.1.1\r\n",
@@ -134,6 +152,7 @@ void AddMessages(Store& s, Rng& rng, const Dates& dates, const std::string& stor
       BindText(s.embedded, 10, dates.At(index % 300, 2990));
       Run(s.embedded);
     } else {
+      contentFile(file + "1.wav", ContentBytes(file + "1.wav", 600));
       part("0", "Content-Type: multipart/mixed;\r\n\tboundary=\"" + boundary + "\"\r\n", "", "multipart/mixed", "0", "", true);
       part("1", "Content-Type: audio/wav\r\nContent-Transfer-Encoding: base64\r\n", file + "1.wav", "audio/wav", "1", "", false);
     }
@@ -203,10 +222,12 @@ void MakeMessageStores(const ServerLayout& layout, const ServerOptions& options)
     for (char ch : attach) quoted += ch == '\'' ? std::string("''") : std::string(1, ch);
     s.db.Exec("INSERT INTO tbl_Parameter VALUES ('MailAttachDir', '" + quoted + "'), ('MailAttachEnabled', '1'),"
               " ('SchemaVersion', '" + std::string(kSchemaVersion) + "')");
+    const std::filesystem::path content = layout.root / "content" / name;
+    std::filesystem::create_directories(content);
     int index = 0;
     for (const Mailbox& m : byStore[name]) {
       AddMailbox(s, m.id, m.description, 1, index);
-      AddMessages(s, rng, dates, name, m, index);
+      AddMessages(s, rng, dates, content, m, index);
       ++index;
     }
     if (std::string(name) == "OrvaneMbxDb1") {
@@ -217,7 +238,7 @@ void MakeMessageStores(const ServerLayout& layout, const ServerOptions& options)
     if (!mounted) {
       const Mailbox m{kUnmountedStoreMailboxId, "unmounted.store", "Mailbox of an unmounted store"};
       AddMailbox(s, m.id, m.description, 1, index);
-      AddMessages(s, rng, dates, name, m, index);
+      AddMessages(s, rng, dates, content, m, index);
     }
     Finish(s, schema.substr(keys));
     std::filesystem::create_directories(attach);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <set>
 #include <stdexcept>
 
 #include "support/sqlite_stmt.h"
@@ -74,8 +75,46 @@ std::string DateText(std::time_t t, int zoneMinutes) {
   return buf;
 }
 
-// Each message into its user's store mailbox (the INBOX), where the root has one.
-void PutIntoStores(const fs::path& root, const std::vector<FixtureMessage>& messages) {
+// Empties the store folders: their messages, body parts and embedded messages.
+void EmptyFolders(const fs::path& instance, const std::map<std::string, std::vector<std::string>>& foldersByStore) {
+  for (const auto& [store, folders] : foldersByStore) {
+    sqlite3* h = nullptr;
+    if (sqlite3_open_v2((instance / (store + ".sqlite")).c_str(), &h, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+      sqlite3_close(h);
+      throw std::runtime_error("cannot open the store database " + store);
+    }
+    sqlite3_busy_timeout(h, 10000);
+    bool ok = sqlite3_exec(h, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
+    for (const char* sql : {"DELETE FROM tbl_BodyPart WHERE MessageObjectId IN"
+                            " (SELECT MessageObjectId FROM tbl_Message WHERE FolderObjectId = ?1)",
+                            "DELETE FROM tbl_EmbeddedMessage WHERE MessageObjectId IN"
+                            " (SELECT MessageObjectId FROM tbl_Message WHERE FolderObjectId = ?1)",
+                            "DELETE FROM tbl_Message WHERE FolderObjectId = ?1"}) {
+      for (const auto& folder : folders) {
+        zy::sql::Stmt st(h, sql);
+        ok = ok && st.ok();
+        if (!ok) break;
+        sqlite3_bind_text(st.get(), 1, folder.c_str(), -1, SQLITE_TRANSIENT);
+        st.step();
+      }
+    }
+    ok = ok && sqlite3_exec(h, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+    const std::string err = sqlite3_errmsg(h);
+    sqlite3_close(h);
+    if (!ok) throw std::runtime_error("cannot empty the inboxes of " + store + ": " + err);
+  }
+}
+
+// Whether a user gets message files: a folder name must stay inside the messages folder.
+bool Served(const std::string& alias) {
+  return !alias.empty() && alias != "." && alias != ".." && alias.find('/') == std::string::npos;
+}
+
+// Each message into its user's store mailbox (the INBOX), where the root has one. The inboxes of the
+// users served here hold these messages alone: what the server made there before goes, so that each
+// user's export gives exactly the user's message files.
+void PutIntoStores(const fs::path& root, const std::vector<std::string>& aliases,
+                   const std::vector<FixtureMessage>& messages) {
   const fs::path instance = root / "sql" / "QUORVELORVANE";
   std::map<std::string, std::pair<std::string, std::string>> mailboxOf;  // alias -> store, mailbox id
   {
@@ -102,10 +141,7 @@ void PutIntoStores(const fs::path& root, const std::vector<FixtureMessage>& mess
   }
   std::map<std::pair<std::string, std::string>, std::vector<StoreMessage>> byFolder;  // (store, folder)
   std::map<std::string, std::string> folderOf;  // mailbox id -> its INBOX
-  for (const auto& m : messages) {
-    auto it = mailboxOf.find(m.alias);
-    if (it == mailboxOf.end()) continue;
-    const auto& [store, mailbox] = it->second;
+  auto inboxOf = [&](const std::string& store, const std::string& mailbox) {
     if (!folderOf.count(mailbox)) {
       sqlite3* h = nullptr;
       std::string folder;
@@ -119,8 +155,23 @@ void PutIntoStores(const fs::path& root, const std::vector<FixtureMessage>& mess
       sqlite3_close(h);
       folderOf[mailbox] = folder;
     }
-    if (folderOf[mailbox].empty()) continue;
-    byFolder[{store, folderOf[mailbox]}].push_back(StoreMessage{"{" + m.id + "}", 2, m.read, m.subject, m.storeParts});
+    return folderOf[mailbox];
+  };
+  std::map<std::string, std::vector<std::string>> served;  // store -> inboxes
+  for (const auto& alias : aliases) {
+    auto it = mailboxOf.find(alias);
+    if (it == mailboxOf.end()) continue;
+    const std::string folder = inboxOf(it->second.first, it->second.second);
+    if (!folder.empty()) served[it->second.first].push_back(folder);
+  }
+  EmptyFolders(instance, served);
+  for (const auto& m : messages) {
+    auto it = mailboxOf.find(m.alias);
+    if (it == mailboxOf.end()) continue;
+    const auto& [store, mailbox] = it->second;
+    const std::string folder = inboxOf(store, mailbox);
+    if (folder.empty()) continue;
+    byFolder[{store, folder}].push_back(StoreMessage{"{" + m.id + "}", 2, m.read, m.subject, m.storeParts});
   }
   for (const auto& [where, list] : byFolder) PutMessages(root, where.first, where.second, list);
 }
@@ -128,6 +179,28 @@ void PutIntoStores(const fs::path& root, const std::vector<FixtureMessage>& mess
 }  // namespace
 
 fs::path MessageFolder(const fs::path& root, const std::string& alias) { return root / "messages" / alias; }
+
+std::set<std::string> StorePrimaryAliases(const fs::path& root) {
+  const fs::path db = root / "sql" / "QUORVELORVANE" / "OrvaneDirDb.sqlite";
+  sqlite3* h = nullptr;
+  std::set<std::string> out;
+  if (sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    zy::sql::Stmt st(h,
+                     "SELECT s.Alias FROM vw_Subscriber s JOIN vw_UserMailboxMap m ON m.UserObjectId = s.ObjectID"
+                     " WHERE s.Alias IS NOT NULL GROUP BY s.ObjectID HAVING COUNT(*) = 1 AND MAX(m.IsPrimary) = 1"
+                     " AND MAX(m.MailboxStoreType) = 0 AND MAX(m.MailStoreMounted) = 1");
+    while (st.ok() && st.step())
+      if (Served(Trim(st.text(0)))) out.insert(Trim(st.text(0)));
+  }
+  sqlite3_close(h);
+  return out;
+}
+
+std::string ExportedFile(const FixtureMessage& m) {
+  const size_t end = m.bytes.find("\r\n");
+  return std::string("X-QuorvelOrvane-Status: ") + (m.read ? "Read" : "NEW") + "\r\n" +
+         (end == std::string::npos ? std::string() : m.bytes.substr(end + 2));
+}
 
 FixtureMessage MakeMessage(const std::string& alias, const std::string& userObjectId, uint64_t kind,
                            size_t audioBytes, uint64_t seed) {
@@ -242,11 +315,12 @@ std::vector<FixtureMessage> MakeMessages(const fs::path& root, const MessageOpti
   sqlite3_close(h);
 
   std::vector<FixtureMessage> out;
+  std::vector<std::string> served;
   uint64_t kind = 0;
   for (size_t n = 0; n < users.size(); ++n) {
     const std::string alias = Trim(users[n].second);
-    // A folder name must stay inside the messages folder.
-    if (alias.empty() || alias == "." || alias == ".." || alias.find('/') != std::string::npos) continue;
+    if (!Served(alias)) continue;
+    served.push_back(alias);
     const int count = static_cast<int>(n % static_cast<size_t>(options.maxPerUser + 1));
     const fs::path folder = MessageFolder(root, alias);
     fs::create_directories(folder);
@@ -259,7 +333,7 @@ std::vector<FixtureMessage> MakeMessages(const fs::path& root, const MessageOpti
       out.push_back(std::move(m));
     }
   }
-  PutIntoStores(root, out);
+  PutIntoStores(root, served, out);
   return out;
 }
 

@@ -1,13 +1,14 @@
 // Message files for the simulated server: for each user of vw_Subscriber, the files the message export
 // program would write for that user's inbox (a status line, then a MIME message), kept under
-// <root>/messages/<alias>/<message id>.eml. The stand-in export script (CallExport.sh) copies them
-// into the work folder it is given.
+// <root>/messages/<alias>/<message id>.eml. The stand-in export launcher (CallExportStandIn.sh)
+// copies them into the work folder it is given; the same messages are in the users' store inboxes.
 #pragma once
 
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -41,15 +42,26 @@ struct MessageOptions {
   uint64_t seed = 1;
 };
 
+// The aliases (blanks around them removed) of the users that get message files and whose one mailbox
+// is a primary store mailbox on a mounted store: the users whose inbox the export writes whole, and
+// holds their message files alone.
+std::set<std::string> StorePrimaryAliases(const std::filesystem::path& root);
+
 // The folder that holds one user's message files.
 std::filesystem::path MessageFolder(const std::filesystem::path& root, const std::string& alias);
+
+// What the message export writes for the message from the store: the same text, but its first line
+// is the store's own status line ("Read" or "NEW" as the message was read), where a message file may
+// hold any status text.
+std::string ExportedFile(const FixtureMessage& m);
 
 // One message file's text for the given kind number (every field varies with it).
 FixtureMessage MakeMessage(const std::string& alias, const std::string& userObjectId, uint64_t kind,
                            size_t audioBytes, uint64_t seed);
 
 // Writes the message files of every user of the server's directory database under `root`, puts each
-// message into the user's store mailbox (its INBOX) when the root has one, and returns them. Users without an alias get none. Throws std::exception on failure.
+// message into the user's store mailbox (its INBOX, emptied first: it then holds these messages
+// alone) when the root has one, and returns them. Users without an alias get none. Throws std::exception on failure.
 std::vector<FixtureMessage> MakeMessages(const std::filesystem::path& root, const MessageOptions& options = {});
 
 }  // namespace zy::testbed

@@ -388,6 +388,7 @@ void ExportMessages(frmMain& form, std::string& alias, const std::string& object
   Log(form, "        Calling JovExport: " + CommandText(argv));
   const int32_t timeoutSeconds = Setting(kExportTimeoutValue, kDefaultExportTimeoutSeconds);
   bool timedOut = false;
+  std::optional<DWORD> exitCode;
   g.Do([&] {
     SpawnOptions options;
     options.workingDirectory = exportFolder;
@@ -411,6 +412,8 @@ void ExportMessages(frmMain& form, std::string& alias, const std::string& object
       // The script's own children (the export program) go too, or they would go on writing into
       // the work folder of the next user.
       modCallExternalApp::EndProcessTree(process.get());
+    } else if (GetExitCodeProcess(process.get(), &code)) {
+      exitCode = code;
     }
   });
   if (timedOut) {
@@ -432,6 +435,10 @@ void ExportMessages(frmMain& form, std::string& alias, const std::string& object
   } else {
     Log(form, "        JovExport did not produce any diag output");
   }
+  // A partly failed export still leaves the messages it wrote: they are stored, and the run says
+  // that the user's backup is not whole.
+  if (exitCode && *exitCode != 0)
+    Log(form, "(error) JovExport ended with exit code " + std::to_string(*exitCode) + " for subscriber alias=" + alias);
 
   std::vector<std::string> files;
   if (!g.Do([&] { files = FilesIn(workFolder); }) || files.empty()) {

@@ -26,7 +26,7 @@ std::set<std::string> Names(const fs::path& folder) {
 
 TEST(StandInExport, CopiesOneUsersMessagesAndRefusesPathsAsAliases) {
   TempMachineRoot root;
-  const fs::path script = fs::path(std::getenv("ZY_BUILD_DIR")) / "stage" / "bin" / "JovExport" / "CallExport.sh";
+  const fs::path script = fs::path(std::getenv("ZY_BUILD_DIR")) / "stage" / "testbed" / "CallExportStandIn.sh";
   const fs::path exportFolder = fs::path(root.path()) / "JovExport";
   fs::create_directories(exportFolder);
   fs::copy_file(script, exportFolder / "CallExport.sh");

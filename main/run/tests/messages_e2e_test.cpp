@@ -1,6 +1,7 @@
-// The message backup in a silent run against the simulated server: 20 users and the awkward ones,
-// messages of every kind written by the stand-in export script; the message backup databases read
-// back with mdbtools and our own reader, each stored zip unpacked with unzip.
+// The message backup in a silent run against the simulated server: the users and the awkward ones,
+// messages of every kind written by the stand-in export script (20 users), and by the real export
+// program from the message store through the content server (30 users); the message backup
+// databases read back with mdbtools and our own reader, each stored zip unpacked with unzip.
 #include <gtest/gtest.h>
 
 #include <ctime>
@@ -17,6 +18,7 @@
 #include "main/run/tests/messages_test_util.h"
 #include "main/run/tests/run_test_util.h"
 #include "testbed/make_server.h"
+#include "testbed/message_service.h"
 #include "testbed/messages.h"
 #include "testbed/registry_facts.h"
 
@@ -58,8 +60,13 @@ class MessagesSilentRun : public ::testing::Test {
   std::string runFolder;
   int exitCode = -1;
 
+  // The real export program and its launcher in place of the stand-in, and the server serving
+  // its messages.
+  bool realExport = false;
+  std::unique_ptr<testbed::MessageService> service;
+
   void SetUp() override {
-    const auto summary = testbed::MakeServer(fx.root(), {20, 1});
+    const auto summary = testbed::MakeServer(fx.root(), {realExport ? 30 : 20, 1});
     if (!RegistryAPI::KeyExists(HKEY_LOCAL_MACHINE, testbed::kServerKey)) {
       for (const auto& f : testbed::ServerRegistryFacts(summary.layout.installFolder)) {
         RegistryAPI::CreateKey(HKEY_LOCAL_MACHINE, f.key);
@@ -72,8 +79,18 @@ class MessagesSilentRun : public ::testing::Test {
     fixtures = testbed::MakeMessages(fx.root());
     const fs::path stage = fs::path(std::getenv("ZY_BUILD_DIR")) / "stage" / "bin";
     for (const char* f : {"emptydb.mdb", "EmptyMessages.mdb"}) fs::copy_file(stage / f, fs::path(fx.programFolder()) / f);
-    fs::create_directories(fx.programFolder() + "/JovExport");
-    fs::copy_file(stage / "JovExport" / "CallExport.sh", fx.programFolder() + "/JovExport/CallExport.sh");
+    const std::string exportFolder = fx.programFolder() + "/JovExport";
+    fs::create_directories(exportFolder);
+    if (realExport) {
+      // The program finds its libraries beside its real file, in the stage.
+      fs::copy_file(stage / "JovExport" / "CallExport.sh", exportFolder + "/CallExport.sh");
+      fs::create_symlink(stage / "JovExport" / "JovExport", exportFolder + "/JovExport");
+      service = std::make_unique<testbed::MessageService>(fx.root());
+      whole = testbed::StorePrimaryAliases(fx.root());
+    } else {
+      fs::copy_file(fs::path(std::getenv("ZY_BUILD_DIR")) / "stage" / "testbed" / "CallExportStandIn.sh",
+                    exportFolder + "/CallExport.sh");
+    }
     RegistryAPI::CreateKey(HKEY_LOCAL_MACHINE, Module1::kSettingsKey);
     RegistryAPI::SetDwordValue(HKEY_LOCAL_MACHINE, Module1::kSettingsKey, "IncludeSubscriberMessages", 1);
   }
@@ -102,10 +119,14 @@ class MessagesSilentRun : public ::testing::Test {
   static bool Exportable(const std::string& alias) {
     return alias.find_first_of(" \"&|<>^%()") == std::string::npos;
   }
+  // With the real export: the users whose inbox it writes whole (one mailbox, a primary one in the
+  // store). The other kinds of mailbox rows are the sessions' own tests'; their rows are not checked.
+  std::set<std::string> whole;
+  bool Checked(const std::string& alias) const { return !realExport || whole.count(alias) != 0; }
   std::map<std::string, const testbed::FixtureMessage*> Expected() const {
     std::map<std::string, const testbed::FixtureMessage*> out;
     for (const auto& m : fixtures)
-      if (!m.secure && Exportable(m.alias)) out[m.id] = &m;
+      if (!m.secure && Exportable(m.alias) && Checked(m.alias)) out[m.id] = &m;
     return out;
   }
 
@@ -126,6 +147,7 @@ class MessagesSilentRun : public ::testing::Test {
         std::map<std::string, std::string> ours;
         for (const char* c : {"FromAddress", "FromAlias", "ToAlias", "Subject"}) ours[c] = table->Value(c).ToText();
         table->MoveNext();
+        if (!Checked(ours["ToAlias"])) continue;  // mdbtools reads beyond the BMP as "?"
         const std::string eml = testing::Unzip(testing::FromHex(row.at("MessageAttachment")), fx.root() + "/one.zip");
         const size_t at = eml.find("Message-ID: <");
         EXPECT_NE(at, std::string::npos) << row.at("Subject");
@@ -137,7 +159,8 @@ class MessagesSilentRun : public ::testing::Test {
         EXPECT_TRUE(seen.insert(id).second) << "stored twice: " << id;
         const testbed::FixtureMessage& m = *it->second;
         SCOPED_TRACE(m.alias + " " + m.id);
-        EXPECT_EQ(eml, m.bytes);
+        // The stand-in copies the message file; the export writes the store's status line.
+        EXPECT_EQ(eml, realExport ? testbed::ExportedFile(m) : m.bytes);
         EXPECT_EQ(ours["FromAddress"], m.from);
         EXPECT_EQ(ours["FromAlias"], m.fromAlias);
         EXPECT_EQ(ours["ToAlias"], m.alias);
@@ -154,8 +177,20 @@ class MessagesSilentRun : public ::testing::Test {
         EXPECT_EQ(row.at("Read"), m.read ? "1" : "0");
       }
     }
-    EXPECT_EQ(seen.size(), expected.size());
+    for (const auto& [id, m] : expected) EXPECT_TRUE(seen.count(id)) << "not stored: " << m->alias << " " << id;
     return perFile;
+  }
+  // Each secure message of a user the step exports is one skip line.
+  void ExpectSecureSkipped() const {
+    EXPECT_EQ(Count("            Message marked secure - skipping it in the backup."),
+              static_cast<int>(std::count_if(fixtures.begin(), fixtures.end(),
+                                             [](const auto& m) { return m.secure && Exportable(m.alias); })));
+  }
+  void ExpectSecureSkippedAtLeast() const {
+    EXPECT_GE(Count("            Message marked secure - skipping it in the backup."),
+              static_cast<int>(std::count_if(fixtures.begin(), fixtures.end(), [this](const auto& m) {
+                return m.secure && Exportable(m.alias) && Checked(m.alias);
+              })));
   }
 };
 
@@ -170,9 +205,7 @@ TEST_F(MessagesSilentRun, StoresEveryMessageThatIsNotSecure) {
   EXPECT_EQ(Count("Messages in backup file exceeds"), 0);
 
   // The kinds of messages the run met.
-  EXPECT_EQ(Count("            Message marked secure - skipping it in the backup."),
-            static_cast<int>(std::count_if(fixtures.begin(), fixtures.end(),
-                                           [](const auto& m) { return m.secure && Exportable(m.alias); })));
+  ExpectSecureSkipped();
   // The three aliases the export cannot take: their warnings, and no command for them.
   EXPECT_EQ(Count("(warning) this user's alias string has a space in it."), 1);
   EXPECT_EQ(Count("(warning) the alias \"a&b|c<d>e^f%g(h)\""), 1);
@@ -202,6 +235,45 @@ TEST_F(MessagesSilentRun, RollsOverWithALoweredLimit) {
   for (size_t i = 0; i + 1 < perFile.size(); ++i) EXPECT_EQ(perFile[i], 11u);
   EXPECT_EQ(perFile.back(), total % 11);
   EXPECT_EQ(Count("    Messages in backup file exceeds 10 - rolling to a new file"), static_cast<int>(total / 11));
+}
+
+}  // namespace
+}  // namespace zy::mainrun
+
+namespace zy::mainrun {
+namespace {
+
+class RealExportSilentRun : public MessagesSilentRun {
+ protected:
+  void SetUp() override {
+    realExport = true;
+    MessagesSilentRun::SetUp();
+  }
+  void TearDown() override {
+    MessagesSilentRun::TearDown();
+    service.reset();
+  }
+};
+
+// JovExport through its launcher, once per user: every message it wrote is stored as the message
+// file says; a user it could not export whole is an error line naming the user and the code.
+TEST_F(RealExportSilentRun, StoresWhatTheExportProgramWrote) {
+  RunSilent();
+  ASSERT_FALSE(runFolder.empty());
+  EXPECT_EQ(exitCode, kExitCompletedWithErrors);
+  const auto perFile = CheckRows();
+  ASSERT_EQ(perFile.size(), 1u);
+  ExpectSecureSkippedAtLeast();
+  EXPECT_EQ(Count("(error) pulling properties from EML file:"), 0);
+  // Each user is named: by the step's first line, and those the export failed for by their error.
+  std::set<std::string> failed;
+  const std::string marker = "(error) JovExport ended with exit code 2 for subscriber alias=";
+  for (const auto& l : observer.lines)
+    if (const size_t at = l.text.find(marker); at != std::string::npos) failed.insert(l.text.substr(at + marker.size()));
+  // The users the export could not serve whole hold no message to store.
+  for (const auto& m : fixtures)
+    if (Exportable(m.alias) && Checked(m.alias)) EXPECT_EQ(failed.count(m.alias), 0u) << m.alias;
+  EXPECT_EQ(Count("(error) JovExport ended with exit code"), static_cast<int>(failed.size()));
 }
 
 }  // namespace

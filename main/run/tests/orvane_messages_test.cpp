@@ -52,7 +52,7 @@ class MessageBackupTest : public ::testing::Test {
 
   void UseStandIn() {
     const fs::path stage = fs::path(std::getenv("ZY_BUILD_DIR")) / "stage" / "bin";
-    fs::copy_file(stage / "JovExport" / "CallExport.sh", exportFolder + "/CallExport.sh",
+    fs::copy_file(fs::path(std::getenv("ZY_BUILD_DIR")) / "stage" / "testbed" / "CallExportStandIn.sh", exportFolder + "/CallExport.sh",
                   fs::copy_options::overwrite_existing);
   }
   // A script of the test's own in place of the stand-in.
@@ -194,6 +194,21 @@ TEST_F(MessageBackupTest, ABusyExportIsNotStoppedAtTheTimeOut) {
   EXPECT_EQ(form->log.lErrorCount, 0);
   modOrvaneMessages::CloseMessageFile();
   EXPECT_EQ(testing::MessageRows(form->strMessageDBPath).size(), fixtures.size());
+}
+
+// A partly failed export: what it wrote is stored, and its exit code is one error line.
+TEST_F(MessageBackupTest, ANonZeroExitIsAnErrorAndItsMessagesAreStored) {
+  modOrvaneMessages::StartNewMessageFile(*form);
+  const auto fixtures = WriteFixtures("user.part", 0, 2);
+  UseScript("for f in \"$ZY_MACHINE_ROOT/messages/$1\"/*.eml; do cp \"$f\" \"$2/$1_$(basename \"$f\")\"; done\n"
+            "echo 'Export completed - some errors detected, see logs.' > \"$(dirname \"$0\")/JovExportDiag.txt\"\nexit 2");
+  std::string alias = "user.part";
+  modOrvaneMessages::ExportMessages(*form, alias, "{OBJ}");
+  EXPECT_EQ(Count("(error) JovExport ended with exit code 2 for subscriber alias=user.part"), 1);
+  EXPECT_EQ(form->log.lErrorCount, 1);
+  EXPECT_EQ(Count("        2 messages exported for this subscriber - packing into database"), 1);
+  modOrvaneMessages::CloseMessageFile();
+  EXPECT_EQ(testing::MessageRows(form->strMessageDBPath).size(), 2u);
 }
 
 TEST_F(MessageBackupTest, WorkFolderAndDiagnosticsBeforeTheStart) {

@@ -1,5 +1,6 @@
 #!/bin/sh
-# Stand-in for the message export program, started by the main program's message backup as
+# Stand-in for the message export launcher (export/CallExport.sh), for the tests of the main
+# program's message backup alone: put in its place as JovExport/CallExport.sh, it is started as
 #   CallExport.sh <alias> <work folder>
 # It copies the testbed's message files of that user (made by make-messages under
 # $ZY_MACHINE_ROOT/messages/<alias>/) into the work folder, named <alias>_<message id>.eml as the

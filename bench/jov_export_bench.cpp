@@ -1,0 +1,225 @@
+// JovExport writing one user's inbox of 1,000 voice messages (a text part and 50 KB of Base64 audio
+// each) from the message store and nginx, against copying the same 1,000 expected files. The time
+// the export spends on each of its three kinds of work is shown beside it, each measured alone on
+// the same data in the same run: the store's database (per message the two logins and queries of
+// a save: its headers, then its body-part rows), HTTP (every content part, one connection each, with
+// curl), and writing (each file written beside its name and renamed). One pass each.
+// Target: JovExport within 5x of the copy.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/qevariant.h"
+#include "mailstore/zymal_mailbox.h"
+#include "platform/ado/logins.h"
+#include "platform/base/text.h"
+#include "ratio.h"
+#include "security/wyencrypt/wyencrypt.h"
+#include "testbed/content_server.h"
+#include "testbed/store_messages.h"
+#include "testbed/temp_server.h"
+
+extern char** environ;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kMessages = 1000;
+constexpr size_t kAudioBytes = 50 * 1024;
+constexpr const char16_t* kCredentials = u"acct:benchexport;pw:Bench-Export1";
+
+std::vector<std::string> Query(const fs::path& db, const std::string& sql) {
+  sqlite3* h = nullptr;
+  std::vector<std::string> out;
+  if (sqlite3_open(db.c_str(), &h) == SQLITE_OK) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(h, sql.c_str(), -1, &st, nullptr) == SQLITE_OK)
+      while (sqlite3_step(st) == SQLITE_ROW) {
+        const auto* t = sqlite3_column_text(st, 0);
+        out.emplace_back(t ? reinterpret_cast<const char*>(t) : "");
+      }
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(h);
+  return out;
+}
+
+int RunProgram(const std::vector<std::string>& args, const std::string& output) {
+  std::vector<std::string> copy = args;
+  std::vector<char*> argv;
+  for (auto& a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  int status = 0;
+  if (rc != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// One user's inbox holding the 1,000 messages alone; their expected files beside.
+struct Fixture {
+  zy::testbed::TempServer server{zy::testbed::ServerOptions{1, 1, false}};
+  std::unique_ptr<zy::testbed::ContentServer> nginx;
+  std::string alias, mailbox, store;
+  std::vector<zy::testbed::StoredMessage> messages;
+  std::vector<std::string> files;  // content parts
+  fs::path expected;
+  Fixture() {
+    server.SetAsMachineRoot();
+    zy::ado::AddSqlLogin(server.layout().instanceFolder, u"benchexport", u"Bench-Export1");
+    SetDbCredentials(u"benchexport", u"Bench-Export1");
+    nginx = std::make_unique<zy::testbed::ContentServer>(server.root(), "benchexport", "Bench-Export1");
+    const fs::path dir = server.layout().instanceFolder;
+    const std::string from = " FROM vw_UserMailboxMap m JOIN vw_Subscriber s ON s.ObjectID = m.UserObjectId"
+                             " WHERE m.IsPrimary = 1 AND m.MailboxStoreType = 0 ORDER BY s.Alias LIMIT 1";
+    alias = Query(dir / "OrvaneDirDb.sqlite", "SELECT s.Alias" + from).at(0);
+    mailbox = Query(dir / "OrvaneDirDb.sqlite", "SELECT UPPER(m.MailboxId)" + from).at(0);
+    if (mailbox.size() == 36) mailbox = "{" + mailbox + "}";
+    store = Query(dir / "OrvaneDirDb.sqlite", "SELECT m.MailDatabase" + from).at(0);
+    const fs::path db = dir / (store + ".sqlite");
+    const std::string folder =
+        Query(db, "SELECT FolderObjectId FROM tbl_Folder WHERE Name = 'INBOX' AND MailboxObjectId = '" + mailbox + "'").at(0);
+    for (const char* sql : {"DELETE FROM tbl_BodyPart WHERE MessageObjectId IN (SELECT MessageObjectId FROM tbl_Message WHERE FolderObjectId = '%')",
+                            "DELETE FROM tbl_EmbeddedMessage WHERE MessageObjectId IN (SELECT MessageObjectId FROM tbl_Message WHERE FolderObjectId = '%')",
+                            "DELETE FROM tbl_Message WHERE FolderObjectId = '%'"}) {
+      std::string text = sql;
+      text.replace(text.find('%'), 1, folder);
+      Query(db, text);
+    }
+    messages = zy::testbed::PutVoiceMessages(server.root(), store, folder, kMessages, kAudioBytes, 17, files);
+    expected = server.root() / "expected";
+    fs::create_directories(expected);
+    for (const auto& m : messages)
+      std::ofstream(expected / (alias + "_" + m.id.substr(1, 36) + ".eml"), std::ios::binary)
+          << "X-QuorvelOrvane-Status: NEW\r\n" << m.expected;
+  }
+  fs::path Fresh(const std::string& name) const {
+    const fs::path p = server.root() / name;
+    fs::remove_all(p);
+    fs::create_directories(p);
+    return p;
+  }
+};
+Fixture& F() {
+  static Fixture f;
+  return f;
+}
+
+void BM_JovExport(benchmark::State& state) {
+  Fixture& f = F();
+  const fs::path out = f.Fresh("out");
+  const std::string program = std::string(ZY_STAGE_BIN) + "/JovExport/JovExport";
+  for (auto _ : state) {
+    if (RunProgram({program, "-u", f.alias, out.string()}, (f.server.root() / "console.txt").string()) != 0) {
+      state.SkipWithError("JovExport failed");
+      return;
+    }
+  }
+  size_t n = 0;
+  for (const auto& e : fs::directory_iterator(out)) {
+    std::ifstream a(e.path(), std::ios::binary), b(f.expected / e.path().filename(), std::ios::binary);
+    if (std::string(std::istreambuf_iterator<char>(a), {}) != std::string(std::istreambuf_iterator<char>(b), {})) {
+      state.SkipWithError(("differs from its expected file: " + e.path().filename().string()).c_str());
+      return;
+    }
+    ++n;
+  }
+  if (n != kMessages) state.SkipWithError("not every message was written");
+  state.counters["msgs/s"] = benchmark::Counter(kMessages, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_JovExport)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_CopyExpected(benchmark::State& state) {
+  Fixture& f = F();
+  const fs::path out = f.Fresh("copy");
+  for (auto _ : state)
+    for (const auto& e : fs::directory_iterator(f.expected)) fs::copy_file(e.path(), out / e.path().filename());
+  state.counters["msgs/s"] = benchmark::Counter(kMessages, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_CopyExpected)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The database work of the saves: per message a login, its headers, a login, its body-part rows.
+void BM_Database(benchmark::State& state) {
+  Fixture& f = F();
+  const std::u16string store = zy::ToU16(f.store);
+  CQeVariant mailbox(zy::ToU16(f.mailbox).c_str());
+  const WCHAR* headers[] = {u"ByteSize", u"Subject", u"Sender", u"Priority", u"Sensitivity", u"CallerAni", u"Type",
+                            u"Recent", u"Seen", u"Deleted", u"Answered", u"ArrivalTime", u"CreationTime"};
+  const WCHAR* parts[] = {u"Position", u"AttType", u"Encoding", u"MessageObjectId", u"URI"};
+  for (auto _ : state) {
+    for (const auto& m : f.messages) {
+      CQeVariant id(zy::ToU16(m.id).c_str());
+      for (int pass = 0; pass < 2; ++pass) {
+        CZyMalMailboxHelper helper;
+        if (helper.Login(kCredentials, mailbox, u"localhost", store.c_str()) != S_OK) {
+          state.SkipWithError("login failed");
+          return;
+        }
+        CQeVariant rows;
+        const HRESULT hr = pass == 0 ? helper.GetMessageAttributes(u"INBOX", id, 13, headers, rows)
+                                     : helper.GetAttachmentsInfo(u"INBOX", id, 5, parts, rows);
+        if (FAILED(hr)) {
+          state.SkipWithError(((pass == 0 ? "headers: " : "parts: ") + std::to_string(hr)).c_str());
+          return;
+        }
+        helper.Logout();
+      }
+    }
+  }
+}
+BENCHMARK(BM_Database)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Every content part over its own connection, with the same login.
+void BM_Http(benchmark::State& state) {
+  Fixture& f = F();
+  const std::string config = (f.server.root() / "curl.config").string();
+  {
+    std::ofstream c(config, std::ios::trunc);
+    c << "user = \"benchexport:Bench-Export1\"\nheader = \"Connection: close\"\nnoproxy = \"*\"\n";
+    for (const auto& file : f.files) c << "url = \"" << f.nginx->prefix() << f.store << "?" << file << "\"\n";
+  }
+  for (auto _ : state)
+    if (RunProgram({"curl", "--silent", "--fail", "--config", config}, (f.server.root() / "curl.out").string()) != 0) {
+      state.SkipWithError("curl failed");
+      return;
+    }
+}
+BENCHMARK(BM_Http)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Each file written beside its name, flushed, closed and renamed, as a save leaves it.
+void BM_Writing(benchmark::State& state) {
+  Fixture& f = F();
+  const fs::path out = f.Fresh("written");
+  std::vector<std::pair<std::string, std::string>> texts;
+  for (const auto& e : fs::directory_iterator(f.expected)) {
+    std::ifstream in(e.path(), std::ios::binary);
+    texts.emplace_back(e.path().filename().string(), std::string(std::istreambuf_iterator<char>(in), {}));
+  }
+  for (auto _ : state)
+    for (const auto& [name, text] : texts) {
+      const fs::path part = out / ("." + name + ".part");
+      std::ofstream(part, std::ios::binary) << text;
+      fs::rename(part, out / name);
+    }
+}
+BENCHMARK(BM_Writing)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+ZY_BENCH_RATIO("BM_JovExport", "BM_CopyExpected", 5.0);
+// Each kind of work's share of the export, for scale.
+ZY_BENCH_RATIO("BM_Database", "BM_JovExport", 0);
+ZY_BENCH_RATIO("BM_Http", "BM_JovExport", 0);
+ZY_BENCH_RATIO("BM_Writing", "BM_JovExport", 0);
+
+}  // namespace

@@ -1,0 +1,408 @@
+// JovExport as the message backup starts it, against a simulated server whose users' inboxes hold
+// the testbed's message files and whose content server is nginx: the files it writes against the
+// expected ones, its console text and exit code for each case it knows, and what a save cut halfway
+// or a killed run leaves. One server and content server for all cases (one process). Run under
+// ThreadSanitizer too: the libraries it loads run threads of their own.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+
+#include "testbed/content_server.h"
+#include "testbed/imap_peer.h"
+#include "testbed/make_server.h"
+#include "testbed/message_service.h"
+#include "testbed/messages.h"
+#include "testbed/temp_server.h"
+#include "testsupport/eventually.h"
+#include "testsupport/spawn.h"
+
+namespace fs = std::filesystem;
+using zy::testsupport::Captured;
+
+namespace {
+
+const std::string kBanner = "\nZEM Message Export Utility\n==========================\n";
+const std::string kAllDone = "Export completed successfully.\n\n";
+const std::string kSomeFailed = "Export completed - some errors detected, see logs.\n\n";
+
+std::string Staged() { return std::string(std::getenv("ZY_BUILD_DIR")) + "/stage/bin/JovExport"; }
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Rows of one SQLite database, each row's columns joined by "|".
+std::vector<std::string> Query(const fs::path& db, const std::string& sql) {
+  sqlite3* h = nullptr;
+  std::vector<std::string> out;
+  if (sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+    sqlite3_busy_timeout(h, 10000);
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(h, sql.c_str(), -1, &st, nullptr) == SQLITE_OK) {
+      while (sqlite3_step(st) == SQLITE_ROW) {
+        std::string row;
+        for (int i = 0; i < sqlite3_column_count(st); ++i) {
+          const auto* t = sqlite3_column_text(st, i);
+          row += (i ? "|" : "") + std::string(t ? reinterpret_cast<const char*>(t) : "");
+        }
+        out.push_back(row);
+      }
+    }
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(h);
+  return out;
+}
+
+struct Fixture {
+  std::unique_ptr<zy::testbed::TempServer> server;
+  std::vector<zy::testbed::FixtureMessage> messages;
+  std::unique_ptr<zy::testbed::MessageService> service;
+  int users = 0;  // rows of vw_Subscriber
+  // The expected files of a whole run: name -> content. The fixture messages that the store holds.
+  std::map<std::string, std::string> expected;
+  // The users whose inbox the export writes whole (one mailbox, a primary one in the store); the
+  // other kinds of mailbox rows are the sessions' own tests'.
+  std::set<std::string> whole;
+  // Per alias, the fixture messages the store holds.
+  std::map<std::string, std::vector<const zy::testbed::FixtureMessage*>> stored;
+  fs::path instance() const { return server->layout().instanceFolder; }
+  // The export folder as the main program has it: the launcher, and the program (a link to the
+  // staged one, which finds its libraries beside its real file).
+  fs::path program;
+};
+
+Fixture& F() {
+  static Fixture* f = [] {
+    auto* x = new Fixture;
+    x->server = std::make_unique<zy::testbed::TempServer>(zy::testbed::ServerOptions{12, 1, true});
+    x->server->SetAsMachineRoot();
+    x->messages = zy::testbed::MakeMessages(x->server->root());
+    x->service = std::make_unique<zy::testbed::MessageService>(x->server->root());
+    x->program = x->server->root() / "program" / "JovExport";
+    fs::create_directories(x->program);
+    fs::copy_file(Staged() + "/CallExport.sh", x->program / "CallExport.sh");
+    fs::create_symlink(Staged() + "/JovExport", x->program / "JovExport");
+    x->users = std::stoi(Query(x->instance() / "OrvaneDirDb.sqlite", "SELECT COUNT(*) FROM vw_Subscriber").at(0));
+    std::set<std::string> inStore;
+    for (const char* store : {"OrvaneMbxDb1", "OrvaneMbxDb2", "OrvaneMbxDb3"})
+      for (const auto& id : Query(x->instance() / (std::string(store) + ".sqlite"), "SELECT MessageObjectId FROM tbl_Message"))
+        inStore.insert(id);
+    // Files are named after the directory's alias as it stands, blanks and all.
+    std::map<std::string, std::string> aliasOf;
+    for (const auto& row : Query(x->instance() / "OrvaneDirDb.sqlite", "SELECT ObjectID, Alias FROM vw_Subscriber"))
+      aliasOf[row.substr(0, row.find('|'))] = row.substr(row.find('|') + 1);
+    x->whole = zy::testbed::StorePrimaryAliases(x->server->root());
+    for (const auto& m : x->messages) {
+      if (!inStore.count("{" + m.id + "}") || !x->whole.count(m.alias)) continue;
+      x->expected[aliasOf.at(m.userObjectId) + "_" + m.id + ".eml"] = zy::testbed::ExportedFile(m);
+      x->stored[m.alias].push_back(&m);
+    }
+    return x;
+  }();
+  return *f;
+}
+struct StopPeers : ::testing::Environment {
+  void TearDown() override { F().service.reset(); }
+};
+[[maybe_unused]] auto* const kStop = ::testing::AddGlobalTestEnvironment(new StopPeers);
+
+std::string Stage() { return F().program.string(); }
+
+// A new empty folder for one run's files.
+fs::path NewFolder(const std::string& name) {
+  const fs::path p = F().server->root() / "out" / name;
+  fs::remove_all(p);
+  fs::create_directories(p);
+  return p;
+}
+
+std::map<std::string, std::string> FilesIn(const fs::path& folder) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::directory_iterator(folder)) out[e.path().filename().string()] = ReadFile(e.path());
+  return out;
+}
+
+// The folder holds exactly the expected files of the users exported whole, byte for byte; a
+// difference is named, not printed. Another user's file is only to be well named.
+void ExpectFiles(const fs::path& folder, const std::map<std::string, std::string>& expected) {
+  const auto files = FilesIn(folder);
+  static const std::regex kName(".*_[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\.eml");
+  for (const auto& [name, bytes] : files) {
+    if (!std::regex_match(name, kName)) {
+      ADD_FAILURE() << "badly named file " << name;
+      continue;
+    }
+    std::string alias = name.substr(0, name.size() - 41);
+    alias.erase(0, alias.find_first_not_of(' '));
+    alias.erase(alias.find_last_not_of(' ') + 1);
+    if (!F().whole.count(alias)) continue;
+    const auto it = expected.find(name);
+    if (it == expected.end()) ADD_FAILURE() << "unexpected file " << name;
+    else if (it->second != bytes) ADD_FAILURE() << "content differs: " << name;
+  }
+  for (const auto& [name, bytes] : expected)
+    if (!files.count(name)) ADD_FAILURE() << "missing file " << name;
+}
+
+Captured Export(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+  std::vector<std::string> argv = {Stage() + "/JovExport"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  zy::testsupport::SpawnOptions options;
+  options.set = env;
+  Captured c = zy::testsupport::SpawnAndCapture(argv, options);
+  // Sanitizer reports go to standard error.
+  EXPECT_EQ(c.err.find("Sanitizer"), std::string::npos) << c.err;
+  EXPECT_EQ(c.err.find("runtime error"), std::string::npos) << c.err;
+  return c;
+}
+
+std::string Found(int n, const std::string& folder) {
+  return "Found " + std::to_string(n) + " subscribers on local system, exporting all messages to: " + folder + "...\n";
+}
+
+// A user whose inbox holds at least `n` fixture messages.
+std::string UserWith(size_t n) {
+  for (const auto& [alias, list] : F().stored)
+    if (list.size() >= n && alias.find_first_of(" \"&|<>^%()") == std::string::npos) return alias;
+  ADD_FAILURE() << "no user with " << n << " messages";
+  return "";
+}
+
+TEST(JovExport, WritesEveryStoredMessageOfEveryUser) {
+  ASSERT_FALSE(F().expected.empty());
+  const fs::path out = NewFolder("all");
+  const Captured c = Export({out.string()});
+  ExpectFiles(out, F().expected);
+  EXPECT_EQ(c.out.rfind(kBanner + Found(F().users, out.string()), 0), 0u) << c.out;
+  // The awkward server has users the export cannot serve (no mailbox, an unmounted store, ...).
+  EXPECT_TRUE(c.out.ends_with(kSomeFailed)) << c.out;
+  EXPECT_EQ(c.status, 2);
+
+  // The same names with a trailing separator, and with an empty filter; the verbose lines name
+  // the user and each path.
+  const fs::path again = NewFolder("again");
+  const std::string alias = UserWith(2);
+  const Captured v = Export({"-u", "", "-v", again.string() + "/"});
+  ExpectFiles(again, F().expected);
+  EXPECT_NE(v.out.find(Found(F().users, again.string() + "/")), std::string::npos);
+  EXPECT_NE(v.out.find("Exporting messages for subscriber " + alias + "...\n"), std::string::npos) << v.out;
+  const auto* first = F().stored.at(alias).front();
+  EXPECT_NE(v.out.find("\t" + again.string() + "/" + alias + "_" + first->id + ".eml\n"), std::string::npos) << v.out;
+}
+
+TEST(JovExport, ConsoleAndExitCodeOfEachCase) {
+  const fs::path out = NewFolder("cases");
+  const std::string alias = UserWith(1);
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    int status;
+    std::string console;  // the whole text
+  };
+  const std::vector<Case> cases = {
+      {"no arguments", {}, 1, "usage: " + Stage() + "/JovExport [-v] [-u subalias] <directory>\n"},
+      {"-u last", {"-v", out.string(), "-u"}, 1, "Exception caught - exiting.\n"},
+      {"unknown alias", {"-u", "no.such.user", out.string()}, 0, kBanner + Found(0, out.string()) + kAllDone},
+      {"one user", {"-u", alias, out.string()}, 0, kBanner + Found(1, out.string()) + kAllDone},
+      // No directory: the first message to write ends the run.
+      {"no directory", {"-u", alias}, 1, kBanner + Found(1, "") + "Exception caught - exiting.\n"},
+      {"-u takes -v", {"-u", "-v", out.string()}, 0, kBanner + Found(0, out.string()) + kAllDone},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Captured r = Export(c.args);
+    EXPECT_EQ(r.out, c.console);
+    EXPECT_EQ(r.status, c.status);
+  }
+  EXPECT_EQ(FilesIn(out).size(), F().stored.at(alias).size());
+}
+
+// A user whose mailboxes include no primary one: no line of its own, the summary and exit code 2.
+TEST(JovExport, AUserWithoutAPrimaryMailboxFailsSilently) {
+  const std::string alias = UserWith(1);
+  const std::string user = F().stored.at(alias).front()->userObjectId;
+  const fs::path directory = F().instance() / "OrvaneDirDb.sqlite";
+  Query(directory, "UPDATE tbl_Mailbox SET IsPrimary = 0 WHERE UserObjectId = '" + user + "'");
+  const fs::path out = NewFolder("noprimary");
+  const Captured c = Export({"-u", alias, out.string()});
+  Query(directory, "UPDATE tbl_Mailbox SET IsPrimary = 1 WHERE UserObjectId = '" + user + "' AND MailboxStoreType = 0");
+  EXPECT_EQ(c.out, kBanner + Found(1, out.string()) + kSomeFailed);
+  EXPECT_EQ(c.status, 2);
+  EXPECT_TRUE(fs::is_empty(out));
+}
+
+// A file name is the alias and more: an alias holding the separator would name a file elsewhere.
+TEST(JovExport, AnAliasWithASeparatorGetsTheFailureReportAndNoFile) {
+  const std::string alias = UserWith(1);
+  const fs::path directory = F().instance() / "OrvaneDirDb.sqlite";
+  Query(directory, "UPDATE tbl_User SET Alias = '../escaped' WHERE Alias = '" + alias + "'");
+  const fs::path out = NewFolder("separator") / "inner";
+  fs::create_directories(out);
+  const Captured c = Export({"-u", "../escaped", out.string()});
+  Query(directory, "UPDATE tbl_User SET Alias = '" + alias + "' WHERE Alias = '../escaped'");
+  // The code has no text in the table: "(null)" stands for it.
+  const std::regex report("^Export failed: \\(null\\) \\(in file \\.\\\\JovExport at line [0-9]+\\)\n");
+  const std::string body = c.out.substr(std::min(c.out.size(), kBanner.size() + Found(1, out.string()).size()));
+  EXPECT_TRUE(std::regex_search(body, report)) << c.out;
+  EXPECT_TRUE(c.out.ends_with(kSomeFailed)) << c.out;
+  EXPECT_EQ(c.status, 2);
+  EXPECT_TRUE(fs::is_empty(out));
+  EXPECT_EQ(std::distance(fs::directory_iterator(out.parent_path()), fs::directory_iterator()), 1);
+}
+
+// The content of one message is gone from the content server: its warning, the user's other
+// messages are written, and nothing of it is left.
+TEST(JovExport, AMessageThatCannotBeSavedIsAWarning) {
+  const std::string alias = UserWith(2);
+  const auto& list = F().stored.at(alias);
+  const std::string id = list.front()->id;
+  // The message's content files, wherever its store keeps them.
+  std::vector<fs::path> moved;
+  for (const auto& e : fs::recursive_directory_iterator(F().server->root() / "content"))
+    if (e.path().filename().string().rfind(id, 0) == 0) moved.push_back(e.path());
+  ASSERT_FALSE(moved.empty());
+  for (const auto& p : moved) fs::rename(p, p.string() + ".away");
+
+  const fs::path out = NewFolder("unsaved");
+  const Captured c = Export({"-u", alias, out.string()});
+  for (const auto& p : moved) fs::rename(p.string() + ".away", p);
+  const std::regex warning("Warning: unable to export message \\{" + id + "\\} for user " + alias +
+                           ": [^\n]+\\.\nContinuing with other messages...\n");
+  EXPECT_TRUE(std::regex_search(c.out, warning)) << c.out;
+  EXPECT_TRUE(c.out.ends_with(kSomeFailed)) << c.out;
+  EXPECT_EQ(c.status, 2);
+  std::map<std::string, std::string> expected;
+  for (const auto* m : list)
+    if (m->id != id) expected[alias + "_" + m->id + ".eml"] = zy::testbed::ExportedFile(*m);
+  ExpectFiles(out, expected);
+}
+
+// The directory database cannot be reached: the failure is reported twice, exit code 3.
+TEST(JovExport, AFailingUserQuery) {
+  const fs::path empty = NewFolder("no-server");  // a machine root without a directory database
+  const fs::path out = NewFolder("noquery");
+  const Captured c = Export({out.string()}, {"ZY_MACHINE_ROOT=" + empty.string()});
+  const std::regex report("Export failed: [^\n]* \\(in file \\.\\\\JovExport at line [0-9]+\\)\n");
+  EXPECT_EQ(std::distance(std::sregex_iterator(c.out.begin(), c.out.end(), report), std::sregex_iterator()), 2) << c.out;
+  EXPECT_EQ(c.out.rfind(kBanner, 0), 0u);
+  EXPECT_EQ(c.out.find("Found"), std::string::npos);
+  EXPECT_EQ(c.status, 3);
+}
+
+// The launcher, as the message backup starts it: a body cut halfway and a run killed halfway leave
+// no file of the message, under its name or a temporary one.
+class Launcher : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    alias_ = UserWith(2);
+    message_ = F().stored.at(alias_).front();
+    // The message's content part now names a fault of the scripted peer, which the store then reaches.
+    store_ = StoreOf(message_->id);
+    ASSERT_FALSE(store_.empty());
+    peer_ = std::make_unique<zy::testbed::FaultPeer>(F().server->root() / "fault-peer");
+    work_ = NewFolder("launcher");
+  }
+  void TearDown() override {
+    if (!store_.empty()) SetFile("{" + message_->id + "}", "");
+    zy::testbed::ContentServer::SetPrefixes(F().server->root(), F().service->content().prefix());
+  }
+  static std::string StoreOf(const std::string& id) {
+    for (const char* store : {"OrvaneMbxDb1", "OrvaneMbxDb2", "OrvaneMbxDb3"})
+      if (!Query(F().instance() / (std::string(store) + ".sqlite"),
+                 "SELECT 1 FROM tbl_Message WHERE MessageObjectId = '{" + id + "}'").empty())
+        return store;
+    return "";
+  }
+  // Points the message's last content part at `fault` ("" puts its own name back).
+  void SetFile(const std::string& braced, const std::string& fault) {
+    const fs::path db = F().instance() / (store_ + ".sqlite");
+    const auto parts = Query(db, "SELECT Position, FileName FROM tbl_BodyPart WHERE MessageObjectId = '" + braced +
+                                     "' AND FileName IS NOT NULL ORDER BY Position DESC LIMIT 1");
+    ASSERT_EQ(parts.size(), 1u);
+    const std::string position = parts[0].substr(0, parts[0].find('|'));
+    const std::string name = fault.empty() ? braced.substr(1, 36) + "_" + position : fault;
+    Query(db, "UPDATE tbl_BodyPart SET FileName = '" + name + "' WHERE MessageObjectId = '" + braced +
+                  "' AND Position = '" + position + "'");
+  }
+  std::vector<std::string> Names() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(work_)) out.push_back(e.path().filename().string());
+    return out;
+  }
+  std::string Diag() const { return ReadFile(Stage() + "/JovExportDiag.txt"); }
+
+  std::string alias_, store_;
+  const zy::testbed::FixtureMessage* message_ = nullptr;
+  std::unique_ptr<zy::testbed::FaultPeer> peer_;
+  fs::path work_;
+};
+
+TEST_F(Launcher, ABodyCutHalfwayLeavesNoFile) {
+  SetFile("{" + message_->id + "}", "cut");
+  zy::testbed::ContentServer::SetPrefixes(F().server->root(), peer_->prefix());
+  const int status = zy::testsupport::Run({Stage() + "/CallExport.sh", alias_, work_.string()});
+  EXPECT_EQ(status, 2);
+  const std::string diag = Diag();
+  EXPECT_NE(diag.find("Warning: unable to export message {" + message_->id + "} for user " + alias_), std::string::npos)
+      << diag;
+  for (const auto& name : Names()) EXPECT_EQ(name.find(message_->id), std::string::npos) << name;
+  EXPECT_EQ(Names().size(), F().stored.at(alias_).size() - 1);
+}
+
+TEST_F(Launcher, AKilledExportLeavesNoPartialFile) {
+  // The body stalls after its first half: the export waits there, its file begun.
+  SetFile("{" + message_->id + "}", "stall1000_60000");
+  zy::testbed::ContentServer::SetPrefixes(F().server->root(), peer_->prefix());
+  const pid_t launcher = zy::testsupport::Spawn({Stage() + "/CallExport.sh", alias_, work_.string()});
+  ASSERT_GT(launcher, 0);
+  auto begun = [&] {
+    for (const auto& name : Names())
+      if (name.find(message_->id) != std::string::npos) return true;
+    return false;
+  };
+  ASSERT_TRUE(zy::testsupport::Eventually(begun));
+  const std::string children =
+      ReadFile("/proc/" + std::to_string(launcher) + "/task/" + std::to_string(launcher) + "/children");
+  ASSERT_FALSE(children.empty());
+  const pid_t exporter = std::stoi(children);
+  ASSERT_EQ(kill(exporter, SIGKILL), 0);
+  EXPECT_EQ(zy::testsupport::Wait(launcher), 128 + SIGKILL);
+  for (const auto& name : Names()) EXPECT_EQ(name.find(message_->id), std::string::npos) << name;
+  for (const auto& name : Names()) EXPECT_NE(name.front(), '.') << name;
+}
+
+}  // namespace
+
+namespace {
+
+// A user whose primary mailbox is on IMAP (Dovecot, over TLS): the export lists the inbox on the
+// server as the service account, then stops the user at its first message, which is no store
+// message: no file, and the run counts the user as failed.
+TEST(JovExport, AnImapPrimaryUserWritesNoFileAndCountsAsFailed) {
+  const fs::path db = F().instance() / "OrvaneDirDb.sqlite";
+  const auto login = Query(db,
+                           "SELECT m.ServiceAlias || '/' || m.MailboxId FROM tbl_Mailbox m JOIN tbl_User u "
+                           "ON u.ObjectId = m.UserObjectId WHERE u.Alias = 'mbx.imap.primary' AND m.MailboxStoreType = 1");
+  ASSERT_EQ(login.size(), 1u);
+  const std::string message = "From: a@example.com\r\nTo: b@example.com\r\nSubject: on imap\r\n\r\nbody\r\n";
+  zy::testbed::ImapPeer peer({{login[0], "Imap-Pw.2", {{message, ""}, {message, "S"}}}});
+  zy::testbed::SetImapPort(F().server->root(), peer.tlsPort());
+  Query(db, "UPDATE tbl_Configuration SET Value = '10000' WHERE FullName = 'System.Conversations.ImapAccessTimeout'");
+
+  const fs::path out = NewFolder("imap");
+  const Captured c = Export({"-u", "mbx.imap.primary", out.string()}, {"SSL_CERT_FILE=" + peer.certFile().string()});
+  EXPECT_TRUE(FilesIn(out).empty());
+  EXPECT_EQ(c.out, kBanner + Found(1, out.string()) + kSomeFailed);
+  EXPECT_EQ(c.status, 2);
+  EXPECT_NE(peer.log().find("Login: user=<" + login[0] + ">"), std::string::npos) << peer.log();
+}
+
+}  // namespace
