@@ -18,6 +18,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 #include "common/qevariant.h"
 #include "mailstore/zymal_api.h"
@@ -25,6 +26,7 @@
 #include "platform/base/oleauto.h"
 
 class CZyMalDb;
+class CZyMalDeliveryHelper;
 class CZyMalStreamHelper;
 struct CZyMalAttributeCall;
 
@@ -70,7 +72,24 @@ class ZY_MAL_API CZyMalMailboxHelper {
   HRESULT GetRecipientsInfo(const WCHAR* folder, const VARIANT& messageId, unsigned char report, LONG count,
                             const WCHAR* const* names, VARIANT& rows);
 
+  // Single attachments of a stored message, and drafts made from one (INBOX only).
+  HRESULT LoadAttachment(const WCHAR* folder, const VARIANT& messageId, const WCHAR* position, const WCHAR* credentials,
+                         CZyMalStreamHelper& stream);
+  HRESULT SerializeAttachment(const WCHAR* folder, const VARIANT& messageId, const WCHAR* position, VARIANT& rows,
+                              CZyMalStreamHelper& headers, CZyMalStreamHelper& data, CZyMalStreamHelper& separators);
+  HRESULT GetReplyMessage(const WCHAR* folder, const VARIANT& messageId, unsigned char replyAll,
+                          CZyMalDeliveryHelper& draft);
+  HRESULT GetForwardMessage(const WCHAR* folder, const VARIANT& messageId, CZyMalDeliveryHelper& draft);
+  HRESULT GetResubmitMessage(const WCHAR* folder, const VARIANT& messageId, unsigned char addRecipients,
+                             CZyMalDeliveryHelper& draft);
+
  protected:
+  HRESULT getResubmitMessage(const WCHAR* folder, const VARIANT& messageId, const WCHAR* start, const WCHAR* credentials,
+                             unsigned char addRecipients, CZyMalDeliveryHelper& draft);
+  HRESULT getEmailAddress(VARIANT& out);
+  // The rebuild of the rows of `rowsId` that `take` keeps (it may rewrite a row's position).
+  HRESULT rebuildRows(const WCHAR* folder, const VARIANT& rowsId, const WCHAR* credentials, CZyMalStreamHelper& stream,
+                      bool rewind, const std::function<bool(std::u16string& position, bool has)>& take);
   HRESULT checkLogin(const WCHAR* message);
   HRESULT loginMailbox(const VARIANT& id, const WCHAR* account, const WCHAR* password, const WCHAR* server,
                        const WCHAR* store);

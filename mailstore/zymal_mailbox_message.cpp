@@ -1,5 +1,6 @@
 // The mailbox helper's stored-message rebuild: the body-part rows (GetAttachmentsInfo) and the MIME
 // text made of them (LoadMessage).
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -51,14 +52,14 @@ std::u16string QueryFileName(const std::u16string& name) {
 
 std::u16string TextOf(const VARIANT& v) { return zymal::IsString(v) ? std::u16string(v.bstrVal) : std::u16string(); }
 
+}  // namespace
+
 // Whole position numbers: "1" holds "1" and "1.2", not "10".
 bool UnderPosition(const std::u16string& row, const std::u16string& position) {
   if (row.size() < position.size() || !zy::EqualNoCase(std::u16string_view(row).substr(0, position.size()), position))
     return false;
   return row.size() == position.size() || row[position.size()] == u'.' || position.empty() || position.back() == u'.';
 }
-
-}  // namespace
 
 LONG AttachmentClass(const WCHAR* type) {
   if (type == nullptr) return 0;
@@ -116,8 +117,7 @@ HRESULT CZyMalMailboxHelper::GetAttachmentsInfo(const WCHAR* folder, const VARIA
                     idText.c_str());
         return E_INVALIDARG;
       }
-      size_t dot = position.rfind(u'.');
-      prefix = dot == std::u16string::npos ? position : position.substr(0, dot + 1);
+      prefix = PositionPrefix(position);
       sql += u" FROM vw_BodyPart WHERE MessageObjectId = (?) AND Position LIKE (?) ORDER BY SequenceNumber ASC";
       CQeVariant like((prefix + u"%").c_str());
       params = zymal::Params({&container, &like});
@@ -213,6 +213,81 @@ HRESULT CZyMalMailboxHelper::GetAttachmentsInfo(const WCHAR* folder, const VARIA
   ZYMAL_CATCH_ALL
 }
 
+const WCHAR* const kPartRowNames[7] = {u"HEADER", u"URI", u"MIMEBOUNDARY", u"Type", u"Encoding", u"Position", u"REPORTDATA"};
+
+HRESULT ForEachPartRow(const VARIANT& rows, const std::function<bool(std::u16string& position, bool has)>& take,
+                       const std::function<HRESULT(const CZyMalPartRow& row)>& each) {
+  std::u16string boundary, previousType;
+  bool haveBoundary = false, any = false;
+  for (LONG r = 0; r < zymal::Count(rows); ++r) {
+    const VARIANT& row = zymal::At(rows, r);
+    if (zymal::Count(row) < 7) return E_UNEXPECTED;
+    auto text = [&](int i, std::u16string& out) {
+      if (!zymal::IsString(zymal::At(row, i))) return false;
+      out = zymal::At(row, i).bstrVal;
+      return true;
+    };
+    std::u16string header, uri, type, pos, report, rowBoundary;
+    const bool hasHeader = text(0, header), hasUri = text(1, uri), hasType = text(3, type), hasPos = text(5, pos),
+               hasReport = text(6, report);
+    if (!take(pos, hasPos)) continue;
+    if (text(2, rowBoundary) && !rowBoundary.empty()) {
+      boundary = rowBoundary;
+      haveBoundary = true;
+    }
+    const VARIANT& enc = zymal::At(row, 4);
+    CZyMalPartRow part;
+    part.header = hasHeader ? header.c_str() : nullptr;
+    part.uri = hasUri ? uri.c_str() : nullptr;
+    part.boundary = haveBoundary ? boundary.c_str() : nullptr;
+    part.type = hasType ? type.c_str() : nullptr;
+    part.position = hasPos ? pos.c_str() : nullptr;
+    part.report = hasReport ? report.c_str() : nullptr;
+    part.encoding = enc.vt == VT_I2 ? enc.iVal : 0;
+    part.afterEmbedded = any && zy::EqualNoCase(previousType, u"message/rfc822");
+    HRESULT hr = each(part);
+    if (FAILED(hr)) return hr;
+    previousType = hasType ? type : u"";
+    any = true;
+  }
+  return S_OK;
+}
+
+std::u16string PositionPrefix(const std::u16string& position) {
+  const size_t dot = position.rfind(u'.');
+  return dot == std::u16string::npos ? position : position.substr(0, dot + 1);
+}
+
+HRESULT CZyMalMailboxHelper::rebuildRows(const WCHAR* folder, const VARIANT& rowsId, const WCHAR* credentials,
+                                         CZyMalStreamHelper& stream, bool rewind,
+                                         const std::function<bool(std::u16string& position, bool has)>& take) {
+  CZyMalMessageExtractor extractor;
+  HRESULT hr = extractor.Initialize(&stream, rewind);
+  if (FAILED(hr)) {
+    ZYMAL_ERROR(kFlagMailbox, hr, u"CZyMalMessageExtractor::Initialize failed.");
+    return hr;
+  }
+  CQeVariant rows;
+  if (FAILED(hr = GetAttachmentsInfo(folder, rowsId, 7, kPartRowNames, rows))) {
+    ZYMAL_ERROR(kFlagMailbox, hr, u"GetAttachmentsInfo failed.");
+    return hr;
+  }
+  hr = ForEachPartRow(rows, take, [&](const CZyMalPartRow& row) {
+    HRESULT r = extractor.AddPart(row.header, row.position, row.boundary, row.encoding, row.uri, credentials, row.type,
+                                  row.report, row.afterEmbedded);
+    if (FAILED(r))
+      ZYMAL_ERROR(kFlagMailbox, r, u"extractor.AddPart(%s,%s) failed.", row.header != nullptr ? row.header : u"<NULL>",
+                  row.position != nullptr ? row.position : u"<NULL>");
+    return r;
+  });
+  if (FAILED(hr)) return hr;
+  if (FAILED(hr = extractor.Finalize())) {
+    ZYMAL_ERROR(kFlagMailbox, hr, u"extractor.Finalize failed.");
+    return hr;
+  }
+  return S_OK;
+}
+
 HRESULT CZyMalMailboxHelper::LoadMessage(const WCHAR* folder, const VARIANT& messageId, const WCHAR* credentials,
                                          CZyMalStreamHelper& stream, bool rewind) {
   try {
@@ -236,61 +311,15 @@ HRESULT CZyMalMailboxHelper::LoadMessage(const WCHAR* folder, const VARIANT& mes
         return E_INVALIDARG;
       }
     }
-    CZyMalMessageExtractor extractor;
-    if (FAILED(hr = extractor.Initialize(&stream, rewind))) {
-      ZYMAL_ERROR(kFlagMailbox, hr, u"CZyMalMessageExtractor::Initialize failed.");
-      return hr;
-    }
-    static const WCHAR* const kNames[] = {u"HEADER", u"URI", u"MIMEBOUNDARY", u"Type", u"Encoding", u"Position", u"REPORTDATA"};
-    CQeVariant rows;
-    if (FAILED(hr = GetAttachmentsInfo(folder, messageId, 7, kNames, rows))) {
-      ZYMAL_ERROR(kFlagMailbox, hr, u"GetAttachmentsInfo failed.");
-      return hr;
-    }
-    std::u16string boundary, previousType;
-    bool haveBoundary = false, any = false;
-    for (LONG r = 0; r < zymal::Count(rows); ++r) {
-      const VARIANT& row = zymal::At(rows, r);
-      auto text = [&](int i, std::u16string& out) {
-        if (!zymal::IsString(zymal::At(row, i))) return false;
-        out = zymal::At(row, i).bstrVal;
-        return true;
-      };
-      std::u16string header, uri, type, pos, report, rowBoundary;
-      const bool hasHeader = text(0, header), hasUri = text(1, uri), hasType = text(3, type), hasPos = text(5, pos),
-                 hasReport = text(6, report);
+    const std::u16string prefix = PositionPrefix(position);
+    return rebuildRows(folder, messageId, credentials, stream, rewind, [&](std::u16string& pos, bool has) {
       // For an embedded message the rows are under the whole request (GetAttachmentsInfo gave the
       // positions with the prefix cut); compare the full positions.
-      if (embedded) {
-        const size_t dot = position.rfind(u'.');
-        const std::u16string prefix = dot == std::u16string::npos ? position : position.substr(0, dot + 1);
-        if (!hasPos || !UnderPosition(prefix + pos, position)) continue;
-        pos = prefix + pos;
-      }
-      if (text(2, rowBoundary) && !rowBoundary.empty()) {
-        boundary = rowBoundary;
-        haveBoundary = true;
-      }
-      const VARIANT& enc = zymal::At(row, 4);
-      const short encoding = enc.vt == VT_I2 ? enc.iVal : 0;
-      const bool afterEmbedded = any && zy::EqualNoCase(previousType, u"message/rfc822");
-      hr = extractor.AddPart(hasHeader ? header.c_str() : nullptr, hasPos ? pos.c_str() : nullptr,
-                             haveBoundary ? boundary.c_str() : nullptr, encoding, hasUri ? uri.c_str() : nullptr,
-                             credentials, hasType ? type.c_str() : nullptr, hasReport ? report.c_str() : nullptr,
-                             afterEmbedded);
-      if (FAILED(hr)) {
-        ZYMAL_ERROR(kFlagMailbox, hr, u"extractor.AddPart(%s,%s) failed.", hasHeader ? header.c_str() : u"<NULL>",
-                    hasPos ? pos.c_str() : u"<NULL>");
-        return hr;
-      }
-      previousType = hasType ? type : u"";
-      any = true;
-    }
-    if (FAILED(hr = extractor.Finalize())) {
-      ZYMAL_ERROR(kFlagMailbox, hr, u"extractor.Finalize failed.");
-      return hr;
-    }
-    return S_OK;
+      if (!embedded) return true;
+      if (!has) return false;
+      pos = prefix + pos;
+      return UnderPosition(pos, position);
+    });
   }
   ZYMAL_CATCH_ALL
 }

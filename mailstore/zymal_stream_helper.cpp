@@ -19,7 +19,8 @@ constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwx
 
 uintptr_t Me(const void* p) { return reinterpret_cast<uintptr_t>(p); }
 
-// Lines of 76 characters from groups of 57 bytes; the last, shorter line padded; each ended by CR LF.
+}  // namespace
+
 void Base64Lines(const unsigned char* in, size_t n, std::string& out) {
   out.clear();
   for (size_t line = 0; line < n; line += 57) {
@@ -37,8 +38,6 @@ void Base64Lines(const unsigned char* in, size_t n, std::string& out) {
     out += "\r\n";
   }
 }
-
-}  // namespace
 
 CZyMalStreamHelper::CZyMalStreamHelper() : m_spStream(nullptr), m_fCommitOnClose(0), m_fWritten(0) {}
 

@@ -11,6 +11,8 @@
 //   - Nothing leaves an operation but its HRESULT.
 #pragma once
 
+#include <string>
+
 #include "mailstore/zymal_api.h"
 #include "mailstore/zymal_codes.h"
 #include "platform/base/stream.h"
@@ -51,3 +53,6 @@ class ZY_MAL_API CZyMalStreamHelper {
 
 // Encoding kinds of Append and of the draft parts: 0 none, 1 Base64, 2 8bit.
 constexpr bool IsValidEncoding(short encoding) { return encoding >= 0 && encoding <= 2; }
+// Base64 in lines of 76 characters from groups of 57 bytes; the last, shorter line padded; each ended
+// by CR LF. `out` is replaced.
+void Base64Lines(const unsigned char* in, size_t n, std::string& out);

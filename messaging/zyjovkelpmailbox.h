@@ -36,6 +36,9 @@ class ZY_JOV_API CZyJovKelpMailbox : public CZyJovMailbox {
   HRESULT FetchMailboxProperties();
 
  protected:
+  // A store draft of this mailbox's messages logs in with the same data.
+  friend class CZyJovKelpDraftMessage;
+
   std::u16string m_strCredentials;
   std::u16string m_strMailServer;
   std::u16string m_strMailDatabase;

@@ -12,6 +12,7 @@
 #include "messaging/zyjovconfig.h"
 #include "messaging/zyjovkelpfolder.h"
 #include "messaging/zyjovkelpmailbox.h"
+#include "messaging/zyjovkelpparts.h"
 #include "messaging/zyjovkelpvariant.h"
 #include "messaging/zyjovlog.h"
 #include "platform/base/text.h"
@@ -359,27 +360,8 @@ HRESULT CZyJovKelpServerMessage::FetchAllRecipients() {
         [&](CZyJovLogEntry& e) { e << u"Unable to fetch recipients for message " << self(); });
     return hr;
   }
-  const LONG count = rows.vt == VT_EMPTY ? 0 : zy::jov::ArrayCount(rows);
-  for (LONG r = 0; r < count; ++r) {
-    const VARIANT& row = zy::jov::ArrayAt(rows, r);
-    LONG kind = -1;
-    std::u16string address, display;
-    if (!zy::jov::ReadRecipientRow(row, kind, address, display)) {
-      Log(JOV_MESSAGE_ERROR, E_JOV_UNEXPECTED_TYPE, kName, kSource, __LINE__, [&](CZyJovLogEntry& e) {
-        e << u"Recipient row ";
-        e.Append(r);
-        e << u" has a type of variant type ";
-        e.Append(zy::jov::ArrayAt(row, 0).vt);
-        e << u" and an address of variant type ";
-        e.Append(zy::jov::ArrayAt(row, 1).vt);
-        e << u"; left out of message " << self();
-      });
-      continue;
-    }
-    m_mapRecipients[static_cast<RcptType>(kind)].emplace_back(display, address);
-  }
+  zy::jov::AppendRecipientRows(rows, false, m_mapRecipients, kName, self);
   helper.Logout();
   return hr;
 }
 
-HRESULT CZyJovKelpServerMessage::FetchSubParts() { return E_JOV_NOT_SUPPORTED; }

@@ -31,12 +31,16 @@ class ZY_JOV_API CZyJovKelpServerMessage : public CZyJovServerMessage {
   HRESULT SetSubject(std::u16string& subject) override;
   HRESULT FetchAllHeaders() override;
   HRESULT FetchAllRecipients() override;
-  // The part tree is not built by this back end yet: E_JOV_NOT_SUPPORTED.
+  // Builds the part tree from the store's flat list of body parts.
   HRESULT FetchSubParts() override;
   HRESULT PersistHeader(Header header) override;
   virtual HRESULT SaveToFile(const std::u16string& path);
 
  protected:
+  // One part of a body-part row (type, position, encoding, size, uri, message id); E_JOV_UNEXPECTED_TYPE
+  // for a type that is not text, E_JOV_CONTENT_NOT_SUPPORTED for a type the tree does not hold.
+  HRESULT CreatePart(const VARIANT& type, const VARIANT& position, const VARIANT& encoding, const VARIANT& size,
+                     const VARIANT& uri, const VARIANT& messageId, TZyJovCountedPtr<CZyJovPart>& part);
   // Logs the helper in through the folder's mailbox.
   HRESULT Login(CZyMalMailboxHelper& helper);
 };

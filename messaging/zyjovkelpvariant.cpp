@@ -74,13 +74,14 @@ bool ReadMailboxValues(const VARIANT& values, MailboxValues& out) {
   return true;
 }
 
-bool ReadRecipientRow(const VARIANT& row, LONG& type, std::u16string& address, std::u16string& display) {
+bool ReadRecipientRow(const VARIANT& row, LONG& type, std::u16string& address, std::u16string& display, LONG untyped) {
   const VARIANT& kind = ArrayAt(row, 0);
   const VARIANT& email = ArrayAt(row, 1);
   const VARIANT& name = ArrayAt(row, 2);
   LONG value = -1;
   if (kind.vt == VT_I4) value = kind.lVal;
   else if (kind.vt == VT_I2) value = kind.iVal;
+  else if (kind.vt == VT_EMPTY || kind.vt == VT_NULL) value = untyped;
   if (value < 0 || value > 2) return false;
   if (email.vt != VT_BSTR && email.vt != VT_EMPTY && email.vt != VT_NULL) return false;
   type = value;

@@ -33,6 +33,8 @@ bool ReadBoolValue(const VARIANT& value, bool& out);
 // its own type only: the type VT_I4 or VT_I2 and one of 0 to 2, the address a text (VT_EMPTY and
 // VT_NULL: empty), the display name a text or else empty. False, and nothing written, for a row
 // that does not fit.
-bool ReadRecipientRow(const VARIANT& row, LONG& type, std::u16string& address, std::u16string& display);
+// `untyped` is the type of a row whose type is VT_EMPTY or VT_NULL (-1: such a row is refused).
+bool ReadRecipientRow(const VARIANT& row, LONG& type, std::u16string& address, std::u16string& display,
+                      LONG untyped = -1);
 
 }  // namespace zy::jov

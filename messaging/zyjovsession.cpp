@@ -54,8 +54,8 @@ std::u16string TextOf(CZyJovMailbox* mailbox) {
 
 CZyJovSession::CZyJovSession() : m_pDraft(nullptr), m_uSessionId(0) {}
 
-// The mailboxes go with their holders. (No draft is ever held before drafts are built.)
-CZyJovSession::~CZyJovSession() = default;
+// A draft still held goes first, then the mailboxes with their holders.
+CZyJovSession::~CZyJovSession() { DeleteDraft(); }
 
 void CZyJovSession::ToString(std::u16string& text) {
   text += u"session[id=";

@@ -10,10 +10,11 @@
 #include "directory/vrel_records.h"
 #include "messaging/jov_api.h"
 #include "messaging/zyjovcountedptr.h"
+#include "messaging/zyjovdraftmessage.h"
 #include "platform/base/hresult.h"
 
 class CZyJovMailbox;
-class CZyJovDraftMessage;
+class CZyJovServerMessage;
 
 class ZY_JOV_API CZyJovSession {
  public:
@@ -35,7 +36,17 @@ class ZY_JOV_API CZyJovSession {
   // The user's directory record.
   CZyVrelSubscriber& GetSubscriber() { return m_subscriber; }
 
+  // A new draft held by the session (an unsent earlier one is destroyed); `*draft` is written only
+  // on success. The session keeps the draft until it goes, a new draft replaces it, or ReleaseDraft.
+  HRESULT CreateDraftMessage(CZyJovPart::ContentType contentType, CZyJovDraftMessage::DraftType draftType,
+                             CZyJovServerMessage* original, CZyJovDraftMessage** draft);
+  HRESULT CreateDraftMessage(CZyJovPart::ContentType contentType, CZyJovDraftMessage** draft);
+  // Forgets the held draft without destroying it (a draft that takes over its own life to send).
+  void ReleaseDraft();
+
  protected:
+  void DeleteDraft();
+
   CZyVrelSubscriber m_subscriber;
   std::vector<TZyJovCountedPtr<CZyJovMailbox>> m_vMailboxes;
   CZyJovDraftMessage* m_pDraft;

@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "testbed/make_server.h"
-#include <sqlite3.h>
+#include "testbed/peer_process.h"
 #include <fcntl.h>
 
 extern char** environ;
@@ -25,65 +25,6 @@ namespace zy::testbed {
 namespace {
 
 namespace fs = std::filesystem;
-
-int FreePort() {
-  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  int port = 0;
-  if (s >= 0 && ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  if (s >= 0) ::close(s);
-  if (port == 0) throw std::runtime_error("no free port");
-  return port;
-}
-
-bool Accepts(int port) {
-  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  bool ok = s >= 0 && ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  if (s >= 0) ::close(s);
-  return ok;
-}
-
-pid_t Spawn(const std::vector<std::string>& args, const fs::path& out) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-  posix_spawn_file_actions_adddup2(&fa, 1, 2);
-  pid_t pid = -1;
-  int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) throw std::runtime_error("cannot start " + args[0]);
-  return pid;
-}
-
-void Stop(pid_t pid) {
-  if (pid <= 0) return;
-  ::kill(pid, SIGTERM);
-  for (int i = 0; i < 200; ++i) {
-    int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) == pid) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
-}
-
-bool Exited(pid_t pid) {
-  int status = 0;
-  return ::waitpid(pid, &status, WNOHANG) == pid;
-}
 
 std::string Capture(const std::vector<std::string>& args) {
   int fds[2];
@@ -150,22 +91,8 @@ std::string ThisUser() {
 }  // namespace
 
 void ContentServer::SetPrefixes(const fs::path& root, const std::string& url) {
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(LayoutFor(root).directoryDb.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-    sqlite3_close(db);
-    throw std::runtime_error("cannot open the directory database");
-  }
-  sqlite3_busy_timeout(db, 10000);
-  sqlite3_stmt* st = nullptr;
-  bool ok = sqlite3_prepare_v2(db,
-                               "UPDATE tbl_Configuration SET Value = ?1 WHERE FullName IN "
-                               "('System.SystemSetup.TUIStreamServerVirtualRoot', "
-                               "'System.SystemSetup.GUIStreamServerVirtualRoot')",
-                               -1, &st, nullptr) == SQLITE_OK &&
-            sqlite3_bind_text(st, 1, url.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK && sqlite3_step(st) == SQLITE_DONE;
-  sqlite3_finalize(st);
-  sqlite3_close(db);
-  if (!ok) throw std::runtime_error("cannot set the stream-server prefixes");
+  SetConfigurationValue(root, "System.SystemSetup.TUIStreamServerVirtualRoot", url);
+  SetConfigurationValue(root, "System.SystemSetup.GUIStreamServerVirtualRoot", url);
 }
 
 ContentServer::ContentServer(const fs::path& root, const std::string& account, const std::string& password)
@@ -205,22 +132,22 @@ ContentServer::ContentServer(const fs::path& root, const std::string& account, c
       << "      try_files /$store/$args =404;\n    }\n"
       << "    location / { return 404; }\n  }\n}\n";
     std::ofstream(dir_ / "nginx.conf", std::ios::trunc) << c.str();
-    pid_t pid = Spawn({"/usr/sbin/nginx", "-c", d + "/nginx.conf", "-e", d + "/error.log", "-p", d}, dir_ / "nginx.out");
+    pid_t pid = SpawnPeer({"/usr/sbin/nginx", "-c", d + "/nginx.conf", "-e", d + "/error.log", "-p", d}, dir_ / "nginx.out");
     for (int i = 0; i < 500; ++i) {
       if (Accepts(port_)) {
         pid_ = pid;
         break;
       }
-      if (Exited(pid)) break;  // the port was taken meanwhile: try another
+      if (PeerExited(pid)) break;  // the port was taken meanwhile: try another
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    if (pid_ < 0) Stop(pid);
+    if (pid_ < 0) StopPeer(pid);
   }
   if (pid_ < 0) throw std::runtime_error("nginx did not start (see " + (dir_ / "error.log").string() + ")");
   SetPrefixes(root_, prefix());
 }
 
-ContentServer::~ContentServer() { Stop(pid_); }
+ContentServer::~ContentServer() { StopPeer(pid_); }
 
 std::string ContentServer::prefix() const { return "http://127.0.0.1:" + std::to_string(port_) + "/TUIStreams/"; }
 
@@ -245,27 +172,17 @@ bool ContentServer::Logged(const std::string& target) const {
 FaultPeer::FaultPeer(const fs::path& folder, const std::string& redirect) : dir_(folder) {
   fs::create_directories(dir_);
   fs::remove(dir_ / "port");
-  pid_ = Spawn({"python3", ZY_TESTBED_SOURCE_DIR "/content_fault_peer.py", "--port-file", (dir_ / "port").string(),
+  pid_ = SpawnPeer({"python3", ZY_TESTBED_SOURCE_DIR "/content_fault_peer.py", "--port-file", (dir_ / "port").string(),
                 "--log", (dir_ / "requests.log").string(), "--redirect", redirect},
                dir_ / "peer.out");
-  for (int i = 0; i < 1000 && port_ == 0; ++i) {
-    std::ifstream p(dir_ / "port");
-    if (!(p >> port_)) port_ = 0;
-    if (port_ == 0) {
-      if (Exited(pid_)) {
-        pid_ = -1;
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  }
+  port_ = AwaitPortFile(pid_, dir_ / "port");
   if (port_ == 0) {
-    Stop(pid_);
+    StopPeer(pid_);
     throw std::runtime_error("the fault peer did not start");
   }
 }
 
-FaultPeer::~FaultPeer() { Stop(pid_); }
+FaultPeer::~FaultPeer() { StopPeer(pid_); }
 
 std::string FaultPeer::prefix() const { return "http://127.0.0.1:" + std::to_string(port_) + "/TUIStreams/"; }
 

@@ -19,6 +19,15 @@ SqliteDb SqliteDb::OpenReadOnly(const std::filesystem::path& file) {
   return out;
 }
 
+SqliteDb SqliteDb::OpenReadWrite(const std::filesystem::path& file) {
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+  SqliteDb out(db);
+  if (rc != SQLITE_OK) out.Fail("cannot open " + file.string());
+  sqlite3_busy_timeout(db, 10000);
+  return out;
+}
+
 SqliteDb::~SqliteDb() {
   if (db_) sqlite3_close(db_);
 }

@@ -22,6 +22,8 @@ class SqliteDb {
   static SqliteDb Create(const std::filesystem::path& file);
   // Opens an existing file read-only.
   static SqliteDb OpenReadOnly(const std::filesystem::path& file);
+  // Opens an existing file for writing.
+  static SqliteDb OpenReadWrite(const std::filesystem::path& file);
 
   SqliteDb(SqliteDb&& other) noexcept : db_(other.db_) { other.db_ = nullptr; }
   SqliteDb& operator=(SqliteDb&&) = delete;

@@ -46,7 +46,9 @@ TEST_F(ConfigTest, GettersGiveTheTreesValuesOrTheirDefaults) {
   EXPECT_EQ(config.GetDiskThreshold(n), S_OK);
   EXPECT_EQ(n, 90);
   EXPECT_EQ(config.GetRetryAge(n), S_OK);
-  EXPECT_EQ(n, 1440);
+  EXPECT_EQ(n, 60000);
+  EXPECT_EQ(config.GetDeliveryRetryThreadPeriod(n), S_OK);
+  EXPECT_EQ(n, 15000);
   bool b = true;
   EXPECT_EQ(config.GetAllowRetryInTestApps(b), S_OK);
   EXPECT_FALSE(b);

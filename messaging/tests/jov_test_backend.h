@@ -4,6 +4,7 @@
 #pragma once
 
 #include <map>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,20 +22,33 @@ class RecordingSink : public zy::jov::DiagnosticSink {
   RecordingSink() { zy::jov::SetDiagnosticSink(this); }
   ~RecordingSink() override { zy::jov::SetDiagnosticSink(nullptr); }
   bool IsEnabled(LONG) override { return true; }
-  void Write(LONG level, const std::u16string& line) override { lines.emplace_back(level, line); }
+  // Lines may come from several threads (the IMAP drivers'); `lines` is read once they are quiet.
+  void Write(LONG level, const std::u16string& line) override {
+    std::lock_guard<std::mutex> guard(lock_);
+    lines.emplace_back(level, line);
+  }
   // The first line at `level` that holds `part`, or empty.
   std::u16string Find(LONG level, const std::u16string& part) const {
+    std::lock_guard<std::mutex> guard(lock_);
     for (auto& [l, text] : lines) {
       if (l == level && text.find(part) != std::u16string::npos) return text;
     }
     return {};
   }
   size_t Count(const std::u16string& part) const {
+    std::lock_guard<std::mutex> guard(lock_);
     size_t n = 0;
     for (auto& [l, text] : lines) n += text.find(part) != std::u16string::npos;
     return n;
   }
+  std::vector<std::pair<LONG, std::u16string>> Lines() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return lines;
+  }
   std::vector<std::pair<LONG, std::u16string>> lines;
+
+ private:
+  mutable std::mutex lock_;
 };
 
 VARIANT Text(const char16_t* s);

@@ -1,0 +1,645 @@
+// Drafts: the composed file byte for byte for a table of drafts, each also read back by GMime; the
+// retry-queue file; the delivery helper's refusals; Bcc kept out of the data; a failed body write
+// rolled back; the drop folder.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "mailstore/tests/draft_reader.h"
+#include "mailstore/tests/store_fixture.h"
+#include "mailstore/zymal_config.h"
+#include "mailstore/zymal_delivery.h"
+#include "mailstore/zymal_draft.h"
+#include "mailstore/zymal_draft_extractors.h"
+#include "mailstore/zymal_draft_file.h"
+#include "mailstore/zymal_stream_helper.h"
+#include "mailstore/zymal_variant.h"
+#include "platform/base/text.h"
+#include "settings/settara.h"
+#include "testsupport/scoped.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace zymaltest;
+using zymaltest::Parse;
+using zymaltest::Parsed;
+
+void FixedClock(SYSTEMTIME* t) { *t = SYSTEMTIME{2026, 12, 2, 15, 9, 5, 7, 0}; }
+int g_next = 0;
+std::u16string CountedId() {
+  char text[40];
+  std::snprintf(text, sizeof text, "00000000-0000-4000-8000-%012d", ++g_next);
+  return zy::ToU16(text);
+}
+std::string Id(int n) {
+  char text[40];
+  std::snprintf(text, sizeof text, "00000000-0000-4000-8000-%012d", n);
+  return text;
+}
+const std::string kDate = "Date: Tue, 15 Dec 2026 09:05:07 +0000\r\n";
+
+// Base64 from OpenSSL, in lines of 76 characters each ended by CR LF.
+std::string B64(const std::string& in) {
+  std::string out(4 * ((in.size() + 2) / 3) + 1, 0);
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(in.data()), static_cast<int>(in.size()));
+  out.resize(static_cast<size_t>(n));
+  return out;
+}
+std::string B64Lines(const std::string& in) {
+  std::string flat = B64(in), out;
+  for (size_t i = 0; i < flat.size(); i += 76) out += flat.substr(i, 76) + "\r\n";
+  return out;
+}
+std::string Word(const std::string& utf8) { return "=?UTF-8?B?" + B64(utf8) + "?="; }
+
+std::string Bytes(size_t n, unsigned seed) {
+  std::string s(n, 0);
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 2654435761u + seed) >> 11);
+  return s;
+}
+
+CZyMalStreamHelper Memory(const std::string& bytes) {
+  CZyMalStreamHelper s;
+  EXPECT_EQ(s.InitializeOnMemory(), S_OK);
+  ULONG put = 0;
+  if (!bytes.empty()) {
+    EXPECT_EQ(s.Write(bytes.data(), static_cast<ULONG>(bytes.size()), &put), S_OK);
+  }
+  return s;
+}
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::string QueueFolder() { return Server().root().string() + "/mailroot/KelpZyMalQueue"; }
+std::vector<fs::path> FilesIn(const std::string& folder) {
+  std::vector<fs::path> out;
+  if (!fs::exists(folder)) return out;
+  for (const auto& e : fs::directory_iterator(folder))
+    if (e.is_regular_file()) out.push_back(e.path());
+  return out;
+}
+void EmptyFolder(const std::string& folder) {
+  for (const auto& p : FilesIn(folder)) fs::remove(p);
+}
+
+class DraftTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The server's mail root exists; the layer makes its queue, bad-mail and drop folders in it.
+    fs::create_directories(Server().root() / "mailroot");
+    g_next = 0;
+  }
+  HRESULT Compose(CZyMalDeliveryHelper& h, std::string& out) { return ComposeDraft(h, out); }
+  zy::testsupport::ScopedSetter<void (*)(SYSTEMTIME*)> clock_{SetDraftClockForTest, FixedClock};
+  zy::testsupport::ScopedSetter<std::u16string (*)()> ids_{SetDraftIdsForTest, CountedId};
+};
+
+struct DraftCase {
+  const char* name;
+  std::function<void(CZyMalDeliveryHelper&)> fill;
+  std::string expected;
+  // What GMime must read from it.
+  std::string subject, from, fromName;
+  std::vector<std::string> to, cc, leafTypes, leafContents;
+};
+
+const std::string kAudio = Bytes(100, 1), kShortAudio = Bytes(60, 2);
+const std::string kUtf8Subject = "Gr\xC3\xBC\xC3\x9F" "e \xF0\x9F\x93\x9E aus K\xC3\xB6ln";
+const std::string kFolded = "Minutes of the planning meeting, budget review; staffing for the next two quarters, and the "
+                            "schedule for the rest of the year";
+
+std::vector<DraftCase> Cases() {
+  const std::string b1 = "==" + Id(1) + "==", b2 = "==" + Id(2) + "==";
+  std::vector<DraftCase> cases;
+  cases.push_back(DraftCase{
+      "voice with every header, Base64 body",
+      [](CZyMalDeliveryHelper& h) {
+        h.SetSender(u"Kim Lee <kim@example.com>");
+        h.AddRecipient(ZYMAL_RECIP_TO, u"Pat <pat@example.com>");
+        h.AddRecipient(ZYMAL_RECIP_CC, u"a@example.com, b@example.com");
+        h.SetImportance(2);
+        h.SetSensitivity(2);
+        h.SetCallerId(u"5551234");
+        h.SetHandlerId(u"{6A3C1E2B-0000-4000-8000-000000000001}");
+        h.SetSecure(1);
+        h.SetReadReceiptRequested(1);
+        h.SetDeliveryReceiptRequested(1);
+        h.SetSubject(u"Voice message from Kim");
+        CZyMalStreamHelper body = Memory(kAudio);
+        h.SetBodyFromStream(1, body);
+      },
+      kDate + "From: Kim Lee <kim@example.com>\r\nTo: Pat <pat@example.com>\r\nX-QuorvelOrvane-Recipients: pat@example.com\r\n"
+              "Cc: a@example.com, b@example.com\r\nX-QuorvelOrvane-Recipients: a@example.com;b@example.com\r\n"
+              "MIME-Version: 1.0\r\nMessage-Id: MAL." + Id(1) + "\r\n"
+              "X-QuorvelOrvane-HandlerId: {6A3C1E2B-0000-4000-8000-000000000001}\r\n"
+              "X-QuorvelOrvane-Return-Receipt-To: kim@example.com\r\nDisposition-Notification-To: kim@example.com\r\n"
+              "X-QuorvelOrvane-CallerAni: 5551234\r\nX-QuorvelOrvane-Secure: 1\r\nImportance: High\r\nX-Priority: 1\r\n"
+              "Sensitivity: Private\r\nSubject: Voice message from Kim\r\nX-QuorvelOrvane-MessageType: Voice\r\n"
+              "Content-Type: audio/wav; name=VoiceMessage.wav\r\nContent-Transfer-Encoding: Base64\r\n"
+              "Content-Disposition: inline; filename=VoiceMessage.wav; voice=Voice-Message\r\n\r\n" + B64Lines(kAudio) + "\r\n",
+      "Voice message from Kim", "kim@example.com", "Kim Lee", {"pat@example.com"}, {"a@example.com", "b@example.com"},
+      {"audio/wav"}, {kAudio}});
+  cases.push_back(DraftCase{
+      "e-mail, encoded subject and sender, a Bcc recipient",
+      [](CZyMalDeliveryHelper& h) {
+        h.SetMessageType(ZYMAL_MSGTYPE_EM);
+        h.SetSender(u"J\u00fcrgen Gro\u00df <jg@example.com>");
+        h.AddRecipient(ZYMAL_RECIP_TO, u"kim@example.com");
+        h.AddRecipient(ZYMAL_RECIP_BCC, u"Secret <hidden@example.com>");
+        h.SetSubject(zy::ToU16(kUtf8Subject).c_str());
+        h.SetImportance(1);
+        h.SetSensitivity(3);
+        h.SetBody(u"Hallo\r\nWelt \u00e0 tous");
+      },
+      kDate + "From: " + Word("J\xC3\xBCrgen Gro\xC3\x9F") + " <jg@example.com>\r\nTo: kim@example.com\r\n"
+              "X-QuorvelOrvane-Recipients: kim@example.com\r\nMIME-Version: 1.0\r\nMessage-Id: MAL." + Id(1) + "\r\n"
+              "Importance: Low\r\nX-Priority: 5\r\nSensitivity: Company-Confidential\r\nSubject: " + Word(kUtf8Subject) + "\r\n"
+              "X-QuorvelOrvane-MessageType: Email\r\nContent-Type: text/plain; charset=UTF-8; format=flowed\r\n"
+              "Content-Transfer-Encoding: 8bit\r\n\r\nHallo\r\nWelt \xC3\xA0 tous\r\n",
+      kUtf8Subject, "jg@example.com", "J\xC3\xBCrgen Gro\xC3\x9F", {"kim@example.com"}, {}, {"text/plain"},
+      {"Hallo\r\nWelt \xC3\xA0 tous\r\n"}});
+  cases.push_back(DraftCase{
+      "voice body and an audio attachment, given message id",
+      [](CZyMalDeliveryHelper& h) {
+        h.SetSender(u"kim@example.com");
+        h.AddRecipient(ZYMAL_RECIP_TO, u"pat@example.com");
+        h.SetMessageId(u"<given.1@example.com>");
+        h.SetSensitivity(1);
+        CZyMalStreamHelper body = Memory(kShortAudio), att = Memory(kAudio);
+        h.SetBodyFromStream(1, body);
+        const WCHAR* names[] = {u"Content-Type", u"Content-Transfer-Encoding"};
+        std::vector<CQeVariant> v;
+        v.emplace_back(u"audio/wav");
+        v.emplace_back(u"base64");
+        CQeVariant values;
+        zymal::MakeArray(v, values);
+        h.AddAttachment(2, names, values, 1, att);
+      },
+      kDate + "From: kim@example.com\r\nTo: pat@example.com\r\nX-QuorvelOrvane-Recipients: pat@example.com\r\n"
+              "MIME-Version: 1.0\r\nMessage-Id: <given.1@example.com>\r\nImportance: Normal\r\nX-Priority: 3\r\n"
+              "Sensitivity: Personal\r\nX-QuorvelOrvane-MessageType: Voice\r\nContent-Type: multipart/mixed;\r\n"
+              " boundary=\"" + b1 + "\"\r\n\r\n\r\n--" + b1 + "\r\nContent-Type: audio/wav; name=VoiceMessage.wav\r\n"
+              "Content-Transfer-Encoding: Base64\r\nContent-Disposition: inline; filename=VoiceMessage.wav; "
+              "voice=Voice-Message\r\n\r\n" + B64Lines(kShortAudio) + "\r\n--" + b1 + "\r\nContent-Type: audio/wav\r\n"
+              "Content-Transfer-Encoding: base64\r\n\r\n" + B64Lines(kAudio) + "\r\n--" + b1 + "--\r\n",
+      "", "kim@example.com", "", {"pat@example.com"}, {}, {"audio/wav", "audio/wav"}, {kShortAudio, kAudio}});
+  cases.push_back(DraftCase{
+      "attachment without a body, folded subject",
+      [](CZyMalDeliveryHelper& h) {
+        h.SetSender(u"\"Lee, Kim\" <kim@example.com>");
+        h.AddRecipient(ZYMAL_RECIP_TO, u"pat@example.com");
+        h.SetSubject(zy::ToU16(kFolded).c_str());
+        CZyMalStreamHelper att = Memory("plain words\r\n");
+        const WCHAR* names[] = {u"Content-Type"};
+        std::vector<CQeVariant> v;
+        v.emplace_back(u"text/plain");
+        CQeVariant values;
+        zymal::MakeArray(v, values);
+        h.AddAttachment(1, names, values, 0, att);
+      },
+      kDate + "From: \"Lee, Kim\" <kim@example.com>\r\nTo: pat@example.com\r\nX-QuorvelOrvane-Recipients: pat@example.com\r\n"
+              "MIME-Version: 1.0\r\nMessage-Id: MAL." + Id(1) + "\r\nImportance: Normal\r\nX-Priority: 3\r\nSensitivity: None\r\n"
+              "Subject: Minutes of the planning meeting, budget review; staffing for the next \r\n"
+              " two quarters, and the schedule for the rest of the year\r\nX-QuorvelOrvane-MessageType: Voice\r\n"
+              "Content-Type: multipart/mixed;\r\n boundary=\"" + b2 + "\"\r\n\r\n--" + b2 + "\r\nContent-Type: text/plain\r\n\r\n"
+              "plain words\r\n\r\n--" + b2 + "--\r\n",
+      "Minutes of the planning meeting, budget review; staffing for the next  two quarters, and the schedule for the "
+      "rest of the year",
+      "kim@example.com", "Lee, Kim", {"pat@example.com"}, {}, {"text/plain"}, {"plain words\r\n"}});
+  cases.push_back(DraftCase{
+      "serialized parts of a stored message after an e-mail body",
+      [](CZyMalDeliveryHelper& h) {
+        h.SetMessageType(ZYMAL_MSGTYPE_EM);
+        h.SetSender(u"kim@example.com");
+        h.AddRecipient(ZYMAL_RECIP_TO, u"pat@example.com");
+        h.SetBody(u"See below.");
+        CZyMalStreamHelper none, h1 = Memory("Subject: orig\r\nContent-Type: multipart/mixed; boundary=\"S\"\r\n"),
+                                 s1 = Memory("--S\r\n"), h2 = Memory("Content-Type: text/plain\r\n"),
+                                 d2 = Memory("hello"), s2 = Memory("--S--\r\n\r\n");
+        h.AddSerializedAttachment(h1, 0, none, s1);
+        h.AddSerializedAttachment(h2, 0, d2, s2);
+      },
+      kDate + "From: kim@example.com\r\nTo: pat@example.com\r\nX-QuorvelOrvane-Recipients: pat@example.com\r\n"
+              "MIME-Version: 1.0\r\nMessage-Id: MAL." + Id(1) + "\r\nImportance: Normal\r\nX-Priority: 3\r\nSensitivity: None\r\n"
+              "Content-Type: multipart/mixed;\r\n boundary=\"" + b2 + "\"\r\n\r\n\r\n--" + b2 + "\r\n"
+              "X-QuorvelOrvane-MessageType: Email\r\nContent-Type: text/plain; charset=UTF-8; format=flowed\r\n"
+              "Content-Transfer-Encoding: 8bit\r\n\r\nSee below.\r\n--" + b2 + "\r\nContent-Type: message/rfc822\r\n\r\n"
+              "Subject: orig\r\nContent-Type: multipart/mixed; boundary=\"S\"\r\n\r\n--S\r\nContent-Type: text/plain\r\n\r\n"
+              "\r\nhello\r\n--S--\r\n\r\n--" + b2 + "--\r\n",
+      "", "kim@example.com", "", {"pat@example.com"}, {}, {"text/plain", "message/rfc822", "text/plain"},
+      {"See below.", "", "\r\nhello"}});
+  cases.push_back(DraftCase{
+      "fax without a body",
+      [](CZyMalDeliveryHelper& h) {
+        h.SetMessageType(ZYMAL_MSGTYPE_FAX);
+        h.SetSender(u"kim@example.com");
+        h.AddRecipient(ZYMAL_RECIP_TO, u"pat@example.com");
+        h.SetSubject(u"Fax");
+      },
+      kDate + "From: kim@example.com\r\nTo: pat@example.com\r\nX-QuorvelOrvane-Recipients: pat@example.com\r\n"
+              "MIME-Version: 1.0\r\nMessage-Id: MAL." + Id(1) + "\r\nImportance: Normal\r\nX-Priority: 3\r\nSensitivity: None\r\n"
+              "Subject: Fax\r\n",
+      "Fax", "kim@example.com", "", {"pat@example.com"}, {}, {"text/plain"}, {""}});
+  return cases;
+}
+
+TEST_F(DraftTest, ComposedFilesByteForByteAndAsGMimeReadsThem) {
+  for (const auto& c : Cases()) {
+    SCOPED_TRACE(c.name);
+    g_next = 0;
+    CZyMalDeliveryHelper h;
+    c.fill(h);
+    std::string out;
+    ASSERT_EQ(Compose(h, out), S_OK);
+    EXPECT_EQ(out, c.expected);
+    const Parsed p = Parse(out);
+    ASSERT_TRUE(p.ok);
+    EXPECT_EQ(p.subject, c.subject);
+    EXPECT_EQ(p.from, c.from);
+    EXPECT_EQ(p.fromName, c.fromName);
+    EXPECT_EQ(p.to, c.to);
+    EXPECT_EQ(p.cc, c.cc);
+    EXPECT_EQ(p.contentTypes, c.leafTypes);
+    EXPECT_EQ(p.contents, c.leafContents);
+    EXPECT_EQ(out.find("hidden"), std::string::npos);
+    EXPECT_EQ(out.find("Bcc"), std::string::npos);
+  }
+}
+
+// A long subject of characters beyond the basic plane: no encoded word cuts one, and each is 4 bytes.
+TEST_F(DraftTest, EncodedWordsKeepCharactersWhole) {
+  std::u16string subject;
+  for (int i = 0; i < 400; ++i) subject += (i % 3 == 0) ? u"\U0001F4DE" : u"\u00e9";
+  CZyMalDeliveryHelper h;
+  h.SetSender(u"\u00c9mile Z\u00f6ller with a name long enough to need no second word <emile@example.com>");
+  h.AddRecipient(ZYMAL_RECIP_TO, u"pat@example.com");
+  h.SetSubject(subject.c_str());
+  std::string out;
+  ASSERT_EQ(Compose(h, out), S_OK);
+  const Parsed p = Parse(out);
+  EXPECT_EQ(p.subject, zy::ToU8(subject));
+  EXPECT_EQ(p.fromName, zy::ToU8(u"\u00c9mile Z\u00f6ller with a name long enough to need no second word"));
+  // Every word alone is whole UTF-8 of at most 726 bytes.
+  size_t at = 0, words = 0;
+  while ((at = out.find("=?UTF-8?B?", at)) != std::string::npos) {
+    const size_t end = out.find("?=", at + 10);
+    std::string decoded(1000, 0);
+    const std::string b64 = out.substr(at + 10, end - at - 10);
+    int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(decoded.data()),
+                            reinterpret_cast<const unsigned char*>(b64.data()), static_cast<int>(b64.size()));
+    ASSERT_GT(n, 0);
+    n -= b64.size() >= 2 && b64[b64.size() - 2] == '=' ? 2 : b64.back() == '=' ? 1 : 0;
+    decoded.resize(static_cast<size_t>(n));
+    std::u16string back;
+    EXPECT_TRUE(zy::Utf8ToUtf16(decoded, back)) << "word " << words;
+    EXPECT_LE(decoded.size(), 726u);
+    at = end;
+    ++words;
+  }
+  EXPECT_GE(words, 3u);  // the sender's, and two of the subject
+}
+
+TEST_F(DraftTest, SettersRefuseLineBreaksAndValuesOutOfRange) {
+  CZyMalDeliveryHelper h;
+  const WCHAR* bad = u"x\r\nBcc: victim@example.com";
+  EXPECT_EQ(h.SetSubject(bad), E_INVALIDARG);
+  EXPECT_EQ(h.SetSubject(u"a\nb"), E_INVALIDARG);
+  EXPECT_EQ(h.SetSender(bad), E_INVALIDARG);
+  EXPECT_EQ(h.AddRecipient(ZYMAL_RECIP_TO, u"a@b>\r\nRCPT TO:<c@d"), E_INVALIDARG);
+  EXPECT_EQ(h.SetCallerId(bad), E_INVALIDARG);
+  EXPECT_EQ(h.SetHandlerId(bad), E_INVALIDARG);
+  EXPECT_EQ(h.SetMessageId(bad), E_INVALIDARG);
+  for (const WCHAR* name : {u"Content-Type", u"Content-Disposition", u"Content-Location", u"Rfc822MessageId", u"HandlerId",
+                            u"Subject", u"Sender", u"CallerAni", u"AnyOther"}) {
+    CQeVariant v(bad);
+    EXPECT_EQ(h.SetAttribute(name, v), E_INVALIDARG) << zy::ToU8(name);
+  }
+  CZyMalStreamHelper data = Memory("x");
+  std::vector<CQeVariant> items;
+  items.emplace_back(u"text/plain");
+  CQeVariant values;
+  zymal::MakeArray(items, values);
+  const WCHAR* badName[] = {u"Content-Type\r\nX-Evil"};
+  EXPECT_EQ(h.AddAttachment(1, badName, values, 0, data), E_INVALIDARG);
+  std::vector<CQeVariant> badItems;
+  badItems.emplace_back(u"text/plain\r\nX-Evil: 1");
+  CQeVariant badValues;
+  zymal::MakeArray(badItems, badValues);
+  const WCHAR* goodName[] = {u"Content-Type"};
+  EXPECT_EQ(h.AddAttachment(1, goodName, badValues, 0, data), E_INVALIDARG);
+  EXPECT_EQ(h.AddAttachment(2, goodName, values, 0, data), E_INVALIDARG);  // more names than values
+
+  EXPECT_EQ(h.SetMessageType(3), E_INVALIDARG);
+  EXPECT_EQ(h.SetSensitivity(4), E_INVALIDARG);
+  EXPECT_EQ(h.SetImportance(3), E_INVALIDARG);
+  EXPECT_EQ(h.AddRecipient(3, u"a@b"), E_INVALIDARG);
+  CQeVariant wrongType(static_cast<LONG>(1), VT_I4);
+  EXPECT_EQ(h.SetAttribute(u"Subject", wrongType), E_INVALIDARG);
+  CZyMalDraft& d = *h.draft();
+  EXPECT_TRUE(d.subject.empty() && d.sender.empty() && d.recipients.empty() && d.attachments.empty() &&
+              d.callerId.empty() && d.handlerId.empty() && d.messageId.empty() && d.otherAttributes.empty());
+
+  // Attributes by name, in any case, and the old prefix.
+  CQeVariant low(static_cast<SHORT>(1), VT_I2), yes(true), kind(u"Voice"), other(static_cast<LONG>(7), VT_I4);
+  EXPECT_EQ(h.SetAttribute(u"priority", low), S_OK);
+  EXPECT_EQ(h.SetAttribute(u"READRECEIPTREQUESTED", yes), S_OK);
+  EXPECT_EQ(h.SetAttribute(u"x-zyeqtbu-MessageType", kind), S_OK);
+  EXPECT_EQ(h.SetAttribute(u"Type", other), S_OK);
+  EXPECT_EQ(d.importance, 1);
+  EXPECT_TRUE(d.readReceipt);
+  EXPECT_EQ(d.messageTypeText, u"Voice");
+  ASSERT_EQ(d.otherAttributes.size(), 1u);
+  EXPECT_EQ(d.otherAttributes[0].second, u"7");
+
+  // Envelope: what can be taken from each text, ";"-joined; a text without one adds nothing.
+  EXPECT_EQ(h.AddRecipient(ZYMAL_RECIP_TO, u"Kim <kim@example.com>"), S_OK);
+  EXPECT_EQ(h.AddRecipient(ZYMAL_RECIP_CC, u"Broken <kim@example.com"), S_OK);
+  EXPECT_EQ(h.AddRecipient(ZYMAL_RECIP_BCC, u"hidden@example.com"), S_OK);
+  EXPECT_EQ(d.envelopeRecipients, u"kim@example.com;hidden@example.com");
+  EXPECT_EQ(h.ClearRecipients(), S_OK);
+  EXPECT_EQ(h.AddRecipient(ZYMAL_RECIP_TO, u"new@example.com"), S_OK);
+  EXPECT_EQ(d.envelopeRecipients, u"new@example.com");
+
+  // The later body wins; an empty attachment adds nothing.
+  CZyMalStreamHelper body = Memory("abc"), empty = Memory("");
+  EXPECT_EQ(h.SetBodyFromStream(1, body), S_OK);
+  EXPECT_EQ(h.SetBody(u"text"), S_OK);
+  EXPECT_FALSE(d.bodyStream);
+  EXPECT_EQ(d.bodyEncoding, 0);
+  EXPECT_EQ(h.SetBodyFromStream(2, body), S_OK);
+  EXPECT_TRUE(d.bodyText.empty());
+  EXPECT_EQ(h.AddAttachment(1, goodName, values, 0, empty), S_OK);
+  EXPECT_TRUE(d.attachments.empty());
+
+  // Cleared serialized parts leave no mark on plain attachments added after them.
+  CZyMalStreamHelper none, part = Memory("Content-Type: text/plain\r\n");
+  EXPECT_EQ(h.AddSerializedAttachment(part, 0, none, none), S_OK);
+  EXPECT_TRUE(d.serializedAttachments);
+  EXPECT_EQ(h.AddSerializedAttachment(part, 3, none, none), E_UNEXPECTED);
+  EXPECT_EQ(h.ClearAttachments(), S_OK);
+  EXPECT_TRUE(d.attachments.empty());
+  EXPECT_FALSE(d.serializedAttachments);
+}
+
+TEST_F(DraftTest, FaxWithABodyIsRefused) {
+  CZyMalDeliveryHelper h;
+  h.SetMessageType(ZYMAL_MSGTYPE_FAX);
+  h.SetSender(u"kim@example.com");
+  h.AddRecipient(ZYMAL_RECIP_TO, u"pat@example.com");
+  h.SetBody(u"page");
+  std::string out;
+  EXPECT_EQ(Compose(h, out), E_INVALIDARG);
+}
+
+// A stream that fails after its first block: the body write fails.
+class FailingStream final : public IStream {
+ public:
+  HRESULT QueryInterface(const IID&, void**) override { return E_NOINTERFACE; }
+  ULONG AddRef() override { return ++refs_; }
+  ULONG Release() override {
+    const ULONG n = --refs_;
+    if (n == 0) delete this;
+    return n;
+  }
+  HRESULT Read(void* pv, ULONG cb, ULONG* read) override {
+    if (served_ >= 10000) return E_FAIL;
+    const ULONG n = std::min<ULONG>(cb, 10000 - served_);
+    std::memset(pv, 'a', n);
+    served_ += n;
+    *read = n;
+    return S_OK;
+  }
+  HRESULT Write(const void*, ULONG, ULONG*) override { return E_NOTIMPL; }
+  HRESULT Seek(LARGE_INTEGER, DWORD, ULARGE_INTEGER* at) override {
+    if (at != nullptr) at->QuadPart = 0;
+    return S_OK;
+  }
+  HRESULT SetSize(ULARGE_INTEGER) override { return E_NOTIMPL; }
+  HRESULT CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) override { return E_NOTIMPL; }
+  HRESULT Commit(DWORD) override { return S_OK; }
+  HRESULT Revert() override { return E_NOTIMPL; }
+  HRESULT LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
+  HRESULT UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
+  HRESULT Stat(STATSTG* st, DWORD) override {
+    *st = STATSTG{};
+    st->cbSize.QuadPart = 20000;
+    return S_OK;
+  }
+  HRESULT Clone(IStream**) override { return E_NOTIMPL; }
+
+ private:
+  ULONG refs_ = 1;
+  ULONG served_ = 0;
+};
+
+TEST_F(DraftTest, AFailedBodyWriteFailsTheSubmissionAndLeavesNoFile) {
+  std::u16string folder;
+  ASSERT_EQ(CZyMalConfig(10).GetQueueDirectory(folder), S_OK);
+  ASSERT_TRUE(fs::is_directory(QueueFolder()));
+  EmptyFolder(QueueFolder());
+  CZyMalDeliveryHelper h;
+  h.SetSender(u"kim@example.com");
+  h.AddRecipient(ZYMAL_RECIP_TO, u"pat@example.com");
+  auto* failing = new FailingStream;
+  CZyMalStreamHelper body;
+  ASSERT_EQ(body.Attach(failing), S_OK);
+  failing->Release();
+  ASSERT_EQ(h.SetBodyFromStream(1, body), S_OK);
+  EXPECT_EQ(h.Submit(u"127.0.0.1:1", 25, kCredentials), E_UNEXPECTED);
+  EXPECT_TRUE(FilesIn(QueueFolder()).empty());
+}
+
+// A draft is written beside the queue and enters it whole: a process killed while writing leaves
+// nothing the retry thread would send.
+TEST_F(DraftTest, ADraftEntersTheQueueOnlyWhole) {
+  std::u16string name;
+  ASSERT_EQ(CZyMalConfig(10).GetDraftFileName(name), S_OK);
+  EmptyFolder(QueueFolder());
+  CZyMalDeliveryHelper h;
+  h.SetSender(u"kim@example.com");
+  h.AddRecipient(ZYMAL_RECIP_TO, u"pat@example.com");
+  h.SetBody(u"whole");
+  CZyMalDraftOnFile composer;
+  ASSERT_EQ(composer.Open(name.c_str()), S_OK);
+  EXPECT_TRUE(FilesIn(QueueFolder()).empty());
+  EXPECT_EQ(FilesIn(QueueFolder() + ".compose").size(), 1u);
+  ASSERT_EQ(composer.Compose(*h.draft()), S_OK);
+  EXPECT_EQ(FilesIn(QueueFolder()).size(), 1u);
+  EXPECT_TRUE(FilesIn(QueueFolder() + ".compose").empty());
+  EXPECT_EQ(composer.Rollback(), S_OK);
+  EXPECT_TRUE(FilesIn(QueueFolder()).empty());
+}
+
+// A port nothing listens on: the send fails the way an unreachable server does.
+int ClosedPort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t n = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+TEST_F(DraftTest, AnUnsentDraftBecomesOneRetryFile) {
+  EmptyFolder(QueueFolder());
+  CZyMalDeliveryHelper h;
+  h.SetSender(u"Kim <kim@example.com>");
+  h.AddRecipient(ZYMAL_RECIP_TO, u"pat@example.com");
+  h.AddRecipient(ZYMAL_RECIP_BCC, u"Hidden One <hidden@example.com>");
+  h.AddRecipient(ZYMAL_RECIP_BCC, u"second@example.com");
+  h.SetSubject(u"queued");
+  h.SetBody(u"body");
+  std::string composed;
+  ASSERT_EQ(Compose(h, composed), S_OK);
+  const std::string bcc = "X-QuorvelOrvane-Bcc: hidden@example.com\r\nX-QuorvelOrvane-Bcc: second@example.com\r\n";
+  auto onlyFile = [] {
+    const auto files = FilesIn(QueueFolder());
+    EXPECT_EQ(files.size(), 1u);
+    if (files.empty()) return std::string();
+    EXPECT_EQ(files[0].extension(), ".tmp");
+    struct stat st {};
+    EXPECT_EQ(stat(files[0].c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(stat(QueueFolder().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    return ReadFile(files[0]);
+  };
+  // A server text that names its port keeps that one port in the host line.
+  const std::string server = "127.0.0.1:" + std::to_string(ClosedPort());
+  EmptyFolder(QueueFolder());
+  g_next = 0;
+  ASSERT_EQ(h.Submit(zy::ToU16(server).c_str(), 25, kCredentials), S_OK);
+  EXPECT_EQ(onlyFile(), "X-QuorvelOrvane-Host: " + server + "\r\n" + bcc + composed);
+
+  // Without a port of its own the call's port is written after it.
+  EmptyFolder(QueueFolder());
+  const std::string draft = QueueFolder() + "/draft.tmp";
+  std::ofstream(draft, std::ios::binary) << composed;
+  CZyMalDraftOnFile composer;
+  composer.SetEnvelopeOnly({u"hidden@example.com", u"second@example.com"});
+  ASSERT_EQ(composer.QueueRetry(u"relay.example.test", 2525, zy::ToU16(draft)), S_OK);
+  EXPECT_FALSE(fs::exists(draft));
+  EXPECT_EQ(onlyFile(), "X-QuorvelOrvane-Host: relay.example.test:2525\r\n" + bcc + composed);
+  EmptyFolder(QueueFolder());
+}
+
+TEST_F(DraftTest, SubmitChecksItsDraftFirst) {
+  CZyMalDeliveryHelper h;
+  EXPECT_EQ(h.Submit(nullptr, 25, kCredentials), E_INVALIDARG);
+  EXPECT_EQ(h.Submit(u"localhost", 25, kCredentials), E_ZYMAL_SMTP_NO_SENDER);
+  h.SetSender(u"kim@example.com");
+  EXPECT_EQ(h.Submit(u"localhost", 25, kCredentials), E_ZYMAL_SMTP_NO_RECIPIENTS);
+  EXPECT_EQ(h.Submit(nullptr, u"a@b", u"/nonexistent", u"localhost", 25, kCredentials), E_INVALIDARG);
+  EXPECT_EQ(h.Submit(u"kim@example.com", u"a@b", u"/nonexistent/file.eml", u"localhost", 25, kCredentials),
+            HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+}
+
+TEST_F(DraftTest, BypassDropsTheDraftIntoTheDropFolderOrReportsTheFailedCopy) {
+  const std::string drop = Server().root().string() + "/mailroot/Drop";
+  EmptyFolder(QueueFolder());
+  EmptyFolder(drop);
+  CSettara settings;
+  ASSERT_EQ(settings.SetValue(u"System.Messaging.ZyMal.BypassSMTPServer", true), S_OK);
+  zy::testsupport::Scoped bypass([] {}, [] { CSettara().SetValue(u"System.Messaging.ZyMal.BypassSMTPServer", false); });
+  CZyMalDeliveryHelper h;
+  h.SetSender(u"kim@example.com");
+  h.AddRecipient(ZYMAL_RECIP_TO, u"pat@example.com");
+  h.SetBody(u"dropped");
+  std::string composed;
+  ASSERT_EQ(Compose(h, composed), S_OK);
+  g_next = 0;
+  ASSERT_EQ(h.Submit(u"127.0.0.1:1", 25, kCredentials), S_OK);
+  auto files = FilesIn(drop);
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].extension(), ".eml");
+  EXPECT_EQ(files[0].stem().string().size(), 36u);
+  EXPECT_EQ(ReadFile(files[0]), composed);
+  EXPECT_TRUE(FilesIn(QueueFolder()).empty());
+
+  // A drop folder that cannot be made: the failure is returned and the draft stays queued.
+  const fs::path blocker = Server().root() / "not-a-folder";
+  std::ofstream(blocker) << "x";
+  const std::u16string bad = zy::ToU16((blocker / "Drop").string());
+  ASSERT_EQ(settings.SetValue(u"System.SystemSetup.IISSMTPServiceDropDirectory", bad.c_str()), S_OK);
+  zy::testsupport::Scoped folder([] {}, [drop] {
+    CSettara().SetValue(u"System.SystemSetup.IISSMTPServiceDropDirectory", zy::ToU16(drop).c_str());
+  });
+  EXPECT_TRUE(FAILED(h.Submit(u"127.0.0.1:1", 25, kCredentials)));
+  EXPECT_EQ(FilesIn(QueueFolder()).size(), 1u);
+  EmptyFolder(QueueFolder());
+  EmptyFolder(drop);
+}
+
+// Damaged rows and stored headers: the extractors answer with a code, never read outside their
+// arrays, and whatever reaches a draft holds no line break.
+TEST(DraftExtractors, BoundedFuzz) {
+  uint32_t state = 4242;
+  auto next = [&] { return state = state * 1103515245u + 12345u; };
+  const char16_t* const positions[] = {u"0", u"1", u"2", u"1.0", u"1.1", u"1.2", u"2.1.0", u"2.1.1", u"", u".", u"0.0.0"};
+  const char16_t* const types[] = {u"text/plain", u"message/rfc822", u"message/delivery-status", u"multipart/mixed"};
+  for (int round = 0; round < 3000; ++round) {
+    const LONG count = static_cast<LONG>(next() % 7);
+    std::vector<CQeVariant> ps, bs;
+    for (LONG i = 0; i < count; ++i) {
+      ps.emplace_back(positions[next() % 11]);
+      if (next() % 5 == 0) bs.push_back(zymal::LongValue(1));
+      else bs.emplace_back(next() % 3 == 0 ? u"" : u"B");
+    }
+    if (next() % 4 == 0 && !bs.empty()) bs.pop_back();
+    CQeVariant pv, bv;
+    zymal::MakeArray(ps, pv);
+    zymal::MakeArray(bs, bv);
+    CZyMalStreamHelper attributes, data, separators;
+    CZyMalAttachmentExtractor x;
+    ASSERT_EQ(x.Initialize(kCredentials, &attributes, &data, &separators), S_OK);
+    const LONG index = static_cast<LONG>(next() % (count + 2)) - 1;
+    const HRESULT hr = x.AddPart(index, pv, bv, u"Content-Type: text/plain\r\n", u"1", 0, nullptr, kCredentials,
+                                 types[next() % 4], next() % 2 ? u"Action: failed" : nullptr);
+    ASSERT_TRUE(hr == S_OK || hr == E_INVALIDARG || hr == E_UNEXPECTED) << round << " " << std::hex << hr;
+  }
+  const std::string sample = "From: Kim <kim@example.com>\r\nTo: a@example.com, \"B, C\" <b@example.com>\r\nCc: c@example.com\r\n"
+                             "Subject: folded\r\n subject\r\nContent-Type: multipart/mixed;\r\n\tboundary=\"x\"\r\n"
+                             "Importance: High\r\nX-QuorvelOrvane-Return-Receipt-To: kim@example.com\r\n";
+  const char alphabet[] = "<>\",;:\r\n \t@aZ";
+  for (int round = 0; round < 3000; ++round) {
+    std::string text = sample;
+    for (int e = 1 + static_cast<int>(next() % 6); e > 0 && !text.empty(); --e) {
+      const size_t at = next() % text.size();
+      switch (next() % 3) {
+        case 0: text[at] = alphabet[next() % (sizeof alphabet - 1)]; break;
+        case 1: text.resize(at); break;
+        default: text.erase(at, 1 + next() % 4); break;
+      }
+    }
+    CZyMalDeliveryHelper h;
+    CZyMalEmbeddedMessageExtractor x(h);
+    const HRESULT hr = x.AddMainPart(zy::ToU16(text).c_str(), true);
+    ASSERT_TRUE(hr == S_OK || hr == E_INVALIDARG) << round << " " << std::hex << hr;
+    const CZyMalDraft& d = *h.draft();
+    for (const auto& r : d.recipients) ASSERT_FALSE(zymal::HasLineBreak(r.text)) << round;
+    ASSERT_FALSE(zymal::HasLineBreak(d.subject) || zymal::HasLineBreak(d.sender) || zymal::HasLineBreak(d.contentType));
+  }
+}
+
+}  // namespace

@@ -1,0 +1,641 @@
+// The retry queue against the testbed's settings and a real SMTP server (aiosmtpd): the retry-file
+// reader, cycles run one at a time, the six-argument submit's copy, and the thread itself (its
+// process test, its stop, and two processes of which one runs it).
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "mailstore/tests/store_fixture.h"
+#include "mailstore/zymal_config.h"
+#include "mailstore/zymal_delivery.h"
+#include "mailstore/zymal_draft_file.h"
+#include "mailstore/zymal_log.h"
+#include "mailstore/zymal_queue_file.h"
+#include "mailstore/zymal_retry.h"
+#include "platform/base/text.h"
+#include "settings/settara.h"
+#include "testbed/peer_process.h"
+#include "testbed/smtp_peer.h"
+#include "testsupport/eventually.h"
+#include "testsupport/spawn.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using zy::testbed::ScriptedSmtpPeer;
+using zy::testbed::SmtpPeer;
+using zy::testsupport::Eventually;
+
+constexpr const char* kChildFolder = "ZYMAL_RETRY_CHILD";
+
+// Lines and events of the layer, from any thread.
+struct Record : zymal::DiagnosticSink {
+  std::mutex lock;
+  std::vector<std::u16string> lines;
+  std::vector<std::pair<LONG, std::vector<std::u16string>>> events;
+  bool IsEnabled(int32_t) override { return true; }
+  void Write(int32_t, const std::u16string& line) override {
+    std::lock_guard<std::mutex> hold(lock);
+    lines.push_back(line);
+  }
+  void Event(LONG, LONG, LONG id, const std::vector<std::u16string>& strings) override {
+    std::lock_guard<std::mutex> hold(lock);
+    events.emplace_back(id, strings);
+  }
+  int Lines(const std::u16string& part) {
+    std::lock_guard<std::mutex> hold(lock);
+    int n = 0;
+    for (const auto& l : lines) n += l.find(part) != std::u16string::npos ? 1 : 0;
+    return n;
+  }
+  std::vector<LONG> Ids() {
+    std::lock_guard<std::mutex> hold(lock);
+    std::vector<LONG> ids;
+    for (const auto& e : events) ids.push_back(e.first);
+    return ids;
+  }
+};
+
+struct Peers {
+  std::unique_ptr<SmtpPeer> smtp;
+  std::unique_ptr<ScriptedSmtpPeer> script;
+};
+Peers& P() {
+  static Peers* peers = [] {
+    auto* p = new Peers;
+    const fs::path root = zymaltest::Server().root();
+    p->smtp = std::make_unique<SmtpPeer>(root, root / "smtp");
+    p->script = std::make_unique<ScriptedSmtpPeer>(root / "script");
+    return p;
+  }();
+  return *peers;
+}
+struct StopPeers : ::testing::Environment {
+  void TearDown() override {
+    if (std::getenv(kChildFolder) != nullptr) return;
+    zymal::ResetDeliveryRetryThreadForTest();
+    P().smtp.reset();
+    P().script.reset();
+  }
+};
+[[maybe_unused]] auto* const kStop = ::testing::AddGlobalTestEnvironment(new StopPeers);
+
+fs::path MailRoot() { return zymaltest::Server().root() / "mailroot"; }
+fs::path Queue() { return MailRoot() / "KelpZyMalQueue"; }
+fs::path BadMail() { return MailRoot() / "KelpZyMalBadMail"; }
+
+std::vector<std::string> Names(const fs::path& folder) {
+  std::vector<std::string> out;
+  if (fs::exists(folder))
+    for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+void Put(const fs::path& file, const std::string& bytes) {
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+std::string Slurp(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// A retry file as the composer leaves it: the host line, then the draft.
+std::string RetryFile(const std::string& host, const std::string& extra = "", const std::string& recipients = "to@zy.test") {
+  std::string f = host.empty() ? "" : "X-QuorvelOrvane-Host: " + host + "\r\n";
+  f += extra;
+  f += "Date: Tue, 15 Dec 2026 12:00:00 +0000\r\nFrom: Sender <from@zy.test>\r\nTo: <" + recipients + ">\r\n";
+  if (!recipients.empty()) f += "X-QuorvelOrvane-Recipients: " + recipients + "\r\n";
+  f += "MIME-Version: 1.0\r\nSubject: queued\r\n\r\nbody\r\n.line with a dot\r\n";
+  return f;
+}
+
+class RetryTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { P(); }
+  void SetUp() override {
+    zymal::ResetDeliveryRetryThreadForTest();
+    ResetConfigForTest();
+    P().smtp->SetKnobs({});
+    P().smtp->Clear();
+    P().smtp->Start();
+    fs::create_directories(Queue());
+    fs::create_directories(BadMail());
+    for (const auto& f : {Queue(), BadMail()})
+      for (const auto& e : fs::directory_iterator(f)) fs::remove_all(e.path());
+    SetLong(u"System.Messaging.ZyMal.DeliveryRetryAge", 60000);
+    SetLong(u"System.Messaging.ZyMal.DeliveryRetryThreadPeriod", 15000);
+    ASSERT_EQ(CSettara().SetValue(u"System.Messaging.ZyMal.AllowRetryInTestApps", false), S_OK);
+    zymal::SetDiagnosticSink(&record_);
+  }
+  void TearDown() override {
+    zymal::ResetDeliveryRetryThreadForTest();
+    zymal::SetRetryStartDelayForTest(0);
+    zymal::SetDiagnosticSink(nullptr);
+  }
+  static void SetLong(const char16_t* name, LONG value) { ASSERT_EQ(CSettara().SetValue(name, value), S_OK); }
+  static std::string Smtp() { return P().smtp->server(); }
+  Record record_;
+};
+
+// ---- the reader ----
+
+struct ReaderCase {
+  const char* name;
+  std::string file;
+  HRESULT hr;
+  std::u16string host, sender, recipients;
+};
+
+TEST_F(RetryTest, ReaderTable) {
+  const std::string longSubject =
+      "Subject: " + std::string(250, 's') + " X-QuorvelOrvane-Recipients: evil@zy.test " + std::string(10, 't') + "\r\n";
+  const std::string head = "From: <from@zy.test>\r\nX-QuorvelOrvane-Recipients: to@zy.test\r\n";
+  const std::vector<ReaderCase> cases = {
+      {"host, sender, two recipients", "X-QuorvelOrvane-Host: mail.zy.test:25\r\nFrom: \"S, T\" <from@zy.test>\r\n"
+                                       "X-QuorvelOrvane-Recipients: Ann <a@zy.test>\r\nX-QuorvelOrvane-Recipients: b@zy.test\r\n\r\n",
+       S_OK, u"mail.zy.test:25", u"from@zy.test", u"a@zy.test;b@zy.test"},
+      {"no host line", head + "\r\n", S_OK, u"LocalHost", u"from@zy.test", u"to@zy.test"},
+      {"old prefixes", "x-zyeqtbu-Host : h:26\r\nFROM: from@zy.test\r\nx-zyeqtbu-Recipients: to@zy.test\r\n\r\n", S_OK, u"h:26",
+       u"from@zy.test", u"to@zy.test"},
+      {"a later From replaces", head + "From: later@zy.test\r\n\r\n", S_OK, u"LocalHost", u"later@zy.test", u"to@zy.test"},
+      {"Bcc lines join the envelope", "X-QuorvelOrvane-Bcc: <hid@zy.test>\r\n" + head + "\r\n", S_OK, u"LocalHost",
+       u"from@zy.test", u"hid@zy.test;to@zy.test"},
+      {"envelope lines win", "X-QuorvelOrvane-Envelope-From: <env@zy.test>\r\nX-QuorvelOrvane-Envelope-To: <e1@zy.test>\r\n"
+                             "X-QuorvelOrvane-Envelope-To: <e2@zy.test>\r\n" + head + "\r\n",
+       S_OK, u"LocalHost", u"env@zy.test", u"e1@zy.test;e2@zy.test"},
+      {"300-byte Subject naming recipients", head + longSubject + "\r\n", S_OK, u"LocalHost", u"from@zy.test", u"to@zy.test"},
+      {"line of 1,000 bytes", head + "X-Long: " + std::string(990, 'l') + "\r\n\r\n", S_OK, u"LocalHost", u"from@zy.test",
+       u"to@zy.test"},
+      {"line of 1,001 bytes", head + "X-Long: " + std::string(991, 'l') + "\r\n\r\n", E_UNEXPECTED, u"", u"", u""},
+      {"headers end at the first empty line", head + "\r\nX-QuorvelOrvane-Recipients: body@zy.test\r\n", S_OK, u"LocalHost",
+       u"from@zy.test", u"to@zy.test"},
+      {"an empty line of a bare line feed", head + "\nFrom: body@zy.test\r\n", S_OK, u"LocalHost", u"from@zy.test", u"to@zy.test"},
+      {"no recipients", "From: from@zy.test\r\nSubject: x\r\n\r\n", E_UNEXPECTED, u"", u"", u""},
+      {"no sender", "X-QuorvelOrvane-Recipients: to@zy.test\r\n\r\n", E_UNEXPECTED, u"", u"", u""},
+      {"empty From", "From:  \r\nX-QuorvelOrvane-Recipients: to@zy.test\r\n\r\n", E_UNEXPECTED, u"", u"", u""},
+      {"empty Recipients", "From: f@zy.test\r\nX-QuorvelOrvane-Recipients:\r\n\r\n", E_UNEXPECTED, u"", u"", u""},
+      {"end of file without an empty line", head, S_OK, u"LocalHost", u"from@zy.test", u"to@zy.test"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = Queue() / "reader.tmp";
+    Put(file, c.file);
+    CZyMalDeliveryParameters p;
+    EXPECT_EQ(ReadDeliveryParameters(zy::ToU16(file.string()), p), c.hr);
+    if (c.hr == S_OK) {
+      EXPECT_EQ(p.host, c.host);
+      EXPECT_EQ(p.sender, c.sender);
+      EXPECT_EQ(p.recipients, c.recipients);
+    }
+  }
+  CZyMalDeliveryParameters p;
+  EXPECT_EQ(ReadDeliveryParameters(zy::ToU16((Queue() / "none.tmp").string()), p), HRESULT_FROM_WIN32(2));
+}
+
+TEST_F(RetryTest, HostLinesProcessNamesAndAges) {
+  EXPECT_EQ(RetryHostLine(u"mail.zy.test", 25), u"mail.zy.test:25");
+  EXPECT_EQ(RetryHostLine(u"mail.zy.test:2525", 25), u"mail.zy.test:2525");
+  EXPECT_EQ(DeliveryHost(u"mail.zy.test:2525:25"), u"mail.zy.test:2525");
+  EXPECT_EQ(DeliveryHost(u"mail.zy.test:25"), u"mail.zy.test:25");
+  EXPECT_EQ(DeliveryHost(u"LocalHost"), u"LocalHost");
+  for (const char* yes : {"/opt/x/WyZyMgr", "/opt/x/WyZyMgr.exe", "wyzymgr.EXE", "/a/WYZYMGR"})
+    EXPECT_TRUE(zymal::IsMessageServiceExecutable(yes)) << yes;
+  for (const char* no : {"/opt/WyZyMgr.exe/other", "/opt/x/WyZyMgr.exe.bak", "/opt/x/NotWyZyMgr", "/opt/x/WyZyMgr.ex", ""})
+    EXPECT_FALSE(zymal::IsMessageServiceExecutable(no)) << no;
+  Put(Queue() / "new.tmp", "x");
+  const long long age = zymal::QueueFileAgeSeconds((Queue() / "new.tmp").string());
+  EXPECT_GE(age, 0);
+  EXPECT_LE(age, 5);
+  EXPECT_EQ(zymal::QueueFileAgeSeconds((Queue() / "none").string()), -1);
+}
+
+TEST_F(RetryTest, TheLockKeepsOthersOut) {
+  const std::u16string file = zy::ToU16((Queue() / "locked.tmp").string());
+  Put(Queue() / "locked.tmp", "x");
+  CZyMalQueueLock writer, thread;
+  ASSERT_EQ(writer.Acquire(file), S_OK);
+  EXPECT_EQ(thread.TryAcquire(file), S_FALSE);
+  // Deleted by its writer before the lock went: nothing left to take.
+  fs::remove(Queue() / "locked.tmp");
+  writer.Release();
+  EXPECT_EQ(thread.TryAcquire(file), S_FALSE);
+  Put(Queue() / "locked.tmp", "y");
+  EXPECT_EQ(thread.TryAcquire(file), S_OK);
+  EXPECT_EQ(writer.Acquire(u"/nonexistent/zy/file"), HRESULT_FROM_WIN32(2));
+  // A FIFO is never opened for reading (it would wait for a writer).
+  ASSERT_EQ(mkfifo((Queue() / "fifo.eml").c_str(), 0600), 0);
+  EXPECT_FALSE(SUCCEEDED(writer.TryAcquire(zy::ToU16((Queue() / "fifo.eml").string()))) && writer.held());
+}
+
+// ---- cycles ----
+
+TEST_F(RetryTest, AnEmlIsSentNextCycleATmpOnlyAfterTheAge) {
+  SetLong(u"System.Messaging.ZyMal.DeliveryRetryAge", 1000);
+  const std::string eml = RetryFile(Smtp()), tmp = RetryFile(Smtp(), "", "late@zy.test");
+  Put(Queue() / "dropped.EML", eml);
+  Put(Queue() / "young.tmp", tmp);
+  CZyMalRetryQueue queue;
+  queue.RunCycle();
+  auto messages = P().smtp->Messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].data, eml + "\r\n");
+  EXPECT_EQ(messages[0].sender, "from@zy.test");
+  EXPECT_EQ(messages[0].recipients, std::vector<std::string>{"to@zy.test"});
+  EXPECT_EQ(Names(Queue()), std::vector<std::string>{"young.tmp"});
+  EXPECT_EQ(record_.Lines(u"Retry thread delivered(0):"), 1);
+  EXPECT_TRUE(Eventually([&] {
+    queue.RunCycle();
+    return Names(Queue()).empty();
+  }));
+  messages = P().smtp->Messages();
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[1].recipients, std::vector<std::string>{"late@zy.test"});
+  EXPECT_TRUE(record_.Ids().empty());
+}
+
+TEST_F(RetryTest, AFullMailboxKeepsTheFileWithOneEvent) {
+  P().smtp->SetKnobs({"full to@zy.test"});
+  Put(Queue() / "full.eml", RetryFile(Smtp()));
+  CZyMalRetryQueue queue;
+  queue.RunCycle();
+  queue.RunCycle();
+  EXPECT_EQ(Names(Queue()), std::vector<std::string>{"full.eml"});
+  EXPECT_EQ(record_.Ids(), std::vector<LONG>{1005});
+  P().smtp->SetKnobs({});
+  queue.RunCycle();
+  EXPECT_TRUE(Names(Queue()).empty());
+  EXPECT_EQ(record_.Ids(), (std::vector<LONG>{1005, 1006}));
+  EXPECT_EQ(record_.events[0].second[0], zy::ToU16(Smtp()));
+  EXPECT_EQ(record_.events[0].second[1], zy::ToU16(Queue().string()));
+  EXPECT_TRUE(queue.alerts().empty());
+}
+
+TEST_F(RetryTest, AnUnreachableServerGivesOneEventUntilItReturns) {
+  P().smtp->Stop();
+  Put(Queue() / "one.eml", RetryFile(Smtp()));
+  Put(Queue() / "two.eml", RetryFile(Smtp(), "", "second@zy.test"));
+  CZyMalRetryQueue queue;
+  queue.RunCycle();
+  EXPECT_EQ(record_.Lines(u"Could not connect to server: " + zy::ToU16(Smtp())), 1);
+  EXPECT_EQ(record_.Ids(), std::vector<LONG>{1004});
+  queue.RunCycle();
+  EXPECT_EQ(record_.Ids(), std::vector<LONG>{1004});
+  EXPECT_EQ(Names(Queue()).size(), 2u);
+  P().smtp->Start();
+  queue.RunCycle();
+  EXPECT_TRUE(Names(Queue()).empty());
+  EXPECT_EQ(P().smtp->Messages().size(), 2u);
+  EXPECT_EQ(record_.Ids(), (std::vector<LONG>{1004, 1006}));
+  EXPECT_TRUE(Names(BadMail()).empty());
+}
+
+TEST_F(RetryTest, RefusalsGoToBadMailDeferralsStay) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> knobs;
+    bool badMail;
+  };
+  const std::vector<Case> cases = {
+      {"5xx to the data", {"reply DATA 554 5.6.0 rejected"}, true},
+      {"5xx to RCPT", {"reply RCPT 550 5.1.1 unknown"}, true},
+      {"4xx to the data", {"reply DATA 451 4.3.0 later"}, false},
+      {"4xx to MAIL", {"reply MAIL 421 4.3.2 closing"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& e : fs::directory_iterator(BadMail())) fs::remove(e.path());
+    P().smtp->SetKnobs(c.knobs);
+    Put(Queue() / "m.eml", RetryFile(Smtp()));
+    CZyMalRetryQueue queue;
+    queue.RunCycle();
+    EXPECT_EQ(Names(BadMail()), c.badMail ? std::vector<std::string>{"m.eml"} : std::vector<std::string>{});
+    EXPECT_EQ(Names(Queue()), c.badMail ? std::vector<std::string>{} : std::vector<std::string>{"m.eml"});
+    fs::remove(Queue() / "m.eml");
+  }
+  EXPECT_TRUE(record_.Ids().empty());
+}
+
+TEST_F(RetryTest, UnusableFilesGoToBadMail) {
+  Put(Queue() / "norecipients.eml", RetryFile(Smtp(), "", ""));
+  Put(Queue() / "longline.eml", RetryFile(Smtp(), "X-Long: " + std::string(2000, 'x') + "\r\n"));
+  Put(Queue() / "good.eml", RetryFile(Smtp()));
+  CZyMalRetryQueue queue;
+  queue.RunCycle();
+  EXPECT_EQ(Names(BadMail()), (std::vector<std::string>{"longline.eml", "norecipients.eml"}));
+  EXPECT_TRUE(Names(Queue()).empty());
+  EXPECT_EQ(P().smtp->Messages().size(), 1u);
+  EXPECT_EQ(record_.Lines(u"Moving to BadMail folder"), 2);
+}
+
+TEST_F(RetryTest, SeveralFilesForOneHostEachGoOverAConnectionOfTheirOwn) {
+  for (int i = 0; i < 13; ++i) Put(Queue() / ("m" + std::to_string(i) + ".eml"), RetryFile(Smtp(), "", "r" + std::to_string(i) + "@zy.test"));
+  CZyMalRetryQueue queue;
+  queue.RunCycle();
+  EXPECT_TRUE(Names(Queue()).empty());
+  EXPECT_EQ(P().smtp->Messages().size(), 13u);
+  EXPECT_TRUE(Names(BadMail()).empty());
+  EXPECT_TRUE(record_.Ids().empty());
+}
+
+TEST_F(RetryTest, BccAndEnvelopeLinesReachTheEnvelopeOnly) {
+  const std::string file = RetryFile(Smtp() + ":25", "X-QuorvelOrvane-Bcc: Hidden One <hidden@zy.test>\r\n");
+  Put(Queue() / "bcc.eml", file);
+  CZyMalRetryQueue queue;
+  queue.RunCycle();
+  const auto messages = P().smtp->Messages();
+  ASSERT_EQ(messages.size(), 1u);  // "host:port:25" went to the port
+  EXPECT_EQ(messages[0].recipients, (std::vector<std::string>{"hidden@zy.test", "to@zy.test"}));
+  EXPECT_EQ(messages[0].data.find("hidden"), std::string::npos);
+  EXPECT_EQ(messages[0].data.find("Hidden"), std::string::npos);
+  EXPECT_EQ(messages[0].data.find("X-QuorvelOrvane-Bcc"), std::string::npos);
+}
+
+TEST_F(RetryTest, ALongSubjectAddsNoRecipient) {
+  const std::string subject = "Subject: " + std::string(240, 'a') + "X-QuorvelOrvane-Recipients: evil@zy.test" + std::string(20, 'b') + "\r\n";
+  ASSERT_EQ(subject.size(), 311u);
+  Put(Queue() / "subject.eml", RetryFile(Smtp(), subject));
+  CZyMalRetryQueue queue;
+  queue.RunCycle();
+  const auto messages = P().smtp->Messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].recipients, std::vector<std::string>{"to@zy.test"});
+}
+
+TEST_F(RetryTest, AFileBeingWrittenOrSentIsLeftAlone) {
+  Put(Queue() / "busy.eml", RetryFile(Smtp()));
+  CZyMalQueueLock writer;
+  ASSERT_EQ(writer.Acquire(zy::ToU16((Queue() / "busy.eml").string())), S_OK);
+  CZyMalRetryQueue queue;
+  queue.RunCycle();
+  EXPECT_TRUE(P().smtp->Messages().empty());
+  writer.Release();
+  queue.RunCycle();
+  EXPECT_EQ(P().smtp->Messages().size(), 1u);
+}
+
+// A draft the composer holds (written, not yet sent) is old enough for the cycle but stays alone.
+TEST_F(RetryTest, ADraftTheComposerHoldsIsLeftAlone) {
+  SetLong(u"System.Messaging.ZyMal.DeliveryRetryAge", 0);
+  CZyMalDeliveryHelper helper;
+  ASSERT_EQ(helper.SetSender(u"from@zy.test"), S_OK);
+  ASSERT_EQ(helper.AddRecipient(ZYMAL_RECIP_TO, u"to@zy.test"), S_OK);
+  ASSERT_EQ(helper.SetMessageType(ZYMAL_MSGTYPE_EM), S_OK);
+  ASSERT_EQ(helper.SetBody(u"held"), S_OK);
+  const std::u16string name = zy::ToU16((Queue() / "held.tmp").string());
+  CZyMalDraftOnFile composer;
+  ASSERT_EQ(composer.Open(name.c_str()), S_OK);
+  ASSERT_EQ(composer.Compose(*helper.draft()), S_OK);
+  ASSERT_TRUE(Eventually([] { return zymal::QueueFileAgeSeconds((Queue() / "held.tmp").string()) >= 1; }));
+  CZyMalRetryQueue queue;
+  queue.RunCycle();
+  EXPECT_EQ(Names(Queue()), std::vector<std::string>{"held.tmp"});
+  EXPECT_TRUE(Names(BadMail()).empty());
+  EXPECT_EQ(record_.Lines(u"Moving to BadMail folder"), 0);
+  // Taken, it would have gone to "LocalHost" (no host line), where nothing listens here.
+  EXPECT_EQ(record_.Lines(u"LocalHost"), 0);
+  EXPECT_TRUE(record_.Ids().empty());
+  ASSERT_EQ(composer.Rollback(), S_OK);
+  EXPECT_TRUE(Names(Queue()).empty());
+}
+
+TEST_F(RetryTest, ABrokenSessionKeepsTheFile) {
+  SmtpTimeLimits quick;
+  quick.greeting = 500;
+  SetSmtpTimeLimitsForTest(&quick);
+  for (const auto& script : std::vector<std::vector<std::string>>{{"hang"}, {"raw 220 cut", "close"}, {"fill 600 220 "}}) {
+    P().script->SetScript(script);
+    Put(Queue() / "m.eml", RetryFile(P().script->server()));
+    CZyMalRetryQueue queue;
+    queue.RunCycle();
+    EXPECT_EQ(Names(Queue()), std::vector<std::string>{"m.eml"});
+    EXPECT_TRUE(Names(BadMail()).empty());
+  }
+  SetSmtpTimeLimitsForTest(nullptr);
+  EXPECT_EQ(record_.Ids(), (std::vector<LONG>{1004, 1004, 1004}));
+}
+
+// ---- the six-argument submit ----
+
+TEST_F(RetryTest, ASubmittedMessageFileLeavesNoCopyOrARetryFileWithItsEnvelope) {
+  const fs::path message = zymaltest::Server().root() / "ready.eml";
+  const std::string data = "From: header@zy.test\r\nTo: header-to@zy.test\r\nSubject: ready\r\n\r\nbody\r\n";
+  Put(message, data);
+  const std::u16string path = zy::ToU16(message.string());
+  EXPECT_EQ(SubmitMessageFile(u"env@zy.test", u"e1@zy.test;e2@zy.test", path.c_str(), zy::ToU16(Smtp()).c_str(), 25), S_OK);
+  zymal::ResetDeliveryRetryThreadForTest();
+  EXPECT_TRUE(Names(Queue()).empty());
+  auto messages = P().smtp->Messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].data, data + "\r\n");
+
+  EXPECT_EQ(SubmitMessageFile(u"env@zy.test", u"a\r\nb", path.c_str(), zy::ToU16(Smtp()).c_str(), 25), E_INVALIDARG);
+  P().smtp->Stop();
+  EXPECT_EQ(SubmitMessageFile(u"env@zy.test", u"e1@zy.test; e2@zy.test;", path.c_str(), zy::ToU16(Smtp()).c_str(), 25),
+            E_ZYMAL_SMTP_CONNECT_FAILED);
+  zymal::ResetDeliveryRetryThreadForTest();
+  const auto queued = Names(Queue());
+  ASSERT_EQ(queued.size(), 1u);
+  EXPECT_EQ(fs::status(Queue() / queued[0]).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(Slurp(Queue() / queued[0]), "X-QuorvelOrvane-Host: " + Smtp() +
+                                            "\r\nX-QuorvelOrvane-Envelope-From: <env@zy.test>\r\n"
+                                            "X-QuorvelOrvane-Envelope-To: <e1@zy.test>\r\nX-QuorvelOrvane-Envelope-To: <e2@zy.test>\r\n" +
+                                            data);
+  P().smtp->Start();
+  P().smtp->Clear();
+  fs::rename(Queue() / queued[0], Queue() / "due.eml");  // due now rather than after the age
+  CZyMalRetryQueue queue;
+  queue.RunCycle();
+  messages = P().smtp->Messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].sender, "env@zy.test");
+  EXPECT_EQ(messages[0].recipients, (std::vector<std::string>{"e1@zy.test", "e2@zy.test"}));
+  EXPECT_EQ(messages[0].data, "X-QuorvelOrvane-Host: " + Smtp() + "\r\n" + data + "\r\n");
+}
+
+// ---- drafts through the delivery helper ----
+
+void FixedClock(SYSTEMTIME* t) {
+  *t = SYSTEMTIME{};
+  t->wYear = 2026;
+  t->wMonth = 12;
+  t->wDay = 15;
+  t->wDayOfWeek = 2;
+  t->wHour = 13;
+}
+std::u16string FixedId() { return u"0f0e0d0c-0b0a-0908-0706-050403020100"; }
+
+// The draft as composed (through the drop folder), then sent: the server keeps it byte for byte and
+// CR LF; a Bcc recipient gets it and shows in no byte of it, also when it goes through the queue.
+TEST_F(RetryTest, ADraftIsDeliveredAsComposed) {
+  SetDraftClockForTest(FixedClock);
+  SetDraftIdsForTest(FixedId);
+  std::u16string body;
+  for (int i = 0; i < 60; ++i) body += u".line " + zy::ToU16(std::to_string(i)) + u" of a body that crosses blocks\r\n";
+  CZyMalDeliveryHelper helper;
+  ASSERT_EQ(helper.SetSender(u"Sender <from@zy.test>"), S_OK);
+  ASSERT_EQ(helper.SetSubject(u"delivered as composed"), S_OK);
+  ASSERT_EQ(helper.SetMessageType(ZYMAL_MSGTYPE_EM), S_OK);
+  ASSERT_EQ(helper.SetBody(body.c_str()), S_OK);
+  ASSERT_EQ(helper.AddRecipient(ZYMAL_RECIP_TO, u"Ann <a@zy.test>"), S_OK);
+  ASSERT_EQ(helper.AddRecipient(ZYMAL_RECIP_CC, u"b@zy.test"), S_OK);
+  ASSERT_EQ(helper.AddRecipient(ZYMAL_RECIP_BCC, u"Hidden <hidden@zy.test>"), S_OK);
+  const std::u16string server = zy::ToU16(Smtp());
+
+  ASSERT_EQ(CSettara().SetValue(u"System.Messaging.ZyMal.BypassSMTPServer", true), S_OK);
+  ASSERT_EQ(helper.Submit(server.c_str(), 25, zymaltest::kCredentials), S_OK);
+  ASSERT_EQ(CSettara().SetValue(u"System.Messaging.ZyMal.BypassSMTPServer", false), S_OK);
+  const fs::path drop = MailRoot() / "Drop";
+  const auto dropped = Names(drop);
+  ASSERT_EQ(dropped.size(), 1u);
+  const std::string draft = Slurp(drop / dropped[0]);
+  fs::remove(drop / dropped[0]);
+  EXPECT_TRUE(P().smtp->Messages().empty());
+
+  ASSERT_EQ(helper.Submit(server.c_str(), 25, zymaltest::kCredentials), S_OK);
+  zymal::ResetDeliveryRetryThreadForTest();
+  auto messages = P().smtp->Messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].data, draft + "\r\n");
+  EXPECT_EQ(messages[0].sender, "from@zy.test");
+  EXPECT_EQ(messages[0].recipients, (std::vector<std::string>{"a@zy.test", "b@zy.test", "hidden@zy.test"}));
+  EXPECT_EQ(messages[0].data.find("idden"), std::string::npos);
+  EXPECT_TRUE(Names(Queue()).empty());
+
+  // The server away: queued, then sent by a cycle with the same envelope.
+  P().smtp->Stop();
+  ASSERT_EQ(helper.Submit(server.c_str(), 25, zymaltest::kCredentials), S_OK);
+  zymal::ResetDeliveryRetryThreadForTest();
+  P().smtp->Start();
+  P().smtp->Clear();
+  const auto queued = Names(Queue());
+  ASSERT_EQ(queued.size(), 1u);
+  fs::rename(Queue() / queued[0], Queue() / "due.eml");
+  CZyMalRetryQueue().RunCycle();
+  messages = P().smtp->Messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].recipients, (std::vector<std::string>{"hidden@zy.test", "a@zy.test", "b@zy.test"}));
+  EXPECT_EQ(messages[0].data, "X-QuorvelOrvane-Host: " + Smtp() + "\r\n" + draft + "\r\n");
+  SetDraftClockForTest(nullptr);
+  SetDraftIdsForTest(nullptr);
+}
+
+// ---- the thread ----
+
+TEST_F(RetryTest, OutsideTheServiceWithoutTheSettingTheThreadEnds) {
+  zymal::SetRetryStartDelayForTest(1);
+  ASSERT_EQ(zymal::StartDeliveryRetryThread(), S_OK);
+  EXPECT_TRUE(Eventually([&] { return record_.Lines(u"The ZyMalKelp Retry thread has terminated.") == 1; }));
+  EXPECT_EQ(record_.Lines(u"ZyMalKelp retry thread has noticed that it isn't within WyZyMgr.exe, and will end."), 1);
+  EXPECT_EQ(record_.Lines(u"has started."), 0);
+  // Later requests start nothing.
+  EXPECT_EQ(zymal::StartDeliveryRetryThread(), S_OK);
+  zymal::StopDeliveryRetryThread();
+  EXPECT_EQ(record_.Lines(u"The ZyMalKelp Retry thread has terminated."), 1);
+}
+
+// The real first wait: a stop during it ends the thread at once, before it looked at anything.
+TEST_F(RetryTest, AStopEndsTheFirstWait) {
+  ASSERT_EQ(CSettara().SetValue(u"System.Messaging.ZyMal.AllowRetryInTestApps", true), S_OK);
+  ASSERT_EQ(zymal::StartDeliveryRetryThread(), S_OK);
+  zymal::StopDeliveryRetryThread();
+  // Had the wait not ended, the thread would have gone on to the mutex (and its event 1008).
+  EXPECT_EQ(record_.Lines(u"The ZyMalKelp Retry thread has terminated."), 1);
+  EXPECT_EQ(record_.Lines(u"has started."), 0);
+  EXPECT_EQ(record_.Lines(u"GetMutex() failed"), 0);
+  EXPECT_TRUE(record_.Ids().empty());
+}
+
+// With the setting, the thread sends the queue every period; a stop ends even an SMTP wait at once.
+TEST_F(RetryTest, TheThreadSendsTheQueueAndStopsAtOnce) {
+  ASSERT_EQ(CSettara().SetValue(u"System.Messaging.ZyMal.AllowRetryInTestApps", true), S_OK);
+  SetLong(u"System.Messaging.ZyMal.DeliveryRetryThreadPeriod", 100);
+  zymal::SetRetryStartDelayForTest(1);
+  ASSERT_EQ(zymal::StartDeliveryRetryThread(), S_OK);
+  EXPECT_TRUE(Eventually([&] { return record_.Lines(u"The ZyMalKelp Retry thread has started.") == 1; }));
+  Put(Queue() / "a.eml", RetryFile(Smtp()));
+  EXPECT_TRUE(Eventually([&] { return P().smtp->Messages().size() == 1 && Names(Queue()).empty(); }));
+  P().script->SetScript({"hang"});
+  Put(Queue() / "b.eml", RetryFile(P().script->server()));
+  const std::u16string connected = u"SMTP[C]: Connected to " + zy::ToU16(P().script->server());
+  EXPECT_TRUE(Eventually([&] { return record_.Lines(connected) >= 1; }));
+  const auto start = std::chrono::steady_clock::now();
+  zymal::StopDeliveryRetryThread();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+  EXPECT_EQ(record_.Lines(u"The ZyMalKelp Retry thread has terminated."), 1);
+  // The session the stop broke off is not the server's failure: no event, the file stays.
+  EXPECT_TRUE(record_.Ids().empty());
+  EXPECT_EQ(Names(Queue()), std::vector<std::string>{"b.eml"});
+}
+
+// The child of the test below: runs the thread until the file "stop" appears in its folder, then
+// ends the process and leaves the thread to the join at exit.
+TEST(RetryChild, RunsTheThread) {
+  const char* folder = std::getenv(kChildFolder);
+  if (folder == nullptr) GTEST_SKIP() << "only as the child of TwoProcessesOneThread";
+  struct ToFile : zymal::DiagnosticSink {
+    std::mutex lock;
+    std::string file;
+    bool IsEnabled(int32_t flag) override { return flag == 12; }
+    void Write(int32_t, const std::u16string& line) override {
+      std::lock_guard<std::mutex> hold(lock);
+      std::ofstream(file, std::ios::app) << zy::ToU8(line);
+    }
+    void Event(LONG, LONG, LONG, const std::vector<std::u16string>&) override {}
+  };
+  static ToFile* const sink = new ToFile;  // the thread writes to it until the exit joins it
+  sink->file = std::string(folder) + "/lines." + std::to_string(getpid());
+  zymal::SetDiagnosticSink(sink);
+  zymal::SetRetryStartDelayForTest(1);
+  ASSERT_EQ(zymal::StartDeliveryRetryThread(), S_OK);
+  EXPECT_TRUE(Eventually([&] { return fs::exists(fs::path(folder) / "stop"); }, std::chrono::seconds(120)));
+}
+
+TEST_F(RetryTest, TwoProcessesOneThread) {
+  ASSERT_EQ(CSettara().SetValue(u"System.Messaging.ZyMal.AllowRetryInTestApps", true), S_OK);
+  SetLong(u"System.Messaging.ZyMal.DeliveryRetryThreadPeriod", 100);
+  const fs::path folder = zymaltest::Server().root() / "children";
+  fs::create_directories(folder);
+  zy::testsupport::SpawnOptions options;
+  options.set = {std::string(kChildFolder) + "=" + folder.string()};
+  const std::vector<std::string> argv = {zy::testsupport::SelfProgram(), "--gtest_filter=RetryChild.RunsTheThread"};
+  const pid_t first = zy::testsupport::Spawn(argv, options);
+  const pid_t second = zy::testsupport::Spawn(argv, options);
+  ASSERT_GT(first, 0);
+  ASSERT_GT(second, 0);
+  auto started = [&](pid_t pid) {
+    return Slurp(folder / ("lines." + std::to_string(pid))).find("The ZyMalKelp Retry thread has started.") != std::string::npos;
+  };
+  ASSERT_TRUE(Eventually([&] { return started(first) || started(second); }));
+  const pid_t runner = started(first) ? first : second, other = runner == first ? second : first;
+  Put(Queue() / "one.eml", RetryFile(Smtp()));
+  EXPECT_TRUE(Eventually([&] { return P().smtp->Messages().size() == 1 && Names(Queue()).empty(); }));
+  EXPECT_FALSE(started(other));
+  // The runner dies without a word: the other takes the mutex it left.
+  ::kill(runner, SIGKILL);
+  EXPECT_EQ(zy::testsupport::Wait(runner), 128 + SIGKILL);
+  EXPECT_TRUE(Eventually([&] { return started(other); }));
+  Put(Queue() / "two.eml", RetryFile(Smtp()));
+  EXPECT_TRUE(Eventually([&] { return P().smtp->Messages().size() == 2 && Names(Queue()).empty(); }));
+  Put(folder / "stop", "");
+  EXPECT_EQ(zy::testsupport::Wait(other), 0);
+  // The exit joined the thread: it ran its way out.
+  EXPECT_NE(Slurp(folder / ("lines." + std::to_string(other))).find("The ZyMalKelp Retry thread has terminated."),
+            std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,340 @@
+// Drafts made from the store's messages against the testbed store and a real content server
+// (nginx): reply and reply-to-all, forward, the resubmission of a delivery report's returned
+// message, single attachments as MIME text and as the streams a draft attachment is made of.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "mailstore/tests/draft_reader.h"
+#include "mailstore/tests/store_fixture.h"
+#include "mailstore/zymal_delivery.h"
+#include "mailstore/zymal_draft.h"
+#include "mailstore/zymal_mailbox.h"
+#include "mailstore/zymal_stream_helper.h"
+#include "mailstore/zymal_variant.h"
+#include "platform/base/text.h"
+#include "settings/settara.h"
+#include "testsupport/scoped.h"
+#include "testbed/content_server.h"
+#include "testbed/smtp_peer.h"
+#include "testbed/store_messages.h"
+
+namespace {
+
+using namespace zymaltest;
+using zy::testbed::ContentServer;
+using zy::testbed::StoredMessage;
+using zy::testbed::StoreMessage;
+using zy::testbed::StorePart;
+
+constexpr const char16_t* kStore1 = u"OrvaneMbxDb1";
+const std::string kText = "Content-Type: text/plain; charset=us-ascii\r\n";
+
+std::string Audio(size_t n) {
+  std::string s(n, 0);
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 40503u + 7) >> 5);
+  return s;
+}
+
+struct Fixture {
+  std::unique_ptr<ContentServer> nginx;
+  std::unique_ptr<zy::testbed::SmtpPeer> smtp;
+  std::string mailbox, own;
+  std::vector<StoredMessage> stored;  // the testbed's shapes
+  std::string replyTarget, lowerCase, bareReport, receiptReport;
+  const StoredMessage& Shape(const std::string& name) const {
+    for (const auto& m : stored)
+      if (m.shape == name) return m;
+    throw std::runtime_error("no shape " + name);
+  }
+};
+Fixture& F() {
+  static Fixture* f = [] {
+    auto* x = new Fixture;
+    const auto& root = Server().root();
+    x->nginx = std::make_unique<ContentServer>(root, "mailuser", "Pa55-w0rd!");
+    x->smtp = std::make_unique<zy::testbed::SmtpPeer>(root, root / "smtp");
+    x->mailbox = Mailboxes("OrvaneMbxDb1").at(0);
+    x->own = One("OrvaneDirDb", "SELECT SmtpAddress FROM tbl_SmtpAddress WHERE IsPrimary = 1 AND Object_UserObjectId = "
+                                "(SELECT UserObjectId FROM tbl_Mailbox WHERE '{' || upper(MailboxId) || '}' = '" +
+                                    x->mailbox + "')");
+    const std::string folder =
+        One("OrvaneMbxDb1", "SELECT FolderObjectId FROM vw_Folder WHERE MailboxObjectId = '" + x->mailbox + "'");
+    x->stored = zy::testbed::PutStoredMessages(root, "OrvaneMbxDb1", folder, 3000, 11);
+    std::string upperOwn = x->own;
+    for (auto& c : upperOwn) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    x->replyTarget = "{5A0E0011-0000-4000-8000-0000000000A1}";
+    x->lowerCase = "{5A0E0011-0000-4000-8000-0000000000A2}";
+    x->bareReport = "{5A0E0011-0000-4000-8000-0000000000A3}";
+    x->receiptReport = "{5A0E0011-0000-4000-8000-0000000000A4}";
+    std::vector<StoreMessage> extra;
+    extra.push_back({x->replyTarget, 1, false, "FW: hello",
+                     {{"0", "From: sender@example.com\r\nTo: Me <" + upperOwn + ">, pat@example.com\r\nCc: cc@example.com\r\n"
+                            "Subject: FW: hello\r\n" + kText, "", "text/plain", 0, true, "hi"}}});
+    extra.push_back({x->lowerCase, 1, false, "fw: lower",
+                     {{"0", "From: sender@example.com\r\nTo: pat@example.com\r\nSubject: fw: lower\r\n" + kText, "",
+                       "text/plain", 0, true, "hi"}}});
+    const std::string b = "----=_Bare";
+    extra.push_back({x->bareReport, 8, false, "Undeliverable",
+                     {{"0", "From: postmaster@example.com\r\nContent-Type: multipart/report;\r\n\tboundary=\"" + b + "\"\r\n", b,
+                       "multipart/report", 0, false, ""},
+                      {"1", kText, "", "text/plain", 0, true, "No returned message."}}});
+    // A returned single-part message with its own receipt request, recipients and a folded subject.
+    extra.push_back({x->receiptReport, 8, false, "Undeliverable",
+                     {{"0", "From: postmaster@example.com\r\nContent-Type: multipart/report;\r\n\tboundary=\"----=_R\"\r\n",
+                       "----=_R", "multipart/report", 0, false, ""},
+                      {"1", kText, "", "text/plain", 0, true, "Returned."},
+                      {"2", "Content-Type: message/rfc822\r\n", "", "message/rfc822", 0, false, ""},
+                      {"2.1",
+                       "From: Kim <kim@example.com>\r\nTo: one@example.com, Two <two@example.com>\r\nCc: three@example.com\r\n"
+                       "Subject: A long subject\r\n that was folded\r\nX-QuorvelOrvane-Return-Receipt-To: kim@example.com\r\n"
+                       "Importance: High\r\nSensitivity: Private\r\nX-QuorvelOrvane-Secure: 1\r\n"
+                       "Content-Type: audio/wav\r\nContent-Transfer-Encoding: base64\r\nDate: Mon, 1 Jan 2024 00:00:00 +0000\r\n"
+                       "Message-Id: <old@example.com>\r\n",
+                       "", "audio/wav", 1, true, Audio(2000)}}});
+    zy::testbed::PutMessages(root, "OrvaneMbxDb1", folder, extra);
+    return x;
+  }();
+  return *f;
+}
+struct StopPeers : ::testing::Environment {
+  void TearDown() override {
+    F().nginx.reset();
+    F().smtp.reset();
+  }
+};
+[[maybe_unused]] auto* const kStop = ::testing::AddGlobalTestEnvironment(new StopPeers);
+
+class StoreDraftTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    F();
+    ASSERT_EQ(h_.Login(kCredentials, Text(F().mailbox), u"localhost", kStore1), S_OK);
+  }
+  static std::string Read(CZyMalStreamHelper& stream) {
+    LONG size = 0;
+    stream.Size(&size);
+    stream.Seek(0);
+    std::string out(static_cast<size_t>(size), 0);
+    ULONG n = 0;
+    if (size > 0) stream.Read(out.data(), static_cast<ULONG>(size), &n);
+    return out;
+  }
+  static std::vector<std::pair<short, std::u16string>> Recipients(CZyMalDeliveryHelper& d) {
+    std::vector<std::pair<short, std::u16string>> out;
+    for (const auto& r : d.draft()->recipients) out.emplace_back(r.kind, r.text);
+    return out;
+  }
+  CZyMalMailboxHelper h_;
+};
+
+TEST_F(StoreDraftTest, ReplyAndReplyToAll) {
+  const std::u16string own = zy::ToU16(F().own);
+  {
+    CZyMalDeliveryHelper d;
+    ASSERT_EQ(h_.GetReplyMessage(u"INBOX", Text(F().replyTarget), 0, d), S_OK);
+    EXPECT_EQ(d.draft()->sender, own);
+    EXPECT_EQ(d.draft()->subject, u"RE: hello");
+    EXPECT_EQ(Recipients(d), (std::vector<std::pair<short, std::u16string>>{{ZYMAL_RECIP_TO, u"sender@example.com"}}));
+    EXPECT_FALSE(d.draft()->bodyStream);
+    EXPECT_TRUE(d.draft()->bodyText.empty());
+  }
+  {  // Every original recipient but the owner's own address, in any case, with its own kind.
+    CZyMalDeliveryHelper d;
+    ASSERT_EQ(h_.GetReplyMessage(u"inbox", Text(F().replyTarget), 1, d), S_OK);
+    EXPECT_EQ(Recipients(d), (std::vector<std::pair<short, std::u16string>>{{ZYMAL_RECIP_TO, u"sender@example.com"},
+                                                                            {ZYMAL_RECIP_TO, u"pat@example.com"},
+                                                                            {ZYMAL_RECIP_CC, u"cc@example.com"}}));
+    std::string file;
+    ASSERT_EQ(ComposeDraft(d, file), S_OK);
+    const Parsed p = Parse(file);
+    EXPECT_EQ(p.subject, "RE: hello");
+    EXPECT_EQ(p.from, F().own);
+    EXPECT_EQ(p.to, (std::vector<std::string>{"sender@example.com", "pat@example.com"}));
+    EXPECT_EQ(p.cc, std::vector<std::string>{"cc@example.com"});
+  }
+  {  // A prefix in another case is not a prefix.
+    CZyMalDeliveryHelper d;
+    ASSERT_EQ(h_.GetReplyMessage(u"INBOX", Text(F().lowerCase), 0, d), S_OK);
+    EXPECT_EQ(d.draft()->subject, u"RE: fw: lower");
+  }
+  CZyMalDeliveryHelper d;
+  EXPECT_EQ(h_.GetReplyMessage(u"Sent", Text(F().replyTarget), 0, d), E_INVALIDARG);
+  EXPECT_EQ(h_.GetReplyMessage(u"INBOX", Text("{5A0E0011-0000-4000-8000-0000000000FF}"), 0, d), E_ZYMAL_AMBIG);
+  CZyMalMailboxHelper loggedOut;
+  EXPECT_EQ(loggedOut.GetReplyMessage(u"INBOX", Text(F().replyTarget), 0, d), E_ZYMAL_NOT_LOGGED_IN);
+}
+
+TEST_F(StoreDraftTest, ForwardAttachesTheStoredMessage) {
+  const StoredMessage& m = F().Shape("text and audio");
+  CZyMalDeliveryHelper d;
+  ASSERT_EQ(h_.GetForwardMessage(u"INBOX", Text(m.id), d), S_OK);
+  EXPECT_EQ(d.draft()->sender, zy::ToU16(F().own));
+  EXPECT_EQ(d.draft()->subject, u"FW: Voice message");
+  ASSERT_EQ(d.draft()->attachments.size(), 1u);
+  const auto& a = d.draft()->attachments[0];
+  EXPECT_EQ(a.headers, (std::deque<zymal::HeaderPair>{{u"Content-Type", u"message/rfc822"}}));
+  EXPECT_EQ(a.encoding, 0);
+  d.AddRecipient(ZYMAL_RECIP_TO, u"pat@example.com");
+  std::string file;
+  ASSERT_EQ(ComposeDraft(d, file), S_OK);
+  // The attachment is the stored message as the rebuild gives it.
+  EXPECT_NE(file.find("Content-Type: message/rfc822\r\n\r\n" + m.expected + "\r\n--=="), std::string::npos);
+  const Parsed p = Parse(file);
+  EXPECT_EQ(p.subject, "FW: Voice message");
+  ASSERT_EQ(p.contentTypes.size(), 3u);
+  EXPECT_EQ(p.contentTypes[0], "message/rfc822");
+  EXPECT_EQ(p.contentTypes[2], "audio/wav");
+}
+
+TEST_F(StoreDraftTest, ResubmitCopiesTheReturnedMessage) {
+  const StoredMessage& report = F().Shape("delivery report");
+  {
+    CZyMalDeliveryHelper d;
+    ASSERT_EQ(h_.GetResubmitMessage(u"INBOX", Text(report.id), 1, d), S_OK);
+    const CZyMalDraft& r = *d.draft();
+    EXPECT_EQ(r.sender, u"kim@example.com");
+    EXPECT_EQ(r.subject, u"Hello");
+    EXPECT_EQ(r.contentType, u"multipart/mixed; boundary=\"----=_Inner_11\"");
+    EXPECT_EQ(Recipients(d), (std::vector<std::pair<short, std::u16string>>{{ZYMAL_RECIP_TO, u"nobody@example.com"}}));
+    std::string file;
+    ASSERT_EQ(ComposeDraft(d, file), S_OK);
+    // The returned message's parts follow its own header, as its rebuild gives them.
+    const std::string inner = report.embeddedExpected;
+    const size_t parts = inner.find("\r\n\r\n") + 4;
+    EXPECT_NE(file.find("Content-Type: multipart/mixed; boundary=\"----=_Inner_11\"\r\n\r\n" + inner.substr(parts)),
+              std::string::npos);
+    const Parsed p = Parse(file);
+    EXPECT_EQ(p.subject, "Hello");
+    EXPECT_EQ(p.to, std::vector<std::string>{"nobody@example.com"});
+    EXPECT_EQ(p.contentTypes, (std::vector<std::string>{"text/plain", "audio/wav"}));
+    ASSERT_EQ(p.contents.size(), 2u);
+    EXPECT_EQ(p.contents[0], "Returned text.");
+  }
+  {  // Without its recipients: none are added, and no read receipt is asked for.
+    CZyMalDeliveryHelper d;
+    ASSERT_EQ(h_.GetResubmitMessage(u"INBOX", Text(F().receiptReport), 0, d), S_OK);
+    EXPECT_TRUE(d.draft()->recipients.empty());
+    EXPECT_FALSE(d.draft()->readReceipt);
+    EXPECT_EQ(d.draft()->subject, u"A long subject that was folded");
+  }
+  {  // With them: the recipients, the receipt, the header attributes, the body taken once as stored.
+    CZyMalDeliveryHelper d;
+    ASSERT_EQ(h_.GetResubmitMessage(u"INBOX", Text(F().receiptReport), 1, d), S_OK);
+    const CZyMalDraft& r = *d.draft();
+    EXPECT_EQ(Recipients(d), (std::vector<std::pair<short, std::u16string>>{{ZYMAL_RECIP_TO, u"one@example.com"},
+                                                                            {ZYMAL_RECIP_TO, u"two@example.com"},
+                                                                            {ZYMAL_RECIP_CC, u"three@example.com"}}));
+    EXPECT_TRUE(r.readReceipt);
+    EXPECT_TRUE(r.secure);
+    EXPECT_EQ(r.importance, 2);
+    EXPECT_EQ(r.sensitivity, 2);
+    EXPECT_EQ(r.sender, u"Kim <kim@example.com>");
+    EXPECT_EQ(r.bodyEncoding, 1);
+    EXPECT_TRUE(r.messageId.empty());
+    std::string file;
+    ASSERT_EQ(ComposeDraft(d, file), S_OK);
+    EXPECT_EQ(file.find("old@example.com"), std::string::npos);
+    const Parsed p = Parse(file);
+    EXPECT_EQ(p.subject, "A long subject that was folded");
+    EXPECT_EQ(p.contentTypes, std::vector<std::string>{"audio/wav"});
+    ASSERT_EQ(p.contents.size(), 1u);
+    EXPECT_EQ(p.contents[0], Audio(2000));
+  }
+  CZyMalDeliveryHelper untouched;
+  EXPECT_EQ(h_.GetResubmitMessage(u"INBOX", Text(F().Shape("text and audio").id), 1, untouched), S_OK);
+  EXPECT_TRUE(untouched.draft()->sender.empty() && untouched.draft()->recipients.empty() && !untouched.draft()->bodyStream);
+  EXPECT_EQ(h_.GetResubmitMessage(u"INBOX", Text(F().bareReport), 1, untouched), E_ZYMAL_NOT_FOUND);
+}
+
+TEST_F(StoreDraftTest, LoadAttachmentWritesOnePartAsMime) {
+  const StoredMessage& eleven = F().Shape("eleven parts");
+  CZyMalStreamHelper out;
+  ASSERT_EQ(out.InitializeOnMemory(), S_OK);
+  ASSERT_EQ(h_.LoadAttachment(u"INBOX", Text(eleven.id), u"1", kCredentials, out), S_OK);
+  EXPECT_EQ(Read(out), eleven.embeddedExpected);  // part 1 alone, not 10 and 11
+  const StoredMessage& report = F().Shape("delivery report");
+  // An embedded id ending in "1" names its own rows; one ending in ".0" takes the given position.
+  ASSERT_EQ(h_.LoadAttachment(u"INBOX", Text(report.embeddedId), u"", kCredentials, out), S_OK);
+  EXPECT_EQ(Read(out), report.embeddedExpected);
+  ASSERT_EQ(h_.LoadAttachment(u"INBOX", Text("EMB:3.0:" + report.id), u"1", kCredentials, out), S_OK);
+  EXPECT_EQ(Read(out), report.embeddedExpected);
+  EXPECT_EQ(h_.LoadAttachment(u"INBOX", Text("EMB:3.12:" + report.id), u"1", kCredentials, out), E_INVALIDARG);
+  EXPECT_EQ(h_.LoadAttachment(u"INBOX", Text("EMB:3.2:" + report.id), u"1", kCredentials, out), E_INVALIDARG);
+  EXPECT_EQ(h_.LoadAttachment(u"INBOX", Text(report.id), nullptr, kCredentials, out), E_INVALIDARG);
+}
+
+TEST_F(StoreDraftTest, SerializedAttachmentsForwardAMessageAsStored) {
+  const StoredMessage& m = F().Shape("text and audio");
+  CQeVariant rows;
+  CZyMalDeliveryHelper d;
+  d.SetMessageType(ZYMAL_MSGTYPE_EM);
+  d.SetSender(u"kim@example.com");
+  d.AddRecipient(ZYMAL_RECIP_TO, u"pat@example.com");
+  d.SetBody(u"Forwarded.");
+  for (const char16_t* position : {u"0", u"1", u"2"}) {
+    CZyMalStreamHelper headers, data, separators;
+    ASSERT_EQ(h_.SerializeAttachment(u"INBOX", Text(m.id), position, rows, headers, data, separators), S_OK);
+    ASSERT_EQ(zymal::Count(rows), 3);
+    ASSERT_EQ(d.AddSerializedAttachment(headers, position[0] == u'2' ? 1 : 0, data, separators), S_OK);
+  }
+  // The rows are read once: a second message's attachment with the first one's rows is not found.
+  CZyMalStreamHelper headers, data, separators;
+  EXPECT_EQ(h_.SerializeAttachment(u"INBOX", Text(F().Shape("one part").id), u"5", rows, headers, data, separators),
+            E_ZYMAL_NOT_FOUND);
+  std::string file;
+  ASSERT_EQ(ComposeDraft(d, file), S_OK);
+  const Parsed p = Parse(file);
+  ASSERT_TRUE(p.ok);
+  EXPECT_EQ(p.contentTypes, (std::vector<std::string>{"text/plain", "message/rfc822", "text/plain", "audio/wav"}));
+  ASSERT_EQ(p.contents.size(), 4u);
+  EXPECT_EQ(p.contents[2], "\r\nA voice message is attached.");
+  std::string audio = p.contents[3];
+  EXPECT_EQ(audio.size(), 3000u);
+
+  std::vector<CQeVariant> notRows;
+  notRows.push_back(zymal::LongValue(5));
+  CQeVariant bad;
+  zymal::MakeArray(notRows, bad);
+  EXPECT_EQ(h_.SerializeAttachment(u"INBOX", Text(m.id), u"1", bad, headers, data, separators), E_INVALIDARG);
+}
+
+// A resubmitted message goes to the returned message's own recipients as composed; with the bypass
+// setting a draft lands in the drop folder and nothing reaches the server (the next draft without
+// the setting is the first message the server gets).
+TEST_F(StoreDraftTest, DraftsFromTheStoreAreDeliveredOrDropped) {
+  zy::testbed::SmtpPeer& smtp = *F().smtp;
+  smtp.Clear();
+  const std::u16string server = zy::ToU16(smtp.server());
+  const std::string drop = Server().root().string() + "/mailroot/Drop";
+  std::filesystem::create_directories(drop);
+  for (const auto& e : std::filesystem::directory_iterator(drop)) std::filesystem::remove(e.path());
+  {
+    ASSERT_EQ(CSettara().SetValue(u"System.Messaging.ZyMal.BypassSMTPServer", true), S_OK);
+    zy::testsupport::Scoped bypass([] {}, [] { CSettara().SetValue(u"System.Messaging.ZyMal.BypassSMTPServer", false); });
+    CZyMalDeliveryHelper reply;
+    ASSERT_EQ(h_.GetReplyMessage(u"INBOX", Text(F().replyTarget), 0, reply), S_OK);
+    reply.SetBody(u"dropped, not sent");
+    ASSERT_EQ(reply.Submit(server.c_str(), 25, kCredentials), S_OK);
+    size_t dropped = 0;
+    for (const auto& e : std::filesystem::directory_iterator(drop)) dropped += e.path().extension() == ".eml";
+    EXPECT_EQ(dropped, 1u);
+  }
+  CZyMalDeliveryHelper d;
+  ASSERT_EQ(h_.GetResubmitMessage(u"INBOX", Text(F().receiptReport), 1, d), S_OK);
+  d.AddRecipient(ZYMAL_RECIP_BCC, u"blind@example.com");
+  ASSERT_EQ(d.Submit(server.c_str(), 25, kCredentials), S_OK);
+  const auto messages = smtp.Messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].sender, "kim@example.com");
+  EXPECT_EQ(messages[0].recipients, (std::vector<std::string>{"one@example.com", "two@example.com", "three@example.com",
+                                                               "blind@example.com"}));
+  EXPECT_EQ(messages[0].data.find("blind"), std::string::npos);
+  const Parsed p = Parse(messages[0].data);
+  EXPECT_EQ(p.subject, "A long subject that was folded");
+  ASSERT_EQ(p.contents.size(), 1u);
+  EXPECT_EQ(p.contents[0], Audio(2000));
+}
+
+}  // namespace

@@ -1,0 +1,62 @@
+// CZyMalDeliveryHelper: the exported way to build one outgoing message and hand it to the mail
+// system. The setters fill one draft record; Submit composes it into a draft file in the retry-queue
+// folder (zymal_draft_file.h) and sends that file over SMTP, drops it into the local SMTP service's
+// drop folder, or leaves it queued for the retry thread.
+//
+// Promises:
+//   - A text holding CR or LF is refused (E_INVALIDARG) wherever it would become a header line or an
+//     SMTP command: subject, sender, recipients, caller id, handler id, message id, the content
+//     headers, other attributes, attachment header names and values. Nothing is changed then.
+//   - Bcc recipients are named to the SMTP server only: the composed file shows neither a Bcc line nor
+//     an X-QuorvelOrvane-Recipients line for them.
+//   - Submit does not empty the draft: it can be submitted again.
+//   - Nothing leaves an operation but its HRESULT.
+//   - One thread uses one helper at a time; helpers share nothing but the queue folder.
+#pragma once
+
+#include <memory>
+
+#include "mailstore/zymal_api.h"
+#include "mailstore/zymal_codes.h"
+#include "platform/base/oleauto.h"
+
+class CZyMalDraft;
+class CZyMalStreamHelper;
+
+class ZY_MAL_API CZyMalDeliveryHelper {
+ public:
+  CZyMalDeliveryHelper();
+  CZyMalDeliveryHelper(const CZyMalDeliveryHelper&) = delete;
+  CZyMalDeliveryHelper& operator=(const CZyMalDeliveryHelper&) = delete;
+  virtual ~CZyMalDeliveryHelper();
+
+  LONG SetSubject(const WCHAR* subject);
+  LONG SetImportance(short importance);
+  LONG SetSensitivity(short sensitivity);
+  LONG SetReadReceiptRequested(unsigned char flag);
+  LONG SetDeliveryReceiptRequested(unsigned char flag);
+  LONG SetSecure(unsigned char flag);
+  LONG SetCallerId(const WCHAR* callerId);
+  LONG SetMessageType(LONG type);
+  LONG SetMessageId(const WCHAR* id);
+  LONG SetHandlerId(const WCHAR* id);
+  LONG SetSender(const WCHAR* sender);
+  LONG SetBody(const WCHAR* body);
+  LONG SetBodyFromStream(LONG encoding, CZyMalStreamHelper& body);
+  LONG SetAttribute(const WCHAR* name, VARIANT& value);
+  LONG AddRecipient(LONG kind, const WCHAR* text);
+  LONG ClearRecipients();
+  LONG AddAttachment(LONG count, const WCHAR** names, VARIANT& values, short encoding, CZyMalStreamHelper& data);
+  LONG AddSerializedAttachment(CZyMalStreamHelper& headers, short encoding, CZyMalStreamHelper& data,
+                               CZyMalStreamHelper& separators);
+  LONG ClearAttachments();
+  LONG Submit(const WCHAR* server, LONG port, const WCHAR* credentials);
+  LONG Submit(const WCHAR* sender, const WCHAR* recipients, const WCHAR* messageFile, const WCHAR* server, LONG port,
+              const WCHAR* credentials);
+
+  // The draft record, for the composer and the tests of the unexported parts.
+  CZyMalDraft* draft() const { return m_pDraft.get(); }
+
+ private:
+  std::unique_ptr<CZyMalDraft> m_pDraft;
+};

@@ -1,0 +1,12 @@
+// The SMTP side of a submission: the client that sends one file, and the retry thread's start.
+#include "mailstore/zymal_draft_file.h"
+#include "mailstore/zymal_retry.h"
+#include "mailstore/zymal_smtp.h"
+
+HRESULT ZyMalSendFileViaSmtp(const WCHAR* server, const WCHAR* sender, const WCHAR* recipients, const WCHAR* file) {
+  if (server == nullptr || sender == nullptr || recipients == nullptr || file == nullptr) return E_INVALIDARG;
+  CZyMalSendMail mail;
+  return mail.SendOneViaSMTP(server, sender, recipients, file);
+}
+
+void ZyMalStartRetryThread() { zymal::StartDeliveryRetryThread(); }

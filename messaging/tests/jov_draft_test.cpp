@@ -1,0 +1,692 @@
+// Drafts made in a session and sent through the store draft to a real SMTP server (aiosmtpd), against
+// one testbed server per process with its message store, a real content server (nginx), the system
+// mailbox user's certificates and the decoy prompt: what the server receives for every draft type,
+// the refusals before a draft is made or sent, a secure draft's encrypted recording, a failed send's
+// event, and a stored message's part tree with its recordings read back.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <cctype>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "messaging/tests/jov_audio_util.h"
+#include "messaging/tests/jov_test_backend.h"
+#include "messaging/zyjovaudiopart.h"
+#include "messaging/zyjovconfig.h"
+#include "messaging/zyjovcryptkeeper.h"
+#include "messaging/zyjovkelpdraftmessage.h"
+#include "messaging/zyjovkelpfolder.h"
+#include "messaging/zyjovkelpmailbox.h"
+#include "messaging/zyjovkelpparts.h"
+#include "messaging/zyjovkelpservermessage.h"
+#include "messaging/zyjovsessionfactory.h"
+#include "security/sealtone.h"
+#include "platform/ado/logins.h"
+#include "platform/base/text.h"
+#include "platform/os/eventlog.h"
+#include "platform/os/thread_pool.h"
+#include "security/wyencrypt/wyencrypt.h"
+#include "settings/settara_cache.h"
+#include "testbed/content_server.h"
+#include "testbed/message_crypto.h"
+#include "testbed/messages.h"
+#include "testbed/smtp_peer.h"
+#include "testbed/store_messages.h"
+#include "testbed/temp_server.h"
+#include "testsupport/eventually.h"
+
+namespace fs = std::filesystem;
+using jovtest::RecordingSink;
+using zy::testsupport::Eventually;
+
+namespace {
+
+constexpr const char16_t* kAccount = u"jovdraft";
+constexpr const char16_t* kPassword = u"Pw-7373x";
+
+struct Fixture {
+  std::unique_ptr<zy::testbed::TempServer> server;
+  std::unique_ptr<zy::testbed::ContentServer> nginx;
+  std::unique_ptr<zy::testbed::SmtpPeer> smtp;
+  std::vector<zy::testbed::FixtureMessage> messages;
+  zy::testbed::MessageCertificates certificates;
+  fs::path decoy;
+};
+
+Fixture& F() {
+  static Fixture* f = [] {
+    auto* x = new Fixture;
+    x->server = std::make_unique<zy::testbed::TempServer>(zy::testbed::ServerOptions{8, 1, true});
+    x->server->SetAsMachineRoot();
+    zy::ado::AddSqlLogin(x->server->layout().instanceFolder, kAccount, kPassword);
+    if (SetDbCredentials(kAccount, kPassword) != S_OK) throw std::runtime_error("no database login");
+    x->nginx = std::make_unique<zy::testbed::ContentServer>(x->server->root(), zy::ToU8(kAccount), zy::ToU8(kPassword));
+    x->messages = zy::testbed::MakeMessages(x->server->root(), zy::testbed::MessageOptions{3, 3000, 5});
+    fs::create_directories(x->server->root() / "mailroot");
+    x->smtp = std::make_unique<zy::testbed::SmtpPeer>(x->server->root(), x->server->root() / "smtp");
+    x->certificates = zy::testbed::InstallMessageCertificates(x->server->layout());
+    const fs::path home = x->server->root() / "WyHome";
+    x->decoy = zy::testbed::InstallDecoyPrompt(home, "ENU");
+    setenv("WY_HOME", home.c_str(), 1);
+    return x;
+  }();
+  return *f;
+}
+struct StopPeers : ::testing::Environment {
+  void TearDown() override {
+    F().smtp.reset();
+    F().nginx.reset();
+  }
+};
+[[maybe_unused]] auto* const kStop = ::testing::AddGlobalTestEnvironment(new StopPeers);
+
+std::vector<uint8_t> Bytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+
+using jovtest::Sql;
+
+std::string One(const fs::path& db, const std::string& sql) {
+  sqlite3* h = nullptr;
+  std::string out;
+  if (sqlite3_open(db.c_str(), &h) == SQLITE_OK) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(h, sql.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW &&
+        sqlite3_column_text(st, 0) != nullptr)
+      out = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(h);
+  EXPECT_FALSE(out.empty()) << sql;
+  return out;
+}
+
+fs::path DirectoryDb() { return F().server->layout().directoryDb; }
+
+// Changes a setting and drops it from the settings cache (no change-event service runs here).
+void Setting(const std::string& name, const std::string& value) {
+  Sql(DirectoryDb(), "UPDATE tbl_Configuration SET Value = '" + value + "' WHERE FullName = '" + name + "'");
+  CConfigNodeCache::Instance().RemoveAnyCase(zy::ToU16(name));
+}
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::vector<uint8_t> Base64(const std::string& text) {
+  std::string narrow;
+  for (char c : text)
+    if (!std::isspace(static_cast<unsigned char>(c))) narrow += c;
+  uint32_t size = 0;
+  Base64Decode(narrow.data(), static_cast<uint32_t>(narrow.size()), nullptr, &size);
+  std::vector<uint8_t> out(size);
+  Base64Decode(narrow.data(), static_cast<uint32_t>(narrow.size()), out.data(), &size);
+  return out;
+}
+
+// One MIME part as the server received it: its header lines and its content (Base64 decoded when
+// the part says so).
+struct MimePart {
+  std::string headers;
+  std::vector<uint8_t> content;
+};
+
+// The top-level parts of a multipart message.
+std::vector<MimePart> PartsOf(const std::string& data) {
+  std::vector<MimePart> out;
+  const size_t b = data.find("boundary=\"");
+  if (b == std::string::npos) {
+    // A message of one part: its body is the part.
+    const size_t split = data.find("\r\n\r\n");
+    if (split == std::string::npos) return out;
+    MimePart part;
+    part.headers = data.substr(0, split);
+    const std::string body = data.substr(split + 4);
+    part.content = Lower(part.headers).find("content-transfer-encoding: base64") != std::string::npos ? Base64(body)
+                                                                                                        : Bytes(body);
+    out.push_back(part);
+    return out;
+  }
+  const std::string boundary = "--" + data.substr(b + 10, data.find('"', b + 10) - b - 10);
+  size_t at = data.find(boundary + "\r\n");
+  while (at != std::string::npos) {
+    const size_t begin = at + boundary.size() + 2;
+    size_t end = data.find("\r\n" + boundary, begin);
+    if (end == std::string::npos) break;
+    const std::string chunk = data.substr(begin, end - begin);
+    const size_t split = chunk.find("\r\n\r\n");
+    MimePart part;
+    part.headers = chunk.substr(0, split);
+    const std::string body = split == std::string::npos ? "" : chunk.substr(split + 4);
+    part.content = Lower(part.headers).find("content-transfer-encoding: base64") != std::string::npos ? Base64(body)
+                                                                                                        : Bytes(body);
+    out.push_back(part);
+    at = data.compare(end + 2, boundary.size() + 2, boundary + "--") == 0 ? std::string::npos : end + 2;
+  }
+  return out;
+}
+
+// Whether some part at any depth (inside multiparts and attached messages) holds `bytes`.
+bool HoldsContent(const std::string& data, const std::vector<uint8_t>& bytes) {
+  for (const MimePart& p : PartsOf(data)) {
+    if (p.content == bytes) return true;
+    const std::string type = Lower(p.headers);
+    const bool container = type.find("content-type: multipart/") != std::string::npos ||
+                           type.find("content-type: message/rfc822") != std::string::npos;
+    if (container && HoldsContent(p.headers + "\r\n\r\n" + std::string(p.content.begin(), p.content.end()), bytes)) return true;
+  }
+  return false;
+}
+
+bool HasLine(const std::string& data, const std::string& line) {
+  return data.find("\r\n" + line + "\r\n") != std::string::npos || data.rfind(line + "\r\n", 0) == 0;
+}
+
+// The user of the first fixture message, and that user's session from the factory.
+CZyJovSession* Session() {
+  static CZyJovSession* session = [] {
+    std::vector<CZyVrelSubscriber> users;
+    EXPECT_EQ(CZyVrelDataAccess::FindSubscriberByObjectId(CZyVrelID(zy::ToU16(F().messages.front().userObjectId)), users),
+              S_OK);
+    CZyJovSession* s = nullptr;
+    EXPECT_EQ(CZyJovSessionFactory::GetInstance().CreateSession(users.at(0), &s), S_OK);
+    return s;
+  }();
+  return session;
+}
+
+CZyJovKelpMailbox* Mailbox() {
+  CZyJovMailbox* mailbox = nullptr;
+  EXPECT_EQ(Session()->GetPrimaryMailbox(&mailbox), S_OK);
+  return dynamic_cast<CZyJovKelpMailbox*>(mailbox);
+}
+
+CZyJovFolder* Inbox() {
+  CZyJovFolder* inbox = nullptr;
+  EXPECT_EQ(Mailbox()->GetFolder(CZyJovMailbox::INBOX, &inbox), S_OK);
+  return inbox;
+}
+
+
+// Sends and waits for the server to hold one more message; returns it.
+zy::testbed::SmtpPeer::Message SendAndReceive(CZyJovDraftMessage* draft) {
+  const size_t before = F().smtp->Messages().size();
+  EXPECT_EQ(draft->Send(), S_OK);
+  EXPECT_TRUE(Eventually([&] { return F().smtp->Messages().size() > before; }));
+  const auto all = F().smtp->Messages();
+  return all.size() > before ? all[before] : zy::testbed::SmtpPeer::Message{};
+}
+
+void Write(CZyJovAudioPart* part, const std::vector<uint8_t>& bytes) {
+  ULONG written = 0;
+  ASSERT_EQ(part->Write(const_cast<uint8_t*>(bytes.data()), static_cast<ULONG>(bytes.size()), written), S_OK);
+}
+
+CZyJovAudioPart* Part(CZyJovDraftMessage* draft, unsigned index) {
+  CZyJovPart* part = nullptr;
+  EXPECT_EQ(draft->GetSubPart(index, &part), S_OK);
+  return dynamic_cast<CZyJovAudioPart*>(part);
+}
+
+
+// The user's store database and INBOX folder, for messages of the test's own.
+struct UserStore {
+  std::string store;
+  std::string folder;
+  fs::path db;
+};
+UserStore Store() {
+  const std::string user = F().messages.front().userObjectId;
+  UserStore s;
+  s.store = One(DirectoryDb(), "SELECT MailDatabase FROM vw_UserMailboxMap WHERE UserObjectId = '" + user +
+                                   "' AND IsPrimary = 1");
+  const std::string mailbox =
+      One(DirectoryDb(), "SELECT MailboxId FROM vw_UserMailboxMap WHERE UserObjectId = '" + user + "' AND IsPrimary = 1");
+  s.db = F().server->layout().instanceFolder / (s.store + ".sqlite");
+  s.folder = One(s.db, "SELECT FolderObjectId FROM tbl_Folder WHERE Name = 'INBOX' AND MailboxObjectId LIKE '%" +
+                           mailbox + "%'");
+  return s;
+}
+
+// Puts a message into the user's INBOX and makes the inbox list it.
+CZyJovServerMessage* Put(const zy::testbed::StoreMessage& m, const std::string& sender, int sensitivity = 0) {
+  const UserStore s = Store();
+  zy::testbed::PutMessages(F().server->root(), s.store, s.folder, {m});
+  Sql(s.db, "UPDATE tbl_Message SET Sender = '" + sender + "', Sensitivity = " + std::to_string(sensitivity) +
+                " WHERE MessageObjectId = '" + m.id + "'");
+  CZyJovMessageSet set;
+  EXPECT_EQ(Inbox()->GetMessages(set), S_OK);
+  CZyJovServerMessage* found = nullptr;
+  while (CZyJovServerMessage* x = set.Next()) {
+    std::u16string id;
+    x->GetID().AsWstring(id);
+    if (zy::ToU8(id) == m.id) found = x;
+  }
+  EXPECT_NE(found, nullptr) << m.id;
+  return found;
+}
+
+std::string OwnAddress() { return zy::ToU8(CZyJovAddress(Session()->GetSubscriber()).GetRFC822Address()); }
+
+// A voice message to the user and others, with a text part and a recording.
+zy::testbed::StoreMessage Conversation(const std::string& id, const std::string& subject, const std::string& audio) {
+  zy::testbed::StoreMessage m;
+  m.id = id;
+  m.subject = subject;
+  const std::string b = "----=_Conv_" + id.substr(1, 8);
+  m.parts.push_back({"0",
+                     "From: caller9@example.com\r\nTo: other1@example.com, " + OwnAddress() +
+                         "\r\nCc: other2@example.com, caller9@example.com\r\nSubject: " + subject +
+                         "\r\nContent-Type: multipart/mixed;\r\n\tboundary=\"" + b + "\"\r\n",
+                     b, "multipart/mixed", 0, false, ""});
+  m.parts.push_back({"1", "Content-Type: text/plain; charset=us-ascii\r\n", "", "text/plain", 0, true, "Call me."});
+  m.parts.push_back({"2", "Content-Type: audio/wav\r\nContent-Transfer-Encoding: base64\r\n", "", "audio/wav", 1, true,
+                     audio});
+  return m;
+}
+
+std::vector<uint8_t> Recording(size_t n, char seed) {
+  std::vector<uint8_t> v(n);
+  for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(seed + i * 13);
+  return v;
+}
+
+// No limits on the user's mailbox (the testbed's are below its size).
+void Unlimited() {
+  CZyJovQuota none(CZyJovQuota::UNLIMITED, CZyJovQuota::UNLIMITED, CZyJovQuota::UNLIMITED);
+  ASSERT_EQ(Mailbox()->SetQuota(none), S_OK);
+}
+
+CZyJovDraftMessage* NewDraft(CZyJovDraftMessage::DraftType type = CZyJovDraftMessage::DRAFT_NEW,
+                             CZyJovServerMessage* original = nullptr) {
+  CZyJovDraftMessage* draft = nullptr;
+  EXPECT_EQ(Session()->CreateDraftMessage(CZyJovPart::CONTENT_AUDIO, type, original, &draft), S_OK);
+  return draft;
+}
+
+std::vector<std::u16string> Addresses(CZyJovMessage* m, CZyJovMessage::RcptType type) {
+  std::vector<CZyJovAddress> list;
+  EXPECT_EQ(m->GetRecipients(type, list), S_OK);
+  std::vector<std::u16string> out;
+  for (auto& a : list) out.push_back(a.GetRFC822Address());
+  return out;
+}
+
+TEST(JovDraft, NewDraftSizesRecipientsAndParts) {
+  Unlimited();
+  CZyJovDraftMessage* draft = nullptr;
+  ASSERT_EQ(Session()->CreateDraftMessage(CZyJovPart::CONTENT_AUDIO, &draft), S_OK);
+  EXPECT_EQ(draft->GetDraftType(), CZyJovDraftMessage::DRAFT_NEW);
+  // Under 50 bytes the draft is not sendable, and stays the session's to complete.
+  Write(Part(draft, 0), std::vector<uint8_t>(49, 'a'));
+  EXPECT_EQ(draft->Send(), E_JOV_SEND_FAILED_NO_CONTENT);
+  Write(Part(draft, 0), {'b'});
+  std::u16string subject = u"Hello there";
+  draft->SetSubject(subject);
+  CZyJovAddress kim(u"Kim Example", u"kim@example.com"), kim2(u"Kim E.", u"KIM@example.com");
+  draft->AddRecipient(CZyJovMessage::RCPT_TO, kim);
+  draft->AddRecipient(CZyJovMessage::RCPT_TO, kim2);
+  draft->AddRecipient(CZyJovMessage::RCPT_CC, kim);
+  EXPECT_EQ(Addresses(draft, CZyJovMessage::RCPT_TO).size(), 1u);
+  EXPECT_EQ(Addresses(draft, CZyJovMessage::RCPT_CC).size(), 1u);
+  CZyJovPart* second = nullptr;
+  ASSERT_EQ(draft->AddSubPart(CZyJovPart::CONTENT_AUDIO, &second), S_OK);
+  Write(dynamic_cast<CZyJovAudioPart*>(second), Recording(300, 'z'));
+  EXPECT_EQ(draft->AddSubPart(CZyJovPart::CONTENT_TEXT, &second), E_JOV_CONTENT_NOT_SUPPORTED);
+  const auto got = SendAndReceive(draft);
+  EXPECT_EQ(got.sender, OwnAddress());
+  EXPECT_TRUE(HasLine(got.data, "Subject: Hello there")) << got.data;
+  EXPECT_TRUE(HasLine(got.data, "To: \"Kim Example\" <kim@example.com>")) << got.data;
+  const auto parts = PartsOf(got.data);
+  ASSERT_EQ(parts.size(), 2u) << got.data;
+  std::vector<uint8_t> body(49, 'a');
+  body.push_back('b');
+  EXPECT_EQ(parts[0].content, body);
+  EXPECT_EQ(parts[1].content, Recording(300, 'z'));
+  EXPECT_NE(parts[1].headers.find("Content-Type: audio/wav"), std::string::npos);
+
+  // Part 0 left out: no body, the other recording is the one attachment; 8bit when so configured.
+  Setting("System.Messaging.DefaultContentEncoding", "2");
+  draft = NewDraft();
+  Write(Part(draft, 0), Recording(60, 'q'));
+  ASSERT_EQ(draft->AddSubPart(CZyJovPart::CONTENT_AUDIO, &second), S_OK);
+  const std::vector<uint8_t> text = Bytes("plain words of an 8bit attachment");
+  Write(dynamic_cast<CZyJovAudioPart*>(second), text);
+  draft->SetIgnorePart(0);
+  draft->AddRecipient(CZyJovMessage::RCPT_TO, kim);
+  const auto ignored = SendAndReceive(draft);
+  Setting("System.Messaging.DefaultContentEncoding", "1");
+  const auto ignoredParts = PartsOf(ignored.data);
+  ASSERT_EQ(ignoredParts.size(), 1u) << ignored.data;
+  EXPECT_EQ(ignoredParts[0].content, text);
+  EXPECT_NE(ignoredParts[0].headers.find("Content-Transfer-Encoding: 8bit"), std::string::npos) << ignored.data;
+}
+
+TEST(JovDraft, ReplyReplyAllAndForwardOfAStoredMessage) {
+  Unlimited();
+  const std::string audio = "RIFF-stored-recording-" + std::string(400, 'r');
+  CZyJovServerMessage* original =
+      Put(Conversation("{5E0D0001-0000-4000-8000-000000000001}", "Re: plans", audio), "caller9@example.com");
+  ASSERT_NE(original, nullptr);
+
+  CZyJovDraftMessage* reply = NewDraft(CZyJovDraftMessage::DRAFT_REPLY, original);
+  ASSERT_NE(reply, nullptr);
+  std::u16string subject;
+  EXPECT_EQ(reply->GetSubject(subject), S_OK);
+  EXPECT_EQ(subject, u"RE: Re: plans");
+  EXPECT_EQ(Addresses(reply, CZyJovMessage::RCPT_TO), std::vector<std::u16string>{u"caller9@example.com"});
+  EXPECT_TRUE(Addresses(reply, CZyJovMessage::RCPT_CC).empty());
+  EXPECT_EQ(reply->Send(), E_JOV_SEND_FAILED_NO_CONTENT) << "a reply needs its recording";
+  Write(Part(reply, 0), Recording(80, 'r'));
+  const auto replied = SendAndReceive(reply);
+  EXPECT_EQ(replied.recipients, std::vector<std::string>{"caller9@example.com"});
+  EXPECT_TRUE(HasLine(replied.data, "Subject: RE: Re: plans")) << replied.data;
+
+  // Reply to all: the sender is To, not Cc; the user's own address is not listed.
+  CZyJovDraftMessage* all = NewDraft(CZyJovDraftMessage::DRAFT_REPLYALL, original);
+  ASSERT_NE(all, nullptr);
+  EXPECT_EQ(Addresses(all, CZyJovMessage::RCPT_TO), std::vector<std::u16string>{u"caller9@example.com"});
+  EXPECT_EQ(Addresses(all, CZyJovMessage::RCPT_CC),
+            (std::vector<std::u16string>{u"other1@example.com", u"other2@example.com"}));
+  Write(Part(all, 0), Recording(80, 's'));
+  const auto toAll = SendAndReceive(all);
+  EXPECT_EQ(std::set<std::string>(toAll.recipients.begin(), toAll.recipients.end()),
+            (std::set<std::string>{"caller9@example.com", "other1@example.com", "other2@example.com"}));
+
+  // Forward: the draft's recording, then the original's stored attachments.
+  CZyJovDraftMessage* forward = NewDraft(CZyJovDraftMessage::DRAFT_FORWARD, original);
+  ASSERT_NE(forward, nullptr);
+  EXPECT_EQ(forward->GetSubject(subject), S_OK);
+  EXPECT_EQ(subject, u"FW: Re: plans");
+  Write(Part(forward, 0), Recording(90, 'f'));
+  CZyJovAddress pat(u"", u"pat@example.com");
+  forward->AddRecipient(CZyJovMessage::RCPT_TO, pat);
+  const auto forwarded = SendAndReceive(forward);
+  const auto parts = PartsOf(forwarded.data);
+  ASSERT_GE(parts.size(), 2u) << forwarded.data;
+  EXPECT_EQ(parts[0].content, Recording(90, 'f'));
+  EXPECT_TRUE(HoldsContent(forwarded.data.substr(forwarded.data.find(parts[1].headers)), Bytes(audio))) << forwarded.data;
+
+  // A forward needs no recording of its own; a message without a subject gets the prefix alone.
+  zy::testbed::StoreMessage bare = Conversation("{5E0D0002-0000-4000-8000-000000000002}", "", audio);
+  CZyJovServerMessage* noSubject = Put(bare, "caller9@example.com");
+  Sql(Store().db, "UPDATE tbl_Message SET Subject = NULL WHERE MessageObjectId = '" + bare.id + "'");
+  noSubject->FetchAllHeaders();
+  forward = NewDraft(CZyJovDraftMessage::DRAFT_FORWARD, noSubject);
+  ASSERT_NE(forward, nullptr);
+  EXPECT_EQ(forward->GetSubject(subject), S_OK);
+  EXPECT_EQ(subject, u"FW: ");
+  forward->AddRecipient(CZyJovMessage::RCPT_TO, pat);
+  const auto bareForward = SendAndReceive(forward);
+  EXPECT_FALSE(PartsOf(bareForward.data).empty()) << bareForward.data;
+}
+
+TEST(JovDraft, RefusalsBeforeADraftIsMade) {
+  Unlimited();
+  RecordingSink sink;
+  CZyJovServerMessage* secret = Put(Conversation("{5E0D0003-0000-4000-8000-000000000003}", "private", "x"),
+                                    "caller9@example.com", CZyJovMessage::SENSITIVITY_PRIVATE);
+  CZyJovDraftMessage* draft = nullptr;
+  EXPECT_EQ(Session()->CreateDraftMessage(CZyJovPart::CONTENT_AUDIO, CZyJovDraftMessage::DRAFT_FORWARD, secret, &draft),
+            E_JOV_PRIVATE_NOT_FORWARDED);
+  EXPECT_EQ(draft, nullptr);
+  EXPECT_EQ(Session()->CreateDraftMessage(CZyJovPart::CONTENT_AUDIO, CZyJovDraftMessage::DRAFT_REPLY, nullptr, &draft),
+            E_INVALIDARG);
+  EXPECT_EQ(Session()->CreateDraftMessage(CZyJovPart::CONTENT_AUDIO, nullptr), E_INVALIDARG);
+  // Resubmitting what is no report.
+  EXPECT_EQ(Session()->CreateDraftMessage(CZyJovPart::CONTENT_AUDIO, CZyJovDraftMessage::DRAFT_RESUBMIT, secret, &draft),
+            E_INVALIDARG);
+  EXPECT_EQ(draft, nullptr);
+
+  CZyJovQuota tight(CZyJovQuota::UNLIMITED, CZyJovQuota::UNLIMITED, 1);
+  ASSERT_EQ(Mailbox()->SetQuota(tight), S_OK);
+  EXPECT_EQ(Session()->CreateDraftMessage(CZyJovPart::CONTENT_AUDIO, &draft), E_JOV_SEND_QUOTA_EXCEEDED);
+  Unlimited();
+  Setting("System.SystemSetup.PercentDiskMaxThreshold", "0");
+  EXPECT_EQ(Session()->CreateDraftMessage(CZyJovPart::CONTENT_AUDIO, &draft), E_JOV_LOCAL_STORE_OVERFLOW);
+  Setting("System.SystemSetup.PercentDiskMaxThreshold", "90");
+  EXPECT_EQ(draft, nullptr);
+  EXPECT_NE(sink.Find(JOV_SESSION_INFO, u"cannot forward private messages"), u"");
+  EXPECT_EQ(Session()->CreateDraftMessage(CZyJovPart::CONTENT_AUDIO, &draft), S_OK);
+}
+
+TEST(JovDraft, ResubmitOfAReport) {
+  Unlimited();
+  const UserStore s = Store();
+  const auto stored = zy::testbed::PutStoredMessages(F().server->root(), s.store, s.folder, 500, 77);
+  const zy::testbed::StoredMessage* report = nullptr;
+  for (const auto& m : stored)
+    if (m.shape == "delivery report") report = &m;
+  ASSERT_NE(report, nullptr);
+  CZyJovMessageSet set;
+  ASSERT_EQ(Inbox()->GetMessages(set), S_OK);
+  CZyJovServerMessage* original = nullptr;
+  EXPECT_EQ(Inbox()->GetMessageByID(CZyVrelID(zy::ToU16(report->id)), &original), S_OK);
+  ASSERT_NE(original, nullptr);
+
+  // The tree: the report part, the returned message with its parts.
+  unsigned int count = 0;
+  ASSERT_EQ(original->GetSubPartCount(count), S_OK);
+  CZyJovPart* part = nullptr;
+  ASSERT_EQ(original->GetSubPartOfType(CZyJovPart::CONTENT_REPORT, &part), S_OK);
+  auto* reportPart = dynamic_cast<CZyJovKelpReportPart*>(part);
+  ASSERT_NE(reportPart, nullptr);
+  std::vector<CZyJovAddress> originals;
+  EXPECT_EQ(reportPart->GetOriginalRecipients(CZyJovMessage::RCPT_TO, originals), S_OK);
+  EXPECT_FALSE(originals.empty());
+  EXPECT_EQ(reportPart->GetOriginalRecipients(CZyJovMessage::RCPT_BCC, originals), S_OK);
+  EXPECT_TRUE(originals.empty());
+  part = nullptr;
+  ASSERT_EQ(original->GetSubPartOfType(CZyJovPart::CONTENT_MESSAGE, &part), S_OK);
+  auto* embedded = dynamic_cast<CZyJovKelpServerEmbMessage*>(part);
+  ASSERT_NE(embedded, nullptr);
+  std::u16string text;
+  embedded->ToString(text);
+  EXPECT_EQ(text.rfind(u"svrembmsg[id=EMB:", 0), 0u) << zy::ToU8(text);
+
+  CZyJovDraftMessage* draft = NewDraft(CZyJovDraftMessage::DRAFT_RESUBMIT, original);
+  ASSERT_NE(draft, nullptr);
+  std::vector<CZyJovAddress> to;
+  EXPECT_EQ(reportPart->GetOriginalRecipients(CZyJovMessage::RCPT_TO, to), S_OK);
+  EXPECT_EQ(Addresses(draft, CZyJovMessage::RCPT_TO).size(), to.size());
+  const auto got = SendAndReceive(draft);
+  std::set<std::string> expected;
+  for (auto& a : to) expected.insert(zy::ToU8(a.GetRFC822Address()));
+  EXPECT_EQ(std::set<std::string>(got.recipients.begin(), got.recipients.end()), expected);
+  EXPECT_NE(got.data.find("Returned text."), std::string::npos) << got.data;
+}
+
+HINSTANCE Module() { return jovtest::TestModule(); }
+
+using jovtest::ChunkOf;
+using jovtest::ReadFile;
+using jovtest::WriteFile;
+
+// What a decryption job that holds one certificate (its key in the machine store) makes of a file.
+std::vector<uint8_t> OpenWith(const fs::path& der, const std::vector<uint8_t>& encrypted) {
+  const fs::path in = F().server->root() / "to-open.wav", out = F().server->root() / "opened.wav";
+  WriteFile(in, encrypted);
+  fs::remove(out);
+  HCRYPTO ctx = CryptoInit(SEALTONE_CRYPTO_VERSION, Module(), nullptr, nullptr, 0, 0, 0, 0, 0x28);
+  HSEALTONEO job = SealtoneoInit(SEALTONE_JOB_VERSION, Module(), ctx, 2);
+  const std::vector<uint8_t> cert = ReadFile(der);
+  std::vector<uint8_t> opened;
+  if (SealtoneoSetRecipient(job, ctx, nullptr, cert.data(), static_cast<UINT>(cert.size()), u"MY", nullptr, nullptr, 0,
+                            2) >= 0) {
+    const std::u16string win = zy::ToU16(in.string()), wout = zy::ToU16(out.string());
+    if (SealtoneoProcess(job, win.c_str(), nullptr, nullptr, wout.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr,
+                         SEALTONEO_DECRYPT) == 0)
+      opened = ReadFile(out);
+  }
+  SealtoneoTerm(job);
+  CryptoTerm(ctx);
+  return opened;
+}
+
+TEST(JovDraft, SecureVoiceDraftCarriesTheDecoyAndOpensOnlyForTheFirstCertificate) {
+  Unlimited();
+  Setting("System.Messaging.EncryptAllSubscriberMessages", "1");
+  CZyJovDraftMessage* draft = NewDraft();
+  Setting("System.Messaging.EncryptAllSubscriberMessages", "0");
+  ASSERT_NE(draft, nullptr);
+  bool secure = false;
+  EXPECT_EQ(draft->IsSecure(secure), S_OK);
+  EXPECT_TRUE(secure);
+  const std::vector<uint8_t> clear = zy::testbed::MakeToneWavWithFact(250, 500);
+  Write(Part(draft, 0), clear);
+  CZyJovAddress kim(u"Kim", u"kim@example.com");
+  draft->AddRecipient(CZyJovMessage::RCPT_TO, kim);
+  const auto got = SendAndReceive(draft);
+  const auto parts = PartsOf(got.data);
+  ASSERT_EQ(parts.size(), 1u) << got.data;
+  const std::vector<uint8_t>& sent = parts[0].content;
+  EXPECT_NE(sent, clear);
+  // A player that cannot decrypt plays the decoy.
+  EXPECT_EQ(ChunkOf(sent, "data"), ChunkOf(ReadFile(F().decoy), "data"));
+  zy::testbed::InstallInMachineStore(F().server->layout(), F().certificates.spare, "vms-spare");
+  EXPECT_EQ(OpenWith(F().certificates.installed[0].der, sent), clear);
+  EXPECT_TRUE(OpenWith(F().certificates.installed[1].der, sent).empty());
+  EXPECT_TRUE(OpenWith(F().certificates.spare.der, sent).empty());
+
+  // The library's own decryption (both certificates) reads it back clear from a stored location.
+  const fs::path stored = F().server->root() / "received.wav";
+  WriteFile(stored, sent);
+  CZyJovAudioPart part(zy::ToU16(stored.string()));
+  std::vector<uint8_t> back(clear.size() + 16);
+  ULONG read = 0;
+  EXPECT_EQ(part.Read(back.data(), static_cast<ULONG>(back.size()), read), S_OK);
+  back.resize(read);
+  EXPECT_EQ(back, clear);
+}
+
+TEST(JovDraft, SecureRuleFollowsSensitivityAndSettings) {
+  Unlimited();
+  auto isSecure = [](CZyJovDraftMessage* d) {
+    bool secure = true;
+    EXPECT_EQ(d->IsSecure(secure), S_OK);
+    return secure;
+  };
+  Setting("System.Messaging.EncryptAllPrivateSubscriberMessages", "1");
+  CZyJovDraftMessage* draft = NewDraft();
+  ASSERT_NE(draft, nullptr);
+  EXPECT_FALSE(isSecure(draft));
+  draft->SetSensitivity(CZyJovMessage::SENSITIVITY_PRIVATE);
+  EXPECT_TRUE(isSecure(draft));
+  draft->SetSensitivity(CZyJovMessage::SENSITIVITY_NORMAL);
+  EXPECT_FALSE(isSecure(draft));
+  Setting("System.Messaging.EncryptAllPrivateSubscriberMessages", "0");
+  draft->SetSensitivity(CZyJovMessage::SENSITIVITY_PRIVATE);
+  EXPECT_FALSE(isSecure(draft));
+  // A draft without recordings encrypts nothing and succeeds.
+  draft->SetIgnorePart(0);
+  EXPECT_EQ(draft->Encrypt(), S_OK);
+}
+
+std::vector<zy::EventRecord> SendFailedEvents() {
+  std::vector<zy::EventRecord> out;
+  HANDLE log = OpenEventLogW(nullptr, u"QuorvelOrvane_Jov");
+  if (!log) return out;
+  std::vector<BYTE> buf(1 << 16);
+  for (;;) {
+    DWORD read = 0, needed = 0;
+    if (!ReadEventLogW(log, EVENTLOG_SEQUENTIAL_READ | EVENTLOG_FORWARDS_READ, 0, buf.data(),
+                       static_cast<DWORD>(buf.size()), &read, &needed))
+      break;
+    for (DWORD at = 0; at < read;) {
+      zy::EventRecord r;
+      if (!zy::DecodeEventRecord(buf.data() + at, read - at, r)) break;
+      if (r.source == u"QuorvelOrvane_Jov" && r.eventId == 1000) out.push_back(r);
+      at += reinterpret_cast<const EVENTLOGRECORD*>(buf.data() + at)->Length;
+    }
+  }
+  CloseEventLog(log);
+  return out;
+}
+
+TEST(JovDraft, FailedSendsWriteTheirWarningEvent) {
+  Unlimited();
+  RecordingSink sink;
+  // The pool refuses: the send runs on this thread, and its result is Send's.
+  const size_t limit = zy::SetPoolTaskLimit(0);
+  CZyJovDraftMessage* draft = NewDraft();
+  Write(Part(draft, 0), Recording(64, 'n'));
+  const HRESULT noRecipient = draft->Send();
+  EXPECT_LT(noRecipient, 0);
+  EXPECT_NE(sink.Find(JOV_MESSAGE_ERROR, u"Unable to defer send operation to thread pool."), u"");
+
+  // A secure draft whose decoy is missing: the encryption fails, the event names the first To.
+  CZyJovConfig& config = CZyJovConfig::GetInstance();
+  const std::u16string language = config.GetProperty(CZyJovConfig::DEFAULT_TUI_LANGUAGE);
+  config.SetProperty(CZyJovConfig::DEFAULT_TUI_LANGUAGE, u"FRA");
+  draft = NewDraft();
+  draft->SetSecure(true);
+  Write(Part(draft, 0), zy::testbed::MakeToneWavWithFact(100, 300));
+  CZyJovAddress cc(u"Cc Person", u"cc@example.com"), to(u"To Person", u"to@example.com");
+  draft->AddRecipient(CZyJovMessage::RCPT_CC, cc);
+  draft->AddRecipient(CZyJovMessage::RCPT_TO, to);
+  EXPECT_LT(draft->Send(), 0);
+  config.SetProperty(CZyJovConfig::DEFAULT_TUI_LANGUAGE, language);
+  zy::SetPoolTaskLimit(limit);
+
+  const auto events = SendFailedEvents();
+  ASSERT_GE(events.size(), 2u);
+  const auto& first = events[events.size() - 2];
+  const auto& second = events.back();
+  EXPECT_EQ(first.eventType, 2);
+  EXPECT_EQ(first.category, 6);
+  const std::u16string sender = u"\"" + Session()->GetSubscriber().GetStringAttribute(CZyVrelSubscriber::SUB_STR_DISPLAY_NAME) + u"\" <" + zy::ToU16(OwnAddress()) + u">";
+  EXPECT_EQ(first.strings, (std::vector<std::u16string>{sender, u"<no recipient>"}));
+  EXPECT_EQ(second.strings, (std::vector<std::u16string>{sender, u"\"To Person\" <to@example.com>"}));
+}
+
+TEST(JovDraft, StoredAudioReadsBackClearEncryptedOrNot) {
+  const std::vector<uint8_t> clear = zy::testbed::MakeToneWavWithFact(200, 700);
+  std::vector<uint8_t> encrypted;
+  {
+    CZyJovCryptKeeper keeper;
+    HSEALTONEO handle = nullptr;
+    ASSERT_EQ(keeper.GetEncryptHandle(handle), S_OK);
+    CZyJovAudioPart part;
+    Write(&part, clear);
+    ASSERT_EQ(part.Encrypt(handle), S_OK);
+    ASSERT_EQ(part.Seek(0), S_OK);
+    std::vector<uint8_t> buffer(clear.size() * 4);
+    ULONG read = 0;
+    ASSERT_EQ(part.Read(buffer.data(), static_cast<ULONG>(buffer.size()), read), S_OK);
+    encrypted.assign(buffer.begin(), buffer.begin() + read);
+  }
+  int n = 0;
+  for (const auto& stored : {clear, encrypted}) {
+    SCOPED_TRACE(n);
+    const std::string id = "{5E0D0010-0000-4000-8000-00000000000" + std::to_string(++n) + "}";
+    CZyJovServerMessage* message =
+        Put(Conversation(id, "recording", std::string(stored.begin(), stored.end())), "caller9@example.com");
+    ASSERT_NE(message, nullptr);
+    unsigned int count = 0;
+    ASSERT_EQ(message->GetSubPartCount(count), S_OK);
+    CZyJovPart* part = nullptr;
+    ASSERT_EQ(message->GetSubPartOfType(CZyJovPart::CONTENT_AUDIO, &part), S_OK);
+    auto* audio = dynamic_cast<CZyJovAudioPart*>(part);
+    ASSERT_NE(audio, nullptr);
+    std::u16string text;
+    audio->ToString(text);
+    EXPECT_NE(text.find(u" URL=http://127.0.0.1:"), std::u16string::npos) << zy::ToU8(text);
+    std::vector<uint8_t> back;
+    uint8_t buffer[1024];
+    for (ULONG read = 1; read > 0;) {
+      ASSERT_TRUE(SUCCEEDED(audio->Read(buffer, sizeof buffer, read)));
+      back.insert(back.end(), buffer, buffer + read);
+    }
+    EXPECT_EQ(back, clear);
+  }
+}
+
+}  // namespace

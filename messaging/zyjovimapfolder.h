@@ -1,0 +1,57 @@
+// The two folders of an IMAP mailbox: CZyJovImapFolder stands for the server's INBOX;
+// CZyJovImapTrashFolder, named TRASH, is a view of the same INBOX restricted to the messages that carry
+// "\Deleted" (its queries run on the inbox folder, whose cache holds their messages). Both belong to
+// their mailbox and live as long as it; each request they make carries the mailbox's spec and runs on
+// the mailbox's driver. One thread at a time.
+#pragma once
+
+#include <string>
+
+#include "messaging/zyjovfolder.h"
+
+class CZyJovImapDriver;
+
+class CZyJovImapFolder : public CZyJovFolder {
+ public:
+  CZyJovImapFolder(const std::u16string& name, const std::string& spec, CZyJovMailbox* mailbox);
+
+  using CZyJovFolder::GetMessageCount;
+  using CZyJovFolder::GetMessages;
+  HRESULT GetMessages(const CZyJovSearchTerm& term, SortTerm sort, std::vector<CZyJovMessage::Header>& headers,
+                      CZyJovMessageSet& set) override;
+  HRESULT GetMessageCount(const CZyJovSearchTerm& term, int& count) override;
+  // Not on IMAP: E_JOV_NOT_SUPPORTED, nothing is deleted.
+  HRESULT DeleteAll() override;
+  ~CZyJovImapFolder() override;
+  // Appends "imapfolder[login=<spec>] in " and the mailbox's text.
+  void ToString(std::u16string& text) override;
+
+  // The owning IMAP mailbox's driver (NULL when its Init failed); a mailbox of another kind throws
+  // std::bad_cast.
+  CZyJovImapDriver* GetDriver();
+  const std::string& GetSpec() const { return m_strSpec; }
+
+ private:
+  std::string m_strSpec;
+};
+
+class CZyJovImapTrashFolder : public CZyJovFolder {
+ public:
+  CZyJovImapTrashFolder(const std::string& spec, CZyJovMailbox* mailbox, CZyJovImapFolder* inbox);
+
+  using CZyJovFolder::GetMessageCount;
+  using CZyJovFolder::GetMessages;
+  HRESULT GetMessages(const CZyJovSearchTerm& term, SortTerm sort, std::vector<CZyJovMessage::Header>& headers,
+                      CZyJovMessageSet& set) override;
+  HRESULT GetMessageCount(const CZyJovSearchTerm& term, int& count) override;
+  // Expunges the INBOX: the server removes every message flagged "\Deleted". The inbox folder's cache
+  // keeps them until it is flushed.
+  HRESULT DeleteAll() override;
+  ~CZyJovImapTrashFolder() override;
+  // The inbox folder's text: the trash describes itself as its inbox.
+  void ToString(std::u16string& text) override;
+
+ private:
+  CZyJovImapFolder* m_pInbox;  // not owned; the same mailbox's
+  std::string m_strSpec;
+};
