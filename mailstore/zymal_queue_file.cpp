@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "mailstore/zymal_config.h"
+#include "mailstore/zymal_draft_file.h"
 #include "mailstore/zymal_headers.h"
 #include "mailstore/zymal_log.h"
 #include "mailstore/zymal_retry.h"
@@ -265,7 +266,9 @@ HRESULT ReadDeliveryParameters(const std::u16string& file, CZyMalDeliveryParamet
 
 namespace {
 
-// Copies `from` into the new file `to` (0600, locked by `lock`), after `prefix`.
+// Copies `from` into the new file `to` (0600, locked by `lock`), after `prefix`: written whole in the
+// staging folder beside the queue, then linked under its queue name, so a process killed meanwhile
+// leaves nothing the retry thread would send as a whole message.
 HRESULT CopyInto(const std::u16string& from, const std::u16string& to, const std::string& prefix, CZyMalQueueLock& lock) {
   const int in = ::open(zy::ToU8(from).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (in < 0) return FromErrno(errno);
@@ -274,14 +277,14 @@ HRESULT CopyInto(const std::u16string& from, const std::u16string& to, const std
     ::close(in);
     return HRESULT_FROM_WIN32(5);
   }
-  const std::string target = zy::ToU8(to);
-  const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  const std::string target = zy::ToU8(to), staged = zymal::StagingPath(target);
+  const int out = ::open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (out < 0) {
     const int error = errno;
     ::close(in);
     return FromErrno(error);
   }
-  HRESULT hr = lock.Acquire(to);
+  HRESULT hr = lock.Acquire(zy::ToU16(staged));
   bool ok = SUCCEEDED(hr) && WriteAll(out, prefix);
   char block[8192];
   while (ok) {
@@ -294,12 +297,11 @@ HRESULT CopyInto(const std::u16string& from, const std::u16string& to, const std
     ok = WriteAll(out, std::string(block, static_cast<size_t>(n)));
   }
   if (ok && SUCCEEDED(hr) && ::fsync(out) != 0) ok = false;
-  const int error = errno;
+  int error = errno;
   ::close(in);
   ::close(out);
-  if (ok && SUCCEEDED(hr)) return S_OK;
-  // A half copy would be sent later as if whole.
-  ::unlink(target.c_str());
+  if (ok && SUCCEEDED(hr) && (error = zymal::Publish(staged, target)) == 0) return S_OK;
+  ::unlink(staged.c_str());
   lock.Release();
   return FAILED(hr) ? hr : FromErrno(error != 0 ? error : EIO);
 }

@@ -18,7 +18,8 @@
 //   - The reader reads whole header lines of at most 1,000 bytes (CR LF included) up to the first
 //     empty line; a longer line makes the file unreadable (it goes to bad mail), so the end of a
 //     long line is never taken for a header of its own.
-//   - Queue files are made with mode 0600.
+//   - Queue files are made with mode 0600, written whole in the staging folder beside the queue and
+//     only then linked into it (as the composer's are).
 #pragma once
 
 #include <string>

@@ -22,6 +22,7 @@
 #include "platform/base/wcase.h"
 #include "platform/net/socket.h"
 #include "platform/os/handle.h"
+#include "platform/os/os_owners.h"
 #include "platform/os/sync.h"
 
 namespace {
@@ -56,30 +57,29 @@ std::u16string QueueFolder() {
 }
 
 // The system-wide mutex, owned on S_OK; S_FALSE when the stop event came first.
-HRESULT GetMutex(HANDLE stop, HANDLE& mutex) {
-  mutex = nullptr;
+HRESULT GetMutex(HANDLE stop, zy::UniqueHandle& mutex) {
+  mutex.reset();
   // The platform keeps the mutex as a file of the machine root: its access is the root's.
   SECURITY_ATTRIBUTES attributes{};
   attributes.nLength = sizeof attributes;
   attributes.bInheritHandle = TRUE;
-  HANDLE m = CreateMutexW(&attributes, FALSE, kMutexName);
-  if (m == nullptr) {
+  zy::UniqueHandle m(CreateMutexW(&attributes, FALSE, kMutexName));
+  if (!m) {
     ZYMAL_ERROR(kFlagDelivery, HRESULT_FROM_WIN32(GetLastError()), u"CreateMutex(%s) failed", kMutexName);
-    m = OpenMutexW(MUTEX_ALL_ACCESS, TRUE, kMutexName);
-    if (m == nullptr) {
+    m.reset(OpenMutexW(MUTEX_ALL_ACCESS, TRUE, kMutexName));
+    if (!m) {
       ZYMAL_ERROR(kFlagDelivery, HRESULT_FROM_WIN32(GetLastError()), u"OpenMutex(%s) failed", kMutexName);
       return E_UNEXPECTED;
     }
   }
-  const HANDLE handles[2] = {stop, m};
+  const HANDLE handles[2] = {stop, m.get()};
   const DWORD rc = MsgWaitForMultipleObjects(2, handles, FALSE, INFINITE, QS_ALLINPUT);
   if (rc == WAIT_OBJECT_0 + 1 || rc == WAIT_ABANDONED_0 + 1) {
     // An abandoned mutex is this thread's now, as a new one would be.
     if (rc == WAIT_ABANDONED_0 + 1) zymal::WriteLine(kFlagThread, u"The retry thread took over %s from a process that ended", kMutexName);
-    mutex = m;
+    mutex = std::move(m);
     return S_OK;
   }
-  CloseHandle(m);
   if (rc == WAIT_OBJECT_0) return S_FALSE;
   ZYMAL_ERROR(kFlagDelivery, HRESULT_FROM_WIN32(GetLastError()), u"MsgWaitForMultipleObjects failed.");
   return E_UNEXPECTED;
@@ -94,7 +94,7 @@ void Run(HANDLE stop, int cancel, DWORD delay) {
   CZyMalConfig config(kFlagDelivery);
   bool allowed = false;
   config.GetAllowRetryInTestApps(allowed);
-  HANDLE mutex = nullptr;
+  zy::UniqueHandle mutex;
   if (allowed) {
     if (GetMutex(stop, mutex) != S_OK) {
       ZYMAL_ERROR(kFlagDelivery, E_UNEXPECTED, u"GetMutex() failed.  The delivery thread will terminate");
@@ -125,10 +125,7 @@ void Run(HANDLE stop, int cancel, DWORD delay) {
     // A period of 0 or less would list the folder without a pause.
     if (WaitForSingleObject(stop, period > 0 ? static_cast<DWORD>(period) : 15000) == WAIT_OBJECT_0) break;
   }
-  if (mutex != nullptr) {
-    ReleaseMutex(mutex);
-    CloseHandle(mutex);
-  }
+  if (mutex) ReleaseMutex(mutex.get());
   zymal::WriteLine(kFlagThread, u"The ZyMalKelp Retry thread has terminated.");
 }
 

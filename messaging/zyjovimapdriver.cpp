@@ -1,4 +1,5 @@
 #include "messaging/zyjovimapdriver.h"
+#include "messaging/zyjovimaprequests.h"
 
 #include <chrono>
 #include <cstdint>
@@ -169,6 +170,7 @@ HRESULT CZyJovImapDriver::Start() {
   CZyJovEntryExit trace(JOV_TRACE, this, u"CZyJovImapDriver::Start");
   try {
     if (m_bStarted.load()) return E_JOV_BAD_METHOD_ENTRY;
+    zy::jov::imap::LinkToolkitOnce();
     m_hInSemaphore.reset(CreateSemaphoreW(nullptr, 0, kSemaphoreMaximum, nullptr));
     m_hOutSemaphore.reset(CreateSemaphoreW(nullptr, 0, kSemaphoreMaximum, nullptr));
     if (!m_hInSemaphore || !m_hOutSemaphore) {

@@ -122,5 +122,6 @@ class CZyJovImapDriver {
   // Read by the caller, written by both sides.
   std::atomic<bool> m_bFailed;
   MAILSTREAM* m_pStream;  // the driver's thread only
+  std::string m_strStreamSpec;  // the spec m_pStream was opened with; the driver's thread only
   zy::PoolTask m_task;
 };

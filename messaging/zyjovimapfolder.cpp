@@ -1,10 +1,12 @@
 #include "messaging/zyjovimapfolder.h"
 
+#include <chrono>
 #include <memory>
 
 #include "messaging/zyjovimapdriver.h"
 #include "messaging/zyjovimapmailbox.h"
 #include "messaging/zyjovimaprequests.h"
+#include "messaging/zyjovimapservermessage.h"
 #include "messaging/zyjovlog.h"
 #include "platform/base/text.h"
 
@@ -22,23 +24,131 @@ CZyJovImapFolder::CZyJovImapFolder(const std::u16string& name, const std::string
 
 CZyJovImapFolder::~CZyJovImapFolder() = default;
 
-// Searching the server comes with the toolkit's requests; until then a query finds nothing and says so.
-HRESULT CZyJovImapFolder::GetMessages(const CZyJovSearchTerm& term, SortTerm, std::vector<CZyJovMessage::Header>&,
-                                      CZyJovMessageSet& set) {
-  CZyJovEntryExit trace(JOV_TRACE, this, u"CZyJovImapFolder::GetMessages");
+namespace {
+
+// Elapsed wall-clock milliseconds since `start` (clock() would count this process's CPU time).
+int64_t ElapsedMs(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
+void AppendFound(CZyJovLogEntry& e, const CZyJovSearchTerm& term, size_t found, int64_t ms, CZyJovImapFolder& folder) {
+  std::u16string self;
+  folder.ToString(self);
+  e << term.GetName() << u" found ";
+  e.AppendUnsigned(found);
+  e << u" messages in ";
+  e.Append(ms);
+  e << u"ms when executed on " << (term.IsTrash() ? u"(trash) " : u"") << self;
+}
+
+}  // namespace
+
+search_program* CZyJovImapFolder::CreateSrchPgm(const CZyJovSearchTerm& term) {
+  CZyJovEntryExit trace(JOV_TRACE, this, u"CZyJovImapFolder::CreateSrchPgm");
+  search_program* program = zyimap_searchpgm_new();
+  if (program == nullptr) {
+    Log(JOV_IMAP_ERROR, E_UNEXPECTED, u"CZyJovImapFolder::CreateSrchPgm", kFolderSource, __LINE__,
+        [&](CZyJovLogEntry& e) {
+          std::u16string self;
+          ToString(self);
+          e << u"Unable to instantiate a new search program for " << self;
+        });
+    return nullptr;
+  }
+  bool seen = false, unseen = false;
+  switch (static_cast<uint32_t>(term.GetKind())) {
+    case 0: break;
+    case 1:
+    case 0x80000001u:
+    case 0x80000002u: unseen = true; break;
+    case 7:
+    case 0x80000004u:
+    case 0x80000005u: seen = true; break;
+    default: zyimap_searchpgm_free(&program); return nullptr;
+  }
+  zyimap_searchpgm_flags(program, seen, unseen, term.IsTrash(), !term.IsTrash());
+  return program;
+}
+
+HRESULT CZyJovImapFolder::Search(const CZyJovSearchTerm& term, const char16_t* function, const char16_t* failure,
+                                 bool& searched, std::list<uint32_t>& uids) {
+  searched = false;
+  CZyJovImapDriver* driver = GetDriver();
+  if (driver == nullptr) {
+    Log(JOV_IMAP_ERROR, E_JOV_IMAP_SRCH_FAILED, function, kFolderSource, __LINE__, [&](CZyJovLogEntry& e) {
+      std::u16string self;
+      ToString(self);
+      e << u"Unable to access the mailbox IMAP driver on behalf of folder " << self;
+    });
+    return E_JOV_IMAP_SRCH_FAILED;
+  }
+  search_program* program = CreateSrchPgm(term);
+  if (program == nullptr) return S_OK;
+  searched = true;
+  std::unique_ptr<CZyJovImapRequest> request(new CZyJovImapSearchRequest(m_strSpec, program));
+  HRESULT hr = driver->ExecuteRequest(request);
+  if (SUCCEEDED(hr) && request == nullptr) hr = E_JOV_IMAP_TIMEOUT_EXCEEDED;
+  if (SUCCEEDED(hr)) {
+    uids = std::move(static_cast<CZyJovImapSearchRequest*>(request.get())->m_results);
+    return hr;
+  }
+  Log(JOV_IMAP_ERROR, hr, function, kFolderSource, __LINE__, [&](CZyJovLogEntry& e) {
+    std::u16string self;
+    ToString(self);
+    e << failure << term.GetName() << u" on " << (term.IsTrash() ? u"(trash) " : u"") << self;
+  });
+  return hr;
+}
+
+HRESULT CZyJovImapFolder::GetMessages(const CZyJovSearchTerm& term, SortTerm sort,
+                                      std::vector<CZyJovMessage::Header>&, CZyJovMessageSet& set) {
+  constexpr const char16_t* kName = u"CZyJovImapFolder::GetMessages";
+  CZyJovEntryExit trace(JOV_TRACE, this, kName);
   try {
     set.Clear();
     set.SetSearchTerm(term);
-    return E_JOV_NOT_SUPPORTED;
+    const auto start = std::chrono::steady_clock::now();
+    bool searched = false;
+    std::list<uint32_t> uids;
+    const HRESULT hr = Search(term, kName, u"Unable to fetch messages using search-term ", searched, uids);
+    if (FAILED(hr) || !searched) return hr;
+    uids.sort();
+    if (sort == SORT_ARRIVAL_DESCENDING) uids.reverse();
+    for (uint32_t uid : uids) {
+      CZyVrelID id(uid);
+      auto cached = m_mapMessageCache.find(id);
+      if (cached == m_mapMessageCache.end()) {
+        TZyJovCountedPtr<CZyJovServerMessage> message(new CZyJovImapServerMessage(id, this));
+        cached = m_mapMessageCache.emplace(id, message).first;
+      }
+      set.AddMessage(cached->second.Get());
+    }
+    Log(JOV_SESSION_INFO, S_OK, kName, kFolderSource, __LINE__,
+        [&](CZyJovLogEntry& e) { AppendFound(e, term, static_cast<size_t>(set.Size()), ElapsedMs(start), *this); });
+    return hr;
   } catch (...) {
+    set.Clear();
     return zy::jov::Caught(kFolderSource, __LINE__);
   }
 }
 
-HRESULT CZyJovImapFolder::GetMessageCount(const CZyJovSearchTerm&, int& count) {
-  CZyJovEntryExit trace(JOV_TRACE, this, u"CZyJovImapFolder::GetMessageCount");
-  count = 0;
-  return E_JOV_NOT_SUPPORTED;
+HRESULT CZyJovImapFolder::GetMessageCount(const CZyJovSearchTerm& term, int& count) {
+  constexpr const char16_t* kName = u"CZyJovImapFolder::GetMessageCount";
+  CZyJovEntryExit trace(JOV_TRACE, this, kName);
+  try {
+    count = 0;
+    const auto start = std::chrono::steady_clock::now();
+    bool searched = false;
+    std::list<uint32_t> uids;
+    const HRESULT hr = Search(term, kName, u"Unable to count messages using search-term ", searched, uids);
+    if (FAILED(hr) || !searched) return hr;
+    count = static_cast<int>(uids.size());
+    Log(JOV_SESSION_INFO, S_OK, kName, kFolderSource, __LINE__,
+        [&](CZyJovLogEntry& e) { AppendFound(e, term, uids.size(), ElapsedMs(start), *this); });
+    return hr;
+  } catch (...) {
+    return zy::jov::Caught(kFolderSource, __LINE__);
+  }
 }
 
 HRESULT CZyJovImapFolder::DeleteAll() {

@@ -5,11 +5,14 @@
 // the mailbox's driver. One thread at a time.
 #pragma once
 
+#include <cstdint>
+#include <list>
 #include <string>
 
 #include "messaging/zyjovfolder.h"
 
 class CZyJovImapDriver;
+struct search_program;
 
 class CZyJovImapFolder : public CZyJovFolder {
  public:
@@ -30,8 +33,16 @@ class CZyJovImapFolder : public CZyJovFolder {
   // std::bad_cast.
   CZyJovImapDriver* GetDriver();
   const std::string& GetSpec() const { return m_strSpec; }
+  // The toolkit's search program of a term (the read state and the deleted state); NULL when IMAP
+  // cannot search the term, or no program could be made.
+  search_program* CreateSrchPgm(const CZyJovSearchTerm& term);
 
  private:
+  // Runs the term's search: `searched` is false when no request was made (no program: S_OK; no
+  // driver: E_JOV_IMAP_SRCH_FAILED). A failed search is logged as `failure`, the term and the folder.
+  HRESULT Search(const CZyJovSearchTerm& term, const char16_t* function, const char16_t* failure, bool& searched,
+                 std::list<uint32_t>& uids);
+
   std::string m_strSpec;
 };
 

@@ -4,6 +4,7 @@
 
 #include "messaging/zyjovimapdriver.h"
 #include "messaging/zyjovimapfolder.h"
+#include "messaging/zyjovimapspec.h"
 #include "messaging/zyjovlog.h"
 #include "messaging/zyjovsession.h"
 #include "platform/base/format.h"
@@ -15,36 +16,6 @@ using zy::jov::Log;
 namespace {
 constexpr const char16_t* kSource = u"ZyJovImapMailbox";
 
-bool IsControl(char16_t c) { return c < 0x20 || c == 0x7F; }
-
-// A host name, or an address literal in brackets: nothing that could end the server part of the spec
-// or add a flag to it.
-bool IsPlainServer(const std::u16string& server) {
-  if (server.empty()) return false;
-  if (server.front() == u'[') {
-    if (server.size() < 3 || server.back() != u']') return false;
-    for (size_t i = 1; i + 1 < server.size(); ++i) {
-      const char16_t c = server[i];
-      if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F') || c == u':' || c == u'.'))
-        return false;
-    }
-    return true;
-  }
-  for (char16_t c : server) {
-    if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || c == u'.' || c == u'-' ||
-          c == u'_' || c >= 0x80))
-      return false;
-  }
-  return true;
-}
-
-// Nothing that could end the quoted user name of the spec.
-bool IsPlainLogin(const std::u16string& login) {
-  for (char16_t c : login) {
-    if (c == u'"' || c == u'\\' || IsControl(c)) return false;
-  }
-  return true;
-}
 }  // namespace
 
 CZyJovImapMailbox::CZyJovImapMailbox(CZyJovSession* session)
@@ -107,7 +78,9 @@ HRESULT CZyJovImapMailbox::Init(const char16_t* mailboxId, bool primary, bool mo
     if (c == u'\\') c = u'/';
   }
   const bool serviceLogin = !login.empty();
-  m_strLogin = serviceLogin ? login + u"/" + id : id;
+  // The toolkit ends the spec's server part at "}": a braced mailbox id logs in without its braces.
+  const std::u16string loginId = zy::jov::imap::MailboxIdForLogin(id);
+  m_strLogin = serviceLogin ? login + u"/" + loginId : loginId;
   {
     const char16_t* chosen = serviceLogin ? servicePassword : mailboxPassword;
     zy::SecretBuffer<char16_t> password(std::u16string_view(chosen != nullptr ? chosen : u""));
@@ -119,15 +92,7 @@ HRESULT CZyJovImapMailbox::Init(const char16_t* mailboxId, bool primary, bool mo
     }
   }
 
-  // The spec, in a buffer sized from the real conversion of the two texts.
-  const std::string server8 = zy::ToU8(m_strServer), login8 = zy::ToU8(m_strLogin);
-  const size_t size = server8.size() + login8.size() + 32;
-  std::string buffer(size, '\0');
-  const char* format = ssl ? "{%S:993/imap/ssl/user=\"%S\"}INBOX" : "{%S:143/imap/user=\"%S\"}INBOX";
-  int written = -1;
-  if (IsPlainServer(m_strServer) && IsPlainLogin(m_strLogin))
-    written = _snprintf(buffer.data(), size - 1, format, m_strServer.c_str(), m_strLogin.c_str());
-  if (written <= 0) {
+  if (!zy::jov::imap::FormatMailboxSpec(m_strServer, m_strLogin, ssl, m_strSpec)) {
     Log(JOV_IMAP_ERROR, E_JOV_IMAP_CONNECT_FAILED, kName, kSource, __LINE__, [&](CZyJovLogEntry& e) {
       std::u16string self;
       ToString(self);
@@ -135,7 +100,6 @@ HRESULT CZyJovImapMailbox::Init(const char16_t* mailboxId, bool primary, bool mo
     });
     return E_JOV_IMAP_CONNECT_FAILED;
   }
-  m_strSpec.assign(buffer.data(), static_cast<size_t>(written));
 
   HRESULT hr = S_OK;
   m_pDriver = new (std::nothrow) CZyJovImapDriver();

@@ -8,10 +8,7 @@
 // driver's thread. The destructor stops the driver, waits for its thread to end, and removes the
 // mailbox's credential entry.
 //
-// The spec: {<server>:993/imap/ssl/user="<login>"}INBOX with SSL required, else
-// {<server>:143/imap/user="<login>"}INBOX. A server or login that would change what the spec says (a
-// server holding anything but a host name's characters, a login holding '"', '\' or a control
-// character) is refused like a spec that cannot be formatted.
+// The spec and the login: zyjovimapspec.h.
 //
 // CZyJovImapCredentialStore: one per process, never destroyed: a multimap from "<login>@<server>" (UTF-8,
 // case-sensitive) to the password, one entry per live mailbox (duplicates are kept, so the password

@@ -20,7 +20,9 @@ CQeVariant Criteria(const CZyJovSearchTerm& term) {
   return zy::jov::MakeVariantArray(values);
 }
 
-LONG QueryKind(const CZyJovSearchTerm& term) { return term.IsTrash() ? (term.GetKind() | kDeletedFlag) : term.GetKind(); }
+LONG QueryKind(const CZyJovSearchTerm& term) {
+  return term.IsTrash() ? (term.GetKind() | kDeletedFlag) : term.GetKind();
+}
 
 // "<term> found <n> messages when executed on [(trash) ]<folder>"
 void FoundLine(CZyJovLogEntry& e, const CZyJovSearchTerm& term, int64_t count, CZyJovFolder& folder) {
@@ -45,12 +47,8 @@ HRESULT CZyJovKelpFolder::GetMessages(const CZyJovSearchTerm& term, SortTerm sor
     CZyMalMailboxHelper helper;
     HRESULT hr = static_cast<CZyJovKelpMailbox&>(GetMailbox()).DoLogin(helper);
     if (FAILED(hr)) {
-      Log(JOV_SESSION_ERROR, hr, kName, kSource, __LINE__, [&](CZyJovLogEntry& e) {
-        std::u16string self;
-        ToString(self);
-        e << u"Unable to log in to KELP mailstore for access to " << self;
-      });
-      return hr;
+      return zy::jov::LogAbout(JOV_SESSION_ERROR, hr, kName, kSource, __LINE__,
+                               u"Unable to log in to KELP mailstore for access to ", *this);
     }
     std::vector<const WCHAR*> names{u"MessageObjectId"};
     for (CZyJovMessage::Header header : headers) {
@@ -106,12 +104,8 @@ HRESULT CZyJovKelpFolder::GetMessageCount(const CZyJovSearchTerm& term, int& cou
     CZyMalMailboxHelper helper;
     HRESULT hr = static_cast<CZyJovKelpMailbox&>(GetMailbox()).DoLogin(helper);
     if (FAILED(hr)) {
-      Log(JOV_SESSION_ERROR, hr, kName, kSource, __LINE__, [&](CZyJovLogEntry& e) {
-        std::u16string self;
-        ToString(self);
-        e << u"Unable to log in to KELP mailstore for access to " << self;
-      });
-      return hr;
+      return zy::jov::LogAbout(JOV_SESSION_ERROR, hr, kName, kSource, __LINE__,
+                               u"Unable to log in to KELP mailstore for access to ", *this);
     }
     const LONG kind = QueryKind(term);
     const CQeVariant inner = Criteria(term);
@@ -172,29 +166,17 @@ HRESULT CZyJovKelpTrashFolder::DeleteAll() {
   constexpr const char16_t* kName = u"CZyJovKelpTrashFolder::DeleteAll";
   CZyJovEntryExit trace(JOV_TRACE, this, kName);
   try {
-    Log(JOV_SESSION_INFO, S_OK, kName, nullptr, 0, [&](CZyJovLogEntry& e) {
-      std::u16string self;
-      ToString(self);
-      e << u"Expunging soft-deleted messages from " << self;
-    });
+    zy::jov::LogAbout(JOV_SESSION_INFO, S_OK, kName, nullptr, 0, u"Expunging soft-deleted messages from ", *this);
     CZyMalMailboxHelper helper;
     HRESULT hr = static_cast<CZyJovKelpMailbox&>(GetMailbox()).DoLogin(helper);
     if (FAILED(hr)) {
-      Log(JOV_SESSION_ERROR, hr, kName, kTrashSource, __LINE__, [&](CZyJovLogEntry& e) {
-        std::u16string self;
-        ToString(self);
-        e << u"Unable to log in to KELP mailstore to expunge soft-deleted messages from " << self;
-      });
-      return hr;
+      return zy::jov::LogAbout(JOV_SESSION_ERROR, hr, kName, kTrashSource, __LINE__,
+                               u"Unable to log in to KELP mailstore to expunge soft-deleted messages from ", *this);
     }
     hr = helper.ExpungeMessages(CZyJovMailbox::INBOX.c_str());
     if (FAILED(hr)) {
-      Log(JOV_SESSION_ERROR, hr, kName, kTrashSource, __LINE__, [&](CZyJovLogEntry& e) {
-        std::u16string self;
-        ToString(self);
-        e << u"Unable to expunge soft-deleted messages from " << self;
-      });
-      return hr;
+      return zy::jov::LogAbout(JOV_SESSION_ERROR, hr, kName, kTrashSource, __LINE__,
+                               u"Unable to expunge soft-deleted messages from ", *this);
     }
     helper.Logout();
     return hr;

@@ -17,7 +17,9 @@ constexpr const char16_t* kSource = u"ZyJovKelpMailbox";
 
 CZyJovKelpMailbox::CZyJovKelpMailbox(CZyJovSession* session) : CZyJovMailbox(session) {}
 
-CZyJovKelpMailbox::~CZyJovKelpMailbox() { zy::SecureWipe(m_strCredentials.data(), m_strCredentials.size() * sizeof(char16_t)); }
+CZyJovKelpMailbox::~CZyJovKelpMailbox() {
+  zy::SecureWipe(m_strCredentials.data(), m_strCredentials.size() * sizeof(char16_t));
+}
 
 CZyJovMailbox::MailboxType CZyJovKelpMailbox::GetMailboxType() { return MBX_TYPE_KELP; }
 
@@ -68,11 +70,7 @@ HRESULT CZyJovKelpMailbox::Init(const char16_t* mailboxId, bool primary, bool st
     m_mapFolders[INBOX] = TZyJovCountedPtr<CZyJovFolder>(new CZyJovKelpFolder(INBOX, this));
     m_mapFolders[TRASH] = TZyJovCountedPtr<CZyJovFolder>(new CZyJovKelpTrashFolder(this));
   }
-  Log(JOV_SESSION_INFO, hr, kName, kSource, __LINE__, [&](CZyJovLogEntry& e) {
-    std::u16string self;
-    ToString(self);
-    e << u"Successfully initialized " << self;
-  });
+  zy::jov::LogAbout(JOV_SESSION_INFO, hr, kName, kSource, __LINE__, u"Successfully initialized ", *this);
   Timestamp(mailboxId);
   return hr;
 }
@@ -153,12 +151,8 @@ HRESULT CZyJovKelpMailbox::SetQuota(CZyJovQuota& quota) {
     CZyMalMailboxHelper helper;
     HRESULT hr = DoLogin(helper);
     if (FAILED(hr)) {
-      Log(JOV_SESSION_ERROR, hr, kName, kSource, __LINE__, [&](CZyJovLogEntry& e) {
-        std::u16string self;
-        ToString(self);
-        e << u"Unable to log in to KELP mailstore for access to " << self;
-      });
-      return hr;
+      return zy::jov::LogAbout(JOV_SESSION_ERROR, hr, kName, kSource, __LINE__,
+                               u"Unable to log in to KELP mailstore for access to ", *this);
     }
     const WCHAR* names[] = {u"Warning", u"Receive", u"Send"};
     const CQeVariant warning(quota.GetWarningQuotaInBytes(), VT_I4), receive(quota.GetReceiveQuotaInBytes(), VT_I4),
@@ -166,12 +160,7 @@ HRESULT CZyJovKelpMailbox::SetQuota(CZyJovQuota& quota) {
     CQeVariant values = zy::jov::MakeVariantArray({&warning, &receive, &send});
     hr = helper.SetMailboxAttributes(3, names, values);
     if (FAILED(hr)) {
-      Log(JOV_SESSION_ERROR, hr, kName, kSource, __LINE__, [&](CZyJovLogEntry& e) {
-        std::u16string self;
-        ToString(self);
-        e << u"Unable to set quota on " << self;
-      });
-      return hr;
+      return zy::jov::LogAbout(JOV_SESSION_ERROR, hr, kName, kSource, __LINE__, u"Unable to set quota on ", *this);
     }
     m_quota = quota;
     helper.Logout();
@@ -188,12 +177,8 @@ HRESULT CZyJovKelpMailbox::SetNotificationEnabled(bool enabled) {
     CZyMalMailboxHelper helper;
     HRESULT hr = DoLogin(helper);
     if (FAILED(hr)) {
-      Log(JOV_SESSION_ERROR, hr, kName, kSource, __LINE__, [&](CZyJovLogEntry& e) {
-        std::u16string self;
-        ToString(self);
-        e << u"Unable to log in to KELP mailstore for access to " << self;
-      });
-      return hr;
+      return zy::jov::LogAbout(JOV_SESSION_ERROR, hr, kName, kSource, __LINE__,
+                               u"Unable to log in to KELP mailstore for access to ", *this);
     }
     const WCHAR* names[] = {u"Notify"};
     CQeVariant flag;
@@ -202,12 +187,8 @@ HRESULT CZyJovKelpMailbox::SetNotificationEnabled(bool enabled) {
     CQeVariant values = zy::jov::MakeVariantArray({&flag});
     hr = helper.SetMailboxAttributes(1, names, values);
     if (FAILED(hr)) {
-      Log(JOV_SESSION_ERROR, hr, kName, kSource, __LINE__, [&](CZyJovLogEntry& e) {
-        std::u16string self;
-        ToString(self);
-        e << u"Unable to set notification flag on " << self;
-      });
-      return hr;
+      return zy::jov::LogAbout(JOV_SESSION_ERROR, hr, kName, kSource, __LINE__, u"Unable to set notification flag on ",
+                               *this);
     }
     helper.Logout();
     m_bNotificationEnabled = enabled;

@@ -53,13 +53,17 @@ constexpr LONG kDisplayNamePosition = 16;
 
 HRESULT FromErrno(int error) {
   switch (error) {
-    case ENOSPC: return HRESULT_FROM_WIN32(ERROR_DISK_FULL);
+    case ENOSPC:
+      return HRESULT_FROM_WIN32(ERROR_DISK_FULL);
     case EACCES:
     case EPERM:
-    case EROFS: return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
+    case EROFS:
+      return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
     case ENOENT:
-    case ENOTDIR: return HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
-    default: return E_FAIL;
+    case ENOTDIR:
+      return HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
+    default:
+      return E_FAIL;
   }
 }
 
@@ -134,7 +138,8 @@ HRESULT CZyJovKelpServerMessage::SaveToFile(const std::u16string& path) {
       bool seen = false;
       hr = IsSeen(seen);
       if (FAILED(hr)) {
-        fail(hr, __LINE__, [&](CZyJovLogEntry& e) { e << u"Unable to determine seen/unseen status on message " << self(); });
+        zy::jov::LogAbout(JOV_MESSAGE_ERROR, hr, kSaveName, kSource, __LINE__,
+                          u"Unable to determine seen/unseen status on message ", *this);
       } else {
         const char* status = seen ? "X-QuorvelOrvane-Status: Read\r\n" : "X-QuorvelOrvane-Status: NEW\r\n";
         const ULONG length = static_cast<ULONG>(std::char_traits<char>::length(status));
@@ -153,7 +158,8 @@ HRESULT CZyJovKelpServerMessage::SaveToFile(const std::u16string& path) {
       if (SUCCEEDED(hr)) {
         hr = Login(helper);
         if (FAILED(hr))
-          fail(hr, __LINE__, [&](CZyJovLogEntry& e) { e << u"Unable to log in to KELP mailstore to fetch message " << self(); });
+          zy::jov::LogAbout(JOV_MESSAGE_ERROR, hr, kSaveName, kSource, __LINE__,
+                            u"Unable to log in to KELP mailstore to fetch message ", *this);
       }
       if (SUCCEEDED(hr)) {
         CQeVariant id;
@@ -161,21 +167,25 @@ HRESULT CZyJovKelpServerMessage::SaveToFile(const std::u16string& path) {
         hr = helper.LoadMessage(CZyJovMailbox::INBOX.c_str(), id,
                                 CZyJovConfig::GetInstance().GetProperty(CZyJovConfig::KELP_SAVE_CREDENTIALS).c_str(),
                                 stream, false);
-        if (FAILED(hr)) fail(hr, __LINE__, [&](CZyJovLogEntry& e) { e << u"Unable to load message from store " << self(); });
+        if (FAILED(hr))
+          zy::jov::LogAbout(JOV_MESSAGE_ERROR, hr, kSaveName, kSource, __LINE__, u"Unable to load message from store ",
+                            *this);
       }
       if (SUCCEEDED(hr)) {
         // A file that did not reach the disk is no saved message.
         const HRESULT closed = stream.Close();
         if (FAILED(closed)) {
           hr = closed;
-          fail(hr, __LINE__, [&](CZyJovLogEntry& e) { e << u"Unable to commit file " << path << u" for message " << self(); });
+          fail(hr, __LINE__,
+               [&](CZyJovLogEntry& e) { e << u"Unable to commit file " << path << u" for message " << self(); });
         }
       }
     }
     if (SUCCEEDED(hr)) {
       if (::rename(paths.temp.c_str(), paths.target.c_str()) != 0) {
         const HRESULT renamed = FromErrno(errno);
-        fail(renamed, __LINE__, [&](CZyJovLogEntry& e) { e << u"Unable to put file " << path << u" in place for message " << self(); });
+        fail(renamed, __LINE__,
+             [&](CZyJovLogEntry& e) { e << u"Unable to put file " << path << u" in place for message " << self(); });
         ::unlink(paths.temp.c_str());
         return renamed;
       }
@@ -197,24 +207,15 @@ HRESULT CZyJovKelpServerMessage::HardDelete() {
     CZyMalMailboxHelper helper;
     HRESULT hr = Login(helper);
     if (FAILED(hr)) {
-      Log(JOV_MESSAGE_ERROR, hr, kName, kSource, __LINE__, [&](CZyJovLogEntry& e) {
-        std::u16string self;
-        ToString(self);
-        e << u"Unable to log in to KELP mailstore to delete " << self;
-      });
-      return hr;
+      return zy::jov::LogAbout(JOV_MESSAGE_ERROR, hr, kName, kSource, __LINE__,
+                               u"Unable to log in to KELP mailstore to delete ", *this);
     }
     CQeVariant id;
     m_id.AsVariantBstr(id);
     CQeVariant ids = zy::jov::MakeVariantArray({&id});
     hr = helper.DeleteMessages(CZyJovMailbox::INBOX.c_str(), ids);
     if (FAILED(hr)) {
-      Log(JOV_MESSAGE_ERROR, hr, kName, kSource, __LINE__, [&](CZyJovLogEntry& e) {
-        std::u16string self;
-        ToString(self);
-        e << u"Unable to delete " << self;
-      });
-      return hr;
+      return zy::jov::LogAbout(JOV_MESSAGE_ERROR, hr, kName, kSource, __LINE__, u"Unable to delete ", *this);
     }
     helper.Logout();
     return hr;
@@ -269,20 +270,13 @@ HRESULT CZyJovKelpServerMessage::PersistHeader(Header header) {
 HRESULT CZyJovKelpServerMessage::FetchAllHeaders() {
   constexpr const char16_t* kName = u"CZyJovKelpServerMessage::FetchAllHeaders";
   CZyJovEntryExit trace(JOV_TRACE_INNER, this, kName);
-  auto self = [this] {
-    std::u16string text;
-    ToString(text);
-    return text;
-  };
   m_mapHeaders.clear();
-  Log(JOV_MESSAGE_INFO, S_OK, kName, nullptr, 0, [&](CZyJovLogEntry& e) { e << u"Fetching headers for message " << self(); });
+  zy::jov::LogAbout(JOV_MESSAGE_INFO, S_OK, kName, nullptr, 0, u"Fetching headers for message ", *this);
   CZyMalMailboxHelper helper;
   HRESULT hr = Login(helper);
   if (FAILED(hr)) {
-    Log(JOV_MESSAGE_ERROR, hr, kName, kSource, __LINE__, [&](CZyJovLogEntry& e) {
-      e << u"Unable to log in to KELP mailstore to fetch headers for message " << self();
-    });
-    return hr;
+    return zy::jov::LogAbout(JOV_MESSAGE_ERROR, hr, kName, kSource, __LINE__,
+                             u"Unable to log in to KELP mailstore to fetch headers for message ", *this);
   }
   const LONG count = CZyJovConfig::GetInstance().SchemaVersionIsAtLeast(1, 2, 88) ? 17 : 16;
   const WCHAR* names[17];
@@ -291,9 +285,8 @@ HRESULT CZyJovKelpServerMessage::FetchAllHeaders() {
   m_id.AsVariantBstr(id);
   hr = helper.GetMessageAttributes(CZyJovMailbox::INBOX.c_str(), id, count, names, values);
   if (FAILED(hr)) {
-    Log(JOV_MESSAGE_ERROR, hr, kName, kSource, __LINE__,
-        [&](CZyJovLogEntry& e) { e << u"Unable to fetch headers for message " << self(); });
-    return hr;
+    return zy::jov::LogAbout(JOV_MESSAGE_ERROR, hr, kName, kSource, __LINE__, u"Unable to fetch headers for message ",
+                             *this);
   }
   for (LONG i = 0; i < count; ++i) {
     if (i == kSenderPosition || i == kDisplayNamePosition) continue;
@@ -310,8 +303,8 @@ HRESULT CZyJovKelpServerMessage::FetchAllHeaders() {
     const HRESULT found = CZyVrelDataAccess::FindSmtpAddressBySmtpAddress(address, rows);
     if (SUCCEEDED(found) && !rows.empty()) {
       std::vector<CZyVrelUser> users;
-      CZyVrelDataAccess::FindUserByObjectId(rows.front().GetIdAttribute(CZyVrelSmtpAddress::SMTP_ID_OBJECT_USER_OBJECT_ID),
-                                            users);
+      CZyVrelDataAccess::FindUserByObjectId(
+          rows.front().GetIdAttribute(CZyVrelSmtpAddress::SMTP_ID_OBJECT_USER_OBJECT_ID), users);
       if (!users.empty()) {
         display = users.front().GetStringAttribute(CZyVrelUser::USR_STR_DISPLAY_NAME);
       } else {
@@ -326,8 +319,7 @@ HRESULT CZyJovKelpServerMessage::FetchAllHeaders() {
     }
     hr = S_OK;
   }
-  const CQeVariant built =
-      zy::jov::TextVariant(display.empty() ? address : u"\"" + display + u"\" <" + address + u">");
+  const CQeVariant built = zy::jov::TextVariant(display.empty() ? address : u"\"" + display + u"\" <" + address + u">");
   SetHeader(HDR_SENDER, &built);
   helper.Logout();
   return hr;
@@ -342,23 +334,20 @@ HRESULT CZyJovKelpServerMessage::FetchAllRecipients() {
     return text;
   };
   m_mapRecipients.clear();
-  Log(JOV_MESSAGE_INFO, S_OK, kName, nullptr, 0, [&](CZyJovLogEntry& e) { e << u"Fetching recipients for message " << self(); });
+  zy::jov::LogAbout(JOV_MESSAGE_INFO, S_OK, kName, nullptr, 0, u"Fetching recipients for message ", *this);
   CZyMalMailboxHelper helper;
   HRESULT hr = Login(helper);
   if (FAILED(hr)) {
-    Log(JOV_MESSAGE_ERROR, hr, kName, kSource, __LINE__, [&](CZyJovLogEntry& e) {
-      e << u"Unable to log in to KELP mailstore to fetch recipients for message " << self();
-    });
-    return hr;
+    return zy::jov::LogAbout(JOV_MESSAGE_ERROR, hr, kName, kSource, __LINE__,
+                             u"Unable to log in to KELP mailstore to fetch recipients for message ", *this);
   }
   const WCHAR* names[] = {u"RecipType", u"Email", u"Display"};
   CQeVariant id, rows;
   m_id.AsVariantBstr(id);
   hr = helper.GetRecipientsInfo(CZyJovMailbox::INBOX.c_str(), id, 0, 3, names, rows);
   if (FAILED(hr)) {
-    Log(JOV_MESSAGE_ERROR, hr, kName, kSource, __LINE__,
-        [&](CZyJovLogEntry& e) { e << u"Unable to fetch recipients for message " << self(); });
-    return hr;
+    return zy::jov::LogAbout(JOV_MESSAGE_ERROR, hr, kName, kSource, __LINE__,
+                             u"Unable to fetch recipients for message ", *this);
   }
   zy::jov::AppendRecipientRows(rows, false, m_mapRecipients, kName, self);
   helper.Logout();

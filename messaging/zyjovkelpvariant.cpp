@@ -46,18 +46,25 @@ CQeVariant MakeVariantArray(const std::vector<const VARIANT*>& values) {
 CQeVariant TextVariant(const std::u16string& text) { return CQeVariant(text.c_str()); }
 
 bool ReadBoolValue(const VARIANT& v, bool& out) {
-  if (v.vt == VT_NULL || v.vt == VT_EMPTY) out = false;
-  else if (v.vt == VT_BOOL) out = v.boolVal != VARIANT_FALSE;
-  else return false;
+  if (v.vt == VT_NULL || v.vt == VT_EMPTY)
+    out = false;
+  else if (v.vt == VT_BOOL)
+    out = v.boolVal != VARIANT_FALSE;
+  else
+    return false;
   return true;
 }
 
 namespace {
 bool ReadLongValue(const VARIANT& v, LONG unset, LONG& out) {
-  if (v.vt == VT_NULL || v.vt == VT_EMPTY) out = unset;
-  else if (v.vt == VT_I4) out = v.lVal;
-  else if (v.vt == VT_I2) out = v.iVal;
-  else return false;
+  if (v.vt == VT_NULL || v.vt == VT_EMPTY)
+    out = unset;
+  else if (v.vt == VT_I4)
+    out = v.lVal;
+  else if (v.vt == VT_I2)
+    out = v.iVal;
+  else
+    return false;
   return true;
 }
 }  // namespace

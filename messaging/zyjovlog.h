@@ -131,6 +131,19 @@ void Log(LONG level, HRESULT hr, const char16_t* function, const char16_t* file,
   }
 }
 
+// A line of `what` followed by the text form of `subject` (a mailbox, folder, message or session);
+// gives back `hr`, so that a failure is logged and returned in one statement.
+template <class Subject>
+HRESULT LogAbout(LONG level, HRESULT hr, const char16_t* function, const char16_t* file, int line, const char16_t* what,
+                 Subject& subject) {
+  Log(level, hr, function, file, line, [&](CZyJovLogEntry& e) {
+    std::u16string text;
+    subject.ToString(text);
+    e << what << text;
+  });
+  return hr;
+}
+
 // A number in decimal.
 std::u16string Decimal(int64_t value);
 

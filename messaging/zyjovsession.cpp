@@ -27,20 +27,30 @@ std::u16string AsText(const CQeVariant& v) {
 // A type that is no number reads as -1, which no row kind has.
 LONG AsLong(const CQeVariant& v) {
   switch (v.vt) {
-    case VT_I4: return v.lVal;
-    case VT_I2: return v.iVal;
-    case VT_UI1: return v.bVal;
-    case VT_BOOL: return v.boolVal != VARIANT_FALSE ? 1 : 0;
-    default: return -1;
+    case VT_I4:
+      return v.lVal;
+    case VT_I2:
+      return v.iVal;
+    case VT_UI1:
+      return v.bVal;
+    case VT_BOOL:
+      return v.boolVal != VARIANT_FALSE ? 1 : 0;
+    default:
+      return -1;
   }
 }
 bool AsBool(const CQeVariant& v) {
   switch (v.vt) {
-    case VT_BOOL: return v.boolVal != VARIANT_FALSE;
-    case VT_I4: return v.lVal != 0;
-    case VT_I2: return v.iVal != 0;
-    case VT_UI1: return v.bVal != 0;
-    default: return false;
+    case VT_BOOL:
+      return v.boolVal != VARIANT_FALSE;
+    case VT_I4:
+      return v.lVal != 0;
+    case VT_I2:
+      return v.iVal != 0;
+    case VT_UI1:
+      return v.bVal != 0;
+    default:
+      return false;
   }
 }
 
@@ -75,7 +85,8 @@ HRESULT CZyJovSession::Init(CZyVrelSubscriber& subscriber, unsigned int sessionI
   CZyDbHelper db;
   HRESULT hr = db.Connect(nullptr, nullptr, nullptr, nullptr);
   if (FAILED(hr)) {
-    Log(JOV_SESSION_ERROR, hr, kName, kSource, __LINE__, [](CZyJovLogEntry& e) { e << u"Unable to connect to database"; });
+    Log(JOV_SESSION_ERROR, hr, kName, kSource, __LINE__,
+        [](CZyJovLogEntry& e) { e << u"Unable to connect to database"; });
     return E_JOV_DB_CONNECT_FAILED;
   }
   CQeVariant key;
@@ -96,7 +107,8 @@ HRESULT CZyJovSession::Init(CZyVrelSubscriber& subscriber, unsigned int sessionI
     return hr;
   }
 
-  const bool guiClient = CZyJovConfig::GetInstance().GetProperty(CZyJovConfig::CLIENT_TYPE) == CZyJovConfig::lpszGUI_CLIENT;
+  const bool guiClient =
+      CZyJovConfig::GetInstance().GetProperty(CZyJovConfig::CLIENT_TYPE) == CZyJovConfig::lpszGUI_CLIENT;
   const bool tts = m_subscriber.GetBoolAttribute(CZyVrelSubscriber::SUB_BOOL_ENABLE_TTS);
   for (LONG row = 0; row < count && rows && !rows->IsEOF(); ++row, rows->MoveNext()) {
     const std::u16string mailboxId = AsText(GetFieldValue(rows, u"MailboxId"));
@@ -130,7 +142,8 @@ HRESULT CZyJovSession::Init(CZyVrelSubscriber& subscriber, unsigned int sessionI
           void* data = nullptr;
           decrypted = SafeArrayAccessData(blob.parray, &data);
           if (SUCCEEDED(decrypted)) {
-            decrypted = DecryptDataBlobText(static_cast<const BYTE*>(data), static_cast<DWORD>(bytes), buffer.data(), &size);
+            decrypted =
+                DecryptDataBlobText(static_cast<const BYTE*>(data), static_cast<DWORD>(bytes), buffer.data(), &size);
             SafeArrayUnaccessData(blob.parray);
           }
           if (SUCCEEDED(decrypted)) {
@@ -175,7 +188,8 @@ HRESULT CZyJovSession::Init(CZyVrelSubscriber& subscriber, unsigned int sessionI
         Log(JOV_SESSION_ERROR, hr, kName, kSource, __LINE__, [&](CZyJovLogEntry& e) {
           std::u16string self;
           ToString(self);
-          e << u"Unable to initialize mailbox with ID " << mailboxId << u" to be accessed on behalf of session " << self;
+          e << u"Unable to initialize mailbox with ID " << mailboxId << u" to be accessed on behalf of session "
+            << self;
         });
       }
     } else if (mailbox) {
@@ -200,12 +214,8 @@ HRESULT CZyJovSession::GetPrimaryMailbox(CZyJovMailbox** mailbox) {
   CZyJovEntryExit trace(JOV_TRACE, this, kName);
   try {
     if (mailbox == nullptr) {
-      Log(JOV_SESSION_ERROR, E_INVALIDARG, kName, kSource, __LINE__, [&](CZyJovLogEntry& e) {
-        std::u16string self;
-        ToString(self);
-        e << u"Mailbox out-parameter is NULL.  Call made from session " << self;
-      });
-      return E_INVALIDARG;
+      return zy::jov::LogAbout(JOV_SESSION_ERROR, E_INVALIDARG, kName, kSource, __LINE__,
+                               u"Mailbox out-parameter is NULL.  Call made from session ", *this);
     }
     *mailbox = nullptr;
     for (auto& holder : m_vMailboxes) {
@@ -216,11 +226,7 @@ HRESULT CZyJovSession::GetPrimaryMailbox(CZyJovMailbox** mailbox) {
         return S_OK;
       }
     }
-    Log(JOV_SESSION_INFO, S_OK, kName, nullptr, 0, [&](CZyJovLogEntry& e) {
-      std::u16string self;
-      ToString(self);
-      e << u"No primary mailbox found for session " << self;
-    });
+    zy::jov::LogAbout(JOV_SESSION_INFO, S_OK, kName, nullptr, 0, u"No primary mailbox found for session ", *this);
     return S_FALSE;
   } catch (...) {
     return zy::jov::Caught(kSource, __LINE__);

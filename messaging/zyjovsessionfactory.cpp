@@ -14,6 +14,17 @@ std::u16string TextOf(CZyJovSession* session) {
   return text;
 }
 
+// Empties the caller's session out-parameter; false, with the line, when there is none.
+bool ClearOut(CZyJovSession** session, const char16_t* function, int line) {
+  if (session == nullptr) {
+    Log(JOV_SESSION_ERROR, E_INVALIDARG, function, kSource, line,
+        [](CZyJovLogEntry& e) { e << u"Session out-parameter is NULL"; });
+    return false;
+  }
+  *session = nullptr;
+  return true;
+}
+
 // Built when the library is loaded, destroyed when it is unloaded.
 CZyJovSessionFactory g_factory;
 }  // namespace
@@ -52,12 +63,7 @@ HRESULT CZyJovSessionFactory::CreateSession(CZyVrelSubscriber& subscriber, CZyJo
   constexpr const char16_t* kName = u"CZyJovSessionFactory::CreateSession<subscriber>";
   CZyJovEntryExit trace(JOV_TRACE, this, kName);
   try {
-    if (session == nullptr) {
-      Log(JOV_SESSION_ERROR, E_INVALIDARG, kName, kSource, __LINE__,
-          [](CZyJovLogEntry& e) { e << u"Session out-parameter is NULL"; });
-      return E_INVALIDARG;
-    }
-    *session = nullptr;
+    if (!ClearOut(session, kName, __LINE__)) return E_INVALIDARG;
     CQeAutoLock guard(&m_lock, TRUE);
     const unsigned int id = NextId();
     TZyJovCountedPtr<CZyJovSession> holder(new CZyJovSession);
@@ -88,12 +94,7 @@ HRESULT CZyJovSessionFactory::CreateSession(CZyJovSession** session) {
   constexpr const char16_t* kName = u"CZyJovSessionFactory::CreateSession<outside caller>";
   CZyJovEntryExit trace(JOV_TRACE, this, kName);
   try {
-    if (session == nullptr) {
-      Log(JOV_SESSION_ERROR, E_INVALIDARG, kName, kSource, __LINE__,
-          [](CZyJovLogEntry& e) { e << u"Session out-parameter is NULL"; });
-      return E_INVALIDARG;
-    }
-    *session = nullptr;
+    if (!ClearOut(session, kName, __LINE__)) return E_INVALIDARG;
     return CreateSession(CZyJovConfig::GetInstance().GetOutsideCaller(), session);
   } catch (...) {
     return zy::jov::Caught(kSource, __LINE__);
@@ -104,12 +105,7 @@ HRESULT CZyJovSessionFactory::GetSession(int id, CZyJovSession** session) {
   constexpr const char16_t* kName = u"CZyJovSessionFactory::GetSession";
   CZyJovEntryExit trace(JOV_TRACE, this, kName);
   try {
-    if (session == nullptr) {
-      Log(JOV_SESSION_ERROR, E_INVALIDARG, kName, kSource, __LINE__,
-          [](CZyJovLogEntry& e) { e << u"Session out-parameter is NULL"; });
-      return E_INVALIDARG;
-    }
-    *session = nullptr;
+    if (!ClearOut(session, kName, __LINE__)) return E_INVALIDARG;
     CQeAutoLock guard(&m_lock, TRUE);
     auto it = m_mapSessions.find(static_cast<unsigned int>(id));
     if (it == m_mapSessions.end()) {

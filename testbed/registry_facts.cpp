@@ -9,6 +9,17 @@
 #include "platform/os/registry.h"
 
 namespace zy::testbed {
+
+MachineRootFor::MachineRootFor(const std::filesystem::path& root) {
+  if (const char* old = std::getenv("ZY_MACHINE_ROOT")) old_ = old;
+  setenv("ZY_MACHINE_ROOT", root.c_str(), 1);
+}
+
+MachineRootFor::~MachineRootFor() {
+  if (old_) setenv("ZY_MACHINE_ROOT", old_->c_str(), 1);
+  else unsetenv("ZY_MACHINE_ROOT");
+}
+
 namespace {
 
 void Check(LSTATUS status, const std::string& what) {

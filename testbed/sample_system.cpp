@@ -101,7 +101,7 @@ void Sample::System() {
         .Bool("Mounted", true).Insert();
   }
   w_.imapStore = rng_.Guid();
-  T("tbl_MailboxStore").Text("ObjectId", w_.imapStore).Text("Alias", "ImapStore").Text("Server", "127.0.0.1")
+  T("tbl_MailboxStore").Text("ObjectId", w_.imapStore).Text("Alias", "ImapStore").Text("Server", "localhost")
       .Text("MailDatabase", "ImapStore").Bool("Mounted", true).Insert();
   // A store that is not mounted (its database refuses to be read); a fixed id, so the rows after it
   // stay as they were.

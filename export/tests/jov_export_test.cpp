@@ -14,6 +14,7 @@
 #include <set>
 
 #include "testbed/content_server.h"
+#include "testbed/imap_peer.h"
 #include "testbed/make_server.h"
 #include "testbed/message_service.h"
 #include "testbed/messages.h"
@@ -376,6 +377,32 @@ TEST_F(Launcher, AKilledExportLeavesNoPartialFile) {
   EXPECT_EQ(zy::testsupport::Wait(launcher), 128 + SIGKILL);
   for (const auto& name : Names()) EXPECT_EQ(name.find(message_->id), std::string::npos) << name;
   for (const auto& name : Names()) EXPECT_NE(name.front(), '.') << name;
+}
+
+}  // namespace
+
+namespace {
+
+// A user whose primary mailbox is on IMAP (Dovecot, over TLS): the export lists the inbox on the
+// server as the service account, then stops the user at its first message, which is no store
+// message: no file, and the run counts the user as failed.
+TEST(JovExport, AnImapPrimaryUserWritesNoFileAndCountsAsFailed) {
+  const fs::path db = F().instance() / "OrvaneDirDb.sqlite";
+  const auto login = Query(db,
+                           "SELECT m.ServiceAlias || '/' || m.MailboxId FROM tbl_Mailbox m JOIN tbl_User u "
+                           "ON u.ObjectId = m.UserObjectId WHERE u.Alias = 'mbx.imap.primary' AND m.MailboxStoreType = 1");
+  ASSERT_EQ(login.size(), 1u);
+  const std::string message = "From: a@example.com\r\nTo: b@example.com\r\nSubject: on imap\r\n\r\nbody\r\n";
+  zy::testbed::ImapPeer peer({{login[0], "Imap-Pw.2", {{message, ""}, {message, "S"}}}});
+  zy::testbed::SetImapPort(F().server->root(), peer.tlsPort());
+  Query(db, "UPDATE tbl_Configuration SET Value = '10000' WHERE FullName = 'System.Conversations.ImapAccessTimeout'");
+
+  const fs::path out = NewFolder("imap");
+  const Captured c = Export({"-u", "mbx.imap.primary", out.string()}, {"SSL_CERT_FILE=" + peer.certFile().string()});
+  EXPECT_TRUE(FilesIn(out).empty());
+  EXPECT_EQ(c.out, kBanner + Found(1, out.string()) + kSomeFailed);
+  EXPECT_EQ(c.status, 2);
+  EXPECT_NE(peer.log().find("Login: user=<" + login[0] + ">"), std::string::npos) << peer.log();
 }
 
 }  // namespace

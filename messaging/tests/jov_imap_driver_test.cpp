@@ -241,11 +241,11 @@ TEST_F(JovImap, APoolThatRefusesLeavesTheMailboxWithoutDriverOrFolders) {
     EXPECT_EQ(mailbox.GetFolder(CZyJovMailbox::INBOX, &inbox), E_JOV_NOT_FOUND);
     EXPECT_NE(sink.Find(JOV_IMAP_ERROR, u"Unable to start IMAP driver for mailbox imapmbx[store=imap.example"), u"");
     // The credential stays until the mailbox goes.
-    EXPECT_EQ(CZyJovImapCredentialStore::GetInstance()->GetPassword("imap.example", "{MBX-1}"), "secret-1");
+    EXPECT_EQ(CZyJovImapCredentialStore::GetInstance()->GetPassword("imap.example", "MBX-1"), "secret-1");
   }
   zy::SetPoolTaskLimit(old);
-  EXPECT_EQ(CZyJovImapCredentialStore::GetInstance()->GetPassword("imap.example", "{MBX-1}"), "");
-  EXPECT_NE(sink.Find(JOV_IMAP_ERROR, u"Password unavailable for account {MBX-1}@imap.example"), u"");
+  EXPECT_EQ(CZyJovImapCredentialStore::GetInstance()->GetPassword("imap.example", "MBX-1"), "");
+  EXPECT_NE(sink.Find(JOV_IMAP_ERROR, u"Password unavailable for account MBX-1@imap.example"), u"");
   for (auto& [level, line] : sink.Lines()) EXPECT_EQ(line.find(u"secret-1"), std::u16string::npos) << zy::ToU8(line);
 }
 
@@ -264,16 +264,18 @@ TEST_F(JovImap, TheSpecNamesServerPortAndLogin) {
   };
   for (const Case& c : std::vector<Case>{
            {"mailbox logs in itself", u"mail.example", u"", false, S_OK,
-            "{mail.example:143/imap/user=\"{MBX-2}\"}INBOX", "{MBX-2}", "mailbox-pw"},
+            "{mail.example:143/imap/tls-sslv23/user=\"MBX-2\"}INBOX", "MBX-2", "mailbox-pw"},
            {"service account with domain", u"mail.example", u"corp\\svc", true, S_OK,
-            "{mail.example:993/imap/ssl/user=\"corp/svc/{MBX-2}\"}INBOX", "corp/svc/{MBX-2}", "service-pw"},
-           {"address literal", u"[::1]", u"svc", false, S_OK, "{[::1]:143/imap/user=\"svc/{MBX-2}\"}INBOX",
-            "svc/{MBX-2}", "service-pw"},
+            "{mail.example:993/imap/ssl/user=\"corp/svc/MBX-2\"}INBOX", "corp/svc/MBX-2", "service-pw"},
+           {"address literal", u"[::1]", u"svc", false, S_OK, "{[::1]:143/imap/tls-sslv23/user=\"svc/MBX-2\"}INBOX",
+            "svc/MBX-2", "service-pw"},
            {"server adds a flag", u"mail.example/novalidate-cert", u"", true, E_JOV_IMAP_CONNECT_FAILED, "", "", ""},
            {"server ends the host part", u"evil.example:1}x", u"", false, E_JOV_IMAP_CONNECT_FAILED, "", "", ""},
            {"login ends the quote", u"mail.example", u"svc\"/novalidate-cert", true, E_JOV_IMAP_CONNECT_FAILED, "",
             "", ""},
            {"no server", u"", u"", false, E_JOV_IMAP_CONNECT_FAILED, "", "", ""},
+           {"login over the toolkit's 64 bytes", u"mail.example", u"a-service-account-whose-name-is-rather-long-indeed-and-longer",
+            true, E_JOV_IMAP_CONNECT_FAILED, "", "", ""},
        }) {
     SCOPED_TRACE(c.name);
     CZyJovImapMailbox mailbox(&session);
@@ -302,7 +304,7 @@ TEST_F(JovImap, AMailboxHasItsFoldersTextsAndNoQuotaChanges) {
   EXPECT_TRUE(mailbox.IsPrimary());
   std::u16string text;
   mailbox.ToString(text);
-  EXPECT_EQ(text, u"imapmbx[store=mail.example name={MBX-3}@mail.example (imap) login={MBX-3}] in session[id=0 alias=]");
+  EXPECT_EQ(text, u"imapmbx[store=mail.example name={MBX-3}@mail.example (imap) login=MBX-3] in session[id=0 alias=]");
 
   CZyJovFolder* inbox = nullptr;
   CZyJovFolder* trash = nullptr;
@@ -313,7 +315,7 @@ TEST_F(JovImap, AMailboxHasItsFoldersTextsAndNoQuotaChanges) {
   std::u16string inboxText, trashText;
   inbox->ToString(inboxText);
   trash->ToString(trashText);
-  EXPECT_EQ(inboxText, u"imapfolder[login={mail.example:143/imap/user=\"{MBX-3}\"}INBOX] in " + text);
+  EXPECT_EQ(inboxText, u"imapfolder[login={mail.example:143/imap/tls-sslv23/user=\"MBX-3\"}INBOX] in " + text);
   EXPECT_EQ(trashText, inboxText);
   EXPECT_EQ(inbox->DeleteAll(), E_JOV_NOT_SUPPORTED);
 
@@ -347,7 +349,7 @@ TEST_F(JovImap, TheTrashExpungesThroughTheDriverAndAFailedDriverFailsTheMailbox)
   CZyJovFolder* trash = nullptr;
   ASSERT_EQ(mailbox.GetFolder(CZyJovMailbox::TRASH, &trash), S_OK);
   EXPECT_EQ(trash->DeleteAll(), E_JOV_IMAP_CONNECT_FAILED);
-  EXPECT_NE(sink.Find(JOV_IMAP_ERROR, u"Connection attempt to IMAP server at {mail.example:143/imap/user=\"{MBX-5}\"}INBOX failed"), u"");
+  EXPECT_NE(sink.Find(JOV_IMAP_ERROR, u"Connection attempt to IMAP server at {mail.example:143/imap/tls-sslv23/user=\"MBX-5\"}INBOX failed"), u"");
   EXPECT_NE(sink.Find(JOV_IMAP_ERROR, u"Connection failed on IMAP request"), u"");
   EXPECT_NE(sink.Find(JOV_IMAP_ERROR, u"Unable to expunge folder imapfolder"), u"");
   EXPECT_TRUE(mailbox.GetDriver()->HasFailed());
@@ -375,7 +377,7 @@ TEST_F(JovImap, TwoMailboxesHaveTheirOwnDriversAndShareTheCredential) {
   ASSERT_EQ(first->Init(u"{MBX-7}", true, true, u"two.example", u"", u"", u"first-pw", false), S_OK);
   ASSERT_EQ(second.Init(u"{MBX-7}", true, true, u"two.example", u"", u"", u"second-pw", false), S_OK);
   ASSERT_NE(first->GetDriver(), second.GetDriver());
-  EXPECT_EQ(store->GetPassword("two.example", "{MBX-7}"), "first-pw");
+  EXPECT_EQ(store->GetPassword("two.example", "MBX-7"), "first-pw");
 
   Journal journal;
   std::unique_ptr<CZyJovImapRequest> one = Make(TestRequest::kAnswer, journal, "one");
@@ -388,7 +390,7 @@ TEST_F(JovImap, TwoMailboxesHaveTheirOwnDriversAndShareTheCredential) {
   EXPECT_NE(static_cast<TestRequest&>(*one).ranOn, static_cast<TestRequest&>(*two).ranOn);
 
   first.reset();
-  EXPECT_EQ(store->GetPassword("two.example", "{MBX-7}"), "second-pw");
+  EXPECT_EQ(store->GetPassword("two.example", "MBX-7"), "second-pw");
   std::unique_ptr<CZyJovImapRequest> again = Make(TestRequest::kAnswer, journal, "again");
   EXPECT_EQ(second.GetDriver()->ExecuteRequest(again), S_OK) << "the other mailbox's driver is untouched";
 }
@@ -432,20 +434,20 @@ TEST_F(JovImap, AnImapRowGivesTheSessionAnImapMailbox) {
     ASSERT_EQ(session->GetPrimaryMailbox(&primary), S_OK);
     EXPECT_EQ(primary == imap, c.imapIsPrimary);
 
-    const std::string prefix = "{127.0.0.1:993/imap/ssl/user=\"", suffix = "\"}INBOX";
+    const std::string prefix = "{localhost:993/imap/ssl/user=\"", suffix = "\"}INBOX";
     const std::string& spec = imap->GetSpec();
     ASSERT_EQ(spec.rfind(prefix, 0), 0u) << spec;
     ASSERT_EQ(spec.substr(spec.size() - suffix.size()), suffix) << spec;
     const std::string login = spec.substr(prefix.size(), spec.size() - prefix.size() - suffix.size());
     EXPECT_EQ(login.rfind(c.account + "/", 0), 0u) << "the service account on behalf of the mailbox";
     CZyJovImapCredentialStore* store = CZyJovImapCredentialStore::GetInstance();
-    EXPECT_EQ(store->GetPassword("127.0.0.1", login), c.password) << login;
+    EXPECT_EQ(store->GetPassword("localhost", login), c.password) << login;
     CZyJovFolder* inbox = nullptr;
     ASSERT_EQ(imap->GetFolder(CZyJovMailbox::INBOX, &inbox), S_OK);
     EXPECT_NE(dynamic_cast<CZyJovImapFolder&>(*inbox).GetDriver(), nullptr);
 
     ASSERT_EQ(CZyJovSessionFactory::GetInstance().ReleaseSession(&session), S_OK);
-    EXPECT_EQ(store->GetPassword("127.0.0.1", login), "") << "the mailbox's entry went with it";
+    EXPECT_EQ(store->GetPassword("localhost", login), "") << "the mailbox's entry went with it";
   }
   for (auto& [level, line] : sink.Lines()) EXPECT_EQ(line.find(u"Imap-Pw."), std::u16string::npos) << zy::ToU8(line);
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "messaging/tests/jov_test_backend.h"
+#include "messaging/zyjovconfig.h"
 #include "messaging/zyjovkelpmailbox.h"
 #include "messaging/zyjovkelpvariant.h"
 #include "messaging/zyjovsessionfactory.h"
@@ -82,12 +83,10 @@ TEST(JovSessionFactory, IdsLookupsAndReleases) {
   EXPECT_EQ(factory.GetSession(7, &found), E_JOV_NOT_FOUND);
   EXPECT_EQ(found, nullptr);
 
-  CZyJovSession* held = first;
   EXPECT_EQ(factory.ReleaseSession(&first), S_OK);
   EXPECT_EQ(first, nullptr);
   EXPECT_EQ(factory.ReleaseSession(&first), E_INVALIDARG);
   EXPECT_NE(sink.Find(JOV_SESSION_ERROR, u"Session reference passed in for release is NULL"), u"");
-  (void)held;
   EXPECT_EQ(factory.ReleaseSession(&second), S_OK);
   // With every session gone the counter's last value is given out again.
   ASSERT_EQ(factory.CreateSession(user, &third), S_OK);
@@ -224,6 +223,26 @@ TEST(JovSessionFactory, SessionsFromManyThreads) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(failures.load(), 0);
+}
+
+// In a process whose client text is "GUI" an IMAP row is skipped without a line: the IMAP-primary
+// user's session has no mailbox, and no password is decrypted.
+TEST(JovSession, AGuiProcessSkipsImapRows) {
+  CZyJovConfig& config = CZyJovConfig::GetInstance();
+  const std::u16string before = config.GetProperty(CZyJovConfig::CLIENT_TYPE);
+  config.SetProperty(CZyJovConfig::CLIENT_TYPE, CZyJovConfig::lpszGUI_CLIENT);
+  RecordingSink sink;
+  CZyVrelSubscriber user = User("mbx.imap.primary");
+  CZyJovSession* session = nullptr;
+  const HRESULT hr = CZyJovSessionFactory::GetInstance().CreateSession(user, &session);
+  config.SetProperty(CZyJovConfig::CLIENT_TYPE, before);
+  ASSERT_EQ(hr, S_OK);
+  std::vector<CZyJovMailbox*> all;
+  session->GetMailboxes(all);
+  EXPECT_TRUE(all.empty());
+  EXPECT_EQ(sink.Count(u"service password"), 0u);
+  EXPECT_EQ(sink.Count(u"Unable to initialize mailbox"), 0u);
+  CZyJovSessionFactory::GetInstance().ReleaseSession(&session);
 }
 
 TEST(JovKelpRows, RecipientRowsAreReadThroughTheirOwnTypes) {

@@ -1,0 +1,494 @@
+// The IMAP back end against Dovecot over TLS: one server for the whole program (it takes a second to
+// stop), each group of cases on a login of its own, so that what one group changes on the server
+// (seen flags set by fetching a text, deletions, expunges, a stopped server process) meets no other.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/tests/dbhelper_fixture.h"
+#include "messaging/zyjovcodes.h"
+#include "messaging/zyjovimapdriver.h"
+#include "messaging/zyjovimapfolder.h"
+#include "messaging/zyjovimapmailbox.h"
+#include "messaging/zyjovimapservermessage.h"
+#include "messaging/zyjovimaptextpart.h"
+#include "messaging/zyjovlog.h"
+#include "messaging/zyjovsession.h"
+#include "messaging/zyjovsessionfactory.h"
+#include "security/wyencrypt/wyencrypt.h"
+#include "platform/base/oleauto.h"
+#include "platform/base/text.h"
+#include "testbed/imap_peer.h"
+#include "testbed/peer_process.h"
+#include "testsupport/env.h"
+#include "testsupport/eventually.h"
+#include <sqlite3.h>
+
+namespace {
+
+using zy::testbed::ImapPeer;
+using zy::testbed::ImapSeedMessage;
+using zy::testbed::ImapSeedUser;
+
+constexpr std::time_t kJan15Noon = 1768478400;  // 2026-01-15 12:00:00 UTC
+constexpr LONG kMaxText = 4096;
+
+const std::string kPlain =
+    "From: Alice <alice@example.com>\r\nTo: Bob <bob@example.com>, carol@example.com\r\n"
+    "Cc: Dan <dan@example.com>\r\nSubject: hi a=10b\r\nX-Priority: 1 (Highest)\r\n"
+    "Sensitivity: Company-Confidential\r\nDisposition-Notification-To: alice@example.com\r\n"
+    "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n"
+    "Content-Transfer-Encoding: quoted-printable\r\n\r\nCaf=C3=A9 a=3D1 soft=\r\nbreak\r\n";
+const std::string kAlternative =
+    "From: b@example.com\r\nTo: x@example.com\r\nSubject: alt\r\nX-Priority: 5\r\nMIME-Version: 1.0\r\n"
+    "Content-Type: multipart/alternative; boundary=\"b1\"\r\n\r\n--b1\r\nContent-Type: text/plain\r\n\r\n"
+    "plain version\r\n--b1\r\nContent-Type: text/html\r\n\r\n<p>html version</p>\r\n--b1--\r\n";
+const std::string kMixed =
+    "From: c@example.com\r\nTo: x@example.com\r\nSubject: mixed\r\nMIME-Version: 1.0\r\n"
+    "Content-Type: multipart/mixed; boundary=\"m1\"\r\n\r\n--m1\r\nContent-Type: text/plain\r\n\r\nsee attached\r\n"
+    "--m1\r\nContent-Type: message/rfc822\r\n\r\nFrom: d@example.com\r\nSubject: inner\r\n"
+    "Content-Type: text/plain\r\n\r\ninner text\r\n--m1\r\nContent-Type: application/pdf\r\n"
+    "Content-Transfer-Encoding: base64\r\n\r\nJVBERi0xLjQK\r\n--m1--\r\n";
+const std::string kBase64 =
+    "From: e@example.com\r\nTo: x@example.com\r\nSubject: =?UTF-8?B?R3LDvMOfZQ==?=\r\nMIME-Version: 1.0\r\n"
+    "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: base64\r\n\r\nR3LDvMOfZQ0K\r\n";
+const std::string kHtml =
+    "From: f@example.com\r\nTo: x@example.com\r\nSubject: html\r\nMIME-Version: 1.0\r\n"
+    "Content-Type: text/html; charset=us-ascii\r\n\r\n<p>Hi&amp;bye</p> &LT;&#065;\r\n";
+const std::string kLong = "From: g@example.com\r\nTo: x@example.com\r\nSubject: long\r\n\r\n" +
+                          std::string(kMaxText + 1, 'x');
+const std::string kNested =
+    "From: h@example.com\r\nTo: x@example.com\r\nSubject: nested\r\nMIME-Version: 1.0\r\n"
+    "Content-Type: multipart/mixed; boundary=\"n1\"\r\n\r\n--n1\r\n"
+    "Content-Type: multipart/alternative; boundary=\"n2\"\r\n\r\n--n2\r\nContent-Type: text/plain\r\n\r\nfirst\r\n"
+    "--n2\r\nContent-Type: text/html\r\n\r\n<b>first</b>\r\n--n2--\r\n--n1\r\nContent-Type: text/plain\r\n\r\n"
+    "second\r\n--n1--\r\n";
+
+// UIDs 1 to 7. Not deleted: 1, 2, 4, 5, 6, 7; unseen among them: 2, 4, 6; deleted: 3.
+std::vector<ImapSeedMessage> Messages() {
+  return {{kPlain, "S", kJan15Noon}, {kAlternative, ""}, {kMixed, "T"}, {kBase64, ""},
+          {kHtml, "S"},             {kLong, ""},        {kNested, "S"}};
+}
+
+const char16_t* const kServicePassword = u"p:w}1\"";
+const char16_t* const kMailboxPassword = u"mb-secret";
+
+// The testbed's user whose primary mailbox is on IMAP: its service account, mailbox id and the
+// password its row's blob decrypts to.
+const char* const kImapPrimaryAlias = "mbx.imap.primary";
+const char* const kImapPrimaryPassword = "Imap-Pw.2";
+
+std::string ImapPrimaryLogin() {
+  const auto row = zy::dbtest::ReadOne(
+      "SELECT m.ServiceAlias || '/' || m.MailboxId FROM tbl_Mailbox m JOIN tbl_User u ON u.ObjectId = m.UserObjectId "
+      "WHERE u.Alias = 'mbx.imap.primary' AND m.MailboxStoreType = 1");
+  if (!row) throw std::runtime_error("no IMAP row for mbx.imap.primary");
+  return *row;
+}
+
+// Logins: the service account reads on behalf of mailbox {A1}; the others log in as themselves.
+struct Peers {
+  Peers()
+      : tls({{ImapPrimaryLogin(), kImapPrimaryPassword, Messages()},
+             {"svc/A1", "p:w}1\"", Messages()},
+             {"B1", "mb-secret", Messages()},
+             {"C1", "mb-secret", Messages()},
+             {"D1", "mb-secret", Messages()},
+             {"E1", "mb-secret", Messages()}}),
+        plain({{"B1", "mb-secret", Messages()}}, {.tls = false}),
+        otherName({{"B1", "mb-secret", Messages()}}, {.certificateName = "otherhost"}) {}
+  ImapPeer tls, plain, otherName;
+};
+
+// Lines from every thread.
+class Lines : public zy::jov::DiagnosticSink {
+ public:
+  Lines() { zy::jov::SetDiagnosticSink(this); }
+  ~Lines() override { zy::jov::SetDiagnosticSink(nullptr); }
+  bool IsEnabled(LONG) override { return true; }
+  void Write(LONG level, const std::u16string& line) override {
+    std::lock_guard<std::mutex> hold(mu_);
+    if (std::getenv("ZY_IMAP_TEST_LINES") != nullptr && level >= 18) std::fprintf(stderr, "%s\n", zy::ToU8(line).c_str());
+    lines_.push_back(line);
+  }
+  // Lines holding `part`, from line `from` on.
+  size_t Count(const std::u16string& part, size_t from = 0) {
+    std::lock_guard<std::mutex> hold(mu_);
+    from = std::min(from, lines_.size());
+    return std::count_if(lines_.begin() + static_cast<std::ptrdiff_t>(from), lines_.end(),
+                         [&](const std::u16string& l) { return l.find(part) != std::u16string::npos; });
+  }
+  size_t Mark() {
+    std::lock_guard<std::mutex> hold(mu_);
+    return lines_.size();
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::u16string> lines_;
+};
+
+void Setting(const std::string& name, const std::string& value) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(zy::dbtest::Server().layout().directoryDb.c_str(), &db), SQLITE_OK);
+  sqlite3_busy_timeout(db, 10000);
+  const std::string sql = "UPDATE tbl_Configuration SET Value = '" + value + "' WHERE FullName = '" + name + "'";
+  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+}
+
+class Imap : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    zy::dbtest::Server();
+    zy::dbtest::AddLogin(u"jovimap", u"Pw-3141x");
+    ASSERT_EQ(SetDbCredentials(u"jovimap", u"Pw-3141x"), S_OK);
+    lines_ = new Lines();
+    peers_ = new Peers();
+    ::setenv("SSL_CERT_FILE", peers_->tls.certFile().c_str(), 1);
+    Setting("System.Conversations.ImapAccessTimeout", "4000");
+    Setting("System.Messaging.Jov.MaxEmailTextLength", std::to_string(kMaxText));
+  }
+  static void TearDownTestSuite() {
+    if (std::getenv("ZY_IMAP_TEST_LINES") != nullptr) std::fprintf(stderr, "%s\n", peers_->tls.log().c_str());
+    delete peers_;
+    peers_ = nullptr;
+    delete lines_;
+    lines_ = nullptr;
+  }
+
+  // A mounted mailbox of `id` on `server`, port `port`, with SSL or without.
+  static TZyJovCountedPtr<CZyJovMailbox> Open(const char16_t* id, const char16_t* account, int port,
+                                              bool ssl = true, const char16_t* server = u"localhost",
+                                              HRESULT* init = nullptr) {
+    zy::testbed::SetImapPort(zy::dbtest::Server().root(), port);
+    TZyJovCountedPtr<CZyJovMailbox> mailbox;
+    const HRESULT hr = ZyJovCreateImapMailbox(nullptr, id, true, true, server, account, kServicePassword,
+                                              kMailboxPassword, ssl, mailbox);
+    if (init != nullptr) *init = hr;
+    else EXPECT_EQ(hr, S_OK);
+    return mailbox;
+  }
+
+  static CZyJovFolder* Folder(CZyJovMailbox& mailbox, const std::u16string& name) {
+    CZyJovFolder* folder = nullptr;
+    EXPECT_EQ(mailbox.GetFolder(name, &folder), S_OK);
+    return folder;
+  }
+
+  static int Count(CZyJovFolder* folder, const CZyJovSearchTerm& term, HRESULT expected = S_OK) {
+    int count = -1;
+    EXPECT_EQ(folder->GetMessageCount(term, count), expected);
+    return count;
+  }
+
+  // The message of `uid` in the inbox (listed by a search of every message, deleted ones too).
+  static CZyJovImapServerMessage* Message(CZyJovFolder* inbox, uint32_t uid) {
+    CZyJovServerMessage* found = nullptr;
+    for (bool trash : {false, true}) {
+      CZyJovMessageSet set;
+      EXPECT_EQ(inbox->GetMessages(CZyJovSearchTerm(CZyJovFolder::SRCH_ALL, trash), set), S_OK);
+      for (CZyJovServerMessage* m : set.AsVector()) {
+        uint32_t u = 0;
+        m->GetID().AsLong(u);
+        if (u == uid) found = m;
+      }
+    }
+    return dynamic_cast<CZyJovImapServerMessage*>(found);
+  }
+
+  static Peers* peers_;
+  // Every line of the program, from every thread.
+  static Lines* lines_;
+};
+
+Peers* Imap::peers_ = nullptr;
+Lines* Imap::lines_ = nullptr;
+
+TEST_F(Imap, SearchesBySeenUnseenAndDeletedAndSorts) {
+  auto mailbox = Open(u"{A1}", u"svc", peers_->tls.tlsPort());
+  CZyJovFolder* inbox = Folder(*mailbox, CZyJovMailbox::INBOX);
+  CZyJovFolder* trash = Folder(*mailbox, CZyJovMailbox::TRASH);
+  EXPECT_EQ(Count(inbox, CZyJovFolder::SRCH_ALL), 6);
+  EXPECT_EQ(Count(inbox, CZyJovFolder::SRCH_NEW), 3);
+  EXPECT_EQ(Count(inbox, CZyJovFolder::SRCH_SEEN), 3);
+  EXPECT_EQ(Count(inbox, CZyJovFolder::SRCH_SEEN_EM), 3);
+  EXPECT_EQ(Count(trash, CZyJovFolder::SRCH_ALL), 1);
+  // Terms IMAP cannot search find nothing, without a request.
+  EXPECT_EQ(Count(inbox, CZyJovFolder::SRCH_NEW_URGENT_EM), 0);
+  EXPECT_EQ(Count(inbox, CZyJovFolder::SRCH_NEW_VM), 0);
+
+  CZyJovMessageSet ascending, descending;
+  ASSERT_EQ(inbox->GetMessages(CZyJovFolder::SRCH_NEW, CZyJovFolder::SORT_ARRIVAL_ASCENDING, ascending), S_OK);
+  ASSERT_EQ(inbox->GetMessages(CZyJovFolder::SRCH_ALL, CZyJovFolder::SORT_ARRIVAL_DESCENDING, descending), S_OK);
+  std::vector<uint32_t> uids;
+  for (auto* m : ascending.AsVector()) m->GetID().AsLong(uids.emplace_back());
+  EXPECT_EQ(uids, (std::vector<uint32_t>{2, 4, 6}));
+  uids.clear();
+  for (auto* m : descending.AsVector()) m->GetID().AsLong(uids.emplace_back());
+  EXPECT_EQ(uids, (std::vector<uint32_t>{7, 6, 5, 4, 2, 1}));
+  // A message found again is the same object.
+  EXPECT_EQ(ascending.AsVector()[0], descending.AsVector()[4]);
+}
+
+TEST_F(Imap, HeadersFlagsDateAndRecipients) {
+  auto mailbox = Open(u"{A1}", u"svc", peers_->tls.tlsPort());
+  CZyJovFolder* inbox = Folder(*mailbox, CZyJovMailbox::INBOX);
+  CZyJovImapServerMessage* m = Message(inbox, 1);
+  ASSERT_NE(m, nullptr);
+  std::u16string text;
+  ASSERT_EQ(m->GetSubject(text), S_OK);
+  EXPECT_EQ(text, u"hi a=10b");  // no quoted-printable decoding of header values
+  ASSERT_EQ(m->GetSender(text), S_OK);
+  EXPECT_EQ(text, u"Alice <alice@example.com>");
+  CZyJovMessage::ImportanceValue importance{};
+  ASSERT_EQ(m->GetImportance(importance), S_OK);
+  EXPECT_EQ(importance, CZyJovMessage::IMPORTANCE_HIGH);
+  CZyJovMessage::SensitivityValue sensitivity{};
+  ASSERT_EQ(m->GetSensitivity(sensitivity), S_OK);
+  EXPECT_EQ(sensitivity, CZyJovMessage::SENSITIVITY_CONFIDENTIAL);
+  bool flag = false;
+  ASSERT_EQ(m->IsRequestingRR(flag), S_OK);
+  EXPECT_TRUE(flag);
+  ASSERT_EQ(m->IsRequestingDR(flag), S_OK);
+  EXPECT_FALSE(flag);
+  ASSERT_EQ(m->IsSeen(flag), S_OK);
+  EXPECT_TRUE(flag);
+  ASSERT_EQ(m->IsSoftDeleted(flag), S_OK);
+  EXPECT_FALSE(flag);
+  LONG size = 0;
+  ASSERT_EQ(m->GetSize(size), S_OK);
+  EXPECT_EQ(size, static_cast<LONG>(kPlain.size()));
+  double arrival = 0;
+  ASSERT_EQ(m->GetArrivalTime(arrival), S_OK);
+  SYSTEMTIME t{};
+  ASSERT_TRUE(VariantTimeToSystemTime(arrival, &t));
+  EXPECT_EQ(std::vector<int>({t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute}), std::vector<int>({2026, 1, 15, 12, 0}));
+
+  std::vector<CZyJovAddress> to, cc;
+  ASSERT_EQ(m->GetRecipients(CZyJovMessage::RCPT_TO, to), S_OK);
+  ASSERT_EQ(m->GetRecipients(CZyJovMessage::RCPT_CC, cc), S_OK);
+  ASSERT_EQ(to.size(), 2u);
+  EXPECT_EQ(to[0].GetDisplayName(), u"Bob");
+  EXPECT_EQ(to[0].GetRFC822Address(), u"bob@example.com");
+  EXPECT_EQ(to[1].GetRFC822Address(), u"carol@example.com");
+  ASSERT_EQ(cc.size(), 1u);
+  EXPECT_EQ(cc[0].GetRFC822Address(), u"dan@example.com");
+
+  CZyJovImapServerMessage* low = Message(inbox, 2);
+  ASSERT_NE(low, nullptr);
+  ASSERT_EQ(low->GetImportance(importance), S_OK);
+  EXPECT_EQ(importance, CZyJovMessage::IMPORTANCE_LOW);
+  ASSERT_EQ(low->IsSeen(flag), S_OK);
+  EXPECT_FALSE(flag);
+  // An encoded word in UTF-8.
+  ASSERT_EQ(Message(inbox, 4)->GetSubject(text), S_OK);
+  EXPECT_EQ(text, u"Gr\u00fc\u00dfe");
+}
+
+// The tree as text: each part's content type and position.
+std::string Tree(CZyJovMultiPart* parent) {
+  std::string out;
+  unsigned int n = 0;
+  parent->GetSubPartCount(n);
+  for (unsigned int i = 0; i < n; ++i) {
+    CZyJovPart* part = nullptr;
+    if (parent->GetSubPart(i, &part) != S_OK || part == nullptr) continue;
+    std::string pos;
+    for (int32_t p : part->GetPosition()) pos += (pos.empty() ? "" : ".") + std::to_string(p);
+    out += (out.empty() ? "" : " ") + std::to_string(part->GetContentType()) + "@" + pos;
+    if (auto* multi = dynamic_cast<CZyJovMultiPart*>(part); multi != nullptr && part->GetContentType() != 3) {
+      const std::string inner = Tree(multi);
+      if (!inner.empty()) out += "(" + inner + ")";
+    }
+  }
+  return out;
+}
+
+// The session of a user whose primary mailbox is on IMAP: the row's service password, decrypted with
+// the root's data key, logs the service account in as account/mailbox id.
+TEST_F(Imap, ImapPrimaryUserLogsInAsServiceAccountOnBehalfOfTheMailbox) {
+  zy::testbed::SetImapPort(zy::dbtest::Server().root(), peers_->tls.tlsPort());
+  const auto id = zy::dbtest::ReadOne("SELECT ObjectId FROM tbl_User WHERE Alias = 'mbx.imap.primary'");
+  ASSERT_TRUE(id);
+  std::vector<CZyVrelSubscriber> users;
+  ASSERT_EQ(CZyVrelDataAccess::FindSubscriberByObjectId(CZyVrelID(zy::ToU16(*id)), users), S_OK);
+  ASSERT_EQ(users.size(), 1u);
+  CZyJovSession* session = nullptr;
+  ASSERT_EQ(CZyJovSessionFactory::GetInstance().CreateSession(users.front(), &session), S_OK);
+  CZyJovMailbox* primary = nullptr;
+  ASSERT_EQ(session->GetPrimaryMailbox(&primary), S_OK);
+  ASSERT_EQ(primary->GetMailboxType(), CZyJovMailbox::MBX_TYPE_IMAP);
+  EXPECT_EQ(Count(Folder(*primary, CZyJovMailbox::INBOX), CZyJovFolder::SRCH_ALL), 6);
+  EXPECT_NE(peers_->tls.log().find("Login: user=<" + ImapPrimaryLogin() + ">"), std::string::npos);
+  CZyJovSessionFactory::GetInstance().ReleaseSession(&session);
+}
+
+TEST_F(Imap, PartTrees) {
+  auto mailbox = Open(u"{A1}", u"svc", peers_->tls.tlsPort());
+  CZyJovFolder* inbox = Folder(*mailbox, CZyJovMailbox::INBOX);
+  // 3 text, 2 message, 4 multipart.
+  const std::pair<uint32_t, std::string> cases[] = {
+      {1, "3@1"},                     // text/plain
+      {2, "3@1"},                     // alternative body: the plain version only
+      {3, "3@1 2@2(3@2.1)"},          // mixed: text, an embedded message with its text, no pdf
+      {7, "4@1(3@1.1) 3@2"},          // an alternative inside mixed keeps a node of its own
+  };
+  for (const auto& [uid, tree] : cases) {
+    CZyJovImapServerMessage* m = Message(inbox, uid);
+    ASSERT_NE(m, nullptr) << uid;
+    EXPECT_EQ(Tree(m), tree) << uid;
+  }
+}
+
+TEST_F(Imap, TextPartsDecodedFilteredAndLimited) {
+  auto mailbox = Open(u"{B1}", nullptr, peers_->tls.tlsPort());
+  CZyJovFolder* inbox = Folder(*mailbox, CZyJovMailbox::INBOX);
+  auto firstText = [&](uint32_t uid, std::u16string& text) {
+    CZyJovImapServerMessage* m = Message(inbox, uid);
+    CZyJovPart* part = nullptr;
+    EXPECT_EQ(m->GetSubPart(0, &part), S_OK);
+    auto* textPart = dynamic_cast<CZyJovImapTextPart*>(part);
+    return textPart != nullptr ? textPart->GetText(text) : E_FAIL;
+  };
+  std::u16string text;
+  // Quoted-printable: the Part's in-place filter keeps the length, so a two-byte character stays
+  // apart (and is no valid UTF-8 then), "=3D" is "=" and two blanks, the soft break three blanks.
+  ASSERT_EQ(firstText(1, text), S_OK);
+  EXPECT_NE(text.find(u"a=  1 soft   break"), std::u16string::npos) << zy::ToU8(text);
+  ASSERT_EQ(firstText(4, text), S_OK);
+  EXPECT_EQ(text, u"Gr\u00fc\u00dfe\r\n");  // Base64, widened as UTF-8
+  ASSERT_EQ(firstText(5, text), S_OK);
+  EXPECT_EQ(text, u"   Hi&    bye     <   A     \r\n");
+  ASSERT_EQ(firstText(2, text), S_OK);
+  EXPECT_EQ(text, u"plain version");
+  text = u"old";
+  EXPECT_EQ(firstText(6, text), S_JOV_MAX_EMAIL_TEXT_LENGTH_EXCEEDED);
+  EXPECT_TRUE(text.empty());
+  // Fetching a text marked its message seen; the long one was never fetched.
+  CZyJovFolder* fresh = Folder(*mailbox, CZyJovMailbox::INBOX);
+  EXPECT_EQ(Count(fresh, CZyJovFolder::SRCH_NEW), 1);
+}
+
+TEST_F(Imap, FlagsTrashAndExpunge) {
+  auto mailbox = Open(u"{C1}", nullptr, peers_->tls.tlsPort());
+  CZyJovFolder* inbox = Folder(*mailbox, CZyJovMailbox::INBOX);
+  CZyJovFolder* trash = Folder(*mailbox, CZyJovMailbox::TRASH);
+  ASSERT_EQ(Message(inbox, 1)->SetSeen(false), S_OK);
+  ASSERT_EQ(Message(inbox, 2)->SetSeen(true), S_OK);
+  ASSERT_EQ(Message(inbox, 4)->SetAnswered(true), S_OK);
+  ASSERT_EQ(Message(inbox, 5)->SoftDelete(), S_OK);
+  EXPECT_EQ(Count(inbox, CZyJovFolder::SRCH_NEW), 3);  // 1, 4, 6
+  EXPECT_EQ(Count(trash, CZyJovFolder::SRCH_ALL), 2);  // 3, 5
+  ASSERT_EQ(Message(inbox, 3)->Undelete(), S_OK);
+  EXPECT_EQ(Count(trash, CZyJovFolder::SRCH_ALL), 1);
+  EXPECT_EQ(Message(inbox, 1)->HardDelete(), E_JOV_NOT_SUPPORTED);
+  EXPECT_EQ(inbox->DeleteAll(), E_JOV_NOT_SUPPORTED);
+  ASSERT_EQ(trash->DeleteAll(), S_OK);
+  EXPECT_EQ(Count(trash, CZyJovFolder::SRCH_ALL), 0);
+  EXPECT_EQ(Count(inbox, CZyJovFolder::SRCH_ALL), 6);
+  // On the server, seen by another client.
+  const std::filesystem::path cur = peers_->tls.maildir("C1") / "cur";
+  size_t answered = 0;
+  for (const auto& e : std::filesystem::directory_iterator(cur)) {
+    const std::string name = e.path().filename().string();
+    answered += name.substr(name.find(":2,")).find('R') != std::string::npos;
+  }
+  EXPECT_EQ(answered, 1u);
+}
+
+TEST_F(Imap, PortOneFortyThreeOnLoopback) {
+  // Without TLS on the server: on loopback the login goes all the same.
+  auto plain = Open(u"{B1}", nullptr, peers_->plain.plainPort(), false, u"127.0.0.1");
+  EXPECT_EQ(Count(Folder(*plain, CZyJovMailbox::INBOX), CZyJovFolder::SRCH_ALL), 6);
+  // With STARTTLS offered (and a minimum of TLS 1.2) the connection takes it.
+  auto tls = Open(u"{B1}", nullptr, peers_->tls.plainPort(), false, u"localhost");
+  EXPECT_EQ(Count(Folder(*tls, CZyJovMailbox::INBOX), CZyJovFolder::SRCH_SEEN), 5);
+}
+
+TEST_F(Imap, BadLoginsCertificatesAndServerNames) {
+  const size_t mark = lines_->Mark();
+  struct Case {
+    const char* name;
+    const char16_t* id;
+    int port;
+    const char16_t* server;
+  };
+  const Case cases[] = {
+      {"unknown login", u"{Z9}", peers_->tls.tlsPort(), u"localhost"},
+      {"certificate for another name", u"{B1}", peers_->otherName.tlsPort(), u"localhost"},
+      {"nobody listening", u"{B1}", zy::testbed::FreePort(), u"localhost"},
+  };
+  for (const Case& c : cases) {
+    auto mailbox = Open(c.id, nullptr, c.port, true, c.server);
+    EXPECT_EQ(Count(Folder(*mailbox, CZyJovMailbox::INBOX), CZyJovFolder::SRCH_ALL, E_JOV_IMAP_CONNECT_FAILED), 0)
+        << c.name;
+  }
+  // A wrong password: the service account's password is not the mailbox's.
+  auto wrong = Open(u"{B1}", u"svc", peers_->tls.tlsPort());
+  EXPECT_EQ(Count(Folder(*wrong, CZyJovMailbox::INBOX), CZyJovFolder::SRCH_ALL, E_JOV_IMAP_CONNECT_FAILED), 0);
+  HRESULT init = S_OK;
+  auto braced = Open(u"{B1}", nullptr, peers_->tls.tlsPort(), true, u"localhost}x", &init);
+  EXPECT_EQ(init, E_JOV_IMAP_CONNECT_FAILED);
+  // No password reaches a line.
+  EXPECT_EQ(lines_->Count(kServicePassword), 0u);
+  EXPECT_EQ(lines_->Count(kMailboxPassword), 0u);
+  EXPECT_EQ(lines_->Count(u"Connection attempt to IMAP server at", mark), 4u);
+}
+
+// The server's mail process stopped: the request times out and fails the mailbox; the mailbox's end
+// (a stop while the request still runs on the driver's thread) waits for the toolkit's own read
+// time-out, in seconds of the same setting.
+TEST_F(Imap, LateAnswerTimesOutFailsTheMailboxAndItsEndWaitsForTheRequest) {
+  Setting("System.Conversations.ImapAccessTimeout", "1500");
+  std::vector<pid_t> imap;
+  {
+    auto mailbox = Open(u"{D1}", nullptr, peers_->tls.tlsPort());
+    CZyJovFolder* inbox = Folder(*mailbox, CZyJovMailbox::INBOX);
+    ASSERT_EQ(Count(inbox, CZyJovFolder::SRCH_ALL), 6);
+    imap = peers_->tls.imapProcesses("D1");
+    ASSERT_FALSE(imap.empty());
+    for (pid_t p : imap) ::kill(p, SIGSTOP);
+    EXPECT_EQ(Count(inbox, CZyJovFolder::SRCH_NEW, E_JOV_IMAP_TIMEOUT_EXCEEDED), 0);
+    EXPECT_EQ(Count(inbox, CZyJovFolder::SRCH_NEW, E_JOV_IMAP_CONNECT_FAILED), 0);
+    const size_t mark = lines_->Mark();
+    mailbox.Reset();
+    EXPECT_EQ(lines_->Count(u" exiting normally", mark), 1u);
+  }
+  for (pid_t p : imap) ::kill(p, SIGCONT);
+  Setting("System.Conversations.ImapAccessTimeout", "4000");
+}
+
+TEST_F(Imap, FatalToolkitErrorEndsItsRequestAndTheToolkitIsLinkedOnce) {
+  const size_t mark = lines_->Mark();
+  auto first = Open(u"{E1}", nullptr, peers_->tls.tlsPort());
+  auto second = Open(u"{E1}", nullptr, peers_->tls.tlsPort());
+  CZyJovFolder* inbox = Folder(*first, CZyJovMailbox::INBOX);
+  ASSERT_EQ(Count(inbox, CZyJovFolder::SRCH_ALL), 6);
+  // A UID the server does not hold: the toolkit's fatal error for message number 0.
+  CZyJovImapServerMessage gone(CZyVrelID(*std::make_unique<uint32_t>(999)), inbox);
+  EXPECT_EQ(gone.FetchAllHeaders(), E_FAIL);
+  EXPECT_EQ(Count(inbox, CZyJovFolder::SRCH_ALL, E_JOV_IMAP_CONNECT_FAILED), 0);
+  EXPECT_EQ(lines_->Count(u"IMAP Fatal Event: ", mark), 1u);
+  // The server's process gone between two requests: the dead connection is written to (no SIGPIPE
+  // ends this process), found dead, and opened again.
+  {
+    auto third = Open(u"{E1}", nullptr, peers_->tls.tlsPort());
+    CZyJovFolder* folder = Folder(*third, CZyJovMailbox::INBOX);
+    ASSERT_EQ(Count(folder, CZyJovFolder::SRCH_ALL), 6);
+    for (int round = 0; round < 2; ++round) {
+      for (pid_t p : peers_->tls.imapProcesses("E1")) ::kill(p, SIGKILL);
+      EXPECT_EQ(Count(folder, CZyJovFolder::SRCH_ALL), 6);
+    }
+  }
+  // The second mailbox is its own connection, unharmed; the toolkit was linked once.
+  EXPECT_EQ(Count(Folder(*second, CZyJovMailbox::INBOX), CZyJovFolder::SRCH_ALL), 6);
+  EXPECT_EQ(lines_->Count(u"Linking IMAP drivers (one time operation)"), 1u);
+}
+
+}  // namespace

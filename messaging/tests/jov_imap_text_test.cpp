@@ -1,0 +1,130 @@
+// The IMAP back end's pieces that need no server: the text filters (in place, length kept), widening
+// by charset, the mailbox spec with its checks, and the internal date in UTC.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "messaging/zyjovimapservermessage.h"
+#include "messaging/zyjovimapspec.h"
+#include "messaging/zyjovimaptextpart.h"
+#include "platform/base/oleauto.h"
+#include "platform/base/text.h"
+#include "testbed/imap_peer.h"
+#include "testbed/temp_server.h"
+
+namespace {
+
+struct FilterCase {
+  const char* name;
+  std::string in;
+  std::string out;
+};
+
+std::string Qp(std::string s) {
+  CZyJovImapTextPart::FilterQuotedPrintableInPlace(s.data(), static_cast<uint32_t>(s.size()));
+  return s;
+}
+
+std::string Xml(std::string s) {
+  CZyJovImapTextPart::FilterXmlInPlace(s.data(), static_cast<uint32_t>(s.size()));
+  return s;
+}
+
+TEST(ImapTextFilters, QuotedPrintableKeepsTheLengthAndPadsWithBlanks) {
+  const FilterCase cases[] = {
+      {"upper-case escape of =", "a=3Db", "a=  b"},
+      {"lower-case escape", "a=3db", "a=  b"},
+      {"soft line break", "ab=\r\ncd", "ab   cd"},
+      {"escape in the last three bytes", "ab=41", "abA  "},
+      {"escape cut by the end", "ab=4", "ab=4"},
+      {"not hexadecimal", "a=zzb", "a=zzb"},
+      {"blank between words", "one=20two", "one   two"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Qp(c.in), c.out) << c.name;
+}
+
+TEST(ImapTextFilters, XmlBlanksMarkupAndDecodesEntitiesInPlace) {
+  const FilterCase cases[] = {
+      {"tag pair around a word", "<b>word</b>", "   word    "},
+      {"a < before any >", "x<<y>z", "x    z"},  // the second "<" opens the tag
+      {"unclosed <", "x < y", "x   y"},
+      {"&lt;", "&lt;", "<   "},
+      {"upper-case entity", "&AMP;", "&    "},
+      {"three-digit numeric", "&#065;", "A     "},
+      {"two-digit numeric stays", "&#65;", "&#65;"},
+      {"blank stops the scan", "& lt;", "& lt;"},
+      {"unknown entity", "&foo;", "&foo;"},
+      {"nbsp", "a&nbsp;b", "a      b"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Xml(c.in), c.out) << c.name;
+}
+
+TEST(ImapTextFilters, WidenByCharset) {
+  EXPECT_EQ(zy::jov::imap::Widen("caf\xc3\xa9", 5, "UTF-8"), u"caf\u00e9");
+  EXPECT_EQ(zy::jov::imap::Widen("caf\xe9", 4, "iso-8859-1"), u"caf\u00e9");
+  EXPECT_EQ(zy::jov::imap::Widen("caf\xe9", 4, ""), u"caf\ufffd");
+  EXPECT_EQ(zy::jov::imap::Widen("abc", 3, "no-such-charset"), u"abc");
+}
+
+TEST(ImapSpec, FormsAndRefusals) {
+  zy::testbed::TempServer server;
+  server.SetAsMachineRoot();
+  std::string spec;
+  ASSERT_TRUE(zy::jov::imap::FormatMailboxSpec(u"mail.example.com", u"svc/1234", true, spec));
+  EXPECT_EQ(spec, "{mail.example.com:993/imap/ssl/user=\"svc/1234\"}INBOX");
+  ASSERT_TRUE(zy::jov::imap::FormatMailboxSpec(u"mail.example.com", u"svc/1234", false, spec));
+  EXPECT_EQ(spec, "{mail.example.com:143/imap/tls-sslv23/user=\"svc/1234\"}INBOX");
+  // Only a loopback server may go without TLS, and only on port 143.
+  std::string plain;
+  EXPECT_FALSE(zy::jov::imap::LoopbackPlainFallback(spec, plain));
+  const std::pair<const char16_t*, bool> servers[] = {
+      {u"127.0.0.1", true}, {u"LocalHost", true}, {u"[::1]", true}, {u"127.example.com", false}, {u"127.0.0.1.x", false}};
+  for (const auto& [server, loopback] : servers) {
+    ASSERT_TRUE(zy::jov::imap::FormatMailboxSpec(server, u"m", false, spec));
+    EXPECT_EQ(zy::jov::imap::LoopbackPlainFallback(spec, plain), loopback) << spec;
+    if (loopback) {
+      EXPECT_EQ(plain, "{" + zy::ToU8(server) + ":143/imap/notls/user=\"m\"}INBOX");
+    }
+    ASSERT_TRUE(zy::jov::imap::FormatMailboxSpec(server, u"m", true, spec));
+    EXPECT_FALSE(zy::jov::imap::LoopbackPlainFallback(spec, plain)) << spec;
+  }
+
+  for (const char16_t* bad : {u"a}b", u"a{b", u"a/b", u"a:1", u"a\"b", u"a\r\nb", u""})
+    EXPECT_FALSE(zy::jov::imap::FormatMailboxSpec(bad, u"m", true, spec)) << zy::testbed::kImapPortValue;
+  for (const std::u16string& bad : std::vector<std::u16string>{u"a}b", u"a\"b", u"a\nb", u"{x}", std::u16string(65, u'a')})
+    EXPECT_FALSE(zy::jov::imap::FormatMailboxSpec(u"localhost", bad, true, spec));
+  EXPECT_TRUE(zy::jov::imap::FormatMailboxSpec(u"localhost", std::u16string(64, u'a'), true, spec));
+  EXPECT_EQ(zy::jov::imap::MailboxIdForLogin(u"{AB-12}"), u"AB-12");
+
+  zy::testbed::SetImapPort(server.root(), 10993);
+  ASSERT_TRUE(zy::jov::imap::FormatMailboxSpec(u"localhost", u"m", true, spec));
+  EXPECT_EQ(spec, "{localhost:10993/imap/ssl/user=\"m\"}INBOX");
+}
+
+TEST(ImapServerMessage, InternalDateInUtc) {
+  // 23:30 five hours west of UTC is 04:30 of the next day; the carry crosses a year.
+  const double west = zy::jov::imap::InternalDateToUtc(2026, 12, 31, 23, 30, 0, true, 5, 0);
+  const double east = zy::jov::imap::InternalDateToUtc(2027, 1, 1, 0, 15, 0, false, 1, 30);
+  SYSTEMTIME t{};
+  ASSERT_TRUE(VariantTimeToSystemTime(west, &t));
+  EXPECT_EQ(t.wYear, 2027);
+  EXPECT_EQ(t.wMonth, 1);
+  EXPECT_EQ(t.wDay, 1);
+  EXPECT_EQ(t.wHour, 4);
+  EXPECT_EQ(t.wMinute, 30);
+  ASSERT_TRUE(VariantTimeToSystemTime(east, &t));
+  EXPECT_EQ(t.wYear, 2026);
+  EXPECT_EQ(t.wDay, 31);
+  EXPECT_EQ(t.wHour, 22);
+  EXPECT_EQ(t.wMinute, 45);
+}
+
+TEST(ImapServerMessage, NumericValueStopsAtTheFirstBlank) {
+  EXPECT_EQ(CZyJovImapServerMessage::GetNumericValue(u"1 (Highest)"), 1);
+  EXPECT_EQ(CZyJovImapServerMessage::GetNumericValue(u"5"), 5);
+  EXPECT_EQ(CZyJovImapServerMessage::GetNumericValue(u"high"), 0);
+  EXPECT_EQ(CZyJovImapServerMessage::GetNumericValue(u""), 0);
+}
+
+}  // namespace

@@ -1,0 +1,227 @@
+/* The toolkit calls behind zyjovimapshim.h, and the toolkit's callbacks (mm_*), which the toolkit's
+ * library leaves undefined: they are exported from libJov.so with default visibility. */
+#define _DEFAULT_SOURCE 1
+#include <c-client/c-client.h>
+
+#include <string.h>
+
+#include "messaging/zyjovimapshim.h"
+
+#define ZYIMAP_EXPORT __attribute__((visibility("default")))
+
+/* The toolkit's headers spell these as macros of their own; the shim's header as enums. */
+_Static_assert(ZYIMAP_TYPE_TEXT == TYPETEXT && ZYIMAP_TYPE_MULTIPART == TYPEMULTIPART &&
+                   ZYIMAP_TYPE_MESSAGE == TYPEMESSAGE, "body types");
+_Static_assert(ZYIMAP_ENC_BASE64 == ENCBASE64 && ZYIMAP_ENC_QUOTED_PRINTABLE == ENCQUOTEDPRINTABLE, "encodings");
+_Static_assert(ZYIMAP_USER_BUFFER == NETMAXUSER && ZYIMAP_PASSWORD_BUFFER == MAILTMPLEN, "login buffers");
+
+void zyimap_link(void) {
+  mail_link(&imapdriver);
+  mail_link(&nntpdriver);
+  mail_link(&pop3driver);
+  mail_link(&mbxdriver);
+  mail_link(&mtxdriver);
+  mail_link(&tenexdriver);
+  mail_link(&unixdriver);
+  mail_link(&dummydriver);
+  ssl_onceonlyinit();
+  auth_link(&auth_gss);
+  auth_link(&auth_md5);
+  auth_link(&auth_pla);
+  auth_link(&auth_log);
+}
+
+MAILSTREAM* zyimap_open(MAILSTREAM* stream, const char* spec, long options) {
+  return mail_open(stream, (char*)spec, options);
+}
+
+int zyimap_is_locked(const MAILSTREAM* stream) { return stream->lock != 0; }
+
+int zyimap_ping(MAILSTREAM* stream) { return mail_ping(stream) != NIL; }
+
+const char* zyimap_mailbox(const MAILSTREAM* stream) { return stream != NIL ? stream->mailbox : NIL; }
+
+void zyimap_set_timeouts(long seconds) {
+  mail_parameters(NIL, SET_PREFETCH, (void*)0);
+  mail_parameters(NIL, SET_LOOKAHEAD, (void*)0);
+  mail_parameters(NIL, SET_READTIMEOUT, (void*)seconds);
+  mail_parameters(NIL, SET_WRITETIMEOUT, (void*)seconds);
+  /* A retry would give the same password again: one login attempt per open. */
+  mail_parameters(NIL, SET_MAXLOGINTRIALS, (void*)1);
+}
+
+void zyimap_close(MAILSTREAM* stream) { mail_close_full(stream, NIL); }
+
+void zyimap_fetch_fast(MAILSTREAM* stream, const char* sequence) { mail_fetch_fast(stream, (char*)sequence, FT_UID); }
+
+unsigned long zyimap_msgno(MAILSTREAM* stream, unsigned long uid) { return mail_msgno(stream, uid); }
+
+MESSAGECACHE* zyimap_elt(MAILSTREAM* stream, unsigned long msgno) { return mail_elt(stream, msgno); }
+
+void zyimap_elt_read(const MESSAGECACHE* elt, ZYIMAP_ELT* out) {
+  out->rfc822_size = elt->rfc822_size;
+  out->recent = elt->recent;
+  out->seen = elt->seen;
+  out->deleted = elt->deleted;
+  out->answered = elt->answered;
+  out->year = (int)elt->year + BASEYEAR;
+  out->month = elt->month;
+  out->day = elt->day;
+  out->hours = elt->hours;
+  out->minutes = elt->minutes;
+  out->seconds = elt->seconds;
+  out->zoccident = elt->zoccident;
+  out->zhours = elt->zhours;
+  out->zminutes = elt->zminutes;
+}
+
+char* zyimap_fetch_header(MAILSTREAM* stream, unsigned long uid, STRINGLIST* names) {
+  return mail_fetch_header(stream, uid, NIL, names, NIL, FT_UID | FT_PEEK);
+}
+
+void zyimap_flag(MAILSTREAM* stream, const char* sequence, const char* flag, int set) {
+  mail_flag(stream, (char*)sequence, (char*)flag, set ? (ST_UID | ST_SET) : ST_UID);
+}
+
+/* With short caching the toolkit answers a UID whose message number it has still to look up with
+ * nothing (and drops what it fetched meanwhile): look the number up first. */
+ENVELOPE* zyimap_fetch_structure(MAILSTREAM* stream, unsigned long uid, BODY** body) {
+  const unsigned long msgno = mail_msgno(stream, uid);
+  return msgno != 0 ? mail_fetch_structure(stream, msgno, body, NIL) : NIL;
+}
+
+char* zyimap_fetch_body(MAILSTREAM* stream, unsigned long uid, const char* section, unsigned long* length) {
+  const unsigned long msgno = mail_msgno(stream, uid);
+  return msgno != 0 ? mail_fetch_body(stream, msgno, (char*)section, length, NIL) : NIL;
+}
+
+void zyimap_expunge(MAILSTREAM* stream) { mail_expunge(stream); }
+
+long zyimap_search(MAILSTREAM* stream, SEARCHPGM* program) {
+  return mail_search_full(stream, NIL, program, SE_UID | SE_NOPREFETCH);
+}
+
+STRINGLIST* zyimap_stringlist_prepend(STRINGLIST* next, const char* name) {
+  STRINGLIST* s = mail_newstringlist();
+  if (s == NIL) return NIL;
+  s->text.data = (unsigned char*)cpystr(name);
+  s->text.size = strlen(name);
+  s->next = next;
+  return s;
+}
+
+void zyimap_stringlist_free(STRINGLIST** list) { mail_free_stringlist(list); }
+
+SEARCHPGM* zyimap_searchpgm_new(void) { return mail_newsearchpgm(); }
+
+void zyimap_searchpgm_flags(SEARCHPGM* program, int seen, int unseen, int deleted, int undeleted) {
+  if (seen) program->seen = T;
+  if (unseen) program->unseen = T;
+  if (deleted) program->deleted = T;
+  if (undeleted) program->undeleted = T;
+}
+
+void zyimap_searchpgm_free(SEARCHPGM** program) { mail_free_searchpgm(program); }
+
+int zyimap_body_type(const BODY* body) { return body->type; }
+
+const char* zyimap_body_subtype(const BODY* body) { return body->subtype; }
+
+int zyimap_body_encoding(const BODY* body) { return body->encoding; }
+
+unsigned long zyimap_body_bytes(const BODY* body) { return body->size.bytes; }
+
+const char* zyimap_body_parameter(const BODY* body, const char* attribute) {
+  for (const PARAMETER* p = body->parameter; p != NIL; p = p->next) {
+    if (p->attribute != NIL && strcasecmp(p->attribute, attribute) == 0) return p->value;
+  }
+  return NIL;
+}
+
+const BODY* zyimap_body_part(const BODY* body, int index) {
+  if (body->type != TYPEMULTIPART || index < 1) return NIL;
+  const PART* p = body->nested.part;
+  for (int i = 1; p != NIL && i < index; ++i) p = p->next;
+  return p != NIL ? &p->body : NIL;
+}
+
+const BODY* zyimap_body_message_body(const BODY* body) {
+  if (body->type != TYPEMESSAGE || body->nested.msg == NIL) return NIL;
+  return body->nested.msg->body;
+}
+
+const ADDRESS* zyimap_envelope_to(const ENVELOPE* envelope) { return envelope->to; }
+const ADDRESS* zyimap_envelope_cc(const ENVELOPE* envelope) { return envelope->cc; }
+const ADDRESS* zyimap_address_next(const ADDRESS* address) { return address->next; }
+const char* zyimap_address_personal(const ADDRESS* address) { return address->personal; }
+const char* zyimap_address_mailbox(const ADDRESS* address) { return address->mailbox; }
+const char* zyimap_address_host(const ADDRESS* address) { return address->host; }
+
+char* zyimap_filter_header(const char* text, size_t length, const char* name, size_t* filtered) {
+  char* copy = (char*)fs_get(length + 1);
+  memcpy(copy, text, length);
+  copy[length] = '\0';
+  STRINGLIST* one = zyimap_stringlist_prepend(NIL, name);
+  *filtered = one != NIL ? mail_filter(copy, length, one, 0) : 0;
+  copy[*filtered] = '\0';
+  mail_free_stringlist(&one);
+  return copy;
+}
+
+unsigned char* zyimap_base64(const char* text, unsigned long length, unsigned long* decoded) {
+  return (unsigned char*)rfc822_base64((unsigned char*)text, length, decoded);
+}
+
+void zyimap_free(void* block) {
+  if (block != NIL) fs_give(&block);
+}
+
+/* The toolkit's callbacks. */
+
+ZYIMAP_EXPORT void mm_searched(MAILSTREAM* stream, unsigned long number) {
+  zyjov_cb_searched(zyimap_mailbox(stream), number);
+}
+ZYIMAP_EXPORT void mm_flags(MAILSTREAM* stream, unsigned long number) {
+  zyjov_cb_flags(zyimap_mailbox(stream), number);
+}
+ZYIMAP_EXPORT void mm_expunged(MAILSTREAM* stream, unsigned long number) {
+  zyjov_cb_expunged(zyimap_mailbox(stream), number);
+}
+ZYIMAP_EXPORT void mm_notify(MAILSTREAM* stream, char* text, long level) {
+  zyjov_cb_notify(zyimap_mailbox(stream), text, level);
+}
+ZYIMAP_EXPORT void mm_log(char* text, long level) { zyjov_cb_log(text, level); }
+ZYIMAP_EXPORT void mm_login(NETMBX* mb, char* user, char* password, long trial) {
+  (void)trial;
+  zyjov_cb_login(mb->mailbox, mb->orighost, mb->user, user, NETMAXUSER, password, MAILTMPLEN);
+}
+ZYIMAP_EXPORT void mm_fatal(char* text) { zyjov_cb_fatal(text); }
+ZYIMAP_EXPORT long mm_diskerror(MAILSTREAM* stream, long code, long serious) {
+  (void)stream;
+  (void)code;
+  return serious;
+}
+ZYIMAP_EXPORT void mm_exists(MAILSTREAM* stream, unsigned long number) {
+  (void)stream;
+  (void)number;
+}
+ZYIMAP_EXPORT void mm_list(MAILSTREAM* stream, int delimiter, char* name, long attributes) {
+  (void)stream;
+  (void)delimiter;
+  (void)name;
+  (void)attributes;
+}
+ZYIMAP_EXPORT void mm_lsub(MAILSTREAM* stream, int delimiter, char* name, long attributes) {
+  (void)stream;
+  (void)delimiter;
+  (void)name;
+  (void)attributes;
+}
+ZYIMAP_EXPORT void mm_status(MAILSTREAM* stream, char* mailbox, MAILSTATUS* status) {
+  (void)stream;
+  (void)mailbox;
+  (void)status;
+}
+ZYIMAP_EXPORT void mm_dlog(char* text) { (void)text; }
+ZYIMAP_EXPORT void mm_critical(MAILSTREAM* stream) { (void)stream; }
+ZYIMAP_EXPORT void mm_nocritical(MAILSTREAM* stream) { (void)stream; }

@@ -1,0 +1,117 @@
+/* The messaging library's one window on the IMAP toolkit. The toolkit's headers do not compile as C++
+ * (macros such as T, min, max and ERROR): only zyjovimapshim.c includes them, and C++ sees the
+ * toolkit's structures by their tags, opaque, through the calls below.
+ *
+ * Every call runs on a mailbox's driver thread (the toolkit's callbacks too). The toolkit's fatal
+ * error (mm_fatal) throws a C++ exception through these calls: the shim is built with unwind tables
+ * and holds no lock or allocation of its own across a toolkit call, so the unwinding leaks nothing of
+ * ours. Opening a stream and the toolkit's process-wide parameters are not thread-safe: callers take
+ * one process-wide lock around zyimap_open and zyimap_set_timeouts. */
+#ifndef ZYJOVIMAPSHIM_H
+#define ZYJOVIMAPSHIM_H
+
+#include <stddef.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+struct mail_stream;
+struct string_list;
+struct search_program;
+struct mail_bodystruct;
+struct mail_envelope;
+struct message_cache;
+struct mail_address;
+
+/* The toolkit's body types and transfer encodings. */
+enum { ZYIMAP_TYPE_TEXT = 0, ZYIMAP_TYPE_MULTIPART = 1, ZYIMAP_TYPE_MESSAGE = 2 };
+enum { ZYIMAP_ENC_QUOTED_PRINTABLE = 4, ZYIMAP_ENC_BASE64 = 3 };
+
+/* A message cache entry's flags, size and internal date (year in full). */
+typedef struct zyimap_elt {
+  unsigned long rfc822_size;
+  int recent, seen, deleted, answered;
+  int year, month, day, hours, minutes, seconds;
+  int zoccident, zhours, zminutes;
+} ZYIMAP_ELT;
+
+/* The toolkit's login buffers: the user name's and the password's sizes with their NUL. */
+enum { ZYIMAP_USER_BUFFER = 65, ZYIMAP_PASSWORD_BUFFER = 1024 };
+
+/* Registers the mailbox drivers (imap, nntp, pop3, mbx, mtx, tenex, unix, dummy), starts the TLS layer
+ * and registers the authenticators (GSSAPI, CRAM-MD5, PLAIN, LOGIN). Once per process. */
+void zyimap_link(void);
+
+struct mail_stream* zyimap_open(struct mail_stream* stream, const char* spec, long options);
+int zyimap_is_locked(const struct mail_stream* stream);
+int zyimap_ping(struct mail_stream* stream);
+const char* zyimap_mailbox(const struct mail_stream* stream);
+/* Prefetch and look-ahead off; read and write time-outs in seconds; one login attempt per open. */
+void zyimap_set_timeouts(long seconds);
+/* Closes without expunging. */
+void zyimap_close(struct mail_stream* stream);
+
+void zyimap_fetch_fast(struct mail_stream* stream, const char* sequence);
+unsigned long zyimap_msgno(struct mail_stream* stream, unsigned long uid);
+struct message_cache* zyimap_elt(struct mail_stream* stream, unsigned long msgno);
+void zyimap_elt_read(const struct message_cache* elt, ZYIMAP_ELT* out);
+char* zyimap_fetch_header(struct mail_stream* stream, unsigned long uid, struct string_list* names);
+void zyimap_flag(struct mail_stream* stream, const char* sequence, const char* flag, int set);
+struct mail_envelope* zyimap_fetch_structure(struct mail_stream* stream, unsigned long uid,
+                                             struct mail_bodystruct** body);
+/* Without peeking: the server marks the message seen. */
+char* zyimap_fetch_body(struct mail_stream* stream, unsigned long uid, const char* section, unsigned long* length);
+void zyimap_expunge(struct mail_stream* stream);
+/* Non-zero on success; each match (a UID) is reported through mm_searched. */
+long zyimap_search(struct mail_stream* stream, struct search_program* program);
+
+/* A new element holding a copy of `name`, in front of `next`; NULL when none can be made. */
+struct string_list* zyimap_stringlist_prepend(struct string_list* next, const char* name);
+void zyimap_stringlist_free(struct string_list** list);
+
+struct search_program* zyimap_searchpgm_new(void);
+void zyimap_searchpgm_flags(struct search_program* program, int seen, int unseen, int deleted, int undeleted);
+void zyimap_searchpgm_free(struct search_program** program);
+
+int zyimap_body_type(const struct mail_bodystruct* body);
+const char* zyimap_body_subtype(const struct mail_bodystruct* body);
+int zyimap_body_encoding(const struct mail_bodystruct* body);
+unsigned long zyimap_body_bytes(const struct mail_bodystruct* body);
+/* A parameter of the content type (such as "charset"), case-insensitive; NULL when absent. */
+const char* zyimap_body_parameter(const struct mail_bodystruct* body, const char* attribute);
+/* The part `index` (from 1) of a multipart, or NULL. */
+const struct mail_bodystruct* zyimap_body_part(const struct mail_bodystruct* body, int index);
+/* The body of an embedded message, or NULL. */
+const struct mail_bodystruct* zyimap_body_message_body(const struct mail_bodystruct* body);
+
+const struct mail_address* zyimap_envelope_to(const struct mail_envelope* envelope);
+const struct mail_address* zyimap_envelope_cc(const struct mail_envelope* envelope);
+const struct mail_address* zyimap_address_next(const struct mail_address* address);
+const char* zyimap_address_personal(const struct mail_address* address);
+const char* zyimap_address_mailbox(const struct mail_address* address);
+const char* zyimap_address_host(const struct mail_address* address);
+
+/* Keeps only the lines of the field `name` in a copy of the header text; the copy is freed with
+ * zyimap_free. */
+char* zyimap_filter_header(const char* text, size_t length, const char* name, size_t* filtered);
+/* Decodes Base64 text; NULL when it is not Base64. Freed with zyimap_free. */
+unsigned char* zyimap_base64(const char* text, unsigned long length, unsigned long* decoded);
+void zyimap_free(void* block);
+
+/* What the toolkit's callbacks hand to the library (zyjovimapcallbacks.cpp). The texts may be NULL.
+ * zyjov_cb_fatal does not return: it throws. */
+void zyjov_cb_searched(const char* mailbox, unsigned long number);
+void zyjov_cb_flags(const char* mailbox, unsigned long number);
+void zyjov_cb_expunged(const char* mailbox, unsigned long number);
+void zyjov_cb_notify(const char* mailbox, const char* text, long level);
+void zyjov_cb_log(const char* text, long level);
+void zyjov_cb_login(const char* mailbox, const char* host, const char* user, char* userBuffer, size_t userSize,
+                    char* passwordBuffer, size_t passwordSize);
+void zyjov_cb_fatal(const char* text);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

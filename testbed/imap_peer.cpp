@@ -1,0 +1,279 @@
+#include "testbed/imap_peer.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "testbed/peer_process.h"
+#include "testbed/registry_facts.h"
+
+
+namespace zy::testbed {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kRunAs = "nobody";
+constexpr const char* kRunAsGroup = "nogroup";
+
+std::string Base64(const std::string& in) {
+  static const char* t = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  size_t i = 0;
+  for (; i + 2 < in.size(); i += 3) {
+    unsigned v = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8) |
+                 static_cast<unsigned char>(in[i + 2]);
+    out += {t[v >> 18], t[(v >> 12) & 63], t[(v >> 6) & 63], t[v & 63]};
+  }
+  if (i + 1 == in.size()) {
+    unsigned v = static_cast<unsigned char>(in[i]) << 16;
+    out += {t[v >> 18], t[(v >> 12) & 63], '=', '='};
+  } else if (i + 2 == in.size()) {
+    unsigned v = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8);
+    out += {t[v >> 18], t[(v >> 12) & 63], t[(v >> 6) & 63], '='};
+  }
+  return out;
+}
+
+// Runs a tool to its end, its output into `out`: its exit code, or -1.
+int RunQuiet(const std::vector<std::string>& args, const fs::path& out) {
+  const pid_t pid = SpawnPeer(args, out);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A login as a file name: every byte but letters and digits as %XX.
+std::string HomeName(const std::string& login) {
+  std::string out;
+  char hex[4];
+  for (unsigned char c : login) {
+    if (std::isalnum(c)) {
+      out += static_cast<char>(c);
+    } else {
+      std::snprintf(hex, sizeof hex, "%%%02X", c);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+void ChownTree(const fs::path& p, uid_t uid, gid_t gid) {
+  ::lchown(p.c_str(), uid, gid);
+  for (const auto& e : fs::recursive_directory_iterator(p)) ::lchown(e.path().c_str(), uid, gid);
+}
+
+}  // namespace
+
+ImapPeer::ImapPeer(const std::vector<ImapSeedUser>& users, const ImapPeerOptions& options) {
+  const bool root = ::geteuid() == 0;
+  uid_t uid = ::geteuid();
+  gid_t gid = ::getegid();
+  std::string runAs;
+  if (root) {
+    struct passwd* pw = ::getpwnam(kRunAs);
+    if (pw == nullptr) throw std::runtime_error("no account nobody to run Dovecot as");
+    uid = pw->pw_uid;
+    gid = pw->pw_gid;
+    runAs = kRunAs;
+  } else {
+    struct passwd* pw = ::getpwuid(uid);
+    if (pw == nullptr) throw std::runtime_error("the invoking account has no name");
+    runAs = pw->pw_name;
+  }
+
+  // Dovecot's account must reach the folder: every folder above it is o+x (the temporary folder is).
+  std::string tmpl = (fs::temp_directory_path() / "zy-imap-XXXXXX").string();
+  if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("cannot make the IMAP peer's folder");
+  dir_ = tmpl;
+  ::chmod(dir_.c_str(), 0755);
+  try {
+    const std::string d = dir_.string();
+    fs::create_directories(dir_ / "run");
+    fs::create_directories(dir_ / "state");
+    fs::create_directories(dir_ / "home");
+    certFile_ = dir_ / "cert.pem";
+    if (options.tls) {
+      const std::string cn = options.certificateName;
+      if (RunQuiet({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-keyout",
+                    d + "/key.pem", "-out", certFile_.string(), "-subj", "/CN=" + cn, "-addext",
+                    "subjectAltName=DNS:" + cn},
+                   dir_ / "openssl.out") != 0)
+        throw std::runtime_error("openssl could not make the IMAP peer's certificate");
+    }
+
+    std::ofstream passwd(dir_ / "passwd", std::ios::trunc);
+    for (const ImapSeedUser& u : users) {
+      if (u.login.find_first_of(":\r\n") != std::string::npos) throw std::invalid_argument("login holds ':'");
+      logins_.push_back(u.login);
+      const fs::path home = dir_ / "home" / HomeName(u.login);
+      for (const char* sub : {"cur", "new", "tmp"}) fs::create_directories(home / "Maildir" / sub);
+      passwd << u.login << ":{PLAIN.b64}" << Base64(u.password) << ":" << uid << ":" << gid << "::" << home.string()
+             << "\n";
+      int n = 0;
+      const std::time_t now = std::time(nullptr);
+      for (const ImapSeedMessage& m : u.messages) {
+        ++n;
+        // Maildir names sort by their leading time: one second apart keeps the seeding order as UIDs.
+        const std::string base = std::to_string(1700000000 + n) + ".M" + std::to_string(n) + "P1.zy";
+        const fs::path file = m.recent ? home / "Maildir" / "new" / base
+                                       : home / "Maildir" / "cur" / (base + ":2," + m.flags);
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << m.text;
+        const std::time_t when = m.internalDate != 0 ? m.internalDate : now;
+        struct timeval tv[2] = {{when, 0}, {when, 0}};
+        ::utimes(file.c_str(), tv);
+      }
+    }
+    passwd.close();
+
+    for (int attempt = 0; attempt < 5 && child_ < 0; ++attempt) {
+      tlsPort_ = options.tls ? FreePort() : 0;
+      plainPort_ = FreePort();
+      std::ostringstream c;
+      c << "base_dir = " << d << "/run\nstate_dir = " << d << "/state\nlog_path = " << d << "/dovecot.log\n"
+        << "protocols = imap\nlisten = 127.0.0.1\n";
+      if (options.tls) {
+        c << "ssl = yes\nssl_cert = <" << certFile_.string() << "\nssl_key = <" << d << "/key.pem\n"
+          << "ssl_min_protocol = TLSv1.2\n";
+      } else {
+        c << "ssl = no\n";
+      }
+      // The plain port must take a login on loopback.
+      c << "disable_plaintext_auth = no\nauth_mechanisms = plain login\nauth_failure_delay = 0\n"
+        << "auth_username_chars = abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ01234567890.-_@/\n"
+        << "auth_username_format = %u\n"
+        << "default_internal_user = " << runAs << "\ndefault_login_user = " << runAs << "\n"
+        << "default_internal_group = " << (root ? kRunAsGroup : "") << "\n"
+        << "first_valid_uid = " << uid << "\nlast_valid_uid = " << uid << "\n"
+        << "first_valid_gid = " << gid << "\nlast_valid_gid = " << gid << "\n"
+        << "mail_location = maildir:~/Maildir\nverbose_proctitle = yes\n"
+        << "passdb {\n  driver = passwd-file\n  args = " << d << "/passwd\n}\n"
+        << "userdb {\n  driver = passwd-file\n  args = " << d << "/passwd\n}\n"
+        << "service imap-login {\n  chroot =\n  inet_listener imap {\n    port = " << plainPort_ << "\n  }\n"
+        << "  inet_listener imaps {\n    port = " << tlsPort_ << "\n    ssl = yes\n  }\n}\n"
+        // No growing delay after the tests' failed logins: the penalty counts per client address.
+        << "service anvil {\n  chroot =\n  unix_listener anvil-auth-penalty {\n    mode = 0\n  }\n}\n";
+      std::ofstream(dir_ / "dovecot.conf", std::ios::trunc) << c.str();
+      if (!options.tls) {
+        // No default group for a plain run as the invoking user: drop the empty line.
+        std::string text = c.str();
+        const std::string empty = "default_internal_group = \n";
+        if (auto at = text.find(empty); at != std::string::npos) text.erase(at, empty.size());
+        std::ofstream(dir_ / "dovecot.conf", std::ios::trunc) << text;
+      }
+      if (root) ChownTree(dir_, uid, gid);
+
+      std::vector<std::string> args;
+      if (root)
+        args = {"setpriv", "--reuid=" + std::string(kRunAs), "--regid=" + std::string(kRunAsGroup), "--clear-groups"};
+      for (const char* a : {"dovecot", "-F", "-c"}) args.emplace_back(a);
+      args.push_back(d + "/dovecot.conf");
+      pid_t pid = SpawnPeer(args, dir_ / "dovecot.out");
+      bool up = false;
+      for (int i = 0; i < 3000 && !up; ++i) {
+        // Up once both ports take connections and the master has written its pid.
+        up = Accepts(plainPort_) && (tlsPort_ == 0 || Accepts(tlsPort_)) && fs::exists(dir_ / "run" / "master.pid");
+        int status = 0;
+        if (!up && ::waitpid(pid, &status, WNOHANG) == pid) {
+          pid = -1;  // a port was taken meanwhile: try others
+          break;
+        }
+        if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      if (up) {
+        child_ = pid;
+      } else if (pid > 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+      }
+    }
+    if (child_ < 0) throw std::runtime_error("dovecot did not start:\n" + log());
+  } catch (...) {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+    throw;
+  }
+}
+
+ImapPeer::~ImapPeer() {
+  Stop();
+  std::error_code ec;
+  fs::remove_all(dir_, ec);
+}
+
+void ImapPeer::Stop() {
+  if (child_ <= 0) return;
+  pid_t master = child_;
+  std::ifstream in(dir_ / "run" / "master.pid");
+  if (pid_t p = 0; (in >> p) && p == child_) master = p;
+  ::kill(master, SIGTERM);
+  // The master sleeps up to a second before it ends; a stopped imap child must not keep it.
+  for (pid_t p : imapProcesses("")) ::kill(p, SIGCONT);
+  for (int i = 0; i < 1000; ++i) {
+    int status = 0;
+    if (::waitpid(child_, &status, WNOHANG) == child_) {
+      child_ = -1;
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ::kill(child_, SIGKILL);
+  ::waitpid(child_, nullptr, 0);
+  child_ = -1;
+}
+
+fs::path ImapPeer::maildir(const std::string& login) const { return dir_ / "home" / HomeName(login) / "Maildir"; }
+
+std::vector<pid_t> ImapPeer::imapProcesses(const std::string& login) const {
+  // The master's children whose title (verbose_proctitle) is "dovecot/imap [<login> <address> ...]".
+  std::vector<pid_t> out;
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return out;
+  while (struct dirent* e = ::readdir(proc)) {
+    const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+    if (pid <= 0) continue;
+    const std::string base = "/proc/" + std::string(e->d_name);
+    std::ifstream stat(base + "/stat");
+    std::string statLine;
+    std::getline(stat, statLine);
+    const size_t close = statLine.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(statLine.substr(close + 1));
+    std::string state;
+    pid_t parent = 0;
+    if (!(fields >> state >> parent) || parent != child_) continue;
+    std::ifstream cmd(base + "/cmdline", std::ios::binary);
+    std::string title;
+    std::getline(cmd, title, '\0');
+    if (title.rfind("dovecot/imap ", 0) != 0 && title != "dovecot/imap") continue;
+    if (login.empty() || title.find("[" + login + " ") != std::string::npos) out.push_back(pid);
+  }
+  ::closedir(proc);
+  return out;
+}
+
+std::string ImapPeer::log() const {
+  std::ostringstream s;
+  s << std::ifstream(dir_ / "dovecot.log").rdbuf() << std::ifstream(dir_ / "dovecot.out").rdbuf();
+  return s.str();
+}
+
+void SetImapPort(const fs::path& root, int port) {
+  WriteRegistryFacts(root, {{kServerKey, kImapPortValue, RegFact::Type::Dword, "", static_cast<uint32_t>(port)}});
+}
+
+}  // namespace zy::testbed

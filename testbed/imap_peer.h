@@ -1,0 +1,79 @@
+// The IMAP server for tests and the demo: a real Dovecot, everything it uses in one temporary folder
+// (configuration, base and state folders, log, passwd-file users, maildir homes, a TLS key and a
+// certificate made by openssl for the server name). It listens on 127.0.0.1 only, on free ports:
+// with TLS, imaps (TLS from the start) and imap with STARTTLS offered; without TLS, plain imap only.
+// It runs as the invoking user, or, started by root, as the existing account "nobody" (login and
+// internal services too, no chroot); nothing is written outside its folder and no account is added.
+// The master stays this process's child and is stopped by a kill of the pid in
+// <base_dir>/master.pid when the object goes (about a second: start one per test program).
+//
+// Users log in with their name as given ("/" allowed, case kept); passwords are stored as
+// {PLAIN.b64}, so any byte but NUL may stand in one. A client trusts the certificate through
+// SSL_CERT_FILE=certFile().
+#pragma once
+
+#include <sys/types.h>
+
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace zy::testbed {
+
+struct ImapSeedMessage {
+  std::string text;     // the whole RFC 822 message, CRLF line ends
+  std::string flags;    // maildir flag letters: S seen, T deleted, R answered, F flagged
+  std::time_t internalDate = 0;  // 0: now
+  bool recent = false;  // delivered to new/ (the server then reports \Recent)
+};
+
+struct ImapSeedUser {
+  std::string login;
+  std::string password;
+  std::vector<ImapSeedMessage> messages;  // in UID order
+};
+
+struct ImapPeerOptions {
+  bool tls = true;
+  std::string certificateName = "localhost";  // the name the certificate is made for
+};
+
+class ImapPeer {
+ public:
+  // Throws std::exception when Dovecot cannot start.
+  explicit ImapPeer(const std::vector<ImapSeedUser>& users, const ImapPeerOptions& options = {});
+  ImapPeer(const ImapPeer&) = delete;
+  ImapPeer& operator=(const ImapPeer&) = delete;
+  ~ImapPeer();
+
+  // imaps with TLS; 0 without.
+  int tlsPort() const { return tlsPort_; }
+  // imap (STARTTLS offered when the peer has TLS).
+  int plainPort() const { return plainPort_; }
+  const std::filesystem::path& certFile() const { return certFile_; }
+  const std::filesystem::path& folder() const { return dir_; }
+  // The maildir of a user (its cur/ and new/ hold the messages).
+  std::filesystem::path maildir(const std::string& login) const;
+  // The ids of the running `imap` processes that serve `login`.
+  std::vector<pid_t> imapProcesses(const std::string& login) const;
+  std::string log() const;
+
+ private:
+  void Stop();
+
+  std::filesystem::path dir_, certFile_;
+  std::vector<std::string> logins_;
+  pid_t child_ = -1;
+  int tlsPort_ = 0;
+  int plainPort_ = 0;
+};
+
+// The DWORD value under the server's key (kServerKey) that replaces the IMAP mailbox spec's port.
+inline constexpr const char* kImapPortValue = "ImapPortForTests";
+
+// Points the messaging library's IMAP back end of the machine root `root` at `port` in place of the
+// mailbox spec's 993 or 143 (the registry value kImapPortValue under the server's key; tests only).
+void SetImapPort(const std::filesystem::path& root, int port);
+
+}  // namespace zy::testbed
