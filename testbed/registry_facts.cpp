@@ -28,16 +28,6 @@ void Check(LSTATUS status, const std::string& what) {
 
 }  // namespace
 
-MachineRootFor::MachineRootFor(const std::filesystem::path& root) {
-  if (const char* old = std::getenv("ZY_MACHINE_ROOT")) old_ = old;
-  setenv("ZY_MACHINE_ROOT", root.c_str(), 1);
-}
-
-MachineRootFor::~MachineRootFor() {
-  if (old_) setenv("ZY_MACHINE_ROOT", old_->c_str(), 1);
-  else unsetenv("ZY_MACHINE_ROOT");
-}
-
 std::vector<RegFact> ServerRegistryFacts(const std::filesystem::path& installFolder) {
   using T = RegFact::Type;
   return {
