@@ -110,11 +110,11 @@ bool Served(const std::string& alias) {
   return !alias.empty() && alias != "." && alias != ".." && alias.find('/') == std::string::npos;
 }
 
-// Each message into its user's store mailbox (the INBOX), where the root has one. The inboxes of the
-// users served here hold these messages alone: what the server made there before goes, so that each
-// user's export gives exactly the user's message files.
+// Each message into its user's store mailbox (the INBOX), where the root has one. With
+// `emptyInboxes` what the server made there before goes first, so that each user's export gives
+// exactly the user's message files.
 void PutIntoStores(const fs::path& root, const std::vector<std::string>& aliases,
-                   const std::vector<FixtureMessage>& messages) {
+                   const std::vector<FixtureMessage>& messages, bool emptyInboxes) {
   const fs::path instance = root / "sql" / "QUORVELORVANE";
   std::map<std::string, std::pair<std::string, std::string>> mailboxOf;  // alias -> store, mailbox id
   {
@@ -164,7 +164,7 @@ void PutIntoStores(const fs::path& root, const std::vector<std::string>& aliases
     const std::string folder = inboxOf(it->second.first, it->second.second);
     if (!folder.empty()) served[it->second.first].push_back(folder);
   }
-  EmptyFolders(instance, served);
+  if (emptyInboxes) EmptyFolders(instance, served);
   for (const auto& m : messages) {
     auto it = mailboxOf.find(m.alias);
     if (it == mailboxOf.end()) continue;
@@ -333,7 +333,7 @@ std::vector<FixtureMessage> MakeMessages(const fs::path& root, const MessageOpti
       out.push_back(std::move(m));
     }
   }
-  PutIntoStores(root, served, out);
+  PutIntoStores(root, served, out, options.emptyInboxes);
   return out;
 }
 

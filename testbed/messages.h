@@ -40,11 +40,14 @@ struct MessageOptions {
   int maxPerUser = 5;     // user n gets n % (maxPerUser + 1) messages, so some get none
   size_t audioBytes = 2000;  // size of each message's audio attachment before encoding
   uint64_t seed = 1;
+  // Empties the inbox of every user served before the messages go in, so that it holds the user's
+  // message files alone (what a whole export of it must give).
+  bool emptyInboxes = false;
 };
 
 // The aliases (blanks around them removed) of the users that get message files and whose one mailbox
-// is a primary store mailbox on a mounted store: the users whose inbox the export writes whole, and
-// holds their message files alone.
+// is a primary store mailbox on a mounted store: the users whose inbox the export writes whole (after
+// MakeMessages with `emptyInboxes`, exactly their message files).
 std::set<std::string> StorePrimaryAliases(const std::filesystem::path& root);
 
 // The folder that holds one user's message files.
@@ -60,8 +63,8 @@ FixtureMessage MakeMessage(const std::string& alias, const std::string& userObje
                            size_t audioBytes, uint64_t seed);
 
 // Writes the message files of every user of the server's directory database under `root`, puts each
-// message into the user's store mailbox (its INBOX, emptied first: it then holds these messages
-// alone) when the root has one, and returns them. Users without an alias get none. Throws std::exception on failure.
+// message into the user's store mailbox (its INBOX, emptied first with `emptyInboxes`) when the root
+// has one, and returns them. Users without an alias get none. Throws std::exception on failure.
 std::vector<FixtureMessage> MakeMessages(const std::filesystem::path& root, const MessageOptions& options = {});
 
 }  // namespace zy::testbed

@@ -84,7 +84,7 @@ Fixture& F() {
     auto* x = new Fixture;
     x->server = std::make_unique<zy::testbed::TempServer>(zy::testbed::ServerOptions{12, 1, true});
     x->server->SetAsMachineRoot();
-    x->messages = zy::testbed::MakeMessages(x->server->root());
+    x->messages = zy::testbed::MakeMessages(x->server->root(), {5, 2000, 1, true});
     x->service = std::make_unique<zy::testbed::MessageService>(x->server->root());
     x->program = x->server->root() / "program" / "JovExport";
     fs::create_directories(x->program);

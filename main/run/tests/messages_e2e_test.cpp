@@ -76,7 +76,7 @@ class MessagesSilentRun : public ::testing::Test {
           RegistryAPI::SetDwordValue(HKEY_LOCAL_MACHINE, f.key, f.name, static_cast<int32_t>(f.dword));
       }
     }
-    fixtures = testbed::MakeMessages(fx.root());
+    fixtures = testbed::MakeMessages(fx.root(), {5, 2000, 1, realExport});
     const fs::path stage = fs::path(std::getenv("ZY_BUILD_DIR")) / "stage" / "bin";
     for (const char* f : {"emptydb.mdb", "EmptyMessages.mdb"}) fs::copy_file(stage / f, fs::path(fx.programFolder()) / f);
     const std::string exportFolder = fx.programFolder() + "/JovExport";
