@@ -25,13 +25,6 @@ using zy::testbed::StoredMessage;
 
 constexpr const char16_t* kStore1 = u"OrvaneMbxDb1";
 
-// The same messages each time (one seed), so that they can be put back after make-messages has
-// emptied the inbox.
-std::vector<StoredMessage> PutFixtureMessages(const std::string& mailbox) {
-  const std::string folder = One("OrvaneMbxDb1", "SELECT FolderObjectId FROM vw_Folder WHERE MailboxObjectId = '" + mailbox + "'");
-  return zy::testbed::PutStoredMessages(Server().root(), "OrvaneMbxDb1", folder, 50000, 3);
-}
-
 struct Fixture {
   std::unique_ptr<ContentServer> nginx;
   std::string mailbox;
@@ -43,7 +36,8 @@ Fixture& F() {
     const auto& root = Server().root();
     x->nginx = std::make_unique<ContentServer>(root, "mailuser", "Pa55-w0rd!");
     x->mailbox = Mailboxes("OrvaneMbxDb1").at(0);
-    x->messages = PutFixtureMessages(x->mailbox);
+    const std::string folder = One("OrvaneMbxDb1", "SELECT FolderObjectId FROM vw_Folder WHERE MailboxObjectId = '" + x->mailbox + "'");
+    x->messages = zy::testbed::PutStoredMessages(root, "OrvaneMbxDb1", folder, 50000, 3);
     return x;
   }();
   return *f;
@@ -119,8 +113,6 @@ TEST_F(MessageTest, MakeMessagesFixturesRebuildAsTheirExportFiles) {
     }
   }
   EXPECT_GT(checked, 3);
-  // make-messages empties the inbox of every user it serves, the fixture's among them.
-  F().messages = PutFixtureMessages(F().mailbox);
 }
 
 TEST_F(MessageTest, AttachmentRowsAndDerivedAttributes) {
