@@ -81,13 +81,6 @@ SavePaths PathsFor(const std::u16string& path) {
   return p;
 }
 
-// The folder's entry for the renamed file reaches the disk too.
-void SyncFolder(const std::string& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
 }  // namespace
 
 CZyJovKelpServerMessage::CZyJovKelpServerMessage(const CZyVrelID& id, CZyJovKelpFolder* folder)
@@ -189,7 +182,6 @@ HRESULT CZyJovKelpServerMessage::SaveToFile(const std::u16string& path) {
         ::unlink(paths.temp.c_str());
         return renamed;
       }
-      SyncFolder(paths.folder);
     } else {
       ::unlink(paths.temp.c_str());
     }
