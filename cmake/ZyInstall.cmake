@@ -95,7 +95,15 @@ function(zy_install_programs)
   if(TARGET PelvastExportZem12)
     install(TARGETS PelvastExportZem12 RUNTIME DESTINATION program)
     install(FILES ${ZY_STAGE_DIR}/bin/emptydb.mdb ${ZY_STAGE_DIR}/bin/EmptyMessages.mdb DESTINATION program OPTIONAL)
-    install(DIRECTORY ${ZY_STAGE_DIR}/bin/JovExport DESTINATION program USE_SOURCE_PERMISSIONS OPTIONAL)
+  endif()
+  # The message export program in its folder beside the program: it finds the libraries in lib/, and
+  # loads the credential store by name from its own folder, where a link stands for it.
+  if(TARGET JovExport)
+    set_target_properties(JovExport PROPERTIES INSTALL_RPATH "$ORIGIN/../../lib")
+    install(TARGETS JovExport RUNTIME DESTINATION program/JovExport)
+    install(PROGRAMS ${ZY_STAGE_DIR}/bin/JovExport/CallExport.sh DESTINATION program/JovExport)
+    install(CODE "file(CREATE_LINK ../../lib/$<TARGET_FILE_NAME:WyEncrypt>
+                  \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/program/JovExport/$<TARGET_FILE_NAME:WyEncrypt>\" SYMBOLIC)")
   endif()
   foreach(tool zymachine perfdump make-server make-messages)
     if(TARGET ${tool})

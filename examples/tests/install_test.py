@@ -21,7 +21,7 @@ MODULES = ["zyplatform", "zycommon", "QeResultCodes", "QeLoggerDLL", "QeLogMgrPe
 # The examples built against the install, and the modules each builds with.
 EXAMPLES = {"vrel_find_subscriber": ["Vrel"], "jov_address": ["Jov"], "wyencrypt_login": ["WyEncrypt"]}
 LAYOUT = ["program/PelvastExportZem12", "program/libzyplatform.so", "program/emptydb.mdb", "program/EmptyMessages.mdb",
-          "program/JovExport/CallExport.sh", "bin/zymachine", "bin/perfdump", "bin/make-server", "bin/change-publisher",
+          "program/JovExport/CallExport.sh", "program/JovExport/JovExport", "bin/zymachine", "bin/perfdump", "bin/make-server", "bin/change-publisher",
           "lib/libzy_common.a", "include/zy/directory/vrel_records.h", "include/zy/diagnostics/result_codes_named.h",
           "include/zy/common/qestring.h", "include/zy/platform/base/hresult.h"]
 
@@ -64,6 +64,10 @@ def main():
             sys.exit("wyencrypt_login does not see make-server's login")
         if "@" not in run([os.path.join(built, "jov_address")], env=machine):
             sys.exit("jov_address against the installed tree gave no address")
+
+        # The export program finds its libraries from its folder beside the program.
+        if "usage:" not in run([os.path.join(prefix, "program", "JovExport", "JovExport")], code=1, env=machine):
+            sys.exit("the installed export program gave no usage text")
 
         # The program runs from its folder and writes its backups and logs there.
         program = os.path.join(prefix, "program", "PelvastExportZem12")
