@@ -93,8 +93,8 @@ extern "C" void zyjov_cb_log(const char* text, long level) {
       [&](CZyJovLogEntry& e) { e << u"IMAP Event: " << LogLevel(level) << u": " << text; });
 }
 
-// `host` is the host as the spec wrote it (the toolkit's canonical name differs: 127.0.0.1 becomes
-// localhost): the key the mailbox registered its password under.
+// `host` is the host as written in the mailbox name (the toolkit's canonical name differs:
+// 127.0.0.1 becomes localhost): the key the mailbox registered its password under.
 extern "C" void zyjov_cb_login(const char* mailbox, const char* host, const char* user, char* userBuffer,
                                size_t userSize, char* passwordBuffer, size_t passwordSize) {
   constexpr const char16_t* kName = u"imap::mm_login callback";

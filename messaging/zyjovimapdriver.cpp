@@ -129,7 +129,8 @@ void LogDriverLine(LONG level, HRESULT hr, const char16_t* function, int line, c
 
 // --- requests ---
 
-CZyJovImapRequest::CZyJovImapRequest(const std::string& spec) : m_strSpec(spec), m_bStop(false), m_hrResult(S_OK) {}
+CZyJovImapRequest::CZyJovImapRequest(const std::string& mailboxName)
+    : m_strMailboxName(mailboxName), m_bStop(false), m_hrResult(S_OK) {}
 
 CZyJovImapRequest::~CZyJovImapRequest() = default;
 
@@ -287,7 +288,7 @@ void CZyJovImapDriver::ProcessRequests() {
       request->SetResult(E_JOV_IMAP_CONNECT_FAILED);
     } else if (!request->IsStop()) {
       try {
-        MAILSTREAM* stream = GetMailStream(request->GetSpec());
+        MAILSTREAM* stream = GetMailStream(request->GetMailboxName());
         request->Run(stream);
       } catch (...) {
         LogDriverLine(JOV_IMAP_ERROR, E_FAIL, kName, __LINE__, this, u" encountered exception while processing request");

@@ -24,7 +24,7 @@
 // taken last. Every driver thread is stopped and joined when its mailbox goes (StopThread) and, for
 // any still running, when the library unloads, before the library's other state goes.
 //
-// Writing a request: derive from CZyJovImapRequest, take the spec first in the constructor, and in Run
+// Writing a request: derive from CZyJovImapRequest, take the mailbox name first in the constructor, and in Run
 // begin with `if (!HasStream(stream)) return;`, then make the toolkit calls and set a failure with
 // SetResult. Outputs stay in the request's own fields; pointers into the toolkit's cache are valid only
 // until the next request of the mailbox, so callers copy what they keep.
@@ -45,8 +45,8 @@ typedef struct mail_stream MAILSTREAM;
 
 class CZyJovImapRequest {
  public:
-  // `spec`: the toolkit mailbox name the request runs against (CZyJovImapMailbox builds it).
-  explicit CZyJovImapRequest(const std::string& spec);
+  // `mailboxName`: the toolkit mailbox name the request runs against (CZyJovImapMailbox builds it).
+  explicit CZyJovImapRequest(const std::string& mailboxName);
   CZyJovImapRequest(const CZyJovImapRequest&) = delete;
   CZyJovImapRequest& operator=(const CZyJovImapRequest&) = delete;
   virtual ~CZyJovImapRequest();
@@ -54,7 +54,7 @@ class CZyJovImapRequest {
   // On the driver's thread; `stream` may be NULL (no connection).
   virtual void Run(MAILSTREAM* stream) = 0;
 
-  const std::string& GetSpec() const { return m_strSpec; }
+  const std::string& GetMailboxName() const { return m_strMailboxName; }
   bool IsStop() const { return m_bStop; }
   HRESULT GetResult() const { return m_hrResult; }
   void SetResult(HRESULT hr) { m_hrResult = hr; }
@@ -63,7 +63,7 @@ class CZyJovImapRequest {
   // False, with the result E_JOV_IMAP_CONNECT_FAILED, when there is no stream.
   bool HasStream(MAILSTREAM* stream);
 
-  std::string m_strSpec;
+  std::string m_strMailboxName;
   bool m_bStop;
   HRESULT m_hrResult;
 };
@@ -106,7 +106,7 @@ class CZyJovImapDriver {
 
   // The driver's thread.
   void ProcessRequests();
-  MAILSTREAM* GetMailStream(const std::string& spec);
+  MAILSTREAM* GetMailStream(const std::string& mailboxName);
 
  private:
   void CloseSemaphores();
@@ -122,6 +122,6 @@ class CZyJovImapDriver {
   // Read by the caller, written by both sides.
   std::atomic<bool> m_bFailed;
   MAILSTREAM* m_pStream;  // the driver's thread only
-  std::string m_strStreamSpec;  // the spec m_pStream was opened with; the driver's thread only
+  std::string m_strStreamMailbox;  // the mailbox name m_pStream was opened with; the driver's thread only
   zy::PoolTask m_task;
 };

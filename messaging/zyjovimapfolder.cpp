@@ -19,8 +19,8 @@ constexpr const char16_t* kTrashSource = u"ZyJovImapTrashFolder";
 
 // --- CZyJovImapFolder ---
 
-CZyJovImapFolder::CZyJovImapFolder(const std::u16string& name, const std::string& spec, CZyJovMailbox* mailbox)
-    : CZyJovFolder(name, mailbox), m_strSpec(spec) {}
+CZyJovImapFolder::CZyJovImapFolder(const std::u16string& name, const std::string& mailboxName, CZyJovMailbox* mailbox)
+    : CZyJovFolder(name, mailbox), m_strMailboxName(mailboxName) {}
 
 CZyJovImapFolder::~CZyJovImapFolder() = default;
 
@@ -85,7 +85,7 @@ HRESULT CZyJovImapFolder::Search(const CZyJovSearchTerm& term, const char16_t* f
   search_program* program = CreateSrchPgm(term);
   if (program == nullptr) return S_OK;
   searched = true;
-  std::unique_ptr<CZyJovImapRequest> request(new CZyJovImapSearchRequest(m_strSpec, program));
+  std::unique_ptr<CZyJovImapRequest> request(new CZyJovImapSearchRequest(m_strMailboxName, program));
   HRESULT hr = driver->ExecuteRequest(request);
   if (SUCCEEDED(hr) && request == nullptr) hr = E_JOV_IMAP_TIMEOUT_EXCEEDED;
   if (SUCCEEDED(hr)) {
@@ -158,7 +158,7 @@ HRESULT CZyJovImapFolder::DeleteAll() {
 
 void CZyJovImapFolder::ToString(std::u16string& text) {
   text += u"imapfolder[login=";
-  text += zy::ToU16(m_strSpec);
+  text += zy::ToU16(m_strMailboxName);
   text += u"] in ";
   if (m_pMailbox != nullptr) m_pMailbox->ToString(text);
 }
@@ -170,8 +170,9 @@ CZyJovImapDriver* CZyJovImapFolder::GetDriver() {
 
 // --- CZyJovImapTrashFolder ---
 
-CZyJovImapTrashFolder::CZyJovImapTrashFolder(const std::string& spec, CZyJovMailbox* mailbox, CZyJovImapFolder* inbox)
-    : CZyJovFolder(CZyJovMailbox::TRASH, mailbox), m_pInbox(inbox), m_strSpec(spec) {}
+CZyJovImapTrashFolder::CZyJovImapTrashFolder(const std::string& mailboxName, CZyJovMailbox* mailbox,
+                                             CZyJovImapFolder* inbox)
+    : CZyJovFolder(CZyJovMailbox::TRASH, mailbox), m_pInbox(inbox), m_strMailboxName(mailboxName) {}
 
 CZyJovImapTrashFolder::~CZyJovImapTrashFolder() = default;
 
@@ -209,7 +210,7 @@ HRESULT CZyJovImapTrashFolder::DeleteAll() {
       });
       return E_JOV_IMAP_SRCH_FAILED;
     }
-    std::unique_ptr<CZyJovImapRequest> request = std::make_unique<CZyJovImapExpungeRequest>(m_pInbox->GetSpec());
+    std::unique_ptr<CZyJovImapRequest> request = std::make_unique<CZyJovImapExpungeRequest>(m_pInbox->GetMailboxName());
     const HRESULT hr = driver->ExecuteRequest(request);
     if (FAILED(hr)) {
       Log(JOV_IMAP_ERROR, hr, kName, kTrashSource, __LINE__, [&](CZyJovLogEntry& e) {

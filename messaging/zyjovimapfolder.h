@@ -1,7 +1,7 @@
 // The two folders of an IMAP mailbox: CZyJovImapFolder stands for the server's INBOX;
 // CZyJovImapTrashFolder, named TRASH, is a view of the same INBOX restricted to the messages that carry
 // "\Deleted" (its queries run on the inbox folder, whose cache holds their messages). Both belong to
-// their mailbox and live as long as it; each request they make carries the mailbox's spec and runs on
+// their mailbox and live as long as it; each request they make carries the mailbox name and runs on
 // the mailbox's driver. One thread at a time.
 #pragma once
 
@@ -16,7 +16,7 @@ struct search_program;
 
 class CZyJovImapFolder : public CZyJovFolder {
  public:
-  CZyJovImapFolder(const std::u16string& name, const std::string& spec, CZyJovMailbox* mailbox);
+  CZyJovImapFolder(const std::u16string& name, const std::string& mailboxName, CZyJovMailbox* mailbox);
 
   using CZyJovFolder::GetMessageCount;
   using CZyJovFolder::GetMessages;
@@ -26,13 +26,13 @@ class CZyJovImapFolder : public CZyJovFolder {
   // Not on IMAP: E_JOV_NOT_SUPPORTED, nothing is deleted.
   HRESULT DeleteAll() override;
   ~CZyJovImapFolder() override;
-  // Appends "imapfolder[login=<spec>] in " and the mailbox's text.
+  // Appends "imapfolder[login=<mailbox name>] in " and the mailbox's text.
   void ToString(std::u16string& text) override;
 
   // The owning IMAP mailbox's driver (NULL when its Init failed); a mailbox of another kind throws
   // std::bad_cast.
   CZyJovImapDriver* GetDriver();
-  const std::string& GetSpec() const { return m_strSpec; }
+  const std::string& GetMailboxName() const { return m_strMailboxName; }
   // The toolkit's search program of a term (the read state and the deleted state); NULL when IMAP
   // cannot search the term, or no program could be made.
   search_program* CreateSrchPgm(const CZyJovSearchTerm& term);
@@ -43,12 +43,12 @@ class CZyJovImapFolder : public CZyJovFolder {
   HRESULT Search(const CZyJovSearchTerm& term, const char16_t* function, const char16_t* failure, bool& searched,
                  std::list<uint32_t>& uids);
 
-  std::string m_strSpec;
+  std::string m_strMailboxName;
 };
 
 class CZyJovImapTrashFolder : public CZyJovFolder {
  public:
-  CZyJovImapTrashFolder(const std::string& spec, CZyJovMailbox* mailbox, CZyJovImapFolder* inbox);
+  CZyJovImapTrashFolder(const std::string& mailboxName, CZyJovMailbox* mailbox, CZyJovImapFolder* inbox);
 
   using CZyJovFolder::GetMessageCount;
   using CZyJovFolder::GetMessages;
@@ -64,5 +64,5 @@ class CZyJovImapTrashFolder : public CZyJovFolder {
 
  private:
   CZyJovImapFolder* m_pInbox;  // not owned; the same mailbox's
-  std::string m_strSpec;
+  std::string m_strMailboxName;
 };

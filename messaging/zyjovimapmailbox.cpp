@@ -4,7 +4,7 @@
 
 #include "messaging/zyjovimapdriver.h"
 #include "messaging/zyjovimapfolder.h"
-#include "messaging/zyjovimapspec.h"
+#include "messaging/zyjovimapmailboxname.h"
 #include "messaging/zyjovlog.h"
 #include "messaging/zyjovsession.h"
 #include "platform/base/format.h"
@@ -78,7 +78,7 @@ HRESULT CZyJovImapMailbox::Init(const char16_t* mailboxId, bool primary, bool mo
     if (c == u'\\') c = u'/';
   }
   const bool serviceLogin = !login.empty();
-  // The toolkit ends the spec's server part at "}": a braced mailbox id logs in without its braces.
+  // The toolkit ends the mailbox name's server part at "}": a braced mailbox id logs in without its braces.
   const std::u16string loginId = zy::jov::imap::MailboxIdForLogin(id);
   m_strLogin = serviceLogin ? login + u"/" + loginId : loginId;
   {
@@ -92,7 +92,7 @@ HRESULT CZyJovImapMailbox::Init(const char16_t* mailboxId, bool primary, bool mo
     }
   }
 
-  if (!zy::jov::imap::FormatMailboxSpec(m_strServer, m_strLogin, ssl, m_strSpec)) {
+  if (!zy::jov::imap::FormatMailboxName(m_strServer, m_strLogin, ssl, m_strMailboxName)) {
     Log(JOV_IMAP_ERROR, E_JOV_IMAP_CONNECT_FAILED, kName, kSource, __LINE__, [&](CZyJovLogEntry& e) {
       std::u16string self;
       ToString(self);
@@ -118,9 +118,9 @@ HRESULT CZyJovImapMailbox::Init(const char16_t* mailboxId, bool primary, bool mo
   m_driverTask = m_pDriver->GetTask();
 
   if (mounted) {
-    auto* inbox = new CZyJovImapFolder(INBOX, m_strSpec, this);
+    auto* inbox = new CZyJovImapFolder(INBOX, m_strMailboxName, this);
     m_mapFolders[INBOX] = TZyJovCountedPtr<CZyJovFolder>(inbox);
-    m_mapFolders[TRASH] = TZyJovCountedPtr<CZyJovFolder>(new CZyJovImapTrashFolder(m_strSpec, this, inbox));
+    m_mapFolders[TRASH] = TZyJovCountedPtr<CZyJovFolder>(new CZyJovImapTrashFolder(m_strMailboxName, this, inbox));
   }
   Timestamp(id.c_str());
   return hr;

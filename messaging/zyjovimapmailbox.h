@@ -1,14 +1,14 @@
 // The IMAP back end's mailbox and the process's IMAP credential store.
 //
 // CZyJovImapMailbox: a mailbox on an IMAP server, made by a session for each IMAP mailbox row. Init
-// turns the row's server and account into the toolkit's mailbox name (the spec), registers the login's
+// turns the row's server and account into the toolkit's mailbox name, registers the login's
 // password with the credential store, starts the mailbox's request driver and, when the mailbox is
 // mounted, makes its two folders (INBOX and TRASH, a view of INBOX's deleted messages). Passwords never
-// travel in the spec or in a request: the toolkit's login callback takes them from the store, on the
+// travel in the mailbox name or in a request: the toolkit's login callback takes them from the store, on the
 // driver's thread. The destructor stops the driver, waits for its thread to end, and removes the
 // mailbox's credential entry.
 //
-// The spec and the login: zyjovimapspec.h.
+// The mailbox name and the login: zyjovimapmailboxname.h.
 //
 // CZyJovImapCredentialStore: one per process, never destroyed: a multimap from "<login>@<server>" (UTF-8,
 // case-sensitive) to the password, one entry per live mailbox (duplicates are kept, so the password
@@ -45,14 +45,14 @@ class CZyJovImapMailbox : public CZyJovMailbox {
 
   // The request driver; NULL when Init failed or did not run.
   CZyJovImapDriver* GetDriver() { return m_pDriver; }
-  // The spec every folder and request of the mailbox carries (empty until Init built it).
-  const std::string& GetSpec() const { return m_strSpec; }
+  // The mailbox name every folder and request of the mailbox carries (empty until Init built it).
+  const std::string& GetMailboxName() const { return m_strMailboxName; }
 
  private:
   CZyJovImapDriver* m_pDriver;
   std::u16string m_strServer;
   std::u16string m_strLogin;
-  std::string m_strSpec;
+  std::string m_strMailboxName;
   zy::PoolTask m_driverTask;
   bool m_bCredentialAdded;
 };

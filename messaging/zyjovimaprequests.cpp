@@ -16,9 +16,13 @@ std::string Decimal(uint32_t uid) { return std::to_string(uid); }
 
 }  // namespace
 
-CZyJovImapFetchHeaderRequest::CZyJovImapFetchHeaderRequest(const std::string& spec, uint32_t uid,
+CZyJovImapFetchHeaderRequest::CZyJovImapFetchHeaderRequest(const std::string& mailboxName, uint32_t uid,
                                                            string_list* headerNames)
-    : CZyJovImapRequest(spec), m_uid(uid), m_pHeaderNames(headerNames), m_pHeaderText(nullptr), m_pEntry(nullptr) {}
+    : CZyJovImapRequest(mailboxName),
+      m_uid(uid),
+      m_pHeaderNames(headerNames),
+      m_pHeaderText(nullptr),
+      m_pEntry(nullptr) {}
 
 CZyJovImapFetchHeaderRequest::~CZyJovImapFetchHeaderRequest() { zyimap_stringlist_free(&m_pHeaderNames); }
 
@@ -30,17 +34,17 @@ void CZyJovImapFetchHeaderRequest::Run(MAILSTREAM* stream) {
   if (m_pHeaderText == nullptr || m_pEntry == nullptr) SetResult(E_JOV_IMAP_FETCH_FAILED);
 }
 
-CZyJovImapSetFlagRequest::CZyJovImapSetFlagRequest(const std::string& spec, uint32_t uid, const std::string& flag,
-                                                   bool set)
-    : CZyJovImapRequest(spec), m_uid(uid), m_strFlag(flag), m_bSet(set) {}
+CZyJovImapSetFlagRequest::CZyJovImapSetFlagRequest(const std::string& mailboxName, uint32_t uid,
+                                                   const std::string& flag, bool set)
+    : CZyJovImapRequest(mailboxName), m_uid(uid), m_strFlag(flag), m_bSet(set) {}
 
 void CZyJovImapSetFlagRequest::Run(MAILSTREAM* stream) {
   if (!HasStream(stream)) return;
   zyimap_flag(stream, Decimal(m_uid).c_str(), m_strFlag.c_str(), m_bSet ? 1 : 0);
 }
 
-CZyJovImapFetchStructureRequest::CZyJovImapFetchStructureRequest(const std::string& spec, uint32_t uid)
-    : CZyJovImapRequest(spec), m_uid(uid), m_pBody(nullptr), m_pEnvelope(nullptr) {}
+CZyJovImapFetchStructureRequest::CZyJovImapFetchStructureRequest(const std::string& mailboxName, uint32_t uid)
+    : CZyJovImapRequest(mailboxName), m_uid(uid), m_pBody(nullptr), m_pEnvelope(nullptr) {}
 
 void CZyJovImapFetchStructureRequest::Run(MAILSTREAM* stream) {
   if (!HasStream(stream)) return;
@@ -48,9 +52,9 @@ void CZyJovImapFetchStructureRequest::Run(MAILSTREAM* stream) {
   if (m_pEnvelope == nullptr || m_pBody == nullptr) SetResult(E_JOV_IMAP_FETCH_FAILED);
 }
 
-CZyJovImapFetchBodyRequest::CZyJovImapFetchBodyRequest(const std::string& spec, uint32_t uid,
+CZyJovImapFetchBodyRequest::CZyJovImapFetchBodyRequest(const std::string& mailboxName, uint32_t uid,
                                                        const std::string& section)
-    : CZyJovImapRequest(spec), m_uid(uid), m_strSection(section), m_pText(nullptr), m_ulLength(0) {}
+    : CZyJovImapRequest(mailboxName), m_uid(uid), m_strSection(section), m_pText(nullptr), m_ulLength(0) {}
 
 void CZyJovImapFetchBodyRequest::Run(MAILSTREAM* stream) {
   if (!HasStream(stream)) return;
@@ -60,15 +64,15 @@ void CZyJovImapFetchBodyRequest::Run(MAILSTREAM* stream) {
   if (m_pText == nullptr || m_pText[0] == '\0') SetResult(E_JOV_IMAP_FETCH_FAILED);
 }
 
-CZyJovImapExpungeRequest::CZyJovImapExpungeRequest(const std::string& spec) : CZyJovImapRequest(spec) {}
+CZyJovImapExpungeRequest::CZyJovImapExpungeRequest(const std::string& mailboxName) : CZyJovImapRequest(mailboxName) {}
 
 void CZyJovImapExpungeRequest::Run(MAILSTREAM* stream) {
   if (!HasStream(stream)) return;
   zyimap_expunge(stream);
 }
 
-CZyJovImapSearchRequest::CZyJovImapSearchRequest(const std::string& spec, search_program* program)
-    : CZyJovImapRequest(spec), m_pProgram(program) {}
+CZyJovImapSearchRequest::CZyJovImapSearchRequest(const std::string& mailboxName, search_program* program)
+    : CZyJovImapRequest(mailboxName), m_pProgram(program) {}
 
 CZyJovImapSearchRequest::~CZyJovImapSearchRequest() { zyimap_searchpgm_free(&m_pProgram); }
 

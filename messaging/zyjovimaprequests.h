@@ -27,7 +27,7 @@ class CZyJovException {
 class CZyJovImapFetchHeaderRequest : public CZyJovImapRequest {
  public:
   // Takes the list (freed with the request).
-  CZyJovImapFetchHeaderRequest(const std::string& spec, uint32_t uid, string_list* headerNames);
+  CZyJovImapFetchHeaderRequest(const std::string& mailboxName, uint32_t uid, string_list* headerNames);
   ~CZyJovImapFetchHeaderRequest() override;
   void Run(MAILSTREAM* stream) override;
 
@@ -40,7 +40,7 @@ class CZyJovImapFetchHeaderRequest : public CZyJovImapRequest {
 // Sets or clears one system flag ("\Seen", "\Deleted", "\Answered").
 class CZyJovImapSetFlagRequest : public CZyJovImapRequest {
  public:
-  CZyJovImapSetFlagRequest(const std::string& spec, uint32_t uid, const std::string& flag, bool set);
+  CZyJovImapSetFlagRequest(const std::string& mailboxName, uint32_t uid, const std::string& flag, bool set);
   void Run(MAILSTREAM* stream) override;
 
   uint32_t m_uid;
@@ -50,7 +50,7 @@ class CZyJovImapSetFlagRequest : public CZyJovImapRequest {
 
 class CZyJovImapFetchStructureRequest : public CZyJovImapRequest {
  public:
-  CZyJovImapFetchStructureRequest(const std::string& spec, uint32_t uid);
+  CZyJovImapFetchStructureRequest(const std::string& mailboxName, uint32_t uid);
   void Run(MAILSTREAM* stream) override;
 
   uint32_t m_uid;
@@ -61,7 +61,7 @@ class CZyJovImapFetchStructureRequest : public CZyJovImapRequest {
 // One body section ("1", "2.1"); the server marks the message seen.
 class CZyJovImapFetchBodyRequest : public CZyJovImapRequest {
  public:
-  CZyJovImapFetchBodyRequest(const std::string& spec, uint32_t uid, const std::string& section);
+  CZyJovImapFetchBodyRequest(const std::string& mailboxName, uint32_t uid, const std::string& section);
   void Run(MAILSTREAM* stream) override;
 
   uint32_t m_uid;
@@ -73,7 +73,7 @@ class CZyJovImapFetchBodyRequest : public CZyJovImapRequest {
 // Removes every message of the INBOX that carries "\Deleted".
 class CZyJovImapExpungeRequest : public CZyJovImapRequest {
  public:
-  explicit CZyJovImapExpungeRequest(const std::string& spec);
+  explicit CZyJovImapExpungeRequest(const std::string& mailboxName);
   void Run(MAILSTREAM* stream) override;
 };
 
@@ -81,7 +81,7 @@ class CZyJovImapExpungeRequest : public CZyJovImapRequest {
 class CZyJovImapSearchRequest : public CZyJovImapRequest {
  public:
   // Takes the program (freed with the request).
-  CZyJovImapSearchRequest(const std::string& spec, search_program* program);
+  CZyJovImapSearchRequest(const std::string& mailboxName, search_program* program);
   ~CZyJovImapSearchRequest() override;
   void Run(MAILSTREAM* stream) override;
 

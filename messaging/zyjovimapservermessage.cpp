@@ -188,7 +188,7 @@ HRESULT CZyJovImapServerMessage::FetchAllHeaders() {
       names = more;
     }
     std::unique_ptr<CZyJovImapRequest> request(
-        new CZyJovImapFetchHeaderRequest(GetImapFolder().GetSpec(), GetUid(), names));
+        new CZyJovImapFetchHeaderRequest(GetImapFolder().GetMailboxName(), GetUid(), names));
     const HRESULT hr = Execute(kName, request, u"Unable to fetch headers and envelope info for ", __LINE__);
     if (FAILED(hr)) return hr;
     auto* done = static_cast<CZyJovImapFetchHeaderRequest*>(request.get());
@@ -239,7 +239,7 @@ HRESULT CZyJovImapServerMessage::FetchAllRecipients() {
   try {
     m_mapRecipients.clear();
     std::unique_ptr<CZyJovImapRequest> request(
-        new CZyJovImapFetchStructureRequest(GetImapFolder().GetSpec(), GetUid()));
+        new CZyJovImapFetchStructureRequest(GetImapFolder().GetMailboxName(), GetUid()));
     const HRESULT hr = Execute(kName, request, u"Unable to fetch recipients for ", __LINE__);
     if (FAILED(hr)) return hr;
     auto* done = static_cast<CZyJovImapFetchStructureRequest*>(request.get());
@@ -256,7 +256,7 @@ HRESULT CZyJovImapServerMessage::FetchSubParts() {
   CZyJovEntryExit trace(JOV_TRACE_INNER, this, kName);
   try {
     std::unique_ptr<CZyJovImapRequest> request(
-        new CZyJovImapFetchStructureRequest(GetImapFolder().GetSpec(), GetUid()));
+        new CZyJovImapFetchStructureRequest(GetImapFolder().GetMailboxName(), GetUid()));
     const HRESULT hr = Execute(kName, request, u"Unable to fetch structure information for ", __LINE__);
     if (FAILED(hr)) return hr;
     auto* done = static_cast<CZyJovImapFetchStructureRequest*>(request.get());
@@ -392,7 +392,7 @@ HRESULT CZyJovImapServerMessage::PersistHeader(Header header) {
       e << u": " << self;
     });
     std::unique_ptr<CZyJovImapRequest> request(
-        new CZyJovImapSetFlagRequest(GetImapFolder().GetSpec(), GetUid(), flag, value));
+        new CZyJovImapSetFlagRequest(GetImapFolder().GetMailboxName(), GetUid(), flag, value));
     hr = Execute(kName, request, u"Unable to set message flag on ", __LINE__);
     return hr;
   } catch (...) {

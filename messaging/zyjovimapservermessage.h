@@ -34,7 +34,7 @@ class ZY_JOV_API CZyJovImapServerMessage : public CZyJovServerMessage {
   HRESULT FetchSubParts() override;
   HRESULT PersistHeader(Header header) override;
 
-  // The folder that listed the message, and through it the driver (NULL without one) and the spec.
+  // The folder that listed the message, and through it the driver (NULL without one) and the mailbox name.
   CZyJovImapFolder& GetImapFolder();
   uint32_t GetUid() const;
 

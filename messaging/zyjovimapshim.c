@@ -31,8 +31,8 @@ void zyimap_link(void) {
   auth_link(&auth_log);
 }
 
-MAILSTREAM* zyimap_open(MAILSTREAM* stream, const char* spec, long options) {
-  return mail_open(stream, (char*)spec, options);
+MAILSTREAM* zyimap_open(MAILSTREAM* stream, const char* mailboxName, long options) {
+  return mail_open(stream, (char*)mailboxName, options);
 }
 
 int zyimap_is_locked(const MAILSTREAM* stream) { return stream->lock != 0; }

@@ -43,7 +43,7 @@ enum { ZYIMAP_USER_BUFFER = 65, ZYIMAP_PASSWORD_BUFFER = 1024 };
  * and registers the authenticators (GSSAPI, CRAM-MD5, PLAIN, LOGIN). Once per process. */
 void zyimap_link(void);
 
-struct mail_stream* zyimap_open(struct mail_stream* stream, const char* spec, long options);
+struct mail_stream* zyimap_open(struct mail_stream* stream, const char* mailboxName, long options);
 int zyimap_is_locked(const struct mail_stream* stream);
 int zyimap_ping(struct mail_stream* stream);
 const char* zyimap_mailbox(const struct mail_stream* stream);

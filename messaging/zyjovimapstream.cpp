@@ -10,7 +10,7 @@
 #include "messaging/zyjovconfig.h"
 #include "messaging/zyjovimapdriver.h"
 #include "messaging/zyjovimaprequests.h"
-#include "messaging/zyjovimapspec.h"
+#include "messaging/zyjovimapmailboxname.h"
 #include "messaging/zyjovlog.h"
 
 using zy::jov::Log;
@@ -31,7 +31,7 @@ long TimeoutSeconds(LONG milliseconds) {
 
 }  // namespace
 
-MAILSTREAM* CZyJovImapDriver::GetMailStream(const std::string& spec) {
+MAILSTREAM* CZyJovImapDriver::GetMailStream(const std::string& mailboxName) {
   CZyJovEntryExit trace(JOV_TRACE, this, kName);
   try {
     // The toolkit's TLS writes to a connection the server closed would raise SIGPIPE, which ends the
@@ -42,35 +42,35 @@ MAILSTREAM* CZyJovImapDriver::GetMailStream(const std::string& spec) {
     sigaddset(&pipe, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
     Log(JOV_IMAP_INFO, S_OK, kName, kSource, __LINE__,
-        [&](CZyJovLogEntry& e) { e << u"Accessing IMAP stream to " << spec.c_str(); });
+        [&](CZyJovLogEntry& e) { e << u"Accessing IMAP stream to " << mailboxName.c_str(); });
     if (m_pStream != nullptr && zyimap_is_locked(m_pStream)) {
       Log(JOV_IMAP_ERROR, E_JOV_IMAP_CONNECT_FAILED, kName, kSource, __LINE__, [&](CZyJovLogEntry& e) {
-        e << u"The IMAP stream " << spec.c_str() << u" is in a locked state and cannot be accessed.";
+        e << u"The IMAP stream " << mailboxName.c_str() << u" is in a locked state and cannot be accessed.";
       });
       return nullptr;
     }
-    // The toolkit's own name for the stream gains flags ("/notls"): compare with the spec it was
+    // The toolkit's own name for the stream gains flags ("/notls"): compare with the mailbox name it was
     // opened with.
-    if (m_pStream != nullptr && zyimap_ping(m_pStream) && m_strStreamSpec == spec) return m_pStream;
+    if (m_pStream != nullptr && zyimap_ping(m_pStream) && m_strStreamMailbox == mailboxName) return m_pStream;
 
     Log(JOV_IMAP_INFO, S_OK, kName, kSource, __LINE__,
-        [&](CZyJovLogEntry& e) { e << u"Opening IMAP stream to " << spec.c_str(); });
+        [&](CZyJovLogEntry& e) { e << u"Opening IMAP stream to " << mailboxName.c_str(); });
     const long seconds = TimeoutSeconds(CZyJovConfig::GetInstance().GetProperty(CZyJovConfig::IMAP_ACCESS_TIMEOUT));
     {
       std::lock_guard<std::mutex> open(g_toolkitOpen);
       zyimap_set_timeouts(seconds);
-      m_strStreamSpec.clear();
-      m_pStream = zyimap_open(m_pStream, spec.c_str(), kOpenOptions);
+      m_strStreamMailbox.clear();
+      m_pStream = zyimap_open(m_pStream, mailboxName.c_str(), kOpenOptions);
       // A server on this machine that offers no STARTTLS still gets its login.
-      if (std::string plain; m_pStream == nullptr && zy::jov::imap::LoopbackPlainFallback(spec, plain))
+      if (std::string plain; m_pStream == nullptr && zy::jov::imap::LoopbackPlainFallback(mailboxName, plain))
         m_pStream = zyimap_open(nullptr, plain.c_str(), kOpenOptions);
     }
     if (m_pStream != nullptr) {
-      m_strStreamSpec = spec;
+      m_strStreamMailbox = mailboxName;
       return m_pStream;
     }
     Log(JOV_IMAP_ERROR, E_JOV_IMAP_CONNECT_FAILED, kName, kSource, __LINE__, [&](CZyJovLogEntry& e) {
-      e << u"Connection attempt to IMAP server at " << spec.c_str() << u" failed";
+      e << u"Connection attempt to IMAP server at " << mailboxName.c_str() << u" failed";
     });
     return nullptr;
   } catch (...) {
@@ -86,5 +86,5 @@ void CZyJovImapDriver::CloseStream() {
   } catch (...) {
   }
   m_pStream = nullptr;
-  m_strStreamSpec.clear();
+  m_strStreamMailbox.clear();
 }

@@ -69,11 +69,11 @@ class ImapPeer {
   int plainPort_ = 0;
 };
 
-// The DWORD value under the server's key (kServerKey) that replaces the IMAP mailbox spec's port.
+// The DWORD value under the server's key (kServerKey) that replaces the IMAP mailbox name's port.
 inline constexpr const char* kImapPortValue = "ImapPortForTests";
 
 // Points the messaging library's IMAP back end of the machine root `root` at `port` in place of the
-// mailbox spec's 993 or 143 (the registry value kImapPortValue under the server's key; tests only).
+// mailbox name's 993 or 143 (the registry value kImapPortValue under the server's key; tests only).
 void SetImapPort(const std::filesystem::path& root, int port);
 
 }  // namespace zy::testbed

@@ -353,7 +353,7 @@ TEST(JovDraft, NewDraftSizesRecipientsAndParts) {
   EXPECT_EQ(parts[1].content, Recording(300, 'z'));
   EXPECT_NE(parts[1].headers.find("Content-Type: audio/wav"), std::string::npos);
 
-  // Part 0 left out: no body, the other recording is the one attachment; 8bit when so configured.
+  // Body part 0 left out: no body, the other recording is the one attachment; 8bit when so configured.
   Setting("System.Messaging.DefaultContentEncoding", "2");
   draft = NewDraft();
   Write(Part(draft, 0), Recording(60, 'q'));

@@ -249,7 +249,7 @@ TEST_F(JovImap, APoolThatRefusesLeavesTheMailboxWithoutDriverOrFolders) {
   for (auto& [level, line] : sink.Lines()) EXPECT_EQ(line.find(u"secret-1"), std::u16string::npos) << zy::ToU8(line);
 }
 
-TEST_F(JovImap, TheSpecNamesServerPortAndLogin) {
+TEST_F(JovImap, TheMailboxNameNamesServerPortAndLogin) {
   RecordingSink sink;
   TestSession session;
   struct Case {
@@ -258,9 +258,9 @@ TEST_F(JovImap, TheSpecNamesServerPortAndLogin) {
     const char16_t* account;
     bool ssl;
     HRESULT result;
-    std::string spec;       // when set up
-    std::string login;      // the credential store's user
-    std::string password;   // what it answers for it
+    std::string mailboxName;  // when set up
+    std::string login;        // the credential store's user
+    std::string password;     // what it answers for it
   };
   for (const Case& c : std::vector<Case>{
            {"mailbox logs in itself", u"mail.example", u"", false, S_OK,
@@ -280,7 +280,7 @@ TEST_F(JovImap, TheSpecNamesServerPortAndLogin) {
     SCOPED_TRACE(c.name);
     CZyJovImapMailbox mailbox(&session);
     EXPECT_EQ(mailbox.Init(u"{MBX-2}", false, true, c.server, c.account, u"service-pw", u"mailbox-pw", c.ssl), c.result);
-    EXPECT_EQ(mailbox.GetSpec(), c.spec);
+    EXPECT_EQ(mailbox.GetMailboxName(), c.mailboxName);
     if (c.result == S_OK) {
       ASSERT_NE(mailbox.GetDriver(), nullptr);
       EXPECT_EQ(CZyJovImapCredentialStore::GetInstance()->GetPassword(zy::ToU8(c.server), c.login), c.password);
@@ -435,10 +435,10 @@ TEST_F(JovImap, AnImapRowGivesTheSessionAnImapMailbox) {
     EXPECT_EQ(primary == imap, c.imapIsPrimary);
 
     const std::string prefix = "{localhost:993/imap/ssl/user=\"", suffix = "\"}INBOX";
-    const std::string& spec = imap->GetSpec();
-    ASSERT_EQ(spec.rfind(prefix, 0), 0u) << spec;
-    ASSERT_EQ(spec.substr(spec.size() - suffix.size()), suffix) << spec;
-    const std::string login = spec.substr(prefix.size(), spec.size() - prefix.size() - suffix.size());
+    const std::string& mailboxName = imap->GetMailboxName();
+    ASSERT_EQ(mailboxName.rfind(prefix, 0), 0u) << mailboxName;
+    ASSERT_EQ(mailboxName.substr(mailboxName.size() - suffix.size()), suffix) << mailboxName;
+    const std::string login = mailboxName.substr(prefix.size(), mailboxName.size() - prefix.size() - suffix.size());
     EXPECT_EQ(login.rfind(c.account + "/", 0), 0u) << "the service account on behalf of the mailbox";
     CZyJovImapCredentialStore* store = CZyJovImapCredentialStore::GetInstance();
     EXPECT_EQ(store->GetPassword("localhost", login), c.password) << login;

@@ -357,7 +357,7 @@ TEST_F(Imap, TextPartsDecodedFilteredAndLimited) {
     return textPart != nullptr ? textPart->GetText(text) : E_FAIL;
   };
   std::u16string text;
-  // Quoted-printable: the Part's in-place filter keeps the length, so a two-byte character stays
+  // Quoted-printable: the in-place filter keeps the length, so a two-byte character stays
   // apart (and is no valid UTF-8 then), "=3D" is "=" and two blanks, the soft break three blanks.
   ASSERT_EQ(firstText(1, text), S_OK);
   EXPECT_NE(text.find(u"a=  1 soft   break"), std::u16string::npos) << zy::ToU8(text);

@@ -1,12 +1,12 @@
 // The IMAP back end's pieces that need no server: the text filters (in place, length kept), widening
-// by charset, the mailbox spec with its checks, and the internal date in UTC.
+// by charset, the mailbox name with its checks, and the internal date in UTC.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "messaging/zyjovimapservermessage.h"
-#include "messaging/zyjovimapspec.h"
+#include "messaging/zyjovimapmailboxname.h"
 #include "messaging/zyjovimaptextpart.h"
 #include "platform/base/oleauto.h"
 #include "platform/base/text.h"
@@ -67,39 +67,39 @@ TEST(ImapTextFilters, WidenByCharset) {
   EXPECT_EQ(zy::jov::imap::Widen("abc", 3, "no-such-charset"), u"abc");
 }
 
-TEST(ImapSpec, FormsAndRefusals) {
+TEST(ImapMailboxName, FormsAndRefusals) {
   zy::testbed::TempServer server;
   server.SetAsMachineRoot();
-  std::string spec;
-  ASSERT_TRUE(zy::jov::imap::FormatMailboxSpec(u"mail.example.com", u"svc/1234", true, spec));
-  EXPECT_EQ(spec, "{mail.example.com:993/imap/ssl/user=\"svc/1234\"}INBOX");
-  ASSERT_TRUE(zy::jov::imap::FormatMailboxSpec(u"mail.example.com", u"svc/1234", false, spec));
-  EXPECT_EQ(spec, "{mail.example.com:143/imap/tls-sslv23/user=\"svc/1234\"}INBOX");
+  std::string mailboxName;
+  ASSERT_TRUE(zy::jov::imap::FormatMailboxName(u"mail.example.com", u"svc/1234", true, mailboxName));
+  EXPECT_EQ(mailboxName, "{mail.example.com:993/imap/ssl/user=\"svc/1234\"}INBOX");
+  ASSERT_TRUE(zy::jov::imap::FormatMailboxName(u"mail.example.com", u"svc/1234", false, mailboxName));
+  EXPECT_EQ(mailboxName, "{mail.example.com:143/imap/tls-sslv23/user=\"svc/1234\"}INBOX");
   // Only a loopback server may go without TLS, and only on port 143.
   std::string plain;
-  EXPECT_FALSE(zy::jov::imap::LoopbackPlainFallback(spec, plain));
+  EXPECT_FALSE(zy::jov::imap::LoopbackPlainFallback(mailboxName, plain));
   const std::pair<const char16_t*, bool> servers[] = {
       {u"127.0.0.1", true}, {u"LocalHost", true}, {u"[::1]", true}, {u"127.example.com", false}, {u"127.0.0.1.x", false}};
   for (const auto& [server, loopback] : servers) {
-    ASSERT_TRUE(zy::jov::imap::FormatMailboxSpec(server, u"m", false, spec));
-    EXPECT_EQ(zy::jov::imap::LoopbackPlainFallback(spec, plain), loopback) << spec;
+    ASSERT_TRUE(zy::jov::imap::FormatMailboxName(server, u"m", false, mailboxName));
+    EXPECT_EQ(zy::jov::imap::LoopbackPlainFallback(mailboxName, plain), loopback) << mailboxName;
     if (loopback) {
       EXPECT_EQ(plain, "{" + zy::ToU8(server) + ":143/imap/notls/user=\"m\"}INBOX");
     }
-    ASSERT_TRUE(zy::jov::imap::FormatMailboxSpec(server, u"m", true, spec));
-    EXPECT_FALSE(zy::jov::imap::LoopbackPlainFallback(spec, plain)) << spec;
+    ASSERT_TRUE(zy::jov::imap::FormatMailboxName(server, u"m", true, mailboxName));
+    EXPECT_FALSE(zy::jov::imap::LoopbackPlainFallback(mailboxName, plain)) << mailboxName;
   }
 
   for (const char16_t* bad : {u"a}b", u"a{b", u"a/b", u"a:1", u"a\"b", u"a\r\nb", u""})
-    EXPECT_FALSE(zy::jov::imap::FormatMailboxSpec(bad, u"m", true, spec)) << zy::testbed::kImapPortValue;
+    EXPECT_FALSE(zy::jov::imap::FormatMailboxName(bad, u"m", true, mailboxName)) << zy::testbed::kImapPortValue;
   for (const std::u16string& bad : std::vector<std::u16string>{u"a}b", u"a\"b", u"a\nb", u"{x}", std::u16string(65, u'a')})
-    EXPECT_FALSE(zy::jov::imap::FormatMailboxSpec(u"localhost", bad, true, spec));
-  EXPECT_TRUE(zy::jov::imap::FormatMailboxSpec(u"localhost", std::u16string(64, u'a'), true, spec));
+    EXPECT_FALSE(zy::jov::imap::FormatMailboxName(u"localhost", bad, true, mailboxName));
+  EXPECT_TRUE(zy::jov::imap::FormatMailboxName(u"localhost", std::u16string(64, u'a'), true, mailboxName));
   EXPECT_EQ(zy::jov::imap::MailboxIdForLogin(u"{AB-12}"), u"AB-12");
 
   zy::testbed::SetImapPort(server.root(), 10993);
-  ASSERT_TRUE(zy::jov::imap::FormatMailboxSpec(u"localhost", u"m", true, spec));
-  EXPECT_EQ(spec, "{localhost:10993/imap/ssl/user=\"m\"}INBOX");
+  ASSERT_TRUE(zy::jov::imap::FormatMailboxName(u"localhost", u"m", true, mailboxName));
+  EXPECT_EQ(mailboxName, "{localhost:10993/imap/ssl/user=\"m\"}INBOX");
 }
 
 TEST(ImapServerMessage, InternalDateInUtc) {

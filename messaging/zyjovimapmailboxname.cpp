@@ -1,4 +1,4 @@
-#include "messaging/zyjovimapspec.h"
+#include "messaging/zyjovimapmailboxname.h"
 
 #include "common/zyregistry.h"
 #include "support/utf.h"
@@ -18,7 +18,7 @@ bool Plain(const std::u16string& text) {
 }
 
 // Letters, digits, ".", "-", "_" or an address literal in brackets: nothing that adds a flag ("/") or
-// a port (":") to the spec.
+// a port (":") to the mailbox name.
 bool PlainServer(const std::u16string& server) {
   if (server.empty()) return false;
   if (server.front() == u'[') {
@@ -70,26 +70,27 @@ bool IsLoopbackServer(const std::u16string& server) {
   return dots == 3;
 }
 
-bool FormatMailboxSpec(const std::u16string& server, const std::u16string& login, bool ssl, std::string& spec) {
-  spec.clear();
+bool FormatMailboxName(const std::u16string& server, const std::u16string& login, bool ssl, std::string& mailboxName) {
+  mailboxName.clear();
   if (!PlainServer(server) || login.empty() || !Plain(login)) return false;
   const std::string server8 = zy::utf::ToU8(server), login8 = zy::utf::ToU8(login);
   if (login8.size() > kMaxLogin) return false;
-  spec = "{" + server8 + ":" + std::to_string(PortFor(ssl));
-  if (ssl) spec += "/imap/ssl";
-  else spec += "/imap/tls-sslv23";
-  spec += "/user=\"" + login8 + "\"}INBOX";
+  mailboxName = "{" + server8 + ":" + std::to_string(PortFor(ssl));
+  if (ssl) mailboxName += "/imap/ssl";
+  else mailboxName += "/imap/tls-sslv23";
+  mailboxName += "/user=\"" + login8 + "\"}INBOX";
   return true;
 }
 
-bool LoopbackPlainFallback(const std::string& spec, std::string& fallback) {
+bool LoopbackPlainFallback(const std::string& mailboxName, std::string& fallback) {
   static const std::string kTls = "/imap/tls-sslv23/";
   fallback.clear();
-  const size_t tls = spec.find(kTls);
-  const size_t end = spec.size() > 1 && spec[1] == '[' ? spec.find(']') + 1 : spec.find_first_of(":/}", 1);
-  if (spec.empty() || spec[0] != '{' || tls == std::string::npos || end == std::string::npos || end == 0) return false;
-  if (!IsLoopbackServer(zy::utf::ToU16(spec.substr(1, end - 1)))) return false;
-  fallback = spec.substr(0, tls) + "/imap/notls/" + spec.substr(tls + kTls.size());
+  const size_t tls = mailboxName.find(kTls);
+  const std::string& name = mailboxName;
+  const size_t end = name.size() > 1 && name[1] == '[' ? name.find(']') + 1 : name.find_first_of(":/}", 1);
+  if (name.empty() || name[0] != '{' || tls == std::string::npos || end == std::string::npos || end == 0) return false;
+  if (!IsLoopbackServer(zy::utf::ToU16(mailboxName.substr(1, end - 1)))) return false;
+  fallback = mailboxName.substr(0, tls) + "/imap/notls/" + mailboxName.substr(tls + kTls.size());
   return true;
 }
 
