@@ -87,6 +87,9 @@ class ZY_MAL_API CZyMalMailboxHelper {
   HRESULT getResubmitMessage(const WCHAR* folder, const VARIANT& messageId, const WCHAR* start, const WCHAR* credentials,
                              unsigned char addRecipients, CZyMalDeliveryHelper& draft);
   HRESULT getEmailAddress(VARIANT& out);
+  // For a reply or forward: the folder's id (as text), and the mailbox's own address set as the draft's
+  // sender.
+  HRESULT setDraftSender(const WCHAR* folder, VARIANT& folderId, std::u16string& ownAddress, CZyMalDeliveryHelper& draft);
   // The rebuild of the rows of `rowsId` that `take` keeps (it may rewrite a row's position).
   HRESULT rebuildRows(const WCHAR* folder, const VARIANT& rowsId, const WCHAR* credentials, CZyMalStreamHelper& stream,
                       bool rewind, const std::function<bool(std::u16string& position, bool has)>& take);

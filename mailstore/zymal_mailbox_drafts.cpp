@@ -190,6 +190,23 @@ HRESULT CZyMalMailboxHelper::SerializeAttachment(const WCHAR* folder, const VARI
   ZYMAL_CATCH_ALL
 }
 
+HRESULT CZyMalMailboxHelper::setDraftSender(const WCHAR* folder, VARIANT& folderId, std::u16string& ownAddress,
+                                            CZyMalDeliveryHelper& draft) {
+  HRESULT hr = getFolderObjectId(folder, folderId, true);
+  if (FAILED(hr)) {
+    ZYMAL_ERROR(kFlagMailbox, hr, u"getFolderObjectId(%s:%s) failed", MailboxText(), folder);
+    return hr;
+  }
+  CQeVariant own;
+  if (FAILED(hr = getEmailAddress(own))) {
+    ZYMAL_ERROR(kFlagMailbox, hr, u"getEmailAddress failed");
+    return hr;
+  }
+  ownAddress = TextOf(own);
+  if (FAILED(hr = draft.SetSender(ownAddress.c_str()))) ZYMAL_ERROR(kFlagMailbox, hr, u"Can't set message sender");
+  return hr;
+}
+
 HRESULT CZyMalMailboxHelper::GetReplyMessage(const WCHAR* folder, const VARIANT& messageId, unsigned char replyAll,
                                              CZyMalDeliveryHelper& draft) {
   try {
@@ -203,20 +220,9 @@ HRESULT CZyMalMailboxHelper::GetReplyMessage(const WCHAR* folder, const VARIANT&
                   Shown(folder), idText.c_str());
       return E_INVALIDARG;
     }
-    CQeVariant folderId, own;
-    if (FAILED(hr = getFolderObjectId(folder, folderId, true))) {
-      ZYMAL_ERROR(kFlagMailbox, hr, u"getFolderObjectId(%s:%s) failed", MailboxText(), folder);
-      return hr;
-    }
-    if (FAILED(hr = getEmailAddress(own))) {
-      ZYMAL_ERROR(kFlagMailbox, hr, u"getEmailAddress failed");
-      return hr;
-    }
-    const std::u16string ownAddress = TextOf(own);
-    if (FAILED(hr = draft.SetSender(ownAddress.c_str()))) {
-      ZYMAL_ERROR(kFlagMailbox, hr, u"Can't set message sender");
-      return hr;
-    }
+    CQeVariant folderId;
+    std::u16string ownAddress;
+    if (FAILED(hr = setDraftSender(folder, folderId, ownAddress, draft))) return hr;
     // The store keeps one folder set per mailbox: the folder and the message name the row.
     const WCHAR* columns[] = {u"Sender", u"Subject"};
     CQeVariant params = zymal::Params({&folderId, &messageId}), found;
@@ -280,19 +286,9 @@ HRESULT CZyMalMailboxHelper::GetForwardMessage(const WCHAR* folder, const VARIAN
                   Shown(folder), idText.c_str(), 0);
       return E_INVALIDARG;
     }
-    CQeVariant folderId, own;
-    if (FAILED(hr = getFolderObjectId(folder, folderId, true))) {
-      ZYMAL_ERROR(kFlagMailbox, hr, u"getFolderObjectId(%s:%s) failed", MailboxText(), folder);
-      return hr;
-    }
-    if (FAILED(hr = getEmailAddress(own))) {
-      ZYMAL_ERROR(kFlagMailbox, hr, u"getEmailAddress failed");
-      return hr;
-    }
-    if (FAILED(hr = draft.SetSender(TextOf(own).c_str()))) {
-      ZYMAL_ERROR(kFlagMailbox, hr, u"Can't set message sender");
-      return hr;
-    }
+    CQeVariant folderId;
+    std::u16string ownAddress;
+    if (FAILED(hr = setDraftSender(folder, folderId, ownAddress, draft))) return hr;
     const WCHAR* columns[] = {u"Subject"};
     CQeVariant params = zymal::Params({&folderId, &messageId}), found;
     hr = Db().DoAdHocMany(u"SELECT Subject from vw_message where FolderObjectId = (?) AND Messageobjectid = (?)", &params,
