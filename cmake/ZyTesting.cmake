@@ -54,3 +54,15 @@ function(zy_add_test name)
        "if(NOT EXISTS \"$<TARGET_FILE:${name}>\")\n  set_tests_properties(${name}_NOT_BUILT PROPERTIES LABELS ${labels})\nendif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${not_built})
 endfunction()
+
+# zy_add_test_helper(<name> SOURCES <files...> LIBS <targets...>)
+# A fixture source that several test binaries share, compiled once for all of them (an object
+# library, so that its objects go into each binary whole, as if listed among its sources).
+function(zy_add_test_helper name)
+  if(NOT ZY_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} OBJECT ${T_SOURCES})
+  target_link_libraries(${name} PUBLIC ${T_LIBS} zy_testsupport GTest::gmock)
+endfunction()
