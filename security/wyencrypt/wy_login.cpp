@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/base/secret.h"
+#include "platform/os/registry.h"
 #include "security/wyencrypt/wy_frame.h"
 #include "security/wyencrypt/wy_store.h"
 #include "security/wyencrypt/wyencrypt.h"
@@ -24,6 +25,9 @@ struct LoginCache {
   BYTE maskedName[kMaskSize] = {};
   BYTE maskedPassword[kMaskSize] = {};
   bool masked = false;  // the masked buffers hold the texts of the cached blobs
+  // The registry as it was just before the cached blobs were last read or found unchanged: while it
+  // shows no change, the blobs read again would be the same, and the masked texts serve unread.
+  zy::RegStamp readAt;
 };
 LoginCache& Cache() {
   static auto* cache = new LoginCache;
@@ -146,20 +150,40 @@ HRESULT GetCredentials(WCHAR* szName, DWORD* pcchName, WCHAR* szPassword, DWORD*
   zy::SecretText16 name, password;
   if (SUCCEEDED(hr)) {
     WY_TRACE(kDetail, u"Getting the encrypted name and password from the Registry");
+    State& s = Global();
+    LoginCache& c = Cache();
+    const zy::RegStamp before = zy::RegChangeStamp(HKEY_LOCAL_MACHINE);
+    bool kept = false;
+    {
+      CQeAutoLock guard(&s.lock, TRUE);
+      kept = s.padReady && c.masked && c.readAt == before;
+      if (kept) {
+        WY_TRACE(kDetail, u"Comparing the Registry credentials to those retrieved earlier");
+        Internal(u"_DecryptSavedCredentials", [&] {
+          Unmask(c.maskedName, s.pad, name);
+          Unmask(c.maskedPassword, s.pad, password);
+          return S_OK;
+        });
+      }
+    }
     CWyLockedBlob nameBlob, pwdBlob;
-    hr = GetCredentialsFromRegistry(nameBlob, pwdBlob);
-    if (SUCCEEDED(hr)) {
-      State& s = Global();
-      LoginCache& c = Cache();
+    if (!kept) hr = GetCredentialsFromRegistry(nameBlob, pwdBlob);
+    if (!kept && FAILED(hr)) {
+      CQeAutoLock guard(&s.lock, TRUE);
+      c.readAt = {};
+    }
+    if (!kept && SUCCEEDED(hr)) {
       CQeAutoLock guard(&s.lock, TRUE);
       WY_TRACE(kDetail, u"Comparing the Registry credentials to those retrieved earlier");
       bool unchanged = c.name.Equals(nameBlob) && c.password.Equals(pwdBlob);
+      c.readAt = {};
       if (unchanged && s.padReady && c.masked) {
         Internal(u"_DecryptSavedCredentials", [&] {
           Unmask(c.maskedName, s.pad, name);
           Unmask(c.maskedPassword, s.pad, password);
           return S_OK;
         });
+        c.readAt = before;
       } else {
         WY_TRACE(kDetail, u"Decrypting the name");
         hr = DecryptString(nameBlob.Bytes(), name);
@@ -181,6 +205,7 @@ HRESULT GetCredentials(WCHAR* szName, DWORD* pcchName, WCHAR* szPassword, DWORD*
               Mask(password, c.maskedPassword, s.pad);
               return S_OK;
             });
+            c.readAt = before;
           }
         }
       }
@@ -222,6 +247,7 @@ void ClearLoginCache() {
   zy::SecureWipe(c.maskedName, kMaskSize);
   zy::SecureWipe(c.maskedPassword, kMaskSize);
   c.masked = false;
+  c.readAt = {};
 }
 
 HRESULT ClearDbCredentials() {
