@@ -2,10 +2,9 @@
 
 #include <mutex>
 
-#include "platform/base/secret.h"
-
-#include "platform/ado/recordset.h"
 #include "platform/ado/internal/session_pool.h"
+#include "platform/ado/recordset.h"
+#include "platform/base/secret.h"
 
 namespace zy::ado {
 
@@ -44,10 +43,10 @@ Session& Connection::session() {
 
 namespace {
 
-// The last open: its text, login and time-outs, and the pool key and
-// error source they gave. Objects made one per operation open the same text again and again; with
-// this they skip parsing it and digesting the key. The text may hold a password: it is kept as a
-// secret, in this process's memory only, and only compared.
+// The last open: its text, login and time-outs, and the pool key and error source they gave. Objects
+// made one per operation open the same text again and again; with this they skip parsing it and
+// digesting the key. The text may hold a password: it is kept as a secret, in this process's memory
+// only, and only compared.
 struct LastOpen {
   std::mutex mu;
   zy::SecretText16 text, userId, password;  // guarded by mu, as the rest
