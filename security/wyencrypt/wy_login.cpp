@@ -152,6 +152,14 @@ HRESULT GetCredentials(WCHAR* szName, DWORD* pcchName, WCHAR* szPassword, DWORD*
     WY_TRACE(kDetail, u"Getting the encrypted name and password from the Registry");
     State& s = Global();
     LoginCache& c = Cache();
+    // Under the global lock.
+    const auto fromSaved = [&] {
+      Internal(u"_DecryptSavedCredentials", [&] {
+        Unmask(c.maskedName, s.pad, name);
+        Unmask(c.maskedPassword, s.pad, password);
+        return S_OK;
+      });
+    };
     const zy::RegStamp before = zy::RegChangeStamp(HKEY_LOCAL_MACHINE);
     bool kept = false;
     {
@@ -159,53 +167,43 @@ HRESULT GetCredentials(WCHAR* szName, DWORD* pcchName, WCHAR* szPassword, DWORD*
       kept = s.padReady && c.masked && c.readAt == before;
       if (kept) {
         WY_TRACE(kDetail, u"Comparing the Registry credentials to those retrieved earlier");
-        Internal(u"_DecryptSavedCredentials", [&] {
-          Unmask(c.maskedName, s.pad, name);
-          Unmask(c.maskedPassword, s.pad, password);
-          return S_OK;
-        });
+        fromSaved();
       }
     }
-    CWyLockedBlob nameBlob, pwdBlob;
-    if (!kept) hr = GetCredentialsFromRegistry(nameBlob, pwdBlob);
-    if (!kept && FAILED(hr)) {
+    if (!kept) {
+      CWyLockedBlob nameBlob, pwdBlob;
+      hr = GetCredentialsFromRegistry(nameBlob, pwdBlob);
       CQeAutoLock guard(&s.lock, TRUE);
-      c.readAt = {};
-    }
-    if (!kept && SUCCEEDED(hr)) {
-      CQeAutoLock guard(&s.lock, TRUE);
-      WY_TRACE(kDetail, u"Comparing the Registry credentials to those retrieved earlier");
-      bool unchanged = c.name.Equals(nameBlob) && c.password.Equals(pwdBlob);
-      c.readAt = {};
-      if (unchanged && s.padReady && c.masked) {
-        Internal(u"_DecryptSavedCredentials", [&] {
-          Unmask(c.maskedName, s.pad, name);
-          Unmask(c.maskedPassword, s.pad, password);
-          return S_OK;
-        });
-        c.readAt = before;
-      } else {
-        WY_TRACE(kDetail, u"Decrypting the name");
-        hr = DecryptString(nameBlob.Bytes(), name);
-        if (SUCCEEDED(hr)) {
-          WY_TRACE(kDetail, u"Decrypting the password");
-          hr = DecryptString(pwdBlob.Bytes(), password);
-        }
-        if (SUCCEEDED(hr)) {
-          std::vector<BYTE> n = nameBlob.Bytes(), p = pwdBlob.Bytes();
-          c.name.Assign(static_cast<DWORD>(n.size()), n.data());
-          c.password.Assign(static_cast<DWORD>(p.size()), p.data());
-          // Texts longer than the masked buffers hold (only another writer stores them) stay uncached.
-          c.masked = s.padReady && name.size() <= kMaxChars && password.size() <= kMaxChars;
-          if (c.masked) {
-            Internal(u"_EncryptAndSaveCredentials", [&] {
-              WY_TRACE(kAlloc, u"Allocating new BYTE[%d] for bName", int(kMaskSize));
-              WY_TRACE(kAlloc, u"Allocating new BYTE[%d] for bPwd", int(kMaskSize));
-              Mask(name, c.maskedName, s.pad);
-              Mask(password, c.maskedPassword, s.pad);
-              return S_OK;
-            });
-            c.readAt = before;
+      c.readAt = {};  // set again below once the saved texts are those of the blobs just read
+      if (SUCCEEDED(hr)) {
+        WY_TRACE(kDetail, u"Comparing the Registry credentials to those retrieved earlier");
+        bool unchanged = c.name.Equals(nameBlob) && c.password.Equals(pwdBlob);
+        if (unchanged && s.padReady && c.masked) {
+          fromSaved();
+          c.readAt = before;
+        } else {
+          WY_TRACE(kDetail, u"Decrypting the name");
+          hr = DecryptString(nameBlob.Bytes(), name);
+          if (SUCCEEDED(hr)) {
+            WY_TRACE(kDetail, u"Decrypting the password");
+            hr = DecryptString(pwdBlob.Bytes(), password);
+          }
+          if (SUCCEEDED(hr)) {
+            std::vector<BYTE> n = nameBlob.Bytes(), p = pwdBlob.Bytes();
+            c.name.Assign(static_cast<DWORD>(n.size()), n.data());
+            c.password.Assign(static_cast<DWORD>(p.size()), p.data());
+            // Texts longer than the masked buffers hold (only another writer stores them) stay uncached.
+            c.masked = s.padReady && name.size() <= kMaxChars && password.size() <= kMaxChars;
+            if (c.masked) {
+              Internal(u"_EncryptAndSaveCredentials", [&] {
+                WY_TRACE(kAlloc, u"Allocating new BYTE[%d] for bName", int(kMaskSize));
+                WY_TRACE(kAlloc, u"Allocating new BYTE[%d] for bPwd", int(kMaskSize));
+                Mask(name, c.maskedName, s.pad);
+                Mask(password, c.maskedPassword, s.pad);
+                return S_OK;
+              });
+              c.readAt = before;
+            }
           }
         }
       }
