@@ -7,8 +7,13 @@
 // a failure that reached the catch-all; 2 some users or messages failed; 3 the user query failed.
 // A file appears under its name only when it is complete (the store message writes a temporary
 // file beside it and renames it); the launcher removes what a killed run leaves.
+#include <fcntl.h>
+#include <malloc.h>
+#include <unistd.h>
+
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -192,6 +197,21 @@ HRESULT ExportUserInbox(const CZyVrelID& userId, const std::u16string& directory
   return result;
 }
 
+// The messages are saved through the system's cache (a sync per file cost more than the rest of
+// the export); one sync of the folder's file system makes them all durable before success is
+// reported. A folder that cannot be opened holds no saved message.
+bool SyncFolder(const std::u16string& directory) {
+  const int fd = ::open(zy::ToU8(directory).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return true;
+  const bool synced = ::syncfs(fd) == 0;
+  const int error = errno;
+  ::close(fd);
+  if (!synced)
+    Print(u"Warning: unable to flush the exported messages in %s to disk: %s.\n", directory.c_str(),
+          zy::ToU16(std::strerror(error)).c_str());
+  return synced;
+}
+
 int Run(const std::vector<std::u16string>& args, const std::string& program) {
   try {
     g_QeLogger.StartBackgroundThread();
@@ -212,6 +232,7 @@ int Run(const std::vector<std::u16string>& args, const std::string& program) {
     int failed = 0;
     for (const CZyVrelID& id : ids)
       if (FAILED(ExportUserInbox(id, g_state.directory))) ++failed;
+    if (!SyncFolder(g_state.directory)) ++failed;
     if (failed == 0) {
       Print(u"Export completed successfully.\n\n");
       return 0;
@@ -227,6 +248,12 @@ int Run(const std::vector<std::u16string>& args, const std::string& program) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Each message grows and shrinks the heap by a few hundred KB. Handing that back to the system
+  // every time (trimming the heap, unmapping large blocks) flushes the TLB of every thread of the
+  // process, which measured at well over half of the program's processor time. Freed memory stays
+  // for the next message instead.
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
+  mallopt(M_MMAP_THRESHOLD, 16 << 20);
   std::vector<std::u16string> args;
   for (int i = 0; i < argc; ++i) args.push_back(zy::ToU16(argv[i]));
   const int code = Run(args, argc > 0 ? argv[0] : "JovExport");

@@ -216,8 +216,9 @@ class VirtualFileStream final : public IStream {
     return hr;
   }
 
-  HRESULT Commit(DWORD) override {
+  HRESULT Commit(DWORD flags) override {
     if (memory_ && FAILED(Spill())) return STG_E_WRITEFAULT;
+    if (flags & STGC_DANGEROUSLYCOMMITMERELYTODISKCACHE) return S_OK;
     if ((mode_ & STGM_READWRITE) && ::fsync(fd_) != 0) return STG_E_WRITEFAULT;
     return S_OK;
   }

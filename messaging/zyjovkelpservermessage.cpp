@@ -165,8 +165,14 @@ HRESULT CZyJovKelpServerMessage::SaveToFile(const std::u16string& path) {
                             *this);
       }
       if (SUCCEEDED(hr)) {
-        // A file that did not reach the disk is no saved message.
-        const HRESULT closed = stream.Close();
+        // Written through to the system's cache: a sync per message would cost more than the rest
+        // of the save, and the export program syncs its folder once at the end.
+        IStream* file = nullptr;
+        HRESULT closed = stream.Detach(&file);
+        if (SUCCEEDED(closed)) {
+          closed = file->Commit(STGC_DANGEROUSLYCOMMITMERELYTODISKCACHE);
+          file->Release();
+        }
         if (FAILED(closed)) {
           hr = closed;
           fail(hr, __LINE__,

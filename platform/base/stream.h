@@ -41,6 +41,8 @@ constexpr DWORD STGTY_STREAM = 2;
 constexpr DWORD STATFLAG_DEFAULT = 0;
 constexpr DWORD STATFLAG_NONAME = 1;
 constexpr DWORD STGC_DEFAULT = 0;
+// Written through to the system's cache only: not synced to the disk.
+constexpr DWORD STGC_DANGEROUSLYCOMMITMERELYTODISKCACHE = 4;
 
 struct STATSTG {
   LPOLESTR pwcsName;

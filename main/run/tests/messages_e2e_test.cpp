@@ -271,8 +271,11 @@ TEST_F(RealExportSilentRun, StoresWhatTheExportProgramWrote) {
   for (const auto& l : observer.lines)
     if (const size_t at = l.text.find(marker); at != std::string::npos) failed.insert(l.text.substr(at + marker.size()));
   // The users the export could not serve whole hold no message to store.
-  for (const auto& m : fixtures)
-    if (Exportable(m.alias) && Checked(m.alias)) EXPECT_EQ(failed.count(m.alias), 0u) << m.alias;
+  for (const auto& m : fixtures) {
+    if (Exportable(m.alias) && Checked(m.alias)) {
+      EXPECT_EQ(failed.count(m.alias), 0u) << m.alias;
+    }
+  }
   EXPECT_EQ(Count("(error) JovExport ended with exit code"), static_cast<int>(failed.size()));
 }
 
