@@ -312,14 +312,26 @@ HRESULT CZyMalMailboxHelper::LoadMessage(const WCHAR* folder, const VARIANT& mes
       }
     }
     const std::u16string prefix = PositionPrefix(position);
-    return rebuildRows(folder, messageId, credentials, stream, rewind, [&](std::u16string& pos, bool has) {
+    size_t taken = 0;
+    hr = rebuildRows(folder, messageId, credentials, stream, rewind, [&](std::u16string& pos, bool has) {
       // For an embedded message the rows are under the whole request (GetAttachmentsInfo gave the
       // positions with the prefix cut); compare the full positions.
-      if (!embedded) return true;
-      if (!has) return false;
-      pos = prefix + pos;
-      return UnderPosition(pos, position);
+      bool take = !embedded;
+      if (embedded && has) {
+        pos = prefix + pos;
+        take = UnderPosition(pos, position);
+      }
+      taken += take ? 1 : 0;
+      return take;
     });
+    // Every stored message has at least its header row: none means it is gone (deleted since it
+    // was listed), and an empty text is no message.
+    if (SUCCEEDED(hr) && taken == 0) {
+      ZYMAL_ERROR(kFlagMailbox, E_ZYMAL_NOT_FOUND, u"CZyMalMailboxHelper::LoadMessage(%s): no such message",
+                  idText.c_str());
+      return E_ZYMAL_NOT_FOUND;
+    }
+    return hr;
   }
   ZYMAL_CATCH_ALL
 }

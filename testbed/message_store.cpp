@@ -32,7 +32,9 @@ struct Store {
         folder(db, "INSERT INTO tbl_Folder VALUES (?1, ?2, 'INBOX', 0, 0, 0)"),
         message(db, "INSERT INTO tbl_Message VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, "
                     "?16, ?17, ?18, ?19, ?20, ?21, ?22)"),
-        embedded(db, "INSERT INTO tbl_EmbeddedMessage VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)"),
+        embedded(db, "INSERT INTO tbl_EmbeddedMessage (MessageObjectId, Position, ByteSize, Subject, Sender, Priority,"
+                     " Sensitivity, CallerAni, Type, ArrivalTime, CreationTime, ReadReceiptRequested, Secure)"
+                     " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)"),
         part(db, "INSERT INTO tbl_BodyPart VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)") {}
 };
 
@@ -108,7 +110,8 @@ void AddMessages(Store& s, Rng& rng, const Dates& dates, const std::filesystem::
     Run(s.message);
 
     // Body parts: a multipart holding an audio part; a report holds its delivery status and the
-    // returned message (an embedded message at position "3").
+    // returned message (the part "3" of type message/rfc822, whose message begins at "3.1": the store
+    // names an embedded message by the position of its first row).
     const std::string boundary = "----=_Part_" + std::to_string(index) + "_" + std::to_string(j);
     int seq = 1;
     auto part = [&](const std::string& pos, const std::string& header, const std::string& file, const std::string& mime,
@@ -140,16 +143,20 @@ void AddMessages(Store& s, Rng& rng, const Dates& dates, const std::filesystem::
            false);
       part("3", "Content-Type: message/rfc822\r\n", "", "message/rfc822", "0", "", false);
       part("3.1", "Content-Type: audio/wav\r\nContent-Transfer-Encoding: base64\r\n", file + "3.1.wav", "audio/wav", "1", "", false);
-      BindText(s.embedded, 1, id);
-      BindText(s.embedded, 2, "3");
-      BindInt(s.embedded, 3, 500 + j);
-      BindText(s.embedded, 4, "Returned message " + std::to_string(j + 1));
-      BindText(s.embedded, 5, m.alias + "@example.com");
-      BindInt(s.embedded, 6, 0);
-      BindInt(s.embedded, 7, 0);
-      BindInt(s.embedded, 8, 2);
-      BindText(s.embedded, 9, dates.At(index % 300, 3000));
-      BindText(s.embedded, 10, dates.At(index % 300, 2990));
+      int e = 1;
+      BindText(s.embedded, e++, id);
+      BindText(s.embedded, e++, "3.1");
+      BindInt(s.embedded, e++, 500 + j);
+      BindText(s.embedded, e++, "Returned message " + std::to_string(j + 1));
+      BindText(s.embedded, e++, m.alias + "@example.com");
+      BindInt(s.embedded, e++, index % 3);                          // Priority
+      BindInt(s.embedded, e++, 0);                                  // Sensitivity
+      BindText(s.embedded, e++, "55502" + std::to_string(10 + index % 90));  // CallerAni
+      BindInt(s.embedded, e++, 2);
+      BindText(s.embedded, e++, dates.At(index % 300, 3000));
+      BindText(s.embedded, e++, dates.At(index % 300, 2990));
+      BindInt(s.embedded, e++, index % 2);  // ReadReceiptRequested
+      BindInt(s.embedded, e++, index % 4 == 3);  // Secure
       Run(s.embedded);
     } else {
       contentFile(file + "1.wav", ContentBytes(file + "1.wav", 600));

@@ -63,6 +63,22 @@ class Writer {
     seq_ = 1;
   }
 
+  // The store's row of a message embedded in `id` whose first body part is at `position`.
+  void Embedded(const std::string& id, const std::string& position, const std::string& subject, const std::string& sender,
+                const std::string& callerAni, bool readReceipt) {
+    sqlite3_stmt* st = Prepare(
+        "INSERT INTO tbl_EmbeddedMessage (MessageObjectId, Position, ByteSize, Subject, Sender, Priority, Sensitivity,"
+        " CallerAni, Type, ArrivalTime, CreationTime, ReadReceiptRequested, Secure) VALUES (?1, ?2, 800, ?3, ?4, 2, 0, ?5,"
+        " 2, '2024-01-01 10:00:00.000', '2024-01-01 09:59:30.000', ?6, 0)");
+    sqlite3_bind_text(st, 1, id.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(st, 2, position.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(st, 3, subject.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(st, 4, sender.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(st, 5, callerAni.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int(st, 6, readReceipt ? 1 : 0);
+    Step(st);
+  }
+
   // One body-part row; `content` (when not null) becomes a file on the content server, whose name
   // `lastFile` then holds.
   std::string lastFile;
@@ -178,6 +194,7 @@ std::vector<StoredMessage> PutStoredMessages(const fs::path& root, const std::st
     w.Part(m.id, "3.1.1", textHeader, "", "text/plain", 0, &innerText);
     w.Part(m.id, "3.1.2", audioHeader, "", "audio/wav", 1, &audio);
     w.Part(m.id, "4", textHeader, "", "text/plain", 2, &after);
+    w.Embedded(m.id, "3.1", "Hello", "kim@example.com", "5550142", true);
     const std::string innerParts = "--" + c + crlf + textHeader + crlf + innerText + crlf + "--" + c + crlf + audioHeader +
                                    crlf + Base64Lines(audio) + crlf;
     m.expected = h0 + crlf + "--" + b + crlf + textHeader + crlf + text + crlf + "--" + b + crlf + statusHeader + crlf +

@@ -282,10 +282,13 @@ TEST_F(MailboxTest, MessageAttributesReadAndWrittenAsTheViewsHoldThem) {
   // An embedded message is read from vw_EmbeddedMessage by its containing message and position.
   const std::string report = One("OrvaneMbxDb1", "SELECT MessageObjectId FROM vw_Message WHERE FolderObjectId = '" + folder +
                                                      "' AND Type = 8");
-  const WCHAR* embeddedNames[] = {u"Subject", u"Type"};
-  ASSERT_EQ(h.GetMessageAttributes(u"INBOX", Text("EMB:3:" + report), 2, embeddedNames, values), S_OK);
+  const WCHAR* embeddedNames[] = {u"Subject", u"Type", u"CallerAni", u"ReadReceiptRequested", u"Secure"};
+  ASSERT_EQ(h.GetMessageAttributes(u"INBOX", Text("EMB:3.1:" + report), 5, embeddedNames, values), S_OK);
   EXPECT_EQ(zy::ToU8(zymal::At(values, 0).bstrVal),
-            One("OrvaneMbxDb1", "SELECT Subject FROM vw_EmbeddedMessage WHERE MessageObjectId = '" + report + "' AND Position = '3'"));
+            One("OrvaneMbxDb1", "SELECT Subject FROM vw_EmbeddedMessage WHERE MessageObjectId = '" + report + "' AND Position = '3.1'"));
+  EXPECT_EQ(zymal::At(values, 2).vt, VT_BSTR);
+  EXPECT_EQ(zymal::At(values, 3).vt, VT_BOOL);
+  EXPECT_EQ(zymal::At(values, 4).vt, VT_BOOL);
   EXPECT_EQ(h.GetMessageAttributes(u"INBOX", Text("EMB:9:" + report), 2, embeddedNames, values), E_ZYMAL_NOT_FOUND);
 
   // Bad ids and names.
@@ -320,7 +323,7 @@ TEST_F(MailboxTest, MessageAttributesReadAndWrittenAsTheViewsHoldThem) {
   EXPECT_EQ(h.SetMessageAttributes(u"INBOX", Bytes(id), 2, partly, partlyValues), E_INVALIDARG);
   EXPECT_EQ(One("OrvaneMbxDb1", "SELECT Seen FROM vw_Message WHERE MessageObjectId = '" + id + "'"), "0");
   ClearCalls("OrvaneMbxDb1");
-  EXPECT_EQ(h.SetMessageAttributes(u"INBOX", Text("EMB:3:" + report), 2, partly, partlyValues), E_ACCESSDENIED);
+  EXPECT_EQ(h.SetMessageAttributes(u"INBOX", Text("EMB:3.1:" + report), 2, partly, partlyValues), E_ACCESSDENIED);
   EXPECT_EQ(h.SetMessageAttributes(u"INBOX", Text("no guid"), 2, partly, partlyValues), E_INVALIDARG);
   EXPECT_EQ(h.SetMessageAttributes(u"INBOX", shortId, 2, partly, partlyValues), E_INVALIDARG);
   EXPECT_TRUE(Calls("OrvaneMbxDb1", "zyp_MessageSetReadStatus").empty());

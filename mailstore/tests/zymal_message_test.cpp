@@ -163,6 +163,8 @@ TEST_F(MessageTest, BadRowsFailCleanly) {
   EXPECT_EQ(Load("{BAD00000-0000-4000-8000-000000000005}", out), E_ZYMAL_STM_HTTP_INVALID_PATH);
   EXPECT_TRUE(F().nginx->Logged("/TUIStreams/OrvaneMbxDb1?a?b%23c@d%e%20f%0D%0A"));
   EXPECT_EQ(Load(F().messages.at(0).id, out, u"acct:mailuser;pw:wrong"), E_ZYMAL_STM_HTTP_ACCESS_DENIED);
+  // A message deleted since it was listed has no rows left: not found, never an empty message.
+  EXPECT_EQ(Load("{BAD00000-0000-4000-8000-0000000000FF}", out), E_ZYMAL_NOT_FOUND);
   CZyMalStreamHelper stream;
   ASSERT_EQ(stream.InitializeOnMemory(), S_OK);
   EXPECT_EQ(h_.LoadMessage(u"Trash", Text(F().messages.at(0).id), kCredentials, stream, false), E_INVALIDARG);

@@ -59,9 +59,12 @@ CREATE TABLE tbl_EmbeddedMessage (
   Sender nvarchar(256),
   Priority smallint,
   Sensitivity smallint,
+  CallerAni nvarchar(64),
   Type smallint,
   ArrivalTime datetime,
-  CreationTime datetime
+  CreationTime datetime,
+  ReadReceiptRequested smallint,
+  Secure smallint
 );
 CREATE TABLE tbl_BodyPart (
   MessageObjectId uniqueidentifier COLLATE NOCASE NOT NULL,
@@ -87,8 +90,8 @@ CREATE VIEW vw_Message AS SELECT MessageObjectId, FolderObjectId, Uid, ByteSize,
   CallerAni, Type, ArrivalTime, CreationTime, ModificationTime, ReadReceiptRequested, DeliveryReceiptRequested, Recent,
   Seen, Saved, Deleted, Answered, HandlerId, Secure
 FROM tbl_Message WHERE (SELECT CASE WHEN Mounted = 0 THEN zy_raise(51002, 'The mailbox store is not mounted.') ELSE 1 END FROM tbl_Store);
-CREATE VIEW vw_EmbeddedMessage AS SELECT MessageObjectId, Position, ByteSize, Subject, Sender, Priority, Sensitivity, Type,
-  ArrivalTime, CreationTime
+CREATE VIEW vw_EmbeddedMessage AS SELECT MessageObjectId, Position, ByteSize, Subject, Sender, Priority, Sensitivity,
+  CallerAni, Type, ArrivalTime, CreationTime, ReadReceiptRequested, Secure
 FROM tbl_EmbeddedMessage WHERE (SELECT CASE WHEN Mounted = 0 THEN zy_raise(51002, 'The mailbox store is not mounted.') ELSE 1 END FROM tbl_Store);
 CREATE VIEW vw_BodyPart AS SELECT MessageObjectId, SequenceNumber, Position, HEADER, FileName, MIMEBOUNDARY, Type, Encoding,
   REPORTDATA
