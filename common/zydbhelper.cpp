@@ -99,7 +99,7 @@ struct RegistryLocation {
   LSTATUS serverRc = ERROR_FILE_NOT_FOUND, databaseRc = ERROR_FILE_NOT_FOUND;
 };
 
-RegistryLocation ReadDirectoryDbLocation(bool wantServer, bool wantDatabase) {
+RegistryLocation ReadDirectoryDbLocationFresh() {
   RegistryLocation loc;
   zy::UniqueKey key;
   // Opened first: creating writes to the registry, which only a missing key needs.
@@ -108,9 +108,32 @@ RegistryLocation ReadDirectoryDbLocation(bool wantServer, bool wantDatabase) {
     rc = RegCreateKeyExW(HKEY_LOCAL_MACHINE, CZyDbHelper::kProductKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_READ,
                          nullptr, key.put(), nullptr);
   if (rc != ERROR_SUCCESS) return loc;
-  if (wantServer) loc.serverRc = ReadProductString(key.get(), CZyDbHelper::kServerValue, kServerValueBytes, loc.server);
-  if (wantDatabase)
-    loc.databaseRc = ReadProductString(key.get(), CZyDbHelper::kDatabaseValue, kDatabaseValueBytes, loc.database);
+  loc.serverRc = ReadProductString(key.get(), CZyDbHelper::kServerValue, kServerValueBytes, loc.server);
+  loc.databaseRc = ReadProductString(key.get(), CZyDbHelper::kDatabaseValue, kDatabaseValueBytes, loc.database);
+  return loc;
+}
+
+// The last location read, kept while the registry shows no change since (most objects connect to
+// the same database, one object per operation).
+struct KeptLocation {
+  std::mutex mu;
+  zy::RegStamp stamp;  // guarded by mu, as the rest
+  RegistryLocation loc;
+};
+
+RegistryLocation ReadDirectoryDbLocation() {
+  static auto* kept = new KeptLocation;
+  const zy::RegStamp now = zy::RegChangeStamp(HKEY_LOCAL_MACHINE);
+  {
+    std::lock_guard<std::mutex> lock(kept->mu);
+    if (now.valid() && kept->stamp == now) return kept->loc;
+  }
+  RegistryLocation loc = ReadDirectoryDbLocationFresh();
+  {
+    std::lock_guard<std::mutex> lock(kept->mu);
+    kept->stamp = now;
+    kept->loc = loc;
+  }
   return loc;
 }
 
@@ -183,7 +206,7 @@ HRESULT CZyDbHelper::ResolveNames(const WCHAR* server, const WCHAR* database) {
   serverName_[0] = 0;
   databaseName_[0] = 0;
   RegistryLocation loc;
-  if (server == nullptr || database == nullptr) loc = ReadDirectoryDbLocation(server == nullptr, database == nullptr);
+  if (server == nullptr || database == nullptr) loc = ReadDirectoryDbLocation();
 
   std::u16string name;
   if (server != nullptr) {
@@ -238,6 +261,7 @@ HRESULT CZyDbHelper::OpenConnection(const WCHAR* text, bool databaseLogin) {
 
 HRESULT CZyDbHelper::Connect(const WCHAR* server, const WCHAR* database, const WCHAR* user, const WCHAR* password) {
   try {
+    const zy::RegFileCheckScope oneLook;  // the location and the stored login read from one look at the registry
     HRESULT hr = CreateCommand();
     if (FAILED(hr)) return hr;
     if (command_->ActiveConnection) return E_UNEXPECTED;

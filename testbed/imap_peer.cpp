@@ -57,6 +57,14 @@ int RunQuiet(const std::vector<std::string>& args, const fs::path& out) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// The size of a message with every line ending a CR LF (what the server reports as its size).
+size_t VirtualSize(const std::string& text) {
+  size_t size = text.size();
+  for (size_t i = 0; i < text.size(); ++i)
+    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) ++size;
+  return size;
+}
+
 // A login as a file name: every byte but letters and digits as %XX.
 std::string HomeName(const std::string& login) {
   std::string out;
@@ -124,12 +132,17 @@ ImapPeer::ImapPeer(const std::vector<ImapSeedUser>& users, const ImapPeerOptions
       for (const char* sub : {"cur", "new", "tmp"}) fs::create_directories(home / "Maildir" / sub);
       passwd << u.login << ":{PLAIN.b64}" << Base64(u.password) << ":" << uid << ":" << gid << "::" << home.string()
              << "\n";
+      // The server logs a session only when this folder exists (rawlog_dir below).
+      if (u.rawlog) fs::create_directories(home / "rawlog");
       int n = 0;
       const std::time_t now = std::time(nullptr);
       for (const ImapSeedMessage& m : u.messages) {
         ++n;
         // Maildir names sort by their leading time: one second apart keeps the seeding order as UIDs.
-        const std::string base = std::to_string(1700000000 + n) + ".M" + std::to_string(n) + "P1.zy";
+        // The sizes in the name, as the server's own delivery writes them: without them the server
+        // records each size it learns in its UID list, and rewrites that list at every later sync.
+        const std::string base = std::to_string(1700000000 + n) + ".M" + std::to_string(n) + "P1.zy,S=" +
+                                 std::to_string(m.text.size()) + ",W=" + std::to_string(VirtualSize(m.text));
         const fs::path file = m.recent ? home / "Maildir" / "new" / base
                                        : home / "Maildir" / "cur" / (base + ":2," + m.flags);
         std::ofstream(file, std::ios::binary | std::ios::trunc) << m.text;
@@ -160,7 +173,7 @@ ImapPeer::ImapPeer(const std::vector<ImapSeedUser>& users, const ImapPeerOptions
         << "default_internal_group = " << (root ? kRunAsGroup : "") << "\n"
         << "first_valid_uid = " << uid << "\nlast_valid_uid = " << uid << "\n"
         << "first_valid_gid = " << gid << "\nlast_valid_gid = " << gid << "\n"
-        << "mail_location = maildir:~/Maildir\nverbose_proctitle = yes\n"
+        << "mail_location = maildir:~/Maildir\nverbose_proctitle = yes\nrawlog_dir = %h/rawlog\n"
         << "passdb {\n  driver = passwd-file\n  args = " << d << "/passwd\n}\n"
         << "userdb {\n  driver = passwd-file\n  args = " << d << "/passwd\n}\n"
         << "service imap-login {\n  chroot =\n  inet_listener imap {\n    port = " << plainPort_ << "\n  }\n"
@@ -237,6 +250,8 @@ void ImapPeer::Stop() {
 }
 
 fs::path ImapPeer::maildir(const std::string& login) const { return dir_ / "home" / HomeName(login) / "Maildir"; }
+
+fs::path ImapPeer::rawlogFolder(const std::string& login) const { return dir_ / "home" / HomeName(login) / "rawlog"; }
 
 std::vector<pid_t> ImapPeer::imapProcesses(const std::string& login) const {
   // The master's children whose title (verbose_proctitle) is "dovecot/imap [<login> <address> ...]".

@@ -32,6 +32,7 @@ struct ImapSeedUser {
   std::string login;
   std::string password;
   std::vector<ImapSeedMessage> messages;  // in UID order
+  bool rawlog = false;  // the server writes each session's input and output under rawlogFolder(login)
 };
 
 struct ImapPeerOptions {
@@ -55,6 +56,8 @@ class ImapPeer {
   const std::filesystem::path& folder() const { return dir_; }
   // The maildir of a user (its cur/ and new/ hold the messages).
   std::filesystem::path maildir(const std::string& login) const;
+  // Where a user with `rawlog` set has each session's commands (<stamp>.in) and replies (<stamp>.out).
+  std::filesystem::path rawlogFolder(const std::string& login) const;
   // The ids of the running `imap` processes that serve `login`.
   std::vector<pid_t> imapProcesses(const std::string& login) const;
   std::string log() const;

@@ -9,6 +9,7 @@
 #include "common/zydbhelper.h"
 #include "platform/ado/machine.h"
 #include "platform/base/text.h"
+#include "testsupport/spawn.h"
 
 namespace {
 
@@ -169,6 +170,27 @@ TEST_F(Connection, ConnectsOnceAndDisconnectsForANewConnectionOnNextUse) {
   EXPECT_EQ(db.ExecuteQuery(u"SELECT 1 AS One", rs), S_OK);
   EXPECT_NE(db.GetConnection(), first);
   EXPECT_EQ(db.GetError(db.GetErrorCount(), &e), E_INVALIDARG);
+}
+
+// The location is kept between objects while the registry is unchanged: a value another process
+// writes is what the very next Connect uses.
+TEST_F(Connection, ALocationWrittenByAnotherProcessIsTheNextConnectsOwn) {
+  ProductValue restored(CZyDbHelper::kDatabaseValue, u"OrvaneDirDb");
+  const auto setByAdmin = [](const char* database) {
+    return zy::testsupport::Run({ZYMACHINE, "reg", "add", "HKEY_LOCAL_MACHINE\\" + zy::ToU8(CZyDbHelper::kProductKey),
+                                 "/v", zy::ToU8(CZyDbHelper::kDatabaseValue), "/d", database, "/f"});
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (const char* database : {"NoSuchDb", "OrvaneDirDb"}) {
+      SCOPED_TRACE(database);
+      ASSERT_EQ(setByAdmin(database), 0);
+      for (int again = 0; again < 2; ++again) {
+        CZyDbHelper db;
+        EXPECT_EQ(db.Connect(), database == std::string("NoSuchDb") ? ProviderError(native::kCannotOpenDatabase) : S_OK);
+        EXPECT_EQ(zy::ToU8(db.GetDatabaseName()), database);
+      }
+    }
+  }
 }
 
 TEST_F(Connection, ProviderErrorOfTheErrorList) {

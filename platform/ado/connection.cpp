@@ -1,7 +1,10 @@
 #include "platform/ado/connection.h"
 
-#include "platform/ado/recordset.h"
+#include <mutex>
+
 #include "platform/ado/internal/session_pool.h"
+#include "platform/ado/recordset.h"
+#include "platform/base/secret.h"
 
 namespace zy::ado {
 
@@ -38,10 +41,56 @@ Session& Connection::session() {
   return *session_;
 }
 
+namespace {
+
+// The last open: its text, login and time-outs, and the pool key and error source they gave. Objects
+// made one per operation open the same text again and again; with this they skip parsing it and
+// digesting the key. The text may hold a password: it is kept as a secret, in this process's memory
+// only, and only compared.
+struct LastOpen {
+  std::mutex mu;
+  zy::SecretText16 text, userId, password;  // guarded by mu, as the rest
+  LONG connectTimeout = 0, commandTimeout = 0;
+  std::string poolKey;
+  std::u16string source;
+
+  bool Matches(std::u16string_view t, std::u16string_view u, std::u16string_view p, LONG connect, LONG command) const {
+    return !poolKey.empty() && text.view() == t && userId.view() == u && password.view() == p &&
+           connectTimeout == connect && commandTimeout == command;
+  }
+};
+
+LastOpen& Last() {
+  static auto* last = new LastOpen;
+  return *last;
+}
+
+}  // namespace
+
 void Connection::Open(std::u16string_view connectionString, std::u16string_view userId, std::u16string_view password, LONG) {
   if (session_) throw ComError(adErrObjectOpen, u"Operation is not allowed when the object is open.");
   errors_.Clear();
   if (!connectionString.empty()) ConnectionString = connectionString;
+  {
+    LastOpen& last = Last();
+    std::string key;
+    std::u16string source;
+    {
+      std::lock_guard lock(last.mu);
+      if (last.Matches(ConnectionString, userId, password, ConnectionTimeout, CommandTimeout)) {
+        key = last.poolKey;
+        source = last.source;
+      }
+    }
+    if (!key.empty()) {
+      session_ = SessionPool::Instance().Take(key);
+      if (session_) {
+        poolKey_ = std::move(key);
+        source_ = std::move(source);
+        return;
+      }
+    }
+  }
   try {
     ConnectionProperties props = ParseConnectionString(ConnectionString);
     if (!userId.empty()) props.user = std::u16string(userId);
@@ -54,6 +103,17 @@ void Connection::Open(std::u16string_view connectionString, std::u16string_view 
     poolKey_ = SessionPool::KeyOf(ConnectionString, userId, password, props.connectTimeout, props.commandTimeout);
     session_ = SessionPool::Instance().Take(poolKey_);
     if (!session_) session_ = factory(props);
+    if (!poolKey_.empty()) {
+      LastOpen& last = Last();
+      std::lock_guard lock(last.mu);
+      last.text = zy::SecretText16(std::u16string_view(ConnectionString));
+      last.userId = zy::SecretText16(userId);
+      last.password = zy::SecretText16(password);
+      last.connectTimeout = ConnectionTimeout;
+      last.commandTimeout = CommandTimeout;
+      last.poolKey = poolKey_;
+      last.source = source_;
+    }
   } catch (const ComError& e) {
     Fail(e);
   }

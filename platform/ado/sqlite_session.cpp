@@ -80,6 +80,25 @@ bool Identify(const fs::path& path, dev_t* dev, ino_t* ino) {
   return true;
 }
 
+// Called as each statement is prepared: marks the session once a statement can make a temporary
+// object, so that a reset looks for such objects only on sessions that may hold some.
+int NoteTemporaryObjects(void* core, int action, const char*, const char*, const char* database, const char*) {
+  switch (action) {
+    case SQLITE_CREATE_TEMP_INDEX:
+    case SQLITE_CREATE_TEMP_TABLE:
+    case SQLITE_CREATE_TEMP_TRIGGER:
+    case SQLITE_CREATE_TEMP_VIEW:
+      static_cast<Core*>(core)->mayHoldTemporary = true;
+      break;
+    case SQLITE_CREATE_VTABLE:
+      if (database != nullptr && sqlite3_stricmp(database, "temp") == 0) static_cast<Core*>(core)->mayHoldTemporary = true;
+      break;
+    default:
+      break;
+  }
+  return SQLITE_OK;
+}
+
 }  // namespace
 
 Core::Core(sqlite3* db, fs::path instance, std::string database, const fs::path& file)
@@ -87,6 +106,7 @@ Core::Core(sqlite3* db, fs::path instance, std::string database, const fs::path&
   FileId id{file};
   Identify(file, &id.dev, &id.ino);
   files_.push_back(std::move(id));
+  sqlite3_set_authorizer(db_, NoteTemporaryObjects, this);
 }
 
 Core::~Core() {
@@ -174,6 +194,9 @@ void Core::Reset(LONG timeoutSeconds) {
     if (rc != SQLITE_OK) ThrowSqlite(db_, rc);
   }
   depth = 0;
+  sqlite3_set_last_insert_rowid(db_, 0);
+  SetTimeout(timeoutSeconds);
+  if (!mayHoldTemporary) return;
   // Temporary objects belong to the connection that made them.
   std::vector<std::pair<std::string, std::string>> temp;
   sqlite3_stmt* list = Prepare("SELECT type, name FROM temp.sqlite_master WHERE type IN ('table', 'view', 'trigger')");
@@ -188,8 +211,6 @@ void Core::Reset(LONG timeoutSeconds) {
     int rc = sqlite3_exec(db_, drop.c_str(), nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) ThrowSqlite(db_, rc);
   }
-  sqlite3_set_last_insert_rowid(db_, 0);
-  SetTimeout(timeoutSeconds);
 }
 
 std::string Core::Attach(const std::string& database) {

@@ -21,13 +21,11 @@ class Event : public KernelObject {
     if (!manual_) state_ = true;
   }
   void Set(bool state) {
-    bool wake;
     {
       std::lock_guard<std::mutex> lock(WaitLock());
       state_ = state;
-      wake = state && Waited(*this);
+      if (state) WakeWaitersLocked(*this);
     }
-    if (wake) WakeWaiters();
   }
 
  private:
@@ -45,15 +43,13 @@ class Semaphore : public KernelObject {
   }
   void Undo() override { ++count_; }
   bool Release(LONG n, LONG* previous) {
-    bool wake;
     {
       std::lock_guard<std::mutex> lock(WaitLock());
       if (n <= 0 || count_ + n > maximum_) return false;
       if (previous) *previous = count_;
       count_ += n;
-      wake = Waited(*this);
+      WakeWaitersLocked(*this);
     }
-    if (wake) WakeWaiters();
     return true;
   }
 

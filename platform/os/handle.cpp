@@ -1,5 +1,6 @@
 #include "platform/os/handle.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <unordered_map>
 #include <vector>
@@ -21,14 +22,13 @@ Table& table() {
   return *t;
 }
 
-std::condition_variable& waitCv() {
-  static auto* cv = new std::condition_variable;
-  return *cv;
-}
-
 constexpr auto kPollInterval = std::chrono::milliseconds(2);
 
-int g_polledWaits = 0;  // blocked waits that include a polled object; guarded by WaitLock()
+// Every blocked wait, for WakeWaiters(); guarded by WaitLock(). Never destroyed.
+std::vector<BlockedWait*>& AllBlocked() {
+  static auto* all = new std::vector<BlockedWait*>;
+  return *all;
+}
 
 }  // namespace
 
@@ -53,13 +53,23 @@ std::mutex& WaitLock() {
   return *mu;
 }
 
-bool Waited(const KernelObject& object) {
-  return object.waiters > 0 || (object.Polled() && g_polledWaits > 0);
-}
+// A thread blocked in WaitForObjects, on its own condition variable (on its stack, listed while it waits).
+struct BlockedWait {
+  std::condition_variable cv;
+  bool polled = false;
+};
 
 void WakeWaiters() {
-  { std::lock_guard<std::mutex> lock(WaitLock()); }
-  waitCv().notify_all();
+  std::lock_guard<std::mutex> lock(WaitLock());
+  for (BlockedWait* w : AllBlocked()) w->cv.notify_one();
+}
+
+void WakeWaitersLocked(const KernelObject& object) {
+  if (object.Polled()) {
+    for (BlockedWait* w : AllBlocked())
+      if (w->polled) w->cv.notify_one();
+  }
+  for (BlockedWait* w : object.blocked) w->cv.notify_one();
 }
 
 }  // namespace zy
@@ -145,11 +155,13 @@ WaitResult WaitForObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWOR
     if (milliseconds != INFINITE && now >= deadline) return {WaitResult::kTimeout, 0};
     auto until = milliseconds == INFINITE ? now + std::chrono::hours(1) : deadline;
     if (polled) until = std::min(until, now + kPollInterval);
-    for (auto& o : objects) ++o->waiters;
-    if (polled) ++g_polledWaits;
-    waitCv().wait_until(lock, until);
-    for (auto& o : objects) --o->waiters;
-    if (polled) --g_polledWaits;
+    BlockedWait self;
+    self.polled = polled;
+    for (auto& o : objects) o->blocked.push_back(&self);
+    AllBlocked().push_back(&self);
+    self.cv.wait_until(lock, until);
+    AllBlocked().erase(std::find(AllBlocked().begin(), AllBlocked().end(), &self));
+    for (auto& o : objects) o->blocked.erase(std::find(o->blocked.begin(), o->blocked.end(), &self));
   }
 }
 

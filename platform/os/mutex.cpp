@@ -69,14 +69,12 @@ class Mutex : public KernelObject {
   bool Polled() const override { return mapped_ != nullptr; }
 
   bool Release() {
-    bool wake;
     {
       std::lock_guard<std::mutex> lock(WaitLock());
       const bool ok = pthread_mutex_unlock(m_) == 0;  // EPERM when this thread does not own it
       if (!ok) return false;
-      wake = Waited(*this);
+      WakeWaitersLocked(*this);
     }
-    if (wake) WakeWaiters();
     return true;
   }
 

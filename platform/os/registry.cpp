@@ -153,6 +153,17 @@ std::u16string RegKeyPath(HKEY key) {
 
 bool RegNamesEqual(std::u16string_view a, std::u16string_view b) { return FoldName(a) == FoldName(b); }
 
+RegStamp RegChangeStamp(HKEY key) {
+  std::shared_ptr<RegStore> store;
+  int64_t id = 0;
+  DWORD err = ERROR_SUCCESS;
+  if (RootId(key)) store = RegStore::ForCurrentRoot(err, true);
+  else err = ResolveKey(key, store, id);
+  RegStamp stamp;
+  if (err == ERROR_SUCCESS && store) store->Stamp(stamp.store, stamp.file, stamp.mark);
+  return stamp;
+}
+
 HKEY RegRootByName(std::u16string_view name) {
   std::u16string n = FoldName(name);
   if (n == u"HKEY_LOCAL_MACHINE" || n == u"HKLM") return HKEY_LOCAL_MACHINE;

@@ -2,6 +2,7 @@
 // and shared by every process that uses the same machine root.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "platform/base/api.h"
@@ -143,5 +144,32 @@ ZY_PLATFORM_API bool RegNamesEqual(std::u16string_view a, std::u16string_view b)
 
 // A predefined root by its name ("HKEY_LOCAL_MACHINE" or "HKLM", ...), NULL when it is none.
 ZY_PLATFORM_API HKEY RegRootByName(std::u16string_view name);
+
+// What a caller keeps beside values it read, to tell later without reading them again whether they
+// may have changed: two equal valid stamps of one store mean that no process wrote to it in between.
+// A write through a store, in any process, moves the stamp at once; the store file replaced or
+// changed outside a store moves it once the file is looked at again, which a stamp of a predefined
+// root does when nothing in the process looked at it in the last few milliseconds. Take the stamp
+// before the reads it covers. An invalid stamp (a write under way, no usable change marks) equals no
+// other.
+struct RegStamp {
+  uint64_t store = 0, file = 0, mark = 0;
+  bool valid() const { return store != 0; }
+  bool operator==(const RegStamp& o) const { return valid() && store == o.store && file == o.file && mark == o.mark; }
+};
+// The stamp of the store behind `key` (a predefined root: the current machine root's store; an open
+// key: the store it was opened in).
+ZY_PLATFORM_API RegStamp RegChangeStamp(HKEY key);
+
+// While one lives on a thread, the calls there on predefined roots look at the store file (for being
+// replaced or changed outside a store) once rather than each time: one operation made of several
+// registry reads pays that once. Changes written through a store are seen at once all the same.
+class ZY_PLATFORM_API RegFileCheckScope {
+ public:
+  RegFileCheckScope();
+  ~RegFileCheckScope();
+  RegFileCheckScope(const RegFileCheckScope&) = delete;
+  RegFileCheckScope& operator=(const RegFileCheckScope&) = delete;
+};
 
 }  // namespace zy

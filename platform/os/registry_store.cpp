@@ -223,17 +223,54 @@ RegStore::~RegStore() {
   if (db_) sqlite3_close_v2(db_);
 }
 
-std::shared_ptr<RegStore> RegStore::ForCurrentRoot(DWORD& err) {
+std::shared_ptr<RegStore> RegStore::ForCurrentRoot(DWORD& err, bool recentLookServes) {
   std::string root, why;
   if (!TryMachineRoot(root, &why)) {
     SetRegistryError("registry: " + why);
     err = ERROR_CANTOPEN;
     return nullptr;
   }
-  return ForPath(root + "/registry.db", err);
+  const std::string path = root + "/registry.db";
+  if (recentLookServes) {
+    if (auto store = LookedAtLately(path)) {
+      err = ERROR_SUCCESS;
+      return store;
+    }
+  }
+  return ForPath(path, err);
 }
 
+// The store a RegFileCheckScope on this thread has looked at already.
+struct ScopeMemo {
+  int depth = 0;
+  std::string path;
+  std::shared_ptr<RegStore> store;
+};
+thread_local ScopeMemo t_scope;
+
 std::shared_ptr<RegStore> RegStore::ForPath(const std::string& path, DWORD& err, bool mayCreate) {
+  if (t_scope.depth > 0 && t_scope.store && t_scope.path == path) {
+    err = ERROR_SUCCESS;
+    return t_scope.store;
+  }
+  std::shared_ptr<RegStore> store = ForPathChecked(path, err, mayCreate);
+  if (t_scope.depth > 0 && store) {
+    t_scope.path = path;
+    t_scope.store = store;
+  }
+  return store;
+}
+
+std::shared_ptr<RegStore> RegStore::LookedAtLately(const std::string& path) {
+  if (t_scope.depth > 0 && t_scope.store && t_scope.path == path) return t_scope.store;
+  StoreCache& c = cache();
+  std::lock_guard<std::mutex> lock(c.mu);
+  auto it = c.stores.find(path);
+  if (it == c.stores.end() || std::chrono::steady_clock::now() - it->second->lookedAt_ >= kLookAgainAfter) return nullptr;
+  return it->second;
+}
+
+std::shared_ptr<RegStore> RegStore::ForPathChecked(const std::string& path, DWORD& err, bool mayCreate) {
   StoreCache& c = cache();
   std::lock_guard<std::mutex> lock(c.mu);
   struct stat st {};
@@ -243,6 +280,7 @@ std::shared_ptr<RegStore> RegStore::ForPath(const std::string& path, DWORD& err,
     // The same file still: reuse. A file replaced or removed since (a new test root) is opened afresh.
     if (present && st.st_dev == it->second->dev_ && st.st_ino == it->second->ino_) {
       it->second->SeenFile(st);
+      it->second->lookedAt_ = std::chrono::steady_clock::now();
       err = ERROR_SUCCESS;
       return it->second;
     }
@@ -263,6 +301,7 @@ std::shared_ptr<RegStore> RegStore::ForPath(const std::string& path, DWORD& err,
     if (c.reported.insert(path + "\n" + t_error).second) std::fprintf(stderr, "%s\n", t_error.c_str());
     return nullptr;
   }
+  store->lookedAt_ = std::chrono::steady_clock::now();
   c.stores[path] = store;
   return store;
 }
@@ -276,8 +315,10 @@ std::shared_ptr<RegStore> RegStore::Open(const std::string& path, DWORD& err) {
     return nullptr;
   }
   bool fresh = !existed || st.st_size == 0;
+  static std::atomic<uint64_t> serials{0};
   std::shared_ptr<RegStore> s(new RegStore);
   s->path_ = path;
+  s->serial_ = ++serials;
   int rc = sqlite3_open_v2(path.c_str(), &s->db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                            nullptr);
   if (rc != SQLITE_OK) {
@@ -336,6 +377,7 @@ void RegStore::SeenFile(const struct stat& st) {
     std::lock_guard<std::mutex> lock(mu_);
     cache_->Clear();
     sqlite3_db_release_memory(db_);
+    fileSeen_.fetch_add(1);
   }
   size_ = st.st_size;
   mtime_ = mtime;
@@ -701,6 +743,24 @@ DWORD RegStore::Checkpoint() {
   std::lock_guard<std::mutex> lock(mu_);
   int rc = sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
   return rc == SQLITE_OK || rc == SQLITE_BUSY ? ERROR_SUCCESS : Fail(rc, "flush");
+}
+
+void RegStore::Stamp(uint64_t& store, uint64_t& file, uint64_t& mark) const {
+  store = file = mark = 0;
+  const std::optional<uint64_t> settled = gen_->Settled();
+  if (!settled) return;
+  store = serial_;
+  file = fileSeen_.load();
+  mark = *settled;
+}
+
+RegFileCheckScope::RegFileCheckScope() { ++t_scope.depth; }
+
+RegFileCheckScope::~RegFileCheckScope() {
+  if (--t_scope.depth == 0) {
+    t_scope.store.reset();
+    t_scope.path.clear();
+  }
 }
 
 std::string RegistryErrorText() { return t_error; }

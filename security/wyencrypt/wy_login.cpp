@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/base/secret.h"
+#include "platform/os/registry.h"
 #include "security/wyencrypt/wy_frame.h"
 #include "security/wyencrypt/wy_store.h"
 #include "security/wyencrypt/wyencrypt.h"
@@ -24,6 +25,9 @@ struct LoginCache {
   BYTE maskedName[kMaskSize] = {};
   BYTE maskedPassword[kMaskSize] = {};
   bool masked = false;  // the masked buffers hold the texts of the cached blobs
+  // The registry as it was just before the cached blobs were last read or found unchanged: while it
+  // shows no change, the blobs read again would be the same, and the masked texts serve unread.
+  zy::RegStamp readAt;
 };
 LoginCache& Cache() {
   static auto* cache = new LoginCache;
@@ -146,41 +150,60 @@ HRESULT GetCredentials(WCHAR* szName, DWORD* pcchName, WCHAR* szPassword, DWORD*
   zy::SecretText16 name, password;
   if (SUCCEEDED(hr)) {
     WY_TRACE(kDetail, u"Getting the encrypted name and password from the Registry");
-    CWyLockedBlob nameBlob, pwdBlob;
-    hr = GetCredentialsFromRegistry(nameBlob, pwdBlob);
-    if (SUCCEEDED(hr)) {
-      State& s = Global();
-      LoginCache& c = Cache();
+    State& s = Global();
+    LoginCache& c = Cache();
+    // Under the global lock.
+    const auto fromSaved = [&] {
+      Internal(u"_DecryptSavedCredentials", [&] {
+        Unmask(c.maskedName, s.pad, name);
+        Unmask(c.maskedPassword, s.pad, password);
+        return S_OK;
+      });
+    };
+    const zy::RegStamp before = zy::RegChangeStamp(HKEY_LOCAL_MACHINE);
+    bool kept = false;
+    {
       CQeAutoLock guard(&s.lock, TRUE);
-      WY_TRACE(kDetail, u"Comparing the Registry credentials to those retrieved earlier");
-      bool unchanged = c.name.Equals(nameBlob) && c.password.Equals(pwdBlob);
-      if (unchanged && s.padReady && c.masked) {
-        Internal(u"_DecryptSavedCredentials", [&] {
-          Unmask(c.maskedName, s.pad, name);
-          Unmask(c.maskedPassword, s.pad, password);
-          return S_OK;
-        });
-      } else {
-        WY_TRACE(kDetail, u"Decrypting the name");
-        hr = DecryptString(nameBlob.Bytes(), name);
-        if (SUCCEEDED(hr)) {
-          WY_TRACE(kDetail, u"Decrypting the password");
-          hr = DecryptString(pwdBlob.Bytes(), password);
-        }
-        if (SUCCEEDED(hr)) {
-          std::vector<BYTE> n = nameBlob.Bytes(), p = pwdBlob.Bytes();
-          c.name.Assign(static_cast<DWORD>(n.size()), n.data());
-          c.password.Assign(static_cast<DWORD>(p.size()), p.data());
-          // Texts longer than the masked buffers hold (only another writer stores them) stay uncached.
-          c.masked = s.padReady && name.size() <= kMaxChars && password.size() <= kMaxChars;
-          if (c.masked) {
-            Internal(u"_EncryptAndSaveCredentials", [&] {
-              WY_TRACE(kAlloc, u"Allocating new BYTE[%d] for bName", int(kMaskSize));
-              WY_TRACE(kAlloc, u"Allocating new BYTE[%d] for bPwd", int(kMaskSize));
-              Mask(name, c.maskedName, s.pad);
-              Mask(password, c.maskedPassword, s.pad);
-              return S_OK;
-            });
+      kept = s.padReady && c.masked && c.readAt == before;
+      if (kept) {
+        WY_TRACE(kDetail, u"Comparing the Registry credentials to those retrieved earlier");
+        fromSaved();
+      }
+    }
+    if (!kept) {
+      CWyLockedBlob nameBlob, pwdBlob;
+      hr = GetCredentialsFromRegistry(nameBlob, pwdBlob);
+      CQeAutoLock guard(&s.lock, TRUE);
+      c.readAt = {};  // set again below once the saved texts are those of the blobs just read
+      if (SUCCEEDED(hr)) {
+        WY_TRACE(kDetail, u"Comparing the Registry credentials to those retrieved earlier");
+        bool unchanged = c.name.Equals(nameBlob) && c.password.Equals(pwdBlob);
+        if (unchanged && s.padReady && c.masked) {
+          fromSaved();
+          c.readAt = before;
+        } else {
+          WY_TRACE(kDetail, u"Decrypting the name");
+          hr = DecryptString(nameBlob.Bytes(), name);
+          if (SUCCEEDED(hr)) {
+            WY_TRACE(kDetail, u"Decrypting the password");
+            hr = DecryptString(pwdBlob.Bytes(), password);
+          }
+          if (SUCCEEDED(hr)) {
+            std::vector<BYTE> n = nameBlob.Bytes(), p = pwdBlob.Bytes();
+            c.name.Assign(static_cast<DWORD>(n.size()), n.data());
+            c.password.Assign(static_cast<DWORD>(p.size()), p.data());
+            // Texts longer than the masked buffers hold (only another writer stores them) stay uncached.
+            c.masked = s.padReady && name.size() <= kMaxChars && password.size() <= kMaxChars;
+            if (c.masked) {
+              Internal(u"_EncryptAndSaveCredentials", [&] {
+                WY_TRACE(kAlloc, u"Allocating new BYTE[%d] for bName", int(kMaskSize));
+                WY_TRACE(kAlloc, u"Allocating new BYTE[%d] for bPwd", int(kMaskSize));
+                Mask(name, c.maskedName, s.pad);
+                Mask(password, c.maskedPassword, s.pad);
+                return S_OK;
+              });
+              c.readAt = before;
+            }
           }
         }
       }
@@ -222,6 +245,7 @@ void ClearLoginCache() {
   zy::SecureWipe(c.maskedName, kMaskSize);
   zy::SecureWipe(c.maskedPassword, kMaskSize);
   c.masked = false;
+  c.readAt = {};
 }
 
 HRESULT ClearDbCredentials() {

@@ -33,6 +33,8 @@ class Frame : public ::testing::Test {
   std::string mdbPath;
 
   void SetUp() override {
+    // A run forgets the failed opens of the one before it; these tests call the steps without one.
+    ForgetSourceFailure();
     const fs::path instance = fs::path(fx.root()) / "sql" / "TESTINST";
     fs::create_directories(instance);
     sqlite3* db = nullptr;

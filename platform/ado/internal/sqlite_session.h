@@ -54,6 +54,7 @@ class Core {
   bool SameFiles() const;
   void Reset(LONG timeoutSeconds);
   int depth = 0;  // open BEGIN TRAN levels
+  bool mayHoldTemporary = false;  // a statement that can make a temporary object was prepared; stays set
 
   // Arms the time-out for the life of the object; the engine is interrupted when it passes.
   class Deadline {

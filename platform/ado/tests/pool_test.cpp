@@ -59,6 +59,9 @@ TEST_F(Pooling, AClosedConnectionsSessionServesTheNextWithTheSameTextOnly) {
 
   // Another text, another login or another time-out: a session of its own.
   c->Close();
+  auto h = Connection::Create();
+  Catch([&] { h->Open(Machine::Text(u"Dir"), u"someone", u"pw"); });  // whether that login opens or not
+  EXPECT_EQ(SessionPool::Instance().IdleCount(), 1u);
   auto e = Connection::Create();
   e->Open(Machine::Text(u"Dir") + u";Application Name=other");
   EXPECT_NE(&e->session(), first);
@@ -67,6 +70,11 @@ TEST_F(Pooling, AClosedConnectionsSessionServesTheNextWithTheSameTextOnly) {
   f->ConnectionTimeout = 5;
   f->Open(Machine::Text(u"Dir"));
   EXPECT_EQ(SessionPool::Instance().IdleCount(), 1u);  // the idle one was not taken
+  auto g = Connection::Create();
+  g->ConnectionTimeout = 5;  // as f, the command time-out aside
+  g->CommandTimeout = 7;
+  g->Open(Machine::Text(u"Dir"));
+  EXPECT_EQ(SessionPool::Instance().IdleCount(), 1u);
 
   // Past the idle time the session is closed.
   SessionPool::Instance().SetIdleTime(std::chrono::milliseconds(0));

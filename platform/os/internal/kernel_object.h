@@ -6,10 +6,13 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/os/handle.h"
 
 namespace zy {
+
+struct BlockedWait;  // a thread blocked in a wait (handle.cpp)
 
 class KernelObject {
  public:
@@ -26,8 +29,9 @@ class KernelObject {
   // waits then look again every few milliseconds.
   virtual bool Polled() const { return false; }
 
-  // Threads of this process blocked in a wait that includes this object; guarded by WaitLock().
-  int waiters = 0;
+  // The waits of this process's threads blocked on this object, each woken on its own
+  // (WakeWaitersLocked); guarded by WaitLock().
+  std::vector<BlockedWait*> blocked;
 };
 
 // Registers an object and returns its new handle.
@@ -44,12 +48,12 @@ std::shared_ptr<T> ObjectAs(HANDLE h) {
 std::string ObjectFileName(std::u16string_view name);
 std::string EscapeFileName(std::string_view bytes);
 
-// The lock that guards every object's signalled state; WakeWaiters() after a state change.
+// The lock that guards every object's signalled state; after a state change WakeWaitersLocked(object)
+// with the lock still held, or WakeWaiters() for a change that no object of this process names.
 std::mutex& WaitLock();
 void WakeWaiters();
-// Under WaitLock(): whether a thread of this process may be waiting for the object, so that a change
-// of its state must wake the waiters. A polled object (a named mutex) may be open under several
-// handles, so any wait for a polled object counts for all of them.
-bool Waited(const KernelObject& object);
+// Under WaitLock(): wakes only the waits that include `object` (for a polled object, every wait that
+// includes a polled object), so that a release does not wake the process's other waiting threads.
+void WakeWaitersLocked(const KernelObject& object);
 
 }  // namespace zy

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -48,7 +50,10 @@ class RegStore {
  public:
   // The store of the current machine root, opened (and created) on first use. On failure returns null
   // with a Win32 code in `err` and the reason in RegistryErrorText().
-  static std::shared_ptr<RegStore> ForCurrentRoot(DWORD& err);
+  // With `recentLookServes`, a store whose file was looked at lately (kLookAgainAfter) serves
+  // without a look now: for change stamps, which writes through a store move at once anyway.
+  static std::shared_ptr<RegStore> ForCurrentRoot(DWORD& err, bool recentLookServes = false);
+  static constexpr std::chrono::milliseconds kLookAgainAfter{10};
   // A store by file path. Without `mayCreate` a missing file is ERROR_FILE_NOT_FOUND, quietly.
   static std::shared_ptr<RegStore> ForPath(const std::string& path, DWORD& err, bool mayCreate = true);
 
@@ -75,10 +80,14 @@ class RegStore {
   DWORD GetSecurity(int64_t key, std::vector<uint8_t>& dacl, bool& present);
   DWORD SetSecurity(int64_t key, const std::vector<uint8_t>& dacl);
   DWORD Checkpoint();
+  // The store's part of a RegStamp: this open store, its file as ForPath last saw it, its change mark.
+  void Stamp(uint64_t& store, uint64_t& file, uint64_t& mark) const;
 
  private:
   RegStore();
   static std::shared_ptr<RegStore> Open(const std::string& path, DWORD& err);
+  static std::shared_ptr<RegStore> ForPathChecked(const std::string& path, DWORD& err, bool mayCreate);
+  static std::shared_ptr<RegStore> LookedAtLately(const std::string& path);
   DWORD Fail(int rc, const char* what);
   DWORD FindLocked(int64_t base, std::u16string_view subPath, int64_t& id);
   DWORD CheckLocked(int64_t id);
@@ -93,6 +102,9 @@ class RegStore {
   dev_t dev_ = 0;
   ino_t ino_ = 0;
   int64_t size_ = -1, mtime_ = -1;  // guarded by StoreCache::mu
+  std::chrono::steady_clock::time_point lookedAt_{};  // the last look at the file; guarded by StoreCache::mu
+  uint64_t serial_ = 0;  // set once at open, unique in the process
+  std::atomic<uint64_t> fileSeen_{1};  // moves when ForPath finds the file changed outside a store
   std::unique_ptr<RegGeneration> gen_;  // set once at open
   std::unique_ptr<RegReadCache> cache_;  // guarded by mu_
   friend struct StoreCache;

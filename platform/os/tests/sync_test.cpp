@@ -6,6 +6,7 @@
 #include <atomic>
 #include <thread>
 
+#include "platform/os/process.h"
 #include "platform/os/temp_machine_root.h"
 #include "platform/os/tests/os_test_util.h"
 
@@ -51,6 +52,33 @@ TEST(SemaphoreTest, CountsAndMaximum) {
   EXPECT_FALSE(ReleaseSemaphore(s, 1, nullptr));
   EXPECT_EQ(GetLastError(), ERROR_TOO_MANY_POSTS);
   CloseHandle(s);
+}
+
+TEST(SemaphoreTest, AReleaseWakesTheWaitersOfThatSemaphore) {
+  // Each blocked wait is woken through the objects it waits for: two waiting on one semaphore, one on
+  // another under two handles (the object listed twice for one wait).
+  HANDLE one = CreateSemaphoreW(nullptr, 0, 5, nullptr), two = CreateSemaphoreW(nullptr, 0, 5, nullptr);
+  HANDLE dup = nullptr;
+  ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), one, GetCurrentProcess(), &dup, 0, FALSE, 0));
+  std::atomic<DWORD> a{0xDEAD}, b{0xDEAD}, c{0xDEAD};
+  std::thread onTwo([&] { a = WaitForSingleObject(two, 30000); });
+  std::thread alsoOnTwo([&] { b = WaitForSingleObject(two, 30000); });
+  std::thread onOne([&] {
+    HANDLE both[] = {one, dup};
+    c = WaitForMultipleObjects(2, both, FALSE, 30000);
+  });
+  ASSERT_TRUE(ReleaseSemaphore(two, 2, nullptr));
+  onTwo.join();
+  alsoOnTwo.join();
+  EXPECT_EQ(a.load(), WAIT_OBJECT_0);
+  EXPECT_EQ(b.load(), WAIT_OBJECT_0);
+  ASSERT_TRUE(ReleaseSemaphore(one, 1, nullptr));
+  onOne.join();
+  EXPECT_EQ(c.load(), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(one, 0), WAIT_TIMEOUT);  // the one count went to the one wait
+  CloseHandle(dup);
+  CloseHandle(one);
+  CloseHandle(two);
 }
 
 class MutexTest : public ::testing::Test {

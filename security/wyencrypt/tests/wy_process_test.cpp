@@ -69,6 +69,28 @@ TEST(StoreProcesses, WritersReadersAndClearsAtOnceNeverSeeHalfALogin) {
   EXPECT_EQ(failed, 0);
 }
 
+// Between calls the login is kept while the registry is unchanged: one stored or cleared by another
+// process is what the very next call gives.
+TEST(StoreProcesses, ALoginChangedByAnotherProcessIsTheNextCallsOwn) {
+  StoreRoot root;
+  ASSERT_EQ(SetDbCredentials(u"user", u"pw"), S_OK);
+  std::u16string name, password;
+  for (const auto& [change, expected] : {std::pair<const char*, const char16_t*>{nullptr, u"user"},
+                                         {"7", u"user7_0"}, {"8", u"user8_0"}}) {
+    if (change) ASSERT_EQ(Wait(StartHelper({"churn", change, "1"})), 0);
+    for (int again = 0; again < 2; ++again) {
+      ASSERT_EQ(Read(name, password), S_OK);
+      EXPECT_EQ(name, expected);
+      EXPECT_EQ(password.substr(2), name.substr(4));
+    }
+  }
+  EXPECT_EQ(Wait(zy::testsupport::Spawn({ZYMACHINE, "login", "clear"})), 0);
+  EXPECT_EQ(Read(name, password), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+  ASSERT_EQ(SetDbCredentials(u"again", u"pw-again"), S_OK);
+  ASSERT_EQ(Read(name, password), S_OK);
+  EXPECT_EQ(password, u"pw-again");
+}
+
 TEST(StoreProcesses, AProcessKilledOwningTheMutex) {
   StoreRoot root;
   ASSERT_EQ(SetDbCredentials(u"user", u"pw"), S_OK);
