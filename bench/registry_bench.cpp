@@ -46,7 +46,7 @@ void BM_RegOpenKeyExW(benchmark::State& state) {
 BENCHMARK(BM_RegOpenKeyExW);
 
 void BM_RegQueryValueExW(benchmark::State& state) {
-  HKEY key = R().key;
+  HKEY key = R().key.get();
   const char16_t* name = state.range(0) ? u"Blob" : u"Missing";
   for (auto _ : state) {
     BYTE data[1024];

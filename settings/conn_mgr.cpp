@@ -69,6 +69,12 @@ int CConnection::RecvBlocking(char* buffer, unsigned size, DWORD waitMs, const s
   // Bytes are taken from the socket as they come, as many as the read-ahead buffer holds, rather
   // than peeked at until the whole frame is there: a partly read segment keeps its whole buffer
   // charged, and a peeking reader can close the very window its frame needs to arrive through.
+  // A frame already read ahead (most of them, in a stream) needs neither the socket nor the clock.
+  if (m_rxGeneration == m_socket.generation() && m_rxEnd - m_rxStart >= size) {
+    std::memcpy(buffer, m_rx + m_rxStart, size);
+    m_rxStart += size;
+    return static_cast<int>(size);
+  }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
   unsigned got = 0;
   while (true) {
@@ -298,7 +304,7 @@ HRESULT CConnMgr::ReceiveMsg(CConnection*& connection) {
     connection = nullptr;
     return E_FAIL;
   }
-  CMsgBuffer image;
+  CMsgBuffer& image = m_rxImage;
   n = length == 0 ? 0 : connection->RecvBlocking(reinterpret_cast<char*>(image.m_data), length, m_timings.peekWaitMs,
                                                  &m_stop);
   if (n == 0) {

@@ -66,7 +66,7 @@ class CConnection : public chw::HeapObject {
  private:
   // The receive thread's read-ahead: bytes of socket generation m_rxGeneration not yet taken (a new
   // socket may get the old one's number).
-  char m_rx[16384];
+  char m_rx[65536];
   unsigned m_rxStart = 0, m_rxEnd = 0;
   unsigned m_rxGeneration = 0;
 };
@@ -105,6 +105,7 @@ class CConnMgr : public chw::HeapObject {
 
   std::thread m_receiveThread;
   CConnection m_primary;
+  CMsgBuffer m_rxImage;  // the receive thread's: the frame being read
   std::atomic<bool> m_stop{false};
   zy::net::WakePipe m_wake;  // the receive thread's
   chw::Timings m_timings;

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "platform/base/hresult.h"
 #include "settings/chw_api.h"
@@ -72,8 +73,13 @@ void BuildFrameHeader(uint32_t length, unsigned char header[kDbEventFrameHeaderS
 class CHW_API CMsgBuffer {
  public:
   CMsgBuffer() = default;
-  CMsgBuffer(const CMsgBuffer&) = default;
-  CMsgBuffer& operator=(const CMsgBuffer&) = default;
+  // The whole buffer in one block copy (a copy member by member goes byte by byte).
+  CMsgBuffer(const CMsgBuffer& other) : m_length(other.m_length) { std::memcpy(m_data, other.m_data, sizeof m_data); }
+  CMsgBuffer& operator=(const CMsgBuffer& other) {
+    m_length = other.m_length;
+    std::memmove(m_data, other.m_data, sizeof m_data);
+    return *this;
+  }
   virtual ~CMsgBuffer() = default;
 
   uint32_t m_length = 0;

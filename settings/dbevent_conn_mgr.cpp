@@ -63,7 +63,7 @@ DWORD CDbEventConnMgr::WaitForHeartbeat(DWORD milliseconds, HANDLE shutdown, CCo
 }
 
 HRESULT CDbEventConnMgr::MessageNotify(CConnection* connection, const CMsgBuffer& image) {
-  CDbEventBlock block;
+  CDbEventBlock& block = m_rxBlock;
   block.Clear();
   if (!block.Deserialize(image.m_data, image.m_length)) {
     CHW_LINE(kTraceError, u"ERROR - Malformed message received [%S] : %s (%d)", connection->m_name);

@@ -46,4 +46,5 @@ class CDbEventConnMgr : public CConnMgr {
       m_subscriptions;  // guarded by m_subLock
   CQeCritSect m_subLock;
   CDbEventBlockQueue m_incoming;
+  CDbEventBlock m_rxBlock;  // the receive thread's: the message being dispatched
 };

@@ -492,9 +492,11 @@ TEST_F(ChangewatchTest, RestartKeepsTheLoginAndUsesTheDefaultPort) {
   CChangewatch w;
   ASSERT_EQ(Connect(w, pub.Port()), S_OK);
   EXPECT_EQ(w.Restart(), S_OK) << "the stored login, on port 33187";
-  auto frames = standard->Frames();
+  // Other subscribers on this machine may reach the default port too: ours is the one with the login.
+  const auto frames = standard->Frames();
   ASSERT_FALSE(frames.empty());
-  EXPECT_EQ(frames.front().data1, Hex("alice", 6));
+  EXPECT_TRUE(std::any_of(frames.begin(), frames.end(), [](const auto& f) { return f.data1 == Hex("alice", 6); }))
+      << "first login seen: " << frames.front().data1;
 }
 
 TEST_F(ChangewatchTest, WithoutALoginOrACredentialStoreTheStartRequestIsEmpty) {
