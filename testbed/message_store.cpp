@@ -167,11 +167,16 @@ void AddMessages(Store& s, Rng& rng, const Dates& dates, const std::filesystem::
 }
 
 void Finish(Store& s, const std::string& schemaRest) {
+  // The unseen counts in one pass over the messages. A subquery per folder row (run before the
+  // indexes exist) scanned every message once per folder: hours at 50,000 users. Folders are
+  // inserted with 0, so only those with unseen messages need updating.
   s.db.Exec(
-      "UPDATE tbl_Folder SET"
-      " UnseenVoiceCnt = (SELECT COUNT(1) FROM tbl_Message m WHERE m.FolderObjectId = tbl_Folder.FolderObjectId AND m.Seen = 0 AND m.Deleted = 0 AND m.Type = 2 AND m.Priority = 0),"
-      " UnseenUrgVoiceCnt = (SELECT COUNT(1) FROM tbl_Message m WHERE m.FolderObjectId = tbl_Folder.FolderObjectId AND m.Seen = 0 AND m.Deleted = 0 AND m.Type = 2 AND m.Priority = 2),"
-      " UnseenNDRCnt = (SELECT COUNT(1) FROM tbl_Message m WHERE m.FolderObjectId = tbl_Folder.FolderObjectId AND m.Seen = 0 AND m.Deleted = 0 AND m.Type = 8)");
+      "CREATE TEMP TABLE unseen AS SELECT FolderObjectId AS id,"
+      " SUM(Type = 2 AND Priority = 0) AS voice, SUM(Type = 2 AND Priority = 2) AS urgent, SUM(Type = 8) AS ndr"
+      " FROM tbl_Message WHERE Seen = 0 AND Deleted = 0 GROUP BY FolderObjectId;"
+      "UPDATE tbl_Folder SET UnseenVoiceCnt = u.voice, UnseenUrgVoiceCnt = u.urgent, UnseenNDRCnt = u.ndr"
+      " FROM unseen AS u WHERE u.id = tbl_Folder.FolderObjectId;"
+      "DROP TABLE unseen;");
   s.db.Exec(schemaRest);
   SqliteStmt insert(s.db, "INSERT INTO zy_procedures (name, definition) VALUES (?1, ?2)");
   for (const StoredProcedureText* p = kStoreProcedures; p->name != nullptr; ++p) {
