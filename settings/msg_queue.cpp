@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <new>
 
 #include "settings/chw_trace.h"
@@ -20,6 +21,14 @@ inline void CpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
   __builtin_ia32_pause();
 #endif
+}
+
+// An image's length and the bytes it uses: what lies past the length is no part of it, and copying
+// only those bytes keeps a stream of short events from moving every slot's whole kilobyte between
+// the pushing and the popping processor.
+void CopyImage(CMsgBuffer& to, const CMsgBuffer& from) {
+  to.m_length = from.m_length;
+  std::memcpy(to.m_data, from.m_data, std::min<size_t>(from.m_length, sizeof to.m_data));
 }
 
 }  // namespace
@@ -69,7 +78,7 @@ bool CMsgQueue::GrowLocked() {
   if (place == nullptr) return false;
   auto* slots = static_cast<CMsgBuffer*>(place);
   for (size_t i = 0; i < capacity; ++i) new (&slots[i]) CMsgBuffer();
-  for (uint64_t p = head; p != tail; ++p) slots[p % capacity] = Slot(p);
+  for (uint64_t p = head; p != tail; ++p) CopyImage(slots[p % capacity], Slot(p));
   for (size_t i = 0; i < m_capacity; ++i) m_slots[i].~CMsgBuffer();
   chw::HeapRelease(m_slots);
   m_slots = slots;
@@ -94,7 +103,7 @@ void CMsgQueue::MakeRoomLocked() {
   // Room for the marker and the new image; at least one image went, so the head is past 0.
   while (count() != 0 && count() + 2 > m_limit) DropOldestLocked();
   const uint64_t head = m_head.load(std::memory_order_relaxed) - 1;
-  Slot(head) = m_marker;
+  CopyImage(Slot(head), m_marker);
   m_head.store(head, std::memory_order_release);
   m_markerFirst = true;
 }
@@ -129,7 +138,7 @@ HRESULT CMsgQueue::Push(const CMsgBuffer& image) {
       }
       m_headSeen = m_head.load(std::memory_order_relaxed);
     }
-    Slot(tail) = image;
+    CopyImage(Slot(tail), image);
     // Sequentially consistent, as the sleeper count below: either a consumer about to sleep sees
     // this image, or this push sees the consumer and wakes it.
     m_tail.store(++tail, std::memory_order_seq_cst);
@@ -172,7 +181,7 @@ HRESULT CMsgQueue::PopRaw(CMsgBuffer* image) {
     CHW_LINE(kTraceProgress, u"Queue is empty. Returning S_FALSE : %s (%d)");
     return S_FALSE;
   }
-  TakeOldestLocked([](const CMsgBuffer& oldest, void* out) { *static_cast<CMsgBuffer*>(out) = oldest; }, image);
+  TakeOldestLocked([](const CMsgBuffer& oldest, void* out) { CopyImage(*static_cast<CMsgBuffer*>(out), oldest); }, image);
   return S_OK;
 }
 
@@ -215,7 +224,7 @@ HRESULT CMsgQueue::AwaitLocked(std::unique_lock<std::mutex>& lock, DWORD millise
 
 HRESULT CMsgQueue::PopBlocking(CMsgBuffer* image, DWORD milliseconds) {
   return PopBlockingWith(
-      milliseconds, [](const CMsgBuffer& oldest, void* out) { *static_cast<CMsgBuffer*>(out) = oldest; }, image);
+      milliseconds, [](const CMsgBuffer& oldest, void* out) { CopyImage(*static_cast<CMsgBuffer*>(out), oldest); }, image);
 }
 
 HRESULT CMsgQueue::PopBlockingWith(DWORD milliseconds, TakeImage take, void* context) {
