@@ -55,9 +55,7 @@ function(zy_add_java_test name)
   if(ZY_SANITIZE)
     # The JVM is not instrumented: the sanitizer runtime must come first, and the JVM's own use of
     # SIGSEGV and its never-freed start-up allocations are not ours to report.
-    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
-                    OUTPUT_VARIABLE asan OUTPUT_STRIP_TRAILING_WHITESPACE)
-    list(APPEND env "LD_PRELOAD=${asan}"
+    list(APPEND env "LD_PRELOAD=${ZY_SANITIZER_RUNTIME}"
          "ASAN_OPTIONS=detect_leaks=0:handle_segv=0:allow_user_segv_handler=1:use_sigaltstack=0")
   endif()
   add_test(NAME ${name}

@@ -50,6 +50,8 @@ class ZY_VREL_API CZyVrelID {
 // Orders ids by their four 32-bit words (bytes 0-3, 4-7, ... each least significant byte first).
 class ZY_VREL_API CZyVrelID_compare {
  public:
+  CZyVrelID_compare() = default;
+  CZyVrelID_compare(const CZyVrelID_compare&) = default;
   bool operator()(const CZyVrelID& a, const CZyVrelID& b) const;
   CZyVrelID_compare& operator=(const CZyVrelID_compare&) { return *this; }
 };

@@ -18,8 +18,6 @@
 namespace zymal {
 namespace {
 
-constexpr const char16_t* kSource = u"ZyMalLog";
-
 // The process's logger: the component's handle is asked for once it is needed, under the lock,
 // and again on later lines while the logger does not know the component.
 class LoggerSink : public DiagnosticSink {

@@ -5,8 +5,9 @@ requires another) build against the installed tree with `pkg-config --cflags --l
 server made by the installed make-server; the installed program backs that server up from its own
 folder. (All the examples are built with the tree and run by examples_test.py.)
 
-Usage: install_test.py <build dir> <examples source dir> "<extra compiler flags>" (the sanitizers of
-the build, which its libraries need in the program too). Exits 1 on the first failed check.
+Usage: install_test.py <build dir> <examples source dir> "<extra compiler flags>" [<compiler>] (the
+sanitizers of the build, which its libraries need in the program too, and the compiler that built
+them, g++ unless named). Exits 1 on the first failed check.
 """
 import glob
 import os
@@ -16,6 +17,7 @@ import sys
 import tempfile
 
 BUILD, SOURCES, FLAGS = sys.argv[1], sys.argv[2], shlex.split(sys.argv[3])
+COMPILER = sys.argv[4] if len(sys.argv) > 4 else "g++"
 MODULES = ["zyplatform", "zycommon", "QeResultCodes", "QeLoggerDLL", "QeLogMgrPerfAPI", "WyEncrypt", "Sealtone",
            "Changewatch", "Settara", "Vrel", "ZyMalKelp", "Jov"]
 # The examples built against the install, and the modules each builds with.
@@ -51,7 +53,7 @@ def main():
         os.mkdir(built)
         for name, modules in EXAMPLES.items():
             flags = shlex.split(run(["pkg-config", "--cflags", "--libs", *modules], env=env))
-            run(["g++", *FLAGS, os.path.join(SOURCES, f"{name}.cpp"), *flags, "-o", os.path.join(built, name)])
+            run([COMPILER, *FLAGS, os.path.join(SOURCES, f"{name}.cpp"), *flags, "-o", os.path.join(built, name)])
 
         root = os.path.join(tmp, "root")
         run([os.path.join(prefix, "bin", "make-server"), "--root", root, "--users", "3", "--clean",

@@ -494,7 +494,9 @@ TEST_F(MailboxTest, StoreAttributesReadAndWritten) {
 
 TEST_F(MailboxTest, DiskThresholdCountsFromTheSetting) {
   // The testbed's threshold is 90: 10 % free or less is above it.
-  for (const auto& [free, above] : std::vector<std::pair<uint64_t, bool>>{{10, true}, {11, false}, {0, true}, {100, false}}) {
+  for (const auto& [freeCase, aboveCase] : std::vector<std::pair<uint64_t, bool>>{{10, true}, {11, false}, {0, true}, {100, false}}) {
+    const uint64_t free = freeCase;  // a structured binding cannot be captured by every compiler
+    const bool above = aboveCase;
     zy::SetDiskSpaceProbeForTest([free](const std::string&, zy::DiskSpace& s) {
       s.total = 100;
       s.free = free;

@@ -34,7 +34,8 @@ TEST(JovExports, TheExportProgramsWalkThroughTheExportedClasses) {
   EXPECT_EQ(numbers, (std::vector<uint32_t>{7, 8}));
   EXPECT_EQ(CZyJovFolder::SRCH_ALL.GetName(), u"ALL");
   EXPECT_EQ(CZyJovQuota::UNLIMITED, -1);
-  EXPECT_EQ(typeid(*set.AsVector()[0]), typeid(TestMessage));
+  const auto& first = *set.AsVector()[0];
+  EXPECT_EQ(typeid(first), typeid(TestMessage));
 }
 
 }  // namespace

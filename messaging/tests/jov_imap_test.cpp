@@ -78,9 +78,8 @@ std::vector<ImapSeedMessage> Messages() {
 const char16_t* const kServicePassword = u"p:w}1\"";
 const char16_t* const kMailboxPassword = u"mb-secret";
 
-// The testbed's user whose primary mailbox is on IMAP: its service account, mailbox id and the
+// The testbed's user whose primary mailbox is on IMAP (mbx.imap.primary): the
 // password its row's blob decrypts to.
-const char* const kImapPrimaryAlias = "mbx.imap.primary";
 const char* const kImapPrimaryPassword = "Imap-Pw.2";
 
 std::string ImapPrimaryLogin() {

@@ -49,7 +49,8 @@ TEST(CountedPtr, TheLastReleaseDestroysOnceAndVariantsAreCleared) {
     TZyJovCountedPtr<CZyJovPart> d(std::move(c));
     EXPECT_FALSE(c);
     EXPECT_EQ(d.UseCount(), 3);
-    a = a;  // self-assignment keeps the object
+    auto& same = a;
+    a = same;  // self-assignment keeps the object
     b.Reset();
     EXPECT_EQ(gone, 0);
   }

@@ -362,11 +362,11 @@ void AuditFailure(DWORD firstId, HRESULT hr) {
   WriteAudit(EVENTLOG_AUDIT_FAILURE, Global().loggerReady ? firstId + 1 : firstId, &hr);
 }
 
-void ReportCaught(const char16_t* function, const std::source_location& where) {
+void ReportCaught(const char16_t* function, const SourcePlace& where) {
   WY_TRACE(kAlways, u"Exception caught in %s", function);
-  const std::string file = where.file_name();
+  const std::string file = where.file;
   const std::u16string source = ::zy::ToU16(file.substr(file.rfind('/') + 1));
-  LogCaughtException(source.c_str(), static_cast<LONG>(where.line()), E_UNEXPECTED);
+  LogCaughtException(source.c_str(), static_cast<LONG>(where.line), E_UNEXPECTED);
 }
 
 uint64_t StoreGeneration() {

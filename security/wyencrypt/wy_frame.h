@@ -6,7 +6,6 @@
 
 #include <sys/types.h>
 
-#include <source_location>
 #include <string>
 #include <vector>
 
@@ -16,6 +15,16 @@
 #include "platform/os/os_owners.h"
 
 namespace wy {
+
+// The file and line of a call, taken where the call is written (a default argument). Built on the
+// compilers' builtins: std::source_location is missing from some compilers we build with.
+struct SourcePlace {
+  const char* file = "";
+  unsigned line = 0;
+  static constexpr SourcePlace Here(const char* file = __builtin_FILE(), unsigned line = __builtin_LINE()) {
+    return SourcePlace{file, line};
+  }
+};
 
 constexpr const char16_t* kKeyPath = u"Software\\Quorvel Systems\\Quorvel Orvane\\WyEncrypt";
 constexpr const char16_t* kMutexName = u"Global\\WyEncrypt_Mutex";
@@ -96,12 +105,12 @@ void AuditFailure(DWORD firstId, HRESULT hr);
 // export's own place in its source file.
 template <typename Body>
 HRESULT Export(const char16_t* name, DWORD caughtFailureId, Body body,
-               std::source_location where = std::source_location::current());
+               SourcePlace where = SourcePlace::Here());
 
 // The same catch for the internal functions that end an exception themselves: E_UNEXPECTED after the
 // report naming the function's place.
 template <typename Body>
-HRESULT Guarded(const char16_t* name, Body body, std::source_location where = std::source_location::current());
+HRESULT Guarded(const char16_t* name, Body body, SourcePlace where = SourcePlace::Here());
 
 // An internal function's entry and exit lines (flag 1) around its body, which returns an HRESULT.
 template <typename Body>
@@ -114,7 +123,7 @@ HRESULT Internal(const char16_t* name, Body body) {
 
 // "Exception caught in <function>" and the caught-exception report (event 100) with the source file's
 // name and the line.
-void ReportCaught(const char16_t* function, const std::source_location& where);
+void ReportCaught(const char16_t* function, const SourcePlace& where);
 
 // The mutex, waited for up to 10 s. S_OK when owned; E_WYENCRYPT_TIMEOUT (nothing owned) when the
 // wait timed out or was abandoned; the wait's failure otherwise.
@@ -133,7 +142,7 @@ class MutexOwner {
 };
 
 template <typename Body>
-HRESULT Guarded(const char16_t* name, Body body, std::source_location where) {
+HRESULT Guarded(const char16_t* name, Body body, SourcePlace where) {
   try {
     return body();
   } catch (...) {
@@ -146,7 +155,7 @@ HRESULT Guarded(const char16_t* name, Body body, std::source_location where) {
 }
 
 template <typename Body>
-HRESULT Export(const char16_t* name, DWORD caughtFailureId, Body body, std::source_location where) {
+HRESULT Export(const char16_t* name, DWORD caughtFailureId, Body body, SourcePlace where) {
   WY_TRACE(kExports, u"Entering WyEncrypt!%s()", name);
   HRESULT hr;
   try {

@@ -11,11 +11,20 @@
 #include "platform/base/secret.h"
 
 #if defined(__SANITIZE_ADDRESS__)
+#define ZY_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZY_ASAN 1
+#endif
+#endif
+#if defined(ZY_ASAN)
 #include <sanitizer/asan_interface.h>
 #endif
 
 // Reading freed memory is the point of these tests.
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wuse-after-free"
+#endif
 
 namespace {
 
@@ -24,7 +33,7 @@ constexpr size_t kLen = 200;
 // Reads memory that was freed a moment ago, on purpose. The allocator keeps its own bookkeeping in
 // the first bytes of a freed block, so only what lies past them is looked at.
 bool FreedMemoryHolds(const volatile unsigned char* p, size_t bytes, unsigned char marker) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(ZY_ASAN)
   __asan_unpoison_memory_region(const_cast<unsigned char*>(p), bytes);
 #endif
   size_t found = 0;

@@ -149,16 +149,16 @@ TEST_F(RegistryCacheTest, AStoreFileRemovedOrReplacedIsReadAfresh) {
 // it, this process's too, and so does the store file replaced, once a call on a root looks at the
 // file again (each does, except inside a scope that looked at it already).
 TEST_F(RegistryCacheTest, AChangeStampMovesWithEveryChangeAndOnlyThen) {
-  SetText("Software\Stamp", "v", "old");
+  SetText("Software\\Stamp", "v", "old");
   const zy::RegStamp first = zy::RegChangeStamp(HKEY_LOCAL_MACHINE);
   ASSERT_TRUE(first.valid());
-  EXPECT_EQ(ReadPath("Software\Stamp", "v"), "old");
+  EXPECT_EQ(ReadPath("Software\\Stamp", "v"), "old");
   EXPECT_EQ(zy::RegChangeStamp(HKEY_LOCAL_MACHINE), first);
   HKEY key = nullptr;
-  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\Stamp", 0, KEY_READ, &key), ERROR_SUCCESS);
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Stamp", 0, KEY_READ, &key), ERROR_SUCCESS);
   EXPECT_EQ(zy::RegChangeStamp(key), first);
 
-  ASSERT_EQ(zy::test::RunHelper({"regset", "Software\Stamp", "v", "other"}), 0u);
+  ASSERT_EQ(zy::test::RunHelper({"regset", "Software\\Stamp", "v", "other"}), 0u);
   const zy::RegStamp second = zy::RegChangeStamp(HKEY_LOCAL_MACHINE);
   EXPECT_TRUE(second.valid());
   EXPECT_FALSE(second == first);
@@ -166,7 +166,7 @@ TEST_F(RegistryCacheTest, AChangeStampMovesWithEveryChangeAndOnlyThen) {
   ASSERT_EQ(zy::test::RunHelper({"regset", "Software\Elsewhere", "v", "x"}), 0u);  // any key
   const zy::RegStamp third = zy::RegChangeStamp(HKEY_LOCAL_MACHINE);
   EXPECT_FALSE(third == second);
-  SetText("Software\Stamp", "v", "old");
+  SetText("Software\\Stamp", "v", "old");
   EXPECT_FALSE(zy::RegChangeStamp(HKEY_LOCAL_MACHINE) == third);
   RegCloseKey(key);
 
@@ -175,17 +175,17 @@ TEST_F(RegistryCacheTest, AChangeStampMovesWithEveryChangeAndOnlyThen) {
   ASSERT_EQ(RegFlushKey(root), ERROR_SUCCESS);
   const std::string copy = db() + ".copy";
   fs::copy_file(db(), copy, fs::copy_options::overwrite_existing);
-  SetText("Software\Stamp", "v", "newer");
+  SetText("Software\\Stamp", "v", "newer");
   const zy::RegStamp before = zy::RegChangeStamp(HKEY_LOCAL_MACHINE);
   {
     const zy::RegFileCheckScope scope;
-    EXPECT_EQ(ReadPath("Software\Stamp", "v"), "newer");
+    EXPECT_EQ(ReadPath("Software\\Stamp", "v"), "newer");
     fs::rename(copy, db());
     fs::remove(db() + "-wal");
     fs::remove(db() + "-shm");
-    EXPECT_EQ(ReadPath("Software\Stamp", "v"), "newer");  // looked at once in the scope
+    EXPECT_EQ(ReadPath("Software\\Stamp", "v"), "newer");  // looked at once in the scope
   }
-  EXPECT_EQ(ReadPath("Software\Stamp", "v"), "old");
+  EXPECT_EQ(ReadPath("Software\\Stamp", "v"), "old");
   EXPECT_FALSE(zy::RegChangeStamp(HKEY_LOCAL_MACHINE) == before);
 }
 
