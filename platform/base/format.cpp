@@ -1,5 +1,6 @@
 #include "platform/base/format.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -57,11 +58,6 @@ struct Spec {
   char conv = 0;
 };
 
-template <class C>
-std::basic_string<C> FromAscii(std::string_view s) {
-  return std::basic_string<C>(s.begin(), s.end());
-}
-
 // Text of the argument's own width, converted to the output's.
 template <class Out>
 std::basic_string<Out> Recode(std::string_view narrow) {
@@ -111,21 +107,46 @@ bool PutPadded(Sink<C>& sink, const Spec& spec, std::basic_string_view<C> body) 
   return !spec.left ? true : sink.Fill(C(' '), pad);
 }
 
+// Text of either width, padded; copied only when it has to change width.
+template <class C, class In>
+bool PutRecoded(Sink<C>& sink, const Spec& spec, std::basic_string_view<In> text) {
+  if constexpr (std::is_same_v<C, In>) {
+    return PutPadded<C>(sink, spec, text);
+  } else {
+    const std::basic_string<C> body = Recode<C>(text);
+    return PutPadded<C>(sink, spec, body);
+  }
+}
+
+// ASCII pieces (digits, signs) in the output's width, without a copy on the heap.
+template <class C>
+bool PutAscii(Sink<C>& sink, std::string_view s) {
+  if constexpr (std::is_same_v<C, char>) {
+    return sink.Put(s);
+  } else {
+    C wide[32];
+    for (size_t done = 0; done < s.size();) {
+      const size_t n = std::min(s.size() - done, sizeof wide / sizeof wide[0]);
+      for (size_t i = 0; i < n; ++i) wide[i] = C(static_cast<unsigned char>(s[done + i]));
+      if (!sink.Put(wide, n)) return false;
+      done += n;
+    }
+    return true;
+  }
+}
+
 template <class C>
 bool PutText(Sink<C>& sink, const Spec& spec, bool wide, va_list& args) {
-  std::basic_string<C> body;
   if (wide) {
     const auto* s = va_arg(args, const char16_t*);
     const std::u16string_view text = s ? std::u16string_view(s, TakenLength(s, spec.precision))
                                        : std::u16string_view(u"(null)").substr(0, TakenLength(u"(null)", spec.precision));
-    body = Recode<C>(text);
-  } else {
-    const auto* s = va_arg(args, const char*);
-    const std::string_view text = s ? std::string_view(s, TakenLength(s, spec.precision))
-                                    : std::string_view("(null)").substr(0, TakenLength("(null)", spec.precision));
-    body = Recode<C>(text);
+    return PutRecoded(sink, spec, text);
   }
-  return PutPadded<C>(sink, spec, body);
+  const auto* s = va_arg(args, const char*);
+  const std::string_view text = s ? std::string_view(s, TakenLength(s, spec.precision))
+                                  : std::string_view("(null)").substr(0, TakenLength("(null)", spec.precision));
+  return PutRecoded(sink, spec, text);
 }
 
 template <class C>
@@ -173,18 +194,21 @@ bool PutInteger(Sink<C>& sink, const Spec& spec, va_list& args) {
 
   const unsigned base = spec.conv == 'o' ? 8 : (spec.conv == 'x' || spec.conv == 'X' || spec.conv == 'p') ? 16 : 10;
   const char* digit_set = (spec.conv == 'x') ? "0123456789abcdef" : "0123456789ABCDEF";
-  std::string digits;
-  for (uint64_t m = magnitude; m != 0; m /= base) digits.insert(digits.begin(), digit_set[m % base]);
+  // Written from the end: 64 bits take at most 22 octal digits. The first digit is never '0'.
+  char buffer[24];
+  char* const end = buffer + sizeof buffer;
+  char* first = end;
+  for (uint64_t m = magnitude; m != 0; m /= base) *--first = digit_set[m % base];
+  const std::string_view digits(first, static_cast<size_t>(end - first));
 
   int precision = spec.precision;
   if (spec.conv == 'p' && precision < 0) precision = 16;
   if (precision < 0) precision = 1;
-  if (digits.size() < static_cast<size_t>(precision)) {
-    digits.insert(0, static_cast<size_t>(precision) - digits.size(), '0');
-  }
-  if (spec.conv == 'o' && spec.alt && (digits.empty() || digits[0] != '0')) digits.insert(digits.begin(), '0');
+  // Leading zeros: up to the precision, or the one '0' of an alternate octal form.
+  size_t zeros = digits.size() < static_cast<size_t>(precision) ? static_cast<size_t>(precision) - digits.size() : 0;
+  if (spec.conv == 'o' && spec.alt && zeros == 0) zeros = 1;
 
-  std::string prefix;
+  std::string_view prefix;
   if (is_signed) {
     if (negative) prefix = "-";
     else if (spec.plus) prefix = "+";
@@ -194,13 +218,14 @@ bool PutInteger(Sink<C>& sink, const Spec& spec, va_list& args) {
     prefix = (spec.conv == 'x') ? "0x" : "0X";
   }
 
-  const size_t body = prefix.size() + digits.size();
+  const size_t body = prefix.size() + zeros + digits.size();
   const size_t pad = spec.width > body ? spec.width - body : 0;
   if (spec.zero && !spec.left && spec.precision < 0) {
-    digits.insert(0, pad, '0');
-    return sink.Put(FromAscii<C>(prefix + digits));
+    return PutAscii(sink, prefix) && sink.Fill(C('0'), pad + zeros) && PutAscii(sink, digits);
   }
-  return PutPadded<C>(sink, spec, FromAscii<C>(prefix + digits));
+  if (!spec.left && !sink.Fill(C(' '), pad)) return false;
+  if (!PutAscii(sink, prefix) || !sink.Fill(C('0'), zeros) || !PutAscii(sink, digits)) return false;
+  return !spec.left ? true : sink.Fill(C(' '), pad);
 }
 
 template <class C>
@@ -228,7 +253,7 @@ bool PutFloat(Sink<C>& sink, const Spec& spec, va_list& args) {
   std::string out(static_cast<size_t>(n) + 1, '\0');
   print(out.data(), out.size());
   out.resize(static_cast<size_t>(n));
-  return sink.Put(FromAscii<C>(out));
+  return PutAscii(sink, out);
 }
 
 // Reads a decimal number for a width or precision; false when it passes INT_MAX.
@@ -340,6 +365,7 @@ bool Convert(Sink<C>& sink, const C*& p, va_list& args) {
 template <class C>
 bool RunImpl(const C* fmt, va_list args, size_t keep, std::basic_string<C>& kept, size_t& total) {
   Sink<C> sink(kept, keep);
+  kept.reserve(keep < 256 ? keep : 256);  // most lines fit at once
   total = 0;
   if (fmt == nullptr) return false;
   va_list ap;
