@@ -98,6 +98,7 @@ TEST(Format, WideFormatSwapsTheMeaningOfSAndC) {
       {u"%-4s", FormatW(u"%-4s|%4S", u"ab", "cd"), u"ab  |  cd"},
       {u"precision keeps pairs whole", FormatW(u"%.1s|%.2s", u"\U0001F3B5", u"\U0001F3B5"), u"|\U0001F3B5"},
       {u"numbers", FormatW(u"%d %08x %I64d %u", -12, 0xbeef, int64_t{-1} << 40, 3u), u"-12 0000beef -1099511627776 3"},
+      {u"a number longer than 32 digits", FormatW(u"%.0f|%#o", 1e40, 0), u"10000000000000000303786028427003666890752|0"},
       {u"[0x%08X; ", FormatW(u"[0x%08X; ", 0x8004FFFFu), u"[0x8004FFFF; "},
       {u"%.2f", FormatW(u"%.2f %%", 2.5), u"2.50 %"},
   };
