@@ -246,8 +246,9 @@ TEST_F(Publish, AFolderThatCannotBeWrittenOrIsMissingIsRefusedAtTheStart) {
   r = zy::PublishFile(dir_.File("missing/target"), "new");
   EXPECT_EQ(r.step, PublishStep::kStage);
   EXPECT_EQ(r.error, ERROR_PATH_NOT_FOUND);
-  for (const char* name : {"", "folder/", "."}) EXPECT_EQ(zy::PublishFile(name, "new").error, ERROR_INVALID_NAME) << name;
-  EXPECT_EQ(zy::PublishFile(std::string("tar\0get", 7), "new").error, ERROR_INVALID_NAME);
+  for (const std::string& name : {std::string(), dir_.File("folder/"), dir_.File("."), dir_.File("tar") + std::string("\0get", 4)})
+    EXPECT_EQ(zy::PublishFile(name, "new").error, ERROR_INVALID_NAME) << name;
+  EXPECT_EQ(Names(), std::vector<std::string>{"locked"});
 }
 
 // The streamed form: a staging file in a folder of its own, written in parts and from a descriptor,
