@@ -12,6 +12,7 @@
 #include "platform/base/guid.h"
 #include "platform/base/text.h"
 #include "platform/base/wcase.h"
+#include "platform/os/os_errors.h"
 #include "settings/settara.h"
 
 namespace {
@@ -201,10 +202,10 @@ HRESULT CZyMalConfig::EnsureDirectory(const std::u16string& path) {
   if (stat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return S_OK;
   const int statError = errno;
   if (statError != ENOENT && statError != ENOTDIR && statError != 0)
-    ZYMAL_ERROR(flag_, HRESULT_FROM_WIN32(static_cast<DWORD>(statError)), u"CreateDirectory(%s) failed", path.c_str());
+    ZYMAL_ERROR(flag_, zy::HResultFromErrno(statError, zy::FileCall::kFolder), u"CreateDirectory(%s) failed", path.c_str());
   // Only the user the service runs as reads queued drafts.
   if (mkdir(native.c_str(), 0700) != 0 && errno != EEXIST) {
-    const HRESULT hr = static_cast<HRESULT>(0x80070000u | (static_cast<uint32_t>(errno) & 0xFFFF));
+    const HRESULT hr = zy::HResultFromErrno(errno, zy::FileCall::kFolder);
     ZYMAL_ERROR(flag_, hr, u"CreateDirectory(%s) failed", path.c_str());
     return hr;
   }

@@ -20,6 +20,7 @@
 #include "platform/base/secret.h"
 #include "platform/crypto/openssl_owners.h"
 #include "platform/os/machine_root.h"
+#include "platform/os/publish_file.h"
 #include "security/local_file.h"
 #include "security/util.h"
 
@@ -59,19 +60,9 @@ std::string ScopeDir(bool machine) {
 
 constexpr size_t kMaxKeyFile = 64 * 1024;
 
-// Written under a name of its own beside the target, synced, then renamed over it: a reader sees the
-// old file or the new one, and writers never share a temporary file. Callers hold the scope's lock.
-bool WriteFile0600(const std::string& path, const std::string& bytes) {
-  std::string tmp = path + ".XXXXXX";
-  const int fd = ::mkstemp(tmp.data());  // mode 0600
-  if (fd < 0) return false;
-  bool ok = WriteAll(fd, bytes.data(), bytes.size());
-  ok = ::fsync(fd) == 0 && ok;
-  ok = ::close(fd) == 0 && ok;
-  if (ok && std::rename(tmp.c_str(), path.c_str()) == 0) return true;
-  ::unlink(tmp.c_str());
-  return false;
-}
+// Published over the target (platform/os/publish_file.h): a reader sees the old file or the new one,
+// and writers never share a staging file. Callers hold the scope's lock.
+bool WriteFile0600(const std::string& path, const std::string& bytes) { return PublishFile(path, bytes).ok(); }
 
 std::string ReadAll(const std::string& path) {
   std::vector<uint8_t> bytes;

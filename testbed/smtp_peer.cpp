@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 
+#include "platform/os/publish_file.h"
 #include "testbed/peer_process.h"
 
 namespace zy::testbed {
@@ -21,13 +23,15 @@ std::string ReadAll(const fs::path& file) {
   return s.str();
 }
 
+// Published whole: the peer reads the file while the test may be writing the next one.
 void WriteLines(const fs::path& file, const std::vector<std::string>& lines) {
-  const fs::path tmp = file.string() + ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    for (const auto& l : lines) out << l << "\n";
-  }
-  fs::rename(tmp, file);
+  std::string text;
+  for (const auto& l : lines) text += l + "\n";
+  PublishOptions options;
+  options.syncFile = false;
+  options.mode = 0644;
+  const PublishResult r = PublishFile(file.string(), text, options);
+  if (!r.ok()) throw std::runtime_error("cannot write " + file.string() + ": " + std::strerror(r.sysError));
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include "mailstore/zymal_config.h"
 #include "mailstore/zymal_log.h"
 #include "platform/base/text.h"
+#include "testsupport/permissions.h"
+#include "testsupport/scoped.h"
 
 namespace {
 
@@ -100,6 +102,26 @@ TEST_F(ConfigTest, QueueFoldersAreMadeForTheServiceAlone) {
   EXPECT_EQ(config.GetDraftFileName(draft), S_OK);
   EXPECT_EQ(draft.size(), queue.size() + 1 + 36 + 4);
   EXPECT_EQ(draft.substr(draft.size() - 4), u".tmp");
+}
+
+// A mail root the service may not write in: event 1003 says that access is denied.
+TEST_F(ConfigTest, AMailRootThatCannotBeWrittenInIsReportedAsAccessDenied) {
+  namespace fs = std::filesystem;
+  const fs::path mailroot = Server().root() / "mailroot";
+  fs::create_directories(mailroot);
+  fs::remove_all(mailroot / "KelpZyMalBadMail");
+  {
+    zy::testsupport::Scoped readOnly([&] { fs::permissions(mailroot, fs::perms::owner_read | fs::perms::owner_exec); },
+                                     [&] { fs::permissions(mailroot, fs::perms::owner_all); });
+    zy::testsupport::ObeyFilePermissions asService;
+    CZyMalConfig config(zymal::kFlagMailbox);
+    std::u16string bad;
+    EXPECT_EQ(config.GetBadMailDirectory(bad), S_OK);
+  }
+  ASSERT_EQ(sink_.ids, std::vector<LONG>{1003});
+  ASSERT_GE(sink_.strings[0].size(), 2u);
+  EXPECT_EQ(sink_.strings[0][0], zy::ToU16((mailroot / "KelpZyMalBadMail").string()));
+  EXPECT_EQ(sink_.strings[0][1], u"[0x80070005; E_ACCESSDENIED]");  // not 0x8007000D, "the data is invalid"
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/os/publish_file.h"
+
 namespace fs = std::filesystem;
 
 namespace zy::mainui {
@@ -209,24 +211,15 @@ void CronTaskFolder::Save(const ScheduledTask& task) const {
   // The folder holds the machine's own jobs too: only a task file may be replaced.
   if (FileExists(task.name) && !ReadTaskFile(task.name))
     throw TaskError("The folder " + folder_ + " already holds a file named " + task.name);
-  // Written beside and renamed into place; cron passes over names that begin with a dot.
-  const std::string temp = folder_ + "/." + task.name + ".new";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.flush();
-    if (!out) {
-      fs::remove(temp, ec);
-      throw TaskError("Cannot write the task file in " + folder_);
-    }
-  }
-  // cron.d runs only files that nobody but their owner can write.
-  ::chmod(temp.c_str(), 0644);
-  fs::rename(temp, folder_ + "/" + task.name, ec);
-  if (ec) {
-    fs::remove(temp, ec);
-    throw TaskError("Cannot store the task " + task.name + ": " + ec.message());
-  }
+  // Written beside under a staging name and renamed into place (cron passes over names that begin
+  // with a dot); cron.d runs only files that nobody but their owner can write.
+  PublishOptions options;
+  options.syncFile = false;
+  options.mode = 0644;
+  const PublishResult r = PublishFile(folder_ + "/" + task.name, text, options);
+  if (r.step == PublishStep::kPlace)
+    throw TaskError("Cannot store the task " + task.name + ": " + std::strerror(r.sysError));
+  if (!r.ok()) throw TaskError("Cannot write the task file in " + folder_);
 }
 
 void CronTaskFolder::Delete(const std::string& name) const {

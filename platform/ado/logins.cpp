@@ -1,11 +1,8 @@
 #include "platform/ado/logins.h"
 
-#include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -17,6 +14,7 @@
 #include "platform/base/secret.h"
 #include "platform/base/text.h"
 #include "platform/base/wcase.h"
+#include "platform/os/publish_file.h"
 
 namespace fs = std::filesystem;
 
@@ -90,16 +88,7 @@ void AddSqlLogin(const fs::path& instanceFolder, std::u16string_view user, std::
   for (const auto& l : ReadLines(file))
     if (!zy::EqualNoCase(zy::ToU16(l.name), user)) text += l.name + "\t" + l.rest + "\n";
   text += name + "\t" + std::to_string(kIterations) + "\t" + Hex(salt, sizeof salt) + "\t" + Hex(hash.data(), hash.size()) + "\n";
-  const fs::path tmp = instanceFolder / "logins.txt.new";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) throw ComError(E_FAIL, u"Cannot write the instance's logins");
-  bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  ok = ::fsync(fd) == 0 && ok;
-  ::close(fd);
-  if (!ok || ::rename(tmp.c_str(), file.c_str()) != 0) {
-    ::unlink(tmp.c_str());
-    throw ComError(E_FAIL, u"Cannot write the instance's logins");
-  }
+  if (!zy::PublishFile(file.string(), text).ok()) throw ComError(E_FAIL, u"Cannot write the instance's logins");
 }
 
 bool CheckSqlLogin(const fs::path& instanceFolder, std::u16string_view user, std::u16string_view password) {

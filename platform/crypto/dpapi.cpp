@@ -21,6 +21,7 @@
 #include "platform/base/secret.h"
 #include "platform/crypto/openssl_owners.h"
 #include "platform/os/machine_root.h"
+#include "platform/os/publish_file.h"
 #include "platform/os/security.h"
 
 namespace zy {
@@ -49,17 +50,6 @@ bool ReadAll(int fd, BYTE* p, size_t n) {
   return true;
 }
 
-bool WriteAll(int fd, const BYTE* p, size_t n) {
-  while (n > 0) {
-    ssize_t w = write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
-
 // Reads the key file: exactly 32 bytes, else NTE_BAD_KEY. ERROR_FILE_NOT_FOUND when there is none.
 DWORD ReadKeyFile(const std::string& path, zy::SecretBytes& key) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
@@ -71,30 +61,17 @@ DWORD ReadKeyFile(const std::string& path, zy::SecretBytes& key) {
   return ok ? ERROR_SUCCESS : NTE_BAD_KEY;
 }
 
-// Makes a key and links it into place unless another process got there first.
-DWORD CreateKeyFile(const std::string& dir, const std::string& path) {
+// Makes a key and links it into place (mode 0600) unless another process got there first: then the
+// caller reads that one. A folder sync that fails leaves a key that is there all the same.
+DWORD CreateKeyFile(const std::string& path) {
   zy::SecretBytes fresh(kKeySize);
   if (RAND_bytes(fresh.data(), kKeySize) != 1) return NTE_BAD_KEY;
-  std::string tmp = dir + "/.machine.key.XXXXXX";
-  int fd = mkstemp(tmp.data());  // mode 0600
-  if (fd < 0) return ERROR_ACCESS_DENIED;
-  bool ok = fchmod(fd, 0600) == 0 && WriteAll(fd, fresh.data(), kKeySize) && fsync(fd) == 0;
-  close(fd);
-  DWORD result = ERROR_SUCCESS;
-  if (!ok) {
-    result = ERROR_WRITE_FAULT;
-  } else if (link(tmp.c_str(), path.c_str()) != 0 && errno != EEXIST) {
-    result = ERROR_ACCESS_DENIED;
-  }
-  unlink(tmp.c_str());
-  if (result == ERROR_SUCCESS) {
-    int d = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (d >= 0) {
-      fsync(d);
-      close(d);
-    }
-  }
-  return result;
+  PublishOptions once;
+  once.placing = Placing::kNewOnly;
+  once.syncFolder = true;
+  const PublishResult r = PublishFile(path, fresh.data(), kKeySize, once);
+  const bool taken = r.step == PublishStep::kPlace && r.sysError == EEXIST;
+  return r.ok() || taken || r.step == PublishStep::kSyncFolder ? ERROR_SUCCESS : r.error;
 }
 
 DWORD LoadMachineKey(zy::SecretBytes& key) {
@@ -108,7 +85,7 @@ DWORD LoadMachineKey(zy::SecretBytes& key) {
   std::string path = dir + "/machine.key";
   DWORD e = ReadKeyFile(path, key);
   if (e != ERROR_FILE_NOT_FOUND) return e;
-  if ((e = CreateKeyFile(dir, path)) != ERROR_SUCCESS) return e;
+  if ((e = CreateKeyFile(path)) != ERROR_SUCCESS) return e;
   return ReadKeyFile(path, key);
 }
 

@@ -227,7 +227,7 @@ HRESULT Field::GetChunk(LONG offset, LONG count, VARIANT* out) const {
 // ---- Recordset
 
 Recordset::Recordset(std::shared_ptr<jet::Database> db, Table* table) : db_(std::move(db)), table_(table) {
-  for (size_t i = 0; i < table_->columns().size(); ++i) fields_.emplace_back(new Field(this, i, table_->columns()[i]));
+  for (size_t i = 0; i < table_->columns().size(); ++i) fields_.push_back(std::unique_ptr<Field>(new Field(this, i, table_->columns()[i])));
 }
 
 void Recordset::List() const {

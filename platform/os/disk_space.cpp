@@ -52,7 +52,7 @@ BOOL GetDiskFreeSpaceExW(LPCWSTR directory, ULARGE_INTEGER* freeToCaller, ULARGE
   } else {
     struct statvfs st {};
     if (statvfs(path.c_str(), &st) != 0) {
-      SetLastError(errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : ERROR_ACCESS_DENIED);
+      SetLastError(zy::Win32FromErrno(errno, zy::FileCall::kFolder, ERROR_ACCESS_DENIED));
       return FALSE;
     }
     space.total = static_cast<uint64_t>(st.f_blocks) * st.f_frsize;

@@ -219,7 +219,7 @@ std::shared_ptr<Backing> OpenNamed(std::u16string_view name, bool create, SIZE_T
   }
   int fd = shm_open(object.c_str(), (create ? O_CREAT : 0) | O_RDWR | O_CLOEXEC, 0666);
   if (fd < 0) {
-    SetLastError(errno == ENOENT ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED);
+    SetLastError(zy::Win32FromErrno(errno, zy::FileCall::kOpen, ERROR_ACCESS_DENIED));
     return nullptr;
   }
   const bool alone = flock(fd, LOCK_EX | LOCK_NB) == 0;

@@ -20,6 +20,7 @@
 
 #include "platform/base/api.h"
 #include "platform/os/handle.h"
+#include "platform/os/os_errors.h"
 #include "platform/os/security.h"
 
 constexpr DWORD PAGE_READONLY = 0x02;
@@ -27,7 +28,6 @@ constexpr DWORD PAGE_READWRITE = 0x04;
 constexpr DWORD FILE_MAP_WRITE = 0x0002;
 constexpr DWORD FILE_MAP_READ = 0x0004;
 constexpr DWORD FILE_MAP_ALL_ACCESS = 0x000F001F;
-constexpr DWORD ERROR_FILENAME_EXCED_RANGE = 206;
 constexpr DWORD ERROR_INVALID_ADDRESS = 487;
 
 // Only memory-backed sections: `file` must be INVALID_HANDLE_VALUE and the size above 0. Creating a

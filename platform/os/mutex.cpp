@@ -15,6 +15,7 @@
 #include "platform/base/text.h"
 #include "platform/os/internal/kernel_object.h"
 #include "platform/os/machine_root.h"
+#include "platform/os/os_errors.h"
 #include "platform/os/sync.h"
 
 namespace zy {
@@ -113,7 +114,7 @@ std::shared_ptr<Mutex> MapNamed(std::u16string_view name, bool create, bool& exi
     SetLastError(err);
     return nullptr;
   };
-  if (fd < 0) return fail(errno == ENOENT ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED);
+  if (fd < 0) return fail(zy::Win32FromErrno(errno, zy::FileCall::kOpen, ERROR_ACCESS_DENIED));
   bool alone = flock(fd, LOCK_EX | LOCK_NB) == 0;
   if (alone && !create) return fail(ERROR_FILE_NOT_FOUND);
   if (!alone && flock(fd, LOCK_SH | LOCK_NB) != 0) return fail(ERROR_ACCESS_DENIED);

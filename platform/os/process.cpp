@@ -18,6 +18,7 @@
 
 #include "platform/base/text.h"
 #include "platform/os/internal/kernel_object.h"
+#include "platform/os/os_errors.h"
 
 extern char** environ;
 
@@ -92,17 +93,8 @@ int NiceFor(DWORD priorityClass) {
   }
 }
 
-DWORD ErrorFor(int err) {
-  switch (err) {
-    case ENOENT: return ERROR_FILE_NOT_FOUND;
-    case EACCES:
-    case EPERM: return ERROR_ACCESS_DENIED;
-    case ENOEXEC: return ERROR_BAD_FORMAT;
-    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
-    case ENOTDIR: return ERROR_DIRECTORY;
-    default: return ERROR_GEN_FAILURE;
-  }
-}
+// A spawn that failed as CreateProcess answers: a working folder that is no folder is ERROR_DIRECTORY.
+DWORD ErrorFor(int err) { return err == ENOTDIR ? ERROR_DIRECTORY : zy::Win32FromErrno(err); }
 
 pid_t PidOf(HANDLE h) {
   if (h == kCurrentProcess) return getpid();

@@ -11,7 +11,9 @@
 
 #include "platform/base/secret.h"
 #include "platform/base/text.h"
+#include "platform/os/os_errors.h"
 #include "platform/os/os_owners.h"
+#include "platform/os/publish_file.h"
 #include "platform/os/registry.h"
 #include "security/wyencrypt/wy_frame.h"
 #include "security/wyencrypt/wy_sessionkey.h"
@@ -26,15 +28,7 @@ constexpr DWORD kKeyBlobSize = 36;
 constexpr DWORD kMaxKeyFile = 64 * 1024;
 constexpr DWORD kMaxPath = 255;
 
-HRESULT Errno(int e) {
-  return HRESULT_FROM_WIN32(e == ENOENT ? ERROR_FILE_NOT_FOUND
-                            : e == EACCES || e == EPERM ? ERROR_ACCESS_DENIED
-                            : e == ENOSPC ? ERROR_DISK_FULL
-                            : e == ENOTDIR ? ERROR_PATH_NOT_FOUND
-                            : e == EEXIST ? ERROR_FILE_EXISTS
-                            : e == EINVAL ? ERROR_INVALID_DATA
-                                           : ERROR_GEN_FAILURE);
-}
+HRESULT Errno(int e) { return zy::HResultFromErrno(e); }
 
 // The published plain key blob: type 8, version 2, reserved 0, algorithm 0x6603, length 24, key bytes.
 bool IsKeyBlob(const BYTE* p, size_t n) {
@@ -211,48 +205,19 @@ HRESULT Generate(BOOL overwrite) {
   return hr;
 }
 
-bool WriteAll(int fd, const BYTE* p, size_t n) {
-  while (n > 0) {
-    const ssize_t w = write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
-
-// The key in clear goes to a new file only: written whole under a temporary name of its own in the
-// same folder (O_EXCL, so never through a planted link), then linked to the name, which fails when
-// anything (a file, a link, a dangling link) already has it. An existing file is never overwritten.
+// The key in clear goes to a new file only (platform/os/publish_file.h): written whole under a
+// staging name of its own, then linked to the name, which fails when anything (a file, a link, a
+// dangling link) already has it. An existing file is never overwritten. The codes are those a read
+// of the file answers with (Errno), as they have always been.
 HRESULT WriteNewKeyFile(const std::string& path, const WCHAR* szFile, const zy::SecretBytes& blob) {
-  const size_t slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  std::string tmp = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + ".wykey.XXXXXX";
-  const int fd = mkostemp(tmp.data(), O_CLOEXEC);  // O_CREAT | O_EXCL, mode 0600
-  if (fd < 0) {
-    const HRESULT hr = Errno(errno);
-    WY_TRACE(kAlways, u"CreateFile(%s) failed: %s", szFile, HrText(hr).c_str());
-    return hr;
-  }
-  HRESULT hr = S_OK;
-  if (!WriteAll(fd, blob.data(), blob.size()) || fsync(fd) != 0) {
-    hr = Errno(errno);
-    WY_TRACE(kAlways, u"WriteFile(%s) failed: %s", szFile, HrText(hr).c_str());
-  }
-  close(fd);
-  if (SUCCEEDED(hr) && link(tmp.c_str(), path.c_str()) != 0) {
-    hr = Errno(errno);
-    WY_TRACE(kAlways, u"CreateFile(%s) failed: %s", szFile, HrText(hr).c_str());
-  }
-  unlink(tmp.c_str());
-  if (SUCCEEDED(hr)) {
-    const int d = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (d >= 0) {
-      fsync(d);
-      close(d);
-    }
-  }
+  zy::PublishOptions once;
+  once.placing = zy::Placing::kNewOnly;
+  once.syncFolder = true;
+  const zy::PublishResult r = zy::PublishFile(path, blob.data(), blob.size(), once);
+  if (r.ok() || r.step == zy::PublishStep::kSyncFolder) return S_OK;  // the file is there whole
+  const HRESULT hr = r.sysError != 0 ? Errno(r.sysError) : r.hr();
+  const bool writing = r.step == zy::PublishStep::kWrite || r.step == zy::PublishStep::kSync;
+  WY_TRACE(kAlways, writing ? u"WriteFile(%s) failed: %s" : u"CreateFile(%s) failed: %s", szFile, HrText(hr).c_str());
   return hr;
 }
 

@@ -145,7 +145,8 @@ TEST(CronTaskFolder, SaveListReadDelete) {
   EXPECT_EQ(folder.Names(), (std::vector<std::string>{"Nightly"}));
   EXPECT_THROW(folder.Delete("Alpha"), TaskError);
   EXPECT_THROW(folder.Delete("../Nightly"), TaskError);
-  EXPECT_FALSE(fs::exists(dir.path() + "/.Nightly.new"));
+  for (const auto& e : fs::directory_iterator(dir.path()))
+    EXPECT_NE(e.path().filename().string().rfind(".Nightly", 0), 0u) << "a staging file left";
   EXPECT_TRUE(folder.FileExists("0hourly"));
   EXPECT_THROW(folder.Task("0hourly"), TaskError);
   EXPECT_THROW(folder.Delete("0hourly"), TaskError);
