@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <sqlite3.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -267,28 +268,35 @@ std::map<std::string, std::string> FilesOf(const std::string& user, const std::s
   return out;
 }
 
-// "-u" finds the user whose alias is the text exactly, blanks and all: a leading blank, and two users
-// whose aliases differ only in a trailing blank (which the server's comparison does not see).
+// "-u" finds the user whose alias is the text exactly, blanks and all: a leading blank, two users whose
+// aliases differ only in a trailing blank (which SQL Server's comparison does not see), and two that
+// differ only in case (which the server's collation does not see).
 TEST(JovExport, AnAliasIsMatchedAsStored) {
-  const auto users = UsersWith(1, 3);
-  ASSERT_EQ(users.size(), 3u);
+  const auto users = UsersWith(1, 4);
+  ASSERT_EQ(users.size(), 4u);
   const std::string& leading = users[0];
   const std::string& twin = users[2];
   const std::string trailing = twin + " ";  // users[1] takes it
+  std::string upper = twin;                 // users[3] takes it
+  for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  ASSERT_NE(upper, twin);
   const fs::path directory = F().instance() / "OrvaneDirDb.sqlite";
   auto rename = [&](const std::string& from, const std::string& to) {
     Query(directory, "UPDATE tbl_User SET Alias = '" + to + "' WHERE Alias = '" + from + "'");
   };
   rename(leading, " " + leading);
   rename(users[1], trailing);
+  rename(users[3], upper);
   zy::testsupport::Scoped restore([] {}, [&] {
+    // These comparisons are SQLite's own: exact.
     rename(" " + leading, leading);
-    rename(trailing, users[1]);  // this comparison is SQLite's own: exact
+    rename(trailing, users[1]);
+    rename(upper, users[3]);
   });
   struct Case {
     std::string alias, user;
   };
-  for (const Case& c : std::vector<Case>{{" " + leading, leading}, {trailing, users[1]}, {twin, twin}}) {
+  for (const Case& c : std::vector<Case>{{" " + leading, leading}, {trailing, users[1]}, {twin, twin}, {upper, users[3]}}) {
     SCOPED_TRACE("[" + c.alias + "]");
     const fs::path out = NewFolder("as-stored");
     const Captured r = Export({"-u", c.alias, out.string()});

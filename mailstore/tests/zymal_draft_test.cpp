@@ -560,7 +560,7 @@ TEST_F(DraftTest, LongHeadersAreFoldedSoEveryReaderTakesThem) {
   for (int i = 0; longName.size() < 1100; ++i) longName += "Name" + std::to_string(i) + " ";
   std::u16string manyTo;
   std::vector<std::string> manyAddresses;
-  for (int i = 0; i < 60; ++i) {
+  for (int i = 0; i < 80; ++i) {  // more than one X-QuorvelOrvane-Recipients line holds
     manyAddresses.push_back("p" + std::to_string(i) + "@example.com");
     manyTo += (i ? u", " : u"") + zy::ToU16("Person " + std::to_string(i) + " <" + manyAddresses.back() + ">");
   }
@@ -576,7 +576,7 @@ TEST_F(DraftTest, LongHeadersAreFoldedSoEveryReaderTakesThem) {
        blankless, "kim@example.com", {"pat@example.com"}},
       {"a sender of 1,100 bytes", [&](CZyMalDeliveryHelper& h) { h.SetSender(zy::ToU16(longName + "<kim@example.com>").c_str()); },
        "", "kim@example.com", {"pat@example.com"}},
-      {"sixty addresses in one To", [&](CZyMalDeliveryHelper& h) {
+      {"eighty addresses in one To", [&](CZyMalDeliveryHelper& h) {
          h.ClearRecipients();
          h.AddRecipient(ZYMAL_RECIP_TO, manyTo.c_str());
        }, "", "kim@example.com", manyAddresses},

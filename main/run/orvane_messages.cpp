@@ -477,8 +477,8 @@ void ExportMessages(frmMain& form, std::string& alias, const std::string& object
     return;
   }
   Log(form, "        " + std::to_string(files.size()) + " messages exported for this subscriber - packing into database");
+  // Each file goes as it is stored or skipped: the folder is empty again when the packer is done.
   MessagePacker(form, g, alias, objectId).Run(files);
-  ClearWorkFolder(g, workFolder);
 }
 
 }  // namespace modOrvaneMessages
