@@ -3,12 +3,18 @@
 //
 //   JovExport [-v] [-u subalias] <directory>
 //
-// Everything it reports goes to standard output. Exit codes: 0 every user was exported; 1 usage, or
-// a failure that reached the catch-all; 2 some users or messages failed; 3 the user query failed.
+// Everything it reports goes to standard output, unbuffered: whatever way the program ends, its
+// reader has every line it printed. Exit codes: 0 every user was exported; 1 usage, or a failure
+// that reached the catch-all or a machine fault ("Exception caught - exiting."); 2 some users or
+// messages failed, the alias of "-u" names no user, or the export folder cannot be written (checked
+// before the first user, and again when a save fails: the run stops there with one line); 3 the user
+// query failed. "--help" prints the usage and exits 0.
 // A file appears under its name only when it is complete (the store message writes a temporary
 // file beside it and renames it); the launcher removes what a killed run leaves.
 #include <fcntl.h>
 #include <malloc.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdarg>
@@ -54,14 +60,14 @@ void Print(const char16_t* format, ...) {
   std::fwrite(text.data(), 1, text.size(), stdout);
 }
 
-// The code's name and text, as the console shows it.
-const char16_t* Literal(HRESULT hr) {
-  const char16_t* text = GetResultCodeLiteral(hr);
-  return text != nullptr ? text : u"(null)";
+// The code's name as the console shows it; a code the table does not name, in hexadecimal.
+std::u16string Literal(HRESULT hr) {
+  if (const char16_t* text = GetResultCodeLiteral(hr)) return text;
+  return zy::FormatW(u"0x%08X", static_cast<unsigned>(hr));
 }
 
 void ReportFailure(HRESULT hr, int line) {
-  Print(u"Export failed: %s ", Literal(hr));
+  Print(u"Export failed: %s ", Literal(hr).c_str());
   Print(u"(in file %s at line %d)\n", u".\\JovExport", line);
   if (hr == E_ZYMAL_NOT_FOUND) Print(u"Destination directory specified may not be accessible.\n");
 }
@@ -71,11 +77,53 @@ void PrintUsage(const std::string& program) {
   std::printf("usage: %s [-v] [-u subalias] <directory>\n", program.c_str());
 }
 
+// Whether the export folder takes files: 0, or the errno that says why not.
+int FolderProblem(const std::u16string& directory) {
+  const std::string path = zy::ToU8(directory);
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return errno;
+  if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+  if (::access(path.c_str(), W_OK | X_OK) != 0) return errno;
+  return 0;
+}
+
+// One line for an export folder that cannot take the messages, with the hint the failure report
+// gives for a folder that is not there.
+void ReportFolder(const std::u16string& directory, int error) {
+  const HRESULT hr = error == ENOENT || error == ENOTDIR ? E_ZYMAL_NOT_FOUND : HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
+  Print(u"Export failed: %s: %S (%s). Destination directory specified may not be accessible.\n", directory.c_str(),
+        std::strerror(error), Literal(hr).c_str());
+}
+
+// A machine fault ends the run as the catch-all does, its text written without the C library.
+extern "C" void OnMachineFault(int) {
+  static const char kText[] = "Exception caught - exiting.\n";
+  const ssize_t written = ::write(STDOUT_FILENO, kText, sizeof kText - 1);
+  (void)written;
+  ::_exit(1);
+}
+
+void CatchMachineFaults() {
+  // Its own stack, so that a fault of an overflowing stack still gets its line.
+  static char altStack[64 * 1024];
+  stack_t stack{};
+  stack.ss_sp = altStack;
+  stack.ss_size = sizeof altStack;
+  ::sigaltstack(&stack, nullptr);
+  struct sigaction action {};
+  action.sa_handler = OnMachineFault;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_ONSTACK | SA_RESETHAND;
+  for (int signal : {SIGSEGV, SIGBUS, SIGILL, SIGFPE}) ::sigaction(signal, &action, nullptr);
+}
+
 // Thrown for "-u" without its value: ends the run through the catch-all.
 struct MissingFilter {};
 
-void ParseArguments(const std::vector<std::u16string>& args) {
+// False when "--help" asks for the usage alone.
+bool ParseArguments(const std::vector<std::u16string>& args) {
   for (size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == u"--help") return false;
     if (args[i] == u"-v") {
       g_state.verbose = true;
     } else if (args[i] == u"-u") {
@@ -85,6 +133,7 @@ void ParseArguments(const std::vector<std::u16string>& args) {
       g_state.directory = args[i];
     }
   }
+  return true;
 }
 
 HRESULT QueryUserIds(std::vector<CZyVrelID>& ids, const std::u16string& filter) {
@@ -102,18 +151,26 @@ HRESULT QueryUserIds(std::vector<CZyVrelID>& ids, const std::u16string& filter) 
     // The filter is a value, never part of the query's text.
     db.ClearParameters();
     hr = db.AddStringParameter(filter.c_str(), nullptr);
-    if (SUCCEEDED(hr)) hr = db.ExecuteQuery(u"SELECT ObjectId FROM vw_Subscriber WHERE alias = ?", rows, &count);
+    if (SUCCEEDED(hr)) hr = db.ExecuteQuery(u"SELECT ObjectId, alias FROM vw_Subscriber WHERE alias = ?", rows, &count);
   }
   if (FAILED(hr)) {
     EXPORT_FAILED(hr);
     rows.reset();
     return hr;
   }
+  // The server compares text without regard to case or trailing blanks, so "bob" also finds
+  // "bob ": where the filter is some user's alias exactly, that user alone is exported.
+  std::vector<CZyVrelID> exact;
   for (LONG n = 0; n < count && rows && !rows->IsEOF(); ++n) {
     CQeVariant value = GetFieldValue(rows, u"ObjectId");
     ids.emplace_back(value);
+    if (!filter.empty()) {
+      CQeVariant alias = GetFieldValue(rows, u"alias");
+      if (alias.vt == VT_BSTR && alias.bstrVal != nullptr && filter == alias.bstrVal) exact.emplace_back(value);
+    }
     rows->MoveNext();
   }
+  if (!exact.empty()) ids = std::move(exact);
   rows.reset();
   db.Disconnect();
   return S_OK;
@@ -124,7 +181,9 @@ bool UsableInFileName(const std::u16string& alias) {
   return alias.find(u'/') == std::u16string::npos && alias.find(u'\0') == std::u16string::npos;
 }
 
-HRESULT ExportUserInbox(const CZyVrelID& userId, const std::u16string& directory) {
+// `folderError`: a save failed because the export folder no longer takes files (the errno that
+// says why); the run stops.
+HRESULT ExportUserInbox(const CZyVrelID& userId, const std::u16string& directory, int& folderError) {
   std::vector<CZyVrelSubscriber> records;
   HRESULT hr = CZyVrelDataAccess::FindSubscriberByObjectId(userId, records);
   if (FAILED(hr)) {
@@ -189,8 +248,10 @@ HRESULT ExportUserInbox(const CZyVrelID& userId, const std::u16string& directory
     if (stored == nullptr) return E_JOV_UNEXPECTED_VALUE;
     hr = stored->SaveToFile(path);
     if (FAILED(hr)) {
+      // Every later message would fail the same way: one line for the folder instead of one a message.
+      if ((folderError = FolderProblem(directory)) != 0) return hr;
       Print(u"Warning: unable to export message %s for user %s: %s.\nContinuing with other messages...\n", idText.c_str(),
-            alias.c_str(), Literal(hr));
+            alias.c_str(), Literal(hr).c_str());
       result = hr;
     }
   }
@@ -219,7 +280,17 @@ int Run(const std::vector<std::u16string>& args, const std::string& program) {
       PrintUsage(program);
       return 1;
     }
-    ParseArguments(args);
+    if (!ParseArguments(args)) {
+      PrintUsage(program);
+      return 0;
+    }
+    // A folder that cannot take the messages fails at once, before any user is looked at.
+    if (!g_state.directory.empty()) {
+      if (const int error = FolderProblem(g_state.directory); error != 0) {
+        ReportFolder(g_state.directory, error);
+        return kExitSomeFailed;
+      }
+    }
     Print(u"\nZEM Message Export Utility\n==========================\n");
     std::vector<CZyVrelID> ids;
     HRESULT hr = QueryUserIds(ids, g_state.filter);
@@ -230,8 +301,19 @@ int Run(const std::vector<std::u16string>& args, const std::string& program) {
     Print(u"Found %d subscribers on local system, ", static_cast<int>(ids.size()));
     Print(u"exporting all messages to: %s...\n", g_state.directory.c_str());
     int failed = 0;
-    for (const CZyVrelID& id : ids)
-      if (FAILED(ExportUserInbox(id, g_state.directory))) ++failed;
+    // The user asked for is not there: nothing of theirs is exported, which is no success.
+    if (!g_state.filter.empty() && ids.empty()) {
+      Print(u"Export failed: no subscriber on local system has the alias \"%s\".\n", g_state.filter.c_str());
+      ++failed;
+    }
+    for (const CZyVrelID& id : ids) {
+      int folderError = 0;
+      if (FAILED(ExportUserInbox(id, g_state.directory, folderError))) ++failed;
+      if (folderError != 0) {
+        ReportFolder(g_state.directory, folderError);
+        break;
+      }
+    }
     if (!SyncFolder(g_state.directory)) ++failed;
     if (failed == 0) {
       Print(u"Export completed successfully.\n\n");
@@ -248,6 +330,9 @@ int Run(const std::vector<std::u16string>& args, const std::string& program) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Each line reaches the reader as it is printed, also when the process ends by a fault.
+  std::setvbuf(stdout, nullptr, _IONBF, 0);
+  CatchMachineFaults();
   // Each message grows and shrinks the heap by a few hundred KB. Handing that back to the system
   // every time (trimming the heap, unmapping large blocks) flushes the TLB of every thread of the
   // process, which measured at well over half of the program's processor time. Freed memory stays

@@ -4,6 +4,7 @@
 #include "mailstore/zymal_config.h"
 #include "mailstore/zymal_draft.h"
 #include "mailstore/zymal_draft_file.h"
+#include "mailstore/zymal_headers.h"
 #include "mailstore/zymal_log.h"
 #include "mailstore/zymal_queue_file.h"
 #include "mailstore/zymal_stream_helper.h"
@@ -66,6 +67,17 @@ bool zymal::TakeAddress(const std::u16string& text, std::u16string& address) {
     return true;
   }
   return false;
+}
+
+bool zymal::RecipientAddresses(const std::u16string& text, std::vector<std::u16string>& addresses) {
+  addresses.clear();
+  CZyMalRecipientList list;
+  if (FAILED(CZyMalMessageHeaders::ParseRecipients(ZYMAL_RECIP_TO, text, list)) || list.empty()) return false;
+  for (const auto& r : list) {
+    if (r.address.empty()) return false;
+    addresses.push_back(r.address);
+  }
+  return true;
 }
 
 CZyMalDeliveryHelper::CZyMalDeliveryHelper() {
@@ -318,14 +330,17 @@ LONG CZyMalDeliveryHelper::AddRecipient(LONG kind, const WCHAR* text) {
     CZyMalEntryExit scope(kFlagExports, Me(this), u"CZyMalDeliveryHelper::AddRecipient", u"(%d,%s)", kind, Shown(text));
     if (kind < ZYMAL_RECIP_TO || kind > ZYMAL_RECIP_BCC || !IsLineText(text)) return E_INVALIDARG;
     ZYMAL_DRAFT_OR_FAIL();
+    // A recipient the server would not be named is refused here: a submission never reports
+    // success for someone who does not get the message.
+    std::vector<std::u16string> addresses;
+    if (!zymal::RecipientAddresses(text, addresses)) return E_INVALIDARG;
     try {
       d.recipients.push_back(CZyMalDraftRecipient{static_cast<short>(kind), text});
     } catch (const std::bad_alloc&) {
       ZYMAL_ERROR(kFlagDelivery, E_UNEXPECTED, u"Could not add recipient: %s %s", zymal::RecipientKindName(kind).c_str(), text);
       return E_UNEXPECTED;
     }
-    std::u16string address;
-    if (zymal::TakeAddress(text, address)) {
+    for (const std::u16string& address : addresses) {
       if (!d.envelopeRecipients.empty()) d.envelopeRecipients += u";";
       d.envelopeRecipients += address;
     }
@@ -478,6 +493,9 @@ LONG CZyMalDeliveryHelper::Submit(const WCHAR* server, LONG port, const WCHAR* c
       ZYMAL_ERROR(kFlagDelivery, hr, u"CZyMalDraftOnFile::Open(%s) failed", file.c_str());
       return Counted(hr);
     }
+    // The file carries where it goes from its first byte: a process killed during the send leaves
+    // a file the retry thread sends to this server, its Bcc recipients included.
+    composer.SetRoute(server, port);
     if (FAILED(hr = composer.Compose(d))) {
       ZYMAL_ERROR(kFlagDelivery, hr, u"CZyMalDraftOnFile::Compose(%s) failed", file.c_str());
       composer.Rollback();
@@ -507,8 +525,8 @@ LONG CZyMalDeliveryHelper::Submit(const WCHAR* sender, const WCHAR* recipients, 
       ZYMAL_ERROR(kFlagDelivery, E_UNEXPECTED, u"CZyMalDraftOnFile::Submit mailer is invalid");
       return Counted(E_UNEXPECTED);
     }
-    // A locked copy in the queue, sent; deleted after a good send, else a retry file that keeps the
-    // host and the call's own envelope (zymal_queue_file.h). The send's result is returned.
+    // A locked copy in the queue that keeps the host and the call's own envelope, sent; S_OK when it
+    // went out or stays queued for the retry thread (zymal_queue_file.h).
     return Counted(SubmitMessageFile(sender, recipients, messageFile, server, port));
   }
   ZYMAL_CATCH_ALL

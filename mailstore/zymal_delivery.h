@@ -9,6 +9,12 @@
 //     headers, other attributes, attachment header names and values. Nothing is changed then.
 //   - Bcc recipients are named to the SMTP server only: the composed file shows neither a Bcc line nor
 //     an X-QuorvelOrvane-Recipients line for them.
+//   - Every address a recipient text names (one or several, "Pat <p@x.test>, Lee <l@x.test>") is an
+//     SMTP recipient; a text from which no address can be taken, or one piece of which names none, is
+//     refused (E_INVALIDARG).
+//   - Submit reports success when the message went out, or when it is queued for the retry thread
+//     (a server that could not be reached or deferred it); a server's refusal for good (5xx) is
+//     returned as a failure and nothing is queued.
 //   - Submit does not empty the draft: it can be submitted again.
 //   - Nothing leaves an operation but its HRESULT.
 //   - One thread uses one helper at a time; helpers share nothing but the queue folder.

@@ -5,6 +5,7 @@
 #include <deque>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "mailstore/zymal_codes.h"
 #include "platform/base/owner.h"
@@ -26,6 +27,12 @@ using HeaderPair = std::pair<std::u16string, std::u16string>;
 // The address a sender or recipient text names: the text between "<" and ">" outside quotes, else the
 // whole text when it holds neither and its quotes are balanced. False when none can be taken.
 bool TakeAddress(const std::u16string& text, std::u16string& address);
+
+// Every address a recipient text names, by the recipient-list parse the composed headers use (the
+// text cut at commas outside quotes and angle brackets, each piece's mailbox part): the envelope
+// names exactly the recipients the headers show. False when the text cannot be parsed or a piece of
+// it names no address.
+bool RecipientAddresses(const std::u16string& text, std::vector<std::u16string>& addresses);
 
 // True when the text would break a header line or an SMTP command.
 inline bool HasLineBreak(std::u16string_view text) { return text.find_first_of(u"\r\n") != std::u16string_view::npos; }

@@ -25,6 +25,7 @@ using zymal::kFlagInner;
 constexpr size_t kFoldWidth = 78;
 constexpr size_t kSubjectChunk = 726;
 constexpr size_t kAddressLine = 979;
+constexpr size_t kMaxLine = 998;  // RFC 5322: a line's bytes without its CR LF
 constexpr ULONG kPlainBlock = 8192;
 constexpr ULONG kBase64Block = 28500;  // 500 lines of 57 bytes
 constexpr mode_t kFileMode = 0600;  // queued mail is read by the service's own user only
@@ -81,17 +82,51 @@ std::vector<std::string> Chunks(const std::string& bytes, size_t chunk) {
   return out;
 }
 
-// The mailbox parts the recipient-list parse finds in a text, joined by ";".
-std::u16string ListedAddresses(const std::u16string& text) {
-  CZyMalRecipientList list;
-  CZyMalMessageHeaders::ParseRecipients(ZYMAL_RECIP_TO, text, list);
-  std::u16string out;
-  for (const auto& r : list) {
-    if (r.address.empty()) continue;
-    if (!out.empty()) out += u";";
-    out += r.address;
+// The pieces of a recipient text as the recipient-list parse cuts it: at commas outside quotes and
+// angle brackets, each trimmed; empty pieces left out.
+std::vector<std::u16string> AddressPieces(const std::u16string& text) {
+  std::vector<std::u16string> out;
+  bool quoted = false;
+  int angle = 0;
+  size_t start = 0;
+  auto add = [&](size_t end) {
+    std::u16string piece = text.substr(start, end - start);
+    const size_t b = piece.find_first_not_of(u" \t\r\n");
+    if (b != std::u16string::npos) out.push_back(piece.substr(b, piece.find_last_not_of(u" \t\r\n") - b + 1));
+  };
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i];
+    if (c == u'"') quoted = !quoted;
+    else if (!quoted && c == u'<') ++angle;
+    else if (!quoted && c == u'>' && angle > 0) --angle;
+    else if (!quoted && angle == 0 && c == u',') {
+      add(i);
+      start = i + 1;
+    }
   }
+  add(text.size());
   return out;
+}
+
+// A line too long for one line folded as RFC 5322 folds (a line break goes in before a blank), in
+// pieces of at most kMaxLine bytes, short ones preferred; empty when it has no blank to fold at.
+std::vector<std::string> FoldAtBlanks(const std::string& line) {
+  std::vector<std::string> pieces;
+  size_t start = 0;
+  while (line.size() - start > kMaxLine) {
+    auto lastBlank = [&](size_t width) {
+      for (size_t i = std::min(line.size() - 1, start + width); i > start; --i)
+        if (line[i] == ' ' || line[i] == '\t') return i;
+      return std::string::npos;
+    };
+    size_t cut = lastBlank(kFoldWidth);
+    if (cut == std::string::npos) cut = lastBlank(kMaxLine);
+    if (cut == std::string::npos) return {};
+    pieces.push_back(line.substr(start, cut - start));
+    start = cut;  // the blank begins the next piece
+  }
+  pieces.push_back(line.substr(start));
+  return pieces;
 }
 
 const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
@@ -230,44 +265,100 @@ HRESULT CZyMalDraftOnFile::Write(const void* bytes, size_t size, int spaces, int
   return S_OK;
 }
 
-HRESULT CZyMalDraftOnFile::AddHeader(const std::u16string& name, const std::u16string& value, bool fold) {
-  if (name.empty() || value.empty()) return S_OK;
-  const std::string line = zy::ToU8(name) + ": " + zy::ToU8(value);
-  if (zymal::IsEnabled(kFlagHeaders)) zymal::WriteAnsiLine(kFlagHeaders, "AddHeader(%s)", line.c_str());
-  if (!fold || line.size() <= kFoldWidth) return WriteText(line, 0, 1);
+namespace {
+
+// The fold of a plain subject line: past 78 bytes at spaces, commas, TABs and semicolons, each piece
+// up to and including its fold point, the pieces after the first with one space in front.
+std::vector<std::string> FoldLikeSubject(const std::string& line) {
+  std::vector<std::string> pieces;
+  if (line.size() <= kFoldWidth) return {line};
   size_t start = 0;
   size_t kept = std::string::npos;
-  bool first = true;
   for (size_t i = 0; i < line.size(); ++i) {
     const char c = line[i];
     if (c != ' ' && c != ',' && c != '\t' && c != ';') continue;
     if (i - start > kFoldWidth) {
       // Up to and including the last fold point kept, or this one when none was.
       const size_t cut = kept != std::string::npos ? kept : i;
-      HRESULT hr = WriteText(line.substr(start, cut + 1 - start), first ? 0 : 1, 1);
-      if (FAILED(hr)) return hr;
-      first = false;
+      pieces.push_back((pieces.empty() ? "" : " ") + line.substr(start, cut + 1 - start));
       start = cut + 1;
       kept = cut == i ? std::string::npos : i;
     } else {
       kept = i;
     }
   }
-  return WriteText(line.substr(start), first ? 0 : 1, 1);
+  pieces.push_back((pieces.empty() ? "" : " ") + line.substr(start));
+  return pieces;
 }
 
-HRESULT CZyMalDraftOnFile::AddEncodedWords(const std::string& lead, const std::u16string& text, size_t chunk,
-                                          const std::string& tail) {
-  // Characters beyond the basic plane become their 4-byte UTF-8 form, and no word cuts a character.
-  const std::vector<std::string> pieces = Chunks(zy::ToU8(text), chunk);
-  for (size_t i = 0; i < pieces.size(); ++i) {
-    std::string line = (i == 0 ? lead : std::string(" ")) + "=?UTF-8?B?" + Base64(pieces[i]) + "?=";
-    if (i + 1 == pieces.size()) line += tail;
-    if (zymal::IsEnabled(kFlagHeaders)) zymal::WriteAnsiLine(kFlagHeaders, "AddHeader(%s)", line.c_str());
-    HRESULT hr = WriteText(line, 0, 1);
+bool AllFit(const std::vector<std::string>& lines) {
+  for (const auto& l : lines)
+    if (l.size() > kMaxLine) return false;
+  return true;
+}
+
+}  // namespace
+
+HRESULT CZyMalDraftOnFile::WriteLines(const std::vector<std::string>& lines) {
+  for (const auto& l : lines) {
+    if (zymal::IsEnabled(kFlagHeaders)) zymal::WriteAnsiLine(kFlagHeaders, "AddHeader(%s)", l.c_str());
+    HRESULT hr = WriteText(l, 0, 1);
     if (FAILED(hr)) return hr;
   }
   return S_OK;
+}
+
+HRESULT CZyMalDraftOnFile::AddHeader(const std::u16string& name, const std::u16string& value, bool fold) {
+  if (name.empty() || value.empty()) return S_OK;
+  const std::string line = zy::ToU8(name) + ": " + zy::ToU8(value);
+  if (fold) return WriteLines(FoldLikeSubject(line));
+  if (line.size() <= kMaxLine) return WriteLines({line});
+  // Longer than a line may be: folded before blanks, which a reader unfolds to the same text.
+  const std::vector<std::string> pieces = FoldAtBlanks(line);
+  if (pieces.empty()) {
+    ZYMAL_ERROR(kFlagDelivery, E_INVALIDARG, u"The header %s of %d bytes has no blank to fold it at", name.c_str(),
+                static_cast<int>(line.size()));
+    return E_INVALIDARG;
+  }
+  return WriteLines(pieces);
+}
+
+namespace {
+
+// RFC 2047 "B" words of at most `chunk` UTF-8 bytes, one a line: the first after `lead`, the others
+// after one space, the last followed by `tail`. Characters beyond the basic plane become their 4-byte
+// UTF-8 form, and no word cuts a character.
+std::vector<std::string> EncodedWordLines(const std::string& lead, const std::u16string& text, size_t chunk,
+                                          const std::string& tail) {
+  const std::vector<std::string> pieces = Chunks(zy::ToU8(text), chunk);
+  std::vector<std::string> lines;
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    std::string line = (i == 0 ? lead : std::string(" ")) + "=?UTF-8?B?" + Base64(pieces[i]) + "?=";
+    if (i + 1 == pieces.size()) line += tail;
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+// The chunk of an address's encoded display name: what leaves its line within 979 bytes beside the
+// header's name and the mailbox, three quarters of it, a multiple of 6.
+size_t AddressChunk(size_t nameLength, const std::u16string& mailbox) {
+  const size_t used = nameLength + zy::ToU8(mailbox).size();
+  size_t chunk = kAddressLine > used ? (kAddressLine - used) * 3 / 4 : 0;
+  chunk -= chunk % 6;
+  return chunk == 0 ? 6 : chunk;
+}
+
+}  // namespace
+
+HRESULT CZyMalDraftOnFile::AddEncodedWords(const std::string& lead, const std::u16string& text, size_t chunk,
+                                          const std::string& tail) {
+  const std::vector<std::string> lines = EncodedWordLines(lead, text, chunk, tail);
+  if (!AllFit(lines)) {
+    ZYMAL_ERROR(kFlagDelivery, E_INVALIDARG, u"An encoded header line of %S is longer than a line may be", lead.c_str());
+    return E_INVALIDARG;
+  }
+  return WriteLines(lines);
 }
 
 HRESULT CZyMalDraftOnFile::AddAddress(const char16_t* name, const std::u16string& text) {
@@ -278,15 +369,65 @@ HRESULT CZyMalDraftOnFile::AddAddress(const char16_t* name, const std::u16string
     ZYMAL_ERROR(kFlagDelivery, hr, u"An invalid message address was specified - %s: %s", name, text.c_str());
     return hr;
   }
-  if (!parts.display.empty() && !parts.address.empty() && !IsAscii(parts.display)) {
-    const size_t nameLength = zy::WideLength(name);
-    const size_t mailbox = zy::ToU8(parts.address).size();
-    size_t chunk = kAddressLine > nameLength + mailbox ? (kAddressLine - nameLength - mailbox) * 3 / 4 : 0;
-    chunk -= chunk % 6;
-    if (chunk == 0) chunk = 6;
-    return AddEncodedWords(zy::ToU8(name) + ": ", parts.display, chunk, " <" + zy::ToU8(parts.address) + ">");
+  const std::string lead = zy::ToU8(name) + ": ";
+  const size_t nameLength = zy::WideLength(name);
+  const std::vector<std::u16string> pieces = AddressPieces(text);
+  if (pieces.size() > 1) {
+    // Several addresses: each display name beyond ASCII in words of its own, so that every address
+    // of the text stands in the header, as each is named to the server.
+    std::vector<CZyMalAddressParts> all(pieces.size());
+    bool encode = false;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+      if (FAILED(hr = ParseAddress(pieces[i], all[i]))) {
+        ZYMAL_ERROR(kFlagDelivery, hr, u"An invalid message address was specified - %s: %s", name, text.c_str());
+        return hr;
+      }
+      encode = encode || (!all[i].display.empty() && !all[i].address.empty() && !IsAscii(all[i].display));
+    }
+    if (!encode) return AddHeader(name, text, false);
+    std::vector<std::string> lines;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+      const std::string start = i == 0 ? lead : std::string(" ");
+      const std::string comma = i + 1 < pieces.size() ? "," : "";
+      const CZyMalAddressParts& p = all[i];
+      if (!p.display.empty() && !p.address.empty() && !IsAscii(p.display)) {
+        for (auto& l : EncodedWordLines(start, p.display, AddressChunk(nameLength, p.address), " <" + zy::ToU8(p.address) + ">" + comma))
+          lines.push_back(std::move(l));
+      } else {
+        lines.push_back(start + zy::ToU8(pieces[i]) + comma);
+      }
+    }
+    if (!AllFit(lines)) {
+      ZYMAL_ERROR(kFlagDelivery, E_INVALIDARG, u"An address of %s is longer than a header line may be: %s", name, text.c_str());
+      return E_INVALIDARG;
+    }
+    return WriteLines(lines);
   }
+  if (!parts.display.empty() && !parts.address.empty() && !IsAscii(parts.display))
+    return AddEncodedWords(lead, parts.display, AddressChunk(nameLength, parts.address), " <" + zy::ToU8(parts.address) + ">");
   return AddHeader(name, text, false);
+}
+
+HRESULT CZyMalDraftOnFile::AddRecipientLines(const std::vector<std::u16string>& addresses) {
+  // One line of ";"-joined addresses; a list too long for one line goes on in further lines of the
+  // same name, each of which the retry reader adds to the envelope.
+  static const std::string kName = "X-QuorvelOrvane-Recipients: ";
+  std::vector<std::string> lines;
+  std::string line;
+  for (const auto& a : addresses) {
+    const std::string one = zy::ToU8(a);
+    if (kName.size() + one.size() > kMaxLine) {
+      ZYMAL_ERROR(kFlagDelivery, E_INVALIDARG, u"The address %s is longer than a header line may be", a.c_str());
+      return E_INVALIDARG;
+    }
+    if (!line.empty() && line.size() + 1 + one.size() > kMaxLine) {
+      lines.push_back(std::move(line));
+      line.clear();
+    }
+    line += line.empty() ? kName + one : ";" + one;
+  }
+  if (!line.empty()) lines.push_back(std::move(line));
+  return WriteLines(lines);
 }
 
 HRESULT CZyMalDraftOnFile::AddDate() {
@@ -388,7 +529,31 @@ HRESULT CZyMalDraftOnFile::Compose(CZyMalDraft& draft) {
   m_senderAddress = draft.senderAddress;
   m_envelopeRecipients = draft.envelopeRecipients;
   m_envelopeOnly.clear();
-  HRESULT hr = AddDate();
+  m_envelopeBytes = 0;
+  HRESULT hr = S_OK;
+  for (const auto& r : draft.recipients) {
+    std::vector<std::u16string> addresses;
+    if (r.kind == ZYMAL_RECIP_BCC && zymal::RecipientAddresses(r.text, addresses))
+      m_envelopeOnly.insert(m_envelopeOnly.end(), addresses.begin(), addresses.end());
+  }
+  if (m_routed) {
+    // The envelope-only lines first: from its first byte the file names its server and its Bcc
+    // recipients, which the sender and the retry thread name to the server and never send.
+    std::vector<std::string> lines = {"X-QuorvelOrvane-Host: " + zy::ToU8(m_route)};
+    for (const auto& a : m_envelopeOnly) lines.push_back("X-QuorvelOrvane-Bcc: " + zy::ToU8(a));
+    if (!AllFit(lines)) {
+      ZYMAL_ERROR(kFlagDelivery, E_INVALIDARG, u"AddEnvelope() failed: a server or Bcc address longer than a line may be");
+      return E_INVALIDARG;
+    }
+    for (const auto& l : lines) {
+      if (FAILED(hr = WriteText(l, 0, 1))) {
+        ZYMAL_ERROR(kFlagDelivery, hr, u"AddEnvelope() failed");
+        return hr;
+      }
+      m_envelopeBytes += l.size() + 2;
+    }
+  }
+  hr = AddDate();
   if (FAILED(hr)) {
     ZYMAL_ERROR(kFlagDelivery, hr, u"AddDate() failed");
     return hr;
@@ -399,17 +564,15 @@ HRESULT CZyMalDraftOnFile::Compose(CZyMalDraft& draft) {
   }
   static const char16_t* const kKinds[] = {u"To", u"Cc", u"Bcc"};
   for (const auto& r : draft.recipients) {
-    if (r.kind == ZYMAL_RECIP_BCC) {
-      // Named to the server only: the message shows no Bcc recipient.
-      std::u16string address;
-      if (zymal::TakeAddress(r.text, address) && !address.empty()) m_envelopeOnly.push_back(address);
-      continue;
-    }
+    // A Bcc recipient is named to the server only: the message shows none.
+    if (r.kind == ZYMAL_RECIP_BCC) continue;
     if (FAILED(hr = AddAddress(kKinds[r.kind], r.text))) {
       ZYMAL_ERROR(kFlagDelivery, hr, u"AddAddress(%s,%s) failed", kKinds[r.kind], r.text.c_str());
       return hr;
     }
-    if (FAILED(hr = AddHeader(u"X-QuorvelOrvane-Recipients", ListedAddresses(r.text), false))) {
+    std::vector<std::u16string> addresses;
+    zymal::RecipientAddresses(r.text, addresses);
+    if (FAILED(hr = AddRecipientLines(addresses))) {
       ZYMAL_ERROR(kFlagDelivery, hr, u"AddHeader(X-QuorvelOrvane-Recipients) failed");
       return hr;
     }
@@ -468,8 +631,11 @@ HRESULT CZyMalDraftOnFile::Compose(CZyMalDraft& draft) {
     }
   }
   if (!draft.subject.empty()) {
-    hr = IsAscii(draft.subject) ? AddHeader(u"Subject", draft.subject, true)
-                                : AddEncodedWords("Subject: ", draft.subject, kSubjectChunk, "");
+    // A plain subject whose fold would leave a line longer than a line may be (a long run without
+    // a fold point) is written as encoded words, which a reader decodes to the same text.
+    const bool plain = IsAscii(draft.subject) && AllFit(FoldLikeSubject("Subject: " + zy::ToU8(draft.subject)));
+    hr = plain ? AddHeader(u"Subject", draft.subject, true)
+               : AddEncodedWords("Subject: ", draft.subject, kSubjectChunk, "");
     if (FAILED(hr)) {
       ZYMAL_ERROR(kFlagDelivery, hr, u"AddSubject() failed");
       return hr;

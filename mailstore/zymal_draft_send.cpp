@@ -1,12 +1,18 @@
 // The SMTP side of a submission: the client that sends one file, and the retry thread's start.
 #include "mailstore/zymal_draft_file.h"
+#include "mailstore/zymal_queue_file.h"
 #include "mailstore/zymal_retry.h"
 #include "mailstore/zymal_smtp.h"
 
-HRESULT ZyMalSendFileViaSmtp(const WCHAR* server, const WCHAR* sender, const WCHAR* recipients, const WCHAR* file) {
+HRESULT ZyMalSendFileViaSmtp(const WCHAR* server, const WCHAR* sender, const WCHAR* recipients, const WCHAR* file,
+                             bool* permanent) {
+  if (permanent != nullptr) *permanent = false;
   if (server == nullptr || sender == nullptr || recipients == nullptr || file == nullptr) return E_INVALIDARG;
   CZyMalSendMail mail;
-  return mail.SendOneViaSMTP(server, sender, recipients, file);
+  mail.OmitHeaders(zymal::EnvelopeOnlyHeaders());
+  const HRESULT hr = mail.SendOneViaSMTP(server, sender, recipients, file);
+  if (permanent != nullptr) *permanent = zymal::IsPermanentSmtpFailure(mail, hr);
+  return hr;
 }
 
 void ZyMalStartRetryThread() { zymal::StartDeliveryRetryThread(); }

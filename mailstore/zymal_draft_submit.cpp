@@ -8,6 +8,7 @@
 #include "mailstore/zymal_config.h"
 #include "mailstore/zymal_draft_file.h"
 #include "mailstore/zymal_log.h"
+#include "mailstore/zymal_queue_file.h"
 #include "platform/base/text.h"
 
 namespace {
@@ -43,12 +44,13 @@ void DeleteFile(const std::u16string& name) {
     ZYMAL_ERROR(kFlagDelivery, zymal::ErrnoResult(errno), u"Could not delete file %s.", name.c_str());
 }
 
-// The file copied whole to `target` (replaced when it exists): written under a name the pick-up
-// never takes, synced, then renamed, so the drop folder never shows half a message.
-HRESULT CopyWhole(const std::u16string& source, const std::u16string& target) {
+// The file copied whole to `target` (replaced when it exists), from byte `skip` on: written under a
+// name the pick-up never takes, synced, then renamed, so the drop folder never shows half a message.
+HRESULT CopyWhole(const std::u16string& source, const std::u16string& target, size_t skip) {
   const std::string from = zy::ToU8(source), to = zy::ToU8(target), part = to + ".part";
   zy::UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (!in) return zymal::ErrnoResult(errno);
+  if (::lseek(in.get(), static_cast<off_t>(skip), SEEK_SET) < 0) return zymal::ErrnoResult(errno);
   ::unlink(part.c_str());
   zy::UniqueFd out(::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kFileMode));
   if (!out) return zymal::ErrnoResult(errno);
@@ -65,6 +67,25 @@ HRESULT CopyWhole(const std::u16string& source, const std::u16string& target) {
 }
 
 }  // namespace
+
+void CZyMalDraftOnFile::SetRoute(const WCHAR* server, LONG port) {
+  m_routed = server != nullptr;
+  m_route = m_routed ? RetryHostLine(server, port) : std::u16string();
+}
+
+HRESULT CZyMalDraftOnFile::KeepForRetry() {
+  CZyMalEntryExit scope(kFlagInner, this, u"CZyMalDraftOnFile::KeepForRetry");
+  zy::UniqueFd file(::open(zy::ToU8(m_fileName).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!file || ::fsync(file.get()) != 0) {
+    const HRESULT hr = zymal::ErrnoResult(errno);
+    ZYMAL_ERROR(kFlagDelivery, hr, u"filewrite() failed");
+    return hr;
+  }
+  // Queued only what the retry thread will take: a file it could not read would go to bad mail
+  // while the submission counted as a success.
+  CZyMalDeliveryParameters parameters;
+  return ReadDeliveryParameters(m_fileName, parameters);
+}
 
 HRESULT CZyMalDraftOnFile::QueueRetry(const WCHAR* server, LONG port, const std::u16string& fileName) {
   CZyMalEntryExit scope(kFlagInner, this, u"CZyMalDraftOnFile::QueueRetry");
@@ -134,7 +155,7 @@ HRESULT CZyMalDraftOnFile::Submit(const WCHAR* server, LONG port, const WCHAR* c
   bool bypass = false;
   std::u16string dropName;
   if (SUCCEEDED(config.GetBypassSMTPServer(bypass)) && bypass && SUCCEEDED(config.GetIISSMTPDropFileName(dropName))) {
-    HRESULT hr = CopyWhole(m_fileName, dropName);
+    HRESULT hr = CopyWhole(m_fileName, dropName, m_envelopeBytes);
     if (FAILED(hr)) {
       // Reported: the message is neither dropped nor sent, and its draft stays in the queue folder.
       ZYMAL_ERROR(kFlagDelivery, hr, u"CopyFile(%s,%s,false) failed", m_fileName.c_str(), dropName.c_str());
@@ -147,7 +168,9 @@ HRESULT CZyMalDraftOnFile::Submit(const WCHAR* server, LONG port, const WCHAR* c
   }
 
   ZyMalStartRetryThread();
-  HRESULT hr = ZyMalSendFileViaSmtp(server, m_senderAddress.c_str(), m_envelopeRecipients.c_str(), m_fileName.c_str());
+  bool permanent = false;
+  HRESULT hr = ZyMalSendFileViaSmtp(server, m_senderAddress.c_str(), m_envelopeRecipients.c_str(), m_fileName.c_str(),
+                                    &permanent);
   if (SUCCEEDED(hr)) {
     DeleteFile(m_fileName);
     m_lock.Release();
@@ -155,13 +178,32 @@ HRESULT CZyMalDraftOnFile::Submit(const WCHAR* server, LONG port, const WCHAR* c
   }
   ZYMAL_ERROR(kFlagDelivery, hr, u"SendOneViaSMTP(%s,%s,%s,%s) failed", server, m_senderAddress.c_str(),
               m_envelopeRecipients.c_str(), m_fileName.c_str());
-  hr = QueueRetry(server, port, m_fileName);
+  if (permanent) {
+    // Refused for good: a retry would meet the same refusal. The caller hears of it, nothing stays.
+    DeleteFile(m_fileName);
+    m_lock.Release();
+    return hr;
+  }
+  if (m_routed) {
+    // The draft is the retry file already. One the retry thread cannot take is not left for it:
+    // the send's failure is the answer.
+    const HRESULT kept = KeepForRetry();
+    if (FAILED(kept)) {
+      ZYMAL_ERROR(kFlagDelivery, kept, u"%s is not queued: the retry thread could not take it", m_fileName.c_str());
+      DeleteFile(m_fileName);
+      m_lock.Release();
+      return hr;
+    }
+    m_lock.Release();
+    return S_OK;
+  }
+  const HRESULT queued = QueueRetry(server, port, m_fileName);
   m_lock.Release();
-  if (FAILED(hr)) {
-    ZYMAL_ERROR(kFlagDelivery, hr,
+  if (FAILED(queued)) {
+    ZYMAL_ERROR(kFlagDelivery, queued,
                 u"HandleRetry(%s) failed.  ZyMAL will no longer try to deliver this message, and it will be stranded",
                 m_fileName.c_str());
-    return hr;
+    return queued;
   }
   return S_OK;
 }

@@ -61,6 +61,9 @@ HRESULT CZyMalFileStream::Initialize(const WCHAR* path, bool readWrite, bool cre
       HRESULT hr = IsDiskAboveThreshold(zymal::kFlagStream, measured, &above);
       if (FAILED(hr)) {
         ZYMAL_ERROR(zymal::kFlagStream, hr, u"IsAboveDiskThreshold(%s) failed", measured);
+        // A folder that is not there cannot be measured: that is the failure's cause, not the disk.
+        const DWORD cause = static_cast<DWORD>(hr) & 0xFFFF;
+        if (cause == ERROR_PATH_NOT_FOUND || cause == ERROR_FILE_NOT_FOUND) return E_ZYMAL_NOT_FOUND;
         return E_ZYMAL_OVER_DISK_THRESHOLD;
       }
       if (above) {

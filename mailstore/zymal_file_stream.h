@@ -9,6 +9,8 @@
 //   - A temporary stream's file is unlinked at once: it goes with its last handle, also on a crash.
 //   - A writable file is measured before it is created or truncated: a full disk leaves any old
 //     file as it was.
+//     A file in a folder that is not there is E_ZYMAL_NOT_FOUND, read or written; a disk that is
+//     full or cannot be measured otherwise is E_ZYMAL_OVER_DISK_THRESHOLD.
 //   - A stream still in memory cannot be cloned (E_FAIL).
 #pragma once
 

@@ -20,6 +20,7 @@ namespace {
 
 constexpr const char16_t* kSource = u"ZyMalQueueFile";
 constexpr size_t kHeaderLineLimit = 1000;  // CR LF included
+constexpr size_t kUnfoldedLimit = 64 * 1024;  // a header with its continuation lines
 
 using zymal::kFlagDelivery;
 
@@ -88,7 +89,8 @@ namespace zymal {
 
 const std::vector<std::string>& EnvelopeOnlyHeaders() {
   static const std::vector<std::string>* const names =
-      new std::vector<std::string>{"X-QuorvelOrvane-Bcc", "X-QuorvelOrvane-Envelope-From", "X-QuorvelOrvane-Envelope-To"};
+      new std::vector<std::string>{"X-QuorvelOrvane-Host", "x-zyeqtbu-Host", "X-QuorvelOrvane-Bcc",
+                                   "X-QuorvelOrvane-Envelope-From", "X-QuorvelOrvane-Envelope-To"};
   return *names;
 }
 
@@ -171,52 +173,57 @@ HRESULT ReadDeliveryParameters(const std::u16string& file, CZyMalDeliveryParamet
   bool envelope = false;
   std::string buffer;
   char block[4096];
-  bool ended = false;
   HRESULT hr = S_OK;
-  while (!ended && SUCCEEDED(hr)) {
-    size_t feed = buffer.find('\n');
-    if (feed == std::string::npos) {
-      if (buffer.size() >= kHeaderLineLimit) {
-        hr = E_UNEXPECTED;
-        ZYMAL_ERROR(kFlagDelivery, hr, u"file %s holds a header line of more than %d bytes", file.c_str(),
-                    static_cast<int>(kHeaderLineLimit));
-        break;
-      }
-      const ssize_t n = ::read(fd, block, sizeof block);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        hr = FromErrno(errno);
-        ZYMAL_ERROR(kFlagDelivery, hr, u"fgets(%s) failed", file.c_str());
-        break;
-      }
-      if (n == 0) {
-        if (buffer.empty()) break;
+  auto tooLong = [&](size_t limit, bool unfolded) {
+    hr = E_UNEXPECTED;
+    ZYMAL_ERROR(kFlagDelivery, hr,
+                unfolded ? u"file %s holds a header of more than %d bytes with its continuation lines"
+                         : u"file %s holds a header line of more than %d bytes",
+                file.c_str(), static_cast<int>(limit));
+  };
+  // One physical line with its line feed into `line`: true, or false at the end of the file or a
+  // failure (hr set).
+  auto nextLine = [&](std::string& line) {
+    for (;;) {
+      size_t feed = buffer.find('\n');
+      if (feed == std::string::npos) {
+        if (buffer.size() >= kHeaderLineLimit) {
+          tooLong(kHeaderLineLimit, false);
+          return false;
+        }
+        const ssize_t n = ::read(fd, block, sizeof block);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+          hr = FromErrno(errno);
+          ZYMAL_ERROR(kFlagDelivery, hr, u"fgets(%s) failed", file.c_str());
+          return false;
+        }
+        if (n > 0) {
+          buffer.append(block, static_cast<size_t>(n));
+          continue;
+        }
+        if (buffer.empty()) return false;
         feed = buffer.size();  // a last line without its line feed
         buffer += '\n';
-      } else {
-        buffer.append(block, static_cast<size_t>(n));
-        continue;
       }
+      if (feed + 1 > kHeaderLineLimit) {
+        tooLong(kHeaderLineLimit, false);
+        return false;
+      }
+      line = buffer.substr(0, feed + 1);
+      buffer.erase(0, feed + 1);
+      return true;
     }
-    if (feed + 1 > kHeaderLineLimit) {
-      hr = E_UNEXPECTED;
-      ZYMAL_ERROR(kFlagDelivery, hr, u"file %s holds a header line of more than %d bytes", file.c_str(),
-                  static_cast<int>(kHeaderLineLimit));
-      break;
-    }
-    const std::string line = buffer.substr(0, feed + 1);
-    buffer.erase(0, feed + 1);
-    if (line == "\r\n" || line == "\n") {
-      ended = true;
-      break;
-    }
+  };
+  // One header as written, continuation lines unfolded into it (RFC 5322: the line breaks go).
+  auto take = [&](const std::string& line) {
     std::string value;
     std::u16string address;
     if (HeaderValue(line, "From", value)) {
       if (value.empty() || FAILED(hr = Mailbox(value, address))) {
         if (SUCCEEDED(hr)) hr = E_UNEXPECTED;
         ZYMAL_ERROR(kFlagDelivery, hr, u"Invalid from: %S", value.c_str());
-        break;
+        return;
       }
       sender = address;
     } else if (HeaderValue(line, "X-QuorvelOrvane-Host", "x-zyeqtbu-Host", value)) {
@@ -226,25 +233,38 @@ HRESULT ReadDeliveryParameters(const std::u16string& file, CZyMalDeliveryParamet
       if (value.empty() || FAILED(hr = Mailbox(value, address))) {
         if (SUCCEEDED(hr)) hr = E_UNEXPECTED;
         ZYMAL_ERROR(kFlagDelivery, hr, u"Invalid recipients: %S", value.c_str());
-        break;
+        return;
       }
       AppendRecipient(recipients, address);
     } else if (HeaderValue(line, "X-QuorvelOrvane-Envelope-From", value)) {
       envelope = true;
-      if (!value.empty() && FAILED(hr = Mailbox(value, envelopeFrom))) {
-        ZYMAL_ERROR(kFlagDelivery, hr, u"Invalid from: %S", value.c_str());
-        break;
-      }
+      if (!value.empty() && FAILED(hr = Mailbox(value, envelopeFrom))) ZYMAL_ERROR(kFlagDelivery, hr, u"Invalid from: %S", value.c_str());
     } else if (HeaderValue(line, "X-QuorvelOrvane-Envelope-To", value)) {
       envelope = true;
       if (value.empty() || FAILED(hr = Mailbox(value, address))) {
         if (SUCCEEDED(hr)) hr = E_UNEXPECTED;
         ZYMAL_ERROR(kFlagDelivery, hr, u"Invalid recipients: %S", value.c_str());
-        break;
+        return;
       }
       AppendRecipient(envelopeTo, address);
     }
+  };
+  std::string header, line;
+  while (SUCCEEDED(hr) && nextLine(line)) {
+    if (line == "\r\n" || line == "\n") break;  // the end of the headers
+    if ((line[0] == ' ' || line[0] == '\t') && !header.empty()) {
+      while (!header.empty() && (header.back() == '\n' || header.back() == '\r')) header.pop_back();
+      if (header.size() + line.size() > kUnfoldedLimit) {
+        tooLong(kUnfoldedLimit, true);
+        break;
+      }
+      header += line;
+      continue;
+    }
+    if (!header.empty()) take(header);
+    header = line;
   }
+  if (SUCCEEDED(hr) && !header.empty()) take(header);
   ::close(fd);
   if (FAILED(hr)) return hr;
   if (envelope) {
@@ -317,29 +337,11 @@ HRESULT SubmitMessageFile(const WCHAR* sender, const WCHAR* recipients, const WC
         ZYMAL_ERROR(kFlagDelivery, E_INVALIDARG, u"SubmitMessageFile: a line break in an address");
         return E_INVALIDARG;
       }
-  CZyMalConfig config(kFlagDelivery);
-  std::u16string copy;
-  HRESULT hr = config.GetDraftFileName(copy);
-  if (FAILED(hr)) {
-    ZYMAL_ERROR(kFlagDelivery, hr, u"ZyMalConfig::GetDraftMessage() failed");
-    return hr;
-  }
-  CZyMalQueueLock lock;
-  if (FAILED(hr = CopyInto(messageFile, copy, std::string(), lock))) {
-    ZYMAL_ERROR(kFlagDelivery, hr, u"CopyFile(%s,%s) failed", messageFile, copy.c_str());
-    return hr;
-  }
-  zymal::StartDeliveryRetryThread();
-  CZyMalSendMail mail;
-  const HRESULT sent = mail.SendOneViaSMTP(server, sender, recipients, copy.c_str());
-  if (SUCCEEDED(sent)) {
-    if (::unlink(zy::ToU8(copy).c_str()) != 0) ZYMAL_ERROR(kFlagDelivery, FromErrno(errno), u"Could not delete file %s.", copy.c_str());
-    return sent;
-  }
-  ZYMAL_ERROR(kFlagDelivery, sent, u"SendViaSMTP::SendViaSMTP(%s,%s,%s,%s) failed", server, sender, recipients, copy.c_str());
-  // The retry file carries the call's envelope, which the message's own headers may not hold.
-  std::string prefix = "X-QuorvelOrvane-Host: " + zy::ToU8(RetryHostLine(server, port)) + "\r\n";
-  prefix += "X-QuorvelOrvane-Envelope-From: <" + zy::ToU8(sender) + ">\r\n";
+  // The copy is a whole retry file from its first byte: the host and the call's envelope (which the
+  // message's own headers may not hold) come first, so a process killed during the send leaves a
+  // file the retry thread sends to the same server with the same envelope.
+  std::vector<std::string> lines = {"X-QuorvelOrvane-Host: " + zy::ToU8(RetryHostLine(server, port)),
+                                    "X-QuorvelOrvane-Envelope-From: <" + zy::ToU8(sender) + ">"};
   const std::u16string all(recipients);
   size_t start = 0;
   while (start <= all.size()) {
@@ -348,18 +350,52 @@ HRESULT SubmitMessageFile(const WCHAR* sender, const WCHAR* recipients, const WC
     std::string one = zy::ToU8(all.substr(start, end - start));
     while (!one.empty() && (one.back() == ' ' || one.back() == '\t')) one.pop_back();
     while (!one.empty() && (one.front() == ' ' || one.front() == '\t')) one.erase(0, 1);
-    if (!one.empty()) prefix += "X-QuorvelOrvane-Envelope-To: <" + one + ">\r\n";
+    if (!one.empty()) lines.push_back("X-QuorvelOrvane-Envelope-To: <" + one + ">");
     start = end + 1;
   }
-  std::u16string retry;
-  CZyMalQueueLock retryLock;
-  HRESULT queued = config.GetDraftFileName(retry);
-  if (SUCCEEDED(queued)) queued = CopyInto(copy, retry, prefix, retryLock);
-  if (FAILED(queued)) {
-    ZYMAL_ERROR(kFlagDelivery, queued, u"HandleRetry(%s) failed.  ZyMAL will no longer try to deliver this message, and it will be stranded",
-                copy.c_str());
+  std::string prefix;
+  for (const std::string& line : lines) {
+    if (line.size() > kHeaderLineLimit - 2) {
+      ZYMAL_ERROR(kFlagDelivery, E_INVALIDARG, u"SubmitMessageFile: an address too long for a header line");
+      return E_INVALIDARG;
+    }
+    prefix += line + "\r\n";
+  }
+  CZyMalConfig config(kFlagDelivery);
+  std::u16string copy;
+  HRESULT hr = config.GetDraftFileName(copy);
+  if (FAILED(hr)) {
+    ZYMAL_ERROR(kFlagDelivery, hr, u"ZyMalConfig::GetDraftMessage() failed");
+    return hr;
+  }
+  CZyMalQueueLock lock;
+  if (FAILED(hr = CopyInto(messageFile, copy, prefix, lock))) {
+    ZYMAL_ERROR(kFlagDelivery, hr, u"CopyFile(%s,%s) failed", messageFile, copy.c_str());
+    return hr;
+  }
+  zymal::StartDeliveryRetryThread();
+  CZyMalSendMail mail;
+  mail.OmitHeaders(zymal::EnvelopeOnlyHeaders());
+  const HRESULT sent = mail.SendOneViaSMTP(server, sender, recipients, copy.c_str());
+  auto remove = [&] {
+    if (::unlink(zy::ToU8(copy).c_str()) != 0) ZYMAL_ERROR(kFlagDelivery, FromErrno(errno), u"Could not delete file %s.", copy.c_str());
+  };
+  if (SUCCEEDED(sent)) {
+    remove();
     return sent;
   }
-  if (::unlink(zy::ToU8(copy).c_str()) != 0) ZYMAL_ERROR(kFlagDelivery, FromErrno(errno), u"Could not delete file %s.", copy.c_str());
-  return sent;
+  ZYMAL_ERROR(kFlagDelivery, sent, u"SendViaSMTP::SendViaSMTP(%s,%s,%s,%s) failed", server, sender, recipients, copy.c_str());
+  // Refused for good: a retry would be refused too. The caller hears of it; nothing stays queued.
+  if (zymal::IsPermanentSmtpFailure(mail, sent)) {
+    remove();
+    return sent;
+  }
+  // Queued only when the retry thread will take the file; then the message counts as submitted.
+  CZyMalDeliveryParameters parameters;
+  if (FAILED(ReadDeliveryParameters(copy, parameters))) {
+    ZYMAL_ERROR(kFlagDelivery, sent, u"%s is not queued: the retry thread could not read its delivery parameters", copy.c_str());
+    remove();
+    return sent;
+  }
+  return S_OK;
 }

@@ -7,17 +7,22 @@
 //   X-QuorvelOrvane-Bcc: <address>                 one a Bcc recipient, named to the server only
 //   X-QuorvelOrvane-Envelope-From: <address>       the envelope of a ready-made message file: when
 //   X-QuorvelOrvane-Envelope-To: <address>         present, sender and recipients come from these alone
-// and, in the message's own headers, "From" (the sender; a later one replaces an earlier one) and one
-// "X-QuorvelOrvane-Recipients" line per To or Cc recipient. The lines Bcc, Envelope-From and
-// Envelope-To are never sent (kEnvelopeOnlyHeaders).
+// and, in the message's own headers, "From" (the sender; a later one replaces an earlier one) and the
+// "X-QuorvelOrvane-Recipients" lines of the To and Cc recipients. The lines Host, Bcc, Envelope-From
+// and Envelope-To are never sent (EnvelopeOnlyHeaders): they leave the machine only as the envelope.
 //
 // Promises:
 //   - Whoever writes or sends a queue file holds CZyMalQueueLock on it from its creation until it
 //     is deleted (delete first, then release); the retry thread takes a file only when it gets the
 //     lock at once and the path still names the file it locked, so no file goes out twice.
 //   - The reader reads whole header lines of at most 1,000 bytes (CR LF included) up to the first
-//     empty line; a longer line makes the file unreadable (it goes to bad mail), so the end of a
-//     long line is never taken for a header of its own.
+//     empty line, each header unfolded with its continuation lines (at most 64 KiB in all); a longer
+//     line makes the file unreadable (it goes to bad mail), so the end of a long line is never taken
+//     for a header of its own.
+//   - A retry file is whole from its first byte: its writer puts the envelope lines first, so a
+//     process killed at any point after the file entered the queue leaves a file that goes to the
+//     same server with the same envelope. A message whose send may have finished before the kill is
+//     sent once more: delivery is at least once.
 //   - Queue files are made with mode 0600, written whole in the staging folder beside the queue and
 //     only then linked into it (as the composer's are).
 #pragma once
@@ -72,9 +77,10 @@ struct CZyMalDeliveryParameters {
 HRESULT ReadDeliveryParameters(const std::u16string& file, CZyMalDeliveryParameters& parameters);
 
 // The six-argument submit's delivery, after its arguments were checked: a copy of `messageFile` in
-// the queue (locked, 0600), sent with `sender` and `recipients` to `server`; deleted after a good
-// send, else made a retry file naming RetryHostLine(server, port) and the call's envelope, which the
-// retry thread sends later. Returns the send's result (or the copy's failure); starts the retry
-// thread.
+// the queue (locked, 0600) that begins with the host line RetryHostLine(server, port) and the call's
+// envelope, sent with `sender` and `recipients` to `server`. After a good send, or a refusal for
+// good (a 5xx reply, no recipient), the copy is deleted and the send's result returned; after any
+// other failure it stays for the retry thread and the result is S_OK (queued), unless the retry
+// thread could not read it (then it is deleted and the failure returned). Starts the retry thread.
 HRESULT SubmitMessageFile(const WCHAR* sender, const WCHAR* recipients, const WCHAR* messageFile, const WCHAR* server,
                           LONG port);

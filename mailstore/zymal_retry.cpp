@@ -72,6 +72,7 @@ HRESULT GetMutex(HANDLE stop, zy::UniqueHandle& mutex) {
       return E_UNEXPECTED;
     }
   }
+  zymal::WriteLine(kFlagThread, u"The ZyMalKelp Retry thread waits for %s", kMutexName);
   const HANDLE handles[2] = {stop, m.get()};
   const DWORD rc = MsgWaitForMultipleObjects(2, handles, FALSE, INFINITE, QS_ALLINPUT);
   if (rc == WAIT_OBJECT_0 + 1 || rc == WAIT_ABANDONED_0 + 1) {
@@ -96,9 +97,14 @@ void Run(HANDLE stop, int cancel, DWORD delay) {
   config.GetAllowRetryInTestApps(allowed);
   zy::UniqueHandle mutex;
   if (allowed) {
-    if (GetMutex(stop, mutex) != S_OK) {
-      ZYMAL_ERROR(kFlagDelivery, E_UNEXPECTED, u"GetMutex() failed.  The delivery thread will terminate");
-      zymal::LogEvent(1, 1008, {kMutexName, QueueFolder()});
+    const HRESULT got = GetMutex(stop, mutex);
+    if (got != S_OK) {
+      // A stop while another process held the mutex is the normal end of a thread that never ran:
+      // no error, no event.
+      if (FAILED(got)) {
+        ZYMAL_ERROR(kFlagDelivery, E_UNEXPECTED, u"GetMutex() failed.  The delivery thread will terminate");
+        zymal::LogEvent(1, 1008, {kMutexName, QueueFolder()});
+      }
       zymal::WriteLine(kFlagThread, u"The ZyMalKelp Retry thread has terminated.");
       return;
     }
@@ -114,6 +120,11 @@ void Run(HANDLE stop, int cancel, DWORD delay) {
   }
   zymal::WriteLine(kFlagThread, u"The ZyMalKelp Retry thread has started.");
   CZyMalRetryQueue queue(cancel);
+  try {
+    queue.SweepStaging();
+  } catch (...) {
+    zymal::CaughtResult(kSource, __LINE__);
+  }
   for (;;) {
     LONG period = 15000;
     config.GetDeliveryRetryThreadPeriod(period);
@@ -229,6 +240,37 @@ void CZyMalRetryQueue::MoveToBadMail(const std::u16string& file, const std::u16s
     ZYMAL_ERROR(kFlagDelivery, HRESULT_FROM_WIN32(errno == ENOENT ? 2 : 5), u"Could not move file %s to bad mail.", file.c_str());
 }
 
+void CZyMalRetryQueue::SweepStaging() {
+  CZyMalConfig config(kFlagDelivery);
+  std::u16string queue;
+  LONG age = 60000;
+  if (FAILED(config.GetQueueDirectory(queue)) || FAILED(config.GetRetryAge(age))) return;
+  const std::string staging = zy::ToU8(queue) + ".compose";
+  std::vector<std::string> names;
+  {
+    zy::UniqueDir dir(::opendir(staging.c_str()));
+    if (!dir) return;
+    while (dirent* e = ::readdir(dir.get()))
+      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
+  }
+  for (const std::string& name : names) {
+    const std::string path = staging + "/" + name;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    const long long seconds = zymal::QueueFileAgeSeconds(path);
+    if (seconds < 0 || seconds <= age / 1000) continue;
+    // A writer holds its file's lock from its creation to its end: a file that is not locked now
+    // was left by a process that ended before its file was whole.
+    CZyMalQueueLock lock;
+    const std::u16string file = zy::ToU16(path);
+    if (lock.TryAcquire(file) != S_OK) continue;
+    if (::unlink(path.c_str()) == 0)
+      zymal::WriteLine(kFlagThread, u"Removed %s, left by a composition that never ended", file.c_str());
+    else
+      ZYMAL_ERROR(kFlagDelivery, HRESULT_FROM_WIN32(5), u"Could not delete file %s.", file.c_str());
+  }
+}
+
 void CZyMalRetryQueue::RunCycle() {
   CZyMalConfig config(kFlagDelivery);
   std::u16string queue, badMail;
@@ -309,7 +351,7 @@ void CZyMalRetryQueue::RunCycle() {
         if (::unlink(native.c_str()) != 0) ZYMAL_ERROR(kFlagDelivery, HRESULT_FROM_WIN32(5), u"Could not delete file %s.", file.c_str());
       } else if (hr == E_ZYMAL_SMTP_QUOTA_EXCEEDED) {
         Alert(host, 2, 1005, queue);
-      } else if (mail.Refused() || hr == E_ZYMAL_SMTP_NO_RECIPIENTS || hr == E_INVALIDARG) {
+      } else if (zymal::IsPermanentSmtpFailure(mail, hr)) {
         ZYMAL_ERROR(kFlagDelivery, hr, u"Retry thread failed to send message.  Attempting to move file %s to bad mail.", file.c_str());
         MoveToBadMail(file, name16, badMail);
       } else if (hr == E_ZYMAL_SMTP_CONNECT_FAILED || hr == E_ZYMAL_SMTP_INTERNAL_ERROR || hr == E_ZYMAL_SMTP_SEND_FAILED) {

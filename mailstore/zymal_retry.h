@@ -7,7 +7,8 @@
 //
 // What becomes of a file (each over a connection of its own):
 //   delivered                                  deleted; a host in the alert list: event 1006
-//   unreadable, or refused with a 5xx reply    moved to KelpZyMalBadMail
+//   unreadable, refused with a 5xx reply,      moved to KelpZyMalBadMail
+//     or no recipient to name
 //   connection refused, session broken         kept; host skipped this cycle; event 1004 once
 //   "452 4.2.2 Mailbox Full"                   kept; event 1005 once
 //   any other reply (4xx), a time-out          kept
@@ -15,8 +16,12 @@
 // The alert list holds the hosts an event was written for, until a delivery to them succeeds, so
 // each outage gives one event and one resumption event.
 //
+// At its start (after the process test) the thread deletes the staging folder's leftovers of killed
+// writers (SweepStaging). The envelope-only lines (host, Bcc, envelope) are never sent.
+//
 // Stopping: a stop event ends the first wait, the mutex wait and the period wait, and a wake pipe
-// ends any SMTP wait at once; Stop joins the thread.
+// ends any SMTP wait at once; Stop joins the thread. A stop that comes while another process holds
+// the mutex ends the thread without an event: only a failure to get the mutex writes event 1008.
 #pragma once
 
 #include <string>
@@ -53,6 +58,9 @@ class CZyMalRetryQueue {
   // `cancel`: a descriptor that ends the SMTP waits when it becomes readable (-1: none).
   explicit CZyMalRetryQueue(int cancel = -1) : cancel_(cancel) {}
   void RunCycle();
+  // Deletes what killed writers left in the staging folder "<queue>.compose": files older than the
+  // retry age whose lock no writer holds. Run once at the thread's start.
+  void SweepStaging();
   const std::vector<std::u16string>& alerts() const { return alerts_; }
 
  private:

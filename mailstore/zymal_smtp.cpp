@@ -78,11 +78,17 @@ class DataFilter {
     if (!pending_.empty()) Decide(out);
   }
 
+  // Nothing was sent, or the last bytes sent were CR LF.
+  bool EndsWithLineBreak() const { return emitted_ == 0 || (emitted_ >= 2 && last_[0] == '\r' && last_[1] == '\n'); }
+
  private:
   void Emit(char c, std::string& out) {
     if (emitLineStart_ && c == '.') out += '.';
     out += c;
     emitLineStart_ = c == '\n';
+    last_[0] = last_[1];
+    last_[1] = c;
+    ++emitted_;
   }
 
   void Byte(char c, std::string& out) {
@@ -140,9 +146,15 @@ class DataFilter {
   bool lineStart_ = true, emitLineStart_ = true;
   bool deciding_ = false, dropping_ = false, droppedLast_ = false;
   std::string pending_;
+  char last_[2] = {0, 0};  // the last two bytes emitted
+  size_t emitted_ = 0;
 };
 
 }  // namespace
+
+bool zymal::IsPermanentSmtpFailure(const CZyMalSendMail& mail, HRESULT hr) {
+  return FAILED(hr) && (mail.Refused() || hr == E_ZYMAL_SMTP_NO_RECIPIENTS || hr == E_INVALIDARG);
+}
 
 SmtpTimeLimits CurrentSmtpTimeLimits() {
   Limits& l = TestLimits();
@@ -696,7 +708,9 @@ HRESULT CZyMalSendMail::SendData() {
     if (remaining == 0) filter.Finish(out);
     if (!flush()) return fail(E_ZYMAL_SMTP_SEND_FAILED);
   }
-  out = "\r\n.\r\n";
+  // The data's last line break is the first half of the end mark: none is added to a message that
+  // ends with one.
+  out = filter.EndsWithLineBreak() ? ".\r\n" : "\r\n.\r\n";
   if (!flush()) return fail(E_ZYMAL_SMTP_SEND_FAILED);
   state_ = 5;
   zymal::WriteLine(kFlagSmtp, u"SMTP[C]: Sent %d bytes", static_cast<int>(st.st_size));

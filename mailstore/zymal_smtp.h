@@ -28,7 +28,8 @@
 //     a ";" at the end) name no recipient; a text with no recipient at all gives
 //     E_ZYMAL_SMTP_NO_RECIPIENTS before any command.
 //   - Header lines named by OmitHeaders are left out of the data (the envelope-only lines of a
-//     retry-queue file), the rest goes byte for byte.
+//     retry-queue file), the rest goes byte for byte: a file that ends with CR LF is followed by
+//     ".\r\n" alone, so the server keeps exactly the file; any other by "\r\n.\r\n".
 #pragma once
 
 #include <string>
@@ -90,6 +91,13 @@ class CAsynchSocket {
   int cancel_ = -1;
   DWORD connectLimit_ = 300000;
 };
+
+class CZyMalSendMail;
+namespace zymal {
+// A failure that a later try would meet again: the server refused with a 5xx reply, or there is no
+// recipient or no usable address to name. Such a message goes to no queue.
+bool IsPermanentSmtpFailure(const CZyMalSendMail& mail, HRESULT hr);
+}  // namespace zymal
 
 class CZyMalSendMail {
  public:

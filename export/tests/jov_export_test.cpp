@@ -5,8 +5,10 @@
 // ThreadSanitizer too: the libraries it loads run threads of their own.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 #include <sqlite3.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -20,6 +22,7 @@
 #include "testbed/messages.h"
 #include "testbed/temp_server.h"
 #include "testsupport/eventually.h"
+#include "testsupport/scoped.h"
 #include "testsupport/spawn.h"
 
 namespace fs = std::filesystem;
@@ -207,14 +210,28 @@ TEST(JovExport, ConsoleAndExitCodeOfEachCase) {
     int status;
     std::string console;  // the whole text
   };
+  const std::string usage = "usage: " + Stage() + "/JovExport [-v] [-u subalias] <directory>\n";
+  const std::string hint = ". Destination directory specified may not be accessible.\n";
+  const fs::path file = out.parent_path() / "a-file";
+  std::ofstream(file) << "x";
   const std::vector<Case> cases = {
-      {"no arguments", {}, 1, "usage: " + Stage() + "/JovExport [-v] [-u subalias] <directory>\n"},
+      {"no arguments", {}, 1, usage},
+      {"--help", {"--help"}, 0, usage},
+      {"--help among others", {"-v", "--help", out.string()}, 0, usage},
       {"-u last", {"-v", out.string(), "-u"}, 1, "Exception caught - exiting.\n"},
-      {"unknown alias", {"-u", "no.such.user", out.string()}, 0, kBanner + Found(0, out.string()) + kAllDone},
+      // A user that is not there is no success.
+      {"unknown alias", {"-u", "no.such.user", out.string()}, 2,
+       kBanner + Found(0, out.string()) + "Export failed: no subscriber on local system has the alias \"no.such.user\".\n" +
+           kSomeFailed},
       {"one user", {"-u", alias, out.string()}, 0, kBanner + Found(1, out.string()) + kAllDone},
       // No directory: the first message to write ends the run.
       {"no directory", {"-u", alias}, 1, kBanner + Found(1, "") + "Exception caught - exiting.\n"},
-      {"-u takes -v", {"-u", "-v", out.string()}, 0, kBanner + Found(0, out.string()) + kAllDone},
+      {"-u takes -v", {"-u", "-v", out.string()}, 2,
+       kBanner + Found(0, out.string()) + "Export failed: no subscriber on local system has the alias \"-v\".\n" + kSomeFailed},
+      // A folder that cannot take the messages: one line before anything else.
+      {"missing folder", {"-u", alias, "/no/such/folder"}, 2,
+       "Export failed: /no/such/folder: No such file or directory (E_ZYMAL_NOT_FOUND)" + hint},
+      {"a file for a folder", {file.string()}, 2, "Export failed: " + file.string() + ": Not a directory (E_ZYMAL_NOT_FOUND)" + hint},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -223,6 +240,71 @@ TEST(JovExport, ConsoleAndExitCodeOfEachCase) {
     EXPECT_EQ(r.status, c.status);
   }
   EXPECT_EQ(FilesIn(out).size(), F().stored.at(alias).size());
+  // A folder the program may not write into (the superuser may write anywhere).
+  if (geteuid() != 0) {
+    const fs::path locked = NewFolder("locked");
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+    const Captured r = Export({"-u", alias, locked.string()});
+    fs::permissions(locked, fs::perms::owner_all);
+    EXPECT_EQ(r.out, "Export failed: " + locked.string() + ": Permission denied (0x80070005)" + hint);
+    EXPECT_EQ(r.status, 2);
+  }
+}
+
+// Users whose inboxes hold at least `n` fixture messages, `count` of them, each alias free of
+// blanks and of what a command interpreter reads as its own.
+std::vector<std::string> UsersWith(size_t n, size_t count) {
+  std::vector<std::string> out;
+  for (const auto& [alias, list] : F().stored)
+    if (out.size() < count && list.size() >= n && alias.find_first_of(" \"&|<>^%()") == std::string::npos) out.push_back(alias);
+  EXPECT_EQ(out.size(), count);
+  return out;
+}
+
+// The expected files of one user whose alias now stands as `stored`.
+std::map<std::string, std::string> FilesOf(const std::string& user, const std::string& stored) {
+  std::map<std::string, std::string> out;
+  for (const auto* m : F().stored.at(user)) out[stored + "_" + m->id + ".eml"] = zy::testbed::ExportedFile(*m);
+  return out;
+}
+
+// "-u" finds the user whose alias is the text exactly, blanks and all: a leading blank, two users whose
+// aliases differ only in a trailing blank (which SQL Server's comparison does not see), and two that
+// differ only in case (which the server's collation does not see).
+TEST(JovExport, AnAliasIsMatchedAsStored) {
+  const auto users = UsersWith(1, 4);
+  ASSERT_EQ(users.size(), 4u);
+  const std::string& leading = users[0];
+  const std::string& twin = users[2];
+  const std::string trailing = twin + " ";  // users[1] takes it
+  std::string upper = twin;                 // users[3] takes it
+  for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  ASSERT_NE(upper, twin);
+  const fs::path directory = F().instance() / "OrvaneDirDb.sqlite";
+  auto rename = [&](const std::string& from, const std::string& to) {
+    Query(directory, "UPDATE tbl_User SET Alias = '" + to + "' WHERE Alias = '" + from + "'");
+  };
+  rename(leading, " " + leading);
+  rename(users[1], trailing);
+  rename(users[3], upper);
+  zy::testsupport::Scoped restore([] {}, [&] {
+    // These comparisons are SQLite's own: exact.
+    rename(" " + leading, leading);
+    rename(trailing, users[1]);
+    rename(upper, users[3]);
+  });
+  struct Case {
+    std::string alias, user;
+  };
+  for (const Case& c : std::vector<Case>{{" " + leading, leading}, {trailing, users[1]}, {twin, twin}, {upper, users[3]}}) {
+    SCOPED_TRACE("[" + c.alias + "]");
+    const fs::path out = NewFolder("as-stored");
+    const Captured r = Export({"-u", c.alias, out.string()});
+    EXPECT_EQ(r.out, kBanner + Found(1, out.string()) + kAllDone);
+    EXPECT_EQ(r.status, 0);
+    const auto files = FilesIn(out);
+    EXPECT_EQ(files, FilesOf(c.user, c.alias));
+  }
 }
 
 // A user whose mailboxes include no primary one: no line of its own, the summary and exit code 2.
@@ -248,8 +330,8 @@ TEST(JovExport, AnAliasWithASeparatorGetsTheFailureReportAndNoFile) {
   fs::create_directories(out);
   const Captured c = Export({"-u", "../escaped", out.string()});
   Query(directory, "UPDATE tbl_User SET Alias = '" + alias + "' WHERE Alias = '../escaped'");
-  // The code has no text in the table: "(null)" stands for it.
-  const std::regex report("^Export failed: \\(null\\) \\(in file \\.\\\\JovExport at line [0-9]+\\)\n");
+  // The code has no name in the table: it is shown in hexadecimal.
+  const std::regex report("^Export failed: 0x80070057 \\(in file \\.\\\\JovExport at line [0-9]+\\)\n");
   const std::string body = c.out.substr(std::min(c.out.size(), kBanner.size() + Found(1, out.string()).size()));
   EXPECT_TRUE(std::regex_search(body, report)) << c.out;
   EXPECT_TRUE(c.out.ends_with(kSomeFailed)) << c.out;
@@ -353,8 +435,80 @@ TEST_F(Launcher, ABodyCutHalfwayLeavesNoFile) {
   const std::string diag = Diag();
   EXPECT_NE(diag.find("Warning: unable to export message {" + message_->id + "} for user " + alias_), std::string::npos)
       << diag;
+  // The cut transfer's code is named, or shown in hexadecimal where the table has no name for it.
+  const std::regex code("for user " + alias_ + ": (E_[A-Z0-9_]+|0x[0-9A-F]{8})\\.\n");
+  EXPECT_TRUE(std::regex_search(diag, code)) << diag;
   for (const auto& name : Names()) EXPECT_EQ(name.find(message_->id), std::string::npos) << name;
   EXPECT_EQ(Names().size(), F().stored.at(alias_).size() - 1);
+}
+
+// The program started on its own while the user's first message stalls, its console in a file.
+class StalledExport : public Launcher {
+ protected:
+  void SetUp() override {
+    Launcher::SetUp();
+    alias_ = UserWith(3);
+    message_ = F().stored.at(alias_).front();
+    store_ = StoreOf(message_->id);
+    ASSERT_FALSE(store_.empty());
+    // Every message of the user stalls after its first half: wherever the export is, it waits.
+    for (const auto* m : F().stored.at(alias_)) {
+      ASSERT_EQ(StoreOf(m->id), store_);
+      SetFile("{" + m->id + "}", "stall1000_60000");
+    }
+    zy::testbed::ContentServer::SetPrefixes(F().server->root(), peer_->prefix());
+    console_ = F().server->root() / "out" / "console.txt";
+    zy::testsupport::SpawnOptions options;
+    options.output = console_.string();
+    pid_ = zy::testsupport::Spawn({Stage() + "/JovExport", "-u", alias_, work_.string()}, options);
+    ASSERT_GT(pid_, 0);
+    // Started, and inside a message: its file begun.
+    ASSERT_TRUE(zy::testsupport::Eventually([&] {
+      for (const auto& name : Names())
+        if (name.front() == '.') return true;
+      return false;
+    }));
+  }
+  void TearDown() override {
+    for (const auto* m : F().stored.at(alias_)) SetFile("{" + m->id + "}", "");
+    store_.clear();
+    if (pid_ > 0 && ::kill(pid_, 0) == 0) {
+      ::kill(pid_, SIGKILL);
+      zy::testsupport::Wait(pid_);
+    }
+    Launcher::TearDown();
+  }
+  fs::path console_;
+  pid_t pid_ = -1;
+};
+
+// A machine fault: what was printed before it stays, then the catch-all's line and exit code 1.
+TEST_F(StalledExport, AMachineFaultEndsWithTheCatchAllsLine) {
+  // What it printed is in the file already, while it runs.
+  EXPECT_EQ(ReadFile(console_), kBanner + Found(1, work_.string()));
+  ASSERT_EQ(::kill(pid_, SIGSEGV), 0);
+  EXPECT_EQ(zy::testsupport::Wait(pid_), 1);
+  pid_ = -1;
+  EXPECT_EQ(ReadFile(console_), kBanner + Found(1, work_.string()) + "Exception caught - exiting.\n");
+}
+
+TEST_F(StalledExport, ABusFaultToo) {
+  ASSERT_EQ(::kill(pid_, SIGBUS), 0);
+  EXPECT_EQ(zy::testsupport::Wait(pid_), 1);
+  pid_ = -1;
+  EXPECT_EQ(ReadFile(console_), kBanner + Found(1, work_.string()) + "Exception caught - exiting.\n");
+}
+
+// The export folder goes while the program writes into it: one line names the folder and its cause,
+// and the run stops instead of failing every message that is left.
+TEST_F(StalledExport, AFolderGoneMidRunStopsTheRunWithOneLine) {
+  fs::remove_all(work_);
+  EXPECT_EQ(zy::testsupport::Wait(pid_), 2);
+  pid_ = -1;
+  EXPECT_EQ(ReadFile(console_), kBanner + Found(1, work_.string()) + "Export failed: " + work_.string() +
+                                    ": No such file or directory (E_ZYMAL_NOT_FOUND). Destination directory specified may "
+                                    "not be accessible.\n" + kSomeFailed);
+  fs::create_directories(work_);
 }
 
 TEST_F(Launcher, AKilledExportLeavesNoPartialFile) {

@@ -23,6 +23,7 @@
 #include "mailstore/zymal_draft.h"
 #include "mailstore/zymal_draft_extractors.h"
 #include "mailstore/zymal_draft_file.h"
+#include "mailstore/zymal_queue_file.h"
 #include "mailstore/zymal_stream_helper.h"
 #include "mailstore/zymal_variant.h"
 #include "platform/base/text.h"
@@ -369,11 +370,18 @@ TEST_F(DraftTest, SettersRefuseLineBreaksAndValuesOutOfRange) {
   ASSERT_EQ(d.otherAttributes.size(), 1u);
   EXPECT_EQ(d.otherAttributes[0].second, u"7");
 
-  // Envelope: what can be taken from each text, ";"-joined; a text without one adds nothing.
+  // Envelope: every address each text names, ";"-joined, by the parse the headers use; a text that
+  // names no address, or one piece of which names none, is refused.
   EXPECT_EQ(h.AddRecipient(ZYMAL_RECIP_TO, u"Kim <kim@example.com>"), S_OK);
-  EXPECT_EQ(h.AddRecipient(ZYMAL_RECIP_CC, u"Broken <kim@example.com"), S_OK);
+  for (const WCHAR* broken : {u"Broken <kim@example.com", u"Pat <>, Lee <lee@example.com>", u"\"unbalanced <u@example.com>",
+                              u" , "})
+    EXPECT_EQ(h.AddRecipient(ZYMAL_RECIP_CC, broken), E_INVALIDARG) << zy::ToU8(broken);
   EXPECT_EQ(h.AddRecipient(ZYMAL_RECIP_BCC, u"hidden@example.com"), S_OK);
-  EXPECT_EQ(d.envelopeRecipients, u"kim@example.com;hidden@example.com");
+  EXPECT_EQ(h.AddRecipient(ZYMAL_RECIP_CC, u"Pat <p@example.com>, \"Lee, L\" <l@example.com>,k@example.com"), S_OK);
+  EXPECT_EQ(h.AddRecipient(ZYMAL_RECIP_BCC, u"a@example.com, c@example.com"), S_OK);
+  EXPECT_EQ(d.envelopeRecipients,
+            u"kim@example.com;hidden@example.com;p@example.com;l@example.com;k@example.com;a@example.com;c@example.com");
+  EXPECT_EQ(d.recipients.size(), 4u);
   EXPECT_EQ(h.ClearRecipients(), S_OK);
   EXPECT_EQ(h.AddRecipient(ZYMAL_RECIP_TO, u"new@example.com"), S_OK);
   EXPECT_EQ(d.envelopeRecipients, u"new@example.com");
@@ -542,6 +550,78 @@ TEST_F(DraftTest, AnUnsentDraftBecomesOneRetryFile) {
   EXPECT_FALSE(fs::exists(draft));
   EXPECT_EQ(onlyFile(), "X-QuorvelOrvane-Host: relay.example.test:2525\r\n" + bcc + composed);
   EmptyFolder(QueueFolder());
+}
+
+// Header lines longer than a line may be (998 bytes): folded, or a plain subject without a fold point
+// as encoded words, so that the queued file is taken by the retry reader and by GMime; what cannot
+// be folded fails the submission and leaves nothing queued.
+TEST_F(DraftTest, LongHeadersAreFoldedSoEveryReaderTakesThem) {
+  std::string longName;
+  for (int i = 0; longName.size() < 1100; ++i) longName += "Name" + std::to_string(i) + " ";
+  std::u16string manyTo;
+  std::vector<std::string> manyAddresses;
+  for (int i = 0; i < 80; ++i) {  // more than one X-QuorvelOrvane-Recipients line holds
+    manyAddresses.push_back("p" + std::to_string(i) + "@example.com");
+    manyTo += (i ? u", " : u"") + zy::ToU16("Person " + std::to_string(i) + " <" + manyAddresses.back() + ">");
+  }
+  struct Case {
+    const char* name;
+    std::function<void(CZyMalDeliveryHelper&)> fill;
+    std::string subject, from;
+    std::vector<std::string> to;
+  };
+  const std::string blankless(1200, 'S');
+  const std::vector<Case> cases = {
+      {"a subject of 1,200 bytes without a fold point", [&](CZyMalDeliveryHelper& h) { h.SetSubject(zy::ToU16(blankless).c_str()); },
+       blankless, "kim@example.com", {"pat@example.com"}},
+      {"a sender of 1,100 bytes", [&](CZyMalDeliveryHelper& h) { h.SetSender(zy::ToU16(longName + "<kim@example.com>").c_str()); },
+       "", "kim@example.com", {"pat@example.com"}},
+      {"eighty addresses in one To", [&](CZyMalDeliveryHelper& h) {
+         h.ClearRecipients();
+         h.AddRecipient(ZYMAL_RECIP_TO, manyTo.c_str());
+       }, "", "kim@example.com", manyAddresses},
+      {"several addresses with a name beyond ASCII", [&](CZyMalDeliveryHelper& h) {
+         h.ClearRecipients();
+         h.AddRecipient(ZYMAL_RECIP_TO, u"Zo\u00eb \u00c5ngstr\u00f6m <z@example.com>, Lee <l@example.com>");
+       }, "", "kim@example.com", {"z@example.com", "l@example.com"}},
+  };
+  const std::u16string server = zy::ToU16("127.0.0.1:" + std::to_string(ClosedPort()));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EmptyFolder(QueueFolder());
+    CZyMalDeliveryHelper h;
+    h.SetSender(u"kim@example.com");
+    h.AddRecipient(ZYMAL_RECIP_TO, u"pat@example.com");
+    h.SetMessageType(ZYMAL_MSGTYPE_EM);
+    h.SetBody(u"long headers");
+    c.fill(h);
+    ASSERT_EQ(h.Submit(server.c_str(), 25, kCredentials), S_OK);
+    const auto files = FilesIn(QueueFolder());
+    ASSERT_EQ(files.size(), 1u);
+    const std::string file = ReadFile(files[0]);
+    for (size_t at = 0, end; (end = file.find("\r\n", at)) != std::string::npos; at = end + 2)
+      EXPECT_LE(end - at, 998u) << file.substr(at, 80);
+    CZyMalDeliveryParameters p;
+    ASSERT_EQ(ReadDeliveryParameters(zy::ToU16(files[0].string()), p), S_OK);
+    EXPECT_EQ(zy::ToU8(p.sender), c.from);
+    std::string recipients;
+    for (const auto& a : c.to) recipients += (recipients.empty() ? "" : ";") + a;
+    EXPECT_EQ(zy::ToU8(p.recipients), recipients);
+    const Parsed parsed = Parse(file);
+    ASSERT_TRUE(parsed.ok);
+    if (!c.subject.empty()) EXPECT_EQ(parsed.subject, c.subject);
+    EXPECT_EQ(parsed.from, c.from);
+    EXPECT_EQ(parsed.to, c.to);
+  }
+  // A Message-Id of 1,200 bytes has no blank to fold at: refused, nothing queued.
+  EmptyFolder(QueueFolder());
+  CZyMalDeliveryHelper h;
+  h.SetSender(u"kim@example.com");
+  h.AddRecipient(ZYMAL_RECIP_TO, u"pat@example.com");
+  h.SetMessageId(zy::ToU16(std::string(1200, 'm')).c_str());
+  EXPECT_EQ(h.Submit(server.c_str(), 25, kCredentials), E_INVALIDARG);
+  EXPECT_TRUE(FilesIn(QueueFolder()).empty());
+  EXPECT_TRUE(FilesIn(QueueFolder() + ".compose").empty());
 }
 
 TEST_F(DraftTest, SubmitChecksItsDraftFirst) {

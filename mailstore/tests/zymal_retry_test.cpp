@@ -24,6 +24,8 @@
 #include "mailstore/zymal_queue_file.h"
 #include "mailstore/zymal_retry.h"
 #include "platform/base/text.h"
+#include "platform/os/os_owners.h"
+#include "platform/os/sync.h"
 #include "settings/settara.h"
 #include "testbed/peer_process.h"
 #include "testbed/smtp_peer.h"
@@ -94,6 +96,7 @@ struct StopPeers : ::testing::Environment {
 fs::path MailRoot() { return zymaltest::Server().root() / "mailroot"; }
 fs::path Queue() { return MailRoot() / "KelpZyMalQueue"; }
 fs::path BadMail() { return MailRoot() / "KelpZyMalBadMail"; }
+fs::path Staging() { return MailRoot() / "KelpZyMalQueue.compose"; }
 
 std::vector<std::string> Names(const fs::path& folder) {
   std::vector<std::string> out;
@@ -124,6 +127,21 @@ std::string RetryFile(const std::string& host, const std::string& extra = "", co
   return f;
 }
 
+// What the server gets of a retry file: the file without its envelope-only lines (host, Bcc).
+std::string AsSent(const std::string& file) {
+  std::string out, rest = file;
+  bool headers = true;
+  while (!rest.empty()) {
+    const size_t feed = rest.find('\n');
+    const std::string line = rest.substr(0, feed == std::string::npos ? rest.size() : feed + 1);
+    rest.erase(0, line.size());
+    if (line == "\r\n") headers = false;
+    if (headers && (line.rfind("X-QuorvelOrvane-Host:", 0) == 0 || line.rfind("X-QuorvelOrvane-Bcc:", 0) == 0)) continue;
+    out += line;
+  }
+  return out;
+}
+
 class RetryTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { P(); }
@@ -135,7 +153,8 @@ class RetryTest : public ::testing::Test {
     P().smtp->Start();
     fs::create_directories(Queue());
     fs::create_directories(BadMail());
-    for (const auto& f : {Queue(), BadMail()})
+    fs::create_directories(Staging());
+    for (const auto& f : {Queue(), BadMail(), Staging()})
       for (const auto& e : fs::directory_iterator(f)) fs::remove_all(e.path());
     SetLong(u"System.Messaging.ZyMal.DeliveryRetryAge", 60000);
     SetLong(u"System.Messaging.ZyMal.DeliveryRetryThreadPeriod", 15000);
@@ -253,7 +272,7 @@ TEST_F(RetryTest, AnEmlIsSentNextCycleATmpOnlyAfterTheAge) {
   queue.RunCycle();
   auto messages = P().smtp->Messages();
   ASSERT_EQ(messages.size(), 1u);
-  EXPECT_EQ(messages[0].data, eml + "\r\n");
+  EXPECT_EQ(messages[0].data, AsSent(eml));
   EXPECT_EQ(messages[0].sender, "from@zy.test");
   EXPECT_EQ(messages[0].recipients, std::vector<std::string>{"to@zy.test"});
   EXPECT_EQ(Names(Queue()), std::vector<std::string>{"young.tmp"});
@@ -441,12 +460,21 @@ TEST_F(RetryTest, ASubmittedMessageFileLeavesNoCopyOrARetryFileWithItsEnvelope) 
   EXPECT_TRUE(Names(Queue()).empty());
   auto messages = P().smtp->Messages();
   ASSERT_EQ(messages.size(), 1u);
-  EXPECT_EQ(messages[0].data, data + "\r\n");
+  EXPECT_EQ(messages[0].data, data);
 
   EXPECT_EQ(SubmitMessageFile(u"env@zy.test", u"a\r\nb", path.c_str(), zy::ToU16(Smtp()).c_str(), 25), E_INVALIDARG);
+  // Refused for good: the caller hears of it and nothing is queued.
+  P().smtp->SetKnobs({"reply RCPT 550 5.1.1 unknown"});
+  EXPECT_EQ(SubmitMessageFile(u"env@zy.test", u"e1@zy.test", path.c_str(), zy::ToU16(Smtp()).c_str(), 25),
+            E_ZYMAL_SMTP_PROTOCOL_ERROR);
+  zymal::ResetDeliveryRetryThreadForTest();
+  EXPECT_TRUE(Names(Queue()).empty());
+  P().smtp->SetKnobs({});
+  // Unreachable: queued for the retry thread, which counts as submitted (a caller that tried again
+  // would send it twice).
   P().smtp->Stop();
   EXPECT_EQ(SubmitMessageFile(u"env@zy.test", u"e1@zy.test; e2@zy.test;", path.c_str(), zy::ToU16(Smtp()).c_str(), 25),
-            E_ZYMAL_SMTP_CONNECT_FAILED);
+            S_OK);
   zymal::ResetDeliveryRetryThreadForTest();
   const auto queued = Names(Queue());
   ASSERT_EQ(queued.size(), 1u);
@@ -464,7 +492,7 @@ TEST_F(RetryTest, ASubmittedMessageFileLeavesNoCopyOrARetryFileWithItsEnvelope) 
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].sender, "env@zy.test");
   EXPECT_EQ(messages[0].recipients, (std::vector<std::string>{"e1@zy.test", "e2@zy.test"}));
-  EXPECT_EQ(messages[0].data, "X-QuorvelOrvane-Host: " + Smtp() + "\r\n" + data + "\r\n");
+  EXPECT_EQ(messages[0].data, data);
 }
 
 // ---- drafts through the delivery helper ----
@@ -510,7 +538,7 @@ TEST_F(RetryTest, ADraftIsDeliveredAsComposed) {
   zymal::ResetDeliveryRetryThreadForTest();
   auto messages = P().smtp->Messages();
   ASSERT_EQ(messages.size(), 1u);
-  EXPECT_EQ(messages[0].data, draft + "\r\n");
+  EXPECT_EQ(messages[0].data, draft);
   EXPECT_EQ(messages[0].sender, "from@zy.test");
   EXPECT_EQ(messages[0].recipients, (std::vector<std::string>{"a@zy.test", "b@zy.test", "hidden@zy.test"}));
   EXPECT_EQ(messages[0].data.find("idden"), std::string::npos);
@@ -529,7 +557,7 @@ TEST_F(RetryTest, ADraftIsDeliveredAsComposed) {
   messages = P().smtp->Messages();
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].recipients, (std::vector<std::string>{"hidden@zy.test", "a@zy.test", "b@zy.test"}));
-  EXPECT_EQ(messages[0].data, "X-QuorvelOrvane-Host: " + Smtp() + "\r\n" + draft + "\r\n");
+  EXPECT_EQ(messages[0].data, draft);
   SetDraftClockForTest(nullptr);
   SetDraftIdsForTest(nullptr);
 }
@@ -582,24 +610,29 @@ TEST_F(RetryTest, TheThreadSendsTheQueueAndStopsAtOnce) {
   EXPECT_EQ(Names(Queue()), std::vector<std::string>{"b.eml"});
 }
 
-// The child of the test below: runs the thread until the file "stop" appears in its folder, then
+// A child's lines at flag 12 (the thread's life and the SMTP dialogue), one file per process.
+struct ToFile : zymal::DiagnosticSink {
+  std::mutex lock;
+  std::string file;
+  bool IsEnabled(int32_t flag) override { return flag == 12; }
+  void Write(int32_t, const std::u16string& line) override {
+    std::lock_guard<std::mutex> hold(lock);
+    std::ofstream(file, std::ios::app) << zy::ToU8(line) << "\n";
+  }
+  void Event(LONG, LONG, LONG, const std::vector<std::u16string>&) override {}
+};
+void LinesToFile(const char* folder) {
+  static ToFile* const sink = new ToFile;  // threads write to it until the exit joins them
+  sink->file = std::string(folder) + "/lines." + std::to_string(getpid());
+  zymal::SetDiagnosticSink(sink);
+}
+
+// The child of the tests below: runs the thread until the file "stop" appears in its folder, then
 // ends the process and leaves the thread to the join at exit.
 TEST(RetryChild, RunsTheThread) {
   const char* folder = std::getenv(kChildFolder);
   if (folder == nullptr) GTEST_SKIP() << "only as the child of TwoProcessesOneThread";
-  struct ToFile : zymal::DiagnosticSink {
-    std::mutex lock;
-    std::string file;
-    bool IsEnabled(int32_t flag) override { return flag == 12; }
-    void Write(int32_t, const std::u16string& line) override {
-      std::lock_guard<std::mutex> hold(lock);
-      std::ofstream(file, std::ios::app) << zy::ToU8(line);
-    }
-    void Event(LONG, LONG, LONG, const std::vector<std::u16string>&) override {}
-  };
-  static ToFile* const sink = new ToFile;  // the thread writes to it until the exit joins it
-  sink->file = std::string(folder) + "/lines." + std::to_string(getpid());
-  zymal::SetDiagnosticSink(sink);
+  LinesToFile(folder);
   zymal::SetRetryStartDelayForTest(1);
   ASSERT_EQ(zymal::StartDeliveryRetryThread(), S_OK);
   EXPECT_TRUE(Eventually([&] { return fs::exists(fs::path(folder) / "stop"); }, std::chrono::seconds(120)));
@@ -636,6 +669,217 @@ TEST_F(RetryTest, TwoProcessesOneThread) {
   // The exit joined the thread: it ran its way out.
   EXPECT_NE(Slurp(folder / ("lines." + std::to_string(other))).find("The ZyMalKelp Retry thread has terminated."),
             std::string::npos);
+}
+
+
+// ---- one recipient text of several addresses, refusals, and what the retry thread could not take ----
+
+TEST_F(RetryTest, EachAddressOfATextIsNamedToTheServer) {
+  CZyMalDeliveryHelper helper;
+  ASSERT_EQ(helper.SetSender(u"Sender <from@zy.test>"), S_OK);
+  ASSERT_EQ(helper.SetMessageType(ZYMAL_MSGTYPE_EM), S_OK);
+  ASSERT_EQ(helper.SetBody(u"three"), S_OK);
+  ASSERT_EQ(helper.AddRecipient(ZYMAL_RECIP_TO, u"Pat <p@zy.test>, Lee <l@zy.test>, k@zy.test"), S_OK);
+  ASSERT_EQ(helper.AddRecipient(ZYMAL_RECIP_BCC, u"h1@zy.test, Hidden Two <h2@zy.test>"), S_OK);
+  const std::u16string server = zy::ToU16(Smtp());
+  const std::vector<std::string> all = {"p@zy.test", "l@zy.test", "k@zy.test", "h1@zy.test", "h2@zy.test"};
+  ASSERT_EQ(helper.Submit(server.c_str(), 25, zymaltest::kCredentials), S_OK);
+  auto messages = P().smtp->Messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].recipients, all);
+  EXPECT_NE(messages[0].data.find("To: Pat <p@zy.test>, Lee <l@zy.test>, k@zy.test\r\n"), std::string::npos);
+  EXPECT_EQ(messages[0].data.find("h1@"), std::string::npos);
+
+  // Through the queue: the same five.
+  P().smtp->Stop();
+  ASSERT_EQ(helper.Submit(server.c_str(), 25, zymaltest::kCredentials), S_OK);
+  zymal::ResetDeliveryRetryThreadForTest();
+  P().smtp->Start();
+  P().smtp->Clear();
+  const auto queued = Names(Queue());
+  ASSERT_EQ(queued.size(), 1u);
+  fs::rename(Queue() / queued[0], Queue() / "due.eml");
+  CZyMalRetryQueue().RunCycle();
+  messages = P().smtp->Messages();
+  ASSERT_EQ(messages.size(), 1u);
+  std::vector<std::string> got = messages[0].recipients;
+  std::sort(got.begin(), got.end());
+  std::vector<std::string> want = all;
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(got, want);
+}
+
+// A refusal for good is the submission's failure, and nothing stays queued; so is a message the retry
+// thread could not take (a sender text without an address cannot name its sender again).
+TEST_F(RetryTest, WhatWillNotBeDeliveredIsNoSuccess) {
+  const std::u16string server = zy::ToU16(Smtp());
+  auto draft = [](CZyMalDeliveryHelper& h, const WCHAR* sender) {
+    ASSERT_EQ(h.SetSender(sender), S_OK);
+    ASSERT_EQ(h.SetMessageType(ZYMAL_MSGTYPE_EM), S_OK);
+    ASSERT_EQ(h.SetBody(u"refused"), S_OK);
+    ASSERT_EQ(h.AddRecipient(ZYMAL_RECIP_TO, u"to@zy.test"), S_OK);
+  };
+  CZyMalDeliveryHelper refused;
+  draft(refused, u"from@zy.test");
+  for (const char* knob : {"reply RCPT 550 5.1.1 unknown", "reply DATA 554 5.6.0 rejected"}) {
+    SCOPED_TRACE(knob);
+    P().smtp->SetKnobs({knob});
+    EXPECT_EQ(refused.Submit(server.c_str(), 25, zymaltest::kCredentials), E_ZYMAL_SMTP_PROTOCOL_ERROR);
+    EXPECT_TRUE(Names(Queue()).empty());
+  }
+  // Deferred (4xx): queued, a success.
+  P().smtp->SetKnobs({"reply RCPT 451 4.3.0 later"});
+  EXPECT_EQ(refused.Submit(server.c_str(), 25, zymaltest::kCredentials), S_OK);
+  EXPECT_EQ(Names(Queue()).size(), 1u);
+  for (const auto& e : fs::directory_iterator(Queue())) fs::remove(e.path());
+  P().smtp->SetKnobs({});
+
+  CZyMalDeliveryHelper unnamed;
+  draft(unnamed, u"Sender <");
+  ASSERT_EQ(unnamed.Submit(server.c_str(), 25, zymaltest::kCredentials), S_OK);  // "MAIL FROM:<>"
+  ASSERT_EQ(P().smtp->Messages().size(), 1u);
+  EXPECT_EQ(P().smtp->Messages()[0].sender, "<>");
+  P().smtp->Stop();
+  EXPECT_EQ(unnamed.Submit(server.c_str(), 25, zymaltest::kCredentials), E_ZYMAL_SMTP_CONNECT_FAILED);
+  zymal::ResetDeliveryRetryThreadForTest();
+  EXPECT_TRUE(Names(Queue()).empty());
+  EXPECT_TRUE(Names(BadMail()).empty());
+}
+
+// ---- the thread's start ----
+
+// A thread waiting for the mutex another holds, stopped: the normal end of a thread that never ran.
+TEST_F(RetryTest, AStopWhileTheMutexIsHeldWritesNoEvent) {
+  ASSERT_EQ(CSettara().SetValue(u"System.Messaging.ZyMal.AllowRetryInTestApps", true), S_OK);
+  zy::UniqueHandle held(CreateMutexW(nullptr, FALSE, u"Global\\ZyMalKelpDeliveryThreadMutex"));
+  ASSERT_TRUE(held);
+  ASSERT_EQ(WaitForSingleObject(held.get(), 0), WAIT_OBJECT_0);
+  zymal::SetRetryStartDelayForTest(1);
+  ASSERT_EQ(zymal::StartDeliveryRetryThread(), S_OK);
+  EXPECT_TRUE(Eventually([&] { return record_.Lines(u"The ZyMalKelp Retry thread waits for") == 1; }));
+  zymal::StopDeliveryRetryThread();
+  ReleaseMutex(held.get());
+  EXPECT_EQ(record_.Lines(u"The ZyMalKelp Retry thread has terminated."), 1);
+  EXPECT_EQ(record_.Lines(u"has started."), 0);
+  EXPECT_EQ(record_.Lines(u"GetMutex() failed"), 0);
+  EXPECT_TRUE(record_.Ids().empty());
+}
+
+// What a killed composition left in the staging folder goes at the thread's start once it is older
+// than the retry age; a file a live writer holds, or a young one, stays.
+TEST_F(RetryTest, TheThreadSweepsWhatKilledWritersLeft) {
+  ASSERT_EQ(CSettara().SetValue(u"System.Messaging.ZyMal.AllowRetryInTestApps", true), S_OK);
+  const fs::path staging = Staging();
+  Put(staging / "left.tmp", "Date: half a dra");
+  Put(staging / "held.tmp", "Date: being writ");
+  fs::create_directories(staging / "folder");
+  CZyMalQueueLock writer;
+  ASSERT_EQ(writer.Acquire(zy::ToU16((staging / "held.tmp").string())), S_OK);
+  ASSERT_TRUE(Eventually([&] { return zymal::QueueFileAgeSeconds((staging / "left.tmp").string()) >= 1; }));
+  zymal::SetRetryStartDelayForTest(1);
+  int runs = 0;
+  auto runOnce = [&] {
+    ASSERT_EQ(zymal::StartDeliveryRetryThread(), S_OK);
+    ++runs;
+    // The sweep is done before the first cycle, which lists the (empty) queue and ends.
+    EXPECT_TRUE(Eventually([&] { return record_.Lines(u"The ZyMalKelp Retry thread has started.") == runs; }));
+    zymal::ResetDeliveryRetryThreadForTest();
+  };
+  // Younger than the retry age: nothing goes.
+  SetLong(u"System.Messaging.ZyMal.DeliveryRetryAge", 3600000);
+  runOnce();
+  EXPECT_EQ(Names(staging), (std::vector<std::string>{"folder", "held.tmp", "left.tmp"}));
+  SetLong(u"System.Messaging.ZyMal.DeliveryRetryAge", 0);
+  runOnce();
+  EXPECT_EQ(Names(staging), (std::vector<std::string>{"folder", "held.tmp"}));
+  EXPECT_EQ(record_.Lines(u"left by a composition that never ended"), 1);
+  EXPECT_TRUE(record_.Ids().empty());
+}
+
+// ---- a send killed halfway ----
+
+constexpr const char* kSubmitChild = "ZYMAL_SUBMIT_CHILD";
+
+// The child of the test below: submits one draft with a Bcc recipient to the server named in
+// ZYMAL_SUBMIT_SERVER, its dialogue logged in its folder, and is killed while it waits.
+TEST(RetryChild, SubmitsADraft) {
+  const char* folder = std::getenv(kSubmitChild);
+  if (folder == nullptr) GTEST_SKIP() << "only as the child of AKilledSendGoesToItsServerWithItsBcc";
+  LinesToFile(folder);
+  CZyMalDeliveryHelper helper;
+  ASSERT_EQ(helper.SetSender(u"Sender <from@zy.test>"), S_OK);
+  ASSERT_EQ(helper.SetMessageType(ZYMAL_MSGTYPE_EM), S_OK);
+  ASSERT_EQ(helper.SetSubject(u"killed halfway"), S_OK);
+  ASSERT_EQ(helper.SetBody(u"sent once the sender is gone"), S_OK);
+  ASSERT_EQ(helper.AddRecipient(ZYMAL_RECIP_TO, u"to@zy.test"), S_OK);
+  ASSERT_EQ(helper.AddRecipient(ZYMAL_RECIP_BCC, u"Hidden <hidden@zy.test>"), S_OK);
+  const std::u16string server = zy::ToU16(std::getenv("ZYMAL_SUBMIT_SERVER"));
+  helper.Submit(server.c_str(), 25, zymaltest::kCredentials);
+  ADD_FAILURE() << "the send was to be killed";
+}
+
+TEST_F(RetryTest, AKilledSendGoesToItsServerWithItsBcc) {
+  struct Case {
+    const char* name;
+    std::string knob;    // what holds the send
+    std::string reached; // the child's line that shows it waits there
+  };
+  const std::vector<Case> cases = {
+      {"before the data", "late RCPT 60000", "SMTP[C]: RCPT TO:<to@zy.test>"},
+      {"waiting for the verdict", "late DATA 60000", "SMTP[C]: Sent "},
+  };
+  const fs::path folder = zymaltest::Server().root() / "killed";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    for (const auto& e : fs::directory_iterator(Queue())) fs::remove(e.path());
+    ASSERT_EQ(CSettara().SetValue(u"System.Messaging.ZyMal.AllowRetryInTestApps", false), S_OK);
+    P().smtp->Clear();
+    P().smtp->SetKnobs({c.knob});
+    zy::testsupport::SpawnOptions options;
+    options.set = {std::string(kSubmitChild) + "=" + folder.string(), "ZYMAL_SUBMIT_SERVER=" + Smtp()};
+    const pid_t sender = zy::testsupport::Spawn({zy::testsupport::SelfProgram(), "--gtest_filter=RetryChild.SubmitsADraft"}, options);
+    ASSERT_GT(sender, 0);
+    const fs::path senderLines = folder / ("lines." + std::to_string(sender));
+    ASSERT_TRUE(Eventually([&] { return Slurp(senderLines).find(c.reached) != std::string::npos; })) << Slurp(senderLines);
+    ASSERT_EQ(::kill(sender, SIGKILL), 0);
+    EXPECT_EQ(zy::testsupport::Wait(sender), 128 + SIGKILL);
+    P().smtp->SetKnobs({});
+
+    // What the kill left is the whole retry file: its server and its Bcc recipient from the first byte.
+    const auto left = Names(Queue());
+    ASSERT_EQ(left.size(), 1u);
+    const std::string file = Slurp(Queue() / left[0]);
+    EXPECT_EQ(file.rfind("X-QuorvelOrvane-Host: " + Smtp() + "\r\nX-QuorvelOrvane-Bcc: hidden@zy.test\r\nDate: ", 0), 0u)
+        << file.substr(0, 200);
+    EXPECT_TRUE(Names(Staging()).empty());
+
+    // The restart: a process whose thread takes the queue up.
+    ASSERT_EQ(CSettara().SetValue(u"System.Messaging.ZyMal.AllowRetryInTestApps", true), S_OK);
+    SetLong(u"System.Messaging.ZyMal.DeliveryRetryThreadPeriod", 100);
+    SetLong(u"System.Messaging.ZyMal.DeliveryRetryAge", 0);
+    zy::testsupport::SpawnOptions runnerOptions;
+    runnerOptions.set = {std::string(kChildFolder) + "=" + folder.string()};
+    const pid_t runner = zy::testsupport::Spawn({zy::testsupport::SelfProgram(), "--gtest_filter=RetryChild.RunsTheThread"}, runnerOptions);
+    ASSERT_GT(runner, 0);
+    EXPECT_TRUE(Eventually([&] { return P().smtp->Messages().size() == 1 && Names(Queue()).empty(); }));
+    Put(folder / "stop", "");
+    EXPECT_EQ(zy::testsupport::Wait(runner), 0);
+    const auto messages = P().smtp->Messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].sender, "from@zy.test");
+    EXPECT_EQ(messages[0].recipients, (std::vector<std::string>{"hidden@zy.test", "to@zy.test"}));
+    EXPECT_EQ(messages[0].data.find("idden"), std::string::npos);
+    EXPECT_EQ(messages[0].data.find("X-QuorvelOrvane-Host"), std::string::npos);
+    EXPECT_NE(messages[0].data.find("Subject: killed halfway\r\n"), std::string::npos);
+    // The runner connected to that server alone.
+    const std::string runnerLines = Slurp(folder / ("lines." + std::to_string(runner)));
+    size_t connects = 0;
+    for (size_t at = 0; (at = runnerLines.find("SMTP[C]: Connected to ", at)) != std::string::npos; ++at, ++connects)
+      EXPECT_EQ(runnerLines.compare(at + 22, Smtp().size() + 1, Smtp() + "\n"), 0) << runnerLines.substr(at, 60);
+    EXPECT_EQ(connects, 1u) << runnerLines;
+  }
 }
 
 }  // namespace

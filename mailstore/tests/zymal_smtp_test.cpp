@@ -119,8 +119,17 @@ TEST_F(SmtpTest, DeliversTheFileByteForByteToEachRecipient) {
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].sender, "sender@zy.test");
   EXPECT_EQ(messages[0].recipients, (std::vector<std::string>{"one@zy.test", "two@zy.test"}));
-  EXPECT_EQ(messages[0].data, data + "\r\n");
+  // The file's own last line break begins the end mark: the server keeps exactly the file.
+  EXPECT_EQ(messages[0].data, data);
   EXPECT_EQ(lines_.Count(zy::ToU16("SMTP[C]: Sent " + std::to_string(data.size()) + " bytes")), 1);
+  // A file whose last line has no line break gets one before the end mark, and an empty one none.
+  P().smtp->Clear();
+  EXPECT_EQ(SendOne(Server(), u"one@zy.test", "Subject: open\r\n\r\nno break at the end"), S_OK);
+  EXPECT_EQ(SendOne(Server(), u"one@zy.test", ""), S_OK);
+  const auto more = P().smtp->Messages();
+  ASSERT_EQ(more.size(), 2u);
+  EXPECT_EQ(more[0].data, "Subject: open\r\n\r\nno break at the end\r\n");
+  EXPECT_EQ(more[1].data, "");
 }
 
 // Empty pieces name no recipient; a text of nothing else never reaches the server.
@@ -215,7 +224,7 @@ TEST_F(SmtpTest, EnvelopeOnlyHeaderLinesAreLeftOut) {
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].data,
             "X-QuorvelOrvane-Host: 127.0.0.1:25\r\nFrom: s@zy.test\r\nX-QuorvelOrvane-Bccx: stays\r\nSubject: s\r\n\r\n"
-            "X-QuorvelOrvane-Bcc: body line stays\r\n\r\n");
+            "X-QuorvelOrvane-Bcc: body line stays\r\n");
 }
 
 struct ScriptCase {
@@ -273,7 +282,7 @@ TEST_F(SmtpTest, DialogueFaults) {
   EXPECT_EQ(log[2], "RCPT TO:<one@zy.test>");
   EXPECT_EQ(log[4], "QUIT");
   // A "." after a bare line feed is doubled too: no server that ends lines there sees the end early.
-  EXPECT_EQ(P().script->Data(), "Subject: s\r\n\r\nbody\n..\r\n\r\n");
+  EXPECT_EQ(P().script->Data(), "Subject: s\r\n\r\nbody\n..\r\n");
 }
 
 // A cancel descriptor ends a wait at once, whatever the time limit.

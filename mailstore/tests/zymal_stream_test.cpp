@@ -201,6 +201,8 @@ TEST_F(StreamTest, FileOpenCasesAndSizeLimit) {
   EXPECT_EQ(h.InitializeOnFile(nullptr, 1, 1, 0), E_INVALIDARG);
   EXPECT_EQ(h.InitializeOnFile(Path("no/such/file").c_str(), 0, 0, 0), E_ZYMAL_NOT_FOUND);
   EXPECT_EQ(h.InitializeOnFile(Path("missing").c_str(), 0, 0, 0), E_ZYMAL_NOT_FOUND);
+  // Written into a folder that is not there: the same cause, not a full disk.
+  EXPECT_EQ(h.InitializeOnFile(Path("no/such/file").c_str(), 1, 1, 0), E_ZYMAL_NOT_FOUND);
 
   ASSERT_EQ(h.InitializeOnFile(Path("big").c_str(), 1, 1, 0), S_OK);
   IStream* s = nullptr;

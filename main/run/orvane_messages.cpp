@@ -111,6 +111,22 @@ std::vector<std::string> FilesIn(const std::string& folder) {
   return out;
 }
 
+// Everything the export left in the work folder but subfolders, deleted whatever its attributes: a
+// message the backup skipped (a secure one among them) must not stay behind in plain text.
+void ClearWorkFolder(StepGuard& g, const std::string& folder) {
+  std::vector<std::string> left;
+  g.Do([&] {
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) ThrowFs(ec);
+    for (const auto& e : it) {
+      std::error_code fec;
+      if (!e.is_directory(fec) || e.is_symlink(fec)) left.push_back(e.path().string());
+    }
+  });
+  for (const std::string& f : left) g.Do([&] { ForceDelete(f); });
+}
+
 // The command as it would be typed, for the log: the script and the work folder quoted.
 std::string CommandText(const std::vector<std::string>& argv) {
   return "\"" + argv[0] + "\" " + argv[1] + " \"" + argv[2] + "\"";
@@ -252,6 +268,7 @@ class MessagePacker {
     g_.Do([&] { loaded = reader.Load(file); });
     if (loaded != 1) {
       Log(form_, "(error) pulling properties from EML file:" + file + ", err=" + ToU8(reader.ErrorText()));
+      Discard(file);
       return;
     }
     const std::string subject = ToU8(reader.Subject());
@@ -265,6 +282,7 @@ class MessagePacker {
     const auto secure = field("X-QuorvelOrvane-Secure");
     if (secure && Trim(*secure) == "1") {
       Log(form_, "            Message marked secure - skipping it in the backup.");
+      Discard(file);  // its plain text goes with the skip
       return;
     }
 
@@ -293,6 +311,7 @@ class MessagePacker {
     if (!zipped) {
       g_.Do([&] { Target().CancelUpdate(); });
       Log(form_, "(error) zipping up EML file:" + file + " - message skipped.");
+      Discard(file);
     } else {
       // A row without its message is no backup of it: a refused or failed pack (logged by the
       // packer) cancels the row and keeps the message file.
@@ -302,17 +321,24 @@ class MessagePacker {
       if (!packed) {
         g_.Do([&] { Target().CancelUpdate(); });
         Log(form_, "(error) storing the zipped EML file:" + file + " failed - message skipped.");
+        Discard(file);
       } else if (g_.Do([&] { Target().Update(); })) {
         g_.Do([&] { ForceDelete(file); });
       } else {
-        // The row was not saved: the message file stays for a later look.
+        // The row was not saved (its error line says so): the message goes all the same.
         try {
           Target().CancelUpdate();
         } catch (...) {
         }
+        Discard(file);
       }
     }
     RollOverWhenFull();
+  }
+
+  // A message the backup skips goes as it is skipped (its error line, where it has one, is logged).
+  void Discard(const std::string& file) {
+    g_.Do([&] { ForceDelete(file); });
   }
 
   void RollOverWhenFull() {
@@ -350,6 +376,9 @@ void ExportMessages(frmMain& form, std::string& alias, const std::string& object
     return;
   }
   Log(form, "      Exporting messages for subscriber alias=" + alias);
+  // The export is asked for the alias as stored: blanks around it are part of it, and a trimmed one
+  // would find no user (or another one) while the run went on as if the user had no messages.
+  const std::string stored = alias;
   alias = Trim(alias);
   if (alias.find(' ') != std::string::npos) {
     Log(form,
@@ -384,7 +413,7 @@ void ExportMessages(frmMain& form, std::string& alias, const std::string& object
   for (const std::string& f : leftovers) g.Do([&] { PlainDelete(f); });
 
   // The script runs in the export folder (the process's own current directory stays as it is).
-  const std::vector<std::string> argv = {exportFolder + "/" + kExportScriptName, alias, workFolder};
+  const std::vector<std::string> argv = {exportFolder + "/" + kExportScriptName, stored, workFolder};
   Log(form, "        Calling JovExport: " + CommandText(argv));
   const int32_t timeoutSeconds = Setting(kExportTimeoutValue, kDefaultExportTimeoutSeconds);
   bool timedOut = false;
@@ -419,6 +448,7 @@ void ExportMessages(frmMain& form, std::string& alias, const std::string& object
   if (timedOut) {
     Log(form, "(error) JovExport wrote nothing for " + std::to_string(timeoutSeconds) +
                   " seconds - it was stopped and this subscriber's messages are skipped");
+    ClearWorkFolder(g, workFolder);
     return;
   }
   Log(form, "        JovExport call returned - checking for output");
@@ -443,9 +473,11 @@ void ExportMessages(frmMain& form, std::string& alias, const std::string& object
   std::vector<std::string> files;
   if (!g.Do([&] { files = FilesIn(workFolder); }) || files.empty()) {
     Log(form, "        no messages for this subscriber");
+    ClearWorkFolder(g, workFolder);
     return;
   }
   Log(form, "        " + std::to_string(files.size()) + " messages exported for this subscriber - packing into database");
+  // Each file goes as it is stored or skipped: the folder is empty again when the packer is done.
   MessagePacker(form, g, alias, objectId).Run(files);
 }
 

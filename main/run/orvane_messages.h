@@ -39,7 +39,10 @@ constexpr const char* kTemplateName = "EmptyMessages.mdb";
 // folder of strMessageDBPath. A database that cannot be opened ends the program.
 void StartNewMessageFile(frmMain& form);
 
-// Exports one user's messages and stores them. Trims the caller's alias in place.
+// Exports one user's messages and stores them. The export is asked for the alias as passed; the
+// caller's alias is trimmed in place and stored trimmed (ToAlias). When the user is done the work
+// folder holds nothing but subfolders: what was stored, and what was skipped (a secure message, a
+// file that could not be read or stored), is deleted.
 void ExportMessages(frmMain& form, std::string& alias, const std::string& objectId);
 
 // The text before the first "@" when it has at least two characters; otherwise "".

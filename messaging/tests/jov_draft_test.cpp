@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "mailstore/zymal_codes.h"
 #include "messaging/tests/jov_audio_util.h"
 #include "messaging/tests/jov_test_backend.h"
 #include "messaging/zyjovaudiopart.h"
@@ -652,8 +653,8 @@ TEST(JovDraft, FailedSendsWriteTheirWarningEvent) {
   const size_t limit = zy::SetPoolTaskLimit(0);
   CZyJovDraftMessage* draft = NewDraft();
   Write(Part(draft, 0), Recording(64, 'n'));
-  const HRESULT noRecipient = draft->Send();
-  EXPECT_LT(noRecipient, 0);
+  // The submission's own code reaches the caller.
+  EXPECT_EQ(draft->Send(), E_ZYMAL_SMTP_NO_RECIPIENTS);
   EXPECT_NE(sink.Find(JOV_MESSAGE_ERROR, u"Unable to defer send operation to thread pool."), u"");
 
   // A secure draft whose decoy is missing: the encryption fails, the event names the first To.

@@ -80,7 +80,8 @@ TEST(JovLogger, LinesWaitForTheComponentAndEventsReadWithTheirCatalogue) {
   EXPECT_EQ(record.GetEventType(), EVENTLOG_WARNING_TYPE);
   const CQeString message = record.GetMessageText();
   EXPECT_EQ(std::u16string(message.GetSafeText()),
-            u"Unable to send a message from sender@x to \"T\" <t@x>. The message stays queued for another try.");
+            u"Unable to send a message from sender@x to \"T\" <t@x>. The message was not sent and is not queued for another "
+            u"try.");
 }
 
 }  // namespace

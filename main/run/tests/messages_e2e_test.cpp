@@ -21,6 +21,7 @@
 #include "testbed/message_service.h"
 #include "testbed/messages.h"
 #include "testbed/registry_facts.h"
+#include "testbed/sqlite_db.h"
 
 namespace fs = std::filesystem;
 
@@ -67,6 +68,7 @@ class MessagesSilentRun : public ::testing::Test {
 
   void SetUp() override {
     const auto summary = testbed::MakeServer(fx.root(), {realExport ? 30 : 20, 1});
+    directoryDb = summary.layout.instanceFolder / "OrvaneDirDb.sqlite";
     if (!RegistryAPI::KeyExists(HKEY_LOCAL_MACHINE, testbed::kServerKey)) {
       for (const auto& f : testbed::ServerRegistryFacts(summary.layout.installFolder)) {
         RegistryAPI::CreateKey(HKEY_LOCAL_MACHINE, f.key);
@@ -123,6 +125,22 @@ class MessagesSilentRun : public ::testing::Test {
   // store). The other kinds of mailbox rows are the sessions' own tests'; their rows are not checked.
   std::set<std::string> whole;
   bool Checked(const std::string& alias) const { return !realExport || whole.count(alias) != 0; }
+  fs::path directoryDb;
+  // Users whose alias a test changed in the directory: the fixture's alias -> the alias stored with
+  // their messages (the stored alias trimmed).
+  std::map<std::string, std::string> renamed;
+  std::string ToAliasOf(const std::string& alias) const {
+    const auto it = renamed.find(alias);
+    return it == renamed.end() ? alias : it->second;
+  }
+  void RenameUser(const std::string& from, const std::string& to) {
+    auto db = testbed::SqliteDb::OpenReadWrite(directoryDb);
+    db.Exec("UPDATE tbl_User SET Alias = '" + to + "' WHERE Alias = '" + from + "'");
+    std::string trimmed = to;
+    trimmed.erase(0, trimmed.find_first_not_of(' '));
+    trimmed.erase(trimmed.find_last_not_of(' ') + 1);
+    renamed[from] = trimmed;
+  }
   std::map<std::string, const testbed::FixtureMessage*> Expected() const {
     std::map<std::string, const testbed::FixtureMessage*> out;
     for (const auto& m : fixtures)
@@ -163,12 +181,12 @@ class MessagesSilentRun : public ::testing::Test {
         EXPECT_EQ(eml, realExport ? testbed::ExportedFile(m) : m.bytes);
         EXPECT_EQ(ours["FromAddress"], m.from);
         EXPECT_EQ(ours["FromAlias"], m.fromAlias);
-        EXPECT_EQ(ours["ToAlias"], m.alias);
+        EXPECT_EQ(ours["ToAlias"], ToAliasOf(m.alias));
         EXPECT_EQ(ours["Subject"], m.subject);
         EXPECT_EQ(row.at("FromAddress"), AsMdbToolsReadsIt(m.from));
         EXPECT_EQ(row.at("FromAlias"), AsMdbToolsReadsIt(m.fromAlias));
         EXPECT_EQ(row.at("ToSubscriberObjectID"), m.userObjectId);
-        EXPECT_EQ(row.at("ToAlias"), AsMdbToolsReadsIt(m.alias));
+        EXPECT_EQ(row.at("ToAlias"), AsMdbToolsReadsIt(ToAliasOf(m.alias)));
         EXPECT_EQ(row.at("ArrivalTime"), m.date ? LocalText(*m.date) : "");
         EXPECT_EQ(row.at("Subject"), AsMdbToolsReadsIt(m.subject));
         EXPECT_EQ(row.at("CallerANI"), m.callerAni.value_or(""));
@@ -256,8 +274,19 @@ class RealExportSilentRun : public MessagesSilentRun {
 };
 
 // JovExport through its launcher, once per user: every message it wrote is stored as the message
-// file says; a user it could not export whole is an error line naming the user and the code.
+// file says; a user it could not export whole is an error line naming the user and the code. Among
+// the users, aliases with blanks around them, as stored: one with a leading blank, and two that
+// differ only in a trailing blank; each user's messages are stored under that user alone.
 TEST_F(RealExportSilentRun, StoresWhatTheExportProgramWrote) {
+  std::vector<std::string> picked;
+  for (const std::string& alias : whole) {
+    const bool holds = std::any_of(fixtures.begin(), fixtures.end(),
+                                   [&](const auto& m) { return m.alias == alias && !m.secure; });
+    if (holds && Exportable(alias) && picked.size() < 3) picked.push_back(alias);
+  }
+  ASSERT_EQ(picked.size(), 3u);
+  RenameUser(picked[0], " " + picked[0]);
+  RenameUser(picked[1], picked[2] + " ");
   RunSilent();
   ASSERT_FALSE(runFolder.empty());
   EXPECT_EQ(exitCode, kExitCompletedWithErrors);
@@ -273,7 +302,7 @@ TEST_F(RealExportSilentRun, StoresWhatTheExportProgramWrote) {
   // The users the export could not serve whole hold no message to store.
   for (const auto& m : fixtures) {
     if (Exportable(m.alias) && Checked(m.alias)) {
-      EXPECT_EQ(failed.count(m.alias), 0u) << m.alias;
+      EXPECT_EQ(failed.count(ToAliasOf(m.alias)), 0u) << m.alias;
     }
   }
   EXPECT_EQ(Count("(error) JovExport ended with exit code"), static_cast<int>(failed.size()));

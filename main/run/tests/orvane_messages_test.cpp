@@ -127,14 +127,15 @@ TEST_F(MessageBackupTest, AliasesTheExportCannotTakeStartNothing) {
   EXPECT_EQ(form->log.lWarningCount, 11);
   EXPECT_EQ(form->log.lErrorCount, 2);
 
-  // Blanks around an alias: logged as passed, used trimmed, the caller's variable trimmed too.
+  // Blanks around an alias: logged as passed and the export asked for it as stored (a trimmed alias
+  // names another user, or none); the caller's variable is trimmed.
   observer.lines.clear();
   std::string padded = "  user.two ";
   modOrvaneMessages::ExportMessages(*form, padded, "{OBJ}");
   EXPECT_EQ(padded, "user.two");
   EXPECT_EQ(Count("      Exporting messages for subscriber alias=  user.two "), 1);
-  EXPECT_EQ(Count("        Calling JovExport: \"" + exportFolder + "/CallExport.sh\" user.two \"" + workFolder + "\""), 1);
-  EXPECT_EQ(ReadFile(exportFolder + "/calls.txt"), "user.two\n" + workFolder + "\n");
+  EXPECT_EQ(Count("        Calling JovExport: \"" + exportFolder + "/CallExport.sh\"   user.two  \"" + workFolder + "\""), 1);
+  EXPECT_EQ(ReadFile(exportFolder + "/calls.txt"), "  user.two \n" + workFolder + "\n");
   EXPECT_EQ(Count("        JovExport did not produce any diag output"), 1);
   EXPECT_EQ(Count("        no messages for this subscriber"), 1);
 }
@@ -142,11 +143,14 @@ TEST_F(MessageBackupTest, AliasesTheExportCannotTakeStartNothing) {
 TEST_F(MessageBackupTest, HungExportIsStoppedAtTheTimeOut) {
   // Long enough for the script to start its program even on a loaded machine.
   SetSetting(modOrvaneMessages::kExportTimeoutValue, 3);
-  // The script waits on a program of its own that never ends.
-  UseScript("d=$(dirname \"$0\")\necho $$ > \"$d/pid\"\nsleep 600 &\necho $! > \"$d/child\"\nwait");
+  // The script begins a message, then waits on a program of its own that never ends.
+  UseScript("d=$(dirname \"$0\")\necho $$ > \"$d/pid\"\necho secret > \"$2/.$1_half.eml.part\"\n"
+            "echo whole > \"$2/$1_whole.eml\"\nsleep 600 &\necho $! > \"$d/child\"\nwait");
   std::string alias = "user.one";
   modOrvaneMessages::ExportMessages(*form, alias, "{OBJ}");
   EXPECT_EQ(Count("(error) JovExport wrote nothing for 3 seconds"), 1);
+  // What the stopped export wrote is not kept in plain text for the next user to find.
+  EXPECT_TRUE(WorkFiles().empty());
   EXPECT_EQ(Count("JovExport call returned"), 0);
   EXPECT_EQ(form->log.lErrorCount, 1);
   const pid_t pid = std::stoi(ReadFile(exportFolder + "/pid"));
@@ -233,7 +237,7 @@ TEST_F(MessageBackupTest, WorkFolderAndDiagnosticsBeforeTheStart) {
   EXPECT_EQ(Count("(error) 91 (Object variable or With block variable not set) in procedure ExportMessages"), 1);
 }
 
-TEST_F(MessageBackupTest, StoresMessagesAndKeepsTheOnesItCouldNot) {
+TEST_F(MessageBackupTest, StoresMessagesAndLeavesNothingBehind) {
   modOrvaneMessages::StartNewMessageFile(*form);
   ASSERT_NE(modOrvaneMessages::dbMessages(), nullptr);
   UseStandIn();
@@ -254,12 +258,8 @@ TEST_F(MessageBackupTest, StoresMessagesAndKeepsTheOnesItCouldNot) {
   EXPECT_EQ(Count("(error) pulling properties from EML file:" + workFolder + "/user.one_broken.eml"), 1);
   EXPECT_EQ(Count("           Subject="), 10);
 
-  // What stays: the broken file, the secure ones, and the folder.
-  std::vector<std::string> expected = {blocked + ".ZIP", "user.one_broken.eml", "user.one_" + fixtures[2].id + ".eml",
-                                       "user.one_" + fixtures[3].id + ".eml",
-                                       "user.one_" + fixtures[7].id + ".eml", "user.one_" + fixtures[8].id + ".eml"};
-  std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(WorkFiles(), expected);
+  // Nothing stays but the folder: not the broken file, and not the secure ones in plain text.
+  EXPECT_EQ(WorkFiles(), std::vector<std::string>{blocked + ".ZIP"});
 
   modOrvaneMessages::CloseMessageFile();
   const auto rows = testing::MessageRows(form->strMessageDBPath);
