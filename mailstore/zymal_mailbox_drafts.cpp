@@ -223,11 +223,11 @@ HRESULT CZyMalMailboxHelper::GetReplyMessage(const WCHAR* folder, const VARIANT&
     CQeVariant folderId;
     std::u16string ownAddress;
     if (FAILED(hr = setDraftSender(folder, folderId, ownAddress, draft))) return hr;
-    // The store keeps one folder set per mailbox: the folder and the message name the row.
     const WCHAR* columns[] = {u"Sender", u"Subject"};
-    CQeVariant params = zymal::Params({&folderId, &messageId}), found;
-    hr = Db().DoAdHocMany(u"SELECT Sender, Subject from vw_message where FolderObjectId = (?) AND Messageobjectid = (?)",
-                          &params, 2, columns, &found);
+    CQeVariant params = zymal::Params({&m_mailboxId, &folderId, &messageId}), found;
+    hr = Db().DoAdHocMany(
+        u"SELECT Sender, Subject from vw_message where MailboxObjectId = (?) AND FolderObjectId = (?) AND Messageobjectid = (?)",
+        &params, 2, columns, &found);
     if (FAILED(hr)) {
       ZYMAL_ERROR(kFlagMailbox, hr, u"Can't retrieve message sender");
       return hr;
@@ -290,9 +290,10 @@ HRESULT CZyMalMailboxHelper::GetForwardMessage(const WCHAR* folder, const VARIAN
     std::u16string ownAddress;
     if (FAILED(hr = setDraftSender(folder, folderId, ownAddress, draft))) return hr;
     const WCHAR* columns[] = {u"Subject"};
-    CQeVariant params = zymal::Params({&folderId, &messageId}), found;
-    hr = Db().DoAdHocMany(u"SELECT Subject from vw_message where FolderObjectId = (?) AND Messageobjectid = (?)", &params,
-                          1, columns, &found);
+    CQeVariant params = zymal::Params({&m_mailboxId, &folderId, &messageId}), found;
+    hr = Db().DoAdHocMany(
+        u"SELECT Subject from vw_message where MailboxObjectId = (?) AND FolderObjectId = (?) AND Messageobjectid = (?)",
+        &params, 1, columns, &found);
     if (SUCCEEDED(hr) && zymal::Count(found) == 0) hr = E_ZYMAL_NOT_FOUND;  // no such message to forward
     if (FAILED(hr)) {
       ZYMAL_ERROR(kFlagMailbox, hr, u"Can't retrieve message sender");
