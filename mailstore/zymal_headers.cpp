@@ -109,7 +109,8 @@ HRESULT ParseAddress(const std::u16string& text, CZyMalAddressParts& parts) {
   bool quoted = false;
   size_t lt = std::u16string::npos;
   for (size_t i = 0; i < copy.size(); ++i) {
-    if (copy[i] == u'"') quoted = !quoted;
+    if (quoted && copy[i] == u'\\') ++i;  // an escaped character of a quoted name
+    else if (copy[i] == u'"') quoted = !quoted;
     else if (!quoted && copy[i] == u'<') {
       lt = i;
       break;
@@ -138,6 +139,10 @@ HRESULT CZyMalMessageHeaders::ParseRecipients(LONG kind, const std::u16string& t
     const bool end = i == value.size();
     if (!end) {
       char16_t c = value[i];
+      if (quoted && c == u'\\' && i + 1 < value.size()) {
+        ++i;  // an escaped character of a quoted name
+        continue;
+      }
       if (c == u'"') quoted = !quoted;
       else if (!quoted && c == u'<') ++angle;
       else if (!quoted && c == u'>' && angle > 0) --angle;

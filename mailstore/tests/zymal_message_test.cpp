@@ -211,6 +211,8 @@ TEST(HeaderParsers, AddressForms) {
       {u"<a@b>", S_OK, u"", u"a@b"},
       {u"Name<a@b>", S_OK, u"Name", u"a@b"},
       {u" \"Last, First\" <a@b> ", S_OK, u"Last, First", u"a@b"},
+      // An escaped quote does not end a quoted name: the address is the one after the name.
+      {u"\"x\\\" <evil@e.f> \\\"y\" <a@b>", S_OK, u"x\\\" <evil@e.f> \\\"y", u"a@b"},
       {u"Name <a@b", S_OK, u"", u""},
       {u"\"unclosed <a@b>", E_INVALIDARG, u"", u""},
       {u"", E_INVALIDARG, u"", u""},
@@ -224,6 +226,11 @@ TEST(HeaderParsers, AddressForms) {
     }
   }
   CZyMalRecipientList list;
+  ASSERT_EQ(CZyMalMessageHeaders::ParseRecipients(0, u"\"x\\\" <evil@e.f>, \\\"y\" <a@b>, c@d", list), S_OK);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].address, u"a@b");
+  EXPECT_EQ(list[1].address, u"c@d");
+  list.clear();
   EXPECT_EQ(CZyMalMessageHeaders::RecipientsOfHeader(u"From: <a@b>\r\nSubject: x\r\n", list), S_OK);
   EXPECT_TRUE(list.empty());
   EXPECT_EQ(CZyMalMessageHeaders::RecipientsOfReport(u"Final-Recipient rfc822 a@b\r\n\r\n", list), E_INVALIDARG);

@@ -43,6 +43,7 @@
 #include "testbed/store_messages.h"
 #include "testbed/temp_server.h"
 #include "testsupport/eventually.h"
+#include "testsupport/scoped.h"
 
 namespace fs = std::filesystem;
 using jovtest::RecordingSink;
@@ -427,6 +428,39 @@ TEST(JovDraft, ReplyReplyAllAndForwardOfAStoredMessage) {
   forward->AddRecipient(CZyJovMessage::RCPT_TO, pat);
   const auto bareForward = SendAndReceive(forward);
   EXPECT_FALSE(PartsOf(bareForward.data).empty()) << bareForward.data;
+}
+
+// A reply goes to the stored message's sender, whatever the sender's display name in the directory
+// holds: an address in angle brackets, quotes, a backslash.
+TEST(JovDraft, AReplyGoesToTheSenderWhateverItsDisplayNameHolds) {
+  Unlimited();
+  const std::string own = OwnAddress();
+  const std::string from = " FROM tbl_SmtpAddress a JOIN tbl_User u ON u.ObjectId = a.Object_UserObjectId WHERE"
+                           " a.IsPrimary = 1 AND u.DisplayName IS NOT NULL AND a.SmtpAddress <> '" + own +
+                           "' ORDER BY a.rowid LIMIT 1";
+  const std::string user = One(DirectoryDb(), "SELECT u.ObjectId" + from);
+  const std::string address = One(DirectoryDb(), "SELECT a.SmtpAddress" + from);
+  const std::string name = One(DirectoryDb(), "SELECT u.DisplayName" + from);
+  zy::testsupport::Scoped restore([] {}, [&] {
+    Sql(DirectoryDb(), "UPDATE tbl_User SET DisplayName = '" + name + "' WHERE ObjectId = '" + user + "'");
+  });
+  int n = 0;
+  for (const std::string hostile : {"x <evil@e.f>", "a\" <evil@e.f> \"b", "back\\slash <evil@e.f>"}) {
+    SCOPED_TRACE(hostile);
+    std::string quoted;
+    for (char c : hostile) quoted += c == '\'' ? std::string("''") : std::string(1, c);
+    Sql(DirectoryDb(), "UPDATE tbl_User SET DisplayName = '" + quoted + "' WHERE ObjectId = '" + user + "'");
+    const std::string id = "{5E0D0020-0000-4000-8000-00000000000" + std::to_string(n++) + "}";
+    CZyJovServerMessage* original = Put(Conversation(id, "hostile name", "RIFF-" + std::string(200, 'h')), address);
+    ASSERT_NE(original, nullptr);
+    CZyJovDraftMessage* reply = NewDraft(CZyJovDraftMessage::DRAFT_REPLY, original);
+    ASSERT_NE(reply, nullptr);
+    EXPECT_EQ(Addresses(reply, CZyJovMessage::RCPT_TO), std::vector<std::u16string>{zy::ToU16(address)});
+    Write(Part(reply, 0), Recording(80, 'h'));
+    const auto replied = SendAndReceive(reply);
+    EXPECT_EQ(replied.recipients, std::vector<std::string>{address});
+    EXPECT_EQ(replied.data.find("evil@e.f>\r\n"), std::string::npos) << replied.data;
+  }
 }
 
 TEST(JovDraft, RefusalsBeforeADraftIsMade) {
