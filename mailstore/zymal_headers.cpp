@@ -249,8 +249,7 @@ HRESULT CZyMalMessageHeaders::GetNormalRecipientInfo(CZyMalDb& db, const VARIANT
                    ? ReadOne(db, u"SELECT TOP 1 HEADER FROM vw_BodyPart WHERE MessageObjectId = (?) ORDER BY SequenceNumber ASC",
                              id, nullptr, u"HEADER", header)
                    : ReadOne(db,
-                             u"SELECT TOP 1 HEADER FROM vw_BodyPart WHERE MessageObjectId = (?) AND Position >= (?) ORDER "
-                             u"BY SequenceNumber ASC",
+                             u"SELECT TOP 1 HEADER FROM vw_BodyPart WHERE MessageObjectId = (?) AND Position >= (?) ORDER BY SequenceNumber ASC",
                              id, &position, u"HEADER", header);
   if (FAILED(hr)) return hr;
   CZyMalRecipientList list;
@@ -265,12 +264,10 @@ HRESULT CZyMalMessageHeaders::GetReceiptRecipientInfo(CZyMalDb& db, const VARIAN
   const std::u16string like = position + u"%";
   HRESULT hr = position.empty()
                    ? ReadOne(db,
-                             u"SELECT TOP 1 ReportData FROM vw_BodyPart WHERE MessageObjectId = (?) AND Type LIKE "
-                             u"'message/delivery-status' ORDER BY SequenceNumber ASC",
+                             u"SELECT TOP 1 ReportData FROM vw_BodyPart WHERE MessageObjectId = (?) AND Type LIKE 'message/delivery-status' ORDER BY SequenceNumber ASC",
                              id, nullptr, u"ReportData", report)
                    : ReadOne(db,
-                             u"SELECT TOP 1 ReportData FROM vw_BodyPart WHERE MessageObjectId = (?) AND Position LIKE (?) "
-                             u"AND Type LIKE 'message/delivery-status' ORDER BY SequenceNumber ASC",
+                             u"SELECT TOP 1 ReportData FROM vw_BodyPart WHERE MessageObjectId = (?) AND Position LIKE (?) AND Type LIKE 'message/delivery-status' ORDER BY SequenceNumber ASC",
                              id, &like, u"ReportData", report);
   if (FAILED(hr)) return hr;
   CZyMalRecipientList list;

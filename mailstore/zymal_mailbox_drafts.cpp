@@ -56,8 +56,7 @@ HRESULT CZyMalMailboxHelper::getEmailAddress(VARIANT& out) {
   CZyMalDb db(kFlagMailbox);
   CQeVariant params = zymal::Params({&m_mailboxId}), found;
   HRESULT hr = db.DoAdHocMany(
-      u"SELECT SmtpAddress from vw_SmtpAddress where IsPrimary = 1 AND Object_UserObjectId = (Select UserObjectId from "
-      u"vw_Mailbox where mailboxid = CAST(CAST((?) AS uniqueidentifier) AS nvarchar(256)))",
+      u"SELECT SmtpAddress from vw_SmtpAddress where IsPrimary = 1 AND Object_UserObjectId = (Select UserObjectId from vw_Mailbox where mailboxid = CAST(CAST((?) AS uniqueidentifier) AS nvarchar(256)))",
       &params, u"SmtpAddress", &found);
   const VARIANT* value = zymal::Count(found) == 1 ? &zymal::At(found, 0) : nullptr;
   if (FAILED(hr) || value == nullptr || !zymal::IsString(*value)) {
