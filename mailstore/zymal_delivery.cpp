@@ -51,7 +51,8 @@ bool zymal::TakeAddress(const std::u16string& text, std::u16string& address) {
   size_t lt = std::u16string::npos, gt = std::u16string::npos;
   for (size_t i = 0; i < text.size(); ++i) {
     const char16_t c = text[i];
-    if (c == u'"') quoted = !quoted;
+    if (quoted && c == u'\\') ++i;  // an escaped character of a quoted name: never its end, never a bracket
+    else if (c == u'"') quoted = !quoted;
     else if (!quoted && c == u'<') lt = i;
     else if (!quoted && c == u'>') {
       gt = i;

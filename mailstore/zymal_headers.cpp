@@ -109,7 +109,8 @@ HRESULT ParseAddress(const std::u16string& text, CZyMalAddressParts& parts) {
   bool quoted = false;
   size_t lt = std::u16string::npos;
   for (size_t i = 0; i < copy.size(); ++i) {
-    if (copy[i] == u'"') quoted = !quoted;
+    if (quoted && copy[i] == u'\\') ++i;  // an escaped character of a quoted name
+    else if (copy[i] == u'"') quoted = !quoted;
     else if (!quoted && copy[i] == u'<') {
       lt = i;
       break;
@@ -138,6 +139,10 @@ HRESULT CZyMalMessageHeaders::ParseRecipients(LONG kind, const std::u16string& t
     const bool end = i == value.size();
     if (!end) {
       char16_t c = value[i];
+      if (quoted && c == u'\\' && i + 1 < value.size()) {
+        ++i;  // an escaped character of a quoted name
+        continue;
+      }
       if (c == u'"') quoted = !quoted;
       else if (!quoted && c == u'<') ++angle;
       else if (!quoted && c == u'>' && angle > 0) --angle;
@@ -244,8 +249,7 @@ HRESULT CZyMalMessageHeaders::GetNormalRecipientInfo(CZyMalDb& db, const VARIANT
                    ? ReadOne(db, u"SELECT TOP 1 HEADER FROM vw_BodyPart WHERE MessageObjectId = (?) ORDER BY SequenceNumber ASC",
                              id, nullptr, u"HEADER", header)
                    : ReadOne(db,
-                             u"SELECT TOP 1 HEADER FROM vw_BodyPart WHERE MessageObjectId = (?) AND Position >= (?) ORDER "
-                             u"BY SequenceNumber ASC",
+                             u"SELECT TOP 1 HEADER FROM vw_BodyPart WHERE MessageObjectId = (?) AND Position >= (?) ORDER BY SequenceNumber ASC",
                              id, &position, u"HEADER", header);
   if (FAILED(hr)) return hr;
   CZyMalRecipientList list;
@@ -260,12 +264,10 @@ HRESULT CZyMalMessageHeaders::GetReceiptRecipientInfo(CZyMalDb& db, const VARIAN
   const std::u16string like = position + u"%";
   HRESULT hr = position.empty()
                    ? ReadOne(db,
-                             u"SELECT TOP 1 ReportData FROM vw_BodyPart WHERE MessageObjectId = (?) AND Type LIKE "
-                             u"'message/delivery-status' ORDER BY SequenceNumber ASC",
+                             u"SELECT TOP 1 ReportData FROM vw_BodyPart WHERE MessageObjectId = (?) AND Type LIKE 'message/delivery-status' ORDER BY SequenceNumber ASC",
                              id, nullptr, u"ReportData", report)
                    : ReadOne(db,
-                             u"SELECT TOP 1 ReportData FROM vw_BodyPart WHERE MessageObjectId = (?) AND Position LIKE (?) "
-                             u"AND Type LIKE 'message/delivery-status' ORDER BY SequenceNumber ASC",
+                             u"SELECT TOP 1 ReportData FROM vw_BodyPart WHERE MessageObjectId = (?) AND Position LIKE (?) AND Type LIKE 'message/delivery-status' ORDER BY SequenceNumber ASC",
                              id, &like, u"ReportData", report);
   if (FAILED(hr)) return hr;
   CZyMalRecipientList list;

@@ -56,8 +56,7 @@ HRESULT CZyMalMailboxHelper::getEmailAddress(VARIANT& out) {
   CZyMalDb db(kFlagMailbox);
   CQeVariant params = zymal::Params({&m_mailboxId}), found;
   HRESULT hr = db.DoAdHocMany(
-      u"SELECT SmtpAddress from vw_SmtpAddress where IsPrimary = 1 AND Object_UserObjectId = (Select UserObjectId from "
-      u"vw_Mailbox where mailboxid = CAST(CAST((?) AS uniqueidentifier) AS nvarchar(256)))",
+      u"SELECT SmtpAddress from vw_SmtpAddress where IsPrimary = 1 AND Object_UserObjectId = (Select UserObjectId from vw_Mailbox where mailboxid = CAST(CAST((?) AS uniqueidentifier) AS nvarchar(256)))",
       &params, u"SmtpAddress", &found);
   const VARIANT* value = zymal::Count(found) == 1 ? &zymal::At(found, 0) : nullptr;
   if (FAILED(hr) || value == nullptr || !zymal::IsString(*value)) {
@@ -223,11 +222,11 @@ HRESULT CZyMalMailboxHelper::GetReplyMessage(const WCHAR* folder, const VARIANT&
     CQeVariant folderId;
     std::u16string ownAddress;
     if (FAILED(hr = setDraftSender(folder, folderId, ownAddress, draft))) return hr;
-    // The store keeps one folder set per mailbox: the folder and the message name the row.
     const WCHAR* columns[] = {u"Sender", u"Subject"};
-    CQeVariant params = zymal::Params({&folderId, &messageId}), found;
-    hr = Db().DoAdHocMany(u"SELECT Sender, Subject from vw_message where FolderObjectId = (?) AND Messageobjectid = (?)",
-                          &params, 2, columns, &found);
+    CQeVariant params = zymal::Params({&m_mailboxId, &folderId, &messageId}), found;
+    hr = Db().DoAdHocMany(
+        u"SELECT Sender, Subject from vw_message where MailboxObjectId = (?) AND FolderObjectId = (?) AND Messageobjectid = (?)",
+        &params, 2, columns, &found);
     if (FAILED(hr)) {
       ZYMAL_ERROR(kFlagMailbox, hr, u"Can't retrieve message sender");
       return hr;
@@ -290,9 +289,10 @@ HRESULT CZyMalMailboxHelper::GetForwardMessage(const WCHAR* folder, const VARIAN
     std::u16string ownAddress;
     if (FAILED(hr = setDraftSender(folder, folderId, ownAddress, draft))) return hr;
     const WCHAR* columns[] = {u"Subject"};
-    CQeVariant params = zymal::Params({&folderId, &messageId}), found;
-    hr = Db().DoAdHocMany(u"SELECT Subject from vw_message where FolderObjectId = (?) AND Messageobjectid = (?)", &params,
-                          1, columns, &found);
+    CQeVariant params = zymal::Params({&m_mailboxId, &folderId, &messageId}), found;
+    hr = Db().DoAdHocMany(
+        u"SELECT Subject from vw_message where MailboxObjectId = (?) AND FolderObjectId = (?) AND Messageobjectid = (?)",
+        &params, 1, columns, &found);
     if (SUCCEEDED(hr) && zymal::Count(found) == 0) hr = E_ZYMAL_NOT_FOUND;  // no such message to forward
     if (FAILED(hr)) {
       ZYMAL_ERROR(kFlagMailbox, hr, u"Can't retrieve message sender");

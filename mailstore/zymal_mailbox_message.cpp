@@ -312,6 +312,10 @@ HRESULT CZyMalMailboxHelper::LoadMessage(const WCHAR* folder, const VARIANT& mes
       }
     }
     const std::u16string prefix = PositionPrefix(position);
+    // An embedded message whose own header row is "N.0" has its parts beside it ("N.1", "N.2"): the
+    // whole message is what lies under "N.", as an attachment request at "N.0" takes it too.
+    const bool ownHeaderRow = position.size() >= 2 && position.compare(position.size() - 2, 2, u".0") == 0;
+    const std::u16string under = ownHeaderRow ? prefix : position;
     size_t taken = 0;
     hr = rebuildRows(folder, messageId, credentials, stream, rewind, [&](std::u16string& pos, bool has) {
       // For an embedded message the rows are under the whole request (GetAttachmentsInfo gave the
@@ -319,7 +323,7 @@ HRESULT CZyMalMailboxHelper::LoadMessage(const WCHAR* folder, const VARIANT& mes
       bool take = !embedded;
       if (embedded && has) {
         pos = prefix + pos;
-        take = UnderPosition(pos, position);
+        take = UnderPosition(pos, under);
       }
       taken += take ? 1 : 0;
       return take;

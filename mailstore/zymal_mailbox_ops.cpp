@@ -132,8 +132,7 @@ HRESULT CZyMalMailboxHelper::GetMessageAttributes(const WCHAR* folder, const VAR
     }
     if (FAILED(hr)) {
       ZYMAL_ERROR(kFlagMailbox, hr,
-                  u"MakeAttributeQuery(vw_Message,MessageObjectId = (?) AND FolderObjectId = (SELECT FolderObjectId From vw_Folder "
-                  u"WHERE Name = (?) and MailboxObjectId = (?))) failed.");
+                  u"MakeAttributeQuery(vw_Message,MessageObjectId = (?) AND FolderObjectId = (SELECT FolderObjectId From vw_Folder WHERE Name = (?) and MailboxObjectId = (?))) failed.");
       return hr;
     }
     CQeVariant row;

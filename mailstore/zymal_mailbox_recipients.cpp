@@ -26,10 +26,10 @@ HRESULT CZyMalMailboxHelper::getMessageType(const WCHAR* folder, const VARIANT& 
     return hr;
   }
   const WCHAR* columns[] = {u"Type"};
-  // The folder is the mailbox's own inbox, so the folder and the message name the row.
-  CQeVariant params = zymal::Params({&folderId, &messageId}), row;
-  hr = Db().DoAdHocManyOne(u"SELECT type from vw_message where FolderObjectId = (?) AND messageobjectid = (?)", params, 1,
-                           columns, &row);
+  CQeVariant params = zymal::Params({&m_mailboxId, &folderId, &messageId}), row;
+  hr = Db().DoAdHocManyOne(
+      u"SELECT type from vw_message where MailboxObjectId = (?) AND FolderObjectId = (?) AND messageobjectid = (?)", params,
+      1, columns, &row);
   if (FAILED(hr)) {
     ZYMAL_ERROR(kFlagMailbox, hr, u"Can't retrieve message type from message %s", zymal::VariantText(messageId).c_str());
     return hr;

@@ -44,10 +44,18 @@ CZyJovAddress::CZyJovAddress(CZyVrelSubscriber& subscriber) { Set(subscriber); }
 CZyJovAddress::CZyJovAddress(CZyVrelDistributionList& list) { Set(list); }
 CZyJovAddress::CZyJovAddress(CZyVrelPersonalGroup& group) { Set(group); }
 
+std::u16string ZyJovQuotedName(const std::u16string& name) {
+  std::u16string out = u"\"";
+  for (char16_t c : name) {
+    if (c == u'"' || c == u'\\') out += u'\\';
+    out += c;
+  }
+  return out + u"\"";
+}
+
 void CZyJovAddress::ToString(std::u16string& text) {
-  text += u"\"";
-  text += m_strDisplayName;
-  text += u"\" <";
+  text += ZyJovQuotedName(m_strDisplayName);
+  text += u" <";
   text += m_strAddress;
   text += u">";
 }
@@ -66,7 +74,16 @@ void CZyJovAddress::Set(std::u16string& displayName, std::u16string& address) {
 
 HRESULT CZyJovAddress::Set(const std::u16string& text) {
   CZyJovEntryExit trace(JOV_TRACE_INNER, this, u"CZyJovAddress::Set");
-  const size_t open = text.find(u'<');
+  // The first "<" outside a quoted display name: one inside it is part of the name (a name such as
+  // "x <evil@e.f>" would otherwise give its own text as the address).
+  size_t open = std::u16string::npos;
+  bool quoted = false;
+  for (size_t i = 0; i < text.size() && open == std::u16string::npos; ++i) {
+    if (quoted && text[i] == u'\\') ++i;
+    else if (text[i] == u'"') quoted = !quoted;
+    else if (!quoted && text[i] == u'<') open = i;
+  }
+  if (open == std::u16string::npos && quoted) open = text.find(u'<');  // a quote never closed quotes nothing
   if (open == std::u16string::npos) {
     m_strAddress = Lower(text);
     return S_OK;
@@ -75,8 +92,19 @@ HRESULT CZyJovAddress::Set(const std::u16string& text) {
   while (begin < end && zy::IsSpace(text[begin])) ++begin;
   while (end > begin && zy::IsSpace(text[end - 1])) --end;
   std::u16string name = text.substr(begin, end - begin);
-  if (!name.empty() && name.front() == u'"') name.erase(0, 1);
-  if (!name.empty() && name.back() == u'"') name.pop_back();
+  if (!name.empty() && name.front() == u'"') {
+    // A quoted name: without its quotes, each escaped character for itself.
+    std::u16string unquoted;
+    size_t i = 1;
+    for (; i < name.size() && name[i] != u'"'; ++i) {
+      if (name[i] == u'\\' && i + 1 < name.size()) ++i;
+      unquoted += name[i];
+    }
+    if (i + 1 < name.size()) unquoted += name.substr(i + 1);  // words after the quoted ones
+    name = unquoted;
+  } else if (!name.empty() && name.back() == u'"') {
+    name.pop_back();
+  }
   m_strDisplayName = name;
   const size_t close = text.rfind(u'>');
   if (close == std::u16string::npos) {

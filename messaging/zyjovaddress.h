@@ -22,7 +22,7 @@ class ZY_JOV_API CZyJovAddress {
   explicit CZyJovAddress(CZyVrelDistributionList& list);
   explicit CZyJovAddress(CZyVrelPersonalGroup& group);
   virtual ~CZyJovAddress();
-  // Appends "\"<display name>\" <<address>>".
+  // Appends the display name quoted (ZyJovQuotedName), a blank and "<address>".
   virtual void ToString(std::u16string& text);
 
   // Equal when the addresses are; the display names do not count.
@@ -34,7 +34,8 @@ class ZY_JOV_API CZyJovAddress {
   const std::u16string& GetReportAction() const { return m_strReportAction; }
 
   void Set(std::u16string& displayName, std::u16string& address);
-  // Parses a mailbox text: [display name] <address>, or a bare address.
+  // Parses a mailbox text: [display name] <address>, or a bare address. A "<" inside a quoted
+  // display name is the name's, and a backslash there escapes the character after it.
   HRESULT Set(const std::u16string& text);
   HRESULT Set(CZyVrelSubscriber& subscriber);
   HRESULT Set(CZyVrelDistributionList& list);
@@ -51,3 +52,8 @@ class ZY_JOV_API CZyJovAddress {
   std::u16string m_strReportStatus;
   std::u16string m_strReportAction;
 };
+
+// A display name as an RFC 5322 quoted string: between double quotes, with each double quote and
+// backslash in it escaped by a backslash, so that an address parser reads the address after it and
+// not one that the name holds.
+std::u16string ZyJovQuotedName(const std::u16string& name);

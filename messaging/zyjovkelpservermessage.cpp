@@ -317,7 +317,7 @@ HRESULT CZyJovKelpServerMessage::FetchAllHeaders() {
     }
     hr = S_OK;
   }
-  const CQeVariant built = zy::jov::TextVariant(display.empty() ? address : u"\"" + display + u"\" <" + address + u">");
+  const CQeVariant built = zy::jov::TextVariant(display.empty() ? address : ZyJovQuotedName(display) + u" <" + address + u">");
   SetHeader(HDR_SENDER, &built);
   helper.Logout();
   return hr;

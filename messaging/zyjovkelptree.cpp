@@ -78,12 +78,10 @@ HRESULT CZyJovKelpServerMessage::FetchSubParts() {
     });
     return hr;
   }
-  // The store's body-part rows have no size column: asking for one fails the whole listing, so the
-  // parts are made without a size.
-  const WCHAR* names[] = {u"Type", u"Position", u"Encoding", u"URI", u"MessageObjectId"};
-  CQeVariant id, rows, noSize;
+  const WCHAR* names[] = {u"Type", u"Position", u"Encoding", u"ByteSize", u"URI", u"MessageObjectId"};
+  CQeVariant id, rows;
   m_id.AsVariantBstr(id);
-  hr = helper.GetAttachmentsInfo(CZyJovMailbox::INBOX.c_str(), id, 5, names, rows);
+  hr = helper.GetAttachmentsInfo(CZyJovMailbox::INBOX.c_str(), id, 6, names, rows);
   if (FAILED(hr)) {
     Log(JOV_MESSAGE_ERROR, hr, kName, kSource, __LINE__,
         [&](CZyJovLogEntry& e) { e << u"Unable to fetch attachments for message " << self(); });
@@ -94,8 +92,8 @@ HRESULT CZyJovKelpServerMessage::FetchSubParts() {
   for (LONG r = 0; r < count; ++r) {
     const VARIANT& row = zy::jov::ArrayAt(rows, r);
     TZyJovCountedPtr<CZyJovPart> part;
-    if (SUCCEEDED(CreatePart(zy::jov::ArrayAt(row, 0), zy::jov::ArrayAt(row, 1), zy::jov::ArrayAt(row, 2), noSize,
-                             zy::jov::ArrayAt(row, 3), zy::jov::ArrayAt(row, 4), part)))
+    if (SUCCEEDED(CreatePart(zy::jov::ArrayAt(row, 0), zy::jov::ArrayAt(row, 1), zy::jov::ArrayAt(row, 2),
+                             zy::jov::ArrayAt(row, 3), zy::jov::ArrayAt(row, 4), zy::jov::ArrayAt(row, 5), part)))
       parts.push_back(std::move(part));
   }
   // From the last to the first, each inserted at the front of its parent: siblings keep row order.

@@ -9,6 +9,11 @@
 
 namespace zy::testbed {
 
+// The schema build of the server's databases (vw_localvms: 1.2.<build>). The older one is the
+// server's today; from the newer one on, the store's vw_Message has the sender's display name.
+inline constexpr int kSchemaBuild = 37;
+inline constexpr int kSenderNameSchemaBuild = 88;
+
 struct ServerOptions {
   int users = 20;     // subscribers besides the fixed awkward ones; the rest of the directory scales with it
   uint64_t seed = 1;  // the same seed (and root) gives byte-identical databases
@@ -16,6 +21,7 @@ struct ServerOptions {
   // odd aliases and names, ...), which a backup logs as errors and warnings. Without them the server
   // is clean: its backup ends without an error.
   bool awkward = true;
+  int schemaBuild = kSchemaBuild;  // kSchemaBuild or kSenderNameSchemaBuild (any build from 88 on)
 };
 
 struct ServerLayout {

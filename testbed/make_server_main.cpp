@@ -23,8 +23,8 @@ namespace {
 
 void Usage(FILE* to) {
   std::fprintf(to,
-               "usage: make-server --root DIR [--users N] [--seed S] [--clean | --awkward] [--db-login NAME\n"
-               "                   [--db-password-stdin]] [--publisher PORT]\n"
+               "usage: make-server --root DIR [--users N] [--seed S] [--clean | --awkward] [--schema-build N]\n"
+               "                   [--db-login NAME [--db-password-stdin]] [--publisher PORT]\n"
                "  --root DIR   machine root to make (must not hold a server yet)\n"
                "  --users N    number of subscribers; the rest of the directory scales with it (default 20)\n"
                "  --seed S     seed of the sample data; the same seed gives the same server (default 1)\n"
@@ -32,6 +32,8 @@ void Usage(FILE* to) {
                "  --awkward    (the default) a server that also holds the deliberately broken records the\n"
                "               tests need (NULL rows, missing and too short audio files, odd names); its\n"
                "               backup logs them as errors and warnings and ends with exit code 1\n"
+               "  --schema-build N  the databases' schema 1.2.N (default 37); from 88 on the message store\n"
+               "               keeps each message's sender display name\n"
                "  --db-login NAME  the directory database login the server's libraries connect with (default\n"
                "               dbuser): made in the instance and kept by the machine's credential store, whose\n"
                "               \"AllowedAccounts\" then names the user running make-server\n"
@@ -152,6 +154,9 @@ int main(int argc, char** argv) {
       passwordFromStdin = true;
     } else if (a == "--publisher" && ParseNumber(value, 65535, n)) {
       publisherPort = static_cast<long long>(n);
+      ++i;
+    } else if (a == "--schema-build" && ParseNumber(value, 100000, n)) {
+      options.schemaBuild = static_cast<int>(n);
       ++i;
     } else if (a == "--seed" && ParseNumber(value, ~0ULL, n)) {
       options.seed = n;

@@ -110,6 +110,26 @@ bool Served(const std::string& alias) {
   return !alias.empty() && alias != "." && alias != ".." && alias.find('/') == std::string::npos;
 }
 
+// The store's row of a fixture: what its header says, read as the message backup reads it (so the
+// backup's columns of the exported file equal the row's): urgent only for "Importance: High",
+// private unless "Sensitivity: None", secure for a marker of 1.
+StoreMessage StoreRowOf(const FixtureMessage& m) {
+  StoreMessage row{"{" + m.id + "}", 2, m.read, m.subject, m.storeParts};
+  row.row.sender = m.from;
+  row.row.priority = m.priorityUrgent ? 2 : 0;
+  row.row.sensitivity = m.sensitivityPrivate ? 2 : 0;
+  row.row.callerAni = m.callerAni;
+  row.row.secure = m.secure;
+  if (m.date) {
+    std::tm tm{};
+    gmtime_r(&*m.date, &tm);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S.000", &tm);
+    row.row.arrival = text;
+  }
+  return row;
+}
+
 // Each message into its user's store mailbox (the INBOX), where the root has one. With
 // `emptyInboxes` what the server made there before goes first, so that each user's export gives
 // exactly the user's message files.
@@ -171,7 +191,7 @@ void PutIntoStores(const fs::path& root, const std::vector<std::string>& aliases
     const auto& [store, mailbox] = it->second;
     const std::string folder = inboxOf(store, mailbox);
     if (folder.empty()) continue;
-    byFolder[{store, folder}].push_back(StoreMessage{"{" + m.id + "}", 2, m.read, m.subject, m.storeParts});
+    byFolder[{store, folder}].push_back(StoreRowOf(m));
   }
   for (const auto& [where, list] : byFolder) PutMessages(root, where.first, where.second, list);
 }

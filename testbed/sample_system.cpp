@@ -23,7 +23,7 @@ void Sample::System() {
   w_.remoteLocation = rng_.Guid();
   T("tbl_Location").Text("ObjectId", w_.localLocation).Text("DisplayName", "Local VMS").Text("DtmfName", DtmfName("Local VMS"))
       .Text("DtmfAccessId", "0").Text("SmtpDomain", "orvane.example.test").Text("DialingDomainName", "Main")
-      .Bool("IsLocal", true).Int("SchemaMajorVersion", 1).Int("SchemaMinorVersion", 2).Int("SchemaBuild", 37).Insert();
+      .Bool("IsLocal", true).Int("SchemaMajorVersion", 1).Int("SchemaMinorVersion", 2).Int("SchemaBuild", options_.schemaBuild).Insert();
   T("tbl_Location").Text("ObjectId", w_.remoteLocation).Text("DisplayName", "Branch Office").Text("DtmfName", DtmfName("Branch Office"))
       .Text("DtmfAccessId", "900").Text("SmtpDomain", "branch.example.test").Bool("IsLocal", false).Insert();
   for (const auto& loc : {w_.localLocation, w_.remoteLocation}) {

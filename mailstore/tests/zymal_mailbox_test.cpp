@@ -283,9 +283,9 @@ TEST_F(MailboxTest, MessageAttributesReadAndWrittenAsTheViewsHoldThem) {
   const std::string report = One("OrvaneMbxDb1", "SELECT MessageObjectId FROM vw_Message WHERE FolderObjectId = '" + folder +
                                                      "' AND Type = 8");
   const WCHAR* embeddedNames[] = {u"Subject", u"Type", u"CallerAni", u"ReadReceiptRequested", u"Secure"};
-  ASSERT_EQ(h.GetMessageAttributes(u"INBOX", Text("EMB:3.1:" + report), 5, embeddedNames, values), S_OK);
+  ASSERT_EQ(h.GetMessageAttributes(u"INBOX", Text("EMB:3.0:" + report), 5, embeddedNames, values), S_OK);
   EXPECT_EQ(zy::ToU8(zymal::At(values, 0).bstrVal),
-            One("OrvaneMbxDb1", "SELECT Subject FROM vw_EmbeddedMessage WHERE MessageObjectId = '" + report + "' AND Position = '3.1'"));
+            One("OrvaneMbxDb1", "SELECT Subject FROM vw_EmbeddedMessage WHERE MessageObjectId = '" + report + "' AND Position = '3.0'"));
   EXPECT_EQ(zymal::At(values, 2).vt, VT_BSTR);
   EXPECT_EQ(zymal::At(values, 3).vt, VT_BOOL);
   EXPECT_EQ(zymal::At(values, 4).vt, VT_BOOL);
@@ -323,7 +323,7 @@ TEST_F(MailboxTest, MessageAttributesReadAndWrittenAsTheViewsHoldThem) {
   EXPECT_EQ(h.SetMessageAttributes(u"INBOX", Bytes(id), 2, partly, partlyValues), E_INVALIDARG);
   EXPECT_EQ(One("OrvaneMbxDb1", "SELECT Seen FROM vw_Message WHERE MessageObjectId = '" + id + "'"), "0");
   ClearCalls("OrvaneMbxDb1");
-  EXPECT_EQ(h.SetMessageAttributes(u"INBOX", Text("EMB:3.1:" + report), 2, partly, partlyValues), E_ACCESSDENIED);
+  EXPECT_EQ(h.SetMessageAttributes(u"INBOX", Text("EMB:3.0:" + report), 2, partly, partlyValues), E_ACCESSDENIED);
   EXPECT_EQ(h.SetMessageAttributes(u"INBOX", Text("no guid"), 2, partly, partlyValues), E_INVALIDARG);
   EXPECT_EQ(h.SetMessageAttributes(u"INBOX", shortId, 2, partly, partlyValues), E_INVALIDARG);
   EXPECT_TRUE(Calls("OrvaneMbxDb1", "zyp_MessageSetReadStatus").empty());

@@ -124,19 +124,20 @@ TEST_F(MessageTest, AttachmentRowsAndDerivedAttributes) {
   const VARIANT& rfc = zymal::At(rows, 3);
   EXPECT_EQ(zymal::VariantText(zymal::At(rfc, 0)), u"3");
   EXPECT_EQ(zymal::At(rfc, 1).lVal, 50);
-  EXPECT_EQ(zymal::VariantText(zymal::At(rfc, 3)), zy::ToU16("EMB:3.1:" + report.id));
+  EXPECT_EQ(zymal::VariantText(zymal::At(rfc, 3)), zy::ToU16("EMB:3.0:" + report.id));
   const VARIANT& audio = zymal::At(rows, 6);
   EXPECT_EQ(zymal::At(audio, 1).lVal, 10);
   EXPECT_EQ(zymal::At(audio, 2).vt, VT_I2);
   EXPECT_EQ(zymal::At(audio, 2).iVal, 1);
   EXPECT_EQ(zymal::At(audio, 3).vt, VT_ERROR);
   EXPECT_EQ(zymal::VariantText(zymal::At(audio, 4)),
-            zy::ToU16(F().nginx->prefix() + "OrvaneMbxDb1?" + report.id.substr(1, 36) + "_3.1.2"));
-  // An embedded request gives its own rows, positions without the prefix.
+            zy::ToU16(F().nginx->prefix() + "OrvaneMbxDb1?" + report.id.substr(1, 36) + "_3.2"));
+  // An embedded request gives its own rows, positions without the prefix: the returned message's
+  // header at "0", its parts at "1" and "2", as a message of its own.
   ASSERT_EQ(h_.GetAttachmentsInfo(u"INBOX", Text(report.embeddedId), 5, names, rows), S_OK);
   ASSERT_EQ(zymal::Count(rows), 3);
-  EXPECT_EQ(zymal::VariantText(zymal::At(zymal::At(rows, 0), 0)), u"1");
-  EXPECT_EQ(zymal::VariantText(zymal::At(zymal::At(rows, 2), 0)), u"1.2");
+  EXPECT_EQ(zymal::VariantText(zymal::At(zymal::At(rows, 0), 0)), u"0");
+  EXPECT_EQ(zymal::VariantText(zymal::At(zymal::At(rows, 2), 0)), u"2");
   const WCHAR* bad[] = {u"Type;DROP"};
   EXPECT_EQ(h_.GetAttachmentsInfo(u"INBOX", Text(report.id), 1, bad, rows), E_INVALIDARG);
 }
@@ -145,7 +146,8 @@ TEST_F(MessageTest, BadRowsFailCleanly) {
   const std::string folder = One("OrvaneMbxDb1", "SELECT FolderObjectId FROM vw_Folder WHERE MailboxObjectId = '" + F().mailbox + "'");
   auto add = [&](const std::string& id, const std::string& position, const std::string& header, const char* file,
                  const std::string& type) {
-    Exec("OrvaneMbxDb1", "INSERT INTO tbl_BodyPart VALUES ('" + id + "', 1, '" + position + "', '" + header + "', " +
+    Exec("OrvaneMbxDb1", "INSERT INTO tbl_BodyPart (MessageObjectId, SequenceNumber, Position, HEADER, FileName,"
+                         " MIMEBOUNDARY, Type, Encoding, REPORTDATA) VALUES ('" + id + "', 1, '" + position + "', '" + header + "', " +
                              (file != nullptr ? "'" + std::string(file) + "'" : std::string("NULL")) + ", '', '" + type + "', '0', NULL)");
   };
   add("{BAD00000-0000-4000-8000-000000000001}", "0", "Content-Type: text/plain", "no-such-file", "text/plain");
@@ -209,6 +211,8 @@ TEST(HeaderParsers, AddressForms) {
       {u"<a@b>", S_OK, u"", u"a@b"},
       {u"Name<a@b>", S_OK, u"Name", u"a@b"},
       {u" \"Last, First\" <a@b> ", S_OK, u"Last, First", u"a@b"},
+      // An escaped quote does not end a quoted name: the address is the one after the name.
+      {u"\"x\\\" <evil@e.f> \\\"y\" <a@b>", S_OK, u"x\\\" <evil@e.f> \\\"y", u"a@b"},
       {u"Name <a@b", S_OK, u"", u""},
       {u"\"unclosed <a@b>", E_INVALIDARG, u"", u""},
       {u"", E_INVALIDARG, u"", u""},
@@ -222,6 +226,11 @@ TEST(HeaderParsers, AddressForms) {
     }
   }
   CZyMalRecipientList list;
+  ASSERT_EQ(CZyMalMessageHeaders::ParseRecipients(0, u"\"x\\\" <evil@e.f>, \\\"y\" <a@b>, c@d", list), S_OK);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].address, u"a@b");
+  EXPECT_EQ(list[1].address, u"c@d");
+  list.clear();
   EXPECT_EQ(CZyMalMessageHeaders::RecipientsOfHeader(u"From: <a@b>\r\nSubject: x\r\n", list), S_OK);
   EXPECT_TRUE(list.empty());
   EXPECT_EQ(CZyMalMessageHeaders::RecipientsOfReport(u"Final-Recipient rfc822 a@b\r\n\r\n", list), E_INVALIDARG);

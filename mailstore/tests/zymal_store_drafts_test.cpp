@@ -166,6 +166,27 @@ TEST_F(StoreDraftTest, ReplyAndReplyToAll) {
   EXPECT_EQ(loggedOut.GetReplyMessage(u"INBOX", Text(F().replyTarget), 0, d), E_ZYMAL_NOT_LOGGED_IN);
 }
 
+// Reply, forward and the message-type check read the message row of the logged-in mailbox only: a row
+// in its folder that the store files under another mailbox is not found; filed back, it is.
+TEST_F(StoreDraftTest, AMessageOfAnotherMailboxIsNotThisLogins) {
+  const std::string id = F().replyTarget, other = Mailboxes("OrvaneMbxDb1").at(1);
+  auto fileUnder = [&](const std::string& mailbox) {
+    Exec("OrvaneMbxDb1", "UPDATE tbl_Message SET MailboxObjectId = '" + mailbox + "' WHERE MessageObjectId = '" + id + "'");
+  };
+  zy::testsupport::Scoped filed([&] { fileUnder(other); }, [&] { fileUnder(F().mailbox); });
+  const WCHAR* names[] = {u"Email"};
+  for (bool own : {false, true}) {
+    SCOPED_TRACE(own ? "its own mailbox" : "another mailbox");
+    if (own) fileUnder(F().mailbox);
+    CZyMalDeliveryHelper reply, forward, resubmit;
+    EXPECT_EQ(h_.GetReplyMessage(u"INBOX", Text(id), 0, reply), own ? S_OK : E_ZYMAL_AMBIG);
+    EXPECT_EQ(h_.GetForwardMessage(u"INBOX", Text(id), forward), own ? S_OK : E_ZYMAL_NOT_FOUND);
+    EXPECT_EQ(h_.GetResubmitMessage(u"INBOX", Text(id), 1, resubmit), own ? S_OK : E_ZYMAL_NOT_FOUND);
+    CQeVariant rows;
+    EXPECT_EQ(h_.GetRecipientsInfo(u"INBOX", Text(id), 1, 1, names, rows), own ? S_OK : E_ZYMAL_NOT_FOUND);
+  }
+}
+
 TEST_F(StoreDraftTest, ForwardAttachesTheStoredMessage) {
   const StoredMessage& m = F().Shape("text and audio");
   CZyMalDeliveryHelper d;
@@ -255,11 +276,21 @@ TEST_F(StoreDraftTest, LoadAttachmentWritesOnePartAsMime) {
   ASSERT_EQ(h_.LoadAttachment(u"INBOX", Text(eleven.id), u"1", kCredentials, out), S_OK);
   EXPECT_EQ(Read(out), eleven.embeddedExpected);  // part 1 alone, not 10 and 11
   const StoredMessage& report = F().Shape("delivery report");
-  // An embedded id ending in "1" names its own rows; one ending in ".0" takes the given position.
-  ASSERT_EQ(h_.LoadAttachment(u"INBOX", Text(report.embeddedId), u"", kCredentials, out), S_OK);
-  EXPECT_EQ(Read(out), report.embeddedExpected);
-  ASSERT_EQ(h_.LoadAttachment(u"INBOX", Text("EMB:3.0:" + report.id), u"1", kCredentials, out), S_OK);
-  EXPECT_EQ(Read(out), report.embeddedExpected);
+  // An embedded id ending in ".0" takes the given position under the returned message: none gives
+  // all of it, "1" its first part; one ending in "1" names its own rows.
+  const std::string firstPart = kText + "\r\nReturned text.\r\n";
+  struct Case {
+    std::string id;
+    const char16_t* position;
+    std::string expected;
+  };
+  for (const Case& c : {Case{report.embeddedId, u"", report.embeddedExpected}, Case{report.embeddedId, u"1", firstPart},
+                        Case{"EMB:3.1:" + report.id, u"", firstPart}}) {
+    CZyMalStreamHelper one;
+    ASSERT_EQ(one.InitializeOnMemory(), S_OK);
+    ASSERT_EQ(h_.LoadAttachment(u"INBOX", Text(c.id), c.position, kCredentials, one), S_OK) << c.id;
+    EXPECT_EQ(Read(one), c.expected) << c.id;
+  }
   EXPECT_EQ(h_.LoadAttachment(u"INBOX", Text("EMB:3.12:" + report.id), u"1", kCredentials, out), E_INVALIDARG);
   EXPECT_EQ(h_.LoadAttachment(u"INBOX", Text("EMB:3.2:" + report.id), u"1", kCredentials, out), E_INVALIDARG);
   EXPECT_EQ(h_.LoadAttachment(u"INBOX", Text(report.id), nullptr, kCredentials, out), E_INVALIDARG);

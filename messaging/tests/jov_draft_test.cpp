@@ -44,6 +44,7 @@
 #include "testbed/store_messages.h"
 #include "testbed/temp_server.h"
 #include "testsupport/eventually.h"
+#include "testsupport/scoped.h"
 
 namespace fs = std::filesystem;
 using jovtest::RecordingSink;
@@ -430,6 +431,39 @@ TEST(JovDraft, ReplyReplyAllAndForwardOfAStoredMessage) {
   EXPECT_FALSE(PartsOf(bareForward.data).empty()) << bareForward.data;
 }
 
+// A reply goes to the stored message's sender, whatever the sender's display name in the directory
+// holds: an address in angle brackets, quotes, a backslash.
+TEST(JovDraft, AReplyGoesToTheSenderWhateverItsDisplayNameHolds) {
+  Unlimited();
+  const std::string own = OwnAddress();
+  const std::string from = " FROM tbl_SmtpAddress a JOIN tbl_User u ON u.ObjectId = a.Object_UserObjectId WHERE"
+                           " a.IsPrimary = 1 AND u.DisplayName IS NOT NULL AND a.SmtpAddress <> '" + own +
+                           "' ORDER BY a.rowid LIMIT 1";
+  const std::string user = One(DirectoryDb(), "SELECT u.ObjectId" + from);
+  const std::string address = One(DirectoryDb(), "SELECT a.SmtpAddress" + from);
+  const std::string name = One(DirectoryDb(), "SELECT u.DisplayName" + from);
+  zy::testsupport::Scoped restore([] {}, [&] {
+    Sql(DirectoryDb(), "UPDATE tbl_User SET DisplayName = '" + name + "' WHERE ObjectId = '" + user + "'");
+  });
+  int n = 0;
+  for (const std::string hostile : {"x <evil@e.f>", "a\" <evil@e.f> \"b", "back\\slash <evil@e.f>"}) {
+    SCOPED_TRACE(hostile);
+    std::string quoted;
+    for (char c : hostile) quoted += c == '\'' ? std::string("''") : std::string(1, c);
+    Sql(DirectoryDb(), "UPDATE tbl_User SET DisplayName = '" + quoted + "' WHERE ObjectId = '" + user + "'");
+    const std::string id = "{5E0D0020-0000-4000-8000-00000000000" + std::to_string(n++) + "}";
+    CZyJovServerMessage* original = Put(Conversation(id, "hostile name", "RIFF-" + std::string(200, 'h')), address);
+    ASSERT_NE(original, nullptr);
+    CZyJovDraftMessage* reply = NewDraft(CZyJovDraftMessage::DRAFT_REPLY, original);
+    ASSERT_NE(reply, nullptr);
+    EXPECT_EQ(Addresses(reply, CZyJovMessage::RCPT_TO), std::vector<std::u16string>{zy::ToU16(address)});
+    Write(Part(reply, 0), Recording(80, 'h'));
+    const auto replied = SendAndReceive(reply);
+    EXPECT_EQ(replied.recipients, std::vector<std::string>{address});
+    EXPECT_EQ(replied.data.find("evil@e.f>\r\n"), std::string::npos) << replied.data;
+  }
+}
+
 TEST(JovDraft, RefusalsBeforeADraftIsMade) {
   Unlimited();
   RecordingSink sink;
@@ -505,7 +539,7 @@ TEST(JovDraft, ResubmitOfAReport) {
   EXPECT_NE(got.data.find("Returned text."), std::string::npos) << got.data;
   // The returned message's headers as the store lists them: its sender, subject, caller, importance and
   // read receipt (none of the last three is in its stored header text).
-  const std::string row = " FROM tbl_EmbeddedMessage WHERE MessageObjectId = '" + report->id + "' AND Position = '3.1'";
+  const std::string row = " FROM tbl_EmbeddedMessage WHERE MessageObjectId = '" + report->id + "' AND Position = '3.0'";
   const std::string sender = One(s.db, "SELECT Sender" + row);
   EXPECT_EQ(got.sender, sender);
   EXPECT_TRUE(HasLine(got.data, "Subject: " + One(s.db, "SELECT Subject" + row))) << got.data;
@@ -513,17 +547,11 @@ TEST(JovDraft, ResubmitOfAReport) {
   EXPECT_TRUE(HasLine(got.data, "Importance: High")) << got.data;
   EXPECT_TRUE(HasLine(got.data, "X-QuorvelOrvane-Return-Receipt-To: " + sender)) << got.data;
 
-  // With a recording of its own: the recording, then the returned message's attachments; here the
-  // report the server was made with, whose returned message is one recording.
-  const std::string made = One(s.db, "SELECT m.MessageObjectId FROM tbl_Message m JOIN tbl_BodyPart b ON"
-                                      " b.MessageObjectId = m.MessageObjectId WHERE m.FolderObjectId = '" + s.folder +
-                                      "' AND m.Type = 8 AND b.Position = '3.1' AND b.Type = 'audio/wav'");
-  const std::string madeRow = " FROM tbl_EmbeddedMessage WHERE MessageObjectId = '" + made + "' AND Position = '3.1'";
+  // With a recording of its own: the recording, then the returned message's attachments: the message
+  // with its text and its recording.
   const fs::path returned = F().server->root() / "content" / s.store /
-                            One(s.db, "SELECT FileName FROM tbl_BodyPart WHERE MessageObjectId = '" + made +
-                                          "' AND Position = '3.1'");
-  original = nullptr;
-  ASSERT_EQ(Inbox()->GetMessageByID(CZyVrelID(zy::ToU16(made)), &original), S_OK);
+                            One(s.db, "SELECT FileName FROM tbl_BodyPart WHERE MessageObjectId = '" + report->id +
+                                          "' AND Position = '3.2'");
   draft = NewDraft(CZyJovDraftMessage::DRAFT_RESUBMIT, original);
   ASSERT_NE(draft, nullptr);
   Write(Part(draft, 0), Recording(120, 'v'));
@@ -531,11 +559,13 @@ TEST(JovDraft, ResubmitOfAReport) {
   const auto parts = PartsOf(withAudio.data);
   ASSERT_EQ(parts.size(), 2u) << withAudio.data;
   EXPECT_EQ(parts[0].content, Recording(120, 'v'));
-  EXPECT_TRUE(HoldsContent(std::string(parts[1].content.begin(), parts[1].content.end()), jovtest::ReadFile(returned)))
-      << withAudio.data;
-  EXPECT_EQ(withAudio.recipients, std::vector<std::string>{"nobody@example.com"});
-  EXPECT_EQ(withAudio.sender, One(s.db, "SELECT Sender" + madeRow));
-  EXPECT_TRUE(HasLine(withAudio.data, "X-QuorvelOrvane-CallerAni: " + One(s.db, "SELECT CallerAni" + madeRow)))
+  const std::string attached(parts[1].content.begin(), parts[1].content.end());
+  EXPECT_NE(Lower(parts[1].headers).find("message/rfc822"), std::string::npos) << withAudio.data;
+  EXPECT_NE(attached.find("Returned text."), std::string::npos) << withAudio.data;
+  EXPECT_TRUE(HoldsContent(attached, jovtest::ReadFile(returned))) << withAudio.data;
+  EXPECT_EQ(std::set<std::string>(withAudio.recipients.begin(), withAudio.recipients.end()), expected);
+  EXPECT_EQ(withAudio.sender, sender);
+  EXPECT_TRUE(HasLine(withAudio.data, "X-QuorvelOrvane-CallerAni: " + One(s.db, "SELECT CallerAni" + row)))
       << withAudio.data;
 }
 

@@ -331,9 +331,12 @@ TEST(MakeServer, RefusesARootThatHoldsAServer) {
 
 TEST(MakeServerCommand, MakesAThousandUserServer) {
   auto base = MakeTempFolder("zy-cmd-");
-  ASSERT_EQ(test::RunCommand({test::MakeServerCommand(), "--root", (base / "root").string(), "--users", "1000", "--seed", "42"}), 0);
+  ASSERT_EQ(test::RunCommand({test::MakeServerCommand(), "--root", (base / "root").string(), "--users", "1000", "--seed", "42",
+                              "--schema-build", "88"}),
+            0);
   SqliteDb db = SqliteDb::OpenReadOnly(LayoutFor(base / "root").directoryDb);
   EXPECT_EQ(Count(db, "SELECT count(*) FROM vw_Subscriber"), 1000 + 12 + 1 + 12);
+  EXPECT_EQ(Count(db, "SELECT SchemaBuild FROM vw_localvms"), 88);
   for (const std::string& v : Views(db)) EXPECT_GE(Count(db, "SELECT count(*) FROM " + v), 1) << v;
   std::filesystem::remove_all(base);
 }
@@ -393,6 +396,7 @@ TEST(MakeServerCommand, RejectsBadArguments) {
   EXPECT_EQ(test::RunCommand({test::MakeServerCommand(), "--root", "/tmp/x", "--users", "-5"}), 2);
   EXPECT_EQ(test::RunCommand({test::MakeServerCommand(), "--root", "/tmp/x", "--users", "ten"}), 2);
   EXPECT_EQ(test::RunCommand({test::MakeServerCommand(), "--root", "/tmp/x", "--bogus"}), 2);
+  EXPECT_EQ(test::RunCommand({test::MakeServerCommand(), "--root", "/tmp/x", "--schema-build", "1.2.88"}), 2);
 }
 
 }  // namespace
