@@ -8,8 +8,20 @@
 namespace zy::sealtone::test {
 namespace {
 
+// The trace object is one per process and outlives a test that leaves a reference to it (a level set
+// through NULL makes one): each test starts without it, so that it reads this test's trace.ini, and
+// leaves none behind.
+void DropTraceObject() {
+  HTRACE t = TraceInit(0x100, Module());  // the live object, or a new one
+  if (t == nullptr) return;
+  while (TraceTerm(t) == 0) {
+  }
+}
+
 class SealtoneUtilTest : public SealtoneTest {
  protected:
+  void SetUp() override { DropTraceObject(); }
+  void TearDown() override { DropTraceObject(); }
   void WriteIni(const std::string& text) { WriteFile(root_.path() + "/trace.ini", {text.begin(), text.end()}); }
   std::string Ini() {
     const std::vector<uint8_t> b = ReadFile(root_.path() + "/trace.ini");

@@ -546,6 +546,8 @@ void ResetForTest() {
   Unload();
   CQeAutoLock guard(&Global().lock, TRUE);
   Global().initialised = false;
+  std::lock_guard<std::mutex> lock(g_identityLock);
+  g_identity = IdentityCache{};
 }
 
 }  // namespace wy

@@ -88,7 +88,8 @@ State& Global();
 uint64_t StoreGeneration();
 void StoreChanged();
 
-// Tests that change the machine root: start-up runs again, the mutex and the login cache go.
+// Tests that change the machine root: start-up runs again, the mutex, the login cache and the cached
+// identity go (so that a test sees the lines of the identity's first look-up).
 void ResetForTest();
 
 // The store's common security descriptor, for its key and its mutex: revision 1, an access list
