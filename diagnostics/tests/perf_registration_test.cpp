@@ -141,6 +141,29 @@ TEST_F(PerfRegistrationTest, ResourceFolderAndLanguageAbbreviations) {
   EXPECT_FALSE(GetLanguageAbbreviation(0x0209));
 }
 
+// The folder chosen, the path looked at and a failed load go to the debugger output.
+TEST_F(PerfRegistrationTest, ResourceLookupLinesGoToTheDebuggerOutput) {
+  const std::string folder = resources_;
+  ::testing::internal::CaptureStderr();
+  CQeResourceDll english(u"QeLogMgrSvrRes", 9, nullptr);
+  EXPECT_TRUE(english.LoadDLL());
+  CQeResourceDll missing(u"Missing", 0x8407, u"/given/");
+  EXPECT_FALSE(missing.LoadDLL());
+  WriteFile(resources_ + "ENU/Broken.res", "not a catalogue\n");
+  CQeResourceDll broken(u"Broken", 9, nullptr);
+  EXPECT_FALSE(broken.LoadDLL());
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "CQeResourceDll::CQeResourceDll - m_strResourceDllPath = '" + folder + "'\n"
+            "CQeResourceDll::LoadDLL - m_strResourceDllPath = '" + folder + "'\n"
+            "CQeResourceDll::CQeResourceDll - m_strResourceDllPath = '/given/'\n"
+            "CQeResourceDll::LoadDLL - GetLanguageAbbreviation(33799) failed, setting language to 'ENU'\n"
+            "CQeResourceDll::LoadDLL - m_strResourceDllPath = '/given/'\n"
+            "CQeResourceDll::LoadDLL - LoadLibraryEx(/given/ENU/Missing.res) failed: error = 0x7e\n"
+            "CQeResourceDll::CQeResourceDll - m_strResourceDllPath = '" + folder + "'\n"
+            "CQeResourceDll::LoadDLL - m_strResourceDllPath = '" + folder + "'\n"
+            "CQeResourceDll::LoadDLL - LoadLibraryEx(" + folder + "ENU/Broken.res) failed: error = 0xc1\n");
+}
+
 TEST(PerfCatalogueTest, ParsesLinesAndRefusesOthers) {
   auto ok = ParseCatalogue("# texts\r\n\r\n7\tseven\r\n65535\t" + std::string(600, 'x') + "\n");
   ASSERT_TRUE(ok);

@@ -111,6 +111,9 @@ TEST_F(SealtoneUtilTest, TraceSetLevelWritesTheFile) {
   WriteIni("[TRACE]\nOutputTo=COM1\nLevel=2\n");
   HTRACE t = TraceInit(0x100, Module());
   ASSERT_NE(t, nullptr) << "COM with a digit is the debugger output";
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(TracePrintf(t, 1, "to the debugger %d\n", 1), 0);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "to the debugger 1\n");
   EXPECT_EQ(TraceSetLevel(t, 10), -1);
   EXPECT_EQ(TraceGetLevel(t), 2);
   EXPECT_EQ(TraceSetLevel(t, 5), 0);
