@@ -118,10 +118,22 @@ std::vector<int> Record::Indexes(const ClassDef& def, ZyRecordsetPtr& rs) {
   return memo.indexes;
 }
 
-void Record::Read(ZyRecordsetPtr& rs, const void* self, const std::vector<int>* indexes) {
-  std::u16string label = std::u16string(def_->name) + u"::init(ZyRecordsetPtr)";
+void Record::Initialise(const void* self) {
+  if (!def_->hasInit) {
+    Reset();
+    return;
+  }
+  const std::u16string label = std::u16string(def_->name) + u"::init()";
   Trace trace(kFlagTrace, self, label.c_str());
   Reset();
+}
+
+void Record::Read(ZyRecordsetPtr& rs, const void* self, const std::vector<int>* indexes) {
+  const std::u16string traced = std::u16string(def_->name) + u"::init(ZyRecordsetPtr)";
+  Trace trace(kFlagTrace, self, traced.c_str());
+  // The check line and the caught exception name the member without its argument.
+  const std::u16string label = std::u16string(def_->name) + u"::init";
+  Initialise(self);
   try {
     for (uint16_t i = 0; i < def_->count; ++i) {
       const AttributeDef& a = def_->attributes[i];
@@ -172,7 +184,7 @@ bool Record::CopyFrom(const Record& source, const void* self) {
   std::u16string label = std::u16string(def_->name) + u"::init(" + def_->name + u")";
   Trace trace(kFlagTrace, self, label.c_str());
   if (&source == this || !source.KeyIsSet()) return false;
-  Reset();
+  Initialise(self);
   // Only what a row fills travels; change flags never do.
   for (uint16_t i = 0; i < def_->count; ++i) {
     const AttributeDef& a = def_->attributes[i];
@@ -189,8 +201,8 @@ bool Record::CopyFrom(const Record& source, const void* self) {
   return true;
 }
 
-void Record::CopyColumns(const Record& other) {
-  Reset();
+void Record::CopyColumns(const Record& other, const void* self) {
+  Initialise(self);
   const ClassDef& from = *other.def_;
   for (uint16_t i = 0; i < def_->count; ++i) {
     const AttributeDef& a = def_->attributes[i];
