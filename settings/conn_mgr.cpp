@@ -437,19 +437,21 @@ void CConnMgr::ReceiveThreadMain() {
         continue;
       }
       if (fds[0].revents & POLLIN) m_wake.Drain();
-      // The accepted connections first, then the primary.
+      // The accepted connections first, then the primary. An exception (out-of-band data, a descriptor
+      // that is no longer one) closes the connection.
+      constexpr short kException = POLLPRI | POLLNVAL;
       for (size_t i = 0; i < watched.size(); ++i) {
         const short revents = fds[i + 1].revents;
         CConnection* connection = watched[i].connection;
         if (connection == &m_primary || revents == 0 || connection->m_socket.fd() != watched[i].fd) continue;
-        if (revents & POLLNVAL) Close(connection);
+        if (revents & kException) Close(connection);
         else ReceiveMsg(connection);
       }
       if (!watched.empty() && watched[0].connection == &m_primary) {
         const short revents = fds[1].revents;
         if (revents == 0 || m_primary.m_socket.fd() != watched[0].fd) continue;
         CConnection* connection = &m_primary;
-        if (revents & POLLNVAL) {
+        if (revents & kException) {
           Close(connection);
         } else if (m_primary.m_role.load() == kRoleOutgoing) {
           ReceiveMsg(connection);

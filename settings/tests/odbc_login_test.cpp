@@ -17,6 +17,7 @@
 #include <string>
 
 #include "platform/base/text.h"
+#include "platform/os/os_owners.h"
 #include "platform/os/registry.h"
 #include "platform/os/temp_machine_root.h"
 #include "settings/changewatch.h"
@@ -272,6 +273,18 @@ TEST_F(OdbcLoginTest, ServiceRoleAcceptsAndAnswersItsClients) {
   auto refused = std::make_unique<CChangewatch>();
   EXPECT_EQ(refused->Connect(nullptr, port, user, wrong), E_ACCESSDENIED);
   EXPECT_TRUE(Eventually([&] { return service->AcceptedSnapshot().size() == 2; }));
+  // A client that sends out-of-band data (the exception set) is closed and freed too.
+  {
+    zy::UniqueFd raw(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    ASSERT_EQ(connect(raw.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_TRUE(Eventually([&] { return service->AcceptedSnapshot().size() == 3; }));
+    ASSERT_EQ(send(raw.get(), "!", 1, MSG_OOB), 1);
+    EXPECT_TRUE(Eventually([&] { return service->AcceptedSnapshot().size() == 2; }));
+  }
 
   EXPECT_EQ(service->Close(), S_OK);
   EXPECT_TRUE(service->AcceptedSnapshot().empty());
