@@ -76,12 +76,20 @@ class Mutex : public KernelObject {
   void Undo() override { pthread_mutex_unlock(m_); }
   void Commit() override { abandonedPending_ = false; }
   bool Polled() const override { return mapped_ != nullptr; }
-  void SecurityDacl(std::vector<uint8_t>& dacl) const override {
+  DWORD SecurityDacl(std::vector<uint8_t>& dacl) const override {
     if (!mapped_) {
       dacl = ownDacl_;
-      return;
+      return 0;
     }
+    // The shared file is outside this process: its list is taken only when it is whole.
     dacl.assign(mapped_->dacl, mapped_->dacl + std::min(mapped_->daclSize, kMaxDacl));
+    if (dacl.empty()) return 0;
+    auto* acl = reinterpret_cast<PACL>(dacl.data());
+    if (dacl.size() < sizeof(ACL) || acl->AclSize != dacl.size() || !IsValidAcl(acl)) {
+      dacl.clear();
+      return ERROR_INVALID_ACL;
+    }
+    return 0;
   }
 
   bool Release() {

@@ -278,7 +278,7 @@ BOOL GetKernelObjectSecurity(HANDLE object, SECURITY_INFORMATION, PSECURITY_DESC
   if (!o) return Fail(ERROR_INVALID_HANDLE);
   if (!needed) return Fail(ERROR_INVALID_PARAMETER);
   std::vector<BYTE> dacl;
-  o->SecurityDacl(dacl);  // empty: made without a list
+  if (DWORD e = o->SecurityDacl(dacl)) return Fail(e);  // empty: made without a list
   const DWORD need = static_cast<DWORD>(sizeof(SECURITY_DESCRIPTOR_RELATIVE) + dacl.size());
   *needed = need;
   if (!descriptor || length < need) return Fail(ERROR_INSUFFICIENT_BUFFER);

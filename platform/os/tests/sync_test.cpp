@@ -4,6 +4,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <vector>
+#include <string>
+#include <iterator>
+#include <fstream>
 #include <thread>
 
 #include "platform/os/process.h"
@@ -162,6 +166,40 @@ TEST_F(MutexTest, TheListGivenAtCreationIsKept) {
   EXPECT_FALSE(GetKernelObjectSecurity(reinterpret_cast<HANDLE>(0x7777), DACL_SECURITY_INFORMATION, nullptr, 0, &size));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
   for (HANDLE h : {named, unnamed, plain, opened, again}) CloseHandle(h);
+}
+
+// The list kept in a named mutex's shared file is taken only while it is whole.
+TEST_F(MutexTest, ADamagedSharedListIsRefused) {
+  BYTE sid[SECURITY_MAX_SID_SIZE];
+  DWORD sidSize = sizeof sid;
+  ASSERT_TRUE(CreateWellKnownSid(WinLocalSystemSid, nullptr, sid, &sidSize));
+  std::vector<BYTE> list(64);
+  ASSERT_TRUE(InitializeAcl(reinterpret_cast<PACL>(list.data()), 64, ACL_REVISION));
+  ASSERT_TRUE(AddAccessAllowedAceEx(reinterpret_cast<PACL>(list.data()), ACL_REVISION, 0, 0x1F0001, sid));
+  SECURITY_DESCRIPTOR sd{};
+  ASSERT_TRUE(InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION));
+  ASSERT_TRUE(SetSecurityDescriptorDacl(&sd, TRUE, reinterpret_cast<PACL>(list.data()), FALSE));
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, &sd, FALSE};
+  HANDLE m = CreateMutexW(&attributes, FALSE, u"ZyDamaged");
+  ASSERT_NE(m, nullptr);
+  // Another writer of the file makes the list claim more bytes than it has.
+  const std::string path = root_.path() + "/mutex/ZyDamaged";
+  std::string bytes;
+  {
+    std::ifstream in(path, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  const size_t at = bytes.find(std::string(list.begin(), list.end()));
+  ASSERT_NE(at, std::string::npos);
+  {
+    std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+    file.seekp(static_cast<std::streamoff>(at + 2));
+    file.put(static_cast<char>(0xF0));
+  }
+  DWORD size = 0;
+  EXPECT_FALSE(GetKernelObjectSecurity(m, DACL_SECURITY_INFORMATION, nullptr, 0, &size));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_ACL);
+  CloseHandle(m);
 }
 
 TEST_F(MutexTest, NamesPrefixesAndExistence) {
