@@ -123,6 +123,10 @@ void Record::Initialise(const void* self) {
     Reset();
     return;
   }
+  if (!IsEnabled(kFlagTrace)) {  // no label to build for a trace that writes nothing
+    Reset();
+    return;
+  }
   const std::u16string label = std::u16string(def_->name) + u"::init()";
   Trace trace(kFlagTrace, self, label.c_str());
   Reset();
@@ -132,7 +136,7 @@ void Record::Read(ZyRecordsetPtr& rs, const void* self, const std::vector<int>* 
   const std::u16string traced = std::u16string(def_->name) + u"::init(ZyRecordsetPtr)";
   Trace trace(kFlagTrace, self, traced.c_str());
   // The check line and the caught exception name the member without its argument.
-  const std::u16string label = std::u16string(def_->name) + u"::init";
+  auto label = [this] { return std::u16string(def_->name) + u"::init"; };
   Initialise(self);
   try {
     for (uint16_t i = 0; i < def_->count; ++i) {
@@ -159,10 +163,10 @@ void Record::Read(ZyRecordsetPtr& rs, const void* self, const std::vector<int>* 
         }
         case Kind::kDate: hr = CZyVrelCommon::GetDateData(rs, a.column, dates_[a.slot], at); break;
       }
-      CZyVrelCommon::CheckForError(label.c_str(), hr);
+      if (FAILED(hr)) CZyVrelCommon::CheckForError(label().c_str(), hr);
     }
   } catch (...) {
-    std::u16string format = label + u": Caught exception while reading data from the record set.";
+    std::u16string format = label() + u": Caught exception while reading data from the record set.";
     WriteError(kFlagQueryError, E_VREL_CAUGHT_EXCEPTION, def_->source, __LINE__, format.c_str());
   }
 }
