@@ -391,18 +391,25 @@ HRESULT CConnMgr::ReceiveMsg(CConnection*& connection) {
 
 void CConnMgr::ReceiveThreadMain() {
   constexpr size_t kMaxWatched = 64;  // sockets of one wait
+  struct Watched {
+    CConnection* connection;
+    int fd;
+  };
+  // Kept from pass to pass, so that a pass makes no allocation of its own.
+  std::vector<std::shared_ptr<CConnection>> accepted;
+  std::vector<Watched> watched;
+  std::vector<pollfd> fds;
   while (!m_stop.load()) {
     try {
       // Watched this pass: the primary while it is connecting, connected or listening, then the
       // accepted connections of a snapshot. Each is kept with the socket it had, so that a
       // connection whose socket changed during the wait is left for the next pass.
-      struct Watched {
-        CConnection* connection;
-        int fd;
-      };
-      std::vector<std::shared_ptr<CConnection>> accepted = AcceptedSnapshot();
-      std::vector<Watched> watched;
-      watched.reserve(std::min(accepted.size() + 1, kMaxWatched));
+      accepted.clear();
+      {
+        CQeAutoLock lock(&m_mapLock, TRUE);
+        for (const auto& entry : m_accepted) accepted.push_back(entry.second);
+      }
+      watched.clear();
       const int primaryFd = m_primary.m_socket.fd();
       const int primaryState = m_primary.m_state.load();
       if (primaryFd >= 0 && primaryState >= 1 && primaryState <= 3) watched.push_back({&m_primary, primaryFd});
@@ -422,8 +429,7 @@ void CConnMgr::ReceiveThreadMain() {
       }
       if (readAhead) continue;
 
-      std::vector<pollfd> fds;
-      fds.reserve(watched.size() + 1);
+      fds.clear();
       fds.push_back({m_wake.fd(), POLLIN, 0});
       for (const Watched& w : watched) fds.push_back({w.fd, POLLIN | POLLPRI, 0});
       int ready = poll(fds.data(), fds.size(), watched.empty() ? 1000 : 10010);
