@@ -1,5 +1,6 @@
 #include "common/qesync.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "platform/os/sync.h"
@@ -162,30 +163,35 @@ DWORD WaitForManyObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD
   if (count == 0 || count > QE_WAIT_MAX_HANDLES || handles == nullptr) return QE_WAIT_FAILED;
   zy::WaitResult r = zy::WaitForObjects(count, handles, waitAll, timeout);
   DWORD result = QE_WAIT_FAILED;
+  bool satisfied = false;  // a handle ended the wait (r.index names it)
   switch (r.kind) {
-    case zy::WaitResult::kSignalled: result = waitAll ? 0 : r.index; break;
-    case zy::WaitResult::kAbandoned: result = QE_WAIT_ABANDONED_0 + r.index; break;
-    case zy::WaitResult::kTimeout: return QE_WAIT_TIMEOUT;
-    case zy::WaitResult::kFailed: return QE_WAIT_FAILED;
+    case zy::WaitResult::kSignalled:
+      result = waitAll ? 0 : r.index;
+      satisfied = true;
+      break;
+    case zy::WaitResult::kAbandoned:
+      result = QE_WAIT_ABANDONED_0 + r.index;
+      satisfied = true;
+      break;
+    case zy::WaitResult::kTimeout: result = QE_WAIT_TIMEOUT; break;
+    case zy::WaitResult::kFailed: result = QE_WAIT_FAILED; break;
   }
   if (count <= MAXIMUM_WAIT_OBJECTS || waitAll || results == nullptr || resultCount == nullptr ||
       *resultCount < 1) {
     return result;
   }
-  // The handles go in groups of 63: after the result, each other group, ascending, adds the first of
-  // its handles that is signalled (taken by the calling thread, which owns what it takes).
+  // The handles go in groups of 63: after the result (a time-out or a failure too), each other group,
+  // ascending, adds the first of its handles that is signalled, found by one look at the group (taken
+  // by the calling thread, which owns what it takes). A group whose look fails adds nothing.
   constexpr DWORD kGroup = MAXIMUM_WAIT_OBJECTS - 1;
   int filled = 0;
   results[filled++] = result;
   for (DWORD first = 0; first < count && filled < *resultCount; first += kGroup) {
-    if (r.index >= first && r.index < first + kGroup) continue;  // the group that satisfied the wait
-    for (DWORD i = first; i < count && i < first + kGroup; ++i) {
-      const zy::WaitResult other = zy::WaitForObjects(1, &handles[i], FALSE, 0);
-      if (other.kind == zy::WaitResult::kSignalled || other.kind == zy::WaitResult::kAbandoned) {
-        results[filled++] = (other.kind == zy::WaitResult::kAbandoned ? QE_WAIT_ABANDONED_0 : 0) + i;
-        break;
-      }
-    }
+    if (satisfied && r.index >= first && r.index < first + kGroup) continue;  // the group that satisfied the wait
+    const DWORD size = std::min(kGroup, count - first);
+    const zy::WaitResult other = zy::WaitForObjects(size, &handles[first], FALSE, 0);
+    if (other.kind == zy::WaitResult::kSignalled) results[filled++] = first + other.index;
+    else if (other.kind == zy::WaitResult::kAbandoned) results[filled++] = QE_WAIT_ABANDONED_0 + first + other.index;
   }
   *resultCount = filled;
   return QE_WAIT_RESULT_LIST;

@@ -142,9 +142,10 @@ constexpr DWORD QE_WAIT_RESULT_LIST = 0xFFFFFFFE;  // the result list was filled
 constexpr DWORD QE_WAIT_MAX_HANDLES = 4032;
 
 // One wait on up to 4032 handles by the calling thread. Wait-all gives 0 on success. With more than
-// 64 handles, wait-any, and a result list of capacity *resultCount >= 1: results[0] is the result,
-// followed, for each other group of 63 handles in ascending order, by the first of its handles that
-// is signalled too (taken by this thread; an abandoned mutex as QE_WAIT_ABANDONED_0 plus its index);
-// *resultCount becomes the number filled and the function returns QE_WAIT_RESULT_LIST.
+// 64 handles, wait-any, and a result list of capacity *resultCount >= 1: results[0] is the result
+// (QE_WAIT_TIMEOUT and QE_WAIT_FAILED included), followed, for each other group of 63 handles in
+// ascending order, by the first of its handles that is signalled too (taken by this thread; an
+// abandoned mutex as QE_WAIT_ABANDONED_0 plus its index); *resultCount becomes the number filled and
+// the function returns QE_WAIT_RESULT_LIST.
 DWORD WaitForManyObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD timeout, DWORD* results,
                          int* resultCount);

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "common/zyregistry.h"
 #include "diagnostics/perf_counters.h"
 #include "diagnostics/perf_internal.h"
 #include "diagnostics/perf_resources.h"
@@ -183,14 +184,15 @@ HRESULT QePerf_ResetPerformanceCounters() {
 
 HRESULT QePerf_InitPerformanceCounterRegistry() {
   try {
-    // Key security is not enforced on this platform: granting access comes down to the keys existing.
+    // Read and write for the account a registering service runs as, on the nine service keys and the
+    // counter tables' key, their existing subkeys included; a missing key is made. Results are not
+    // looked at: registration reports its own failures.
+    constexpr DWORD kReadWrite = 0x2001F;
     std::vector<std::u16string> keys;
     for (uint32_t o = 0; o < kObjectCount; ++o) keys.push_back(ServiceKey(o));
     keys.push_back(u"Software\\Microsoft\\Windows NT\\CurrentVersion\\Perflib");
-    for (const auto& key : keys) {
-      zy::UniqueKey h;
-      RegCreateKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, h.put(), nullptr);
-    }
+    for (const auto& key : keys)
+      CZyRegistry::GrantKeyAccess(HKEY_LOCAL_MACHINE, key.c_str(), WinNetworkServiceSid, kReadWrite, TRUE);
     return 0;
   } catch (...) {
     return CaughtAt(104);

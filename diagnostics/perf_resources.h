@@ -2,7 +2,8 @@
 // "QeLogMgrSvrRes" of the server, one per language. Here it is a catalogue file, data and never
 // code: "<folder><ABBREVIATION>/QeLogMgrSvrRes.res", or "QeLogMgrSvrRes.res" in this library's own
 // folder when no folder is configured. Each line is a string id, a tab and the UTF-8 text; lines
-// starting with '#' and empty lines are skipped. Texts are cut to 511 characters.
+// starting with '#' and empty lines are skipped. Texts are cut to 511 characters. The folder chosen, the
+// path tried and a failed load are written to the debugger output.
 #pragma once
 
 #include <cstdint>
@@ -41,6 +42,9 @@ class CQeResourceDll {
   std::u16string folder_;
   std::u16string tried_;
   std::optional<std::map<uint16_t, std::u16string>> strings_;
+
+  // Reads tried_: 0, or the system error of the failed load.
+  uint32_t LoadCatalogue();
 };
 
 }  // namespace qeperf

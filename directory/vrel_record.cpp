@@ -118,10 +118,26 @@ std::vector<int> Record::Indexes(const ClassDef& def, ZyRecordsetPtr& rs) {
   return memo.indexes;
 }
 
-void Record::Read(ZyRecordsetPtr& rs, const void* self, const std::vector<int>* indexes) {
-  std::u16string label = std::u16string(def_->name) + u"::init(ZyRecordsetPtr)";
+void Record::Initialise(const void* self) {
+  if (!def_->hasInit) {
+    Reset();
+    return;
+  }
+  if (!IsEnabled(kFlagTrace)) {  // no label to build for a trace that writes nothing
+    Reset();
+    return;
+  }
+  const std::u16string label = std::u16string(def_->name) + u"::init()";
   Trace trace(kFlagTrace, self, label.c_str());
   Reset();
+}
+
+void Record::Read(ZyRecordsetPtr& rs, const void* self, const std::vector<int>* indexes) {
+  const std::u16string traced = std::u16string(def_->name) + u"::init(ZyRecordsetPtr)";
+  Trace trace(kFlagTrace, self, traced.c_str());
+  // The check line and the caught exception name the member without its argument.
+  auto label = [this] { return std::u16string(def_->name) + u"::init"; };
+  Initialise(self);
   try {
     for (uint16_t i = 0; i < def_->count; ++i) {
       const AttributeDef& a = def_->attributes[i];
@@ -147,10 +163,10 @@ void Record::Read(ZyRecordsetPtr& rs, const void* self, const std::vector<int>* 
         }
         case Kind::kDate: hr = CZyVrelCommon::GetDateData(rs, a.column, dates_[a.slot], at); break;
       }
-      CZyVrelCommon::CheckForError(label.c_str(), hr);
+      if (FAILED(hr)) CZyVrelCommon::CheckForError(label().c_str(), hr);
     }
   } catch (...) {
-    std::u16string format = label + u": Caught exception while reading data from the record set.";
+    std::u16string format = label() + u": Caught exception while reading data from the record set.";
     WriteError(kFlagQueryError, E_VREL_CAUGHT_EXCEPTION, def_->source, __LINE__, format.c_str());
   }
 }
@@ -172,7 +188,7 @@ bool Record::CopyFrom(const Record& source, const void* self) {
   std::u16string label = std::u16string(def_->name) + u"::init(" + def_->name + u")";
   Trace trace(kFlagTrace, self, label.c_str());
   if (&source == this || !source.KeyIsSet()) return false;
-  Reset();
+  Initialise(self);
   // Only what a row fills travels; change flags never do.
   for (uint16_t i = 0; i < def_->count; ++i) {
     const AttributeDef& a = def_->attributes[i];
@@ -189,8 +205,8 @@ bool Record::CopyFrom(const Record& source, const void* self) {
   return true;
 }
 
-void Record::CopyColumns(const Record& other) {
-  Reset();
+void Record::CopyColumns(const Record& other, const void* self) {
+  Initialise(self);
   const ClassDef& from = *other.def_;
   for (uint16_t i = 0; i < def_->count; ++i) {
     const AttributeDef& a = def_->attributes[i];

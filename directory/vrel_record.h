@@ -41,6 +41,9 @@ struct ClassDef {
   uint16_t strings, ids, bools, numbers, dates;
   int16_t key1, key2;  // attribute indexes of the copy key (-1 none)
   SetterMode setters;
+  // The class has a traced init() of default values: a row read and a copy start with it; the others
+  // set the defaults untraced.
+  bool hasInit;
   // Per family (string, id, bool, long, date): the member and words of the getter's and the setter's
   // invalid-attribute lines where the class has its own, else nullptr.
   const char16_t* getWords[5];
@@ -55,14 +58,16 @@ class ZY_VREL_API Record {
 
   const ClassDef& Def() const { return *def_; }
   void Reset();
+  // Reset as the first step of a read or a copy: the class's traced init() where it has one.
+  void Initialise(const void* self);
   // `indexes`: each attribute's column place in the record set (Indexes), or NULL to look each up by name.
   void Read(ZyRecordsetPtr& rs, const void* self, const std::vector<int>* indexes = nullptr);
   static std::vector<int> Indexes(const ClassDef& def, ZyRecordsetPtr& rs);
   // Copies what a row fills, when the source's key is set; returns whether it copied.
   bool CopyFrom(const Record& source, const void* self);
   bool KeyIsSet() const;
-  // Resets, then takes every column of `other` that this class has under the same name and kind.
-  void CopyColumns(const Record& other);
+  // Resets (Initialise), then takes every column of `other` that this class has under the same name and kind.
+  void CopyColumns(const Record& other, const void* self);
 
   const std::u16string& GetString(int32_t id, const void* self) const;
   const CZyVrelID& GetId(int32_t id, const void* self) const;

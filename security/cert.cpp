@@ -32,6 +32,7 @@ struct CertImpl {
   X509* x = nullptr;
   KeyProvInfo prov;
   bool hasProv = false;
+  CertProperties properties;
 };
 
 LiveSet<CERT_CONTEXT> g_certs;
@@ -119,6 +120,8 @@ void ReadProv(const std::string& path, CertImpl& c) {
     else if (k == "provider") c.prov.provider = v;
     else if (k == "keyspec") c.prov.keySpec = v == "2" ? AT_SIGNATURE : AT_KEYEXCHANGE;
     else if (k == "machine") c.prov.machine = v == "1";
+    else if (k == "friendlyname") c.properties.friendlyName = v;
+    else if (k == "pvkfile") c.properties.pvkFile = v;
   }
   c.hasProv = !c.prov.container.empty();
 }
@@ -200,6 +203,7 @@ CERT_CONTEXT* Duplicate(const CERT_CONTEXT* cert) {
   auto* impl = reinterpret_cast<CertImpl*>(copy);
   impl->prov = src->prov;
   impl->hasProv = src->hasProv;
+  impl->properties = src->properties;
   return copy;
 }
 
@@ -259,6 +263,20 @@ bool CertKeyProv(const CERT_CONTEXT* cert, KeyProvInfo& info) {
   if (impl == nullptr || !impl->hasProv) return false;
   info = impl->prov;
   return true;
+}
+
+bool CertGetProperties(const CERT_CONTEXT* cert, CertProperties& properties) {
+  CertImpl* impl = Impl(cert);
+  if (impl == nullptr) return false;
+  properties = impl->properties;
+  return true;
+}
+
+void CertSetKeyContext(const CERT_CONTEXT* cert, DWORD keySpec) {
+  if (CertImpl* impl = Impl(cert)) {
+    impl->properties.hasKeyContext = true;
+    impl->properties.keyContextSpec = keySpec;
+  }
 }
 
 CertStore* OpenStore(const std::string& name, DWORD storeFlags, DWORD& err) {

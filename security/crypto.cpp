@@ -378,6 +378,7 @@ HCRYPTKEY CryptoGetPrivateKeyFromCertificate(HCRYPTO h, const CERT_CONTEXT* cert
   c->certProv = ProviderHandle(p);
   c->certProvFree = TRUE;
   c->certKeySpec = info.keySpec;
+  CertSetKeyContext(cert, info.keySpec);
   return Issue(key, u"PrivateKey:");
 }
 

@@ -126,6 +126,15 @@ int CryptoDumpCert(const CERT_CONTEXT* cert, int level, const WCHAR* title, DWOR
                 info.container.c_str(), info.provider.c_str(), PROV_RSA_FULL, info.machine ? CRYPT_MACHINE_KEYSET : 0,
                 0, info.keySpec);
   }
+  CertProperties properties;
+  if (CertGetProperties(cert, properties)) {
+    if (properties.hasKeyContext)
+      TracePrintf(nullptr, level, "CERT_KEY_CONTEXT:\n    dwKeySpec=%ld\n\n", static_cast<int32_t>(properties.keyContextSpec));
+    if (!properties.friendlyName.empty())
+      TracePrintf(nullptr, level, "CERT_FRIENDLY_NAME:\n    %s\n\n", properties.friendlyName.c_str());
+    if (!properties.pvkFile.empty())
+      TracePrintf(nullptr, level, "CERT_PVK_FILE:\n    %s\n\n", properties.pvkFile.c_str());
+  }
   return 0;
 }
 

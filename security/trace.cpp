@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/base/format.h"
+#include "platform/os/debug_output.h"
 #include "platform/os/machine_root.h"
 #include "security/local_file.h"
 #include "security/sealtone.h"
@@ -132,9 +133,12 @@ TraceObject* Resolve(HTRACE ctx);
 BOOL DefaultIsEnabled(TraceObject* t, int level) { return level > 0 && level <= t->level; }
 
 int DefaultWrite(TraceObject* t, const char* text) {
-  FILE* sink = t->output == kOutConsole ? stdout : stderr;
-  if (std::fputs(text, sink) < 0) return -1;
-  std::fflush(sink);
+  if (t->output != kOutConsole) {
+    OutputDebugStringA(text);
+    return 0;
+  }
+  if (std::fputs(text, stdout) < 0) return -1;
+  std::fflush(stdout);
   return 0;
 }
 

@@ -272,6 +272,15 @@ HRESULT CConnMgr::Close(CConnection* connection) {
     CHW_LINE(kTraceError, u"ERROR - closesocket failed [0x%x] : %s (%d)", chw::WsaError(error));
   connection->m_role.store(kRoleNone);
   connection->SetState(kStateClosed);
+  if (connection != &m_primary) {
+    std::shared_ptr<CConnection> last;  // freed after the lock, once no snapshot holds it
+    CQeAutoLock lock(&m_mapLock, TRUE);
+    if (auto it = m_accepted.find(connection); it != m_accepted.end()) {
+      last = std::move(it->second);
+      m_accepted.erase(it);
+    }
+    lock.Unlock();
+  }
   Wake();
   return S_OK;
 }
@@ -281,7 +290,61 @@ HRESULT CConnMgr::Close() {
     HRESULT hr = Close(&m_primary);
     if (FAILED(hr)) CHW_LINE(kTraceError, u"ERROR - Failed closing main connection [0x%08x] : %s (%d)", hr);
   }
+  CQeAutoLock lock(&m_mapLock, TRUE);
+  while (!m_accepted.empty()) {
+    // Close takes the connection out of the map; a derived Close may take its own locks after this one.
+    std::shared_ptr<CConnection> connection = m_accepted.begin()->second;
+    Close(connection.get());
+    if (!m_accepted.empty() && m_accepted.begin()->first == connection.get()) m_accepted.erase(m_accepted.begin());
+  }
   return S_OK;
+}
+
+HRESULT CConnMgr::AcceptConnection(CConnection*& accepted) {
+  accepted = nullptr;
+  int s;
+  {
+    auto use = m_primary.m_socket.Use();
+    const int listening = m_primary.m_socket.fd();
+    if (listening < 0) return chw::SocketResult(WSAENOTSOCK);
+    // A client that resets between the wake and the accept must not hold the receive thread here.
+    if (int flags = fcntl(listening, F_GETFL); flags >= 0 && (flags & O_NONBLOCK) == 0)
+      fcntl(listening, F_SETFL, flags | O_NONBLOCK);
+    s = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
+    if (s < 0) return chw::SocketResult(chw::WsaError(errno));
+  }
+  std::shared_ptr<CConnection> connection;
+  try {
+    connection = std::allocate_shared<CConnection>(chw::HeapAllocator<CConnection>());
+  } catch (...) {
+    ::close(s);
+    return E_OUTOFMEMORY;
+  }
+  connection->Init(s);
+  int one = 1;
+  setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  // A client that reads nothing cannot hold the receive thread in a send.
+  timeval sendTimeout = {static_cast<time_t>(m_timings.heartbeatReplyMs / 1000 + 1), 0};
+  setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout);
+  connection->m_role.store(kRoleAccepted);
+  connection->SetState(kStateConnected);
+  try {
+    CQeAutoLock lock(&m_mapLock, TRUE);
+    m_accepted.emplace(connection.get(), connection);
+  } catch (...) {
+    return E_OUTOFMEMORY;  // the connection closes as it goes
+  }
+  accepted = connection.get();
+  CHW_LINE(kTraceProgress, u"Accepted new connection : %s (%d)");
+  return S_OK;
+}
+
+std::vector<std::shared_ptr<CConnection>> CConnMgr::AcceptedSnapshot() {
+  std::vector<std::shared_ptr<CConnection>> snapshot;
+  CQeAutoLock lock(&m_mapLock, TRUE);
+  snapshot.reserve(m_accepted.size());
+  for (const auto& entry : m_accepted) snapshot.push_back(entry.second);
+  return snapshot;
 }
 
 HRESULT CConnMgr::ReceiveMsg(CConnection*& connection) {
@@ -327,21 +390,49 @@ HRESULT CConnMgr::ReceiveMsg(CConnection*& connection) {
 }
 
 void CConnMgr::ReceiveThreadMain() {
+  constexpr size_t kMaxWatched = 64;  // sockets of one wait
+  struct Watched {
+    CConnection* connection;
+    int fd;
+  };
+  // Kept from pass to pass, so that a pass makes no allocation of its own.
+  std::vector<std::shared_ptr<CConnection>> accepted;
+  std::vector<Watched> watched;
+  std::vector<pollfd> fds;
   while (!m_stop.load()) {
     try {
-      pollfd fds[2];
-      nfds_t n = 0;
-      fds[n++] = {m_wake.fd(), POLLIN, 0};
-      int s = m_primary.m_socket.fd();
-      int state = m_primary.m_state.load();
-      const bool watching = s >= 0 && state >= 1 && state <= 3;
-      if (watching && m_primary.m_role.load() == kRoleOutgoing && m_primary.HasReadAhead()) {
-        CConnection* connection = &m_primary;  // frames already read ahead need no wait
-        ReceiveMsg(connection);
-        continue;
+      // Watched this pass: the primary while it is connecting, connected or listening, then the
+      // accepted connections of a snapshot. Each is kept with the socket it had, so that a
+      // connection whose socket changed during the wait is left for the next pass.
+      accepted.clear();
+      {
+        CQeAutoLock lock(&m_mapLock, TRUE);
+        for (const auto& entry : m_accepted) accepted.push_back(entry.second);
       }
-      if (watching) fds[n++] = {s, POLLIN, 0};
-      int ready = poll(fds, n, watching ? 10010 : 1000);
+      watched.clear();
+      const int primaryFd = m_primary.m_socket.fd();
+      const int primaryState = m_primary.m_state.load();
+      if (primaryFd >= 0 && primaryState >= 1 && primaryState <= 3) watched.push_back({&m_primary, primaryFd});
+      for (const auto& connection : accepted) {
+        if (watched.size() == kMaxWatched) break;
+        const int fd = connection->m_socket.fd();
+        if (fd >= 0) watched.push_back({connection.get(), fd});
+      }
+      // Frames already read ahead need no wait.
+      bool readAhead = false;
+      for (const Watched& w : watched) {
+        if (w.connection->m_role.load() == kRoleAccepted && w.connection == &m_primary) continue;  // listening
+        if (!w.connection->HasReadAhead()) continue;
+        CConnection* connection = w.connection;
+        ReceiveMsg(connection);
+        readAhead = true;
+      }
+      if (readAhead) continue;
+
+      fds.clear();
+      fds.push_back({m_wake.fd(), POLLIN, 0});
+      for (const Watched& w : watched) fds.push_back({w.fd, POLLIN | POLLPRI, 0});
+      int ready = poll(fds.data(), fds.size(), watched.empty() ? 1000 : 10010);
       if (m_stop.load()) break;
       if (ready < 0) {
         if (errno != EINTR) {
@@ -352,10 +443,29 @@ void CConnMgr::ReceiveThreadMain() {
         continue;
       }
       if (fds[0].revents & POLLIN) m_wake.Drain();
-      if (!watching || fds[1].revents == 0 || m_primary.m_socket.fd() != s) continue;
-      CConnection* connection = &m_primary;
-      if (fds[1].revents & POLLNVAL) Close(connection);
-      else if (m_primary.m_role.load() == kRoleOutgoing) ReceiveMsg(connection);
+      // The accepted connections first, then the primary. An exception (out-of-band data, a descriptor
+      // that is no longer one) closes the connection.
+      constexpr short kException = POLLPRI | POLLNVAL;
+      for (size_t i = 0; i < watched.size(); ++i) {
+        const short revents = fds[i + 1].revents;
+        CConnection* connection = watched[i].connection;
+        if (connection == &m_primary || revents == 0 || connection->m_socket.fd() != watched[i].fd) continue;
+        if (revents & kException) Close(connection);
+        else ReceiveMsg(connection);
+      }
+      if (!watched.empty() && watched[0].connection == &m_primary) {
+        const short revents = fds[1].revents;
+        if (revents == 0 || m_primary.m_socket.fd() != watched[0].fd) continue;
+        CConnection* connection = &m_primary;
+        if (revents & kException) {
+          Close(connection);
+        } else if (m_primary.m_role.load() == kRoleOutgoing) {
+          ReceiveMsg(connection);
+        } else if (m_primary.m_role.load() == kRoleAccepted) {
+          CConnection* added = nullptr;
+          AcceptConnection(added);  // watched from the next pass on
+        }
+      }
     } catch (...) {
       // a failed pass is dropped; the loop goes on
     }

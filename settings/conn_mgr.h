@@ -6,13 +6,25 @@
 // timed out, ...). A frame whose header or payload does not arrive whole within the peek wait, or
 // whose length passes 1024 bytes, closes the connection.
 //
+// The service role: a primary connection given role 2 is a listening socket. The receive thread
+// accepts on it (AcceptConnection: a new connection of role 2, state 2, in the map of accepted
+// connections), reads framed messages from every accepted connection and hands the first one of each,
+// its start request, to ConnectionNotify. Close(connection) takes an accepted connection out of the
+// map and frees it; the primary is never freed. Close() closes the primary, then every accepted one.
+// At most 64 sockets are watched at once: the primary first, then the accepted ones in map order.
+//
 // Threads: the receive thread is started by the first Connect and joined by Term; a wake pipe ends
 // its waits at once. Sends are serialised per connection; socket, role and state are atomics that the
-// receive thread and the callers share.
+// receive thread and the callers share. The map of accepted connections has its own lock (m_mapLock,
+// taken before any lock of a derived manager); the receive thread works on a snapshot of it, which
+// keeps a connection that another thread closes alive until the pass is over.
 #pragma once
 
 #include <atomic>
+#include <map>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "common/qelock.h"
 #include "platform/net/socket.h"
@@ -90,6 +102,11 @@ class CConnMgr : public chw::HeapObject {
 
   HRESULT StartReceiveThread();
   HRESULT ReceiveMsg(CConnection*& connection);
+  // Service role: accepts one connection on the listening primary. 0x80500000 OR the socket error
+  // (accepted NULL) when accept fails.
+  HRESULT AcceptConnection(CConnection*& accepted);
+  // The accepted connections now in the map, each kept alive by the copy.
+  std::vector<std::shared_ptr<CConnection>> AcceptedSnapshot();
   CConnection* Primary() { return &m_primary; }
 
   // Settings of this manager's waits, and an event (manual reset, not owned) that cuts the connect
@@ -103,7 +120,13 @@ class CConnMgr : public chw::HeapObject {
   void Wake();
   bool SleepOrAbort(DWORD milliseconds);  // true when aborted
 
+  using AcceptedMap =
+      std::map<CConnection*, std::shared_ptr<CConnection>, std::less<CConnection*>,
+               chw::HeapAllocator<std::pair<CConnection* const, std::shared_ptr<CConnection>>>>;
+
   std::thread m_receiveThread;
+  AcceptedMap m_accepted;  // guarded by m_mapLock
+  CQeCritSect m_mapLock;
   CConnection m_primary;
   CMsgBuffer m_rxImage;  // the receive thread's: the frame being read
   std::atomic<bool> m_stop{false};

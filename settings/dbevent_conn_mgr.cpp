@@ -127,6 +127,10 @@ HRESULT CDbEventConnMgr::CloseNotify() {
 }
 
 HRESULT CDbEventConnMgr::Close(CConnection* connection) {
+  if (connection == nullptr) return S_OK;
+  // Marked first, so that a registration the receive thread is handling cannot put the connection
+  // back after it was erased (MapModify looks under the same lock).
+  connection->m_state.store(kStateClosing);
   {
     CQeAutoLock lock(&m_subLock, TRUE);
     for (auto& [event, set] : m_subscriptions) {
@@ -150,6 +154,7 @@ HRESULT CDbEventConnMgr::MapModify(CConnection* connection, OrvaneDynDb::eDbEven
   CQeAutoLock lock(&m_subLock, TRUE);
   try {
     if (add) {
+      if (connection->m_state.load() >= kStateClosing) return S_OK;
       m_subscriptions[event].insert(connection);
       CHW_LINE(kTraceProgress, u"Client [%S] subscribed to event %d : %s (%d)", connection->m_name, event);
     } else {
@@ -163,6 +168,12 @@ HRESULT CDbEventConnMgr::MapModify(CConnection* connection, OrvaneDynDb::eDbEven
     return E_OUTOFMEMORY;
   }
   return S_OK;
+}
+
+size_t CDbEventConnMgr::SubscriberCount(OrvaneDynDb::eDbEvent event) {
+  CQeAutoLock lock(&m_subLock, TRUE);
+  auto it = m_subscriptions.find(event);
+  return it == m_subscriptions.end() ? 0 : it->second.size();
 }
 
 HRESULT CDbEventConnMgr::ConnectionNotify(CConnection* connection, const CMsgBuffer& image) {

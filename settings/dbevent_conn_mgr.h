@@ -1,7 +1,8 @@
 // The protocol on top of the connection layer for one subscriber: serialised blocks onto the
 // connection, ping answers, the start response, and the incoming queue of events and connection
 // events. The service side (answering a start request with a trial login, the map of subscriptions
-// by event type) is here too; this library never accepts connections, so it carries no traffic.
+// by event type) is here too; this library never makes its primary a listening one (role 2), so that
+// side carries traffic only where a caller does.
 //
 // A block whose image is refused, and a start response without its 4-byte result, close the
 // connection: a sender that lies about its parts is not followed. The incoming queue is bounded
@@ -37,6 +38,8 @@ class CDbEventConnMgr : public CConnMgr {
   DWORD WaitForHeartbeat(DWORD milliseconds, HANDLE shutdown, CConnection* connection);
   HRESULT ProcessIncomingDbEvent(CConnection* connection, CDbEventBlock* block);
   HRESULT MapModify(CConnection* connection, OrvaneDynDb::eDbEvent event, bool add);
+  // Service side: the connections subscribed to `event`.
+  size_t SubscriberCount(OrvaneDynDb::eDbEvent event);
 
   CDbEventBlockQueue& Incoming() { return m_incoming; }
 

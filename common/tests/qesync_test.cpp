@@ -263,6 +263,28 @@ TEST_F(WaitForManyTest, ResultList) {
   count = 8;
   EXPECT_EQ(WaitForManyObjects(10, handles_.data(), FALSE, 0, results, &count), 3u);  // one direct wait
   EXPECT_EQ(count, 8);
+
+  // A time-out or a failure is the first result; the groups are still visited.
+  Make(70);  // none signalled
+  std::vector<HANDLE> quiet(handles_.begin() + 160, handles_.end());
+  count = 8;
+  EXPECT_EQ(WaitForManyObjects(60, quiet.data(), FALSE, 0, results, &count), QE_WAIT_TIMEOUT);
+  EXPECT_EQ(count, 8) << "up to 64 handles: no list";
+  EXPECT_EQ(WaitForManyObjects(static_cast<DWORD>(quiet.size()), quiet.data(), FALSE, 10, results, &count),
+            QE_WAIT_RESULT_LIST);
+  ASSERT_EQ(count, 1);
+  EXPECT_EQ(results[0], QE_WAIT_TIMEOUT);
+  std::vector<HANDLE> withBad(handles_.begin(), handles_.begin() + 160);
+  withBad[5] = reinterpret_cast<HANDLE>(0x7777);
+  count = 8;
+  // The failed wait's group adds nothing, though 3 in it is signalled: its one look fails too.
+  EXPECT_EQ(WaitForManyObjects(160, withBad.data(), FALSE, 0, results, &count), QE_WAIT_RESULT_LIST);
+  ASSERT_EQ(count, 3);
+  EXPECT_EQ(results[0], QE_WAIT_FAILED);
+  EXPECT_EQ(results[1], 70u);
+  EXPECT_EQ(results[2], 130u);
+  count = 0;
+  EXPECT_EQ(WaitForManyObjects(160, withBad.data(), FALSE, 0, results, &count), QE_WAIT_FAILED) << "no room: no list";
 }
 
 TEST_F(WaitForManyTest, MutexesBelongToTheCallerAndAbandonedIsReported) {

@@ -2,7 +2,9 @@
 
 #include "diagnostics/perf_resources.h"
 #include "diagnostics/tests/perf_test_fixture.h"
+#include "platform/os/os_owners.h"
 #include "platform/os/registry.h"
+#include "platform/os/security.h"
 
 namespace qeperf::test {
 namespace {
@@ -80,6 +82,54 @@ TEST_F(PerfRegistrationTest, MissingEnglishCatalogueWritesNothing) {
   EXPECT_EQ(QePerf_RegisterPerformanceCounters(9), E_INVALIDARG);
 }
 
+// The access masks a key's list gives each SID, read back as a reader of the list sees them.
+std::vector<std::pair<std::vector<BYTE>, DWORD>> Entries(const std::u16string& path) {
+  std::vector<std::pair<std::vector<BYTE>, DWORD>> out;
+  zy::UniqueKey key;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, key.put()) != ERROR_SUCCESS) return out;
+  DWORD size = 0;
+  EXPECT_EQ(RegGetKeySecurity(key.get(), DACL_SECURITY_INFORMATION, nullptr, &size), ERROR_INSUFFICIENT_BUFFER);
+  std::vector<BYTE> sd(size);
+  EXPECT_EQ(RegGetKeySecurity(key.get(), DACL_SECURITY_INFORMATION, sd.data(), &size), ERROR_SUCCESS);
+  BOOL present = FALSE, defaulted = FALSE;
+  PACL dacl = nullptr;
+  if (!GetSecurityDescriptorDacl(sd.data(), &present, &dacl, &defaulted) || dacl == nullptr) return out;
+  for (DWORD i = 0; i < dacl->AceCount; ++i) {
+    void* ace = nullptr;
+    if (!GetAce(dacl, i, &ace)) break;
+    auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+    auto* sid = reinterpret_cast<BYTE*>(&allowed->SidStart);
+    out.emplace_back(std::vector<BYTE>(sid, sid + GetLengthSid(sid)), allowed->Mask);
+  }
+  return out;
+}
+
+// Network Service gets read and write (0x2001F) on the nine service keys and the counter tables' key,
+// on their existing subkeys too; a missing key is made.
+TEST_F(PerfRegistrationTest, RegistryRightsGrantTheNetworkServiceReadAndWrite) {
+  const std::u16string existing = ServiceKey(6) + u"\\Performance";
+  RegWriteString(existing, u"Library", u"QeLogMgrPerf.dll");
+  ASSERT_EQ(QePerf_InitPerformanceCounterRegistry(), 0);
+  BYTE networkService[SECURITY_MAX_SID_SIZE];
+  DWORD sidSize = sizeof networkService;
+  ASSERT_TRUE(CreateWellKnownSid(WinNetworkServiceSid, nullptr, networkService, &sidSize));
+  const std::vector<BYTE> wanted(networkService, networkService + sidSize);
+  std::vector<std::u16string> keys;
+  for (uint32_t o = 0; o < kObjectCount; ++o) keys.push_back(ServiceKey(o));
+  keys.push_back(u"Software\\Microsoft\\Windows NT\\CurrentVersion\\Perflib");
+  keys.push_back(existing);
+  ASSERT_EQ(keys.size(), 11u);
+  for (const auto& key : keys) {
+    const auto entries = Entries(key);
+    ASSERT_EQ(entries.size(), 1u) << zy::ToU8(key);
+    EXPECT_EQ(entries[0].first, wanted) << zy::ToU8(key);
+    EXPECT_EQ(entries[0].second, 0x2001Fu) << zy::ToU8(key);
+  }
+  // Once more changes nothing: the account's entry keeps its place and mask.
+  ASSERT_EQ(QePerf_InitPerformanceCounterRegistry(), 0);
+  EXPECT_EQ(Entries(existing).size(), 1u);
+}
+
 TEST_F(PerfRegistrationTest, ResourceFolderAndLanguageAbbreviations) {
   RegWriteString(kProductKey, u"InstalledFolderPath", u"/opt/wy");
   EXPECT_EQ(CQeResourceDll(u"X", 9, nullptr).folder(), u"/opt/wy/GuiResources/Resources/");
@@ -89,6 +139,29 @@ TEST_F(PerfRegistrationTest, ResourceFolderAndLanguageAbbreviations) {
   EXPECT_EQ(GetLanguageAbbreviation(0x8409), u"ENX");
   EXPECT_FALSE(GetLanguageAbbreviation(0x8407));
   EXPECT_FALSE(GetLanguageAbbreviation(0x0209));
+}
+
+// The folder chosen, the path looked at and a failed load go to the debugger output.
+TEST_F(PerfRegistrationTest, ResourceLookupLinesGoToTheDebuggerOutput) {
+  const std::string folder = resources_;
+  ::testing::internal::CaptureStderr();
+  CQeResourceDll english(u"QeLogMgrSvrRes", 9, nullptr);
+  EXPECT_TRUE(english.LoadDLL());
+  CQeResourceDll missing(u"Missing", 0x8407, u"/given/");
+  EXPECT_FALSE(missing.LoadDLL());
+  WriteFile(resources_ + "ENU/Broken.res", "not a catalogue\n");
+  CQeResourceDll broken(u"Broken", 9, nullptr);
+  EXPECT_FALSE(broken.LoadDLL());
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "CQeResourceDll::CQeResourceDll - m_strResourceDllPath = '" + folder + "'\n"
+            "CQeResourceDll::LoadDLL - m_strResourceDllPath = '" + folder + "'\n"
+            "CQeResourceDll::CQeResourceDll - m_strResourceDllPath = '/given/'\n"
+            "CQeResourceDll::LoadDLL - GetLanguageAbbreviation(33799) failed, setting language to 'ENU'\n"
+            "CQeResourceDll::LoadDLL - m_strResourceDllPath = '/given/'\n"
+            "CQeResourceDll::LoadDLL - LoadLibraryEx(/given/ENU/Missing.res) failed: error = 0x7e\n"
+            "CQeResourceDll::CQeResourceDll - m_strResourceDllPath = '" + folder + "'\n"
+            "CQeResourceDll::LoadDLL - m_strResourceDllPath = '" + folder + "'\n"
+            "CQeResourceDll::LoadDLL - LoadLibraryEx(" + folder + "ENU/Broken.res) failed: error = 0xc1\n");
 }
 
 TEST(PerfCatalogueTest, ParsesLinesAndRefusesOthers) {

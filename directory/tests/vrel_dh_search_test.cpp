@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 
 #include "diagnostics/result_codes_named.h"
+#include "directory/tests/record_types.h"
 #include "directory/tests/vrel_fixture.h"
 #include "directory/vrel_records.h"
 #include "platform/base/text.h"
@@ -85,8 +87,10 @@ TEST(VrelDirectoryHandlerSearch, ScopePicksTheStatementAndKeys) {
   OwnHandler otherScope("{5EA4C000-0000-0000-0000-000000000007}", 7, cos, false);
   OwnHandler cosWithoutId("{5EA4C000-0000-0000-0000-000000000008}", 5, "", true);
 
-  size_t n = 0;
-  const std::u16string* s = vrel::StatementTable('S', &n);
+  // The base statements as the record types' own descriptions give them, by slot.
+  std::map<int, std::u16string> s;
+  for (int slot : {5, 6, 7})
+    s[slot] = RecordTypeStatement("FindSubscriberByDHObjectIdAndSearchString S" + std::to_string(slot));
   const std::string byLast = " and ( S.[DtmfNameLastFirst] like ? ) order by S.[LastName] ";
   const std::string byFirst = " and ( S.[DtmfNameFirstLast] like ? ) order by S.[FirstName] ";
   auto listed = [](const std::string& column) {

@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <stdexcept>
+#include <set>
 
 #include "common/zydbhelper.h"
 #include "diagnostics/result_codes_named.h"
 #include "directory/tests/vrel_fixture.h"
 #include "directory/vrel_records.h"
+#include "platform/base/format.h"
 #include "platform/base/text.h"
 #include "support/sqlite_stmt.h"
 
@@ -197,6 +200,79 @@ TEST_F(VrelQueries, AViewWithItsColumnsReorderedIsReadByName) {
   for (auto attr : {S::SUB_BOOL_LIST_IN_DIRECTORY, S::SUB_BOOL_UNDELETABLE, S::SUB_BOOL_IS_TEMPLATE})
     EXPECT_EQ(after[0].GetBoolAttribute(attr), before[0].GetBoolAttribute(attr)) << attr;
   EXPECT_EQ(after[0].GetDateAttribute(S::SUB_DATE_CREATION_TIME), before[0].GetDateAttribute(S::SUB_DATE_CREATION_TIME));
+}
+
+// A sink that throws from the first line holding `trigger`: an exception inside a row read.
+class ThrowingSink : public CaptureSink {
+ public:
+  ThrowingSink(std::set<int32_t> flags, std::string trigger) : CaptureSink(std::move(flags)), trigger_(std::move(trigger)) {}
+  void Write(int32_t flag, const std::u16string& text) override {
+    if (!thrown_ && ToU8(text).find(trigger_) != std::string::npos) {
+      thrown_ = true;
+      throw std::runtime_error("thrown inside the read");
+    }
+    CaptureSink::Write(flag, text);
+  }
+
+ private:
+  std::string trigger_;
+  bool thrown_ = false;
+};
+
+// The lines of a row read: the entry trace names init(ZyRecordsetPtr), the check line and the caught
+// exception name init; a class with an init() of default values starts the read with it.
+TEST_F(VrelQueries, RowReadLinesNameTheMember) {
+  const std::string list = FirstText("SELECT ObjectId FROM vw_DistributionList LIMIT 1");
+  ASSERT_FALSE(list.empty());
+  {
+    // A view without the column AltName.
+    std::string columns;
+    zy::sql::Stmt st(Db(), "pragma table_info(vw_DistributionList)");
+    while (st.step())
+      if (st.text(1) != "AltName") columns += (columns.empty() ? "" : ", ") + std::string("[") + st.text(1) + "]";
+    ViewSwap swap("vw_DistributionList", "CREATE VIEW vw_DistributionList AS SELECT " + columns +
+                                             " FROM (" + ViewSql("vw_DistributionList").substr(
+                                                             ViewSql("vw_DistributionList").find(" AS ") + 4) + ")");
+    CaptureSink sink({vrel::kFlagTrace, vrel::kFlagQueryError});
+    std::vector<CZyVrelDistributionList> found;
+    ASSERT_EQ(DA::FindDistributionListByObjectId(CZyVrelID(ToU16(list)), found), S_OK);
+    ASSERT_EQ(found.size(), 1u);
+    const std::vector<std::string> lines = sink.Lines();
+    auto starting = [&](const std::string& head) {
+      return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(head, 0) == 0; });
+    };
+    const std::string self = FormatA("%08x ", static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&found[0])));
+    EXPECT_EQ(starting(self + "CZyVrelDistributionList::init(ZyRecordsetPtr) Enter\n"), 1);
+    EXPECT_EQ(starting("CZyVrelCommon::CheckForError: Problem Encountered in CZyVrelDistributionList::init\n on line "),
+              1);
+    EXPECT_EQ(starting(self + "CZyVrelDistributionList::init() Enter"), 0) << "no init() of default values";
+  }
+  // A subscriber's read starts with its init(); an exception stops it with its own line.
+  const std::string user = FirstText("SELECT ObjectId FROM vw_Subscriber WHERE City IS NOT NULL AND Alias IS NOT NULL "
+                                     "AND DisplayName IS NOT NULL LIMIT 1");
+  ASSERT_FALSE(user.empty());
+  ThrowingSink sink({vrel::kFlagTrace, vrel::kFlagQueryTrace, vrel::kFlagQueryError}, "Retrieved Column: City ");
+  std::vector<CZyVrelSubscriber> found;
+  ASSERT_EQ(DA::FindSubscriberByObjectId(CZyVrelID(ToU16(user)), found), S_OK);
+  ASSERT_EQ(found.size(), 1u);
+  const std::vector<std::string> lines = sink.Lines();
+  const std::string self = FormatA("%08x ", static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&found[0])));
+  auto at = [&](const std::string& head) {
+    return std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(head, 0) == 0; }) -
+           lines.begin();
+  };
+  const auto read = at(self + "CZyVrelSubscriber::init(ZyRecordsetPtr) Enter\n");
+  const auto init = at(self + "CZyVrelSubscriber::init() Enter\n");
+  const auto caught = at("CZyVrelSubscriber::init: Caught exception while reading data from the record set.\n on line ");
+  ASSERT_LT(caught, static_cast<long>(lines.size())) << "the caught exception's line";
+  EXPECT_LT(read, init);
+  EXPECT_LT(at(self + "CZyVrelSubscriber::init() Exit\n"), at("cdfacade CZyVrelCommon::GetStringData Enter\n"))
+      << "init() is the first step, before any column";
+  EXPECT_LT(init, caught);
+  EXPECT_NE(lines[static_cast<size_t>(caught)].find("Error: 0x80046506 Description: E_VREL_CAUGHT_EXCEPTION"),
+            std::string::npos);
+  EXPECT_FALSE(found[0].GetStringAttribute(CZyVrelSubscriber::SUB_STR_ALIAS).empty()) << "read before the throw";
+  EXPECT_TRUE(found[0].GetStringAttribute(CZyVrelSubscriber::SUB_STR_DISPLAY_NAME).empty()) << "after it: default";
 }
 
 TEST_F(VrelQueries, TraceLines) {

@@ -1,6 +1,8 @@
 // Mutexes. A named mutex is a robust, recursive, process-shared pthread mutex in a file under
 // <root>/mutex/, so that several processes share it and the kernel reports an owner that died
-// (EOWNERDEAD, which a wait reports as WAIT_ABANDONED).
+// (EOWNERDEAD, which a wait reports as WAIT_ABANDONED). The access list given to the call that makes
+// a mutex is kept beside it (in the shared file for a named one, at most kMaxDacl bytes), for
+// GetKernelObjectSecurity; a call that opens an existing mutex leaves the list as its maker gave it.
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/file.h>
@@ -9,24 +11,31 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/base/text.h"
 #include "platform/os/internal/kernel_object.h"
 #include "platform/os/machine_root.h"
 #include "platform/os/os_errors.h"
+#include "platform/os/security.h"
 #include "platform/os/sync.h"
 
 namespace zy {
 namespace {
 
+constexpr uint32_t kMaxDacl = 4096;
+
 struct SharedMutex {
   uint32_t magic;
   uint32_t ready;
   pthread_mutex_t mutex;
+  uint32_t daclSize;  // 0: made without an access list
+  uint8_t dacl[kMaxDacl];
 };
-constexpr uint32_t kMagic = 0x5A594D58;  // "ZYMX"
+constexpr uint32_t kMagic = 0x5A594D32;  // "ZYM2"
 
 void InitMutex(pthread_mutex_t* m, bool shared) {
   pthread_mutexattr_t attr;
@@ -41,16 +50,16 @@ void InitMutex(pthread_mutex_t* m, bool shared) {
 class Mutex : public KernelObject {
  public:
   // An unnamed mutex of this process.
-  Mutex() : own_(std::make_unique<SharedMutex>()) {
-    InitMutex(&own_->mutex, false);
-    m_ = &own_->mutex;
+  explicit Mutex(std::vector<uint8_t> dacl) : own_(std::make_unique<pthread_mutex_t>()), ownDacl_(std::move(dacl)) {
+    InitMutex(own_.get(), false);
+    m_ = own_.get();
   }
   // A mutex mapped from its shared file.
   Mutex(SharedMutex* mapped, int fd) : mapped_(mapped), fd_(fd), m_(&mapped->mutex) {}
   ~Mutex() override {
     if (mapped_) munmap(mapped_, sizeof(SharedMutex));
     if (fd_ >= 0) close(fd_);  // drops this process's hold on the name
-    if (own_) pthread_mutex_destroy(&own_->mutex);
+    if (own_) pthread_mutex_destroy(own_.get());
   }
 
   bool TryAcquire(bool& abandoned) override {
@@ -68,6 +77,21 @@ class Mutex : public KernelObject {
   void Undo() override { pthread_mutex_unlock(m_); }
   void Commit() override { abandonedPending_ = false; }
   bool Polled() const override { return mapped_ != nullptr; }
+  DWORD SecurityDacl(std::vector<uint8_t>& dacl) const override {
+    if (!mapped_) {
+      dacl = ownDacl_;
+      return 0;
+    }
+    // The shared file is outside this process: its list is taken only when it is whole.
+    dacl.assign(mapped_->dacl, mapped_->dacl + std::min(mapped_->daclSize, kMaxDacl));
+    if (dacl.empty()) return 0;
+    auto* acl = reinterpret_cast<PACL>(dacl.data());
+    if (dacl.size() < sizeof(ACL) || acl->AclSize != dacl.size() || !IsValidAcl(acl)) {
+      dacl.clear();
+      return ERROR_INVALID_ACL;
+    }
+    return 0;
+  }
 
   bool Release() {
     {
@@ -80,18 +104,21 @@ class Mutex : public KernelObject {
   }
 
  private:
-  std::unique_ptr<SharedMutex> own_;
+  std::unique_ptr<pthread_mutex_t> own_;
+  std::vector<uint8_t> ownDacl_;  // an unnamed mutex's
   SharedMutex* mapped_ = nullptr;
   int fd_ = -1;
   pthread_mutex_t* m_;
   bool abandonedPending_ = false;  // guarded by WaitLock()
 };
 
-// Maps the shared mutex of `name`; creates it when `create`. `existed` tells whether it was there.
+// Maps the shared mutex of `name`; creates it when `create`, with `dacl` as its access list. `existed`
+// tells whether it was there.
 // Every process holding the mutex open keeps a shared flock on its file; whoever finds no other holder
 // (an exclusive lock succeeds) starts it afresh, so a mutex lives as long as someone has it open, as
 // on Windows, and a later run never sees a dead run's state.
-std::shared_ptr<Mutex> MapNamed(std::u16string_view name, bool create, bool& existed) {
+std::shared_ptr<Mutex> MapNamed(std::u16string_view name, bool create, bool& existed,
+                                const std::vector<uint8_t>& dacl = {}) {
   std::string dir;
   try {
     dir = EnsureMachineDir("mutex");
@@ -126,6 +153,8 @@ std::shared_ptr<Mutex> MapNamed(std::u16string_view name, bool create, bool& exi
   if (alone) {
     std::memset(shared, 0, sizeof *shared);
     InitMutex(&shared->mutex, true);
+    if (!dacl.empty()) std::memcpy(shared->dacl, dacl.data(), dacl.size());
+    shared->daclSize = static_cast<uint32_t>(dacl.size());
     shared->magic = kMagic;
     shared->ready = 1;
     flock(fd, LOCK_SH);  // from now on, one holder among others
@@ -137,13 +166,40 @@ std::shared_ptr<Mutex> MapNamed(std::u16string_view name, bool create, bool& exi
   return std::make_shared<Mutex>(shared, fd);
 }
 
-HANDLE Create(bool initialOwner, LPCWSTR name) {
+// The access list of the descriptor in `attributes`; false, with the thread's error set, for a list
+// that is not a valid one or does not fit the mutex's room for it.
+bool DaclOf(const SECURITY_ATTRIBUTES* attributes, std::vector<uint8_t>& dacl) {
+  dacl.clear();
+  if (attributes == nullptr || attributes->lpSecurityDescriptor == nullptr) return true;
+  BOOL present = FALSE, defaulted = FALSE;
+  PACL list = nullptr;
+  if (!GetSecurityDescriptorDacl(attributes->lpSecurityDescriptor, &present, &list, &defaulted)) {
+    SetLastError(ERROR_INVALID_SECURITY_DESCR);
+    return false;
+  }
+  if (!present || list == nullptr) return true;
+  if (!IsValidAcl(list)) {
+    SetLastError(ERROR_INVALID_ACL);
+    return false;
+  }
+  if (list->AclSize > kMaxDacl) {
+    SetLastError(ERROR_ALLOTTED_SPACE_EXCEEDED);
+    return false;
+  }
+  const auto* bytes = reinterpret_cast<const uint8_t*>(list);
+  dacl.assign(bytes, bytes + list->AclSize);
+  return true;
+}
+
+HANDLE Create(const SECURITY_ATTRIBUTES* attributes, bool initialOwner, LPCWSTR name) {
+  std::vector<uint8_t> dacl;
+  if (!DaclOf(attributes, dacl)) return nullptr;
   std::shared_ptr<Mutex> m;
   bool existed = false;
   if (name == nullptr || *name == 0) {
-    m = std::make_shared<Mutex>();
+    m = std::make_shared<Mutex>(std::move(dacl));
   } else {
-    m = MapNamed(name, true, existed);
+    m = MapNamed(name, true, existed, dacl);
     if (!m) return nullptr;
   }
   if (initialOwner && !existed) {  // for a mutex that exists the flag is ignored, as on Windows
@@ -186,8 +242,8 @@ std::string ObjectFileName(std::u16string_view name) {
 
 }  // namespace zy
 
-HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES, BOOL initialOwner, LPCWSTR name) {
-  return zy::Create(initialOwner != FALSE, name);
+HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES attributes, BOOL initialOwner, LPCWSTR name) {
+  return zy::Create(attributes, initialOwner != FALSE, name);
 }
 
 HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES attributes, BOOL initialOwner, LPCSTR name) {

@@ -187,13 +187,33 @@ LSTATUS RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD, REGSAM, PHKEY result) {
 LSTATUS RegOpenKeyW(HKEY key, LPCWSTR subKey, PHKEY result) { return zy::OpenKeyW(key, zy::W(subKey), result); }
 LSTATUS RegOpenKeyA(HKEY key, LPCSTR subKey, PHKEY result) { return zy::OpenKeyW(key, zy::A(subKey), result); }
 
-LSTATUS RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD, LPWSTR keyClass, DWORD, REGSAM, const SECURITY_ATTRIBUTES*,
-                        PHKEY result, LPDWORD disposition) {
-  return zy::CreateKeyW(key, zy::W(subKey), zy::W(keyClass), result, disposition);
+// A descriptor given with the call becomes the access list of a key the call makes; a key that was
+// there keeps its own. A list that cannot be set undoes the new key.
+static LSTATUS CreateKeyWithSecurity(HKEY key, const std::u16string& sub, const std::u16string& keyClass,
+                                     const SECURITY_ATTRIBUTES* attributes, PHKEY result, LPDWORD disposition) {
+  DWORD made = 0;
+  LSTATUS e = zy::CreateKeyW(key, sub, keyClass, result, &made);
+  if (e != ERROR_SUCCESS) return e;
+  if (made == REG_CREATED_NEW_KEY && attributes != nullptr && attributes->lpSecurityDescriptor != nullptr) {
+    e = RegSetKeySecurity(*result, DACL_SECURITY_INFORMATION, attributes->lpSecurityDescriptor);
+    if (e != ERROR_SUCCESS) {
+      RegCloseKey(*result);
+      *result = nullptr;
+      RegDeleteKeyW(key, sub.c_str());
+      return e;
+    }
+  }
+  if (disposition) *disposition = made;
+  return ERROR_SUCCESS;
 }
-LSTATUS RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD, LPSTR keyClass, DWORD, REGSAM, const SECURITY_ATTRIBUTES*,
-                        PHKEY result, LPDWORD disposition) {
-  return zy::CreateKeyW(key, zy::A(subKey), zy::A(keyClass), result, disposition);
+
+LSTATUS RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD, LPWSTR keyClass, DWORD, REGSAM,
+                        const SECURITY_ATTRIBUTES* attributes, PHKEY result, LPDWORD disposition) {
+  return CreateKeyWithSecurity(key, zy::W(subKey), zy::W(keyClass), attributes, result, disposition);
+}
+LSTATUS RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD, LPSTR keyClass, DWORD, REGSAM,
+                        const SECURITY_ATTRIBUTES* attributes, PHKEY result, LPDWORD disposition) {
+  return CreateKeyWithSecurity(key, zy::A(subKey), zy::A(keyClass), attributes, result, disposition);
 }
 LSTATUS RegCreateKeyW(HKEY key, LPCWSTR subKey, PHKEY result) {
   return zy::CreateKeyW(key, zy::W(subKey), u"", result, nullptr);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/base/hresult.h"
+#include "platform/os/internal/kernel_object.h"
 #include "platform/os/internal/registry_store.h"
 
 namespace {
@@ -253,6 +254,41 @@ BOOL GetAce(PACL acl, DWORD index, LPVOID* ace) {
     at += h.AceSize;
   }
   *ace = reinterpret_cast<BYTE*>(acl) + at;
+  return TRUE;
+}
+
+BOOL IsValidAcl(PACL acl) {
+  if (!acl || acl->AclSize < sizeof(ACL)) return FALSE;
+  const BYTE* p = reinterpret_cast<const BYTE*>(acl);
+  DWORD at = sizeof(ACL);
+  for (WORD i = 0; i < acl->AceCount; ++i) {
+    if (at + sizeof(ACE_HEADER) > acl->AclSize) return FALSE;
+    ACE_HEADER h;
+    std::memcpy(&h, p + at, sizeof h);
+    if (h.AceSize < 8 || at + h.AceSize > acl->AclSize) return FALSE;
+    if (h.AceSize >= 10 && 8u + 8u + 4u * p[at + 9] > h.AceSize) return FALSE;  // the SID fits its entry
+    at += h.AceSize;
+  }
+  return TRUE;
+}
+
+BOOL GetKernelObjectSecurity(HANDLE object, SECURITY_INFORMATION, PSECURITY_DESCRIPTOR descriptor, DWORD length,
+                             LPDWORD needed) {
+  std::shared_ptr<zy::KernelObject> o = zy::ObjectOf(object);
+  if (!o) return Fail(ERROR_INVALID_HANDLE);
+  if (!needed) return Fail(ERROR_INVALID_PARAMETER);
+  std::vector<BYTE> dacl;
+  if (DWORD e = o->SecurityDacl(dacl)) return Fail(e);  // empty: made without a list
+  const DWORD need = static_cast<DWORD>(sizeof(SECURITY_DESCRIPTOR_RELATIVE) + dacl.size());
+  *needed = need;
+  if (!descriptor || length < need) return Fail(ERROR_INSUFFICIENT_BUFFER);
+  BYTE* p = static_cast<BYTE*>(descriptor);
+  std::memset(p, 0, need);
+  const SECURITY_DESCRIPTOR_RELATIVE head{SECURITY_DESCRIPTOR_REVISION, 0,
+                                          static_cast<WORD>(SE_SELF_RELATIVE | SE_DACL_PRESENT), 0, 0, 0,
+                                          dacl.empty() ? 0u : static_cast<DWORD>(sizeof head)};
+  std::memcpy(p, &head, sizeof head);
+  if (!dacl.empty()) std::memcpy(p + sizeof head, dacl.data(), dacl.size());
   return TRUE;
 }
 

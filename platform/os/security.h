@@ -3,6 +3,7 @@
 
 #include "platform/base/api.h"
 #include "platform/base/wintypes.h"
+#include "platform/os/handle.h"
 
 using PSID = void*;
 using PSECURITY_DESCRIPTOR = void*;
@@ -25,7 +26,8 @@ constexpr DWORD SYNCHRONIZE = 0x00100000;
 constexpr DWORD STANDARD_RIGHTS_REQUIRED = 0x000F0000;
 
 // Security descriptors, access lists and SIDs in their Windows binary forms. Nothing is enforced:
-// these let callers read, change and write back the descriptors that the registry hands out.
+// these let callers read, change and write back the descriptors that the registry and named objects
+// keep.
 constexpr DWORD SECURITY_DESCRIPTOR_REVISION = 1;
 constexpr WORD SE_OWNER_DEFAULTED = 0x0001;
 constexpr WORD SE_GROUP_DEFAULTED = 0x0002;
@@ -148,6 +150,15 @@ ZY_PLATFORM_API BOOL CreateWellKnownSid(WELL_KNOWN_SID_TYPE type, PSID domainSid
 ZY_PLATFORM_API BOOL InitializeAcl(PACL acl, DWORD size, DWORD revision);
 ZY_PLATFORM_API BOOL AddAccessAllowedAceEx(PACL acl, DWORD revision, DWORD flags, DWORD mask, PSID sid);
 ZY_PLATFORM_API BOOL GetAce(PACL acl, DWORD index, LPVOID* ace);
+// Every entry of the list lies inside its AclSize, and the SID of an allowed or denied entry inside
+// the entry.
+ZY_PLATFORM_API BOOL IsValidAcl(PACL acl);
+// The descriptor a kernel object was made with, self-relative: its access list as the creator gave it
+// (a mutex keeps it, a named one for every process that opens it), or a NULL list (everyone may)
+// for an object made without one. FALSE with ERROR_INSUFFICIENT_BUFFER and *needed when `length` is
+// short; ERROR_INVALID_HANDLE for a handle that is none.
+ZY_PLATFORM_API BOOL GetKernelObjectSecurity(HANDLE object, SECURITY_INFORMATION info, PSECURITY_DESCRIPTOR descriptor,
+                                             DWORD length, LPDWORD needed);
 // Builds a new list (LocalAlloc) from the old one and the entries. Trustees by name: the service and
 // well-known accounts ("Network Service", "Local Service", "SYSTEM", "Everyone", "Administrators",
 // "Users", with or without "NT AUTHORITY\" / "BUILTIN\"); others give ERROR_NONE_MAPPED.

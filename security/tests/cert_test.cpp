@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "security/tests/sealtone_test_util.h"
+#include "testsupport/scoped.h"
 
 namespace zy::sealtone::test {
 namespace {
@@ -154,6 +155,54 @@ TEST_F(SealtoneCertTest, PrivateKeyComesFromTheNamedContainer) {
   CERT_CONTEXT* bare = CryptoGetCertificateFromBlob(h, der_.data(), static_cast<UINT>(der_.size()), 0);
   EXPECT_EQ(CryptoGetPrivateKeyFromCertificate(h, bare), 0u);
   for (HCRYPTKEY k : {pub, priv, session, back}) CryptDestroyKey(k);
+  CertFreeCertificateContext(bare);
+  CertFreeCertificateContext(cert);
+  CryptoTerm(h);
+}
+
+// The dump of a certificate shows its stored properties where present: the key's provider information,
+// the key context once the context holds the private key, the friendly name and the key file.
+TEST_F(SealtoneCertTest, DumpShowsTheStoredPropertiesWherePresent) {
+  const std::string my = root_.path() + "/crypto/certs/user-" + std::to_string(geteuid()) + "/MY";
+  const std::string prov = "container=alice\nkeyspec=1\nmachine=0\nfriendlyname=Alice's key\npvkfile=/keys/alice.pvk\n";
+  WriteFile(my + "/alice.cer.prov", std::vector<uint8_t>(prov.begin(), prov.end()));
+  static std::string dumped;
+  dumped.clear();
+  zy::testsupport::Scoped collect(
+      [] {
+        SealtoneoTraceSetCallback(
+            0, 0, [](DWORD, LONG level, DWORD, DWORD) -> BOOL { return level == 1; },
+            [](DWORD, LONG, const char* text, DWORD, DWORD) {
+              dumped += text;
+              return 0;
+            },
+            0, 0);
+      },
+      [] { SealtoneoTraceSetCallback(0, 0, nullptr, nullptr, 0, 0); });
+  HCRYPTO h = Context(u"reader");
+  CERT_CONTEXT* cert = CryptoGetCertificateFromStore(h, u"MY", CERT_FIND_SUBJECT_ATTR, nullptr, u"CN=Alice Example", 0);
+  ASSERT_NE(cert, nullptr);
+  const std::string head =
+      "Alice\n-------------Certificate-------------\n\nSubject:\nCN=Alice Example, O=Zy\n\n"
+      "CRYPT_KEY_PROV_INFO:\n    pwszContainerName=alice\n    pwszProvName=\n    dwProvType=1\n    dwFlags=0\n"
+      "    cProvParam=0\n    dwKeySpec=1\n\n";
+  const std::string tail = "CERT_FRIENDLY_NAME:\n    Alice's key\n\nCERT_PVK_FILE:\n    /keys/alice.pvk\n\n";
+  dumped.clear();
+  ASSERT_EQ(CryptoDumpCert(cert, 1, u"Alice", 0), 0);
+  EXPECT_EQ(dumped, head + tail) << "no key context before the key is taken";
+  const HCRYPTKEY priv = CryptoGetPrivateKeyFromCertificate(h, cert);
+  ASSERT_NE(priv, 0u);
+  dumped.clear();
+  ASSERT_EQ(CryptoDumpCert(cert, 1, u"Alice", 0), 0);
+  EXPECT_EQ(dumped, head + "CERT_KEY_CONTEXT:\n    dwKeySpec=1\n\n" + tail);
+
+  // A certificate without stored properties shows its subject alone.
+  CERT_CONTEXT* bare = CryptoGetCertificateFromBlob(h, der_.data(), static_cast<UINT>(der_.size()), 0);
+  ASSERT_NE(bare, nullptr);
+  dumped.clear();
+  ASSERT_EQ(CryptoDumpCert(bare, 1, u"Bare", 0), 0);
+  EXPECT_EQ(dumped, "Bare\n-------------Certificate-------------\n\nSubject:\nCN=Alice Example, O=Zy\n\n");
+  CryptDestroyKey(priv);
   CertFreeCertificateContext(bare);
   CertFreeCertificateContext(cert);
   CryptoTerm(h);

@@ -8,8 +8,20 @@
 namespace zy::sealtone::test {
 namespace {
 
+// The trace object is one per process and outlives a test that leaves a reference to it (a level set
+// through NULL makes one): each test starts without it, so that it reads this test's trace.ini, and
+// leaves none behind.
+void DropTraceObject() {
+  HTRACE t = TraceInit(0x100, Module());  // the live object, or a new one
+  if (t == nullptr) return;
+  while (TraceTerm(t) == 0) {
+  }
+}
+
 class SealtoneUtilTest : public SealtoneTest {
  protected:
+  void SetUp() override { DropTraceObject(); }
+  void TearDown() override { DropTraceObject(); }
   void WriteIni(const std::string& text) { WriteFile(root_.path() + "/trace.ini", {text.begin(), text.end()}); }
   std::string Ini() {
     const std::vector<uint8_t> b = ReadFile(root_.path() + "/trace.ini");
@@ -99,6 +111,9 @@ TEST_F(SealtoneUtilTest, TraceSetLevelWritesTheFile) {
   WriteIni("[TRACE]\nOutputTo=COM1\nLevel=2\n");
   HTRACE t = TraceInit(0x100, Module());
   ASSERT_NE(t, nullptr) << "COM with a digit is the debugger output";
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(TracePrintf(t, 1, "to the debugger %d\n", 1), 0);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "to the debugger 1\n");
   EXPECT_EQ(TraceSetLevel(t, 10), -1);
   EXPECT_EQ(TraceGetLevel(t), 2);
   EXPECT_EQ(TraceSetLevel(t, 5), 0);

@@ -265,6 +265,104 @@ State& Global() {
   return *state;
 }
 
+namespace {
+
+std::atomic<int> g_refusedSid{-1};
+
+// "_GetSpecifiedSid": the SID of a well-known account, sized by a first call that must fail with
+// ERROR_INSUFFICIENT_BUFFER.
+HRESULT GetSpecifiedSid(WELL_KNOWN_SID_TYPE type, std::vector<BYTE>& sid) {
+  return Internal(u"_GetSpecifiedSid", [&] {
+    return Guarded(u"_GetSpecifiedSid", [&] {
+      DWORD size = 0;
+      BOOL sized = FALSE;
+      if (g_refusedSid.load() == static_cast<int>(type)) SetLastError(ERROR_INVALID_PARAMETER);  // as for a type it has not
+      else sized = CreateWellKnownSid(type, nullptr, nullptr, &size);
+      if (sized || GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
+        const DWORD e = GetLastError();
+        const HRESULT hr = e != ERROR_SUCCESS ? HRESULT_FROM_WIN32(e) : E_UNEXPECTED;
+        WY_TRACE(kAlways, u"CreateWellKnownSid() failed; GetLastError() returned %s", HrText(hr).c_str());
+        return hr;
+      }
+      WY_TRACE(kAlloc, u"Allocating new BYTE[%d] for the SID", int(size));
+      sid.assign(size, 0);
+      if (!CreateWellKnownSid(type, nullptr, sid.data(), &size)) {
+        const HRESULT hr = HRESULT_FROM_WIN32(GetLastError());
+        WY_TRACE(kAlways, u"CreateWellKnownSid() failed; GetLastError() returned %s", HrText(hr).c_str());
+        return hr;
+      }
+      return S_OK;
+    });
+  });
+}
+
+// "_AddUserAceToDacl": the account's entry appended to the list, which the first call makes (five
+// times the first SID's length plus 96 bytes, zero-filled).
+HRESULT AddUserAceToDacl(WELL_KNOWN_SID_TYPE type, std::vector<BYTE>& dacl) {
+  return Internal(u"_AddUserAceToDacl", [&] {
+    return Guarded(u"_AddUserAceToDacl", [&] {
+      std::vector<BYTE> sid;
+      HRESULT hr = GetSpecifiedSid(type, sid);
+      if (FAILED(hr)) return hr;
+      auto* acl = reinterpret_cast<PACL>(dacl.data());
+      if (dacl.empty()) {
+        const DWORD size = 5 * GetLengthSid(sid.data()) + 96;
+        WY_TRACE(kAlloc, u"Allocating new BYTE[%d] for the DACL", int(size));
+        dacl.assign(size, 0);
+        acl = reinterpret_cast<PACL>(dacl.data());
+        if (!InitializeAcl(acl, size, ACL_REVISION)) {
+          hr = HRESULT_FROM_WIN32(GetLastError());
+          WY_TRACE(kAlways, u"InitializeAcl() failed; GetLastError() returned %s", HrText(hr).c_str());
+          dacl.clear();
+          return hr;
+        }
+      }
+      if (!AddAccessAllowedAceEx(acl, ACL_REVISION, 0, kCommonAccess, sid.data())) {
+        hr = HRESULT_FROM_WIN32(GetLastError());
+        WY_TRACE(kAlways, u"AddAccessAllowedAce() failed; GetLastError() returned %s", HrText(hr).c_str());
+        return hr;
+      }
+      return S_OK;
+    });
+  });
+}
+
+// "_AddUserAcesToDacl": the five accounts in their order.
+HRESULT AddUserAcesToDacl(std::vector<BYTE>& dacl) {
+  return Internal(u"_AddUserAcesToDacl", [&] {
+    for (WELL_KNOWN_SID_TYPE type : {WinBuiltinAdministratorsSid, WinLocalSystemSid, WinLocalServiceSid,
+                                     WinNetworkServiceSid, WinCreatorOwnerSid}) {
+      const HRESULT hr = AddUserAceToDacl(type, dacl);
+      if (FAILED(hr)) return hr;
+    }
+    return S_OK;
+  });
+}
+
+}  // namespace
+
+void SetRefusedSidForTest(int type) { g_refusedSid.store(type); }
+
+HRESULT CommonSecurity::Build() {
+  return Internal(u"_CreateCommonSecurityDescriptor", [&] {
+    dacl_.clear();
+    if (!InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION)) {
+      const HRESULT hr = HRESULT_FROM_WIN32(GetLastError());
+      WY_TRACE(kAlways, u"InitializeSecurityDescriptor() failed; GetLastError() returned %s", HrText(hr).c_str());
+      return hr;
+    }
+    HRESULT hr = AddUserAcesToDacl(dacl_);
+    if (FAILED(hr)) return hr;
+    if (!SetSecurityDescriptorDacl(&descriptor_, TRUE, reinterpret_cast<PACL>(dacl_.data()), FALSE)) {
+      hr = HRESULT_FROM_WIN32(GetLastError());
+      WY_TRACE(kAlways, u"SetSecurityDescriptorDacl() failed; GetLastError() returned %s", HrText(hr).c_str());
+      return hr;
+    }
+    attributes_ = SECURITY_ATTRIBUTES{sizeof(SECURITY_ATTRIBUTES), &descriptor_, FALSE};
+    return S_OK;
+  });
+}
+
 HRESULT Initialize() {
   State& s = Global();
   CQeAutoLock guard(&s.lock, TRUE);
@@ -275,8 +373,13 @@ HRESULT Initialize() {
   }
   DiagSink* sink = g_sink.load();
   s.loggerReady = sink && sink->Start();
+  CommonSecurity security;
+  if (const HRESULT built = security.Build(); FAILED(built)) {
+    WY_TRACE(kExports, u"Leaving WyEncrypt!%s(): %s", u"_Initialize", HrText(built).c_str());
+    return built;
+  }
   if (!s.mutex) {
-    s.mutex.reset(CreateMutexW(nullptr, FALSE, kMutexName));
+    s.mutex.reset(CreateMutexW(security.Attributes(), FALSE, kMutexName));
     if (!s.mutex) {
       HRESULT e = HRESULT_FROM_WIN32(GetLastError());
       WY_TRACE(kAlways, u"CreateMutex(%s) failed; GetLastError() returned %s", kMutexName, HrText(e).c_str());
@@ -443,6 +546,8 @@ void ResetForTest() {
   Unload();
   CQeAutoLock guard(&Global().lock, TRUE);
   Global().initialised = false;
+  std::lock_guard<std::mutex> lock(g_identityLock);
+  g_identity = IdentityCache{};
 }
 
 }  // namespace wy

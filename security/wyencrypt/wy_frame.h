@@ -13,6 +13,7 @@
 #include "diagnostics/result_codes_named.h"
 #include "platform/os/handle.h"
 #include "platform/os/os_owners.h"
+#include "platform/os/security.h"
 
 namespace wy {
 
@@ -87,8 +88,32 @@ State& Global();
 uint64_t StoreGeneration();
 void StoreChanged();
 
-// Tests that change the machine root: start-up runs again, the mutex and the login cache go.
+// Tests that change the machine root: start-up runs again, the mutex, the login cache and the cached
+// identity go (so that a test sees the lines of the identity's first look-up).
 void ResetForTest();
+
+// The store's common security descriptor, for its key and its mutex: revision 1, an access list
+// (revision 2) of one allowed entry of 0x1F003F (every standard right and SYNCHRONIZE) for each of the
+// administrators, the system account, the local service, the network service and the creator-owner,
+// in that order.
+constexpr DWORD kCommonAccess = 0x1F003F;
+class CommonSecurity {
+ public:
+  CommonSecurity() = default;
+  CommonSecurity(const CommonSecurity&) = delete;
+  CommonSecurity& operator=(const CommonSecurity&) = delete;
+  // "_CreateCommonSecurityDescriptor": S_OK, or the failure of a step (its line written).
+  HRESULT Build();
+  // The descriptor as security attributes, not inheritable; valid while this object lives.
+  SECURITY_ATTRIBUTES* Attributes() { return &attributes_; }
+
+ private:
+  SECURITY_DESCRIPTOR descriptor_{};
+  std::vector<BYTE> dacl_;
+  SECURITY_ATTRIBUTES attributes_{};
+};
+// Tests: the well-known account whose SID cannot be made (-1: none), a failure of the descriptor.
+void SetRefusedSidForTest(int type);
 
 HRESULT Initialize();
 // S_OK with *allowed set, or the failure of reading the list.

@@ -30,9 +30,12 @@ void Step(int n) {
 
 HRESULT FromWin32(LSTATUS e) { return HRESULT_FROM_WIN32(static_cast<DWORD>(e)); }
 
+// The key is made with the store's common descriptor; a key that exists keeps its own list.
 HRESULT OpenForWrite(zy::UniqueKey& key) {
+  CommonSecurity security;
+  if (const HRESULT hr = security.Build(); FAILED(hr)) return hr;
   LSTATUS e = RegCreateKeyExW(HKEY_LOCAL_MACHINE, kKeyPath, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE | KEY_READ,
-                              nullptr, key.put(), nullptr);
+                              security.Attributes(), key.put(), nullptr);
   if (e != ERROR_SUCCESS) {
     WY_TRACE(kAlways, u"RegCreateKeyEx(%s) returned %s", kKeyPath, HrText(FromWin32(e)).c_str());
     return FromWin32(e);

@@ -1,9 +1,14 @@
 // The service side's trial login for real: unixODBC with PostgreSQL's ODBC driver against a
 // temporary cluster on loopback, named through the library's settings as a deployment names its
-// own driver and instance.
+// own driver and instance; and the service role of the connection layer that reaches it, with
+// subscribers of this library as its clients.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -12,13 +17,17 @@
 #include <string>
 
 #include "platform/base/text.h"
+#include "platform/os/os_owners.h"
 #include "platform/os/registry.h"
 #include "platform/os/temp_machine_root.h"
+#include "settings/changewatch.h"
 #include "settings/chw_trace.h"
 #include "settings/dbevent_conn_mgr.h"
 #include "settings/odbc_login.h"
 #include "settings/tests/pg_cluster.h"
+#include "settings/tests/registry_setting.h"
 #include "testsupport/env.h"
+#include "testsupport/eventually.h"
 #include "testsupport/scoped.h"
 
 using chw::test::PgCluster;
@@ -205,6 +214,86 @@ TEST_F(OdbcLoginTest, StartRequestIsAnsweredWithTheLoginResult) {
   }
   useSink.reset();
   for (const auto& line : trace) EXPECT_EQ(line.find(u"dyn-pw"), std::u16string::npos) << zy::ToU8(line);
+}
+
+// The service role end to end: a listening primary (role 2) accepts two subscribers, answers each
+// start request through its trial login, keeps their registrations in the map, drops a refused
+// client, and Close() leaves no accepted connection behind.
+TEST_F(OdbcLoginTest, ServiceRoleAcceptsAndAnswersItsClients) {
+  using zy::testsupport::Eventually;
+  const char16_t* key = u"SOFTWARE\\Quorvel Systems\\Quorvel Orvane\\Changewatch";
+  ASSERT_TRUE(chw::test::SetDword(key, u"ConnectRetryMs", 50));
+  ASSERT_TRUE(chw::test::SetDword(key, u"AuthWaitMs", 5000));
+
+  auto service = std::make_unique<CDbEventConnMgr>();
+  ASSERT_EQ(service->Init(), S_OK);
+  CConnection* primary = service->Primary();
+  unsigned short port = 0;
+  {
+    const int s = primary->m_socket.fd();
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(s, 8), 0);
+    socklen_t size = sizeof address;
+    ASSERT_EQ(getsockname(s, reinterpret_cast<sockaddr*>(&address), &size), 0);
+    port = ntohs(address.sin_port);
+  }
+  primary->m_role.store(kRoleAccepted);
+  primary->SetState(kStateAuthenticated);
+  ASSERT_EQ(service->StartReceiveThread(), S_OK);
+
+  char user[] = "dynuser", password[] = "dyn-pw", wrong[] = "wrong";
+  auto first = std::make_unique<CChangewatch>();
+  auto second = std::make_unique<CChangewatch>();
+  ASSERT_EQ(first->Connect(nullptr, port, user, password), S_OK) << "the start response came back";
+  ASSERT_EQ(second->Connect(nullptr, port, user, password), S_OK);
+
+  auto accepted = service->AcceptedSnapshot();
+  ASSERT_EQ(accepted.size(), 2u);
+  const std::string clientName = std::string(program_invocation_short_name).substr(0, 32) + "(" +
+                                 std::to_string(getpid()) + ") : ";
+  for (const auto& connection : accepted) {
+    EXPECT_EQ(connection->m_role.load(), kRoleAccepted);
+    EXPECT_EQ(connection->m_state.load(), kStateAuthenticated);
+    EXPECT_EQ(std::string(connection->m_name).rfind(clientName.substr(0, 31), 0), 0u)
+        << "named from its start request: " << connection->m_name;
+  }
+  accepted.clear();
+
+  constexpr auto kEvent = OrvaneDynDb::eDbEvent_TableModify_User;
+  ASSERT_EQ(first->Register(kEvent), S_OK);
+  ASSERT_EQ(second->Register(kEvent), S_OK);
+  EXPECT_TRUE(Eventually([&] { return service->SubscriberCount(kEvent) == 2; }));
+  ASSERT_EQ(first->Unregister(kEvent), S_OK);
+  EXPECT_TRUE(Eventually([&] { return service->SubscriberCount(kEvent) == 1; }));
+
+  // A refused login: the answer goes out, then the connection is closed and freed.
+  auto refused = std::make_unique<CChangewatch>();
+  EXPECT_EQ(refused->Connect(nullptr, port, user, wrong), E_ACCESSDENIED);
+  EXPECT_TRUE(Eventually([&] { return service->AcceptedSnapshot().size() == 2; }));
+  // A client that sends out-of-band data (the exception set) is closed and freed too.
+  {
+    zy::UniqueFd raw(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    ASSERT_EQ(connect(raw.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_TRUE(Eventually([&] { return service->AcceptedSnapshot().size() == 3; }));
+    ASSERT_EQ(send(raw.get(), "!", 1, MSG_OOB), 1);
+    EXPECT_TRUE(Eventually([&] { return service->AcceptedSnapshot().size() == 2; }));
+  }
+
+  EXPECT_EQ(service->Close(), S_OK);
+  EXPECT_TRUE(service->AcceptedSnapshot().empty());
+  EXPECT_EQ(service->SubscriberCount(kEvent), 0u);
+  EXPECT_EQ(primary->m_state.load(), kStateClosed);
+  refused.reset();
+  first.reset();
+  second.reset();
+  EXPECT_EQ(service->Term(), S_OK);
 }
 
 }  // namespace

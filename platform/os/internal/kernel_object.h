@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,6 +29,12 @@ class KernelObject {
   // True when the state can change without a call in this process (another process, a child's exit):
   // waits then look again every few milliseconds.
   virtual bool Polled() const { return false; }
+  // The access list the object was made with (an ACL's bytes), left empty when it has none: 0, or
+  // ERROR_INVALID_ACL for a kept list that is no longer whole.
+  virtual DWORD SecurityDacl(std::vector<uint8_t>& dacl) const {
+    dacl.clear();
+    return 0;
+  }
 
   // The waits of this process's threads blocked on this object, each woken on its own
   // (WakeWaitersLocked); guarded by WaitLock().

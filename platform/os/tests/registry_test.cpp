@@ -310,6 +310,58 @@ TEST_F(RegistryTest, NotificationHonoursSubtreeAndFilter) {
   for (HANDLE h : {flat, tree, names}) CloseHandle(h);
 }
 
+// A descriptor given to the create becomes the list of a key it makes; a key that was there keeps its
+// own; a list that cannot be set makes no key.
+TEST_F(RegistryTest, CreateGivesANewKeyTheDescriptorsList) {
+  auto entries = [](HKEY key) {
+    DWORD size = 0;
+    EXPECT_EQ(RegGetKeySecurity(key, DACL_SECURITY_INFORMATION, nullptr, &size), ERROR_INSUFFICIENT_BUFFER);
+    std::vector<BYTE> sd(size);
+    EXPECT_EQ(RegGetKeySecurity(key, DACL_SECURITY_INFORMATION, sd.data(), &size), ERROR_SUCCESS);
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL dacl = nullptr;
+    EXPECT_TRUE(GetSecurityDescriptorDacl(sd.data(), &present, &dacl, &defaulted));
+    return dacl == nullptr ? -1 : static_cast<int>(dacl->AceCount);
+  };
+  BYTE sid[SECURITY_MAX_SID_SIZE];
+  DWORD sidSize = sizeof sid;
+  ASSERT_TRUE(CreateWellKnownSid(WinNetworkServiceSid, nullptr, sid, &sidSize));
+  BYTE list[64];
+  ASSERT_TRUE(InitializeAcl(reinterpret_cast<PACL>(list), sizeof list, ACL_REVISION));
+  ASSERT_TRUE(AddAccessAllowedAceEx(reinterpret_cast<PACL>(list), ACL_REVISION, 0, KEY_READ, sid));
+  SECURITY_DESCRIPTOR sd{};
+  ASSERT_TRUE(InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION));
+  ASSERT_TRUE(SetSecurityDescriptorDacl(&sd, TRUE, reinterpret_cast<PACL>(list), FALSE));
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, &sd, FALSE};
+
+  HKEY made = nullptr, existing = nullptr;
+  DWORD disposition = 0;
+  ASSERT_EQ(RegCreateKeyExW(key_, u"Made", 0, nullptr, 0, KEY_ALL_ACCESS, &attributes, &made, &disposition),
+            ERROR_SUCCESS);
+  EXPECT_EQ(disposition, REG_CREATED_NEW_KEY);
+  EXPECT_EQ(entries(made), 1);
+  ASSERT_EQ(RegCreateKeyExA(key_, "Made", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &existing, &disposition),
+            ERROR_SUCCESS);
+  EXPECT_EQ(disposition, REG_OPENED_EXISTING_KEY);
+  EXPECT_EQ(entries(existing), 1);
+  RegCloseKey(existing);
+  ASSERT_EQ(RegCreateKeyExW(key_, u"Plain", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &existing, nullptr), ERROR_SUCCESS);
+  ASSERT_EQ(RegCreateKeyExW(key_, u"Plain", 0, nullptr, 0, KEY_ALL_ACCESS, &attributes, &made, &disposition),
+            ERROR_SUCCESS);
+  EXPECT_EQ(disposition, REG_OPENED_EXISTING_KEY);
+  EXPECT_EQ(entries(made), 0) << "an existing key keeps its own list";
+  RegCloseKey(existing);
+  RegCloseKey(made);
+
+  BYTE broken[16] = {ACL_REVISION, 0, 16, 0, 1, 0, 0, 0, ACCESS_ALLOWED_ACE_TYPE, 0, 40, 0};
+  ASSERT_TRUE(SetSecurityDescriptorDacl(&sd, TRUE, reinterpret_cast<PACL>(broken), FALSE));
+  made = nullptr;
+  EXPECT_EQ(RegCreateKeyExW(key_, u"Broken", 0, nullptr, 0, KEY_ALL_ACCESS, &attributes, &made, nullptr),
+            ERROR_INVALID_ACL);
+  EXPECT_EQ(made, nullptr);
+  EXPECT_EQ(RegOpenKeyExW(key_, u"Broken", 0, KEY_READ, &made), ERROR_FILE_NOT_FOUND);
+}
+
 TEST_F(RegistryTest, SecurityAndRemoteCallsAreAcceptedLocally) {
   EXPECT_EQ(RegSetKeySecurity(key_, DACL_SECURITY_INFORMATION, nullptr), ERROR_SUCCESS);
   // Granting an account access the way an installer does: read, add an entry, write back.

@@ -4,9 +4,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <vector>
+#include <string>
+#include <iterator>
+#include <fstream>
 #include <thread>
 
 #include "platform/os/process.h"
+#include "platform/os/security.h"
 #include "platform/os/temp_machine_root.h"
 #include "platform/os/tests/os_test_util.h"
 
@@ -109,6 +114,91 @@ TEST_F(MutexTest, OwnerMayTakeItAgainOthersWait) {
   });
   t.join();
   EXPECT_EQ(other, WAIT_OBJECT_0);
+  CloseHandle(m);
+}
+
+// The list a mutex is made with, read back self-relative.
+std::vector<BYTE> MutexList(HANDLE m) {
+  DWORD size = 0;
+  EXPECT_FALSE(GetKernelObjectSecurity(m, DACL_SECURITY_INFORMATION, nullptr, 0, &size));
+  EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+  std::vector<BYTE> sd(size);
+  EXPECT_TRUE(GetKernelObjectSecurity(m, DACL_SECURITY_INFORMATION, sd.data(), size, &size));
+  BOOL present = FALSE, defaulted = FALSE;
+  PACL dacl = nullptr;
+  EXPECT_TRUE(GetSecurityDescriptorDacl(sd.data(), &present, &dacl, &defaulted));
+  EXPECT_TRUE(present);
+  if (dacl == nullptr) return {};  // made without a list: everyone may
+  return std::vector<BYTE>(reinterpret_cast<BYTE*>(dacl), reinterpret_cast<BYTE*>(dacl) + dacl->AclSize);
+}
+
+// A mutex keeps the list it was made with; opening it, or making it again with another, leaves that
+// list; a list that is not valid makes no mutex.
+TEST_F(MutexTest, TheListGivenAtCreationIsKept) {
+  BYTE sid[SECURITY_MAX_SID_SIZE];
+  DWORD sidSize = sizeof sid;
+  ASSERT_TRUE(CreateWellKnownSid(WinLocalSystemSid, nullptr, sid, &sidSize));
+  std::vector<BYTE> list(64);
+  auto* acl = reinterpret_cast<PACL>(list.data());
+  ASSERT_TRUE(InitializeAcl(acl, 64, ACL_REVISION));
+  ASSERT_TRUE(AddAccessAllowedAceEx(acl, ACL_REVISION, 0, 0x1F0001, sid));
+  SECURITY_DESCRIPTOR sd{};
+  ASSERT_TRUE(InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION));
+  ASSERT_TRUE(SetSecurityDescriptorDacl(&sd, TRUE, acl, FALSE));
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, &sd, FALSE};
+
+  HANDLE named = CreateMutexW(&attributes, FALSE, u"Global\\ZyListed");
+  HANDLE unnamed = CreateMutexW(&attributes, FALSE, nullptr);
+  HANDLE plain = CreateMutexW(nullptr, FALSE, u"ZyUnlisted");
+  ASSERT_TRUE(named && unnamed && plain);
+  HANDLE opened = OpenMutexW(SYNCHRONIZE, FALSE, u"ZyListed");
+  HANDLE again = CreateMutexW(nullptr, FALSE, u"ZyListed");
+  ASSERT_TRUE(opened && again);
+  for (HANDLE m : {named, unnamed, opened, again}) EXPECT_EQ(MutexList(m), list);
+  EXPECT_TRUE(MutexList(plain).empty());
+
+  BYTE broken[16] = {ACL_REVISION, 0, 16, 0, 1, 0, 0, 0, ACCESS_ALLOWED_ACE_TYPE, 0, 40, 0};
+  ASSERT_TRUE(SetSecurityDescriptorDacl(&sd, TRUE, reinterpret_cast<PACL>(broken), FALSE));
+  EXPECT_EQ(CreateMutexW(&attributes, FALSE, u"ZyBroken"), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_ACL);
+  EXPECT_EQ(OpenMutexW(SYNCHRONIZE, FALSE, u"ZyBroken"), nullptr);
+  DWORD size = 0;
+  EXPECT_FALSE(GetKernelObjectSecurity(reinterpret_cast<HANDLE>(0x7777), DACL_SECURITY_INFORMATION, nullptr, 0, &size));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  for (HANDLE h : {named, unnamed, plain, opened, again}) CloseHandle(h);
+}
+
+// The list kept in a named mutex's shared file is taken only while it is whole.
+TEST_F(MutexTest, ADamagedSharedListIsRefused) {
+  BYTE sid[SECURITY_MAX_SID_SIZE];
+  DWORD sidSize = sizeof sid;
+  ASSERT_TRUE(CreateWellKnownSid(WinLocalSystemSid, nullptr, sid, &sidSize));
+  std::vector<BYTE> list(64);
+  ASSERT_TRUE(InitializeAcl(reinterpret_cast<PACL>(list.data()), 64, ACL_REVISION));
+  ASSERT_TRUE(AddAccessAllowedAceEx(reinterpret_cast<PACL>(list.data()), ACL_REVISION, 0, 0x1F0001, sid));
+  SECURITY_DESCRIPTOR sd{};
+  ASSERT_TRUE(InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION));
+  ASSERT_TRUE(SetSecurityDescriptorDacl(&sd, TRUE, reinterpret_cast<PACL>(list.data()), FALSE));
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, &sd, FALSE};
+  HANDLE m = CreateMutexW(&attributes, FALSE, u"ZyDamaged");
+  ASSERT_NE(m, nullptr);
+  // Another writer of the file makes the list claim more bytes than it has.
+  const std::string path = root_.path() + "/mutex/ZyDamaged";
+  std::string bytes;
+  {
+    std::ifstream in(path, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  const size_t at = bytes.find(std::string(list.begin(), list.end()));
+  ASSERT_NE(at, std::string::npos);
+  {
+    std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+    file.seekp(static_cast<std::streamoff>(at + 2));
+    file.put(static_cast<char>(0xF0));
+  }
+  DWORD size = 0;
+  EXPECT_FALSE(GetKernelObjectSecurity(m, DACL_SECURITY_INFORMATION, nullptr, 0, &size));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_ACL);
   CloseHandle(m);
 }
 

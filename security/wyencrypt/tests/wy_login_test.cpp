@@ -15,6 +15,9 @@
 #include "security/wyencrypt/wy_login.h"
 #include "security/wyencrypt/wy_store.h"
 #include "security/wyencrypt/wyencrypt.h"
+#include "platform/os/os_owners.h"
+#include "platform/os/sync.h"
+#include "platform/os/temp_machine_root.h"
 #include "testsupport/scoped.h"
 
 namespace {
@@ -430,6 +433,90 @@ TEST(Login, AStartUpWithoutItsMutexIsTriedAgain) {
   EXPECT_TRUE(AuditEvents().empty());  // a failed start-up is not audited
   std::filesystem::remove(root.path() + "/mutex");
   EXPECT_EQ(SetDbCredentials(u"user", u"pw"), S_OK);
+  EXPECT_EQ(Get().name, u"user");
+}
+
+// The entries of an access list: each SID with its access mask, in the list's order.
+std::vector<std::pair<std::vector<BYTE>, DWORD>> Entries(PSECURITY_DESCRIPTOR sd) {
+  std::vector<std::pair<std::vector<BYTE>, DWORD>> out;
+  BOOL present = FALSE, defaulted = FALSE;
+  PACL dacl = nullptr;
+  if (!GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted) || !present || dacl == nullptr) return out;
+  EXPECT_EQ(dacl->AclRevision, ACL_REVISION);
+  for (DWORD i = 0; i < dacl->AceCount; ++i) {
+    void* ace = nullptr;
+    if (!GetAce(dacl, i, &ace)) break;
+    auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+    EXPECT_EQ(allowed->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
+    auto* sid = reinterpret_cast<BYTE*>(&allowed->SidStart);
+    out.emplace_back(std::vector<BYTE>(sid, sid + GetLengthSid(sid)), allowed->Mask);
+  }
+  return out;
+}
+
+std::vector<std::pair<std::vector<BYTE>, DWORD>> CommonList() {
+  std::vector<std::pair<std::vector<BYTE>, DWORD>> out;
+  for (WELL_KNOWN_SID_TYPE type : {WinBuiltinAdministratorsSid, WinLocalSystemSid, WinLocalServiceSid,
+                                   WinNetworkServiceSid, WinCreatorOwnerSid}) {
+    BYTE sid[SECURITY_MAX_SID_SIZE];
+    DWORD size = sizeof sid;
+    EXPECT_TRUE(CreateWellKnownSid(type, nullptr, sid, &size));
+    out.emplace_back(std::vector<BYTE>(sid, sid + size), 0x1F003Fu);
+  }
+  return out;
+}
+
+// The store's key, made by the store, and its mutex carry the common list: five allowed entries of
+// 0x1F003F, in order; a process that opens the mutex sees the list its maker gave it.
+TEST(Login, TheKeyAndTheMutexCarryTheCommonAccessList) {
+  zy::TempMachineRoot root;  // no key yet: the store makes it
+  wy::ResetForTest();
+  wy::Identity system;
+  system.uid = 0;
+  system.user = u"root";
+  system.process = u"wyencrypt_login_test";
+  ScopedSetter<const wy::Identity*> identity(wy::SetIdentityForTest, &system);
+  ASSERT_EQ(SetDbCredentials(u"user", u"pw"), S_OK);
+
+  zy::UniqueKey key;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, wy::kKeyPath, 0, KEY_READ, key.put()), ERROR_SUCCESS);
+  DWORD size = 0;
+  ASSERT_EQ(RegGetKeySecurity(key.get(), DACL_SECURITY_INFORMATION, nullptr, &size), ERROR_INSUFFICIENT_BUFFER);
+  std::vector<BYTE> sd(size);
+  ASSERT_EQ(RegGetKeySecurity(key.get(), DACL_SECURITY_INFORMATION, sd.data(), &size), ERROR_SUCCESS);
+  EXPECT_EQ(Entries(sd.data()), CommonList());
+
+  zy::UniqueHandle opened(OpenMutexW(SYNCHRONIZE, FALSE, wy::kMutexName));
+  ASSERT_TRUE(opened);
+  for (HANDLE mutex : {wy::Global().mutex.get(), opened.get()}) {
+    ASSERT_FALSE(GetKernelObjectSecurity(mutex, DACL_SECURITY_INFORMATION, nullptr, 0, &size));
+    ASSERT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+    sd.assign(size, 0);
+    ASSERT_TRUE(GetKernelObjectSecurity(mutex, DACL_SECURITY_INFORMATION, sd.data(), size, &size));
+    EXPECT_EQ(Entries(sd.data()), CommonList());
+  }
+  opened.reset();
+  wy::ResetForTest();
+}
+
+// A descriptor that cannot be built ends start-up with its failure, before the mutex; the next call
+// starts again.
+TEST(Login, AStartUpWhoseDescriptorFailsIsTriedAgain) {
+  StoreRoot root;
+  CapturingSink sink;
+  ScopedSetter<wy::DiagSink*> useSink(wy::SetDiagSink, &sink);
+  {
+    ScopedSetter<int> refused(wy::SetRefusedSidForTest, WinNetworkServiceSid, -1);
+    DWORD n = 0, p = 0;
+    EXPECT_EQ(GetDbCredentials(nullptr, &n, nullptr, &p), HRESULT_FROM_WIN32(ERROR_INVALID_PARAMETER));
+    EXPECT_FALSE(wy::Global().mutex);
+    EXPECT_FALSE(wy::Global().initialised);
+    EXPECT_TRUE(sink.Has(u"CreateWellKnownSid() failed; GetLastError() returned [0x80070057; "));
+    EXPECT_TRUE(sink.Has(u"Leaving WyEncrypt!_CreateCommonSecurityDescriptor(): [0x80070057; "));
+    EXPECT_TRUE(AuditEvents().empty());  // a failed start-up is not audited
+  }
+  EXPECT_EQ(SetDbCredentials(u"user", u"pw"), S_OK);
+  EXPECT_TRUE(wy::Global().initialised);
   EXPECT_EQ(Get().name, u"user");
 }
 
