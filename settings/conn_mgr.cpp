@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "platform/os/os_owners.h"
 #include "platform/os/sync.h"
 #include "settings/chw_trace.h"
 #include "settings/msg_queue.h"
@@ -302,7 +303,7 @@ HRESULT CConnMgr::Close() {
 
 HRESULT CConnMgr::AcceptConnection(CConnection*& accepted) {
   accepted = nullptr;
-  int s;
+  zy::UniqueFd socket;
   {
     auto use = m_primary.m_socket.Use();
     const int listening = m_primary.m_socket.fd();
@@ -310,17 +311,17 @@ HRESULT CConnMgr::AcceptConnection(CConnection*& accepted) {
     // A client that resets between the wake and the accept must not hold the receive thread here.
     if (int flags = fcntl(listening, F_GETFL); flags >= 0 && (flags & O_NONBLOCK) == 0)
       fcntl(listening, F_SETFL, flags | O_NONBLOCK);
-    s = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
-    if (s < 0) return chw::SocketResult(chw::WsaError(errno));
+    socket.reset(::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC));
+    if (!socket) return chw::SocketResult(chw::WsaError(errno));
   }
   std::shared_ptr<CConnection> connection;
   try {
     connection = std::allocate_shared<CConnection>(chw::HeapAllocator<CConnection>());
   } catch (...) {
-    ::close(s);
-    return E_OUTOFMEMORY;
+    return E_OUTOFMEMORY;  // the socket closes as it goes
   }
-  connection->Init(s);
+  const int s = socket.get();
+  connection->Init(socket.release());
   int one = 1;
   setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   // A client that reads nothing cannot hold the receive thread in a send.
