@@ -222,16 +222,28 @@ HRESULT ForEachPartRow(const VARIANT& rows, const std::function<bool(std::u16str
   for (LONG r = 0; r < zymal::Count(rows); ++r) {
     const VARIANT& row = zymal::At(rows, r);
     if (zymal::Count(row) < 7) return E_UNEXPECTED;
+    // A column holding a NUL would reach the extractor cut at it: the part written would silently
+    // differ from the part stored (a header that ends early loses its blank line, and its body lands
+    // among the headers).
+    int cut = -1;
     auto text = [&](int i, std::u16string& out) {
       if (!zymal::IsString(zymal::At(row, i))) return false;
-      out = zymal::At(row, i).bstrVal;
+      const BSTR value = zymal::At(row, i).bstrVal;
+      out.assign(value, SysStringLen(value));
+      if (out.find(u'\0') != std::u16string::npos && cut < 0) cut = i;
       return true;
     };
     std::u16string header, uri, type, pos, report, rowBoundary;
     const bool hasHeader = text(0, header), hasUri = text(1, uri), hasType = text(3, type), hasPos = text(5, pos),
                hasReport = text(6, report);
+    const bool hasRowBoundary = text(2, rowBoundary);
     if (!take(pos, hasPos)) continue;
-    if (text(2, rowBoundary) && !rowBoundary.empty()) {
+    if (cut >= 0) {
+      ZYMAL_ERROR(kFlagMailbox, E_UNEXPECTED, u"Malformed message: the %s of the body part at %s holds a NUL character",
+                  kPartRowNames[cut], hasPos ? pos.c_str() : u"<NULL>");
+      return E_UNEXPECTED;
+    }
+    if (hasRowBoundary && !rowBoundary.empty()) {
       boundary = rowBoundary;
       haveBoundary = true;
     }
