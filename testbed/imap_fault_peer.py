@@ -149,7 +149,15 @@ async def serve(reader, writer):
         writer.close()
 
 
+async def orphaned(parent):
+    """Ends the peer once the test program that started it is gone (a crash skips its stop)."""
+    while os.getppid() == parent:
+        await asyncio.sleep(1)
+    os._exit(0)
+
+
 async def main():
+    asyncio.ensure_future(orphaned(os.getppid()))
     server = await asyncio.start_server(serve, "127.0.0.1", 0)
     port = server.sockets[0].getsockname()[1]
     tmp = os.path.join(ARGS.folder, "port.tmp")
