@@ -52,7 +52,7 @@ def checks(tmp, root, env, publisher):
     expect(run("wyencrypt_login", env=env), "login dbuser (password of 11 characters)", "wyencrypt_login")
     expect(run("settara_value", env=env), "System.Conversations.ImapAccessTimeout = 4000", "settara_value")
     address = run("jov_address", env=env)
-    expect(address, "IMAP access time-out: 30", "jov_address")
+    expect(address, "IMAP access time-out: 4000", "jov_address")
     expect(address, "@", "jov_address")
     expect(run("result_codes_name", "0x80046001", env=env), "E_WYENCRYPT_BAD_ACCOUNT", "result_codes_name")
     diag = run("logger_write", os.path.join(tmp, "diag"), env=env).strip()
