@@ -27,11 +27,13 @@ bool EqualNoCase(std::string_view a, const char* b) {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// The word at `at` up to the next blank.
-std::string_view Word(std::string_view line, size_t at) {
-  if (at >= line.size()) return {};
-  const size_t end = line.find(' ', at);
-  return line.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
+// The next word from `at`, as the toolkit splits a reply (strtok at blanks: runs of blanks are
+// skipped); `at` then stands just after it.
+std::string_view NextWord(std::string_view line, size_t& at) {
+  while (at < line.size() && line[at] == ' ') ++at;
+  const size_t start = at;
+  while (at < line.size() && line[at] != ' ') ++at;
+  return line.substr(start, at - start);
 }
 
 }  // namespace
@@ -56,6 +58,11 @@ GuardError ResponseGuard::Line(std::string_view line) {
   const bool continues = Continues();
   announced_ = false;
   owed_ = 0;
+  // The toolkit cuts a reply's words and text at a line feed of its own accord, in any response.
+  if (line.find_first_of("\r\n") != std::string_view::npos) {
+    open_ = continues ? depth_ : 0;
+    return GuardError::kLineBreak;
+  }
   if (continues) {
     open_ = depth_;
     const GuardError error = Scan(line, 0);
@@ -66,13 +73,12 @@ GuardError ResponseGuard::Line(std::string_view line) {
   depth_ = open_ = 0;
   checked_ = fetch_ = false;
   item_ = Item::kName;
-  if (line.size() < 2 || line[0] != '*' || line[1] != ' ') return GuardError::kNone;
-  std::string_view word = Word(line, 2);
-  size_t next = 2 + word.size();
+  size_t next = 0;
+  if (NextWord(line, next) != "*") return GuardError::kNone;  // tagged, or a continuation request
+  std::string_view word = NextWord(line, next);
   if (!word.empty() && IsDigit(word[0])) {
-    // "* <n> <word> ...": message data.
-    word = Word(line, next + 1);
-    next += 1 + word.size();
+    // "* <n> <word> ...": message data. The toolkit takes what follows the word as the data list.
+    word = NextWord(line, next);
     fetch_ = EqualNoCase(word, "FETCH") || EqualNoCase(word, "STORE");
     if (fetch_ && (next + 1 >= line.size() || line[next] != ' ' || line[next + 1] != '('))
       return GuardError::kNoDataList;
@@ -136,8 +142,6 @@ GuardError ResponseGuard::Atom(std::string_view line, size_t& i) const {
 }
 
 GuardError ResponseGuard::Scan(std::string_view line, size_t from) {
-  // The toolkit cuts a response's text at a line feed of its own accord.
-  if (line.find_first_of("\r\n", from) != std::string_view::npos) return GuardError::kLineBreak;
   size_t i = from;
   while (i < line.size()) {
     const char c = line[i];

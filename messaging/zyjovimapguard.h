@@ -28,9 +28,9 @@
  *   - a quoted string opens after a blank, "(" or "[" (or at the start of a line), closes on its
  *     line and is followed by a blank, ")" or "]"; "\" escapes one character in it;
  *   - an atom's section in brackets closes on its line, and its lists with it;
- *   - no bare CR or LF stands in a line (the toolkit cuts its text at a line feed);
  *   - FETCH and STORE data is a list of items, each a name, a blank and a value: "* <n> FETCH (UID 1)"
  *     (the toolkit takes the rest of the line after a name as its value: none when the line ends).
+ * In every line, of every response: no bare CR or LF (the toolkit cuts a reply's words at a line feed).
  * Limits are given at creation (named defaults below); there is no process-wide setting.
  *
  * What the toolkit may still read past the end of an accepted line (it skips the three letters of NIL
