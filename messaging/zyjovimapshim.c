@@ -262,7 +262,10 @@ MAILSTREAM* zyimap_open(MAILSTREAM* stream, const char* mailboxName, long option
   char name[MAILTMPLEN];
   int transport = ZYIMAP_STARTTLS;
   MAILSTREAM* opened;
-  if (!zyimap_route(mailboxName, name, sizeof name, &transport)) return NIL;
+  if (!zyimap_route(mailboxName, name, sizeof name, &transport)) {
+    if (stream != NIL) zyimap_close(stream);  /* as a failed open of the toolkit leaves none */
+    return NIL;
+  }
   zyimap_transport = transport;
   opened = mail_open(stream, name, options);
   zyimap_transport = ZYIMAP_STARTTLS;
