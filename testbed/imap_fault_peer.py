@@ -11,7 +11,8 @@ how every FETCH is answered:
     flags              UID 1 and an unterminated FLAGS list: "FLAGS ("
     deep <N>           the message's BODYSTRUCTURE nested <N> multiparts deep
     raw <text>         <text> with Python escapes undone, in place of the whole answer; the
-                       connection closes after the answer to a FETCH of the BODYSTRUCTURE
+                       connection closes after the answer to a FETCH of the BODYSTRUCTURE, and
+                       when no command follows an answer within half a second
 Every client line goes to <folder>/log.
 """
 import argparse
@@ -102,9 +103,13 @@ def fetch_answer(items, how):
 async def serve(reader, writer):
     how = fault()
     writer.write(b"* OK scripted server ready\r\n")
+    idle = None  # after a raw answer: a client still reading it (a literal promised more) is let go
     try:
         while True:
-            line = await reader.readline()
+            try:
+                line = await asyncio.wait_for(reader.readline(), idle)
+            except asyncio.TimeoutError:
+                break
             if not line:
                 break
             log(line)
@@ -131,9 +136,11 @@ async def serve(reader, writer):
                     writer.write(b"x" * 4096)
                     break
                 writer.write(tag + b" OK done\r\n")
-                if how.startswith("raw ") and b"BODYSTRUCTURE" in rest.upper():
-                    await writer.drain()
-                    break
+                if how.startswith("raw "):
+                    if b"BODYSTRUCTURE" in rest.upper():
+                        await writer.drain()
+                        break
+                    idle = 0.5
             elif command in (b"NOOP", b"CHECK", b"EXPUNGE", b"CLOSE", b"STORE"):
                 writer.write(tag + b" OK done\r\n")
             elif command == b"LOGOUT":

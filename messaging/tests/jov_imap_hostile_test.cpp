@@ -197,7 +197,10 @@ std::string Escaped(const std::string& bytes) {
 // sanitizers watch what reaches our code). Fixed seed, a bounded number of rounds.
 TEST_F(ImapHostile, BoundedFuzzOfFetchAnswers) {
   const std::string header = "Subject: x\r\n\r\n";
+  // Unsolicited data the toolkit parses whenever it comes, then the FETCH answer.
   const std::string sample =
+      "* LIST (\\HasNoChildren) \"/\" INBOX\r\n* STATUS INBOX (MESSAGES 1 UIDNEXT 2)\r\n"
+      "* NAMESPACE ((\"\" \"/\")) NIL NIL\r\n* THREAD (1 (2)(3 4))\r\n* FLAGS (\\Seen NonJunk)\r\n"
       "* 1 FETCH (UID 1 FLAGS (\\Seen NonJunk) INTERNALDATE \"01-Jan-2024 00:00:00 +0000\" RFC822.SIZE 310 "
       "ENVELOPE (\"Mon, 1 Jan 2024 00:00:00 +0000\" \"a \\\"q\\\" (b)\" ((\"Al\" NIL \"a\" \"example.com\")) "
       "NIL NIL ((NIL NIL \"b\" \"example.com\")(NIL NIL \"g\" NIL)(NIL NIL NIL NIL)) NIL NIL NIL \"<id@x>\") "
@@ -211,7 +214,7 @@ TEST_F(ImapHostile, BoundedFuzzOfFetchAnswers) {
   const std::set<HRESULT> allowed = {S_OK, E_FAIL, E_JOV_IMAP_FETCH_FAILED, E_JOV_IMAP_CONNECT_FAILED,
                                      E_JOV_IMAP_TIMEOUT_EXCEEDED};
   std::mt19937 rng(5505);
-  for (int round = 0; round < 60; ++round) {
+  for (int round = 0; round < 100; ++round) {
     std::string answer = sample;
     const int edits = 1 + static_cast<int>(rng() % 3);
     for (int e = 0; e < edits && !answer.empty(); ++e) {
