@@ -50,7 +50,22 @@ std::u16string QueryFileName(const std::u16string& name) {
   return zy::ToU16(out);
 }
 
-std::u16string TextOf(const VARIANT& v) { return zymal::IsString(v) ? std::u16string(v.bstrVal) : std::u16string(); }
+// The whole text, a NUL in it included (the rebuild refuses such a part; cut there it would be another).
+std::u16string TextOf(const VARIANT& v) {
+  return zymal::IsString(v) ? std::u16string(v.bstrVal, SysStringLen(v.bstrVal)) : std::u16string();
+}
+
+// A text variant of the whole text, a NUL in it included.
+CQeVariant WholeText(const std::u16string& text) {
+  VARIANT v;
+  VariantInit(&v);
+  v.vt = VT_BSTR;
+  v.bstrVal = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+  if (v.bstrVal == nullptr) throw E_OUTOFMEMORY;
+  CQeVariant out(v);
+  VariantClear(&v);
+  return out;
+}
 
 }  // namespace
 
@@ -182,7 +197,7 @@ HRESULT CZyMalMailboxHelper::GetAttachmentsInfo(const WCHAR* folder, const VARIA
           }
         } else if (zy::EqualNoCase(names[i], u"Position") && embedded && zymal::IsString(v)) {
           const std::u16string t = TextOf(v);
-          value = CQeVariant(t.substr(std::min(t.size(), prefix.size())).c_str());
+          value = WholeText(t.substr(std::min(t.size(), prefix.size())));
         } else if (zy::EqualNoCase(names[i], u"URI")) {
           if (zymal::IsString(v)) {
             if (uriPrefix.empty() && SUCCEEDED(uriFailure)) {

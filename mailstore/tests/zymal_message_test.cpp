@@ -159,7 +159,11 @@ TEST_F(MessageTest, BadRowsFailCleanly) {
                        "'text/plain', '0', NULL)");
   Exec("OrvaneMbxDb1", "INSERT INTO tbl_BodyPart VALUES ('{BAD00000-0000-4000-8000-000000000007}', 1, '0', "
                        "'Content-Type: multipart/mixed', NULL, 'b1' || char(0) || 'x', 'multipart/mixed', '0', NULL)");
+  Exec("OrvaneMbxDb1", "INSERT INTO tbl_BodyPart VALUES ('{BAD00000-0000-4000-8000-000000000008}', 1, '0', "
+                       "'Content-Type: text/plain', 'a' || char(0) || 'b', '', 'text/plain', '0', NULL)");
   std::string out;
+  // A NUL in the file name reaches the content server encoded, which refuses it as no plain name.
+  EXPECT_EQ(Load("{BAD00000-0000-4000-8000-000000000008}", out), E_ZYMAL_STM_HTTP_INVALID_PATH);
   for (const char* id : {"{BAD00000-0000-4000-8000-000000000006}", "{BAD00000-0000-4000-8000-000000000007}"}) {
     EXPECT_EQ(Load(id, out), E_UNEXPECTED) << id;
     EXPECT_EQ(out, "") << id;
