@@ -13,6 +13,7 @@
 #include "platform/base/text.h"
 #include "settings/settara.h"
 #include "testbed/content_server.h"
+#include "testsupport/scoped.h"
 
 namespace {
 
@@ -243,13 +244,14 @@ TEST_F(HttpTest, ThePartSizeLimitIsASetting) {
   PointPrefixAt(prefix);
   std::string body;
   ASSERT_EQ(Fetch(Url(prefix, "twelve-bytes"), body), S_OK);
+  zy::testsupport::Scoped restore(
+      [] {}, [] { CSettara().SetValue(u"System.Messaging.ZyMal.MaxContentPartSize", 268435456); });
   ASSERT_EQ(CSettara().SetValue(u"System.Messaging.ZyMal.MaxContentPartSize", 11), S_OK);
   EXPECT_EQ(Fetch(Url(prefix, "twelve-bytes"), body), E_ZYMAL_STREAM_TOO_LARGE);
   ASSERT_EQ(CSettara().SetValue(u"System.Messaging.ZyMal.MaxContentPartSize", 0), S_OK);
   EXPECT_EQ(Fetch(Url(prefix, "twelve-bytes"), body), S_OK);  // no positive value: the default
   ASSERT_EQ(CSettara().SetValue(u"System.Messaging.ZyMal.MaxContentPartSize", 12), S_OK);
   EXPECT_EQ(Fetch(Url(prefix, "twelve-bytes"), body), S_OK);
-  ASSERT_EQ(CSettara().SetValue(u"System.Messaging.ZyMal.MaxContentPartSize", 268435456), S_OK);
 }
 
 TEST_F(HttpTest, ASilentServerEndsWithinTheResponseLimit) {
