@@ -12,6 +12,7 @@
 #include "mailstore/zymal_mailbox.h"
 #include "mailstore/zymal_queries.h"
 #include "mailstore/zymal_variant.h"
+#include "platform/base/ole_owners.h"
 #include "platform/base/text.h"
 #include "platform/base/wcase.h"
 
@@ -57,14 +58,11 @@ std::u16string TextOf(const VARIANT& v) {
 
 // A text variant of the whole text, a NUL in it included.
 CQeVariant WholeText(const std::u16string& text) {
-  VARIANT v;
-  VariantInit(&v);
-  v.vt = VT_BSTR;
-  v.bstrVal = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
-  if (v.bstrVal == nullptr) throw E_OUTOFMEMORY;
-  CQeVariant out(v);
-  VariantClear(&v);
-  return out;
+  zy::UniqueVariant v;
+  v->bstrVal = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+  if (v->bstrVal == nullptr) throw E_OUTOFMEMORY;
+  v->vt = VT_BSTR;
+  return CQeVariant(*v);
 }
 
 }  // namespace
