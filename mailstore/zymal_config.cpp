@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -116,6 +117,23 @@ HRESULT CZyMalConfig::GetAllowRetryInTestApps(bool& value) {
     return hr;
   }
   value = read;
+  return S_OK;
+}
+
+HRESULT CZyMalConfig::GetMaxContentPartSize(LONG& value) {
+  constexpr const char16_t* kKey = u"System.Messaging.ZyMal.MaxContentPartSize";
+  static std::atomic<bool> absent{false};
+  value = 256 * 1024 * 1024;
+  if (absent.load()) return S_OK;
+  LONG read = 0;
+  HRESULT hr = CSettara().GetValue(kKey, &read);
+  if (hr == E_NODE_NOT_FOUND) absent = true;
+  if (hr == E_NODE_NOT_FOUND || hr == E_NODE_VALUE_NOT_SET) return S_OK;
+  if (FAILED(hr)) {
+    ZYMAL_ERROR(flag_, hr, u"cfg.GetValue(%s) failed", kKey);
+    return hr;
+  }
+  if (read > 0) value = read;
   return S_OK;
 }
 

@@ -31,6 +31,10 @@ class CZyMalConfig {
   HRESULT GetRetryAge(LONG& value);
   HRESULT GetBypassSMTPServer(bool& value);
   HRESULT GetAllowRetryInTestApps(bool& value);
+  // The largest content part a GET may bring, in bytes ("System.Messaging.ZyMal.MaxContentPartSize");
+  // an absent setting, or one of no positive value, gives 256 MiB without a line. An absent node is
+  // looked for once per process (a miss would cost a database query for every part).
+  HRESULT GetMaxContentPartSize(LONG& value);
   HRESULT GetDirDbName(std::u16string& value);
   HRESULT GetDbServer(std::u16string& value);
 

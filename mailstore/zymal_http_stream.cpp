@@ -25,8 +25,14 @@ constexpr HRESULT kCannotConnect = static_cast<HRESULT>(0x80072EFD); // ERROR_IN
 constexpr HRESULT kNoHeader = static_cast<HRESULT>(0x80072F76);      // ERROR_HTTP_HEADER_NOT_FOUND
 constexpr HRESULT kBadUrl = static_cast<HRESULT>(0x80072EE6);        // ERROR_INTERNET_UNRECOGNIZED_SCHEME
 constexpr HRESULT kSecure = static_cast<HRESULT>(0x80072F8F);        // ERROR_INTERNET_SECURE_FAILURE
+constexpr HRESULT kBadResponse = static_cast<HRESULT>(0x80072F78);   // ERROR_WINHTTP_INVALID_SERVER_RESPONSE
 
-std::atomic<long> g_connectMs{60000}, g_responseMs{30000}, g_stallMs{5000};
+constexpr long kConnectMs = 60000, kResponseMs = 30000, kStallMs = 5000;
+// What the reads of a body may wait for it in all: this long, and one second more per this many bytes.
+constexpr long kBodyBaseMs = 30000, kBodyMinRate = 16 * 1024;
+
+std::atomic<long> g_connectMs{kConnectMs}, g_responseMs{kResponseMs}, g_stallMs{kStallMs};
+std::atomic<long> g_bodyBaseMs{kBodyBaseMs}, g_bodyMinRate{kBodyMinRate};
 
 uintptr_t Me(const void* p) { return reinterpret_cast<uintptr_t>(p); }
 
@@ -140,9 +146,14 @@ std::vector<std::string> HeaderLines(const std::u16string& extra) {
 }  // namespace
 
 void SetHttpLimitsForTest(long connectMs, long responseMs, long stallMs) {
-  g_connectMs = connectMs > 0 ? connectMs : 60000;
-  g_responseMs = responseMs > 0 ? responseMs : 30000;
-  g_stallMs = stallMs > 0 ? stallMs : 5000;
+  g_connectMs = connectMs > 0 ? connectMs : kConnectMs;
+  g_responseMs = responseMs > 0 ? responseMs : kResponseMs;
+  g_stallMs = stallMs > 0 ? stallMs : kStallMs;
+}
+
+void SetHttpBodyDeadlineForTest(long baseMs, long bytesPerSecond) {
+  g_bodyBaseMs = baseMs > 0 ? baseMs : kBodyBaseMs;
+  g_bodyMinRate = bytesPerSecond > 0 ? bytesPerSecond : kBodyMinRate;
 }
 
 CZyMalHttpStream::CZyMalHttpStream() = default;
@@ -258,13 +269,27 @@ HRESULT CZyMalHttpStream::Get() {
     m_cbContentLength = m_cbReceived = 0;
     return S_OK;
   }
+  if (m_transfer->lengthsDiffer()) {
+    ZYMAL_ERROR(zymal::kFlagStream, kBadResponse, u"WinHttpQueryHeaders() failed");
+    return m_hrFailed = kBadResponse;
+  }
   long long length = m_transfer->contentLength();
   if (length < 0 || length > 0xFFFFFFFELL) {
     ZYMAL_ERROR(zymal::kFlagStream, kNoHeader, u"WinHttpQueryHeaders() failed");
     return m_hrFailed = kNoHeader;
   }
+  LONG maximum = 0;
+  CZyMalConfig(zymal::kFlagStream).GetMaxContentPartSize(maximum);  // a failure leaves the default
+  if (length > maximum) {
+    ZYMAL_ERROR(zymal::kFlagStream, E_ZYMAL_STREAM_TOO_LARGE,
+                u"The HTTP server announced %u bytes on Get %s, more than the %d a part may hold",
+                static_cast<uint32_t>(length), m_strUrl.c_str(), static_cast<int>(maximum));
+    return m_hrFailed = E_ZYMAL_STREAM_TOO_LARGE;
+  }
   m_cbContentLength = static_cast<ULONG>(length);
   m_cbReceived = 0;
+  m_bodyWaitLeft = std::chrono::milliseconds(g_bodyBaseMs.load()) +
+                   std::chrono::milliseconds(static_cast<long long>(length) * 1000 / g_bodyMinRate.load());
   QePerf_SetPerformanceCounter(6, 5, 0, 1);
   return S_OK;
 }
@@ -327,7 +352,13 @@ HRESULT CZyMalHttpStream::ReadHttpDataToStream(ULONG& count, ULONG wanted) {
   do {
     auto& pending = m_transfer->pending();
     if (pending.empty()) {
-      auto wait = m_transfer->PullBody(std::chrono::milliseconds(g_stallMs.load()));
+      using namespace std::chrono;
+      auto wait = CZyMalHttpTransfer::Wait::Timeout;
+      if (m_bodyWaitLeft > milliseconds(0)) {
+        const auto started = steady_clock::now();
+        wait = m_transfer->PullBody(std::min(milliseconds(g_stallMs.load()), m_bodyWaitLeft));
+        m_bodyWaitLeft -= duration_cast<milliseconds>(steady_clock::now() - started);
+      }
       if (wait == CZyMalHttpTransfer::Wait::Timeout) {
         loop = kTimedOut;
         ZYMAL_ERROR(zymal::kFlagStream, loop, u"WinHttpQueryDataAvailable() failed");

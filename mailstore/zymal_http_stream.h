@@ -5,11 +5,18 @@
 // there for seeking and cloning. Writable: writes fill the buffer; every Commit POSTs all of it on a
 // fresh connection.
 //
-// Limits (each a seam that tests shorten):
+// Limits (the times are seams that tests shorten):
 //   - connecting: 60 s; the response headers after the request was sent: 30 s;
-//   - the body: a read waits at most 5 s in a row without a byte arriving.
-// A body that ends short of its Content-Length (the 5 s pass, or the peer closes) fails the read, and
-// every later read of the stream; so does a failed GET (no second request is sent).
+//   - the body: a read waits at most 5 s in a row without a byte arriving, and all reads of a body
+//     together wait at most 30 s plus one second per 16 KiB of its Content-Length (a server that
+//     drips a byte every few seconds ends there, with the same time-out code; a reader that takes its
+//     time between reads is not counted);
+//   - the size: a Content-Length above "System.Messaging.ZyMal.MaxContentPartSize" (bytes, default
+//     256 MiB) fails the GET with E_ZYMAL_STREAM_TOO_LARGE before a byte of the body is read, and no
+//     more than the Content-Length is ever stored;
+//   - the framing: a 200 without one Content-Length, or with two that differ, fails the GET.
+// A body that ends short of its Content-Length (a limit passed, or the peer closes) fails the read,
+// and every later read of the stream; so does a failed GET (no second request is sent).
 //
 // Security:
 //   - Basic credentials go only to the scheme, host and port of the TUI stream-server prefix; no
@@ -70,7 +77,10 @@ class CZyMalHttpStream final : public IStream {
   std::unique_ptr<CZyMalHttpTransfer> m_transfer;  // the last GET's connection
   bool m_fSent = false;                            // a GET was sent (once per stream)
   HRESULT m_hrFailed = S_OK;                       // a failed GET or body: every later read fails
+  std::chrono::milliseconds m_bodyWaitLeft{0};    // what reads may still wait for the body
 };
 
 // Test seams: the limits above, in milliseconds; 0 restores the default.
 void SetHttpLimitsForTest(long connectMs, long responseMs, long stallMs);
+// The body's waiting budget: `baseMs` plus one second per `bytesPerSecond`; 0 restores the default.
+void SetHttpBodyDeadlineForTest(long baseMs, long bytesPerSecond);

@@ -35,6 +35,7 @@ size_t CZyMalHttpTransfer::OnHeader(char* data, size_t size, size_t n, void* p) 
   if (StartsWithNoCase(line, "HTTP/")) {
     // A new response (after a 1xx one): start over.
     self->contentLength_ = -1;
+    self->lengthsDiffer_ = false;
     self->reason_.clear();
     size_t sp = line.find(' ');
     if (sp != std::string::npos) {
@@ -46,6 +47,7 @@ size_t CZyMalHttpTransfer::OnHeader(char* data, size_t size, size_t n, void* p) 
       }
     }
   } else if (StartsWithNoCase(line, "Content-Length:")) {
+    // Digits between optional blanks, nothing else (no list).
     std::string v = line.substr(15);
     size_t i = v.find_first_not_of(" \t");
     long long value = 0;
@@ -54,7 +56,11 @@ size_t CZyMalHttpTransfer::OnHeader(char* data, size_t size, size_t n, void* p) 
       value = value * 10 + (v[i] - '0');
       if (value > 0xFFFFFFFFLL) ok = false;
     }
-    self->contentLength_ = ok ? value : -2;  // -2: present but not a number that fits
+    if (ok && v.find_first_not_of(" \t\r\n", i) != std::string::npos) ok = false;
+    const long long length = ok ? value : -2;  // -2: present but not a number that fits
+    // libcurl frames the body by the last of several: differing ones are the server's error.
+    if (self->contentLength_ != -1 && self->contentLength_ != length) self->lengthsDiffer_ = true;
+    self->contentLength_ = length;
   } else if (line == "\r\n" || line == "\n") {
     long code = 0;
     curl_easy_getinfo(self->easy_, CURLINFO_RESPONSE_CODE, &code);

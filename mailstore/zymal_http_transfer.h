@@ -33,7 +33,10 @@ class CZyMalHttpTransfer {
 
   long status() const { return status_; }
   const std::string& reason() const { return reason_; }
+  // -1: none; -2: present but not one number that fits 32 bits.
   long long contentLength() const { return contentLength_; }
+  // Two Content-Length headers of the response disagree: the body's end cannot be known.
+  bool lengthsDiffer() const { return lengthsDiffer_; }
   bool finished() const { return finished_; }
   CURLcode result() const { return result_; }
   std::vector<unsigned char>& pending() { return pending_; }
@@ -52,6 +55,7 @@ class CZyMalHttpTransfer {
   long status_ = 0;
   std::string reason_;
   long long contentLength_ = -1;
+  bool lengthsDiffer_ = false;
   std::vector<unsigned char> pending_;
   const unsigned char* upload_ = nullptr;
   size_t uploadLeft_ = 0;

@@ -12,6 +12,7 @@
 #include "mailstore/zymal_mailbox.h"
 #include "mailstore/zymal_queries.h"
 #include "mailstore/zymal_variant.h"
+#include "platform/base/ole_owners.h"
 #include "platform/base/text.h"
 #include "platform/base/wcase.h"
 
@@ -50,7 +51,19 @@ std::u16string QueryFileName(const std::u16string& name) {
   return zy::ToU16(out);
 }
 
-std::u16string TextOf(const VARIANT& v) { return zymal::IsString(v) ? std::u16string(v.bstrVal) : std::u16string(); }
+// The whole text, a NUL in it included (the rebuild refuses such a part; cut there it would be another).
+std::u16string TextOf(const VARIANT& v) {
+  return zymal::IsString(v) ? std::u16string(v.bstrVal, SysStringLen(v.bstrVal)) : std::u16string();
+}
+
+// A text variant of the whole text, a NUL in it included.
+CQeVariant WholeText(const std::u16string& text) {
+  zy::UniqueVariant v;
+  v->bstrVal = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+  if (v->bstrVal == nullptr) throw E_OUTOFMEMORY;
+  v->vt = VT_BSTR;
+  return CQeVariant(*v);
+}
 
 }  // namespace
 
@@ -182,7 +195,7 @@ HRESULT CZyMalMailboxHelper::GetAttachmentsInfo(const WCHAR* folder, const VARIA
           }
         } else if (zy::EqualNoCase(names[i], u"Position") && embedded && zymal::IsString(v)) {
           const std::u16string t = TextOf(v);
-          value = CQeVariant(t.substr(std::min(t.size(), prefix.size())).c_str());
+          value = WholeText(t.substr(std::min(t.size(), prefix.size())));
         } else if (zy::EqualNoCase(names[i], u"URI")) {
           if (zymal::IsString(v)) {
             if (uriPrefix.empty() && SUCCEEDED(uriFailure)) {
@@ -222,16 +235,28 @@ HRESULT ForEachPartRow(const VARIANT& rows, const std::function<bool(std::u16str
   for (LONG r = 0; r < zymal::Count(rows); ++r) {
     const VARIANT& row = zymal::At(rows, r);
     if (zymal::Count(row) < 7) return E_UNEXPECTED;
+    // A column holding a NUL would reach the extractor cut at it: the part written would silently
+    // differ from the part stored (a header that ends early loses its blank line, and its body lands
+    // among the headers).
+    int cut = -1;
     auto text = [&](int i, std::u16string& out) {
       if (!zymal::IsString(zymal::At(row, i))) return false;
-      out = zymal::At(row, i).bstrVal;
+      const BSTR value = zymal::At(row, i).bstrVal;
+      out.assign(value, SysStringLen(value));
+      if (out.find(u'\0') != std::u16string::npos && cut < 0) cut = i;
       return true;
     };
     std::u16string header, uri, type, pos, report, rowBoundary;
     const bool hasHeader = text(0, header), hasUri = text(1, uri), hasType = text(3, type), hasPos = text(5, pos),
                hasReport = text(6, report);
+    const bool hasRowBoundary = text(2, rowBoundary);
     if (!take(pos, hasPos)) continue;
-    if (text(2, rowBoundary) && !rowBoundary.empty()) {
+    if (cut >= 0) {
+      ZYMAL_ERROR(kFlagMailbox, E_UNEXPECTED, u"Malformed message: the %s of the body part at %s holds a NUL character",
+                  kPartRowNames[cut], hasPos ? pos.c_str() : u"<NULL>");
+      return E_UNEXPECTED;
+    }
+    if (hasRowBoundary && !rowBoundary.empty()) {
       boundary = rowBoundary;
       haveBoundary = true;
     }

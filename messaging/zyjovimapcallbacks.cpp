@@ -125,3 +125,13 @@ extern "C" void zyjov_cb_fatal(const char* text) {
       [&](CZyJovLogEntry& e) { e << u"IMAP Fatal Event: " << text << u" (throwing exception)"; });
   throw CZyJovException(text != nullptr ? text : "");
 }
+
+// The shim's network driver refused what the server sent (zyjovimapguard.h) and ends the connection.
+extern "C" void zyjov_cb_refused(const char* host, const char* why) {
+  try {
+    Log(JOV_IMAP_ERROR, E_FAIL, u"imap::guard", kSource, __LINE__, [&](CZyJovLogEntry& e) {
+      e << u"IMAP answer of " << host << u" refused, connection ended: " << why;
+    });
+  } catch (...) {
+  }
+}

@@ -290,6 +290,9 @@ void CZyJovImapDriver::ProcessRequests() {
       try {
         MAILSTREAM* stream = GetMailStream(request->GetMailboxName());
         request->Run(stream);
+        // The network driver refused what the server answered and cut the connection there: the
+        // request fails as at the toolkit's fatal error, whatever the toolkit made of the rest.
+        if (zyimap_take_refusal()) request->SetResult(E_FAIL);
       } catch (...) {
         LogDriverLine(JOV_IMAP_ERROR, E_FAIL, kName, __LINE__, this, u" encountered exception while processing request");
         request->SetResult(E_FAIL);

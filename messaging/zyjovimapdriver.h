@@ -12,7 +12,9 @@
 // request is deleted by the next caller that takes it off the out-queue, or by the driver's destructor.
 //
 // States: created -> Start (thread running) -> failed (optional: set by any request that ends in a
-// failure, by a time-out or by a lost connection; from then on every request is answered
+// failure, by a time-out or by a lost connection, an answer of the server that the shim's network
+// driver refused among them (zyjovimapguard.h: the request ends with E_FAIL, as at the toolkit's
+// fatal error); from then on every request is answered
 // E_JOV_IMAP_CONNECT_FAILED without reaching the server) -> stopped (a stop request is queued; the thread
 // finishes the request it runs, handles the stop, leaves its loop and deletes the driver). A driver
 // whose Start failed has no thread and is deleted by its mailbox.

@@ -1,5 +1,6 @@
 #include "messaging/zyjovimapservermessage.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -261,6 +262,16 @@ HRESULT CZyJovImapServerMessage::FetchSubParts() {
     if (FAILED(hr)) return hr;
     auto* done = static_cast<CZyJovImapFetchStructureRequest*>(request.get());
     m_vSubParts.clear();
+    if (PartDepth(done->m_pBody, 1, true) > kMaxPartDepth) {
+      Log(JOV_IMAP_ERROR, E_JOV_IMAP_FETCH_FAILED, kName, kSource, __LINE__, [&](CZyJovLogEntry& e) {
+        std::u16string self;
+        ToString(self);
+        e << u"Unable to fetch structure information for " << self << u": parts nested deeper than ";
+        e.AppendUnsigned(kMaxPartDepth, 10);
+        e << u" levels";
+      });
+      return E_JOV_IMAP_FETCH_FAILED;
+    }
     CreatePart(this, this, {1}, done->m_pBody, true);
     return hr;
   } catch (...) {
@@ -287,9 +298,28 @@ bool Adopt(CZyJovMultiPart* parent, CZyJovPart* part, const std::vector<int>& po
 
 }  // namespace
 
+size_t CZyJovImapServerMessage::PartDepth(const mail_bodystruct* body, size_t length, bool top) {
+  if (body == nullptr || length > kMaxPartDepth) return length;
+  size_t deepest = length;
+  switch (zyimap_body_type(body)) {
+    case ZYIMAP_TYPE_MULTIPART:
+      for (int j = 1;; ++j) {
+        const mail_bodystruct* child = zyimap_body_part(body, j);
+        if (child == nullptr) break;
+        deepest = std::max(deepest, PartDepth(child, top ? length : length + 1, false));
+        if (deepest > kMaxPartDepth) break;
+      }
+      return deepest;
+    case ZYIMAP_TYPE_MESSAGE:
+      return std::max(deepest, PartDepth(zyimap_body_message_body(body), length + 1, true));
+    default:
+      return deepest;
+  }
+}
+
 bool CZyJovImapServerMessage::CreatePart(CZyJovImapServerMessage* message, CZyJovMultiPart* parent,
                                          const std::vector<int>& position, const mail_bodystruct* body, bool top) {
-  if (body == nullptr) return false;
+  if (body == nullptr || position.size() > kMaxPartDepth) return false;
   std::u16string subtype = Widen(zyimap_body_subtype(body));
   Lower(subtype);
   switch (zyimap_body_type(body)) {

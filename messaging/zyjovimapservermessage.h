@@ -38,8 +38,17 @@ class ZY_JOV_API CZyJovImapServerMessage : public CZyJovServerMessage {
   CZyJovImapFolder& GetImapFolder();
   uint32_t GetUid() const;
 
+  // Parts nested deeper than this many section numbers are not made: a structure that goes deeper
+  // fails FetchSubParts with E_JOV_IMAP_FETCH_FAILED and no tree (as mail parsers bound theirs).
+  static constexpr size_t kMaxPartDepth = 100;
+
+  // Builds the parts of one body-structure node under `parent`; whether a text part was made. Makes
+  // nothing below kMaxPartDepth section numbers.
   static bool CreatePart(CZyJovImapServerMessage* message, CZyJovMultiPart* parent, const std::vector<int>& position,
                          const mail_bodystruct* body, bool top);
+  // The most section numbers a part of `body` gets from CreatePart (positions of `length` numbers at
+  // the top), counted no further than kMaxPartDepth + 1.
+  static size_t PartDepth(const mail_bodystruct* body, size_t length, bool top);
   static void Get822HeaderValue(const std::string& headerText, const std::string& name, std::u16string& value);
   static string_list* AddHeaderToList(string_list* next, const std::string& name);
   static int GetNumericValue(const std::u16string& text);

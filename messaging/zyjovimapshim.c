@@ -3,8 +3,10 @@
 #define _DEFAULT_SOURCE 1
 #include <c-client/c-client.h>
 
+#include <stdio.h>
 #include <string.h>
 
+#include "messaging/zyjovimapguard.h"
 #include "messaging/zyjovimapshim.h"
 
 #define ZYIMAP_EXPORT __attribute__((visibility("default")))
@@ -14,6 +16,211 @@ _Static_assert(ZYIMAP_TYPE_TEXT == TYPETEXT && ZYIMAP_TYPE_MULTIPART == TYPEMULT
                    ZYIMAP_TYPE_MESSAGE == TYPEMESSAGE, "body types");
 _Static_assert(ZYIMAP_ENC_BASE64 == ENCBASE64 && ZYIMAP_ENC_QUOTED_PRINTABLE == ENCQUOTEDPRINTABLE, "encodings");
 _Static_assert(ZYIMAP_USER_BUFFER == NETMAXUSER && ZYIMAP_PASSWORD_BUFFER == MAILTMPLEN, "login buffers");
+
+/* The guarded network driver.
+ *
+ * The toolkit takes it as its TLS driver and opens every connection through it; it opens the
+ * toolkit's own TCP or TLS stream below (the "inner" one) as the thread's zyimap_open asked, and
+ * passes every line read through the guard. */
+
+enum { ZYIMAP_TLS_AT_ONCE, ZYIMAP_STARTTLS, ZYIMAP_PLAIN };
+
+typedef struct zyimap_net {
+  NETSTREAM *inner;     /* the toolkit's TCP or TLS stream with its driver */
+  zyimap_guard *guard;
+  char *replay;         /* a line to hand out before reading: the greeting, after our STARTTLS */
+  int dead;             /* the connection ended, or an answer was refused */
+} ZYIMAP_NET;
+
+static NETDRIVER *zyimap_tls_driver;  /* the toolkit's own */
+static sslstart_t zyimap_tls_start;
+/* How the connection zyimap_open is opening on this thread is made. */
+static __thread int zyimap_transport = ZYIMAP_STARTTLS;
+
+enum { ZYIMAP_STARTTLS_LINES = 64 };  /* untagged lines a server may send before its STARTTLS answer */
+
+static void zyimap_net_free(ZYIMAP_NET *net) {
+  if (net->inner) net_close(net->inner);
+  if (net->guard) zyimap_guard_free(net->guard);
+  if (net->replay) fs_give((void **) &net->replay);
+  fs_give((void **) &net);
+}
+
+/* A copy of `line` with the guard's padding after its NUL, in the toolkit's allocation. */
+static char *zyimap_padded(const char *line) {
+  size_t n = strlen(line);
+  char *out = (char *) fs_get(n + 1 + zyimap_guard_padding_size());
+  memcpy(out, line, n + 1);
+  zyimap_guard_padding(out + n + 1);
+  return out;
+}
+
+/* A line of the inner stream that the guard accepted, or NIL (a refused line is freed). */
+static char *zyimap_checked_line(ZYIMAP_NET *net) {
+  char *line = net_getline(net->inner);
+  if (line && zyimap_guard_line(net->guard, line)) fs_give((void **) &line);
+  return line;
+}
+
+/* STARTTLS before the toolkit speaks: the greeting, the command, its answer, the handshake. The
+ * greeting is kept for the toolkit without its capabilities (the toolkit asks again over TLS). */
+static int zyimap_starttls(ZYIMAP_NET *net, char *host, unsigned long flags) {
+  int lines = 0, ok = 0;
+  char *line = zyimap_checked_line(net);
+  void *tls;
+  if (!line || strncasecmp(line, "* OK", 4)) {
+    if (line) fs_give((void **) &line);
+    return NIL;
+  }
+  fs_give((void **) &line);
+  if (!net_soutr(net->inner, "ZY0 STARTTLS\015\012")) return NIL;
+  while (!ok && lines++ < ZYIMAP_STARTTLS_LINES && (line = zyimap_checked_line(net))) {
+    if (!strncmp(line, "ZY0 ", 4)) ok = strncasecmp(line + 4, "OK", 2) ? -1 : 1;
+    fs_give((void **) &line);
+  }
+  if (ok != 1) {
+    mm_log("Unable to negotiate TLS with this server", ERROR);
+    return NIL;
+  }
+  if (!(tls = (*zyimap_tls_start)(net->inner->stream, host, flags & NET_NOVALIDATECERT))) {
+    /* the toolkit closed the TCP stream with its failed TLS one */
+    fs_give((void **) &net->inner);
+    return NIL;
+  }
+  net->inner->stream = tls;
+  net->inner->dtb = zyimap_tls_driver;
+  net->replay = zyimap_padded("* OK ready");
+  return T;
+}
+
+static void *zyimap_net_open(char *host, char *service, unsigned long port) {
+  ZYIMAP_NET *net = (ZYIMAP_NET *) memset(fs_get(sizeof(ZYIMAP_NET)), 0, sizeof(ZYIMAP_NET));
+  if (!(net->guard = zyimap_guard_new())) {
+    zyimap_net_free(net);
+    return NIL;
+  }
+  if (zyimap_transport == ZYIMAP_TLS_AT_ONCE) {
+    void *tls = (*zyimap_tls_driver->open)(host, service, port);
+    if (tls) {
+      net->inner = (NETSTREAM *) fs_get(sizeof(NETSTREAM));
+      net->inner->stream = tls;
+      net->inner->dtb = zyimap_tls_driver;
+    }
+  } else {
+    NETMBX mb;
+    memset(&mb, 0, sizeof mb);
+    if (strlen(host) < NETMAXHOST) {
+      strcpy(mb.host, host);
+      strcpy(mb.orighost, host);
+      strcpy(mb.service, "imap");
+      mb.port = port & 0xffff;
+      net->inner = net_open(&mb, NIL, mb.port, NIL, NIL, NIL);
+    }
+    if (net->inner && zyimap_transport == ZYIMAP_STARTTLS && !zyimap_starttls(net, host, port)) {
+      if (net->inner) net_close(net->inner);
+      net->inner = NIL;
+    }
+  }
+  if (!net->inner) {
+    zyimap_net_free(net);
+    return NIL;
+  }
+  return net;
+}
+
+static void *zyimap_net_aopen(NETMBX *mb, char *service, char *usrbuf) {
+  (void) mb;
+  (void) service;
+  (void) usrbuf;
+  return NIL;
+}
+
+/* Answers refused on this thread since zyimap_take_refusal last looked. */
+static __thread int zyimap_refusals;
+
+/* The connection ends here, as if the server had closed it. A toolkit inside a response gets one
+ * more line first, which closes the lists it has open: it would parse the rest as an empty line. */
+static char *zyimap_net_end(ZYIMAP_NET *net, int inside, const char *why) {
+  int n = zyimap_guard_open_lists(net->guard);
+  char *closes, *out;
+  net->dead = T;
+  ++zyimap_refusals;
+  zyjov_cb_refused(net_host(net->inner), why);
+  if (!inside) return NIL;
+  closes = (char *) fs_get((size_t) n + 1);
+  memset(closes, ')', (size_t) n);
+  closes[n] = '\0';
+  out = zyimap_padded(closes);
+  fs_give((void **) &closes);
+  return out;
+}
+
+static char *zyimap_net_getline(void *stream) {
+  ZYIMAP_NET *net = (ZYIMAP_NET *) stream;
+  char *line, *out;
+  const char *why;
+  int continues;
+  if (net->replay) {
+    line = net->replay;
+    net->replay = NIL;
+    return line;
+  }
+  if (net->dead) return NIL;
+  continues = zyimap_guard_continues(net->guard);
+  if (!(line = net_getline(net->inner))) {
+    if (zyimap_guard_inside(net->guard))
+      return zyimap_net_end(net, T, "the connection ended inside a response");
+    net->dead = T;
+    return NIL;
+  }
+  if ((why = zyimap_guard_line(net->guard, line))) {
+    fs_give((void **) &line);
+    return zyimap_net_end(net, continues, why);
+  }
+  out = zyimap_padded(line);
+  fs_give((void **) &line);
+  return out;
+}
+
+int zyimap_take_refusal(void) {
+  int refused = zyimap_refusals;
+  zyimap_refusals = 0;
+  return refused;
+}
+
+static long zyimap_net_getbuffer(void *stream, unsigned long size, char *buffer) {
+  ZYIMAP_NET *net = (ZYIMAP_NET *) stream;
+  /* A failure here shows at the next line: the connection has ended inside the response. */
+  if (net->dead || !net_getbuffer(net->inner, size, buffer)) return NIL;
+  zyimap_guard_literal(net->guard, size);
+  return LONGT;
+}
+
+static long zyimap_net_soutr(void *stream, char *string) {
+  ZYIMAP_NET *net = (ZYIMAP_NET *) stream;
+  return net->dead ? NIL : net_soutr(net->inner, string);
+}
+
+static long zyimap_net_sout(void *stream, char *string, unsigned long size) {
+  ZYIMAP_NET *net = (ZYIMAP_NET *) stream;
+  return net->dead ? NIL : net_sout(net->inner, string, size);
+}
+
+static void zyimap_net_close(void *stream) { zyimap_net_free((ZYIMAP_NET *) stream); }
+
+static char *zyimap_net_host(void *stream) { return net_host(((ZYIMAP_NET *) stream)->inner); }
+
+static char *zyimap_net_remotehost(void *stream) { return net_remotehost(((ZYIMAP_NET *) stream)->inner); }
+
+static unsigned long zyimap_net_port(void *stream) { return net_port(((ZYIMAP_NET *) stream)->inner); }
+
+static char *zyimap_net_localhost(void *stream) { return net_localhost(((ZYIMAP_NET *) stream)->inner); }
+
+static NETDRIVER zyimap_guarded_driver = {
+  zyimap_net_open, zyimap_net_aopen, zyimap_net_getline, zyimap_net_getbuffer, zyimap_net_soutr,
+  zyimap_net_sout, zyimap_net_close, zyimap_net_host, zyimap_net_remotehost, zyimap_net_port,
+  zyimap_net_localhost
+};
 
 void zyimap_link(void) {
   mail_link(&imapdriver);
@@ -29,10 +236,40 @@ void zyimap_link(void) {
   auth_link(&auth_md5);
   auth_link(&auth_pla);
   auth_link(&auth_log);
+  /* Every connection through the guarded driver, which uses the toolkit's own below it. */
+  zyimap_tls_driver = (NETDRIVER *) mail_parameters(NIL, GET_SSLDRIVER, NIL);
+  zyimap_tls_start = (sslstart_t) mail_parameters(NIL, GET_SSLSTART, NIL);
+  mail_parameters(NIL, SET_SSLDRIVER, (void *) &zyimap_guarded_driver);
+}
+
+/* The toolkit's name for our mailbox name "{<server>:<port>/imap/<mode>/user=...}INBOX": the same
+ * with "/ssl" for the mode, and the mode as the transport. The server holds no "/", so the first
+ * "/imap/" starts the flags. Zero for a name of another form. */
+static int zyimap_route(const char *name, char *out, size_t size, int *transport) {
+  const char *imap = strstr(name, "/imap/");
+  const char *mode, *end;
+  size_t n;
+  if (name[0] != '{' || imap == NIL || (end = strchr(mode = imap + 6, '/')) == NIL) return 0;
+  n = (size_t)(end - mode);
+  if (n == 3 && !strncmp(mode, "ssl", n)) *transport = ZYIMAP_TLS_AT_ONCE;
+  else if (n == 10 && !strncmp(mode, "tls-sslv23", n)) *transport = ZYIMAP_STARTTLS;
+  else if (n == 5 && !strncmp(mode, "notls", n)) *transport = ZYIMAP_PLAIN;
+  else return 0;
+  return snprintf(out, size, "%.*s/imap/ssl%s", (int)(imap - name), name, end) < (int)size;
 }
 
 MAILSTREAM* zyimap_open(MAILSTREAM* stream, const char* mailboxName, long options) {
-  return mail_open(stream, (char*)mailboxName, options);
+  char name[MAILTMPLEN];
+  int transport = ZYIMAP_STARTTLS;
+  MAILSTREAM* opened;
+  if (!zyimap_route(mailboxName, name, sizeof name, &transport)) {
+    if (stream != NIL) zyimap_close(stream);  /* as a failed open of the toolkit leaves none */
+    return NIL;
+  }
+  zyimap_transport = transport;
+  opened = mail_open(stream, name, options);
+  zyimap_transport = ZYIMAP_STARTTLS;
+  return opened;
 }
 
 int zyimap_is_locked(const MAILSTREAM* stream) { return stream->lock != 0; }
@@ -50,7 +287,12 @@ void zyimap_set_timeouts(long seconds) {
   mail_parameters(NIL, SET_MAXLOGINTRIALS, (void*)1);
 }
 
-void zyimap_close(MAILSTREAM* stream) { mail_close_full(stream, NIL); }
+void zyimap_close(MAILSTREAM* stream) {
+  /* A lock left set by a toolkit call that an exception ended (the fatal error, a refused answer):
+   * nothing else runs on this thread, so it is stale, and the toolkit would refuse to close. */
+  stream->lock = NIL;
+  mail_close_full(stream, NIL);
+}
 
 void zyimap_fetch_fast(MAILSTREAM* stream, const char* sequence) { mail_fetch_fast(stream, (char*)sequence, FT_UID); }
 

@@ -2,6 +2,15 @@
  * (macros such as T, min, max and ERROR): only zyjovimapshim.c includes them, and C++ sees the
  * toolkit's structures by their tags, opaque, through the calls below.
  *
+ * Every connection goes through the shim's own network driver, which the toolkit takes as its TLS
+ * driver: the toolkit is always asked for "/ssl", and the driver makes TLS at once ("/ssl" in the
+ * mailbox name), after STARTTLS ("/tls-sslv23", required) or not at all ("/notls"), as the mailbox
+ * name given to zyimap_open says. It hands every line the server sends to the guard
+ * (zyjovimapguard.h) before the toolkit's parser sees it; at a refused line the connection ends as if
+ * the server had closed it (logged through zyjov_cb_refused), and zyimap_take_refusal tells the
+ * driver that the toolkit call it made must fail. zyimap_open refuses a mailbox name of another form,
+ * which the driver could not route.
+ *
  * Every call runs on a mailbox's driver thread (the toolkit's callbacks too). The toolkit's fatal
  * error (mm_fatal) throws a C++ exception through these calls: the shim is built with unwind tables
  * and holds no lock or allocation of its own across a toolkit call, so the unwinding leaks nothing of
@@ -49,8 +58,11 @@ int zyimap_ping(struct mail_stream* stream);
 const char* zyimap_mailbox(const struct mail_stream* stream);
 /* Prefetch and look-ahead off; read and write time-outs in seconds; one login attempt per open. */
 void zyimap_set_timeouts(long seconds);
-/* Closes without expunging. */
+/* Closes without expunging, also a stream that a toolkit call ended by an exception left locked. */
 void zyimap_close(struct mail_stream* stream);
+/* Whether the network driver refused an answer on this thread since the last call (and forgets it):
+ * the toolkit call then ended on a connection cut short, whatever it returned. */
+int zyimap_take_refusal(void);
 
 void zyimap_fetch_fast(struct mail_stream* stream, const char* sequence);
 unsigned long zyimap_msgno(struct mail_stream* stream, unsigned long uid);
@@ -109,6 +121,8 @@ void zyjov_cb_log(const char* text, long level);
 void zyjov_cb_login(const char* mailbox, const char* host, const char* user, char* userBuffer, size_t userSize,
                     char* passwordBuffer, size_t passwordSize);
 void zyjov_cb_fatal(const char* text);
+/* The shim's network driver refused what `host` sent, and ends the connection. */
+void zyjov_cb_refused(const char* host, const char* why);
 
 #ifdef __cplusplus
 }

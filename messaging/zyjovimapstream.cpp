@@ -60,10 +60,13 @@ MAILSTREAM* CZyJovImapDriver::GetMailStream(const std::string& mailboxName) {
       std::lock_guard<std::mutex> open(g_toolkitOpen);
       zyimap_set_timeouts(seconds);
       m_strStreamMailbox.clear();
+      zyimap_take_refusal();  // what a ping of the old connection met
       m_pStream = zyimap_open(m_pStream, mailboxName.c_str(), kOpenOptions);
       // A server on this machine that offers no STARTTLS still gets its login.
       if (std::string plain; m_pStream == nullptr && zy::jov::imap::LoopbackPlainFallback(mailboxName, plain))
         m_pStream = zyimap_open(nullptr, plain.c_str(), kOpenOptions);
+      // An answer the network driver refused cut the connection: no stream comes of it.
+      if (zyimap_take_refusal() && m_pStream != nullptr) CloseStream();
     }
     if (m_pStream != nullptr) {
       m_strStreamMailbox = mailboxName;

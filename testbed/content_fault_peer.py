@@ -8,14 +8,23 @@ query of the request (the part after the first "?"):
   cut              Content-Length 100, 10 bytes, then the connection closes
   stall<N>_<MS>    Content-Length 2*N: N bytes, a pause of MS milliseconds, N more
   trickle          Content-Length 20, one byte every 30 ms
+  drip<N>_<MS>     Content-Length N, one byte every MS milliseconds
+  twolengths       Content-Length 20 and then Content-Length 3, the 20 bytes
+  huge             Content-Length 1 GiB, 1 KiB of it, then the connection closes
   silent           reads the request, never answers
   post<NNN>        (POST) that status, the body kept in the log
   anything else    200 with the raw query as the body
-Every request is one line in --log: method, target, Authorization, Host, User-Agent and body, each
-hex-encoded, separated by tabs.
+With --content, a query that names a file in <content>/<store>/ (the target's last path segment)
+is that file; every --drip-every'th of them (counted over the run) is dripped instead, one byte
+every 4 seconds.
+Every request is one line in --log: method, target, the login (the Basic user name after "Basic ",
+"other" for another scheme, empty without the header; never the password), Host, User-Agent and
+body, each hex-encoded, separated by tabs.
 """
 import argparse
 import asyncio
+import base64
+import binascii
 import os
 import re
 import socket
@@ -26,6 +35,8 @@ def parse_args():
     p.add_argument("--port-file", required=True)
     p.add_argument("--log", required=True)
     p.add_argument("--redirect", default="http://127.0.0.1:9/")
+    p.add_argument("--content", default="")
+    p.add_argument("--drip-every", type=int, default=0)
     return p.parse_args()
 
 
@@ -34,8 +45,36 @@ REASONS = {200: "OK", 201: "Created", 204: "No Content", 302: "Found", 400: "Bad
            403: "Forbidden", 404: "Not Found", 409: "Conflict", 500: "Internal Server Error"}
 
 
+SERVED = [0]
+
+
+def login(authorization):
+    """The Basic user name of an Authorization header; the password stays out of the log."""
+    if not authorization:
+        return ""
+    scheme, _, value = authorization.partition(" ")
+    if scheme.lower() != "basic":
+        return "other"
+    try:
+        user = base64.b64decode(value.strip(), validate=True).decode("latin-1").partition(":")[0]
+    except (binascii.Error, ValueError):
+        return "other"
+    return "Basic " + user
+
+
+def content_file(target, query):
+    """The file of --content that the request names, or None."""
+    if not ARGS.content or not re.fullmatch(r"[A-Za-z0-9_][A-Za-z0-9_.-]*", query):
+        return None
+    store = target.split("?", 1)[0].rstrip("/").rsplit("/", 1)[-1]
+    if not re.fullmatch(r"[A-Za-z0-9_]+", store):
+        return None
+    path = os.path.join(ARGS.content, store, query)
+    return path if os.path.isfile(path) and not os.path.islink(path) else None
+
+
 def log(method, target, headers, body):
-    fields = [method, target, headers.get("authorization", ""), headers.get("host", ""),
+    fields = [method, target, login(headers.get("authorization", "")), headers.get("host", ""),
               headers.get("user-agent", "")]
     line = "\t".join(f.encode("latin-1").hex() for f in fields) + "\t" + body.hex()
     with open(ARGS.log, "a", encoding="ascii") as f:
@@ -79,7 +118,20 @@ async def answer(reader, writer):
     close = ["Connection: close"]
     try:
         m = re.fullmatch(r"(status|post)(\d{3})", query)
-        if m:
+        served = content_file(target, query)
+        if served is not None:
+            with open(served, "rb") as f:
+                data = f.read()
+            SERVED[0] += 1
+            writer.write(head(200, close + ["Content-Length: %d" % len(data)]))
+            if ARGS.drip_every and SERVED[0] % ARGS.drip_every == 0:
+                for byte in data:
+                    await writer.drain()
+                    await asyncio.sleep(4)
+                    writer.write(bytes([byte]))
+            else:
+                writer.write(data)
+        elif m:
             status = int(m.group(2))
             if status == 204:
                 writer.write(head(204, close))
@@ -103,6 +155,17 @@ async def answer(reader, writer):
                 await writer.drain()
                 await asyncio.sleep(0.03)
                 writer.write(bytes([65 + i]))
+        elif re.fullmatch(r"drip\d+_\d+", query):
+            n, ms = (int(x) for x in query[4:].split("_"))
+            writer.write(head(200, close + ["Content-Length: %d" % n]))
+            for i in range(n):
+                await writer.drain()
+                await asyncio.sleep(ms / 1000.0)
+                writer.write(b"d")
+        elif query == "twolengths":
+            writer.write(head(200, close + ["Content-Length: 20", "Content-Length: 3"]) + b"01234567890123456789")
+        elif query == "huge":
+            writer.write(head(200, close + ["Content-Length: %d" % (1 << 30)]) + b"h" * 1024)
         elif query == "silent":
             await asyncio.sleep(3600)
         else:

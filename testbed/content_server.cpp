@@ -74,7 +74,7 @@ std::vector<LoggedRequest> ReadLog(const fs::path& file) {
     LoggedRequest r;
     r.method = f[0];
     r.target = f[1];
-    r.authorization = f[2] == "-" ? "" : f[2];
+    r.login = f[2] == "-" ? "" : f[2];
     r.host = f[3];
     r.userAgent = f[4] == "-" ? "" : f[4];
     r.status = std::atoi(f[5].c_str());
@@ -116,7 +116,9 @@ ContentServer::ContentServer(const fs::path& root, const std::string& account, c
     c << "user " << ThisUser() << ";\n";
     c << "events { worker_connections 512; }\n"
       << "http {\n"
-      << "  log_format zy '$request_method|||$request_uri|||$http_authorization|||$http_host|||"
+      // The login as the fault peer logs it: the header's presence and the Basic user, no password.
+      << "  map $http_authorization $zy_login { \"\" \"-\"; \"~*^Basic \" \"Basic $remote_user\"; default \"other\"; }\n"
+      << "  log_format zy '$request_method|||$request_uri|||$zy_login|||$http_host|||"
          "$http_user_agent|||$status';\n"
       << "  access_log " << d << "/access.log zy;\n"
       << "  client_body_temp_path " << d << "/tmp/body;\n  proxy_temp_path " << d << "/tmp/proxy;\n"
@@ -129,6 +131,8 @@ ContentServer::ContentServer(const fs::path& root, const std::string& account, c
       << "      if ($args !~ \"^[A-Za-z0-9_-][A-Za-z0-9_.-]*$\") { return 400; }\n"
       << "      auth_basic \"content\";\n      auth_basic_user_file " << d << "/htpasswd;\n"
       << "      root " << (root / "content").string() << ";\n"
+      // A content file that is a link could serve anything the server's account reads.
+      << "      disable_symlinks on from=$document_root;\n"
       << "      try_files /$store/$args =404;\n    }\n"
       << "    location / { return 404; }\n  }\n}\n";
     std::ofstream(dir_ / "nginx.conf", std::ios::trunc) << c.str();
@@ -169,12 +173,17 @@ bool ContentServer::Logged(const std::string& target) const {
   return false;
 }
 
-FaultPeer::FaultPeer(const fs::path& folder, const std::string& redirect) : dir_(folder) {
+FaultPeer::FaultPeer(const fs::path& folder, const std::string& redirect, const fs::path& content, int dripEvery)
+    : dir_(folder) {
   fs::create_directories(dir_);
   fs::remove(dir_ / "port");
-  pid_ = SpawnPeer({"python3", ZY_TESTBED_SOURCE_DIR "/content_fault_peer.py", "--port-file", (dir_ / "port").string(),
-                "--log", (dir_ / "requests.log").string(), "--redirect", redirect},
-               dir_ / "peer.out");
+  std::vector<std::string> args = {"python3", ZY_TESTBED_SOURCE_DIR "/content_fault_peer.py", "--port-file",
+                                   (dir_ / "port").string(), "--log", (dir_ / "requests.log").string(),
+                                   "--redirect", redirect};
+  if (!content.empty()) {
+    args.insert(args.end(), {"--content", content.string(), "--drip-every", std::to_string(dripEvery)});
+  }
+  pid_ = SpawnPeer(args, dir_ / "peer.out");
   port_ = AwaitPortFile(pid_, dir_ / "port");
   if (port_ == 0) {
     StopPeer(pid_);
@@ -201,7 +210,7 @@ std::vector<LoggedRequest> FaultPeer::log() const {
     LoggedRequest r;
     r.method = unhex(f[0]);
     r.target = unhex(f[1]);
-    r.authorization = unhex(f[2]);
+    r.login = unhex(f[2]);
     r.host = unhex(f[3]);
     r.userAgent = unhex(f[4]);
     r.body = unhex(f[5]);

@@ -5,7 +5,7 @@
 // ports; each is this process's child, stopped by its pid when the object goes.
 //
 // nginx answers 400 to a query that is not a plain file name (letters, digits, "_", "-" and ".",
-// not starting with "."), before it looks at any file.
+// not starting with "."), before it looks at any file, and 404 to a file that is a symbolic link.
 #pragma once
 
 #include <sys/types.h>
@@ -16,9 +16,11 @@
 
 namespace zy::testbed {
 
-// One logged request: the method, the raw target and the headers the tests read.
+// One logged request: the method, the raw target and the headers the tests read. Of the
+// Authorization header only its presence and the Basic user name are logged: "Basic <user>", or
+// "other" for another scheme, or empty without the header; never the password.
 struct LoggedRequest {
-  std::string method, target, authorization, host, userAgent, body;
+  std::string method, target, login, host, userAgent, body;
   int status = 0;
 };
 
@@ -52,8 +54,11 @@ class ContentServer {
 
 class FaultPeer {
  public:
-  // `redirect`: where "status302" points.
-  explicit FaultPeer(const std::filesystem::path& folder, const std::string& redirect = "http://127.0.0.1:9/");
+  // `redirect`: where "status302" points. With `content` (a machine root's content folder) the peer
+  // serves its files as nginx would, and drips every `dripEvery`th of them, one byte every 4 s
+  // (0: none).
+  explicit FaultPeer(const std::filesystem::path& folder, const std::string& redirect = "http://127.0.0.1:9/",
+                     const std::filesystem::path& content = {}, int dripEvery = 0);
   FaultPeer(const FaultPeer&) = delete;
   FaultPeer& operator=(const FaultPeer&) = delete;
   ~FaultPeer();

@@ -287,6 +287,36 @@ std::string ImapPeer::log() const {
   return s.str();
 }
 
+ImapFaultPeer::ImapFaultPeer(const fs::path& folder) : folder_(folder) {
+  fs::create_directories(folder_);
+  fs::remove(folder_ / "port");
+  SetFault("");
+  pid_ = SpawnPeer({"/usr/bin/python3", ZY_TESTBED_SOURCE_DIR "/imap_fault_peer.py", "--folder", folder_.string()},
+                   folder_ / "peer.out");
+  port_ = AwaitPortFile(pid_, folder_ / "port");
+  if (port_ == 0) {
+    StopPeer(pid_);
+    throw std::runtime_error("the scripted IMAP peer did not start");
+  }
+}
+
+ImapFaultPeer::~ImapFaultPeer() { StopPeer(pid_); }
+
+void ImapFaultPeer::SetFault(const std::string& fault) {
+  fs::remove(folder_ / "log");
+  const fs::path tmp = folder_ / "fault.tmp";
+  std::ofstream(tmp, std::ios::trunc) << fault << "\n";
+  fs::rename(tmp, folder_ / "fault");
+}
+
+std::vector<std::string> ImapFaultPeer::Log() const {
+  std::vector<std::string> out;
+  std::ifstream in(folder_ / "log");
+  std::string line;
+  while (std::getline(in, line)) out.push_back(line);
+  return out;
+}
+
 void SetImapPort(const fs::path& root, int port) {
   WriteRegistryFacts(root, {{kServerKey, kImapPortValue, RegFact::Type::Dword, "", static_cast<uint32_t>(port)}});
 }

@@ -72,6 +72,29 @@ class ImapPeer {
   int plainPort_ = 0;
 };
 
+// The scripted IMAP peer (imap_fault_peer.py) for the answers Dovecot cannot be made to give: plain
+// IMAP on 127.0.0.1 (STARTTLS refused), any login, one INBOX of one text message, UID 1, and every
+// FETCH answered as the fault set last says. A child process, stopped by its pid when the object goes.
+class ImapFaultPeer {
+ public:
+  explicit ImapFaultPeer(const std::filesystem::path& folder);
+  ImapFaultPeer(const ImapFaultPeer&) = delete;
+  ImapFaultPeer& operator=(const ImapFaultPeer&) = delete;
+  ~ImapFaultPeer();
+
+  int port() const { return port_; }
+  // How the FETCHes of later connections are answered: "" well, "literal", "flags", "deep <N>",
+  // "raw <text>" (imap_fault_peer.py says what each sends). Clears the log.
+  void SetFault(const std::string& fault);
+  // The client's lines so far.
+  std::vector<std::string> Log() const;
+
+ private:
+  std::filesystem::path folder_;
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
 // The DWORD value under the server's key (kServerKey) that replaces the IMAP mailbox name's port.
 inline constexpr const char* kImapPortValue = "ImapPortForTests";
 

@@ -205,7 +205,8 @@ void Sample::Configuration() {
       {"System.Messaging.ZyMal.BypassSMTPServer", 11, "0"},
       {"System.Messaging.ZyMal.DeliveryRetryAge", 3, "60000"},
       {"System.Messaging.ZyMal.DeliveryRetryThreadPeriod", 3, "15000"},
-      {"System.Conversations.ImapAccessTimeout", 3, "30"},
+      {"System.Messaging.ZyMal.MaxContentPartSize", 3, "268435456"},  // bytes
+      {"System.Conversations.ImapAccessTimeout", 3, "4000"},          // milliseconds
       {"System.Reports.DataCollection.WyZyMgr_LastDataFile", 8, ""},
       {"System.Reports.DataCollection.Notifier_LastDataFile", 8, ""},
       {"System.Directory.DefaultObjects.Telephony.SwitchModel.QuorvelPondrel", 88, w_.switches[0]},

@@ -50,9 +50,9 @@ def checks(tmp, root, env, publisher):
     if not aliases or any(a[0] not in "abcde" for a in aliases):
         sys.exit(f"vrel_find_subscriber [a-e]%: {found}")
     expect(run("wyencrypt_login", env=env), "login dbuser (password of 11 characters)", "wyencrypt_login")
-    expect(run("settara_value", env=env), "System.Conversations.ImapAccessTimeout = 30", "settara_value")
+    expect(run("settara_value", env=env), "System.Conversations.ImapAccessTimeout = 4000", "settara_value")
     address = run("jov_address", env=env)
-    expect(address, "IMAP access time-out: 30", "jov_address")
+    expect(address, "IMAP access time-out: 4000", "jov_address")
     expect(address, "@", "jov_address")
     expect(run("result_codes_name", "0x80046001", env=env), "E_WYENCRYPT_BAD_ACCOUNT", "result_codes_name")
     diag = run("logger_write", os.path.join(tmp, "diag"), env=env).strip()

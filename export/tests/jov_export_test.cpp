@@ -560,3 +560,47 @@ TEST(JovExport, AnImapPrimaryUserWritesNoFileAndCountsAsFailed) {
 }
 
 }  // namespace
+
+namespace {
+
+// A content server that drips every tenth part it serves, a byte every 4 seconds (never the 5 s
+// without a byte that a read waits for): each such part ends at its body's waiting budget and its
+// message is a warning, the user's other messages are written, and the run ends with exit code 2
+// (without that budget one dripping part of 2,000 bytes alone would take more than two hours).
+TEST(JovExport, AContentServerThatDripsEveryTenthPartEndsWithTheMessagesFailed) {
+  // The user whose messages have the most content parts.
+  std::string alias;
+  size_t parts = 0;
+  for (const auto& [name, list] : F().stored) {
+    if (name.find_first_of(" \"&|<>^%()") != std::string::npos) continue;
+    size_t n = 0;
+    for (const auto* m : list)
+      for (const char* store : {"OrvaneMbxDb1", "OrvaneMbxDb2"})
+        n += std::stoul(Query(F().instance() / (std::string(store) + ".sqlite"),
+                              "SELECT COUNT(*) FROM tbl_BodyPart WHERE MessageObjectId = '{" + m->id +
+                                  "}' AND FileName IS NOT NULL")
+                            .at(0));
+    if (n > parts) {
+      parts = n;
+      alias = name;
+    }
+  }
+  ASSERT_GE(parts, 10u) << "no user with ten content parts";
+  zy::testbed::FaultPeer peer(F().server->root() / "drip-peer", "http://127.0.0.1:9/", F().server->root() / "content",
+                              10);
+  zy::testbed::ContentServer::SetPrefixes(F().server->root(), peer.prefix());
+  const fs::path out = NewFolder("drip");
+  const Captured c = Export({"-u", alias, out.string()});
+  zy::testbed::ContentServer::SetPrefixes(F().server->root(), F().service->content().prefix());
+
+  const std::regex warning("Warning: unable to export message \\{[0-9A-F-]+\\} for user " + alias +
+                           ": [^\n]+\\.\nContinuing with other messages...\n");
+  const auto warnings = std::distance(std::sregex_iterator(c.out.begin(), c.out.end(), warning), std::sregex_iterator());
+  EXPECT_GE(warnings, 1) << c.out;
+  EXPECT_LE(static_cast<size_t>(warnings), parts / 10) << c.out;
+  EXPECT_TRUE(c.out.ends_with(kSomeFailed)) << c.out;
+  EXPECT_EQ(c.status, 2);
+  EXPECT_EQ(FilesIn(out).size() + static_cast<size_t>(warnings), F().stored.at(alias).size());
+}
+
+}  // namespace

@@ -13,6 +13,7 @@
 #include "platform/base/text.h"
 #include "settings/settara.h"
 #include "testbed/content_server.h"
+#include "testsupport/scoped.h"
 
 namespace {
 
@@ -24,6 +25,7 @@ using zymaltest::kCredentials;
 constexpr HRESULT kTimedOut = static_cast<HRESULT>(0x80072EE2);
 constexpr HRESULT kCutShort = static_cast<HRESULT>(0x80072EFE);
 constexpr HRESULT kNoLength = static_cast<HRESULT>(0x80072F76);
+constexpr HRESULT kBadResponse = static_cast<HRESULT>(0x80072F78);
 
 // One nginx and two fault peers per process; "second" is where the first's 302 points.
 struct Peers {
@@ -85,7 +87,10 @@ class HttpTest : public ::testing::Test {
     PointPrefixAt(P().nginx->prefix());
     SetHttpLimitsForTest(0, 0, 0);
   }
-  void TearDown() override { SetHttpLimitsForTest(0, 0, 0); }
+  void TearDown() override {
+    SetHttpLimitsForTest(0, 0, 0);
+    SetHttpBodyDeadlineForTest(0, 0);
+  }
 };
 
 TEST_F(HttpTest, NginxServesWithTheRightLoginOnly) {
@@ -105,7 +110,18 @@ TEST_F(HttpTest, NginxServesWithTheRightLoginOnly) {
   ASSERT_TRUE(P().nginx->Logged("/TUIStreams/OrvaneMbxDb1?part-1.bin"));
   const auto log = P().nginx->log();
   EXPECT_EQ(log.back().userAgent, "Orvane");
-  EXPECT_EQ(log.back().authorization, "Basic bWFpbHVzZXI6UGE1NS13MHJkIQ==");
+  EXPECT_EQ(log.back().login, "Basic mailuser");
+  // The server's log names the login, never its password.
+  std::ifstream access(P().nginx->contentFolder("OrvaneMbxDb1").parent_path().parent_path() / "content-server" /
+                       "access.log");
+  const std::string logged((std::istreambuf_iterator<char>(access)), {});
+  EXPECT_EQ(logged.find("bWFpbHVzZXI6UGE1NS13MHJkIQ"), std::string::npos) << logged;
+  EXPECT_EQ(logged.find("Pa55-w0rd!"), std::string::npos);
+  // A content file that is a link out of the content folder is not served.
+  const fs::path outside = folder.parent_path().parent_path() / "outside-secret";
+  std::ofstream(outside) << "not content";
+  fs::remove(folder / "linked-out");
+  fs::create_symlink(outside, folder / "linked-out");
 
   struct Case {
     const char* name;
@@ -119,6 +135,7 @@ TEST_F(HttpTest, NginxServesWithTheRightLoginOnly) {
       {"hidden name", kCredentials, "..", E_ZYMAL_STM_HTTP_INVALID_PATH},
       {"sub folder", kCredentials, "a/b", E_ZYMAL_STM_HTTP_INVALID_PATH},
       {"encoded slash", kCredentials, "..%2Fx", E_ZYMAL_STM_HTTP_INVALID_PATH},
+      {"link out of the folder", kCredentials, "linked-out", E_ZYMAL_STM_HTTP_PATH_NOT_FOUND},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -185,6 +202,58 @@ TEST_F(HttpTest, ABodyShortOfItsLengthFailsAndStaysFailed) {
   EXPECT_EQ(h.Seek(0), kCutShort);
 }
 
+// A server that frames its body twice, or announces more than a part may hold, fails the GET before a
+// byte is stored; one that drips its body ends within the body's waiting budget, though no 5 s pass
+// without a byte.
+TEST_F(HttpTest, LyingFramingHugeAndDrippingBodiesFail) {
+  const std::string prefix = P().faults->prefix();
+  PointPrefixAt(prefix);
+  SetHttpBodyDeadlineForTest(300, 1000000);
+  struct Case {
+    const char* query;
+    HRESULT expected;
+  } cases[] = {
+      {"twolengths", kBadResponse},
+      {"huge", E_ZYMAL_STREAM_TOO_LARGE},
+      {"drip10_150", kTimedOut},  // 1.5 s in all, 150 ms between bytes
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    std::string body;
+    CZyMalStreamHelper h;
+    const HRESULT open = h.InitializeOnHttp(kCredentials, Url(prefix, c.query).c_str(), 0, nullptr);
+    if (FAILED(open)) {
+      EXPECT_EQ(open, c.expected);
+      continue;
+    }
+    char buf[64];
+    ULONG n = 0;
+    EXPECT_EQ(h.Read(buf, sizeof buf, &n), c.expected);
+    EXPECT_LT(n, 10u);
+  }
+  // Within the budget the same drip is read whole.
+  SetHttpBodyDeadlineForTest(0, 0);
+  std::string body;
+  EXPECT_EQ(Fetch(Url(prefix, "drip10_150"), body), S_OK);
+  EXPECT_EQ(body, std::string(10, 'd'));
+}
+
+// The largest part a GET may bring is a setting.
+TEST_F(HttpTest, ThePartSizeLimitIsASetting) {
+  const std::string prefix = P().faults->prefix();
+  PointPrefixAt(prefix);
+  std::string body;
+  ASSERT_EQ(Fetch(Url(prefix, "twelve-bytes"), body), S_OK);
+  zy::testsupport::Scoped restore(
+      [] {}, [] { CSettara().SetValue(u"System.Messaging.ZyMal.MaxContentPartSize", 268435456); });
+  ASSERT_EQ(CSettara().SetValue(u"System.Messaging.ZyMal.MaxContentPartSize", 11), S_OK);
+  EXPECT_EQ(Fetch(Url(prefix, "twelve-bytes"), body), E_ZYMAL_STREAM_TOO_LARGE);
+  ASSERT_EQ(CSettara().SetValue(u"System.Messaging.ZyMal.MaxContentPartSize", 0), S_OK);
+  EXPECT_EQ(Fetch(Url(prefix, "twelve-bytes"), body), S_OK);  // no positive value: the default
+  ASSERT_EQ(CSettara().SetValue(u"System.Messaging.ZyMal.MaxContentPartSize", 12), S_OK);
+  EXPECT_EQ(Fetch(Url(prefix, "twelve-bytes"), body), S_OK);
+}
+
 TEST_F(HttpTest, ASilentServerEndsWithinTheResponseLimit) {
   const std::string prefix = P().faults->prefix();
   PointPrefixAt(prefix);
@@ -203,12 +272,12 @@ TEST_F(HttpTest, CredentialsGoOnlyToThePrefixServerAndNoRedirectIsFollowed) {
   EXPECT_EQ(Fetch(Url(P().second->prefix(), "elsewhere"), body), S_OK);
   const auto second = P().second->log();
   ASSERT_EQ(second.size(), before + 1);
-  EXPECT_EQ(second.back().authorization, "");
+  EXPECT_EQ(second.back().login, "");
   EXPECT_EQ(second.back().userAgent, "Orvane");
   const auto first = P().faults->log();
   ASSERT_FALSE(first.empty());
   EXPECT_EQ(first.back().target, "/TUIStreams/OrvaneMbxDb1?status302");
-  EXPECT_NE(first.back().authorization, "");
+  EXPECT_EQ(first.back().login, "Basic mailuser");
 }
 
 TEST_F(HttpTest, DeferredFetchSendsOnFirstUse) {

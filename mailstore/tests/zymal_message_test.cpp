@@ -155,7 +155,21 @@ TEST_F(MessageTest, BadRowsFailCleanly) {
   add("{BAD00000-0000-4000-8000-000000000003}", "0", "", nullptr, "text/plain");
   add("{BAD00000-0000-4000-8000-000000000004}", "0", "Content-Type: message/rfc822", nullptr, "message/rfc822");
   add("{BAD00000-0000-4000-8000-000000000005}", "0", "Subject: x", "a?b#c@d%e f\r\n", "text/plain");
+  // A NUL in a stored header (or in a boundary): never a message that silently differs from its rows.
+  Exec("OrvaneMbxDb1", "INSERT INTO tbl_BodyPart VALUES ('{BAD00000-0000-4000-8000-000000000006}', 1, '0', "
+                       "'Content-Type: text/plain' || char(0) || char(13, 10) || 'X-After: nul', NULL, '', "
+                       "'text/plain', '0', NULL)");
+  Exec("OrvaneMbxDb1", "INSERT INTO tbl_BodyPart VALUES ('{BAD00000-0000-4000-8000-000000000007}', 1, '0', "
+                       "'Content-Type: multipart/mixed', NULL, 'b1' || char(0) || 'x', 'multipart/mixed', '0', NULL)");
+  Exec("OrvaneMbxDb1", "INSERT INTO tbl_BodyPart VALUES ('{BAD00000-0000-4000-8000-000000000008}', 1, '0', "
+                       "'Content-Type: text/plain', 'a' || char(0) || 'b', '', 'text/plain', '0', NULL)");
   std::string out;
+  // A NUL in the file name reaches the content server encoded, which refuses it as no plain name.
+  EXPECT_EQ(Load("{BAD00000-0000-4000-8000-000000000008}", out), E_ZYMAL_STM_HTTP_INVALID_PATH);
+  for (const char* id : {"{BAD00000-0000-4000-8000-000000000006}", "{BAD00000-0000-4000-8000-000000000007}"}) {
+    EXPECT_EQ(Load(id, out), E_UNEXPECTED) << id;
+    EXPECT_EQ(out, "") << id;
+  }
   EXPECT_EQ(Load("{BAD00000-0000-4000-8000-000000000001}", out), E_ZYMAL_STM_HTTP_PATH_NOT_FOUND);
   EXPECT_EQ(Load("{BAD00000-0000-4000-8000-000000000002}", out), S_OK);  // a HEADER without its CR LF
   EXPECT_EQ(out, "Content-Type: text/plain\r\n");

@@ -76,14 +76,14 @@ TEST(SettingsEvents, ChangesOfOtherProcessesReachTheCache) {
   // Events are handled in order: once a later one for another setting has taken effect, the branch
   // event has been handled too.
   const char16_t* timeout = u"System.Conversations.ImapAccessTimeout";
-  ASSERT_EQ(Read(timeout), 30);  // cached now
+  ASSERT_EQ(Read(timeout), 4000);  // cached now
   WriteFromAnotherProcess("31", "System.Conversations.ImapAccessTimeout");
   EXPECT_EQ(publisher->Command(
                 R"({"send": {"event_type": 1000, "text3": "System.Conversations.ImapAccessTimeout", "node_type": 3}})"),
             "ok 1");
   ASSERT_EQ(ReadUntil(31, timeout), 31);
   EXPECT_EQ(Read(), 77);
-  WriteFromAnotherProcess("30", "System.Conversations.ImapAccessTimeout");  // as the other tests expect it
+  WriteFromAnotherProcess("4000", "System.Conversations.ImapAccessTimeout");  // as the other tests expect it
 
   // The publisher goes: lookups go on. Events are lost from now on, so the cache is emptied once
   // the loss is seen, and serves what it reads meanwhile.
@@ -126,7 +126,7 @@ TEST(SettingsEvents, ThreadsReadWhileSettingsAreDropped) {
         CSettara settings;
         LONG timeout = 0;
         CQeString text;
-        if (settings.GetValue(u"Conversations.ImapAccessTimeout", &timeout) != S_OK || timeout != 30) ++wrong;
+        if (settings.GetValue(u"Conversations.ImapAccessTimeout", &timeout) != S_OK || timeout != 4000) ++wrong;
         if (settings.GetValue(u"Testbed.Values.String", text) != S_OK || text.Compare(u"  padded text") != 0) ++wrong;
       }
     });

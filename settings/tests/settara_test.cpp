@@ -80,8 +80,8 @@ TEST_F(Settings, NamesGetTheRootUnlessTheyStartWithIt) {
   LONG shortName = -1, fullName = -2;
   ASSERT_EQ(s.GetValue(u"Conversations.ImapAccessTimeout", &shortName), S_OK);
   ASSERT_EQ(s.GetValue(u"System.Conversations.ImapAccessTimeout", &fullName), S_OK);
-  EXPECT_EQ(shortName, 30);
-  EXPECT_EQ(fullName, 30);
+  EXPECT_EQ(shortName, 4000);
+  EXPECT_EQ(fullName, 4000);
   LONG untouched = 99;
   EXPECT_EQ(s.GetValue(u"system.Conversations.ImapAccessTimeout", &untouched), E_NODE_NOT_FOUND)
       << "another letter case of the root is no root";
@@ -94,7 +94,7 @@ TEST_F(Settings, NamesGetTheRootUnlessTheyStartWithIt) {
   EXPECT_EQ(values.GetValue(u"Long", nullptr, &l), S_OK);
   EXPECT_EQ(l, -42);
   EXPECT_EQ(values.GetValue(u"Conversations.ImapAccessTimeout", u"", &l), S_OK);
-  EXPECT_EQ(l, 30);
+  EXPECT_EQ(l, 4000);
   EXPECT_EQ(s.GetValue(u"ImapAccessTimeout", u"Conversations", &l), S_OK);
   EXPECT_EQ(s.GetValue(u"Conversations.ImapAccessTimeout", nullptr, &l), S_OK);
 }

@@ -1,0 +1,172 @@
+// The guard that the shim's network driver puts between an IMAP server and the toolkit's parser:
+// which lines it lets through, how it follows a response across literals, and the padding it puts
+// after a line. (Against the real toolkit and a hostile server: jov_imap_hostile_test.)
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "messaging/zyjovimapguard.h"
+
+namespace {
+
+using zy::jov::imap::GuardError;
+using zy::jov::imap::GuardLimits;
+using zy::jov::imap::ResponseGuard;
+
+TEST(ImapGuard, LinesOfOneResponse) {
+  struct Case {
+    const char* name;
+    std::string line;
+    GuardError expected;
+  } cases[] = {
+      {"fetch", "* 1 FETCH (UID 1 FLAGS (\\Seen NonJunk) RFC822.SIZE 12)", GuardError::kNone},
+      {"envelope", "* 1 FETCH (ENVELOPE (\"d\" \"a (b\\\" c\" ((NIL NIL \"a\" \"b\")) NIL NIL NIL NIL NIL NIL NIL))",
+       GuardError::kNone},
+      {"section with a list", "* 1 FETCH (BODY[HEADER.FIELDS (SUBJECT)] \"x\")", GuardError::kNone},
+      {"search", "* SEARCH 1 2 3", GuardError::kNone},
+      {"capability", "* CAPABILITY IMAP4rev1 NAMESPACE", GuardError::kNone},
+      {"status text is free", "* OK [ALERT] :( {99999999999999999999} \"", GuardError::kNone},
+      {"tagged text is free", "A1 NO (no", GuardError::kNone},
+      {"continuation is free", "+ (", GuardError::kNone},
+      {"exists", "* 3 EXISTS", GuardError::kNone},
+      {"absurd literal", "* 1 FETCH (UID 1 BODY[1] {99999999999999999999}", GuardError::kLiteralTooLarge},
+      {"literal above the limit", "* 1 FETCH (BODY[1] {67108865}", GuardError::kLiteralTooLarge},
+      {"literal inside a line", "* 1 FETCH (BODY[1] {5} UID 1)", GuardError::kLiteralMisplaced},
+      {"literal without digits", "* 1 FETCH (BODY[1] {}", GuardError::kLiteralMisplaced},
+      {"literal inside a token", "* 1 FETCH (FLAGS (a{5}", GuardError::kLiteralMisplaced},
+      {"unterminated flags", "* 1 FETCH (UID 1 FLAGS (", GuardError::kUnbalanced},
+      {"one too many closed", "* 1 FETCH (UID 1))", GuardError::kUnbalanced},
+      {"list closed inside a quote", "* 1 FETCH (FLAGS (\"a)\")", GuardError::kUnbalanced},
+      {"unterminated quote", "* 1 FETCH (ENVELOPE (\"date)", GuardError::kUnterminatedQuote},
+      {"escape at the end", "* 1 FETCH (ENVELOPE (\"date\\", GuardError::kUnterminatedQuote},
+      {"quote inside a token", "* 1 FETCH (FLAGS (a\"b\"))", GuardError::kQuoteMisplaced},
+      {"fetch without a list", "* 1 FETCH", GuardError::kNoDataList},
+      {"fetch with an atom", "* 1 FETCH UID", GuardError::kNoDataList},
+      {"store without a list", "* 1 STORE x", GuardError::kNoDataList},
+      {"too deep", "* 1 FETCH (X " + std::string(256, '('), GuardError::kTooDeep},
+      {"a name the list ends after", "* 1 FETCH (UID)", GuardError::kMissingValue},
+      {"blanks before the words", " *  1  FETCH (UID)", GuardError::kMissingValue},
+      {"two blanks before the list", "* 1 FETCH  (UID 1)", GuardError::kNoDataList},
+      {"a lower-case fetch", "* 1 fetch (UID)", GuardError::kMissingValue},
+      {"a name the line ends after", "* 1 FETCH (UID 1 FLAGS", GuardError::kMissingValue},
+      {"a name with a blank and no value", "* 1 FETCH (UID 1 FLAGS )", GuardError::kMissingValue},
+      {"a list for a name", "* 1 FETCH ((UID) 1)", GuardError::kMissingValue},
+      {"an empty item list", "* 1 FETCH ()", GuardError::kNone},
+      {"a bare line feed", "* 1 FETCH (UID\n1)", GuardError::kLineBreak},
+      {"a bare line feed after the word", "* 1 FETCH\n(UID 1)", GuardError::kLineBreak},
+      {"a bare line feed in a status", "* OK a\nb", GuardError::kLineBreak},
+      {"a bare carriage return in a string", "* 1 FETCH (ENVELOPE (\"a\rb\"))", GuardError::kLineBreak},
+      {"store", "* 1 STORE (FLAGS (\\Seen))", GuardError::kNone},
+      {"a quote run into an atom", "* 1 FETCH (ENVELOPE (\"a\"b))", GuardError::kQuoteMisplaced},
+      {"an unclosed section", "* 1 FETCH (BODY[HEADER.FIELDS (X)", GuardError::kUnbalanced},
+      {"a literal in a section", "* 1 FETCH (BODY[{5}", GuardError::kLiteralMisplaced},
+      {"a section with a quoted name", "* 1 FETCH (BODY[HEADER.FIELDS (\"X\")] NIL)", GuardError::kNone},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResponseGuard guard;
+    EXPECT_EQ(guard.Line(c.line), c.expected);
+  }
+  // The nesting limit counts every open list of the response, across its lines.
+  ResponseGuard deep;
+  const std::string full = "* 1 FETCH (X " + std::string(255, '(') + std::string(256, ')');
+  EXPECT_EQ(deep.Line(full), GuardError::kNone);
+  ResponseGuard shallow(GuardLimits{.maxLiteral = 10, .maxNesting = 2});
+  EXPECT_EQ(shallow.Line("* 1 FETCH (BODY[1] {10}"), GuardError::kNone);
+  shallow.Literal(10);
+  EXPECT_EQ(shallow.Line(" X (Y (Z)))"), GuardError::kTooDeep);
+}
+
+// A literal's bytes do not count as lines; the line after them continues the response, whose lists
+// must close by its end.
+TEST(ImapGuard, AResponseGoesOnAfterEachLiteralItsReaderTook) {
+  ResponseGuard guard;
+  EXPECT_EQ(guard.Line("* 1 FETCH (BODY[1] {5}"), GuardError::kNone);
+  EXPECT_TRUE(guard.Inside());
+  guard.Literal(3);
+  guard.Literal(2);
+  EXPECT_EQ(guard.Line(" BODY[2] {0}"), GuardError::kNone);
+  EXPECT_EQ(guard.Line(" FLAGS ("), GuardError::kUnbalanced);  // the response's last line
+  EXPECT_EQ(guard.OpenLists(), 1);  // before it
+
+  ResponseGuard closed;
+  EXPECT_EQ(closed.Line("* 1 FETCH (BODY[1] {2}"), GuardError::kNone);
+  closed.Literal(2);
+  EXPECT_EQ(closed.Line(")"), GuardError::kNone);
+  EXPECT_FALSE(closed.Inside());
+  EXPECT_EQ(closed.Line("* 2 FETCH (UID 2)"), GuardError::kNone);
+
+  // A literal its reader left unread: what follows are new responses, as the reader takes them.
+  ResponseGuard skipped;
+  EXPECT_EQ(skipped.Line("* 9 FETCH (BODY[1] {4}"), GuardError::kNone);
+  EXPECT_EQ(skipped.Line("A1 OK done"), GuardError::kNone);
+  EXPECT_FALSE(skipped.Inside());
+  EXPECT_EQ(skipped.Line("* 1 FETCH (UID 1)"), GuardError::kNone);
+}
+
+TEST(ImapGuard, ThePaddingEndsEveryScanOfTheToolkit) {
+  std::vector<char> padding(zyimap_guard_padding_size());
+  zyimap_guard_padding(padding.data());
+  ASSERT_EQ(padding.front(), '\0');
+  ASSERT_EQ(padding.back(), '\0');
+  // Past the first NUL: more closing parentheses than any accepted nesting, then a double quote, and
+  // again.
+  const std::string text(padding.begin(), padding.end());
+  const size_t close = text.find(')');
+  ASSERT_NE(close, std::string::npos);
+  const size_t quote = text.find('"');
+  ASSERT_NE(quote, std::string::npos);
+  EXPECT_GT(quote - close, static_cast<size_t>(zy::jov::imap::kMaxNesting));
+  EXPECT_GT(text.find(')', quote) - quote, 0u);
+  EXPECT_NE(text.find('"', quote + 1), std::string::npos);
+}
+
+// Random edits of a response line over the C interface: the guard reads no byte outside a line (the
+// sanitizers watch), and a data response it accepts as whole has its lists closed.
+TEST(ImapGuard, BoundedFuzz) {
+  const std::string sample =
+      "* 1 FETCH (UID 1 FLAGS (\\Seen) ENVELOPE (\"d\" \"s\" ((NIL NIL \"a\" \"b\")) NIL NIL NIL NIL NIL NIL "
+      "NIL) BODYSTRUCTURE ((\"TEXT\" \"PLAIN\" (\"CHARSET\" \"UTF-8\") NIL NIL \"7BIT\" 5 1) \"MIXED\") "
+      "BODY[1] {5}";
+  const char specials[] = "(){}\"\\ N0[]*";
+  std::mt19937 rng(55);
+  for (int i = 0; i < 20000; ++i) {
+    std::string line = sample;
+    const int edits = 1 + static_cast<int>(rng() % 4);
+    for (int e = 0; e < edits; ++e) {
+      const size_t at = rng() % line.size();
+      switch (rng() % 3) {
+        case 0: line[at] = specials[rng() % (sizeof specials - 1)]; break;
+        case 1: line.resize(at); break;
+        default: line.insert(at, 1, specials[rng() % (sizeof specials - 1)]); break;
+      }
+      if (line.empty()) line = "*";
+    }
+    zyimap_guard* guard = zyimap_guard_new();
+    ASSERT_NE(guard, nullptr);
+    const char* why = zyimap_guard_line(guard, line.c_str());
+    const bool inside = zyimap_guard_inside(guard) != 0;
+    zyimap_guard_free(guard);
+    if (why == nullptr && !inside && line.rfind("* 1 FETCH (", 0) == 0) {
+      int depth = 0;
+      bool quoted = false;
+      for (size_t k = 0; k < line.size(); ++k) {
+        if (quoted) {
+          if (line[k] == '\\') ++k;
+          else if (line[k] == '"') quoted = false;
+        } else if (line[k] == '"') {
+          quoted = true;
+        } else {
+          depth += line[k] == '(' ? 1 : line[k] == ')' ? -1 : 0;
+          ASSERT_GE(depth, 0) << line;
+        }
+      }
+      ASSERT_EQ(depth, 0) << line;
+    }
+  }
+}
+
+}  // namespace

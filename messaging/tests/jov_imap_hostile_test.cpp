@@ -1,0 +1,239 @@
+// The IMAP back end against a hostile server (the scripted peer, testbed/imap_fault_peer.py): answers
+// that the IMAP toolkit's parser cannot take end their request in the back end's failure codes, and
+// this process (under the sanitizers) goes on. One scripted peer for the program; the cases run in
+// one process.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/tests/dbhelper_fixture.h"
+#include "messaging/zyjovcodes.h"
+#include "messaging/zyjovimapfolder.h"
+#include "messaging/zyjovimapmailbox.h"
+#include "messaging/zyjovimapservermessage.h"
+#include "messaging/zyjovimaptextpart.h"
+#include "messaging/zyjovlog.h"
+#include "platform/base/text.h"
+#include "security/wyencrypt/wyencrypt.h"
+#include "settings/settara.h"
+#include "testbed/imap_peer.h"
+
+// The toolkit's parser loses what it parsed of a malformed answer (a second copy of a section, a
+// string of a list it gave up on, the line before a literal in extension data): those few bytes per
+// answer are the toolkit's own leaks, not this library's, and the leak checker is told so: what its
+// parser allocated, and the lines the network driver handed it (they are the toolkit's from then on).
+// Every other leak still fails the program.
+extern "C" const char* __lsan_default_suppressions() { return "leak:imap_parse_\nleak:zyimap_padded\n"; }
+
+namespace {
+
+using zy::testbed::ImapFaultPeer;
+
+// The library's lines, from every thread.
+class Lines : public zy::jov::DiagnosticSink {
+ public:
+  Lines() { zy::jov::SetDiagnosticSink(this); }
+  ~Lines() override { zy::jov::SetDiagnosticSink(nullptr); }
+  bool IsEnabled(LONG) override { return true; }
+  void Write(LONG level, const std::u16string& line) override {
+    std::lock_guard<std::mutex> hold(mu_);
+    if (std::getenv("ZY_IMAP_TEST_LINES") != nullptr && level >= 18) std::fprintf(stderr, "%s\n", zy::ToU8(line).c_str());
+    lines_.push_back(line);
+  }
+  size_t Count(const std::u16string& part) {
+    std::lock_guard<std::mutex> hold(mu_);
+    return std::count_if(lines_.begin(), lines_.end(),
+                         [&](const std::u16string& l) { return l.find(part) != std::u16string::npos; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::u16string> lines_;
+};
+
+class ImapHostile : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    zy::dbtest::Server();
+    zy::dbtest::AddLogin(u"jovhostile", u"Pw-2718x");
+    ASSERT_EQ(SetDbCredentials(u"jovhostile", u"Pw-2718x"), S_OK);
+    ASSERT_EQ(CSettara(nullptr).SetValue(u"System.Conversations.ImapAccessTimeout", 4000), S_OK);
+    lines_ = new Lines();
+    peer_ = new ImapFaultPeer(zy::dbtest::Server().root() / "imap-fault-peer");
+    zy::testbed::SetImapPort(zy::dbtest::Server().root(), peer_->port());
+  }
+  static void TearDownTestSuite() {
+    delete peer_;
+    peer_ = nullptr;
+    delete lines_;
+    lines_ = nullptr;
+  }
+
+  // A mailbox on the peer (this machine: no TLS), and its message of UID 1.
+  static TZyJovCountedPtr<CZyJovMailbox> Open() {
+    TZyJovCountedPtr<CZyJovMailbox> mailbox;
+    EXPECT_EQ(ZyJovCreateImapMailbox(nullptr, u"{H1}", true, true, u"127.0.0.1", nullptr, u"unused", u"pw", false,
+                                     mailbox),
+              S_OK);
+    return mailbox;
+  }
+  static CZyJovImapServerMessage* First(CZyJovMailbox& mailbox) {
+    CZyJovFolder* inbox = nullptr;
+    EXPECT_EQ(mailbox.GetFolder(CZyJovMailbox::INBOX, &inbox), S_OK);
+    CZyJovMessageSet set;
+    EXPECT_EQ(inbox->GetMessages(CZyJovSearchTerm(CZyJovFolder::SRCH_ALL), set), S_OK);
+    return set.AsVector().size() == 1 ? dynamic_cast<CZyJovImapServerMessage*>(set.AsVector()[0]) : nullptr;
+  }
+
+  static ImapFaultPeer* peer_;
+  static Lines* lines_;
+};
+
+ImapFaultPeer* ImapHostile::peer_ = nullptr;
+Lines* ImapHostile::lines_ = nullptr;
+
+TEST_F(ImapHostile, AWellBehavedPeerServesItsMessage) {
+  peer_->SetFault("");
+  auto mailbox = Open();
+  CZyJovImapServerMessage* m = First(*mailbox);
+  ASSERT_NE(m, nullptr);
+  unsigned int parts = 0;
+  ASSERT_EQ(m->GetSubPartCount(parts), S_OK);
+  ASSERT_EQ(parts, 1u);
+  CZyJovPart* part = nullptr;
+  ASSERT_EQ(m->GetSubPart(0, &part), S_OK);
+  auto* text = dynamic_cast<CZyJovImapTextPart*>(part);
+  ASSERT_NE(text, nullptr);
+  std::u16string body;
+  EXPECT_EQ(text->GetText(body), S_OK);
+  EXPECT_EQ(body, u"hello\r\n");
+}
+
+// What the toolkit's parser would crash on, or read past its buffer for: the network driver ends the
+// connection at each such answer, its request fails (as at the toolkit's fatal error, E_FAIL) with the
+// mailbox, and this process goes on.
+TEST_F(ImapHostile, AnswersTheToolkitCannotTakeFailTheirRequest) {
+  const struct {
+    const char* fault;
+    const char16_t* why;
+  } cases[] = {
+      {"literal", u"a literal larger than the library reads"},
+      {"flags", u"lists that are not closed, or closed more often than opened"},
+      {"deep 5000", u"lists nested deeper than the library reads"},
+      {"deep 100000", u"lists nested deeper than the library reads"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    peer_->SetFault(c.fault);
+    const size_t before = lines_->Count(c.why);
+    auto mailbox = Open();
+    CZyJovImapServerMessage* m = First(*mailbox);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->FetchSubParts(), E_FAIL);
+    EXPECT_EQ(m->FetchAllHeaders(), E_JOV_IMAP_CONNECT_FAILED);  // the mailbox has failed
+    EXPECT_EQ(lines_->Count(c.why), before + 1);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The part tree takes 100 levels of sections: a structure one level deeper (within what the network
+// driver lets through) makes no tree and fails with the fetch's code, and the mailbox goes on.
+TEST_F(ImapHostile, APartTreeDeeperThanItsLimitFailsAndTheMailboxGoesOn) {
+  struct Case {
+    const char* fault;
+    HRESULT expected;
+    size_t leafDepth;
+  } cases[] = {{"deep 100", S_OK, 100}, {"deep 101", E_JOV_IMAP_FETCH_FAILED, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    peer_->SetFault(c.fault);
+    auto mailbox = Open();
+    CZyJovImapServerMessage* m = First(*mailbox);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->FetchSubParts(), c.expected);
+    size_t depth = 0;
+    CZyJovPart* part = nullptr;
+    for (auto* at = static_cast<CZyJovMultiPart*>(m); at->GetSubPart(0, &part) == S_OK && part != nullptr;) {
+      depth = part->GetPosition().size();
+      at = dynamic_cast<CZyJovMultiPart*>(part);
+      if (at == nullptr) break;
+    }
+    EXPECT_EQ(depth, c.leafDepth);
+    EXPECT_EQ(m->FetchAllHeaders(), S_OK);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// What the peer's "raw" fault takes: every byte but printable ASCII as a Python escape.
+std::string Escaped(const std::string& bytes) {
+  std::string out;
+  char hex[8];
+  for (unsigned char c : bytes) {
+    if (c >= 0x20 && c < 0x7F && c != '\\') {
+      out += static_cast<char>(c);
+    } else {
+      std::snprintf(hex, sizeof hex, "\\x%02x", c);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+// Random edits of a rich FETCH answer, through the network driver and the toolkit: every structure
+// fetch ends in success or one of the back end's failure codes, and this process goes on (the
+// sanitizers watch what reaches our code). Fixed seed, a bounded number of rounds.
+TEST_F(ImapHostile, BoundedFuzzOfFetchAnswers) {
+  const std::string header = "Subject: x\r\n\r\n";
+  // Unsolicited data the toolkit parses whenever it comes, then the FETCH answer.
+  const std::string sample =
+      "* LIST (\\HasNoChildren) \"/\" INBOX\r\n* STATUS INBOX (MESSAGES 1 UIDNEXT 2)\r\n"
+      "* NAMESPACE ((\"\" \"/\")) NIL NIL\r\n* THREAD (1 (2)(3 4))\r\n* FLAGS (\\Seen NonJunk)\r\n"
+      "* 1 FETCH (UID 1 FLAGS (\\Seen NonJunk) INTERNALDATE \"01-Jan-2024 00:00:00 +0000\" RFC822.SIZE 310 "
+      "ENVELOPE (\"Mon, 1 Jan 2024 00:00:00 +0000\" \"a \\\"q\\\" (b)\" ((\"Al\" NIL \"a\" \"example.com\")) "
+      "NIL NIL ((NIL NIL \"b\" \"example.com\")(NIL NIL \"g\" NIL)(NIL NIL NIL NIL)) NIL NIL NIL \"<id@x>\") "
+      "BODYSTRUCTURE ((\"TEXT\" \"PLAIN\" (\"CHARSET\" \"UTF-8\") NIL NIL \"QUOTED-PRINTABLE\" 12 1 NIL "
+      "(\"INLINE\" NIL) NIL NIL)(\"MESSAGE\" \"RFC822\" NIL NIL NIL \"7BIT\" 100 (\"d\" \"s\" NIL NIL NIL NIL "
+      "NIL NIL NIL NIL) (\"TEXT\" \"PLAIN\" NIL NIL NIL \"7BIT\" 5 1) 4 NIL NIL NIL NIL)(\"APPLICATION\" "
+      "\"PDF\" (\"NAME\" \"a.pdf\") NIL NIL \"BASE64\" 8 NIL (\"ATTACHMENT\" (\"FILENAME\" \"a.pdf\")) NIL "
+      "NIL) \"MIXED\" (\"BOUNDARY\" \"b1\") NIL NIL NIL) BODY[HEADER] {" +
+      std::to_string(header.size()) + "}\r\n" + header + ")\r\n";
+  const char specials[] = "(){}\"\\ N0[]\r\n";
+  const std::set<HRESULT> allowed = {S_OK, E_FAIL, E_JOV_IMAP_FETCH_FAILED, E_JOV_IMAP_CONNECT_FAILED,
+                                     E_JOV_IMAP_TIMEOUT_EXCEEDED};
+  std::mt19937 rng(5505);
+  for (int round = 0; round < 100; ++round) {
+    std::string answer = sample;
+    const int edits = 1 + static_cast<int>(rng() % 3);
+    for (int e = 0; e < edits && !answer.empty(); ++e) {
+      const size_t at = rng() % answer.size();
+      switch (rng() % 4) {
+        case 0: answer[at] = specials[rng() % (sizeof specials - 1)]; break;
+        case 1: answer.resize(at); break;
+        case 2: answer.insert(at, 1, specials[rng() % (sizeof specials - 1)]); break;
+        default: answer.insert(at, answer.substr(at, rng() % 64)); break;
+      }
+    }
+    SCOPED_TRACE(answer);
+    peer_->SetFault("raw " + Escaped(answer));
+    auto mailbox = Open();
+    CZyJovImapServerMessage* m = First(*mailbox);
+    ASSERT_NE(m, nullptr);
+    const HRESULT hr = m->FetchSubParts();
+    EXPECT_TRUE(allowed.count(hr)) << std::hex << hr;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,137 @@
+/* What an IMAP server sends, checked before the IMAP toolkit's parser sees it.
+ *
+ * The toolkit's parser trusts the server: an absurd literal size ({99999999999999999999}) makes it
+ * copy past its buffer, an unterminated list ("FLAGS (") makes it scan past the end of the line, and a
+ * structure nested thousands of levels deep is parsed, and made into a part tree, by recursion that
+ * deep. The shim's network driver (zyjovimapshim.c) hands every line the server sends to a guard
+ * first; a line the guard refuses never reaches the toolkit: the driver ends the connection there, as
+ * if the server had closed it, so the request fails and the host goes on. A connection that ends
+ * inside a response is treated the same (the toolkit would parse the rest of it as an empty line).
+ *
+ * A driver of our own, rather than the toolkit in a process of its own: the toolkit's calls stay on
+ * the mailbox's driver thread that the library is built around (no second process per mailbox, no
+ * program to ship and find, no copy of every structure across a pipe), and what the toolkit may parse
+ * is bounded where the bytes come in.
+ *
+ * The guard follows the toolkit's reading: a response is a line, and after each literal the toolkit
+ * reads ({N} at the end of a line, then N bytes), one more line. A line continues the response when
+ * the line before it announced a literal and the toolkit read all of it; any other line starts a new
+ * response (also when the toolkit chose not to read an announced literal: it then reads those bytes
+ * as lines, and so does the guard).
+ *
+ * Checked in data responses ("* <word> ..." and "* <n> <word> ..." other than OK, NO, BAD, BYE and
+ * PREAUTH; status responses, tagged ones and continuation requests carry free text):
+ *   - a literal is "{" digits "}" at the very end of a line, after a blank or "(", of at most
+ *     kMaxServerLiteral bytes;
+ *   - parentheses outside quoted strings nest at most kMaxNesting deep, never close more than they
+ *     opened, and are all closed when the response ends;
+ *   - a quoted string opens after a blank, "(" or "[" (or at the start of a line), closes on its
+ *     line and is followed by a blank, ")" or "]"; "\" escapes one character in it;
+ *   - an atom's section in brackets closes on its line, and its lists with it;
+ *   - FETCH and STORE data is a list of items, each a name, a blank and a value: "* <n> FETCH (UID 1)"
+ *     (the toolkit takes the rest of the line after a name as its value: none when the line ends).
+ * In every line, of every response: no bare CR or LF (the toolkit cuts a reply's words at a line feed).
+ * Limits are given at creation (named defaults below); there is no process-wide setting.
+ *
+ * What the toolkit may still read past the end of an accepted line (it skips the three letters of NIL
+ * and the character after a token without looking) lands in the padding the shim puts after every line:
+ * NULs, then more closing parentheses than any accepted nesting and a double quote, twice, then NULs,
+ * so that each of the toolkit's scans (to a NUL, a ")", a blank or a double quote) ends inside it. */
+#ifndef ZYJOVIMAPGUARD_H
+#define ZYJOVIMAPGUARD_H
+
+#include <stddef.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct zyimap_guard zyimap_guard;
+
+/* A guard with the default limits; NULL when none can be made. */
+zyimap_guard* zyimap_guard_new(void);
+void zyimap_guard_free(zyimap_guard* guard);
+/* Whether the toolkit, reading its next line, is inside a response: it continues one after a
+ * literal. */
+int zyimap_guard_continues(const zyimap_guard* guard);
+/* A line the server sent, without its CR LF: NULL when the toolkit may parse it, else a text saying
+ * why not (static). */
+const char* zyimap_guard_line(zyimap_guard* guard, const char* line);
+/* Literal bytes the toolkit read. */
+void zyimap_guard_literal(zyimap_guard* guard, unsigned long bytes);
+/* Whether the connection ending now would cut a response (the toolkit would parse the rest of it as
+ * an empty line). */
+int zyimap_guard_inside(const zyimap_guard* guard);
+/* The lists of the current response the toolkit has open: before the line just refused, or after the
+ * last line accepted. */
+int zyimap_guard_open_lists(const zyimap_guard* guard);
+/* The padding the shim puts after a line's NUL: `size` bytes (zyimap_guard_padding_size). */
+size_t zyimap_guard_padding_size(void);
+void zyimap_guard_padding(char* padding);
+
+#ifdef __cplusplus
+}
+
+#include <cstdint>
+#include <string_view>
+
+namespace zy::jov::imap {
+
+// A literal the toolkit may read into memory: a body section far above any text the library takes
+// (the largest text part is a setting of about a megabyte).
+inline constexpr uint64_t kMaxServerLiteral = 64ull * 1024 * 1024;
+// Parentheses: the part tree takes 100 levels (CZyJovImapServerMessage::kMaxPartDepth); an embedded
+// message and its envelope's address lists add a few per level.
+inline constexpr int kMaxNesting = 256;
+
+struct GuardLimits {
+  uint64_t maxLiteral = kMaxServerLiteral;
+  int maxNesting = kMaxNesting;
+};
+
+enum class GuardError {
+  kNone,
+  kLiteralTooLarge,
+  kLiteralMisplaced,
+  kTooDeep,
+  kUnbalanced,
+  kQuoteMisplaced,
+  kUnterminatedQuote,
+  kNoDataList,
+  kMissingValue,
+  kLineBreak,
+};
+const char* GuardErrorText(GuardError error);
+
+class ResponseGuard {
+ public:
+  explicit ResponseGuard(const GuardLimits& limits = {}) : limits_(limits) {}
+
+  GuardError Line(std::string_view line);
+  void Literal(uint64_t bytes) { owed_ = bytes >= owed_ ? 0 : owed_ - bytes; }
+  // The next line continues the response: its last line announced a literal, and all of it was read.
+  bool Continues() const { return checked_ && announced_ && owed_ == 0; }
+  // A data response is open: it continues after a literal, or its lists are not all closed.
+  bool Inside() const { return checked_ && (announced_ || depth_ > 0); }
+  int OpenLists() const { return open_; }
+
+ private:
+  enum class Item { kName, kAfterName, kValue };
+  GuardError Scan(std::string_view line, size_t from);
+  GuardError Quoted(std::string_view line, size_t& i) const;
+  GuardError Atom(std::string_view line, size_t& i) const;
+
+  GuardLimits limits_;
+  bool checked_ = false;    // the current response is a data response
+  bool fetch_ = false;      // of FETCH or STORE: its list holds items
+  Item item_ = Item::kName; // what the list's next token is
+  bool announced_ = false;  // the last line ended in a literal
+  uint64_t owed_ = 0;       // of that literal, the bytes the toolkit has not read
+  int depth_ = 0;
+  int open_ = 0;            // lists open before the last line, or after it when it was accepted
+};
+
+}  // namespace zy::jov::imap
+
+#endif
+#endif
