@@ -158,11 +158,11 @@ TEST_F(MessageTest, BadRowsFailCleanly) {
   // A NUL in a stored header (or in a boundary): never a message that silently differs from its rows.
   Exec("OrvaneMbxDb1", "INSERT INTO tbl_BodyPart VALUES ('{BAD00000-0000-4000-8000-000000000006}', 1, '0', "
                        "'Content-Type: text/plain' || char(0) || char(13, 10) || 'X-After: nul', NULL, '', "
-                       "'text/plain', '0', NULL)");
+                       "'text/plain', '0', NULL, NULL)");
   Exec("OrvaneMbxDb1", "INSERT INTO tbl_BodyPart VALUES ('{BAD00000-0000-4000-8000-000000000007}', 1, '0', "
-                       "'Content-Type: multipart/mixed', NULL, 'b1' || char(0) || 'x', 'multipart/mixed', '0', NULL)");
+                       "'Content-Type: multipart/mixed', NULL, 'b1' || char(0) || 'x', 'multipart/mixed', '0', NULL, NULL)");
   Exec("OrvaneMbxDb1", "INSERT INTO tbl_BodyPart VALUES ('{BAD00000-0000-4000-8000-000000000008}', 1, '0', "
-                       "'Content-Type: text/plain', 'a' || char(0) || 'b', '', 'text/plain', '0', NULL)");
+                       "'Content-Type: text/plain', 'a' || char(0) || 'b', '', 'text/plain', '0', NULL, NULL)");
   std::string out;
   // A NUL in the file name reaches the content server encoded, which refuses it as no plain name.
   EXPECT_EQ(Load("{BAD00000-0000-4000-8000-000000000008}", out), E_ZYMAL_STM_HTTP_INVALID_PATH);
