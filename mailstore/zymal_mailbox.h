@@ -25,7 +25,8 @@
 //     views (vw_Message for messages, vw_BodyPart for body parts) unless a call lists its own.
 //   - Rows are a one-dimensional VT_ARRAY|VT_VARIANT with one element per row, each element itself
 //     such an array holding one value per name asked for, in the order of the names. The columns
-//     Recent, Seen, Deleted, Answered, ReadReceiptRequested and Secure come as VT_BOOL.
+//     Recent, Seen, Deleted, Answered and Secure come as VT_BOOL (in a message's attributes also
+//     ReadReceiptRequested).
 //   - Values (attributes of one mailbox, store or message) are one such array: one value per name.
 //   - The credential texts are "acct:<account>;pw:<password>": the account and password the store's
 //     databases and the content server accept (on this server the database login that the credential
