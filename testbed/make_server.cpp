@@ -149,11 +149,14 @@ ServerSummary MakeServer(const std::filesystem::path& root, const ServerOptions&
   MakeMessageStores(l, options);
 
   auto facts = ServerRegistryFacts(l.installFolder);
-  // The message-store layer's event source, with the texts staged beside this program when they are.
+  // The message-store layer's event source, with its texts where they are: beside this program (the
+  // build's stage) or in the library folder beside its own (an installed tree's lib/).
   std::error_code ec;
   const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  const auto catalogue = self.parent_path() / "ZyMalKelp.msg";
-  if (!ec && std::filesystem::exists(catalogue)) {
+  std::filesystem::path catalogue;
+  for (const auto& at : {self.parent_path(), self.parent_path().parent_path() / "lib"})
+    if (catalogue.empty() && std::filesystem::exists(at / "ZyMalKelp.msg", ec)) catalogue = at / "ZyMalKelp.msg";
+  if (!catalogue.empty()) {
     const std::string key = "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\QuorvelOrvane_ZyMalKelp";
     facts.push_back({key, "EventMessageFile", RegFact::Type::Sz, catalogue.string(), 0});
     facts.push_back({key, "CategoryMessageFile", RegFact::Type::Sz, catalogue.string(), 0});

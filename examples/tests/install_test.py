@@ -61,6 +61,12 @@ def main():
         run([os.path.join(prefix, "bin", "make-server"), "--root", root, "--users", "3", "--clean",
              "--db-login", "backup", "--db-password-stdin"], input="Install-Pw1\n")
         machine = dict(os.environ, ZY_MACHINE_ROOT=root)
+        # The installed make-server finds the message-store layer's texts in lib/.
+        source = run([os.path.join(prefix, "bin", "zymachine"), "reg", "query",
+                      "HKLM\\SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\QuorvelOrvane_ZyMalKelp",
+                      "/v", "EventMessageFile"], env=machine)
+        if os.path.join(prefix, "lib", "ZyMalKelp.msg") not in source:
+            sys.exit(f"the installed make-server registered no texts of the message-store layer:\n{source}")
         found = run([os.path.join(built, "vrel_find_subscriber")], env=machine)
         if "3 subscribers" not in found and "4 subscribers" not in found:
             sys.exit(f"vrel_find_subscriber against the installed tree: {found}")
