@@ -1,8 +1,8 @@
 # The install: `cmake --install <build> --prefix <dir>` lays out
 #   <dir>/program/      the program's folder as it runs: PelvastExportZem12, libzyplatform.so, the backup
-#                       templates and JovExport/ (the program writes Backups/ and logs/ beside itself)
+#                       templates, its event texts and JovExport/ (the program writes Backups/ and logs/ beside itself)
 #   <dir>/bin/          the tools: zymachine, perfdump and the testbed's make-server, make-messages,
-#                       change-publisher
+#                       serve-messages, change-publisher
 #   <dir>/lib/          the libraries, the catalogues they read beside themselves, the foundation's static
 #                       libraries, and lib/pkgconfig/<library>.pc
 #   <dir>/include/zy/   the public headers (generated ones included), named as the sources include them
@@ -94,7 +94,8 @@ endfunction()
 function(zy_install_programs)
   if(TARGET PelvastExportZem12)
     install(TARGETS PelvastExportZem12 RUNTIME DESTINATION program)
-    install(FILES ${ZY_STAGE_DIR}/bin/emptydb.mdb ${ZY_STAGE_DIR}/bin/EmptyMessages.mdb DESTINATION program OPTIONAL)
+    install(FILES ${ZY_STAGE_DIR}/bin/emptydb.mdb ${ZY_STAGE_DIR}/bin/EmptyMessages.mdb
+                  ${ZY_STAGE_DIR}/bin/EVT_PELVASTBackup.dll DESTINATION program OPTIONAL)
   endif()
   # The message export program in its folder beside the program: it finds the libraries in lib/, and
   # loads the credential store by name from its own folder, where a link stands for it.
@@ -105,7 +106,7 @@ function(zy_install_programs)
     install(CODE "file(CREATE_LINK ../../lib/$<TARGET_FILE_NAME:WyEncrypt>
                   \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/program/JovExport/$<TARGET_FILE_NAME:WyEncrypt>\" SYMBOLIC)")
   endif()
-  foreach(tool zymachine perfdump make-server make-messages)
+  foreach(tool zymachine perfdump make-server make-messages serve-messages)
     if(TARGET ${tool})
       install(TARGETS ${tool} RUNTIME DESTINATION bin)
     endif()

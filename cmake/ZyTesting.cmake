@@ -42,12 +42,15 @@ function(zy_add_test name)
   if(T_TIMEOUT GREATER 300)
     set(cost 50)
   endif()
+  # The discovery writes each element of a property's list as an argument of its own, so a list
+  # value would take the place of the properties after it (COST was lost that way, and the long
+  # cases ran last): the cases get the one variable they read.
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     PROPERTIES TIMEOUT ${T_TIMEOUT}
                LABELS ${labels}
-               ENVIRONMENT "${env}"
-               COST ${cost})
+               COST ${cost}
+               ENVIRONMENT "ZY_BUILD_DIR=${PROJECT_BINARY_DIR}")
   # Read by CTest after the discovery above: its stand-in for a missing binary gets the labels too.
   set(not_built ${CMAKE_CURRENT_BINARY_DIR}/${name}_not_built.cmake)
   file(GENERATE OUTPUT ${not_built} CONTENT

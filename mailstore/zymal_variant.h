@@ -1,11 +1,14 @@
-// VARIANT tests and builders the layer shares: arrays of VARIANTs (one row, or rows of rows) and
-// 16-byte id arrays.
+// VARIANT tests and builders the layer shares, and its callers use for what its calls take and give:
+// arrays of VARIANTs (one row of values, or rows of rows: a one-dimensional VT_ARRAY|VT_VARIANT whose
+// elements are such arrays) and 16-byte id arrays (VT_ARRAY|VT_UI1). Installed with the layer's
+// header; the functions that are not inline are exported by libZyMalKelp.so.
 #pragma once
 
 #include <initializer_list>
 #include <vector>
 
 #include "common/qevariant.h"
+#include "mailstore/zymal_api.h"
 #include "platform/base/oleauto.h"
 
 namespace zymal {
@@ -31,14 +34,14 @@ inline VARIANT& At(const VARIANT& v, LONG i) { return static_cast<VARIANT*>(v.pa
 
 // The caller's out-parameters of the layer's calls. Reset empties one before the call writes it;
 // Replace releases what it held and hands it `value`, which is left empty.
-void Reset(VARIANT& out);
-void Replace(VARIANT& out, CQeVariant& value);
+ZY_MAL_API void Reset(VARIANT& out);
+ZY_MAL_API void Replace(VARIANT& out, CQeVariant& value);
 // A new byte array of `n` bytes; false when none can be made.
-bool MakeBytes(const void* bytes, ULONG n, VARIANT& out);
+ZY_MAL_API bool MakeBytes(const void* bytes, ULONG n, VARIANT& out);
 // A VT_ARRAY|VT_VARIANT holding the items, which are moved into it.
-void MakeArray(std::vector<CQeVariant>& items, CQeVariant& out);
+ZY_MAL_API void MakeArray(std::vector<CQeVariant>& items, CQeVariant& out);
 // Query parameters: a VT_ARRAY|VT_VARIANT of copies of the values.
-CQeVariant Params(std::initializer_list<const VARIANT*> values);
+ZY_MAL_API CQeVariant Params(std::initializer_list<const VARIANT*> values);
 inline CQeVariant ShortValue(SHORT v) { return CQeVariant(v, VT_I2); }
 inline CQeVariant LongValue(LONG v) { return CQeVariant(v, VT_I4); }
 

@@ -1,6 +1,7 @@
 // PelvastExportZem12: "Silent" anywhere on the command line runs the unattended backup without
-// windows; any other start opens the main window, or, in a build without windows, says that the
-// windowed program comes with the windows build. "--help" or "-h" prints the usage.
+// windows; a start without arguments opens the main window, or, in a build without windows, says
+// that the windowed program comes with the windows build. "--help" or "-h" prints the usage; any
+// other argument is a usage error.
 #include <csignal>
 #include <exception>
 #include <filesystem>
@@ -31,8 +32,9 @@ void PrintUsage(const ProgramInfo& app) {
       << "Backs up the voice-messaging server of the machine root into a backup folder: the server's\n"
       << "configuration into a Jet database (.MDB), and, when the option is set, the users' messages.\n"
       << "\n"
-      << "  Silent      anywhere on the command line, in any case: run the backup at once, unattended and\n"
-      << "              without windows. Without it the program opens its window, which needs a display.\n"
+      << "  Silent      in any case, alone or inside an argument (/Silent, -SILENT): run the backup at once,\n"
+      << "              unattended and without windows. Without it the program opens its window, which needs\n"
+      << "              a display. Any other argument is a usage error (exit code 2).\n"
       << "\n"
       << "Environment:\n"
       << "  ZY_MACHINE_ROOT  the machine root: the folder that holds the server (its registry, event log\n"
@@ -41,7 +43,8 @@ void PrintUsage(const ProgramInfo& app) {
       << "\n"
       << "Where things go (the program's folder is " << app.folder << "):\n"
       << "  backups   <backup path>PELVAST_Backup_<yymmdd_hh_mm_ss>/, the backup path being the saved setting\n"
-      << "            \"BackupPath\", at first the program's folder + /Backups/\n"
+      << "            \"BackupPath\", which the first run on a machine root saves as the program's folder +\n"
+      << "            /Backups/ (every later run, of any copy of the program, keeps to the saved one)\n"
       << "  run log   the program's folder + /logs/" << p << "_Log_<yymmdd_hh_mm_ss>.TXT\n"
       << "  events    the machine root's event log, source \"" << kEventSource << "\": zymachine events\n"
       << "  needs     libzyplatform.so and emptydb.mdb beside the program; EmptyMessages.mdb and JovExport/\n"
@@ -50,7 +53,7 @@ void PrintUsage(const ProgramInfo& app) {
       << "Exit codes:\n"
       << "  " << kExitOk << "  the backup ended without errors\n"
       << "  " << kExitCompletedWithErrors << "  the backup ended, but logged errors (see the run log)\n"
-      << "  " << kExitNoWindows << "  no windows: no display, or a build without windows; use Silent\n"
+      << "  " << kExitNoWindows << "  no windows: no display, or a build without windows; use Silent. Or a usage error\n"
       << "  " << kExitServerRefused << "  no server of the supported kind and version in the machine root\n"
       << "  " << kExitLoadFailed << "  the start-up failed (no machine root, or a failure before the backup)\n"
       << "  " << kExitBackupFolderFailed << "  the backup folder could not be made\n"
@@ -67,6 +70,14 @@ bool AskedForHelp(const std::vector<std::string>& args) {
   for (const std::string& a : args)
     if (a == "--help" || a == "-h") return true;
   return false;
+}
+
+// Every argument but the help must name the unattended run ("Silent", "/Silent", "-SILENT", in any
+// case): anything else is most likely a mistyped option, which would otherwise start a whole backup.
+const std::string* UnknownArgument(const std::vector<std::string>& args) {
+  for (const std::string& a : args)
+    if (!IsSilentCommandLine({a})) return &a;
+  return nullptr;
 }
 
 bool FileExists(const std::string& path) {
@@ -104,6 +115,11 @@ int main(int argc, char** argv) {
   if (AskedForHelp(args)) {
     PrintUsage(app);
     return kExitOk;
+  }
+  if (const std::string* unknown = UnknownArgument(args)) {
+    std::cerr << app.baseName << ": unknown argument \"" << *unknown << "\"\n"
+              << "usage: " << app.baseName << " [Silent]   (--help for more)\n";
+    return kExitUsage;
   }
 #ifndef ZY_WITH_WINDOWS
   if (!IsSilentCommandLine(args)) {

@@ -4,18 +4,26 @@
 # with the messages. Then shows where the backup and its run log are, the backup database's tables
 # with their row counts (read back with mdbtools), the messages stored, and how to read the run's
 # events. Ends with the backup's exit code.
+#
+# ZY_JOBS (default: the number of processors) bounds the compile jobs of the build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+jobs=${ZY_JOBS:-$(nproc)}
+if ! [[ $jobs =~ ^[1-9][0-9]*$ ]]; then
+  echo "demo: ZY_JOBS must be a whole number of 1 or more, not \"$jobs\"" >&2
+  exit 2
+fi
 
 bash scripts/install-deps
 # The release tree without its benchmarks and the libraries' examples, which the demo never runs;
 # `cmake --preset release` brings them back.
 cmake --preset release -DZY_BUILD_BENCH=OFF -DZY_BUILD_EXAMPLES=OFF
-cmake --build --preset release
+cmake --build --preset release -j "$jobs"
 
 stage=$(pwd)/build/release/stage/bin
 for f in PelvastExportZem12 libzyplatform.so make-server make-messages serve-messages zymachine emptydb.mdb \
-         EmptyMessages.mdb JovExport/CallExport.sh JovExport/JovExport; do
+         EmptyMessages.mdb EVT_PELVASTBackup.dll JovExport/CallExport.sh JovExport/JovExport; do
   if [ ! -e "$stage/$f" ]; then
     echo "demo: $stage/$f was not built; nothing to run." >&2
     exit 1
@@ -24,11 +32,12 @@ done
 
 root=$(mktemp -d "${TMPDIR:-/tmp}/pelvast-demo.XXXXXX")
 # The program keeps its logs and default backups beside itself: a folder of its own, holding what the
-# program needs there (its templates and the message export folder: the launcher, and the export
-# program, which finds its libraries beside its real file in the stage).
+# program needs there (its templates, its event texts and the message export folder: the launcher,
+# and the export program, which finds its libraries beside its real file in the stage).
 program="$root/program"
 mkdir -p "$program/JovExport"
-cp "$stage/PelvastExportZem12" "$stage/libzyplatform.so" "$stage/emptydb.mdb" "$stage/EmptyMessages.mdb" "$program/"
+cp "$stage/PelvastExportZem12" "$stage/libzyplatform.so" "$stage/emptydb.mdb" "$stage/EmptyMessages.mdb" \
+   "$stage/EVT_PELVASTBackup.dll" "$program/"
 cp "$stage/JovExport/CallExport.sh" "$program/JovExport/"
 ln -s "$stage/JovExport/JovExport" "$program/JovExport/JovExport"
 

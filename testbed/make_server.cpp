@@ -1,6 +1,7 @@
 #include "testbed/make_server.h"
 
 #include <cctype>
+#include <fstream>
 #include <stdexcept>
 
 #include "testbed/message_store.h"
@@ -9,6 +10,10 @@
 #include "testbed/schema_sql.h"
 
 namespace zy::testbed {
+
+namespace {
+constexpr uint64_t kCleanDataKeySeed = 0x6461746B6579ULL;  // "datkey"
+}  // namespace
 
 Sample::Sample(const SqliteDb& db, StreamFiles& files, const ServerLayout& layout, const ServerOptions& options)
     : db_(db), files_(files), layout_(layout), options_(options), rng_(options.seed), dates_(options.seed) {}
@@ -58,6 +63,12 @@ void Sample::Build() {
     w_.userHandlers.push_back(rng_.Guid());
     w_.userExtensions.push_back(Extension(i));
     w_.userAliases.emplace_back();
+  }
+  // A clean server's data key comes first, for its users' encrypted rows; it is made from a generator
+  // of its own, so that every other row stays as it was. An awkward server makes its key last.
+  if (!options_.awkward) {
+    Rng keys(options_.seed ^ kCleanDataKeySeed);
+    DataKey(keys);
   }
   w_.openingGreeting = rng_.Guid();
   w_.operatorHandler = rng_.Guid();
@@ -138,11 +149,14 @@ ServerSummary MakeServer(const std::filesystem::path& root, const ServerOptions&
   MakeMessageStores(l, options);
 
   auto facts = ServerRegistryFacts(l.installFolder);
-  // The message-store layer's event source, with the texts staged beside this program when they are.
+  // The message-store layer's event source, with its texts where they are: beside this program (the
+  // build's stage) or in the library folder beside its own (an installed tree's lib/).
   std::error_code ec;
   const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  const auto catalogue = self.parent_path() / "ZyMalKelp.msg";
-  if (!ec && std::filesystem::exists(catalogue)) {
+  std::filesystem::path catalogue;
+  for (const auto& at : {self.parent_path(), self.parent_path().parent_path() / "lib"})
+    if (catalogue.empty() && std::filesystem::exists(at / "ZyMalKelp.msg", ec)) catalogue = at / "ZyMalKelp.msg";
+  if (!catalogue.empty()) {
     const std::string key = "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\QuorvelOrvane_ZyMalKelp";
     facts.push_back({key, "EventMessageFile", RegFact::Type::Sz, catalogue.string(), 0});
     facts.push_back({key, "CategoryMessageFile", RegFact::Type::Sz, catalogue.string(), 0});
@@ -150,6 +164,14 @@ ServerSummary MakeServer(const std::filesystem::path& root, const ServerOptions&
     facts.push_back({key, "CategoryCount", RegFact::Type::Dword, "", 7});
   }
   WriteRegistryFacts(l.root, facts);
+
+  // What the server's installation keeps for the libraries to read at start: the performance
+  // counters' texts, without which every process that registers its counters writes an error event.
+  const auto texts = l.installFolder / "GuiResources" / "Resources" / "ENU" / "QeLogMgrSvrRes.res";
+  std::filesystem::create_directories(texts.parent_path());
+  std::ofstream out(texts, std::ios::binary | std::ios::trunc);
+  out << kPerfCounterTexts;
+  if (!out.flush()) throw std::runtime_error("cannot write " + texts.string());
   return summary;
 }
 

@@ -87,6 +87,12 @@ class Sample {
   void NullRows();
   // sample_mailboxes.cpp
   void MailboxKinds();
+  // The root's data key, made from `rng`: the published 36-byte key blob, imported through the
+  // credential store.
+  void DataKey(Rng& rng);
+  // A service password as the directory keeps it: encrypted with the root's data key; empty where
+  // the credential store refuses (an account it does not list, no key).
+  std::vector<uint8_t> ServicePassword(const std::string& password);
   // sample_config_awkward.cpp
   void AwkwardConfiguration();
   // sample_awkward_lists.cpp

@@ -23,33 +23,38 @@ std::vector<uint8_t> RandomBytes(Rng& rng, size_t n) {
 
 }  // namespace
 
-void Sample::MailboxKinds() {
-  // The root's data key, made from the seed so that the same seed gives the same encrypted rows: the
-  // published 36-byte key blob, imported through the credential store.
-  {
-    std::vector<uint8_t> blob = {8, 2, 0, 0, 0x03, 0x66, 0, 0, 24, 0, 0, 0};
-    for (int i = 0; i < 24; ++i) {
-      const uint8_t b = static_cast<uint8_t>(rng_.Below(256) & 0xFE);
-      blob.push_back(static_cast<uint8_t>(b | ((__builtin_popcount(b) & 1) ? 0 : 1)));  // odd parity
-    }
-    const std::filesystem::path file = layout_.root / "testbed-datakey.bin";
-    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(blob.data()), static_cast<std::streamsize>(blob.size()));
-    MachineRootFor scope(layout_.root);
-    SetSessionKey(file.u16string().c_str());
-    std::filesystem::remove(file);
+void Sample::DataKey(Rng& rng) {
+  std::vector<uint8_t> blob = {8, 2, 0, 0, 0x03, 0x66, 0, 0, 24, 0, 0, 0};
+  for (int i = 0; i < 24; ++i) {
+    const uint8_t b = static_cast<uint8_t>(rng.Below(256) & 0xFE);
+    blob.push_back(static_cast<uint8_t>(b | ((__builtin_popcount(b) & 1) ? 0 : 1)));  // odd parity
   }
-  // A service password as the directory keeps it: encrypted with the root's data key. Where the
-  // credential store refuses (an account it does not list), the row gets bytes that decrypt to nothing.
+  const std::filesystem::path file = layout_.root / "testbed-datakey.bin";
+  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(blob.data()), static_cast<std::streamsize>(blob.size()));
+  MachineRootFor scope(layout_.root);
+  SetSessionKey(file.u16string().c_str());
+  std::filesystem::remove(file);
+}
+
+std::vector<uint8_t> Sample::ServicePassword(const std::string& password) {
+  MachineRootFor scope(layout_.root);
+  const std::u16string text(password.begin(), password.end());
+  DWORD size = 0;
+  std::vector<uint8_t> out;
+  if (SUCCEEDED(EncryptDataBlobText(text.c_str(), nullptr, &size)) && size > 0) {
+    out.resize(size);
+    if (FAILED(EncryptDataBlobText(text.c_str(), out.data(), &size))) out.clear();
+    else out.resize(size);
+  }
+  return out;
+}
+
+void Sample::MailboxKinds() {
+  // The root's data key, made from the seed so that the same seed gives the same encrypted rows.
+  DataKey(rng_);
+  // Where the credential store refuses, the row gets bytes that decrypt to nothing.
   auto encrypted = [&](const std::string& password, size_t fallbackBytes) {
-    MachineRootFor scope(layout_.root);
-    const std::u16string text(password.begin(), password.end());
-    DWORD size = 0;
-    std::vector<uint8_t> out;
-    if (SUCCEEDED(EncryptDataBlobText(text.c_str(), nullptr, &size)) && size > 0) {
-      out.resize(size);
-      if (FAILED(EncryptDataBlobText(text.c_str(), out.data(), &size))) out.clear();
-      else out.resize(size);
-    }
+    std::vector<uint8_t> out = ServicePassword(password);
     return out.empty() ? RandomBytes(rng_, fallbackBytes) : out;
   };
   auto row = [&](const std::string& user, int type, const std::string& store, bool primary) -> TableWriter& {

@@ -116,8 +116,18 @@ void Sample::Subscriber(size_t i, const UserTraits& who) {
     m.Text("ObjectId", rng_.Guid()).Text("UserObjectId", id).Text("MailboxId", UnbracedGuid(rng_.Guid())).Bool("IsPrimary", !imap)
         .Text("MailboxStoreObjectId", imap ? w_.imapStore : w_.mailboxStores[i % 2]).Int("MailboxStoreType", imap ? 1 : 0)
         .Int("RequiredSecurity", imap && i % 100 == 0 ? 2 : 0);
-    if (imap) m.Text("ServiceAlias", "svc_" + std::to_string(i)).Blob("ServicePassword", Bytes(rng_, 48));
-    else m.Null("ServiceAlias").Null("ServicePassword");
+    if (imap) {
+      // A clean server's passwords decrypt with its data key; an awkward one's are bytes that do not
+      // (its key is made after them).
+      std::vector<uint8_t> password = Bytes(rng_, 48);
+      if (!options_.awkward) {
+        if (std::vector<uint8_t> encrypted = ServicePassword("Svc-Pw." + std::to_string(i)); !encrypted.empty())
+          password = std::move(encrypted);
+      }
+      m.Text("ServiceAlias", "svc_" + std::to_string(i)).Blob("ServicePassword", std::move(password));
+    } else {
+      m.Null("ServiceAlias").Null("ServicePassword");
+    }
     m.Insert();
   };
   if (who.mailboxes) {

@@ -16,4 +16,8 @@ extern const StoredProcedureText kStoredProcedures[];
 // The message store's databases (testbed/schema/mailstore.sql, testbed/store_procedures/).
 extern const char* const kMailStoreSchemaSql;
 extern const StoredProcedureText kStoreProcedures[];
+
+// The performance counters' English texts (diagnostics/QeLogMgrSvrRes.res), which the server's
+// installation keeps under its install folder for the libraries to read at start.
+extern const char* const kPerfCounterTexts;
 }

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Runs each library's example program on a testbed that make-server made with its database login, as
-the README shows them; then the same with a stored login that the instance does not have (the failure
+the README shows them (the two message examples list a user's INBOX against what the store holds); then the same with a stored login that the instance does not have (the failure
 make-server's login prevents), mended with `zymachine dblogin add`, and without a machine root.
 
 Usage: examples_test.py <examples folder> <stage bin folder>. Exits 1 on the first failed check.
@@ -44,6 +44,28 @@ def main():
                 os.kill(int(f.read()), 15)
 
 
+def inbox_with_messages(root):
+    """The alias of the first user whose primary store mailbox holds messages in its INBOX, and their
+    subjects, sorted."""
+    sql = os.path.join(root, "sql", "QUORVELORVANE")
+    db = sqlite3.connect(os.path.join(sql, "OrvaneDirDb.sqlite"))
+    users = db.execute("SELECT u.Alias, upper(replace(replace(m.MailboxId, '{', ''), '}', '')), s.MailDatabase "
+                       "FROM tbl_User u JOIN tbl_Mailbox m ON m.UserObjectId = u.ObjectId JOIN tbl_MailboxStore s "
+                       "ON s.ObjectId = m.MailboxStoreObjectId WHERE m.MailboxStoreType = 0 AND m.IsPrimary = 1 "
+                       "ORDER BY m.rowid").fetchall()
+    db.close()
+    for alias, mailbox, store in users:
+        db = sqlite3.connect(os.path.join(sql, f"{store}.sqlite"))
+        subjects = sorted(row[0] for row in db.execute(
+            "SELECT m.Subject FROM tbl_Message m JOIN tbl_Folder f ON f.FolderObjectId = m.FolderObjectId "
+            "WHERE f.Name = 'INBOX' AND m.Deleted = 0 AND upper(replace(replace(f.MailboxObjectId, '{', ''), '}', '')) = ?",
+            (mailbox,)))
+        db.close()
+        if subjects:
+            return alias, subjects
+    sys.exit("no user's INBOX holds a message")
+
+
 def checks(tmp, root, env, publisher):
     found = run("vrel_find_subscriber", "[a-e]%", env=env)
     aliases = [line.split("\t")[0] for line in found.splitlines() if "\t" in line]
@@ -71,6 +93,17 @@ def checks(tmp, root, env, publisher):
     expect(run("zymal_login", mailbox, env=env, stdin=f"acct:dbuser;pw:{PASSWORD}\n"), "login: 0x00000000",
            "zymal_login")
     run("zymal_login", mailbox, env=env, stdin="acct:dbuser;pw:wrong\n", code=1)
+
+    # A user's INBOX, through the messaging library and through the message-store layer: the messages
+    # the store holds for the user's primary mailbox, none deleted.
+    alias, subjects = inbox_with_messages(root)
+    for program in ("jov_inbox", "zymal_inbox"):
+        listed = run(program, alias, env=env)
+        expect(listed, f"\n{len(subjects)} messages in INBOX\n", program)
+        got = sorted(line.split("\t")[-1] for line in listed.splitlines() if "\t" in line)
+        if got != subjects:
+            sys.exit(f"{program} {alias}: subjects {got}, not {subjects}")
+    run("jov_inbox", "no.such.alias", env=env, code=1)
 
     # A stored login the instance lacks fails every library's connection, until the instance has it.
     run("zymachine", "login", "set", "other", env=env, stdin="Other-Pw1\n", folder=STAGE)

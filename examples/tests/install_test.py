@@ -21,9 +21,11 @@ COMPILER = sys.argv[4] if len(sys.argv) > 4 else "g++"
 MODULES = ["zyplatform", "zycommon", "QeResultCodes", "QeLoggerDLL", "QeLogMgrPerfAPI", "WyEncrypt", "Sealtone",
            "Changewatch", "Settara", "Vrel", "ZyMalKelp", "Jov"]
 # The examples built against the install, and the modules each builds with.
-EXAMPLES = {"vrel_find_subscriber": ["Vrel"], "jov_address": ["Jov"], "wyencrypt_login": ["WyEncrypt"]}
+EXAMPLES = {"vrel_find_subscriber": ["Vrel"], "jov_address": ["Jov"], "wyencrypt_login": ["WyEncrypt"],
+            "zymal_inbox": ["ZyMalKelp", "Vrel", "WyEncrypt"]}
 LAYOUT = ["program/PelvastExportZem12", "program/libzyplatform.so", "program/emptydb.mdb", "program/EmptyMessages.mdb",
-          "program/JovExport/CallExport.sh", "program/JovExport/JovExport", "bin/zymachine", "bin/perfdump", "bin/make-server", "bin/change-publisher",
+          "program/EVT_PELVASTBackup.dll", "program/JovExport/CallExport.sh", "program/JovExport/JovExport",
+          "bin/zymachine", "bin/perfdump", "bin/make-server", "bin/make-messages", "bin/serve-messages", "bin/change-publisher",
           "lib/libzy_common.a", "include/zy/directory/vrel_records.h", "include/zy/diagnostics/result_codes_named.h",
           "include/zy/common/qestring.h", "include/zy/platform/base/hresult.h"]
 
@@ -59,6 +61,12 @@ def main():
         run([os.path.join(prefix, "bin", "make-server"), "--root", root, "--users", "3", "--clean",
              "--db-login", "backup", "--db-password-stdin"], input="Install-Pw1\n")
         machine = dict(os.environ, ZY_MACHINE_ROOT=root)
+        # The installed make-server finds the message-store layer's texts in lib/.
+        source = run([os.path.join(prefix, "bin", "zymachine"), "reg", "query",
+                      "HKLM\\SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\QuorvelOrvane_ZyMalKelp",
+                      "/v", "EventMessageFile"], env=machine)
+        if os.path.join(prefix, "lib", "ZyMalKelp.msg") not in source:
+            sys.exit(f"the installed make-server registered no texts of the message-store layer:\n{source}")
         found = run([os.path.join(built, "vrel_find_subscriber")], env=machine)
         if "3 subscribers" not in found and "4 subscribers" not in found:
             sys.exit(f"vrel_find_subscriber against the installed tree: {found}")
@@ -78,6 +86,13 @@ def main():
             sys.exit("the installed program left no backup in its folder")
         if not glob.glob(os.path.join(prefix, "program", "logs", "PelvastExportZem12_Log_*.TXT")):
             sys.exit("the installed program left no run log in its folder")
+        # Its events show their texts, from the message file installed beside it; a clean server gives
+        # no error and no audit failure.
+        events = run([os.path.join(prefix, "bin", "zymachine"), "events"], env=machine).splitlines()[1:]
+        own = [e for e in events if "\tPELVASTBackup\t" in e]
+        if len(own) < 2 or any("(no " in e for e in own) or any("\tError\t" in e or "\tAudit Failure\t" in e
+                                                                  for e in events):
+            sys.exit("the installed program's events:\n" + "\n".join(events))
 
 
 if __name__ == "__main__":

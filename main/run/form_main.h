@@ -37,6 +37,7 @@ enum ExitCode : int {
   kExitOk = 0,
   kExitCompletedWithErrors = 1,  // the run reached its end, but logged errors or could not pack its log
   kExitNoWindows = 2,            // started without "Silent" in a build without windows
+  kExitUsage = 2,                // an argument the program does not take
   kExitServerRefused = 3,        // the server is not the kind or version this tool supports
   kExitLoadFailed = 4,           // the start-up failed
   kExitBackupFolderFailed = 5,

@@ -11,7 +11,9 @@
 #include "platform/ado/logins.h"
 #include "platform/base/text.h"
 #include "platform/os/registry.h"
+#include "security/wyencrypt/wyencrypt.h"
 #include "testbed/make_server.h"
+#include "testbed/registry_facts.h"
 #include "testbed/schema_sql.h"
 #include "testbed/sqlite_db.h"
 #include "testbed/table_writer.h"
@@ -322,6 +324,36 @@ TEST(MakeServer, UsersScaleTheDirectory) {
   EXPECT_EQ(subscribers(small), 10 + 12 + 1 + 12);
   EXPECT_EQ(subscribers(large), 200 + 12 + 1 + 12);
   EXPECT_GT(large.summary().rows, 4 * small.summary().rows);
+}
+
+// What the server's libraries read at start, on every root: the performance counters' texts under
+// the install folder, and a data key that decrypts the directory's service passwords (of a clean
+// server every one; an awkward one holds some that decrypt to nothing on purpose).
+TEST(MakeServer, LaysOutWhatTheLibrariesReadAtStart) {
+  for (const bool awkward : {false, true}) {
+    SCOPED_TRACE(awkward ? "awkward" : "clean");
+    TempServer server({3, 1, awkward});
+    const auto texts = server.layout().installFolder / "GuiResources" / "Resources" / "ENU" / "QeLogMgrSvrRes.res";
+    EXPECT_EQ(ReadFile(texts), ReadFile(ZY_PERF_TEXTS));
+
+    MachineRootFor scope(server.root());
+    SqliteDb db = SqliteDb::OpenReadOnly(server.layout().directoryDb);
+    SqliteStmt rows(db, "SELECT ServiceAlias, ServicePassword FROM tbl_Mailbox WHERE ServicePassword IS NOT NULL");
+    int decrypted = 0, total = 0;
+    while (rows.Step()) {
+      const auto* blob = static_cast<const BYTE*>(sqlite3_column_blob(rows.get(), 1));
+      const int bytes = sqlite3_column_bytes(rows.get(), 1);
+      WCHAR text[256] = {};
+      DWORD size = sizeof text;
+      ++total;
+      if (bytes < static_cast<int>(sizeof text) &&
+          SUCCEEDED(DecryptDataBlobText(blob, static_cast<DWORD>(bytes), text, &size)))
+        ++decrypted;
+    }
+    EXPECT_GT(total, 0);
+    if (awkward) EXPECT_GT(decrypted, 0);
+    else EXPECT_EQ(decrypted, total);
+  }
 }
 
 TEST(MakeServer, RefusesARootThatHoldsAServer) {

@@ -7,14 +7,17 @@ import subprocess
 import sys
 import tempfile
 
-# name: (its usage error, a word its usage must hold)
+# name: (its usage errors, a word its usage must hold)
 PROGRAMS = {
-    'PelvastExportZem12': (['--bogus'], 'Silent'),  # no Silent and no display: exit code 2, no windows
-    'zymachine': (['reg', 'query'], 'reg query KEY'),
-    'perfdump': (['9'], 'OBJECT'),
-    'make-server': (['--users', 'many'], '--root DIR'),
-    'make-messages': (['--per-user'], '--audio-bytes N'),
-    'change-publisher': (['--port', 'x'], '{"quit": true}'),
+    # No Silent and no display: exit code 2, no windows. An unknown argument is a usage error, also
+    # beside "Silent", where it would otherwise start a backup.
+    'PelvastExportZem12': ([['--bogus'], ['--bogus', 'Silent'], ['Silent', 'x']], 'Silent'),
+    'zymachine': ([['reg', 'query']], 'reg query KEY'),
+    'perfdump': ([['9']], 'OBJECT'),
+    'make-server': ([['--users', 'many']], '--root DIR'),
+    'make-messages': ([['--per-user']], '--audio-bytes N'),
+    'serve-messages': ([['--bogus'], []], 'ready <content server URL>'),
+    'change-publisher': ([['--port', 'x']], '{"quit": true}'),
 }
 
 
@@ -35,10 +38,11 @@ def main():
                 r = run(paths[name], [flag], env)
                 if r.returncode != 0 or not r.stdout.startswith('usage: ') or word not in r.stdout:
                     failures.append(f'{name} {flag}: exit {r.returncode}, stdout {r.stdout[:200]!r}')
-            r = run(paths[name], bad, env)
-            if r.returncode != 2 or r.stdout or not r.stderr:
-                failures.append(f'{name} {" ".join(bad)}: exit {r.returncode}, stdout {r.stdout[:200]!r}, '
-                                f'stderr {r.stderr[:200]!r}')
+            for args in bad:
+                r = run(paths[name], args, env)
+                if r.returncode != 2 or r.stdout or not r.stderr:
+                    failures.append(f'{name} {" ".join(args)}: exit {r.returncode}, stdout {r.stdout[:200]!r}, '
+                                    f'stderr {r.stderr[:200]!r}')
     for f in failures:
         print(f)
     return 1 if failures else 0

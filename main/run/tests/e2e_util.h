@@ -58,7 +58,8 @@ inline zy::testbed::ServerLayout MakeTestServer(const std::string& root, int use
 // The program and its templates, copied into the fixture's program folder.
 inline void InstallProgram(const RunFixture& fx, bool withTemplate = true) {
   const fs::path stage = fs::path(std::getenv("ZY_BUILD_DIR")) / "stage" / "bin";
-  for (const char* f : {"PelvastExportZem12", "libzyplatform.so"}) fs::copy_file(stage / f, fs::path(fx.programFolder()) / f);
+  for (const char* f : {"PelvastExportZem12", "libzyplatform.so", "EVT_PELVASTBackup.dll"})
+    fs::copy_file(stage / f, fs::path(fx.programFolder()) / f);
   if (withTemplate) fs::copy_file(stage / "emptydb.mdb", fs::path(fx.programFolder()) / "emptydb.mdb");
   fs::copy_file(stage / "EmptyMessages.mdb", fs::path(fx.programFolder()) / "EmptyMessages.mdb");
 }

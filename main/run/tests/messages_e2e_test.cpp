@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <sstream>
 
 #include "main/run/data.h"
 #include "main/run/form_main.h"
@@ -22,6 +23,7 @@
 #include "testbed/messages.h"
 #include "testbed/registry_facts.h"
 #include "testbed/sqlite_db.h"
+#include "testsupport/spawn.h"
 
 namespace fs = std::filesystem;
 
@@ -65,9 +67,11 @@ class MessagesSilentRun : public ::testing::Test {
   // its messages.
   bool realExport = false;
   std::unique_ptr<testbed::MessageService> service;
+  // A clean server (no broken records) of a few users.
+  bool clean = false;
 
   void SetUp() override {
-    const auto summary = testbed::MakeServer(fx.root(), {realExport ? 30 : 20, 1});
+    const auto summary = testbed::MakeServer(fx.root(), {clean ? 4 : realExport ? 30 : 20, 1, !clean});
     directoryDb = summary.layout.instanceFolder / "OrvaneDirDb.sqlite";
     if (!RegistryAPI::KeyExists(HKEY_LOCAL_MACHINE, testbed::kServerKey)) {
       for (const auto& f : testbed::ServerRegistryFacts(summary.layout.installFolder)) {
@@ -80,7 +84,8 @@ class MessagesSilentRun : public ::testing::Test {
     }
     fixtures = testbed::MakeMessages(fx.root(), {5, 2000, 1, realExport});
     const fs::path stage = fs::path(std::getenv("ZY_BUILD_DIR")) / "stage" / "bin";
-    for (const char* f : {"emptydb.mdb", "EmptyMessages.mdb"}) fs::copy_file(stage / f, fs::path(fx.programFolder()) / f);
+    for (const char* f : {"emptydb.mdb", "EmptyMessages.mdb", "EVT_PELVASTBackup.dll"})
+      fs::copy_file(stage / f, fs::path(fx.programFolder()) / f);
     const std::string exportFolder = fx.programFolder() + "/JovExport";
     fs::create_directories(exportFolder);
     if (realExport) {
@@ -306,6 +311,50 @@ TEST_F(RealExportSilentRun, StoresWhatTheExportProgramWrote) {
     }
   }
   EXPECT_EQ(Count("(error) JovExport ended with exit code"), static_cast<int>(failed.size()));
+}
+
+class CleanServerSilentRun : public RealExportSilentRun {
+ protected:
+  void SetUp() override {
+    clean = true;
+    RealExportSilentRun::SetUp();
+  }
+  // The machine's events as `zymachine events` prints them, one line each, by record number.
+  static std::map<std::string, std::string> Events() {
+    const auto listed = zy::testsupport::SpawnAndCapture(
+        {(fs::path(std::getenv("ZY_BUILD_DIR")) / "stage" / "bin" / "zymachine").string(), "events"});
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    std::map<std::string, std::string> out;
+    std::istringstream lines(listed.out);
+    std::string line;
+    std::getline(lines, line);  // the header
+    while (std::getline(lines, line)) out[line.substr(0, line.find('\t'))] = line;
+    return out;
+  }
+};
+
+// A clean server's messages backed up, as the demo does it: no problem line, and among
+// the events of the run no error and no audit failure (the libraries find what they read at start,
+// the data key decrypts the directory's service passwords), each with its text.
+TEST_F(CleanServerSilentRun, LeavesNoErrorEventAndEveryEventOfTheRunHasItsText) {
+  const auto before = Events();
+  RunSilent();
+  ASSERT_FALSE(runFolder.empty());
+  EXPECT_EQ(exitCode, kExitOk);
+  for (const auto& l : observer.lines)
+    if (l.text.rfind("**Search for", 0) != 0) EXPECT_EQ(l.kind, LineKind::Normal) << l.text;  // not the banner
+  CheckRows();
+  int ofTheRun = 0;
+  for (const auto& [number, line] : Events()) {
+    if (before.count(number) != 0) continue;
+    SCOPED_TRACE(line);
+    ++ofTheRun;
+    EXPECT_EQ(line.find("\tError\t"), std::string::npos);
+    EXPECT_EQ(line.find("\tAudit Failure\t"), std::string::npos);
+    EXPECT_EQ(line.find("(no message file)"), std::string::npos);
+    EXPECT_EQ(line.find("(no such message in the message file)"), std::string::npos);
+  }
+  EXPECT_GE(ofTheRun, 4);  // the run's and the message backup's begin and end
 }
 
 }  // namespace

@@ -30,8 +30,28 @@ ConfigServer::ConfigServer(int users) {
   testbed::ServerOptions options;
   options.users = users;
   server_ = std::make_unique<testbed::TempServer>(options);
-  server_->SetAsMachineRoot();
-  programFolder_ = (layout().root / "program").string();
+  layout_ = server_->layout();
+  InstallTemplates();
+}
+
+ConfigServer::ConfigServer(int users, const fs::path& root) {
+  testbed::ServerOptions options;
+  options.users = users;
+  layout_ = testbed::MakeServer(root, options).layout;
+  InstallTemplates();
+}
+
+ConfigServer ConfigServer::Attach(const fs::path& root) {
+  ConfigServer s;
+  s.layout_ = testbed::LayoutFor(root);
+  s.programFolder_ = (s.layout_.root / "program").string();
+  setenv("ZY_MACHINE_ROOT", s.layout_.root.c_str(), 1);
+  return s;
+}
+
+void ConfigServer::InstallTemplates() {
+  setenv("ZY_MACHINE_ROOT", layout_.root.c_str(), 1);
+  programFolder_ = (layout_.root / "program").string();
   fs::create_directories(programFolder_);
   const fs::path stage = fs::path(std::getenv("ZY_BUILD_DIR")) / "stage" / "bin";
   for (const char* t : {"emptydb.mdb", "EmptyMessages.mdb"}) fs::copy_file(stage / t, fs::path(programFolder_) / t);

@@ -2,6 +2,7 @@
 // this process: the fixture of the configuration steps' end-to-end tests.
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -21,10 +22,16 @@ class ConfigServer {
  public:
   // Makes the server (users besides the fixed awkward ones, with its registry facts), points
   // ZY_MACHINE_ROOT at it and installs the program's templates in a program folder of the root.
+  // The server goes with the object.
   explicit ConfigServer(int users);
+  // The same in the folder `root` (made), where the server stays when the object goes.
+  ConfigServer(int users, const std::filesystem::path& root);
+  // A server made before in `root`, ZY_MACHINE_ROOT pointed at it.
+  static ConfigServer Attach(const std::filesystem::path& root);
+  ConfigServer(ConfigServer&&) = default;
   ~ConfigServer();
 
-  const testbed::ServerLayout& layout() const { return server_->layout(); }
+  const testbed::ServerLayout& layout() const { return layout_; }
   std::string directoryDb() const { return layout().directoryDb.string(); }
   // The stream-files folder, with a trailing separator.
   std::string streamFolder() const;
@@ -37,8 +44,12 @@ class ConfigServer {
   SilentRunResult RunSilent() const;
 
  private:
+  ConfigServer() = default;
+  void InstallTemplates();
+
   friend class StepBench;
-  std::unique_ptr<testbed::TempServer> server_;
+  std::unique_ptr<testbed::TempServer> server_;  // the server that goes with the object, if any
+  testbed::ServerLayout layout_;
   std::string programFolder_;
 };
 
