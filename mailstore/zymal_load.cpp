@@ -2,9 +2,9 @@
 // the handlers and query table every helper shares. (The socket start-up of the original load has no
 // counterpart here: sockets need none.)
 #include "diagnostics/perf_counters.h"
-#include "mailstore/zymal_attributes.h"
+#include "mailstore/db/zymal_attributes.h"
 #include "mailstore/zymal_log.h"
-#include "mailstore/zymal_queries.h"
+#include "mailstore/db/zymal_queries.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "directory/vrel_records.h"
 #include "mailstore/tests/store_fixture.h"
-#include "mailstore/zymal_db.h"
+#include "mailstore/db/zymal_db.h"
 #include "mailstore/zymal_log.h"
 #include "mailstore/zymal_variant.h"
 #include "platform/base/text.h"

@@ -8,8 +8,8 @@
 
 #include "mailstore/tests/store_fixture.h"
 #include "mailstore/zymal_config.h"
-#include "mailstore/zymal_http_stream.h"
-#include "mailstore/zymal_stream_helper.h"
+#include "mailstore/streams/zymal_http_stream.h"
+#include "mailstore/streams/zymal_stream_helper.h"
 #include "platform/base/text.h"
 #include "settings/settara.h"
 #include "testbed/content_server.h"

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "mailstore/tests/store_fixture.h"
-#include "mailstore/zymal_db.h"
-#include "mailstore/zymal_disk.h"
+#include "mailstore/db/zymal_db.h"
+#include "mailstore/db/zymal_disk.h"
 #include "mailstore/zymal_mailbox.h"
 #include "mailstore/zymal_variant.h"
 #include "platform/base/text.h"

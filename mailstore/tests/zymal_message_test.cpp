@@ -6,10 +6,10 @@
 #include <string>
 
 #include "mailstore/tests/store_fixture.h"
-#include "mailstore/zymal_headers.h"
+#include "mailstore/db/zymal_headers.h"
 #include "mailstore/zymal_log.h"
 #include "mailstore/zymal_mailbox.h"
-#include "mailstore/zymal_stream_helper.h"
+#include "mailstore/streams/zymal_stream_helper.h"
 #include "mailstore/zymal_variant.h"
 #include "platform/base/text.h"
 #include "settings/settara.h"

@@ -14,7 +14,7 @@
 #include "diagnostics/logger/qeloggerdll.h"
 #include "mailstore/tests/store_fixture.h"
 #include "mailstore/zymal_config.h"
-#include "mailstore/zymal_disk.h"
+#include "mailstore/db/zymal_disk.h"
 #include "mailstore/zymal_mailbox.h"
 #include "mailstore/zymal_variant.h"
 #include "platform/ado/logins.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "mailstore/zymal_log.h"
-#include "mailstore/zymal_smtp.h"
+#include "mailstore/delivery/zymal_smtp.h"
 #include "platform/base/text.h"
 #include "platform/os/machine_info.h"
 #include "platform/os/temp_machine_root.h"

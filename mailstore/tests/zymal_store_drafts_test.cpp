@@ -8,10 +8,10 @@
 
 #include "mailstore/tests/draft_reader.h"
 #include "mailstore/tests/store_fixture.h"
-#include "mailstore/zymal_delivery.h"
-#include "mailstore/zymal_draft.h"
+#include "mailstore/delivery/zymal_delivery.h"
+#include "mailstore/delivery/zymal_draft.h"
 #include "mailstore/zymal_mailbox.h"
-#include "mailstore/zymal_stream_helper.h"
+#include "mailstore/streams/zymal_stream_helper.h"
 #include "mailstore/zymal_variant.h"
 #include "platform/base/text.h"
 #include "settings/settara.h"

@@ -8,10 +8,10 @@
 
 #include "common/qemessagefile.h"
 #include "mailstore/zymal_config.h"
-#include "mailstore/zymal_db.h"
-#include "mailstore/zymal_embedded_id.h"
+#include "mailstore/db/zymal_db.h"
+#include "mailstore/db/zymal_embedded_id.h"
 #include "mailstore/zymal_log.h"
-#include "mailstore/zymal_queries.h"
+#include "mailstore/db/zymal_queries.h"
 #include "mailstore/zymal_variant.h"
 #include "platform/base/text.h"
 
