@@ -144,10 +144,12 @@ TEST_F(MessageTest, AttachmentRowsAndDerivedAttributes) {
 
 TEST_F(MessageTest, BadRowsFailCleanly) {
   const std::string folder = One("OrvaneMbxDb1", "SELECT FolderObjectId FROM vw_Folder WHERE MailboxObjectId = '" + F().mailbox + "'");
+  // The columns named: the store's table has more than these.
+  const std::string insert = "INSERT INTO tbl_BodyPart (MessageObjectId, SequenceNumber, Position, HEADER, FileName,"
+                             " MIMEBOUNDARY, Type, Encoding, REPORTDATA) VALUES ";
   auto add = [&](const std::string& id, const std::string& position, const std::string& header, const char* file,
                  const std::string& type) {
-    Exec("OrvaneMbxDb1", "INSERT INTO tbl_BodyPart (MessageObjectId, SequenceNumber, Position, HEADER, FileName,"
-                         " MIMEBOUNDARY, Type, Encoding, REPORTDATA) VALUES ('" + id + "', 1, '" + position + "', '" + header + "', " +
+    Exec("OrvaneMbxDb1", insert + "('" + id + "', 1, '" + position + "', '" + header + "', " +
                              (file != nullptr ? "'" + std::string(file) + "'" : std::string("NULL")) + ", '', '" + type + "', '0', NULL)");
   };
   add("{BAD00000-0000-4000-8000-000000000001}", "0", "Content-Type: text/plain", "no-such-file", "text/plain");
@@ -156,12 +158,12 @@ TEST_F(MessageTest, BadRowsFailCleanly) {
   add("{BAD00000-0000-4000-8000-000000000004}", "0", "Content-Type: message/rfc822", nullptr, "message/rfc822");
   add("{BAD00000-0000-4000-8000-000000000005}", "0", "Subject: x", "a?b#c@d%e f\r\n", "text/plain");
   // A NUL in a stored header (or in a boundary): never a message that silently differs from its rows.
-  Exec("OrvaneMbxDb1", "INSERT INTO tbl_BodyPart VALUES ('{BAD00000-0000-4000-8000-000000000006}', 1, '0', "
+  Exec("OrvaneMbxDb1", insert + "('{BAD00000-0000-4000-8000-000000000006}', 1, '0', "
                        "'Content-Type: text/plain' || char(0) || char(13, 10) || 'X-After: nul', NULL, '', "
                        "'text/plain', '0', NULL)");
-  Exec("OrvaneMbxDb1", "INSERT INTO tbl_BodyPart VALUES ('{BAD00000-0000-4000-8000-000000000007}', 1, '0', "
+  Exec("OrvaneMbxDb1", insert + "('{BAD00000-0000-4000-8000-000000000007}', 1, '0', "
                        "'Content-Type: multipart/mixed', NULL, 'b1' || char(0) || 'x', 'multipart/mixed', '0', NULL)");
-  Exec("OrvaneMbxDb1", "INSERT INTO tbl_BodyPart VALUES ('{BAD00000-0000-4000-8000-000000000008}', 1, '0', "
+  Exec("OrvaneMbxDb1", insert + "('{BAD00000-0000-4000-8000-000000000008}', 1, '0', "
                        "'Content-Type: text/plain', 'a' || char(0) || 'b', '', 'text/plain', '0', NULL)");
   std::string out;
   // A NUL in the file name reaches the content server encoded, which refuses it as no plain name.
