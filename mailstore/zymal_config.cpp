@@ -164,9 +164,9 @@ HRESULT IsBackendServer(bool& backend) {
   std::lock_guard<std::mutex> hold(answer.lock);
   if (answer.known < 0) {
     std::u16string server;
-    HRESULT hr = CZyMalConfig(zymal::kFlagStream).GetDbServer(server);
+    HRESULT hr = CZyMalConfig(zy::mal::kFlagStream).GetDbServer(server);
     if (FAILED(hr)) {
-      ZYMAL_ERROR(zymal::kFlagStream, hr, u"GetDbServer failed");
+      ZYMAL_ERROR(zy::mal::kFlagStream, hr, u"GetDbServer failed");
       return hr;
     }
     answer.known = zy::EqualNoCase(server, u"localhost") ? 1 : 0;
@@ -198,16 +198,16 @@ HRESULT CZyMalConfig::GetPath(const char16_t* key, std::u16string& path, PathKin
   PathReport& r = Report(kind);
   std::lock_guard<std::mutex> hold(r.lock);
   if (hr == E_NODE_VALUE_NOT_SET && !r.valueNotSet) {
-    zymal::LogEvent(1, 1000, {key});
+    zy::mal::LogEvent(1, 1000, {key});
     r.valueNotSet = true;
   } else if (hr == E_NODE_NOT_FOUND && !r.notFound) {
-    zymal::LogEvent(1, 1001, {key});
+    zy::mal::LogEvent(1, 1001, {key});
     r.notFound = true;
   } else if (r.other) {
     r.valueNotSet = r.notFound = r.other = false;
   } else {
     CQeAutoBstr text = FormatHResult(hr);
-    zymal::LogEvent(1, 1002, {key, text.Get() != nullptr ? text.Get() : u""});
+    zy::mal::LogEvent(1, 1002, {key, text.Get() != nullptr ? text.Get() : u""});
     r.other = true;
   }
   return hr;
@@ -245,7 +245,7 @@ HRESULT CZyMalConfig::MailFolder(const char16_t* name, PathKind kind, std::u16st
     std::lock_guard<std::mutex> hold(r.lock);
     if (!r.couldNotCreate) {
       CQeAutoBstr text = FormatHResult(hr);
-      zymal::LogEvent(1, 1003, {path, text.Get() != nullptr ? text.Get() : u""});
+      zy::mal::LogEvent(1, 1003, {path, text.Get() != nullptr ? text.Get() : u""});
       r.couldNotCreate = true;
     }
   }
@@ -261,12 +261,12 @@ HRESULT CZyMalConfig::GetDraftFileName(std::u16string& path) {
   std::u16string folder;
   HRESULT hr = GetQueueDirectory(folder);
   if (FAILED(hr)) return hr;
-  path = folder + u"/" + NewIdentifier() + u".tmp";
+  path = folder + u"/" + zy::mal::NewIdentifier() + u".tmp";
   return S_OK;
 }
 
 HRESULT CZyMalConfig::GetIISSMTPDropFileName(std::u16string& path) {
-  CZyMalEntryExit scope(zymal::kFlagInner, this, u"CZyMalConfig::GetIISSMTPDropFileName");
+  CZyMalEntryExit scope(zy::mal::kFlagInner, this, u"CZyMalConfig::GetIISSMTPDropFileName");
   path.clear();
   const char16_t* key = u"System.SystemSetup.IISSMTPServiceDropDirectory";
   std::u16string folder;
@@ -281,15 +281,15 @@ HRESULT CZyMalConfig::GetIISSMTPDropFileName(std::u16string& path) {
     std::lock_guard<std::mutex> hold(r.lock);
     if (!r.couldNotCreate) {
       CQeAutoBstr text = FormatHResult(hr);
-      zymal::LogEvent(1, 1003, {folder, text.Get() != nullptr ? text.Get() : u""});
+      zy::mal::LogEvent(1, 1003, {folder, text.Get() != nullptr ? text.Get() : u""});
       r.couldNotCreate = true;
     }
   }
-  path = folder + u"/" + NewIdentifier() + u".eml";
+  path = folder + u"/" + zy::mal::NewIdentifier() + u".eml";
   return S_OK;
 }
 
-std::u16string NewIdentifier() {
+std::u16string zy::mal::NewIdentifier() {
   std::u16string text = zy::GuidToString(zy::NewGuid());
   text = text.substr(1, 36);
   for (auto& c : text)
@@ -299,7 +299,7 @@ std::u16string NewIdentifier() {
 
 HRESULT CZyMalCredentials::parseCredentials(const WCHAR* text, LONG accountSize, WCHAR* account, LONG passwordSize,
                                             WCHAR* password) {
-  CZyMalEntryExit scope(zymal::kFlagInner, static_cast<uintptr_t>(0xCAFEF00D), u"CZyMalCredentials::parseCredentials()",
+  CZyMalEntryExit scope(zy::mal::kFlagInner, static_cast<uintptr_t>(0xCAFEF00D), u"CZyMalCredentials::parseCredentials()",
                         u"");
   if (text == nullptr || (account == nullptr && accountSize != 0) || (password == nullptr && passwordSize != 0))
     return E_INVALIDARG;

@@ -70,5 +70,7 @@ class ZY_MAL_API CZyMalCredentials {
 // "acct=<***>;pw=<***>", or an empty text for NULL.
 ZY_MAL_API std::u16string MaskCredentials(const WCHAR* text);
 
+namespace zy::mal {
 // A new identifier: 36 lower-case hexadecimal digits and hyphens, without braces.
 std::u16string NewIdentifier();
+}  // namespace zy::mal

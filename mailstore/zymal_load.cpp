@@ -11,10 +11,10 @@ namespace {
 __attribute__((constructor)) void LoadZyMalKelp() {
   try {
     QePerf_InitPerformanceCounters(6);
-    zymal::AuditName();
-    ProcessQueries();
-    MailboxAttributes();
-    MailDatabaseAttributes();
+    zy::mal::AuditName();
+    zy::mal::ProcessQueries();
+    zy::mal::MailboxAttributes();
+    zy::mal::MailDatabaseAttributes();
   } catch (...) {  // a library never takes its host down while loading
   }
 }

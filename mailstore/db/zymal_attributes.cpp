@@ -14,8 +14,8 @@
 namespace {
 
 constexpr const char16_t* kSource = u"ZyMalAttributeHandler";
-using zymal::kFlagInner;
-using zymal::kFlagMailbox;
+using zy::mal::kFlagInner;
+using zy::mal::kFlagMailbox;
 
 constexpr ZyMalAttributeRow kMailboxRows[] = {
     {u"Mounted", VT_BOOL, true, u"@mounted"},
@@ -84,8 +84,8 @@ HRESULT SetEach(CZyMalAttributeHandler& handler, LONG count, const WCHAR* const*
   bool haveQuotas = false, quotaTaken = false;
   for (LONG i = 0; i < count; ++i) {
     const WCHAR* name = names[i];
-    const VARIANT& value = zymal::At(values, i);
-    const std::u16string text = zymal::VariantText(value);
+    const VARIANT& value = zy::mal::At(values, i);
+    const std::u16string text = zy::mal::VariantText(value);
     const VARTYPE type = handler.GetType(name);
     if (type != VT_I4) {
       one(name, type, value, text, outcome);
@@ -197,7 +197,7 @@ bool CZyMalAttributeHandler::ValidateGet(LONG count, const WCHAR* const* names) 
 
 bool CZyMalAttributeHandler::ValidateSet(LONG count, const WCHAR* const* names, const VARIANT& values) {
   CZyMalEntryExit scope(kFlagInner, this, u"CZyMalAttributeHandler::ValidateSet");
-  if (count <= 0 || names == nullptr || !zymal::IsVariantArray(values) || zymal::Count(values) < count) {
+  if (count <= 0 || names == nullptr || !zy::mal::IsVariantArray(values) || zy::mal::Count(values) < count) {
     ZYMAL_ERROR(kFlagMailbox, E_INVALIDARG, u"ValidateSet(%d,%s) pass bad parameters", static_cast<int>(count), u"<NULL>");
     return false;
   }
@@ -231,13 +231,13 @@ HRESULT CZyMalMailboxAttributeHandler::Get(CZyMalDb& db, const VARIANT& mailboxI
     return E_INVALIDARG;
   }
   CQeVariant row;
-  HRESULT hr = db.DoAdHocManyOne(sql.c_str(), zymal::Params({&mailboxId}), count, names, &row);
+  HRESULT hr = db.DoAdHocManyOne(sql.c_str(), zy::mal::Params({&mailboxId}), count, names, &row);
   if (FAILED(hr)) {
     ZYMAL_ERROR(kFlagMailbox, hr, u"DoAdHocManyOne(%s) failed.", sql.c_str());
     return hr;
   }
   CZyMalDb::ConvertShortColumnsToBool(count, names, row, {u"Mounted", u"Notify"});
-  zymal::Replace(values, row);
+  zy::mal::Replace(values, row);
   return S_OK;
 }
 
@@ -262,7 +262,7 @@ HRESULT CZyMalMailboxAttributeHandler::Set(CZyMalDb& db, const VARIANT& mailboxI
       return hr;
     }
     for (int k = 0; k < 3; ++k) {
-      if (!ToLong(zymal::At(current, k), quotas[k])) {
+      if (!ToLong(zy::mal::At(current, k), quotas[k])) {
         ZYMAL_ERROR(kFlagMailbox, E_UNEXPECTED, u"GetQuotaValue(%s) failed.", quotaNames[k]);
         quotas[k] = -1;
       }
@@ -272,7 +272,7 @@ HRESULT CZyMalMailboxAttributeHandler::Set(CZyMalDb& db, const VARIANT& mailboxI
   quota.writeProcedure = u"zyp_MailboxSetQuota";
   quota.write = [&](const LONG (&quotas)[3]) {
     CZyMalSpParams p;
-    p.Text(u"@auditname", zymal::AuditName().c_str());
+    p.Text(u"@auditname", zy::mal::AuditName().c_str());
     p.In(u"@MailboxObjectId", VT_ARRAY | VT_UI1, mailboxId, 16);
     p.Long(u"@warning", quotas[0]);
     p.Long(u"@send", quotas[1]);
@@ -301,7 +301,7 @@ HRESULT CZyMalMailboxAttributeHandler::Set(CZyMalDb& db, const VARIANT& mailboxI
       number = ToLong(value, n) && n != 0 ? 1 : 0;
     }
     CZyMalSpParams p;
-    p.Text(u"@auditname", zymal::AuditName().c_str());
+    p.Text(u"@auditname", zy::mal::AuditName().c_str());
     p.In(u"@MailboxObjectId", VT_ARRAY | VT_UI1, mailboxId, 16);
     p.Short(GetInfo(name), number);
     const HRESULT hr = db.DoStoredProc(u"zyp_MailboxModify", p.count(), p.data());
@@ -317,7 +317,7 @@ CZyMalMailDatabaseAttributeHandler::CZyMalMailDatabaseAttributeHandler() {
 }
 
 HRESULT GetStoreValue(const WCHAR* store, const WCHAR* column, VARIANT& value) {
-  zymal::Reset(value);
+  zy::mal::Reset(value);
   const bool known = column != nullptr && (zy::EqualNoCase(column, u"Mounted") || zy::EqualNoCase(column, u"ObjectId"));
   if (store == nullptr || !known) {
     ZYMAL_ERROR(kFlagMailbox, E_INVALIDARG, u"GetStoreValue(%s,%s) passed invalid parameters", store != nullptr ? store : u"<NULL>",
@@ -332,14 +332,14 @@ HRESULT GetStoreValue(const WCHAR* store, const WCHAR* column, VARIANT& value) {
   HRESULT hr;
   try {
     CZyMalDb directory(kFlagMailbox);
-    hr = directory.DoAdHocOne(sql.c_str(), zymal::Params({&name}), column, &result);
+    hr = directory.DoAdHocOne(sql.c_str(), zy::mal::Params({&name}), column, &result);
   } catch (HRESULT thrown) {
     hr = thrown;
   }
   if (SUCCEEDED(hr) && zy::EqualNoCase(column, u"ObjectId")) {
     CQeVariant bytes;
-    hr = zymal::IsString(result) ? CZyMalDb::StrGuidToVarGuid(result.bstrVal, kFlagMailbox, &bytes) : E_UNEXPECTED;
-    if (FAILED(hr)) ZYMAL_ERROR(kFlagMailbox, hr, u"StrGuidToVarGuid(%s) failed", zymal::VariantText(result).c_str());
+    hr = zy::mal::IsString(result) ? CZyMalDb::StrGuidToVarGuid(result.bstrVal, kFlagMailbox, &bytes) : E_UNEXPECTED;
+    if (FAILED(hr)) ZYMAL_ERROR(kFlagMailbox, hr, u"StrGuidToVarGuid(%s) failed", zy::mal::VariantText(result).c_str());
     result = bytes;
   }
   if (FAILED(hr)) {
@@ -355,7 +355,7 @@ namespace {
 // The store's default quotas, read once per call.
 HRESULT ReadDefaults(CZyMalDb& db, LONG (&quotas)[3]) {
   CZyMalSpParams p;
-  p.Text(u"@auditname", zymal::AuditName().c_str());
+  p.Text(u"@auditname", zy::mal::AuditName().c_str());
   p.Out(u"@warning", VT_I4, 4);
   p.Out(u"@send", VT_I4, 4);
   p.Out(u"@receive", VT_I4, 4);
@@ -400,11 +400,11 @@ HRESULT CZyMalMailDatabaseAttributeHandler::Get(CZyMalDb& db, const WCHAR* store
         ZYMAL_ERROR(kFlagMailbox, E_INVALIDARG, u"Attribute(%s) is not valid", name);
         value = ErrorValue(E_INVALIDARG);
       } else {
-        value = zymal::LongValue(quotas[slot]);
+        value = zy::mal::LongValue(quotas[slot]);
       }
     } else if (type == VT_BSTR || type == VT_BOOL) {
       CZyMalSpParams p;
-      p.Text(u"@auditname", zymal::AuditName().c_str());
+      p.Text(u"@auditname", zy::mal::AuditName().c_str());
       p.Text(u"@name", name);
       p.Out(u"@value", type, type == VT_BSTR ? 260 : 2);
       const WCHAR* procedure = type == VT_BSTR ? u"zyp_ParameterGetStr" : u"zyp_ParameterGetBool";
@@ -424,8 +424,8 @@ HRESULT CZyMalMailDatabaseAttributeHandler::Get(CZyMalDb& db, const WCHAR* store
     }
   }
   CQeVariant all;
-  zymal::MakeArray(out, all);
-  zymal::Replace(values, all);
+  zy::mal::MakeArray(out, all);
+  zy::mal::Replace(values, all);
   return S_OK;
 }
 
@@ -445,7 +445,7 @@ HRESULT CZyMalMailDatabaseAttributeHandler::Set(const WCHAR* store, CZyMalDb& db
   quota.writeProcedure = u"zyp_QuotaSetDefault";
   quota.write = [&](const LONG (&quotas)[3]) {
     CZyMalSpParams p;
-    p.Text(u"@auditname", zymal::AuditName().c_str());
+    p.Text(u"@auditname", zy::mal::AuditName().c_str());
     p.Long(u"@warning", quotas[0]);
     p.Long(u"@send", quotas[1]);
     p.Long(u"@receive", quotas[2]);
@@ -467,7 +467,7 @@ HRESULT CZyMalMailDatabaseAttributeHandler::Set(const WCHAR* store, CZyMalDb& db
         return;
       }
       CZyMalSpParams p;
-      p.Text(u"@auditalias", zymal::AuditName().c_str());
+      p.Text(u"@auditalias", zy::mal::AuditName().c_str());
       p.Text(u"@auditcomponent", u"ZYMAL");
       p.In(u"@ObjectId", VT_ARRAY | VT_UI1, id, 16);
       p.In(u"@mounted", VT_BOOL, value, 2);
@@ -497,7 +497,7 @@ HRESULT CZyMalMailDatabaseAttributeHandler::Set(const WCHAR* store, CZyMalDb& db
       return;
     }
     CZyMalSpParams p;
-    p.Text(u"@auditname", zymal::AuditName().c_str());
+    p.Text(u"@auditname", zy::mal::AuditName().c_str());
     p.Text(u"@name", name);
     p.In(u"@value", type, value, type == VT_BOOL ? 2 : 0);
     const WCHAR* procedure = type == VT_BSTR ? u"zyp_ParameterSetStr" : u"zyp_ParameterSetBool";
@@ -509,12 +509,12 @@ HRESULT CZyMalMailDatabaseAttributeHandler::Set(const WCHAR* store, CZyMalDb& db
   });
 }
 
-CZyMalMailboxAttributeHandler& MailboxAttributes() {
+CZyMalMailboxAttributeHandler& zy::mal::MailboxAttributes() {
   static CZyMalMailboxAttributeHandler* const handler = new CZyMalMailboxAttributeHandler;
   return *handler;
 }
 
-CZyMalMailDatabaseAttributeHandler& MailDatabaseAttributes() {
+CZyMalMailDatabaseAttributeHandler& zy::mal::MailDatabaseAttributes() {
   static CZyMalMailDatabaseAttributeHandler* const handler = new CZyMalMailDatabaseAttributeHandler;
   return *handler;
 }

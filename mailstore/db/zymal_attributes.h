@@ -57,9 +57,11 @@ class CZyMalMailDatabaseAttributeHandler : public CZyMalAttributeHandler {
   virtual HRESULT Get(CZyMalDb& db, const WCHAR* store, LONG count, const WCHAR* const* names, VARIANT& values);
 };
 
+namespace zy::mal {
 // The process's two handlers.
 CZyMalMailboxAttributeHandler& MailboxAttributes();
 CZyMalMailDatabaseAttributeHandler& MailDatabaseAttributes();
+}  // namespace zy::mal
 
 // "SELECT <column> from vw_MailboxStoreMap where MailDatabase = (?)" through the directory database;
 // "ObjectId" comes back as its 16 bytes. Failures give VT_ERROR with the code, which is returned.

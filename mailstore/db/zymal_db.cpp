@@ -54,9 +54,9 @@ CZyMalDb::~CZyMalDb() {
 
 HRESULT CZyMalDb::StrGuidToVarGuid(const WCHAR* text, LONG flag, VARIANT* out) {
   if (out == nullptr) return E_INVALIDARG;
-  zymal::Reset(*out);
+  zy::mal::Reset(*out);
   if (text == nullptr) {
-    zymal::WriteError(flag, E_INVALIDARG, kSource, __LINE__, u"CZyMalDb::StrGuidToVarGuid failed");
+    zy::mal::WriteError(flag, E_INVALIDARG, kSource, __LINE__, u"CZyMalDb::StrGuidToVarGuid failed");
     return E_INVALIDARG;
   }
   std::u16string copy;
@@ -64,12 +64,12 @@ HRESULT CZyMalDb::StrGuidToVarGuid(const WCHAR* text, LONG flag, VARIANT* out) {
     if (*p != u'{') copy += *p;
   GUID guid{};
   if (copy.size() != 36 || !zy::ParseGuid(copy, guid)) {
-    zymal::WriteError(flag, E_INVALIDARG, kSource, __LINE__, u"UuidFromString(%s) failed", copy.c_str());
+    zy::mal::WriteError(flag, E_INVALIDARG, kSource, __LINE__, u"UuidFromString(%s) failed", copy.c_str());
     return E_INVALIDARG;
   }
   const auto bytes = zy::GuidToBytes(guid);
-  if (!zymal::MakeBytes(bytes.data(), 16, *out)) {
-    zymal::WriteError(flag, E_OUTOFMEMORY, kSource, __LINE__, u"SafeArrayCreate(GUID) failed");
+  if (!zy::mal::MakeBytes(bytes.data(), 16, *out)) {
+    zy::mal::WriteError(flag, E_OUTOFMEMORY, kSource, __LINE__, u"SafeArrayCreate(GUID) failed");
     return E_OUTOFMEMORY;
   }
   return S_OK;
@@ -111,7 +111,7 @@ HRESULT CZyMalDb::DumpConnectionErrorInfo(CZyDbHelper& cmd, HRESULT hr) {
   for (LONG i = 0; i < count; ++i) {
     zy::ado::Error e;
     if (FAILED(cmd.GetError(i, &e))) continue;
-    zymal::WriteLine(flag_, u"\t%d) n=%d src=%s desc=%s state=%s err=%d", static_cast<int>(i), static_cast<int>(e.Number),
+    zy::mal::WriteLine(flag_, u"\t%d) n=%d src=%s desc=%s state=%s err=%d", static_cast<int>(i), static_cast<int>(e.Number),
                      e.Source.empty() ? u"<Null Source>" : e.Source.c_str(),
                      e.Description.empty() ? u"<Null Description>" : e.Description.c_str(),
                      e.SQLState.empty() ? u"<Null SQL State>" : e.SQLState.c_str(), static_cast<int>(e.NativeError));
@@ -124,20 +124,20 @@ HRESULT CZyMalDb::DumpConnectionErrorInfo(CZyDbHelper& cmd, HRESULT hr) {
 
 void CZyMalDb::LogDbError(HRESULT hr, const char16_t* op, const WCHAR* sql, const VARIANT* params) {
   ZYMAL_ERROR(flag_, hr, u"%s(%s) failed", op, sql);
-  if (params != nullptr && zymal::IsVariantArray(*params)) {
-    const LONG n = zymal::Count(*params);
+  if (params != nullptr && zy::mal::IsVariantArray(*params)) {
+    const LONG n = zy::mal::Count(*params);
     for (LONG i = 0; i < n; ++i)
-      zymal::WriteLine(flag_, u"Params(%d,%s)", static_cast<int>(i), zymal::VariantText(zymal::At(*params, i)).c_str());
+      zy::mal::WriteLine(flag_, u"Params(%d,%s)", static_cast<int>(i), zy::mal::VariantText(zy::mal::At(*params, i)).c_str());
   } else if (params != nullptr) {
-    zymal::WriteLine(flag_, u"Params(%s)", zymal::VariantText(*params).c_str());
+    zy::mal::WriteLine(flag_, u"Params(%s)", zy::mal::VariantText(*params).c_str());
   }
 }
 
 HRESULT CZyMalDb::BindParams(CZyDbHelper& cmd, const VARIANT* params, LONG most, LONG& failed) {
-  if (params == nullptr || !zymal::IsVariantArray(*params)) return S_OK;
-  const LONG n = most < 0 ? zymal::Count(*params) : std::min(most, zymal::Count(*params));
+  if (params == nullptr || !zy::mal::IsVariantArray(*params)) return S_OK;
+  const LONG n = most < 0 ? zy::mal::Count(*params) : std::min(most, zy::mal::Count(*params));
   for (LONG i = 0; i < n; ++i) {
-    VARIANT value = zymal::At(*params, i);  // a view: AddVariantParameter copies it
+    VARIANT value = zy::mal::At(*params, i);  // a view: AddVariantParameter copies it
     const HRESULT hr = cmd.AddVariantParameter(&value, nullptr);
     if (FAILED(hr)) {
       failed = i;
@@ -150,10 +150,10 @@ HRESULT CZyMalDb::BindParams(CZyDbHelper& cmd, const VARIANT* params, LONG most,
 HRESULT CZyMalDb::Run(Shape shape, const char16_t* op, const WCHAR* sql, const VARIANT* params, bool required, LONG count,
                       const WCHAR* const* columns, VARIANT* out) {
   if (out == nullptr) return E_INVALIDARG;
-  zymal::Reset(*out);
+  zy::mal::Reset(*out);
   const bool oneColumn = shape == Shape::One || shape == Shape::ManyColumn;
   bool valid = sql != nullptr && (oneColumn ? columns != nullptr && columns[0] != nullptr : count > 0 && columns != nullptr);
-  if (valid && required && (params == nullptr || !zymal::IsVariantArray(*params))) valid = false;
+  if (valid && required && (params == nullptr || !zy::mal::IsVariantArray(*params))) valid = false;
   if (!valid) {
     ZYMAL_ERROR(flag_, E_INVALIDARG, shape == Shape::ManyColumn ? u"CZyMalDb::DoAdHocMany failed" : u"CZyMalDb::DoAdHocOne failed");
     return E_INVALIDARG;
@@ -167,7 +167,7 @@ HRESULT CZyMalDb::Run(Shape shape, const char16_t* op, const WCHAR* sql, const V
   }
   LONG failed = 0;
   if (FAILED(hr = BindParams(cmd, params, -1, failed))) {
-    const std::u16string text = zymal::VariantText(zymal::At(*params, failed));
+    const std::u16string text = zy::mal::VariantText(zy::mal::At(*params, failed));
     if (shape == Shape::ManyOne)
       ZYMAL_ERROR(flag_, hr, u"DoAdHocManyOne(%s), AddParam(%s) failed", sql, text.c_str());
     else
@@ -193,7 +193,7 @@ HRESULT CZyMalDb::Run(Shape shape, const char16_t* op, const WCHAR* sql, const V
       std::vector<CQeVariant> cells;
       cells.reserve(static_cast<size_t>(count));
       for (LONG c = 0; c < count; ++c) cells.push_back(GetFieldValue(rows, columns[c]));
-      zymal::MakeArray(cells, into);
+      zy::mal::MakeArray(cells, into);
     };
     if (shape == Shape::One || shape == Shape::ManyOne) {
       if (!open || rows->IsEOF()) {
@@ -224,37 +224,37 @@ HRESULT CZyMalDb::Run(Shape shape, const char16_t* op, const WCHAR* sql, const V
     return hr;
   }
   CQeVariant all;
-  zymal::MakeArray(collected, all);
+  zy::mal::MakeArray(collected, all);
   *out = all.Detach();
   return S_OK;
 }
 
 HRESULT CZyMalDb::DoAdHocOne(const WCHAR* sql, const VARIANT& params, const WCHAR* column, VARIANT* value) {
-  CZyMalEntryExit scope(zymal::kFlagInner, this, u"CZyMalDb::DoAdHocOne");
+  CZyMalEntryExit scope(zy::mal::kFlagInner, this, u"CZyMalDb::DoAdHocOne");
   const WCHAR* columns[] = {column};
   return Run(Shape::One, u"DoAdHocOne", sql, &params, true, 1, columns, value);
 }
 
 HRESULT CZyMalDb::DoAdHocManyOne(const WCHAR* sql, const VARIANT& params, LONG count, const WCHAR* const* columns,
                                  VARIANT* out) {
-  CZyMalEntryExit scope(zymal::kFlagInner, this, u"CZyMalDb::DoAdHocManyOne");
+  CZyMalEntryExit scope(zy::mal::kFlagInner, this, u"CZyMalDb::DoAdHocManyOne");
   return Run(Shape::ManyOne, u"DoAdHocManyOne", sql, &params, true, count, columns, out);
 }
 
 HRESULT CZyMalDb::DoAdHocMany(const WCHAR* sql, const VARIANT* params, const WCHAR* column, VARIANT* out) {
-  CZyMalEntryExit scope(zymal::kFlagInner, this, u"CZyMalDb::DoAdHocMany");
+  CZyMalEntryExit scope(zy::mal::kFlagInner, this, u"CZyMalDb::DoAdHocMany");
   const WCHAR* columns[] = {column};
   return Run(Shape::ManyColumn, u"DoAdHocMany", sql, params, false, 1, columns, out);
 }
 
 HRESULT CZyMalDb::DoAdHocMany(const WCHAR* sql, const VARIANT* params, LONG count, const WCHAR* const* columns,
                               VARIANT* out) {
-  CZyMalEntryExit scope(zymal::kFlagInner, this, u"CZyMalDb::DoAdHocMany");
+  CZyMalEntryExit scope(zy::mal::kFlagInner, this, u"CZyMalDb::DoAdHocMany");
   return Run(Shape::Many, u"DoAdHocMany", sql, params, false, count, columns, out);
 }
 
 HRESULT CZyMalDb::DoQueryCount(const WCHAR* sql, LONG count, const VARIANT* params, LONG* out) {
-  CZyMalEntryExit scope(zymal::kFlagInner, this, u"CZyMalDb::DoQueryCount");
+  CZyMalEntryExit scope(zy::mal::kFlagInner, this, u"CZyMalDb::DoQueryCount");
   if (sql == nullptr || out == nullptr) {
     ZYMAL_ERROR(flag_, E_INVALIDARG, u"CZyMalDb::DoQueryCount failed");
     return E_INVALIDARG;
@@ -269,7 +269,7 @@ HRESULT CZyMalDb::DoQueryCount(const WCHAR* sql, LONG count, const VARIANT* para
   LONG failed = 0;
   if (FAILED(hr = BindParams(cmd, params, count, failed))) {
     ZYMAL_ERROR(flag_, hr, u"DoQueryCount(%s), AddParam(%d,%s) failed", sql, static_cast<int>(failed),
-                zymal::VariantText(zymal::At(*params, failed)).c_str());
+                zy::mal::VariantText(zy::mal::At(*params, failed)).c_str());
     return hr;
   }
   ZyRecordsetPtr rows;
@@ -301,7 +301,7 @@ HRESULT CZyMalDb::DoQueryCount(const WCHAR* sql, LONG count, const VARIANT* para
 }
 
 HRESULT CZyMalDb::DoStoredProc(const WCHAR* name, LONG count, ZYMAL_SP_PARAM* records) {
-  CZyMalEntryExit scope(zymal::kFlagInner, this, u"CZyMalDb::DoStoredProc");
+  CZyMalEntryExit scope(zy::mal::kFlagInner, this, u"CZyMalDb::DoStoredProc");
   if (name == nullptr || (count > 0 && records == nullptr)) {
     ZYMAL_ERROR(flag_, E_INVALIDARG, u"CZyMalDb::DoStoredProc failed");
     return E_INVALIDARG;
@@ -319,7 +319,7 @@ HRESULT CZyMalDb::DoStoredProc(const WCHAR* name, LONG count, ZYMAL_SP_PARAM* re
     if (FAILED(hr)) {
       hr = DumpConnectionErrorInfo(cmd, hr);
       ZYMAL_ERROR(flag_, hr, u"DoStoredProc(%s) AddParam(%d,%s) failed", name, static_cast<int>(i),
-                  zymal::VariantText(r.value).c_str());
+                  zy::mal::VariantText(r.value).c_str());
       return hr;
     }
   }
@@ -334,7 +334,7 @@ HRESULT CZyMalDb::DoStoredProc(const WCHAR* name, LONG count, ZYMAL_SP_PARAM* re
       ZYMAL_SP_PARAM& r = records[i];
       if (r.input || cmd.GetParameters() == nullptr) continue;
       const VARIANT& v = cmd.GetParameters()->Item(std::u16string_view(r.name))->Value();
-      zymal::Reset(r.value);
+      zy::mal::Reset(r.value);
       if (v.vt == VT_BSTR && v.bstrVal != nullptr) {
         std::u16string text(v.bstrVal, SysStringLen(v.bstrVal));
         while (!text.empty() && zy::IsSpace(text.back())) text.pop_back();
@@ -359,7 +359,7 @@ void CZyMalSpParams::In(const WCHAR* name, VARTYPE type, const VARIANT& value, L
   VariantInit(&r.value);
   if (FAILED(VariantCopy(&r.value, &value))) throw static_cast<HRESULT>(E_OUTOFMEMORY);
   if (size == 0 && value.vt == VT_BSTR) size = static_cast<LONG>(value.bstrVal != nullptr ? SysStringLen(value.bstrVal) : 0) + 1;
-  if (size == 0 && zymal::IsByteArray(value)) size = zymal::ByteCount(value);
+  if (size == 0 && zy::mal::IsByteArray(value)) size = zy::mal::ByteCount(value);
   r.size = size;
   records_.push_back(r);
 }
@@ -370,8 +370,8 @@ void CZyMalSpParams::Text(const WCHAR* name, const WCHAR* text) {
   In(name, VT_BSTR, v);
 }
 
-void CZyMalSpParams::Short(const WCHAR* name, SHORT value) { In(name, VT_I2, zymal::ShortValue(value), 2); }
-void CZyMalSpParams::Long(const WCHAR* name, LONG value) { In(name, VT_I4, zymal::LongValue(value), 4); }
+void CZyMalSpParams::Short(const WCHAR* name, SHORT value) { In(name, VT_I2, zy::mal::ShortValue(value), 2); }
+void CZyMalSpParams::Long(const WCHAR* name, LONG value) { In(name, VT_I4, zy::mal::LongValue(value), 4); }
 
 void CZyMalSpParams::Out(const WCHAR* name, VARTYPE type, LONG size) {
   ZYMAL_SP_PARAM r;

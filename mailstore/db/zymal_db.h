@@ -36,7 +36,7 @@ class CZyMalSpParams {
   CZyMalSpParams(const CZyMalSpParams&) = delete;
   CZyMalSpParams& operator=(const CZyMalSpParams&) = delete;
   ~CZyMalSpParams() {
-    for (auto& r : records_) zymal::Reset(r.value);
+    for (auto& r : records_) zy::mal::Reset(r.value);
   }
   // An input record holding a copy of `value`; for VT_BSTR the size is the text's length plus one.
   void In(const WCHAR* name, VARTYPE type, const VARIANT& value, LONG size = 0);

@@ -31,7 +31,7 @@ HRESULT SystemFailure() { return static_cast<HRESULT>(0x80040000u | (GetLastErro
 }  // namespace
 
 HRESULT IsDiskAboveThreshold(LONG flag, const WCHAR* path, bool* above) {
-  CZyMalEntryExit scope(zymal::kFlagInner, static_cast<uintptr_t>(0), u"IsDiskAboveThreshold", u"(%s)",
+  CZyMalEntryExit scope(zy::mal::kFlagInner, static_cast<uintptr_t>(0), u"IsDiskAboveThreshold", u"(%s)",
                         path != nullptr ? path : u"<NULL>");
   if (path == nullptr || above == nullptr) return E_INVALIDARG;
   *above = false;
@@ -62,7 +62,7 @@ HRESULT IsDiskAboveThreshold(LONG flag, const WCHAR* path, bool* above) {
   LONG threshold = 0;
   HRESULT hr = CZyMalConfig(flag).GetDiskThreshold(threshold);
   if (FAILED(hr)) {
-    ZYMAL_ERROR(zymal::kFlagAlways, hr, u"GetDiskThreshold failed");
+    ZYMAL_ERROR(zy::mal::kFlagAlways, hr, u"GetDiskThreshold failed");
     return hr;
   }
   // 128-bit arithmetic: a disk's byte count times 100 does not overflow.
@@ -74,14 +74,14 @@ HRESULT IsDiskAboveThreshold(LONG flag, const WCHAR* path, bool* above) {
     const auto now = std::chrono::steady_clock::now();
     if (!last.at || now - *last.at > kEventInterval) {
       last.at = now;
-      zymal::LogEvent(1, 1010, {directory, zy::ToU16(std::to_string(100 - percentFree)), zy::ToU16(std::to_string(threshold))});
+      zy::mal::LogEvent(1, 1010, {directory, zy::ToU16(std::to_string(100 - percentFree)), zy::ToU16(std::to_string(threshold))});
     }
   }
   return S_OK;
 }
 
 HRESULT IsStoreAboveDiskThreshold(LONG flag, const WCHAR* store, bool* above) {
-  CZyMalEntryExit scope(zymal::kFlagInner, static_cast<uintptr_t>(0), u"IsStoreAboveDiskThreshold", u"(%s)",
+  CZyMalEntryExit scope(zy::mal::kFlagInner, static_cast<uintptr_t>(0), u"IsStoreAboveDiskThreshold", u"(%s)",
                         store != nullptr ? store : u"<NULL>");
   if (above == nullptr) return E_INVALIDARG;
   *above = false;
@@ -102,7 +102,7 @@ HRESULT IsStoreAboveDiskThreshold(LONG flag, const WCHAR* store, bool* above) {
   HRESULT hr;
   try {
     CZyMalDb directory(flag);
-    hr = directory.DoAdHocOne(sql.c_str(), zymal::Params({&name}), u"Value", &folder);
+    hr = directory.DoAdHocOne(sql.c_str(), zy::mal::Params({&name}), u"Value", &folder);
   } catch (HRESULT thrown) {
     hr = thrown;
   }
@@ -110,6 +110,6 @@ HRESULT IsStoreAboveDiskThreshold(LONG flag, const WCHAR* store, bool* above) {
     ZYMAL_ERROR(flag, hr, u"DoAdHocOne(%s) failed", sql.c_str());
     return hr;
   }
-  if (!zymal::IsString(folder)) return E_UNEXPECTED;
+  if (!zy::mal::IsString(folder)) return E_UNEXPECTED;
   return IsDiskAboveThreshold(flag, folder.bstrVal, above);
 }

@@ -14,7 +14,7 @@ HRESULT CZyMalEmbeddedMessageId::Compose(const WCHAR* first, const WCHAR* second
   const std::u16string head(first);
   if (head.find(u':') != std::u16string::npos) return E_INVALIDARG;
   const std::u16string text = u"EMB:" + head + u":" + second;
-  zymal::Reset(out);
+  zy::mal::Reset(out);
   out.vt = VT_BSTR;
   out.bstrVal = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
   if (out.bstrVal == nullptr) {
@@ -31,7 +31,7 @@ HRESULT CZyMalEmbeddedMessageId::Extract(const VARIANT& id, std::u16string& firs
   if (colon == std::u16string_view::npos) return E_INVALIDARG;
   first.assign(text.substr(4, colon - 4));
   const std::u16string_view rest = text.substr(colon + 1);
-  zymal::Reset(second);
+  zy::mal::Reset(second);
   second.vt = VT_BSTR;
   second.bstrVal = SysAllocStringLen(rest.data(), static_cast<UINT>(rest.size()));
   if (second.bstrVal == nullptr) {

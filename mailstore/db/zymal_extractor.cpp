@@ -8,7 +8,7 @@
 namespace {
 
 constexpr const char16_t* kSource = u"ZyMalMessageExtractor";
-using zymal::kFlagMailbox;
+using zy::mal::kFlagMailbox;
 
 int Depth(const WCHAR* position) {
   int n = 0;

@@ -59,6 +59,7 @@ struct CZyMalPartRow {
   short encoding = 0;
   bool afterEmbedded = false;
 };
+namespace zy::mal {
 // The attribute names of the rows a rebuild reads, in the order ForEachPartRow expects.
 extern const WCHAR* const kPartRowNames[7];
 // Walks rows of kPartRowNames in order: `take` may rewrite a row's position (`has`: the row has one)
@@ -71,3 +72,4 @@ bool UnderPosition(const std::u16string& row, const std::u16string& position);
 // A position up to and including its last "." (the whole position when it has none): the prefix
 // the rows of an embedded message share.
 std::u16string PositionPrefix(const std::u16string& position);
+}  // namespace zy::mal

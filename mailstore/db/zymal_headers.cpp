@@ -10,7 +10,7 @@
 namespace {
 
 constexpr const char16_t* kSource = u"ZyMalMessageHeaders";
-using zymal::kFlagMailbox;
+using zy::mal::kFlagMailbox;
 
 bool Blank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
 
@@ -67,17 +67,17 @@ void BuildRows(const CZyMalRecipientList& list, LONG count, const WCHAR* const* 
       else if (zy::EqualNoCase(n, u"Display")) text = &r.display;
       else if (report && zy::EqualNoCase(n, u"Action")) text = &r.action;
       else if (report && zy::EqualNoCase(n, u"Status")) text = &r.status;
-      else if (!report && zy::EqualNoCase(n, u"RecipType")) v = zymal::LongValue(r.kind);
+      else if (!report && zy::EqualNoCase(n, u"RecipType")) v = zy::mal::LongValue(r.kind);
       if (text != nullptr && !text->empty()) v = CQeVariant(text->c_str());
       values.push_back(std::move(v));
     }
     CQeVariant row;
-    zymal::MakeArray(values, row);
+    zy::mal::MakeArray(values, row);
     out.push_back(std::move(row));
   }
   CQeVariant all;
-  zymal::MakeArray(out, all);
-  zymal::Replace(rows, all);
+  zy::mal::MakeArray(out, all);
+  zy::mal::Replace(rows, all);
 }
 
 HRESULT ReadOne(CZyMalDb& db, const std::u16string& sql, const VARIANT& id, const std::u16string* position,
@@ -85,16 +85,16 @@ HRESULT ReadOne(CZyMalDb& db, const std::u16string& sql, const VARIANT& id, cons
   CQeVariant params, value;
   if (position != nullptr) {
     CQeVariant pos(position->c_str());
-    params = zymal::Params({&id, &pos});
+    params = zy::mal::Params({&id, &pos});
   } else {
-    params = zymal::Params({&id});
+    params = zy::mal::Params({&id});
   }
   HRESULT hr = db.DoAdHocOne(sql.c_str(), params, column, &value);
   if (FAILED(hr)) {
-    ZYMAL_ERROR(kFlagMailbox, hr, u"ZyMalDb::DoAdHocOne(%s,%s) failed", sql.c_str(), zymal::VariantText(id).c_str());
+    ZYMAL_ERROR(kFlagMailbox, hr, u"ZyMalDb::DoAdHocOne(%s,%s) failed", sql.c_str(), zy::mal::VariantText(id).c_str());
     return hr;
   }
-  out = zymal::IsString(value) ? std::u16string(value.bstrVal) : std::u16string();
+  out = zy::mal::IsString(value) ? std::u16string(value.bstrVal) : std::u16string();
   return S_OK;
 }
 

@@ -17,14 +17,14 @@
 namespace {
 
 constexpr const char16_t* kSource = u"ZyMalMailboxHelper";
-using zymal::kFlagArgs;
-using zymal::kFlagExports;
-using zymal::kFlagInner;
-using zymal::kFlagMailbox;
+using zy::mal::kFlagArgs;
+using zy::mal::kFlagExports;
+using zy::mal::kFlagInner;
+using zy::mal::kFlagMailbox;
 
 const WCHAR* Shown(const WCHAR* text) { return text != nullptr ? text : u"<NULL>"; }
 bool IsInbox(const WCHAR* folder) { return folder != nullptr && zy::EqualNoCase(folder, u"INBOX"); }
-std::u16string TextOf(const VARIANT& v) { return zymal::IsString(v) ? std::u16string(v.bstrVal) : std::u16string(); }
+std::u16string TextOf(const VARIANT& v) { return zy::mal::IsString(v) ? std::u16string(v.bstrVal) : std::u16string(); }
 
 // The serializer's attribute names, in the order its rows hold them.
 const WCHAR* const kSerializerNames[] = {u"HEADER", u"URI", u"MIMEBOUNDARY", u"Encoding", u"Type", u"Position", u"REPORTDATA"};
@@ -32,7 +32,7 @@ enum { kHeader, kUri, kBoundary, kEncoding, kType, kPosition, kReport, kSerializ
 
 // "RE: " or "FW: " in front of a subject that loses its own such prefix (exact case).
 std::u16string Prefixed(const char16_t* prefix, std::u16string subject) {
-  subject = UnfoldHeaderValue(subject);
+  subject = zy::mal::UnfoldHeaderValue(subject);
   if (subject.rfind(u"RE: ", 0) == 0 || subject.rfind(u"FW: ", 0) == 0) subject.erase(0, 4);
   return prefix + subject;
 }
@@ -43,7 +43,7 @@ bool StartsNoCase(std::u16string_view s, std::u16string_view prefix) {
 
 // The arguments both attachment calls take: the INBOX, an id and a position; false after its line.
 bool AttachmentArguments(const WCHAR* folder, const VARIANT& id, const WCHAR* position, const std::u16string& idText) {
-  if (IsInbox(folder) && zymal::IsSet(id) && position != nullptr) return true;
+  if (IsInbox(folder) && zy::mal::IsSet(id) && position != nullptr) return true;
   ZYMAL_ERROR(kFlagArgs, E_INVALIDARG, u"CZyMalMailboxHelper::LoadAttachment(%s,%s,%s) passed invalid parameters",
               Shown(folder), idText.c_str(), Shown(position));
   return false;
@@ -54,12 +54,12 @@ bool AttachmentArguments(const WCHAR* folder, const VARIANT& id, const WCHAR* po
 HRESULT CZyMalMailboxHelper::getEmailAddress(VARIANT& out) {
   CZyMalEntryExit scope(kFlagInner, this, u"CZyMalMailboxHelper::getEmailAddress");
   CZyMalDb db(kFlagMailbox);
-  CQeVariant params = zymal::Params({&m_mailboxId}), found;
+  CQeVariant params = zy::mal::Params({&m_mailboxId}), found;
   HRESULT hr = db.DoAdHocMany(
       u"SELECT SmtpAddress from vw_SmtpAddress where IsPrimary = 1 AND Object_UserObjectId = (Select UserObjectId from vw_Mailbox where mailboxid = CAST(CAST((?) AS uniqueidentifier) AS nvarchar(256)))",
       &params, u"SmtpAddress", &found);
-  const VARIANT* value = zymal::Count(found) == 1 ? &zymal::At(found, 0) : nullptr;
-  if (FAILED(hr) || value == nullptr || !zymal::IsString(*value)) {
+  const VARIANT* value = zy::mal::Count(found) == 1 ? &zy::mal::At(found, 0) : nullptr;
+  if (FAILED(hr) || value == nullptr || !zy::mal::IsString(*value)) {
     ZYMAL_ERROR(kFlagMailbox, E_ZYMAL_NOT_FOUND, u"Can't retrieve primarysmtpaddress of mailbox");
     return E_ZYMAL_NOT_FOUND;
   }
@@ -68,14 +68,14 @@ HRESULT CZyMalMailboxHelper::getEmailAddress(VARIANT& out) {
     ZYMAL_ERROR(kFlagMailbox, hr, u"VariantCopy failed");
     return hr;
   }
-  zymal::Replace(out, copy);
+  zy::mal::Replace(out, copy);
   return S_OK;
 }
 
 HRESULT CZyMalMailboxHelper::LoadAttachment(const WCHAR* folder, const VARIANT& messageId, const WCHAR* position,
                                             const WCHAR* credentials, CZyMalStreamHelper& stream) {
   try {
-    const std::u16string idText = zymal::VariantText(messageId);
+    const std::u16string idText = zy::mal::VariantText(messageId);
     CZyMalEntryExit scope(kFlagExports, reinterpret_cast<uintptr_t>(this), u"CZyMalMailboxHelper::LoadAttachment",
                           u"(%s,%s,%s)", Shown(folder), idText.c_str(), Shown(position));
     HRESULT hr = checkLogin(u"LoadAttachment called before Login");
@@ -106,7 +106,7 @@ HRESULT CZyMalMailboxHelper::LoadAttachment(const WCHAR* folder, const VARIANT& 
       rowsId = container;
     }
     return rebuildRows(folder, rowsId, credentials, stream, true,
-                       [&](std::u16string& pos, bool has) { return has && UnderPosition(pos, target); });
+                       [&](std::u16string& pos, bool has) { return has && zy::mal::UnderPosition(pos, target); });
   }
   ZYMAL_CATCH_ALL
 }
@@ -115,7 +115,7 @@ HRESULT CZyMalMailboxHelper::SerializeAttachment(const WCHAR* folder, const VARI
                                                  VARIANT& rows, CZyMalStreamHelper& headers, CZyMalStreamHelper& data,
                                                  CZyMalStreamHelper& separators) {
   try {
-    const std::u16string idText = zymal::VariantText(messageId);
+    const std::u16string idText = zy::mal::VariantText(messageId);
     CZyMalEntryExit scope(kFlagExports, reinterpret_cast<uintptr_t>(this), u"CZyMalMailboxHelper::LoadAttachment",
                           u"(%s,%s,%s)", Shown(folder), idText.c_str(), Shown(position));
     HRESULT hr = checkLogin(u"LoadAttachment called before Login");
@@ -136,47 +136,47 @@ HRESULT CZyMalMailboxHelper::SerializeAttachment(const WCHAR* folder, const VARI
       return hr;
     }
     // The caller keeps the rows for the next attachment of the same message: read them once.
-    if (zymal::Count(rows) == 0) {
+    if (zy::mal::Count(rows) == 0) {
       CQeVariant found;
       if (FAILED(hr = GetAttachmentsInfo(folder, messageId, kSerializerCount, kSerializerNames, found))) {
         ZYMAL_ERROR(kFlagMailbox, hr, u"GetAttachmentsInfo failed.");
         return hr;
       }
-      zymal::Replace(rows, found);
+      zy::mal::Replace(rows, found);
     }
-    if (!zymal::IsVariantArray(rows)) {
+    if (!zy::mal::IsVariantArray(rows)) {
       ZYMAL_ERROR(kFlagMailbox, E_INVALIDARG, u"SerializeAttachment passed invalid positionAndBoundaries array.");
       return E_INVALIDARG;
     }
-    const LONG count = zymal::Count(rows);
+    const LONG count = zy::mal::Count(rows);
     std::vector<CQeVariant> positions, boundaries;
     LONG target = -1;
     for (LONG r = 0; r < count; ++r) {
-      const VARIANT& row = zymal::At(rows, r);
-      if (!zymal::IsVariantArray(row)) {
+      const VARIANT& row = zy::mal::At(rows, r);
+      if (!zy::mal::IsVariantArray(row)) {
         ZYMAL_ERROR(kFlagMailbox, E_INVALIDARG, u"SerializeAttachment passed invalid attachment info array at %d.",
                     static_cast<int>(r));
         return E_INVALIDARG;
       }
-      if (zymal::Count(row) < kSerializerCount) {
+      if (zy::mal::Count(row) < kSerializerCount) {
         ZYMAL_ERROR(kFlagMailbox, E_INVALIDARG, u"SerializeAttachment passed invalid positionAndBoundaries array at %d.",
                     static_cast<int>(r));
         return E_INVALIDARG;
       }
-      positions.emplace_back(zymal::At(row, kPosition));
-      boundaries.emplace_back(zymal::At(row, kBoundary));
-      if (zymal::IsString(zymal::At(row, kPosition)) && TextOf(zymal::At(row, kPosition)) == position) target = r;
+      positions.emplace_back(zy::mal::At(row, kPosition));
+      boundaries.emplace_back(zy::mal::At(row, kBoundary));
+      if (zy::mal::IsString(zy::mal::At(row, kPosition)) && TextOf(zy::mal::At(row, kPosition)) == position) target = r;
     }
     if (target < 0) {
       ZYMAL_ERROR(kFlagMailbox, E_ZYMAL_NOT_FOUND, u"LoadAttachment(%s), attachment not fouund .", position);
       return E_ZYMAL_NOT_FOUND;
     }
     CQeVariant positionList, boundaryList;
-    zymal::MakeArray(positions, positionList);
-    zymal::MakeArray(boundaries, boundaryList);
-    const VARIANT& row = zymal::At(rows, target);
-    auto text = [&](int i) -> const WCHAR* { return zymal::IsString(zymal::At(row, i)) ? zymal::At(row, i).bstrVal : nullptr; };
-    const VARIANT& enc = zymal::At(row, kEncoding);
+    zy::mal::MakeArray(positions, positionList);
+    zy::mal::MakeArray(boundaries, boundaryList);
+    const VARIANT& row = zy::mal::At(rows, target);
+    auto text = [&](int i) -> const WCHAR* { return zy::mal::IsString(zy::mal::At(row, i)) ? zy::mal::At(row, i).bstrVal : nullptr; };
+    const VARIANT& enc = zy::mal::At(row, kEncoding);
     hr = extractor.AddPart(target, positionList, boundaryList, text(kHeader), position, enc.vt == VT_I2 ? enc.iVal : 0,
                            text(kUri), m_credentials, text(kType), text(kReport));
     if (FAILED(hr)) {
@@ -209,12 +209,12 @@ HRESULT CZyMalMailboxHelper::setDraftSender(const WCHAR* folder, VARIANT& folder
 HRESULT CZyMalMailboxHelper::GetReplyMessage(const WCHAR* folder, const VARIANT& messageId, unsigned char replyAll,
                                              CZyMalDeliveryHelper& draft) {
   try {
-    const std::u16string idText = zymal::VariantText(messageId);
+    const std::u16string idText = zy::mal::VariantText(messageId);
     CZyMalEntryExit scope(kFlagExports, reinterpret_cast<uintptr_t>(this), u"CZyMalMailboxHelper::GetReplyMessage",
                           u"(%s,%s,%d)", Shown(folder), idText.c_str(), static_cast<int>(replyAll));
     HRESULT hr = checkLogin(u"GetReplyMessage called before Login");
     if (FAILED(hr)) return hr;
-    if (!IsInbox(folder) || !zymal::IsSet(messageId)) {
+    if (!IsInbox(folder) || !zy::mal::IsSet(messageId)) {
       ZYMAL_ERROR(kFlagArgs, E_INVALIDARG, u"CZyMalMailboxHelper::GetReplyMessage(%s,%s,) passed invalid parameters",
                   Shown(folder), idText.c_str());
       return E_INVALIDARG;
@@ -223,7 +223,7 @@ HRESULT CZyMalMailboxHelper::GetReplyMessage(const WCHAR* folder, const VARIANT&
     std::u16string ownAddress;
     if (FAILED(hr = setDraftSender(folder, folderId, ownAddress, draft))) return hr;
     const WCHAR* columns[] = {u"Sender", u"Subject"};
-    CQeVariant params = zymal::Params({&m_mailboxId, &folderId, &messageId}), found;
+    CQeVariant params = zy::mal::Params({&m_mailboxId, &folderId, &messageId}), found;
     hr = Db().DoAdHocMany(
         u"SELECT Sender, Subject from vw_message where MailboxObjectId = (?) AND FolderObjectId = (?) AND Messageobjectid = (?)",
         &params, 2, columns, &found);
@@ -231,13 +231,13 @@ HRESULT CZyMalMailboxHelper::GetReplyMessage(const WCHAR* folder, const VARIANT&
       ZYMAL_ERROR(kFlagMailbox, hr, u"Can't retrieve message sender");
       return hr;
     }
-    if (zymal::Count(found) != 1) {
+    if (zy::mal::Count(found) != 1) {
       ZYMAL_ERROR(kFlagMailbox, E_ZYMAL_AMBIG, u"Specified message id did not match a single message: %s, matches: %d",
-                  idText.c_str(), static_cast<int>(zymal::Count(found)));
+                  idText.c_str(), static_cast<int>(zy::mal::Count(found)));
       return E_ZYMAL_AMBIG;
     }
-    const VARIANT& row = zymal::At(found, 0);
-    const std::u16string sender = TextOf(zymal::At(row, 0)), subject = TextOf(zymal::At(row, 1));
+    const VARIANT& row = zy::mal::At(found, 0);
+    const std::u16string sender = TextOf(zy::mal::At(row, 0)), subject = TextOf(zy::mal::At(row, 1));
     LONG added = 0;
     if (FAILED(hr = draft.AddRecipient(ZYMAL_RECIP_TO, sender.c_str()))) {
       ZYMAL_ERROR(kFlagMailbox, hr, u"Can't set recipient(%d)", static_cast<int>(added));
@@ -251,11 +251,11 @@ HRESULT CZyMalMailboxHelper::GetReplyMessage(const WCHAR* folder, const VARIANT&
         ZYMAL_ERROR(kFlagMailbox, hr, u"Can't get the original message recipients");
         return hr;
       }
-      for (LONG r = 0; r < zymal::Count(recipients); ++r) {
-        const VARIANT& rr = zymal::At(recipients, r);
-        if (zymal::Count(rr) < 2) continue;
-        const std::u16string address = TextOf(zymal::At(rr, 1));
-        const LONG kind = zymal::At(rr, 0).vt == VT_I4 ? zymal::At(rr, 0).lVal : ZYMAL_RECIP_TO;
+      for (LONG r = 0; r < zy::mal::Count(recipients); ++r) {
+        const VARIANT& rr = zy::mal::At(recipients, r);
+        if (zy::mal::Count(rr) < 2) continue;
+        const std::u16string address = TextOf(zy::mal::At(rr, 1));
+        const LONG kind = zy::mal::At(rr, 0).vt == VT_I4 ? zy::mal::At(rr, 0).lVal : ZYMAL_RECIP_TO;
         if (address.empty() || zy::EqualNoCase(address, ownAddress)) continue;
         if (FAILED(hr = draft.AddRecipient(kind, address.c_str()))) {
           ZYMAL_ERROR(kFlagMailbox, hr, u"Can't set recipient(%d)", static_cast<int>(added));
@@ -275,12 +275,12 @@ HRESULT CZyMalMailboxHelper::GetReplyMessage(const WCHAR* folder, const VARIANT&
 
 HRESULT CZyMalMailboxHelper::GetForwardMessage(const WCHAR* folder, const VARIANT& messageId, CZyMalDeliveryHelper& draft) {
   try {
-    const std::u16string idText = zymal::VariantText(messageId);
+    const std::u16string idText = zy::mal::VariantText(messageId);
     CZyMalEntryExit scope(kFlagExports, reinterpret_cast<uintptr_t>(this), u"CZyMalMailboxHelper::GetForwardMessage",
                           u"(%s,%s)", Shown(folder), idText.c_str());
     HRESULT hr = checkLogin(u"GetForwardMessage called before Login");
     if (FAILED(hr)) return hr;
-    if (!IsInbox(folder) || !zymal::IsSet(messageId)) {
+    if (!IsInbox(folder) || !zy::mal::IsSet(messageId)) {
       ZYMAL_ERROR(kFlagArgs, E_INVALIDARG, u"CZyMalMailboxHelper::GetForward(%s,%s,%d,) passed invalid parameters",
                   Shown(folder), idText.c_str(), 0);
       return E_INVALIDARG;
@@ -289,17 +289,17 @@ HRESULT CZyMalMailboxHelper::GetForwardMessage(const WCHAR* folder, const VARIAN
     std::u16string ownAddress;
     if (FAILED(hr = setDraftSender(folder, folderId, ownAddress, draft))) return hr;
     const WCHAR* columns[] = {u"Subject"};
-    CQeVariant params = zymal::Params({&m_mailboxId, &folderId, &messageId}), found;
+    CQeVariant params = zy::mal::Params({&m_mailboxId, &folderId, &messageId}), found;
     hr = Db().DoAdHocMany(
         u"SELECT Subject from vw_message where MailboxObjectId = (?) AND FolderObjectId = (?) AND Messageobjectid = (?)",
         &params, 1, columns, &found);
-    if (SUCCEEDED(hr) && zymal::Count(found) == 0) hr = E_ZYMAL_NOT_FOUND;  // no such message to forward
+    if (SUCCEEDED(hr) && zy::mal::Count(found) == 0) hr = E_ZYMAL_NOT_FOUND;  // no such message to forward
     if (FAILED(hr)) {
       ZYMAL_ERROR(kFlagMailbox, hr, u"Can't retrieve message sender");
       return hr;
     }
-    const VARIANT& first = zymal::At(found, 0);
-    const std::u16string subject = zymal::Count(first) > 0 ? TextOf(zymal::At(first, 0)) : TextOf(first);
+    const VARIANT& first = zy::mal::At(found, 0);
+    const std::u16string subject = zy::mal::Count(first) > 0 ? TextOf(zy::mal::At(first, 0)) : TextOf(first);
     if (FAILED(hr = draft.SetSubject(Prefixed(u"FW: ", subject).c_str()))) {
       ZYMAL_ERROR(kFlagMailbox, hr, u"Can't set subject");
       return hr;
@@ -314,11 +314,11 @@ HRESULT CZyMalMailboxHelper::GetForwardMessage(const WCHAR* folder, const VARIAN
       return hr;
     }
     const WCHAR* names[] = {u"AttType"};
-    CQeVariant fifty = zymal::LongValue(50);
+    CQeVariant fifty = zy::mal::LongValue(50);
     std::vector<CQeVariant> one;
     one.push_back(std::move(fifty));
     CQeVariant values;
-    zymal::MakeArray(one, values);
+    zy::mal::MakeArray(one, values);
     if (FAILED(hr = draft.AddAttachment(1, names, values, 0, message))) {
       ZYMAL_ERROR(kFlagMailbox, hr, u"AddAttachment failed");
       return hr;
@@ -331,7 +331,7 @@ HRESULT CZyMalMailboxHelper::GetForwardMessage(const WCHAR* folder, const VARIAN
 HRESULT CZyMalMailboxHelper::GetResubmitMessage(const WCHAR* folder, const VARIANT& messageId,
                                                 unsigned char addRecipients, CZyMalDeliveryHelper& draft) {
   try {
-    const std::u16string idText = zymal::VariantText(messageId);
+    const std::u16string idText = zy::mal::VariantText(messageId);
     CZyMalEntryExit scope(kFlagExports, reinterpret_cast<uintptr_t>(this), u"CZyMalMailboxHelper::GetResubmitMessage",
                           u"(%s,%s,%d)", Shown(folder), idText.c_str(), static_cast<int>(addRecipients));
     HRESULT hr = checkLogin(u"GetResubmitMessage called before Login");
@@ -342,11 +342,11 @@ HRESULT CZyMalMailboxHelper::GetResubmitMessage(const WCHAR* folder, const VARIA
       return hr;
     }
     if (type != ZYMAL_MSGTYPE_NDR) {
-      zymal::WriteLine(kFlagMailbox, u"Specified message is not an NDR: %s, %d", idText.c_str(), static_cast<int>(type));
+      zy::mal::WriteLine(kFlagMailbox, u"Specified message is not an NDR: %s, %d", idText.c_str(), static_cast<int>(type));
       return S_OK;
     }
     const WCHAR* columns[] = {u"Position", u"Type"};
-    CQeVariant params = zymal::Params({&messageId}), found;
+    CQeVariant params = zy::mal::Params({&messageId}), found;
     hr = Db().DoAdHocMany(u"SELECT Position,Type FROM vw_BodyPart where MessageObjectId = (?) ORDER BY SequenceNumber ASC",
                           &params, 2, columns, &found);
     if (FAILED(hr)) {
@@ -354,11 +354,11 @@ HRESULT CZyMalMailboxHelper::GetResubmitMessage(const WCHAR* folder, const VARIA
       return hr;
     }
     std::u16string start;
-    const LONG count = zymal::Count(found);
+    const LONG count = zy::mal::Count(found);
     for (LONG r = 0; r < count; ++r) {
-      const VARIANT& row = zymal::At(found, r);
-      if (zymal::Count(row) < 2 || !zy::EqualNoCase(TextOf(zymal::At(row, 1)), u"message/rfc822")) continue;
-      if (r + 1 < count && zymal::Count(zymal::At(found, r + 1)) >= 1) start = TextOf(zymal::At(zymal::At(found, r + 1), 0));
+      const VARIANT& row = zy::mal::At(found, r);
+      if (zy::mal::Count(row) < 2 || !zy::EqualNoCase(TextOf(zy::mal::At(row, 1)), u"message/rfc822")) continue;
+      if (r + 1 < count && zy::mal::Count(zy::mal::At(found, r + 1)) >= 1) start = TextOf(zy::mal::At(zy::mal::At(found, r + 1), 0));
       break;
     }
     if (start.empty()) return E_ZYMAL_NOT_FOUND;
@@ -374,16 +374,16 @@ HRESULT CZyMalMailboxHelper::GetResubmitMessage(const WCHAR* folder, const VARIA
 HRESULT CZyMalMailboxHelper::getResubmitMessage(const WCHAR* folder, const VARIANT& messageId, const WCHAR* start,
                                                 const WCHAR* credentials, unsigned char addRecipients,
                                                 CZyMalDeliveryHelper& draft) {
-  const std::u16string idText = zymal::VariantText(messageId);
+  const std::u16string idText = zy::mal::VariantText(messageId);
   CZyMalEntryExit scope(kFlagInner, reinterpret_cast<uintptr_t>(this), u"CZyMalMailboxHelper::getResubmitMessage",
                         u"(%s,%s,%s)", Shown(folder), idText.c_str(), Shown(start));
-  if (!IsInbox(folder) || start == nullptr || !zymal::IsSet(messageId)) {
+  if (!IsInbox(folder) || start == nullptr || !zy::mal::IsSet(messageId)) {
     ZYMAL_ERROR(kFlagArgs, E_INVALIDARG, u"CZyMalMailboxHelper::getResubmitMessage(%s,%s) passed invalid parameters",
                 Shown(folder), idText.c_str());
     return E_INVALIDARG;
   }
   const std::u16string first(start);
-  const std::u16string prefix = PositionPrefix(first);
+  const std::u16string prefix = zy::mal::PositionPrefix(first);
   CZyMalEmbeddedMessageExtractor extractor(draft);
   HRESULT hr = extractor.Initialize();
   if (FAILED(hr)) {
@@ -391,11 +391,11 @@ HRESULT CZyMalMailboxHelper::getResubmitMessage(const WCHAR* folder, const VARIA
     return hr;
   }
   CQeVariant rows;
-  if (FAILED(hr = GetAttachmentsInfo(folder, messageId, 7, kPartRowNames, rows))) {
+  if (FAILED(hr = GetAttachmentsInfo(folder, messageId, 7, zy::mal::kPartRowNames, rows))) {
     ZYMAL_ERROR(kFlagMailbox, hr, u"GetAttachmentsInfo failed.");
     return hr;
   }
-  hr = ForEachPartRow(
+  hr = zy::mal::ForEachPartRow(
       rows, [&](std::u16string& pos, bool has) { return has && StartsNoCase(pos, prefix); },
       [&](const CZyMalPartRow& row) {
         HRESULT r;

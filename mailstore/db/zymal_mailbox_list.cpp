@@ -12,9 +12,9 @@
 namespace {
 
 constexpr const char16_t* kSource = u"ZyMalMailboxHelper";
-using zymal::kFlagArgs;
-using zymal::kFlagExports;
-using zymal::kFlagMailbox;
+using zy::mal::kFlagArgs;
+using zy::mal::kFlagExports;
+using zy::mal::kFlagMailbox;
 
 bool IsInbox(const WCHAR* folder) { return folder != nullptr && zy::EqualNoCase(folder, u"INBOX"); }
 
@@ -24,19 +24,19 @@ CQeVariant Bind(LONG kind, const CQeVariant& criteria, const VARIANT& folderId, 
   std::vector<CQeVariant> all;
   LONG types[2] = {};
   const int n = CZyMalQueries::TypeParameters(kind, types);
-  for (int i = 0; i < n; ++i) all.push_back(zymal::LongValue(types[i]));
+  for (int i = 0; i < n; ++i) all.push_back(zy::mal::LongValue(types[i]));
   const LONG base = static_cast<LONG>(static_cast<uint32_t>(kind) & ~ZYMAL_QUERY_FLAGS_DELETED);
-  if (zymal::IsVariantArray(criteria)) {
-    const LONG count = base == ZYMAL_QUERY_CALLER_ANI || base == ZYMAL_QUERY_SENDER ? std::min<LONG>(1, zymal::Count(criteria))
-                       : base == ZYMAL_QUERY_SEARCH || base == ZYMAL_QUERY_SENDER_CALLER_ANI ? zymal::Count(criteria)
+  if (zy::mal::IsVariantArray(criteria)) {
+    const LONG count = base == ZYMAL_QUERY_CALLER_ANI || base == ZYMAL_QUERY_SENDER ? std::min<LONG>(1, zy::mal::Count(criteria))
+                       : base == ZYMAL_QUERY_SEARCH || base == ZYMAL_QUERY_SENDER_CALLER_ANI ? zy::mal::Count(criteria)
                                                                                             : 0;
-    for (LONG i = 0; i < count; ++i) all.emplace_back(zymal::At(criteria, i));
+    for (LONG i = 0; i < count; ++i) all.emplace_back(zy::mal::At(criteria, i));
   }
   all.emplace_back(folderId);
-  all.push_back(zymal::ShortValue((static_cast<uint32_t>(kind) & ZYMAL_QUERY_FLAGS_DELETED) != 0 ? 1 : 0));
-  if (startUid != nullptr) all.push_back(zymal::LongValue(*startUid));
+  all.push_back(zy::mal::ShortValue((static_cast<uint32_t>(kind) & ZYMAL_QUERY_FLAGS_DELETED) != 0 ? 1 : 0));
+  if (startUid != nullptr) all.push_back(zy::mal::LongValue(*startUid));
   CQeVariant params;
-  zymal::MakeArray(all, params);
+  zy::mal::MakeArray(all, params);
   return params;
 }
 
@@ -52,7 +52,7 @@ HRESULT CZyMalMailboxHelper::GetMessageInfo(const WCHAR* folder, LONG kind, VARI
     HRESULT hr = checkLogin(u"GetMessageInfo called before Login");
     if (FAILED(hr)) return hr;
     if (!IsInbox(folder) || maxRows <= 0 || columnCount == 0 || columns == nullptr) {
-      zymal::DumpAttributes(kFlagArgs, columnCount > 0 && columns != nullptr ? columnCount : 0, columns, nullptr,
+      zy::mal::DumpAttributes(kFlagArgs, columnCount > 0 && columns != nullptr ? columnCount : 0, columns, nullptr,
                             u"CZyMalMailboxHelper::GetMessageInfo() passed invalid parameters");
       return E_INVALIDARG;
     }
@@ -62,15 +62,15 @@ HRESULT CZyMalMailboxHelper::GetMessageInfo(const WCHAR* folder, LONG kind, VARI
       return hr;
     }
     LONG startUid = 0;
-    if (zymal::IsByteArray(startId)) {
-      if (zymal::ByteCount(startId) != 16) return E_INVALIDARG;
+    if (zy::mal::IsByteArray(startId)) {
+      if (zy::mal::ByteCount(startId) != 16) return E_INVALIDARG;
       CQeVariant uid;
       hr = Db().DoAdHocOne(u"SELECT Uid FROM vw_Message WHERE MessageObjectId = (?) AND FolderObjectId = (?)",
-                           zymal::Params({&startId, &folderId}), u"Uid", &uid);
+                           zy::mal::Params({&startId, &folderId}), u"Uid", &uid);
       if (FAILED(hr) || FAILED(VariantChangeType(&uid, &uid, 0, VT_I4))) {
         ZYMAL_ERROR(kFlagMailbox, E_INVALIDARG,
                     u"DoAdHoc(SELECT Uid FROM vw_Message WHERE MessageObjectId = %s AND FolderObjectId = %s failed.",
-                    zymal::VariantText(startId).c_str(), folderId.bstrVal);
+                    zy::mal::VariantText(startId).c_str(), folderId.bstrVal);
         return E_INVALIDARG;
       }
       startUid = uid.lVal + 1;
@@ -78,10 +78,10 @@ HRESULT CZyMalMailboxHelper::GetMessageInfo(const WCHAR* folder, LONG kind, VARI
     std::u16string sql;
     CQeVariant criteriaParams;
     const LONG base = static_cast<LONG>(static_cast<uint32_t>(kind) & ~ZYMAL_QUERY_FLAGS_DELETED);
-    hr = ProcessQueries().MakeMsgInfoQuery(base, sql, columnCount, columns, sort, startUid, maxRows, criteria, criteriaParams);
+    hr = zy::mal::ProcessQueries().MakeMsgInfoQuery(base, sql, columnCount, columns, sort, startUid, maxRows, criteria, criteriaParams);
     if (FAILED(hr)) {
-      ZYMAL_ERROR(kFlagMailbox, hr, u"MakeMsgInfoQuery(%s,%s,%s,%d) failed.", zymal::QueryKindName(kind).c_str(), sql.c_str(),
-                  zymal::SortName(sort).c_str(), static_cast<int>(startUid));
+      ZYMAL_ERROR(kFlagMailbox, hr, u"MakeMsgInfoQuery(%s,%s,%s,%d) failed.", zy::mal::QueryKindName(kind).c_str(), sql.c_str(),
+                  zy::mal::SortName(sort).c_str(), static_cast<int>(startUid));
       return hr;
     }
     const CQeVariant params = Bind(kind, criteriaParams, folderId, &startUid);
@@ -90,10 +90,10 @@ HRESULT CZyMalMailboxHelper::GetMessageInfo(const WCHAR* folder, LONG kind, VARI
       ZYMAL_ERROR(kFlagMailbox, hr, u"DoAdHocMany(%s) failed.", sql.c_str());
       return hr;
     }
-    for (LONG r = 0; r < zymal::Count(result); ++r)
-      CZyMalDb::ConvertShortColumnsToBool(columnCount, columns, zymal::At(result, r), kListFlags);
-    zymal::DumpMessageInfo(kFlagArgs, u"CZyMalMailboxHelper::GetMessageInfo()", folder, kind, sort, &result);
-    zymal::Replace(rows, result);
+    for (LONG r = 0; r < zy::mal::Count(result); ++r)
+      CZyMalDb::ConvertShortColumnsToBool(columnCount, columns, zy::mal::At(result, r), kListFlags);
+    zy::mal::DumpMessageInfo(kFlagArgs, u"CZyMalMailboxHelper::GetMessageInfo()", folder, kind, sort, &result);
+    zy::mal::Replace(rows, result);
     return S_OK;
   }
   ZYMAL_CATCH_ALL
@@ -106,8 +106,8 @@ HRESULT CZyMalMailboxHelper::GetMessageCountInfo(const WCHAR* folder, LONG count
     HRESULT hr = checkLogin(u"GetMessageCountInfo called before Login");
     if (FAILED(hr)) return hr;
     if (!IsInbox(folder) || count <= 0 || kinds == nullptr || counts == nullptr ||
-        !ProcessQueries().AreValidQueries(count, kinds, criteria)) {
-      zymal::DumpQueryCounts(kFlagMailbox, u"CZyMalMailboxHelper::GetMessageCountInfo() passed invalid parameters",
+        !zy::mal::ProcessQueries().AreValidQueries(count, kinds, criteria)) {
+      zy::mal::DumpQueryCounts(kFlagMailbox, u"CZyMalMailboxHelper::GetMessageCountInfo() passed invalid parameters",
                              count > 0 ? count : 0, kinds, counts);
       return E_INVALIDARG;
     }
@@ -125,38 +125,38 @@ HRESULT CZyMalMailboxHelper::GetMessageCountInfo(const WCHAR* folder, LONG count
         if (!haveFolderCounts) {
           const WCHAR* names[] = {u"UnseenNDRCnt", u"UnseenUrgVoiceCnt", u"UnseenVoiceCnt"};
           hr = Db().DoAdHocManyOne(u"Select UnseenNDRCnt, UnseenUrgVoiceCnt, UnseenVoiceCnt FROM vw_Folder where FolderObjectId= (?)",
-                                   zymal::Params({&folderId}), 3, names, &folderCounts);
+                                   zy::mal::Params({&folderId}), 3, names, &folderCounts);
           if (FAILED(hr)) {
-            zymal::DumpQueryCounts(kFlagMailbox, u"CZyMalMailboxHelper::GetMessageCountInfo() Get Mailbox Counts failed", count,
+            zy::mal::DumpQueryCounts(kFlagMailbox, u"CZyMalMailboxHelper::GetMessageCountInfo() Get Mailbox Counts failed", count,
                                    kinds, counts);
             continue;
           }
           haveFolderCounts = true;
         }
-        CQeVariant value(zymal::At(folderCounts, kind == ZYMAL_QUERY_NEW_NORMAL_VOICE ? 2 : 1));
+        CQeVariant value(zy::mal::At(folderCounts, kind == ZYMAL_QUERY_NEW_NORMAL_VOICE ? 2 : 1));
         counts[i] = SUCCEEDED(VariantChangeType(&value, &value, 0, VT_I4)) ? value.lVal : 0;
         continue;
       }
       CQeVariant own;
-      if (zymal::IsVariantArray(criteria) && i < zymal::Count(criteria)) own = zymal::At(criteria, i);
+      if (zy::mal::IsVariantArray(criteria) && i < zy::mal::Count(criteria)) own = zy::mal::At(criteria, i);
       std::u16string sql;
       CQeVariant criteriaParams;
       const LONG base = static_cast<LONG>(static_cast<uint32_t>(kind) & ~ZYMAL_QUERY_FLAGS_DELETED);
-      if (FAILED(hr = ProcessQueries().MakeCountInfoQuery(base, sql, own, criteriaParams))) {
-        ZYMAL_ERROR(kFlagMailbox, hr, u"MakeCountInfoQuery(%s) failed.", zymal::QueryKindName(kind).c_str());
+      if (FAILED(hr = zy::mal::ProcessQueries().MakeCountInfoQuery(base, sql, own, criteriaParams))) {
+        ZYMAL_ERROR(kFlagMailbox, hr, u"MakeCountInfoQuery(%s) failed.", zy::mal::QueryKindName(kind).c_str());
         counts[i] = hr;
         continue;
       }
       const CQeVariant params = Bind(kind, criteriaParams, folderId, nullptr);
       LONG value = 0;
-      if (FAILED(hr = Db().DoQueryCount(sql.c_str(), zymal::Count(params), &params, &value))) {
+      if (FAILED(hr = Db().DoQueryCount(sql.c_str(), zy::mal::Count(params), &params, &value))) {
         ZYMAL_ERROR(kFlagMailbox, hr, u"DoQueryCount(%s) failed.", sql.c_str());
         counts[i] = hr;
         continue;
       }
       counts[i] = value;
     }
-    zymal::DumpQueryCounts(kFlagArgs, u"CZyMalMailboxHelper::GetMessageCountInfo()", count, kinds, counts);
+    zy::mal::DumpQueryCounts(kFlagArgs, u"CZyMalMailboxHelper::GetMessageCountInfo()", count, kinds, counts);
     return S_OK;
   }
   ZYMAL_CATCH_ALL

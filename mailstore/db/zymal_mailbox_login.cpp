@@ -16,9 +16,9 @@
 namespace {
 
 constexpr const char16_t* kSource = u"ZyMalMailboxHelper";
-using zymal::kFlagExports;
-using zymal::kFlagInner;
-using zymal::kFlagMailbox;
+using zy::mal::kFlagExports;
+using zy::mal::kFlagInner;
+using zy::mal::kFlagMailbox;
 
 template <size_t N>
 void Wipe(WCHAR (&text)[N]) {
@@ -37,11 +37,11 @@ bool Store(WCHAR (&into)[N], const WCHAR* text) {
 // The id text of a VARIANT for lines: "<NULL>" for an empty text.
 std::u16string IdText(const VARIANT& id) {
   if (id.vt == VT_BSTR) return id.bstrVal == nullptr || *id.bstrVal == 0 ? u"<NULL>" : std::u16string(id.bstrVal);
-  return zymal::VariantText(id);
+  return zy::mal::VariantText(id);
 }
 
 bool SameBytes(const VARIANT& a, const VARIANT& b) {
-  return zymal::ByteCount(a) == 16 && zymal::ByteCount(b) == 16 &&
+  return zy::mal::ByteCount(a) == 16 && zy::mal::ByteCount(b) == 16 &&
          std::memcmp(a.parray->pvData, b.parray->pvData, 16) == 0;
 }
 
@@ -101,8 +101,8 @@ CZyMalMailboxHelper::~CZyMalMailboxHelper() {
 }
 
 const WCHAR* CZyMalMailboxHelper::MailboxText() {
-  if (m_mailboxText[0] == 0 && zymal::ByteCount(m_mailboxId) == 16) {
-    const std::u16string text = zymal::UuidText(static_cast<const uint8_t*>(m_mailboxId.parray->pvData));
+  if (m_mailboxText[0] == 0 && zy::mal::ByteCount(m_mailboxId) == 16) {
+    const std::u16string text = zy::mal::UuidText(static_cast<const uint8_t*>(m_mailboxId.parray->pvData));
     Store(m_mailboxText, text.c_str());
   }
   return m_mailboxText;
@@ -141,12 +141,12 @@ HRESULT CZyMalMailboxHelper::Login(const WCHAR* credentials, const VARIANT& mail
     CQeVariant id;
     if (mailboxId.vt == (VT_ARRAY | VT_UI1)) {
       // Exactly 16 bytes: a shorter array is never read past, a longer one names no mailbox.
-      if (zymal::ByteCount(mailboxId) != 16) {
+      if (zy::mal::ByteCount(mailboxId) != 16) {
         ZYMAL_ERROR(kFlagMailbox, E_INVALIDARG, u"Passed mailbox guid is invalid format: %x", mailboxId.vt);
         return E_INVALIDARG;
       }
       id = mailboxId;
-    } else if (zymal::IsString(mailboxId)) {
+    } else if (zy::mal::IsString(mailboxId)) {
       if (FAILED(CZyMalDb::StrGuidToVarGuid(mailboxId.bstrVal, kFlagMailbox, &id))) {
         ZYMAL_ERROR(kFlagMailbox, E_INVALIDARG, u"Failed to convert mailbox guid string to guid");
         return E_INVALIDARG;
@@ -175,7 +175,7 @@ HRESULT CZyMalMailboxHelper::Login(const WCHAR* credentials, const VARIANT& mail
       return hr;
     }
     m_loggedIn = 1;
-    zymal::WriteLine(zymal::kFlagLogon, u"Logon: %s %s in %s on %s using %s", m_description, MailboxText(), m_server,
+    zy::mal::WriteLine(zy::mal::kFlagLogon, u"Logon: %s %s in %s on %s using %s", m_description, MailboxText(), m_server,
                      m_store, m_account);
     return S_OK;
   }
@@ -186,12 +186,12 @@ HRESULT CZyMalMailboxHelper::loginMailbox(const VARIANT& id, const WCHAR* accoun
                                           const WCHAR* server, const WCHAR* store) {
   CZyMalEntryExit scope(kFlagInner, reinterpret_cast<uintptr_t>(this), u"CZyMalMailboxHelper::loginMailbox", u"%s,%s,%s,%s",
                         account, u"<***>", server, store);
-  const std::u16string idText = zymal::VariantText(id);
+  const std::u16string idText = zy::mal::VariantText(id);
   CZyMalDb db(server, store, account, password, kFlagMailbox);
   const WCHAR* columns[] = {u"Mounted", u"Description"};
   CQeVariant row;
   HRESULT hr = db.DoAdHocManyOne(u"SELECT Description, Mounted FROM vw_Mailbox WHERE MailboxObjectId = (?)",
-                                 zymal::Params({&id}), 2, columns, &row);
+                                 zy::mal::Params({&id}), 2, columns, &row);
   if (hr == E_ZYMAL_NOT_FOUND) {
     ZYMAL_ERROR(kFlagMailbox, E_ZYMAL_MBX_NOT_FOUND, u"No entry found in the database for mailbox %s.", idText.c_str());
     return E_ZYMAL_MBX_NOT_FOUND;
@@ -205,7 +205,7 @@ HRESULT CZyMalMailboxHelper::loginMailbox(const VARIANT& id, const WCHAR* accoun
                 idText.c_str());
     return hr;
   }
-  const VARIANT& mounted = zymal::At(row, 0);
+  const VARIANT& mounted = zy::mal::At(row, 0);
   if (mounted.vt != VT_I2) {
     ZYMAL_ERROR(kFlagMailbox, E_UNEXPECTED, u"The mounted value for %s is invalid. vt=%d", idText.c_str(), mounted.vt);
     return E_UNEXPECTED;
@@ -214,9 +214,9 @@ HRESULT CZyMalMailboxHelper::loginMailbox(const VARIANT& id, const WCHAR* accoun
     ZYMAL_ERROR(kFlagMailbox, E_ZYMAL_MBX_UNMOUNTED, u"Cannot login to mailbox %s.  It is currently unmounted.", idText.c_str());
     return E_ZYMAL_MBX_UNMOUNTED;
   }
-  const VARIANT& description = zymal::At(row, 1);
-  if (!Store(m_description, zymal::IsString(description) && *description.bstrVal != 0 ? description.bstrVal : idText.c_str())) {
-    const std::u16string cut(zymal::IsString(description) ? description.bstrVal : idText.c_str(), 0, kNameChars);
+  const VARIANT& description = zy::mal::At(row, 1);
+  if (!Store(m_description, zy::mal::IsString(description) && *description.bstrVal != 0 ? description.bstrVal : idText.c_str())) {
+    const std::u16string cut(zy::mal::IsString(description) ? description.bstrVal : idText.c_str(), 0, kNameChars);
     Store(m_description, cut.c_str());
   }
   if (zy::WcsNLen(server, kNameChars + 1) > kNameChars) {
@@ -245,7 +245,7 @@ HRESULT CZyMalMailboxHelper::Logout() {
       ZYMAL_ERROR(kFlagMailbox, W_ZYMAL_NOT_LOGGED_IN, u"Logout attempted when not logged in");
       return W_ZYMAL_NOT_LOGGED_IN;
     }
-    zymal::WriteLine(zymal::kFlagLogon, u"Logout: %s %s in %s on %s using %s", m_description, MailboxText(), m_server,
+    zy::mal::WriteLine(zy::mal::kFlagLogon, u"Logout: %s %s in %s on %s using %s", m_description, MailboxText(), m_server,
                      m_store, m_account);
     Clear();
     return S_OK;
@@ -261,7 +261,7 @@ HRESULT CZyMalMailboxHelper::checkLogin(const WCHAR* message) {
   }
   const WCHAR* idText = MailboxText();
   CQeVariant mounted;
-  HRESULT hr = Db().DoAdHocOne(u"SELECT Mounted FROM vw_Mailbox WHERE MailboxObjectId = (?)", zymal::Params({&m_mailboxId}),
+  HRESULT hr = Db().DoAdHocOne(u"SELECT Mounted FROM vw_Mailbox WHERE MailboxObjectId = (?)", zy::mal::Params({&m_mailboxId}),
                                u"Mounted", &mounted);
   if (hr == E_ZYMAL_NOT_FOUND) {
     ZYMAL_ERROR(kFlagMailbox, E_ZYMAL_MBX_NOT_FOUND, u"No entry found in the database for mailbox %s.", idText);
@@ -290,22 +290,22 @@ HRESULT CZyMalMailboxHelper::getFolderObjectId(const WCHAR* folder, VARIANT& out
   CZyMalEntryExit scope(kFlagInner, this, u"CZyMalMailboxHelper::getFolderObjectId");
   if (folder == nullptr || !zy::EqualNoCase(folder, u"INBOX")) return E_INVALIDARG;
   HRESULT hr;
-  if (!zymal::IsString(m_inboxId)) {
+  if (!zy::mal::IsString(m_inboxId)) {
     CQeVariant value;
     CQeVariant name(folder);
     hr = Db().DoAdHocOne(u"SELECT FolderObjectId FROM vw_Folder where MailboxObjectId = (?) AND Name = (?)",
-                         zymal::Params({&m_mailboxId, &name}), u"FolderObjectId", &value);
+                         zy::mal::Params({&m_mailboxId, &name}), u"FolderObjectId", &value);
     if (FAILED(hr)) {
       ZYMAL_ERROR(kFlagMailbox, hr, u"SELECT FolderObjectId FROM vw_Folder where MailboxObjectId = (%s) AND Name = (%s) failed.",
                   MailboxText(), folder);
       return hr;
     }
-    if (zymal::ByteCount(value) == 16) {
-      const std::u16string text = u"{" + zy::ToUpper(zymal::UuidText(static_cast<const uint8_t*>(value.parray->pvData))) + u"}";
+    if (zy::mal::ByteCount(value) == 16) {
+      const std::u16string text = u"{" + zy::ToUpper(zy::mal::UuidText(static_cast<const uint8_t*>(value.parray->pvData))) + u"}";
       value = text.c_str();
     }
-    if (!zymal::IsString(value)) {
-      ZYMAL_ERROR(kFlagMailbox, E_UNEXPECTED, u"FolderObjectId is unexpected value: %s", zymal::VariantText(value).c_str());
+    if (!zy::mal::IsString(value)) {
+      ZYMAL_ERROR(kFlagMailbox, E_UNEXPECTED, u"FolderObjectId is unexpected value: %s", zy::mal::VariantText(value).c_str());
       return E_UNEXPECTED;
     }
     if (FAILED(hr = VariantCopy(&m_inboxId, &value))) {
@@ -313,7 +313,7 @@ HRESULT CZyMalMailboxHelper::getFolderObjectId(const WCHAR* folder, VARIANT& out
       return hr;
     }
   }
-  zymal::Reset(out);
+  zy::mal::Reset(out);
   if (asText) {
     if (FAILED(hr = VariantCopy(&out, &m_inboxId))) ZYMAL_ERROR(kFlagMailbox, hr, u"VariantCopy of inbox oid failed");
     return hr;

@@ -19,9 +19,9 @@
 namespace {
 
 constexpr const char16_t* kSource = u"ZyMalMailboxHelper";
-using zymal::kFlagArgs;
-using zymal::kFlagExports;
-using zymal::kFlagMailbox;
+using zy::mal::kFlagArgs;
+using zy::mal::kFlagExports;
+using zy::mal::kFlagMailbox;
 
 bool IsInbox(const WCHAR* folder) { return folder != nullptr && zy::EqualNoCase(folder, u"INBOX"); }
 
@@ -53,7 +53,7 @@ std::u16string QueryFileName(const std::u16string& name) {
 
 // The whole text, a NUL in it included (the rebuild refuses such a part; cut there it would be another).
 std::u16string TextOf(const VARIANT& v) {
-  return zymal::IsString(v) ? std::u16string(v.bstrVal, SysStringLen(v.bstrVal)) : std::u16string();
+  return zy::mal::IsString(v) ? std::u16string(v.bstrVal, SysStringLen(v.bstrVal)) : std::u16string();
 }
 
 // A text variant of the whole text, a NUL in it included.
@@ -68,12 +68,13 @@ CQeVariant WholeText(const std::u16string& text) {
 }  // namespace
 
 // Whole position numbers: "1" holds "1" and "1.2", not "10".
-bool UnderPosition(const std::u16string& row, const std::u16string& position) {
+bool zy::mal::UnderPosition(const std::u16string& row, const std::u16string& position) {
   if (row.size() < position.size() || !zy::EqualNoCase(std::u16string_view(row).substr(0, position.size()), position))
     return false;
   return row.size() == position.size() || row[position.size()] == u'.' || position.empty() || position.back() == u'.';
 }
 
+namespace zy::mal {
 LONG AttachmentClass(const WCHAR* type) {
   if (type == nullptr) return 0;
   std::u16string t(type);
@@ -93,16 +94,17 @@ LONG AttachmentClass(const WCHAR* type) {
   }
   return 0;
 }
+}  // namespace zy::mal
 
 HRESULT CZyMalMailboxHelper::GetAttachmentsInfo(const WCHAR* folder, const VARIANT& messageId, LONG count,
                                                 const WCHAR* const* names, VARIANT& rows) {
   try {
-    const std::u16string idText = zymal::VariantText(messageId);
+    const std::u16string idText = zy::mal::VariantText(messageId);
     CZyMalEntryExit scope(kFlagExports, reinterpret_cast<uintptr_t>(this), u"CZyMalMailboxHelper::GetAttachmentsInfo",
                           u"(%s,%s,%d)", folder != nullptr ? folder : u"<NULL>", idText.c_str(), static_cast<int>(count));
     HRESULT hr = checkLogin(u"GetAttachmentsInfo called before Login");
     if (FAILED(hr)) return hr;
-    if (count <= 0 || names == nullptr || !zymal::IsSet(messageId)) {
+    if (count <= 0 || names == nullptr || !zy::mal::IsSet(messageId)) {
       ZYMAL_ERROR(kFlagArgs, E_INVALIDARG, u"CZyMalMailboxHelper::GetAttachmentsInfo(%s) passed invalid attributes",
                   idText.c_str());
       return E_INVALIDARG;
@@ -130,13 +132,13 @@ HRESULT CZyMalMailboxHelper::GetAttachmentsInfo(const WCHAR* folder, const VARIA
                     idText.c_str());
         return E_INVALIDARG;
       }
-      prefix = PositionPrefix(position);
+      prefix = zy::mal::PositionPrefix(position);
       sql += u" FROM vw_BodyPart WHERE MessageObjectId = (?) AND Position LIKE (?) ORDER BY SequenceNumber ASC";
       CQeVariant like((prefix + u"%").c_str());
-      params = zymal::Params({&container, &like});
+      params = zy::mal::Params({&container, &like});
     } else {
       sql += u" FROM vw_BodyPart WHERE MessageObjectId = (?) ORDER BY SequenceNumber ASC";
-      params = zymal::Params({&messageId});
+      params = zy::mal::Params({&messageId});
     }
     CQeVariant found;
     hr = Db().DoAdHocMany(sql.c_str(), &params, count + 1, columns.data(), &found);
@@ -144,16 +146,16 @@ HRESULT CZyMalMailboxHelper::GetAttachmentsInfo(const WCHAR* folder, const VARIA
       ZYMAL_ERROR(kFlagMailbox, hr, u"DoAdHocMany(%s) failed.", sql.c_str());
       return hr;
     }
-    const std::u16string containerText = embedded ? zymal::VariantText(container) : idText;
+    const std::u16string containerText = embedded ? zy::mal::VariantText(container) : idText;
     std::u16string uriPrefix;
     HRESULT uriFailure = S_OK;
-    const LONG rowCount = zymal::Count(found);
+    const LONG rowCount = zy::mal::Count(found);
     std::vector<CQeVariant> out;
     out.reserve(static_cast<size_t>(rowCount));
     for (LONG r = 0; r < rowCount; ++r) {
-      const VARIANT& row = zymal::At(found, r);
-      if (zymal::Count(row) < count + 1) return E_UNEXPECTED;
-      const LONG kind = AttachmentClass(TextOf(zymal::At(row, count)).c_str());
+      const VARIANT& row = zy::mal::At(found, r);
+      if (zy::mal::Count(row) < count + 1) return E_UNEXPECTED;
+      const LONG kind = zy::mal::AttachmentClass(TextOf(zy::mal::At(row, count)).c_str());
       // An embedded message's header row must be followed by the message's own rows.
       if (kind == 50 && r + 1 >= rowCount) {
         ZYMAL_ERROR(kFlagMailbox, E_UNEXPECTED, u"Malformed message: %s: Missing parts", idText.c_str());
@@ -161,27 +163,27 @@ HRESULT CZyMalMailboxHelper::GetAttachmentsInfo(const WCHAR* folder, const VARIA
       }
       std::vector<CQeVariant> values;
       for (LONG i = 0; i < count; ++i) {
-        const VARIANT& v = zymal::At(row, i);
+        const VARIANT& v = zy::mal::At(row, i);
         CQeVariant value;
         if (zy::EqualNoCase(names[i], u"Encoding")) {
           const std::u16string t = TextOf(v);
           if (v.vt == VT_BSTR) {
-            if (t == u"0" || t == u"1" || t == u"2") value = zymal::ShortValue(static_cast<SHORT>(t[0] - u'0'));
+            if (t == u"0" || t == u"1" || t == u"2") value = zy::mal::ShortValue(static_cast<SHORT>(t[0] - u'0'));
             else value = CQeVariant(static_cast<LONG>(E_ZYMAL_NOT_FOUND), VT_ERROR);
-          } else if (v.vt == VT_I2 || !zymal::IsSet(v)) {
+          } else if (v.vt == VT_I2 || !zy::mal::IsSet(v)) {
             value = v;
           } else {
             value = CQeVariant(static_cast<LONG>(E_UNEXPECTED), VT_ERROR);
           }
         } else if (zy::EqualNoCase(names[i], u"AttType")) {
-          value = zymal::LongValue(AttachmentClass(TextOf(v).c_str()));
+          value = zy::mal::LongValue(zy::mal::AttachmentClass(TextOf(v).c_str()));
         } else if (zy::EqualNoCase(names[i], u"MessageObjectId")) {
           if (kind == 50) {
             // The next row's position, read from its own row.
             CQeVariant nextPosition;
-            const VARIANT& next = zymal::At(found, r + 1);
+            const VARIANT& next = zy::mal::At(found, r + 1);
             for (LONG k = 0; k < count; ++k) {
-              if (zy::EqualNoCase(names[k], u"MessageObjectId")) nextPosition = zymal::At(next, k);
+              if (zy::EqualNoCase(names[k], u"MessageObjectId")) nextPosition = zy::mal::At(next, k);
             }
             const std::u16string nextText = TextOf(nextPosition);
             HRESULT ch = CZyMalEmbeddedMessageId::Compose(nextText.c_str(), containerText.c_str(), value);
@@ -193,11 +195,11 @@ HRESULT CZyMalMailboxHelper::GetAttachmentsInfo(const WCHAR* folder, const VARIA
           } else {
             value = CQeVariant(static_cast<LONG>(E_NOTIMPL), VT_ERROR);
           }
-        } else if (zy::EqualNoCase(names[i], u"Position") && embedded && zymal::IsString(v)) {
+        } else if (zy::EqualNoCase(names[i], u"Position") && embedded && zy::mal::IsString(v)) {
           const std::u16string t = TextOf(v);
           value = WholeText(t.substr(std::min(t.size(), prefix.size())));
         } else if (zy::EqualNoCase(names[i], u"URI")) {
-          if (zymal::IsString(v)) {
+          if (zy::mal::IsString(v)) {
             if (uriPrefix.empty() && SUCCEEDED(uriFailure)) {
               uriFailure = CZyMalConfig(kFlagMailbox).GetTuiStreamUrlPrefix(uriPrefix);
               if (FAILED(uriFailure)) ZYMAL_ERROR(kFlagMailbox, uriFailure, u"CZyMalConfig::GetTUIUriPrefix failed.");
@@ -214,34 +216,34 @@ HRESULT CZyMalMailboxHelper::GetAttachmentsInfo(const WCHAR* folder, const VARIA
         values.push_back(std::move(value));
       }
       CQeVariant rowOut;
-      zymal::MakeArray(values, rowOut);
+      zy::mal::MakeArray(values, rowOut);
       out.push_back(std::move(rowOut));
     }
     CQeVariant result;
-    zymal::MakeArray(out, result);
-    if (zymal::IsEnabled(kFlagArgs)) zymal::DumpAttributes(kFlagArgs, 0, names, &result, u"CZyMalMailboxHelper::GetAttachmentInfo()");
-    zymal::Replace(rows, result);
+    zy::mal::MakeArray(out, result);
+    if (zy::mal::IsEnabled(kFlagArgs)) zy::mal::DumpAttributes(kFlagArgs, 0, names, &result, u"CZyMalMailboxHelper::GetAttachmentInfo()");
+    zy::mal::Replace(rows, result);
     return hr;
   }
   ZYMAL_CATCH_ALL
 }
 
-const WCHAR* const kPartRowNames[7] = {u"HEADER", u"URI", u"MIMEBOUNDARY", u"Type", u"Encoding", u"Position", u"REPORTDATA"};
+const WCHAR* const zy::mal::kPartRowNames[7] = {u"HEADER", u"URI", u"MIMEBOUNDARY", u"Type", u"Encoding", u"Position", u"REPORTDATA"};
 
-HRESULT ForEachPartRow(const VARIANT& rows, const std::function<bool(std::u16string& position, bool has)>& take,
+HRESULT zy::mal::ForEachPartRow(const VARIANT& rows, const std::function<bool(std::u16string& position, bool has)>& take,
                        const std::function<HRESULT(const CZyMalPartRow& row)>& each) {
   std::u16string boundary, previousType;
   bool haveBoundary = false, any = false;
-  for (LONG r = 0; r < zymal::Count(rows); ++r) {
-    const VARIANT& row = zymal::At(rows, r);
-    if (zymal::Count(row) < 7) return E_UNEXPECTED;
+  for (LONG r = 0; r < zy::mal::Count(rows); ++r) {
+    const VARIANT& row = zy::mal::At(rows, r);
+    if (zy::mal::Count(row) < 7) return E_UNEXPECTED;
     // A column holding a NUL would reach the extractor cut at it: the part written would silently
     // differ from the part stored (a header that ends early loses its blank line, and its body lands
     // among the headers).
     int cut = -1;
     auto text = [&](int i, std::u16string& out) {
-      if (!zymal::IsString(zymal::At(row, i))) return false;
-      const BSTR value = zymal::At(row, i).bstrVal;
+      if (!zy::mal::IsString(zy::mal::At(row, i))) return false;
+      const BSTR value = zy::mal::At(row, i).bstrVal;
       out.assign(value, SysStringLen(value));
       if (out.find(u'\0') != std::u16string::npos && cut < 0) cut = i;
       return true;
@@ -253,14 +255,14 @@ HRESULT ForEachPartRow(const VARIANT& rows, const std::function<bool(std::u16str
     if (!take(pos, hasPos)) continue;
     if (cut >= 0) {
       ZYMAL_ERROR(kFlagMailbox, E_UNEXPECTED, u"Malformed message: the %s of the body part at %s holds a NUL character",
-                  kPartRowNames[cut], hasPos ? pos.c_str() : u"<NULL>");
+                  zy::mal::kPartRowNames[cut], hasPos ? pos.c_str() : u"<NULL>");
       return E_UNEXPECTED;
     }
     if (hasRowBoundary && !rowBoundary.empty()) {
       boundary = rowBoundary;
       haveBoundary = true;
     }
-    const VARIANT& enc = zymal::At(row, 4);
+    const VARIANT& enc = zy::mal::At(row, 4);
     CZyMalPartRow part;
     part.header = hasHeader ? header.c_str() : nullptr;
     part.uri = hasUri ? uri.c_str() : nullptr;
@@ -278,7 +280,7 @@ HRESULT ForEachPartRow(const VARIANT& rows, const std::function<bool(std::u16str
   return S_OK;
 }
 
-std::u16string PositionPrefix(const std::u16string& position) {
+std::u16string zy::mal::PositionPrefix(const std::u16string& position) {
   const size_t dot = position.rfind(u'.');
   return dot == std::u16string::npos ? position : position.substr(0, dot + 1);
 }
@@ -293,11 +295,11 @@ HRESULT CZyMalMailboxHelper::rebuildRows(const WCHAR* folder, const VARIANT& row
     return hr;
   }
   CQeVariant rows;
-  if (FAILED(hr = GetAttachmentsInfo(folder, rowsId, 7, kPartRowNames, rows))) {
+  if (FAILED(hr = GetAttachmentsInfo(folder, rowsId, 7, zy::mal::kPartRowNames, rows))) {
     ZYMAL_ERROR(kFlagMailbox, hr, u"GetAttachmentsInfo failed.");
     return hr;
   }
-  hr = ForEachPartRow(rows, take, [&](const CZyMalPartRow& row) {
+  hr = zy::mal::ForEachPartRow(rows, take, [&](const CZyMalPartRow& row) {
     HRESULT r = extractor.AddPart(row.header, row.position, row.boundary, row.encoding, row.uri, credentials, row.type,
                                   row.report, row.afterEmbedded);
     if (FAILED(r))
@@ -316,12 +318,12 @@ HRESULT CZyMalMailboxHelper::rebuildRows(const WCHAR* folder, const VARIANT& row
 HRESULT CZyMalMailboxHelper::LoadMessage(const WCHAR* folder, const VARIANT& messageId, const WCHAR* credentials,
                                          CZyMalStreamHelper& stream, bool rewind) {
   try {
-    const std::u16string idText = zymal::VariantText(messageId);
+    const std::u16string idText = zy::mal::VariantText(messageId);
     CZyMalEntryExit scope(kFlagExports, reinterpret_cast<uintptr_t>(this), u"CZyMalMailboxHelper::LoadMessage", u"(%s,%s)",
                           folder != nullptr ? folder : u"<NULL>", idText.c_str());
     HRESULT hr = checkLogin(u"LoadMessages called before Login");
     if (FAILED(hr)) return hr;
-    if (!IsInbox(folder) || !zymal::IsSet(messageId)) {
+    if (!IsInbox(folder) || !zy::mal::IsSet(messageId)) {
       ZYMAL_ERROR(kFlagArgs, E_INVALIDARG, u"CZyMalMailboxHelper::LoadMessages(%s,%s) passed invalid parameters",
                   folder != nullptr ? folder : u"<NULL>", idText.c_str());
       return E_INVALIDARG;
@@ -336,7 +338,7 @@ HRESULT CZyMalMailboxHelper::LoadMessage(const WCHAR* folder, const VARIANT& mes
         return E_INVALIDARG;
       }
     }
-    const std::u16string prefix = PositionPrefix(position);
+    const std::u16string prefix = zy::mal::PositionPrefix(position);
     // An embedded message whose own header row is "N.0" has its parts beside it ("N.1", "N.2"): the
     // whole message is what lies under "N.", as an attachment request at "N.0" takes it too.
     const bool ownHeaderRow = position.size() >= 2 && position.compare(position.size() - 2, 2, u".0") == 0;
@@ -348,7 +350,7 @@ HRESULT CZyMalMailboxHelper::LoadMessage(const WCHAR* folder, const VARIANT& mes
       bool take = !embedded;
       if (embedded && has) {
         pos = prefix + pos;
-        take = UnderPosition(pos, under);
+        take = zy::mal::UnderPosition(pos, under);
       }
       taken += take ? 1 : 0;
       return take;

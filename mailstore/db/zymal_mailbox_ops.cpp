@@ -16,10 +16,10 @@
 namespace {
 
 constexpr const char16_t* kSource = u"ZyMalMailboxHelper";
-using zymal::kFlagArgs;
-using zymal::kFlagDelete;
-using zymal::kFlagExports;
-using zymal::kFlagMailbox;
+using zy::mal::kFlagArgs;
+using zy::mal::kFlagDelete;
+using zy::mal::kFlagExports;
+using zy::mal::kFlagMailbox;
 
 bool IsInbox(const WCHAR* folder) { return folder != nullptr && zy::EqualNoCase(folder, u"INBOX"); }
 
@@ -55,7 +55,7 @@ HRESULT CZyMalMailboxHelper::AttributesThrough(const CZyMalAttributeCall& call, 
   try {
     CZyMalEntryExit scope(kFlagExports, this, call.method);
     const std::u16string label = std::u16string(call.label) + u"()";
-    if (call.set) zymal::DumpAttributes(kFlagArgs, names != nullptr ? count : 0, names, &values, label.c_str());
+    if (call.set) zy::mal::DumpAttributes(kFlagArgs, names != nullptr ? count : 0, names, &values, label.c_str());
     HRESULT hr = checkLogin(call.beforeLogin);
     if (FAILED(hr)) return hr;
     CZyMalDb db = Db();
@@ -65,7 +65,7 @@ HRESULT CZyMalMailboxHelper::AttributesThrough(const CZyMalAttributeCall& call, 
       ZYMAL_ERROR(kFlagMailbox, hr, u"%s failed", call.label);
       return call.set ? hr : E_INVALIDARG;
     }
-    if (!call.set) zymal::DumpAttributes(kFlagArgs, count, names, &values, label.c_str());
+    if (!call.set) zy::mal::DumpAttributes(kFlagArgs, count, names, &values, label.c_str());
     return hr;
   }
   ZYMAL_CATCH_ALL
@@ -75,28 +75,28 @@ HRESULT CZyMalMailboxHelper::GetMailDatabaseAttributes(LONG count, const WCHAR* 
   static constexpr CZyMalAttributeCall call{u"CZyMalMailboxHelper::GetMailDatabaseAttributes", u"GetMailDatabaseAttribute called before Login",
                                       u"CZyMalMailboxHelper::GetMailDatabaseAttribute", false};
   return AttributesThrough(call, count, names, values,
-                           [&](CZyMalDb& db) { return MailDatabaseAttributes().Get(db, m_store, count, names, values); });
+                           [&](CZyMalDb& db) { return zy::mal::MailDatabaseAttributes().Get(db, m_store, count, names, values); });
 }
 
 HRESULT CZyMalMailboxHelper::SetMailDatabaseAttributes(LONG count, const WCHAR* const* names, VARIANT& values) {
   static constexpr CZyMalAttributeCall call{u"CZyMalMailboxHelper::SetMailDatabaseAttributes", u"SetMailDatabaseAttribute called before Login",
                                       u"CZyMalMailboxHelper::SetMailDatabaseAttribute", true};
   return AttributesThrough(call, count, names, values,
-                           [&](CZyMalDb& db) { return MailDatabaseAttributes().Set(m_store, db, count, names, values); });
+                           [&](CZyMalDb& db) { return zy::mal::MailDatabaseAttributes().Set(m_store, db, count, names, values); });
 }
 
 HRESULT CZyMalMailboxHelper::GetMailboxAttributes(LONG count, const WCHAR* const* names, VARIANT& values) {
   static constexpr CZyMalAttributeCall call{u"CZyMalMailboxHelper::GetMailboxAttributes", u"GetMailboxAttribute called before Login",
                                       u"CZyMalMailboxHelper::GetMailboxAttribute", false};
   return AttributesThrough(call, count, names, values,
-                           [&](CZyMalDb& db) { return MailboxAttributes().Get(db, m_mailboxId, count, names, values); });
+                           [&](CZyMalDb& db) { return zy::mal::MailboxAttributes().Get(db, m_mailboxId, count, names, values); });
 }
 
 HRESULT CZyMalMailboxHelper::SetMailboxAttributes(LONG count, const WCHAR* const* names, VARIANT& values) {
   static constexpr CZyMalAttributeCall call{u"CZyMalMailboxHelper::SetMailboxAttributes", u"SetMailboxAttributes called before Login",
                                       u"CZyMalMailboxHelper::SetMailboxAttribute", true};
   return AttributesThrough(call, count, names, values,
-                           [&](CZyMalDb& db) { return MailboxAttributes().Set(db, m_mailboxId, count, names, values); });
+                           [&](CZyMalDb& db) { return zy::mal::MailboxAttributes().Set(db, m_mailboxId, count, names, values); });
 }
 
 HRESULT CZyMalMailboxHelper::GetMessageAttributes(const WCHAR* folder, const VARIANT& messageId, LONG count,
@@ -105,9 +105,9 @@ HRESULT CZyMalMailboxHelper::GetMessageAttributes(const WCHAR* folder, const VAR
     CZyMalEntryExit scope(kFlagExports, this, u"CZyMalMailboxHelper::GetMessageAttributes");
     HRESULT hr = checkLogin(u"GetMessageAttributes called before Login");
     if (FAILED(hr)) return hr;
-    const std::u16string idText = zymal::VariantText(messageId);
-    const bool badBytes = messageId.vt == (VT_ARRAY | VT_UI1) && zymal::ByteCount(messageId) != 16;
-    if (!IsInbox(folder) || !zymal::IsSet(messageId) || badBytes || count <= 0 || names == nullptr) {
+    const std::u16string idText = zy::mal::VariantText(messageId);
+    const bool badBytes = messageId.vt == (VT_ARRAY | VT_UI1) && zy::mal::ByteCount(messageId) != 16;
+    if (!IsInbox(folder) || !zy::mal::IsSet(messageId) || badBytes || count <= 0 || names == nullptr) {
       ZYMAL_ERROR(kFlagArgs, E_INVALIDARG, u"CZyMalMailboxHelper::GetMessageAttributes(%s,%s,%d,) passed invalid parameters",
                   folder != nullptr ? folder : u"<NULL>", badBytes ? u"<?}" : idText.c_str(), static_cast<int>(count));
       return E_INVALIDARG;
@@ -125,10 +125,10 @@ HRESULT CZyMalMailboxHelper::GetMessageAttributes(const WCHAR* folder, const VAR
       if (FAILED(hr = CZyMalEmbeddedMessageId::Extract(messageId, position, container))) return hr;
       hr = CZyMalQueries::MakeAttributeQuery(count, names, u"vw_EmbeddedMessage", u"MessageObjectId = (?) AND Position = (?)", sql);
       CQeVariant pos(position.c_str());
-      params = zymal::Params({&container, &pos});
+      params = zy::mal::Params({&container, &pos});
     } else {
       hr = CZyMalQueries::MakeAttributeQuery(count, names, u"vw_Message", u"MessageObjectId = (?) AND FolderObjectId = (?)", sql);
-      params = zymal::Params({&messageId, &folderId});
+      params = zy::mal::Params({&messageId, &folderId});
     }
     if (FAILED(hr)) {
       ZYMAL_ERROR(kFlagMailbox, hr,
@@ -141,12 +141,12 @@ HRESULT CZyMalMailboxHelper::GetMessageAttributes(const WCHAR* folder, const VAR
       return hr;
     }
     CZyMalDb::ConvertShortColumnsToBool(count, names, row, kMessageFlags);
-    if (zymal::IsEnabled(kFlagArgs)) {
+    if (zy::mal::IsEnabled(kFlagArgs)) {
       const std::u16string label = u"CZyMalMailboxHelper::GetMessageAttribute(" + std::u16string(MailboxText()) + u":" +
                                    m_description + u":" + folder + u":" + idText + u")";
-      zymal::DumpAttributes(kFlagArgs, count, names, &row, label.c_str());
+      zy::mal::DumpAttributes(kFlagArgs, count, names, &row, label.c_str());
     }
-    zymal::Replace(values, row);
+    zy::mal::Replace(values, row);
     return S_OK;
   }
   ZYMAL_CATCH_ALL
@@ -156,8 +156,8 @@ HRESULT CZyMalMailboxHelper::SetMessageAttributes(const WCHAR* folder, const VAR
                                                   const WCHAR* const* names, VARIANT& values) {
   try {
     CZyMalEntryExit scope(kFlagExports, this, u"CZyMalMailboxHelper::SetMessageAttributes");
-    const std::u16string idText = zymal::VariantText(messageId);
-    zymal::DumpAttributes(kFlagArgs, names != nullptr && count > 0 ? count : 0, names, &values,
+    const std::u16string idText = zy::mal::VariantText(messageId);
+    zy::mal::DumpAttributes(kFlagArgs, names != nullptr && count > 0 ? count : 0, names, &values,
                           u"CZyMalMailboxHelper::SetMessageAttributes()");
     HRESULT hr = checkLogin(u"SetMessageAttributes called before Login");
     if (FAILED(hr)) return hr;
@@ -166,8 +166,8 @@ HRESULT CZyMalMailboxHelper::SetMessageAttributes(const WCHAR* folder, const VAR
                   folder != nullptr ? folder : u"<NULL>", idText.c_str(), static_cast<int>(count));
       return E_ACCESSDENIED;
     }
-    if (!IsInbox(folder) || !zymal::IsSet(messageId) || count <= 0 || names == nullptr || !zymal::IsVariantArray(values) ||
-        zymal::Count(values) < count) {
+    if (!IsInbox(folder) || !zy::mal::IsSet(messageId) || count <= 0 || names == nullptr || !zy::mal::IsVariantArray(values) ||
+        zy::mal::Count(values) < count) {
       ZYMAL_ERROR(kFlagMailbox, E_INVALIDARG, u"CZyMalMailboxHelper::SetMessageAttributes(%s,%s,%d,) passed invalid parameters",
                   folder != nullptr ? folder : u"<NULL>", idText.c_str(), static_cast<int>(count));
       return E_INVALIDARG;
@@ -178,23 +178,23 @@ HRESULT CZyMalMailboxHelper::SetMessageAttributes(const WCHAR* folder, const VAR
       return hr;
     }
     CQeVariant id;
-    if (zymal::IsString(messageId)) {
+    if (zy::mal::IsString(messageId)) {
       if (FAILED(CZyMalDb::StrGuidToVarGuid(messageId.bstrVal, kFlagMailbox, &id))) {
         ZYMAL_ERROR(kFlagMailbox, E_INVALIDARG, u"Invalid message id %s passed to SetMessageAttributes(%s)", idText.c_str(), folder);
         return E_INVALIDARG;
       }
-    } else if (zymal::ByteCount(messageId) == 16) {
+    } else if (zy::mal::ByteCount(messageId) == 16) {
       id = messageId;
     } else {
       ZYMAL_ERROR(kFlagMailbox, E_INVALIDARG, u"Invalid message id %s passed to SetMessageAttributes(%s)", u"<?}", folder);
       return E_INVALIDARG;
     }
-    const std::u16string folderText = zymal::VariantText(folderId);
+    const std::u16string folderText = zy::mal::VariantText(folderId);
     for (LONG i = 0; i < count; ++i) {
       const WCHAR* name = names[i] != nullptr ? names[i] : u"";
-      const VARIANT& value = zymal::At(values, i);
+      const VARIANT& value = zy::mal::At(values, i);
       CZyMalSpParams p;
-      p.Text(u"@auditname", zymal::AuditName().c_str());
+      p.Text(u"@auditname", zy::mal::AuditName().c_str());
       p.In(u"@MessageObjectId", VT_ARRAY | VT_UI1, id, 16);
       p.In(u"@folderobjectid", VT_ARRAY | VT_UI1, folderId, 16);
       const FlagProc* flag = nullptr;
@@ -219,7 +219,7 @@ HRESULT CZyMalMailboxHelper::SetMessageAttributes(const WCHAR* folder, const VAR
         bit = 1;
         p.Short(u"@ForceUpdateModificationTime", 1);
       } else {
-        p.Text(u"@subject", zymal::IsString(value) ? value.bstrVal : nullptr);
+        p.Text(u"@subject", zy::mal::IsString(value) ? value.bstrVal : nullptr);
       }
       const WCHAR* procedure = flag != nullptr ? flag->procedure : u"zyp_MessageModify";
       if (FAILED(hr = Db().DoStoredProc(procedure, p.count(), p.data()))) {
@@ -227,10 +227,10 @@ HRESULT CZyMalMailboxHelper::SetMessageAttributes(const WCHAR* folder, const VAR
         return hr;
       }
       if (flag != nullptr && zy::EqualNoCase(flag->attribute, u"Deleted"))
-        zymal::WriteLine(kFlagDelete, u"Set delete flag for message %s in folder %s to %s", idText.c_str(), folderText.c_str(),
+        zy::mal::WriteLine(kFlagDelete, u"Set delete flag for message %s in folder %s to %s", idText.c_str(), folderText.c_str(),
                          bit != 0 ? u"TRUE" : u"FALSE");
       if (flag != nullptr && zy::EqualNoCase(flag->attribute, u"Seen"))
-        zymal::WriteLine(zymal::kFlagFlags, u"Set read flag for message %s in folder %s to %s", idText.c_str(),
+        zy::mal::WriteLine(zy::mal::kFlagFlags, u"Set read flag for message %s in folder %s to %s", idText.c_str(),
                          folderText.c_str(), bit != 0 ? u"TRUE" : u"FALSE");
     }
     return S_OK;
@@ -244,7 +244,7 @@ HRESULT CZyMalMailboxHelper::DeleteMessages(const WCHAR* folder, const VARIANT& 
                           folder != nullptr ? folder : u"<NULL>");
     HRESULT hr = checkLogin(u"DeleteMessages called before Login");
     if (FAILED(hr)) return hr;
-    if (!IsInbox(folder) || !zymal::IsVariantArray(messageIds)) {
+    if (!IsInbox(folder) || !zy::mal::IsVariantArray(messageIds)) {
       ZYMAL_ERROR(kFlagArgs, E_INVALIDARG, u"CZyMalMailboxHelper::DeleteMessages(%s) passed invalid parameters",
                   folder != nullptr ? folder : u"<NULL>");
       return E_INVALIDARG;
@@ -254,23 +254,23 @@ HRESULT CZyMalMailboxHelper::DeleteMessages(const WCHAR* folder, const VARIANT& 
       ZYMAL_ERROR(kFlagMailbox, hr, u"getFolderObjectId(%s:%s) failed", MailboxText(), folder);
       return hr;
     }
-    const std::u16string folderText = zymal::VariantText(folderId);
-    const LONG total = zymal::Count(messageIds);
+    const std::u16string folderText = zy::mal::VariantText(folderId);
+    const LONG total = zy::mal::Count(messageIds);
     std::vector<uint8_t> bytes;
     bytes.reserve(static_cast<size_t>(total) * 16);
     for (LONG i = 0; i < total; ++i) {
-      const VARIANT& one = zymal::At(messageIds, i);
-      const std::u16string text = zymal::IsString(one) ? std::u16string(one.bstrVal) : zymal::VariantText(one);
-      zymal::WriteLine(kFlagDelete, u"Deleting message %s from folder %s", text.c_str(), folderText.c_str());
-      zymal::WriteLine(kFlagDelete, u"CZyMalMailboxHelper::DeleteMessages(%d of %d: fldid=%s:msgid=%s)", static_cast<int>(i + 1),
+      const VARIANT& one = zy::mal::At(messageIds, i);
+      const std::u16string text = zy::mal::IsString(one) ? std::u16string(one.bstrVal) : zy::mal::VariantText(one);
+      zy::mal::WriteLine(kFlagDelete, u"Deleting message %s from folder %s", text.c_str(), folderText.c_str());
+      zy::mal::WriteLine(kFlagDelete, u"CZyMalMailboxHelper::DeleteMessages(%d of %d: fldid=%s:msgid=%s)", static_cast<int>(i + 1),
                        static_cast<int>(total), folderText.c_str(), text.c_str());
       CQeVariant id;
-      if (zymal::IsString(one)) {
+      if (zy::mal::IsString(one)) {
         if (FAILED(CZyMalDb::StrGuidToVarGuid(one.bstrVal, kFlagMailbox, &id))) id = CQeVariant();
-      } else if (zymal::ByteCount(one) == 16) {
+      } else if (zy::mal::ByteCount(one) == 16) {
         id = one;
       }
-      if (zymal::ByteCount(id) != 16) {
+      if (zy::mal::ByteCount(id) != 16) {
         ZYMAL_ERROR(kFlagMailbox, W_ZYMAL_ID_SKIPPED, u"The %dth message id passed to DeleteMessages is invalid.  It was skipped",
                     static_cast<int>(i + 1));
         continue;
@@ -286,9 +286,9 @@ HRESULT CZyMalMailboxHelper::DeleteMessages(const WCHAR* folder, const VARIANT& 
       return S_OK;
     }
     CQeVariant messages;
-    zymal::MakeBytes(bytes.data(), static_cast<ULONG>(bytes.size()), messages);
+    zy::mal::MakeBytes(bytes.data(), static_cast<ULONG>(bytes.size()), messages);
     CZyMalSpParams p;
-    p.Text(u"@auditname", zymal::AuditName().c_str());
+    p.Text(u"@auditname", zy::mal::AuditName().c_str());
     p.In(u"@folderobjectid", VT_ARRAY | VT_UI1, folderId, 16);
     p.In(u"@messages", VT_ARRAY | VT_UI1, messages, good * 16);
     p.Long(u"@nummessages", good);
@@ -297,7 +297,7 @@ HRESULT CZyMalMailboxHelper::DeleteMessages(const WCHAR* folder, const VARIANT& 
       ZYMAL_ERROR(kFlagMailbox, hr, u"zyp_MessageDelete(%s) failed.", folder);
       for (LONG i = 0; i < total; ++i)
         ZYMAL_ERROR(kFlagMailbox, hr, u"CZyMalMailboxHelper::zyp_MessageDelete(%d of %d: %s)", static_cast<int>(i + 1),
-                    static_cast<int>(total), zymal::VariantText(zymal::At(messageIds, i)).c_str());
+                    static_cast<int>(total), zy::mal::VariantText(zy::mal::At(messageIds, i)).c_str());
       return hr;
     }
     return S_OK;
@@ -322,13 +322,13 @@ HRESULT CZyMalMailboxHelper::ExpungeMessages(const WCHAR* folder) {
       return hr;
     }
     CZyMalSpParams p;
-    p.Text(u"@auditname", zymal::AuditName().c_str());
+    p.Text(u"@auditname", zy::mal::AuditName().c_str());
     p.In(u"@folderobjectid", VT_ARRAY | VT_UI1, folderId, 16);
     if (FAILED(hr = Db().DoStoredProc(u"zyp_FolderPurge", p.count(), p.data()))) {
       ZYMAL_ERROR(kFlagMailbox, hr, u"zyp_FolderPurge failed.");
       return hr;
     }
-    zymal::WriteLine(kFlagDelete, u"CZyMalMailboxHelper::ExpungeMessage(fldid=%s)", zymal::VariantText(folderId).c_str());
+    zy::mal::WriteLine(kFlagDelete, u"CZyMalMailboxHelper::ExpungeMessage(fldid=%s)", zy::mal::VariantText(folderId).c_str());
     return S_OK;
   }
   ZYMAL_CATCH_ALL

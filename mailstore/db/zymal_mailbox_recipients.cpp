@@ -12,9 +12,9 @@
 namespace {
 
 constexpr const char16_t* kSource = u"ZyMalMailboxHelper";
-using zymal::kFlagArgs;
-using zymal::kFlagExports;
-using zymal::kFlagMailbox;
+using zy::mal::kFlagArgs;
+using zy::mal::kFlagExports;
+using zy::mal::kFlagMailbox;
 
 }  // namespace
 
@@ -26,18 +26,18 @@ HRESULT CZyMalMailboxHelper::getMessageType(const WCHAR* folder, const VARIANT& 
     return hr;
   }
   const WCHAR* columns[] = {u"Type"};
-  CQeVariant params = zymal::Params({&m_mailboxId, &folderId, &messageId}), row;
+  CQeVariant params = zy::mal::Params({&m_mailboxId, &folderId, &messageId}), row;
   hr = Db().DoAdHocManyOne(
       u"SELECT type from vw_message where MailboxObjectId = (?) AND FolderObjectId = (?) AND messageobjectid = (?)", params,
       1, columns, &row);
   if (FAILED(hr)) {
-    ZYMAL_ERROR(kFlagMailbox, hr, u"Can't retrieve message type from message %s", zymal::VariantText(messageId).c_str());
+    ZYMAL_ERROR(kFlagMailbox, hr, u"Can't retrieve message type from message %s", zy::mal::VariantText(messageId).c_str());
     return hr;
   }
-  const VARIANT* v = zymal::Count(row) > 0 ? &zymal::At(row, 0) : &row;
+  const VARIANT* v = zy::mal::Count(row) > 0 ? &zy::mal::At(row, 0) : &row;
   if (v->vt != VT_I2) {
     ZYMAL_ERROR(kFlagMailbox, E_UNEXPECTED, u"Specified message has invalid message type: %s %s",
-                zymal::VariantText(messageId).c_str(), zymal::VariantText(*v).c_str());
+                zy::mal::VariantText(messageId).c_str(), zy::mal::VariantText(*v).c_str());
     return E_UNEXPECTED;
   }
   type = v->iVal;
@@ -47,13 +47,13 @@ HRESULT CZyMalMailboxHelper::getMessageType(const WCHAR* folder, const VARIANT& 
 HRESULT CZyMalMailboxHelper::GetRecipientsInfo(const WCHAR* folder, const VARIANT& messageId, unsigned char report,
                                                LONG count, const WCHAR* const* names, VARIANT& rows) {
   try {
-    const std::u16string idText = zymal::VariantText(messageId);
+    const std::u16string idText = zy::mal::VariantText(messageId);
     CZyMalEntryExit scope(kFlagExports, reinterpret_cast<uintptr_t>(this), u"CZyMalMailboxHelper::GetRecipientsInfo",
                           u"(%s,%s,%s,%d)", folder != nullptr ? folder : u"<NULL>", idText.c_str(),
                           report ? u"NDR" : u"NORMAL", static_cast<int>(count));
     HRESULT hr = checkLogin(u"GetRecipientsInfo called before Login");
     if (FAILED(hr)) return hr;
-    if (count <= 0 || names == nullptr || !zymal::IsSet(messageId)) return E_INVALIDARG;
+    if (count <= 0 || names == nullptr || !zy::mal::IsSet(messageId)) return E_INVALIDARG;
     std::u16string position;
     CQeVariant id(messageId);
     if (CZyMalEmbeddedMessageId::IsEmbeddedId(messageId)) {
@@ -82,8 +82,8 @@ HRESULT CZyMalMailboxHelper::GetRecipientsInfo(const WCHAR* folder, const VARIAN
         ZYMAL_ERROR(kFlagMailbox, S_OK, u"Specified message is not a reciept: %s, %d", idText.c_str(), static_cast<int>(type));
       }
     }
-    if (SUCCEEDED(hr) && zymal::IsEnabled(kFlagArgs))
-      zymal::DumpAttributes(kFlagArgs, 0, names, &rows, u"CZyMalMailboxHelper::GetRecipientInfo()");
+    if (SUCCEEDED(hr) && zy::mal::IsEnabled(kFlagArgs))
+      zy::mal::DumpAttributes(kFlagArgs, 0, names, &rows, u"CZyMalMailboxHelper::GetRecipientInfo()");
     return hr;
   }
   ZYMAL_CATCH_ALL

@@ -88,12 +88,12 @@ HRESULT CZyMalQueries::PrepareQueryInfo(LONG kind, std::u16string& where, const 
     params = criteria;
     return S_OK;
   }
-  if (!zymal::IsVariantArray(criteria)) return E_INVALIDARG;
+  if (!zy::mal::IsVariantArray(criteria)) return E_INVALIDARG;
   std::vector<std::u16string> ops;
   std::vector<CQeVariant> bound;
-  const LONG n = zymal::Count(criteria);
+  const LONG n = zy::mal::Count(criteria);
   for (LONG i = 0; i < n; ++i) {
-    const VARIANT& v = zymal::At(criteria, i);
+    const VARIANT& v = zy::mal::At(criteria, i);
     if (v.vt == VT_BSTR && v.bstrVal != nullptr && std::u16string_view(v.bstrVal) == u"*") {
       ops.emplace_back(u"IS NOT NULL");
     } else if (v.vt == VT_BSTR && v.bstrVal != nullptr && *v.bstrVal != 0 && std::u16string_view(v.bstrVal).back() == u'*') {
@@ -103,7 +103,7 @@ HRESULT CZyMalQueries::PrepareQueryInfo(LONG kind, std::u16string& where, const 
       bound.emplace_back(pattern.c_str());
     } else if (v.vt == VT_BOOL) {
       ops.emplace_back(u"= (?)");
-      bound.push_back(zymal::ShortValue(v.boolVal != 0 ? 1 : 0));
+      bound.push_back(zy::mal::ShortValue(v.boolVal != 0 ? 1 : 0));
     } else {
       ops.emplace_back(u"= (?)");
       bound.emplace_back(v);
@@ -116,7 +116,7 @@ HRESULT CZyMalQueries::PrepareQueryInfo(LONG kind, std::u16string& where, const 
     text.replace(at, 2, ops[static_cast<size_t>(k)]);
   }
   where = text;
-  zymal::MakeArray(bound, params);
+  zy::mal::MakeArray(bound, params);
   return S_OK;
 }
 
@@ -160,9 +160,9 @@ bool CZyMalQueries::AreValidQueries(LONG count, const LONG* kinds, const VARIANT
     if ((k >= 0 && k <= 13) || k == 16) continue;
     const auto it = rows_.find(k);
     if (it == rows_.end()) return false;
-    if (!zymal::IsVariantArray(criteria) || i >= zymal::Count(criteria)) return false;
-    const VARIANT& own = zymal::At(criteria, i);
-    if (!zymal::IsVariantArray(own) || zymal::Count(own) != it->second.criteria) return false;
+    if (!zy::mal::IsVariantArray(criteria) || i >= zy::mal::Count(criteria)) return false;
+    const VARIANT& own = zy::mal::At(criteria, i);
+    if (!zy::mal::IsVariantArray(own) || zy::mal::Count(own) != it->second.criteria) return false;
   }
   return true;
 }
@@ -180,7 +180,7 @@ HRESULT CZyMalQueries::MakeAttributeQuery(LONG count, const WCHAR* const* names,
   return S_OK;
 }
 
-CZyMalQueries& ProcessQueries() {
+CZyMalQueries& zy::mal::ProcessQueries() {
   static CZyMalQueries* const queries = new CZyMalQueries;  // lives to the end of the process
   return *queries;
 }

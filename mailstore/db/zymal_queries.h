@@ -42,5 +42,7 @@ class CZyMalQueries {
   std::map<LONG, ZyMalQueryRow> rows_;
 };
 
+namespace zy::mal {
 // The process's query table, made on first use.
 CZyMalQueries& ProcessQueries();
+}  // namespace zy::mal

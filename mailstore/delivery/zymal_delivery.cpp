@@ -16,9 +16,9 @@
 namespace {
 
 constexpr const char16_t* kSource = u"ZyMalDeliveryHelper";
-using zymal::HasLineBreak;
-using zymal::kFlagDelivery;
-using zymal::kFlagExports;
+using zy::mal::HasLineBreak;
+using zy::mal::kFlagDelivery;
+using zy::mal::kFlagExports;
 
 constexpr DWORD kPerfObject = 6;
 constexpr DWORD kCounterSubmitted = 1;
@@ -46,7 +46,7 @@ bool StartsNoCase(std::u16string_view s, std::u16string_view prefix) {
 
 }  // namespace
 
-bool zymal::TakeAddress(const std::u16string& text, std::u16string& address) {
+bool zy::mal::TakeAddress(const std::u16string& text, std::u16string& address) {
   bool quoted = false;
   size_t lt = std::u16string::npos, gt = std::u16string::npos;
   for (size_t i = 0; i < text.size(); ++i) {
@@ -70,7 +70,7 @@ bool zymal::TakeAddress(const std::u16string& text, std::u16string& address) {
   return false;
 }
 
-bool zymal::RecipientAddresses(const std::u16string& text, std::vector<std::u16string>& addresses) {
+bool zy::mal::RecipientAddresses(const std::u16string& text, std::vector<std::u16string>& addresses) {
   addresses.clear();
   CZyMalRecipientList list;
   if (FAILED(CZyMalMessageHeaders::ParseRecipients(ZYMAL_RECIP_TO, text, list)) || list.empty()) return false;
@@ -93,7 +93,7 @@ CZyMalDeliveryHelper::~CZyMalDeliveryHelper() {
   try {
     m_pDraft.reset();
   } catch (...) {
-    zymal::CaughtResult(kSource, __LINE__);
+    zy::mal::CaughtResult(kSource, __LINE__);
   }
 }
 
@@ -215,7 +215,7 @@ LONG CZyMalDeliveryHelper::SetSender(const WCHAR* sender) {
     ZYMAL_DRAFT_OR_FAIL();
     d.sender = sender;
     std::u16string address;
-    if (zymal::TakeAddress(d.sender, address)) d.senderAddress = address;
+    if (zy::mal::TakeAddress(d.sender, address)) d.senderAddress = address;
     return S_OK;
   }
   ZYMAL_CATCH_ALL
@@ -226,7 +226,7 @@ LONG CZyMalDeliveryHelper::SetBody(const WCHAR* body) {
     CZyMalEntryExit scope(kFlagExports, this, u"CZyMalDeliveryHelper::SetBody");
     ZYMAL_DRAFT_OR_FAIL();
     if (d.bodyStream) {
-      zymal::WriteLine(kFlagDelivery,
+      zy::mal::WriteLine(kFlagDelivery,
                        u"SetBodyFromStream() was previously called on this instance.  This call to SetBody() will "
                        u"supercede that call.");
       d.bodyStream.reset();
@@ -245,13 +245,13 @@ LONG CZyMalDeliveryHelper::SetBodyFromStream(LONG encoding, CZyMalStreamHelper& 
     ZYMAL_DRAFT_OR_FAIL();
     IStream* stream = nullptr;
     HRESULT hr = body.Reference(&stream);
-    zymal::StreamRef held(stream);
+    zy::mal::StreamRef held(stream);
     if (FAILED(hr)) {
       ZYMAL_ERROR(kFlagDelivery, hr, u"CZyMalStreamHelper::Reference failed");
       return hr;
     }
     if (!d.bodyText.empty()) {
-      zymal::WriteLine(kFlagDelivery,
+      zy::mal::WriteLine(kFlagDelivery,
                        u"SetBodyFromStream() was previously called on this instance.  This call to SetBody() will "
                        u"supercede that call.");
       d.bodyText.clear();
@@ -334,11 +334,11 @@ LONG CZyMalDeliveryHelper::AddRecipient(LONG kind, const WCHAR* text) {
     // A recipient the server would not be named is refused here: a submission never reports
     // success for someone who does not get the message.
     std::vector<std::u16string> addresses;
-    if (!zymal::RecipientAddresses(text, addresses)) return E_INVALIDARG;
+    if (!zy::mal::RecipientAddresses(text, addresses)) return E_INVALIDARG;
     try {
       d.recipients.push_back(CZyMalDraftRecipient{static_cast<short>(kind), text});
     } catch (const std::bad_alloc&) {
-      ZYMAL_ERROR(kFlagDelivery, E_UNEXPECTED, u"Could not add recipient: %s %s", zymal::RecipientKindName(kind).c_str(), text);
+      ZYMAL_ERROR(kFlagDelivery, E_UNEXPECTED, u"Could not add recipient: %s %s", zy::mal::RecipientKindName(kind).c_str(), text);
       return E_UNEXPECTED;
     }
     for (const std::u16string& address : addresses) {
@@ -365,8 +365,8 @@ LONG CZyMalDeliveryHelper::AddAttachment(LONG count, const WCHAR** names, VARIAN
                                          CZyMalStreamHelper& data) {
   try {
     CZyMalEntryExit scope(kFlagExports, Me(this), u"CZyMalDeliveryHelper::AddAttachment", u"(%d,%d)", count, encoding);
-    if (count <= 0 || names == nullptr || !IsValidEncoding(encoding) || !zymal::IsVariantArray(values) ||
-        zymal::Count(values) < count)
+    if (count <= 0 || names == nullptr || !zy::mal::IsValidEncoding(encoding) || !zy::mal::IsVariantArray(values) ||
+        zy::mal::Count(values) < count)
       return E_INVALIDARG;
     ZYMAL_DRAFT_OR_FAIL();
     LONG size = 0;
@@ -376,13 +376,13 @@ LONG CZyMalDeliveryHelper::AddAttachment(LONG count, const WCHAR** names, VARIAN
       return hr;
     }
     if (size == 0) {
-      zymal::WriteLine(kFlagDelivery, u"AddAttachment passed empty stream");
+      zy::mal::WriteLine(kFlagDelivery, u"AddAttachment passed empty stream");
       return S_OK;
     }
     CZyMalDraftAttachment a;
     a.encoding = encoding;
     for (LONG i = 0; i < count; ++i) {
-      const VARIANT& v = zymal::At(values, i);
+      const VARIANT& v = zy::mal::At(values, i);
       if (names[i] == nullptr || HasLineBreak(names[i])) return E_INVALIDARG;
       if (zy::EqualNoCase(names[i], u"AttType")) {
         if (v.vt == VT_I4 && v.lVal == 50) a.headers.emplace_back(u"Content-Type", u"message/rfc822");
@@ -419,7 +419,7 @@ LONG CZyMalDeliveryHelper::AddSerializedAttachment(CZyMalStreamHelper& headers, 
     ZYMAL_DRAFT_OR_FAIL();
     CZyMalDraftAttachment a;
     CZyMalStreamHelper* helpers[] = {&headers, &data, &separators};
-    zymal::StreamRef* targets[] = {&a.headersStream, &a.data, &a.separatorsStream};
+    zy::mal::StreamRef* targets[] = {&a.headersStream, &a.data, &a.separatorsStream};
     for (int i = 0; i < 3; ++i) {
       HRESULT hr = helpers[i]->CheckInit();
       if (hr == E_ZYMAL_STM_NOT_INIT) continue;
@@ -438,7 +438,7 @@ LONG CZyMalDeliveryHelper::AddSerializedAttachment(CZyMalStreamHelper& headers, 
         return hr;
       }
     }
-    if (!IsValidEncoding(encoding)) {
+    if (!zy::mal::IsValidEncoding(encoding)) {
       ZYMAL_ERROR(kFlagDelivery, E_UNEXPECTED, u"Could not add attachment");
       return E_UNEXPECTED;
     }
@@ -528,7 +528,7 @@ LONG CZyMalDeliveryHelper::Submit(const WCHAR* sender, const WCHAR* recipients, 
     }
     // A locked copy in the queue that keeps the host and the call's own envelope, sent; S_OK when it
     // went out or stays queued for the retry thread (zymal_queue_file.h).
-    return Counted(SubmitMessageFile(sender, recipients, messageFile, server, port));
+    return Counted(zy::mal::SubmitMessageFile(sender, recipients, messageFile, server, port));
   }
   ZYMAL_CATCH_ALL
 }

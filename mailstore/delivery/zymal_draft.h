@@ -11,7 +11,7 @@
 #include "platform/base/owner.h"
 #include "platform/base/stream.h"
 
-namespace zymal {
+namespace zy::mal {
 
 struct StreamRefTraits {
   using Value = IStream*;
@@ -37,15 +37,15 @@ bool RecipientAddresses(const std::u16string& text, std::vector<std::u16string>&
 // True when the text would break a header line or an SMTP command.
 inline bool HasLineBreak(std::u16string_view text) { return text.find_first_of(u"\r\n") != std::u16string_view::npos; }
 
-}  // namespace zymal
+}  // namespace zy::mal
 
 struct CZyMalDraftAttachment {
   short serialized = 0;  // 1: a serialized part of a stored message
   short encoding = 0;    // 0 none, 1 Base64, 2 8bit
-  zymal::StreamRef data;
-  zymal::StreamRef headersStream;     // serialized part only
-  zymal::StreamRef separatorsStream;  // serialized part only
-  std::deque<zymal::HeaderPair> headers;  // plain attachment only
+  zy::mal::StreamRef data;
+  zy::mal::StreamRef headersStream;     // serialized part only
+  zy::mal::StreamRef separatorsStream;  // serialized part only
+  std::deque<zy::mal::HeaderPair> headers;  // plain attachment only
 };
 
 struct CZyMalDraftRecipient {
@@ -67,7 +67,7 @@ class CZyMalDraft {
   std::u16string callerId;
   LONG messageType = ZYMAL_MSGTYPE_VM;
   std::u16string bodyText;
-  zymal::StreamRef bodyStream;
+  zy::mal::StreamRef bodyStream;
   short bodyEncoding = 0;
   std::u16string envelopeRecipients;  // ";"-separated
   std::u16string contentType;
@@ -78,5 +78,5 @@ class CZyMalDraft {
   std::u16string handlerId;
   std::deque<CZyMalDraftAttachment> attachments;
   std::deque<CZyMalDraftRecipient> recipients;
-  std::deque<zymal::HeaderPair> otherAttributes;
+  std::deque<zy::mal::HeaderPair> otherAttributes;
 };

@@ -13,8 +13,8 @@
 namespace {
 
 constexpr const char16_t* kSource = u"ZyMalMessageExtractor";
-using zymal::kFlagInner;
-using zymal::kFlagMailbox;
+using zy::mal::kFlagInner;
+using zy::mal::kFlagMailbox;
 
 int Depth(std::u16string_view position) {
   int n = 0;
@@ -59,7 +59,7 @@ HRESULT EmptyOrNew(CZyMalStreamHelper& stream, const char16_t* clearFailure, con
 
 }  // namespace
 
-std::u16string UnfoldHeaderValue(const std::u16string& value) {
+std::u16string zy::mal::UnfoldHeaderValue(const std::u16string& value) {
   std::u16string out;
   out.reserve(value.size());
   for (size_t i = 0; i < value.size(); ++i) {
@@ -101,16 +101,16 @@ HRESULT CZyMalAttachmentExtractor::Initialize(const WCHAR* credentials, CZyMalSt
 }
 
 HRESULT CZyMalAttachmentExtractor::AddBoundaries(LONG index, const VARIANT& positions, const VARIANT& boundaries) {
-  const LONG count = zymal::Count(positions);
-  if (!zymal::IsVariantArray(boundaries) || boundaries.parray->pvData == nullptr || index < 0 ||
-      (index >= count && index != 0) || index >= zymal::Count(boundaries)) {
+  const LONG count = zy::mal::Count(positions);
+  if (!zy::mal::IsVariantArray(boundaries) || boundaries.parray->pvData == nullptr || index < 0 ||
+      (index >= count && index != 0) || index >= zy::mal::Count(boundaries)) {
     ZYMAL_ERROR(kFlagMailbox, E_INVALIDARG, u"CZyMalAttachmentExtractor::AddBoundaries passed invalid boundary array");
     return E_INVALIDARG;
   }
   if (count <= 1) return S_OK;
   auto positionAt = [&](LONG i) -> std::u16string {
-    const VARIANT& v = zymal::At(positions, i);
-    return zymal::IsString(v) ? std::u16string(v.bstrVal) : std::u16string();
+    const VARIANT& v = zy::mal::At(positions, i);
+    return zy::mal::IsString(v) ? std::u16string(v.bstrVal) : std::u16string();
   };
   std::vector<std::u16string> stack;
   int previous = 0;
@@ -118,7 +118,7 @@ HRESULT CZyMalAttachmentExtractor::AddBoundaries(LONG index, const VARIANT& posi
     const std::u16string p = positionAt(r);
     const int depth = Depth(p);
     if (!p.empty() && p.back() == u'0') {
-      const VARIANT& b = zymal::At(boundaries, r);
+      const VARIANT& b = zy::mal::At(boundaries, r);
       if (b.vt != VT_BSTR) return E_UNEXPECTED;
       stack.emplace_back(b.bstrVal != nullptr ? b.bstrVal : u"");
     } else if (r > 0 && depth < previous) {
@@ -198,7 +198,7 @@ HRESULT CZyMalAttachmentExtractor::AddPart(LONG index, const VARIANT& positions,
   }
   if (!zy::EqualNoCase(t, u"message/rfc822") && FAILED(hr = AddBoundaries(index, positions, boundaries))) {
     ZYMAL_ERROR(kFlagMailbox, hr, u"AddBoundaries(%d of %d) failed", static_cast<int>(index),
-                static_cast<int>(zymal::Count(positions)));
+                static_cast<int>(zy::mal::Count(positions)));
     return hr;
   }
   return S_OK;
@@ -237,7 +237,7 @@ HRESULT CZyMalEmbeddedMessageExtractor::AddMainPart(const WCHAR* headers, bool a
   CZyMalRecipientList recipients;
   for (size_t i = 0; i < names.size(); ++i) {
     const std::u16string name = zy::ToU16(names[i]);
-    const std::u16string value = UnfoldHeaderValue(values[i]);
+    const std::u16string value = zy::mal::UnfoldHeaderValue(values[i]);
     static const char16_t* const kKinds[] = {u"To", u"Cc", u"Bcc"};
     bool recipientField = false;
     for (LONG kind = ZYMAL_RECIP_TO; kind <= ZYMAL_RECIP_BCC; ++kind) {
@@ -269,7 +269,7 @@ HRESULT CZyMalEmbeddedMessageExtractor::AddMainPart(const WCHAR* headers, bool a
       for (auto& c : upper)
         if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - 32);
       attribute = u"Content-Transfer-Encoding";
-      v = zymal::LongValue(upper.rfind(u"BASE64", 0) == 0 ? 1 : upper.rfind(u"8BIT", 0) == 0 ? 2 : 0);
+      v = zy::mal::LongValue(upper.rfind(u"BASE64", 0) == 0 ? 1 : upper.rfind(u"8BIT", 0) == 0 ? 2 : 0);
     } else if (zy::EqualNoCase(name, u"From")) {
       attribute = u"Sender";
       v = CQeVariant(value.c_str());
@@ -286,16 +286,16 @@ HRESULT CZyMalEmbeddedMessageExtractor::AddMainPart(const WCHAR* headers, bool a
       v = CQeVariant(true);
     } else if (zy::EqualNoCase(name, u"Importance")) {
       attribute = u"Priority";
-      v = zymal::ShortValue(zy::EqualNoCase(value, u"Low") ? 1 : zy::EqualNoCase(value, u"High") ? 2 : 0);
+      v = zy::mal::ShortValue(zy::EqualNoCase(value, u"Low") ? 1 : zy::EqualNoCase(value, u"High") ? 2 : 0);
     } else if (zy::EqualNoCase(name, u"Sensitivity")) {
       attribute = u"Sensitivity";
-      v = zymal::ShortValue(zy::EqualNoCase(value, u"Personal")               ? 1
+      v = zy::mal::ShortValue(zy::EqualNoCase(value, u"Personal")               ? 1
                             : zy::EqualNoCase(value, u"Private")              ? 2
                             : zy::EqualNoCase(value, u"Company-Confidential") ? 3
                                                                               : 0);
     } else if (IsOwnField(name, u"MessageType")) {
       attribute = u"Type";
-      v = zymal::LongValue(zy::EqualNoCase(value, u"Voice") ? 2
+      v = zy::mal::LongValue(zy::EqualNoCase(value, u"Voice") ? 2
                            : zy::EqualNoCase(value, u"Fax") ? 4
                            : zy::EqualNoCase(value, u"NDR") ? 8
                            : zy::EqualNoCase(value, u"RR")  ? 32
@@ -340,7 +340,7 @@ HRESULT CZyMalEmbeddedMessageExtractor::AddMainBody(const WCHAR* header, const W
       return hr;
     }
   }
-  m_encoding = IsValidEncoding(encoding) ? encoding : 0;
+  m_encoding = zy::mal::IsValidEncoding(encoding) ? encoding : 0;
   m_written = true;  // the main part opens the body: the parts after it are delimited
   return S_OK;
 }

@@ -67,5 +67,7 @@ class CZyMalEmbeddedMessageExtractor : public CZyMalMessageExtractor {
   short m_encoding = 0;
 };
 
+namespace zy::mal {
 // A stored header value unfolded: each line break with the blanks after it becomes one blank.
 std::u16string UnfoldHeaderValue(const std::u16string& value);
+}  // namespace zy::mal

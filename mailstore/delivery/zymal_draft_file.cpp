@@ -18,9 +18,9 @@
 namespace {
 
 constexpr const char16_t* kSource = u"ZyMalDraftOnFile";
-using zymal::kFlagDelivery;
-using zymal::kFlagHeaders;
-using zymal::kFlagInner;
+using zy::mal::kFlagDelivery;
+using zy::mal::kFlagHeaders;
+using zy::mal::kFlagInner;
 
 constexpr size_t kFoldWidth = 78;
 constexpr size_t kSubjectChunk = 726;
@@ -33,9 +33,9 @@ constexpr mode_t kFileMode = 0600;  // queued mail is read by the service's own 
 void (*g_clock)(SYSTEMTIME*) = nullptr;
 std::u16string (*g_ids)() = nullptr;
 
-std::u16string NewId() { return g_ids != nullptr ? g_ids() : NewIdentifier(); }
+std::u16string NewId() { return g_ids != nullptr ? g_ids() : zy::mal::NewIdentifier(); }
 
-HRESULT LastError() { return zymal::ErrnoResult(errno); }
+HRESULT LastError() { return zy::mal::ErrnoResult(errno); }
 
 std::string Native(const std::u16string& path) { return zy::ToU8(path); }
 
@@ -147,7 +147,7 @@ HRESULT FillBlock(IStream* stream, unsigned char* buffer, ULONG size, ULONG& got
 
 }  // namespace
 
-namespace zymal {
+namespace zy::mal {
 
 HRESULT ErrnoResult(int err) {
   switch (err) {
@@ -192,7 +192,7 @@ int Publish(const std::string& staged, const std::string& finalPath) {
   return 0;
 }
 
-}  // namespace zymal
+}  // namespace zy::mal
 
 void SetDraftClockForTest(void (*clock)(SYSTEMTIME*)) { g_clock = clock; }
 void SetDraftIdsForTest(std::u16string (*ids)()) { g_ids = ids; }
@@ -204,7 +204,7 @@ HRESULT CZyMalDraftOnFile::Open(const WCHAR* fileName) {
   if (fileName == nullptr) return E_INVALIDARG;
   m_fileName = fileName;
   m_published = false;
-  const std::string path = zymal::StagingPath(Native(m_fileName));
+  const std::string path = zy::mal::StagingPath(Native(m_fileName));
   m_staged = path;
   m_file.reset(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kFileMode));
   if (!m_file) {
@@ -245,18 +245,18 @@ HRESULT CZyMalDraftOnFile::Rollback() {
 
 HRESULT CZyMalDraftOnFile::Write(const void* bytes, size_t size, int spaces, int crlfs) {
   if (bytes == nullptr || !m_file) return HRESULT_FROM_WIN32(ERROR_INVALID_PARAMETER);
-  if (spaces > 0 && !zymal::WriteAll(m_file.get(), " ", 1)) {
+  if (spaces > 0 && !zy::mal::WriteAll(m_file.get(), " ", 1)) {
     const HRESULT hr = LastError();
     ZYMAL_ERROR(kFlagDelivery, hr, u"WriteFile(SP) failed");
     return hr;
   }
-  if (size > 0 && !zymal::WriteAll(m_file.get(), bytes, size)) {
+  if (size > 0 && !zy::mal::WriteAll(m_file.get(), bytes, size)) {
     const HRESULT hr = LastError();
     ZYMAL_ERROR(kFlagDelivery, hr, u"WriteFile(%d) failed", static_cast<int>(size));
     return hr;
   }
   for (int i = 0; i < crlfs; ++i) {
-    if (!zymal::WriteAll(m_file.get(), "\r\n", 2)) {
+    if (!zy::mal::WriteAll(m_file.get(), "\r\n", 2)) {
       const HRESULT hr = LastError();
       ZYMAL_ERROR(kFlagDelivery, hr, u"WriteFile(CRLF) failed");
       return hr;
@@ -301,7 +301,7 @@ bool AllFit(const std::vector<std::string>& lines) {
 
 HRESULT CZyMalDraftOnFile::WriteLines(const std::vector<std::string>& lines) {
   for (const auto& l : lines) {
-    if (zymal::IsEnabled(kFlagHeaders)) zymal::WriteAnsiLine(kFlagHeaders, "AddHeader(%s)", l.c_str());
+    if (zy::mal::IsEnabled(kFlagHeaders)) zy::mal::WriteAnsiLine(kFlagHeaders, "AddHeader(%s)", l.c_str());
     HRESULT hr = WriteText(l, 0, 1);
     if (FAILED(hr)) return hr;
   }
@@ -437,7 +437,7 @@ HRESULT CZyMalDraftOnFile::AddDate() {
   char line[80];
   std::snprintf(line, sizeof line, "Date: %s, %.2d %s %.2d %.2d:%.2d:%.2d +0000", kDays[t.wDayOfWeek % 7], t.wDay,
                 kMonths[(t.wMonth + 11) % 12], t.wYear, t.wHour, t.wMinute, t.wSecond);
-  if (zymal::IsEnabled(kFlagHeaders)) zymal::WriteAnsiLine(kFlagHeaders, "AddHeader(%s)", line);
+  if (zy::mal::IsEnabled(kFlagHeaders)) zy::mal::WriteAnsiLine(kFlagHeaders, "AddHeader(%s)", line);
   return WriteText(line, 0, 1);
 }
 
@@ -474,7 +474,7 @@ HRESULT CZyMalDraftOnFile::AddContent(const CZyMalDraft& draft) {
 }
 
 HRESULT CZyMalDraftOnFile::AddData(short encoding, IStream* stream, bool leading, bool trailing) {
-  if (!IsValidEncoding(encoding)) {
+  if (!zy::mal::IsValidEncoding(encoding)) {
     ZYMAL_ERROR(kFlagDelivery, E_UNEXPECTED, u"EncodeStream passed invalid argument");
     return E_UNEXPECTED;
   }
@@ -497,7 +497,7 @@ HRESULT CZyMalDraftOnFile::AddData(short encoding, IStream* stream, bool leading
       return E_UNEXPECTED;
     }
     if (base64) {
-      Base64Lines(in.data(), got, encoded);
+      zy::mal::Base64Lines(in.data(), got, encoded);
       hr = WriteText(encoded);
     } else {
       hr = Write(in.data(), got, 0, 0);
@@ -533,7 +533,7 @@ HRESULT CZyMalDraftOnFile::Compose(CZyMalDraft& draft) {
   HRESULT hr = S_OK;
   for (const auto& r : draft.recipients) {
     std::vector<std::u16string> addresses;
-    if (r.kind == ZYMAL_RECIP_BCC && zymal::RecipientAddresses(r.text, addresses))
+    if (r.kind == ZYMAL_RECIP_BCC && zy::mal::RecipientAddresses(r.text, addresses))
       m_envelopeOnly.insert(m_envelopeOnly.end(), addresses.begin(), addresses.end());
   }
   if (m_routed) {
@@ -571,7 +571,7 @@ HRESULT CZyMalDraftOnFile::Compose(CZyMalDraft& draft) {
       return hr;
     }
     std::vector<std::u16string> addresses;
-    zymal::RecipientAddresses(r.text, addresses);
+    zy::mal::RecipientAddresses(r.text, addresses);
     if (FAILED(hr = AddRecipientLines(addresses))) {
       ZYMAL_ERROR(kFlagDelivery, hr, u"AddHeader(X-QuorvelOrvane-Recipients) failed");
       return hr;
@@ -616,7 +616,7 @@ HRESULT CZyMalDraftOnFile::Compose(CZyMalDraft& draft) {
     const int i = draft.importance >= 0 && draft.importance <= 2 ? draft.importance : 0;
     char text[80];
     std::snprintf(text, sizeof text, "%s: %s\r\n%s: %d\r\n", "Importance", kImportance[i], "X-Priority", kPriority[i]);
-    if (zymal::IsEnabled(kFlagHeaders)) zymal::WriteAnsiLine(kFlagHeaders, "AddHeader(%s)", text);
+    if (zy::mal::IsEnabled(kFlagHeaders)) zy::mal::WriteAnsiLine(kFlagHeaders, "AddHeader(%s)", text);
     if (FAILED(hr = WriteText(text))) {
       ZYMAL_ERROR(kFlagDelivery, hr, u"AddImportance() failed");
       return hr;
@@ -718,8 +718,8 @@ HRESULT CZyMalDraftOnFile::Compose(CZyMalDraft& draft) {
   }
   m_file.reset();
   // Whole: now the queue may see it.
-  if (const int err = zymal::Publish(m_staged, Native(m_fileName)); err != 0) {
-    hr = zymal::ErrnoResult(err);
+  if (const int err = zy::mal::Publish(m_staged, Native(m_fileName)); err != 0) {
+    hr = zy::mal::ErrnoResult(err);
     ZYMAL_ERROR(kFlagDelivery, hr, u"CreateFile(%s) failed", m_fileName.c_str());
     return hr;
   }

@@ -99,7 +99,7 @@ class CZyMalDraftOnFile {
   CZyMalQueueLock m_lock;  // held on the draft file while it exists
 };
 
-namespace zymal {
+namespace zy::mal {
 // The HRESULT of a failed file call's errno, as the Windows call's error would give it.
 HRESULT ErrnoResult(int err);
 // Writes all bytes (EINTR retried); false with errno set otherwise.
@@ -110,13 +110,12 @@ std::string StagingPath(const std::string& finalPath);
 // The staged file under its final name (never over an existing file), then gone from staging. 0 or
 // the errno of the failed step.
 int Publish(const std::string& staged, const std::string& finalPath);
-}  // namespace zymal
-
 // The SMTP side the composer hands a finished file to (its envelope-only lines left out of the data;
 // `permanent`: a refusal a later try would meet again), and the retry thread's start.
-HRESULT ZyMalSendFileViaSmtp(const WCHAR* server, const WCHAR* sender, const WCHAR* recipients, const WCHAR* file,
-                             bool* permanent);
-void ZyMalStartRetryThread();
+HRESULT SendFileViaSmtp(const WCHAR* server, const WCHAR* sender, const WCHAR* recipients, const WCHAR* file,
+                        bool* permanent);
+void StartRetryThread();
+}  // namespace zy::mal
 
 // Tests: a fixed clock for the Date line and a source of new identifiers (NULL: the real ones).
 ZY_MAL_API void SetDraftClockForTest(void (*clock)(SYSTEMTIME*));

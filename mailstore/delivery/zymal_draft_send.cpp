@@ -4,15 +4,15 @@
 #include "mailstore/delivery/zymal_retry.h"
 #include "mailstore/delivery/zymal_smtp.h"
 
-HRESULT ZyMalSendFileViaSmtp(const WCHAR* server, const WCHAR* sender, const WCHAR* recipients, const WCHAR* file,
+HRESULT zy::mal::SendFileViaSmtp(const WCHAR* server, const WCHAR* sender, const WCHAR* recipients, const WCHAR* file,
                              bool* permanent) {
   if (permanent != nullptr) *permanent = false;
   if (server == nullptr || sender == nullptr || recipients == nullptr || file == nullptr) return E_INVALIDARG;
   CZyMalSendMail mail;
-  mail.OmitHeaders(zymal::EnvelopeOnlyHeaders());
+  mail.OmitHeaders(zy::mal::EnvelopeOnlyHeaders());
   const HRESULT hr = mail.SendOneViaSMTP(server, sender, recipients, file);
-  if (permanent != nullptr) *permanent = zymal::IsPermanentSmtpFailure(mail, hr);
+  if (permanent != nullptr) *permanent = zy::mal::IsPermanentSmtpFailure(mail, hr);
   return hr;
 }
 
-void ZyMalStartRetryThread() { zymal::StartDeliveryRetryThread(); }
+void zy::mal::StartRetryThread() { zy::mal::StartDeliveryRetryThread(); }

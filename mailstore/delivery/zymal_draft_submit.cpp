@@ -14,9 +14,9 @@
 namespace {
 
 constexpr const char16_t* kSource = u"ZyMalDraftOnFile";
-using zymal::kFlagDelivery;
-using zymal::kFlagInner;
-using zymal::kFlagSubmit;
+using zy::mal::kFlagDelivery;
+using zy::mal::kFlagInner;
+using zy::mal::kFlagSubmit;
 
 constexpr size_t kCopyBlock = 8192;
 constexpr mode_t kFileMode = 0600;
@@ -32,7 +32,7 @@ int CopyBytes(int in, int out, bool& reading) {
       return errno;
     }
     if (n == 0) return 0;
-    if (!zymal::WriteAll(out, block.data(), static_cast<size_t>(n))) {
+    if (!zy::mal::WriteAll(out, block.data(), static_cast<size_t>(n))) {
       reading = false;
       return errno != 0 ? errno : EIO;
     }
@@ -41,7 +41,7 @@ int CopyBytes(int in, int out, bool& reading) {
 
 void DeleteFile(const std::u16string& name) {
   if (::unlink(zy::ToU8(name).c_str()) != 0 && errno != ENOENT)
-    ZYMAL_ERROR(kFlagDelivery, zymal::ErrnoResult(errno), u"Could not delete file %s.", name.c_str());
+    ZYMAL_ERROR(kFlagDelivery, zy::mal::ErrnoResult(errno), u"Could not delete file %s.", name.c_str());
 }
 
 // The file copied whole to `target` (replaced when it exists), from byte `skip` on: written under a
@@ -49,11 +49,11 @@ void DeleteFile(const std::u16string& name) {
 HRESULT CopyWhole(const std::u16string& source, const std::u16string& target, size_t skip) {
   const std::string from = zy::ToU8(source), to = zy::ToU8(target), part = to + ".part";
   zy::UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (!in) return zymal::ErrnoResult(errno);
-  if (::lseek(in.get(), static_cast<off_t>(skip), SEEK_SET) < 0) return zymal::ErrnoResult(errno);
+  if (!in) return zy::mal::ErrnoResult(errno);
+  if (::lseek(in.get(), static_cast<off_t>(skip), SEEK_SET) < 0) return zy::mal::ErrnoResult(errno);
   ::unlink(part.c_str());
   zy::UniqueFd out(::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kFileMode));
-  if (!out) return zymal::ErrnoResult(errno);
+  if (!out) return zy::mal::ErrnoResult(errno);
   bool reading = false;
   int err = CopyBytes(in.get(), out.get(), reading);
   if (err == 0 && ::fsync(out.get()) != 0) err = errno;
@@ -61,7 +61,7 @@ HRESULT CopyWhole(const std::u16string& source, const std::u16string& target, si
   if (err == 0 && ::rename(part.c_str(), to.c_str()) != 0) err = errno;
   if (err != 0) {
     ::unlink(part.c_str());
-    return zymal::ErrnoResult(err);
+    return zy::mal::ErrnoResult(err);
   }
   return S_OK;
 }
@@ -70,21 +70,21 @@ HRESULT CopyWhole(const std::u16string& source, const std::u16string& target, si
 
 void CZyMalDraftOnFile::SetRoute(const WCHAR* server, LONG port) {
   m_routed = server != nullptr;
-  m_route = m_routed ? RetryHostLine(server, port) : std::u16string();
+  m_route = m_routed ? zy::mal::RetryHostLine(server, port) : std::u16string();
 }
 
 HRESULT CZyMalDraftOnFile::KeepForRetry() {
   CZyMalEntryExit scope(kFlagInner, this, u"CZyMalDraftOnFile::KeepForRetry");
   zy::UniqueFd file(::open(zy::ToU8(m_fileName).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (!file || ::fsync(file.get()) != 0) {
-    const HRESULT hr = zymal::ErrnoResult(errno);
+    const HRESULT hr = zy::mal::ErrnoResult(errno);
     ZYMAL_ERROR(kFlagDelivery, hr, u"filewrite() failed");
     return hr;
   }
   // Queued only what the retry thread will take: a file it could not read would go to bad mail
   // while the submission counted as a success.
   CZyMalDeliveryParameters parameters;
-  return ReadDeliveryParameters(m_fileName, parameters);
+  return zy::mal::ReadDeliveryParameters(m_fileName, parameters);
 }
 
 HRESULT CZyMalDraftOnFile::QueueRetry(const WCHAR* server, LONG port, const std::u16string& fileName) {
@@ -97,16 +97,16 @@ HRESULT CZyMalDraftOnFile::QueueRetry(const WCHAR* server, LONG port, const std:
     ZYMAL_ERROR(kFlagDelivery, hr, u"ZyMalConfig::GetDraftFileName() failed");
     return hr;
   }
-  const std::string retryPath = zy::ToU8(retryName), staged = zymal::StagingPath(retryPath);
+  const std::string retryPath = zy::ToU8(retryName), staged = zy::mal::StagingPath(retryPath);
   zy::UniqueFd in(::open(zy::ToU8(fileName).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (!in) {
-    hr = zymal::ErrnoResult(errno);
+    hr = zy::mal::ErrnoResult(errno);
     ZYMAL_ERROR(kFlagDelivery, hr, u"CreateFile(%s) failed", fileName.c_str());
     return hr;
   }
   zy::UniqueFd out(::open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kFileMode));
   if (!out) {
-    hr = zymal::ErrnoResult(errno);
+    hr = zy::mal::ErrnoResult(errno);
     ZYMAL_ERROR(kFlagDelivery, hr, u"CreateFile(%s) failed", retryName.c_str());
     return hr;
   }
@@ -117,25 +117,25 @@ HRESULT CZyMalDraftOnFile::QueueRetry(const WCHAR* server, LONG port, const std:
     return hr;
   }
   // A server text that names its own port keeps that one port.
-  std::string lines = "X-QuorvelOrvane-Host: " + zy::ToU8(RetryHostLine(server, port)) + "\r\n";
+  std::string lines = "X-QuorvelOrvane-Host: " + zy::ToU8(zy::mal::RetryHostLine(server, port)) + "\r\n";
   for (const auto& a : m_envelopeOnly) lines += "X-QuorvelOrvane-Bcc: " + zy::ToU8(a) + "\r\n";
   int err = 0;
   bool reading = false;
-  if (!zymal::WriteAll(out.get(), lines.data(), lines.size())) {
+  if (!zy::mal::WriteAll(out.get(), lines.data(), lines.size())) {
     err = errno != 0 ? errno : EIO;
-    ZYMAL_ERROR(kFlagDelivery, zymal::ErrnoResult(err), u"filewrite(%S) failed", lines.c_str());
+    ZYMAL_ERROR(kFlagDelivery, zy::mal::ErrnoResult(err), u"filewrite(%S) failed", lines.c_str());
   } else if ((err = CopyBytes(in.get(), out.get(), reading)) != 0) {
-    ZYMAL_ERROR(kFlagDelivery, zymal::ErrnoResult(err), reading ? u"fileread() failed" : u"filewrite() failed");
+    ZYMAL_ERROR(kFlagDelivery, zy::mal::ErrnoResult(err), reading ? u"fileread() failed" : u"filewrite() failed");
   } else if (::fsync(out.get()) != 0) {
     err = errno;
-    ZYMAL_ERROR(kFlagDelivery, zymal::ErrnoResult(err), u"filewrite() failed");
-  } else if ((err = zymal::Publish(staged, retryPath)) != 0) {
-    ZYMAL_ERROR(kFlagDelivery, zymal::ErrnoResult(err), u"CreateFile(%s) failed", retryName.c_str());
+    ZYMAL_ERROR(kFlagDelivery, zy::mal::ErrnoResult(err), u"filewrite() failed");
+  } else if ((err = zy::mal::Publish(staged, retryPath)) != 0) {
+    ZYMAL_ERROR(kFlagDelivery, zy::mal::ErrnoResult(err), u"CreateFile(%s) failed", retryName.c_str());
   }
   if (err != 0) {
     // Half a retry file would be sent as a whole message later: only the draft stays.
     ::unlink(staged.c_str());
-    return zymal::ErrnoResult(err);
+    return zy::mal::ErrnoResult(err);
   }
   out.reset();
   in.reset();
@@ -147,7 +147,7 @@ HRESULT CZyMalDraftOnFile::Submit(const WCHAR* server, LONG port, const WCHAR* c
   CZyMalEntryExit scope(kFlagInner, this, u"CZyMalDraftOnFile::Submit");
   (void)credentials;
   if (server == nullptr) return E_INVALIDARG;
-  zymal::WriteLine(kFlagSubmit, u"MSGSUB: server=%s mailfrom=%s rcptto=%s msgid=%s file=%s", server, m_sender.c_str(),
+  zy::mal::WriteLine(kFlagSubmit, u"MSGSUB: server=%s mailfrom=%s rcptto=%s msgid=%s file=%s", server, m_sender.c_str(),
                    m_envelopeRecipients.c_str(), m_messageId.c_str(), m_fileName.c_str());
   m_file.reset();
 
@@ -167,9 +167,9 @@ HRESULT CZyMalDraftOnFile::Submit(const WCHAR* server, LONG port, const WCHAR* c
     return S_OK;
   }
 
-  ZyMalStartRetryThread();
+  zy::mal::StartRetryThread();
   bool permanent = false;
-  HRESULT hr = ZyMalSendFileViaSmtp(server, m_senderAddress.c_str(), m_envelopeRecipients.c_str(), m_fileName.c_str(),
+  HRESULT hr = zy::mal::SendFileViaSmtp(server, m_senderAddress.c_str(), m_envelopeRecipients.c_str(), m_fileName.c_str(),
                                     &permanent);
   if (SUCCEEDED(hr)) {
     DeleteFile(m_fileName);

@@ -22,7 +22,7 @@ constexpr const char16_t* kSource = u"ZyMalQueueFile";
 constexpr size_t kHeaderLineLimit = 1000;  // CR LF included
 constexpr size_t kUnfoldedLimit = 64 * 1024;  // a header with its continuation lines
 
-using zymal::kFlagDelivery;
+using zy::mal::kFlagDelivery;
 
 DWORD Win32Error(int error) {
   switch (error) {
@@ -85,7 +85,7 @@ bool WriteAll(int fd, const std::string& bytes) {
 
 }  // namespace
 
-namespace zymal {
+namespace zy::mal {
 
 const std::vector<std::string>& EnvelopeOnlyHeaders() {
   static const std::vector<std::string>* const names =
@@ -94,7 +94,7 @@ const std::vector<std::string>& EnvelopeOnlyHeaders() {
   return *names;
 }
 
-}  // namespace zymal
+}  // namespace zy::mal
 
 // ---- the lock ----
 
@@ -145,13 +145,13 @@ void CZyMalQueueLock::Release() {
 
 // ---- host lines ----
 
-std::u16string RetryHostLine(const WCHAR* server, LONG port) {
+std::u16string zy::mal::RetryHostLine(const WCHAR* server, LONG port) {
   std::u16string text = server != nullptr ? server : u"";
   if (text.find(u':') != std::u16string::npos) return text;
   return text + u":" + zy::ToU16(std::to_string(port));
 }
 
-std::u16string DeliveryHost(const std::u16string& hostLine) {
+std::u16string zy::mal::DeliveryHost(const std::u16string& hostLine) {
   const size_t first = hostLine.find(u':');
   if (first == std::u16string::npos) return hostLine;
   const size_t second = hostLine.find(u':', first + 1);
@@ -160,8 +160,8 @@ std::u16string DeliveryHost(const std::u16string& hostLine) {
 
 // ---- the reader ----
 
-HRESULT ReadDeliveryParameters(const std::u16string& file, CZyMalDeliveryParameters& parameters) {
-  CZyMalEntryExit scope(zymal::kFlagInner, static_cast<uintptr_t>(0), u"ReadDeliveryParameters", u"(%s)", file.c_str());
+HRESULT zy::mal::ReadDeliveryParameters(const std::u16string& file, CZyMalDeliveryParameters& parameters) {
+  CZyMalEntryExit scope(zy::mal::kFlagInner, static_cast<uintptr_t>(0), u"ReadDeliveryParameters", u"(%s)", file.c_str());
   parameters = {};
   const int fd = ::open(zy::ToU8(file).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) {
@@ -297,7 +297,7 @@ HRESULT CopyInto(const std::u16string& from, const std::u16string& to, const std
     ::close(in);
     return HRESULT_FROM_WIN32(5);
   }
-  const std::string target = zy::ToU8(to), staged = zymal::StagingPath(target);
+  const std::string target = zy::ToU8(to), staged = zy::mal::StagingPath(target);
   const int out = ::open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (out < 0) {
     const int error = errno;
@@ -320,7 +320,7 @@ HRESULT CopyInto(const std::u16string& from, const std::u16string& to, const std
   int error = errno;
   ::close(in);
   ::close(out);
-  if (ok && SUCCEEDED(hr) && (error = zymal::Publish(staged, target)) == 0) return S_OK;
+  if (ok && SUCCEEDED(hr) && (error = zy::mal::Publish(staged, target)) == 0) return S_OK;
   ::unlink(staged.c_str());
   lock.Release();
   return FAILED(hr) ? hr : FromErrno(error != 0 ? error : EIO);
@@ -328,7 +328,7 @@ HRESULT CopyInto(const std::u16string& from, const std::u16string& to, const std
 
 }  // namespace
 
-HRESULT SubmitMessageFile(const WCHAR* sender, const WCHAR* recipients, const WCHAR* messageFile, const WCHAR* server,
+HRESULT zy::mal::SubmitMessageFile(const WCHAR* sender, const WCHAR* recipients, const WCHAR* messageFile, const WCHAR* server,
                           LONG port) {
   // Each address becomes a line of the retry file: a line break would be a header of its own.
   for (const WCHAR* text : {sender, recipients})
@@ -340,7 +340,7 @@ HRESULT SubmitMessageFile(const WCHAR* sender, const WCHAR* recipients, const WC
   // The copy is a whole retry file from its first byte: the host and the call's envelope (which the
   // message's own headers may not hold) come first, so a process killed during the send leaves a
   // file the retry thread sends to the same server with the same envelope.
-  std::vector<std::string> lines = {"X-QuorvelOrvane-Host: " + zy::ToU8(RetryHostLine(server, port)),
+  std::vector<std::string> lines = {"X-QuorvelOrvane-Host: " + zy::ToU8(zy::mal::RetryHostLine(server, port)),
                                     "X-QuorvelOrvane-Envelope-From: <" + zy::ToU8(sender) + ">"};
   const std::u16string all(recipients);
   size_t start = 0;
@@ -373,9 +373,9 @@ HRESULT SubmitMessageFile(const WCHAR* sender, const WCHAR* recipients, const WC
     ZYMAL_ERROR(kFlagDelivery, hr, u"CopyFile(%s,%s) failed", messageFile, copy.c_str());
     return hr;
   }
-  zymal::StartDeliveryRetryThread();
+  zy::mal::StartDeliveryRetryThread();
   CZyMalSendMail mail;
-  mail.OmitHeaders(zymal::EnvelopeOnlyHeaders());
+  mail.OmitHeaders(zy::mal::EnvelopeOnlyHeaders());
   const HRESULT sent = mail.SendOneViaSMTP(server, sender, recipients, copy.c_str());
   auto remove = [&] {
     if (::unlink(zy::ToU8(copy).c_str()) != 0) ZYMAL_ERROR(kFlagDelivery, FromErrno(errno), u"Could not delete file %s.", copy.c_str());
@@ -386,13 +386,13 @@ HRESULT SubmitMessageFile(const WCHAR* sender, const WCHAR* recipients, const WC
   }
   ZYMAL_ERROR(kFlagDelivery, sent, u"SendViaSMTP::SendViaSMTP(%s,%s,%s,%s) failed", server, sender, recipients, copy.c_str());
   // Refused for good: a retry would be refused too. The caller hears of it; nothing stays queued.
-  if (zymal::IsPermanentSmtpFailure(mail, sent)) {
+  if (zy::mal::IsPermanentSmtpFailure(mail, sent)) {
     remove();
     return sent;
   }
   // Queued only when the retry thread will take the file; then the message counts as submitted.
   CZyMalDeliveryParameters parameters;
-  if (FAILED(ReadDeliveryParameters(copy, parameters))) {
+  if (FAILED(zy::mal::ReadDeliveryParameters(copy, parameters))) {
     ZYMAL_ERROR(kFlagDelivery, sent, u"%s is not queued: the retry thread could not read its delivery parameters", copy.c_str());
     remove();
     return sent;

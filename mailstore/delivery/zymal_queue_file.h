@@ -34,12 +34,12 @@
 #include "platform/base/hresult.h"
 #include "platform/base/wintypes.h"
 
-namespace zymal {
+namespace zy::mal {
 
 // The header lines of a retry file that are left out of what is sent.
 const std::vector<std::string>& EnvelopeOnlyHeaders();
 
-}  // namespace zymal
+}  // namespace zy::mal
 
 class CZyMalQueueLock {
  public:
@@ -61,15 +61,16 @@ class CZyMalQueueLock {
   int fd_ = -1;
 };
 
+struct CZyMalDeliveryParameters {
+  std::u16string host, sender, recipients;  // recipients ";"-separated
+};
+
+namespace zy::mal {
 // The server text of a retry file's host line: the server as given when it names a port, else the
 // server, ":" and `port`. A text that names two ports ("host:2525:25", as older files hold) is read
 // as its first: DeliveryHost gives the host and that port.
 std::u16string RetryHostLine(const WCHAR* server, LONG port);
 std::u16string DeliveryHost(const std::u16string& hostLine);
-
-struct CZyMalDeliveryParameters {
-  std::u16string host, sender, recipients;  // recipients ";"-separated
-};
 
 // The delivery parameters of one retry file (see the format above). Failures: the open's
 // HRESULT_FROM_WIN32 (2 file not found, 5 access denied), E_UNEXPECTED for a line too long, an empty
@@ -84,3 +85,4 @@ HRESULT ReadDeliveryParameters(const std::u16string& file, CZyMalDeliveryParamet
 // thread could not read it (then it is deleted and the failure returned). Starts the retry thread.
 HRESULT SubmitMessageFile(const WCHAR* sender, const WCHAR* recipients, const WCHAR* messageFile, const WCHAR* server,
                           LONG port);
+}  // namespace zy::mal

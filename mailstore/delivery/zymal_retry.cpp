@@ -31,9 +31,9 @@ constexpr const char16_t* kSource = u"ZyMalRetry";
 constexpr const char16_t* kMutexName = u"Global\\ZyMalKelpDeliveryThreadMutex";
 constexpr DWORD kStartDelayMs = 10000;
 
-using zymal::kFlagDelivery;
+using zy::mal::kFlagDelivery;
 constexpr int32_t kFlagThread = 12;
-constexpr int32_t kFlagDeliveries = zymal::kFlagRetry;  // 16
+constexpr int32_t kFlagDeliveries = zy::mal::kFlagRetry;  // 16
 
 struct RetryThread {
   std::mutex lock;  // around the fields below; never held by the thread itself
@@ -72,12 +72,12 @@ HRESULT GetMutex(HANDLE stop, zy::UniqueHandle& mutex) {
       return E_UNEXPECTED;
     }
   }
-  zymal::WriteLine(kFlagThread, u"The ZyMalKelp Retry thread waits for %s", kMutexName);
+  zy::mal::WriteLine(kFlagThread, u"The ZyMalKelp Retry thread waits for %s", kMutexName);
   const HANDLE handles[2] = {stop, m.get()};
   const DWORD rc = MsgWaitForMultipleObjects(2, handles, FALSE, INFINITE, QS_ALLINPUT);
   if (rc == WAIT_OBJECT_0 + 1 || rc == WAIT_ABANDONED_0 + 1) {
     // An abandoned mutex is this thread's now, as a new one would be.
-    if (rc == WAIT_ABANDONED_0 + 1) zymal::WriteLine(kFlagThread, u"The retry thread took over %s from a process that ended", kMutexName);
+    if (rc == WAIT_ABANDONED_0 + 1) zy::mal::WriteLine(kFlagThread, u"The retry thread took over %s from a process that ended", kMutexName);
     mutex = std::move(m);
     return S_OK;
   }
@@ -88,7 +88,7 @@ HRESULT GetMutex(HANDLE stop, zy::UniqueHandle& mutex) {
 
 void Run(HANDLE stop, int cancel, DWORD delay) {
   if (WaitForSingleObject(stop, delay) == WAIT_OBJECT_0) {
-    zymal::WriteLine(kFlagThread, u"The ZyMalKelp Retry thread has terminated.");
+    zy::mal::WriteLine(kFlagThread, u"The ZyMalKelp Retry thread has terminated.");
     return;
   }
   // (No COM here: nothing to initialise for the thread.)
@@ -103,27 +103,27 @@ void Run(HANDLE stop, int cancel, DWORD delay) {
       // no error, no event.
       if (FAILED(got)) {
         ZYMAL_ERROR(kFlagDelivery, E_UNEXPECTED, u"GetMutex() failed.  The delivery thread will terminate");
-        zymal::LogEvent(1, 1008, {kMutexName, QueueFolder()});
+        zy::mal::LogEvent(1, 1008, {kMutexName, QueueFolder()});
       }
-      zymal::WriteLine(kFlagThread, u"The ZyMalKelp Retry thread has terminated.");
+      zy::mal::WriteLine(kFlagThread, u"The ZyMalKelp Retry thread has terminated.");
       return;
     }
   } else {
     char path[4096];
     const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
     if (n <= 0) ZYMAL_ERROR(kFlagDelivery, E_FAIL, u"GetModuleBaseName() failed");
-    if (n <= 0 || !zymal::IsMessageServiceExecutable(std::string(path, static_cast<size_t>(n)))) {
-      zymal::WriteLine(kFlagThread, u"ZyMalKelp retry thread has noticed that it isn't within WyZyMgr.exe, and will end.");
-      zymal::WriteLine(kFlagThread, u"The ZyMalKelp Retry thread has terminated.");
+    if (n <= 0 || !zy::mal::IsMessageServiceExecutable(std::string(path, static_cast<size_t>(n)))) {
+      zy::mal::WriteLine(kFlagThread, u"ZyMalKelp retry thread has noticed that it isn't within WyZyMgr.exe, and will end.");
+      zy::mal::WriteLine(kFlagThread, u"The ZyMalKelp Retry thread has terminated.");
       return;
     }
   }
-  zymal::WriteLine(kFlagThread, u"The ZyMalKelp Retry thread has started.");
+  zy::mal::WriteLine(kFlagThread, u"The ZyMalKelp Retry thread has started.");
   CZyMalRetryQueue queue(cancel);
   try {
     queue.SweepStaging();
   } catch (...) {
-    zymal::CaughtResult(kSource, __LINE__);
+    zy::mal::CaughtResult(kSource, __LINE__);
   }
   for (;;) {
     LONG period = 15000;
@@ -131,13 +131,13 @@ void Run(HANDLE stop, int cancel, DWORD delay) {
     try {
       queue.RunCycle();
     } catch (...) {
-      zymal::CaughtResult(kSource, __LINE__);
+      zy::mal::CaughtResult(kSource, __LINE__);
     }
     // A period of 0 or less would list the folder without a pause.
     if (WaitForSingleObject(stop, period > 0 ? static_cast<DWORD>(period) : 15000) == WAIT_OBJECT_0) break;
   }
   if (mutex) ReleaseMutex(mutex.get());
-  zymal::WriteLine(kFlagThread, u"The ZyMalKelp Retry thread has terminated.");
+  zy::mal::WriteLine(kFlagThread, u"The ZyMalKelp Retry thread has terminated.");
 }
 
 bool Listed(const std::vector<std::u16string>& list, const std::u16string& host) {
@@ -148,7 +148,7 @@ bool Listed(const std::vector<std::u16string>& list, const std::u16string& host)
 
 }  // namespace
 
-namespace zymal {
+namespace zy::mal {
 
 HRESULT StartDeliveryRetryThread() {
   RetryThread& s = State();
@@ -158,7 +158,7 @@ HRESULT StartDeliveryRetryThread() {
   // run last-registered first, so the join at exit comes before their teardown (the settings' own
   // libraries included, which a first read sets up).
   ProcessIdentity();
-  CurrentSmtpTimeLimits();
+  zy::mal::CurrentSmtpTimeLimits();
   EnvelopeOnlyHeaders();
   bool allowed = false;
   CZyMalConfig(kFlagDelivery).GetAllowRetryInTestApps(allowed);
@@ -208,7 +208,7 @@ long long QueueFileAgeSeconds(const std::string& path) {
   return static_cast<long long>(std::time(nullptr)) - born;
 }
 
-}  // namespace zymal
+}  // namespace zy::mal
 
 bool CZyMalRetryQueue::Stopping() const {
   if (cancel_ < 0) return false;
@@ -221,14 +221,14 @@ bool CZyMalRetryQueue::Alerted(const std::u16string& host) const { return Listed
 void CZyMalRetryQueue::Alert(const std::u16string& host, LONG type, LONG id, const std::u16string& queue) {
   if (Alerted(host)) return;
   alerts_.push_back(host);
-  zymal::LogEvent(type, id, {host, queue});
+  zy::mal::LogEvent(type, id, {host, queue});
 }
 
 void CZyMalRetryQueue::Resume(const std::u16string& host) {
   for (auto it = alerts_.begin(); it != alerts_.end(); ++it) {
     if (zy::EqualNoCase(*it, host)) {
       alerts_.erase(it);
-      zymal::LogEvent(4, 1006, {host});
+      zy::mal::LogEvent(4, 1006, {host});
       return;
     }
   }
@@ -257,7 +257,7 @@ void CZyMalRetryQueue::SweepStaging() {
     const std::string path = staging + "/" + name;
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    const long long seconds = zymal::QueueFileAgeSeconds(path);
+    const long long seconds = zy::mal::QueueFileAgeSeconds(path);
     if (seconds < 0 || seconds <= age / 1000) continue;
     // A writer holds its file's lock from its creation to its end: a file that is not locked now
     // was left by a process that ended before its file was whole.
@@ -265,7 +265,7 @@ void CZyMalRetryQueue::SweepStaging() {
     const std::u16string file = zy::ToU16(path);
     if (lock.TryAcquire(file) != S_OK) continue;
     if (::unlink(path.c_str()) == 0)
-      zymal::WriteLine(kFlagThread, u"Removed %s, left by a composition that never ended", file.c_str());
+      zy::mal::WriteLine(kFlagThread, u"Removed %s, left by a composition that never ended", file.c_str());
     else
       ZYMAL_ERROR(kFlagDelivery, HRESULT_FROM_WIN32(5), u"Could not delete file %s.", file.c_str());
   }
@@ -315,13 +315,13 @@ void CZyMalRetryQueue::RunCycle() {
       const size_t dot = name.find_last_of('.');
       const bool eml = dot != std::string::npos && strcasecmp(name.c_str() + dot, ".eml") == 0;
       if (!eml) {
-        const long long seconds = zymal::QueueFileAgeSeconds(native);
+        const long long seconds = zy::mal::QueueFileAgeSeconds(native);
         if (seconds < 0 || seconds <= ageSeconds) continue;
       }
       CZyMalQueueLock lock;
       if (lock.TryAcquire(file) != S_OK) continue;  // being written or sent, or gone
       CZyMalDeliveryParameters p;
-      hr = ReadDeliveryParameters(file, p);
+      hr = zy::mal::ReadDeliveryParameters(file, p);
       if (FAILED(hr)) {
         const DWORD low = static_cast<DWORD>(hr) & 0xFFFF;
         if (low == 2 || low == 5) continue;
@@ -330,11 +330,11 @@ void CZyMalRetryQueue::RunCycle() {
         continue;
       }
       // Each message over a connection of its own; a host that failed this cycle waits for the next.
-      const std::u16string host = DeliveryHost(p.host);
+      const std::u16string host = zy::mal::DeliveryHost(p.host);
       if (Listed(failedHosts, host)) continue;
       CZyMalSendMail mail;
       mail.SetCancel(cancel_);
-      mail.OmitHeaders(zymal::EnvelopeOnlyHeaders());
+      mail.OmitHeaders(zy::mal::EnvelopeOnlyHeaders());
       if (FAILED(mail.Connect(host.c_str()))) {
         if (Stopping()) break;  // not the server's doing
         failedHosts.push_back(host);
@@ -346,12 +346,12 @@ void CZyMalRetryQueue::RunCycle() {
       mail.Disconnect();
       if (FAILED(hr) && Stopping()) break;
       if (SUCCEEDED(hr)) {
-        zymal::WriteLine(kFlagDeliveries, u"Retry thread delivered(%d):%s", 0, file.c_str());
+        zy::mal::WriteLine(kFlagDeliveries, u"Retry thread delivered(%d):%s", 0, file.c_str());
         Resume(host);
         if (::unlink(native.c_str()) != 0) ZYMAL_ERROR(kFlagDelivery, HRESULT_FROM_WIN32(5), u"Could not delete file %s.", file.c_str());
       } else if (hr == E_ZYMAL_SMTP_QUOTA_EXCEEDED) {
         Alert(host, 2, 1005, queue);
-      } else if (zymal::IsPermanentSmtpFailure(mail, hr)) {
+      } else if (zy::mal::IsPermanentSmtpFailure(mail, hr)) {
         ZYMAL_ERROR(kFlagDelivery, hr, u"Retry thread failed to send message.  Attempting to move file %s to bad mail.", file.c_str());
         MoveToBadMail(file, name16, badMail);
       } else if (hr == E_ZYMAL_SMTP_CONNECT_FAILED || hr == E_ZYMAL_SMTP_INTERNAL_ERROR || hr == E_ZYMAL_SMTP_SEND_FAILED) {
@@ -364,7 +364,7 @@ void CZyMalRetryQueue::RunCycle() {
                     mail.LastReply().c_str());
       }
     } catch (...) {
-      zymal::CaughtResult(kSource, __LINE__);
+      zy::mal::CaughtResult(kSource, __LINE__);
     }
   }
   QePerf_SetPerformanceCounter(6, 0, 0, count);

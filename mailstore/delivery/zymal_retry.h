@@ -31,7 +31,7 @@
 #include "mailstore/delivery/zymal_smtp.h"
 #include "platform/base/hresult.h"
 
-namespace zymal {
+namespace zy::mal {
 
 // Start (the first request starts the thread; a failed start is not tried again) and Stop.
 HRESULT StartDeliveryRetryThread();
@@ -50,7 +50,7 @@ bool IsMessageServiceExecutable(const std::string& path);
 // cannot be read.
 long long QueueFileAgeSeconds(const std::string& path);
 
-}  // namespace zymal
+}  // namespace zy::mal
 
 // The cycles of one retry thread and what lives as long as it does (the alert list).
 class CZyMalRetryQueue {

@@ -30,15 +30,15 @@ constexpr size_t kLineLimit = 512;
 constexpr size_t kBlock = 512;
 constexpr int kReplyLines = 100;  // lines of one reply
 
-using zymal::kFlagDelivery;
-using zymal::kFlagInner;
-using zymal::kFlagSmtp;
-using zymal::kFlagSocket;
+using zy::mal::kFlagDelivery;
+using zy::mal::kFlagInner;
+using zy::mal::kFlagSmtp;
+using zy::mal::kFlagSocket;
 
 struct Limits {
   std::mutex lock;
   bool set = false;
-  SmtpTimeLimits limits;
+  zy::mal::SmtpTimeLimits limits;
 };
 Limits& TestLimits() {
   static Limits* const limits = new Limits;
@@ -152,17 +152,17 @@ class DataFilter {
 
 }  // namespace
 
-bool zymal::IsPermanentSmtpFailure(const CZyMalSendMail& mail, HRESULT hr) {
+bool zy::mal::IsPermanentSmtpFailure(const CZyMalSendMail& mail, HRESULT hr) {
   return FAILED(hr) && (mail.Refused() || hr == E_ZYMAL_SMTP_NO_RECIPIENTS || hr == E_INVALIDARG);
 }
 
-SmtpTimeLimits CurrentSmtpTimeLimits() {
+zy::mal::SmtpTimeLimits zy::mal::CurrentSmtpTimeLimits() {
   Limits& l = TestLimits();
   std::lock_guard<std::mutex> hold(l.lock);
-  return l.set ? l.limits : SmtpTimeLimits{};
+  return l.set ? l.limits : zy::mal::SmtpTimeLimits{};
 }
 
-void SetSmtpTimeLimitsForTest(const SmtpTimeLimits* limits) {
+void SetSmtpTimeLimitsForTest(const zy::mal::SmtpTimeLimits* limits) {
   Limits& l = TestLimits();
   std::lock_guard<std::mutex> hold(l.lock);
   l.set = limits != nullptr;
@@ -174,7 +174,7 @@ void SetSmtpTimeLimitsForTest(const SmtpTimeLimits* limits) {
 int CAsynchSocket::Wait(short events, long long deadlineMs) {
   for (;;) {
     const long long left = deadlineMs - NowMs();
-    if (left <= 0) return static_cast<int>(kSmtpWaitTimeout);
+    if (left <= 0) return static_cast<int>(zy::mal::kSmtpWaitTimeout);
     pollfd fds[2] = {{fd_, events, 0}, {cancel_, POLLIN, 0}};
     const int n = poll(fds, cancel_ >= 0 ? 2 : 1, static_cast<int>(left > 1000000 ? 1000000 : left));
     if (n < 0) {
@@ -182,7 +182,7 @@ int CAsynchSocket::Wait(short events, long long deadlineMs) {
       return zy::net::WsaError(errno);
     }
     if (n == 0) continue;
-    if (cancel_ >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) return static_cast<int>(kSmtpWaitCancelled);
+    if (cancel_ >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) return static_cast<int>(zy::mal::kSmtpWaitCancelled);
     if (fds[0].revents != 0) return 0;
   }
 }
@@ -207,7 +207,7 @@ bool CAsynchSocket::Connect(const WCHAR* host, int port) {
   }
   bool done = false;
   for (addrinfo* a = found; a != nullptr && !done; a = a->ai_next) {
-    zymal::WriteLine(kFlagSocket, u"SOCK: Attempting to connect to %s:%d", host, port);
+    zy::mal::WriteLine(kFlagSocket, u"SOCK: Attempting to connect to %s:%d", host, port);
     const int s = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
     if (s < 0) {
       ZYMAL_ERROR(kFlagDelivery, zy::net::SocketResult(zy::net::WsaError(errno)),
@@ -244,7 +244,7 @@ bool CAsynchSocket::Connect(const WCHAR* host, int port) {
     // command and the data's end some 40 ms.
     const int on = 1;
     ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    zymal::WriteLine(kFlagSocket, u"SOCK: Connected to %s:%d", peer_.c_str(), port);
+    zy::mal::WriteLine(kFlagSocket, u"SOCK: Connected to %s:%d", peer_.c_str(), port);
     done = true;
   }
   freeaddrinfo(found);
@@ -279,8 +279,8 @@ int CAsynchSocket::BlockingSend(const char* buffer, int size, DWORD timeout, int
       return error;
     }
     const int rc = Wait(POLLOUT, deadline);
-    if (rc == static_cast<int>(kSmtpWaitTimeout)) {
-      ZYMAL_ERROR(kFlagDelivery, HRESULT_FROM_WIN32(kSmtpWaitTimeout), u"WaitForSingObject(Event:%08x) timed out", static_cast<unsigned>(fd_));
+    if (rc == static_cast<int>(zy::mal::kSmtpWaitTimeout)) {
+      ZYMAL_ERROR(kFlagDelivery, HRESULT_FROM_WIN32(zy::mal::kSmtpWaitTimeout), u"WaitForSingObject(Event:%08x) timed out", static_cast<unsigned>(fd_));
       return rc;
     }
     if (rc != 0) {
@@ -288,7 +288,7 @@ int CAsynchSocket::BlockingSend(const char* buffer, int size, DWORD timeout, int
       return rc;
     }
   }
-  zymal::WriteLine(kFlagSocket, u"BlockingSend Read %d Sent %d Remaining %d bytes", size, done, 0);
+  zy::mal::WriteLine(kFlagSocket, u"BlockingSend Read %d Sent %d Remaining %d bytes", size, done, 0);
   if (sent != nullptr) *sent = size;
   return 0;
 }
@@ -312,7 +312,7 @@ int CAsynchSocket::ReceiveSome(void* buffer, unsigned size, DWORD timeout, unsig
     const int rc = Wait(POLLIN, deadline);
     if (rc != 0) {
       ZYMAL_ERROR(kFlagDelivery, HRESULT_FROM_WIN32(static_cast<DWORD>(rc)),
-                  rc == static_cast<int>(kSmtpWaitTimeout) ? u"WaitForMultipleObjects(Event:%08x) timed out"
+                  rc == static_cast<int>(zy::mal::kSmtpWaitTimeout) ? u"WaitForMultipleObjects(Event:%08x) timed out"
                                                            : u"WaitForMultipleObjects(Event:%08x) failed",
                   static_cast<unsigned>(fd_));
       return rc;
@@ -351,7 +351,7 @@ bool CAsynchSocket::GetLocalAddress(WCHAR* text, int size) {
 
 // ---- CZyMalSendMail ----
 
-CZyMalSendMail::CZyMalSendMail() : limits_(CurrentSmtpTimeLimits()) {}
+CZyMalSendMail::CZyMalSendMail() : limits_(zy::mal::CurrentSmtpTimeLimits()) {}
 
 CZyMalSendMail::~CZyMalSendMail() {
   Disconnect();
@@ -362,7 +362,7 @@ HRESULT CZyMalSendMail::Connect(const WCHAR* server) {
   CZyMalEntryExit scope(kFlagInner, this, u"CZyMalSendMail::Connect");
   if (server == nullptr || *server == 0) return E_INVALIDARG;
   result_ = E_ZYMAL_SMTP_INTERNAL_ERROR;
-  limits_ = CurrentSmtpTimeLimits();
+  limits_ = zy::mal::CurrentSmtpTimeLimits();
   const std::u16string text(server);
   const size_t colon = text.find(u':');
   int port = 25;
@@ -406,7 +406,7 @@ HRESULT CZyMalSendMail::Connect(const WCHAR* server) {
   readAhead_.clear();
   lastReply_.clear();
   continued_ = 0;
-  zymal::WriteLine(kFlagSmtp, u"SMTP[C]: Connected to %s:%d", host_.c_str(), port_);
+  zy::mal::WriteLine(kFlagSmtp, u"SMTP[C]: Connected to %s:%d", host_.c_str(), port_);
   return S_OK;
 }
 
@@ -543,7 +543,7 @@ HRESULT CZyMalSendMail::SendCommand(const std::u16string& command) {
   const std::string bytes = zy::ToU8(command);
   std::u16string shown = command;
   while (!shown.empty() && (shown.back() == u'\n' || shown.back() == u'\r')) shown.pop_back();
-  zymal::WriteLine(kFlagSmtp, u"SMTP[C]: %s", shown.c_str());
+  zy::mal::WriteLine(kFlagSmtp, u"SMTP[C]: %s", shown.c_str());
   int sent = 0;
   const int rc = socket_ != nullptr ? socket_->BlockingSend(bytes.data(), static_cast<int>(bytes.size()), limits_.dataBlock, &sent) : -1;
   if (rc != 0) {
@@ -556,9 +556,9 @@ HRESULT CZyMalSendMail::SendCommand(const std::u16string& command) {
 HRESULT CZyMalSendMail::ProcessReceive(const std::string& raw) {
   std::string line = raw;
   if (!line.empty() && line.back() == '\r') line.pop_back();
-  zymal::WriteLine(kFlagSmtp, u"SMTP[S]: %s", Wide(line).c_str());
+  zy::mal::WriteLine(kFlagSmtp, u"SMTP[S]: %s", Wide(line).c_str());
   auto unexpected = [&](HRESULT result) {
-    zymal::WriteLine(kFlagDelivery, u"SMTP[S]: Unexpected Response: %s.  Disconnecting", Wide(line).c_str());
+    zy::mal::WriteLine(kFlagDelivery, u"SMTP[S]: Unexpected Response: %s.  Disconnecting", Wide(line).c_str());
     result_ = result;
     state_ = 6;
     return S_OK;
@@ -595,7 +595,7 @@ HRESULT CZyMalSendMail::ProcessReceive(const std::string& raw) {
     case 1:
       if (StartsNoCase(line, "250")) return send(u"MAIL FROM:<" + sender_ + u">\r\n", 2);
       if (StartsNoCase(line, "220")) {
-        zymal::WriteLine(kFlagDelivery, u"SMTP[S]: Unexpected Response: %s.  Disconnecting", Wide(line).c_str());
+        zy::mal::WriteLine(kFlagDelivery, u"SMTP[S]: Unexpected Response: %s.  Disconnecting", Wide(line).c_str());
         result_ = E_ZYMAL_SMTP_PROTOCOL_ERROR;
         return S_OK;
       }
@@ -644,11 +644,11 @@ HRESULT CZyMalSendMail::SendRecipients() {
         return S_OK;
       }
       if (!line.empty() && line.back() == '\r') line.pop_back();
-      zymal::WriteLine(kFlagSmtp, u"SMTP[S]: %s", Wide(line).c_str());
+      zy::mal::WriteLine(kFlagSmtp, u"SMTP[S]: %s", Wide(line).c_str());
     } while (Continues(line) && ++continued_ <= kReplyLines);
     continued_ = 0;
     if (Continues(line) || !StartsNoCase(line, "250")) {
-      zymal::WriteLine(kFlagDelivery, u"SMTP[S]: Unexpected Response: %s.  Disconnecting", Wide(line).c_str());
+      zy::mal::WriteLine(kFlagDelivery, u"SMTP[S]: Unexpected Response: %s.  Disconnecting", Wide(line).c_str());
       result_ = E_ZYMAL_SMTP_PROTOCOL_ERROR;
       state_ = 6;
       return S_OK;
@@ -713,6 +713,6 @@ HRESULT CZyMalSendMail::SendData() {
   out = filter.EndsWithLineBreak() ? ".\r\n" : "\r\n.\r\n";
   if (!flush()) return fail(E_ZYMAL_SMTP_SEND_FAILED);
   state_ = 5;
-  zymal::WriteLine(kFlagSmtp, u"SMTP[C]: Sent %d bytes", static_cast<int>(st.st_size));
+  zy::mal::WriteLine(kFlagSmtp, u"SMTP[C]: Sent %d bytes", static_cast<int>(st.st_size));
   return S_OK;
 }

@@ -39,6 +39,7 @@
 #include "platform/base/hresult.h"
 #include "platform/base/wintypes.h"
 
+namespace zy::mal {
 // Waits in milliseconds; RFC 5321, 4.5.3.2, gives the defaults.
 struct SmtpTimeLimits {
   DWORD connect = 300000;    // a connection to one address
@@ -50,10 +51,11 @@ struct SmtpTimeLimits {
 };
 // The limits in force: the defaults unless a test set others (NULL: the defaults again).
 SmtpTimeLimits CurrentSmtpTimeLimits();
-ZY_MAL_API void SetSmtpTimeLimitsForTest(const SmtpTimeLimits* limits);
 
 constexpr DWORD kSmtpWaitTimeout = 258;  // WAIT_TIMEOUT: a time limit passed
 constexpr DWORD kSmtpWaitCancelled = 1223;  // ERROR_CANCELLED: the cancel descriptor fired
+}  // namespace zy::mal
+ZY_MAL_API void SetSmtpTimeLimitsForTest(const zy::mal::SmtpTimeLimits* limits);
 
 class CAsynchSocket {
  public:
@@ -93,11 +95,11 @@ class CAsynchSocket {
 };
 
 class CZyMalSendMail;
-namespace zymal {
+namespace zy::mal {
 // A failure that a later try would meet again: the server refused with a 5xx reply, or there is no
 // recipient or no usable address to name. Such a message goes to no queue.
 bool IsPermanentSmtpFailure(const CZyMalSendMail& mail, HRESULT hr);
-}  // namespace zymal
+}  // namespace zy::mal
 
 class CZyMalSendMail {
  public:
@@ -142,5 +144,5 @@ class CZyMalSendMail {
   std::string lastReply_;
   std::string readAhead_;  // bytes received after the last line read
   int continued_ = 0;      // "NNN-" lines of the reply being read
-  SmtpTimeLimits limits_;
+  zy::mal::SmtpTimeLimits limits_;
 };

@@ -34,7 +34,7 @@ CZyMalFileStream::~CZyMalFileStream() {
 
 HRESULT CZyMalFileStream::Initialize(const WCHAR* path, bool readWrite, bool create, bool deleteOnClose) {
   try {
-    CZyMalEntryExit scope(zymal::kFlagInner, reinterpret_cast<uintptr_t>(this), u"CZyMalFileStream::Initialize", u"(%s,%s,%s,%s)",
+    CZyMalEntryExit scope(zy::mal::kFlagInner, reinterpret_cast<uintptr_t>(this), u"CZyMalFileStream::Initialize", u"(%s,%s,%s,%s)",
                           path != nullptr ? path : u"<NULL>", readWrite ? u"RW" : u"RO",
                           create ? u"CREATE" : u"OPEN", deleteOnClose ? u"DELETEONCLOSE" : u"NORMAL");
     bool nameless = path == nullptr || *path == 0;
@@ -49,7 +49,7 @@ HRESULT CZyMalFileStream::Initialize(const WCHAR* path, bool readWrite, bool cre
       if (nameless) {
         HRESULT hr = ScGetVSOFFilename(nullptr, MAX_PATH, where);
         if (FAILED(hr)) {
-          ZYMAL_ERROR(zymal::kFlagStream, hr, u"ScGetVSOFFilename(NULL,NULL,NULL) failed");
+          ZYMAL_ERROR(zy::mal::kFlagStream, hr, u"ScGetVSOFFilename(NULL,NULL,NULL) failed");
           return hr;
         }
         std::u16string dir = std::u16string(where) + u"/";
@@ -58,16 +58,16 @@ HRESULT CZyMalFileStream::Initialize(const WCHAR* path, bool readWrite, bool cre
         measured = where;
       }
       bool above = false;
-      HRESULT hr = IsDiskAboveThreshold(zymal::kFlagStream, measured, &above);
+      HRESULT hr = IsDiskAboveThreshold(zy::mal::kFlagStream, measured, &above);
       if (FAILED(hr)) {
-        ZYMAL_ERROR(zymal::kFlagStream, hr, u"IsAboveDiskThreshold(%s) failed", measured);
+        ZYMAL_ERROR(zy::mal::kFlagStream, hr, u"IsAboveDiskThreshold(%s) failed", measured);
         // A folder that is not there cannot be measured: that is the failure's cause, not the disk.
         const DWORD cause = static_cast<DWORD>(hr) & 0xFFFF;
         if (cause == ERROR_PATH_NOT_FOUND || cause == ERROR_FILE_NOT_FOUND) return E_ZYMAL_NOT_FOUND;
         return E_ZYMAL_OVER_DISK_THRESHOLD;
       }
       if (above) {
-        ZYMAL_ERROR(zymal::kFlagStream, E_ZYMAL_OVER_DISK_THRESHOLD, u"IsAboveDiskThreshold(%s) returned TRUE",
+        ZYMAL_ERROR(zy::mal::kFlagStream, E_ZYMAL_OVER_DISK_THRESHOLD, u"IsAboveDiskThreshold(%s) returned TRUE",
                     measured);
         return E_ZYMAL_OVER_DISK_THRESHOLD;
       }
@@ -75,7 +75,7 @@ HRESULT CZyMalFileStream::Initialize(const WCHAR* path, bool readWrite, bool cre
     IStream* inner = nullptr;
     HRESULT hr = HrQeOpenVirtualFileStream(mode, nameless ? nullptr : path, u"ZYMSOM_", &inner);
     if (FAILED(hr)) {
-      ZYMAL_ERROR(zymal::kFlagStream, hr, u"HrQeOpenVirtualFileStream(%s,%s) failed", ModeNames(mode).c_str(),
+      ZYMAL_ERROR(zy::mal::kFlagStream, hr, u"HrQeOpenVirtualFileStream(%s,%s) failed", ModeNames(mode).c_str(),
                   path != nullptr ? path : u"<NULL>");
       if (hr == STG_E_FILENOTFOUND || hr == STG_E_PATHNOTFOUND) return E_ZYMAL_NOT_FOUND;
       return hr;
@@ -99,14 +99,14 @@ HRESULT CZyMalFileStream::QueryInterface(const IID& riid, void** ppv) {
 
 ULONG CZyMalFileStream::AddRef() {
   LONG now = ++m_lRefCount;
-  CZyMalEntryExit scope(zymal::kFlagExports, reinterpret_cast<uintptr_t>(this), u"CZyMalFileStream::AddRef", u"(%d->%d)", now - 1, now);
+  CZyMalEntryExit scope(zy::mal::kFlagExports, reinterpret_cast<uintptr_t>(this), u"CZyMalFileStream::AddRef", u"(%d->%d)", now - 1, now);
   return static_cast<ULONG>(now);
 }
 
 ULONG CZyMalFileStream::Release() {
   LONG now = --m_lRefCount;
   {
-    CZyMalEntryExit scope(zymal::kFlagExports, reinterpret_cast<uintptr_t>(this), u"CZyMalFileStream::Release", u"(%d->%d)", now + 1, now);
+    CZyMalEntryExit scope(zy::mal::kFlagExports, reinterpret_cast<uintptr_t>(this), u"CZyMalFileStream::Release", u"(%d->%d)", now + 1, now);
   }
   if (now == 0) delete this;
   return static_cast<ULONG>(now);
@@ -114,15 +114,15 @@ ULONG CZyMalFileStream::Release() {
 
 HRESULT CZyMalFileStream::Read(void* pv, ULONG cb, ULONG* pcbRead) {
   try {
-    CZyMalEntryExit scope(zymal::kFlagExports, reinterpret_cast<uintptr_t>(this), u"CZyMalFileStream::Read", u"(%d)", cb);
+    CZyMalEntryExit scope(zy::mal::kFlagExports, reinterpret_cast<uintptr_t>(this), u"CZyMalFileStream::Read", u"(%d)", cb);
     if (m_spStream == nullptr) return E_ZYMAL_STM_NOT_INIT;
     ULONG got = 0;
     HRESULT hr = m_spStream->Read(pv, cb, &got);
     if (pcbRead != nullptr) *pcbRead = got;
     if (FAILED(hr)) {
-      ZYMAL_ERROR(zymal::kFlagStream, hr, u"File->Read(%d,%d)", cb, got);
-    } else if (zymal::IsEnabled(zymal::kFlagData)) {
-      ZYMAL_ERROR(zymal::kFlagData, hr, u"FileStream->Read(pv,%d,%d)", cb, got);
+      ZYMAL_ERROR(zy::mal::kFlagStream, hr, u"File->Read(%d,%d)", cb, got);
+    } else if (zy::mal::IsEnabled(zy::mal::kFlagData)) {
+      ZYMAL_ERROR(zy::mal::kFlagData, hr, u"FileStream->Read(pv,%d,%d)", cb, got);
     }
     return hr;
   }
@@ -131,15 +131,15 @@ HRESULT CZyMalFileStream::Read(void* pv, ULONG cb, ULONG* pcbRead) {
 
 HRESULT CZyMalFileStream::Write(const void* pv, ULONG cb, ULONG* pcbWritten) {
   try {
-    CZyMalEntryExit scope(zymal::kFlagExports, reinterpret_cast<uintptr_t>(this), u"CZyMalFileStream::Write", u"(%d)", cb);
+    CZyMalEntryExit scope(zy::mal::kFlagExports, reinterpret_cast<uintptr_t>(this), u"CZyMalFileStream::Write", u"(%d)", cb);
     if (m_spStream == nullptr) return E_ZYMAL_STM_NOT_INIT;
     ULONG put = 0;
     HRESULT hr = m_spStream->Write(pv, cb, &put);
     if (pcbWritten != nullptr) *pcbWritten = put;
     if (FAILED(hr)) {
-      ZYMAL_ERROR(zymal::kFlagStream, hr, u"File->Write(%d,%d)", cb, put);
-    } else if (zymal::IsEnabled(zymal::kFlagData)) {
-      ZYMAL_ERROR(zymal::kFlagData, hr, u"FileStream->Write(pv,%d,%d)", cb, put);
+      ZYMAL_ERROR(zy::mal::kFlagStream, hr, u"File->Write(%d,%d)", cb, put);
+    } else if (zy::mal::IsEnabled(zy::mal::kFlagData)) {
+      ZYMAL_ERROR(zy::mal::kFlagData, hr, u"FileStream->Write(pv,%d,%d)", cb, put);
     }
     return hr;
   }
@@ -147,52 +147,52 @@ HRESULT CZyMalFileStream::Write(const void* pv, ULONG cb, ULONG* pcbWritten) {
 }
 
 HRESULT CZyMalFileStream::Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* newPosition) {
-  CZyMalEntryExit scope(zymal::kFlagExports, reinterpret_cast<uintptr_t>(this), u"CZyMalFileStream::Seek", u"((%x,%x),%x)", move.u.HighPart,
+  CZyMalEntryExit scope(zy::mal::kFlagExports, reinterpret_cast<uintptr_t>(this), u"CZyMalFileStream::Seek", u"((%x,%x),%x)", move.u.HighPart,
                         move.u.LowPart, origin);
   ZYMAL_FS_FORWARD(Seek(move, origin, newPosition))
 }
 
 HRESULT CZyMalFileStream::SetSize(ULARGE_INTEGER size) {
-  CZyMalEntryExit scope(zymal::kFlagExports, reinterpret_cast<uintptr_t>(this), u"CZyMalFileStream::SetSize", u"((%x,%x))", size.u.HighPart,
+  CZyMalEntryExit scope(zy::mal::kFlagExports, reinterpret_cast<uintptr_t>(this), u"CZyMalFileStream::SetSize", u"((%x,%x))", size.u.HighPart,
                         size.u.LowPart);
   ZYMAL_FS_FORWARD(SetSize(size))
 }
 
 HRESULT CZyMalFileStream::CopyTo(IStream* target, ULARGE_INTEGER cb, ULARGE_INTEGER* pcbRead,
                                  ULARGE_INTEGER* pcbWritten) {
-  CZyMalEntryExit scope(zymal::kFlagExports, reinterpret_cast<uintptr_t>(this), u"CZyMalFileStream::CopyTo", u"((%x,%x))", cb.u.HighPart,
+  CZyMalEntryExit scope(zy::mal::kFlagExports, reinterpret_cast<uintptr_t>(this), u"CZyMalFileStream::CopyTo", u"((%x,%x))", cb.u.HighPart,
                         cb.u.LowPart);
   ZYMAL_FS_FORWARD(CopyTo(target, cb, pcbRead, pcbWritten))
 }
 
 HRESULT CZyMalFileStream::Commit(DWORD flags) {
-  CZyMalEntryExit scope(zymal::kFlagExports, reinterpret_cast<uintptr_t>(this), u"CZyMalFileStream::Commit", u"(%x)", flags);
+  CZyMalEntryExit scope(zy::mal::kFlagExports, reinterpret_cast<uintptr_t>(this), u"CZyMalFileStream::Commit", u"(%x)", flags);
   ZYMAL_FS_FORWARD(Commit(flags))
 }
 
 HRESULT CZyMalFileStream::Revert() {
-  CZyMalEntryExit scope(zymal::kFlagExports, this, u"CZyMalFileStream::Revert");
+  CZyMalEntryExit scope(zy::mal::kFlagExports, this, u"CZyMalFileStream::Revert");
   ZYMAL_FS_FORWARD(Revert())
 }
 
 HRESULT CZyMalFileStream::LockRegion(ULARGE_INTEGER offset, ULARGE_INTEGER cb, DWORD lockType) {
-  CZyMalEntryExit scope(zymal::kFlagExports, this, u"CZyMalFileStream::LockRegion");
+  CZyMalEntryExit scope(zy::mal::kFlagExports, this, u"CZyMalFileStream::LockRegion");
   ZYMAL_FS_FORWARD(LockRegion(offset, cb, lockType))
 }
 
 HRESULT CZyMalFileStream::UnlockRegion(ULARGE_INTEGER offset, ULARGE_INTEGER cb, DWORD lockType) {
-  CZyMalEntryExit scope(zymal::kFlagExports, this, u"CZyMalFileStream::UnlockRegion");
+  CZyMalEntryExit scope(zy::mal::kFlagExports, this, u"CZyMalFileStream::UnlockRegion");
   ZYMAL_FS_FORWARD(UnlockRegion(offset, cb, lockType))
 }
 
 HRESULT CZyMalFileStream::Stat(STATSTG* statstg, DWORD flags) {
-  CZyMalEntryExit scope(zymal::kFlagExports, reinterpret_cast<uintptr_t>(this), u"CZyMalFileStream::Stat", u"(%x)", flags);
+  CZyMalEntryExit scope(zy::mal::kFlagExports, reinterpret_cast<uintptr_t>(this), u"CZyMalFileStream::Stat", u"(%x)", flags);
   ZYMAL_FS_FORWARD(Stat(statstg, flags))
 }
 
 HRESULT CZyMalFileStream::Clone(IStream** out) {
   try {
-    CZyMalEntryExit scope(zymal::kFlagExports, this, u"CZyMalFileStream::Clone");
+    CZyMalEntryExit scope(zy::mal::kFlagExports, this, u"CZyMalFileStream::Clone");
     if (out == nullptr) return E_INVALIDARG;
     *out = nullptr;
     if (m_spStream == nullptr) return E_ZYMAL_STM_NOT_INIT;

@@ -106,7 +106,7 @@ bool IsPlainHttp(const std::string& url) { return url.size() >= 7 && strncasecmp
 // Credentials go only to the scheme, host and port of the TUI stream-server prefix.
 bool CredentialsAllowed(const std::string& url) {
   std::u16string prefix;
-  CZyMalConfig config(zymal::kFlagStream);
+  CZyMalConfig config(zy::mal::kFlagStream);
   if (FAILED(config.GetTuiStreamUrlPrefix(prefix)) || prefix.empty()) return false;
   std::string a, b;
   return Origin(url, a) && Origin(zy::ToU8(prefix), b) && a == b;
@@ -115,7 +115,7 @@ bool CredentialsAllowed(const std::string& url) {
 void WarnPlainHttpOnce(const std::u16string& url) {
   static std::once_flag once;
   std::call_once(once, [&] {
-    zymal::WriteLine(zymal::kFlagAlways,
+    zy::mal::WriteLine(zy::mal::kFlagAlways,
                      u"Warning: message content is fetched over plain HTTP from another host (%s); the login "
                      u"crosses the network unencrypted\n",
                      url.c_str());
@@ -145,13 +145,13 @@ std::vector<std::string> HeaderLines(const std::u16string& extra) {
 
 }  // namespace
 
-void SetHttpLimitsForTest(long connectMs, long responseMs, long stallMs) {
+void zy::mal::SetHttpLimitsForTest(long connectMs, long responseMs, long stallMs) {
   g_connectMs = connectMs > 0 ? connectMs : kConnectMs;
   g_responseMs = responseMs > 0 ? responseMs : kResponseMs;
   g_stallMs = stallMs > 0 ? stallMs : kStallMs;
 }
 
-void SetHttpBodyDeadlineForTest(long baseMs, long bytesPerSecond) {
+void zy::mal::SetHttpBodyDeadlineForTest(long baseMs, long bytesPerSecond) {
   g_bodyBaseMs = baseMs > 0 ? baseMs : kBodyBaseMs;
   g_bodyMinRate = bytesPerSecond > 0 ? bytesPerSecond : kBodyMinRate;
 }
@@ -161,7 +161,7 @@ CZyMalHttpStream::CZyMalHttpStream() = default;
 CZyMalHttpStream::~CZyMalHttpStream() { Close(); }
 
 void CZyMalHttpStream::Close() {
-  CZyMalEntryExit scope(zymal::kFlagInner, this, u"CZyMalHttpStream::Close()");
+  CZyMalEntryExit scope(zy::mal::kFlagInner, this, u"CZyMalHttpStream::Close()");
   m_transfer.reset();
   if (m_spStream != nullptr) m_spStream->Release();
   m_spStream = nullptr;
@@ -170,18 +170,18 @@ void CZyMalHttpStream::Close() {
 HRESULT CZyMalHttpStream::Open(const WCHAR* url, const WCHAR* account, const WCHAR* password, bool readWrite,
                                bool deferredFetch, const WCHAR* extraHeaders) {
   try {
-    if (zymal::IsEnabled(zymal::kFlagInner))
-      zymal::WriteLine(zymal::kFlagInner, u"CZyMalHttpStream::Open(%s, %s, %s, %s)\n", url != nullptr ? url : u"<NULL>",
+    if (zy::mal::IsEnabled(zy::mal::kFlagInner))
+      zy::mal::WriteLine(zy::mal::kFlagInner, u"CZyMalHttpStream::Open(%s, %s, %s, %s)\n", url != nullptr ? url : u"<NULL>",
                        account != nullptr ? account : u"<NULL>", u"<***>", readWrite ? u"TRUE" : u"FALSE");
     if (url == nullptr) {
-      ZYMAL_ERROR(zymal::kFlagStream, E_INVALIDARG, u"CZyMalHttpStream::Open(NULL URL) failed");
+      ZYMAL_ERROR(zy::mal::kFlagStream, E_INVALIDARG, u"CZyMalHttpStream::Open(NULL URL) failed");
       return E_INVALIDARG;
     }
     if (m_spStream != nullptr) m_spStream->Release();
     m_spStream = nullptr;
     HRESULT hr = CreateStreamOnHGlobal(nullptr, TRUE, &m_spStream);
     if (FAILED(hr)) {
-      ZYMAL_ERROR(zymal::kFlagStream, hr, u"CreateStreamOnHGlobal failed");
+      ZYMAL_ERROR(zy::mal::kFlagStream, hr, u"CreateStreamOnHGlobal failed");
       return hr;
     }
     m_strUrl = url;
@@ -197,7 +197,7 @@ HRESULT CZyMalHttpStream::Open(const WCHAR* url, const WCHAR* account, const WCH
     if (readWrite) {
       hr = CheckDiskIfNecessary(m_strUrl);
       if (FAILED(hr)) {
-        ZYMAL_ERROR(zymal::kFlagStream, hr, u"CheckDiskIfNecessary(%s) failed", url);
+        ZYMAL_ERROR(zy::mal::kFlagStream, hr, u"CheckDiskIfNecessary(%s) failed", url);
         return E_ZYMAL_OVER_DISK_THRESHOLD;
       }
       return S_OK;
@@ -205,7 +205,7 @@ HRESULT CZyMalHttpStream::Open(const WCHAR* url, const WCHAR* account, const WCH
     if (!deferredFetch) {
       hr = Get();
       if (FAILED(hr)) {
-        ZYMAL_ERROR(zymal::kFlagStream, hr, u"Get(%s) failed", url);
+        ZYMAL_ERROR(zy::mal::kFlagStream, hr, u"Get(%s) failed", url);
         return hr;
       }
     }
@@ -228,11 +228,11 @@ void CZyMalHttpStream::MakeRequest(CZyMalHttpTransfer::Request& request, const c
     request.password.assign(password.c_str(), password.size());
   }
   if (IsPlainHttp(request.url) && !IsThisMachine(request.url)) WarnPlainHttpOnce(m_strUrl);
-  if (zymal::IsEnabled(zymal::kFlagHttp)) zymal::WriteLine(zymal::kFlagHttp, u"HTTP[C]: %s %s\n", verb, m_strUrl.c_str());
+  if (zy::mal::IsEnabled(zy::mal::kFlagHttp)) zy::mal::WriteLine(zy::mal::kFlagHttp, u"HTTP[C]: %s %s\n", verb, m_strUrl.c_str());
 }
 
 HRESULT CZyMalHttpStream::Get() {
-  CZyMalEntryExit scope(zymal::kFlagInner, this, u"CZyMalHttpStream::Get()");
+  CZyMalEntryExit scope(zy::mal::kFlagInner, this, u"CZyMalHttpStream::Get()");
   if (m_fSent) return m_hrFailed;  // a stream fetches its resource once
   m_fSent = true;
   CZyMalHttpTransfer::Request request;
@@ -248,21 +248,21 @@ HRESULT CZyMalHttpStream::Get() {
     hr = m_transfer->finished() ? MapCurl(m_transfer->result()) : kCannotConnect;
   }
   if (FAILED(hr)) {
-    ZYMAL_ERROR(zymal::kFlagStream, hr, u"WinHttpReceiveResponse() failed");
+    ZYMAL_ERROR(zy::mal::kFlagStream, hr, u"WinHttpReceiveResponse() failed");
     return m_hrFailed = hr;
   }
   long status = m_transfer->status();
   if (status != 200 && status != 204) {
     std::u16string reason = zy::ToU16(m_transfer->reason());
     if (!reason.empty()) {
-      ZYMAL_ERROR(zymal::kFlagStream, MapStatus(status), u"The HTTP server returned the following status: %d %s",
+      ZYMAL_ERROR(zy::mal::kFlagStream, MapStatus(status), u"The HTTP server returned the following status: %d %s",
                   static_cast<int>(status), reason.c_str());
     } else {
-      ZYMAL_ERROR(zymal::kFlagStream, MapStatus(status), u"The HTTP server returned the following status on Get %s: %d",
+      ZYMAL_ERROR(zy::mal::kFlagStream, MapStatus(status), u"The HTTP server returned the following status on Get %s: %d",
                   m_strUrl.c_str(), static_cast<int>(status));
     }
-    if (zymal::IsEnabled(zymal::kFlagHttp))
-      zymal::WriteLine(zymal::kFlagHttp, u"HTTP[S]: GET %s returned %d\n", m_strUrl.c_str(), static_cast<int>(status));
+    if (zy::mal::IsEnabled(zy::mal::kFlagHttp))
+      zy::mal::WriteLine(zy::mal::kFlagHttp, u"HTTP[S]: GET %s returned %d\n", m_strUrl.c_str(), static_cast<int>(status));
     return m_hrFailed = MapStatus(status);
   }
   if (status == 204) {
@@ -270,18 +270,18 @@ HRESULT CZyMalHttpStream::Get() {
     return S_OK;
   }
   if (m_transfer->lengthsDiffer()) {
-    ZYMAL_ERROR(zymal::kFlagStream, kBadResponse, u"WinHttpQueryHeaders() failed");
+    ZYMAL_ERROR(zy::mal::kFlagStream, kBadResponse, u"WinHttpQueryHeaders() failed");
     return m_hrFailed = kBadResponse;
   }
   long long length = m_transfer->contentLength();
   if (length < 0 || length > 0xFFFFFFFELL) {
-    ZYMAL_ERROR(zymal::kFlagStream, kNoHeader, u"WinHttpQueryHeaders() failed");
+    ZYMAL_ERROR(zy::mal::kFlagStream, kNoHeader, u"WinHttpQueryHeaders() failed");
     return m_hrFailed = kNoHeader;
   }
   LONG maximum = 0;
-  CZyMalConfig(zymal::kFlagStream).GetMaxContentPartSize(maximum);  // a failure leaves the default
+  CZyMalConfig(zy::mal::kFlagStream).GetMaxContentPartSize(maximum);  // a failure leaves the default
   if (length > maximum) {
-    ZYMAL_ERROR(zymal::kFlagStream, E_ZYMAL_STREAM_TOO_LARGE,
+    ZYMAL_ERROR(zy::mal::kFlagStream, E_ZYMAL_STREAM_TOO_LARGE,
                 u"The HTTP server announced %u bytes on Get %s, more than the %d a part may hold",
                 static_cast<uint32_t>(length), m_strUrl.c_str(), static_cast<int>(maximum));
     return m_hrFailed = E_ZYMAL_STREAM_TOO_LARGE;
@@ -295,12 +295,12 @@ HRESULT CZyMalHttpStream::Get() {
 }
 
 HRESULT CZyMalHttpStream::Post() {
-  CZyMalEntryExit scope(zymal::kFlagInner, this, u"CZyMalHttpStream::Post()");
+  CZyMalEntryExit scope(zy::mal::kFlagInner, this, u"CZyMalHttpStream::Post()");
   const BYTE* bytes = nullptr;
   SIZE_T size = 0;
   HRESULT hr = GetMemoryStreamBytes(m_spStream, &bytes, &size);
   if (FAILED(hr)) {
-    ZYMAL_ERROR(zymal::kFlagStream, hr, u"GetHGlobalFromStream() failed");
+    ZYMAL_ERROR(zy::mal::kFlagStream, hr, u"GetHGlobalFromStream() failed");
     return hr;
   }
   CZyMalHttpTransfer::Request request;
@@ -316,7 +316,7 @@ HRESULT CZyMalHttpStream::Post() {
     hr = wait == CZyMalHttpTransfer::Wait::Timeout ? kTimedOut
          : transfer.finished()                     ? MapCurl(transfer.result())
                                                    : kCannotConnect;
-    ZYMAL_ERROR(zymal::kFlagStream, hr, u"WinHttpReceiveResponse() failed");
+    ZYMAL_ERROR(zy::mal::kFlagStream, hr, u"WinHttpReceiveResponse() failed");
     return hr;
   }
   long status = transfer.status();
@@ -324,20 +324,20 @@ HRESULT CZyMalHttpStream::Post() {
     QePerf_SetPerformanceCounter(6, 4, 0, 1);
     return S_OK;
   }
-  ZYMAL_ERROR(zymal::kFlagStream, MapStatus(status), u"The HTTP server returned the following status on Post %s: %d %s",
+  ZYMAL_ERROR(zy::mal::kFlagStream, MapStatus(status), u"The HTTP server returned the following status on Post %s: %d %s",
               m_strUrl.c_str(), static_cast<int>(status), zy::ToU16(transfer.reason()).c_str());
-  if (zymal::IsEnabled(zymal::kFlagHttp))
-    zymal::WriteLine(zymal::kFlagHttp, u"HTTP[S]: POST %s returned %d\n", m_strUrl.c_str(), static_cast<int>(status));
+  if (zy::mal::IsEnabled(zy::mal::kFlagHttp))
+    zy::mal::WriteLine(zy::mal::kFlagHttp, u"HTTP[S]: POST %s returned %d\n", m_strUrl.c_str(), static_cast<int>(status));
   return MapStatus(status);
 }
 
 HRESULT CZyMalHttpStream::ReadHttpDataToStream(ULONG& count, ULONG wanted) {
-  CZyMalEntryExit scope(zymal::kFlagInner, this, u"CZyMalHttpStream::ReadHttpDataToStream");
+  CZyMalEntryExit scope(zy::mal::kFlagInner, this, u"CZyMalHttpStream::ReadHttpDataToStream");
   count = 0;
   if (!m_fReadOnly) return S_OK;
   HRESULT hr = Get();
   if (FAILED(hr)) {
-    ZYMAL_ERROR(zymal::kFlagStream, hr, u"Get(%s) failed", m_strUrl.c_str());
+    ZYMAL_ERROR(zy::mal::kFlagStream, hr, u"Get(%s) failed", m_strUrl.c_str());
     return hr;
   }
   if (m_cbReceived >= m_cbContentLength || m_transfer == nullptr) return S_OK;
@@ -345,7 +345,7 @@ HRESULT CZyMalHttpStream::ReadHttpDataToStream(ULONG& count, ULONG wanted) {
   hr = m_spStream->Seek(MakeLargeInteger(0), STREAM_SEEK_CUR, &origin);
   if (SUCCEEDED(hr)) hr = m_spStream->Seek(MakeLargeInteger(0), STREAM_SEEK_END, nullptr);
   if (FAILED(hr)) {
-    ZYMAL_ERROR(zymal::kFlagStream, hr, u"Seek failed");
+    ZYMAL_ERROR(zy::mal::kFlagStream, hr, u"Seek failed");
     return hr;
   }
   HRESULT loop = S_OK;
@@ -361,7 +361,7 @@ HRESULT CZyMalHttpStream::ReadHttpDataToStream(ULONG& count, ULONG wanted) {
       }
       if (wait == CZyMalHttpTransfer::Wait::Timeout) {
         loop = kTimedOut;
-        ZYMAL_ERROR(zymal::kFlagStream, loop, u"WinHttpQueryDataAvailable() failed");
+        ZYMAL_ERROR(zy::mal::kFlagStream, loop, u"WinHttpQueryDataAvailable() failed");
         break;
       }
       if (pending.empty()) {
@@ -369,7 +369,7 @@ HRESULT CZyMalHttpStream::ReadHttpDataToStream(ULONG& count, ULONG wanted) {
         loop = wait == CZyMalHttpTransfer::Wait::Failed || m_transfer->result() == CURLE_OK
                    ? kCutShort
                    : MapCurl(m_transfer->result());
-        ZYMAL_ERROR(zymal::kFlagStream, loop, u"WinHttpReadData() failed");
+        ZYMAL_ERROR(zy::mal::kFlagStream, loop, u"WinHttpReadData() failed");
         break;
       }
     }
@@ -378,7 +378,7 @@ HRESULT CZyMalHttpStream::ReadHttpDataToStream(ULONG& count, ULONG wanted) {
     ULONG put = 0;
     loop = m_spStream->Write(pending.data(), n, &put);
     if (FAILED(loop)) {
-      ZYMAL_ERROR(zymal::kFlagStream, loop, u"Write() failed");
+      ZYMAL_ERROR(zy::mal::kFlagStream, loop, u"Write() failed");
       break;
     }
     pending.clear();
@@ -387,7 +387,7 @@ HRESULT CZyMalHttpStream::ReadHttpDataToStream(ULONG& count, ULONG wanted) {
   } while (count < wanted && m_cbReceived < m_cbContentLength);
   hr = m_spStream->Seek(MakeLargeInteger(static_cast<LONGLONG>(origin.QuadPart)), STREAM_SEEK_SET, nullptr);
   if (FAILED(hr)) {
-    ZYMAL_ERROR(zymal::kFlagStream, hr, u"Seek(origin) failed");
+    ZYMAL_ERROR(zy::mal::kFlagStream, hr, u"Seek(origin) failed");
     return hr;
   }
   if (FAILED(loop)) {
@@ -395,45 +395,45 @@ HRESULT CZyMalHttpStream::ReadHttpDataToStream(ULONG& count, ULONG wanted) {
     return loop;
   }
   if (m_cbReceived >= m_cbContentLength) m_transfer.reset();
-  if (zymal::IsEnabled(zymal::kFlagData))
-    zymal::WriteLine(zymal::kFlagData, u"ReadHttpDataToStream(%d,%d)\n", count, wanted);
+  if (zy::mal::IsEnabled(zy::mal::kFlagData))
+    zy::mal::WriteLine(zy::mal::kFlagData, u"ReadHttpDataToStream(%d,%d)\n", count, wanted);
   return S_OK;
 }
 
 HRESULT CZyMalHttpStream::CheckDiskIfNecessary(const std::u16string& url) {
-  CZyMalEntryExit scope(zymal::kFlagInner, Me(this), u"CZyMalHttpStream::CheckDiskIfNecessary", u"(%s)", url.c_str());
+  CZyMalEntryExit scope(zy::mal::kFlagInner, Me(this), u"CZyMalHttpStream::CheckDiskIfNecessary", u"(%s)", url.c_str());
   bool backend = false;
   HRESULT hr = IsBackendServer(backend);
   if (FAILED(hr)) {
-    ZYMAL_ERROR(zymal::kFlagStream, hr, u"IsBackendServer failed");
+    ZYMAL_ERROR(zy::mal::kFlagStream, hr, u"IsBackendServer failed");
     return hr;
   }
   if (!backend) return S_OK;
-  CZyMalConfig config(zymal::kFlagStream);
+  CZyMalConfig config(zy::mal::kFlagStream);
   std::u16string db, gui, tui, path;
   if (FAILED(hr = config.GetDirDbName(db))) {
-    ZYMAL_ERROR(zymal::kFlagStream, hr, u"GetDirDbName failed");
+    ZYMAL_ERROR(zy::mal::kFlagStream, hr, u"GetDirDbName failed");
     return hr;
   }
   if (FAILED(hr = config.GetGuiStreamUrlPrefix(gui))) {
-    ZYMAL_ERROR(zymal::kFlagStream, hr, u"GetGuiStreamUrlPrefix failed");
+    ZYMAL_ERROR(zy::mal::kFlagStream, hr, u"GetGuiStreamUrlPrefix failed");
     return hr;
   }
   if (FAILED(hr = config.GetTuiStreamUrlPrefix(tui))) {
-    ZYMAL_ERROR(zymal::kFlagStream, hr, u"GetTuiStreamUrlPrefix failed");
+    ZYMAL_ERROR(zy::mal::kFlagStream, hr, u"GetTuiStreamUrlPrefix failed");
     return hr;
   }
   tui += db;
   gui += db;
   if (url.find(tui) == std::u16string::npos && url.find(gui) == std::u16string::npos) return S_OK;
   if (FAILED(hr = config.GetDirStreamPath(path))) {
-    ZYMAL_ERROR(zymal::kFlagStream, hr, u"GetDirStreamPath failed");
+    ZYMAL_ERROR(zy::mal::kFlagStream, hr, u"GetDirStreamPath failed");
     return hr;
   }
   bool above = false;
-  hr = IsDiskAboveThreshold(zymal::kFlagStream, path.c_str(), &above);
+  hr = IsDiskAboveThreshold(zy::mal::kFlagStream, path.c_str(), &above);
   if (FAILED(hr)) {
-    ZYMAL_ERROR(zymal::kFlagStream, hr, u"IsDiskAboveThreshold(%s) failed", path.c_str());
+    ZYMAL_ERROR(zy::mal::kFlagStream, hr, u"IsDiskAboveThreshold(%s) failed", path.c_str());
     return hr;
   }
   return above ? E_ZYMAL_OVER_DISK_THRESHOLD : S_OK;
@@ -452,14 +452,14 @@ HRESULT CZyMalHttpStream::QueryInterface(const IID& riid, void** ppv) {
 
 ULONG CZyMalHttpStream::AddRef() {
   LONG now = ++m_lRefCount;
-  CZyMalEntryExit scope(zymal::kFlagExports, Me(this), u"CZyMalHttpStream::AddRef", u"(%d->%d)", now - 1, now);
+  CZyMalEntryExit scope(zy::mal::kFlagExports, Me(this), u"CZyMalHttpStream::AddRef", u"(%d->%d)", now - 1, now);
   return static_cast<ULONG>(now);
 }
 
 ULONG CZyMalHttpStream::Release() {
   LONG now = --m_lRefCount;
   {
-    CZyMalEntryExit scope(zymal::kFlagExports, Me(this), u"CZyMalHttpStream::Release", u"(%d->%d)", now + 1, now);
+    CZyMalEntryExit scope(zy::mal::kFlagExports, Me(this), u"CZyMalHttpStream::Release", u"(%d->%d)", now + 1, now);
   }
   if (now == 0) delete this;
   return static_cast<ULONG>(now);
@@ -467,10 +467,10 @@ ULONG CZyMalHttpStream::Release() {
 
 HRESULT CZyMalHttpStream::Read(void* pv, ULONG cb, ULONG* pcbRead) {
   try {
-    CZyMalEntryExit scope(zymal::kFlagInner, this, u"CZyMalHttpStream::Read");
+    CZyMalEntryExit scope(zy::mal::kFlagInner, this, u"CZyMalHttpStream::Read");
     if (pcbRead != nullptr) *pcbRead = 0;
     if (pv == nullptr) {
-      ZYMAL_ERROR(zymal::kFlagStream, E_INVALIDARG, u"Read(%x) failed", 0);
+      ZYMAL_ERROR(zy::mal::kFlagStream, E_INVALIDARG, u"Read(%x) failed", 0);
       return E_INVALIDARG;
     }
     if (m_spStream == nullptr) return E_ZYMAL_STM_NOT_INIT;
@@ -483,19 +483,19 @@ HRESULT CZyMalHttpStream::Read(void* pv, ULONG cb, ULONG* pcbRead) {
       ULONG fetched = 0;
       hr = ReadHttpDataToStream(fetched, cb - total);
       if (FAILED(hr)) {
-        ZYMAL_ERROR(zymal::kFlagStream, hr, u"ReadHttpDataToStream failed");
+        ZYMAL_ERROR(zy::mal::kFlagStream, hr, u"ReadHttpDataToStream failed");
         if (pcbRead != nullptr) *pcbRead = total;
         return hr;
       }
       ULONG got = 0;
       hr = m_spStream->Read(static_cast<char*>(pv) + total, cb - total, &got);
       if (FAILED(hr)) {
-        ZYMAL_ERROR(zymal::kFlagStream, hr, u"m_spStream->Read(pv,%d,pcbRead) failed", cb - total);
+        ZYMAL_ERROR(zy::mal::kFlagStream, hr, u"m_spStream->Read(pv,%d,pcbRead) failed", cb - total);
         return hr;
       }
       total += got;
-      if (zymal::IsEnabled(zymal::kFlagData))
-        zymal::WriteLine(zymal::kFlagData, u"Http->Read(%08x,%d,%d)\n", static_cast<uint32_t>(Me(pv)), cb, total);
+      if (zy::mal::IsEnabled(zy::mal::kFlagData))
+        zy::mal::WriteLine(zy::mal::kFlagData, u"Http->Read(%08x,%d,%d)\n", static_cast<uint32_t>(Me(pv)), cb, total);
       if (total >= cb || m_cbReceived >= m_cbContentLength || fetched == 0) break;
       if (!first) QePerf_SetPerformanceCounter(6, 3, 0, 1);
       first = false;
@@ -512,16 +512,16 @@ HRESULT CZyMalHttpStream::Write(const void* pv, ULONG cb, ULONG* pcbWritten) {
     if (pv == nullptr) return E_INVALIDARG;
     if (m_spStream == nullptr) return E_ZYMAL_STM_NOT_INIT;
     if (m_fReadOnly) {
-      ZYMAL_ERROR(zymal::kFlagStream, E_ACCESSDENIED, u"Write not allowed on readonly stream");
+      ZYMAL_ERROR(zy::mal::kFlagStream, E_ACCESSDENIED, u"Write not allowed on readonly stream");
       return E_ACCESSDENIED;
     }
     ULONG put = 0;
     HRESULT hr = m_spStream->Write(pv, cb, &put);
     if (pcbWritten != nullptr) *pcbWritten = put;
     if (FAILED(hr)) {
-      ZYMAL_ERROR(zymal::kFlagStream, hr, u"m_spStream->Write(buf,%d,&cbWrite) failed", cb);
-    } else if (zymal::IsEnabled(zymal::kFlagData)) {
-      zymal::WriteLine(zymal::kFlagData, u"HttpStream->Write(%08x,%d,%d)\n", static_cast<uint32_t>(Me(pv)), cb, put);
+      ZYMAL_ERROR(zy::mal::kFlagStream, hr, u"m_spStream->Write(buf,%d,&cbWrite) failed", cb);
+    } else if (zy::mal::IsEnabled(zy::mal::kFlagData)) {
+      zy::mal::WriteLine(zy::mal::kFlagData, u"HttpStream->Write(%08x,%d,%d)\n", static_cast<uint32_t>(Me(pv)), cb, put);
     }
     return hr;
   }
@@ -530,20 +530,20 @@ HRESULT CZyMalHttpStream::Write(const void* pv, ULONG cb, ULONG* pcbWritten) {
 
 HRESULT CZyMalHttpStream::Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* newPosition) {
   try {
-    CZyMalEntryExit scope(zymal::kFlagInner, this, u"CZyMalHttpStream::Seek");
+    CZyMalEntryExit scope(zy::mal::kFlagInner, this, u"CZyMalHttpStream::Seek");
     if (m_spStream == nullptr) return E_ZYMAL_STM_NOT_INIT;
     if (m_fReadOnly) {
       if (FAILED(m_hrFailed)) return m_hrFailed;
       ULONG n = 0;
       HRESULT hr = ReadHttpDataToStream(n, 0);
       if (FAILED(hr)) {
-        ZYMAL_ERROR(zymal::kFlagStream, hr, u"ReadHttpDataToStream failed");
+        ZYMAL_ERROR(zy::mal::kFlagStream, hr, u"ReadHttpDataToStream failed");
         return hr;
       }
     }
     HRESULT hr = m_spStream->Seek(move, origin, newPosition);
     if (FAILED(hr))
-      ZYMAL_ERROR(zymal::kFlagStream, hr, u"m_spStream->Seek(%d:%d,%d,plibNewPosition) failed", move.u.HighPart,
+      ZYMAL_ERROR(zy::mal::kFlagStream, hr, u"m_spStream->Seek(%d:%d,%d,plibNewPosition) failed", move.u.HighPart,
                   move.u.LowPart, origin);
     return hr;
   }
@@ -554,7 +554,7 @@ HRESULT CZyMalHttpStream::SetSize(ULARGE_INTEGER size) {
   try {
     if (m_spStream == nullptr) return E_ZYMAL_STM_NOT_INIT;
     HRESULT hr = m_spStream->SetSize(size);
-    if (FAILED(hr)) ZYMAL_ERROR(zymal::kFlagStream, hr, u"m_spStream->Size(%d:%d) failed", size.u.HighPart, size.u.LowPart);
+    if (FAILED(hr)) ZYMAL_ERROR(zy::mal::kFlagStream, hr, u"m_spStream->Size(%d:%d) failed", size.u.HighPart, size.u.LowPart);
     return hr;
   }
   ZYMAL_CATCH_ALL
@@ -564,7 +564,7 @@ HRESULT CZyMalHttpStream::CopyTo(IStream* target, ULARGE_INTEGER cb, ULARGE_INTE
                                  ULARGE_INTEGER* pcbWritten) {
   try {
     if (target == nullptr || pcbRead == nullptr || pcbWritten == nullptr) {
-      ZYMAL_ERROR(zymal::kFlagStream, E_INVALIDARG, u"m_spStream->CopyTo(%x, %x, %x) failed",
+      ZYMAL_ERROR(zy::mal::kFlagStream, E_INVALIDARG, u"m_spStream->CopyTo(%x, %x, %x) failed",
                   static_cast<uint32_t>(Me(target)), static_cast<uint32_t>(Me(pcbRead)),
                   static_cast<uint32_t>(Me(pcbWritten)));
       return E_INVALIDARG;
@@ -577,16 +577,16 @@ HRESULT CZyMalHttpStream::CopyTo(IStream* target, ULARGE_INTEGER cb, ULARGE_INTE
 
 HRESULT CZyMalHttpStream::Commit(DWORD flags) {
   try {
-    CZyMalEntryExit scope(zymal::kFlagInner, this, u"CZyMalHttpStream::Commit");
+    CZyMalEntryExit scope(zy::mal::kFlagInner, this, u"CZyMalHttpStream::Commit");
     if (m_spStream == nullptr) return E_ZYMAL_STM_NOT_INIT;
     HRESULT hr = m_spStream->Commit(flags);
     if (FAILED(hr)) {
-      ZYMAL_ERROR(zymal::kFlagStream, hr, u"m_spStream->Commit(%d) failed", flags);
+      ZYMAL_ERROR(zy::mal::kFlagStream, hr, u"m_spStream->Commit(%d) failed", flags);
       return hr;
     }
     if (!m_fReadOnly) {
       hr = Post();
-      if (FAILED(hr)) ZYMAL_ERROR(zymal::kFlagStream, hr, u"Post failed");
+      if (FAILED(hr)) ZYMAL_ERROR(zy::mal::kFlagStream, hr, u"Post failed");
     }
     return hr;
   }
@@ -596,7 +596,7 @@ HRESULT CZyMalHttpStream::Commit(DWORD flags) {
 HRESULT CZyMalHttpStream::Revert() {
   if (m_spStream == nullptr) return E_ZYMAL_STM_NOT_INIT;
   HRESULT hr = m_spStream->Revert();
-  if (FAILED(hr)) ZYMAL_ERROR(zymal::kFlagStream, hr, u"m_spStream->Revert failed");
+  if (FAILED(hr)) ZYMAL_ERROR(zy::mal::kFlagStream, hr, u"m_spStream->Revert failed");
   return hr;
 }
 
@@ -612,9 +612,9 @@ HRESULT CZyMalHttpStream::UnlockRegion(ULARGE_INTEGER offset, ULARGE_INTEGER cb,
 
 HRESULT CZyMalHttpStream::Stat(STATSTG* statstg, DWORD flags) {
   try {
-    CZyMalEntryExit scope(zymal::kFlagInner, this, u"CZyMalHttpStream::Stat");
+    CZyMalEntryExit scope(zy::mal::kFlagInner, this, u"CZyMalHttpStream::Stat");
     if (statstg == nullptr) {
-      ZYMAL_ERROR(zymal::kFlagStream, E_INVALIDARG, u"Stat(NULL pstatstg) failed");
+      ZYMAL_ERROR(zy::mal::kFlagStream, E_INVALIDARG, u"Stat(NULL pstatstg) failed");
       return E_INVALIDARG;
     }
     if (m_spStream == nullptr) return E_ZYMAL_STM_NOT_INIT;

@@ -80,7 +80,9 @@ class CZyMalHttpStream final : public IStream {
   std::chrono::milliseconds m_bodyWaitLeft{0};    // what reads may still wait for the body
 };
 
+namespace zy::mal {
 // Test seams: the limits above, in milliseconds; 0 restores the default.
 void SetHttpLimitsForTest(long connectMs, long responseMs, long stallMs);
 // The body's waiting budget: `baseMs` plus one second per `bytesPerSecond`; 0 restores the default.
 void SetHttpBodyDeadlineForTest(long baseMs, long bytesPerSecond);
+}  // namespace zy::mal

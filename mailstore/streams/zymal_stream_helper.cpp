@@ -21,7 +21,7 @@ uintptr_t Me(const void* p) { return reinterpret_cast<uintptr_t>(p); }
 
 }  // namespace
 
-void Base64Lines(const unsigned char* in, size_t n, std::string& out) {
+void zy::mal::Base64Lines(const unsigned char* in, size_t n, std::string& out) {
   out.clear();
   for (size_t line = 0; line < n; line += 57) {
     size_t end = std::min(n, line + 57);
@@ -60,7 +60,7 @@ CZyMalStreamHelper::~CZyMalStreamHelper() {
     if (m_spStream != nullptr) m_spStream->Release();
     m_spStream = nullptr;
   } catch (...) {
-    zymal::CaughtResult(kSource, __LINE__);
+    zy::mal::CaughtResult(kSource, __LINE__);
   }
 }
 
@@ -73,16 +73,16 @@ void CZyMalStreamHelper::Hold(IStream* stream) {
 
 HRESULT CZyMalStreamHelper::CheckInit() {
   if (m_spStream != nullptr) return S_OK;
-  ZYMAL_ERROR(zymal::kFlagStream, E_ZYMAL_STM_NOT_INIT, u"Stream %08x is not initialized",
+  ZYMAL_ERROR(zy::mal::kFlagStream, E_ZYMAL_STM_NOT_INIT, u"Stream %08x is not initialized",
               static_cast<uint32_t>(Me(this)));
   return E_ZYMAL_STM_NOT_INIT;
 }
 
 HRESULT CZyMalStreamHelper::Read(void* buffer, ULONG size, ULONG* bytesRead) {
   try {
-    CZyMalEntryExit scope(zymal::kFlagExports, Me(this), u"CZyMalStreamHelper::Read", u"(%d)", size);
+    CZyMalEntryExit scope(zy::mal::kFlagExports, Me(this), u"CZyMalStreamHelper::Read", u"(%d)", size);
     if (buffer == nullptr || bytesRead == nullptr) {
-      ZYMAL_ERROR(zymal::kFlagStream, E_INVALIDARG, u"Read() failed");
+      ZYMAL_ERROR(zy::mal::kFlagStream, E_INVALIDARG, u"Read() failed");
       return E_INVALIDARG;
     }
     *bytesRead = 0;
@@ -90,7 +90,7 @@ HRESULT CZyMalStreamHelper::Read(void* buffer, ULONG size, ULONG* bytesRead) {
     if (FAILED(hr)) return hr;
     hr = m_spStream->Read(buffer, size, bytesRead);
     if (FAILED(hr)) {
-      ZYMAL_ERROR(zymal::kFlagStream, hr, u"Read(%08x,%d) failed", static_cast<uint32_t>(Me(buffer)), size);
+      ZYMAL_ERROR(zy::mal::kFlagStream, hr, u"Read(%08x,%d) failed", static_cast<uint32_t>(Me(buffer)), size);
       return hr;
     }
     return *bytesRead == 0 ? S_FALSE : hr;
@@ -100,9 +100,9 @@ HRESULT CZyMalStreamHelper::Read(void* buffer, ULONG size, ULONG* bytesRead) {
 
 HRESULT CZyMalStreamHelper::Write(const void* buffer, ULONG size, ULONG* bytesWritten) {
   try {
-    CZyMalEntryExit scope(zymal::kFlagExports, Me(this), u"CZyMalStreamHelper::Write", u"(%d)", size);
+    CZyMalEntryExit scope(zy::mal::kFlagExports, Me(this), u"CZyMalStreamHelper::Write", u"(%d)", size);
     if (buffer == nullptr || bytesWritten == nullptr) {
-      ZYMAL_ERROR(zymal::kFlagStream, E_INVALIDARG, u"Write() failed");
+      ZYMAL_ERROR(zy::mal::kFlagStream, E_INVALIDARG, u"Write() failed");
       return E_INVALIDARG;
     }
     *bytesWritten = 0;
@@ -110,7 +110,7 @@ HRESULT CZyMalStreamHelper::Write(const void* buffer, ULONG size, ULONG* bytesWr
     if (FAILED(hr)) return hr;
     hr = m_spStream->Write(buffer, size, bytesWritten);
     if (FAILED(hr)) {
-      ZYMAL_ERROR(zymal::kFlagStream, hr, u"Write(%08x,%d) failed", static_cast<uint32_t>(Me(buffer)), size);
+      ZYMAL_ERROR(zy::mal::kFlagStream, hr, u"Write(%08x,%d) failed", static_cast<uint32_t>(Me(buffer)), size);
       return hr;
     }
     m_fWritten = 1;
@@ -121,11 +121,11 @@ HRESULT CZyMalStreamHelper::Write(const void* buffer, ULONG size, ULONG* bytesWr
 
 HRESULT CZyMalStreamHelper::Seek(LONG position) {
   try {
-    CZyMalEntryExit scope(zymal::kFlagExports, Me(this), u"CZyMalStreamHelper::Seek", u"(%d)", position);
+    CZyMalEntryExit scope(zy::mal::kFlagExports, Me(this), u"CZyMalStreamHelper::Seek", u"(%d)", position);
     HRESULT hr = CheckInit();
     if (FAILED(hr)) return hr;
     hr = m_spStream->Seek(MakeLargeInteger(position), STREAM_SEEK_SET, nullptr);
-    if (FAILED(hr)) ZYMAL_ERROR(zymal::kFlagStream, hr, u"Seek(%d) failed", position);
+    if (FAILED(hr)) ZYMAL_ERROR(zy::mal::kFlagStream, hr, u"Seek(%d) failed", position);
     return hr;
   }
   ZYMAL_CATCH_ALL
@@ -133,9 +133,9 @@ HRESULT CZyMalStreamHelper::Seek(LONG position) {
 
 HRESULT CZyMalStreamHelper::Size(LONG* size) {
   try {
-    CZyMalEntryExit scope(zymal::kFlagExports, this, u"CZyMalStreamHelper::Size");
+    CZyMalEntryExit scope(zy::mal::kFlagExports, this, u"CZyMalStreamHelper::Size");
     if (size == nullptr) {
-      ZYMAL_ERROR(zymal::kFlagStream, E_INVALIDARG, u"Size() failed");
+      ZYMAL_ERROR(zy::mal::kFlagStream, E_INVALIDARG, u"Size() failed");
       return E_INVALIDARG;
     }
     *size = 0;
@@ -144,11 +144,11 @@ HRESULT CZyMalStreamHelper::Size(LONG* size) {
     STATSTG st{};
     hr = m_spStream->Stat(&st, STATFLAG_NONAME);
     if (FAILED(hr)) {
-      ZYMAL_ERROR(zymal::kFlagStream, hr, u"Stat() failed");
+      ZYMAL_ERROR(zy::mal::kFlagStream, hr, u"Stat() failed");
       return hr;
     }
     if (st.cbSize.u.HighPart != 0) {
-      ZYMAL_ERROR(zymal::kFlagStream, E_ZYMAL_STREAM_TOO_LARGE, u"size of stream bigger than supported: %x:%x",
+      ZYMAL_ERROR(zy::mal::kFlagStream, E_ZYMAL_STREAM_TOO_LARGE, u"size of stream bigger than supported: %x:%x",
                   st.cbSize.u.HighPart, st.cbSize.u.LowPart);
       return E_ZYMAL_STREAM_TOO_LARGE;
     }
@@ -160,9 +160,9 @@ HRESULT CZyMalStreamHelper::Size(LONG* size) {
 
 HRESULT CZyMalStreamHelper::Attach(IStream* stream) {
   try {
-    CZyMalEntryExit scope(zymal::kFlagExports, this, u"CZyMalStreamHelper::Attach");
+    CZyMalEntryExit scope(zy::mal::kFlagExports, this, u"CZyMalStreamHelper::Attach");
     if (stream == nullptr) {
-      ZYMAL_ERROR(zymal::kFlagStream, E_INVALIDARG, u"Attach() failed");
+      ZYMAL_ERROR(zy::mal::kFlagStream, E_INVALIDARG, u"Attach() failed");
       return E_INVALIDARG;
     }
     Hold(stream);
@@ -173,9 +173,9 @@ HRESULT CZyMalStreamHelper::Attach(IStream* stream) {
 
 HRESULT CZyMalStreamHelper::Detach(IStream** stream) {
   try {
-    CZyMalEntryExit scope(zymal::kFlagExports, this, u"CZyMalStreamHelper::Detach");
+    CZyMalEntryExit scope(zy::mal::kFlagExports, this, u"CZyMalStreamHelper::Detach");
     if (stream == nullptr) {
-      ZYMAL_ERROR(zymal::kFlagStream, E_INVALIDARG, u"Detach() failed");
+      ZYMAL_ERROR(zy::mal::kFlagStream, E_INVALIDARG, u"Detach() failed");
       return E_INVALIDARG;
     }
     HRESULT hr = CheckInit();
@@ -189,9 +189,9 @@ HRESULT CZyMalStreamHelper::Detach(IStream** stream) {
 
 HRESULT CZyMalStreamHelper::Reference(IStream** stream) {
   try {
-    CZyMalEntryExit scope(zymal::kFlagExports, this, u"CZyMalStreamHelper::Reference");
+    CZyMalEntryExit scope(zy::mal::kFlagExports, this, u"CZyMalStreamHelper::Reference");
     if (stream == nullptr) {
-      ZYMAL_ERROR(zymal::kFlagStream, E_INVALIDARG, u"Reference() failed");
+      ZYMAL_ERROR(zy::mal::kFlagStream, E_INVALIDARG, u"Reference() failed");
       return E_INVALIDARG;
     }
     *stream = m_spStream;
@@ -203,13 +203,13 @@ HRESULT CZyMalStreamHelper::Reference(IStream** stream) {
 
 HRESULT CZyMalStreamHelper::Close() {
   try {
-    CZyMalEntryExit scope(zymal::kFlagExports, this, u"CZyMalStreamHelper::Close()");
+    CZyMalEntryExit scope(zy::mal::kFlagExports, this, u"CZyMalStreamHelper::Close()");
     HRESULT hr = CheckInit();
     if (FAILED(hr)) return hr;
     if (m_fCommitOnClose && m_fWritten) {
       hr = m_spStream->Commit(STGC_DEFAULT);
       if (FAILED(hr)) {
-        ZYMAL_ERROR(zymal::kFlagStream, hr, u"m_spStream->Commit(STGC_DEFAULT) failed");
+        ZYMAL_ERROR(zy::mal::kFlagStream, hr, u"m_spStream->Commit(STGC_DEFAULT) failed");
         return hr;
       }
       m_fWritten = 0;
@@ -225,16 +225,16 @@ HRESULT CZyMalStreamHelper::Close() {
 
 HRESULT CZyMalStreamHelper::Clear() {
   try {
-    CZyMalEntryExit scope(zymal::kFlagExports, this, u"CZyMalStreamHelper::Clear()");
+    CZyMalEntryExit scope(zy::mal::kFlagExports, this, u"CZyMalStreamHelper::Clear()");
     HRESULT hr = CheckInit();
     if (FAILED(hr)) return hr;
     hr = m_spStream->Seek(MakeLargeInteger(0), STREAM_SEEK_SET, nullptr);
     if (FAILED(hr)) {
-      ZYMAL_ERROR(zymal::kFlagStream, hr, u"Seek(0) failed");
+      ZYMAL_ERROR(zy::mal::kFlagStream, hr, u"Seek(0) failed");
       return hr;
     }
     hr = m_spStream->SetSize(MakeULargeInteger(0));
-    if (FAILED(hr)) ZYMAL_ERROR(zymal::kFlagStream, hr, u"SetSize(0) failed");
+    if (FAILED(hr)) ZYMAL_ERROR(zy::mal::kFlagStream, hr, u"SetSize(0) failed");
     return hr;
   }
   ZYMAL_CATCH_ALL
@@ -242,12 +242,12 @@ HRESULT CZyMalStreamHelper::Clear() {
 
 HRESULT CZyMalStreamHelper::Append(CZyMalStreamHelper& source, unsigned char fromStart, short encoding) {
   try {
-    CZyMalEntryExit scope(zymal::kFlagExports, Me(this), u"CZyMalStreamHelper::Append", u"(%d,%d)",
+    CZyMalEntryExit scope(zy::mal::kFlagExports, Me(this), u"CZyMalStreamHelper::Append", u"(%d,%d)",
                           static_cast<int>(fromStart), static_cast<int>(encoding));
     HRESULT hr = CheckInit();
     if (FAILED(hr)) return hr;
-    if (!IsValidEncoding(encoding)) {
-      ZYMAL_ERROR(zymal::kFlagStream, E_INVALIDARG, u"Append passed bad encoding: %d", static_cast<int>(encoding));
+    if (!zy::mal::IsValidEncoding(encoding)) {
+      ZYMAL_ERROR(zy::mal::kFlagStream, E_INVALIDARG, u"Append passed bad encoding: %d", static_cast<int>(encoding));
       return E_INVALIDARG;
     }
     hr = source.CheckInit();
@@ -255,7 +255,7 @@ HRESULT CZyMalStreamHelper::Append(CZyMalStreamHelper& source, unsigned char fro
     if (fromStart) {
       hr = m_spStream->Seek(MakeLargeInteger(0), STREAM_SEEK_SET, nullptr);
       if (FAILED(hr)) {
-        ZYMAL_ERROR(zymal::kFlagStream, hr, u"Seek(0) failed");
+        ZYMAL_ERROR(zy::mal::kFlagStream, hr, u"Seek(0) failed");
         return hr;
       }
     }
@@ -273,7 +273,7 @@ HRESULT CZyMalStreamHelper::Append(CZyMalStreamHelper& source, unsigned char fro
         ULONG n = 0;
         HRESULT rr = source.m_spStream->Read(in.data() + got, chunk - got, &n);
         if (FAILED(rr)) {
-          ZYMAL_ERROR(zymal::kFlagDelivery, E_UNEXPECTED, u"Timeout Occurred reading message data");
+          ZYMAL_ERROR(zy::mal::kFlagDelivery, E_UNEXPECTED, u"Timeout Occurred reading message data");
           return E_UNEXPECTED;
         }
         if (n == 0) break;
@@ -282,7 +282,7 @@ HRESULT CZyMalStreamHelper::Append(CZyMalStreamHelper& source, unsigned char fro
       const void* out = in.data();
       ULONG outSize = got;
       if (base64) {
-        Base64Lines(in.data(), got, encoded);
+        zy::mal::Base64Lines(in.data(), got, encoded);
         out = encoded.data();
         outSize = static_cast<ULONG>(encoded.size());
       }
@@ -300,7 +300,7 @@ HRESULT CZyMalStreamHelper::Append(CZyMalStreamHelper& source, unsigned char fro
       HRESULT sr = m_spStream->Seek(MakeLargeInteger(0), STREAM_SEEK_CUR, &at);
       if (SUCCEEDED(sr)) sr = m_spStream->SetSize(at);
       if (FAILED(sr)) {
-        ZYMAL_ERROR(zymal::kFlagStream, sr, u"SetSize() failed");
+        ZYMAL_ERROR(zy::mal::kFlagStream, sr, u"SetSize() failed");
         return sr;
       }
     }
@@ -316,18 +316,18 @@ HRESULT CZyMalStreamHelper::InitializeOnFile(const WCHAR* path, unsigned char re
     bool nameless = path == nullptr || *path == 0;
     if (nameless && !(readWrite && create && deleteOnClose)) return E_INVALIDARG;
     m_fCommitOnClose = readWrite ? 1 : 0;
-    CZyMalEntryExit scope(zymal::kFlagExports, Me(this), u"CZyMalStreamHelper::InitializeOnFile", u"(%s,%s,%s,%s)",
+    CZyMalEntryExit scope(zy::mal::kFlagExports, Me(this), u"CZyMalStreamHelper::InitializeOnFile", u"(%s,%s,%s,%s)",
                           path != nullptr ? path : u"<NULL>", readWrite ? u"RW" : u"RO",
                           create ? u"CREATE" : u"OPEN", deleteOnClose ? u"DELETEONCLOSE" : u"NORMAL");
     auto* file = new (std::nothrow) CZyMalFileStream();
     if (file == nullptr) {
-      ZYMAL_ERROR(zymal::kFlagStream, E_UNEXPECTED, u"new CZyMalFileStream failed");
+      ZYMAL_ERROR(zy::mal::kFlagStream, E_UNEXPECTED, u"new CZyMalFileStream failed");
       return E_UNEXPECTED;
     }
     file->AddRef();
     HRESULT hr = file->Initialize(path, readWrite != 0, create != 0, deleteOnClose != 0);
     if (FAILED(hr)) {
-      ZYMAL_ERROR(zymal::kFlagStream, hr, u"CZyMalFileStream->Initialize() failed");
+      ZYMAL_ERROR(zy::mal::kFlagStream, hr, u"CZyMalFileStream->Initialize() failed");
       file->Release();
       return hr;
     }
@@ -348,7 +348,7 @@ HRESULT CZyMalStreamHelper::InitializeOnHttp(const WCHAR* credentials, const WCH
                                              const WCHAR* extraHeaders) {
   try {
     std::u16string masked = MaskCredentials(credentials);
-    CZyMalEntryExit scope(zymal::kFlagExports, Me(this), u"CZyMalStreamHelper::InitializeOnHttp", u"(%s,%s,%s)",
+    CZyMalEntryExit scope(zy::mal::kFlagExports, Me(this), u"CZyMalStreamHelper::InitializeOnHttp", u"(%s,%s,%s)",
                           masked.c_str(), url != nullptr ? url : u"<NULL>", readWrite ? u"RW" : u"RO");
     if (url == nullptr || *url == 0) return E_INVALIDARG;
     m_fCommitOnClose = readWrite ? 1 : 0;
@@ -360,7 +360,7 @@ HRESULT CZyMalStreamHelper::InitializeOnHttp(const WCHAR* credentials, const WCH
 HRESULT CZyMalStreamHelper::InitializeOnHttpDeferredFetch(const WCHAR* credentials, const WCHAR* url) {
   try {
     std::u16string masked = MaskCredentials(credentials);
-    CZyMalEntryExit scope(zymal::kFlagExports, Me(this), u"CZyMalStreamHelper::InitializeOnHttpDeferredFetch",
+    CZyMalEntryExit scope(zy::mal::kFlagExports, Me(this), u"CZyMalStreamHelper::InitializeOnHttpDeferredFetch",
                           u"(%s,%s)", masked.c_str(), url != nullptr ? url : u"<NULL>");
     if (url == nullptr || *url == 0) return E_INVALIDARG;
     m_fCommitOnClose = 0;
@@ -375,7 +375,7 @@ HRESULT CZyMalStreamHelper::OpenHttp(const WCHAR* credentials, const WCHAR* url,
   HRESULT hr = CZyMalCredentials::parseCredentials(credentials, kCredentialField, account.data(), kCredentialField,
                                                    password.data());
   if (FAILED(hr)) {
-    ZYMAL_ERROR(zymal::kFlagStream, hr, u"CZyMalStreamHelper::parseCredentials()%s failed",
+    ZYMAL_ERROR(zy::mal::kFlagStream, hr, u"CZyMalStreamHelper::parseCredentials()%s failed",
                 MaskCredentials(credentials).c_str());
     return hr;
   }
@@ -385,9 +385,9 @@ HRESULT CZyMalStreamHelper::OpenHttp(const WCHAR* credentials, const WCHAR* url,
   hr = http->Open(url, account.data(), password.data(), readWrite, deferred, extraHeaders);
   if (FAILED(hr)) {
     if (deferred) {
-      ZYMAL_ERROR(zymal::kFlagStream, hr, u"CZyMalStreamHelper::Open(%s,%s) failed", url, account.data());
+      ZYMAL_ERROR(zy::mal::kFlagStream, hr, u"CZyMalStreamHelper::Open(%s,%s) failed", url, account.data());
     } else {
-      ZYMAL_ERROR(zymal::kFlagStream, hr, u"CZyMalStreamHelper::Open(%s,%s,%s, %s) failed", url, account.data(),
+      ZYMAL_ERROR(zy::mal::kFlagStream, hr, u"CZyMalStreamHelper::Open(%s,%s,%s, %s) failed", url, account.data(),
                   u"<***>", readWrite ? u"TRUE" : u"FALSE");
     }
     http->Release();
@@ -400,11 +400,11 @@ HRESULT CZyMalStreamHelper::OpenHttp(const WCHAR* credentials, const WCHAR* url,
 
 HRESULT CZyMalStreamHelper::InitializeOnMemory() {
   try {
-    CZyMalEntryExit scope(zymal::kFlagExports, this, u"CZyMalStreamHelper::InitializeOnMemory()");
+    CZyMalEntryExit scope(zy::mal::kFlagExports, this, u"CZyMalStreamHelper::InitializeOnMemory()");
     IStream* memory = nullptr;
     HRESULT hr = CreateStreamOnHGlobal(nullptr, TRUE, &memory);
     if (FAILED(hr)) {
-      ZYMAL_ERROR(zymal::kFlagStream, hr, u"CreateStreamOnHGlobal() failed");
+      ZYMAL_ERROR(zy::mal::kFlagStream, hr, u"CreateStreamOnHGlobal() failed");
       return hr;
     }
     m_fCommitOnClose = 0;

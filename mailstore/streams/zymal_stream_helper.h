@@ -51,8 +51,10 @@ class ZY_MAL_API CZyMalStreamHelper {
   unsigned char m_fWritten;
 };
 
+namespace zy::mal {
 // Encoding kinds of Append and of the draft parts: 0 none, 1 Base64, 2 8bit.
 constexpr bool IsValidEncoding(short encoding) { return encoding >= 0 && encoding <= 2; }
 // Base64 in lines of 76 characters from groups of 57 bytes; the last, shorter line padded; each ended
 // by CR LF. `out` is replaced.
 void Base64Lines(const unsigned char* in, size_t n, std::string& out);
+}  // namespace zy::mal

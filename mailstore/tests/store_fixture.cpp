@@ -114,7 +114,7 @@ CQeVariant Bytes(const std::string& bracedGuid) {
 
 CQeVariant Array(std::vector<CQeVariant> items) {
   CQeVariant out;
-  zymal::MakeArray(items, out);
+  zy::mal::MakeArray(items, out);
   return out;
 }
 

@@ -120,24 +120,24 @@ TEST_F(MessageTest, AttachmentRowsAndDerivedAttributes) {
   const WCHAR* names[] = {u"Position", u"AttType", u"Encoding", u"MessageObjectId", u"URI"};
   CQeVariant rows;
   ASSERT_EQ(h_.GetAttachmentsInfo(u"INBOX", Text(report.id), 5, names, rows), S_OK);
-  ASSERT_EQ(zymal::Count(rows), 8);
-  const VARIANT& rfc = zymal::At(rows, 3);
-  EXPECT_EQ(zymal::VariantText(zymal::At(rfc, 0)), u"3");
-  EXPECT_EQ(zymal::At(rfc, 1).lVal, 50);
-  EXPECT_EQ(zymal::VariantText(zymal::At(rfc, 3)), zy::ToU16("EMB:3.0:" + report.id));
-  const VARIANT& audio = zymal::At(rows, 6);
-  EXPECT_EQ(zymal::At(audio, 1).lVal, 10);
-  EXPECT_EQ(zymal::At(audio, 2).vt, VT_I2);
-  EXPECT_EQ(zymal::At(audio, 2).iVal, 1);
-  EXPECT_EQ(zymal::At(audio, 3).vt, VT_ERROR);
-  EXPECT_EQ(zymal::VariantText(zymal::At(audio, 4)),
+  ASSERT_EQ(zy::mal::Count(rows), 8);
+  const VARIANT& rfc = zy::mal::At(rows, 3);
+  EXPECT_EQ(zy::mal::VariantText(zy::mal::At(rfc, 0)), u"3");
+  EXPECT_EQ(zy::mal::At(rfc, 1).lVal, 50);
+  EXPECT_EQ(zy::mal::VariantText(zy::mal::At(rfc, 3)), zy::ToU16("EMB:3.0:" + report.id));
+  const VARIANT& audio = zy::mal::At(rows, 6);
+  EXPECT_EQ(zy::mal::At(audio, 1).lVal, 10);
+  EXPECT_EQ(zy::mal::At(audio, 2).vt, VT_I2);
+  EXPECT_EQ(zy::mal::At(audio, 2).iVal, 1);
+  EXPECT_EQ(zy::mal::At(audio, 3).vt, VT_ERROR);
+  EXPECT_EQ(zy::mal::VariantText(zy::mal::At(audio, 4)),
             zy::ToU16(F().nginx->prefix() + "OrvaneMbxDb1?" + report.id.substr(1, 36) + "_3.2"));
   // An embedded request gives its own rows, positions without the prefix: the returned message's
   // header at "0", its parts at "1" and "2", as a message of its own.
   ASSERT_EQ(h_.GetAttachmentsInfo(u"INBOX", Text(report.embeddedId), 5, names, rows), S_OK);
-  ASSERT_EQ(zymal::Count(rows), 3);
-  EXPECT_EQ(zymal::VariantText(zymal::At(zymal::At(rows, 0), 0)), u"0");
-  EXPECT_EQ(zymal::VariantText(zymal::At(zymal::At(rows, 2), 0)), u"2");
+  ASSERT_EQ(zy::mal::Count(rows), 3);
+  EXPECT_EQ(zy::mal::VariantText(zy::mal::At(zy::mal::At(rows, 0), 0)), u"0");
+  EXPECT_EQ(zy::mal::VariantText(zy::mal::At(zy::mal::At(rows, 2), 0)), u"2");
   const WCHAR* bad[] = {u"Type;DROP"};
   EXPECT_EQ(h_.GetAttachmentsInfo(u"INBOX", Text(report.id), 1, bad, rows), E_INVALIDARG);
 }
@@ -194,22 +194,22 @@ TEST_F(MessageTest, RecipientRows) {
   const WCHAR* names[] = {u"Email", u"RecipType", u"Display", u"Unknown"};
   CQeVariant rows;
   ASSERT_EQ(h_.GetRecipientsInfo(u"INBOX", Text(F().messages.at(1).id), 0, 4, names, rows), S_OK);
-  ASSERT_EQ(zymal::Count(rows), 3);  // To, and both Cc addresses (the second on a folded line)
-  EXPECT_EQ(zymal::VariantText(zymal::At(zymal::At(rows, 2), 0)), u"b@example.com");
-  EXPECT_EQ(zymal::At(zymal::At(rows, 2), 1).lVal, ZYMAL_RECIP_CC);
-  EXPECT_EQ(zymal::At(zymal::At(rows, 0), 3).vt, VT_EMPTY);
+  ASSERT_EQ(zy::mal::Count(rows), 3);  // To, and both Cc addresses (the second on a folded line)
+  EXPECT_EQ(zy::mal::VariantText(zy::mal::At(zy::mal::At(rows, 2), 0)), u"b@example.com");
+  EXPECT_EQ(zy::mal::At(zy::mal::At(rows, 2), 1).lVal, ZYMAL_RECIP_CC);
+  EXPECT_EQ(zy::mal::At(zy::mal::At(rows, 0), 3).vt, VT_EMPTY);
 
   ASSERT_EQ(h_.GetRecipientsInfo(u"INBOX", Text(F().messages.at(0).id), 0, 4, names, rows), S_OK);
-  ASSERT_EQ(zymal::Count(rows), 2);  // both addresses of one To line
-  EXPECT_EQ(zymal::VariantText(zymal::At(zymal::At(rows, 0), 2)), u"Kim Lee");
-  EXPECT_EQ(zymal::VariantText(zymal::At(zymal::At(rows, 1), 0)), u"pat@example.com");
+  ASSERT_EQ(zy::mal::Count(rows), 2);  // both addresses of one To line
+  EXPECT_EQ(zy::mal::VariantText(zy::mal::At(zy::mal::At(rows, 0), 2)), u"Kim Lee");
+  EXPECT_EQ(zy::mal::VariantText(zy::mal::At(zy::mal::At(rows, 1), 0)), u"pat@example.com");
 
   const WCHAR* reportNames[] = {u"Email", u"Display", u"Action", u"Status"};
   ASSERT_EQ(h_.GetRecipientsInfo(u"INBOX", Text(F().messages.at(2).id), 1, 4, reportNames, rows), S_OK);
-  ASSERT_EQ(zymal::Count(rows), 2);  // the last block has no closing empty line
-  EXPECT_EQ(zymal::VariantText(zymal::At(zymal::At(rows, 0), 1)), u"Nobody");
-  EXPECT_EQ(zymal::VariantText(zymal::At(zymal::At(rows, 1), 2)), u"delayed");
-  EXPECT_EQ(zymal::VariantText(zymal::At(zymal::At(rows, 1), 3)), u"4.4.1");
+  ASSERT_EQ(zy::mal::Count(rows), 2);  // the last block has no closing empty line
+  EXPECT_EQ(zy::mal::VariantText(zy::mal::At(zy::mal::At(rows, 0), 1)), u"Nobody");
+  EXPECT_EQ(zy::mal::VariantText(zy::mal::At(zy::mal::At(rows, 1), 2)), u"delayed");
+  EXPECT_EQ(zy::mal::VariantText(zy::mal::At(zy::mal::At(rows, 1), 3)), u"4.4.1");
 
   CQeVariant untouched(static_cast<LONG>(7), VT_I4);
   EXPECT_EQ(h_.GetRecipientsInfo(u"INBOX", Text(F().messages.at(0).id), 1, 4, reportNames, untouched), S_OK);
