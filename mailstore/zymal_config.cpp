@@ -55,7 +55,7 @@ HRESULT CZyMalConfig::GetString(const char16_t* key, std::u16string& value, cons
   WCHAR buffer[kPathChars + 1] = {};
   HRESULT hr = CSettara().GetValue(key, buffer, kPathChars + 1);
   if (FAILED(hr)) {
-    ZYMAL_ERROR(flag_, hr, failure, key);
+    ZYMAL_ERROR(m_flag, hr, failure, key);
     return hr;
   }
   value = buffer;
@@ -67,7 +67,7 @@ HRESULT CZyMalConfig::GetLong(const char16_t* key, LONG& value, LONG fallback, c
   LONG read = 0;
   HRESULT hr = CSettara().GetValue(key, &read);
   if (FAILED(hr)) {
-    ZYMAL_ERROR(flag_, hr, failure, key);
+    ZYMAL_ERROR(m_flag, hr, failure, key);
     return hr;
   }
   value = read;
@@ -79,7 +79,7 @@ HRESULT CZyMalConfig::GetBool(const char16_t* key, bool& value, bool fallback) {
   bool read = false;
   HRESULT hr = CSettara().GetValue(key, &read);
   if (FAILED(hr)) {
-    ZYMAL_ERROR(flag_, hr, u"cfg.GetValue(%s) failed", key);
+    ZYMAL_ERROR(m_flag, hr, u"cfg.GetValue(%s) failed", key);
     return hr;
   }
   value = read;
@@ -113,7 +113,7 @@ HRESULT CZyMalConfig::GetAllowRetryInTestApps(bool& value) {
   HRESULT hr = CSettara().GetValue(u"System.Messaging.ZyMal.AllowRetryInTestApps", &read);
   if (hr == E_NODE_NOT_FOUND || hr == E_NODE_VALUE_NOT_SET) return S_OK;
   if (FAILED(hr)) {
-    ZYMAL_ERROR(flag_, hr, u"cfg.GetValue(%s) failed", u"System.Messaging.ZyMal.AllowRetryInTestApps");
+    ZYMAL_ERROR(m_flag, hr, u"cfg.GetValue(%s) failed", u"System.Messaging.ZyMal.AllowRetryInTestApps");
     return hr;
   }
   value = read;
@@ -130,7 +130,7 @@ HRESULT CZyMalConfig::GetMaxContentPartSize(LONG& value) {
   if (hr == E_NODE_NOT_FOUND) absent = true;
   if (hr == E_NODE_NOT_FOUND || hr == E_NODE_VALUE_NOT_SET) return S_OK;
   if (FAILED(hr)) {
-    ZYMAL_ERROR(flag_, hr, u"cfg.GetValue(%s) failed", kKey);
+    ZYMAL_ERROR(m_flag, hr, u"cfg.GetValue(%s) failed", kKey);
     return hr;
   }
   if (read > 0) value = read;
@@ -144,7 +144,7 @@ HRESULT CZyMalConfig::GetText(HRESULT (CSettara::*get)(WCHAR*, LONG), std::u16st
   CSettara settings;
   const HRESULT hr = (settings.*get)(buffer, kPathChars + 1);
   if (FAILED(hr)) {
-    ZYMAL_ERROR(flag_, hr, u"%s", failure);
+    ZYMAL_ERROR(m_flag, hr, u"%s", failure);
     return hr;
   }
   value = buffer;
@@ -220,11 +220,11 @@ HRESULT CZyMalConfig::EnsureDirectory(const std::u16string& path) {
   if (stat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return S_OK;
   const int statError = errno;
   if (statError != ENOENT && statError != ENOTDIR && statError != 0)
-    ZYMAL_ERROR(flag_, zy::HResultFromErrno(statError, zy::FileCall::kFolder), u"CreateDirectory(%s) failed", path.c_str());
+    ZYMAL_ERROR(m_flag, zy::HResultFromErrno(statError, zy::FileCall::kFolder), u"CreateDirectory(%s) failed", path.c_str());
   // Only the user the service runs as reads queued drafts.
   if (mkdir(native.c_str(), 0700) != 0 && errno != EEXIST) {
     const HRESULT hr = zy::HResultFromErrno(errno, zy::FileCall::kFolder);
-    ZYMAL_ERROR(flag_, hr, u"CreateDirectory(%s) failed", path.c_str());
+    ZYMAL_ERROR(m_flag, hr, u"CreateDirectory(%s) failed", path.c_str());
     return hr;
   }
   return S_OK;
@@ -235,7 +235,7 @@ HRESULT CZyMalConfig::MailFolder(const char16_t* name, PathKind kind, std::u16st
   std::u16string root;
   HRESULT hr = GetPath(u"System.Messaging.Mailroot", root, kind);
   if (FAILED(hr)) {
-    ZYMAL_ERROR(flag_, hr, u"ZyMalConfig::GetPath(MAILROOT) failed");
+    ZYMAL_ERROR(m_flag, hr, u"ZyMalConfig::GetPath(MAILROOT) failed");
     return hr;
   }
   path = JoinOne(root, name);
@@ -272,7 +272,7 @@ HRESULT CZyMalConfig::GetIISSMTPDropFileName(std::u16string& path) {
   std::u16string folder;
   HRESULT hr = GetPath(key, folder, kDropDirectory);
   if (FAILED(hr)) {
-    ZYMAL_ERROR(flag_, hr, u"ZyMalConfig::GetPath(%s) failed", key);
+    ZYMAL_ERROR(m_flag, hr, u"ZyMalConfig::GetPath(%s) failed", key);
     return hr;
   }
   while (!folder.empty() && (folder.back() == u'/' || folder.back() == u'\\')) folder.pop_back();

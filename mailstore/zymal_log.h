@@ -82,11 +82,11 @@ class CZyMalEntryExit {
   virtual ~CZyMalEntryExit();
 
  private:
-  int32_t flag_;
-  uint32_t object_;
-  const char16_t* method_;
-  std::u16string args_;
-  bool hasArgs_ = false;
+  int32_t m_flag;
+  uint32_t m_object;
+  const char16_t* m_method;
+  std::u16string m_args;
+  bool m_hasArgs = false;
 };
 
 #define ZYMAL_ERROR(flag, hr, ...) ::zy::mal::WriteError((flag), (hr), kSource, __LINE__, __VA_ARGS__)

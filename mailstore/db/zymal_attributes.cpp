@@ -137,7 +137,7 @@ bool CZyMalAttributeHandler::Initialize(LONG count, const ZyMalAttributeRow* row
   CZyMalEntryExit scope(kFlagInner, this, u"CZyMalAttributeHandler::Initialize");
   for (LONG i = 0; i < count; ++i) {
     if (rows[i].name == nullptr) return false;
-    table_[rows[i].name] = {rows[i].type, rows[i].writable, rows[i].extra};
+    m_table[rows[i].name] = {rows[i].type, rows[i].writable, rows[i].extra};
   }
   return true;
 }
@@ -145,8 +145,8 @@ bool CZyMalAttributeHandler::Initialize(LONG count, const ZyMalAttributeRow* row
 VARTYPE CZyMalAttributeHandler::GetType(const WCHAR* name) {
   CZyMalEntryExit scope(kFlagInner, this, u"CZyMalAttributeHandler::GetType");
   if (name == nullptr) return VT_EMPTY;
-  const auto it = table_.find(name);
-  if (it == table_.end()) {
+  const auto it = m_table.find(name);
+  if (it == m_table.end()) {
     ZYMAL_ERROR(kFlagMailbox, E_UNEXPECTED, u"GetType(%s) not found.", name);
     return VT_ERROR;
   }
@@ -159,8 +159,8 @@ bool CZyMalAttributeHandler::IsReadWrite(const WCHAR* name) {
     ZYMAL_ERROR(kFlagMailbox, E_INVALIDARG, u"IsReadWrite passed NULL");
     return false;
   }
-  const auto it = table_.find(name);
-  if (it == table_.end()) {
+  const auto it = m_table.find(name);
+  if (it == m_table.end()) {
     ZYMAL_ERROR(kFlagMailbox, E_UNEXPECTED, u"IsReadWrite(%s) not found.", name);
     return false;
   }
@@ -170,8 +170,8 @@ bool CZyMalAttributeHandler::IsReadWrite(const WCHAR* name) {
 const WCHAR* CZyMalAttributeHandler::GetInfo(const WCHAR* name) {
   CZyMalEntryExit scope(kFlagInner, this, u"CZyMalAttributeHandler::GetInfo");
   if (name == nullptr) return nullptr;
-  const auto it = table_.find(name);
-  if (it == table_.end()) {
+  const auto it = m_table.find(name);
+  if (it == m_table.end()) {
     ZYMAL_ERROR(kFlagMailbox, E_UNEXPECTED, u"GetInfo(%s) not found.", name);
     return nullptr;
   }
@@ -186,7 +186,7 @@ bool CZyMalAttributeHandler::ValidateGet(LONG count, const WCHAR* const* names) 
     return false;
   }
   for (LONG i = 0; i < count; ++i) {
-    if (names[i] == nullptr || table_.find(names[i]) == table_.end()) {
+    if (names[i] == nullptr || m_table.find(names[i]) == m_table.end()) {
       ZYMAL_ERROR(kFlagMailbox, E_UNEXPECTED, u"ValidateGet(%d,%s) pass bad parameters", static_cast<int>(i),
                   names[i] != nullptr ? names[i] : u"<NULL>");
       return false;
@@ -202,8 +202,8 @@ bool CZyMalAttributeHandler::ValidateSet(LONG count, const WCHAR* const* names, 
     return false;
   }
   for (LONG i = 0; i < count; ++i) {
-    const auto it = names[i] != nullptr ? table_.find(names[i]) : table_.end();
-    if (it == table_.end()) {
+    const auto it = names[i] != nullptr ? m_table.find(names[i]) : m_table.end();
+    if (it == m_table.end()) {
       ZYMAL_ERROR(kFlagMailbox, E_UNEXPECTED, u"ValidateSet(%d,%s) pass bad parameters", static_cast<int>(i),
                   names[i] != nullptr ? names[i] : u"<NULL>");
       return false;

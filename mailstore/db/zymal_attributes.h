@@ -40,7 +40,7 @@ class CZyMalAttributeHandler {
     bool writable;
     const WCHAR* extra;
   };
-  std::map<std::u16string, Info> table_;
+  std::map<std::u16string, Info> m_table;
 };
 
 class CZyMalMailboxAttributeHandler : public CZyMalAttributeHandler {

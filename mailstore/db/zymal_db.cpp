@@ -34,22 +34,22 @@ const WCHAR* Null(const std::u16string& s) { return s.c_str(); }
 }  // namespace
 
 CZyMalDb::CZyMalDb(const WCHAR* server, const WCHAR* database, const WCHAR* account, const WCHAR* password, LONG flag)
-    : database_(database != nullptr ? database : u""),
-      server_(server != nullptr ? server : u""),
-      account_(account != nullptr ? account : u""),
-      password_(password != nullptr ? password : u""),
-      hasLogin_(account != nullptr && password != nullptr),
-      flag_(flag) {}
+    : m_database(database != nullptr ? database : u""),
+      m_server(server != nullptr ? server : u""),
+      m_account(account != nullptr ? account : u""),
+      m_password(password != nullptr ? password : u""),
+      m_hasLogin(account != nullptr && password != nullptr),
+      m_flag(flag) {}
 
-CZyMalDb::CZyMalDb(LONG flag) : flag_(flag) {
+CZyMalDb::CZyMalDb(LONG flag) : m_flag(flag) {
   CZyMalConfig config(flag);
-  HRESULT hr = config.GetDirDbName(database_);
-  if (SUCCEEDED(hr)) hr = config.GetDbServer(server_);
+  HRESULT hr = config.GetDirDbName(m_database);
+  if (SUCCEEDED(hr)) hr = config.GetDbServer(m_server);
   if (FAILED(hr)) throw hr;
 }
 
 CZyMalDb::~CZyMalDb() {
-  if (!password_.empty()) zy::SecureWipe(password_.data(), password_.size() * sizeof(char16_t));
+  if (!m_password.empty()) zy::SecureWipe(m_password.data(), m_password.size() * sizeof(char16_t));
 }
 
 HRESULT CZyMalDb::StrGuidToVarGuid(const WCHAR* text, LONG flag, VARIANT* out) {
@@ -94,24 +94,24 @@ void CZyMalDb::ConvertShortColumnsToBool(LONG count, const WCHAR* const* names, 
 }
 
 HRESULT CZyMalDb::GetConnection(CZyDbHelper& cmd) {
-  if (server_.empty() || database_.empty()) return E_UNEXPECTED;
-  HRESULT hr = hasLogin_ ? cmd.Connect(Null(server_), Null(database_), Null(account_), Null(password_))
-                         : cmd.Connect(Null(server_), Null(database_));
+  if (m_server.empty() || m_database.empty()) return E_UNEXPECTED;
+  HRESULT hr = m_hasLogin ? cmd.Connect(Null(m_server), Null(m_database), Null(m_account), Null(m_password))
+                         : cmd.Connect(Null(m_server), Null(m_database));
   if (FAILED(hr)) {
     DumpConnectionErrorInfo(cmd, hr);
-    ZYMAL_ERROR(flag_, hr, u"dbCmd.Connect(%s,%s) failed", server_.c_str(), database_.c_str());
+    ZYMAL_ERROR(m_flag, hr, u"dbCmd.Connect(%s,%s) failed", m_server.c_str(), m_database.c_str());
     return E_ZYMAL_DB_CONNECT_FAILED;
   }
   return S_OK;
 }
 
 HRESULT CZyMalDb::DumpConnectionErrorInfo(CZyDbHelper& cmd, HRESULT hr) {
-  const bool store = zy::EqualNoCase(std::u16string_view(database_).substr(0, 11), u"OrvaneMbxDb");
+  const bool store = zy::EqualNoCase(std::u16string_view(m_database).substr(0, 11), u"OrvaneMbxDb");
   const LONG count = cmd.GetErrorCount();
   for (LONG i = 0; i < count; ++i) {
     zy::ado::Error e;
     if (FAILED(cmd.GetError(i, &e))) continue;
-    zy::mal::WriteLine(flag_, u"\t%d) n=%d src=%s desc=%s state=%s err=%d", static_cast<int>(i), static_cast<int>(e.Number),
+    zy::mal::WriteLine(m_flag, u"\t%d) n=%d src=%s desc=%s state=%s err=%d", static_cast<int>(i), static_cast<int>(e.Number),
                      e.Source.empty() ? u"<Null Source>" : e.Source.c_str(),
                      e.Description.empty() ? u"<Null Description>" : e.Description.c_str(),
                      e.SQLState.empty() ? u"<Null SQL State>" : e.SQLState.c_str(), static_cast<int>(e.NativeError));
@@ -123,13 +123,13 @@ HRESULT CZyMalDb::DumpConnectionErrorInfo(CZyDbHelper& cmd, HRESULT hr) {
 }
 
 void CZyMalDb::LogDbError(HRESULT hr, const char16_t* op, const WCHAR* sql, const VARIANT* params) {
-  ZYMAL_ERROR(flag_, hr, u"%s(%s) failed", op, sql);
+  ZYMAL_ERROR(m_flag, hr, u"%s(%s) failed", op, sql);
   if (params != nullptr && zy::mal::IsVariantArray(*params)) {
     const LONG n = zy::mal::Count(*params);
     for (LONG i = 0; i < n; ++i)
-      zy::mal::WriteLine(flag_, u"Params(%d,%s)", static_cast<int>(i), zy::mal::VariantText(zy::mal::At(*params, i)).c_str());
+      zy::mal::WriteLine(m_flag, u"Params(%d,%s)", static_cast<int>(i), zy::mal::VariantText(zy::mal::At(*params, i)).c_str());
   } else if (params != nullptr) {
-    zy::mal::WriteLine(flag_, u"Params(%s)", zy::mal::VariantText(*params).c_str());
+    zy::mal::WriteLine(m_flag, u"Params(%s)", zy::mal::VariantText(*params).c_str());
   }
 }
 
@@ -155,23 +155,23 @@ HRESULT CZyMalDb::Run(Shape shape, const char16_t* op, const WCHAR* sql, const V
   bool valid = sql != nullptr && (oneColumn ? columns != nullptr && columns[0] != nullptr : count > 0 && columns != nullptr);
   if (valid && required && (params == nullptr || !zy::mal::IsVariantArray(*params))) valid = false;
   if (!valid) {
-    ZYMAL_ERROR(flag_, E_INVALIDARG, shape == Shape::ManyColumn ? u"CZyMalDb::DoAdHocMany failed" : u"CZyMalDb::DoAdHocOne failed");
+    ZYMAL_ERROR(m_flag, E_INVALIDARG, shape == Shape::ManyColumn ? u"CZyMalDb::DoAdHocMany failed" : u"CZyMalDb::DoAdHocOne failed");
     return E_INVALIDARG;
   }
   if (oneColumn) count = 1;
   CZyDbHelper cmd;
   HRESULT hr = GetConnection(cmd);
   if (FAILED(hr)) {
-    ZYMAL_ERROR(flag_, hr, u"GetConnection failed");
+    ZYMAL_ERROR(m_flag, hr, u"GetConnection failed");
     return hr;
   }
   LONG failed = 0;
   if (FAILED(hr = BindParams(cmd, params, -1, failed))) {
     const std::u16string text = zy::mal::VariantText(zy::mal::At(*params, failed));
     if (shape == Shape::ManyOne)
-      ZYMAL_ERROR(flag_, hr, u"DoAdHocManyOne(%s), AddParam(%s) failed", sql, text.c_str());
+      ZYMAL_ERROR(m_flag, hr, u"DoAdHocManyOne(%s), AddParam(%s) failed", sql, text.c_str());
     else
-      ZYMAL_ERROR(flag_, hr, u"%s(%s), AddParam(%s) %d failed", op, sql, text.c_str(), static_cast<int>(failed));
+      ZYMAL_ERROR(m_flag, hr, u"%s(%s), AddParam(%s) %d failed", op, sql, text.c_str(), static_cast<int>(failed));
     return hr;
   }
   ZyRecordsetPtr rows;
@@ -256,19 +256,19 @@ HRESULT CZyMalDb::DoAdHocMany(const WCHAR* sql, const VARIANT* params, LONG coun
 HRESULT CZyMalDb::DoQueryCount(const WCHAR* sql, LONG count, const VARIANT* params, LONG* out) {
   CZyMalEntryExit scope(zy::mal::kFlagInner, this, u"CZyMalDb::DoQueryCount");
   if (sql == nullptr || out == nullptr) {
-    ZYMAL_ERROR(flag_, E_INVALIDARG, u"CZyMalDb::DoQueryCount failed");
+    ZYMAL_ERROR(m_flag, E_INVALIDARG, u"CZyMalDb::DoQueryCount failed");
     return E_INVALIDARG;
   }
   *out = 0;
   CZyDbHelper cmd;
   HRESULT hr = GetConnection(cmd);
   if (FAILED(hr)) {
-    ZYMAL_ERROR(flag_, hr, u"GetConnection failed");
+    ZYMAL_ERROR(m_flag, hr, u"GetConnection failed");
     return hr;
   }
   LONG failed = 0;
   if (FAILED(hr = BindParams(cmd, params, count, failed))) {
-    ZYMAL_ERROR(flag_, hr, u"DoQueryCount(%s), AddParam(%d,%s) failed", sql, static_cast<int>(failed),
+    ZYMAL_ERROR(m_flag, hr, u"DoQueryCount(%s), AddParam(%d,%s) failed", sql, static_cast<int>(failed),
                 zy::mal::VariantText(zy::mal::At(*params, failed)).c_str());
     return hr;
   }
@@ -276,25 +276,25 @@ HRESULT CZyMalDb::DoQueryCount(const WCHAR* sql, LONG count, const VARIANT* para
   zy::ado::ComError error(S_OK, u"");
   if (FAILED(hr = cmd.ExecuteQuery(sql, rows, error))) {
     hr = DumpConnectionErrorInfo(cmd, hr);
-    ZYMAL_ERROR(flag_, hr, u"ExecuteAdHoc(%s) failed", sql);
+    ZYMAL_ERROR(m_flag, hr, u"ExecuteAdHoc(%s) failed", sql);
     return hr;
   }
   try {
     if (!rows || rows->State() != zy::ado::adStateOpen || rows->IsEOF()) {
-      ZYMAL_ERROR(flag_, E_ZYMAL_NOT_FOUND, u"ExecuteAdHoc(%s) failed", sql);
+      ZYMAL_ERROR(m_flag, E_ZYMAL_NOT_FOUND, u"ExecuteAdHoc(%s) failed", sql);
       return E_ZYMAL_NOT_FOUND;
     }
     CQeVariant value = GetFieldValue(rows, u"cnt");
     VARIANT number;
     VariantInit(&number);
     if (FAILED(hr = VariantChangeType(&number, &value, 0, VT_I4))) {
-      ZYMAL_ERROR(flag_, hr, u"ExecuteAdHoc(%s) failed", sql);
+      ZYMAL_ERROR(m_flag, hr, u"ExecuteAdHoc(%s) failed", sql);
       return hr;
     }
     *out = number.lVal;
   } catch (const zy::ado::ComError& e) {
     hr = DumpConnectionErrorInfo(cmd, FAILED(e.Error()) ? e.Error() : E_FAIL);
-    ZYMAL_ERROR(flag_, hr, u"ExecuteAdHoc(%s) failed", sql);
+    ZYMAL_ERROR(m_flag, hr, u"ExecuteAdHoc(%s) failed", sql);
     return hr;
   }
   return S_OK;
@@ -303,13 +303,13 @@ HRESULT CZyMalDb::DoQueryCount(const WCHAR* sql, LONG count, const VARIANT* para
 HRESULT CZyMalDb::DoStoredProc(const WCHAR* name, LONG count, ZYMAL_SP_PARAM* records) {
   CZyMalEntryExit scope(zy::mal::kFlagInner, this, u"CZyMalDb::DoStoredProc");
   if (name == nullptr || (count > 0 && records == nullptr)) {
-    ZYMAL_ERROR(flag_, E_INVALIDARG, u"CZyMalDb::DoStoredProc failed");
+    ZYMAL_ERROR(m_flag, E_INVALIDARG, u"CZyMalDb::DoStoredProc failed");
     return E_INVALIDARG;
   }
   CZyDbHelper cmd;
   HRESULT hr = GetConnection(cmd);
   if (FAILED(hr)) {
-    ZYMAL_ERROR(flag_, hr, u"GetConnection failed");
+    ZYMAL_ERROR(m_flag, hr, u"GetConnection failed");
     return hr;
   }
   for (LONG i = 0; i < count; ++i) {
@@ -318,7 +318,7 @@ HRESULT CZyMalDb::DoStoredProc(const WCHAR* name, LONG count, ZYMAL_SP_PARAM* re
                           r.input ? zy::ado::adParamInput : zy::ado::adParamOutput);
     if (FAILED(hr)) {
       hr = DumpConnectionErrorInfo(cmd, hr);
-      ZYMAL_ERROR(flag_, hr, u"DoStoredProc(%s) AddParam(%d,%s) failed", name, static_cast<int>(i),
+      ZYMAL_ERROR(m_flag, hr, u"DoStoredProc(%s) AddParam(%d,%s) failed", name, static_cast<int>(i),
                   zy::mal::VariantText(r.value).c_str());
       return hr;
     }
@@ -326,7 +326,7 @@ HRESULT CZyMalDb::DoStoredProc(const WCHAR* name, LONG count, ZYMAL_SP_PARAM* re
   zy::ado::ComError error(S_OK, u"");
   if (FAILED(hr = cmd.ExecuteStoredProc(name, error))) {
     hr = DumpConnectionErrorInfo(cmd, hr);
-    ZYMAL_ERROR(flag_, hr, u"SpExecute(%s) failed", name);
+    ZYMAL_ERROR(m_flag, hr, u"SpExecute(%s) failed", name);
     return hr;
   }
   try {
@@ -345,7 +345,7 @@ HRESULT CZyMalDb::DoStoredProc(const WCHAR* name, LONG count, ZYMAL_SP_PARAM* re
       }
     }
   } catch (const zy::ado::ComError& e) {
-    ZYMAL_ERROR(flag_, e.Error(), u"SpExecute(%s) failed", name);
+    ZYMAL_ERROR(m_flag, e.Error(), u"SpExecute(%s) failed", name);
     return e.Error();
   }
   return hr;
@@ -361,7 +361,7 @@ void CZyMalSpParams::In(const WCHAR* name, VARTYPE type, const VARIANT& value, L
   if (size == 0 && value.vt == VT_BSTR) size = static_cast<LONG>(value.bstrVal != nullptr ? SysStringLen(value.bstrVal) : 0) + 1;
   if (size == 0 && zy::mal::IsByteArray(value)) size = zy::mal::ByteCount(value);
   r.size = size;
-  records_.push_back(r);
+  m_records.push_back(r);
 }
 
 void CZyMalSpParams::Text(const WCHAR* name, const WCHAR* text) {
@@ -380,5 +380,5 @@ void CZyMalSpParams::Out(const WCHAR* name, VARTYPE type, LONG size) {
   r.input = false;
   r.size = size;
   VariantInit(&r.value);
-  records_.push_back(r);
+  m_records.push_back(r);
 }

@@ -36,7 +36,7 @@ class CZyMalSpParams {
   CZyMalSpParams(const CZyMalSpParams&) = delete;
   CZyMalSpParams& operator=(const CZyMalSpParams&) = delete;
   ~CZyMalSpParams() {
-    for (auto& r : records_) zy::mal::Reset(r.value);
+    for (auto& r : m_records) zy::mal::Reset(r.value);
   }
   // An input record holding a copy of `value`; for VT_BSTR the size is the text's length plus one.
   void In(const WCHAR* name, VARTYPE type, const VARIANT& value, LONG size = 0);
@@ -44,12 +44,12 @@ class CZyMalSpParams {
   void Short(const WCHAR* name, SHORT value);
   void Long(const WCHAR* name, LONG value);
   void Out(const WCHAR* name, VARTYPE type, LONG size);
-  LONG count() const { return static_cast<LONG>(records_.size()); }
-  ZYMAL_SP_PARAM* data() { return records_.data(); }
-  const VARIANT& value(LONG i) const { return records_[static_cast<size_t>(i)].value; }
+  LONG count() const { return static_cast<LONG>(m_records.size()); }
+  ZYMAL_SP_PARAM* data() { return m_records.data(); }
+  const VARIANT& value(LONG i) const { return m_records[static_cast<size_t>(i)].value; }
 
  private:
-  std::vector<ZYMAL_SP_PARAM> records_;
+  std::vector<ZYMAL_SP_PARAM> m_records;
 };
 
 class ZY_MAL_API CZyMalDb {
@@ -75,7 +75,7 @@ class ZY_MAL_API CZyMalDb {
   HRESULT DoQueryCount(const WCHAR* sql, LONG count, const VARIANT* params, LONG* out);
   HRESULT DumpConnectionErrorInfo(CZyDbHelper& cmd, HRESULT hr);
 
-  const std::u16string& database() const { return database_; }
+  const std::u16string& database() const { return m_database; }
 
  private:
   enum class Shape { One, ManyOne, ManyColumn, Many };
@@ -86,10 +86,10 @@ class ZY_MAL_API CZyMalDb {
   HRESULT BindParams(CZyDbHelper& cmd, const VARIANT* params, LONG most, LONG& failed);
   void LogDbError(HRESULT hr, const char16_t* op, const WCHAR* sql, const VARIANT* params);
 
-  std::u16string database_;
-  std::u16string server_;
-  std::u16string account_;
-  std::u16string password_;
-  bool hasLogin_ = false;
-  LONG flag_;
+  std::u16string m_database;
+  std::u16string m_server;
+  std::u16string m_account;
+  std::u16string m_password;
+  bool m_hasLogin = false;
+  LONG m_flag;
 };

@@ -43,14 +43,14 @@ CZyMalQueries::CZyMalQueries() {
 }
 
 HRESULT CZyMalQueries::Initialize() {
-  std::lock_guard<std::mutex> hold(lock_);
-  if (!rows_.empty()) return S_OK;
-  for (LONG k = 0; k <= 12; ++k) rows_[k] = kRows[k];
-  rows_[ZYMAL_QUERY_CALLER_ANI] = kCallerAni;
-  rows_[ZYMAL_QUERY_SENDER] = kSender;
-  rows_[ZYMAL_QUERY_VOICE] = kVoice;
-  rows_[ZYMAL_QUERY_SEARCH] = kSearch;
-  rows_[ZYMAL_QUERY_SENDER_CALLER_ANI] = kSenderAni;
+  std::lock_guard<std::mutex> hold(m_lock);
+  if (!m_rows.empty()) return S_OK;
+  for (LONG k = 0; k <= 12; ++k) m_rows[k] = kRows[k];
+  m_rows[ZYMAL_QUERY_CALLER_ANI] = kCallerAni;
+  m_rows[ZYMAL_QUERY_SENDER] = kSender;
+  m_rows[ZYMAL_QUERY_VOICE] = kVoice;
+  m_rows[ZYMAL_QUERY_SEARCH] = kSearch;
+  m_rows[ZYMAL_QUERY_SENDER_CALLER_ANI] = kSenderAni;
   return S_OK;
 }
 
@@ -80,8 +80,8 @@ int CZyMalQueries::TypeParameters(LONG kind, LONG* values) {
 HRESULT CZyMalQueries::PrepareQueryInfo(LONG kind, std::u16string& where, const VARIANT& criteria, CQeVariant& params) {
   where.clear();
   params = CQeVariant();
-  const auto it = rows_.find(Base(kind));
-  if (it == rows_.end()) return E_INVALIDARG;
+  const auto it = m_rows.find(Base(kind));
+  if (it == m_rows.end()) return E_INVALIDARG;
   const ZyMalQueryRow& row = it->second;
   if (row.operators == 0) {
     where = row.where;
@@ -158,8 +158,8 @@ bool CZyMalQueries::AreValidQueries(LONG count, const LONG* kinds, const VARIANT
   for (LONG i = 0; i < count; ++i) {
     const LONG k = Base(kinds[i]);
     if ((k >= 0 && k <= 13) || k == 16) continue;
-    const auto it = rows_.find(k);
-    if (it == rows_.end()) return false;
+    const auto it = m_rows.find(k);
+    if (it == m_rows.end()) return false;
     if (!zy::mal::IsVariantArray(criteria) || i >= zy::mal::Count(criteria)) return false;
     const VARIANT& own = zy::mal::At(criteria, i);
     if (!zy::mal::IsVariantArray(own) || zy::mal::Count(own) != it->second.criteria) return false;

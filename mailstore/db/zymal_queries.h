@@ -38,8 +38,8 @@ class CZyMalQueries {
   static int TypeParameters(LONG kind, LONG* values);
 
  private:
-  std::mutex lock_;
-  std::map<LONG, ZyMalQueryRow> rows_;
+  std::mutex m_lock;
+  std::map<LONG, ZyMalQueryRow> m_rows;
 };
 
 namespace zy::mal {

@@ -108,7 +108,7 @@ HRESULT CZyMalQueueLock::Acquire(const std::u16string& path) {
     ::close(fd);
     return FromErrno(error);
   }
-  fd_ = fd;
+  m_fd = fd;
   return S_OK;
 }
 
@@ -133,14 +133,14 @@ HRESULT CZyMalQueueLock::TryAcquire(const std::u16string& path) {
     ::close(fd);
     return S_FALSE;
   }
-  fd_ = fd;
+  m_fd = fd;
   return S_OK;
 }
 
 void CZyMalQueueLock::Release() {
-  if (fd_ < 0) return;
-  ::close(fd_);  // drops the lock
-  fd_ = -1;
+  if (m_fd < 0) return;
+  ::close(m_fd);  // drops the lock
+  m_fd = -1;
 }
 
 // ---- host lines ----

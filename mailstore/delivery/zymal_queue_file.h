@@ -55,10 +55,10 @@ class CZyMalQueueLock {
   // S_FALSE when another holds it or the file went meanwhile; else a failure as above.
   HRESULT TryAcquire(const std::u16string& path);
   void Release();
-  bool held() const { return fd_ >= 0; }
+  bool held() const { return m_fd >= 0; }
 
  private:
-  int fd_ = -1;
+  int m_fd = -1;
 };
 
 struct CZyMalDeliveryParameters {

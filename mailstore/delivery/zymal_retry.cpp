@@ -211,23 +211,23 @@ long long QueueFileAgeSeconds(const std::string& path) {
 }  // namespace zy::mal
 
 bool CZyMalRetryQueue::Stopping() const {
-  if (cancel_ < 0) return false;
-  pollfd p{cancel_, POLLIN, 0};
+  if (m_cancel < 0) return false;
+  pollfd p{m_cancel, POLLIN, 0};
   return ::poll(&p, 1, 0) > 0;
 }
 
-bool CZyMalRetryQueue::Alerted(const std::u16string& host) const { return Listed(alerts_, host); }
+bool CZyMalRetryQueue::Alerted(const std::u16string& host) const { return Listed(m_alerts, host); }
 
 void CZyMalRetryQueue::Alert(const std::u16string& host, LONG type, LONG id, const std::u16string& queue) {
   if (Alerted(host)) return;
-  alerts_.push_back(host);
+  m_alerts.push_back(host);
   zy::mal::LogEvent(type, id, {host, queue});
 }
 
 void CZyMalRetryQueue::Resume(const std::u16string& host) {
-  for (auto it = alerts_.begin(); it != alerts_.end(); ++it) {
+  for (auto it = m_alerts.begin(); it != m_alerts.end(); ++it) {
     if (zy::EqualNoCase(*it, host)) {
-      alerts_.erase(it);
+      m_alerts.erase(it);
       zy::mal::LogEvent(4, 1006, {host});
       return;
     }
@@ -333,7 +333,7 @@ void CZyMalRetryQueue::RunCycle() {
       const std::u16string host = zy::mal::DeliveryHost(p.host);
       if (Listed(failedHosts, host)) continue;
       CZyMalSendMail mail;
-      mail.SetCancel(cancel_);
+      mail.SetCancel(m_cancel);
       mail.OmitHeaders(zy::mal::EnvelopeOnlyHeaders());
       if (FAILED(mail.Connect(host.c_str()))) {
         if (Stopping()) break;  // not the server's doing

@@ -56,12 +56,12 @@ long long QueueFileAgeSeconds(const std::string& path);
 class CZyMalRetryQueue {
  public:
   // `cancel`: a descriptor that ends the SMTP waits when it becomes readable (-1: none).
-  explicit CZyMalRetryQueue(int cancel = -1) : cancel_(cancel) {}
+  explicit CZyMalRetryQueue(int cancel = -1) : m_cancel(cancel) {}
   void RunCycle();
   // Deletes what killed writers left in the staging folder "<queue>.compose": files older than the
   // retry age whose lock no writer holds. Run once at the thread's start.
   void SweepStaging();
-  const std::vector<std::u16string>& alerts() const { return alerts_; }
+  const std::vector<std::u16string>& alerts() const { return m_alerts; }
 
  private:
   // The cancel descriptor fired: the thread is stopping, and a failure now is not the server's.
@@ -71,6 +71,6 @@ class CZyMalRetryQueue {
   void Resume(const std::u16string& host);
   void MoveToBadMail(const std::u16string& file, const std::u16string& name, const std::u16string& badMail);
 
-  int cancel_;
-  std::vector<std::u16string> alerts_;
+  int m_cancel;
+  std::vector<std::u16string> m_alerts;
 };

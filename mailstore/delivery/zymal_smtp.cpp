@@ -175,14 +175,14 @@ int CAsynchSocket::Wait(short events, long long deadlineMs) {
   for (;;) {
     const long long left = deadlineMs - NowMs();
     if (left <= 0) return static_cast<int>(zy::mal::kSmtpWaitTimeout);
-    pollfd fds[2] = {{fd_, events, 0}, {cancel_, POLLIN, 0}};
-    const int n = poll(fds, cancel_ >= 0 ? 2 : 1, static_cast<int>(left > 1000000 ? 1000000 : left));
+    pollfd fds[2] = {{m_fd, events, 0}, {m_cancel, POLLIN, 0}};
+    const int n = poll(fds, m_cancel >= 0 ? 2 : 1, static_cast<int>(left > 1000000 ? 1000000 : left));
     if (n < 0) {
       if (errno == EINTR) continue;
       return zy::net::WsaError(errno);
     }
     if (n == 0) continue;
-    if (cancel_ >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) return static_cast<int>(zy::mal::kSmtpWaitCancelled);
+    if (m_cancel >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) return static_cast<int>(zy::mal::kSmtpWaitCancelled);
     if (fds[0].revents != 0) return 0;
   }
 }
@@ -194,14 +194,14 @@ bool CAsynchSocket::Connect(const WCHAR* host, int port) {
     return false;
   }
   Disconnect();
-  host_ = zy::ToU8(host);
+  m_host = zy::ToU8(host);
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_protocol = IPPROTO_TCP;
   addrinfo* found = nullptr;
   const std::string service = std::to_string(port);
-  if (getaddrinfo(host_.c_str(), service.c_str(), &hints, &found) != 0 || found == nullptr) {
+  if (getaddrinfo(m_host.c_str(), service.c_str(), &hints, &found) != 0 || found == nullptr) {
     ZYMAL_ERROR(kFlagDelivery, E_FAIL, u"Cannot resolve address %s and port %d", host, port);
     return false;
   }
@@ -214,10 +214,10 @@ bool CAsynchSocket::Connect(const WCHAR* host, int port) {
                   u"Cannot create a socket to address %s and port %d.  Continuing...", host, port);
       continue;
     }
-    fd_ = s;
+    m_fd = s;
     int rc = ::connect(s, a->ai_addr, a->ai_addrlen) == 0 ? 0 : errno;
     if (rc == EINPROGRESS) {
-      rc = Wait(POLLOUT, NowMs() + connectLimit_);
+      rc = Wait(POLLOUT, NowMs() + m_connectLimit);
       if (rc == 0) {
         int error = 0;
         socklen_t len = sizeof error;
@@ -238,13 +238,13 @@ bool CAsynchSocket::Connect(const WCHAR* host, int port) {
       Disconnect();
       continue;
     }
-    peer_ = zy::ToU16(text);
-    port_ = port;
+    m_peer = zy::ToU16(text);
+    m_port = port;
     // A dialogue of small commands and replies: Nagle's wait for an ACK the peer delays costs each
     // command and the data's end some 40 ms.
     const int on = 1;
-    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    zy::mal::WriteLine(kFlagSocket, u"SOCK: Connected to %s:%d", peer_.c_str(), port);
+    ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    zy::mal::WriteLine(kFlagSocket, u"SOCK: Connected to %s:%d", m_peer.c_str(), port);
     done = true;
   }
   freeaddrinfo(found);
@@ -252,22 +252,22 @@ bool CAsynchSocket::Connect(const WCHAR* host, int port) {
 }
 
 void CAsynchSocket::Disconnect() {
-  if (fd_ < 0) return;
-  ::shutdown(fd_, SHUT_RDWR);
-  if (::close(fd_) != 0) ZYMAL_ERROR(kFlagDelivery, E_FAIL, u"closesocket(%08x) failed", static_cast<unsigned>(fd_));
-  fd_ = -1;
+  if (m_fd < 0) return;
+  ::shutdown(m_fd, SHUT_RDWR);
+  if (::close(m_fd) != 0) ZYMAL_ERROR(kFlagDelivery, E_FAIL, u"closesocket(%08x) failed", static_cast<unsigned>(m_fd));
+  m_fd = -1;
 }
 
 int CAsynchSocket::BlockingSend(const char* buffer, int size, DWORD timeout, int* sent) {
   if (sent != nullptr) *sent = 0;
-  if (fd_ < 0) {
+  if (m_fd < 0) {
     ZYMAL_ERROR(kFlagDelivery, E_FAIL, u"Blocking Send failed because socket is invalid");
     return -1;
   }
   const long long deadline = NowMs() + timeout;
   int done = 0;
   while (done < size) {
-    const ssize_t n = ::send(fd_, buffer + done, static_cast<size_t>(size - done), MSG_NOSIGNAL);
+    const ssize_t n = ::send(m_fd, buffer + done, static_cast<size_t>(size - done), MSG_NOSIGNAL);
     if (n > 0) {
       done += static_cast<int>(n);
       continue;
@@ -275,16 +275,16 @@ int CAsynchSocket::BlockingSend(const char* buffer, int size, DWORD timeout, int
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
       const int error = zy::net::WsaError(errno);
-      ZYMAL_ERROR(kFlagDelivery, zy::net::SocketResult(error), u"WriteFile(%08x,%08x,%d) failed", static_cast<unsigned>(fd_), 0u, size);
+      ZYMAL_ERROR(kFlagDelivery, zy::net::SocketResult(error), u"WriteFile(%08x,%08x,%d) failed", static_cast<unsigned>(m_fd), 0u, size);
       return error;
     }
     const int rc = Wait(POLLOUT, deadline);
     if (rc == static_cast<int>(zy::mal::kSmtpWaitTimeout)) {
-      ZYMAL_ERROR(kFlagDelivery, HRESULT_FROM_WIN32(zy::mal::kSmtpWaitTimeout), u"WaitForSingObject(Event:%08x) timed out", static_cast<unsigned>(fd_));
+      ZYMAL_ERROR(kFlagDelivery, HRESULT_FROM_WIN32(zy::mal::kSmtpWaitTimeout), u"WaitForSingObject(Event:%08x) timed out", static_cast<unsigned>(m_fd));
       return rc;
     }
     if (rc != 0) {
-      ZYMAL_ERROR(kFlagDelivery, HRESULT_FROM_WIN32(static_cast<DWORD>(rc)), u"WaitForSingObject(Event:%08x) failed", static_cast<unsigned>(fd_));
+      ZYMAL_ERROR(kFlagDelivery, HRESULT_FROM_WIN32(static_cast<DWORD>(rc)), u"WaitForSingObject(Event:%08x) failed", static_cast<unsigned>(m_fd));
       return rc;
     }
   }
@@ -295,10 +295,10 @@ int CAsynchSocket::BlockingSend(const char* buffer, int size, DWORD timeout, int
 
 int CAsynchSocket::ReceiveSome(void* buffer, unsigned size, DWORD timeout, unsigned* received) {
   *received = 0;
-  if (fd_ < 0) return -1;
+  if (m_fd < 0) return -1;
   const long long deadline = NowMs() + timeout;
   for (;;) {
-    const ssize_t n = ::recv(fd_, buffer, size, 0);
+    const ssize_t n = ::recv(m_fd, buffer, size, 0);
     if (n >= 0) {
       *received = static_cast<unsigned>(n);
       return 0;
@@ -306,7 +306,7 @@ int CAsynchSocket::ReceiveSome(void* buffer, unsigned size, DWORD timeout, unsig
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) {
       const int error = zy::net::WsaError(errno);
-      ZYMAL_ERROR(kFlagDelivery, zy::net::SocketResult(error), u"ReadFile(%08x,%d) failed", static_cast<unsigned>(fd_), static_cast<int>(size));
+      ZYMAL_ERROR(kFlagDelivery, zy::net::SocketResult(error), u"ReadFile(%08x,%d) failed", static_cast<unsigned>(m_fd), static_cast<int>(size));
       return error;
     }
     const int rc = Wait(POLLIN, deadline);
@@ -314,7 +314,7 @@ int CAsynchSocket::ReceiveSome(void* buffer, unsigned size, DWORD timeout, unsig
       ZYMAL_ERROR(kFlagDelivery, HRESULT_FROM_WIN32(static_cast<DWORD>(rc)),
                   rc == static_cast<int>(zy::mal::kSmtpWaitTimeout) ? u"WaitForMultipleObjects(Event:%08x) timed out"
                                                            : u"WaitForMultipleObjects(Event:%08x) failed",
-                  static_cast<unsigned>(fd_));
+                  static_cast<unsigned>(m_fd));
       return rc;
     }
   }
@@ -337,10 +337,10 @@ int CAsynchSocket::BlockingReceive(void* buffer, unsigned size, DWORD timeout, u
 }
 
 bool CAsynchSocket::GetLocalAddress(WCHAR* text, int size) {
-  if (fd_ < 0 || text == nullptr || size <= 0) return false;
+  if (m_fd < 0 || text == nullptr || size <= 0) return false;
   sockaddr_storage local{};
   socklen_t len = sizeof local;
-  if (getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &len) != 0 || local.ss_family != AF_INET) return false;
+  if (getsockname(m_fd, reinterpret_cast<sockaddr*>(&local), &len) != 0 || local.ss_family != AF_INET) return false;
   char buffer[INET_ADDRSTRLEN] = {};
   if (inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&local)->sin_addr, buffer, sizeof buffer) == nullptr) return false;
   const std::u16string wide = zy::ToU16(buffer);
@@ -351,23 +351,23 @@ bool CAsynchSocket::GetLocalAddress(WCHAR* text, int size) {
 
 // ---- CZyMalSendMail ----
 
-CZyMalSendMail::CZyMalSendMail() : limits_(zy::mal::CurrentSmtpTimeLimits()) {}
+CZyMalSendMail::CZyMalSendMail() : m_limits(zy::mal::CurrentSmtpTimeLimits()) {}
 
 CZyMalSendMail::~CZyMalSendMail() {
   Disconnect();
-  if (file_ >= 0) ::close(file_);
+  if (m_file >= 0) ::close(m_file);
 }
 
 HRESULT CZyMalSendMail::Connect(const WCHAR* server) {
   CZyMalEntryExit scope(kFlagInner, this, u"CZyMalSendMail::Connect");
   if (server == nullptr || *server == 0) return E_INVALIDARG;
-  result_ = E_ZYMAL_SMTP_INTERNAL_ERROR;
-  limits_ = zy::mal::CurrentSmtpTimeLimits();
+  m_result = E_ZYMAL_SMTP_INTERNAL_ERROR;
+  m_limits = zy::mal::CurrentSmtpTimeLimits();
   const std::u16string text(server);
   const size_t colon = text.find(u':');
   int port = 25;
   if (colon != std::u16string::npos) {
-    host_ = text.substr(0, colon);
+    m_host = text.substr(0, colon);
     const std::u16string portText = text.substr(colon + 1);
     bool digits = !portText.empty() && portText.size() <= 5;
     for (char16_t c : portText) digits = digits && c >= u'0' && c <= u'9';
@@ -378,45 +378,45 @@ HRESULT CZyMalSendMail::Connect(const WCHAR* server) {
     }
     port = value == 0 ? 25 : static_cast<int>(value);
   } else {
-    host_ = text;
+    m_host = text;
   }
-  port_ = port;
+  m_port = port;
   WCHAR computer[MAX_COMPUTERNAME_LENGTH + 1] = {};
   DWORD size = MAX_COMPUTERNAME_LENGTH + 1;
   if (!GetComputerNameW(computer, &size)) {
     ZYMAL_ERROR(kFlagDelivery, E_UNEXPECTED, u"GetComputerName failed.  Connect will fail.");
     return E_UNEXPECTED;
   }
-  if (zy::EqualNoCase(host_, computer)) host_ = u"127.0.0.1";
+  if (zy::EqualNoCase(m_host, computer)) m_host = u"127.0.0.1";
   Disconnect();
-  socket_ = new (std::nothrow) CAsynchSocket;
-  if (socket_ == nullptr) {
+  m_socket = new (std::nothrow) CAsynchSocket;
+  if (m_socket == nullptr) {
     ZYMAL_ERROR(kFlagDelivery, E_ZYMAL_SMTP_INTERNAL_ERROR, u"socket class allocation failed");
     return E_ZYMAL_SMTP_INTERNAL_ERROR;
   }
-  socket_->SetCancel(cancel_);
-  socket_->SetConnectLimit(limits_.connect);
-  if (!socket_->Connect(host_.c_str(), port_)) {
-    ZYMAL_ERROR(kFlagDelivery, E_ZYMAL_SMTP_CONNECT_FAILED, u"Connect(%s,%d) failed", host_.c_str(), port_);
-    delete socket_;
-    socket_ = nullptr;
+  m_socket->SetCancel(m_cancel);
+  m_socket->SetConnectLimit(m_limits.connect);
+  if (!m_socket->Connect(m_host.c_str(), m_port)) {
+    ZYMAL_ERROR(kFlagDelivery, E_ZYMAL_SMTP_CONNECT_FAILED, u"Connect(%s,%d) failed", m_host.c_str(), m_port);
+    delete m_socket;
+    m_socket = nullptr;
     return E_ZYMAL_SMTP_CONNECT_FAILED;
   }
-  state_ = 0;
-  readAhead_.clear();
-  lastReply_.clear();
-  continued_ = 0;
-  zy::mal::WriteLine(kFlagSmtp, u"SMTP[C]: Connected to %s:%d", host_.c_str(), port_);
+  m_state = 0;
+  m_readAhead.clear();
+  m_lastReply.clear();
+  m_continued = 0;
+  zy::mal::WriteLine(kFlagSmtp, u"SMTP[C]: Connected to %s:%d", m_host.c_str(), m_port);
   return S_OK;
 }
 
 HRESULT CZyMalSendMail::Disconnect() {
-  if (socket_ != nullptr) {
-    socket_->Disconnect();
-    delete socket_;
-    socket_ = nullptr;
+  if (m_socket != nullptr) {
+    m_socket->Disconnect();
+    delete m_socket;
+    m_socket = nullptr;
   }
-  state_ = 6;
+  m_state = 6;
   return S_OK;
 }
 
@@ -438,79 +438,79 @@ HRESULT CZyMalSendMail::SendOneViaSMTP(const WCHAR* server, const WCHAR* sender,
 HRESULT CZyMalSendMail::Send(const WCHAR* sender, const WCHAR* recipients, const WCHAR* messageFile) {
   CZyMalEntryExit scope(kFlagInner, this, u"CZyMalSendMail::Send");
   if (sender == nullptr || recipients == nullptr || messageFile == nullptr) return E_INVALIDARG;
-  if (state_ == 6 || socket_ == nullptr) {
+  if (m_state == 6 || m_socket == nullptr) {
     ZYMAL_ERROR(kFlagDelivery, E_ZYMAL_SMTP_CONNECT_FAILED, u"Send attempted when disconnected");
     return E_ZYMAL_SMTP_CONNECT_FAILED;
   }
   // Whatever goes wrong from here, this connection carries no other message.
   if (HoldsLineBreak(sender) || HoldsLineBreak(recipients)) {
     ZYMAL_ERROR(kFlagDelivery, E_INVALIDARG, u"Send(%s,%s): a line break in an address", sender, recipients);
-    state_ = 6;
-    return result_ = E_INVALIDARG;
+    m_state = 6;
+    return m_result = E_INVALIDARG;
   }
-  sender_ = sender;
-  recipients_ = recipients;
-  addresses_.clear();
+  m_sender = sender;
+  m_recipients = recipients;
+  m_addresses.clear();
   size_t start = 0;
-  while (start <= recipients_.size()) {
-    size_t end = recipients_.find(u';', start);
-    if (end == std::u16string::npos) end = recipients_.size();
-    std::u16string piece = recipients_.substr(start, end - start);
+  while (start <= m_recipients.size()) {
+    size_t end = m_recipients.find(u';', start);
+    if (end == std::u16string::npos) end = m_recipients.size();
+    std::u16string piece = m_recipients.substr(start, end - start);
     while (!piece.empty() && (piece.back() == u' ' || piece.back() == u'\t')) piece.pop_back();
     size_t lead = 0;
     while (lead < piece.size() && (piece[lead] == u' ' || piece[lead] == u'\t')) ++lead;
-    if (lead < piece.size()) addresses_.push_back(zy::ToU8(piece.substr(lead)));
+    if (lead < piece.size()) m_addresses.push_back(zy::ToU8(piece.substr(lead)));
     start = end + 1;
   }
-  if (addresses_.empty()) {
+  if (m_addresses.empty()) {
     ZYMAL_ERROR(kFlagDelivery, E_ZYMAL_SMTP_NO_RECIPIENTS, u"Send(%s,%s): no recipient", sender, recipients);
-    state_ = 6;
-    return result_ = E_ZYMAL_SMTP_NO_RECIPIENTS;
+    m_state = 6;
+    return m_result = E_ZYMAL_SMTP_NO_RECIPIENTS;
   }
-  file_ = ::open(zy::ToU8(messageFile).c_str(), O_RDONLY | O_CLOEXEC);
-  if (file_ < 0) {
+  m_file = ::open(zy::ToU8(messageFile).c_str(), O_RDONLY | O_CLOEXEC);
+  if (m_file < 0) {
     ZYMAL_ERROR(kFlagDelivery, E_ZYMAL_SMTP_FILE_OPEN_ERROR, u"CreateFile(%s) failed", messageFile);
-    state_ = 6;
-    return result_ = E_ZYMAL_SMTP_FILE_OPEN_ERROR;
+    m_state = 6;
+    return m_result = E_ZYMAL_SMTP_FILE_OPEN_ERROR;
   }
-  while (state_ != 6) {
+  while (m_state != 6) {
     std::string line;
     if (FAILED(ReadSMTPLine(line))) {
       ZYMAL_ERROR(kFlagDelivery, E_ZYMAL_SMTP_INTERNAL_ERROR, u"ReadSMTPLine failed");
-      result_ = E_ZYMAL_SMTP_INTERNAL_ERROR;
-      state_ = 6;
+      m_result = E_ZYMAL_SMTP_INTERNAL_ERROR;
+      m_state = 6;
       break;
     }
     if (ProcessReceive(line) != S_OK) break;
   }
-  ::close(file_);
-  file_ = -1;
-  return result_;
+  ::close(m_file);
+  m_file = -1;
+  return m_result;
 }
 
 DWORD CZyMalSendMail::ReplyLimit() const {
-  switch (state_) {
-    case 0: return limits_.greeting;
-    case 4: return limits_.dataStart;
-    case 5: return limits_.dataEnd;
-    default: return limits_.command;
+  switch (m_state) {
+    case 0: return m_limits.greeting;
+    case 4: return m_limits.dataStart;
+    case 5: return m_limits.dataEnd;
+    default: return m_limits.command;
   }
 }
 
 HRESULT CZyMalSendMail::ReadSMTPLine(std::string& line) {
   line.clear();
-  if (socket_ == nullptr) return E_UNEXPECTED;
+  if (m_socket == nullptr) return E_UNEXPECTED;
   const long long deadline = NowMs() + ReplyLimit();
   for (;;) {
-    const size_t feed = readAhead_.find('\n');
+    const size_t feed = m_readAhead.find('\n');
     if (feed != std::string::npos && feed < kLineLimit) {
-      line.assign(readAhead_, 0, feed);
-      readAhead_.erase(0, feed + 1);
+      line.assign(m_readAhead, 0, feed);
+      m_readAhead.erase(0, feed + 1);
       break;
     }
-    if (readAhead_.size() >= kLineLimit) {  // a line of 512 bytes without its line feed
-      line.assign(readAhead_, 0, kLineLimit);
-      readAhead_.erase(0, kLineLimit);
+    if (m_readAhead.size() >= kLineLimit) {  // a line of 512 bytes without its line feed
+      line.assign(m_readAhead, 0, kLineLimit);
+      m_readAhead.erase(0, kLineLimit);
       ZYMAL_ERROR(kFlagDelivery, E_FAIL,
                   u"mbstowcs(%s):%d size is greater than allocated buffer size of %d.  This is not expected from SMTP protocol",
                   Wide(line.substr(0, 64)).c_str(), static_cast<int>(line.size()), static_cast<int>(kLineLimit));
@@ -519,7 +519,7 @@ HRESULT CZyMalSendMail::ReadSMTPLine(std::string& line) {
     char buffer[kLineLimit];
     unsigned n = 0;
     const long long left = deadline - NowMs();
-    const int rc = socket_->ReceiveSome(buffer, sizeof buffer, static_cast<DWORD>(left > 0 ? left : 0), &n);
+    const int rc = m_socket->ReceiveSome(buffer, sizeof buffer, static_cast<DWORD>(left > 0 ? left : 0), &n);
     if (rc != 0) {
       ZYMAL_ERROR(kFlagDelivery, HRESULT_FROM_WIN32(static_cast<DWORD>(rc)), u"BlockingReceive failed");
       return E_FAIL;
@@ -528,14 +528,14 @@ HRESULT CZyMalSendMail::ReadSMTPLine(std::string& line) {
       ZYMAL_ERROR(kFlagDelivery, E_FAIL, u"BlockingReceive failed");  // the server closed the connection
       return E_FAIL;
     }
-    readAhead_.append(buffer, n);
+    m_readAhead.append(buffer, n);
   }
   if (line.empty()) {
     ZYMAL_ERROR(kFlagDelivery, E_FAIL, u"mbstowcs(%s) failed", u"");
     return E_FAIL;
   }
-  lastReply_ = line;
-  if (!lastReply_.empty() && lastReply_.back() == '\r') lastReply_.pop_back();
+  m_lastReply = line;
+  if (!m_lastReply.empty() && m_lastReply.back() == '\r') m_lastReply.pop_back();
   return S_OK;
 }
 
@@ -545,7 +545,7 @@ HRESULT CZyMalSendMail::SendCommand(const std::u16string& command) {
   while (!shown.empty() && (shown.back() == u'\n' || shown.back() == u'\r')) shown.pop_back();
   zy::mal::WriteLine(kFlagSmtp, u"SMTP[C]: %s", shown.c_str());
   int sent = 0;
-  const int rc = socket_ != nullptr ? socket_->BlockingSend(bytes.data(), static_cast<int>(bytes.size()), limits_.dataBlock, &sent) : -1;
+  const int rc = m_socket != nullptr ? m_socket->BlockingSend(bytes.data(), static_cast<int>(bytes.size()), m_limits.dataBlock, &sent) : -1;
   if (rc != 0) {
     ZYMAL_ERROR(kFlagDelivery, E_ZYMAL_SMTP_SEND_FAILED, u"BlockingSend(%s) failed", shown.c_str());
     return HRESULT_FROM_WIN32(static_cast<DWORD>(rc < 0 ? 6 : rc));
@@ -559,44 +559,44 @@ HRESULT CZyMalSendMail::ProcessReceive(const std::string& raw) {
   zy::mal::WriteLine(kFlagSmtp, u"SMTP[S]: %s", Wide(line).c_str());
   auto unexpected = [&](HRESULT result) {
     zy::mal::WriteLine(kFlagDelivery, u"SMTP[S]: Unexpected Response: %s.  Disconnecting", Wide(line).c_str());
-    result_ = result;
-    state_ = 6;
+    m_result = result;
+    m_state = 6;
     return S_OK;
   };
   auto send = [&](const std::u16string& command, int next) {
     const HRESULT hr = SendCommand(command);
     if (FAILED(hr)) {
       ZYMAL_ERROR(kFlagDelivery, hr, u"Send(%s) failed", command.c_str());
-      result_ = E_ZYMAL_SMTP_SEND_FAILED;
-      state_ = 6;
+      m_result = E_ZYMAL_SMTP_SEND_FAILED;
+      m_state = 6;
       return hr;
     }
-    state_ = next;
+    m_state = next;
     return S_OK;
   };
   // Only the last line of a reply of several lines is acted on; a reply that never ends is refused.
-  if (Continues(line) && state_ >= 0 && state_ <= 5) {
-    if (++continued_ > kReplyLines) return unexpected(E_ZYMAL_SMTP_PROTOCOL_ERROR);
+  if (Continues(line) && m_state >= 0 && m_state <= 5) {
+    if (++m_continued > kReplyLines) return unexpected(E_ZYMAL_SMTP_PROTOCOL_ERROR);
     return S_OK;
   }
-  continued_ = 0;
-  switch (state_) {
+  m_continued = 0;
+  switch (m_state) {
     case 0: {
       if (!StartsNoCase(line, "220")) return unexpected(E_ZYMAL_SMTP_PROTOCOL_ERROR);
       WCHAR local[64] = {};
-      if (!socket_->GetLocalAddress(local, 64)) {
-        ZYMAL_ERROR(kFlagDelivery, E_UNEXPECTED, u"GetLocalAddress(%s) failed", host_.c_str());
-        result_ = E_ZYMAL_SMTP_INTERNAL_ERROR;
-        state_ = 6;
+      if (!m_socket->GetLocalAddress(local, 64)) {
+        ZYMAL_ERROR(kFlagDelivery, E_UNEXPECTED, u"GetLocalAddress(%s) failed", m_host.c_str());
+        m_result = E_ZYMAL_SMTP_INTERNAL_ERROR;
+        m_state = 6;
         return E_UNEXPECTED;
       }
       return send(u"HELO " + std::u16string(local) + u"\r\n", 1);
     }
     case 1:
-      if (StartsNoCase(line, "250")) return send(u"MAIL FROM:<" + sender_ + u">\r\n", 2);
+      if (StartsNoCase(line, "250")) return send(u"MAIL FROM:<" + m_sender + u">\r\n", 2);
       if (StartsNoCase(line, "220")) {
         zy::mal::WriteLine(kFlagDelivery, u"SMTP[S]: Unexpected Response: %s.  Disconnecting", Wide(line).c_str());
-        result_ = E_ZYMAL_SMTP_PROTOCOL_ERROR;
+        m_result = E_ZYMAL_SMTP_PROTOCOL_ERROR;
         return S_OK;
       }
       return unexpected(E_ZYMAL_SMTP_PROTOCOL_ERROR);
@@ -606,74 +606,74 @@ HRESULT CZyMalSendMail::ProcessReceive(const std::string& raw) {
     case 3:
       if (StartsNoCase(line, "250")) return send(u"DATA\r\n", 4);
       unexpected(StartsNoCase(line, "452 4.2.2 Mailbox Full") ? E_ZYMAL_SMTP_QUOTA_EXCEEDED : E_ZYMAL_SMTP_PROTOCOL_ERROR);
-      return result_;
+      return m_result;
     case 4:
       if (!StartsNoCase(line, "354")) return unexpected(E_ZYMAL_SMTP_PROTOCOL_ERROR);
       return SendData();
     case 5:
       if (!StartsNoCase(line, "250")) return unexpected(E_ZYMAL_SMTP_PROTOCOL_ERROR);
       send(u"QUIT\r\n", 6);
-      state_ = 6;
-      result_ = S_OK;
+      m_state = 6;
+      m_result = S_OK;
       return S_OK;
     default:
-      ZYMAL_ERROR(kFlagDelivery, E_ZYMAL_SMTP_UNKNOWN_STATE, u"SMTP[C]: Unknown state %d.  Disconnecting", state_);
-      result_ = E_ZYMAL_SMTP_UNKNOWN_STATE;
-      state_ = 6;
+      ZYMAL_ERROR(kFlagDelivery, E_ZYMAL_SMTP_UNKNOWN_STATE, u"SMTP[C]: Unknown state %d.  Disconnecting", m_state);
+      m_result = E_ZYMAL_SMTP_UNKNOWN_STATE;
+      m_state = 6;
       return S_OK;
   }
 }
 
 HRESULT CZyMalSendMail::SendRecipients() {
-  for (size_t i = 0; i < addresses_.size(); ++i) {
-    const std::u16string command = u"RCPT TO:<" + zy::ToU16(addresses_[i]) + u">\r\n";
+  for (size_t i = 0; i < m_addresses.size(); ++i) {
+    const std::u16string command = u"RCPT TO:<" + zy::ToU16(m_addresses[i]) + u">\r\n";
     HRESULT hr = SendCommand(command);
     if (FAILED(hr)) {
       ZYMAL_ERROR(kFlagDelivery, hr, u"Send(%s) failed", command.c_str());
-      result_ = E_ZYMAL_SMTP_SEND_FAILED;
-      state_ = 6;
+      m_result = E_ZYMAL_SMTP_SEND_FAILED;
+      m_state = 6;
       return hr;
     }
-    if (i + 1 == addresses_.size()) break;
+    if (i + 1 == m_addresses.size()) break;
     std::string line;
     do {
       if (FAILED(ReadSMTPLine(line))) {
         ZYMAL_ERROR(kFlagDelivery, E_ZYMAL_SMTP_INTERNAL_ERROR, u"ReadSMTPLine failed");
-        result_ = E_ZYMAL_SMTP_INTERNAL_ERROR;
-        state_ = 6;
+        m_result = E_ZYMAL_SMTP_INTERNAL_ERROR;
+        m_state = 6;
         return S_OK;
       }
       if (!line.empty() && line.back() == '\r') line.pop_back();
       zy::mal::WriteLine(kFlagSmtp, u"SMTP[S]: %s", Wide(line).c_str());
-    } while (Continues(line) && ++continued_ <= kReplyLines);
-    continued_ = 0;
+    } while (Continues(line) && ++m_continued <= kReplyLines);
+    m_continued = 0;
     if (Continues(line) || !StartsNoCase(line, "250")) {
       zy::mal::WriteLine(kFlagDelivery, u"SMTP[S]: Unexpected Response: %s.  Disconnecting", Wide(line).c_str());
-      result_ = E_ZYMAL_SMTP_PROTOCOL_ERROR;
-      state_ = 6;
+      m_result = E_ZYMAL_SMTP_PROTOCOL_ERROR;
+      m_state = 6;
       return S_OK;
     }
   }
-  state_ = 3;
+  m_state = 3;
   return S_OK;
 }
 
 HRESULT CZyMalSendMail::SendData() {
   auto fail = [&](HRESULT result) {
-    result_ = result;
-    state_ = 6;
+    m_result = result;
+    m_state = 6;
     return S_OK;
   };
   struct stat st {};
-  if (::lseek(file_, 0, SEEK_SET) != 0) {
+  if (::lseek(m_file, 0, SEEK_SET) != 0) {
     ZYMAL_ERROR(kFlagDelivery, E_ZYMAL_SMTP_INTERNAL_ERROR, u"Seek failed");
     return fail(E_ZYMAL_SMTP_INTERNAL_ERROR);
   }
-  if (::fstat(file_, &st) != 0) {
+  if (::fstat(m_file, &st) != 0) {
     ZYMAL_ERROR(kFlagDelivery, E_ZYMAL_SMTP_INTERNAL_ERROR, u"_filelength failed");
     return fail(E_ZYMAL_SMTP_INTERNAL_ERROR);
   }
-  DataFilter filter(omitted_);
+  DataFilter filter(m_omitted);
   long long remaining = st.st_size;
   char block[kBlock];
   std::string out;
@@ -681,7 +681,7 @@ HRESULT CZyMalSendMail::SendData() {
   auto flush = [&]() {
     if (out.empty()) return true;
     int sent = 0;
-    if (socket_->BlockingSend(out.data(), static_cast<int>(out.size()), limits_.dataBlock, &sent) != 0) {
+    if (m_socket->BlockingSend(out.data(), static_cast<int>(out.size()), m_limits.dataBlock, &sent) != 0) {
       ZYMAL_ERROR(kFlagDelivery, E_ZYMAL_SMTP_SEND_FAILED, u"BlockingSend(%d) failed", static_cast<int>(out.size()));
       ZYMAL_ERROR(kFlagDelivery, E_ZYMAL_SMTP_SEND_FAILED, u"SMTP[C]: Data send failed.  Disconnecting");
       return false;
@@ -691,7 +691,7 @@ HRESULT CZyMalSendMail::SendData() {
   };
   while (remaining > 0) {
     const size_t want = remaining < static_cast<long long>(kBlock) ? static_cast<size_t>(remaining) : kBlock;
-    const ssize_t n = ::read(file_, block, want);
+    const ssize_t n = ::read(m_file, block, want);
     if (n < 0) {
       if (errno == EINTR) continue;
       ZYMAL_ERROR(kFlagDelivery, E_ZYMAL_SMTP_SEND_FAILED, u"ReadFile(%d) failed", static_cast<int>(want));
@@ -712,7 +712,7 @@ HRESULT CZyMalSendMail::SendData() {
   // ends with one.
   out = filter.EndsWithLineBreak() ? ".\r\n" : "\r\n.\r\n";
   if (!flush()) return fail(E_ZYMAL_SMTP_SEND_FAILED);
-  state_ = 5;
+  m_state = 5;
   zy::mal::WriteLine(kFlagSmtp, u"SMTP[C]: Sent %d bytes", static_cast<int>(st.st_size));
   return S_OK;
 }

@@ -65,8 +65,8 @@ class CAsynchSocket {
   ~CAsynchSocket() { Disconnect(); }
 
   // A descriptor that ends every wait when it becomes readable (-1: none).
-  void SetCancel(int fd) { cancel_ = fd; }
-  void SetConnectLimit(DWORD milliseconds) { connectLimit_ = milliseconds; }
+  void SetCancel(int fd) { m_cancel = fd; }
+  void SetConnectLimit(DWORD milliseconds) { m_connectLimit = milliseconds; }
 
   // Resolves the host and tries each of its addresses in turn; only an IPv4 peer is kept.
   bool Connect(const WCHAR* host, int port);
@@ -79,19 +79,19 @@ class CAsynchSocket {
   int ReceiveSome(void* buffer, unsigned size, DWORD timeout, unsigned* received);
   bool GetLocalAddress(WCHAR* text, int size);
 
-  bool connected() const { return fd_ >= 0; }
-  int port() const { return port_; }
+  bool connected() const { return m_fd >= 0; }
+  int port() const { return m_port; }
 
  private:
   // 0 when the socket is ready for `events`, else kSmtpWaitTimeout, kSmtpWaitCancelled or an error.
   int Wait(short events, long long deadlineMs);
 
-  int fd_ = -1;
-  std::string host_;
-  std::u16string peer_;  // the peer's address as text
-  int port_ = 0;
-  int cancel_ = -1;
-  DWORD connectLimit_ = 300000;
+  int m_fd = -1;
+  std::string m_host;
+  std::u16string m_peer;  // the peer's address as text
+  int m_port = 0;
+  int m_cancel = -1;
+  DWORD m_connectLimit = 300000;
 };
 
 class CZyMalSendMail;
@@ -115,14 +115,14 @@ class CZyMalSendMail {
   HRESULT SendOneViaSMTP(const WCHAR* server, const WCHAR* sender, const WCHAR* recipients, const WCHAR* messageFile);
 
   // See the promises above. Both hold until changed; set them before Connect or Send.
-  void SetCancel(int fd) { cancel_ = fd; }
-  void OmitHeaders(std::vector<std::string> names) { omitted_ = std::move(names); }
+  void SetCancel(int fd) { m_cancel = fd; }
+  void OmitHeaders(std::vector<std::string> names) { m_omitted = std::move(names); }
 
   // The server's last reply line (without its line feed), empty when none was read.
-  const std::string& LastReply() const { return lastReply_; }
+  const std::string& LastReply() const { return m_lastReply; }
   // True when the dialogue ended on a reply beginning with "5": the server refused for good.
-  bool Refused() const { return !lastReply_.empty() && lastReply_[0] == '5' && result_ != S_OK; }
-  int state() const { return state_; }
+  bool Refused() const { return !m_lastReply.empty() && m_lastReply[0] == '5' && m_result != S_OK; }
+  int state() const { return m_state; }
 
  private:
   HRESULT ReadSMTPLine(std::string& line);
@@ -132,17 +132,17 @@ class CZyMalSendMail {
   HRESULT SendData();
   DWORD ReplyLimit() const;
 
-  CAsynchSocket* socket_ = nullptr;
-  int state_ = 6;
-  HRESULT result_ = S_OK;
-  std::u16string sender_, recipients_, host_;
-  int port_ = 25;
-  int file_ = -1;
-  int cancel_ = -1;
-  std::vector<std::string> omitted_;
-  std::vector<std::string> addresses_;  // the recipients' non-empty pieces, in ANSI
-  std::string lastReply_;
-  std::string readAhead_;  // bytes received after the last line read
-  int continued_ = 0;      // "NNN-" lines of the reply being read
-  zy::mal::SmtpTimeLimits limits_;
+  CAsynchSocket* m_socket = nullptr;
+  int m_state = 6;
+  HRESULT m_result = S_OK;
+  std::u16string m_sender, m_recipients, m_host;
+  int m_port = 25;
+  int m_file = -1;
+  int m_cancel = -1;
+  std::vector<std::string> m_omitted;
+  std::vector<std::string> m_addresses;  // the recipients' non-empty pieces, in ANSI
+  std::string m_lastReply;
+  std::string m_readAhead;  // bytes received after the last line read
+  int m_continued = 0;      // "NNN-" lines of the reply being read
+  zy::mal::SmtpTimeLimits m_limits;
 };

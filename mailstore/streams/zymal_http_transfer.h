@@ -31,15 +31,15 @@ class CZyMalHttpTransfer {
   // Waits until body bytes are pending, the transfer ends, or nothing arrives for `stall`.
   Wait PullBody(std::chrono::milliseconds stall);
 
-  long status() const { return status_; }
-  const std::string& reason() const { return reason_; }
+  long status() const { return m_status; }
+  const std::string& reason() const { return m_reason; }
   // -1: none; -2: present but not one number that fits 32 bits.
-  long long contentLength() const { return contentLength_; }
+  long long contentLength() const { return m_contentLength; }
   // Two Content-Length headers of the response disagree: the body's end cannot be known.
-  bool lengthsDiffer() const { return lengthsDiffer_; }
-  bool finished() const { return finished_; }
-  CURLcode result() const { return result_; }
-  std::vector<unsigned char>& pending() { return pending_; }
+  bool lengthsDiffer() const { return m_lengthsDiffer; }
+  bool finished() const { return m_finished; }
+  CURLcode result() const { return m_result; }
+  std::vector<unsigned char>& pending() { return m_pending; }
 
  private:
   static size_t OnHeader(char* data, size_t size, size_t n, void* self);
@@ -47,16 +47,16 @@ class CZyMalHttpTransfer {
   static size_t OnUpload(char* data, size_t size, size_t n, void* self);
   bool Step(std::chrono::milliseconds wait);
 
-  CURL* easy_ = nullptr;
-  CURLM* multi_ = nullptr;
-  curl_slist* headers_ = nullptr;
-  bool headersDone_ = false, finished_ = false;
-  CURLcode result_ = CURLE_OK;
-  long status_ = 0;
-  std::string reason_;
-  long long contentLength_ = -1;
-  bool lengthsDiffer_ = false;
-  std::vector<unsigned char> pending_;
-  const unsigned char* upload_ = nullptr;
-  size_t uploadLeft_ = 0;
+  CURL* m_easy = nullptr;
+  CURLM* m_multi = nullptr;
+  curl_slist* m_headers = nullptr;
+  bool m_headersDone = false, m_finished = false;
+  CURLcode m_result = CURLE_OK;
+  long m_status = 0;
+  std::string m_reason;
+  long long m_contentLength = -1;
+  bool m_lengthsDiffer = false;
+  std::vector<unsigned char> m_pending;
+  const unsigned char* m_upload = nullptr;
+  size_t m_uploadLeft = 0;
 };

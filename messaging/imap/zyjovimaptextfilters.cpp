@@ -11,14 +11,14 @@
 #include "support/utf.h"
 
 EntityMapBuilder::EntityMapBuilder() {
-  m_entityMap = {{"&lt;", '<'}, {"&gt;", '>'}, {"&amp;", '&'}, {"&apos;", '\''}, {"&quot;", '"'}, {"&nbsp;", ' '}};
-  m_escapeMap = {{"=\r\n", ' '}};
+  entityMap_ = {{"&lt;", '<'}, {"&gt;", '>'}, {"&amp;", '&'}, {"&apos;", '\''}, {"&quot;", '"'}, {"&nbsp;", ' '}};
+  escapeMap_ = {{"=\r\n", ' '}};
   char key[8];
   for (int c = 0; c < 256; ++c) {
     std::snprintf(key, sizeof key, "&#%03d;", c);
-    m_entityMap.emplace(key, static_cast<char>(c));
+    entityMap_.emplace(key, static_cast<char>(c));
     std::snprintf(key, sizeof key, "=%02x", c);
-    m_escapeMap.emplace(key, static_cast<char>(c));
+    escapeMap_.emplace(key, static_cast<char>(c));
   }
 }
 
@@ -44,7 +44,7 @@ std::string Lower(const char* bytes, size_t length) {
 
 void CZyJovImapTextPart::FilterQuotedPrintableInPlace(char* text, uint32_t length) {
   CZyJovEntryExit trace(JOV_TRACE, nullptr, u"CZyJovImapTextPart::FilterQuotedPrintableInPlace");
-  const std::map<std::string, char> escapes = g_loaded.m_escapeMap;
+  const std::map<std::string, char> escapes = g_loaded.escapeMap_;
   for (uint32_t i = 0; i + 2 < length; ++i) {
     if (text[i] != '=') continue;
     auto found = escapes.find(Lower(text + i, 3));
@@ -57,7 +57,7 @@ void CZyJovImapTextPart::FilterQuotedPrintableInPlace(char* text, uint32_t lengt
 
 void CZyJovImapTextPart::FilterXmlInPlace(char* text, uint32_t length) {
   CZyJovEntryExit trace(JOV_TRACE, nullptr, u"CZyJovImapTextPart::FilterXmlInPlace");
-  const std::map<std::string, char> entities = g_loaded.m_entityMap;
+  const std::map<std::string, char> entities = g_loaded.entityMap_;
   for (uint32_t i = 0; i < length; ++i) {
     if (text[i] != '<') continue;
     text[i] = ' ';

@@ -49,8 +49,8 @@ class EntityMapBuilder {
 
   static const EntityMapBuilder& Instance();
 
-  std::map<std::string, char> m_entityMap;
-  std::map<std::string, char> m_escapeMap;
+  std::map<std::string, char> entityMap_;
+  std::map<std::string, char> escapeMap_;
 };
 
 namespace zy::jov::imap {
