@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "messaging/zyjovaudiopart.h"
-#include "messaging/zyjovdraftmessage.h"
+#include "messaging/drafts/zyjovaudiopart.h"
+#include "messaging/drafts/zyjovdraftmessage.h"
 #include "messaging/zyjovmailbox.h"
 #include "messaging/zyjovsessionfactory.h"
 #include "platform/ado/logins.h"

@@ -23,9 +23,9 @@
 #include <string>
 #include <thread>
 
-#include "messaging/zyjovimapmailbox.h"
-#include "messaging/zyjovimapservermessage.h"
-#include "messaging/zyjovimaptextpart.h"
+#include "messaging/imap/zyjovimapmailbox.h"
+#include "messaging/imap/zyjovimapservermessage.h"
+#include "messaging/imap/zyjovimaptextpart.h"
 #include "platform/ado/logins.h"
 #include "ratio.h"
 #include "security/wyencrypt/wyencrypt.h"

@@ -99,7 +99,7 @@ void BM_ListInbox_Helper(benchmark::State& state) {
     if (FAILED(h.Login(kCredentials, id, u"localhost", u"OrvaneMbxDb1"))) state.SkipWithError("login failed");
     CQeVariant rows;
     if (FAILED(h.GetMessageInfo(u"INBOX", 0, none, 0, none, 0x7FFFFFFF, kColumnCount, kColumns, rows)) ||
-        zymal::Count(rows) != kMessages)
+        zy::mal::Count(rows) != kMessages)
       state.SkipWithError("listing failed");
     h.Logout();
   }

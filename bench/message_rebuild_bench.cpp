@@ -17,7 +17,7 @@
 #include "ratio.h"
 #include "common/qevariant.h"
 #include "mailstore/zymal_mailbox.h"
-#include "mailstore/zymal_stream_helper.h"
+#include "mailstore/streams/zymal_stream_helper.h"
 #include "platform/ado/logins.h"
 #include "platform/base/text.h"
 #include "testbed/content_server.h"

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "mailstore/zymal_codes.h"
-#include "mailstore/zymal_delivery.h"
+#include "mailstore/delivery/zymal_delivery.h"
 #include "platform/base/text.h"
 #include "ratio.h"
 #include "settings/settara.h"

@@ -6,7 +6,8 @@
 #   <dir>/lib/          the libraries, the catalogues they read beside themselves, the foundation's static
 #                       libraries, and lib/pkgconfig/<library>.pc
 #   <dir>/include/zy/   the public headers (generated ones included), named as the sources include them
-#                       ("directory/vrel_record.h")
+#                       ("directory/vrel_record.h"), except that a library's rooms are not seen
+#                       ("messaging/store/zyjovkelpmailbox.h" installs as "messaging/zyjovkelpmailbox.h")
 # Programs and libraries find the libraries through their run path ($ORIGIN, $ORIGIN/../lib), so the
 # tree works wherever it is put. A library joins with one line: zy_install_library (at the end of the
 # top-level CMakeLists.txt).
@@ -39,6 +40,7 @@ endfunction()
 
 # Installs the headers `entries` (paths from the source root, globs allowed) and every header of the
 # project they include, followed at install time so that generated headers are read once they exist.
+# The headers of the rooms in ZY_INSTALL_ROOMS land in their library's folder (cmake/ZyInstallHeaders.cmake).
 function(zy_install_headers)
   set(entries "")
   foreach(pattern ${ARGN})
@@ -51,7 +53,8 @@ function(zy_install_headers)
   install(CODE "
     include(\"${PROJECT_SOURCE_DIR}/cmake/ZyInstallHeaders.cmake\")
     zy_copy_header_closure(\"${PROJECT_SOURCE_DIR}\" \"${PROJECT_BINARY_DIR}/generated\"
-                           \"\${CMAKE_INSTALL_PREFIX}/${ZY_INSTALL_INCLUDE}\" \"${entries}\")")
+                           \"${PROJECT_BINARY_DIR}/installed_headers\"
+                           \"\${CMAKE_INSTALL_PREFIX}/${ZY_INSTALL_INCLUDE}\" \"${entries}\" \"${ZY_INSTALL_ROOMS}\")")
 endfunction()
 
 # zy_install_library(<target> DESCRIPTION <text> HEADERS <entry headers...> [REQUIRES <.pc names...>])

@@ -24,9 +24,9 @@ int Failed(const char* what, HRESULT hr) {
 
 // A value of a row as text: texts as they are, dates and numbers converted.
 std::string Text(const VARIANT& value) {
-  if (zymal::IsString(value)) return zy::ToU8(value.bstrVal);
+  if (zy::mal::IsString(value)) return zy::ToU8(value.bstrVal);
   CQeVariant text;
-  if (FAILED(VariantChangeType(&text, &value, 0, VT_BSTR)) || !zymal::IsString(text)) return "";
+  if (FAILED(VariantChangeType(&text, &value, 0, VT_BSTR)) || !zy::mal::IsString(text)) return "";
   return zy::ToU8(text.bstrVal);
 }
 
@@ -86,13 +86,13 @@ int main(int argc, char** argv) {
   if (FAILED(hr)) {
     code = Failed("GetMessageInfo", hr);
   } else {
-    for (LONG r = 0; r < zymal::Count(rows); ++r) {
-      const VARIANT& row = zymal::At(rows, r);
-      std::printf("%s\t%s\t%s\t%s\t%s\n", Text(zymal::At(row, 0)).c_str(), Text(zymal::At(row, 1)).c_str(),
-                  zymal::At(row, 2).vt == VT_BOOL && zymal::At(row, 2).boolVal ? "seen" : "new",
-                  Text(zymal::At(row, 3)).c_str(), Text(zymal::At(row, 4)).c_str());
+    for (LONG r = 0; r < zy::mal::Count(rows); ++r) {
+      const VARIANT& row = zy::mal::At(rows, r);
+      std::printf("%s\t%s\t%s\t%s\t%s\n", Text(zy::mal::At(row, 0)).c_str(), Text(zy::mal::At(row, 1)).c_str(),
+                  zy::mal::At(row, 2).vt == VT_BOOL && zy::mal::At(row, 2).boolVal ? "seen" : "new",
+                  Text(zy::mal::At(row, 3)).c_str(), Text(zy::mal::At(row, 4)).c_str());
     }
-    std::printf("%d messages in INBOX\n", static_cast<int>(zymal::Count(rows)));
+    std::printf("%d messages in INBOX\n", static_cast<int>(zy::mal::Count(rows)));
   }
   helper.Logout();
   return code;

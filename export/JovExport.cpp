@@ -32,7 +32,7 @@
 #include "mailstore/zymal_codes.h"
 #include "messaging/zyjovcodes.h"
 #include "messaging/zyjovfolder.h"
-#include "messaging/zyjovkelpservermessage.h"
+#include "messaging/store/zyjovkelpservermessage.h"
 #include "messaging/zyjovmailbox.h"
 #include "messaging/zyjovsession.h"
 #include "messaging/zyjovsessionfactory.h"

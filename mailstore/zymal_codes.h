@@ -80,7 +80,7 @@ enum : int32_t { ZYMAL_RECIP_TO = 0, ZYMAL_RECIP_CC = 1, ZYMAL_RECIP_BCC = 2 };
 // A quota value that means "the store's default": refused where a mailbox or store sets a quota.
 constexpr int32_t ZYMAL_QUOTA_DEFAULT = -3;
 
-namespace zymal {
+namespace zy::mal {
 
 // Diagnostic flags of the component "ZyMalKelp".
 enum Flag : int32_t {
@@ -104,4 +104,4 @@ enum Flag : int32_t {
   kFlagData = 29,
 };
 
-}  // namespace zymal
+}  // namespace zy::mal

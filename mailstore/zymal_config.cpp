@@ -55,7 +55,7 @@ HRESULT CZyMalConfig::GetString(const char16_t* key, std::u16string& value, cons
   WCHAR buffer[kPathChars + 1] = {};
   HRESULT hr = CSettara().GetValue(key, buffer, kPathChars + 1);
   if (FAILED(hr)) {
-    ZYMAL_ERROR(flag_, hr, failure, key);
+    ZYMAL_ERROR(m_flag, hr, failure, key);
     return hr;
   }
   value = buffer;
@@ -67,7 +67,7 @@ HRESULT CZyMalConfig::GetLong(const char16_t* key, LONG& value, LONG fallback, c
   LONG read = 0;
   HRESULT hr = CSettara().GetValue(key, &read);
   if (FAILED(hr)) {
-    ZYMAL_ERROR(flag_, hr, failure, key);
+    ZYMAL_ERROR(m_flag, hr, failure, key);
     return hr;
   }
   value = read;
@@ -79,7 +79,7 @@ HRESULT CZyMalConfig::GetBool(const char16_t* key, bool& value, bool fallback) {
   bool read = false;
   HRESULT hr = CSettara().GetValue(key, &read);
   if (FAILED(hr)) {
-    ZYMAL_ERROR(flag_, hr, u"cfg.GetValue(%s) failed", key);
+    ZYMAL_ERROR(m_flag, hr, u"cfg.GetValue(%s) failed", key);
     return hr;
   }
   value = read;
@@ -113,7 +113,7 @@ HRESULT CZyMalConfig::GetAllowRetryInTestApps(bool& value) {
   HRESULT hr = CSettara().GetValue(u"System.Messaging.ZyMal.AllowRetryInTestApps", &read);
   if (hr == E_NODE_NOT_FOUND || hr == E_NODE_VALUE_NOT_SET) return S_OK;
   if (FAILED(hr)) {
-    ZYMAL_ERROR(flag_, hr, u"cfg.GetValue(%s) failed", u"System.Messaging.ZyMal.AllowRetryInTestApps");
+    ZYMAL_ERROR(m_flag, hr, u"cfg.GetValue(%s) failed", u"System.Messaging.ZyMal.AllowRetryInTestApps");
     return hr;
   }
   value = read;
@@ -130,7 +130,7 @@ HRESULT CZyMalConfig::GetMaxContentPartSize(LONG& value) {
   if (hr == E_NODE_NOT_FOUND) absent = true;
   if (hr == E_NODE_NOT_FOUND || hr == E_NODE_VALUE_NOT_SET) return S_OK;
   if (FAILED(hr)) {
-    ZYMAL_ERROR(flag_, hr, u"cfg.GetValue(%s) failed", kKey);
+    ZYMAL_ERROR(m_flag, hr, u"cfg.GetValue(%s) failed", kKey);
     return hr;
   }
   if (read > 0) value = read;
@@ -144,7 +144,7 @@ HRESULT CZyMalConfig::GetText(HRESULT (CSettara::*get)(WCHAR*, LONG), std::u16st
   CSettara settings;
   const HRESULT hr = (settings.*get)(buffer, kPathChars + 1);
   if (FAILED(hr)) {
-    ZYMAL_ERROR(flag_, hr, u"%s", failure);
+    ZYMAL_ERROR(m_flag, hr, u"%s", failure);
     return hr;
   }
   value = buffer;
@@ -164,9 +164,9 @@ HRESULT IsBackendServer(bool& backend) {
   std::lock_guard<std::mutex> hold(answer.lock);
   if (answer.known < 0) {
     std::u16string server;
-    HRESULT hr = CZyMalConfig(zymal::kFlagStream).GetDbServer(server);
+    HRESULT hr = CZyMalConfig(zy::mal::kFlagStream).GetDbServer(server);
     if (FAILED(hr)) {
-      ZYMAL_ERROR(zymal::kFlagStream, hr, u"GetDbServer failed");
+      ZYMAL_ERROR(zy::mal::kFlagStream, hr, u"GetDbServer failed");
       return hr;
     }
     answer.known = zy::EqualNoCase(server, u"localhost") ? 1 : 0;
@@ -198,16 +198,16 @@ HRESULT CZyMalConfig::GetPath(const char16_t* key, std::u16string& path, PathKin
   PathReport& r = Report(kind);
   std::lock_guard<std::mutex> hold(r.lock);
   if (hr == E_NODE_VALUE_NOT_SET && !r.valueNotSet) {
-    zymal::LogEvent(1, 1000, {key});
+    zy::mal::LogEvent(1, 1000, {key});
     r.valueNotSet = true;
   } else if (hr == E_NODE_NOT_FOUND && !r.notFound) {
-    zymal::LogEvent(1, 1001, {key});
+    zy::mal::LogEvent(1, 1001, {key});
     r.notFound = true;
   } else if (r.other) {
     r.valueNotSet = r.notFound = r.other = false;
   } else {
     CQeAutoBstr text = FormatHResult(hr);
-    zymal::LogEvent(1, 1002, {key, text.Get() != nullptr ? text.Get() : u""});
+    zy::mal::LogEvent(1, 1002, {key, text.Get() != nullptr ? text.Get() : u""});
     r.other = true;
   }
   return hr;
@@ -220,11 +220,11 @@ HRESULT CZyMalConfig::EnsureDirectory(const std::u16string& path) {
   if (stat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return S_OK;
   const int statError = errno;
   if (statError != ENOENT && statError != ENOTDIR && statError != 0)
-    ZYMAL_ERROR(flag_, zy::HResultFromErrno(statError, zy::FileCall::kFolder), u"CreateDirectory(%s) failed", path.c_str());
+    ZYMAL_ERROR(m_flag, zy::HResultFromErrno(statError, zy::FileCall::kFolder), u"CreateDirectory(%s) failed", path.c_str());
   // Only the user the service runs as reads queued drafts.
   if (mkdir(native.c_str(), 0700) != 0 && errno != EEXIST) {
     const HRESULT hr = zy::HResultFromErrno(errno, zy::FileCall::kFolder);
-    ZYMAL_ERROR(flag_, hr, u"CreateDirectory(%s) failed", path.c_str());
+    ZYMAL_ERROR(m_flag, hr, u"CreateDirectory(%s) failed", path.c_str());
     return hr;
   }
   return S_OK;
@@ -235,7 +235,7 @@ HRESULT CZyMalConfig::MailFolder(const char16_t* name, PathKind kind, std::u16st
   std::u16string root;
   HRESULT hr = GetPath(u"System.Messaging.Mailroot", root, kind);
   if (FAILED(hr)) {
-    ZYMAL_ERROR(flag_, hr, u"ZyMalConfig::GetPath(MAILROOT) failed");
+    ZYMAL_ERROR(m_flag, hr, u"ZyMalConfig::GetPath(MAILROOT) failed");
     return hr;
   }
   path = JoinOne(root, name);
@@ -245,7 +245,7 @@ HRESULT CZyMalConfig::MailFolder(const char16_t* name, PathKind kind, std::u16st
     std::lock_guard<std::mutex> hold(r.lock);
     if (!r.couldNotCreate) {
       CQeAutoBstr text = FormatHResult(hr);
-      zymal::LogEvent(1, 1003, {path, text.Get() != nullptr ? text.Get() : u""});
+      zy::mal::LogEvent(1, 1003, {path, text.Get() != nullptr ? text.Get() : u""});
       r.couldNotCreate = true;
     }
   }
@@ -261,18 +261,18 @@ HRESULT CZyMalConfig::GetDraftFileName(std::u16string& path) {
   std::u16string folder;
   HRESULT hr = GetQueueDirectory(folder);
   if (FAILED(hr)) return hr;
-  path = folder + u"/" + NewIdentifier() + u".tmp";
+  path = folder + u"/" + zy::mal::NewIdentifier() + u".tmp";
   return S_OK;
 }
 
 HRESULT CZyMalConfig::GetIISSMTPDropFileName(std::u16string& path) {
-  CZyMalEntryExit scope(zymal::kFlagInner, this, u"CZyMalConfig::GetIISSMTPDropFileName");
+  CZyMalEntryExit scope(zy::mal::kFlagInner, this, u"CZyMalConfig::GetIISSMTPDropFileName");
   path.clear();
   const char16_t* key = u"System.SystemSetup.IISSMTPServiceDropDirectory";
   std::u16string folder;
   HRESULT hr = GetPath(key, folder, kDropDirectory);
   if (FAILED(hr)) {
-    ZYMAL_ERROR(flag_, hr, u"ZyMalConfig::GetPath(%s) failed", key);
+    ZYMAL_ERROR(m_flag, hr, u"ZyMalConfig::GetPath(%s) failed", key);
     return hr;
   }
   while (!folder.empty() && (folder.back() == u'/' || folder.back() == u'\\')) folder.pop_back();
@@ -281,15 +281,15 @@ HRESULT CZyMalConfig::GetIISSMTPDropFileName(std::u16string& path) {
     std::lock_guard<std::mutex> hold(r.lock);
     if (!r.couldNotCreate) {
       CQeAutoBstr text = FormatHResult(hr);
-      zymal::LogEvent(1, 1003, {folder, text.Get() != nullptr ? text.Get() : u""});
+      zy::mal::LogEvent(1, 1003, {folder, text.Get() != nullptr ? text.Get() : u""});
       r.couldNotCreate = true;
     }
   }
-  path = folder + u"/" + NewIdentifier() + u".eml";
+  path = folder + u"/" + zy::mal::NewIdentifier() + u".eml";
   return S_OK;
 }
 
-std::u16string NewIdentifier() {
+std::u16string zy::mal::NewIdentifier() {
   std::u16string text = zy::GuidToString(zy::NewGuid());
   text = text.substr(1, 36);
   for (auto& c : text)
@@ -299,7 +299,7 @@ std::u16string NewIdentifier() {
 
 HRESULT CZyMalCredentials::parseCredentials(const WCHAR* text, LONG accountSize, WCHAR* account, LONG passwordSize,
                                             WCHAR* password) {
-  CZyMalEntryExit scope(zymal::kFlagInner, static_cast<uintptr_t>(0xCAFEF00D), u"CZyMalCredentials::parseCredentials()",
+  CZyMalEntryExit scope(zy::mal::kFlagInner, static_cast<uintptr_t>(0xCAFEF00D), u"CZyMalCredentials::parseCredentials()",
                         u"");
   if (text == nullptr || (account == nullptr && accountSize != 0) || (password == nullptr && passwordSize != 0))
     return E_INVALIDARG;

@@ -20,7 +20,7 @@ class CSettara;
 
 class CZyMalConfig {
  public:
-  explicit CZyMalConfig(LONG flag) : flag_(flag) {}
+  explicit CZyMalConfig(LONG flag) : m_flag(flag) {}
   virtual ~CZyMalConfig() = default;
 
   HRESULT GetTuiStreamUrlPrefix(std::u16string& value);
@@ -53,7 +53,7 @@ class CZyMalConfig {
   HRESULT GetLong(const char16_t* key, LONG& value, LONG fallback, const char16_t* failure);
   HRESULT GetBool(const char16_t* key, bool& value, bool fallback);
   HRESULT MailFolder(const char16_t* name, PathKind kind, std::u16string& path);
-  LONG flag_;
+  LONG m_flag;
 };
 
 // True when the directory database server is "localhost" (any case); remembered per process.
@@ -70,5 +70,7 @@ class ZY_MAL_API CZyMalCredentials {
 // "acct=<***>;pw=<***>", or an empty text for NULL.
 ZY_MAL_API std::u16string MaskCredentials(const WCHAR* text);
 
+namespace zy::mal {
 // A new identifier: 36 lower-case hexadecimal digits and hyphens, without braces.
 std::u16string NewIdentifier();
+}  // namespace zy::mal

@@ -15,7 +15,7 @@
 #include "platform/base/text.h"
 #include "platform/os/process.h"
 
-namespace zymal {
+namespace zy::mal {
 namespace {
 
 // The process's logger: the component's handle is asked for once it is needed, under the lock,
@@ -231,33 +231,33 @@ HRESULT CaughtResult(const char16_t* source, int line) {
   return hr;
 }
 
-}  // namespace zymal
+}  // namespace zy::mal
 
 CZyMalEntryExit::CZyMalEntryExit(int32_t flag, const void* object, const char16_t* method)
-    : flag_(flag), object_(zymal::Address(reinterpret_cast<uintptr_t>(object))), method_(method) {
-  if (zymal::IsEnabled(flag_)) zymal::WriteLine(flag_, u"%08x %s Enter", object_, method_);
+    : m_flag(flag), m_object(zy::mal::Address(reinterpret_cast<uintptr_t>(object))), m_method(method) {
+  if (zy::mal::IsEnabled(m_flag)) zy::mal::WriteLine(m_flag, u"%08x %s Enter", m_object, m_method);
 }
 
 CZyMalEntryExit::CZyMalEntryExit(int32_t flag, uintptr_t object, const char16_t* method, const char16_t* format, ...)
-    : flag_(flag), object_(zymal::Address(object)), method_(method), hasArgs_(true) {
-  if (!zymal::IsEnabled(flag_)) {
-    hasArgs_ = false;  // the argument text is formatted only when the entry line is written
+    : m_flag(flag), m_object(zy::mal::Address(object)), m_method(method), m_hasArgs(true) {
+  if (!zy::mal::IsEnabled(m_flag)) {
+    m_hasArgs = false;  // the argument text is formatted only when the entry line is written
     return;
   }
   va_list args;
   va_start(args, format);
-  args_ = zy::VFormatW(format, args);
+  m_args = zy::VFormatW(format, args);
   va_end(args);
-  zymal::WriteLine(flag_, u"%08x %s%s Enter", object_, method_, args_.c_str());
+  zy::mal::WriteLine(m_flag, u"%08x %s%s Enter", m_object, m_method, m_args.c_str());
 }
 
 CZyMalEntryExit::~CZyMalEntryExit() {
   try {
-    if (!zymal::IsEnabled(flag_)) return;
-    if (hasArgs_)
-      zymal::WriteLine(flag_, u"%08x %s%s Exit", object_, method_, args_.c_str());
+    if (!zy::mal::IsEnabled(m_flag)) return;
+    if (m_hasArgs)
+      zy::mal::WriteLine(m_flag, u"%08x %s%s Exit", m_object, m_method, m_args.c_str());
     else
-      zymal::WriteLine(flag_, u"%08x %s Exit", object_, method_);
+      zy::mal::WriteLine(m_flag, u"%08x %s Exit", m_object, m_method);
   } catch (...) {
   }
 }

@@ -18,7 +18,7 @@
 #include "platform/base/hresult.h"
 #include "platform/base/oleauto.h"
 
-namespace zymal {
+namespace zy::mal {
 
 inline constexpr const char16_t* kComponent = u"ZyMalKelp";
 inline constexpr const char16_t* kEventSource = u"QuorvelOrvane_ZyMalKelp";
@@ -70,7 +70,7 @@ uint32_t ThreadId();
 // thrown HRESULT as it is, anything else E_FAIL. Call inside a catch block.
 HRESULT CaughtResult(const char16_t* source, int line);
 
-}  // namespace zymal
+}  // namespace zy::mal
 
 // The trace scope: "%08x %s%s Enter" / "%08x %s%s Exit" at its flag.
 class CZyMalEntryExit {
@@ -82,15 +82,15 @@ class CZyMalEntryExit {
   virtual ~CZyMalEntryExit();
 
  private:
-  int32_t flag_;
-  uint32_t object_;
-  const char16_t* method_;
-  std::u16string args_;
-  bool hasArgs_ = false;
+  int32_t m_flag;
+  uint32_t m_object;
+  const char16_t* m_method;
+  std::u16string m_args;
+  bool m_hasArgs = false;
 };
 
-#define ZYMAL_ERROR(flag, hr, ...) ::zymal::WriteError((flag), (hr), kSource, __LINE__, __VA_ARGS__)
+#define ZYMAL_ERROR(flag, hr, ...) ::zy::mal::WriteError((flag), (hr), kSource, __LINE__, __VA_ARGS__)
 #define ZYMAL_CATCH_ALL                                   \
   catch (...) {                                           \
-    return ::zymal::CaughtResult(kSource, __LINE__);      \
+    return ::zy::mal::CaughtResult(kSource, __LINE__);      \
   }

@@ -6,7 +6,7 @@
 #include "platform/base/format.h"
 #include "platform/base/system_messages.h"
 
-namespace zymal {
+namespace zy::mal {
 namespace {
 
 struct Name {
@@ -227,4 +227,4 @@ std::u16string RecipientKindName(LONG kind) {
   }
 }
 
-}  // namespace zymal
+}  // namespace zy::mal

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace zymal {
+namespace zy::mal {
 
 void Reset(VARIANT& out) { VariantClear(&out); }
 
@@ -42,4 +42,4 @@ CQeVariant Params(std::initializer_list<const VARIANT*> values) {
   return out;
 }
 
-}  // namespace zymal
+}  // namespace zy::mal

@@ -11,7 +11,7 @@
 #include "mailstore/zymal_api.h"
 #include "platform/base/oleauto.h"
 
-namespace zymal {
+namespace zy::mal {
 
 // Set: neither VT_EMPTY nor VT_NULL.
 inline bool IsSet(const VARIANT& v) { return v.vt != VT_EMPTY && v.vt != VT_NULL; }
@@ -45,4 +45,4 @@ ZY_MAL_API CQeVariant Params(std::initializer_list<const VARIANT*> values);
 inline CQeVariant ShortValue(SHORT v) { return CQeVariant(v, VT_I2); }
 inline CQeVariant LongValue(LONG v) { return CQeVariant(v, VT_I4); }
 
-}  // namespace zymal
+}  // namespace zy::mal

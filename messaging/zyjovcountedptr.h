@@ -33,14 +33,14 @@ class TZyJovCountedPtr {
   TZyJovCountedPtr() = default;
   // Takes ownership of `object` (NULL: an empty holder).
   explicit TZyJovCountedPtr(T* object) {
-    if (object != nullptr) block_ = new Block{{1}, object};
+    if (object != nullptr) m_block = new Block{{1}, object};
   }
-  TZyJovCountedPtr(const TZyJovCountedPtr& other) : block_(other.block_) { AddRef(); }
-  TZyJovCountedPtr(TZyJovCountedPtr&& other) noexcept : block_(std::exchange(other.block_, nullptr)) {}
+  TZyJovCountedPtr(const TZyJovCountedPtr& other) : m_block(other.m_block) { AddRef(); }
+  TZyJovCountedPtr(TZyJovCountedPtr&& other) noexcept : m_block(std::exchange(other.m_block, nullptr)) {}
   TZyJovCountedPtr& operator=(const TZyJovCountedPtr& other) {
-    if (block_ != other.block_) {
-      Block* old = block_;
-      block_ = other.block_;
+    if (m_block != other.m_block) {
+      Block* old = m_block;
+      m_block = other.m_block;
       AddRef();
       Release(old);
     }
@@ -48,22 +48,22 @@ class TZyJovCountedPtr {
   }
   TZyJovCountedPtr& operator=(TZyJovCountedPtr&& other) noexcept {
     if (this != &other) {
-      Block* old = std::exchange(block_, std::exchange(other.block_, nullptr));
+      Block* old = std::exchange(m_block, std::exchange(other.m_block, nullptr));
       Release(old);
     }
     return *this;
   }
-  ~TZyJovCountedPtr() { Release(block_); }
+  ~TZyJovCountedPtr() { Release(m_block); }
 
   // Drops this holder's reference; the holder is empty afterwards.
-  void Reset() { Release(std::exchange(block_, nullptr)); }
+  void Reset() { Release(std::exchange(m_block, nullptr)); }
 
-  T* Get() const { return block_ != nullptr ? block_->object : nullptr; }
+  T* Get() const { return m_block != nullptr ? m_block->object : nullptr; }
   T* operator->() const { return Get(); }
   T& operator*() const { return *Get(); }
   explicit operator bool() const { return Get() != nullptr; }
   // The number of holders of the object (0 for an empty holder); for diagnostics and tests.
-  int32_t UseCount() const { return block_ != nullptr ? block_->count.load(std::memory_order_acquire) : 0; }
+  int32_t UseCount() const { return m_block != nullptr ? m_block->count.load(std::memory_order_acquire) : 0; }
 
  private:
   struct Block {
@@ -71,7 +71,7 @@ class TZyJovCountedPtr {
     T* object;
   };
   void AddRef() {
-    if (block_ != nullptr) block_->count.fetch_add(1, std::memory_order_relaxed);
+    if (m_block != nullptr) m_block->count.fetch_add(1, std::memory_order_relaxed);
   }
   static void Release(Block* block) {
     if (block == nullptr) return;
@@ -81,5 +81,5 @@ class TZyJovCountedPtr {
     }
   }
 
-  Block* block_ = nullptr;
+  Block* m_block = nullptr;
 };

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "messaging/zyjovcryptkeeper.h"
+#include "messaging/drafts/zyjovcryptkeeper.h"
 #include "messaging/zyjovlog.h"
 #include "platform/base/text.h"
 

@@ -4,8 +4,8 @@
 
 #include "common/zydbhelper.h"
 #include "messaging/zyjovconfig.h"
-#include "messaging/zyjovimapmailbox.h"
-#include "messaging/zyjovkelpmailbox.h"
+#include "messaging/imap/zyjovimapmailbox.h"
+#include "messaging/store/zyjovkelpmailbox.h"
 #include "messaging/zyjovlog.h"
 #include "messaging/zyjovmailbox.h"
 #include "platform/base/secret.h"

@@ -10,7 +10,7 @@
 #include "directory/vrel_records.h"
 #include "messaging/jov_api.h"
 #include "messaging/zyjovcountedptr.h"
-#include "messaging/zyjovdraftmessage.h"
+#include "messaging/drafts/zyjovdraftmessage.h"
 #include "platform/base/hresult.h"
 
 class CZyJovMailbox;

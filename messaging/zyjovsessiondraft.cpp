@@ -1,6 +1,6 @@
 // The session's draft slot: one draft at a time, made for the session's user after the checks of
 // the primary mailbox's send quota and store.
-#include "messaging/zyjovkelpdraftmessage.h"
+#include "messaging/store/zyjovkelpdraftmessage.h"
 #include "messaging/zyjovlog.h"
 #include "messaging/zyjovmailbox.h"
 #include "messaging/zyjovservermessage.h"

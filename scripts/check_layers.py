@@ -22,7 +22,11 @@
     (`static auto* table = new Table;`) are not naked. The message path's folders are checked once
     they are listed in HAND_FREE_CHECKED_PATH; until then `--hand-frees` shows their count;
   - a secret is wiped with zy::SecureWipe or held in a zy::SecretBuffer: no memset or fill of a
-    password, login, key or plaintext (the compiler may remove it), and no other wipe call.
+    password, login, key or plaintext (the compiler may remove it), and no other wipe call;
+  - the message path's libraries keep to their rooms (ROOMS; each library's README.md says the same):
+    outside the tests, a file includes from its own room, its library's top and the rooms ROOMS lets it,
+    and beyond those only the includes listed in ROOM_INCLUDES_ALLOWED, each with its reason. A
+    library's top (what its rooms share, and for messaging/ the model) includes none of its rooms.
 
 Usage: check_layers.py [--hand-frees] <source root>. Prints one line per fault and exits 1 when there
 is any. With --hand-frees it prints instead the hand frees of the folders not yet checked, one line
@@ -137,6 +141,43 @@ HAND_FREE_ALLOWED = {
 # The message path's folders, checked for hand frees once their code holds its handles in the owners.
 MESSAGE_PATH = ["mailstore/", "messaging/", "export/"]
 HAND_FREE_CHECKED_PATH = []
+# The rooms of the message path's libraries, and the other rooms each may include besides its own and
+# its library's top (a folder ending in "/", or one header). The tests include any room.
+ROOMS = {
+    "mailstore/": [],  # what the layer shares: its API macros, codes, configuration, log, VARIANT helpers
+    "mailstore/db/": ["mailstore/streams/"],  # the store's databases and the mailbox helper; content comes as streams
+    "mailstore/streams/": [],  # the stream helper, file and memory streams, HTTP streams and transfers
+    "mailstore/delivery/": ["mailstore/streams/"],  # drafts, the retry queue, SMTP: drafts carry streams
+    "messaging/": [],  # the model: session and factory, mailbox, folder, message, part, address, search terms
+    "messaging/store/": ["messaging/drafts/", "mailstore/", "mailstore/streams/"],  # the store back end over mailstore/
+    "messaging/imap/": [],  # the IMAP back end and its C shim
+    "messaging/drafts/": ["mailstore/streams/"],  # draft messages, audio parts and transport, the crypt keeper
+}
+# Includes across the rooms beyond those, and why: the including file (or room), the included header (or room).
+ROOM_INCLUDES_ALLOWED = {
+    ("mailstore/zymal_load.cpp", "mailstore/db/"):
+        "the library's load sets up the query table and attribute handlers every helper shares",
+    ("mailstore/streams/zymal_file_stream.cpp", "mailstore/db/zymal_disk.h"):
+        "a file stream checks the disk threshold, a parameter of the store's database",
+    ("mailstore/streams/zymal_http_stream.cpp", "mailstore/db/zymal_disk.h"):
+        "an HTTP stream spilled to disk checks the disk threshold, a parameter of the store's database",
+    ("mailstore/db/zymal_mailbox_drafts.cpp", "mailstore/delivery/"):
+        "the mailbox helper makes drafts of the delivery helper from stored messages",
+    ("mailstore/delivery/", "mailstore/db/zymal_headers.h"):
+        "the draft composer and the retry queue parse addresses as the stored headers' reader does",
+    ("mailstore/delivery/zymal_draft_extractors.h", "mailstore/db/zymal_extractor.h"):
+        "a message embedded in a stored one is rebuilt into a draft",
+    ("messaging/zyjovsession.h", "messaging/drafts/zyjovdraftmessage.h"): "a session hands out the drafts it makes",
+    ("messaging/zyjovmessage.cpp", "messaging/drafts/zyjovcryptkeeper.h"):
+        "encoded header words are read with the crypt keeper's Base64 decoder",
+    ("messaging/zyjovsession.cpp", "messaging/store/zyjovkelpmailbox.h"):
+        "the session opens the mailbox of the back end its account names",
+    ("messaging/zyjovsession.cpp", "messaging/imap/zyjovimapmailbox.h"):
+        "the session opens the mailbox of the back end its account names",
+    ("messaging/zyjovsessiondraft.cpp", "messaging/store/zyjovkelpdraftmessage.h"):
+        "a session's drafts are the store back end's",
+    ("messaging/store/", "mailstore/delivery/zymal_delivery.h"): "the store back end's drafts go out through the delivery helper",
+}
 SECRET_WIPE = re.compile(r'\b(memset|fill|fill_n|bzero)\s*\([^;]*(pass|pwd|secret|login|credential|plain)', re.I)
 OTHER_WIPE = re.compile(r'\b(OPENSSL_cleanse|explicit_bzero|memset_s)\s*\(')
 SOURCE = (".h", ".hpp", ".cpp", ".cc", ".c", ".inc")
@@ -170,6 +211,31 @@ def faults_of(rel, included):
         elif len(parts) == 3 and rel.endswith(".h"):
             faults.append(f"a public header of platform/{room} includes an internal one")
     return faults
+
+
+def room_of(rel):
+    """The room of ROOMS a file or header is in, or None (outside the message path, or a test)."""
+    if "tests" in rel.split("/")[:-1]:
+        return None
+    folder = rel.rsplit("/", 1)[0] + "/"
+    return folder if folder in ROOMS else None
+
+
+def room_faults(rel, included, used):
+    """An include of another room that neither ROOMS nor ROOM_INCLUDES_ALLOWED lets the file make. A room
+    names its own files only (the entry "mailstore/" is the library's top, not its rooms)."""
+    own, target = room_of(rel), room_of(included)
+    if own is None or target is None or target == own:
+        return []
+    if target == own.split("/")[0] + "/":
+        return []  # a room includes its library's top
+    if any(target == allowed or included == allowed for allowed in ROOMS[own]):
+        return []
+    for source, header in ROOM_INCLUDES_ALLOWED:
+        if (own == source or rel == source) and (target == header or included == header):
+            used.add((source, header))
+            return []
+    return [f"{own} does not include {target}"]
 
 
 # A comment, a raw string, a string or a character literal (a quote after a digit separates digits).
@@ -272,6 +338,7 @@ def main():
     root = args[0] if args else "."
     count = owned = 0
     used = set()
+    used_rooms = set()
     for rel in sources(root):
         with open(os.path.join(root, rel), encoding="utf-8", errors="replace") as f:
             text = f.read()
@@ -282,7 +349,7 @@ def main():
             m = INCLUDE.match(line)
             if not m:
                 continue
-            for fault in faults_of(rel, m.group(1)):
+            for fault in faults_of(rel, m.group(1)) + room_faults(rel, m.group(1), used_rooms):
                 print(f"{rel}:{number}: includes {m.group(1)}: {fault}")
                 count += 1
     for rel in sorted(set(HAND_CLOSE_ALLOWED) | set(HAND_FREE_ALLOWED) | set(HAND_FREE_OWNERS)):
@@ -295,8 +362,12 @@ def main():
         if (where, kind) not in used and os.path.exists(os.path.join(root, where)):
             print(f"{where}: listed for {kind} by hand but has none: take it off the list")
             owned += 1
+    for source, header in sorted(ROOM_INCLUDES_ALLOWED):
+        if (source, header) not in used_rooms:
+            print(f"{source}: allowed to include {header} but does not: take it off the list")
+            count += 1
     if count:
-        print(f"{count} include(s) across the layers")
+        print(f"{count} include(s) across the layers or rooms")
     if owned:
         print(f"{owned} fault(s) of ownership or wiping")
     if count or owned:

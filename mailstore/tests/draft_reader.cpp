@@ -8,8 +8,8 @@
 #include <sstream>
 
 #include "mailstore/tests/store_fixture.h"
-#include "mailstore/zymal_delivery.h"
-#include "mailstore/zymal_draft_file.h"
+#include "mailstore/delivery/zymal_delivery.h"
+#include "mailstore/delivery/zymal_draft_file.h"
 #include "platform/base/text.h"
 
 namespace zymaltest {

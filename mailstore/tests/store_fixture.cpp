@@ -6,7 +6,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "mailstore/zymal_db.h"
+#include "mailstore/db/zymal_db.h"
 #include "mailstore/zymal_variant.h"
 #include "platform/ado/logins.h"
 #include "platform/base/text.h"
@@ -114,7 +114,7 @@ CQeVariant Bytes(const std::string& bracedGuid) {
 
 CQeVariant Array(std::vector<CQeVariant> items) {
   CQeVariant out;
-  zymal::MakeArray(items, out);
+  zy::mal::MakeArray(items, out);
   return out;
 }
 

@@ -18,7 +18,7 @@ namespace {
 using namespace zymaltest;
 
 // Captures the layer's events; lines are off.
-struct EventSink : zymal::DiagnosticSink {
+struct EventSink : zy::mal::DiagnosticSink {
   std::vector<LONG> ids;
   std::vector<std::vector<std::u16string>> strings;
   bool IsEnabled(int32_t) override { return false; }
@@ -36,14 +36,14 @@ class ConfigTest : public ::testing::Test {
   static void SetUpTestSuite() { Server(); }
   void SetUp() override {
     ResetConfigForTest();
-    zymal::SetDiagnosticSink(&sink_);
+    zy::mal::SetDiagnosticSink(&sink_);
   }
-  void TearDown() override { zymal::SetDiagnosticSink(nullptr); }
+  void TearDown() override { zy::mal::SetDiagnosticSink(nullptr); }
   EventSink sink_;
 };
 
 TEST_F(ConfigTest, GettersGiveTheTreesValuesOrTheirDefaults) {
-  CZyMalConfig config(zymal::kFlagMailbox);
+  CZyMalConfig config(zy::mal::kFlagMailbox);
   LONG n = -1;
   EXPECT_EQ(config.GetDiskThreshold(n), S_OK);
   EXPECT_EQ(n, 90);
@@ -66,7 +66,7 @@ TEST_F(ConfigTest, GettersGiveTheTreesValuesOrTheirDefaults) {
 
 // A setting that does not exist: event 1001, then 1002, then nothing, then it starts over.
 TEST_F(ConfigTest, APathThatKeepsFailingWritesItsEventsInTurn) {
-  CZyMalConfig config(zymal::kFlagMailbox);
+  CZyMalConfig config(zy::mal::kFlagMailbox);
   std::u16string path;
   for (int i = 0; i < 4; ++i)
     EXPECT_EQ(config.GetPath(u"System.Testbed.NoSuchPath", path, CZyMalConfig::kDropDirectory), static_cast<HRESULT>(0x80046600));
@@ -78,7 +78,7 @@ TEST_F(ConfigTest, APathThatKeepsFailingWritesItsEventsInTurn) {
 
 TEST_F(ConfigTest, QueueFoldersAreMadeForTheServiceAlone) {
   const std::filesystem::path mailroot = Server().root() / "mailroot";
-  CZyMalConfig config(zymal::kFlagMailbox);
+  CZyMalConfig config(zy::mal::kFlagMailbox);
   std::u16string queue;
   // Without the mail root the folder cannot be made: event 1003 once, the name all the same.
   std::filesystem::remove_all(mailroot);
@@ -114,7 +114,7 @@ TEST_F(ConfigTest, AMailRootThatCannotBeWrittenInIsReportedAsAccessDenied) {
     zy::testsupport::Scoped readOnly([&] { fs::permissions(mailroot, fs::perms::owner_read | fs::perms::owner_exec); },
                                      [&] { fs::permissions(mailroot, fs::perms::owner_all); });
     zy::testsupport::ObeyFilePermissions asService;
-    CZyMalConfig config(zymal::kFlagMailbox);
+    CZyMalConfig config(zy::mal::kFlagMailbox);
     std::u16string bad;
     EXPECT_EQ(config.GetBadMailDirectory(bad), S_OK);
   }

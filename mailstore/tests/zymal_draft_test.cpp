@@ -19,12 +19,12 @@
 #include "mailstore/tests/draft_reader.h"
 #include "mailstore/tests/store_fixture.h"
 #include "mailstore/zymal_config.h"
-#include "mailstore/zymal_delivery.h"
-#include "mailstore/zymal_draft.h"
-#include "mailstore/zymal_draft_extractors.h"
-#include "mailstore/zymal_draft_file.h"
-#include "mailstore/zymal_queue_file.h"
-#include "mailstore/zymal_stream_helper.h"
+#include "mailstore/delivery/zymal_delivery.h"
+#include "mailstore/delivery/zymal_draft.h"
+#include "mailstore/delivery/zymal_draft_extractors.h"
+#include "mailstore/delivery/zymal_draft_file.h"
+#include "mailstore/delivery/zymal_queue_file.h"
+#include "mailstore/streams/zymal_stream_helper.h"
 #include "mailstore/zymal_variant.h"
 #include "platform/base/text.h"
 #include "settings/settara.h"
@@ -191,7 +191,7 @@ std::vector<DraftCase> Cases() {
         v.emplace_back(u"audio/wav");
         v.emplace_back(u"base64");
         CQeVariant values;
-        zymal::MakeArray(v, values);
+        zy::mal::MakeArray(v, values);
         h.AddAttachment(2, names, values, 1, att);
       },
       kDate + "From: kim@example.com\r\nTo: pat@example.com\r\nX-QuorvelOrvane-Recipients: pat@example.com\r\n"
@@ -213,7 +213,7 @@ std::vector<DraftCase> Cases() {
         std::vector<CQeVariant> v;
         v.emplace_back(u"text/plain");
         CQeVariant values;
-        zymal::MakeArray(v, values);
+        zy::mal::MakeArray(v, values);
         h.AddAttachment(1, names, values, 0, att);
       },
       kDate + "From: \"Lee, Kim\" <kim@example.com>\r\nTo: pat@example.com\r\nX-QuorvelOrvane-Recipients: pat@example.com\r\n"
@@ -337,13 +337,13 @@ TEST_F(DraftTest, SettersRefuseLineBreaksAndValuesOutOfRange) {
   std::vector<CQeVariant> items;
   items.emplace_back(u"text/plain");
   CQeVariant values;
-  zymal::MakeArray(items, values);
+  zy::mal::MakeArray(items, values);
   const WCHAR* badName[] = {u"Content-Type\r\nX-Evil"};
   EXPECT_EQ(h.AddAttachment(1, badName, values, 0, data), E_INVALIDARG);
   std::vector<CQeVariant> badItems;
   badItems.emplace_back(u"text/plain\r\nX-Evil: 1");
   CQeVariant badValues;
-  zymal::MakeArray(badItems, badValues);
+  zy::mal::MakeArray(badItems, badValues);
   const WCHAR* goodName[] = {u"Content-Type"};
   EXPECT_EQ(h.AddAttachment(1, goodName, badValues, 0, data), E_INVALIDARG);
   EXPECT_EQ(h.AddAttachment(2, goodName, values, 0, data), E_INVALIDARG);  // more names than values
@@ -602,7 +602,7 @@ TEST_F(DraftTest, LongHeadersAreFoldedSoEveryReaderTakesThem) {
     for (size_t at = 0, end; (end = file.find("\r\n", at)) != std::string::npos; at = end + 2)
       EXPECT_LE(end - at, 998u) << file.substr(at, 80);
     CZyMalDeliveryParameters p;
-    ASSERT_EQ(ReadDeliveryParameters(zy::ToU16(files[0].string()), p), S_OK);
+    ASSERT_EQ(zy::mal::ReadDeliveryParameters(zy::ToU16(files[0].string()), p), S_OK);
     EXPECT_EQ(zy::ToU8(p.sender), c.from);
     std::string recipients;
     for (const auto& a : c.to) recipients += (recipients.empty() ? "" : ";") + a;
@@ -683,13 +683,13 @@ TEST(DraftExtractors, BoundedFuzz) {
     std::vector<CQeVariant> ps, bs;
     for (LONG i = 0; i < count; ++i) {
       ps.emplace_back(positions[next() % 11]);
-      if (next() % 5 == 0) bs.push_back(zymal::LongValue(1));
+      if (next() % 5 == 0) bs.push_back(zy::mal::LongValue(1));
       else bs.emplace_back(next() % 3 == 0 ? u"" : u"B");
     }
     if (next() % 4 == 0 && !bs.empty()) bs.pop_back();
     CQeVariant pv, bv;
-    zymal::MakeArray(ps, pv);
-    zymal::MakeArray(bs, bv);
+    zy::mal::MakeArray(ps, pv);
+    zy::mal::MakeArray(bs, bv);
     CZyMalStreamHelper attributes, data, separators;
     CZyMalAttachmentExtractor x;
     ASSERT_EQ(x.Initialize(kCredentials, &attributes, &data, &separators), S_OK);
@@ -717,8 +717,8 @@ TEST(DraftExtractors, BoundedFuzz) {
     const HRESULT hr = x.AddMainPart(zy::ToU16(text).c_str(), true);
     ASSERT_TRUE(hr == S_OK || hr == E_INVALIDARG) << round << " " << std::hex << hr;
     const CZyMalDraft& d = *h.draft();
-    for (const auto& r : d.recipients) ASSERT_FALSE(zymal::HasLineBreak(r.text)) << round;
-    ASSERT_FALSE(zymal::HasLineBreak(d.subject) || zymal::HasLineBreak(d.sender) || zymal::HasLineBreak(d.contentType));
+    for (const auto& r : d.recipients) ASSERT_FALSE(zy::mal::HasLineBreak(r.text)) << round;
+    ASSERT_FALSE(zy::mal::HasLineBreak(d.subject) || zy::mal::HasLineBreak(d.sender) || zy::mal::HasLineBreak(d.contentType));
   }
 }
 

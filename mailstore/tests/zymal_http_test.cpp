@@ -8,8 +8,8 @@
 
 #include "mailstore/tests/store_fixture.h"
 #include "mailstore/zymal_config.h"
-#include "mailstore/zymal_http_stream.h"
-#include "mailstore/zymal_stream_helper.h"
+#include "mailstore/streams/zymal_http_stream.h"
+#include "mailstore/streams/zymal_stream_helper.h"
 #include "platform/base/text.h"
 #include "settings/settara.h"
 #include "testbed/content_server.h"
@@ -85,11 +85,11 @@ class HttpTest : public ::testing::Test {
   void SetUp() override {
     zymaltest::Server();
     PointPrefixAt(P().nginx->prefix());
-    SetHttpLimitsForTest(0, 0, 0);
+    zy::mal::SetHttpLimitsForTest(0, 0, 0);
   }
   void TearDown() override {
-    SetHttpLimitsForTest(0, 0, 0);
-    SetHttpBodyDeadlineForTest(0, 0);
+    zy::mal::SetHttpLimitsForTest(0, 0, 0);
+    zy::mal::SetHttpBodyDeadlineForTest(0, 0);
   }
 };
 
@@ -188,7 +188,7 @@ TEST_F(HttpTest, FaultPeerStatusesAndBodies) {
 TEST_F(HttpTest, ABodyShortOfItsLengthFailsAndStaysFailed) {
   const std::string prefix = P().faults->prefix();
   PointPrefixAt(prefix);
-  SetHttpLimitsForTest(0, 0, 300);
+  zy::mal::SetHttpLimitsForTest(0, 0, 300);
   std::string body;
   EXPECT_EQ(Fetch(Url(prefix, "cut"), body), E_UNEXPECTED);
   EXPECT_EQ(Fetch(Url(prefix, "stall50_3000"), body), E_UNEXPECTED);
@@ -208,7 +208,7 @@ TEST_F(HttpTest, ABodyShortOfItsLengthFailsAndStaysFailed) {
 TEST_F(HttpTest, LyingFramingHugeAndDrippingBodiesFail) {
   const std::string prefix = P().faults->prefix();
   PointPrefixAt(prefix);
-  SetHttpBodyDeadlineForTest(300, 1000000);
+  zy::mal::SetHttpBodyDeadlineForTest(300, 1000000);
   struct Case {
     const char* query;
     HRESULT expected;
@@ -232,7 +232,7 @@ TEST_F(HttpTest, LyingFramingHugeAndDrippingBodiesFail) {
     EXPECT_LT(n, 10u);
   }
   // Within the budget the same drip is read whole.
-  SetHttpBodyDeadlineForTest(0, 0);
+  zy::mal::SetHttpBodyDeadlineForTest(0, 0);
   std::string body;
   EXPECT_EQ(Fetch(Url(prefix, "drip10_150"), body), S_OK);
   EXPECT_EQ(body, std::string(10, 'd'));
@@ -257,7 +257,7 @@ TEST_F(HttpTest, ThePartSizeLimitIsASetting) {
 TEST_F(HttpTest, ASilentServerEndsWithinTheResponseLimit) {
   const std::string prefix = P().faults->prefix();
   PointPrefixAt(prefix);
-  SetHttpLimitsForTest(0, 300, 0);
+  zy::mal::SetHttpLimitsForTest(0, 300, 0);
   CZyMalStreamHelper h;
   EXPECT_EQ(h.InitializeOnHttp(kCredentials, Url(prefix, "silent").c_str(), 0, nullptr), kTimedOut);
 }

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "mailstore/tests/store_fixture.h"
-#include "mailstore/zymal_db.h"
-#include "mailstore/zymal_disk.h"
+#include "mailstore/db/zymal_db.h"
+#include "mailstore/db/zymal_disk.h"
 #include "mailstore/zymal_mailbox.h"
 #include "mailstore/zymal_variant.h"
 #include "platform/base/text.h"
@@ -98,7 +98,7 @@ TEST_F(MailboxTest, LoginAndItsFailures) {
   CZyMalMailboxHelper bad;
   CQeVariant shortId;
   const uint8_t fifteen[15] = {};
-  zymal::MakeBytes(fifteen, 15, shortId);
+  zy::mal::MakeBytes(fifteen, 15, shortId);
   EXPECT_EQ(bad.Login(kCredentials, shortId, kLocal, kStore1), E_INVALIDARG);
   EXPECT_EQ(bad.Login(nullptr, Text(ReadMailbox()), kLocal, kStore1), E_INVALIDARG);
   EXPECT_EQ(bad.Login(kCredentials, CQeVariant(), kLocal, kStore1), E_INVALIDARG);
@@ -168,8 +168,8 @@ std::vector<KindCase> KindCases() {
   sender.criteria.push_back(Text("Operator"));
   KindCase search{17, "Priority IS NOT NULL AND Sensitivity = 1 AND Type = 2 AND Seen = 1 AND Sender LIKE 'caller%'", {}};
   search.criteria.push_back(Text("*"));
-  search.criteria.push_back(zymal::LongValue(1));
-  search.criteria.push_back(zymal::LongValue(2));
+  search.criteria.push_back(zy::mal::LongValue(1));
+  search.criteria.push_back(zy::mal::LongValue(2));
   search.criteria.emplace_back(true);
   search.criteria.push_back(Text("caller*"));
   KindCase both{18, "Sender LIKE 'caller%' AND CallerAni IS NOT NULL", {}};
@@ -204,11 +204,11 @@ TEST_F(MailboxTest, EveryQueryKindListsAndCountsWhatTheViewsHold) {
       ASSERT_EQ(h.GetMessageInfo(u"INBOX", kind, criteria, ZYMAL_SORT_ARRIVAL_ASC, CQeVariant(), 0x7FFFFFFF, 4, columns, rows), S_OK)
           << c.kind;
       std::vector<std::string> got;
-      for (LONG r = 0; r < zymal::Count(rows); ++r) {
-        const VARIANT& row = zymal::At(rows, r);
-        got.push_back(IdOf(zymal::At(row, 0)));
-        EXPECT_EQ(zymal::At(row, 2).vt, VT_BOOL);
-        EXPECT_EQ(zymal::At(row, 3).boolVal, deleted ? VARIANT_TRUE : VARIANT_FALSE);
+      for (LONG r = 0; r < zy::mal::Count(rows); ++r) {
+        const VARIANT& row = zy::mal::At(rows, r);
+        got.push_back(IdOf(zy::mal::At(row, 0)));
+        EXPECT_EQ(zy::mal::At(row, 2).vt, VT_BOOL);
+        EXPECT_EQ(zy::mal::At(row, 3).boolVal, deleted ? VARIANT_TRUE : VARIANT_FALSE);
       }
       EXPECT_EQ(got, expected) << "kind " << c.kind << (deleted ? " deleted" : "");
       kinds.push_back(kind);
@@ -241,14 +241,14 @@ TEST_F(MailboxTest, PagesStartAfterTheStartMessageAndRefuseBadArguments) {
   CQeVariant none, rows;
   // The newest first, two at a time; a start id given as bytes begins after it (its Uid plus one).
   ASSERT_EQ(h.GetMessageInfo(u"INBOX", 0, none, ZYMAL_SORT_ARRIVAL_DESC, none, 2, 1, columns, rows), S_OK);
-  ASSERT_EQ(zymal::Count(rows), 2);
-  EXPECT_EQ(IdOf(zymal::At(zymal::At(rows, 0), 0)), all[0][0]);
+  ASSERT_EQ(zy::mal::Count(rows), 2);
+  EXPECT_EQ(IdOf(zy::mal::At(zy::mal::At(rows, 0), 0)), all[0][0]);
   const std::string oldest = all.back()[0];
   ASSERT_EQ(h.GetMessageInfo(u"INBOX", 0, none, ZYMAL_SORT_ARRIVAL_ASC, Bytes(oldest), 100, 1, columns, rows), S_OK);
-  EXPECT_EQ(zymal::Count(rows), static_cast<LONG>(all.size()) - 1);
+  EXPECT_EQ(zy::mal::Count(rows), static_cast<LONG>(all.size()) - 1);
   // A start id as text binds 0: every message.
   ASSERT_EQ(h.GetMessageInfo(u"INBOX", 0, none, ZYMAL_SORT_ARRIVAL_ASC, Text(oldest), 100, 1, columns, rows), S_OK);
-  EXPECT_EQ(zymal::Count(rows), static_cast<LONG>(all.size()));
+  EXPECT_EQ(zy::mal::Count(rows), static_cast<LONG>(all.size()));
   const WCHAR* bad[] = {u"Subject;DROP"};
   EXPECT_EQ(h.GetMessageInfo(u"INBOX", 0, none, 0, none, 10, 1, bad, rows), E_INVALIDARG);
   EXPECT_EQ(h.GetMessageInfo(u"INBOX", 0, none, 2, none, 10, 1, columns, rows), E_INVALIDARG);
@@ -271,12 +271,12 @@ TEST_F(MailboxTest, MessageAttributesReadAndWrittenAsTheViewsHoldThem) {
   const WCHAR* names[] = {u"Subject", u"Priority", u"Seen", u"ArrivalTime", u"ReadReceiptRequested", u"HandlerId"};
   CQeVariant values;
   ASSERT_EQ(h.GetMessageAttributes(u"INBOX", Text(id), 6, names, values), S_OK);
-  EXPECT_EQ(zy::ToU8(zymal::At(values, 0).bstrVal), messages[0][1]);
-  EXPECT_EQ(zymal::At(values, 1).vt, VT_I2);
-  EXPECT_EQ(std::to_string(zymal::At(values, 1).iVal), messages[0][2]);
-  EXPECT_EQ(zymal::At(values, 2).vt, VT_BOOL);
-  EXPECT_EQ(zymal::At(values, 3).vt, VT_DATE);
-  EXPECT_EQ(zymal::At(values, 4).vt, VT_BOOL);
+  EXPECT_EQ(zy::ToU8(zy::mal::At(values, 0).bstrVal), messages[0][1]);
+  EXPECT_EQ(zy::mal::At(values, 1).vt, VT_I2);
+  EXPECT_EQ(std::to_string(zy::mal::At(values, 1).iVal), messages[0][2]);
+  EXPECT_EQ(zy::mal::At(values, 2).vt, VT_BOOL);
+  EXPECT_EQ(zy::mal::At(values, 3).vt, VT_DATE);
+  EXPECT_EQ(zy::mal::At(values, 4).vt, VT_BOOL);
   ASSERT_EQ(h.GetMessageAttributes(u"inbox", Bytes(id), 6, names, values), S_OK);  // the same as bytes
 
   // An embedded message is read from vw_EmbeddedMessage by its containing message and position.
@@ -284,18 +284,18 @@ TEST_F(MailboxTest, MessageAttributesReadAndWrittenAsTheViewsHoldThem) {
                                                      "' AND Type = 8");
   const WCHAR* embeddedNames[] = {u"Subject", u"Type", u"CallerAni", u"ReadReceiptRequested", u"Secure"};
   ASSERT_EQ(h.GetMessageAttributes(u"INBOX", Text("EMB:3.0:" + report), 5, embeddedNames, values), S_OK);
-  EXPECT_EQ(zy::ToU8(zymal::At(values, 0).bstrVal),
+  EXPECT_EQ(zy::ToU8(zy::mal::At(values, 0).bstrVal),
             One("OrvaneMbxDb1", "SELECT Subject FROM vw_EmbeddedMessage WHERE MessageObjectId = '" + report + "' AND Position = '3.0'"));
-  EXPECT_EQ(zymal::At(values, 2).vt, VT_BSTR);
-  EXPECT_EQ(zymal::At(values, 3).vt, VT_BOOL);
-  EXPECT_EQ(zymal::At(values, 4).vt, VT_BOOL);
+  EXPECT_EQ(zy::mal::At(values, 2).vt, VT_BSTR);
+  EXPECT_EQ(zy::mal::At(values, 3).vt, VT_BOOL);
+  EXPECT_EQ(zy::mal::At(values, 4).vt, VT_BOOL);
   EXPECT_EQ(h.GetMessageAttributes(u"INBOX", Text("EMB:9:" + report), 2, embeddedNames, values), E_ZYMAL_NOT_FOUND);
 
   // Bad ids and names.
   EXPECT_EQ(h.GetMessageAttributes(u"INBOX", Text("no guid"), 1, names, values), E_ZYMAL_NOT_FOUND);
   CQeVariant shortId;
   const uint8_t eight[8] = {};
-  zymal::MakeBytes(eight, 8, shortId);
+  zy::mal::MakeBytes(eight, 8, shortId);
   EXPECT_EQ(h.GetMessageAttributes(u"INBOX", shortId, 1, names, values), E_INVALIDARG);
   const WCHAR* quoted[] = {u"Subject'"};
   EXPECT_EQ(h.GetMessageAttributes(u"INBOX", Text(id), 1, quoted, values), E_INVALIDARG);
@@ -304,8 +304,8 @@ TEST_F(MailboxTest, MessageAttributesReadAndWrittenAsTheViewsHoldThem) {
   // Writes: each through its procedure, with the parameters the procedure list names.
   ClearCalls("OrvaneMbxDb1");
   const WCHAR* flags[] = {u"Seen", u"Deleted", u"Subject", u"Saved", u"recent", u"Answered"};
-  CQeVariant written = Array({CQeVariant(true), zymal::LongValue(0), Text("Changed subject"), CQeVariant(false),
-                              zymal::LongValue(0x10000), zymal::ShortValue(1)});
+  CQeVariant written = Array({CQeVariant(true), zy::mal::LongValue(0), Text("Changed subject"), CQeVariant(false),
+                              zy::mal::LongValue(0x10000), zy::mal::ShortValue(1)});
   ASSERT_EQ(h.SetMessageAttributes(u"INBOX", Text(id), 6, flags, written), S_OK);
   EXPECT_EQ(Rows("OrvaneMbxDb1", "SELECT Seen, Deleted, Subject, Saved, Recent, Answered FROM vw_Message WHERE MessageObjectId = '" + id + "'")[0],
             (std::vector<std::string>{"1", "0", "Changed subject", "1", "0", "1"}));
@@ -319,7 +319,7 @@ TEST_F(MailboxTest, MessageAttributesReadAndWrittenAsTheViewsHoldThem) {
 
   // A name outside the table ends the call; the names before it stay applied.
   const WCHAR* partly[] = {u"Seen", u"Priority"};
-  CQeVariant partlyValues = Array({CQeVariant(false), zymal::ShortValue(2)});
+  CQeVariant partlyValues = Array({CQeVariant(false), zy::mal::ShortValue(2)});
   EXPECT_EQ(h.SetMessageAttributes(u"INBOX", Bytes(id), 2, partly, partlyValues), E_INVALIDARG);
   EXPECT_EQ(One("OrvaneMbxDb1", "SELECT Seen FROM vw_Message WHERE MessageObjectId = '" + id + "'"), "0");
   ClearCalls("OrvaneMbxDb1");
@@ -377,15 +377,15 @@ TEST_F(MailboxTest, MailboxAttributesReadAndWritten) {
   CQeVariant values;
   ASSERT_EQ(h.GetMailboxAttributes(7, names, values), S_OK);
   const auto expected = Rows("OrvaneMbxDb1", row)[0];
-  EXPECT_EQ(zymal::At(values, 0).vt, VT_BOOL);
-  EXPECT_EQ(zymal::At(values, 0).boolVal, VARIANT_TRUE);
-  EXPECT_EQ(zymal::At(values, 1).vt, VT_BOOL);
-  EXPECT_EQ(zymal::At(values, 2).vt, VT_I2);
-  for (int i = 3; i < 7; ++i) EXPECT_EQ(std::to_string(zymal::At(values, i).lVal), expected[static_cast<size_t>(i)]) << i;
+  EXPECT_EQ(zy::mal::At(values, 0).vt, VT_BOOL);
+  EXPECT_EQ(zy::mal::At(values, 0).boolVal, VARIANT_TRUE);
+  EXPECT_EQ(zy::mal::At(values, 1).vt, VT_BOOL);
+  EXPECT_EQ(zy::mal::At(values, 2).vt, VT_I2);
+  for (int i = 3; i < 7; ++i) EXPECT_EQ(std::to_string(zy::mal::At(values, i).lVal), expected[static_cast<size_t>(i)]) << i;
 
   ClearCalls("OrvaneMbxDb1");
   const WCHAR* send[] = {u"Send"};
-  CQeVariant five = Array({zymal::LongValue(500)});
+  CQeVariant five = Array({zy::mal::LongValue(500)});
   ASSERT_EQ(h.SetMailboxAttributes(1, send, five), S_OK);
   auto now = Rows("OrvaneMbxDb1", row)[0];
   EXPECT_EQ(now[4], expected[4]);
@@ -394,7 +394,7 @@ TEST_F(MailboxTest, MailboxAttributesReadAndWritten) {
   EXPECT_EQ(Calls("OrvaneMbxDb1", "zyp_MailboxSetQuota"),
             std::vector<std::string>{"@auditname,@MailboxObjectId,@warning,@send,@receive"});
   const WCHAR* state[] = {u"Notify", u"NotificationType"};
-  CQeVariant stateValues = Array({CQeVariant(true), zymal::ShortValue(3)});
+  CQeVariant stateValues = Array({CQeVariant(true), zy::mal::ShortValue(3)});
   ASSERT_EQ(h.SetMailboxAttributes(2, state, stateValues), S_OK);
   now = Rows("OrvaneMbxDb1", row)[0];
   EXPECT_EQ(now[1], "1");
@@ -407,7 +407,7 @@ TEST_F(MailboxTest, MailboxAttributesReadAndWritten) {
   const WCHAR* warning[] = {u"Warning"};
   EXPECT_EQ(h.SetMailboxAttributes(1, size, five), E_INVALIDARG);
   EXPECT_EQ(h.SetMailboxAttributes(1, lower, five), E_INVALIDARG);
-  CQeVariant minus3 = Array({zymal::LongValue(-3)});
+  CQeVariant minus3 = Array({zy::mal::LongValue(-3)});
   EXPECT_EQ(h.SetMailboxAttributes(1, warning, minus3), S_FALSE);
   CQeVariant text = Array({Text("500")});
   EXPECT_EQ(h.SetMailboxAttributes(1, warning, text), S_FALSE);
@@ -434,21 +434,21 @@ TEST_F(MailboxTest, StoreAttributesReadAndWritten) {
   });
   CQeVariant values;
   ASSERT_EQ(h.GetMailDatabaseAttributes(8, names, values), S_OK);
-  EXPECT_EQ(zy::ToU8(zymal::At(values, 0).bstrVal), One("OrvaneMbxDb1", "SELECT Value FROM vw_Parameter WHERE Name = 'MailAttachDir'"));
-  EXPECT_EQ(zymal::At(values, 1).vt, VT_BOOL);
-  EXPECT_EQ(zymal::At(values, 1).boolVal, VARIANT_TRUE);
-  EXPECT_EQ(zymal::At(values, 2).vt, VT_BOOL);
-  EXPECT_EQ(zymal::At(values, 2).boolVal, VARIANT_TRUE);
-  EXPECT_EQ(zymal::At(values, 3).lVal, 10000);
-  EXPECT_EQ(zymal::At(values, 4).lVal, 9000);
-  EXPECT_EQ(zy::ToU8(zymal::At(values, 5).bstrVal), zy::testbed::kSchemaVersion);
-  EXPECT_EQ(zymal::At(values, 6).lVal, 8000);
-  EXPECT_EQ(zymal::At(values, 7).vt, VT_BOOL);
-  EXPECT_EQ(zymal::At(values, 7).boolVal, VARIANT_FALSE);
+  EXPECT_EQ(zy::ToU8(zy::mal::At(values, 0).bstrVal), One("OrvaneMbxDb1", "SELECT Value FROM vw_Parameter WHERE Name = 'MailAttachDir'"));
+  EXPECT_EQ(zy::mal::At(values, 1).vt, VT_BOOL);
+  EXPECT_EQ(zy::mal::At(values, 1).boolVal, VARIANT_TRUE);
+  EXPECT_EQ(zy::mal::At(values, 2).vt, VT_BOOL);
+  EXPECT_EQ(zy::mal::At(values, 2).boolVal, VARIANT_TRUE);
+  EXPECT_EQ(zy::mal::At(values, 3).lVal, 10000);
+  EXPECT_EQ(zy::mal::At(values, 4).lVal, 9000);
+  EXPECT_EQ(zy::ToU8(zy::mal::At(values, 5).bstrVal), zy::testbed::kSchemaVersion);
+  EXPECT_EQ(zy::mal::At(values, 6).lVal, 8000);
+  EXPECT_EQ(zy::mal::At(values, 7).vt, VT_BOOL);
+  EXPECT_EQ(zy::mal::At(values, 7).boolVal, VARIANT_FALSE);
 
   ClearCalls("OrvaneMbxDb1");
   const WCHAR* receive[] = {u"ReceiveLimit"};
-  CQeVariant limit = Array({zymal::LongValue(12345)});
+  CQeVariant limit = Array({zy::mal::LongValue(12345)});
   ASSERT_EQ(h.SetMailDatabaseAttributes(1, receive, limit), S_OK);
   EXPECT_EQ(Rows("OrvaneMbxDb1", "SELECT WarningLimit, SendLimit, ReceiveLimit FROM tbl_Store")[0],
             (std::vector<std::string>{"8000", "9000", "12345"}));
@@ -474,7 +474,7 @@ TEST_F(MailboxTest, StoreAttributesReadAndWritten) {
   // Refusals.
   const WCHAR* version[] = {u"SchemaVersion"};
   EXPECT_EQ(h.SetMailDatabaseAttributes(1, version, paramValues), E_INVALIDARG);
-  CQeVariant minus3 = Array({zymal::LongValue(-3)});
+  CQeVariant minus3 = Array({zy::mal::LongValue(-3)});
   EXPECT_EQ(h.SetMailDatabaseAttributes(1, receive, minus3), S_FALSE);
   // A full disk behind the store's attachment folder.
   zy::SetDiskSpaceProbeForTest([](const std::string&, zy::DiskSpace& s) {
@@ -484,9 +484,9 @@ TEST_F(MailboxTest, StoreAttributesReadAndWritten) {
   });
   const WCHAR* disk[] = {u"OverDiskThreshold"};
   ASSERT_EQ(h.GetMailDatabaseAttributes(1, disk, values), S_OK);
-  EXPECT_EQ(zymal::At(values, 0).boolVal, VARIANT_TRUE);
+  EXPECT_EQ(zy::mal::At(values, 0).boolVal, VARIANT_TRUE);
   zy::SetDiskSpaceProbeForTest({});
-  CQeVariant restore = Array({zymal::LongValue(10000)});
+  CQeVariant restore = Array({zy::mal::LongValue(10000)});
   ASSERT_EQ(h.SetMailDatabaseAttributes(1, receive, restore), S_OK);
   CQeVariant reset = Array({Text(One("OrvaneMbxDb2", "SELECT Value FROM vw_Parameter WHERE Name = 'MailAttachDir'")), CQeVariant(true)});
   h.SetMailDatabaseAttributes(2, params, reset);
@@ -503,18 +503,18 @@ TEST_F(MailboxTest, DiskThresholdCountsFromTheSetting) {
       return true;
     });
     bool result = !above;
-    EXPECT_EQ(IsDiskAboveThreshold(zymal::kFlagStream, u"/tmp/file.wav", &result), S_OK);
+    EXPECT_EQ(IsDiskAboveThreshold(zy::mal::kFlagStream, u"/tmp/file.wav", &result), S_OK);
     EXPECT_EQ(result, above) << free;
   }
   zy::SetDiskSpaceProbeForTest([](const std::string&, zy::DiskSpace&) { return false; });
   bool result = false;
-  EXPECT_EQ(IsDiskAboveThreshold(zymal::kFlagStream, u"/tmp/file.wav", &result), static_cast<HRESULT>(0x80040003));
+  EXPECT_EQ(IsDiskAboveThreshold(zy::mal::kFlagStream, u"/tmp/file.wav", &result), static_cast<HRESULT>(0x80040003));
   zy::SetDiskSpaceProbeForTest({});
-  EXPECT_EQ(IsDiskAboveThreshold(zymal::kFlagStream, nullptr, &result), E_INVALIDARG);
-  EXPECT_EQ(IsStoreAboveDiskThreshold(zymal::kFlagStream, u"a-b", &result), E_INVALIDARG);
-  EXPECT_EQ(IsStoreAboveDiskThreshold(zymal::kFlagStream, u"", &result), E_INVALIDARG);
-  EXPECT_TRUE(FAILED(IsStoreAboveDiskThreshold(zymal::kFlagStream, u"NoSuchStore", &result)));
-  EXPECT_EQ(IsStoreAboveDiskThreshold(zymal::kFlagStream, u"OrvaneMbxDb1", &result), S_OK);
+  EXPECT_EQ(IsDiskAboveThreshold(zy::mal::kFlagStream, nullptr, &result), E_INVALIDARG);
+  EXPECT_EQ(IsStoreAboveDiskThreshold(zy::mal::kFlagStream, u"a-b", &result), E_INVALIDARG);
+  EXPECT_EQ(IsStoreAboveDiskThreshold(zy::mal::kFlagStream, u"", &result), E_INVALIDARG);
+  EXPECT_TRUE(FAILED(IsStoreAboveDiskThreshold(zy::mal::kFlagStream, u"NoSuchStore", &result)));
+  EXPECT_EQ(IsStoreAboveDiskThreshold(zy::mal::kFlagStream, u"OrvaneMbxDb1", &result), S_OK);
 }
 
 // A view column of a near type (a root altered by the test): "Mounted" as int is refused.
@@ -538,16 +538,16 @@ namespace {
 // The store database access on its own: row shapes, no row and two rows, procedure outputs, and the
 // native errors that mean something only on a store database.
 TEST_F(MailboxTest, DatabaseAccessShapesRowsAndMapsStoreErrors) {
-  CZyMalDb db(kLocal, kStore1, kAccount, kPassword, zymal::kFlagMailbox);
+  CZyMalDb db(kLocal, kStore1, kAccount, kPassword, zy::mal::kFlagMailbox);
   const std::string folder = FolderOf("OrvaneMbxDb1", ReadMailbox());
   CQeVariant folderId = Text(folder), rows;
-  CQeVariant params = zymal::Params({&folderId});
+  CQeVariant params = zy::mal::Params({&folderId});
   ASSERT_EQ(db.DoAdHocMany(u"SELECT Subject FROM vw_Message WHERE FolderObjectId = (?)", &params, u"Subject", &rows), S_OK);
-  EXPECT_EQ(std::to_string(zymal::Count(rows)), One("OrvaneMbxDb1", "SELECT COUNT(1) FROM vw_Message WHERE FolderObjectId = '" + folder + "'"));
+  EXPECT_EQ(std::to_string(zy::mal::Count(rows)), One("OrvaneMbxDb1", "SELECT COUNT(1) FROM vw_Message WHERE FolderObjectId = '" + folder + "'"));
   ASSERT_EQ(db.DoAdHocMany(u"SELECT Subject FROM vw_Message", nullptr, u"Subject", &rows), S_OK);
-  EXPECT_EQ(std::to_string(zymal::Count(rows)), One("OrvaneMbxDb1", "SELECT COUNT(1) FROM vw_Message"));
+  EXPECT_EQ(std::to_string(zy::mal::Count(rows)), One("OrvaneMbxDb1", "SELECT COUNT(1) FROM vw_Message"));
   ASSERT_EQ(db.DoAdHocMany(u"SELECT Subject FROM vw_Message WHERE 1 = 0", nullptr, u"Subject", &rows), S_OK);
-  EXPECT_EQ(zymal::Count(rows), 0);
+  EXPECT_EQ(zy::mal::Count(rows), 0);
   EXPECT_EQ(rows.vt, VT_ARRAY | VT_VARIANT);
   CQeVariant value;
   EXPECT_EQ(db.DoAdHocOne(u"SELECT Subject FROM vw_Message WHERE 1 = 0", params, u"Subject", &value), E_ZYMAL_NOT_FOUND);
@@ -570,13 +570,13 @@ TEST_F(MailboxTest, DatabaseAccessShapesRowsAndMapsStoreErrors) {
   missing.Out(u"@value", VT_BSTR, 260);
   EXPECT_EQ(db.DoStoredProc(u"zyp_ParameterGetStr", missing.count(), missing.data()), E_INVALIDARG);
   const WCHAR* one[] = {u"x"};
-  EXPECT_EQ(db.DoAdHocManyOne(u"SELECT zy_raise(51002, 'unmounted') AS x", CQeVariant(zymal::Params({})), 1, one, &value),
+  EXPECT_EQ(db.DoAdHocManyOne(u"SELECT zy_raise(51002, 'unmounted') AS x", CQeVariant(zy::mal::Params({})), 1, one, &value),
             E_ZYMAL_MBX_UNMOUNTED);
-  CZyMalDb directory(kLocal, u"OrvaneDirDb", kAccount, kPassword, zymal::kFlagMailbox);
-  const HRESULT hr = directory.DoAdHocManyOne(u"SELECT zy_raise(51002, 'unmounted') AS x", CQeVariant(zymal::Params({})), 1, one, &value);
+  CZyMalDb directory(kLocal, u"OrvaneDirDb", kAccount, kPassword, zy::mal::kFlagMailbox);
+  const HRESULT hr = directory.DoAdHocManyOne(u"SELECT zy_raise(51002, 'unmounted') AS x", CQeVariant(zy::mal::Params({})), 1, one, &value);
   EXPECT_TRUE(FAILED(hr));
   EXPECT_NE(hr, E_ZYMAL_MBX_UNMOUNTED);
-  CZyMalDb nowhere(u"", kStore1, kAccount, kPassword, zymal::kFlagMailbox);
+  CZyMalDb nowhere(u"", kStore1, kAccount, kPassword, zy::mal::kFlagMailbox);
   EXPECT_EQ(nowhere.DoAdHocMany(u"SELECT 1 AS x", nullptr, u"x", &value), E_UNEXPECTED);
 }
 

@@ -6,10 +6,10 @@
 #include <string>
 
 #include "mailstore/tests/store_fixture.h"
-#include "mailstore/zymal_headers.h"
+#include "mailstore/db/zymal_headers.h"
 #include "mailstore/zymal_log.h"
 #include "mailstore/zymal_mailbox.h"
-#include "mailstore/zymal_stream_helper.h"
+#include "mailstore/streams/zymal_stream_helper.h"
 #include "mailstore/zymal_variant.h"
 #include "platform/base/text.h"
 #include "settings/settara.h"
@@ -120,34 +120,36 @@ TEST_F(MessageTest, AttachmentRowsAndDerivedAttributes) {
   const WCHAR* names[] = {u"Position", u"AttType", u"Encoding", u"MessageObjectId", u"URI"};
   CQeVariant rows;
   ASSERT_EQ(h_.GetAttachmentsInfo(u"INBOX", Text(report.id), 5, names, rows), S_OK);
-  ASSERT_EQ(zymal::Count(rows), 8);
-  const VARIANT& rfc = zymal::At(rows, 3);
-  EXPECT_EQ(zymal::VariantText(zymal::At(rfc, 0)), u"3");
-  EXPECT_EQ(zymal::At(rfc, 1).lVal, 50);
-  EXPECT_EQ(zymal::VariantText(zymal::At(rfc, 3)), zy::ToU16("EMB:3.0:" + report.id));
-  const VARIANT& audio = zymal::At(rows, 6);
-  EXPECT_EQ(zymal::At(audio, 1).lVal, 10);
-  EXPECT_EQ(zymal::At(audio, 2).vt, VT_I2);
-  EXPECT_EQ(zymal::At(audio, 2).iVal, 1);
-  EXPECT_EQ(zymal::At(audio, 3).vt, VT_ERROR);
-  EXPECT_EQ(zymal::VariantText(zymal::At(audio, 4)),
+  ASSERT_EQ(zy::mal::Count(rows), 8);
+  const VARIANT& rfc = zy::mal::At(rows, 3);
+  EXPECT_EQ(zy::mal::VariantText(zy::mal::At(rfc, 0)), u"3");
+  EXPECT_EQ(zy::mal::At(rfc, 1).lVal, 50);
+  EXPECT_EQ(zy::mal::VariantText(zy::mal::At(rfc, 3)), zy::ToU16("EMB:3.0:" + report.id));
+  const VARIANT& audio = zy::mal::At(rows, 6);
+  EXPECT_EQ(zy::mal::At(audio, 1).lVal, 10);
+  EXPECT_EQ(zy::mal::At(audio, 2).vt, VT_I2);
+  EXPECT_EQ(zy::mal::At(audio, 2).iVal, 1);
+  EXPECT_EQ(zy::mal::At(audio, 3).vt, VT_ERROR);
+  EXPECT_EQ(zy::mal::VariantText(zy::mal::At(audio, 4)),
             zy::ToU16(F().nginx->prefix() + "OrvaneMbxDb1?" + report.id.substr(1, 36) + "_3.2"));
   // An embedded request gives its own rows, positions without the prefix: the returned message's
   // header at "0", its parts at "1" and "2", as a message of its own.
   ASSERT_EQ(h_.GetAttachmentsInfo(u"INBOX", Text(report.embeddedId), 5, names, rows), S_OK);
-  ASSERT_EQ(zymal::Count(rows), 3);
-  EXPECT_EQ(zymal::VariantText(zymal::At(zymal::At(rows, 0), 0)), u"0");
-  EXPECT_EQ(zymal::VariantText(zymal::At(zymal::At(rows, 2), 0)), u"2");
+  ASSERT_EQ(zy::mal::Count(rows), 3);
+  EXPECT_EQ(zy::mal::VariantText(zy::mal::At(zy::mal::At(rows, 0), 0)), u"0");
+  EXPECT_EQ(zy::mal::VariantText(zy::mal::At(zy::mal::At(rows, 2), 0)), u"2");
   const WCHAR* bad[] = {u"Type;DROP"};
   EXPECT_EQ(h_.GetAttachmentsInfo(u"INBOX", Text(report.id), 1, bad, rows), E_INVALIDARG);
 }
 
 TEST_F(MessageTest, BadRowsFailCleanly) {
   const std::string folder = One("OrvaneMbxDb1", "SELECT FolderObjectId FROM vw_Folder WHERE MailboxObjectId = '" + F().mailbox + "'");
+  // The columns named: the store's table has more than these.
+  const std::string insert = "INSERT INTO tbl_BodyPart (MessageObjectId, SequenceNumber, Position, HEADER, FileName,"
+                             " MIMEBOUNDARY, Type, Encoding, REPORTDATA) VALUES ";
   auto add = [&](const std::string& id, const std::string& position, const std::string& header, const char* file,
                  const std::string& type) {
-    Exec("OrvaneMbxDb1", "INSERT INTO tbl_BodyPart (MessageObjectId, SequenceNumber, Position, HEADER, FileName,"
-                         " MIMEBOUNDARY, Type, Encoding, REPORTDATA) VALUES ('" + id + "', 1, '" + position + "', '" + header + "', " +
+    Exec("OrvaneMbxDb1", insert + "('" + id + "', 1, '" + position + "', '" + header + "', " +
                              (file != nullptr ? "'" + std::string(file) + "'" : std::string("NULL")) + ", '', '" + type + "', '0', NULL)");
   };
   add("{BAD00000-0000-4000-8000-000000000001}", "0", "Content-Type: text/plain", "no-such-file", "text/plain");
@@ -156,13 +158,13 @@ TEST_F(MessageTest, BadRowsFailCleanly) {
   add("{BAD00000-0000-4000-8000-000000000004}", "0", "Content-Type: message/rfc822", nullptr, "message/rfc822");
   add("{BAD00000-0000-4000-8000-000000000005}", "0", "Subject: x", "a?b#c@d%e f\r\n", "text/plain");
   // A NUL in a stored header (or in a boundary): never a message that silently differs from its rows.
-  Exec("OrvaneMbxDb1", "INSERT INTO tbl_BodyPart VALUES ('{BAD00000-0000-4000-8000-000000000006}', 1, '0', "
+  Exec("OrvaneMbxDb1", insert + "('{BAD00000-0000-4000-8000-000000000006}', 1, '0', "
                        "'Content-Type: text/plain' || char(0) || char(13, 10) || 'X-After: nul', NULL, '', "
-                       "'text/plain', '0', NULL, NULL)");
-  Exec("OrvaneMbxDb1", "INSERT INTO tbl_BodyPart VALUES ('{BAD00000-0000-4000-8000-000000000007}', 1, '0', "
-                       "'Content-Type: multipart/mixed', NULL, 'b1' || char(0) || 'x', 'multipart/mixed', '0', NULL, NULL)");
-  Exec("OrvaneMbxDb1", "INSERT INTO tbl_BodyPart VALUES ('{BAD00000-0000-4000-8000-000000000008}', 1, '0', "
-                       "'Content-Type: text/plain', 'a' || char(0) || 'b', '', 'text/plain', '0', NULL, NULL)");
+                       "'text/plain', '0', NULL)");
+  Exec("OrvaneMbxDb1", insert + "('{BAD00000-0000-4000-8000-000000000007}', 1, '0', "
+                       "'Content-Type: multipart/mixed', NULL, 'b1' || char(0) || 'x', 'multipart/mixed', '0', NULL)");
+  Exec("OrvaneMbxDb1", insert + "('{BAD00000-0000-4000-8000-000000000008}', 1, '0', "
+                       "'Content-Type: text/plain', 'a' || char(0) || 'b', '', 'text/plain', '0', NULL)");
   std::string out;
   // A NUL in the file name reaches the content server encoded, which refuses it as no plain name.
   EXPECT_EQ(Load("{BAD00000-0000-4000-8000-000000000008}", out), E_ZYMAL_STM_HTTP_INVALID_PATH);
@@ -192,22 +194,22 @@ TEST_F(MessageTest, RecipientRows) {
   const WCHAR* names[] = {u"Email", u"RecipType", u"Display", u"Unknown"};
   CQeVariant rows;
   ASSERT_EQ(h_.GetRecipientsInfo(u"INBOX", Text(F().messages.at(1).id), 0, 4, names, rows), S_OK);
-  ASSERT_EQ(zymal::Count(rows), 3);  // To, and both Cc addresses (the second on a folded line)
-  EXPECT_EQ(zymal::VariantText(zymal::At(zymal::At(rows, 2), 0)), u"b@example.com");
-  EXPECT_EQ(zymal::At(zymal::At(rows, 2), 1).lVal, ZYMAL_RECIP_CC);
-  EXPECT_EQ(zymal::At(zymal::At(rows, 0), 3).vt, VT_EMPTY);
+  ASSERT_EQ(zy::mal::Count(rows), 3);  // To, and both Cc addresses (the second on a folded line)
+  EXPECT_EQ(zy::mal::VariantText(zy::mal::At(zy::mal::At(rows, 2), 0)), u"b@example.com");
+  EXPECT_EQ(zy::mal::At(zy::mal::At(rows, 2), 1).lVal, ZYMAL_RECIP_CC);
+  EXPECT_EQ(zy::mal::At(zy::mal::At(rows, 0), 3).vt, VT_EMPTY);
 
   ASSERT_EQ(h_.GetRecipientsInfo(u"INBOX", Text(F().messages.at(0).id), 0, 4, names, rows), S_OK);
-  ASSERT_EQ(zymal::Count(rows), 2);  // both addresses of one To line
-  EXPECT_EQ(zymal::VariantText(zymal::At(zymal::At(rows, 0), 2)), u"Kim Lee");
-  EXPECT_EQ(zymal::VariantText(zymal::At(zymal::At(rows, 1), 0)), u"pat@example.com");
+  ASSERT_EQ(zy::mal::Count(rows), 2);  // both addresses of one To line
+  EXPECT_EQ(zy::mal::VariantText(zy::mal::At(zy::mal::At(rows, 0), 2)), u"Kim Lee");
+  EXPECT_EQ(zy::mal::VariantText(zy::mal::At(zy::mal::At(rows, 1), 0)), u"pat@example.com");
 
   const WCHAR* reportNames[] = {u"Email", u"Display", u"Action", u"Status"};
   ASSERT_EQ(h_.GetRecipientsInfo(u"INBOX", Text(F().messages.at(2).id), 1, 4, reportNames, rows), S_OK);
-  ASSERT_EQ(zymal::Count(rows), 2);  // the last block has no closing empty line
-  EXPECT_EQ(zymal::VariantText(zymal::At(zymal::At(rows, 0), 1)), u"Nobody");
-  EXPECT_EQ(zymal::VariantText(zymal::At(zymal::At(rows, 1), 2)), u"delayed");
-  EXPECT_EQ(zymal::VariantText(zymal::At(zymal::At(rows, 1), 3)), u"4.4.1");
+  ASSERT_EQ(zy::mal::Count(rows), 2);  // the last block has no closing empty line
+  EXPECT_EQ(zy::mal::VariantText(zy::mal::At(zy::mal::At(rows, 0), 1)), u"Nobody");
+  EXPECT_EQ(zy::mal::VariantText(zy::mal::At(zy::mal::At(rows, 1), 2)), u"delayed");
+  EXPECT_EQ(zy::mal::VariantText(zy::mal::At(zy::mal::At(rows, 1), 3)), u"4.4.1");
 
   CQeVariant untouched(static_cast<LONG>(7), VT_I4);
   EXPECT_EQ(h_.GetRecipientsInfo(u"INBOX", Text(F().messages.at(0).id), 1, 4, reportNames, untouched), S_OK);

@@ -18,11 +18,11 @@
 
 #include "mailstore/tests/store_fixture.h"
 #include "mailstore/zymal_config.h"
-#include "mailstore/zymal_delivery.h"
-#include "mailstore/zymal_draft_file.h"
+#include "mailstore/delivery/zymal_delivery.h"
+#include "mailstore/delivery/zymal_draft_file.h"
 #include "mailstore/zymal_log.h"
-#include "mailstore/zymal_queue_file.h"
-#include "mailstore/zymal_retry.h"
+#include "mailstore/delivery/zymal_queue_file.h"
+#include "mailstore/delivery/zymal_retry.h"
 #include "platform/base/text.h"
 #include "platform/os/os_owners.h"
 #include "platform/os/sync.h"
@@ -42,7 +42,7 @@ using zy::testsupport::Eventually;
 constexpr const char* kChildFolder = "ZYMAL_RETRY_CHILD";
 
 // Lines and events of the layer, from any thread.
-struct Record : zymal::DiagnosticSink {
+struct Record : zy::mal::DiagnosticSink {
   std::mutex lock;
   std::vector<std::u16string> lines;
   std::vector<std::pair<LONG, std::vector<std::u16string>>> events;
@@ -86,7 +86,7 @@ Peers& P() {
 struct StopPeers : ::testing::Environment {
   void TearDown() override {
     if (std::getenv(kChildFolder) != nullptr) return;
-    zymal::ResetDeliveryRetryThreadForTest();
+    zy::mal::ResetDeliveryRetryThreadForTest();
     P().smtp.reset();
     P().script.reset();
   }
@@ -146,7 +146,7 @@ class RetryTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { P(); }
   void SetUp() override {
-    zymal::ResetDeliveryRetryThreadForTest();
+    zy::mal::ResetDeliveryRetryThreadForTest();
     ResetConfigForTest();
     P().smtp->SetKnobs({});
     P().smtp->Clear();
@@ -159,12 +159,12 @@ class RetryTest : public ::testing::Test {
     SetLong(u"System.Messaging.ZyMal.DeliveryRetryAge", 60000);
     SetLong(u"System.Messaging.ZyMal.DeliveryRetryThreadPeriod", 15000);
     ASSERT_EQ(CSettara().SetValue(u"System.Messaging.ZyMal.AllowRetryInTestApps", false), S_OK);
-    zymal::SetDiagnosticSink(&record_);
+    zy::mal::SetDiagnosticSink(&record_);
   }
   void TearDown() override {
-    zymal::ResetDeliveryRetryThreadForTest();
-    zymal::SetRetryStartDelayForTest(0);
-    zymal::SetDiagnosticSink(nullptr);
+    zy::mal::ResetDeliveryRetryThreadForTest();
+    zy::mal::SetRetryStartDelayForTest(0);
+    zy::mal::SetDiagnosticSink(nullptr);
   }
   static void SetLong(const char16_t* name, LONG value) { ASSERT_EQ(CSettara().SetValue(name, value), S_OK); }
   static std::string Smtp() { return P().smtp->server(); }
@@ -215,7 +215,7 @@ TEST_F(RetryTest, ReaderTable) {
     const fs::path file = Queue() / "reader.tmp";
     Put(file, c.file);
     CZyMalDeliveryParameters p;
-    EXPECT_EQ(ReadDeliveryParameters(zy::ToU16(file.string()), p), c.hr);
+    EXPECT_EQ(zy::mal::ReadDeliveryParameters(zy::ToU16(file.string()), p), c.hr);
     if (c.hr == S_OK) {
       EXPECT_EQ(p.host, c.host);
       EXPECT_EQ(p.sender, c.sender);
@@ -223,24 +223,24 @@ TEST_F(RetryTest, ReaderTable) {
     }
   }
   CZyMalDeliveryParameters p;
-  EXPECT_EQ(ReadDeliveryParameters(zy::ToU16((Queue() / "none.tmp").string()), p), HRESULT_FROM_WIN32(2));
+  EXPECT_EQ(zy::mal::ReadDeliveryParameters(zy::ToU16((Queue() / "none.tmp").string()), p), HRESULT_FROM_WIN32(2));
 }
 
 TEST_F(RetryTest, HostLinesProcessNamesAndAges) {
-  EXPECT_EQ(RetryHostLine(u"mail.zy.test", 25), u"mail.zy.test:25");
-  EXPECT_EQ(RetryHostLine(u"mail.zy.test:2525", 25), u"mail.zy.test:2525");
-  EXPECT_EQ(DeliveryHost(u"mail.zy.test:2525:25"), u"mail.zy.test:2525");
-  EXPECT_EQ(DeliveryHost(u"mail.zy.test:25"), u"mail.zy.test:25");
-  EXPECT_EQ(DeliveryHost(u"LocalHost"), u"LocalHost");
+  EXPECT_EQ(zy::mal::RetryHostLine(u"mail.zy.test", 25), u"mail.zy.test:25");
+  EXPECT_EQ(zy::mal::RetryHostLine(u"mail.zy.test:2525", 25), u"mail.zy.test:2525");
+  EXPECT_EQ(zy::mal::DeliveryHost(u"mail.zy.test:2525:25"), u"mail.zy.test:2525");
+  EXPECT_EQ(zy::mal::DeliveryHost(u"mail.zy.test:25"), u"mail.zy.test:25");
+  EXPECT_EQ(zy::mal::DeliveryHost(u"LocalHost"), u"LocalHost");
   for (const char* yes : {"/opt/x/WyZyMgr", "/opt/x/WyZyMgr.exe", "wyzymgr.EXE", "/a/WYZYMGR"})
-    EXPECT_TRUE(zymal::IsMessageServiceExecutable(yes)) << yes;
+    EXPECT_TRUE(zy::mal::IsMessageServiceExecutable(yes)) << yes;
   for (const char* no : {"/opt/WyZyMgr.exe/other", "/opt/x/WyZyMgr.exe.bak", "/opt/x/NotWyZyMgr", "/opt/x/WyZyMgr.ex", ""})
-    EXPECT_FALSE(zymal::IsMessageServiceExecutable(no)) << no;
+    EXPECT_FALSE(zy::mal::IsMessageServiceExecutable(no)) << no;
   Put(Queue() / "new.tmp", "x");
-  const long long age = zymal::QueueFileAgeSeconds((Queue() / "new.tmp").string());
+  const long long age = zy::mal::QueueFileAgeSeconds((Queue() / "new.tmp").string());
   EXPECT_GE(age, 0);
   EXPECT_LE(age, 5);
-  EXPECT_EQ(zymal::QueueFileAgeSeconds((Queue() / "none").string()), -1);
+  EXPECT_EQ(zy::mal::QueueFileAgeSeconds((Queue() / "none").string()), -1);
 }
 
 TEST_F(RetryTest, TheLockKeepsOthersOut) {
@@ -419,7 +419,7 @@ TEST_F(RetryTest, ADraftTheComposerHoldsIsLeftAlone) {
   CZyMalDraftOnFile composer;
   ASSERT_EQ(composer.Open(name.c_str()), S_OK);
   ASSERT_EQ(composer.Compose(*helper.draft()), S_OK);
-  ASSERT_TRUE(Eventually([] { return zymal::QueueFileAgeSeconds((Queue() / "held.tmp").string()) >= 1; }));
+  ASSERT_TRUE(Eventually([] { return zy::mal::QueueFileAgeSeconds((Queue() / "held.tmp").string()) >= 1; }));
   CZyMalRetryQueue queue;
   queue.RunCycle();
   EXPECT_EQ(Names(Queue()), std::vector<std::string>{"held.tmp"});
@@ -433,7 +433,7 @@ TEST_F(RetryTest, ADraftTheComposerHoldsIsLeftAlone) {
 }
 
 TEST_F(RetryTest, ABrokenSessionKeepsTheFile) {
-  SmtpTimeLimits quick;
+  zy::mal::SmtpTimeLimits quick;
   quick.greeting = 500;
   SetSmtpTimeLimitsForTest(&quick);
   for (const auto& script : std::vector<std::vector<std::string>>{{"hang"}, {"raw 220 cut", "close"}, {"fill 600 220 "}}) {
@@ -455,27 +455,27 @@ TEST_F(RetryTest, ASubmittedMessageFileLeavesNoCopyOrARetryFileWithItsEnvelope) 
   const std::string data = "From: header@zy.test\r\nTo: header-to@zy.test\r\nSubject: ready\r\n\r\nbody\r\n";
   Put(message, data);
   const std::u16string path = zy::ToU16(message.string());
-  EXPECT_EQ(SubmitMessageFile(u"env@zy.test", u"e1@zy.test;e2@zy.test", path.c_str(), zy::ToU16(Smtp()).c_str(), 25), S_OK);
-  zymal::ResetDeliveryRetryThreadForTest();
+  EXPECT_EQ(zy::mal::SubmitMessageFile(u"env@zy.test", u"e1@zy.test;e2@zy.test", path.c_str(), zy::ToU16(Smtp()).c_str(), 25), S_OK);
+  zy::mal::ResetDeliveryRetryThreadForTest();
   EXPECT_TRUE(Names(Queue()).empty());
   auto messages = P().smtp->Messages();
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].data, data);
 
-  EXPECT_EQ(SubmitMessageFile(u"env@zy.test", u"a\r\nb", path.c_str(), zy::ToU16(Smtp()).c_str(), 25), E_INVALIDARG);
+  EXPECT_EQ(zy::mal::SubmitMessageFile(u"env@zy.test", u"a\r\nb", path.c_str(), zy::ToU16(Smtp()).c_str(), 25), E_INVALIDARG);
   // Refused for good: the caller hears of it and nothing is queued.
   P().smtp->SetKnobs({"reply RCPT 550 5.1.1 unknown"});
-  EXPECT_EQ(SubmitMessageFile(u"env@zy.test", u"e1@zy.test", path.c_str(), zy::ToU16(Smtp()).c_str(), 25),
+  EXPECT_EQ(zy::mal::SubmitMessageFile(u"env@zy.test", u"e1@zy.test", path.c_str(), zy::ToU16(Smtp()).c_str(), 25),
             E_ZYMAL_SMTP_PROTOCOL_ERROR);
-  zymal::ResetDeliveryRetryThreadForTest();
+  zy::mal::ResetDeliveryRetryThreadForTest();
   EXPECT_TRUE(Names(Queue()).empty());
   P().smtp->SetKnobs({});
   // Unreachable: queued for the retry thread, which counts as submitted (a caller that tried again
   // would send it twice).
   P().smtp->Stop();
-  EXPECT_EQ(SubmitMessageFile(u"env@zy.test", u"e1@zy.test; e2@zy.test;", path.c_str(), zy::ToU16(Smtp()).c_str(), 25),
+  EXPECT_EQ(zy::mal::SubmitMessageFile(u"env@zy.test", u"e1@zy.test; e2@zy.test;", path.c_str(), zy::ToU16(Smtp()).c_str(), 25),
             S_OK);
-  zymal::ResetDeliveryRetryThreadForTest();
+  zy::mal::ResetDeliveryRetryThreadForTest();
   const auto queued = Names(Queue());
   ASSERT_EQ(queued.size(), 1u);
   EXPECT_EQ(fs::status(Queue() / queued[0]).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
@@ -535,7 +535,7 @@ TEST_F(RetryTest, ADraftIsDeliveredAsComposed) {
   EXPECT_TRUE(P().smtp->Messages().empty());
 
   ASSERT_EQ(helper.Submit(server.c_str(), 25, zymaltest::kCredentials), S_OK);
-  zymal::ResetDeliveryRetryThreadForTest();
+  zy::mal::ResetDeliveryRetryThreadForTest();
   auto messages = P().smtp->Messages();
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].data, draft);
@@ -547,7 +547,7 @@ TEST_F(RetryTest, ADraftIsDeliveredAsComposed) {
   // The server away: queued, then sent by a cycle with the same envelope.
   P().smtp->Stop();
   ASSERT_EQ(helper.Submit(server.c_str(), 25, zymaltest::kCredentials), S_OK);
-  zymal::ResetDeliveryRetryThreadForTest();
+  zy::mal::ResetDeliveryRetryThreadForTest();
   P().smtp->Start();
   P().smtp->Clear();
   const auto queued = Names(Queue());
@@ -565,22 +565,22 @@ TEST_F(RetryTest, ADraftIsDeliveredAsComposed) {
 // ---- the thread ----
 
 TEST_F(RetryTest, OutsideTheServiceWithoutTheSettingTheThreadEnds) {
-  zymal::SetRetryStartDelayForTest(1);
-  ASSERT_EQ(zymal::StartDeliveryRetryThread(), S_OK);
+  zy::mal::SetRetryStartDelayForTest(1);
+  ASSERT_EQ(zy::mal::StartDeliveryRetryThread(), S_OK);
   EXPECT_TRUE(Eventually([&] { return record_.Lines(u"The ZyMalKelp Retry thread has terminated.") == 1; }));
   EXPECT_EQ(record_.Lines(u"ZyMalKelp retry thread has noticed that it isn't within WyZyMgr.exe, and will end."), 1);
   EXPECT_EQ(record_.Lines(u"has started."), 0);
   // Later requests start nothing.
-  EXPECT_EQ(zymal::StartDeliveryRetryThread(), S_OK);
-  zymal::StopDeliveryRetryThread();
+  EXPECT_EQ(zy::mal::StartDeliveryRetryThread(), S_OK);
+  zy::mal::StopDeliveryRetryThread();
   EXPECT_EQ(record_.Lines(u"The ZyMalKelp Retry thread has terminated."), 1);
 }
 
 // The real first wait: a stop during it ends the thread at once, before it looked at anything.
 TEST_F(RetryTest, AStopEndsTheFirstWait) {
   ASSERT_EQ(CSettara().SetValue(u"System.Messaging.ZyMal.AllowRetryInTestApps", true), S_OK);
-  ASSERT_EQ(zymal::StartDeliveryRetryThread(), S_OK);
-  zymal::StopDeliveryRetryThread();
+  ASSERT_EQ(zy::mal::StartDeliveryRetryThread(), S_OK);
+  zy::mal::StopDeliveryRetryThread();
   // Had the wait not ended, the thread would have gone on to the mutex (and its event 1008).
   EXPECT_EQ(record_.Lines(u"The ZyMalKelp Retry thread has terminated."), 1);
   EXPECT_EQ(record_.Lines(u"has started."), 0);
@@ -592,8 +592,8 @@ TEST_F(RetryTest, AStopEndsTheFirstWait) {
 TEST_F(RetryTest, TheThreadSendsTheQueueAndStopsAtOnce) {
   ASSERT_EQ(CSettara().SetValue(u"System.Messaging.ZyMal.AllowRetryInTestApps", true), S_OK);
   SetLong(u"System.Messaging.ZyMal.DeliveryRetryThreadPeriod", 100);
-  zymal::SetRetryStartDelayForTest(1);
-  ASSERT_EQ(zymal::StartDeliveryRetryThread(), S_OK);
+  zy::mal::SetRetryStartDelayForTest(1);
+  ASSERT_EQ(zy::mal::StartDeliveryRetryThread(), S_OK);
   EXPECT_TRUE(Eventually([&] { return record_.Lines(u"The ZyMalKelp Retry thread has started.") == 1; }));
   Put(Queue() / "a.eml", RetryFile(Smtp()));
   EXPECT_TRUE(Eventually([&] { return P().smtp->Messages().size() == 1 && Names(Queue()).empty(); }));
@@ -602,7 +602,7 @@ TEST_F(RetryTest, TheThreadSendsTheQueueAndStopsAtOnce) {
   const std::u16string connected = u"SMTP[C]: Connected to " + zy::ToU16(P().script->server());
   EXPECT_TRUE(Eventually([&] { return record_.Lines(connected) >= 1; }));
   const auto start = std::chrono::steady_clock::now();
-  zymal::StopDeliveryRetryThread();
+  zy::mal::StopDeliveryRetryThread();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
   EXPECT_EQ(record_.Lines(u"The ZyMalKelp Retry thread has terminated."), 1);
   // The session the stop broke off is not the server's failure: no event, the file stays.
@@ -611,7 +611,7 @@ TEST_F(RetryTest, TheThreadSendsTheQueueAndStopsAtOnce) {
 }
 
 // A child's lines at flag 12 (the thread's life and the SMTP dialogue), one file per process.
-struct ToFile : zymal::DiagnosticSink {
+struct ToFile : zy::mal::DiagnosticSink {
   std::mutex lock;
   std::string file;
   bool IsEnabled(int32_t flag) override { return flag == 12; }
@@ -624,7 +624,7 @@ struct ToFile : zymal::DiagnosticSink {
 void LinesToFile(const char* folder) {
   static ToFile* const sink = new ToFile;  // threads write to it until the exit joins them
   sink->file = std::string(folder) + "/lines." + std::to_string(getpid());
-  zymal::SetDiagnosticSink(sink);
+  zy::mal::SetDiagnosticSink(sink);
 }
 
 // The child of the tests below: runs the thread until the file "stop" appears in its folder, then
@@ -633,8 +633,8 @@ TEST(RetryChild, RunsTheThread) {
   const char* folder = std::getenv(kChildFolder);
   if (folder == nullptr) GTEST_SKIP() << "only as the child of TwoProcessesOneThread";
   LinesToFile(folder);
-  zymal::SetRetryStartDelayForTest(1);
-  ASSERT_EQ(zymal::StartDeliveryRetryThread(), S_OK);
+  zy::mal::SetRetryStartDelayForTest(1);
+  ASSERT_EQ(zy::mal::StartDeliveryRetryThread(), S_OK);
   EXPECT_TRUE(Eventually([&] { return fs::exists(fs::path(folder) / "stop"); }, std::chrono::seconds(120)));
 }
 
@@ -693,7 +693,7 @@ TEST_F(RetryTest, EachAddressOfATextIsNamedToTheServer) {
   // Through the queue: the same five.
   P().smtp->Stop();
   ASSERT_EQ(helper.Submit(server.c_str(), 25, zymaltest::kCredentials), S_OK);
-  zymal::ResetDeliveryRetryThreadForTest();
+  zy::mal::ResetDeliveryRetryThreadForTest();
   P().smtp->Start();
   P().smtp->Clear();
   const auto queued = Names(Queue());
@@ -741,7 +741,7 @@ TEST_F(RetryTest, WhatWillNotBeDeliveredIsNoSuccess) {
   EXPECT_EQ(P().smtp->Messages()[0].sender, "<>");
   P().smtp->Stop();
   EXPECT_EQ(unnamed.Submit(server.c_str(), 25, zymaltest::kCredentials), E_ZYMAL_SMTP_CONNECT_FAILED);
-  zymal::ResetDeliveryRetryThreadForTest();
+  zy::mal::ResetDeliveryRetryThreadForTest();
   EXPECT_TRUE(Names(Queue()).empty());
   EXPECT_TRUE(Names(BadMail()).empty());
 }
@@ -754,10 +754,10 @@ TEST_F(RetryTest, AStopWhileTheMutexIsHeldWritesNoEvent) {
   zy::UniqueHandle held(CreateMutexW(nullptr, FALSE, u"Global\\ZyMalKelpDeliveryThreadMutex"));
   ASSERT_TRUE(held);
   ASSERT_EQ(WaitForSingleObject(held.get(), 0), WAIT_OBJECT_0);
-  zymal::SetRetryStartDelayForTest(1);
-  ASSERT_EQ(zymal::StartDeliveryRetryThread(), S_OK);
+  zy::mal::SetRetryStartDelayForTest(1);
+  ASSERT_EQ(zy::mal::StartDeliveryRetryThread(), S_OK);
   EXPECT_TRUE(Eventually([&] { return record_.Lines(u"The ZyMalKelp Retry thread waits for") == 1; }));
-  zymal::StopDeliveryRetryThread();
+  zy::mal::StopDeliveryRetryThread();
   ReleaseMutex(held.get());
   EXPECT_EQ(record_.Lines(u"The ZyMalKelp Retry thread has terminated."), 1);
   EXPECT_EQ(record_.Lines(u"has started."), 0);
@@ -775,15 +775,15 @@ TEST_F(RetryTest, TheThreadSweepsWhatKilledWritersLeft) {
   fs::create_directories(staging / "folder");
   CZyMalQueueLock writer;
   ASSERT_EQ(writer.Acquire(zy::ToU16((staging / "held.tmp").string())), S_OK);
-  ASSERT_TRUE(Eventually([&] { return zymal::QueueFileAgeSeconds((staging / "left.tmp").string()) >= 1; }));
-  zymal::SetRetryStartDelayForTest(1);
+  ASSERT_TRUE(Eventually([&] { return zy::mal::QueueFileAgeSeconds((staging / "left.tmp").string()) >= 1; }));
+  zy::mal::SetRetryStartDelayForTest(1);
   int runs = 0;
   auto runOnce = [&] {
-    ASSERT_EQ(zymal::StartDeliveryRetryThread(), S_OK);
+    ASSERT_EQ(zy::mal::StartDeliveryRetryThread(), S_OK);
     ++runs;
     // The sweep is done before the first cycle, which lists the (empty) queue and ends.
     EXPECT_TRUE(Eventually([&] { return record_.Lines(u"The ZyMalKelp Retry thread has started.") == runs; }));
-    zymal::ResetDeliveryRetryThreadForTest();
+    zy::mal::ResetDeliveryRetryThreadForTest();
   };
   // Younger than the retry age: nothing goes.
   SetLong(u"System.Messaging.ZyMal.DeliveryRetryAge", 3600000);

@@ -14,7 +14,7 @@
 #include "diagnostics/logger/qeloggerdll.h"
 #include "mailstore/tests/store_fixture.h"
 #include "mailstore/zymal_config.h"
-#include "mailstore/zymal_disk.h"
+#include "mailstore/db/zymal_disk.h"
 #include "mailstore/zymal_mailbox.h"
 #include "mailstore/zymal_variant.h"
 #include "platform/ado/logins.h"
@@ -75,7 +75,7 @@ TEST(ZyMalSecrets, NoPasswordReachesALineAnEventOrAFile) {
     EXPECT_EQ(h.SetMessageAttributes(u"INBOX", Text(message), 3, flags, flagValues), S_OK);
     const WCHAR* mbx[] = {u"Mounted", u"Warning", u"Send", u"Receive"};
     EXPECT_EQ(h.GetMailboxAttributes(4, mbx, values), S_OK);
-    CQeVariant mbxValues = Array({CQeVariant(true), zymal::LongValue(-3), zymal::LongValue(100), zymal::LongValue(200)});
+    CQeVariant mbxValues = Array({CQeVariant(true), zy::mal::LongValue(-3), zy::mal::LongValue(100), zy::mal::LongValue(200)});
     EXPECT_EQ(h.SetMailboxAttributes(4, mbx, mbxValues), S_FALSE);
     zy::SetDiskSpaceProbeForTest([](const std::string&, zy::DiskSpace& s) {
       s.total = 100;
@@ -84,7 +84,7 @@ TEST(ZyMalSecrets, NoPasswordReachesALineAnEventOrAFile) {
     });
     const WCHAR* store[] = {u"MailAttachDir", u"Mounted", u"ReceiveLimit", u"OverDiskThreshold"};
     EXPECT_EQ(h.GetMailDatabaseAttributes(4, store, values), S_OK);
-    CQeVariant storeValues = Array({Text("/srv/a"), CQeVariant(true), zymal::LongValue(9), CQeVariant(true)});
+    CQeVariant storeValues = Array({Text("/srv/a"), CQeVariant(true), zy::mal::LongValue(9), CQeVariant(true)});
     EXPECT_EQ(h.SetMailDatabaseAttributes(3, store, storeValues), S_OK);
     CQeVariant ids = Array({Text("not a guid"), Text("{00000000-0000-4000-8000-000000000000}")});
     EXPECT_EQ(h.DeleteMessages(u"INBOX", ids), S_OK);
@@ -95,7 +95,7 @@ TEST(ZyMalSecrets, NoPasswordReachesALineAnEventOrAFile) {
     EXPECT_EQ(h.Logout(), S_OK);
     EXPECT_EQ(h.Logout(), W_ZYMAL_NOT_LOGGED_IN);
     std::u16string path;
-    CZyMalConfig(zymal::kFlagMailbox).GetIISSMTPDropFileName(path);  // a missing setting: an event
+    CZyMalConfig(zy::mal::kFlagMailbox).GetIISSMTPDropFileName(path);  // a missing setting: an event
   }
   g_QeLogger.CloseAll();
   size_t files = 0, lines = 0;

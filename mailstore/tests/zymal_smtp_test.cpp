@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "mailstore/zymal_log.h"
-#include "mailstore/zymal_smtp.h"
+#include "mailstore/delivery/zymal_smtp.h"
 #include "platform/base/text.h"
 #include "platform/os/machine_info.h"
 #include "platform/os/temp_machine_root.h"
@@ -52,7 +52,7 @@ struct StopPeers : ::testing::Environment {
 [[maybe_unused]] auto* const kStop = ::testing::AddGlobalTestEnvironment(new StopPeers);
 
 // Keeps the layer's lines of one test, all flags on.
-struct Lines : zymal::DiagnosticSink {
+struct Lines : zy::mal::DiagnosticSink {
   std::vector<std::u16string> lines;
   bool IsEnabled(int32_t) override { return true; }
   void Write(int32_t, const std::u16string& line) override { lines.push_back(line); }
@@ -69,10 +69,10 @@ class SmtpTest : public ::testing::Test {
   void SetUp() override {
     P().smtp->SetKnobs({});
     P().smtp->Clear();
-    zymal::SetDiagnosticSink(&lines_);
+    zy::mal::SetDiagnosticSink(&lines_);
   }
   void TearDown() override {
-    zymal::SetDiagnosticSink(nullptr);
+    zy::mal::SetDiagnosticSink(nullptr);
     SetSmtpTimeLimitsForTest(nullptr);
   }
   std::u16string File(const std::string& name, const std::string& bytes) {
@@ -235,7 +235,7 @@ struct ScriptCase {
 
 // The dialogue's faults: each ends with its code, none waits past its time limit.
 TEST_F(SmtpTest, DialogueFaults) {
-  SmtpTimeLimits quick;
+  zy::mal::SmtpTimeLimits quick;
   quick.greeting = quick.command = quick.dataStart = quick.dataEnd = quick.dataBlock = 700;
   SetSmtpTimeLimitsForTest(&quick);
   std::vector<ScriptCase> cases = {
@@ -305,7 +305,7 @@ TEST_F(SmtpTest, CancelEndsAWaitAtOnce) {
 
 // Replies cut and flipped at random from a good dialogue: each ends with one of the dialogue's codes.
 TEST_F(SmtpTest, FuzzedReplies) {
-  SmtpTimeLimits quick;
+  zy::mal::SmtpTimeLimits quick;
   quick.greeting = quick.command = quick.dataStart = quick.dataEnd = quick.dataBlock = 300;
   SetSmtpTimeLimitsForTest(&quick);
   const std::vector<std::string> good = {"220 hi", "250 hello", "250 ok", "250 ok", "354 go", "250 done"};

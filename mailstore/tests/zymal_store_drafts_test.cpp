@@ -8,10 +8,10 @@
 
 #include "mailstore/tests/draft_reader.h"
 #include "mailstore/tests/store_fixture.h"
-#include "mailstore/zymal_delivery.h"
-#include "mailstore/zymal_draft.h"
+#include "mailstore/delivery/zymal_delivery.h"
+#include "mailstore/delivery/zymal_draft.h"
 #include "mailstore/zymal_mailbox.h"
-#include "mailstore/zymal_stream_helper.h"
+#include "mailstore/streams/zymal_stream_helper.h"
 #include "mailstore/zymal_variant.h"
 #include "platform/base/text.h"
 #include "settings/settara.h"
@@ -195,7 +195,7 @@ TEST_F(StoreDraftTest, ForwardAttachesTheStoredMessage) {
   EXPECT_EQ(d.draft()->subject, u"FW: Voice message");
   ASSERT_EQ(d.draft()->attachments.size(), 1u);
   const auto& a = d.draft()->attachments[0];
-  EXPECT_EQ(a.headers, (std::deque<zymal::HeaderPair>{{u"Content-Type", u"message/rfc822"}}));
+  EXPECT_EQ(a.headers, (std::deque<zy::mal::HeaderPair>{{u"Content-Type", u"message/rfc822"}}));
   EXPECT_EQ(a.encoding, 0);
   d.AddRecipient(ZYMAL_RECIP_TO, u"pat@example.com");
   std::string file;
@@ -307,7 +307,7 @@ TEST_F(StoreDraftTest, SerializedAttachmentsForwardAMessageAsStored) {
   for (const char16_t* position : {u"0", u"1", u"2"}) {
     CZyMalStreamHelper headers, data, separators;
     ASSERT_EQ(h_.SerializeAttachment(u"INBOX", Text(m.id), position, rows, headers, data, separators), S_OK);
-    ASSERT_EQ(zymal::Count(rows), 3);
+    ASSERT_EQ(zy::mal::Count(rows), 3);
     ASSERT_EQ(d.AddSerializedAttachment(headers, position[0] == u'2' ? 1 : 0, data, separators), S_OK);
   }
   // The rows are read once: a second message's attachment with the first one's rows is not found.
@@ -325,9 +325,9 @@ TEST_F(StoreDraftTest, SerializedAttachmentsForwardAMessageAsStored) {
   EXPECT_EQ(audio.size(), 3000u);
 
   std::vector<CQeVariant> notRows;
-  notRows.push_back(zymal::LongValue(5));
+  notRows.push_back(zy::mal::LongValue(5));
   CQeVariant bad;
-  zymal::MakeArray(notRows, bad);
+  zy::mal::MakeArray(notRows, bad);
   EXPECT_EQ(h_.SerializeAttachment(u"INBOX", Text(m.id), u"1", bad, headers, data, separators), E_INVALIDARG);
 }
 

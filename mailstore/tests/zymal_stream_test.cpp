@@ -9,8 +9,8 @@
 
 #include "mailstore/tests/store_fixture.h"
 #include "mailstore/zymal_config.h"
-#include "mailstore/zymal_file_stream.h"
-#include "mailstore/zymal_stream_helper.h"
+#include "mailstore/streams/zymal_file_stream.h"
+#include "mailstore/streams/zymal_stream_helper.h"
 #include "platform/base/text.h"
 #include "platform/os/disk_space.h"
 

@@ -8,10 +8,10 @@
 
 #include "common/qemessagefile.h"
 #include "mailstore/zymal_config.h"
-#include "mailstore/zymal_db.h"
-#include "mailstore/zymal_embedded_id.h"
+#include "mailstore/db/zymal_db.h"
+#include "mailstore/db/zymal_embedded_id.h"
 #include "mailstore/zymal_log.h"
-#include "mailstore/zymal_queries.h"
+#include "mailstore/db/zymal_queries.h"
 #include "mailstore/zymal_variant.h"
 #include "platform/base/text.h"
 
@@ -73,21 +73,21 @@ TEST(ZyMalDb, GuidTextAndBytesBothWays) {
                                u"{6F9619FF-8B86-11D0-B42D-00C04FC964FF}trailing"}) {
     VARIANT out;
     VariantInit(&out);
-    ASSERT_EQ(CZyMalDb::StrGuidToVarGuid(text, zymal::kFlagMailbox, &out), S_OK);
-    ASSERT_EQ(zymal::ByteCount(out), 16);
+    ASSERT_EQ(CZyMalDb::StrGuidToVarGuid(text, zy::mal::kFlagMailbox, &out), S_OK);
+    ASSERT_EQ(zy::mal::ByteCount(out), 16);
     EXPECT_EQ(std::memcmp(out.parray->pvData, expected, 16), 0);
     // Back to text: the lower-case form without braces of the value texts.
-    EXPECT_EQ(zymal::VariantText(out), u"6f9619ff-8b86-11d0-b42d-00c04fc964ff");
+    EXPECT_EQ(zy::mal::VariantText(out), u"6f9619ff-8b86-11d0-b42d-00c04fc964ff");
     VariantClear(&out);
   }
   for (const char16_t* bad : {u"", u"not a guid", u"{6F9619FF-8B86-11D0-B42D-00C04FC964F}", u"6F9619FF8B8611D0B42D00C04FC964FF"}) {
     VARIANT out;
     VariantInit(&out);
-    EXPECT_EQ(CZyMalDb::StrGuidToVarGuid(bad, zymal::kFlagMailbox, &out), E_INVALIDARG);
+    EXPECT_EQ(CZyMalDb::StrGuidToVarGuid(bad, zy::mal::kFlagMailbox, &out), E_INVALIDARG);
     EXPECT_EQ(out.vt, VT_EMPTY);
   }
-  EXPECT_EQ(CZyMalDb::StrGuidToVarGuid(nullptr, zymal::kFlagMailbox, nullptr), E_INVALIDARG);
-  const std::u16string id = NewIdentifier();
+  EXPECT_EQ(CZyMalDb::StrGuidToVarGuid(nullptr, zy::mal::kFlagMailbox, nullptr), E_INVALIDARG);
+  const std::u16string id = zy::mal::NewIdentifier();
   ASSERT_EQ(id.size(), 36u);
   EXPECT_EQ(id.find_first_not_of(u"0123456789abcdef-"), std::u16string::npos);
 }
@@ -108,26 +108,26 @@ TEST(ZyMalQueries, TextsAndParameters) {
   // Kind 17's five places from five criteria.
   std::vector<CQeVariant> items;
   items.emplace_back(u"*");
-  items.push_back(zymal::LongValue(2));
-  items.push_back(zymal::LongValue(2));
+  items.push_back(zy::mal::LongValue(2));
+  items.push_back(zy::mal::LongValue(2));
   items.emplace_back(true);
   items.emplace_back(u"ab*");
   CQeVariant criteria;
-  zymal::MakeArray(items, criteria);
+  zy::mal::MakeArray(items, criteria);
   std::u16string where;
   ASSERT_EQ(q.PrepareQueryInfo(ZYMAL_QUERY_SEARCH, where, criteria, params), S_OK);
   EXPECT_EQ(where, u" From vw_Message WHERE Priority IS NOT NULL AND Sensitivity = (?) AND Type = (?) AND SEEN = (?) AND "
                    u"SENDER LIKE (?) AND FolderObjectId = (?) AND Deleted = (?)");
-  ASSERT_EQ(zymal::Count(params), 4);
-  EXPECT_EQ(zymal::At(params, 0).lVal, 2);
-  EXPECT_EQ(zymal::At(params, 2).vt, VT_I2);
-  EXPECT_EQ(zymal::At(params, 2).iVal, 1);
-  EXPECT_EQ(std::u16string(zymal::At(params, 3).bstrVal), u"ab%");
+  ASSERT_EQ(zy::mal::Count(params), 4);
+  EXPECT_EQ(zy::mal::At(params, 0).lVal, 2);
+  EXPECT_EQ(zy::mal::At(params, 2).vt, VT_I2);
+  EXPECT_EQ(zy::mal::At(params, 2).iVal, 1);
+  EXPECT_EQ(std::u16string(zy::mal::At(params, 3).bstrVal), u"ab%");
   // Fewer criteria than places; a kind without a row.
   std::vector<CQeVariant> one;
   one.emplace_back(u"x");
   CQeVariant short1;
-  zymal::MakeArray(one, short1);
+  zy::mal::MakeArray(one, short1);
   EXPECT_EQ(q.PrepareQueryInfo(ZYMAL_QUERY_SENDER_CALLER_ANI, where, short1, params), E_UNEXPECTED);
   EXPECT_EQ(q.PrepareQueryInfo(ZYMAL_QUERY_NOTIFIER, where, none, params), E_INVALIDARG);
   EXPECT_EQ(q.PrepareQueryInfo(19, where, none, params), E_INVALIDARG);
@@ -136,7 +136,7 @@ TEST(ZyMalQueries, TextsAndParameters) {
   CQeVariant perKind;
   std::vector<CQeVariant> arrays(4);
   arrays[3] = short1;
-  zymal::MakeArray(arrays, perKind);
+  zy::mal::MakeArray(arrays, perKind);
   EXPECT_TRUE(q.AreValidQueries(4, kinds, perKind));
   EXPECT_FALSE(q.AreValidQueries(4, kinds, none));
   const LONG unknown[] = {19};
@@ -145,25 +145,25 @@ TEST(ZyMalQueries, TextsAndParameters) {
 }
 
 TEST(ZyMalNames, KindsSortsAndResultTexts) {
-  EXPECT_EQ(zymal::QueryKindName(ZYMAL_QUERY_NOTIFIER | ZYMAL_QUERY_FLAGS_DELETED), u"ZYMAL_QUERY_NOTIFIER|ZYMAL_QUERY_FLAGS_DELETED");
-  EXPECT_EQ(zymal::QueryKindName(static_cast<LONG>(ZYMAL_QUERY_SEEN_URGENT | ZYMAL_QUERY_FLAGS_DELETED)), u"Unknown, -2147483640");
-  EXPECT_EQ(zymal::QueryKindName(ZYMAL_QUERY_NEW), u"ZYMAL_QUERY_NEW");
-  EXPECT_EQ(zymal::SortName(1), u"ZYMAL_SORT_ARRIVAL_DESC");
-  EXPECT_EQ(zymal::SortName(7), u"Unknown: 7");
-  EXPECT_EQ(zymal::MessageTypeName(16), u"ZYMAL_MSGTYPE_DR");
-  EXPECT_EQ(zymal::RecipientKindName(2), u"Bcc");
-  EXPECT_EQ(zymal::ResultText(static_cast<HRESULT>(0x80045F81)), u"E_ZYMAL_STM_HTTP_PATH_NOT_FOUND 80045f81");
-  EXPECT_EQ(zymal::ResultText(static_cast<HRESULT>(0x8007271D)), u"WSAEACCES 8007271d");
-  EXPECT_EQ(zymal::ResultText(static_cast<HRESULT>(0x800A0E78)), u"adErrObjectClosed 800a0e78");
-  EXPECT_EQ(zymal::ResultText(static_cast<HRESULT>(0x80040E14)), u"DB_E_ERRORSINCOMMAND 80040e14");
-  const std::u16string unknown = zymal::ResultText(static_cast<HRESULT>(0x80045FA0));
+  EXPECT_EQ(zy::mal::QueryKindName(ZYMAL_QUERY_NOTIFIER | ZYMAL_QUERY_FLAGS_DELETED), u"ZYMAL_QUERY_NOTIFIER|ZYMAL_QUERY_FLAGS_DELETED");
+  EXPECT_EQ(zy::mal::QueryKindName(static_cast<LONG>(ZYMAL_QUERY_SEEN_URGENT | ZYMAL_QUERY_FLAGS_DELETED)), u"Unknown, -2147483640");
+  EXPECT_EQ(zy::mal::QueryKindName(ZYMAL_QUERY_NEW), u"ZYMAL_QUERY_NEW");
+  EXPECT_EQ(zy::mal::SortName(1), u"ZYMAL_SORT_ARRIVAL_DESC");
+  EXPECT_EQ(zy::mal::SortName(7), u"Unknown: 7");
+  EXPECT_EQ(zy::mal::MessageTypeName(16), u"ZYMAL_MSGTYPE_DR");
+  EXPECT_EQ(zy::mal::RecipientKindName(2), u"Bcc");
+  EXPECT_EQ(zy::mal::ResultText(static_cast<HRESULT>(0x80045F81)), u"E_ZYMAL_STM_HTTP_PATH_NOT_FOUND 80045f81");
+  EXPECT_EQ(zy::mal::ResultText(static_cast<HRESULT>(0x8007271D)), u"WSAEACCES 8007271d");
+  EXPECT_EQ(zy::mal::ResultText(static_cast<HRESULT>(0x800A0E78)), u"adErrObjectClosed 800a0e78");
+  EXPECT_EQ(zy::mal::ResultText(static_cast<HRESULT>(0x80040E14)), u"DB_E_ERRORSINCOMMAND 80040e14");
+  const std::u16string unknown = zy::mal::ResultText(static_cast<HRESULT>(0x80045FA0));
   EXPECT_EQ(unknown.find(u"E_ZYMAL"), std::u16string::npos) << zy::ToU8(unknown);
   EXPECT_FALSE(unknown.empty());
   VARIANT v;
   VariantInit(&v);
-  EXPECT_EQ(zymal::VariantText(v), u"<VT_EMPTY>");
+  EXPECT_EQ(zy::mal::VariantText(v), u"<VT_EMPTY>");
   v.vt = VT_NULL;
-  EXPECT_EQ(zymal::VariantText(v), u"<VT_NULL>");
+  EXPECT_EQ(zy::mal::VariantText(v), u"<VT_NULL>");
 }
 
 TEST(ZyMalEmbeddedMessageId, ComposeAndExtract) {

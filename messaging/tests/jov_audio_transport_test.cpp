@@ -15,7 +15,7 @@
 #include "common/tests/dbhelper_fixture.h"
 #include "messaging/tests/jov_audio_util.h"
 #include "messaging/tests/jov_test_backend.h"
-#include "messaging/zyjovaudiotransport.h"
+#include "messaging/drafts/zyjovaudiotransport.h"
 #include "platform/base/text.h"
 #include "security/wyencrypt/wyencrypt.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "messaging/zyjovimapguard.h"
+#include "messaging/imap/zyjovimapguard.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "messaging/zyjovimapservermessage.h"
-#include "messaging/zyjovimapmailboxname.h"
-#include "messaging/zyjovimaptextpart.h"
+#include "messaging/imap/zyjovimapservermessage.h"
+#include "messaging/imap/zyjovimapmailboxname.h"
+#include "messaging/imap/zyjovimaptextpart.h"
 #include "platform/base/oleauto.h"
 #include "platform/base/text.h"
 #include "testbed/imap_peer.h"

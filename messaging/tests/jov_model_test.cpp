@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "messaging/tests/jov_test_backend.h"
-#include "messaging/zyjovcryptkeeper.h"
+#include "messaging/drafts/zyjovcryptkeeper.h"
 #include "messaging/zyjovsearchterm.h"
 #include "platform/base/text.h"
 

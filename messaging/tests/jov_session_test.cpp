@@ -14,8 +14,8 @@
 
 #include "messaging/tests/jov_test_backend.h"
 #include "messaging/zyjovconfig.h"
-#include "messaging/zyjovkelpmailbox.h"
-#include "messaging/zyjovkelpvariant.h"
+#include "messaging/store/zyjovkelpmailbox.h"
+#include "messaging/store/zyjovkelpvariant.h"
 #include "messaging/zyjovsessionfactory.h"
 #include "platform/ado/logins.h"
 #include "platform/base/text.h"

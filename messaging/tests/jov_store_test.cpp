@@ -18,9 +18,9 @@
 #include <string>
 
 #include "messaging/zyjovcodes.h"
-#include "messaging/zyjovkelpfolder.h"
-#include "messaging/zyjovkelpmailbox.h"
-#include "messaging/zyjovkelpservermessage.h"
+#include "messaging/store/zyjovkelpfolder.h"
+#include "messaging/store/zyjovkelpmailbox.h"
+#include "messaging/store/zyjovkelpservermessage.h"
 #include "messaging/zyjovsessionfactory.h"
 #include "platform/ado/logins.h"
 #include "platform/base/text.h"

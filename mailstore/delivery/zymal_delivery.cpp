@@ -1,0 +1,534 @@
+#include "mailstore/delivery/zymal_delivery.h"
+
+#include "diagnostics/perf_counters.h"
+#include "mailstore/zymal_config.h"
+#include "mailstore/delivery/zymal_draft.h"
+#include "mailstore/delivery/zymal_draft_file.h"
+#include "mailstore/db/zymal_headers.h"
+#include "mailstore/zymal_log.h"
+#include "mailstore/delivery/zymal_queue_file.h"
+#include "mailstore/streams/zymal_stream_helper.h"
+#include "mailstore/zymal_variant.h"
+#include "platform/base/ole_owners.h"
+#include "platform/base/text.h"
+#include "platform/base/wcase.h"
+
+namespace {
+
+constexpr const char16_t* kSource = u"ZyMalDeliveryHelper";
+using zy::mal::HasLineBreak;
+using zy::mal::kFlagDelivery;
+using zy::mal::kFlagExports;
+
+constexpr DWORD kPerfObject = 6;
+constexpr DWORD kCounterSubmitted = 1;
+constexpr DWORD kCounterSubmitFailed = 2;
+
+uintptr_t Me(const void* p) { return reinterpret_cast<uintptr_t>(p); }
+const WCHAR* Shown(const WCHAR* text) { return text != nullptr ? text : u"<NULL>"; }
+
+// A text that may become a header line or an SMTP command: present and free of line breaks.
+bool IsLineText(const WCHAR* text) { return text != nullptr && !HasLineBreak(text); }
+
+bool IsMessageType(LONG type) {
+  return type == ZYMAL_MSGTYPE_EM || type == ZYMAL_MSGTYPE_VM || type == ZYMAL_MSGTYPE_FAX || type == ZYMAL_MSGTYPE_NDR ||
+         type == ZYMAL_MSGTYPE_DR || type == ZYMAL_MSGTYPE_RR;
+}
+
+HRESULT Counted(HRESULT hr) {
+  QePerf_SetPerformanceCounter(kPerfObject, SUCCEEDED(hr) ? kCounterSubmitted : kCounterSubmitFailed, 0, 1);
+  return hr;
+}
+
+bool StartsNoCase(std::u16string_view s, std::u16string_view prefix) {
+  return s.size() >= prefix.size() && zy::EqualNoCase(s.substr(0, prefix.size()), prefix);
+}
+
+}  // namespace
+
+bool zy::mal::TakeAddress(const std::u16string& text, std::u16string& address) {
+  bool quoted = false;
+  size_t lt = std::u16string::npos, gt = std::u16string::npos;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i];
+    if (quoted && c == u'\\') ++i;  // an escaped character of a quoted name: never its end, never a bracket
+    else if (c == u'"') quoted = !quoted;
+    else if (!quoted && c == u'<') lt = i;
+    else if (!quoted && c == u'>') {
+      gt = i;
+      break;
+    }
+  }
+  if (lt != std::u16string::npos && gt != std::u16string::npos) {
+    address = text.substr(lt + 1, gt - lt - 1);
+    return true;
+  }
+  if (gt == std::u16string::npos && lt == std::u16string::npos && !quoted) {
+    address = text;
+    return true;
+  }
+  return false;
+}
+
+bool zy::mal::RecipientAddresses(const std::u16string& text, std::vector<std::u16string>& addresses) {
+  addresses.clear();
+  CZyMalRecipientList list;
+  if (FAILED(CZyMalMessageHeaders::ParseRecipients(ZYMAL_RECIP_TO, text, list)) || list.empty()) return false;
+  for (const auto& r : list) {
+    if (r.address.empty()) return false;
+    addresses.push_back(r.address);
+  }
+  return true;
+}
+
+CZyMalDeliveryHelper::CZyMalDeliveryHelper() {
+  try {
+    m_pDraft = std::make_unique<CZyMalDraft>();
+  } catch (...) {
+    throw static_cast<LONG>(E_UNEXPECTED);
+  }
+}
+
+CZyMalDeliveryHelper::~CZyMalDeliveryHelper() {
+  try {
+    m_pDraft.reset();
+  } catch (...) {
+    zy::mal::CaughtResult(kSource, __LINE__);
+  }
+}
+
+#define ZYMAL_DRAFT_OR_FAIL()               \
+  if (!m_pDraft) return E_UNEXPECTED;       \
+  CZyMalDraft& d = *m_pDraft
+
+LONG CZyMalDeliveryHelper::SetSubject(const WCHAR* subject) {
+  try {
+    CZyMalEntryExit scope(kFlagExports, Me(this), u"CZyMalDeliveryHelper::SetSubject", u"(%s)", Shown(subject));
+    if (!IsLineText(subject)) return E_INVALIDARG;
+    ZYMAL_DRAFT_OR_FAIL();
+    d.subject = subject;
+    return S_OK;
+  }
+  ZYMAL_CATCH_ALL
+}
+
+LONG CZyMalDeliveryHelper::SetImportance(short importance) {
+  try {
+    CZyMalEntryExit scope(kFlagExports, Me(this), u"CZyMalDeliveryHelper::SetImportance", u"(%d)", importance);
+    if (importance < 0 || importance > 2) return E_INVALIDARG;
+    ZYMAL_DRAFT_OR_FAIL();
+    d.importance = importance;
+    return S_OK;
+  }
+  ZYMAL_CATCH_ALL
+}
+
+LONG CZyMalDeliveryHelper::SetSensitivity(short sensitivity) {
+  try {
+    CZyMalEntryExit scope(kFlagExports, Me(this), u"CZyMalDeliveryHelper::SetSensitivity", u"(%d)", sensitivity);
+    if (sensitivity < 0 || sensitivity > 3) return E_INVALIDARG;
+    ZYMAL_DRAFT_OR_FAIL();
+    d.sensitivity = sensitivity;
+    return S_OK;
+  }
+  ZYMAL_CATCH_ALL
+}
+
+LONG CZyMalDeliveryHelper::SetReadReceiptRequested(unsigned char flag) {
+  try {
+    CZyMalEntryExit scope(kFlagExports, Me(this), u"CZyMalDeliveryHelper::SetReadReceiptRequested", u"(%d)", flag);
+    ZYMAL_DRAFT_OR_FAIL();
+    d.readReceipt = flag != 0;
+    return S_OK;
+  }
+  ZYMAL_CATCH_ALL
+}
+
+LONG CZyMalDeliveryHelper::SetDeliveryReceiptRequested(unsigned char flag) {
+  try {
+    CZyMalEntryExit scope(kFlagExports, Me(this), u"CZyMalDeliveryHelper::SetDeliveryReceiptRequested", u"(%d)", flag);
+    ZYMAL_DRAFT_OR_FAIL();
+    d.deliveryReceipt = flag != 0;
+    return S_OK;
+  }
+  ZYMAL_CATCH_ALL
+}
+
+LONG CZyMalDeliveryHelper::SetSecure(unsigned char flag) {
+  try {
+    CZyMalEntryExit scope(kFlagExports, Me(this), u"CZyMalDeliveryHelper::SetSecure", u"(%d)", flag);
+    ZYMAL_DRAFT_OR_FAIL();
+    d.secure = flag != 0;
+    return S_OK;
+  }
+  ZYMAL_CATCH_ALL
+}
+
+LONG CZyMalDeliveryHelper::SetCallerId(const WCHAR* callerId) {
+  try {
+    CZyMalEntryExit scope(kFlagExports, Me(this), u"CZyMalDeliveryHelper::SetCallerId", u"(%s)", Shown(callerId));
+    if (!IsLineText(callerId)) return E_INVALIDARG;
+    ZYMAL_DRAFT_OR_FAIL();
+    d.callerId = callerId;
+    return S_OK;
+  }
+  ZYMAL_CATCH_ALL
+}
+
+LONG CZyMalDeliveryHelper::SetMessageType(LONG type) {
+  try {
+    CZyMalEntryExit scope(kFlagExports, Me(this), u"CZyMalDeliveryHelper::SetMessageType", u"(%d)", type);
+    if (!IsMessageType(type)) return E_INVALIDARG;
+    ZYMAL_DRAFT_OR_FAIL();
+    d.messageType = type;
+    return S_OK;
+  }
+  ZYMAL_CATCH_ALL
+}
+
+LONG CZyMalDeliveryHelper::SetMessageId(const WCHAR* id) {
+  try {
+    CZyMalEntryExit scope(kFlagExports, Me(this), u"CZyMalDeliveryHelper::SetMessageId", u"(%s)", Shown(id));
+    if (!IsLineText(id)) return E_INVALIDARG;
+    ZYMAL_DRAFT_OR_FAIL();
+    d.messageId = id;
+    return S_OK;
+  }
+  ZYMAL_CATCH_ALL
+}
+
+LONG CZyMalDeliveryHelper::SetHandlerId(const WCHAR* id) {
+  try {
+    CZyMalEntryExit scope(kFlagExports, Me(this), u"CZyMalDeliveryHelper::SetHandlerId", u"(%s)", Shown(id));
+    if (!IsLineText(id)) return E_INVALIDARG;
+    ZYMAL_DRAFT_OR_FAIL();
+    d.handlerId = id;
+    return S_OK;
+  }
+  ZYMAL_CATCH_ALL
+}
+
+LONG CZyMalDeliveryHelper::SetSender(const WCHAR* sender) {
+  try {
+    CZyMalEntryExit scope(kFlagExports, Me(this), u"CZyMalDeliveryHelper::SetSender", u"(%s)", Shown(sender));
+    if (!IsLineText(sender)) return E_INVALIDARG;
+    ZYMAL_DRAFT_OR_FAIL();
+    d.sender = sender;
+    std::u16string address;
+    if (zy::mal::TakeAddress(d.sender, address)) d.senderAddress = address;
+    return S_OK;
+  }
+  ZYMAL_CATCH_ALL
+}
+
+LONG CZyMalDeliveryHelper::SetBody(const WCHAR* body) {
+  try {
+    CZyMalEntryExit scope(kFlagExports, this, u"CZyMalDeliveryHelper::SetBody");
+    ZYMAL_DRAFT_OR_FAIL();
+    if (d.bodyStream) {
+      zy::mal::WriteLine(kFlagDelivery,
+                       u"SetBodyFromStream() was previously called on this instance.  This call to SetBody() will "
+                       u"supercede that call.");
+      d.bodyStream.reset();
+      d.bodyEncoding = 0;
+    }
+    d.bodyText = body != nullptr ? body : u"";
+    return S_OK;
+  }
+  ZYMAL_CATCH_ALL
+}
+
+LONG CZyMalDeliveryHelper::SetBodyFromStream(LONG encoding, CZyMalStreamHelper& body) {
+  try {
+    CZyMalEntryExit scope(kFlagExports, Me(this), u"CZyMalDeliveryHelper::SetBodyFromStream", u"(%d)", encoding);
+    if (encoding < 0 || encoding > 2) return E_INVALIDARG;
+    ZYMAL_DRAFT_OR_FAIL();
+    IStream* stream = nullptr;
+    HRESULT hr = body.Reference(&stream);
+    zy::mal::StreamRef held(stream);
+    if (FAILED(hr)) {
+      ZYMAL_ERROR(kFlagDelivery, hr, u"CZyMalStreamHelper::Reference failed");
+      return hr;
+    }
+    if (!d.bodyText.empty()) {
+      zy::mal::WriteLine(kFlagDelivery,
+                       u"SetBodyFromStream() was previously called on this instance.  This call to SetBody() will "
+                       u"supercede that call.");
+      d.bodyText.clear();
+    }
+    d.bodyStream = std::move(held);
+    d.bodyEncoding = static_cast<short>(encoding);
+    return S_OK;
+  }
+  ZYMAL_CATCH_ALL
+}
+
+LONG CZyMalDeliveryHelper::SetAttribute(const WCHAR* name, VARIANT& value) {
+  try {
+    CZyMalEntryExit scope(kFlagExports, Me(this), u"CZyMalDeliveryHelper::SetAttribute", u"(%s)", Shown(name));
+    if (name == nullptr) return E_INVALIDARG;
+    ZYMAL_DRAFT_OR_FAIL();
+    const std::u16string_view n(name);
+    auto is = [&](const char16_t* known) { return zy::EqualNoCase(n, known); };
+    auto text = [&]() -> const WCHAR* { return value.vt == VT_BSTR ? value.bstrVal : nullptr; };
+    // A text field: a BSTR without line breaks (a NULL BSTR is the empty text).
+    auto setText = [&](std::u16string& field) -> LONG {
+      if (value.vt != VT_BSTR) return E_INVALIDARG;
+      const WCHAR* t = text() != nullptr ? text() : u"";
+      if (HasLineBreak(t)) return E_INVALIDARG;
+      field = t;
+      return S_OK;
+    };
+    if (is(u"ReadReceiptRequested") || is(u"DeliveryReceiptRequested") || is(u"Secure")) {
+      if (value.vt != VT_BOOL) return E_INVALIDARG;
+      const bool on = (value.boolVal & 0xFF) != 0;
+      (is(u"ReadReceiptRequested") ? d.readReceipt : is(u"Secure") ? d.secure : d.deliveryReceipt) = on;
+      return S_OK;
+    }
+    if (is(u"Subject")) {
+      if (value.vt != VT_BSTR || value.bstrVal == nullptr) return E_INVALIDARG;
+      return SetSubject(value.bstrVal);
+    }
+    if (is(u"Sender") || is(u"CallerAni")) {
+      if (value.vt != VT_BSTR) return E_INVALIDARG;
+      const WCHAR* t = text() != nullptr ? text() : u"";
+      return is(u"Sender") ? SetSender(t) : SetCallerId(t);
+    }
+    if (is(u"Priority") || is(u"Sensitivity")) {
+      if (value.vt != VT_I2) return E_INVALIDARG;
+      return is(u"Priority") ? SetImportance(value.iVal) : SetSensitivity(value.iVal);
+    }
+    if (is(u"Content-Transfer-Encoding")) {
+      if (value.vt != VT_I4) return E_INVALIDARG;
+      d.bodyEncoding = static_cast<short>(value.lVal & 0xFFFF);
+      return S_OK;
+    }
+    if (is(u"Content-Type")) return setText(d.contentType);
+    if (is(u"Content-Location")) return setText(d.contentLocation);
+    if (is(u"Content-Disposition")) return setText(d.contentDisposition);
+    if (is(u"Rfc822MessageId")) return setText(d.messageId);
+    if (is(u"HandlerId")) return setText(d.handlerId);
+    if (is(u"X-QuorvelOrvane-MessageType") ||
+        (StartsNoCase(n, u"x-zyeqtbu-") && zy::EqualNoCase(n.substr(10), u"MessageType")))
+      return setText(d.messageTypeText);
+    zy::UniqueVariant converted;
+    HRESULT hr = VariantChangeType(converted.get(), &value, 0, VT_BSTR);
+    if (FAILED(hr)) {
+      ZYMAL_ERROR(kFlagDelivery, hr, u"VariantChangeType failed in setting %s.  vt=%d, data=%8x", name,
+                  static_cast<int>(value.vt), static_cast<unsigned>(value.lVal));
+      return hr;
+    }
+    const std::u16string t = converted->bstrVal != nullptr ? converted->bstrVal : u"";
+    if (HasLineBreak(t)) return E_INVALIDARG;
+    d.otherAttributes.emplace_back(name, t);
+    return S_OK;
+  }
+  ZYMAL_CATCH_ALL
+}
+
+LONG CZyMalDeliveryHelper::AddRecipient(LONG kind, const WCHAR* text) {
+  try {
+    CZyMalEntryExit scope(kFlagExports, Me(this), u"CZyMalDeliveryHelper::AddRecipient", u"(%d,%s)", kind, Shown(text));
+    if (kind < ZYMAL_RECIP_TO || kind > ZYMAL_RECIP_BCC || !IsLineText(text)) return E_INVALIDARG;
+    ZYMAL_DRAFT_OR_FAIL();
+    // A recipient the server would not be named is refused here: a submission never reports
+    // success for someone who does not get the message.
+    std::vector<std::u16string> addresses;
+    if (!zy::mal::RecipientAddresses(text, addresses)) return E_INVALIDARG;
+    try {
+      d.recipients.push_back(CZyMalDraftRecipient{static_cast<short>(kind), text});
+    } catch (const std::bad_alloc&) {
+      ZYMAL_ERROR(kFlagDelivery, E_UNEXPECTED, u"Could not add recipient: %s %s", zy::mal::RecipientKindName(kind).c_str(), text);
+      return E_UNEXPECTED;
+    }
+    for (const std::u16string& address : addresses) {
+      if (!d.envelopeRecipients.empty()) d.envelopeRecipients += u";";
+      d.envelopeRecipients += address;
+    }
+    return S_OK;
+  }
+  ZYMAL_CATCH_ALL
+}
+
+LONG CZyMalDeliveryHelper::ClearRecipients() {
+  try {
+    CZyMalEntryExit scope(kFlagExports, this, u"CZyMalDeliveryHelper::ClearRecipients");
+    ZYMAL_DRAFT_OR_FAIL();
+    d.recipients.clear();
+    d.envelopeRecipients.clear();
+    return S_OK;
+  }
+  ZYMAL_CATCH_ALL
+}
+
+LONG CZyMalDeliveryHelper::AddAttachment(LONG count, const WCHAR** names, VARIANT& values, short encoding,
+                                         CZyMalStreamHelper& data) {
+  try {
+    CZyMalEntryExit scope(kFlagExports, Me(this), u"CZyMalDeliveryHelper::AddAttachment", u"(%d,%d)", count, encoding);
+    if (count <= 0 || names == nullptr || !zy::mal::IsValidEncoding(encoding) || !zy::mal::IsVariantArray(values) ||
+        zy::mal::Count(values) < count)
+      return E_INVALIDARG;
+    ZYMAL_DRAFT_OR_FAIL();
+    LONG size = 0;
+    HRESULT hr = data.Size(&size);
+    if (FAILED(hr)) {
+      ZYMAL_ERROR(kFlagDelivery, hr, u"CZyMalStreamHelper::Size failed");
+      return hr;
+    }
+    if (size == 0) {
+      zy::mal::WriteLine(kFlagDelivery, u"AddAttachment passed empty stream");
+      return S_OK;
+    }
+    CZyMalDraftAttachment a;
+    a.encoding = encoding;
+    for (LONG i = 0; i < count; ++i) {
+      const VARIANT& v = zy::mal::At(values, i);
+      if (names[i] == nullptr || HasLineBreak(names[i])) return E_INVALIDARG;
+      if (zy::EqualNoCase(names[i], u"AttType")) {
+        if (v.vt == VT_I4 && v.lVal == 50) a.headers.emplace_back(u"Content-Type", u"message/rfc822");
+        continue;
+      }
+      zy::UniqueVariant converted;
+      hr = VariantChangeType(converted.get(), &v, 0, VT_BSTR);
+      if (FAILED(hr)) {
+        ZYMAL_ERROR(kFlagDelivery, hr, u"VariantCopy failed in setting %s.  vt=%d, data=%8x", names[i],
+                    static_cast<int>(v.vt), static_cast<unsigned>(v.lVal));
+        return hr;
+      }
+      const std::u16string t = converted->bstrVal != nullptr ? converted->bstrVal : u"";
+      if (HasLineBreak(t)) return E_INVALIDARG;
+      a.headers.emplace_back(names[i], t);
+    }
+    IStream* stream = nullptr;
+    hr = data.Reference(&stream);
+    a.data.reset(stream);
+    if (FAILED(hr)) {
+      ZYMAL_ERROR(kFlagDelivery, hr, u"CZyMalStreamHelper::Reference failed");
+      return hr;
+    }
+    d.attachments.push_back(std::move(a));
+    return S_OK;
+  }
+  ZYMAL_CATCH_ALL
+}
+
+LONG CZyMalDeliveryHelper::AddSerializedAttachment(CZyMalStreamHelper& headers, short encoding, CZyMalStreamHelper& data,
+                                                   CZyMalStreamHelper& separators) {
+  try {
+    CZyMalEntryExit scope(kFlagExports, Me(this), u"CZyMalDeliveryHelper::AddSerializedAttachment", u"(%d)", encoding);
+    ZYMAL_DRAFT_OR_FAIL();
+    CZyMalDraftAttachment a;
+    CZyMalStreamHelper* helpers[] = {&headers, &data, &separators};
+    zy::mal::StreamRef* targets[] = {&a.headersStream, &a.data, &a.separatorsStream};
+    for (int i = 0; i < 3; ++i) {
+      HRESULT hr = helpers[i]->CheckInit();
+      if (hr == E_ZYMAL_STM_NOT_INIT) continue;
+      LONG size = 0;
+      if (SUCCEEDED(hr)) hr = helpers[i]->Size(&size);
+      if (FAILED(hr)) {
+        ZYMAL_ERROR(kFlagDelivery, hr, u"CZyMalStreamHelper::Size failed");
+        return hr;
+      }
+      if (size == 0) continue;
+      IStream* stream = nullptr;
+      hr = helpers[i]->Reference(&stream);
+      targets[i]->reset(stream);
+      if (FAILED(hr)) {
+        ZYMAL_ERROR(kFlagDelivery, hr, u"CZyMalStreamHelper::Reference failed");
+        return hr;
+      }
+    }
+    if (!zy::mal::IsValidEncoding(encoding)) {
+      ZYMAL_ERROR(kFlagDelivery, E_UNEXPECTED, u"Could not add attachment");
+      return E_UNEXPECTED;
+    }
+    a.serialized = 1;
+    a.encoding = encoding;
+    d.attachments.push_back(std::move(a));
+    d.serializedAttachments = true;
+    return S_OK;
+  }
+  ZYMAL_CATCH_ALL
+}
+
+LONG CZyMalDeliveryHelper::ClearAttachments() {
+  try {
+    CZyMalEntryExit scope(kFlagExports, this, u"CZyMalDeliveryHelper::ClearAttachments");
+    ZYMAL_DRAFT_OR_FAIL();
+    d.attachments.clear();
+    d.serializedAttachments = false;  // plain attachments added later are written as plain ones
+    return S_OK;
+  }
+  ZYMAL_CATCH_ALL
+}
+
+LONG CZyMalDeliveryHelper::Submit(const WCHAR* server, LONG port, const WCHAR* credentials) {
+  try {
+    CZyMalEntryExit scope(kFlagExports, Me(this), u"CZyMalDeliveryHelper::Submit", u"(%s,%d,%s)", Shown(server), port,
+                          MaskCredentials(credentials).c_str());
+    if (server == nullptr || HasLineBreak(server)) {
+      ZYMAL_ERROR(kFlagDelivery, E_INVALIDARG, u"No server was specified");
+      return Counted(E_INVALIDARG);
+    }
+    if (!m_pDraft) {
+      ZYMAL_ERROR(kFlagDelivery, E_UNEXPECTED, u"CZyMalDraftOnFile::Submit mailer is invalid");
+      return Counted(E_UNEXPECTED);
+    }
+    CZyMalDraft& d = *m_pDraft;
+    if (d.sender.empty()) {
+      ZYMAL_ERROR(kFlagDelivery, E_ZYMAL_SMTP_NO_SENDER, u"Message has no sender");
+      return Counted(E_ZYMAL_SMTP_NO_SENDER);
+    }
+    if (d.recipients.empty()) {
+      ZYMAL_ERROR(kFlagDelivery, E_ZYMAL_SMTP_NO_RECIPIENTS, u"Message has no recipients");
+      return Counted(E_ZYMAL_SMTP_NO_RECIPIENTS);
+    }
+    std::u16string file;
+    HRESULT hr = CZyMalConfig(kFlagDelivery).GetDraftFileName(file);
+    if (FAILED(hr)) {
+      ZYMAL_ERROR(kFlagDelivery, hr, u"ZyMalConfig::GetDraftFileName() failed");
+      return Counted(hr);
+    }
+    CZyMalDraftOnFile composer;
+    if (FAILED(hr = composer.Open(file.c_str()))) {
+      ZYMAL_ERROR(kFlagDelivery, hr, u"CZyMalDraftOnFile::Open(%s) failed", file.c_str());
+      return Counted(hr);
+    }
+    // The file carries where it goes from its first byte: a process killed during the send leaves
+    // a file the retry thread sends to this server, its Bcc recipients included.
+    composer.SetRoute(server, port);
+    if (FAILED(hr = composer.Compose(d))) {
+      ZYMAL_ERROR(kFlagDelivery, hr, u"CZyMalDraftOnFile::Compose(%s) failed", file.c_str());
+      composer.Rollback();
+      return Counted(hr);
+    }
+    if (FAILED(hr = composer.Submit(server, port, credentials))) {
+      ZYMAL_ERROR(kFlagDelivery, hr, u"CZyMalDraftOnFile::Submit(%s,%d) %s failed", server, port, file.c_str());
+      return Counted(hr);
+    }
+    if (FAILED(composer.Close())) ZYMAL_ERROR(kFlagDelivery, E_FAIL, u"CZyMalDraftOnFile::Close(%s) failed", file.c_str());
+    return Counted(hr);
+  }
+  ZYMAL_CATCH_ALL
+}
+
+LONG CZyMalDeliveryHelper::Submit(const WCHAR* sender, const WCHAR* recipients, const WCHAR* messageFile,
+                                  const WCHAR* server, LONG port, const WCHAR* credentials) {
+  try {
+    CZyMalEntryExit scope(kFlagExports, Me(this), u"CZyMalDeliveryHelper::Submit", u"(%s,%s,%s,%s,%d,%s)", Shown(sender),
+                          Shown(recipients), Shown(messageFile), Shown(server), port, MaskCredentials(credentials).c_str());
+    if (sender == nullptr || recipients == nullptr || messageFile == nullptr || server == nullptr ||
+        credentials == nullptr || HasLineBreak(sender) || HasLineBreak(recipients) || HasLineBreak(server)) {
+      ZYMAL_ERROR(kFlagDelivery, E_INVALIDARG, u"CZyMalDraftOnFile::Submit pass invalid arguments failed");
+      return Counted(E_INVALIDARG);
+    }
+    if (!m_pDraft) {
+      ZYMAL_ERROR(kFlagDelivery, E_UNEXPECTED, u"CZyMalDraftOnFile::Submit mailer is invalid");
+      return Counted(E_UNEXPECTED);
+    }
+    // A locked copy in the queue that keeps the host and the call's own envelope, sent; S_OK when it
+    // went out or stays queued for the retry thread (zymal_queue_file.h).
+    return Counted(zy::mal::SubmitMessageFile(sender, recipients, messageFile, server, port));
+  }
+  ZYMAL_CATCH_ALL
+}

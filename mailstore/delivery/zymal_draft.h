@@ -1,0 +1,82 @@
+// The draft record the delivery helper's setters fill and the composer writes: fields in the order
+// the helper documents, streams held as references of their own.
+#pragma once
+
+#include <deque>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "mailstore/zymal_codes.h"
+#include "platform/base/owner.h"
+#include "platform/base/stream.h"
+
+namespace zy::mal {
+
+struct StreamRefTraits {
+  using Value = IStream*;
+  static IStream* Invalid() noexcept { return nullptr; }
+  static bool Valid(IStream* s) noexcept { return s != nullptr; }
+  static void Close(IStream* s) noexcept { s->Release(); }
+};
+// One reference to a stream, released exactly once.
+using StreamRef = zy::Owner<StreamRefTraits>;
+
+using HeaderPair = std::pair<std::u16string, std::u16string>;
+
+// The address a sender or recipient text names: the text between "<" and ">" outside quotes, else the
+// whole text when it holds neither and its quotes are balanced. False when none can be taken.
+bool TakeAddress(const std::u16string& text, std::u16string& address);
+
+// Every address a recipient text names, by the recipient-list parse the composed headers use (the
+// text cut at commas outside quotes and angle brackets, each piece's mailbox part): the envelope
+// names exactly the recipients the headers show. False when the text cannot be parsed or a piece of
+// it names no address.
+bool RecipientAddresses(const std::u16string& text, std::vector<std::u16string>& addresses);
+
+// True when the text would break a header line or an SMTP command.
+inline bool HasLineBreak(std::u16string_view text) { return text.find_first_of(u"\r\n") != std::u16string_view::npos; }
+
+}  // namespace zy::mal
+
+struct CZyMalDraftAttachment {
+  short serialized = 0;  // 1: a serialized part of a stored message
+  short encoding = 0;    // 0 none, 1 Base64, 2 8bit
+  zy::mal::StreamRef data;
+  zy::mal::StreamRef headersStream;     // serialized part only
+  zy::mal::StreamRef separatorsStream;  // serialized part only
+  std::deque<zy::mal::HeaderPair> headers;  // plain attachment only
+};
+
+struct CZyMalDraftRecipient {
+  short kind = ZYMAL_RECIP_TO;
+  std::u16string text;
+};
+
+class CZyMalDraft {
+ public:
+  std::u16string subject;
+  short importance = 0;
+  short sensitivity = 0;
+  std::u16string sender;
+  std::u16string senderAddress;
+  bool readReceipt = false;
+  bool deliveryReceipt = false;
+  bool secure = false;
+  bool serializedAttachments = false;
+  std::u16string callerId;
+  LONG messageType = ZYMAL_MSGTYPE_VM;
+  std::u16string bodyText;
+  zy::mal::StreamRef bodyStream;
+  short bodyEncoding = 0;
+  std::u16string envelopeRecipients;  // ";"-separated
+  std::u16string contentType;
+  std::u16string contentDisposition;
+  std::u16string contentLocation;
+  std::u16string messageTypeText;
+  std::u16string messageId;
+  std::u16string handlerId;
+  std::deque<CZyMalDraftAttachment> attachments;
+  std::deque<CZyMalDraftRecipient> recipients;
+  std::deque<zy::mal::HeaderPair> otherAttributes;
+};

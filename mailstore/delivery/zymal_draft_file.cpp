@@ -1,0 +1,728 @@
+#include "mailstore/delivery/zymal_draft_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <vector>
+
+#include "mailstore/zymal_config.h"
+#include "mailstore/db/zymal_headers.h"
+#include "mailstore/zymal_log.h"
+#include "mailstore/streams/zymal_stream_helper.h"
+#include "platform/base/text.h"
+#include "platform/base/wcase.h"
+
+namespace {
+
+constexpr const char16_t* kSource = u"ZyMalDraftOnFile";
+using zy::mal::kFlagDelivery;
+using zy::mal::kFlagHeaders;
+using zy::mal::kFlagInner;
+
+constexpr size_t kFoldWidth = 78;
+constexpr size_t kSubjectChunk = 726;
+constexpr size_t kAddressLine = 979;
+constexpr size_t kMaxLine = 998;  // RFC 5322: a line's bytes without its CR LF
+constexpr ULONG kPlainBlock = 8192;
+constexpr ULONG kBase64Block = 28500;  // 500 lines of 57 bytes
+constexpr mode_t kFileMode = 0600;  // queued mail is read by the service's own user only
+
+void (*g_clock)(SYSTEMTIME*) = nullptr;
+std::u16string (*g_ids)() = nullptr;
+
+std::u16string NewId() { return g_ids != nullptr ? g_ids() : zy::mal::NewIdentifier(); }
+
+HRESULT LastError() { return zy::mal::ErrnoResult(errno); }
+
+std::string Native(const std::u16string& path) { return zy::ToU8(path); }
+
+bool IsAscii(const std::u16string& text) {
+  for (char16_t c : text)
+    if (c > 0x7F) return false;
+  return true;
+}
+
+std::string Base64(const std::string& in) {
+  static const char a[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (size_t i = 0; i < in.size(); i += 3) {
+    uint32_t v = static_cast<uint32_t>(static_cast<unsigned char>(in[i])) << 16;
+    const size_t have = std::min<size_t>(3, in.size() - i);
+    if (have > 1) v |= static_cast<uint32_t>(static_cast<unsigned char>(in[i + 1])) << 8;
+    if (have > 2) v |= static_cast<unsigned char>(in[i + 2]);
+    out += a[(v >> 18) & 63];
+    out += a[(v >> 12) & 63];
+    out += have > 1 ? a[(v >> 6) & 63] : '=';
+    out += have > 2 ? a[v & 63] : '=';
+  }
+  return out;
+}
+
+// UTF-8 cut into pieces of at most `chunk` bytes, each ending on a whole character.
+std::vector<std::string> Chunks(const std::string& bytes, size_t chunk) {
+  std::vector<std::string> out;
+  size_t at = 0;
+  while (at < bytes.size()) {
+    size_t end = std::min(bytes.size(), at + chunk);
+    if (end < bytes.size()) {
+      size_t cut = end;
+      while (cut > at && (static_cast<unsigned char>(bytes[cut]) & 0xC0) == 0x80) --cut;
+      if (cut > at) end = cut;  // a chunk smaller than one character keeps its bytes whole anyway
+      else {
+        end = at + 1;
+        while (end < bytes.size() && (static_cast<unsigned char>(bytes[end]) & 0xC0) == 0x80) ++end;
+      }
+    }
+    out.push_back(bytes.substr(at, end - at));
+    at = end;
+  }
+  return out;
+}
+
+// The pieces of a recipient text as the recipient-list parse cuts it: at commas outside quotes and
+// angle brackets, each trimmed; empty pieces left out.
+std::vector<std::u16string> AddressPieces(const std::u16string& text) {
+  std::vector<std::u16string> out;
+  bool quoted = false;
+  int angle = 0;
+  size_t start = 0;
+  auto add = [&](size_t end) {
+    std::u16string piece = text.substr(start, end - start);
+    const size_t b = piece.find_first_not_of(u" \t\r\n");
+    if (b != std::u16string::npos) out.push_back(piece.substr(b, piece.find_last_not_of(u" \t\r\n") - b + 1));
+  };
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i];
+    if (c == u'"') quoted = !quoted;
+    else if (!quoted && c == u'<') ++angle;
+    else if (!quoted && c == u'>' && angle > 0) --angle;
+    else if (!quoted && angle == 0 && c == u',') {
+      add(i);
+      start = i + 1;
+    }
+  }
+  add(text.size());
+  return out;
+}
+
+// A line too long for one line folded as RFC 5322 folds (a line break goes in before a blank), in
+// pieces of at most kMaxLine bytes, short ones preferred; empty when it has no blank to fold at.
+std::vector<std::string> FoldAtBlanks(const std::string& line) {
+  std::vector<std::string> pieces;
+  size_t start = 0;
+  while (line.size() - start > kMaxLine) {
+    auto lastBlank = [&](size_t width) {
+      for (size_t i = std::min(line.size() - 1, start + width); i > start; --i)
+        if (line[i] == ' ' || line[i] == '\t') return i;
+      return std::string::npos;
+    };
+    size_t cut = lastBlank(kFoldWidth);
+    if (cut == std::string::npos) cut = lastBlank(kMaxLine);
+    if (cut == std::string::npos) return {};
+    pieces.push_back(line.substr(start, cut - start));
+    start = cut;  // the blank begins the next piece
+  }
+  pieces.push_back(line.substr(start));
+  return pieces;
+}
+
+const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+// Reads up to `size` bytes, fewer only at the end of the stream.
+HRESULT FillBlock(IStream* stream, unsigned char* buffer, ULONG size, ULONG& got) {
+  got = 0;
+  while (got < size) {
+    ULONG n = 0;
+    HRESULT hr = stream->Read(buffer + got, size - got, &n);
+    if (FAILED(hr)) return hr;
+    if (n == 0) break;
+    got += n;
+  }
+  return S_OK;
+}
+
+}  // namespace
+
+namespace zy::mal {
+
+HRESULT ErrnoResult(int err) {
+  switch (err) {
+    case ENOENT:
+    case ENOTDIR: return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+    case EACCES:
+    case EPERM:
+    case EROFS: return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
+    case EEXIST: return HRESULT_FROM_WIN32(ERROR_FILE_EXISTS);
+    case ENOSPC:
+    case EDQUOT: return HRESULT_FROM_WIN32(ERROR_DISK_FULL);
+    default: return HRESULT_FROM_WIN32(ERROR_GEN_FAILURE);
+  }
+}
+
+bool WriteAll(int fd, const void* data, size_t size) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t n = ::write(fd, p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+std::string StagingPath(const std::string& finalPath) {
+  const size_t slash = finalPath.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string(".") : finalPath.substr(0, slash);
+  const std::string staging = folder + ".compose";  // beside the folder: nothing lists it as queue
+  ::mkdir(staging.c_str(), 0700);  // EEXIST is the usual answer; any other shows at the file's open
+  return staging + "/" + (slash == std::string::npos ? finalPath : finalPath.substr(slash + 1));
+}
+
+int Publish(const std::string& staged, const std::string& finalPath) {
+  if (::link(staged.c_str(), finalPath.c_str()) != 0) return errno;
+  ::unlink(staged.c_str());
+  return 0;
+}
+
+}  // namespace zy::mal
+
+void SetDraftClockForTest(void (*clock)(SYSTEMTIME*)) { g_clock = clock; }
+void SetDraftIdsForTest(std::u16string (*ids)()) { g_ids = ids; }
+
+CZyMalDraftOnFile::~CZyMalDraftOnFile() = default;
+
+HRESULT CZyMalDraftOnFile::Open(const WCHAR* fileName) {
+  CZyMalEntryExit scope(kFlagInner, this, u"CZyMalDraftOnFile::Open");
+  if (fileName == nullptr) return E_INVALIDARG;
+  m_fileName = fileName;
+  m_published = false;
+  const std::string path = zy::mal::StagingPath(Native(m_fileName));
+  m_staged = path;
+  m_file.reset(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kFileMode));
+  if (!m_file) {
+    ZYMAL_ERROR(kFlagDelivery, E_UNEXPECTED, u"_wfopen(%s,w+b) failed", m_fileName.c_str());
+    return E_UNEXPECTED;
+  }
+  // The lock lives on a descriptor of its own, so that it outlasts the writing one until the file
+  // is delivered, queued or removed.
+  HRESULT hr = m_lock.Acquire(zy::ToU16(path));
+  if (FAILED(hr)) {
+    m_file.reset();
+    ::unlink(path.c_str());
+    ZYMAL_ERROR(kFlagDelivery, hr, u"_wfopen(%s,w+b) failed", m_fileName.c_str());
+    return E_UNEXPECTED;
+  }
+  return S_OK;
+}
+
+HRESULT CZyMalDraftOnFile::Close() {
+  m_file.reset();
+  return S_OK;
+}
+
+HRESULT CZyMalDraftOnFile::Rollback() {
+  CZyMalEntryExit scope(kFlagInner, this, u"CZyMalDraftOnFile::Rollback");
+  m_file.reset();
+  HRESULT hr = S_OK;
+  const std::string path = m_published ? Native(m_fileName) : m_staged;
+  if (!path.empty() && ::unlink(path.c_str()) != 0 && errno != ENOENT) {
+    hr = LastError();
+    ZYMAL_ERROR(kFlagDelivery, hr,
+                u"Could not delete file %s as part of a rollback on compose failure.  The file will be stranded.",
+                m_fileName.c_str());
+  }
+  m_lock.Release();
+  return hr;
+}
+
+HRESULT CZyMalDraftOnFile::Write(const void* bytes, size_t size, int spaces, int crlfs) {
+  if (bytes == nullptr || !m_file) return HRESULT_FROM_WIN32(ERROR_INVALID_PARAMETER);
+  if (spaces > 0 && !zy::mal::WriteAll(m_file.get(), " ", 1)) {
+    const HRESULT hr = LastError();
+    ZYMAL_ERROR(kFlagDelivery, hr, u"WriteFile(SP) failed");
+    return hr;
+  }
+  if (size > 0 && !zy::mal::WriteAll(m_file.get(), bytes, size)) {
+    const HRESULT hr = LastError();
+    ZYMAL_ERROR(kFlagDelivery, hr, u"WriteFile(%d) failed", static_cast<int>(size));
+    return hr;
+  }
+  for (int i = 0; i < crlfs; ++i) {
+    if (!zy::mal::WriteAll(m_file.get(), "\r\n", 2)) {
+      const HRESULT hr = LastError();
+      ZYMAL_ERROR(kFlagDelivery, hr, u"WriteFile(CRLF) failed");
+      return hr;
+    }
+  }
+  return S_OK;
+}
+
+namespace {
+
+// The fold of a plain subject line: past 78 bytes at spaces, commas, TABs and semicolons, each piece
+// up to and including its fold point, the pieces after the first with one space in front.
+std::vector<std::string> FoldLikeSubject(const std::string& line) {
+  std::vector<std::string> pieces;
+  if (line.size() <= kFoldWidth) return {line};
+  size_t start = 0;
+  size_t kept = std::string::npos;
+  for (size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (c != ' ' && c != ',' && c != '\t' && c != ';') continue;
+    if (i - start > kFoldWidth) {
+      // Up to and including the last fold point kept, or this one when none was.
+      const size_t cut = kept != std::string::npos ? kept : i;
+      pieces.push_back((pieces.empty() ? "" : " ") + line.substr(start, cut + 1 - start));
+      start = cut + 1;
+      kept = cut == i ? std::string::npos : i;
+    } else {
+      kept = i;
+    }
+  }
+  pieces.push_back((pieces.empty() ? "" : " ") + line.substr(start));
+  return pieces;
+}
+
+bool AllFit(const std::vector<std::string>& lines) {
+  for (const auto& l : lines)
+    if (l.size() > kMaxLine) return false;
+  return true;
+}
+
+}  // namespace
+
+HRESULT CZyMalDraftOnFile::WriteLines(const std::vector<std::string>& lines) {
+  for (const auto& l : lines) {
+    if (zy::mal::IsEnabled(kFlagHeaders)) zy::mal::WriteAnsiLine(kFlagHeaders, "AddHeader(%s)", l.c_str());
+    HRESULT hr = WriteText(l, 0, 1);
+    if (FAILED(hr)) return hr;
+  }
+  return S_OK;
+}
+
+HRESULT CZyMalDraftOnFile::AddHeader(const std::u16string& name, const std::u16string& value, bool fold) {
+  if (name.empty() || value.empty()) return S_OK;
+  const std::string line = zy::ToU8(name) + ": " + zy::ToU8(value);
+  if (fold) return WriteLines(FoldLikeSubject(line));
+  if (line.size() <= kMaxLine) return WriteLines({line});
+  // Longer than a line may be: folded before blanks, which a reader unfolds to the same text.
+  const std::vector<std::string> pieces = FoldAtBlanks(line);
+  if (pieces.empty()) {
+    ZYMAL_ERROR(kFlagDelivery, E_INVALIDARG, u"The header %s of %d bytes has no blank to fold it at", name.c_str(),
+                static_cast<int>(line.size()));
+    return E_INVALIDARG;
+  }
+  return WriteLines(pieces);
+}
+
+namespace {
+
+// RFC 2047 "B" words of at most `chunk` UTF-8 bytes, one a line: the first after `lead`, the others
+// after one space, the last followed by `tail`. Characters beyond the basic plane become their 4-byte
+// UTF-8 form, and no word cuts a character.
+std::vector<std::string> EncodedWordLines(const std::string& lead, const std::u16string& text, size_t chunk,
+                                          const std::string& tail) {
+  const std::vector<std::string> pieces = Chunks(zy::ToU8(text), chunk);
+  std::vector<std::string> lines;
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    std::string line = (i == 0 ? lead : std::string(" ")) + "=?UTF-8?B?" + Base64(pieces[i]) + "?=";
+    if (i + 1 == pieces.size()) line += tail;
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+// The chunk of an address's encoded display name: what leaves its line within 979 bytes beside the
+// header's name and the mailbox, three quarters of it, a multiple of 6.
+size_t AddressChunk(size_t nameLength, const std::u16string& mailbox) {
+  const size_t used = nameLength + zy::ToU8(mailbox).size();
+  size_t chunk = kAddressLine > used ? (kAddressLine - used) * 3 / 4 : 0;
+  chunk -= chunk % 6;
+  return chunk == 0 ? 6 : chunk;
+}
+
+}  // namespace
+
+HRESULT CZyMalDraftOnFile::AddEncodedWords(const std::string& lead, const std::u16string& text, size_t chunk,
+                                          const std::string& tail) {
+  const std::vector<std::string> lines = EncodedWordLines(lead, text, chunk, tail);
+  if (!AllFit(lines)) {
+    ZYMAL_ERROR(kFlagDelivery, E_INVALIDARG, u"An encoded header line of %S is longer than a line may be", lead.c_str());
+    return E_INVALIDARG;
+  }
+  return WriteLines(lines);
+}
+
+HRESULT CZyMalDraftOnFile::AddAddress(const char16_t* name, const std::u16string& text) {
+  if (name == nullptr || text.empty()) return E_INVALIDARG;
+  CZyMalAddressParts parts;
+  HRESULT hr = ParseAddress(text, parts);
+  if (FAILED(hr)) {
+    ZYMAL_ERROR(kFlagDelivery, hr, u"An invalid message address was specified - %s: %s", name, text.c_str());
+    return hr;
+  }
+  const std::string lead = zy::ToU8(name) + ": ";
+  const size_t nameLength = zy::WideLength(name);
+  const std::vector<std::u16string> pieces = AddressPieces(text);
+  if (pieces.size() > 1) {
+    // Several addresses: each display name beyond ASCII in words of its own, so that every address
+    // of the text stands in the header, as each is named to the server.
+    std::vector<CZyMalAddressParts> all(pieces.size());
+    bool encode = false;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+      if (FAILED(hr = ParseAddress(pieces[i], all[i]))) {
+        ZYMAL_ERROR(kFlagDelivery, hr, u"An invalid message address was specified - %s: %s", name, text.c_str());
+        return hr;
+      }
+      encode = encode || (!all[i].display.empty() && !all[i].address.empty() && !IsAscii(all[i].display));
+    }
+    if (!encode) return AddHeader(name, text, false);
+    std::vector<std::string> lines;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+      const std::string start = i == 0 ? lead : std::string(" ");
+      const std::string comma = i + 1 < pieces.size() ? "," : "";
+      const CZyMalAddressParts& p = all[i];
+      if (!p.display.empty() && !p.address.empty() && !IsAscii(p.display)) {
+        for (auto& l : EncodedWordLines(start, p.display, AddressChunk(nameLength, p.address), " <" + zy::ToU8(p.address) + ">" + comma))
+          lines.push_back(std::move(l));
+      } else {
+        lines.push_back(start + zy::ToU8(pieces[i]) + comma);
+      }
+    }
+    if (!AllFit(lines)) {
+      ZYMAL_ERROR(kFlagDelivery, E_INVALIDARG, u"An address of %s is longer than a header line may be: %s", name, text.c_str());
+      return E_INVALIDARG;
+    }
+    return WriteLines(lines);
+  }
+  if (!parts.display.empty() && !parts.address.empty() && !IsAscii(parts.display))
+    return AddEncodedWords(lead, parts.display, AddressChunk(nameLength, parts.address), " <" + zy::ToU8(parts.address) + ">");
+  return AddHeader(name, text, false);
+}
+
+HRESULT CZyMalDraftOnFile::AddRecipientLines(const std::vector<std::u16string>& addresses) {
+  // One line of ";"-joined addresses; a list too long for one line goes on in further lines of the
+  // same name, each of which the retry reader adds to the envelope.
+  static const std::string kName = "X-QuorvelOrvane-Recipients: ";
+  std::vector<std::string> lines;
+  std::string line;
+  for (const auto& a : addresses) {
+    const std::string one = zy::ToU8(a);
+    if (kName.size() + one.size() > kMaxLine) {
+      ZYMAL_ERROR(kFlagDelivery, E_INVALIDARG, u"The address %s is longer than a header line may be", a.c_str());
+      return E_INVALIDARG;
+    }
+    if (!line.empty() && line.size() + 1 + one.size() > kMaxLine) {
+      lines.push_back(std::move(line));
+      line.clear();
+    }
+    line += line.empty() ? kName + one : ";" + one;
+  }
+  if (!line.empty()) lines.push_back(std::move(line));
+  return WriteLines(lines);
+}
+
+HRESULT CZyMalDraftOnFile::AddDate() {
+  SYSTEMTIME t{};
+  if (g_clock != nullptr) g_clock(&t);
+  else GetSystemTime(&t);
+  char line[80];
+  std::snprintf(line, sizeof line, "Date: %s, %.2d %s %.2d %.2d:%.2d:%.2d +0000", kDays[t.wDayOfWeek % 7], t.wDay,
+                kMonths[(t.wMonth + 11) % 12], t.wYear, t.wHour, t.wMinute, t.wSecond);
+  if (zy::mal::IsEnabled(kFlagHeaders)) zy::mal::WriteAnsiLine(kFlagHeaders, "AddHeader(%s)", line);
+  return WriteText(line, 0, 1);
+}
+
+HRESULT CZyMalDraftOnFile::AddContent(const CZyMalDraft& draft) {
+  if (draft.messageType == ZYMAL_MSGTYPE_VM) {
+    const std::u16string type = draft.contentType.empty() ? u"audio/wav; name=VoiceMessage.wav" : draft.contentType;
+    HRESULT hr = AddHeader(u"Content-Type", type, false);
+    if (FAILED(hr)) ZYMAL_ERROR(kFlagDelivery, hr, u"AddHeader(Content-Type) failed");
+    if (type.size() >= 15 && zy::EqualNoCase(std::u16string_view(type).substr(0, 15), u"multipart/mixed")) return S_OK;
+    if (draft.bodyEncoding != 0) {
+      hr = AddHeader(u"Content-Transfer-Encoding", draft.bodyEncoding == 1 ? u"Base64" : u"8bit", false);
+      if (FAILED(hr)) ZYMAL_ERROR(kFlagDelivery, hr, u"AddHeader(Content-Transfer-Encoding) failed");
+    }
+    hr = AddHeader(u"Content-Disposition",
+                   draft.contentDisposition.empty() ? u"inline; filename=VoiceMessage.wav; voice=Voice-Message"
+                                                    : draft.contentDisposition,
+                   false);
+    if (FAILED(hr)) ZYMAL_ERROR(kFlagDelivery, hr, u"AddHeader(Content-Disposition) failed");
+    hr = AddHeader(u"Content-Location", draft.contentLocation, false);
+    if (FAILED(hr)) ZYMAL_ERROR(kFlagDelivery, hr, u"AddHeader(Content-Location) failed");
+    return S_OK;
+  }
+  if (draft.messageType == ZYMAL_MSGTYPE_EM) {
+    HRESULT hr = AddHeader(u"X-QuorvelOrvane-MessageType", u"Email", false);
+    if (FAILED(hr)) return hr;
+    hr = AddHeader(u"Content-Type", draft.contentType.empty() ? u"text/plain; charset=UTF-8; format=flowed" : draft.contentType,
+                   false);
+    if (FAILED(hr)) ZYMAL_ERROR(kFlagDelivery, hr, u"AddHeader(Content-Type) failed");
+    hr = AddHeader(u"Content-Transfer-Encoding", draft.bodyEncoding == 1 ? u"Base64" : u"8bit", false);
+    if (FAILED(hr)) ZYMAL_ERROR(kFlagDelivery, hr, u"AddHeader(Content-Transfer-Encoding) failed");
+    return S_OK;
+  }
+  return HRESULT_FROM_WIN32(ERROR_INVALID_PARAMETER);
+}
+
+HRESULT CZyMalDraftOnFile::AddData(short encoding, IStream* stream, bool leading, bool trailing) {
+  if (!zy::mal::IsValidEncoding(encoding)) {
+    ZYMAL_ERROR(kFlagDelivery, E_UNEXPECTED, u"EncodeStream passed invalid argument");
+    return E_UNEXPECTED;
+  }
+  if (stream == nullptr) return E_UNEXPECTED;
+  HRESULT hr;
+  if (leading && FAILED(hr = WriteText("", 0, 1))) return hr;
+  if (FAILED(stream->Seek(MakeLargeInteger(0), STREAM_SEEK_SET, nullptr))) {
+    ZYMAL_ERROR(kFlagDelivery, E_UNEXPECTED, u"seek(0,0) failed");
+    return E_UNEXPECTED;
+  }
+  const bool base64 = encoding == 1;
+  const ULONG block = base64 ? kBase64Block : kPlainBlock;
+  std::vector<unsigned char> in(block);
+  std::string encoded;
+  for (;;) {
+    // A block is filled until the stream ends: a short read of an HTTP stream is not its end.
+    ULONG got = 0;
+    if (FAILED(FillBlock(stream, in.data(), block, got))) {
+      ZYMAL_ERROR(kFlagDelivery, E_UNEXPECTED, u"Timeout Occurred reading message data");
+      return E_UNEXPECTED;
+    }
+    if (base64) {
+      zy::mal::Base64Lines(in.data(), got, encoded);
+      hr = WriteText(encoded);
+    } else {
+      hr = Write(in.data(), got, 0, 0);
+    }
+    if (FAILED(hr)) return hr;
+    if (got < block) break;
+  }
+  if (trailing && FAILED(hr = WriteText("", 0, 1))) return hr;
+  return S_OK;
+}
+
+HRESULT CZyMalDraftOnFile::AddSerialized(const CZyMalDraftAttachment& a) {
+  HRESULT hr = S_OK;
+  if (a.headersStream) {
+    hr = AddData(0, a.headersStream.get(), false, true);
+    if (FAILED(hr)) return hr;
+  }
+  if (a.data) {
+    hr = AddData(a.encoding, a.data.get(), true, true);
+    if (FAILED(hr)) return hr;
+  }
+  if (a.separatorsStream) hr = AddData(0, a.separatorsStream.get(), false, false);
+  return hr;
+}
+
+HRESULT CZyMalDraftOnFile::Compose(CZyMalDraft& draft) {
+  CZyMalEntryExit scope(kFlagInner, this, u"CZyMalDraftOnFile::Compose");
+  m_sender = draft.sender;
+  m_senderAddress = draft.senderAddress;
+  m_envelopeRecipients = draft.envelopeRecipients;
+  m_envelopeOnly.clear();
+  m_envelopeBytes = 0;
+  HRESULT hr = S_OK;
+  for (const auto& r : draft.recipients) {
+    std::vector<std::u16string> addresses;
+    if (r.kind == ZYMAL_RECIP_BCC && zy::mal::RecipientAddresses(r.text, addresses))
+      m_envelopeOnly.insert(m_envelopeOnly.end(), addresses.begin(), addresses.end());
+  }
+  if (m_routed) {
+    // The envelope-only lines first: from its first byte the file names its server and its Bcc
+    // recipients, which the sender and the retry thread name to the server and never send.
+    std::vector<std::string> lines = {"X-QuorvelOrvane-Host: " + zy::ToU8(m_route)};
+    for (const auto& a : m_envelopeOnly) lines.push_back("X-QuorvelOrvane-Bcc: " + zy::ToU8(a));
+    if (!AllFit(lines)) {
+      ZYMAL_ERROR(kFlagDelivery, E_INVALIDARG, u"AddEnvelope() failed: a server or Bcc address longer than a line may be");
+      return E_INVALIDARG;
+    }
+    for (const auto& l : lines) {
+      if (FAILED(hr = WriteText(l, 0, 1))) {
+        ZYMAL_ERROR(kFlagDelivery, hr, u"AddEnvelope() failed");
+        return hr;
+      }
+      m_envelopeBytes += l.size() + 2;
+    }
+  }
+  hr = AddDate();
+  if (FAILED(hr)) {
+    ZYMAL_ERROR(kFlagDelivery, hr, u"AddDate() failed");
+    return hr;
+  }
+  if (FAILED(hr = AddAddress(u"From", draft.sender))) {
+    ZYMAL_ERROR(kFlagDelivery, hr, u"AddAddress(From,%s) failed", draft.sender.c_str());
+    return hr;
+  }
+  static const char16_t* const kKinds[] = {u"To", u"Cc", u"Bcc"};
+  for (const auto& r : draft.recipients) {
+    // A Bcc recipient is named to the server only: the message shows none.
+    if (r.kind == ZYMAL_RECIP_BCC) continue;
+    if (FAILED(hr = AddAddress(kKinds[r.kind], r.text))) {
+      ZYMAL_ERROR(kFlagDelivery, hr, u"AddAddress(%s,%s) failed", kKinds[r.kind], r.text.c_str());
+      return hr;
+    }
+    std::vector<std::u16string> addresses;
+    zy::mal::RecipientAddresses(r.text, addresses);
+    if (FAILED(hr = AddRecipientLines(addresses))) {
+      ZYMAL_ERROR(kFlagDelivery, hr, u"AddHeader(X-QuorvelOrvane-Recipients) failed");
+      return hr;
+    }
+  }
+  if (FAILED(hr = AddHeader(u"MIME-Version", u"1.0", false))) {
+    ZYMAL_ERROR(kFlagDelivery, hr, u"AddMimeVersion() failed");
+    return hr;
+  }
+  m_messageId = draft.messageId.empty() ? u"MAL." + NewId() : draft.messageId;
+  if (FAILED(hr = AddHeader(u"Message-Id", m_messageId, false))) {
+    ZYMAL_ERROR(kFlagDelivery, hr, u"AddMessageId() failed");
+    return hr;
+  }
+  if (FAILED(hr = AddHeader(u"X-QuorvelOrvane-HandlerId", draft.handlerId, false))) {
+    ZYMAL_ERROR(kFlagDelivery, hr, u"AddHandlerId() failed");
+    return hr;
+  }
+  if (draft.readReceipt || draft.deliveryReceipt) {
+    CZyMalAddressParts parts;
+    if (!draft.sender.empty()) ParseAddress(draft.sender, parts);
+    if (draft.readReceipt && FAILED(hr = AddHeader(u"X-QuorvelOrvane-Return-Receipt-To", parts.address, false))) {
+      ZYMAL_ERROR(kFlagDelivery, hr, u"AddReadReceipt() failed");
+      return hr;
+    }
+    if (draft.deliveryReceipt && FAILED(hr = AddHeader(u"Disposition-Notification-To", parts.address, false))) {
+      ZYMAL_ERROR(kFlagDelivery, hr, u"AddDeliveryReceipt() failed");
+      return hr;
+    }
+  }
+  if (FAILED(hr = AddHeader(u"X-QuorvelOrvane-CallerAni", draft.callerId, false))) {
+    ZYMAL_ERROR(kFlagDelivery, hr, u"AddCallerAni() failed");
+    return hr;
+  }
+  if (draft.secure && FAILED(hr = AddHeader(u"X-QuorvelOrvane-Secure", u"1", false))) {
+    ZYMAL_ERROR(kFlagDelivery, hr, u"AddSecure() failed");
+    return hr;
+  }
+  {
+    static const char* const kImportance[] = {"Normal", "Low", "High"};
+    static const int kPriority[] = {3, 5, 1};
+    const int i = draft.importance >= 0 && draft.importance <= 2 ? draft.importance : 0;
+    char text[80];
+    std::snprintf(text, sizeof text, "%s: %s\r\n%s: %d\r\n", "Importance", kImportance[i], "X-Priority", kPriority[i]);
+    if (zy::mal::IsEnabled(kFlagHeaders)) zy::mal::WriteAnsiLine(kFlagHeaders, "AddHeader(%s)", text);
+    if (FAILED(hr = WriteText(text))) {
+      ZYMAL_ERROR(kFlagDelivery, hr, u"AddImportance() failed");
+      return hr;
+    }
+  }
+  {
+    static const char16_t* const kSensitivity[] = {u"None", u"Personal", u"Private", u"Company-Confidential"};
+    const int i = draft.sensitivity >= 0 && draft.sensitivity <= 3 ? draft.sensitivity : 0;
+    if (FAILED(hr = AddHeader(u"Sensitivity", kSensitivity[i], false))) {
+      ZYMAL_ERROR(kFlagDelivery, hr, u"AddSensitivity() failed");
+      return hr;
+    }
+  }
+  if (!draft.subject.empty()) {
+    // A plain subject whose fold would leave a line longer than a line may be (a long run without
+    // a fold point) is written as encoded words, which a reader decodes to the same text.
+    const bool plain = IsAscii(draft.subject) && AllFit(FoldLikeSubject("Subject: " + zy::ToU8(draft.subject)));
+    hr = plain ? AddHeader(u"Subject", draft.subject, true)
+               : AddEncodedWords("Subject: ", draft.subject, kSubjectChunk, "");
+    if (FAILED(hr)) {
+      ZYMAL_ERROR(kFlagDelivery, hr, u"AddSubject() failed");
+      return hr;
+    }
+  }
+  if (draft.messageType == ZYMAL_MSGTYPE_VM && FAILED(hr = AddHeader(u"X-QuorvelOrvane-MessageType", u"Voice", false))) {
+    ZYMAL_ERROR(kFlagDelivery, hr, u"AddMessageType() failed");
+    return hr;
+  }
+  const bool multipart = !draft.attachments.empty();
+  std::string boundary;
+  if (multipart) {
+    boundary = "==" + zy::ToU8(NewId()) + "==";
+    hr = WriteText("Content-Type: multipart/mixed;", 0, 1);
+    if (SUCCEEDED(hr)) hr = WriteText(" boundary=\"" + boundary + "\"", 0, 1);
+    if (FAILED(hr)) {
+      ZYMAL_ERROR(kFlagDelivery, hr, u"AddMultipart() failed");
+      return hr;
+    }
+  }
+  const bool hasBody = !draft.bodyText.empty() || draft.bodyStream;
+  if (hasBody) {
+    if (multipart && FAILED(hr = WriteText("\r\n\r\n--" + boundary, 0, 1))) {
+      ZYMAL_ERROR(kFlagDelivery, hr, u"AddBoundary() failed");
+      return hr;
+    }
+    if (FAILED(hr = AddContent(draft))) {
+      ZYMAL_ERROR(kFlagDelivery, hr, u"AddContent() failed");
+      return hr;
+    }
+    // A failed body write fails the whole composition: half a message is never sent.
+    if (!draft.bodyText.empty()) {
+      hr = WriteText("", 0, 1);
+      if (SUCCEEDED(hr)) hr = WriteText(zy::ToU8(draft.bodyText), 0, 1);
+      if (FAILED(hr)) {
+        ZYMAL_ERROR(kFlagDelivery, hr, u"AddData(%s) failed", u"body text");
+        return hr;
+      }
+    } else if (FAILED(hr = AddData(draft.bodyEncoding, draft.bodyStream.get(), true, true))) {
+      ZYMAL_ERROR(kFlagDelivery, hr, u"AddData(from stream) failed");
+      return hr;
+    }
+  } else if (multipart && FAILED(hr = WriteText("", 0, 1))) {
+    // Without a body the empty line still ends the message's headers before the first boundary.
+    ZYMAL_ERROR(kFlagDelivery, hr, u"AddBoundary() failed");
+    return hr;
+  }
+  if (multipart) {
+    if (draft.serializedAttachments) {
+      hr = WriteText("--" + boundary, 0, 1);
+      if (SUCCEEDED(hr)) hr = WriteText("Content-Type: message/rfc822", 0, 2);
+      if (FAILED(hr)) {
+        ZYMAL_ERROR(kFlagDelivery, hr, u"AddAttachment(%d) failed", 0);
+        return hr;
+      }
+    }
+    int index = 0;
+    for (const auto& a : draft.attachments) {
+      if (draft.serializedAttachments) {
+        hr = AddSerialized(a);
+        if (FAILED(hr)) {
+          ZYMAL_ERROR(kFlagDelivery, E_UNEXPECTED, u"AddData failed");
+          hr = E_UNEXPECTED;
+        }
+      } else {
+        hr = WriteText("--" + boundary, 0, 1);
+        for (auto h = a.headers.begin(); SUCCEEDED(hr) && h != a.headers.end(); ++h) hr = AddHeader(h->first, h->second, false);
+        if (SUCCEEDED(hr)) hr = AddData(a.encoding, a.data.get(), true, true);
+      }
+      if (FAILED(hr)) {
+        ZYMAL_ERROR(kFlagDelivery, hr, u"AddAttachment(%d) failed", index);
+        return hr;
+      }
+      ++index;
+    }
+    if (FAILED(hr = WriteText("--" + boundary + "--", 0, 1))) {
+      ZYMAL_ERROR(kFlagDelivery, hr, u"AddTerminator(%d,%S) failed", index, boundary.c_str());
+      return hr;
+    }
+  }
+  m_file.reset();
+  // Whole: now the queue may see it.
+  if (const int err = zy::mal::Publish(m_staged, Native(m_fileName)); err != 0) {
+    hr = zy::mal::ErrnoResult(err);
+    ZYMAL_ERROR(kFlagDelivery, hr, u"CreateFile(%s) failed", m_fileName.c_str());
+    return hr;
+  }
+  m_published = true;
+  return S_OK;
+}

@@ -1,0 +1,209 @@
+// Delivering a composed draft file: the drop folder, SMTP, or a retry-queue file (zymal_draft_file.h).
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "mailstore/zymal_config.h"
+#include "mailstore/delivery/zymal_draft_file.h"
+#include "mailstore/zymal_log.h"
+#include "mailstore/delivery/zymal_queue_file.h"
+#include "platform/base/text.h"
+
+namespace {
+
+constexpr const char16_t* kSource = u"ZyMalDraftOnFile";
+using zy::mal::kFlagDelivery;
+using zy::mal::kFlagInner;
+using zy::mal::kFlagSubmit;
+
+constexpr size_t kCopyBlock = 8192;
+constexpr mode_t kFileMode = 0600;
+
+// Copies `in` to the end of `out` in blocks; 0 or the errno of the failed step (`reading` tells which).
+int CopyBytes(int in, int out, bool& reading) {
+  std::vector<char> block(kCopyBlock);
+  for (;;) {
+    ssize_t n = ::read(in, block.data(), block.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      reading = true;
+      return errno;
+    }
+    if (n == 0) return 0;
+    if (!zy::mal::WriteAll(out, block.data(), static_cast<size_t>(n))) {
+      reading = false;
+      return errno != 0 ? errno : EIO;
+    }
+  }
+}
+
+void DeleteFile(const std::u16string& name) {
+  if (::unlink(zy::ToU8(name).c_str()) != 0 && errno != ENOENT)
+    ZYMAL_ERROR(kFlagDelivery, zy::mal::ErrnoResult(errno), u"Could not delete file %s.", name.c_str());
+}
+
+// The file copied whole to `target` (replaced when it exists), from byte `skip` on: written under a
+// name the pick-up never takes, synced, then renamed, so the drop folder never shows half a message.
+HRESULT CopyWhole(const std::u16string& source, const std::u16string& target, size_t skip) {
+  const std::string from = zy::ToU8(source), to = zy::ToU8(target), part = to + ".part";
+  zy::UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!in) return zy::mal::ErrnoResult(errno);
+  if (::lseek(in.get(), static_cast<off_t>(skip), SEEK_SET) < 0) return zy::mal::ErrnoResult(errno);
+  ::unlink(part.c_str());
+  zy::UniqueFd out(::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kFileMode));
+  if (!out) return zy::mal::ErrnoResult(errno);
+  bool reading = false;
+  int err = CopyBytes(in.get(), out.get(), reading);
+  if (err == 0 && ::fsync(out.get()) != 0) err = errno;
+  out.reset();
+  if (err == 0 && ::rename(part.c_str(), to.c_str()) != 0) err = errno;
+  if (err != 0) {
+    ::unlink(part.c_str());
+    return zy::mal::ErrnoResult(err);
+  }
+  return S_OK;
+}
+
+}  // namespace
+
+void CZyMalDraftOnFile::SetRoute(const WCHAR* server, LONG port) {
+  m_routed = server != nullptr;
+  m_route = m_routed ? zy::mal::RetryHostLine(server, port) : std::u16string();
+}
+
+HRESULT CZyMalDraftOnFile::KeepForRetry() {
+  CZyMalEntryExit scope(kFlagInner, this, u"CZyMalDraftOnFile::KeepForRetry");
+  zy::UniqueFd file(::open(zy::ToU8(m_fileName).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!file || ::fsync(file.get()) != 0) {
+    const HRESULT hr = zy::mal::ErrnoResult(errno);
+    ZYMAL_ERROR(kFlagDelivery, hr, u"filewrite() failed");
+    return hr;
+  }
+  // Queued only what the retry thread will take: a file it could not read would go to bad mail
+  // while the submission counted as a success.
+  CZyMalDeliveryParameters parameters;
+  return zy::mal::ReadDeliveryParameters(m_fileName, parameters);
+}
+
+HRESULT CZyMalDraftOnFile::QueueRetry(const WCHAR* server, LONG port, const std::u16string& fileName) {
+  CZyMalEntryExit scope(kFlagInner, this, u"CZyMalDraftOnFile::QueueRetry");
+  if (fileName.empty()) return S_OK;
+  if (server == nullptr) return E_INVALIDARG;
+  std::u16string retryName;
+  HRESULT hr = CZyMalConfig(kFlagDelivery).GetDraftFileName(retryName);
+  if (FAILED(hr)) {
+    ZYMAL_ERROR(kFlagDelivery, hr, u"ZyMalConfig::GetDraftFileName() failed");
+    return hr;
+  }
+  const std::string retryPath = zy::ToU8(retryName), staged = zy::mal::StagingPath(retryPath);
+  zy::UniqueFd in(::open(zy::ToU8(fileName).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!in) {
+    hr = zy::mal::ErrnoResult(errno);
+    ZYMAL_ERROR(kFlagDelivery, hr, u"CreateFile(%s) failed", fileName.c_str());
+    return hr;
+  }
+  zy::UniqueFd out(::open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kFileMode));
+  if (!out) {
+    hr = zy::mal::ErrnoResult(errno);
+    ZYMAL_ERROR(kFlagDelivery, hr, u"CreateFile(%s) failed", retryName.c_str());
+    return hr;
+  }
+  CZyMalQueueLock lock;  // the retry thread leaves it alone until it is whole
+  if (FAILED(hr = lock.Acquire(zy::ToU16(staged)))) {
+    ::unlink(staged.c_str());
+    ZYMAL_ERROR(kFlagDelivery, hr, u"CreateFile(%s) failed", retryName.c_str());
+    return hr;
+  }
+  // A server text that names its own port keeps that one port.
+  std::string lines = "X-QuorvelOrvane-Host: " + zy::ToU8(zy::mal::RetryHostLine(server, port)) + "\r\n";
+  for (const auto& a : m_envelopeOnly) lines += "X-QuorvelOrvane-Bcc: " + zy::ToU8(a) + "\r\n";
+  int err = 0;
+  bool reading = false;
+  if (!zy::mal::WriteAll(out.get(), lines.data(), lines.size())) {
+    err = errno != 0 ? errno : EIO;
+    ZYMAL_ERROR(kFlagDelivery, zy::mal::ErrnoResult(err), u"filewrite(%S) failed", lines.c_str());
+  } else if ((err = CopyBytes(in.get(), out.get(), reading)) != 0) {
+    ZYMAL_ERROR(kFlagDelivery, zy::mal::ErrnoResult(err), reading ? u"fileread() failed" : u"filewrite() failed");
+  } else if (::fsync(out.get()) != 0) {
+    err = errno;
+    ZYMAL_ERROR(kFlagDelivery, zy::mal::ErrnoResult(err), u"filewrite() failed");
+  } else if ((err = zy::mal::Publish(staged, retryPath)) != 0) {
+    ZYMAL_ERROR(kFlagDelivery, zy::mal::ErrnoResult(err), u"CreateFile(%s) failed", retryName.c_str());
+  }
+  if (err != 0) {
+    // Half a retry file would be sent as a whole message later: only the draft stays.
+    ::unlink(staged.c_str());
+    return zy::mal::ErrnoResult(err);
+  }
+  out.reset();
+  in.reset();
+  DeleteFile(fileName);
+  return S_OK;
+}
+
+HRESULT CZyMalDraftOnFile::Submit(const WCHAR* server, LONG port, const WCHAR* credentials) {
+  CZyMalEntryExit scope(kFlagInner, this, u"CZyMalDraftOnFile::Submit");
+  (void)credentials;
+  if (server == nullptr) return E_INVALIDARG;
+  zy::mal::WriteLine(kFlagSubmit, u"MSGSUB: server=%s mailfrom=%s rcptto=%s msgid=%s file=%s", server, m_sender.c_str(),
+                   m_envelopeRecipients.c_str(), m_messageId.c_str(), m_fileName.c_str());
+  m_file.reset();
+
+  CZyMalConfig config(kFlagDelivery);
+  bool bypass = false;
+  std::u16string dropName;
+  if (SUCCEEDED(config.GetBypassSMTPServer(bypass)) && bypass && SUCCEEDED(config.GetIISSMTPDropFileName(dropName))) {
+    HRESULT hr = CopyWhole(m_fileName, dropName, m_envelopeBytes);
+    if (FAILED(hr)) {
+      // Reported: the message is neither dropped nor sent, and its draft stays in the queue folder.
+      ZYMAL_ERROR(kFlagDelivery, hr, u"CopyFile(%s,%s,false) failed", m_fileName.c_str(), dropName.c_str());
+      m_lock.Release();
+      return hr;
+    }
+    DeleteFile(m_fileName);
+    m_lock.Release();
+    return S_OK;
+  }
+
+  zy::mal::StartRetryThread();
+  bool permanent = false;
+  HRESULT hr = zy::mal::SendFileViaSmtp(server, m_senderAddress.c_str(), m_envelopeRecipients.c_str(), m_fileName.c_str(),
+                                    &permanent);
+  if (SUCCEEDED(hr)) {
+    DeleteFile(m_fileName);
+    m_lock.Release();
+    return hr;
+  }
+  ZYMAL_ERROR(kFlagDelivery, hr, u"SendOneViaSMTP(%s,%s,%s,%s) failed", server, m_senderAddress.c_str(),
+              m_envelopeRecipients.c_str(), m_fileName.c_str());
+  if (permanent) {
+    // Refused for good: a retry would meet the same refusal. The caller hears of it, nothing stays.
+    DeleteFile(m_fileName);
+    m_lock.Release();
+    return hr;
+  }
+  if (m_routed) {
+    // The draft is the retry file already. One the retry thread cannot take is not left for it:
+    // the send's failure is the answer.
+    const HRESULT kept = KeepForRetry();
+    if (FAILED(kept)) {
+      ZYMAL_ERROR(kFlagDelivery, kept, u"%s is not queued: the retry thread could not take it", m_fileName.c_str());
+      DeleteFile(m_fileName);
+      m_lock.Release();
+      return hr;
+    }
+    m_lock.Release();
+    return S_OK;
+  }
+  const HRESULT queued = QueueRetry(server, port, m_fileName);
+  m_lock.Release();
+  if (FAILED(queued)) {
+    ZYMAL_ERROR(kFlagDelivery, queued,
+                u"HandleRetry(%s) failed.  ZyMAL will no longer try to deliver this message, and it will be stranded",
+                m_fileName.c_str());
+    return queued;
+  }
+  return S_OK;
+}

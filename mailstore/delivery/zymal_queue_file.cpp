@@ -1,0 +1,401 @@
+#include "mailstore/delivery/zymal_queue_file.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "mailstore/zymal_config.h"
+#include "mailstore/delivery/zymal_draft_file.h"
+#include "mailstore/db/zymal_headers.h"
+#include "mailstore/zymal_log.h"
+#include "mailstore/delivery/zymal_retry.h"
+#include "mailstore/delivery/zymal_smtp.h"
+#include "platform/base/text.h"
+
+namespace {
+
+constexpr const char16_t* kSource = u"ZyMalQueueFile";
+constexpr size_t kHeaderLineLimit = 1000;  // CR LF included
+constexpr size_t kUnfoldedLimit = 64 * 1024;  // a header with its continuation lines
+
+using zy::mal::kFlagDelivery;
+
+DWORD Win32Error(int error) {
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR: return 2;
+    case EACCES:
+    case EPERM: return 5;
+    case EEXIST: return 80;
+    case ENOSPC: return 112;
+    case EAGAIN: return 33;  // ERROR_LOCK_VIOLATION
+    default: return 31;      // ERROR_GEN_FAILURE
+  }
+}
+HRESULT FromErrno(int error) { return HRESULT_FROM_WIN32(Win32Error(error)); }
+
+// A header line "<name><blanks>:<value>": the value, else false.
+bool HeaderValue(const std::string& line, const char* name, std::string& value) {
+  const size_t n = std::strlen(name);
+  if (line.size() <= n || strncasecmp(line.c_str(), name, n) != 0) return false;
+  size_t at = n;
+  while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) ++at;
+  if (at >= line.size() || line[at] != ':') return false;
+  value = line.substr(at + 1);
+  auto blank = [](char c) { return c == ' ' || c == '\r' || c == '\n'; };
+  while (!value.empty() && blank(value.back())) value.pop_back();
+  size_t lead = 0;
+  while (lead < value.size() && blank(value[lead])) ++lead;
+  value.erase(0, lead);
+  return true;
+}
+
+bool HeaderValue(const std::string& line, const char* current, const char* old, std::string& value) {
+  return HeaderValue(line, current, value) || HeaderValue(line, old, value);
+}
+
+// The mailbox part of an address text.
+HRESULT Mailbox(const std::string& value, std::u16string& mailbox) {
+  CZyMalAddressParts parts;
+  const HRESULT hr = ParseAddress(zy::ToU16(value), parts);
+  if (FAILED(hr)) return hr;
+  mailbox = parts.address;
+  return S_OK;
+}
+
+void AppendRecipient(std::u16string& list, const std::u16string& address) {
+  if (!list.empty()) list += u';';
+  list += address;
+}
+
+bool WriteAll(int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+namespace zy::mal {
+
+const std::vector<std::string>& EnvelopeOnlyHeaders() {
+  static const std::vector<std::string>* const names =
+      new std::vector<std::string>{"X-QuorvelOrvane-Host", "x-zyeqtbu-Host", "X-QuorvelOrvane-Bcc",
+                                   "X-QuorvelOrvane-Envelope-From", "X-QuorvelOrvane-Envelope-To"};
+  return *names;
+}
+
+}  // namespace zy::mal
+
+// ---- the lock ----
+
+HRESULT CZyMalQueueLock::Acquire(const std::u16string& path) {
+  Release();
+  const int fd = ::open(zy::ToU8(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return FromErrno(errno);
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    const int error = errno;
+    ::close(fd);
+    return FromErrno(error);
+  }
+  m_fd = fd;
+  return S_OK;
+}
+
+HRESULT CZyMalQueueLock::TryAcquire(const std::u16string& path) {
+  Release();
+  const std::string native = zy::ToU8(path);
+  const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return errno == ENOENT ? S_FALSE : FromErrno(errno);
+  struct stat held {}, named {};
+  if (::fstat(fd, &held) != 0 || !S_ISREG(held.st_mode)) {
+    ::close(fd);
+    return HRESULT_FROM_WIN32(5);
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return error == EWOULDBLOCK || error == EINTR ? S_FALSE : FromErrno(error);
+  }
+  // Its writer may have deleted or replaced it between our open and our lock.
+  if (::fstat(fd, &held) != 0 || held.st_nlink == 0 || ::stat(native.c_str(), &named) != 0 ||
+      named.st_dev != held.st_dev || named.st_ino != held.st_ino) {
+    ::close(fd);
+    return S_FALSE;
+  }
+  m_fd = fd;
+  return S_OK;
+}
+
+void CZyMalQueueLock::Release() {
+  if (m_fd < 0) return;
+  ::close(m_fd);  // drops the lock
+  m_fd = -1;
+}
+
+// ---- host lines ----
+
+std::u16string zy::mal::RetryHostLine(const WCHAR* server, LONG port) {
+  std::u16string text = server != nullptr ? server : u"";
+  if (text.find(u':') != std::u16string::npos) return text;
+  return text + u":" + zy::ToU16(std::to_string(port));
+}
+
+std::u16string zy::mal::DeliveryHost(const std::u16string& hostLine) {
+  const size_t first = hostLine.find(u':');
+  if (first == std::u16string::npos) return hostLine;
+  const size_t second = hostLine.find(u':', first + 1);
+  return second == std::u16string::npos ? hostLine : hostLine.substr(0, second);
+}
+
+// ---- the reader ----
+
+HRESULT zy::mal::ReadDeliveryParameters(const std::u16string& file, CZyMalDeliveryParameters& parameters) {
+  CZyMalEntryExit scope(zy::mal::kFlagInner, static_cast<uintptr_t>(0), u"ReadDeliveryParameters", u"(%s)", file.c_str());
+  parameters = {};
+  const int fd = ::open(zy::ToU8(file).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) {
+    const int error = errno;
+    if (error != ENOENT) ZYMAL_ERROR(kFlagDelivery, FromErrno(error), u"wfopen(%s,rb) failed", file.c_str());
+    return FromErrno(error);
+  }
+  std::u16string sender, recipients, envelopeFrom, envelopeTo;
+  bool envelope = false;
+  std::string buffer;
+  char block[4096];
+  HRESULT hr = S_OK;
+  auto tooLong = [&](size_t limit, bool unfolded) {
+    hr = E_UNEXPECTED;
+    ZYMAL_ERROR(kFlagDelivery, hr,
+                unfolded ? u"file %s holds a header of more than %d bytes with its continuation lines"
+                         : u"file %s holds a header line of more than %d bytes",
+                file.c_str(), static_cast<int>(limit));
+  };
+  // One physical line with its line feed into `line`: true, or false at the end of the file or a
+  // failure (hr set).
+  auto nextLine = [&](std::string& line) {
+    for (;;) {
+      size_t feed = buffer.find('\n');
+      if (feed == std::string::npos) {
+        if (buffer.size() >= kHeaderLineLimit) {
+          tooLong(kHeaderLineLimit, false);
+          return false;
+        }
+        const ssize_t n = ::read(fd, block, sizeof block);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+          hr = FromErrno(errno);
+          ZYMAL_ERROR(kFlagDelivery, hr, u"fgets(%s) failed", file.c_str());
+          return false;
+        }
+        if (n > 0) {
+          buffer.append(block, static_cast<size_t>(n));
+          continue;
+        }
+        if (buffer.empty()) return false;
+        feed = buffer.size();  // a last line without its line feed
+        buffer += '\n';
+      }
+      if (feed + 1 > kHeaderLineLimit) {
+        tooLong(kHeaderLineLimit, false);
+        return false;
+      }
+      line = buffer.substr(0, feed + 1);
+      buffer.erase(0, feed + 1);
+      return true;
+    }
+  };
+  // One header as written, continuation lines unfolded into it (RFC 5322: the line breaks go).
+  auto take = [&](const std::string& line) {
+    std::string value;
+    std::u16string address;
+    if (HeaderValue(line, "From", value)) {
+      if (value.empty() || FAILED(hr = Mailbox(value, address))) {
+        if (SUCCEEDED(hr)) hr = E_UNEXPECTED;
+        ZYMAL_ERROR(kFlagDelivery, hr, u"Invalid from: %S", value.c_str());
+        return;
+      }
+      sender = address;
+    } else if (HeaderValue(line, "X-QuorvelOrvane-Host", "x-zyeqtbu-Host", value)) {
+      parameters.host = zy::ToU16(value);
+    } else if (HeaderValue(line, "X-QuorvelOrvane-Recipients", "x-zyeqtbu-Recipients", value) ||
+               HeaderValue(line, "X-QuorvelOrvane-Bcc", value)) {
+      if (value.empty() || FAILED(hr = Mailbox(value, address))) {
+        if (SUCCEEDED(hr)) hr = E_UNEXPECTED;
+        ZYMAL_ERROR(kFlagDelivery, hr, u"Invalid recipients: %S", value.c_str());
+        return;
+      }
+      AppendRecipient(recipients, address);
+    } else if (HeaderValue(line, "X-QuorvelOrvane-Envelope-From", value)) {
+      envelope = true;
+      if (!value.empty() && FAILED(hr = Mailbox(value, envelopeFrom))) ZYMAL_ERROR(kFlagDelivery, hr, u"Invalid from: %S", value.c_str());
+    } else if (HeaderValue(line, "X-QuorvelOrvane-Envelope-To", value)) {
+      envelope = true;
+      if (value.empty() || FAILED(hr = Mailbox(value, address))) {
+        if (SUCCEEDED(hr)) hr = E_UNEXPECTED;
+        ZYMAL_ERROR(kFlagDelivery, hr, u"Invalid recipients: %S", value.c_str());
+        return;
+      }
+      AppendRecipient(envelopeTo, address);
+    }
+  };
+  std::string header, line;
+  while (SUCCEEDED(hr) && nextLine(line)) {
+    if (line == "\r\n" || line == "\n") break;  // the end of the headers
+    if ((line[0] == ' ' || line[0] == '\t') && !header.empty()) {
+      while (!header.empty() && (header.back() == '\n' || header.back() == '\r')) header.pop_back();
+      if (header.size() + line.size() > kUnfoldedLimit) {
+        tooLong(kUnfoldedLimit, true);
+        break;
+      }
+      header += line;
+      continue;
+    }
+    if (!header.empty()) take(header);
+    header = line;
+  }
+  if (SUCCEEDED(hr) && !header.empty()) take(header);
+  ::close(fd);
+  if (FAILED(hr)) return hr;
+  if (envelope) {
+    sender = envelopeFrom;
+    recipients = envelopeTo;
+  }
+  parameters.sender = sender;
+  parameters.recipients = recipients;
+  if (parameters.host.empty()) parameters.host = u"LocalHost";
+  if (parameters.sender.empty() || parameters.recipients.empty()) {
+    ZYMAL_ERROR(kFlagDelivery, E_UNEXPECTED, u"file %s is missing SMTP parameters(H=%s,S=%s,R=%s)", file.c_str(),
+                parameters.host.c_str(), parameters.sender.c_str(), parameters.recipients.c_str());
+    return E_UNEXPECTED;
+  }
+  return S_OK;
+}
+
+// ---- the six-argument submit ----
+
+namespace {
+
+// Copies `from` into the new file `to` (0600, locked by `lock`), after `prefix`: written whole in the
+// staging folder beside the queue, then linked under its queue name, so a process killed meanwhile
+// leaves nothing the retry thread would send as a whole message.
+HRESULT CopyInto(const std::u16string& from, const std::u16string& to, const std::string& prefix, CZyMalQueueLock& lock) {
+  const int in = ::open(zy::ToU8(from).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (in < 0) return FromErrno(errno);
+  struct stat st {};
+  if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(in);
+    return HRESULT_FROM_WIN32(5);
+  }
+  const std::string target = zy::ToU8(to), staged = zy::mal::StagingPath(target);
+  const int out = ::open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (out < 0) {
+    const int error = errno;
+    ::close(in);
+    return FromErrno(error);
+  }
+  HRESULT hr = lock.Acquire(zy::ToU16(staged));
+  bool ok = SUCCEEDED(hr) && WriteAll(out, prefix);
+  char block[8192];
+  while (ok) {
+    const ssize_t n = ::read(in, block, sizeof block);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    ok = WriteAll(out, std::string(block, static_cast<size_t>(n)));
+  }
+  if (ok && SUCCEEDED(hr) && ::fsync(out) != 0) ok = false;
+  int error = errno;
+  ::close(in);
+  ::close(out);
+  if (ok && SUCCEEDED(hr) && (error = zy::mal::Publish(staged, target)) == 0) return S_OK;
+  ::unlink(staged.c_str());
+  lock.Release();
+  return FAILED(hr) ? hr : FromErrno(error != 0 ? error : EIO);
+}
+
+}  // namespace
+
+HRESULT zy::mal::SubmitMessageFile(const WCHAR* sender, const WCHAR* recipients, const WCHAR* messageFile, const WCHAR* server,
+                          LONG port) {
+  // Each address becomes a line of the retry file: a line break would be a header of its own.
+  for (const WCHAR* text : {sender, recipients})
+    for (const WCHAR* c = text; *c != 0; ++c)
+      if (*c == u'\r' || *c == u'\n') {
+        ZYMAL_ERROR(kFlagDelivery, E_INVALIDARG, u"SubmitMessageFile: a line break in an address");
+        return E_INVALIDARG;
+      }
+  // The copy is a whole retry file from its first byte: the host and the call's envelope (which the
+  // message's own headers may not hold) come first, so a process killed during the send leaves a
+  // file the retry thread sends to the same server with the same envelope.
+  std::vector<std::string> lines = {"X-QuorvelOrvane-Host: " + zy::ToU8(zy::mal::RetryHostLine(server, port)),
+                                    "X-QuorvelOrvane-Envelope-From: <" + zy::ToU8(sender) + ">"};
+  const std::u16string all(recipients);
+  size_t start = 0;
+  while (start <= all.size()) {
+    size_t end = all.find(u';', start);
+    if (end == std::u16string::npos) end = all.size();
+    std::string one = zy::ToU8(all.substr(start, end - start));
+    while (!one.empty() && (one.back() == ' ' || one.back() == '\t')) one.pop_back();
+    while (!one.empty() && (one.front() == ' ' || one.front() == '\t')) one.erase(0, 1);
+    if (!one.empty()) lines.push_back("X-QuorvelOrvane-Envelope-To: <" + one + ">");
+    start = end + 1;
+  }
+  std::string prefix;
+  for (const std::string& line : lines) {
+    if (line.size() > kHeaderLineLimit - 2) {
+      ZYMAL_ERROR(kFlagDelivery, E_INVALIDARG, u"SubmitMessageFile: an address too long for a header line");
+      return E_INVALIDARG;
+    }
+    prefix += line + "\r\n";
+  }
+  CZyMalConfig config(kFlagDelivery);
+  std::u16string copy;
+  HRESULT hr = config.GetDraftFileName(copy);
+  if (FAILED(hr)) {
+    ZYMAL_ERROR(kFlagDelivery, hr, u"ZyMalConfig::GetDraftMessage() failed");
+    return hr;
+  }
+  CZyMalQueueLock lock;
+  if (FAILED(hr = CopyInto(messageFile, copy, prefix, lock))) {
+    ZYMAL_ERROR(kFlagDelivery, hr, u"CopyFile(%s,%s) failed", messageFile, copy.c_str());
+    return hr;
+  }
+  zy::mal::StartDeliveryRetryThread();
+  CZyMalSendMail mail;
+  mail.OmitHeaders(zy::mal::EnvelopeOnlyHeaders());
+  const HRESULT sent = mail.SendOneViaSMTP(server, sender, recipients, copy.c_str());
+  auto remove = [&] {
+    if (::unlink(zy::ToU8(copy).c_str()) != 0) ZYMAL_ERROR(kFlagDelivery, FromErrno(errno), u"Could not delete file %s.", copy.c_str());
+  };
+  if (SUCCEEDED(sent)) {
+    remove();
+    return sent;
+  }
+  ZYMAL_ERROR(kFlagDelivery, sent, u"SendViaSMTP::SendViaSMTP(%s,%s,%s,%s) failed", server, sender, recipients, copy.c_str());
+  // Refused for good: a retry would be refused too. The caller hears of it; nothing stays queued.
+  if (zy::mal::IsPermanentSmtpFailure(mail, sent)) {
+    remove();
+    return sent;
+  }
+  // Queued only when the retry thread will take the file; then the message counts as submitted.
+  CZyMalDeliveryParameters parameters;
+  if (FAILED(zy::mal::ReadDeliveryParameters(copy, parameters))) {
+    ZYMAL_ERROR(kFlagDelivery, sent, u"%s is not queued: the retry thread could not read its delivery parameters", copy.c_str());
+    remove();
+    return sent;
+  }
+  return S_OK;
+}

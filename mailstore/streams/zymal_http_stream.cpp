@@ -1,0 +1,639 @@
+#include "mailstore/streams/zymal_http_stream.h"
+
+#include <curl/curl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <new>
+
+#include "diagnostics/perf_counters.h"
+#include "mailstore/zymal_config.h"
+#include "mailstore/db/zymal_disk.h"
+#include "mailstore/streams/zymal_http_transfer.h"
+#include "mailstore/zymal_log.h"
+#include "platform/base/guid.h"
+#include "platform/base/text.h"
+
+namespace {
+
+constexpr const char16_t* kSource = u"ZyMalHttpStream";
+constexpr HRESULT kTimedOut = static_cast<HRESULT>(0x80072EE2);      // ERROR_INTERNET_TIMEOUT
+constexpr HRESULT kCutShort = static_cast<HRESULT>(0x80072EFE);      // ERROR_INTERNET_CONNECTION_ABORTED
+constexpr HRESULT kCannotConnect = static_cast<HRESULT>(0x80072EFD); // ERROR_INTERNET_CANNOT_CONNECT
+constexpr HRESULT kNoHeader = static_cast<HRESULT>(0x80072F76);      // ERROR_HTTP_HEADER_NOT_FOUND
+constexpr HRESULT kBadUrl = static_cast<HRESULT>(0x80072EE6);        // ERROR_INTERNET_UNRECOGNIZED_SCHEME
+constexpr HRESULT kSecure = static_cast<HRESULT>(0x80072F8F);        // ERROR_INTERNET_SECURE_FAILURE
+constexpr HRESULT kBadResponse = static_cast<HRESULT>(0x80072F78);   // ERROR_WINHTTP_INVALID_SERVER_RESPONSE
+
+constexpr long kConnectMs = 60000, kResponseMs = 30000, kStallMs = 5000;
+// What the reads of a body may wait for it in all: this long, and one second more per this many bytes.
+constexpr long kBodyBaseMs = 30000, kBodyMinRate = 16 * 1024;
+
+std::atomic<long> g_connectMs{kConnectMs}, g_responseMs{kResponseMs}, g_stallMs{kStallMs};
+std::atomic<long> g_bodyBaseMs{kBodyBaseMs}, g_bodyMinRate{kBodyMinRate};
+
+uintptr_t Me(const void* p) { return reinterpret_cast<uintptr_t>(p); }
+
+HRESULT MapStatus(long status) {
+  switch (status) {
+    case 400: return E_ZYMAL_STM_HTTP_INVALID_PATH;
+    case 401:
+    case 403: return E_ZYMAL_STM_HTTP_ACCESS_DENIED;
+    case 404: return E_ZYMAL_STM_HTTP_PATH_NOT_FOUND;
+    case 409: return E_ZYMAL_STM_HTTP_FILE_CONFLICT;
+    case 500: return E_ZYMAL_STM_HTTP_SERVER_ERROR;
+    default: return static_cast<HRESULT>(0x80070000u | (static_cast<uint32_t>(status) & 0xFFFF));
+  }
+}
+
+HRESULT MapCurl(CURLcode code) {
+  switch (code) {
+    case CURLE_OPERATION_TIMEDOUT: return kTimedOut;
+    case CURLE_URL_MALFORMAT:
+    case CURLE_UNSUPPORTED_PROTOCOL: return kBadUrl;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT: return kCannotConnect;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CACERT_BADFILE: return kSecure;
+    default: return kCutShort;
+  }
+}
+
+// Scheme, host and port of a URL, lower-cased; false when it cannot be parsed.
+bool Origin(const std::string& url, std::string& out) {
+  CURLU* u = curl_url();
+  if (u == nullptr) return false;
+  bool ok = curl_url_set(u, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK;
+  char *scheme = nullptr, *host = nullptr, *port = nullptr;
+  ok = ok && curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+       curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+       curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK;
+  if (ok) {
+    out = std::string(scheme) + "://" + host + ":" + port;
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  curl_free(scheme);
+  curl_free(host);
+  curl_free(port);
+  curl_url_cleanup(u);
+  return ok;
+}
+
+bool IsThisMachine(const std::string& url) {
+  CURLU* u = curl_url();
+  if (u == nullptr) return false;
+  char* host = nullptr;
+  bool local = false;
+  if (curl_url_set(u, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
+    std::string h = host;
+    for (char& c : h) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    char self[256] = {};
+    ::gethostname(self, sizeof self - 1);
+    local = h == "localhost" || h.rfind("127.", 0) == 0 || h == "[::1]" || strcasecmp(h.c_str(), self) == 0;
+  }
+  curl_free(host);
+  curl_url_cleanup(u);
+  return local;
+}
+
+bool IsPlainHttp(const std::string& url) { return url.size() >= 7 && strncasecmp(url.c_str(), "http://", 7) == 0; }
+
+// Credentials go only to the scheme, host and port of the TUI stream-server prefix.
+bool CredentialsAllowed(const std::string& url) {
+  std::u16string prefix;
+  CZyMalConfig config(zy::mal::kFlagStream);
+  if (FAILED(config.GetTuiStreamUrlPrefix(prefix)) || prefix.empty()) return false;
+  std::string a, b;
+  return Origin(url, a) && Origin(zy::ToU8(prefix), b) && a == b;
+}
+
+void WarnPlainHttpOnce(const std::u16string& url) {
+  static std::once_flag once;
+  std::call_once(once, [&] {
+    zy::mal::WriteLine(zy::mal::kFlagAlways,
+                     u"Warning: message content is fetched over plain HTTP from another host (%s); the login "
+                     u"crosses the network unencrypted\n",
+                     url.c_str());
+  });
+}
+
+// UTF-8 of a secret, into a buffer that is wiped.
+void SecretUtf8(const WCHAR* text, zy::SecretBuffer<char>& out) {
+  std::string tmp = zy::ToU8(text != nullptr ? text : u"");
+  out.assign(tmp.data(), tmp.size());
+  zy::SecureWipe(tmp.data(), tmp.size());
+}
+
+std::vector<std::string> HeaderLines(const std::u16string& extra) {
+  std::vector<std::string> lines;
+  std::string all = zy::ToU8(extra);
+  size_t at = 0;
+  while (at < all.size()) {
+    size_t end = all.find_first_of("\r\n", at);
+    std::string line = all.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    if (!line.empty()) lines.push_back(line);
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return lines;
+}
+
+}  // namespace
+
+void zy::mal::SetHttpLimitsForTest(long connectMs, long responseMs, long stallMs) {
+  g_connectMs = connectMs > 0 ? connectMs : kConnectMs;
+  g_responseMs = responseMs > 0 ? responseMs : kResponseMs;
+  g_stallMs = stallMs > 0 ? stallMs : kStallMs;
+}
+
+void zy::mal::SetHttpBodyDeadlineForTest(long baseMs, long bytesPerSecond) {
+  g_bodyBaseMs = baseMs > 0 ? baseMs : kBodyBaseMs;
+  g_bodyMinRate = bytesPerSecond > 0 ? bytesPerSecond : kBodyMinRate;
+}
+
+CZyMalHttpStream::CZyMalHttpStream() = default;
+
+CZyMalHttpStream::~CZyMalHttpStream() { Close(); }
+
+void CZyMalHttpStream::Close() {
+  CZyMalEntryExit scope(zy::mal::kFlagInner, this, u"CZyMalHttpStream::Close()");
+  m_transfer.reset();
+  if (m_spStream != nullptr) m_spStream->Release();
+  m_spStream = nullptr;
+}
+
+HRESULT CZyMalHttpStream::Open(const WCHAR* url, const WCHAR* account, const WCHAR* password, bool readWrite,
+                               bool deferredFetch, const WCHAR* extraHeaders) {
+  try {
+    if (zy::mal::IsEnabled(zy::mal::kFlagInner))
+      zy::mal::WriteLine(zy::mal::kFlagInner, u"CZyMalHttpStream::Open(%s, %s, %s, %s)\n", url != nullptr ? url : u"<NULL>",
+                       account != nullptr ? account : u"<NULL>", u"<***>", readWrite ? u"TRUE" : u"FALSE");
+    if (url == nullptr) {
+      ZYMAL_ERROR(zy::mal::kFlagStream, E_INVALIDARG, u"CZyMalHttpStream::Open(NULL URL) failed");
+      return E_INVALIDARG;
+    }
+    if (m_spStream != nullptr) m_spStream->Release();
+    m_spStream = nullptr;
+    HRESULT hr = CreateStreamOnHGlobal(nullptr, TRUE, &m_spStream);
+    if (FAILED(hr)) {
+      ZYMAL_ERROR(zy::mal::kFlagStream, hr, u"CreateStreamOnHGlobal failed");
+      return hr;
+    }
+    m_strUrl = url;
+    m_strAccount = account != nullptr ? account : u"";
+    m_strPassword.assign(password != nullptr ? password : u"", password != nullptr ? zy::WideLength(password) : 0);
+    m_strExtraHeaders = extraHeaders != nullptr ? extraHeaders : u"";
+    m_fReadOnly = !readWrite;
+    m_fDeferredFetch = deferredFetch;
+    m_transfer.reset();
+    m_fSent = false;
+    m_hrFailed = S_OK;
+    m_cbContentLength = m_cbReceived = 0xFFFFFFFF;
+    if (readWrite) {
+      hr = CheckDiskIfNecessary(m_strUrl);
+      if (FAILED(hr)) {
+        ZYMAL_ERROR(zy::mal::kFlagStream, hr, u"CheckDiskIfNecessary(%s) failed", url);
+        return E_ZYMAL_OVER_DISK_THRESHOLD;
+      }
+      return S_OK;
+    }
+    if (!deferredFetch) {
+      hr = Get();
+      if (FAILED(hr)) {
+        ZYMAL_ERROR(zy::mal::kFlagStream, hr, u"Get(%s) failed", url);
+        return hr;
+      }
+    }
+    return S_OK;
+  }
+  ZYMAL_CATCH_ALL
+}
+
+// The URL, the extra headers and, for the prefix's own server only, the login; the one warning for
+// plain HTTP to another host.
+void CZyMalHttpStream::MakeRequest(CZyMalHttpTransfer::Request& request, const char16_t* verb) const {
+  request.url = zy::ToU8(m_strUrl);
+  request.extraHeaders = HeaderLines(m_strExtraHeaders);
+  if (CredentialsAllowed(request.url)) {
+    request.withCredentials = true;
+    request.account = zy::ToU8(m_strAccount);
+    zy::SecretBuffer<char> password;
+    SecretUtf8(m_strPassword.c_str(), password);
+    request.password.reserve(password.size() + 1);  // one buffer, wiped by the caller
+    request.password.assign(password.c_str(), password.size());
+  }
+  if (IsPlainHttp(request.url) && !IsThisMachine(request.url)) WarnPlainHttpOnce(m_strUrl);
+  if (zy::mal::IsEnabled(zy::mal::kFlagHttp)) zy::mal::WriteLine(zy::mal::kFlagHttp, u"HTTP[C]: %s %s\n", verb, m_strUrl.c_str());
+}
+
+HRESULT CZyMalHttpStream::Get() {
+  CZyMalEntryExit scope(zy::mal::kFlagInner, this, u"CZyMalHttpStream::Get()");
+  if (m_fSent) return m_hrFailed;  // a stream fetches its resource once
+  m_fSent = true;
+  CZyMalHttpTransfer::Request request;
+  MakeRequest(request, u"GET");
+  m_transfer = std::make_unique<CZyMalHttpTransfer>();
+  auto wait = m_transfer->Start(request, std::chrono::milliseconds(g_connectMs.load()),
+                                std::chrono::milliseconds(g_responseMs.load()));
+  zy::SecureWipe(request.password.data(), request.password.size());
+  HRESULT hr = S_OK;
+  if (wait == CZyMalHttpTransfer::Wait::Timeout) {
+    hr = kTimedOut;
+  } else if (wait == CZyMalHttpTransfer::Wait::Failed) {
+    hr = m_transfer->finished() ? MapCurl(m_transfer->result()) : kCannotConnect;
+  }
+  if (FAILED(hr)) {
+    ZYMAL_ERROR(zy::mal::kFlagStream, hr, u"WinHttpReceiveResponse() failed");
+    return m_hrFailed = hr;
+  }
+  long status = m_transfer->status();
+  if (status != 200 && status != 204) {
+    std::u16string reason = zy::ToU16(m_transfer->reason());
+    if (!reason.empty()) {
+      ZYMAL_ERROR(zy::mal::kFlagStream, MapStatus(status), u"The HTTP server returned the following status: %d %s",
+                  static_cast<int>(status), reason.c_str());
+    } else {
+      ZYMAL_ERROR(zy::mal::kFlagStream, MapStatus(status), u"The HTTP server returned the following status on Get %s: %d",
+                  m_strUrl.c_str(), static_cast<int>(status));
+    }
+    if (zy::mal::IsEnabled(zy::mal::kFlagHttp))
+      zy::mal::WriteLine(zy::mal::kFlagHttp, u"HTTP[S]: GET %s returned %d\n", m_strUrl.c_str(), static_cast<int>(status));
+    return m_hrFailed = MapStatus(status);
+  }
+  if (status == 204) {
+    m_cbContentLength = m_cbReceived = 0;
+    return S_OK;
+  }
+  if (m_transfer->lengthsDiffer()) {
+    ZYMAL_ERROR(zy::mal::kFlagStream, kBadResponse, u"WinHttpQueryHeaders() failed");
+    return m_hrFailed = kBadResponse;
+  }
+  long long length = m_transfer->contentLength();
+  if (length < 0 || length > 0xFFFFFFFELL) {
+    ZYMAL_ERROR(zy::mal::kFlagStream, kNoHeader, u"WinHttpQueryHeaders() failed");
+    return m_hrFailed = kNoHeader;
+  }
+  LONG maximum = 0;
+  CZyMalConfig(zy::mal::kFlagStream).GetMaxContentPartSize(maximum);  // a failure leaves the default
+  if (length > maximum) {
+    ZYMAL_ERROR(zy::mal::kFlagStream, E_ZYMAL_STREAM_TOO_LARGE,
+                u"The HTTP server announced %u bytes on Get %s, more than the %d a part may hold",
+                static_cast<uint32_t>(length), m_strUrl.c_str(), static_cast<int>(maximum));
+    return m_hrFailed = E_ZYMAL_STREAM_TOO_LARGE;
+  }
+  m_cbContentLength = static_cast<ULONG>(length);
+  m_cbReceived = 0;
+  m_bodyWaitLeft = std::chrono::milliseconds(g_bodyBaseMs.load()) +
+                   std::chrono::milliseconds(static_cast<long long>(length) * 1000 / g_bodyMinRate.load());
+  QePerf_SetPerformanceCounter(6, 5, 0, 1);
+  return S_OK;
+}
+
+HRESULT CZyMalHttpStream::Post() {
+  CZyMalEntryExit scope(zy::mal::kFlagInner, this, u"CZyMalHttpStream::Post()");
+  const BYTE* bytes = nullptr;
+  SIZE_T size = 0;
+  HRESULT hr = GetMemoryStreamBytes(m_spStream, &bytes, &size);
+  if (FAILED(hr)) {
+    ZYMAL_ERROR(zy::mal::kFlagStream, hr, u"GetHGlobalFromStream() failed");
+    return hr;
+  }
+  CZyMalHttpTransfer::Request request;
+  request.post = true;
+  request.body = bytes;
+  request.bodySize = size;
+  MakeRequest(request, u"POST");
+  CZyMalHttpTransfer transfer;  // a fresh connection for every POST
+  auto wait = transfer.Start(request, std::chrono::milliseconds(g_connectMs.load()),
+                             std::chrono::milliseconds(g_responseMs.load()));
+  zy::SecureWipe(request.password.data(), request.password.size());
+  if (wait != CZyMalHttpTransfer::Wait::Done) {
+    hr = wait == CZyMalHttpTransfer::Wait::Timeout ? kTimedOut
+         : transfer.finished()                     ? MapCurl(transfer.result())
+                                                   : kCannotConnect;
+    ZYMAL_ERROR(zy::mal::kFlagStream, hr, u"WinHttpReceiveResponse() failed");
+    return hr;
+  }
+  long status = transfer.status();
+  if (status >= 200 && status <= 299) {
+    QePerf_SetPerformanceCounter(6, 4, 0, 1);
+    return S_OK;
+  }
+  ZYMAL_ERROR(zy::mal::kFlagStream, MapStatus(status), u"The HTTP server returned the following status on Post %s: %d %s",
+              m_strUrl.c_str(), static_cast<int>(status), zy::ToU16(transfer.reason()).c_str());
+  if (zy::mal::IsEnabled(zy::mal::kFlagHttp))
+    zy::mal::WriteLine(zy::mal::kFlagHttp, u"HTTP[S]: POST %s returned %d\n", m_strUrl.c_str(), static_cast<int>(status));
+  return MapStatus(status);
+}
+
+HRESULT CZyMalHttpStream::ReadHttpDataToStream(ULONG& count, ULONG wanted) {
+  CZyMalEntryExit scope(zy::mal::kFlagInner, this, u"CZyMalHttpStream::ReadHttpDataToStream");
+  count = 0;
+  if (!m_fReadOnly) return S_OK;
+  HRESULT hr = Get();
+  if (FAILED(hr)) {
+    ZYMAL_ERROR(zy::mal::kFlagStream, hr, u"Get(%s) failed", m_strUrl.c_str());
+    return hr;
+  }
+  if (m_cbReceived >= m_cbContentLength || m_transfer == nullptr) return S_OK;
+  ULARGE_INTEGER origin{};
+  hr = m_spStream->Seek(MakeLargeInteger(0), STREAM_SEEK_CUR, &origin);
+  if (SUCCEEDED(hr)) hr = m_spStream->Seek(MakeLargeInteger(0), STREAM_SEEK_END, nullptr);
+  if (FAILED(hr)) {
+    ZYMAL_ERROR(zy::mal::kFlagStream, hr, u"Seek failed");
+    return hr;
+  }
+  HRESULT loop = S_OK;
+  do {
+    auto& pending = m_transfer->pending();
+    if (pending.empty()) {
+      using namespace std::chrono;
+      auto wait = CZyMalHttpTransfer::Wait::Timeout;
+      if (m_bodyWaitLeft > milliseconds(0)) {
+        const auto started = steady_clock::now();
+        wait = m_transfer->PullBody(std::min(milliseconds(g_stallMs.load()), m_bodyWaitLeft));
+        m_bodyWaitLeft -= duration_cast<milliseconds>(steady_clock::now() - started);
+      }
+      if (wait == CZyMalHttpTransfer::Wait::Timeout) {
+        loop = kTimedOut;
+        ZYMAL_ERROR(zy::mal::kFlagStream, loop, u"WinHttpQueryDataAvailable() failed");
+        break;
+      }
+      if (pending.empty()) {
+        // The transfer ended before its Content-Length: the body was cut short.
+        loop = wait == CZyMalHttpTransfer::Wait::Failed || m_transfer->result() == CURLE_OK
+                   ? kCutShort
+                   : MapCurl(m_transfer->result());
+        ZYMAL_ERROR(zy::mal::kFlagStream, loop, u"WinHttpReadData() failed");
+        break;
+      }
+    }
+    // Never more than the announced length.
+    ULONG n = static_cast<ULONG>(std::min<size_t>(pending.size(), m_cbContentLength - m_cbReceived));
+    ULONG put = 0;
+    loop = m_spStream->Write(pending.data(), n, &put);
+    if (FAILED(loop)) {
+      ZYMAL_ERROR(zy::mal::kFlagStream, loop, u"Write() failed");
+      break;
+    }
+    pending.clear();
+    m_cbReceived += n;
+    count += n;
+  } while (count < wanted && m_cbReceived < m_cbContentLength);
+  hr = m_spStream->Seek(MakeLargeInteger(static_cast<LONGLONG>(origin.QuadPart)), STREAM_SEEK_SET, nullptr);
+  if (FAILED(hr)) {
+    ZYMAL_ERROR(zy::mal::kFlagStream, hr, u"Seek(origin) failed");
+    return hr;
+  }
+  if (FAILED(loop)) {
+    m_hrFailed = loop;  // every later read fails too
+    return loop;
+  }
+  if (m_cbReceived >= m_cbContentLength) m_transfer.reset();
+  if (zy::mal::IsEnabled(zy::mal::kFlagData))
+    zy::mal::WriteLine(zy::mal::kFlagData, u"ReadHttpDataToStream(%d,%d)\n", count, wanted);
+  return S_OK;
+}
+
+HRESULT CZyMalHttpStream::CheckDiskIfNecessary(const std::u16string& url) {
+  CZyMalEntryExit scope(zy::mal::kFlagInner, Me(this), u"CZyMalHttpStream::CheckDiskIfNecessary", u"(%s)", url.c_str());
+  bool backend = false;
+  HRESULT hr = IsBackendServer(backend);
+  if (FAILED(hr)) {
+    ZYMAL_ERROR(zy::mal::kFlagStream, hr, u"IsBackendServer failed");
+    return hr;
+  }
+  if (!backend) return S_OK;
+  CZyMalConfig config(zy::mal::kFlagStream);
+  std::u16string db, gui, tui, path;
+  if (FAILED(hr = config.GetDirDbName(db))) {
+    ZYMAL_ERROR(zy::mal::kFlagStream, hr, u"GetDirDbName failed");
+    return hr;
+  }
+  if (FAILED(hr = config.GetGuiStreamUrlPrefix(gui))) {
+    ZYMAL_ERROR(zy::mal::kFlagStream, hr, u"GetGuiStreamUrlPrefix failed");
+    return hr;
+  }
+  if (FAILED(hr = config.GetTuiStreamUrlPrefix(tui))) {
+    ZYMAL_ERROR(zy::mal::kFlagStream, hr, u"GetTuiStreamUrlPrefix failed");
+    return hr;
+  }
+  tui += db;
+  gui += db;
+  if (url.find(tui) == std::u16string::npos && url.find(gui) == std::u16string::npos) return S_OK;
+  if (FAILED(hr = config.GetDirStreamPath(path))) {
+    ZYMAL_ERROR(zy::mal::kFlagStream, hr, u"GetDirStreamPath failed");
+    return hr;
+  }
+  bool above = false;
+  hr = IsDiskAboveThreshold(zy::mal::kFlagStream, path.c_str(), &above);
+  if (FAILED(hr)) {
+    ZYMAL_ERROR(zy::mal::kFlagStream, hr, u"IsDiskAboveThreshold(%s) failed", path.c_str());
+    return hr;
+  }
+  return above ? E_ZYMAL_OVER_DISK_THRESHOLD : S_OK;
+}
+
+HRESULT CZyMalHttpStream::QueryInterface(const IID& riid, void** ppv) {
+  if (ppv == nullptr) return E_INVALIDARG;
+  if (IsEqualGUID(riid, IID_IUnknown) || IsEqualGUID(riid, IID_IStream)) {
+    AddRef();
+    *ppv = static_cast<IStream*>(this);
+    return S_OK;
+  }
+  *ppv = nullptr;
+  return E_NOINTERFACE;
+}
+
+ULONG CZyMalHttpStream::AddRef() {
+  LONG now = ++m_lRefCount;
+  CZyMalEntryExit scope(zy::mal::kFlagExports, Me(this), u"CZyMalHttpStream::AddRef", u"(%d->%d)", now - 1, now);
+  return static_cast<ULONG>(now);
+}
+
+ULONG CZyMalHttpStream::Release() {
+  LONG now = --m_lRefCount;
+  {
+    CZyMalEntryExit scope(zy::mal::kFlagExports, Me(this), u"CZyMalHttpStream::Release", u"(%d->%d)", now + 1, now);
+  }
+  if (now == 0) delete this;
+  return static_cast<ULONG>(now);
+}
+
+HRESULT CZyMalHttpStream::Read(void* pv, ULONG cb, ULONG* pcbRead) {
+  try {
+    CZyMalEntryExit scope(zy::mal::kFlagInner, this, u"CZyMalHttpStream::Read");
+    if (pcbRead != nullptr) *pcbRead = 0;
+    if (pv == nullptr) {
+      ZYMAL_ERROR(zy::mal::kFlagStream, E_INVALIDARG, u"Read(%x) failed", 0);
+      return E_INVALIDARG;
+    }
+    if (m_spStream == nullptr) return E_ZYMAL_STM_NOT_INIT;
+    if (!m_fReadOnly) return m_spStream->Read(pv, cb, pcbRead);
+    if (FAILED(m_hrFailed)) return m_hrFailed;
+    ULONG total = 0;
+    HRESULT hr = S_OK;
+    bool first = true;
+    for (;;) {
+      ULONG fetched = 0;
+      hr = ReadHttpDataToStream(fetched, cb - total);
+      if (FAILED(hr)) {
+        ZYMAL_ERROR(zy::mal::kFlagStream, hr, u"ReadHttpDataToStream failed");
+        if (pcbRead != nullptr) *pcbRead = total;
+        return hr;
+      }
+      ULONG got = 0;
+      hr = m_spStream->Read(static_cast<char*>(pv) + total, cb - total, &got);
+      if (FAILED(hr)) {
+        ZYMAL_ERROR(zy::mal::kFlagStream, hr, u"m_spStream->Read(pv,%d,pcbRead) failed", cb - total);
+        return hr;
+      }
+      total += got;
+      if (zy::mal::IsEnabled(zy::mal::kFlagData))
+        zy::mal::WriteLine(zy::mal::kFlagData, u"Http->Read(%08x,%d,%d)\n", static_cast<uint32_t>(Me(pv)), cb, total);
+      if (total >= cb || m_cbReceived >= m_cbContentLength || fetched == 0) break;
+      if (!first) QePerf_SetPerformanceCounter(6, 3, 0, 1);
+      first = false;
+    }
+    if (pcbRead != nullptr) *pcbRead = total;
+    return total < cb ? S_FALSE : hr;
+  }
+  ZYMAL_CATCH_ALL
+}
+
+HRESULT CZyMalHttpStream::Write(const void* pv, ULONG cb, ULONG* pcbWritten) {
+  try {
+    if (pcbWritten != nullptr) *pcbWritten = 0;
+    if (pv == nullptr) return E_INVALIDARG;
+    if (m_spStream == nullptr) return E_ZYMAL_STM_NOT_INIT;
+    if (m_fReadOnly) {
+      ZYMAL_ERROR(zy::mal::kFlagStream, E_ACCESSDENIED, u"Write not allowed on readonly stream");
+      return E_ACCESSDENIED;
+    }
+    ULONG put = 0;
+    HRESULT hr = m_spStream->Write(pv, cb, &put);
+    if (pcbWritten != nullptr) *pcbWritten = put;
+    if (FAILED(hr)) {
+      ZYMAL_ERROR(zy::mal::kFlagStream, hr, u"m_spStream->Write(buf,%d,&cbWrite) failed", cb);
+    } else if (zy::mal::IsEnabled(zy::mal::kFlagData)) {
+      zy::mal::WriteLine(zy::mal::kFlagData, u"HttpStream->Write(%08x,%d,%d)\n", static_cast<uint32_t>(Me(pv)), cb, put);
+    }
+    return hr;
+  }
+  ZYMAL_CATCH_ALL
+}
+
+HRESULT CZyMalHttpStream::Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* newPosition) {
+  try {
+    CZyMalEntryExit scope(zy::mal::kFlagInner, this, u"CZyMalHttpStream::Seek");
+    if (m_spStream == nullptr) return E_ZYMAL_STM_NOT_INIT;
+    if (m_fReadOnly) {
+      if (FAILED(m_hrFailed)) return m_hrFailed;
+      ULONG n = 0;
+      HRESULT hr = ReadHttpDataToStream(n, 0);
+      if (FAILED(hr)) {
+        ZYMAL_ERROR(zy::mal::kFlagStream, hr, u"ReadHttpDataToStream failed");
+        return hr;
+      }
+    }
+    HRESULT hr = m_spStream->Seek(move, origin, newPosition);
+    if (FAILED(hr))
+      ZYMAL_ERROR(zy::mal::kFlagStream, hr, u"m_spStream->Seek(%d:%d,%d,plibNewPosition) failed", move.u.HighPart,
+                  move.u.LowPart, origin);
+    return hr;
+  }
+  ZYMAL_CATCH_ALL
+}
+
+HRESULT CZyMalHttpStream::SetSize(ULARGE_INTEGER size) {
+  try {
+    if (m_spStream == nullptr) return E_ZYMAL_STM_NOT_INIT;
+    HRESULT hr = m_spStream->SetSize(size);
+    if (FAILED(hr)) ZYMAL_ERROR(zy::mal::kFlagStream, hr, u"m_spStream->Size(%d:%d) failed", size.u.HighPart, size.u.LowPart);
+    return hr;
+  }
+  ZYMAL_CATCH_ALL
+}
+
+HRESULT CZyMalHttpStream::CopyTo(IStream* target, ULARGE_INTEGER cb, ULARGE_INTEGER* pcbRead,
+                                 ULARGE_INTEGER* pcbWritten) {
+  try {
+    if (target == nullptr || pcbRead == nullptr || pcbWritten == nullptr) {
+      ZYMAL_ERROR(zy::mal::kFlagStream, E_INVALIDARG, u"m_spStream->CopyTo(%x, %x, %x) failed",
+                  static_cast<uint32_t>(Me(target)), static_cast<uint32_t>(Me(pcbRead)),
+                  static_cast<uint32_t>(Me(pcbWritten)));
+      return E_INVALIDARG;
+    }
+    if (m_spStream == nullptr) return E_ZYMAL_STM_NOT_INIT;
+    return m_spStream->CopyTo(target, cb, pcbRead, pcbWritten);
+  }
+  ZYMAL_CATCH_ALL
+}
+
+HRESULT CZyMalHttpStream::Commit(DWORD flags) {
+  try {
+    CZyMalEntryExit scope(zy::mal::kFlagInner, this, u"CZyMalHttpStream::Commit");
+    if (m_spStream == nullptr) return E_ZYMAL_STM_NOT_INIT;
+    HRESULT hr = m_spStream->Commit(flags);
+    if (FAILED(hr)) {
+      ZYMAL_ERROR(zy::mal::kFlagStream, hr, u"m_spStream->Commit(%d) failed", flags);
+      return hr;
+    }
+    if (!m_fReadOnly) {
+      hr = Post();
+      if (FAILED(hr)) ZYMAL_ERROR(zy::mal::kFlagStream, hr, u"Post failed");
+    }
+    return hr;
+  }
+  ZYMAL_CATCH_ALL
+}
+
+HRESULT CZyMalHttpStream::Revert() {
+  if (m_spStream == nullptr) return E_ZYMAL_STM_NOT_INIT;
+  HRESULT hr = m_spStream->Revert();
+  if (FAILED(hr)) ZYMAL_ERROR(zy::mal::kFlagStream, hr, u"m_spStream->Revert failed");
+  return hr;
+}
+
+HRESULT CZyMalHttpStream::LockRegion(ULARGE_INTEGER offset, ULARGE_INTEGER cb, DWORD lockType) {
+  if (m_spStream == nullptr) return E_ZYMAL_STM_NOT_INIT;
+  return m_spStream->LockRegion(offset, cb, lockType);
+}
+
+HRESULT CZyMalHttpStream::UnlockRegion(ULARGE_INTEGER offset, ULARGE_INTEGER cb, DWORD lockType) {
+  if (m_spStream == nullptr) return E_ZYMAL_STM_NOT_INIT;
+  return m_spStream->UnlockRegion(offset, cb, lockType);
+}
+
+HRESULT CZyMalHttpStream::Stat(STATSTG* statstg, DWORD flags) {
+  try {
+    CZyMalEntryExit scope(zy::mal::kFlagInner, this, u"CZyMalHttpStream::Stat");
+    if (statstg == nullptr) {
+      ZYMAL_ERROR(zy::mal::kFlagStream, E_INVALIDARG, u"Stat(NULL pstatstg) failed");
+      return E_INVALIDARG;
+    }
+    if (m_spStream == nullptr) return E_ZYMAL_STM_NOT_INIT;
+    if (m_fReadOnly) {
+      if (FAILED(m_hrFailed)) return m_hrFailed;
+      ULONG n = 0;
+      HRESULT hr = ReadHttpDataToStream(n, 0);
+      if (FAILED(hr)) return hr;
+    }
+    HRESULT hr = m_spStream->Stat(statstg, flags);
+    if (FAILED(hr)) return hr;
+    if (m_fReadOnly) statstg->cbSize.QuadPart = m_cbContentLength;
+    return hr;
+  }
+  ZYMAL_CATCH_ALL
+}
+
+HRESULT CZyMalHttpStream::Clone(IStream** out) {
+  if (out == nullptr) return E_INVALIDARG;
+  if (m_spStream == nullptr) return E_ZYMAL_STM_NOT_INIT;
+  return m_spStream->Clone(out);
+}

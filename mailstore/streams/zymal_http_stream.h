@@ -1,0 +1,88 @@
+// CZyMalHttpStream: a stream over one resource of the message store's content server (libcurl).
+//
+// Read-only: Open sends the GET (or the first read, seek or stat does, when deferred) and reads the
+// response headers only; the body is drawn into an in-memory buffer as readers ask for it, and kept
+// there for seeking and cloning. Writable: writes fill the buffer; every Commit POSTs all of it on a
+// fresh connection.
+//
+// Limits (the times are seams that tests shorten):
+//   - connecting: 60 s; the response headers after the request was sent: 30 s;
+//   - the body: a read waits at most 5 s in a row without a byte arriving, and all reads of a body
+//     together wait at most 30 s plus one second per 16 KiB of its Content-Length (a server that
+//     drips a byte every few seconds ends there, with the same time-out code; a reader that takes its
+//     time between reads is not counted);
+//   - the size: a Content-Length above "System.Messaging.ZyMal.MaxContentPartSize" (bytes, default
+//     256 MiB) fails the GET with E_ZYMAL_STREAM_TOO_LARGE before a byte of the body is read, and no
+//     more than the Content-Length is ever stored;
+//   - the framing: a 200 without one Content-Length, or with two that differ, fails the GET.
+// A body that ends short of its Content-Length (a limit passed, or the peer closes) fails the read,
+// and every later read of the stream; so does a failed GET (no second request is sent).
+//
+// Security:
+//   - Basic credentials go only to the scheme, host and port of the TUI stream-server prefix; no
+//     redirect is followed; no proxy is used whatever the environment.
+//   - https goes over TLS with the certificate and the host name checked; plain http to a host that is
+//     not this machine still works and writes one warning line per process.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "mailstore/zymal_api.h"
+#include "mailstore/streams/zymal_http_transfer.h"
+#include "platform/base/secret.h"
+#include "platform/base/stream.h"
+
+class CZyMalHttpStream final : public IStream {
+ public:
+  CZyMalHttpStream();
+  virtual ~CZyMalHttpStream();
+
+  HRESULT Open(const WCHAR* url, const WCHAR* account, const WCHAR* password, bool readWrite, bool deferredFetch,
+               const WCHAR* extraHeaders);
+
+  HRESULT QueryInterface(const IID& riid, void** ppv) override;
+  ULONG AddRef() override;
+  ULONG Release() override;
+  HRESULT Read(void* pv, ULONG cb, ULONG* pcbRead) override;
+  HRESULT Write(const void* pv, ULONG cb, ULONG* pcbWritten) override;
+  HRESULT Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* newPosition) override;
+  HRESULT SetSize(ULARGE_INTEGER size) override;
+  HRESULT CopyTo(IStream* target, ULARGE_INTEGER cb, ULARGE_INTEGER* pcbRead, ULARGE_INTEGER* pcbWritten) override;
+  HRESULT Commit(DWORD flags) override;
+  HRESULT Revert() override;
+  HRESULT LockRegion(ULARGE_INTEGER offset, ULARGE_INTEGER cb, DWORD lockType) override;
+  HRESULT UnlockRegion(ULARGE_INTEGER offset, ULARGE_INTEGER cb, DWORD lockType) override;
+  HRESULT Stat(STATSTG* statstg, DWORD flags) override;
+  HRESULT Clone(IStream** out) override;
+
+ private:
+  void MakeRequest(CZyMalHttpTransfer::Request& request, const char16_t* verb) const;
+  HRESULT Get();
+  HRESULT Post();
+  HRESULT ReadHttpDataToStream(ULONG& count, ULONG wanted);
+  HRESULT CheckDiskIfNecessary(const std::u16string& url);
+  void Close();
+
+  IStream* m_spStream = nullptr;
+  bool m_fReadOnly = true;
+  bool m_fDeferredFetch = false;
+  std::atomic<LONG> m_lRefCount{0};
+  ULONG m_cbContentLength = 0xFFFFFFFF;
+  ULONG m_cbReceived = 0xFFFFFFFF;
+  std::u16string m_strUrl, m_strAccount, m_strExtraHeaders;
+  zy::SecretBuffer<WCHAR> m_strPassword;
+  std::unique_ptr<CZyMalHttpTransfer> m_transfer;  // the last GET's connection
+  bool m_fSent = false;                            // a GET was sent (once per stream)
+  HRESULT m_hrFailed = S_OK;                       // a failed GET or body: every later read fails
+  std::chrono::milliseconds m_bodyWaitLeft{0};    // what reads may still wait for the body
+};
+
+namespace zy::mal {
+// Test seams: the limits above, in milliseconds; 0 restores the default.
+void SetHttpLimitsForTest(long connectMs, long responseMs, long stallMs);
+// The body's waiting budget: `baseMs` plus one second per `bytesPerSecond`; 0 restores the default.
+void SetHttpBodyDeadlineForTest(long baseMs, long bytesPerSecond);
+}  // namespace zy::mal

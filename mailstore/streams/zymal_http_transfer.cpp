@@ -1,0 +1,179 @@
+#include "mailstore/streams/zymal_http_transfer.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+#include "platform/base/secret.h"
+
+namespace {
+
+void GlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool StartsWithNoCase(const std::string& s, const char* prefix) {
+  size_t n = std::strlen(prefix);
+  return s.size() >= n && strncasecmp(s.c_str(), prefix, n) == 0;
+}
+
+}  // namespace
+
+CZyMalHttpTransfer::CZyMalHttpTransfer() { GlobalInit(); }
+
+CZyMalHttpTransfer::~CZyMalHttpTransfer() {
+  if (m_multi != nullptr && m_easy != nullptr) curl_multi_remove_handle(m_multi, m_easy);
+  if (m_easy != nullptr) curl_easy_cleanup(m_easy);
+  if (m_multi != nullptr) curl_multi_cleanup(m_multi);
+  if (m_headers != nullptr) curl_slist_free_all(m_headers);
+}
+
+size_t CZyMalHttpTransfer::OnHeader(char* data, size_t size, size_t n, void* p) {
+  auto* self = static_cast<CZyMalHttpTransfer*>(p);
+  std::string line(data, size * n);
+  if (StartsWithNoCase(line, "HTTP/")) {
+    // A new response (after a 1xx one): start over.
+    self->m_contentLength = -1;
+    self->m_lengthsDiffer = false;
+    self->m_reason.clear();
+    size_t sp = line.find(' ');
+    if (sp != std::string::npos) {
+      size_t sp2 = line.find(' ', sp + 1);
+      if (sp2 != std::string::npos) {
+        self->m_reason = line.substr(sp2 + 1);
+        while (!self->m_reason.empty() && (self->m_reason.back() == '\r' || self->m_reason.back() == '\n'))
+          self->m_reason.pop_back();
+      }
+    }
+  } else if (StartsWithNoCase(line, "Content-Length:")) {
+    // Digits between optional blanks, nothing else (no list).
+    std::string v = line.substr(15);
+    size_t i = v.find_first_not_of(" \t");
+    long long value = 0;
+    bool ok = i != std::string::npos && std::isdigit(static_cast<unsigned char>(v[i]));
+    for (; ok && i < v.size() && std::isdigit(static_cast<unsigned char>(v[i])); ++i) {
+      value = value * 10 + (v[i] - '0');
+      if (value > 0xFFFFFFFFLL) ok = false;
+    }
+    if (ok && v.find_first_not_of(" \t\r\n", i) != std::string::npos) ok = false;
+    const long long length = ok ? value : -2;  // -2: present but not a number that fits
+    // libcurl frames the body by the last of several: differing ones are the server's error.
+    if (self->m_contentLength != -1 && self->m_contentLength != length) self->m_lengthsDiffer = true;
+    self->m_contentLength = length;
+  } else if (line == "\r\n" || line == "\n") {
+    long code = 0;
+    curl_easy_getinfo(self->m_easy, CURLINFO_RESPONSE_CODE, &code);
+    if (code >= 200) {
+      self->m_status = code;
+      self->m_headersDone = true;
+    }
+  }
+  return size * n;
+}
+
+size_t CZyMalHttpTransfer::OnBody(char* data, size_t size, size_t n, void* p) {
+  auto* self = static_cast<CZyMalHttpTransfer*>(p);
+  try {
+    self->m_pending.insert(self->m_pending.end(), data, data + size * n);
+  } catch (...) {
+    return 0;  // out of memory: the transfer fails
+  }
+  return size * n;
+}
+
+size_t CZyMalHttpTransfer::OnUpload(char* data, size_t size, size_t n, void* p) {
+  auto* self = static_cast<CZyMalHttpTransfer*>(p);
+  size_t take = std::min(size * n, self->m_uploadLeft);
+  if (take) std::memcpy(data, self->m_upload, take);
+  self->m_upload += take;
+  self->m_uploadLeft -= take;
+  return take;
+}
+
+CZyMalHttpTransfer::Wait CZyMalHttpTransfer::Start(const Request& r, std::chrono::milliseconds connectLimit,
+                                                   std::chrono::milliseconds responseLimit) {
+  m_easy = curl_easy_init();
+  m_multi = curl_multi_init();
+  if (m_easy == nullptr || m_multi == nullptr) return Wait::Failed;
+  curl_easy_setopt(m_easy, CURLOPT_URL, r.url.c_str());
+  curl_easy_setopt(m_easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(m_easy, CURLOPT_USERAGENT, "Orvane");
+  curl_easy_setopt(m_easy, CURLOPT_PROXY, "");
+  curl_easy_setopt(m_easy, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(m_easy, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(m_easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(m_easy, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(m_easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(m_easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectLimit.count()));
+  curl_easy_setopt(m_easy, CURLOPT_HEADERFUNCTION, &OnHeader);
+  curl_easy_setopt(m_easy, CURLOPT_HEADERDATA, this);
+  curl_easy_setopt(m_easy, CURLOPT_WRITEFUNCTION, &OnBody);
+  curl_easy_setopt(m_easy, CURLOPT_WRITEDATA, this);
+  if (r.withCredentials) {
+    curl_easy_setopt(m_easy, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
+    curl_easy_setopt(m_easy, CURLOPT_USERNAME, r.account.c_str());
+    curl_easy_setopt(m_easy, CURLOPT_PASSWORD, r.password.c_str());
+  }
+  m_headers = curl_slist_append(m_headers, "Accept: */*");
+  if (r.post) m_headers = curl_slist_append(m_headers, "Expect:");
+  for (const auto& h : r.extraHeaders) m_headers = curl_slist_append(m_headers, h.c_str());
+  curl_easy_setopt(m_easy, CURLOPT_HTTPHEADER, m_headers);
+  if (r.post) {
+    m_upload = r.body;
+    m_uploadLeft = r.bodySize;
+    curl_easy_setopt(m_easy, CURLOPT_POST, 1L);
+    curl_easy_setopt(m_easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.bodySize));
+    curl_easy_setopt(m_easy, CURLOPT_READFUNCTION, &OnUpload);
+    curl_easy_setopt(m_easy, CURLOPT_READDATA, this);
+  }
+  if (curl_multi_add_handle(m_multi, m_easy) != CURLM_OK) return Wait::Failed;
+
+  using Clock = std::chrono::steady_clock;
+  auto start = Clock::now();
+  std::chrono::steady_clock::time_point sentAt{};
+  bool sent = false;
+  while (!m_headersDone && !m_finished) {
+    if (!Step(std::chrono::milliseconds(50))) return Wait::Failed;
+    if (!sent) {
+      curl_off_t connected = 0;
+      curl_easy_getinfo(m_easy, CURLINFO_CONNECT_TIME_T, &connected);
+      if (connected > 0) {
+        sent = true;
+        sentAt = Clock::now();
+      } else if (Clock::now() - start > connectLimit + std::chrono::seconds(1)) {
+        return Wait::Timeout;
+      }
+    } else if (Clock::now() - sentAt > responseLimit) {
+      return Wait::Timeout;
+    }
+  }
+  if (!m_headersDone) return Wait::Failed;
+  return Wait::Done;
+}
+
+bool CZyMalHttpTransfer::Step(std::chrono::milliseconds wait) {
+  int running = 0;
+  if (curl_multi_perform(m_multi, &running) != CURLM_OK) return false;
+  int left = 0;
+  while (CURLMsg* m = curl_multi_info_read(m_multi, &left)) {
+    if (m->msg == CURLMSG_DONE) {
+      m_finished = true;
+      m_result = m->data.result;
+    }
+  }
+  if (m_finished || (m_headersDone && !m_pending.empty())) return true;
+  if (curl_multi_poll(m_multi, nullptr, 0, static_cast<int>(wait.count()), nullptr) != CURLM_OK) return false;
+  return true;
+}
+
+CZyMalHttpTransfer::Wait CZyMalHttpTransfer::PullBody(std::chrono::milliseconds stall) {
+  using Clock = std::chrono::steady_clock;
+  auto last = Clock::now();
+  while (m_pending.empty() && !m_finished) {
+    if (!Step(std::min(stall, std::chrono::milliseconds(100)))) return Wait::Failed;
+    if (!m_pending.empty()) break;
+    if (Clock::now() - last >= stall) return Wait::Timeout;
+  }
+  return Wait::Done;
+}

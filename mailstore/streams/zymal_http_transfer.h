@@ -1,0 +1,62 @@
+// One HTTP exchange on libcurl's multi interface, driven by the caller's thread: the response headers
+// are read first, then the body as the caller asks for it. Internal to the HTTP stream.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+class CZyMalHttpTransfer {
+ public:
+  struct Request {
+    std::string url;
+    bool post = false;
+    const unsigned char* body = nullptr;
+    size_t bodySize = 0;
+    bool withCredentials = false;
+    std::string account, password;  // UTF-8; the caller wipes its copies
+    std::vector<std::string> extraHeaders;
+  };
+  enum class Wait { Done, Timeout, Failed };
+
+  CZyMalHttpTransfer();
+  ~CZyMalHttpTransfer();
+  CZyMalHttpTransfer(const CZyMalHttpTransfer&) = delete;
+  CZyMalHttpTransfer& operator=(const CZyMalHttpTransfer&) = delete;
+
+  // Sends the request and waits for the response headers (connect and response limits).
+  Wait Start(const Request& request, std::chrono::milliseconds connectLimit, std::chrono::milliseconds responseLimit);
+  // Waits until body bytes are pending, the transfer ends, or nothing arrives for `stall`.
+  Wait PullBody(std::chrono::milliseconds stall);
+
+  long status() const { return m_status; }
+  const std::string& reason() const { return m_reason; }
+  // -1: none; -2: present but not one number that fits 32 bits.
+  long long contentLength() const { return m_contentLength; }
+  // Two Content-Length headers of the response disagree: the body's end cannot be known.
+  bool lengthsDiffer() const { return m_lengthsDiffer; }
+  bool finished() const { return m_finished; }
+  CURLcode result() const { return m_result; }
+  std::vector<unsigned char>& pending() { return m_pending; }
+
+ private:
+  static size_t OnHeader(char* data, size_t size, size_t n, void* self);
+  static size_t OnBody(char* data, size_t size, size_t n, void* self);
+  static size_t OnUpload(char* data, size_t size, size_t n, void* self);
+  bool Step(std::chrono::milliseconds wait);
+
+  CURL* m_easy = nullptr;
+  CURLM* m_multi = nullptr;
+  curl_slist* m_headers = nullptr;
+  bool m_headersDone = false, m_finished = false;
+  CURLcode m_result = CURLE_OK;
+  long m_status = 0;
+  std::string m_reason;
+  long long m_contentLength = -1;
+  bool m_lengthsDiffer = false;
+  std::vector<unsigned char> m_pending;
+  const unsigned char* m_upload = nullptr;
+  size_t m_uploadLeft = 0;
+};

@@ -1,0 +1,416 @@
+#include "mailstore/streams/zymal_stream_helper.h"
+
+#include <new>
+#include <string>
+#include <vector>
+
+#include "mailstore/zymal_config.h"
+#include "mailstore/streams/zymal_file_stream.h"
+#include "mailstore/streams/zymal_http_stream.h"
+#include "mailstore/zymal_log.h"
+#include "platform/base/secret.h"
+
+namespace {
+
+constexpr const char16_t* kSource = u"ZyMalStreamHelper";
+constexpr ULONG kPlainChunk = 8192;
+constexpr ULONG kBase64Chunk = 28500;  // 500 lines of 57 bytes
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+uintptr_t Me(const void* p) { return reinterpret_cast<uintptr_t>(p); }
+
+}  // namespace
+
+void zy::mal::Base64Lines(const unsigned char* in, size_t n, std::string& out) {
+  out.clear();
+  for (size_t line = 0; line < n; line += 57) {
+    size_t end = std::min(n, line + 57);
+    for (size_t i = line; i < end; i += 3) {
+      uint32_t v = static_cast<uint32_t>(in[i]) << 16;
+      size_t have = std::min<size_t>(3, end - i);
+      if (have > 1) v |= static_cast<uint32_t>(in[i + 1]) << 8;
+      if (have > 2) v |= in[i + 2];
+      out += kAlphabet[(v >> 18) & 63];
+      out += kAlphabet[(v >> 12) & 63];
+      out += have > 1 ? kAlphabet[(v >> 6) & 63] : '=';
+      out += have > 2 ? kAlphabet[v & 63] : '=';
+    }
+    out += "\r\n";
+  }
+}
+
+CZyMalStreamHelper::CZyMalStreamHelper() : m_spStream(nullptr), m_fCommitOnClose(0), m_fWritten(0) {}
+
+CZyMalStreamHelper::CZyMalStreamHelper(const CZyMalStreamHelper& other)
+    : m_spStream(other.m_spStream), m_fCommitOnClose(other.m_fCommitOnClose), m_fWritten(other.m_fWritten) {
+  if (m_spStream != nullptr) m_spStream->AddRef();
+}
+
+CZyMalStreamHelper& CZyMalStreamHelper::operator=(const CZyMalStreamHelper& other) {
+  if (this != &other) {
+    Hold(other.m_spStream);
+    m_fCommitOnClose = other.m_fCommitOnClose;
+    m_fWritten = other.m_fWritten;
+  }
+  return *this;
+}
+
+CZyMalStreamHelper::~CZyMalStreamHelper() {
+  try {
+    if (m_spStream != nullptr) m_spStream->Release();
+    m_spStream = nullptr;
+  } catch (...) {
+    zy::mal::CaughtResult(kSource, __LINE__);
+  }
+}
+
+void CZyMalStreamHelper::Hold(IStream* stream) {
+  if (stream != nullptr) stream->AddRef();
+  IStream* old = m_spStream;
+  m_spStream = stream;
+  if (old != nullptr) old->Release();
+}
+
+HRESULT CZyMalStreamHelper::CheckInit() {
+  if (m_spStream != nullptr) return S_OK;
+  ZYMAL_ERROR(zy::mal::kFlagStream, E_ZYMAL_STM_NOT_INIT, u"Stream %08x is not initialized",
+              static_cast<uint32_t>(Me(this)));
+  return E_ZYMAL_STM_NOT_INIT;
+}
+
+HRESULT CZyMalStreamHelper::Read(void* buffer, ULONG size, ULONG* bytesRead) {
+  try {
+    CZyMalEntryExit scope(zy::mal::kFlagExports, Me(this), u"CZyMalStreamHelper::Read", u"(%d)", size);
+    if (buffer == nullptr || bytesRead == nullptr) {
+      ZYMAL_ERROR(zy::mal::kFlagStream, E_INVALIDARG, u"Read() failed");
+      return E_INVALIDARG;
+    }
+    *bytesRead = 0;
+    HRESULT hr = CheckInit();
+    if (FAILED(hr)) return hr;
+    hr = m_spStream->Read(buffer, size, bytesRead);
+    if (FAILED(hr)) {
+      ZYMAL_ERROR(zy::mal::kFlagStream, hr, u"Read(%08x,%d) failed", static_cast<uint32_t>(Me(buffer)), size);
+      return hr;
+    }
+    return *bytesRead == 0 ? S_FALSE : hr;
+  }
+  ZYMAL_CATCH_ALL
+}
+
+HRESULT CZyMalStreamHelper::Write(const void* buffer, ULONG size, ULONG* bytesWritten) {
+  try {
+    CZyMalEntryExit scope(zy::mal::kFlagExports, Me(this), u"CZyMalStreamHelper::Write", u"(%d)", size);
+    if (buffer == nullptr || bytesWritten == nullptr) {
+      ZYMAL_ERROR(zy::mal::kFlagStream, E_INVALIDARG, u"Write() failed");
+      return E_INVALIDARG;
+    }
+    *bytesWritten = 0;
+    HRESULT hr = CheckInit();
+    if (FAILED(hr)) return hr;
+    hr = m_spStream->Write(buffer, size, bytesWritten);
+    if (FAILED(hr)) {
+      ZYMAL_ERROR(zy::mal::kFlagStream, hr, u"Write(%08x,%d) failed", static_cast<uint32_t>(Me(buffer)), size);
+      return hr;
+    }
+    m_fWritten = 1;
+    return hr;
+  }
+  ZYMAL_CATCH_ALL
+}
+
+HRESULT CZyMalStreamHelper::Seek(LONG position) {
+  try {
+    CZyMalEntryExit scope(zy::mal::kFlagExports, Me(this), u"CZyMalStreamHelper::Seek", u"(%d)", position);
+    HRESULT hr = CheckInit();
+    if (FAILED(hr)) return hr;
+    hr = m_spStream->Seek(MakeLargeInteger(position), STREAM_SEEK_SET, nullptr);
+    if (FAILED(hr)) ZYMAL_ERROR(zy::mal::kFlagStream, hr, u"Seek(%d) failed", position);
+    return hr;
+  }
+  ZYMAL_CATCH_ALL
+}
+
+HRESULT CZyMalStreamHelper::Size(LONG* size) {
+  try {
+    CZyMalEntryExit scope(zy::mal::kFlagExports, this, u"CZyMalStreamHelper::Size");
+    if (size == nullptr) {
+      ZYMAL_ERROR(zy::mal::kFlagStream, E_INVALIDARG, u"Size() failed");
+      return E_INVALIDARG;
+    }
+    *size = 0;
+    HRESULT hr = CheckInit();
+    if (FAILED(hr)) return hr;
+    STATSTG st{};
+    hr = m_spStream->Stat(&st, STATFLAG_NONAME);
+    if (FAILED(hr)) {
+      ZYMAL_ERROR(zy::mal::kFlagStream, hr, u"Stat() failed");
+      return hr;
+    }
+    if (st.cbSize.u.HighPart != 0) {
+      ZYMAL_ERROR(zy::mal::kFlagStream, E_ZYMAL_STREAM_TOO_LARGE, u"size of stream bigger than supported: %x:%x",
+                  st.cbSize.u.HighPart, st.cbSize.u.LowPart);
+      return E_ZYMAL_STREAM_TOO_LARGE;
+    }
+    *size = static_cast<LONG>(st.cbSize.u.LowPart);
+    return S_OK;
+  }
+  ZYMAL_CATCH_ALL
+}
+
+HRESULT CZyMalStreamHelper::Attach(IStream* stream) {
+  try {
+    CZyMalEntryExit scope(zy::mal::kFlagExports, this, u"CZyMalStreamHelper::Attach");
+    if (stream == nullptr) {
+      ZYMAL_ERROR(zy::mal::kFlagStream, E_INVALIDARG, u"Attach() failed");
+      return E_INVALIDARG;
+    }
+    Hold(stream);
+    return S_OK;
+  }
+  ZYMAL_CATCH_ALL
+}
+
+HRESULT CZyMalStreamHelper::Detach(IStream** stream) {
+  try {
+    CZyMalEntryExit scope(zy::mal::kFlagExports, this, u"CZyMalStreamHelper::Detach");
+    if (stream == nullptr) {
+      ZYMAL_ERROR(zy::mal::kFlagStream, E_INVALIDARG, u"Detach() failed");
+      return E_INVALIDARG;
+    }
+    HRESULT hr = CheckInit();
+    if (FAILED(hr)) return hr;
+    *stream = m_spStream;
+    m_spStream = nullptr;
+    return S_OK;
+  }
+  ZYMAL_CATCH_ALL
+}
+
+HRESULT CZyMalStreamHelper::Reference(IStream** stream) {
+  try {
+    CZyMalEntryExit scope(zy::mal::kFlagExports, this, u"CZyMalStreamHelper::Reference");
+    if (stream == nullptr) {
+      ZYMAL_ERROR(zy::mal::kFlagStream, E_INVALIDARG, u"Reference() failed");
+      return E_INVALIDARG;
+    }
+    *stream = m_spStream;
+    if (m_spStream != nullptr) m_spStream->AddRef();
+    return S_OK;
+  }
+  ZYMAL_CATCH_ALL
+}
+
+HRESULT CZyMalStreamHelper::Close() {
+  try {
+    CZyMalEntryExit scope(zy::mal::kFlagExports, this, u"CZyMalStreamHelper::Close()");
+    HRESULT hr = CheckInit();
+    if (FAILED(hr)) return hr;
+    if (m_fCommitOnClose && m_fWritten) {
+      hr = m_spStream->Commit(STGC_DEFAULT);
+      if (FAILED(hr)) {
+        ZYMAL_ERROR(zy::mal::kFlagStream, hr, u"m_spStream->Commit(STGC_DEFAULT) failed");
+        return hr;
+      }
+      m_fWritten = 0;
+    }
+    IStream* old = m_spStream;
+    m_spStream = nullptr;
+    old->Release();
+    m_fCommitOnClose = 0;
+    return S_OK;
+  }
+  ZYMAL_CATCH_ALL
+}
+
+HRESULT CZyMalStreamHelper::Clear() {
+  try {
+    CZyMalEntryExit scope(zy::mal::kFlagExports, this, u"CZyMalStreamHelper::Clear()");
+    HRESULT hr = CheckInit();
+    if (FAILED(hr)) return hr;
+    hr = m_spStream->Seek(MakeLargeInteger(0), STREAM_SEEK_SET, nullptr);
+    if (FAILED(hr)) {
+      ZYMAL_ERROR(zy::mal::kFlagStream, hr, u"Seek(0) failed");
+      return hr;
+    }
+    hr = m_spStream->SetSize(MakeULargeInteger(0));
+    if (FAILED(hr)) ZYMAL_ERROR(zy::mal::kFlagStream, hr, u"SetSize(0) failed");
+    return hr;
+  }
+  ZYMAL_CATCH_ALL
+}
+
+HRESULT CZyMalStreamHelper::Append(CZyMalStreamHelper& source, unsigned char fromStart, short encoding) {
+  try {
+    CZyMalEntryExit scope(zy::mal::kFlagExports, Me(this), u"CZyMalStreamHelper::Append", u"(%d,%d)",
+                          static_cast<int>(fromStart), static_cast<int>(encoding));
+    HRESULT hr = CheckInit();
+    if (FAILED(hr)) return hr;
+    if (!zy::mal::IsValidEncoding(encoding)) {
+      ZYMAL_ERROR(zy::mal::kFlagStream, E_INVALIDARG, u"Append passed bad encoding: %d", static_cast<int>(encoding));
+      return E_INVALIDARG;
+    }
+    hr = source.CheckInit();
+    if (FAILED(hr)) return hr;
+    if (fromStart) {
+      hr = m_spStream->Seek(MakeLargeInteger(0), STREAM_SEEK_SET, nullptr);
+      if (FAILED(hr)) {
+        ZYMAL_ERROR(zy::mal::kFlagStream, hr, u"Seek(0) failed");
+        return hr;
+      }
+    }
+    const bool base64 = encoding == 1;
+    const ULONG chunk = base64 ? kBase64Chunk : kPlainChunk;
+    std::vector<unsigned char> in(chunk);
+    std::string encoded;
+    encoded.reserve(39000);
+    hr = S_OK;
+    for (;;) {
+      // Fill a whole chunk unless the source ends: a short read is not yet the end, and a Base64
+      // chunk must stay a whole number of lines.
+      ULONG got = 0;
+      while (got < chunk) {
+        ULONG n = 0;
+        HRESULT rr = source.m_spStream->Read(in.data() + got, chunk - got, &n);
+        if (FAILED(rr)) {
+          ZYMAL_ERROR(zy::mal::kFlagDelivery, E_UNEXPECTED, u"Timeout Occurred reading message data");
+          return E_UNEXPECTED;
+        }
+        if (n == 0) break;
+        got += n;
+      }
+      const void* out = in.data();
+      ULONG outSize = got;
+      if (base64) {
+        zy::mal::Base64Lines(in.data(), got, encoded);
+        out = encoded.data();
+        outSize = static_cast<ULONG>(encoded.size());
+      }
+      if (outSize > 0) {
+        ULONG put = 0;
+        hr = m_spStream->Write(out, outSize, &put);
+        if (FAILED(hr)) return hr;
+        if (put < outSize) return STG_E_MEDIUMFULL;
+      }
+      if (got < chunk) break;
+    }
+    if (fromStart) {
+      // A copy from the start replaces the whole content: cut what the old data had beyond it.
+      ULARGE_INTEGER at{};
+      HRESULT sr = m_spStream->Seek(MakeLargeInteger(0), STREAM_SEEK_CUR, &at);
+      if (SUCCEEDED(sr)) sr = m_spStream->SetSize(at);
+      if (FAILED(sr)) {
+        ZYMAL_ERROR(zy::mal::kFlagStream, sr, u"SetSize() failed");
+        return sr;
+      }
+    }
+    m_fWritten = 1;
+    return hr;
+  }
+  ZYMAL_CATCH_ALL
+}
+
+HRESULT CZyMalStreamHelper::InitializeOnFile(const WCHAR* path, unsigned char readWrite, unsigned char create,
+                                             unsigned char deleteOnClose) {
+  try {
+    bool nameless = path == nullptr || *path == 0;
+    if (nameless && !(readWrite && create && deleteOnClose)) return E_INVALIDARG;
+    m_fCommitOnClose = readWrite ? 1 : 0;
+    CZyMalEntryExit scope(zy::mal::kFlagExports, Me(this), u"CZyMalStreamHelper::InitializeOnFile", u"(%s,%s,%s,%s)",
+                          path != nullptr ? path : u"<NULL>", readWrite ? u"RW" : u"RO",
+                          create ? u"CREATE" : u"OPEN", deleteOnClose ? u"DELETEONCLOSE" : u"NORMAL");
+    auto* file = new (std::nothrow) CZyMalFileStream();
+    if (file == nullptr) {
+      ZYMAL_ERROR(zy::mal::kFlagStream, E_UNEXPECTED, u"new CZyMalFileStream failed");
+      return E_UNEXPECTED;
+    }
+    file->AddRef();
+    HRESULT hr = file->Initialize(path, readWrite != 0, create != 0, deleteOnClose != 0);
+    if (FAILED(hr)) {
+      ZYMAL_ERROR(zy::mal::kFlagStream, hr, u"CZyMalFileStream->Initialize() failed");
+      file->Release();
+      return hr;
+    }
+    Hold(file);
+    file->Release();
+    return S_OK;
+  }
+  ZYMAL_CATCH_ALL
+}
+
+namespace {
+
+constexpr LONG kCredentialField = 256;
+
+}  // namespace
+
+HRESULT CZyMalStreamHelper::InitializeOnHttp(const WCHAR* credentials, const WCHAR* url, unsigned char readWrite,
+                                             const WCHAR* extraHeaders) {
+  try {
+    std::u16string masked = MaskCredentials(credentials);
+    CZyMalEntryExit scope(zy::mal::kFlagExports, Me(this), u"CZyMalStreamHelper::InitializeOnHttp", u"(%s,%s,%s)",
+                          masked.c_str(), url != nullptr ? url : u"<NULL>", readWrite ? u"RW" : u"RO");
+    if (url == nullptr || *url == 0) return E_INVALIDARG;
+    m_fCommitOnClose = readWrite ? 1 : 0;
+    return OpenHttp(credentials, url, readWrite != 0, false, extraHeaders);
+  }
+  ZYMAL_CATCH_ALL
+}
+
+HRESULT CZyMalStreamHelper::InitializeOnHttpDeferredFetch(const WCHAR* credentials, const WCHAR* url) {
+  try {
+    std::u16string masked = MaskCredentials(credentials);
+    CZyMalEntryExit scope(zy::mal::kFlagExports, Me(this), u"CZyMalStreamHelper::InitializeOnHttpDeferredFetch",
+                          u"(%s,%s)", masked.c_str(), url != nullptr ? url : u"<NULL>");
+    if (url == nullptr || *url == 0) return E_INVALIDARG;
+    m_fCommitOnClose = 0;
+    return OpenHttp(credentials, url, false, true, nullptr);
+  }
+  ZYMAL_CATCH_ALL
+}
+
+HRESULT CZyMalStreamHelper::OpenHttp(const WCHAR* credentials, const WCHAR* url, bool readWrite, bool deferred,
+                                     const WCHAR* extraHeaders) {
+  zy::SecretBuffer<WCHAR> account(kCredentialField + 1), password(kCredentialField + 1);
+  HRESULT hr = CZyMalCredentials::parseCredentials(credentials, kCredentialField, account.data(), kCredentialField,
+                                                   password.data());
+  if (FAILED(hr)) {
+    ZYMAL_ERROR(zy::mal::kFlagStream, hr, u"CZyMalStreamHelper::parseCredentials()%s failed",
+                MaskCredentials(credentials).c_str());
+    return hr;
+  }
+  auto* http = new (std::nothrow) CZyMalHttpStream();
+  if (http == nullptr) return E_OUTOFMEMORY;
+  http->AddRef();
+  hr = http->Open(url, account.data(), password.data(), readWrite, deferred, extraHeaders);
+  if (FAILED(hr)) {
+    if (deferred) {
+      ZYMAL_ERROR(zy::mal::kFlagStream, hr, u"CZyMalStreamHelper::Open(%s,%s) failed", url, account.data());
+    } else {
+      ZYMAL_ERROR(zy::mal::kFlagStream, hr, u"CZyMalStreamHelper::Open(%s,%s,%s, %s) failed", url, account.data(),
+                  u"<***>", readWrite ? u"TRUE" : u"FALSE");
+    }
+    http->Release();
+    return hr;
+  }
+  Hold(http);
+  http->Release();
+  return S_OK;
+}
+
+HRESULT CZyMalStreamHelper::InitializeOnMemory() {
+  try {
+    CZyMalEntryExit scope(zy::mal::kFlagExports, this, u"CZyMalStreamHelper::InitializeOnMemory()");
+    IStream* memory = nullptr;
+    HRESULT hr = CreateStreamOnHGlobal(nullptr, TRUE, &memory);
+    if (FAILED(hr)) {
+      ZYMAL_ERROR(zy::mal::kFlagStream, hr, u"CreateStreamOnHGlobal() failed");
+      return hr;
+    }
+    m_fCommitOnClose = 0;
+    Hold(memory);
+    memory->Release();
+    return S_OK;
+  }
+  ZYMAL_CATCH_ALL
+}

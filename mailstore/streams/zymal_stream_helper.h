@@ -1,0 +1,60 @@
+// CZyMalStreamHelper: the exported holder of one stream over a file, memory or an HTTP resource of
+// the message store, through which message data moves between the libraries.
+//
+// Promises:
+//   - Close commits only a stream opened for writing that was written since its last commit; a failed
+//     commit keeps the stream, so the caller may retry. The destructor never commits.
+//   - Append copies until its source ends (a read of 0 bytes), not until the first short read, and a
+//     copy from the start leaves the target exactly as long as what was copied.
+//   - A read failure of the source during Append fails it (E_UNEXPECTED): a part that ends short of
+//     its announced length is never passed on as complete.
+//   - Nothing leaves an operation but its HRESULT.
+#pragma once
+
+#include <string>
+
+#include "mailstore/zymal_api.h"
+#include "mailstore/zymal_codes.h"
+#include "platform/base/stream.h"
+
+class ZY_MAL_API CZyMalStreamHelper {
+ public:
+  CZyMalStreamHelper();
+  CZyMalStreamHelper(const CZyMalStreamHelper& other);
+  CZyMalStreamHelper& operator=(const CZyMalStreamHelper& other);
+  virtual ~CZyMalStreamHelper();
+
+  HRESULT CheckInit();
+  HRESULT Read(void* buffer, ULONG size, ULONG* bytesRead);
+  HRESULT Write(const void* buffer, ULONG size, ULONG* bytesWritten);
+  HRESULT Seek(LONG position);
+  HRESULT Size(LONG* size);
+  HRESULT Attach(IStream* stream);
+  HRESULT Detach(IStream** stream);
+  HRESULT Reference(IStream** stream);
+  HRESULT Close();
+  HRESULT Clear();
+  HRESULT Append(CZyMalStreamHelper& source, unsigned char fromStart, short encoding);
+  HRESULT InitializeOnFile(const WCHAR* path, unsigned char readWrite, unsigned char create, unsigned char deleteOnClose);
+  HRESULT InitializeOnHttp(const WCHAR* credentials, const WCHAR* url, unsigned char readWrite,
+                           const WCHAR* extraHeaders);
+  HRESULT InitializeOnHttpDeferredFetch(const WCHAR* credentials, const WCHAR* url);
+  HRESULT InitializeOnMemory();
+
+ protected:
+  void Hold(IStream* stream);  // takes a new reference, then drops the old one
+  HRESULT OpenHttp(const WCHAR* credentials, const WCHAR* url, bool readWrite, bool deferred,
+                   const WCHAR* extraHeaders);
+
+  IStream* m_spStream;
+  unsigned char m_fCommitOnClose;
+  unsigned char m_fWritten;
+};
+
+namespace zy::mal {
+// Encoding kinds of Append and of the draft parts: 0 none, 1 Base64, 2 8bit.
+constexpr bool IsValidEncoding(short encoding) { return encoding >= 0 && encoding <= 2; }
+// Base64 in lines of 76 characters from groups of 57 bytes; the last, shorter line padded; each ended
+// by CR LF. `out` is replaced.
+void Base64Lines(const unsigned char* in, size_t n, std::string& out);
+}  // namespace zy::mal

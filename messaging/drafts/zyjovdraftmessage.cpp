@@ -1,0 +1,367 @@
+#include "messaging/drafts/zyjovdraftmessage.h"
+
+#include "common/qestring.h"
+#include "messaging/drafts/zyjovaudiopart.h"
+#include "messaging/zyjovconfig.h"
+#include "messaging/drafts/zyjovcryptkeeper.h"
+#include "messaging/zyjovlog.h"
+#include "messaging/zyjovservermessage.h"
+#include "messaging/zyjovsession.h"
+#include "platform/base/ole_owners.h"
+
+using zy::jov::Log;
+
+namespace {
+
+constexpr const char16_t* kSource = u".\\ZyJovDraftMessage";
+
+template <class T>
+std::u16string TextOf(T* object) {
+  std::u16string text;
+  if (object == nullptr) return u"<null>";
+  object->ToString(text);
+  return text;
+}
+
+bool StartsWith(const std::u16string& text, const char16_t* prefix) {
+  return text.compare(0, std::char_traits<char16_t>::length(prefix), prefix) == 0;
+}
+
+}  // namespace
+
+const char16_t* CZyJovDraftMessage::DraftTypeText(DraftType type) {
+  switch (type) {
+    case DRAFT_NEW: return u"NEW";
+    case DRAFT_FORWARD: return u"FORWARD";
+    case DRAFT_REPLY: return u"REPLY";
+    case DRAFT_REPLYALL: return u"REPLYALL";
+    case DRAFT_RESUBMIT: return u"RESUBMIT";
+  }
+  return u"UNKNOWN";
+}
+
+CZyJovDraftMessage::CZyJovDraftMessage(CZyJovSession* session)
+    : m_eDraftType(DRAFT_NEW), m_pSession(session) {
+  if (session != nullptr) m_subscriber = session->GetSubscriber();
+}
+
+CZyJovDraftMessage::~CZyJovDraftMessage() = default;
+
+CZyJovSession* CZyJovDraftMessage::GetSession() { return m_pSession; }
+
+CZyJovAddress CZyJovDraftMessage::OwnAddress() { return CZyJovAddress(m_subscriber); }
+
+void CZyJovDraftMessage::ToString(std::u16string& text) {
+  auto cached = [this](Header header) -> const VARIANT* {
+    auto it = m_mapHeaders.find(header);
+    if (it == m_mapHeaders.end() || it->second.Get() == nullptr || it->second->vt != VT_BSTR) return nullptr;
+    return it->second.Get();
+  };
+  text += u"draftmsg[sender=";
+  if (const VARIANT* v = cached(HDR_SENDER); v != nullptr && v->bstrVal != nullptr) text += v->bstrVal;
+  text += u" ani=";
+  if (const VARIANT* v = cached(HDR_CALLER_ANI); v != nullptr && v->bstrVal != nullptr) text += v->bstrVal;
+  text += u" drafttype=";
+  text += DraftTypeText(m_eDraftType);
+  text += u" svrmsg=";
+  if (m_idOriginal.IsValid()) {
+    std::u16string id;
+    m_idOriginal.AsWstring(id);
+    text += id;
+  }
+  AppendSubParts(text);
+  text += u" from ";
+  if (m_pSession != nullptr) {
+    m_pSession->ToString(text);
+  } else {
+    CZyJovAddress own = OwnAddress();
+    own.ToString(text);
+  }
+}
+
+template <class Fill>
+void CZyJovDraftMessage::SetOne(const char16_t* name, Header header, Fill&& fill) {
+  CZyJovEntryExit trace(JOV_TRACE, this, name);
+  try {
+    zy::UniqueVariant value;
+    fill(*value);
+    SetHeader(header, value.get());
+  } catch (...) {
+    zy::jov::Caught(kSource, __LINE__);
+  }
+}
+
+namespace {
+
+void Text(VARIANT& v, const std::u16string& text) {
+  v.vt = VT_BSTR;
+  v.bstrVal = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+  if (v.bstrVal == nullptr) {
+    v.vt = VT_EMPTY;
+    throw static_cast<HRESULT>(E_OUTOFMEMORY);
+  }
+}
+
+void Short(VARIANT& v, int32_t n) {
+  v.vt = VT_I2;
+  v.iVal = static_cast<SHORT>(n);
+}
+
+void Boolean(VARIANT& v, bool b) {
+  v.vt = VT_BOOL;
+  v.boolVal = b ? VARIANT_TRUE : VARIANT_FALSE;
+}
+
+}  // namespace
+
+void CZyJovDraftMessage::SetSubject(std::u16string& subject) {
+  SetOne(u"CZyJovDraftMessage::SetSubject", HDR_SUBJECT, [&](VARIANT& v) { Text(v, subject); });
+}
+void CZyJovDraftMessage::SetCallerID(std::u16string& ani) {
+  SetOne(u"CZyJovDraftMessage::SetCallerID", HDR_CALLER_ANI, [&](VARIANT& v) { Text(v, ani); });
+}
+void CZyJovDraftMessage::SetCallHandlerID(std::u16string& id) {
+  SetOne(u"CZyJovDraftMessage::SetCallHandlerID", HDR_HANDLER_ID, [&](VARIANT& v) { Text(v, id); });
+}
+void CZyJovDraftMessage::SetImportance(ImportanceValue value) {
+  SetOne(u"CZyJovDraftMessage::SetImportance", HDR_PRIORITY, [&](VARIANT& v) { Short(v, value); });
+}
+void CZyJovDraftMessage::SetSensitivity(SensitivityValue value) {
+  SetOne(u"CZyJovDraftMessage::SetSensitivity", HDR_SENSITIVITY, [&](VARIANT& v) { Short(v, value); });
+  AutoSetSecure();
+}
+void CZyJovDraftMessage::SetRequestingRR(bool value) {
+  SetOne(u"CZyJovDraftMessage::SetRequestingRR", HDR_READ_RECEIPT_REQUESTED, [&](VARIANT& v) { Boolean(v, value); });
+}
+void CZyJovDraftMessage::SetRequestingDR(bool value) {
+  SetOne(u"CZyJovDraftMessage::SetRequestingDR", HDR_DELIVERY_RECEIPT_REQUESTED, [&](VARIANT& v) { Boolean(v, value); });
+}
+void CZyJovDraftMessage::SetSecure(bool value) {
+  SetOne(u"CZyJovDraftMessage::SetSecure", HDR_SECURE, [&](VARIANT& v) { Boolean(v, value); });
+}
+void CZyJovDraftMessage::SetSender(CZyJovAddress& sender) {
+  SetOne(u"CZyJovDraftMessage::SetSender", HDR_SENDER, [&](VARIANT& v) {
+    std::u16string text;
+    sender.ToString(text);
+    Text(v, text);
+  });
+}
+
+void CZyJovDraftMessage::AddRecipient(RcptType type, CZyJovAddress& address) {
+  constexpr const char16_t* kName = u"CZyJovDraftMessage::AddRecipient";
+  try {
+    std::vector<CZyJovAddress>& list = m_mapRecipients[type];
+    bool present = false;
+    for (const CZyJovAddress& a : list) present = present || a == address;
+    if (!present) list.push_back(address);
+    Log(JOV_MESSAGE_INFO, S_OK, kName, nullptr, 0, [&](CZyJovLogEntry& e) {
+      e << (present ? u"Excluded redundant address " : u"Added recipient address ") << TextOf(&address)
+        << (present ? u" on draft message " : u" to draft message ") << TextOf(this);
+    });
+  } catch (...) {
+    zy::jov::Caught(kSource, __LINE__);
+  }
+}
+
+void CZyJovDraftMessage::AddRecipients(RcptType type, std::vector<CZyJovAddress>& addresses) {
+  for (CZyJovAddress& a : addresses) AddRecipient(type, a);
+}
+
+void CZyJovDraftMessage::RemoveRecipient(RcptType type, CZyJovAddress& address) {
+  constexpr const char16_t* kName = u"CZyJovDraftMessage::RemoveRecipient";
+  try {
+    std::vector<CZyJovAddress>& list = m_mapRecipients[type];
+    for (auto it = list.begin(); it != list.end();) {
+      if (!(*it == address)) {
+        ++it;
+        continue;
+      }
+      Log(JOV_MESSAGE_INFO, S_OK, kName, nullptr, 0, [&](CZyJovLogEntry& e) {
+        e << u"Removed address " << TextOf(&*it) << u" from draft message " << TextOf(this);
+      });
+      it = list.erase(it);
+    }
+  } catch (...) {
+    zy::jov::Caught(kSource, __LINE__);
+  }
+}
+
+void CZyJovDraftMessage::ClearRecipients() {
+  try {
+    for (RcptType type : {RCPT_TO, RCPT_CC, RCPT_BCC}) m_mapRecipients[type].clear();
+    Log(JOV_MESSAGE_INFO, S_OK, u"CZyJovDraftMessage::ClearRecipients", nullptr, 0,
+        [&](CZyJovLogEntry& e) { e << u"All recipients cleared on draft message " << TextOf(this); });
+  } catch (...) {
+    zy::jov::Caught(kSource, __LINE__);
+  }
+}
+
+void CZyJovDraftMessage::SetIgnorePart(int index) { m_setIgnoreParts.insert(index); }
+
+void CZyJovDraftMessage::AutoSetSecure() {
+  CZyJovEntryExit trace(JOV_TRACE_INNER, this, u"CZyJovDraftMessage::AutoSetSecure");
+  try {
+    CZyJovConfig& config = CZyJovConfig::GetInstance();
+    const bool outsideCaller = m_subscriber.GetIdAttribute(CZyVrelSubscriber::SUB_ID_OBJECT_ID) ==
+                               config.GetOutsideCaller().GetIdAttribute(CZyVrelSubscriber::SUB_ID_OBJECT_ID);
+    SensitivityValue sensitivity = SENSITIVITY_NORMAL;
+    const bool isPrivate = GetSensitivity(sensitivity) == S_OK && sensitivity == SENSITIVITY_PRIVATE;
+    bool secure;
+    if (outsideCaller) {
+      secure = config.GetProperty(CZyJovConfig::ENCRYPT_ALL_OUTSIDE_CALLER_MESSAGES);
+    } else {
+      secure = config.GetProperty(CZyJovConfig::ENCRYPT_ALL_SUBSCRIBER_MESSAGES);
+    }
+    secure = secure || (isPrivate && (config.GetProperty(CZyJovConfig::ENCRYPT_ALL_PRIVATE_SUBSCRIBER_MESSAGES) ||
+                                      m_subscriber.GetBoolAttribute(CZyVrelSubscriber::SUB_BOOL_ENCRYPT_PRIVATE_MESSAGES)));
+    SetSecure(secure);
+  } catch (...) {
+    zy::jov::Caught(kSource, __LINE__);
+  }
+}
+
+HRESULT CZyJovDraftMessage::SetHeadersAsNew() {
+  CZyJovAddress own = OwnAddress();
+  SetSender(own);
+  return S_OK;
+}
+
+HRESULT CZyJovDraftMessage::SetHeadersAsForwardOf(CZyJovServerMessage* original) {
+  SetHeadersAsNew();
+  std::u16string subject;
+  const HRESULT hr = original->GetSubject(subject);
+  if (FAILED(hr)) return hr;
+  if (!StartsWith(subject, u"FW:")) subject = u"FW: " + subject;
+  SetSubject(subject);
+  return hr;
+}
+
+HRESULT CZyJovDraftMessage::SetHeadersAsReplyTo(CZyJovServerMessage* original) {
+  SetHeadersAsNew();
+  CZyJovAddress sender;
+  HRESULT hr = original->GetSender(sender);
+  if (FAILED(hr)) return hr;
+  AddRecipient(RCPT_TO, sender);
+  std::u16string subject;
+  hr = original->GetSubject(subject);
+  if (FAILED(hr)) return hr;
+  if (!StartsWith(subject, u"RE:")) subject = u"RE: " + subject;
+  SetSubject(subject);
+  return hr;
+}
+
+HRESULT CZyJovDraftMessage::SetHeadersAsReplyToAll(CZyJovServerMessage* original) {
+  HRESULT hr = SetHeadersAsReplyTo(original);
+  if (FAILED(hr)) return hr;
+  for (RcptType type : {RCPT_TO, RCPT_CC}) {
+    std::vector<CZyJovAddress> recipients;
+    hr = original->GetRecipients(type, recipients);
+    if (FAILED(hr)) return hr;
+    AddRecipients(RCPT_CC, recipients);
+  }
+  CZyJovAddress own = OwnAddress();
+  RemoveRecipient(RCPT_CC, own);
+  CZyJovAddress sender;
+  hr = original->GetSender(sender);
+  if (SUCCEEDED(hr)) RemoveRecipient(RCPT_CC, sender);
+  return hr;
+}
+
+HRESULT CZyJovDraftMessage::SetHeadersAsResubmitOf(CZyJovServerMessage* original) {
+  constexpr const char16_t* kName = u"CZyJovDraftMessage::SetHeadersAsResubmitOf";
+  SetHeadersAsNew();
+  auto fail = [&](HRESULT hr, const char16_t* what, int line) {
+    Log(JOV_MESSAGE_ERROR, hr, kName, kSource, line, [&](CZyJovLogEntry& e) { e << what << TextOf(original); });
+    return hr;
+  };
+  CZyJovPart* part = nullptr;
+  HRESULT hr = original->GetSubPartOfType(CONTENT_REPORT, &part);
+  if (FAILED(hr) || part == nullptr)
+    return fail(FAILED(hr) ? hr : E_JOV_NOT_FOUND, u"Unable to find report part of server message ", __LINE__);
+  auto* report = dynamic_cast<CZyJovReportPart*>(part);
+  if (report == nullptr) return fail(E_JOV_UNEXPECTED_TYPE, u"Unable to cast report part of server message ", __LINE__);
+  for (RcptType type : {RCPT_TO, RCPT_CC, RCPT_BCC}) {
+    std::vector<CZyJovAddress> recipients;
+    hr = report->GetOriginalRecipients(type, recipients);
+    if (FAILED(hr)) return fail(hr, u"Unable to retrieve resubmit-recipients from report part in ", __LINE__);
+    AddRecipients(type, recipients);
+  }
+  part = nullptr;
+  hr = original->GetSubPartOfType(CONTENT_MESSAGE, &part);
+  if (FAILED(hr) || part == nullptr)
+    return fail(FAILED(hr) ? hr : E_JOV_NOT_FOUND, u"Unable to retrieve original message from ", __LINE__);
+  auto* message = dynamic_cast<CZyJovMessage*>(part);
+  if (message == nullptr) return fail(E_JOV_UNEXPECTED_TYPE, u"Unable to cast embedded message of ", __LINE__);
+  message->CopyHeadersTo(this);
+  return S_OK;
+}
+
+HRESULT CZyJovDraftMessage::Init(ContentType mainType, DraftType type, CZyJovServerMessage* original) {
+  constexpr const char16_t* kName = u"CZyJovDraftMessage::Init";
+  CZyJovEntryExit trace(JOV_TRACE, this, kName);
+  if (type != DRAFT_NEW && original == nullptr) {
+    Log(JOV_MESSAGE_ERROR, E_INVALIDARG, kName, kSource, __LINE__, [&](CZyJovLogEntry& e) {
+      e << u"A server message must be referenced when creating a draft of type " << DraftTypeText(type)
+        << u".  Session is: " << TextOf(m_pSession);
+    });
+    return E_INVALIDARG;
+  }
+  m_eDraftType = type;
+  if (original != nullptr) m_idOriginal = original->GetID();
+  HRESULT hr;
+  switch (type) {
+    case DRAFT_NEW: hr = SetHeadersAsNew(); break;
+    case DRAFT_FORWARD: hr = SetHeadersAsForwardOf(original); break;
+    case DRAFT_REPLY: hr = SetHeadersAsReplyTo(original); break;
+    case DRAFT_REPLYALL: hr = SetHeadersAsReplyToAll(original); break;
+    case DRAFT_RESUBMIT: {
+      MsgTypeValue msgType{};
+      hr = original->GetMsgType(msgType);
+      hr = SUCCEEDED(hr) && msgType == 8 ? SetHeadersAsResubmitOf(original) : E_INVALIDARG;
+      break;
+    }
+    default:
+      Log(JOV_MESSAGE_ERROR, E_INVALIDARG, kName, kSource, __LINE__, [&](CZyJovLogEntry& e) {
+        e << u"Unknown draft type requested: " << zy::jov::Decimal(type) << u".  Session is: " << TextOf(m_pSession);
+      });
+      return E_INVALIDARG;
+  }
+  if (FAILED(hr)) {
+    Log(JOV_MESSAGE_ERROR, hr, kName, kSource, __LINE__,
+        [&](CZyJovLogEntry& e) { e << u"Error occurred while setting headers on draft message " << TextOf(this); });
+    return hr;
+  }
+  AutoSetSecure();
+  hr = AddSubPart(mainType, nullptr);
+  if (FAILED(hr))
+    Log(JOV_MESSAGE_ERROR, hr, kName, kSource, __LINE__,
+        [&](CZyJovLogEntry& e) { e << u"Unable to create main body part for draft message " << TextOf(this); });
+  return hr;
+}
+
+HRESULT CZyJovDraftMessage::Encrypt() {
+  constexpr const char16_t* kName = u"CZyJovMessage::Encrypt";
+  CZyJovEntryExit trace(JOV_TRACE_INNER, this, kName);
+  auto fail = [&](HRESULT hr, const std::u16string& what, int line) {
+    Log(JOV_MESSAGE_ERROR, hr, kName, kSource, line, [&](CZyJovLogEntry& e) { e << what << TextOf(this); });
+    return hr;
+  };
+  CZyJovCryptKeeper keeper;
+  HSEALTONEO handle = nullptr;
+  HRESULT hr = keeper.GetEncryptHandle(handle);
+  if (FAILED(hr)) return fail(hr, u"Unable to initialize sealtone object for encryption of draft message ", __LINE__);
+  unsigned int count = 0;
+  hr = GetSubPartCount(count);
+  if (FAILED(hr)) return fail(hr, u"Unable to get a sub-part count for encryption of draft message ", __LINE__);
+  for (unsigned int i = 0; i < count; ++i) {
+    CZyJovPart* part = nullptr;
+    hr = GetSubPart(i, &part);
+    if (SUCCEEDED(hr) && part != nullptr && part->GetContentType() == CONTENT_AUDIO) {
+      auto* audio = dynamic_cast<CZyJovAudioPart*>(part);
+      hr = audio != nullptr ? audio->Encrypt(handle) : E_JOV_UNEXPECTED_TYPE;
+    }
+    if (FAILED(hr))
+      return fail(hr, u"Unable to access sub-part " + zy::jov::Decimal(i) + u" of draft message ", __LINE__);
+  }
+  return hr;
+}

@@ -1,0 +1,308 @@
+#include "messaging/imap/zyjovimapdriver.h"
+#include "messaging/imap/zyjovimaprequests.h"
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <new>
+#include <vector>
+
+#include "common/qeexceptionreport.h"
+#include "messaging/zyjovconfig.h"
+#include "messaging/zyjovlog.h"
+#include "platform/os/sync.h"
+
+using zy::jov::Log;
+
+namespace {
+constexpr const char16_t* kSource = u"ZyJovImapDriver";
+constexpr LONG kSemaphoreMaximum = 0x7FFFFFFF;
+// The driver's thread wakes at least this often.
+constexpr DWORD kIdleWaitMs = 60000;
+
+uintptr_t AddressOf(const void* p) { return reinterpret_cast<uintptr_t>(p); }
+
+// The drivers whose threads run, with their pool tasks. Never destroyed: a mailbox may be destroyed
+// after the unload below has stopped its driver, and then finds it gone.
+class LiveDrivers {
+ public:
+  // Hands the driver's loop to the pool under the lock; 0 when refused or already closed.
+  zy::PoolTask Launch(CZyJovImapDriver* driver, LPTHREAD_START_ROUTINE procedure) {
+    CQeAutoLock guard(&lock_, TRUE);
+    if (closed_) return 0;
+    const zy::PoolTask task = zy::RunOnPoolThread(procedure, driver);
+    if (task != 0) live_[driver] = task;
+    return task;
+  }
+  // Takes the driver out and queues its stop; false when it was not running any more.
+  bool Stop(CZyJovImapDriver* driver, HRESULT& hr) {
+    CQeAutoLock guard(&lock_, TRUE);
+    if (live_.erase(driver) == 0) return false;
+    hr = driver->Stop();
+    return true;
+  }
+  // The driver's thread ends without a stop (an exception left its loop).
+  void Forget(CZyJovImapDriver* driver) {
+    CQeAutoLock guard(&lock_, TRUE);
+    live_.erase(driver);
+  }
+  std::vector<zy::PoolTask> StopAll() {
+    std::vector<zy::PoolTask> tasks;
+    CQeAutoLock guard(&lock_, TRUE);
+    closed_ = true;
+    for (auto& [driver, task] : live_) {
+      driver->Stop();
+      tasks.push_back(task);
+    }
+    live_.clear();
+    return tasks;
+  }
+
+ private:
+  CQeCritSect lock_;
+  std::map<CZyJovImapDriver*, zy::PoolTask> live_;  // guarded by lock_
+  bool closed_ = false;                            // guarded by lock_
+};
+
+LiveDrivers& Drivers() {
+  alignas(LiveDrivers) static unsigned char storage[sizeof(LiveDrivers)];
+  static LiveDrivers* const drivers = new (storage) LiveDrivers();
+  return *drivers;
+}
+
+// Made with the first driver's Start, so that it goes before everything the library made earlier
+// (the session factory, the configuration) and before the logger: the drivers' threads end first.
+struct StopAtUnload {
+  ~StopAtUnload() { CZyJovImapDriver::StopAll(); }
+};
+void StopDriversAtUnload() { static StopAtUnload guard; }
+
+DWORD DriverThread(void* argument) {
+  auto* driver = static_cast<CZyJovImapDriver*>(argument);
+  if (driver == nullptr) return 0;
+  try {
+    driver->ProcessRequests();
+  } catch (...) {
+    LogCaughtException(kSource, __LINE__, E_FAIL);
+  }
+  Drivers().Forget(driver);
+  delete driver;
+  return 0;
+}
+
+using Queue = std::deque<std::unique_ptr<CZyJovImapRequest>>;
+
+// Under the queue lock: appends the request and counts it on the queue's semaphore.
+void Put(Queue& queue, HANDLE semaphore, std::unique_ptr<CZyJovImapRequest> request, const char16_t* function,
+         const char16_t* releaseFailed, int line) {
+  queue.push_back(std::move(request));
+  if (!ReleaseSemaphore(semaphore, 1, nullptr)) {
+    Log(JOV_IMAP_ERROR, HRESULT_FROM_WIN32(GetLastError()), function, kSource, line,
+        [&](CZyJovLogEntry& e) { e << releaseFailed; });
+  }
+}
+
+// Under the queue lock: the first request, or none.
+std::unique_ptr<CZyJovImapRequest> TakeFirst(Queue& queue) {
+  if (queue.empty()) return nullptr;
+  std::unique_ptr<CZyJovImapRequest> request = std::move(queue.front());
+  queue.pop_front();
+  return request;
+}
+
+// Waits on a queue's semaphore; a failed wait is logged and the caller goes on.
+void Wait(HANDLE semaphore, DWORD milliseconds, const char16_t* function, const char16_t* waitFailed, int line) {
+  if (WaitForSingleObject(semaphore, milliseconds) == WAIT_FAILED) {
+    Log(JOV_IMAP_ERROR, HRESULT_FROM_WIN32(GetLastError()), function, kSource, line,
+        [&](CZyJovLogEntry& e) { e << waitFailed; });
+  }
+}
+
+void LogDriverLine(LONG level, HRESULT hr, const char16_t* function, int line, const void* driver, const char16_t* what) {
+  Log(level, hr, function, kSource, line, [&](CZyJovLogEntry& e) {
+    e << u"IMAP driver ";
+    e.AppendUnsigned(AddressOf(driver), 16);
+    e << what;
+  });
+}
+}  // namespace
+
+// --- requests ---
+
+CZyJovImapRequest::CZyJovImapRequest(const std::string& mailboxName)
+    : m_strMailboxName(mailboxName), m_bStop(false), m_hrResult(S_OK) {}
+
+CZyJovImapRequest::~CZyJovImapRequest() = default;
+
+bool CZyJovImapRequest::HasStream(MAILSTREAM* stream) {
+  if (stream != nullptr) return true;
+  m_hrResult = E_JOV_IMAP_CONNECT_FAILED;
+  return false;
+}
+
+CZyJovImapStopRequest::CZyJovImapStopRequest() : CZyJovImapRequest(std::string()) { m_bStop = true; }
+
+void CZyJovImapStopRequest::Run(MAILSTREAM*) {}
+
+// --- driver ---
+
+CZyJovImapDriver::CZyJovImapDriver()
+    : m_bStarted(false), m_bFailed(false), m_pStream(nullptr), m_task(0) {}
+
+CZyJovImapDriver::~CZyJovImapDriver() {
+  CZyJovEntryExit trace(JOV_TRACE, this, u"CZyJovImapDriver::~CZyJovImapDriver");
+  CloseStream();
+  try {
+    CQeAutoLock guard(&m_lock, TRUE);
+    m_inQueue.clear();
+    m_outQueue.clear();
+  } catch (...) {
+    LogCaughtException(kSource, __LINE__, E_FAIL);
+  }
+  CloseSemaphores();
+}
+
+void CZyJovImapDriver::CloseSemaphores() {
+  m_hInSemaphore.reset();
+  m_hOutSemaphore.reset();
+}
+
+HRESULT CZyJovImapDriver::Start() {
+  CZyJovEntryExit trace(JOV_TRACE, this, u"CZyJovImapDriver::Start");
+  try {
+    if (m_bStarted.load()) return E_JOV_BAD_METHOD_ENTRY;
+    zy::jov::imap::LinkToolkitOnce();
+    m_hInSemaphore.reset(CreateSemaphoreW(nullptr, 0, kSemaphoreMaximum, nullptr));
+    m_hOutSemaphore.reset(CreateSemaphoreW(nullptr, 0, kSemaphoreMaximum, nullptr));
+    if (!m_hInSemaphore || !m_hOutSemaphore) {
+      CloseSemaphores();
+      return E_JOV_IMAP_CONNECT_FAILED;
+    }
+    m_bStarted = true;
+    StopDriversAtUnload();
+    m_task = Drivers().Launch(this, DriverThread);
+    if (m_task == 0) {
+      m_bStarted = false;
+      CloseSemaphores();
+      return E_JOV_IMAP_CONNECT_FAILED;
+    }
+    LogDriverLine(JOV_IMAP_INFO, S_OK, u"CZyJovImapDriver::Start", __LINE__, this, u" has been started");
+    return S_OK;
+  } catch (...) {
+    return zy::jov::Caught(kSource, __LINE__);
+  }
+}
+
+HRESULT CZyJovImapDriver::ExecuteRequest(std::unique_ptr<CZyJovImapRequest>& request) {
+  CZyJovEntryExit trace(JOV_TRACE, this, u"CZyJovImapDriver::ExecuteRequest");
+  constexpr const char16_t* kName = u"CZyJovImapDriver::ExecuteRequest";
+  try {
+    if (!request) {
+      Log(JOV_IMAP_ERROR, E_INVALIDARG, kName, kSource, __LINE__,
+          [&](CZyJovLogEntry& e) { e << u"IMAP request parameter is NULL"; });
+      return E_INVALIDARG;
+    }
+    if (m_bFailed.load()) return E_JOV_IMAP_CONNECT_FAILED;
+
+    const CZyJovImapRequest* mine = request.get();
+    {
+      CQeAutoLock guard(&m_lock, TRUE);
+      Put(m_inQueue, m_hInSemaphore.get(), std::move(request), kName, u"Semaphore release failed on in queue.", __LINE__);
+    }
+
+    // The limit runs on a monotonic clock: the processor time of this process (what the time limit
+    // was first measured with) hardly moves while the caller waits.
+    const auto start = std::chrono::steady_clock::now();
+    const int64_t limit = CZyJovConfig::GetInstance().GetProperty(CZyJovConfig::IMAP_ACCESS_TIMEOUT);
+    for (;;) {
+      const int64_t elapsed =
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+      const int64_t remaining = limit - elapsed;
+      if (remaining < 1) break;
+      Wait(m_hOutSemaphore.get(), static_cast<DWORD>(remaining), kName, u"Semaphore wait failed on out queue.", __LINE__);
+      {
+        CQeAutoLock guard(&m_lock, TRUE);
+        if (std::unique_ptr<CZyJovImapRequest> answer = TakeFirst(m_outQueue)) request = std::move(answer);
+      }
+      if (request.get() == mine) break;
+      request.reset();  // an answer whose caller stopped waiting for it
+    }
+
+    const HRESULT hr = request ? request->GetResult() : E_JOV_IMAP_TIMEOUT_EXCEEDED;
+    if (hr == E_JOV_IMAP_TIMEOUT_EXCEEDED) {
+      m_bFailed = true;
+      Log(JOV_IMAP_ERROR, hr, kName, kSource, __LINE__,
+          [&](CZyJovLogEntry& e) { e << u"Timeout exceeded on IMAP request"; });
+    } else if (hr == E_JOV_IMAP_CONNECT_FAILED) {
+      m_bFailed = true;
+      Log(JOV_IMAP_ERROR, hr, kName, kSource, __LINE__,
+          [&](CZyJovLogEntry& e) { e << u"Connection failed on IMAP request"; });
+    }
+    return hr;
+  } catch (...) {
+    return zy::jov::Caught(kSource, __LINE__);
+  }
+}
+
+HRESULT CZyJovImapDriver::Stop() {
+  CZyJovEntryExit trace(JOV_TRACE, this, u"CZyJovImapDriver::Stop");
+  constexpr const char16_t* kName = u"CZyJovImapDriver::Stop";
+  try {
+    {
+      CQeAutoLock guard(&m_lock, TRUE);
+      Put(m_inQueue, m_hInSemaphore.get(), std::make_unique<CZyJovImapStopRequest>(), kName,
+          u"Semaphore release failed on in queue.", __LINE__);
+    }
+    LogDriverLine(JOV_IMAP_INFO, S_OK, kName, __LINE__, this, u" has been requested to stop");
+  } catch (...) {
+    zy::jov::Caught(kSource, __LINE__);
+  }
+  return S_OK;
+}
+
+HRESULT CZyJovImapDriver::StopThread(CZyJovImapDriver* driver, zy::PoolTask task) {
+  HRESULT hr = S_OK;
+  if (driver != nullptr) Drivers().Stop(driver, hr);
+  if (task != 0) zy::JoinPoolTask(task);
+  return hr;
+}
+
+void CZyJovImapDriver::StopAll() {
+  for (zy::PoolTask task : Drivers().StopAll()) zy::JoinPoolTask(task);
+}
+
+void CZyJovImapDriver::ProcessRequests() {
+  CZyJovEntryExit trace(JOV_TRACE, this, u"CZyJovImapDriver::ProcessRequests");
+  constexpr const char16_t* kName = u"CZyJovImapDriver::ProcessRequests";
+  bool stopped = false;
+  while (!stopped) {
+    Wait(m_hInSemaphore.get(), kIdleWaitMs, kName, u"Semaphore wait failed on in queue.", __LINE__);
+    std::unique_ptr<CZyJovImapRequest> request;
+    {
+      CQeAutoLock guard(&m_lock, TRUE);
+      request = TakeFirst(m_inQueue);
+    }
+    if (!request) continue;
+
+    if (m_bFailed.load()) {
+      request->SetResult(E_JOV_IMAP_CONNECT_FAILED);
+    } else if (!request->IsStop()) {
+      try {
+        MAILSTREAM* stream = GetMailStream(request->GetMailboxName());
+        request->Run(stream);
+        // The network driver refused what the server answered and cut the connection there: the
+        // request fails as at the toolkit's fatal error, whatever the toolkit made of the rest.
+        if (zyimap_take_refusal()) request->SetResult(E_FAIL);
+      } catch (...) {
+        LogDriverLine(JOV_IMAP_ERROR, E_FAIL, kName, __LINE__, this, u" encountered exception while processing request");
+        request->SetResult(E_FAIL);
+      }
+    }
+    if (FAILED(request->GetResult())) m_bFailed = true;
+    stopped = request->IsStop();
+
+    CQeAutoLock guard(&m_lock, TRUE);
+    Put(m_outQueue, m_hOutSemaphore.get(), std::move(request), kName, u"Semaphore release failed on out queue.", __LINE__);
+  }
+  LogDriverLine(JOV_IMAP_INFO, S_OK, kName, __LINE__, this, u" exiting normally");
+}

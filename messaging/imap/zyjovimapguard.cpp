@@ -1,0 +1,239 @@
+#include "messaging/imap/zyjovimapguard.h"
+
+#include <cstring>
+#include <new>
+
+namespace zy::jov::imap {
+namespace {
+
+// The padding: NULs, then closing parentheses (more than any accepted nesting, so that every list of
+// an accepted line the toolkit is still in finds its end there), a double quote, the parentheses and
+// the double quote again (a quoted string it runs into ends, and the lists around it still close), and
+// NULs.
+constexpr size_t kPaddingCloses = static_cast<size_t>(kMaxNesting) + 16;
+constexpr size_t kPaddingBlock = kPaddingCloses + 1;
+constexpr size_t kPaddingSize = 8 + 2 * kPaddingBlock + 8;
+
+bool EqualNoCase(std::string_view a, const char* b) {
+  const size_t n = std::strlen(b);
+  if (a.size() != n) return false;
+  for (size_t i = 0; i < n; ++i) {
+    char c = a[i];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c != b[i]) return false;
+  }
+  return true;
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The next word from `at`, as the toolkit splits a reply (strtok at blanks: runs of blanks are
+// skipped); `at` then stands just after it.
+std::string_view NextWord(std::string_view line, size_t& at) {
+  while (at < line.size() && line[at] == ' ') ++at;
+  const size_t start = at;
+  while (at < line.size() && line[at] != ' ') ++at;
+  return line.substr(start, at - start);
+}
+
+}  // namespace
+
+const char* GuardErrorText(GuardError error) {
+  switch (error) {
+    case GuardError::kNone: return "accepted";
+    case GuardError::kLiteralTooLarge: return "a literal larger than the library reads";
+    case GuardError::kLiteralMisplaced: return "a literal that does not end its line";
+    case GuardError::kTooDeep: return "lists nested deeper than the library reads";
+    case GuardError::kUnbalanced: return "lists that are not closed, or closed more often than opened";
+    case GuardError::kQuoteMisplaced: return "a quoted string inside another token";
+    case GuardError::kUnterminatedQuote: return "a quoted string that does not end on its line";
+    case GuardError::kNoDataList: return "FETCH or STORE data that is no list";
+    case GuardError::kMissingValue: return "a FETCH or STORE item without its value";
+    case GuardError::kLineBreak: return "a bare line break inside a line";
+  }
+  return "refused";
+}
+
+GuardError ResponseGuard::Line(std::string_view line) {
+  const bool continues = Continues();
+  announced_ = false;
+  owed_ = 0;
+  // The toolkit cuts a reply's words and text at a line feed of its own accord, in any response.
+  if (line.find_first_of("\r\n") != std::string_view::npos) {
+    open_ = continues ? depth_ : 0;
+    return GuardError::kLineBreak;
+  }
+  if (continues) {
+    open_ = depth_;
+    const GuardError error = Scan(line, 0);
+    if (error == GuardError::kNone) open_ = depth_;
+    return error;
+  }
+
+  depth_ = open_ = 0;
+  checked_ = fetch_ = false;
+  item_ = Item::kName;
+  size_t next = 0;
+  if (NextWord(line, next) != "*") return GuardError::kNone;  // tagged, or a continuation request
+  std::string_view word = NextWord(line, next);
+  if (!word.empty() && IsDigit(word[0])) {
+    // "* <n> <word> ...": message data. The toolkit takes what follows the word as the data list.
+    word = NextWord(line, next);
+    fetch_ = EqualNoCase(word, "FETCH") || EqualNoCase(word, "STORE");
+    if (fetch_ && (next + 1 >= line.size() || line[next] != ' ' || line[next + 1] != '('))
+      return GuardError::kNoDataList;
+  } else if (EqualNoCase(word, "OK") || EqualNoCase(word, "NO") || EqualNoCase(word, "BAD") ||
+             EqualNoCase(word, "BYE") || EqualNoCase(word, "PREAUTH")) {
+    return GuardError::kNone;  // free text
+  }
+  checked_ = true;
+  const GuardError error = Scan(line, next);
+  if (error == GuardError::kNone) open_ = depth_;
+  return error;
+}
+
+// A quoted string from its opening quote at `i`: the index after its closing quote.
+GuardError ResponseGuard::Quoted(std::string_view line, size_t& i) const {
+  const char before = i == 0 ? ' ' : line[i - 1];
+  if (before != ' ' && before != '(' && before != '[') return GuardError::kQuoteMisplaced;
+  for (++i;; ++i) {
+    if (i >= line.size()) return GuardError::kUnterminatedQuote;
+    if (line[i] == '\\') {
+      if (++i >= line.size()) return GuardError::kUnterminatedQuote;
+    } else if (line[i] == '"') {
+      break;
+    }
+  }
+  ++i;
+  if (i < line.size() && line[i] != ' ' && line[i] != ')' && line[i] != ']') return GuardError::kQuoteMisplaced;
+  return GuardError::kNone;
+}
+
+// An atom from `i`, a section in brackets within it taken whole ("BODY[HEADER.FIELDS (A B)]<0>"): the
+// index after it.
+GuardError ResponseGuard::Atom(std::string_view line, size_t& i) const {
+  while (i < line.size()) {
+    const char c = line[i];
+    if (c == ' ' || c == '(' || c == ')' || c == '"' || c == '{') break;
+    if (c != '[') {
+      ++i;
+      continue;
+    }
+    int lists = 0;
+    for (++i;; ++i) {
+      if (i >= line.size()) return GuardError::kUnbalanced;
+      const char d = line[i];
+      if (d == ']' && lists == 0) break;
+      if (d == '"') {
+        const GuardError error = Quoted(line, i);
+        if (error != GuardError::kNone) return error;
+        --i;
+      } else if (d == '(') {
+        if (++lists > limits_.maxNesting) return GuardError::kTooDeep;
+      } else if (d == ')') {
+        if (lists-- == 0) return GuardError::kUnbalanced;
+      } else if (d == '{' || d == '[') {
+        return GuardError::kLiteralMisplaced;
+      }
+    }
+    ++i;
+  }
+  return GuardError::kNone;
+}
+
+GuardError ResponseGuard::Scan(std::string_view line, size_t from) {
+  size_t i = from;
+  while (i < line.size()) {
+    const char c = line[i];
+    // On the data list's own level of a FETCH or STORE response, items alternate: a name, a blank,
+    // a value (the toolkit takes the rest of the line after each name as its value, and a name the
+    // line ends after leaves it none).
+    const bool items = fetch_ && depth_ == 1;
+    if (c == ' ') {
+      if (items && item_ == Item::kAfterName) item_ = Item::kValue;
+      ++i;
+      continue;
+    }
+    if (c == ')') {
+      if (depth_ == 0) return GuardError::kUnbalanced;
+      if (items && item_ != Item::kName) return GuardError::kMissingValue;
+      --depth_;
+      ++i;
+      if (fetch_ && depth_ == 1) item_ = Item::kName;  // a list value ended
+      continue;
+    }
+    if (items && item_ == Item::kAfterName) return GuardError::kMissingValue;
+    if (items && item_ == Item::kName && (c == '(' || c == '"' || c == '{')) return GuardError::kMissingValue;
+    if (c == '(') {
+      if (++depth_ > limits_.maxNesting) return GuardError::kTooDeep;
+      ++i;
+      continue;
+    }
+    if (c == '"') {
+      const GuardError error = Quoted(line, i);
+      if (error != GuardError::kNone) return error;
+      if (items) item_ = Item::kName;
+      continue;
+    }
+    if (c == '{') {
+      // "{" digits "}" and the end of the line.
+      const char before = i == 0 ? ' ' : line[i - 1];
+      if (before != ' ' && before != '(') return GuardError::kLiteralMisplaced;
+      size_t j = i + 1;
+      uint64_t size = 0;
+      for (; j < line.size() && IsDigit(line[j]); ++j) {
+        size = size * 10 + static_cast<uint64_t>(line[j] - '0');
+        if (size > limits_.maxLiteral) return GuardError::kLiteralTooLarge;
+      }
+      if (j == i + 1 || j + 1 != line.size() || line[j] != '}') return GuardError::kLiteralMisplaced;
+      announced_ = true;
+      owed_ = size;
+      if (items) item_ = Item::kName;
+      return GuardError::kNone;
+    }
+    const GuardError error = Atom(line, i);
+    if (error != GuardError::kNone) return error;
+    if (items) item_ = item_ == Item::kName ? Item::kAfterName : Item::kName;
+  }
+  if (fetch_ && depth_ == 1 && item_ != Item::kName) return GuardError::kMissingValue;
+  return depth_ == 0 ? GuardError::kNone : GuardError::kUnbalanced;
+}
+
+}  // namespace zy::jov::imap
+
+using zy::jov::imap::GuardError;
+using zy::jov::imap::ResponseGuard;
+
+struct zyimap_guard {
+  ResponseGuard guard;
+};
+
+extern "C" zyimap_guard* zyimap_guard_new(void) { return new (std::nothrow) zyimap_guard(); }
+
+extern "C" void zyimap_guard_free(zyimap_guard* guard) { delete guard; }
+
+extern "C" const char* zyimap_guard_line(zyimap_guard* guard, const char* line) {
+  const GuardError error = guard->guard.Line(line != nullptr ? std::string_view(line) : std::string_view());
+  return error == GuardError::kNone ? nullptr : zy::jov::imap::GuardErrorText(error);
+}
+
+extern "C" void zyimap_guard_literal(zyimap_guard* guard, unsigned long bytes) { guard->guard.Literal(bytes); }
+
+extern "C" int zyimap_guard_inside(const zyimap_guard* guard) { return guard->guard.Inside() ? 1 : 0; }
+
+extern "C" int zyimap_guard_continues(const zyimap_guard* guard) { return guard->guard.Continues() ? 1 : 0; }
+
+extern "C" int zyimap_guard_open_lists(const zyimap_guard* guard) { return guard->guard.OpenLists(); }
+
+extern "C" size_t zyimap_guard_padding_size(void) { return zy::jov::imap::kPaddingSize; }
+
+extern "C" void zyimap_guard_padding(char* padding) {
+  using zy::jov::imap::kPaddingCloses;
+  using zy::jov::imap::kPaddingBlock;
+  std::memset(padding, 0, zy::jov::imap::kPaddingSize);
+  for (size_t block = 0; block < 2; ++block) {
+    char* at = padding + 8 + block * kPaddingBlock;
+    std::memset(at, ')', kPaddingCloses);
+    at[kPaddingCloses] = '"';
+  }
+}

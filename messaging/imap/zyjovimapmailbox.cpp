@@ -1,0 +1,139 @@
+#include "messaging/imap/zyjovimapmailbox.h"
+
+#include <new>
+
+#include "messaging/imap/zyjovimapdriver.h"
+#include "messaging/imap/zyjovimapfolder.h"
+#include "messaging/imap/zyjovimapmailboxname.h"
+#include "messaging/zyjovlog.h"
+#include "messaging/zyjovsession.h"
+#include "platform/base/format.h"
+#include "platform/base/secret.h"
+#include "platform/base/text.h"
+
+using zy::jov::Log;
+
+namespace {
+constexpr const char16_t* kSource = u"ZyJovImapMailbox";
+
+}  // namespace
+
+CZyJovImapMailbox::CZyJovImapMailbox(CZyJovSession* session)
+    : CZyJovMailbox(session), m_pDriver(nullptr), m_driverTask(0), m_bCredentialAdded(false) {}
+
+CZyJovImapMailbox::~CZyJovImapMailbox() {
+  CZyJovEntryExit trace(JOV_TRACE, this, u"CZyJovImapMailbox::~CZyJovImapMailbox");
+  try {
+    // The folders go first: nothing may reach the driver once it is stopped.
+    m_mapFolders.clear();
+    if (m_pDriver != nullptr) {
+      const HRESULT hr = CZyJovImapDriver::StopThread(m_pDriver, m_driverTask);
+      m_pDriver = nullptr;  // it deleted itself on its thread
+      if (FAILED(hr)) {
+        Log(JOV_IMAP_ERROR, hr, u"CZyJovImapMailbox::~CZyJovImapMailbox", kSource, __LINE__, [&](CZyJovLogEntry& e) {
+          std::u16string self;
+          ToString(self);
+          e << u"Unable to stop IMAP driver for mailbox " << self;
+        });
+      }
+    }
+    if (m_bCredentialAdded) {
+      if (CZyJovImapCredentialStore* store = CZyJovImapCredentialStore::GetInstance())
+        store->RemoveCredential(m_strServer, m_strLogin);
+    }
+  } catch (...) {
+    zy::jov::Caught(kSource, __LINE__);
+  }
+}
+
+HRESULT CZyJovImapMailbox::SetQuota(CZyJovQuota&) { return E_JOV_NOT_SUPPORTED; }
+
+HRESULT CZyJovImapMailbox::SetNotificationEnabled(bool) { return E_JOV_NOT_SUPPORTED; }
+
+void CZyJovImapMailbox::ToString(std::u16string& text) {
+  text += u"imapmbx[store=";
+  text += m_strServer;
+  text += u" name=";
+  text += m_strDisplayName;
+  text += u" login=";
+  text += m_strLogin;
+  text += u"] in ";
+  if (m_pSession != nullptr) m_pSession->ToString(text);
+}
+
+HRESULT CZyJovImapMailbox::Init(const char16_t* mailboxId, bool primary, bool mounted, const char16_t* server,
+                                const char16_t* account, const char16_t* servicePassword,
+                                const char16_t* mailboxPassword, bool ssl) {
+  CZyJovEntryExit trace(JOV_TRACE_INNER, this, u"CZyJovImapMailbox::Init");
+  constexpr const char16_t* kName = u"CZyJovImapMailbox::Init";
+  const std::u16string id = mailboxId != nullptr ? mailboxId : u"";
+  m_bPrimary = primary;
+  m_bStoreMounted = m_bMailboxMounted = mounted;
+  m_strServer = server != nullptr ? server : u"";
+  m_strDisplayName = id + u"@" + m_strServer + u" (imap)";
+
+  // A domain\name service account logs in as domain/name/<mailbox id>, on behalf of the mailbox.
+  std::u16string login = account != nullptr ? account : u"";
+  for (char16_t& c : login) {
+    if (c == u'\\') c = u'/';
+  }
+  const bool serviceLogin = !login.empty();
+  // The toolkit ends the mailbox name's server part at "}": a braced mailbox id logs in without its braces.
+  const std::u16string loginId = zy::jov::imap::MailboxIdForLogin(id);
+  m_strLogin = serviceLogin ? login + u"/" + loginId : loginId;
+  {
+    const char16_t* chosen = serviceLogin ? servicePassword : mailboxPassword;
+    zy::SecretBuffer<char16_t> password(std::u16string_view(chosen != nullptr ? chosen : u""));
+    if (CZyJovImapCredentialStore* store = CZyJovImapCredentialStore::GetInstance()) {
+      std::u16string text(password.view());
+      store->AddCredential(m_strServer, m_strLogin, text);
+      zy::SecureWipe(text.data(), text.size() * sizeof(char16_t));
+      m_bCredentialAdded = true;
+    }
+  }
+
+  if (!zy::jov::imap::FormatMailboxName(m_strServer, m_strLogin, ssl, m_strMailboxName)) {
+    Log(JOV_IMAP_ERROR, E_JOV_IMAP_CONNECT_FAILED, kName, kSource, __LINE__, [&](CZyJovLogEntry& e) {
+      std::u16string self;
+      ToString(self);
+      e << u"Unable to construct login string for " << self;
+    });
+    return E_JOV_IMAP_CONNECT_FAILED;
+  }
+
+  HRESULT hr = S_OK;
+  m_pDriver = new (std::nothrow) CZyJovImapDriver();
+  if (m_pDriver == nullptr) hr = E_OUTOFMEMORY;
+  else hr = m_pDriver->Start();
+  if (FAILED(hr)) {
+    delete m_pDriver;
+    m_pDriver = nullptr;
+    Log(JOV_IMAP_ERROR, hr, kName, kSource, __LINE__, [&](CZyJovLogEntry& e) {
+      std::u16string self;
+      ToString(self);
+      e << u"Unable to start IMAP driver for mailbox " << self;
+    });
+    return hr;
+  }
+  m_driverTask = m_pDriver->GetTask();
+
+  if (mounted) {
+    auto* inbox = new CZyJovImapFolder(INBOX, m_strMailboxName, this);
+    m_mapFolders[INBOX] = TZyJovCountedPtr<CZyJovFolder>(inbox);
+    m_mapFolders[TRASH] = TZyJovCountedPtr<CZyJovFolder>(new CZyJovImapTrashFolder(m_strMailboxName, this, inbox));
+  }
+  Timestamp(id.c_str());
+  return hr;
+}
+
+HRESULT ZyJovCreateImapMailbox(CZyJovSession* session, const char16_t* mailboxId, bool primary, bool storeMounted,
+                               const char16_t* mailServer, const char16_t* serviceAlias,
+                               const char16_t* servicePassword, const char16_t* mailboxPassword, bool requireSsl,
+                               TZyJovCountedPtr<CZyJovMailbox>& mailbox) {
+  mailbox.Reset();
+  auto* imap = new (std::nothrow) CZyJovImapMailbox(session);
+  if (imap == nullptr) return E_OUTOFMEMORY;
+  mailbox = TZyJovCountedPtr<CZyJovMailbox>(imap);
+  return imap->Init(mailboxId, primary, storeMounted, mailServer, serviceAlias, servicePassword, mailboxPassword,
+                    requireSsl);
+}

@@ -1,0 +1,102 @@
+#include "messaging/imap/zyjovimaprequests.h"
+
+#include <mutex>
+
+#include "messaging/zyjovlog.h"
+
+using zy::jov::Log;
+
+namespace {
+
+constexpr const char16_t* kSource = u"ZyJovImapRequests";
+
+thread_local std::list<uint32_t>* t_searchResults = nullptr;
+
+std::string Decimal(uint32_t uid) { return std::to_string(uid); }
+
+}  // namespace
+
+CZyJovImapFetchHeaderRequest::CZyJovImapFetchHeaderRequest(const std::string& mailboxName, uint32_t uid,
+                                                           string_list* headerNames)
+    : CZyJovImapRequest(mailboxName),
+      m_uid(uid),
+      m_pHeaderNames(headerNames),
+      m_pHeaderText(nullptr),
+      m_pEntry(nullptr) {}
+
+CZyJovImapFetchHeaderRequest::~CZyJovImapFetchHeaderRequest() { zyimap_stringlist_free(&m_pHeaderNames); }
+
+void CZyJovImapFetchHeaderRequest::Run(MAILSTREAM* stream) {
+  if (!HasStream(stream)) return;
+  zyimap_fetch_fast(stream, Decimal(m_uid).c_str());
+  m_pEntry = zyimap_elt(stream, zyimap_msgno(stream, m_uid));
+  m_pHeaderText = zyimap_fetch_header(stream, m_uid, m_pHeaderNames);
+  if (m_pHeaderText == nullptr || m_pEntry == nullptr) SetResult(E_JOV_IMAP_FETCH_FAILED);
+}
+
+CZyJovImapSetFlagRequest::CZyJovImapSetFlagRequest(const std::string& mailboxName, uint32_t uid,
+                                                   const std::string& flag, bool set)
+    : CZyJovImapRequest(mailboxName), m_uid(uid), m_strFlag(flag), m_bSet(set) {}
+
+void CZyJovImapSetFlagRequest::Run(MAILSTREAM* stream) {
+  if (!HasStream(stream)) return;
+  zyimap_flag(stream, Decimal(m_uid).c_str(), m_strFlag.c_str(), m_bSet ? 1 : 0);
+}
+
+CZyJovImapFetchStructureRequest::CZyJovImapFetchStructureRequest(const std::string& mailboxName, uint32_t uid)
+    : CZyJovImapRequest(mailboxName), m_uid(uid), m_pBody(nullptr), m_pEnvelope(nullptr) {}
+
+void CZyJovImapFetchStructureRequest::Run(MAILSTREAM* stream) {
+  if (!HasStream(stream)) return;
+  m_pEnvelope = zyimap_fetch_structure(stream, m_uid, &m_pBody);
+  if (m_pEnvelope == nullptr || m_pBody == nullptr) SetResult(E_JOV_IMAP_FETCH_FAILED);
+}
+
+CZyJovImapFetchBodyRequest::CZyJovImapFetchBodyRequest(const std::string& mailboxName, uint32_t uid,
+                                                       const std::string& section)
+    : CZyJovImapRequest(mailboxName), m_uid(uid), m_strSection(section), m_pText(nullptr), m_ulLength(0) {}
+
+void CZyJovImapFetchBodyRequest::Run(MAILSTREAM* stream) {
+  if (!HasStream(stream)) return;
+  unsigned long length = 0;
+  m_pText = zyimap_fetch_body(stream, m_uid, m_strSection.c_str(), &length);
+  m_ulLength = length > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(length);
+  if (m_pText == nullptr || m_pText[0] == '\0') SetResult(E_JOV_IMAP_FETCH_FAILED);
+}
+
+CZyJovImapExpungeRequest::CZyJovImapExpungeRequest(const std::string& mailboxName) : CZyJovImapRequest(mailboxName) {}
+
+void CZyJovImapExpungeRequest::Run(MAILSTREAM* stream) {
+  if (!HasStream(stream)) return;
+  zyimap_expunge(stream);
+}
+
+CZyJovImapSearchRequest::CZyJovImapSearchRequest(const std::string& mailboxName, search_program* program)
+    : CZyJovImapRequest(mailboxName), m_pProgram(program) {}
+
+CZyJovImapSearchRequest::~CZyJovImapSearchRequest() { zyimap_searchpgm_free(&m_pProgram); }
+
+std::list<uint32_t>* CZyJovImapSearchRequest::GetThreadSearchResults() { return t_searchResults; }
+
+void CZyJovImapSearchRequest::Run(MAILSTREAM* stream) {
+  if (!HasStream(stream)) return;
+  try {
+    t_searchResults = &m_results;
+    if (zyimap_search(stream, m_pProgram) == 0) SetResult(E_JOV_IMAP_SRCH_FAILED);
+  } catch (...) {
+    SetResult(zy::jov::Caught(kSource, __LINE__));
+  }
+}
+
+namespace zy::jov::imap {
+
+void LinkToolkitOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    Log(JOV_IMAP_INFO, S_OK, u"CZyJovImapDriver::Start", u"ZyJovImapDriver", __LINE__,
+        [](CZyJovLogEntry& e) { e << u"Linking IMAP drivers (one time operation)"; });
+    zyimap_link();
+  });
+}
+
+}  // namespace zy::jov::imap

@@ -1,0 +1,101 @@
+// The IMAP requests that folders, messages and text parts hand to their mailbox's driver
+// (zyjovimapdriver.h says how a request travels). Each Run makes its toolkit calls on the driver's
+// thread and leaves its outputs in its own fields: pointers into the toolkit's cache of the stream,
+// valid until the next request of the mailbox, so callers copy what they keep.
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <string>
+
+#include "messaging/imap/zyjovimapdriver.h"
+#include "messaging/imap/zyjovimapshim.h"
+
+// What the toolkit's fatal-error callback throws; the driver catches it and fails the request.
+class CZyJovException {
+ public:
+  explicit CZyJovException(const std::string& message) : m_strMessage(message) {}
+  CZyJovException(const CZyJovException& other) = default;
+  virtual ~CZyJovException() = default;
+  const std::string& GetMessage() const { return m_strMessage; }
+
+ private:
+  std::string m_strMessage;
+};
+
+// The message's RFC 822 size, flags and internal date, and the fields named in the list.
+class CZyJovImapFetchHeaderRequest : public CZyJovImapRequest {
+ public:
+  // Takes the list (freed with the request).
+  CZyJovImapFetchHeaderRequest(const std::string& mailboxName, uint32_t uid, string_list* headerNames);
+  ~CZyJovImapFetchHeaderRequest() override;
+  void Run(MAILSTREAM* stream) override;
+
+  uint32_t m_uid;
+  string_list* m_pHeaderNames;
+  char* m_pHeaderText;
+  message_cache* m_pEntry;
+};
+
+// Sets or clears one system flag ("\Seen", "\Deleted", "\Answered").
+class CZyJovImapSetFlagRequest : public CZyJovImapRequest {
+ public:
+  CZyJovImapSetFlagRequest(const std::string& mailboxName, uint32_t uid, const std::string& flag, bool set);
+  void Run(MAILSTREAM* stream) override;
+
+  uint32_t m_uid;
+  std::string m_strFlag;
+  bool m_bSet;
+};
+
+class CZyJovImapFetchStructureRequest : public CZyJovImapRequest {
+ public:
+  CZyJovImapFetchStructureRequest(const std::string& mailboxName, uint32_t uid);
+  void Run(MAILSTREAM* stream) override;
+
+  uint32_t m_uid;
+  mail_bodystruct* m_pBody;
+  mail_envelope* m_pEnvelope;
+};
+
+// One body section ("1", "2.1"); the server marks the message seen.
+class CZyJovImapFetchBodyRequest : public CZyJovImapRequest {
+ public:
+  CZyJovImapFetchBodyRequest(const std::string& mailboxName, uint32_t uid, const std::string& section);
+  void Run(MAILSTREAM* stream) override;
+
+  uint32_t m_uid;
+  std::string m_strSection;
+  char* m_pText;
+  uint32_t m_ulLength;
+};
+
+// Removes every message of the INBOX that carries "\Deleted".
+class CZyJovImapExpungeRequest : public CZyJovImapRequest {
+ public:
+  explicit CZyJovImapExpungeRequest(const std::string& mailboxName);
+  void Run(MAILSTREAM* stream) override;
+};
+
+// The UIDs of the messages that match the program, in the order the server reports them.
+class CZyJovImapSearchRequest : public CZyJovImapRequest {
+ public:
+  // Takes the program (freed with the request).
+  CZyJovImapSearchRequest(const std::string& mailboxName, search_program* program);
+  ~CZyJovImapSearchRequest() override;
+  void Run(MAILSTREAM* stream) override;
+
+  // The running search's result list of the calling thread (mm_searched appends to it); NULL when
+  // no search has run on this thread.
+  static std::list<uint32_t>* GetThreadSearchResults();
+
+  search_program* m_pProgram;
+  std::list<uint32_t> m_results;
+};
+
+namespace zy::jov::imap {
+
+// The toolkit's one-time set-up: drivers, TLS and authenticators, once per process.
+void LinkToolkitOnce();
+
+}  // namespace zy::jov::imap

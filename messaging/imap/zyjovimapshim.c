@@ -1,0 +1,469 @@
+/* The toolkit calls behind zyjovimapshim.h, and the toolkit's callbacks (mm_*), which the toolkit's
+ * library leaves undefined: they are exported from libJov.so with default visibility. */
+#define _DEFAULT_SOURCE 1
+#include <c-client/c-client.h>
+
+#include <stdio.h>
+#include <string.h>
+
+#include "messaging/imap/zyjovimapguard.h"
+#include "messaging/imap/zyjovimapshim.h"
+
+#define ZYIMAP_EXPORT __attribute__((visibility("default")))
+
+/* The toolkit's headers spell these as macros of their own; the shim's header as enums. */
+_Static_assert(ZYIMAP_TYPE_TEXT == TYPETEXT && ZYIMAP_TYPE_MULTIPART == TYPEMULTIPART &&
+                   ZYIMAP_TYPE_MESSAGE == TYPEMESSAGE, "body types");
+_Static_assert(ZYIMAP_ENC_BASE64 == ENCBASE64 && ZYIMAP_ENC_QUOTED_PRINTABLE == ENCQUOTEDPRINTABLE, "encodings");
+_Static_assert(ZYIMAP_USER_BUFFER == NETMAXUSER && ZYIMAP_PASSWORD_BUFFER == MAILTMPLEN, "login buffers");
+
+/* The guarded network driver.
+ *
+ * The toolkit takes it as its TLS driver and opens every connection through it; it opens the
+ * toolkit's own TCP or TLS stream below (the "inner" one) as the thread's zyimap_open asked, and
+ * passes every line read through the guard. */
+
+enum { ZYIMAP_TLS_AT_ONCE, ZYIMAP_STARTTLS, ZYIMAP_PLAIN };
+
+typedef struct zyimap_net {
+  NETSTREAM *inner;     /* the toolkit's TCP or TLS stream with its driver */
+  zyimap_guard *guard;
+  char *replay;         /* a line to hand out before reading: the greeting, after our STARTTLS */
+  int dead;             /* the connection ended, or an answer was refused */
+} ZYIMAP_NET;
+
+static NETDRIVER *zyimap_tls_driver;  /* the toolkit's own */
+static sslstart_t zyimap_tls_start;
+/* How the connection zyimap_open is opening on this thread is made. */
+static __thread int zyimap_transport = ZYIMAP_STARTTLS;
+
+enum { ZYIMAP_STARTTLS_LINES = 64 };  /* untagged lines a server may send before its STARTTLS answer */
+
+static void zyimap_net_free(ZYIMAP_NET *net) {
+  if (net->inner) net_close(net->inner);
+  if (net->guard) zyimap_guard_free(net->guard);
+  if (net->replay) fs_give((void **) &net->replay);
+  fs_give((void **) &net);
+}
+
+/* A copy of `line` with the guard's padding after its NUL, in the toolkit's allocation. */
+static char *zyimap_padded(const char *line) {
+  size_t n = strlen(line);
+  char *out = (char *) fs_get(n + 1 + zyimap_guard_padding_size());
+  memcpy(out, line, n + 1);
+  zyimap_guard_padding(out + n + 1);
+  return out;
+}
+
+/* A line of the inner stream that the guard accepted, or NIL (a refused line is freed). */
+static char *zyimap_checked_line(ZYIMAP_NET *net) {
+  char *line = net_getline(net->inner);
+  if (line && zyimap_guard_line(net->guard, line)) fs_give((void **) &line);
+  return line;
+}
+
+/* STARTTLS before the toolkit speaks: the greeting, the command, its answer, the handshake. The
+ * greeting is kept for the toolkit without its capabilities (the toolkit asks again over TLS). */
+static int zyimap_starttls(ZYIMAP_NET *net, char *host, unsigned long flags) {
+  int lines = 0, ok = 0;
+  char *line = zyimap_checked_line(net);
+  void *tls;
+  if (!line || strncasecmp(line, "* OK", 4)) {
+    if (line) fs_give((void **) &line);
+    return NIL;
+  }
+  fs_give((void **) &line);
+  if (!net_soutr(net->inner, "ZY0 STARTTLS\015\012")) return NIL;
+  while (!ok && lines++ < ZYIMAP_STARTTLS_LINES && (line = zyimap_checked_line(net))) {
+    if (!strncmp(line, "ZY0 ", 4)) ok = strncasecmp(line + 4, "OK", 2) ? -1 : 1;
+    fs_give((void **) &line);
+  }
+  if (ok != 1) {
+    mm_log("Unable to negotiate TLS with this server", ERROR);
+    return NIL;
+  }
+  if (!(tls = (*zyimap_tls_start)(net->inner->stream, host, flags & NET_NOVALIDATECERT))) {
+    /* the toolkit closed the TCP stream with its failed TLS one */
+    fs_give((void **) &net->inner);
+    return NIL;
+  }
+  net->inner->stream = tls;
+  net->inner->dtb = zyimap_tls_driver;
+  net->replay = zyimap_padded("* OK ready");
+  return T;
+}
+
+static void *zyimap_net_open(char *host, char *service, unsigned long port) {
+  ZYIMAP_NET *net = (ZYIMAP_NET *) memset(fs_get(sizeof(ZYIMAP_NET)), 0, sizeof(ZYIMAP_NET));
+  if (!(net->guard = zyimap_guard_new())) {
+    zyimap_net_free(net);
+    return NIL;
+  }
+  if (zyimap_transport == ZYIMAP_TLS_AT_ONCE) {
+    void *tls = (*zyimap_tls_driver->open)(host, service, port);
+    if (tls) {
+      net->inner = (NETSTREAM *) fs_get(sizeof(NETSTREAM));
+      net->inner->stream = tls;
+      net->inner->dtb = zyimap_tls_driver;
+    }
+  } else {
+    NETMBX mb;
+    memset(&mb, 0, sizeof mb);
+    if (strlen(host) < NETMAXHOST) {
+      strcpy(mb.host, host);
+      strcpy(mb.orighost, host);
+      strcpy(mb.service, "imap");
+      mb.port = port & 0xffff;
+      net->inner = net_open(&mb, NIL, mb.port, NIL, NIL, NIL);
+    }
+    if (net->inner && zyimap_transport == ZYIMAP_STARTTLS && !zyimap_starttls(net, host, port)) {
+      if (net->inner) net_close(net->inner);
+      net->inner = NIL;
+    }
+  }
+  if (!net->inner) {
+    zyimap_net_free(net);
+    return NIL;
+  }
+  return net;
+}
+
+static void *zyimap_net_aopen(NETMBX *mb, char *service, char *usrbuf) {
+  (void) mb;
+  (void) service;
+  (void) usrbuf;
+  return NIL;
+}
+
+/* Answers refused on this thread since zyimap_take_refusal last looked. */
+static __thread int zyimap_refusals;
+
+/* The connection ends here, as if the server had closed it. A toolkit inside a response gets one
+ * more line first, which closes the lists it has open: it would parse the rest as an empty line. */
+static char *zyimap_net_end(ZYIMAP_NET *net, int inside, const char *why) {
+  int n = zyimap_guard_open_lists(net->guard);
+  char *closes, *out;
+  net->dead = T;
+  ++zyimap_refusals;
+  zyjov_cb_refused(net_host(net->inner), why);
+  if (!inside) return NIL;
+  closes = (char *) fs_get((size_t) n + 1);
+  memset(closes, ')', (size_t) n);
+  closes[n] = '\0';
+  out = zyimap_padded(closes);
+  fs_give((void **) &closes);
+  return out;
+}
+
+static char *zyimap_net_getline(void *stream) {
+  ZYIMAP_NET *net = (ZYIMAP_NET *) stream;
+  char *line, *out;
+  const char *why;
+  int continues;
+  if (net->replay) {
+    line = net->replay;
+    net->replay = NIL;
+    return line;
+  }
+  if (net->dead) return NIL;
+  continues = zyimap_guard_continues(net->guard);
+  if (!(line = net_getline(net->inner))) {
+    if (zyimap_guard_inside(net->guard))
+      return zyimap_net_end(net, T, "the connection ended inside a response");
+    net->dead = T;
+    return NIL;
+  }
+  if ((why = zyimap_guard_line(net->guard, line))) {
+    fs_give((void **) &line);
+    return zyimap_net_end(net, continues, why);
+  }
+  out = zyimap_padded(line);
+  fs_give((void **) &line);
+  return out;
+}
+
+int zyimap_take_refusal(void) {
+  int refused = zyimap_refusals;
+  zyimap_refusals = 0;
+  return refused;
+}
+
+static long zyimap_net_getbuffer(void *stream, unsigned long size, char *buffer) {
+  ZYIMAP_NET *net = (ZYIMAP_NET *) stream;
+  /* A failure here shows at the next line: the connection has ended inside the response. */
+  if (net->dead || !net_getbuffer(net->inner, size, buffer)) return NIL;
+  zyimap_guard_literal(net->guard, size);
+  return LONGT;
+}
+
+static long zyimap_net_soutr(void *stream, char *string) {
+  ZYIMAP_NET *net = (ZYIMAP_NET *) stream;
+  return net->dead ? NIL : net_soutr(net->inner, string);
+}
+
+static long zyimap_net_sout(void *stream, char *string, unsigned long size) {
+  ZYIMAP_NET *net = (ZYIMAP_NET *) stream;
+  return net->dead ? NIL : net_sout(net->inner, string, size);
+}
+
+static void zyimap_net_close(void *stream) { zyimap_net_free((ZYIMAP_NET *) stream); }
+
+static char *zyimap_net_host(void *stream) { return net_host(((ZYIMAP_NET *) stream)->inner); }
+
+static char *zyimap_net_remotehost(void *stream) { return net_remotehost(((ZYIMAP_NET *) stream)->inner); }
+
+static unsigned long zyimap_net_port(void *stream) { return net_port(((ZYIMAP_NET *) stream)->inner); }
+
+static char *zyimap_net_localhost(void *stream) { return net_localhost(((ZYIMAP_NET *) stream)->inner); }
+
+static NETDRIVER zyimap_guarded_driver = {
+  zyimap_net_open, zyimap_net_aopen, zyimap_net_getline, zyimap_net_getbuffer, zyimap_net_soutr,
+  zyimap_net_sout, zyimap_net_close, zyimap_net_host, zyimap_net_remotehost, zyimap_net_port,
+  zyimap_net_localhost
+};
+
+void zyimap_link(void) {
+  mail_link(&imapdriver);
+  mail_link(&nntpdriver);
+  mail_link(&pop3driver);
+  mail_link(&mbxdriver);
+  mail_link(&mtxdriver);
+  mail_link(&tenexdriver);
+  mail_link(&unixdriver);
+  mail_link(&dummydriver);
+  ssl_onceonlyinit();
+  auth_link(&auth_gss);
+  auth_link(&auth_md5);
+  auth_link(&auth_pla);
+  auth_link(&auth_log);
+  /* Every connection through the guarded driver, which uses the toolkit's own below it. */
+  zyimap_tls_driver = (NETDRIVER *) mail_parameters(NIL, GET_SSLDRIVER, NIL);
+  zyimap_tls_start = (sslstart_t) mail_parameters(NIL, GET_SSLSTART, NIL);
+  mail_parameters(NIL, SET_SSLDRIVER, (void *) &zyimap_guarded_driver);
+}
+
+/* The toolkit's name for our mailbox name "{<server>:<port>/imap/<mode>/user=...}INBOX": the same
+ * with "/ssl" for the mode, and the mode as the transport. The server holds no "/", so the first
+ * "/imap/" starts the flags. Zero for a name of another form. */
+static int zyimap_route(const char *name, char *out, size_t size, int *transport) {
+  const char *imap = strstr(name, "/imap/");
+  const char *mode, *end;
+  size_t n;
+  if (name[0] != '{' || imap == NIL || (end = strchr(mode = imap + 6, '/')) == NIL) return 0;
+  n = (size_t)(end - mode);
+  if (n == 3 && !strncmp(mode, "ssl", n)) *transport = ZYIMAP_TLS_AT_ONCE;
+  else if (n == 10 && !strncmp(mode, "tls-sslv23", n)) *transport = ZYIMAP_STARTTLS;
+  else if (n == 5 && !strncmp(mode, "notls", n)) *transport = ZYIMAP_PLAIN;
+  else return 0;
+  return snprintf(out, size, "%.*s/imap/ssl%s", (int)(imap - name), name, end) < (int)size;
+}
+
+MAILSTREAM* zyimap_open(MAILSTREAM* stream, const char* mailboxName, long options) {
+  char name[MAILTMPLEN];
+  int transport = ZYIMAP_STARTTLS;
+  MAILSTREAM* opened;
+  if (!zyimap_route(mailboxName, name, sizeof name, &transport)) {
+    if (stream != NIL) zyimap_close(stream);  /* as a failed open of the toolkit leaves none */
+    return NIL;
+  }
+  zyimap_transport = transport;
+  opened = mail_open(stream, name, options);
+  zyimap_transport = ZYIMAP_STARTTLS;
+  return opened;
+}
+
+int zyimap_is_locked(const MAILSTREAM* stream) { return stream->lock != 0; }
+
+int zyimap_ping(MAILSTREAM* stream) { return mail_ping(stream) != NIL; }
+
+const char* zyimap_mailbox(const MAILSTREAM* stream) { return stream != NIL ? stream->mailbox : NIL; }
+
+void zyimap_set_timeouts(long seconds) {
+  mail_parameters(NIL, SET_PREFETCH, (void*)0);
+  mail_parameters(NIL, SET_LOOKAHEAD, (void*)0);
+  mail_parameters(NIL, SET_READTIMEOUT, (void*)seconds);
+  mail_parameters(NIL, SET_WRITETIMEOUT, (void*)seconds);
+  /* A retry would give the same password again: one login attempt per open. */
+  mail_parameters(NIL, SET_MAXLOGINTRIALS, (void*)1);
+}
+
+void zyimap_close(MAILSTREAM* stream) {
+  /* A lock left set by a toolkit call that an exception ended (the fatal error, a refused answer):
+   * nothing else runs on this thread, so it is stale, and the toolkit would refuse to close. */
+  stream->lock = NIL;
+  mail_close_full(stream, NIL);
+}
+
+void zyimap_fetch_fast(MAILSTREAM* stream, const char* sequence) { mail_fetch_fast(stream, (char*)sequence, FT_UID); }
+
+unsigned long zyimap_msgno(MAILSTREAM* stream, unsigned long uid) { return mail_msgno(stream, uid); }
+
+MESSAGECACHE* zyimap_elt(MAILSTREAM* stream, unsigned long msgno) { return mail_elt(stream, msgno); }
+
+void zyimap_elt_read(const MESSAGECACHE* elt, ZYIMAP_ELT* out) {
+  out->rfc822_size = elt->rfc822_size;
+  out->recent = elt->recent;
+  out->seen = elt->seen;
+  out->deleted = elt->deleted;
+  out->answered = elt->answered;
+  out->year = (int)elt->year + BASEYEAR;
+  out->month = elt->month;
+  out->day = elt->day;
+  out->hours = elt->hours;
+  out->minutes = elt->minutes;
+  out->seconds = elt->seconds;
+  out->zoccident = elt->zoccident;
+  out->zhours = elt->zhours;
+  out->zminutes = elt->zminutes;
+}
+
+char* zyimap_fetch_header(MAILSTREAM* stream, unsigned long uid, STRINGLIST* names) {
+  return mail_fetch_header(stream, uid, NIL, names, NIL, FT_UID | FT_PEEK);
+}
+
+void zyimap_flag(MAILSTREAM* stream, const char* sequence, const char* flag, int set) {
+  mail_flag(stream, (char*)sequence, (char*)flag, set ? (ST_UID | ST_SET) : ST_UID);
+}
+
+/* With short caching the toolkit answers a UID whose message number it has still to look up with
+ * nothing (and drops what it fetched meanwhile): look the number up first. */
+ENVELOPE* zyimap_fetch_structure(MAILSTREAM* stream, unsigned long uid, BODY** body) {
+  const unsigned long msgno = mail_msgno(stream, uid);
+  return msgno != 0 ? mail_fetch_structure(stream, msgno, body, NIL) : NIL;
+}
+
+char* zyimap_fetch_body(MAILSTREAM* stream, unsigned long uid, const char* section, unsigned long* length) {
+  const unsigned long msgno = mail_msgno(stream, uid);
+  return msgno != 0 ? mail_fetch_body(stream, msgno, (char*)section, length, NIL) : NIL;
+}
+
+void zyimap_expunge(MAILSTREAM* stream) { mail_expunge(stream); }
+
+long zyimap_search(MAILSTREAM* stream, SEARCHPGM* program) {
+  return mail_search_full(stream, NIL, program, SE_UID | SE_NOPREFETCH);
+}
+
+STRINGLIST* zyimap_stringlist_prepend(STRINGLIST* next, const char* name) {
+  STRINGLIST* s = mail_newstringlist();
+  if (s == NIL) return NIL;
+  s->text.data = (unsigned char*)cpystr(name);
+  s->text.size = strlen(name);
+  s->next = next;
+  return s;
+}
+
+void zyimap_stringlist_free(STRINGLIST** list) { mail_free_stringlist(list); }
+
+SEARCHPGM* zyimap_searchpgm_new(void) { return mail_newsearchpgm(); }
+
+void zyimap_searchpgm_flags(SEARCHPGM* program, int seen, int unseen, int deleted, int undeleted) {
+  if (seen) program->seen = T;
+  if (unseen) program->unseen = T;
+  if (deleted) program->deleted = T;
+  if (undeleted) program->undeleted = T;
+}
+
+void zyimap_searchpgm_free(SEARCHPGM** program) { mail_free_searchpgm(program); }
+
+int zyimap_body_type(const BODY* body) { return body->type; }
+
+const char* zyimap_body_subtype(const BODY* body) { return body->subtype; }
+
+int zyimap_body_encoding(const BODY* body) { return body->encoding; }
+
+unsigned long zyimap_body_bytes(const BODY* body) { return body->size.bytes; }
+
+const char* zyimap_body_parameter(const BODY* body, const char* attribute) {
+  for (const PARAMETER* p = body->parameter; p != NIL; p = p->next) {
+    if (p->attribute != NIL && strcasecmp(p->attribute, attribute) == 0) return p->value;
+  }
+  return NIL;
+}
+
+const BODY* zyimap_body_part(const BODY* body, int index) {
+  if (body->type != TYPEMULTIPART || index < 1) return NIL;
+  const PART* p = body->nested.part;
+  for (int i = 1; p != NIL && i < index; ++i) p = p->next;
+  return p != NIL ? &p->body : NIL;
+}
+
+const BODY* zyimap_body_message_body(const BODY* body) {
+  if (body->type != TYPEMESSAGE || body->nested.msg == NIL) return NIL;
+  return body->nested.msg->body;
+}
+
+const ADDRESS* zyimap_envelope_to(const ENVELOPE* envelope) { return envelope->to; }
+const ADDRESS* zyimap_envelope_cc(const ENVELOPE* envelope) { return envelope->cc; }
+const ADDRESS* zyimap_address_next(const ADDRESS* address) { return address->next; }
+const char* zyimap_address_personal(const ADDRESS* address) { return address->personal; }
+const char* zyimap_address_mailbox(const ADDRESS* address) { return address->mailbox; }
+const char* zyimap_address_host(const ADDRESS* address) { return address->host; }
+
+char* zyimap_filter_header(const char* text, size_t length, const char* name, size_t* filtered) {
+  char* copy = (char*)fs_get(length + 1);
+  memcpy(copy, text, length);
+  copy[length] = '\0';
+  STRINGLIST* one = zyimap_stringlist_prepend(NIL, name);
+  *filtered = one != NIL ? mail_filter(copy, length, one, 0) : 0;
+  copy[*filtered] = '\0';
+  mail_free_stringlist(&one);
+  return copy;
+}
+
+unsigned char* zyimap_base64(const char* text, unsigned long length, unsigned long* decoded) {
+  return (unsigned char*)rfc822_base64((unsigned char*)text, length, decoded);
+}
+
+void zyimap_free(void* block) {
+  if (block != NIL) fs_give(&block);
+}
+
+/* The toolkit's callbacks. */
+
+ZYIMAP_EXPORT void mm_searched(MAILSTREAM* stream, unsigned long number) {
+  zyjov_cb_searched(zyimap_mailbox(stream), number);
+}
+ZYIMAP_EXPORT void mm_flags(MAILSTREAM* stream, unsigned long number) {
+  zyjov_cb_flags(zyimap_mailbox(stream), number);
+}
+ZYIMAP_EXPORT void mm_expunged(MAILSTREAM* stream, unsigned long number) {
+  zyjov_cb_expunged(zyimap_mailbox(stream), number);
+}
+ZYIMAP_EXPORT void mm_notify(MAILSTREAM* stream, char* text, long level) {
+  zyjov_cb_notify(zyimap_mailbox(stream), text, level);
+}
+ZYIMAP_EXPORT void mm_log(char* text, long level) { zyjov_cb_log(text, level); }
+ZYIMAP_EXPORT void mm_login(NETMBX* mb, char* user, char* password, long trial) {
+  (void)trial;
+  zyjov_cb_login(mb->mailbox, mb->orighost, mb->user, user, NETMAXUSER, password, MAILTMPLEN);
+}
+ZYIMAP_EXPORT void mm_fatal(char* text) { zyjov_cb_fatal(text); }
+ZYIMAP_EXPORT long mm_diskerror(MAILSTREAM* stream, long code, long serious) {
+  (void)stream;
+  (void)code;
+  return serious;
+}
+ZYIMAP_EXPORT void mm_exists(MAILSTREAM* stream, unsigned long number) {
+  (void)stream;
+  (void)number;
+}
+ZYIMAP_EXPORT void mm_list(MAILSTREAM* stream, int delimiter, char* name, long attributes) {
+  (void)stream;
+  (void)delimiter;
+  (void)name;
+  (void)attributes;
+}
+ZYIMAP_EXPORT void mm_lsub(MAILSTREAM* stream, int delimiter, char* name, long attributes) {
+  (void)stream;
+  (void)delimiter;
+  (void)name;
+  (void)attributes;
+}
+ZYIMAP_EXPORT void mm_status(MAILSTREAM* stream, char* mailbox, MAILSTATUS* status) {
+  (void)stream;
+  (void)mailbox;
+  (void)status;
+}
+ZYIMAP_EXPORT void mm_dlog(char* text) { (void)text; }
+ZYIMAP_EXPORT void mm_critical(MAILSTREAM* stream) { (void)stream; }
+ZYIMAP_EXPORT void mm_nocritical(MAILSTREAM* stream) { (void)stream; }

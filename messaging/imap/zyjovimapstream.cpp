@@ -1,0 +1,93 @@
+// The driver's connection to its IMAP server, made and kept on the driver's thread.
+//
+// Opening a stream and the toolkit's time-out parameters are process-wide state of the toolkit (its
+// TLS layer among them): every open, on whichever driver's thread, holds one process-wide lock. The
+// lock is a C++ one, so that the toolkit's fatal error, thrown through mail_open, releases it.
+#include <signal.h>
+
+#include <mutex>
+
+#include "messaging/zyjovconfig.h"
+#include "messaging/imap/zyjovimapdriver.h"
+#include "messaging/imap/zyjovimaprequests.h"
+#include "messaging/imap/zyjovimapmailboxname.h"
+#include "messaging/zyjovlog.h"
+
+using zy::jov::Log;
+
+namespace {
+
+constexpr const char16_t* kSource = u"ZyJovImapDriver";
+constexpr const char16_t* kName = u"CZyJovImapDriver::GetMailStream";
+constexpr long kOpenOptions = 0x88;  // OP_EXPUNGE | OP_SHORTCACHE
+
+std::mutex g_toolkitOpen;
+
+// The toolkit counts its read and write time-outs in seconds; the setting is in milliseconds.
+long TimeoutSeconds(LONG milliseconds) {
+  if (milliseconds <= 0) return 1;
+  return (static_cast<long>(milliseconds) + 999) / 1000;
+}
+
+}  // namespace
+
+MAILSTREAM* CZyJovImapDriver::GetMailStream(const std::string& mailboxName) {
+  CZyJovEntryExit trace(JOV_TRACE, this, kName);
+  try {
+    // The toolkit's TLS writes to a connection the server closed would raise SIGPIPE, which ends the
+    // host process: this thread, which makes every toolkit call of the mailbox, keeps it blocked
+    // (the write fails with EPIPE instead).
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+    Log(JOV_IMAP_INFO, S_OK, kName, kSource, __LINE__,
+        [&](CZyJovLogEntry& e) { e << u"Accessing IMAP stream to " << mailboxName.c_str(); });
+    if (m_pStream != nullptr && zyimap_is_locked(m_pStream)) {
+      Log(JOV_IMAP_ERROR, E_JOV_IMAP_CONNECT_FAILED, kName, kSource, __LINE__, [&](CZyJovLogEntry& e) {
+        e << u"The IMAP stream " << mailboxName.c_str() << u" is in a locked state and cannot be accessed.";
+      });
+      return nullptr;
+    }
+    // The toolkit's own name for the stream gains flags ("/notls"): compare with the mailbox name it was
+    // opened with.
+    if (m_pStream != nullptr && zyimap_ping(m_pStream) && m_strStreamMailbox == mailboxName) return m_pStream;
+
+    Log(JOV_IMAP_INFO, S_OK, kName, kSource, __LINE__,
+        [&](CZyJovLogEntry& e) { e << u"Opening IMAP stream to " << mailboxName.c_str(); });
+    const long seconds = TimeoutSeconds(CZyJovConfig::GetInstance().GetProperty(CZyJovConfig::IMAP_ACCESS_TIMEOUT));
+    {
+      std::lock_guard<std::mutex> open(g_toolkitOpen);
+      zyimap_set_timeouts(seconds);
+      m_strStreamMailbox.clear();
+      zyimap_take_refusal();  // what a ping of the old connection met
+      m_pStream = zyimap_open(m_pStream, mailboxName.c_str(), kOpenOptions);
+      // A server on this machine that offers no STARTTLS still gets its login.
+      if (std::string plain; m_pStream == nullptr && zy::jov::imap::LoopbackPlainFallback(mailboxName, plain))
+        m_pStream = zyimap_open(nullptr, plain.c_str(), kOpenOptions);
+      // An answer the network driver refused cut the connection: no stream comes of it.
+      if (zyimap_take_refusal() && m_pStream != nullptr) CloseStream();
+    }
+    if (m_pStream != nullptr) {
+      m_strStreamMailbox = mailboxName;
+      return m_pStream;
+    }
+    Log(JOV_IMAP_ERROR, E_JOV_IMAP_CONNECT_FAILED, kName, kSource, __LINE__, [&](CZyJovLogEntry& e) {
+      e << u"Connection attempt to IMAP server at " << mailboxName.c_str() << u" failed";
+    });
+    return nullptr;
+  } catch (...) {
+    zy::jov::Caught(kSource, __LINE__);
+    return m_pStream;
+  }
+}
+
+void CZyJovImapDriver::CloseStream() {
+  if (m_pStream == nullptr) return;
+  try {
+    zyimap_close(m_pStream);
+  } catch (...) {
+  }
+  m_pStream = nullptr;
+  m_strStreamMailbox.clear();
+}

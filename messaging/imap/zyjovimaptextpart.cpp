@@ -1,0 +1,87 @@
+#include "messaging/imap/zyjovimaptextpart.h"
+
+#include <memory>
+
+#include "messaging/zyjovconfig.h"
+#include "messaging/imap/zyjovimapfolder.h"
+#include "messaging/imap/zyjovimaprequests.h"
+#include "messaging/imap/zyjovimapservermessage.h"
+#include "messaging/zyjovlog.h"
+
+using zy::jov::Log;
+
+namespace {
+constexpr const char16_t* kSource = u"ZyJovImapTextPart";
+}  // namespace
+
+CZyJovImapTextPart::CZyJovImapTextPart(CZyJovImapServerMessage* message, const std::u16string& subtype,
+                                       short encoding, const std::string& charset)
+    : m_pMessage(message), m_strSubtype(subtype), m_nEncoding(encoding), m_strCharset(charset) {}
+
+CZyJovImapTextPart::~CZyJovImapTextPart() = default;
+
+std::string CZyJovImapTextPart::GetSection() {
+  std::string section;
+  for (int32_t n : m_vPosition) {
+    if (!section.empty()) section += '.';
+    section += std::to_string(n);
+  }
+  return section;
+}
+
+HRESULT CZyJovImapTextPart::GetText(std::u16string& text) {
+  constexpr const char16_t* kName = u"CZyJovImapTextPart::GetText";
+  CZyJovEntryExit trace(JOV_TRACE, this, kName);
+  try {
+    const LONG maximum = CZyJovConfig::GetInstance().GetProperty(CZyJovConfig::MAX_EMAIL_TEXT_LENGTH);
+    if (m_lSize > maximum) {
+      text.clear();
+      return S_JOV_MAX_EMAIL_TEXT_LENGTH_EXCEEDED;
+    }
+    CZyJovImapFolder& folder = m_pMessage->GetImapFolder();
+    CZyJovImapDriver* driver = folder.GetDriver();
+    if (driver == nullptr) {
+      Log(JOV_IMAP_ERROR, E_JOV_IMAP_SRCH_FAILED, kName, kSource, __LINE__, [&](CZyJovLogEntry& e) {
+        std::u16string self;
+        ToString(self);
+        e << u"Unable to access the mailbox IMAP driver on behalf of " << self;
+      });
+      return E_JOV_IMAP_SRCH_FAILED;
+    }
+    std::unique_ptr<CZyJovImapRequest> request(
+        new CZyJovImapFetchBodyRequest(folder.GetMailboxName(), m_pMessage->GetUid(), GetSection()));
+    HRESULT hr = driver->ExecuteRequest(request);
+    auto* done = static_cast<CZyJovImapFetchBodyRequest*>(request.get());
+    if (FAILED(hr) || done == nullptr) {
+      if (SUCCEEDED(hr)) hr = E_JOV_IMAP_TIMEOUT_EXCEEDED;
+      Log(JOV_IMAP_ERROR, hr, kName, kSource, __LINE__, [&](CZyJovLogEntry& e) {
+        std::u16string self;
+        ToString(self);
+        e << u"Unable to fetch text contents for text part " << self;
+      });
+      return hr;
+    }
+    if (maximum < 0 || done->m_ulLength > static_cast<uint32_t>(maximum)) {
+      text.clear();
+      return S_JOV_MAX_EMAIL_TEXT_LENGTH_EXCEEDED;
+    }
+    // The toolkit's buffer is its cache's: work on a copy.
+    std::string bytes(done->m_pText, done->m_ulLength);
+    if (m_nEncoding == ZYIMAP_ENC_BASE64) {
+      unsigned long decoded = 0;
+      std::unique_ptr<unsigned char, void (*)(void*)> plain(zyimap_base64(bytes.data(), bytes.size(), &decoded),
+                                                             zyimap_free);
+      if (plain) bytes.assign(reinterpret_cast<const char*>(plain.get()), decoded);
+    }
+    for (char& c : bytes) {
+      if (c == '\0') c = ' ';
+    }
+    const uint32_t length = static_cast<uint32_t>(bytes.size());
+    if (m_nEncoding == ZYIMAP_ENC_QUOTED_PRINTABLE) FilterQuotedPrintableInPlace(bytes.data(), length);
+    if (m_strSubtype == u"html" || m_strSubtype == u"xml") FilterXmlInPlace(bytes.data(), length);
+    text = zy::jov::imap::Widen(bytes.data(), bytes.size(), m_strCharset);
+    return hr;
+  } catch (...) {
+    return zy::jov::Caught(kSource, __LINE__);
+  }
+}

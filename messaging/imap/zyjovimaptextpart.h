@@ -1,0 +1,62 @@
+// CZyJovImapTextPart: a text part of an IMAP message. GetText fetches the part's section through the
+// mailbox's driver every time (the server then marks the message seen) and makes it readable aloud:
+// Base64 decoded, NUL bytes blanked, quoted-printable escapes decoded, markup of HTML and XML texts
+// blanked and their character entities decoded, then widened by the part's charset.
+//
+// The two filters work in place and keep the length: whatever they remove becomes blanks, so a
+// length fixed by the fetch stays valid through every step. Their tables (EntityMapBuilder) are
+// built once, at load, and only read afterwards; each filter works on a copy of its table.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "messaging/zyjovpart.h"
+
+class CZyJovImapServerMessage;
+
+class ZY_JOV_API CZyJovImapTextPart : public CZyJovTextPart {
+ public:
+  // `charset`: the part's charset parameter (empty: none given).
+  CZyJovImapTextPart(CZyJovImapServerMessage* message, const std::u16string& subtype, short encoding,
+                     const std::string& charset = "");
+  ~CZyJovImapTextPart() override;
+
+  // The part's text, or empty with S_JOV_MAX_EMAIL_TEXT_LENGTH_EXCEEDED when it is longer than
+  // "System.Messaging.Jov.MaxEmailTextLength".
+  HRESULT GetText(std::u16string& text) override;
+
+  static void FilterXmlInPlace(char* text, uint32_t length);
+  static void FilterQuotedPrintableInPlace(char* text, uint32_t length);
+
+  // The IMAP section of the part ("2.1").
+  std::string GetSection();
+
+ private:
+  CZyJovImapServerMessage* m_pMessage;  // not owned
+  std::u16string m_strSubtype;
+  short m_nEncoding;
+  std::string m_strCharset;
+};
+
+// The decoding tables of the filters: entities ("&lt;", "&#065;", ...) and quoted-printable escapes
+// ("=3d", "=" CR LF), all keys in lower case.
+class EntityMapBuilder {
+ public:
+  EntityMapBuilder();
+  virtual ~EntityMapBuilder();
+
+  static const EntityMapBuilder& Instance();
+
+  std::map<std::string, char> entityMap_;
+  std::map<std::string, char> escapeMap_;
+};
+
+namespace zy::jov::imap {
+
+// Widens the bytes of a text in `charset` (UTF-8 when empty or unknown; a byte that is not valid
+// there becomes U+FFFD).
+std::u16string Widen(const char* bytes, size_t length, const std::string& charset);
+
+}  // namespace zy::jov::imap
