@@ -41,7 +41,9 @@
 
 namespace {
 
-// Exit codes besides 0 and the usage's 1.
+// Exit codes besides 0.
+constexpr int kExitUsage = 1;     // too few arguments
+constexpr int kExitCaught = 1;    // an exception or a machine fault ended the run
 constexpr int kExitSomeFailed = 2;
 constexpr int kExitQueryFailed = 3;
 
@@ -100,7 +102,7 @@ extern "C" void OnMachineFault(int) {
   static const char kText[] = "Exception caught - exiting.\n";
   const ssize_t written = ::write(STDOUT_FILENO, kText, sizeof kText - 1);
   (void)written;
-  ::_exit(1);
+  ::_exit(kExitCaught);
 }
 
 void CatchMachineFaults() {
@@ -278,7 +280,7 @@ int Run(const std::vector<std::u16string>& args, const std::string& program) {
     g_QeLogger.StartBackgroundThread();
     if (args.size() < 2) {
       PrintUsage(program);
-      return 1;
+      return kExitUsage;
     }
     if (!ParseArguments(args)) {
       PrintUsage(program);
@@ -323,7 +325,7 @@ int Run(const std::vector<std::u16string>& args, const std::string& program) {
     return kExitSomeFailed;
   } catch (...) {
     Print(u"Exception caught - exiting.\n");
-    return 1;
+    return kExitCaught;
   }
 }
 

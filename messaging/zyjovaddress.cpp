@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "messaging/zyjovconfig.h"
+#include "messaging/zyjovframe.h"
 #include "messaging/zyjovlog.h"
 #include "messaging/zyjovmessage.h"
 #include "platform/base/wcase.h"
@@ -130,36 +131,27 @@ HRESULT CZyJovAddress::SetSmtpAddress(const CZyVrelID& objectId, OrvaneDirDb::eO
 }
 
 HRESULT CZyJovAddress::Set(CZyVrelSubscriber& subscriber) {
-  CZyJovEntryExit trace(JOV_TRACE, this, u"CZyJovAddress::Set<CZyVrelSubscriber>");
-  try {
+  return zy::jov::Export({JOV_TRACE, this, u"CZyJovAddress::Set<CZyVrelSubscriber>", kSource}, [&]() -> HRESULT {
     m_strDisplayName = subscriber.GetStringAttribute(CZyVrelSubscriber::SUB_STR_DISPLAY_NAME);
     return SetSmtpAddress(subscriber.GetIdAttribute(CZyVrelSubscriber::SUB_ID_OBJECT_ID),
                           OrvaneDirDb::OBJECT_TYPE_SUBSCRIBER);
-  } catch (...) {
-    return zy::jov::Caught(kSource, __LINE__);
-  }
+  });
 }
 
 HRESULT CZyJovAddress::Set(CZyVrelDistributionList& list) {
-  CZyJovEntryExit trace(JOV_TRACE, this, u"CZyJovAddress::Set<CZyVrelDistributionList>");
-  try {
+  return zy::jov::Export({JOV_TRACE, this, u"CZyJovAddress::Set<CZyVrelDistributionList>", kSource}, [&]() -> HRESULT {
     m_strDisplayName = list.GetStringAttribute(CZyVrelDistributionList::DLST_STR_DISPLAY_NAME);
     return SetSmtpAddress(list.GetIdAttribute(CZyVrelDistributionList::DLST_ID_OBJECT_ID),
                           OrvaneDirDb::OBJECT_TYPE_DISTRIBUTION_LIST);
-  } catch (...) {
-    return zy::jov::Caught(kSource, __LINE__);
-  }
+  });
 }
 
 HRESULT CZyJovAddress::Set(CZyVrelPersonalGroup& group) {
-  CZyJovEntryExit trace(JOV_TRACE, this, u"CZyJovAddress::Set<CZyVrelPersonalGroup>");
-  try {
+  return zy::jov::Export({JOV_TRACE, this, u"CZyJovAddress::Set<CZyVrelPersonalGroup>", kSource}, [&]() -> HRESULT {
     m_strDisplayName = group.GetStringAttribute(CZyVrelPersonalGroup::PGRP_STR_DISPLAY_NAME);
     return SetSmtpAddress(group.GetIdAttribute(CZyVrelPersonalGroup::PGRP_ID_OBJECT_ID),
                           OrvaneDirDb::OBJECT_TYPE_PERSONAL_GROUP);
-  } catch (...) {
-    return zy::jov::Caught(kSource, __LINE__);
-  }
+  });
 }
 
 namespace {
@@ -175,7 +167,7 @@ HRESULT SetFromOne(HRESULT query, std::vector<Record>& records, CZyJovAddress& a
 HRESULT CZyJovAddress::Set(const CZyVrelID& objectId, OrvaneDirDb::eObjectType type) {
   CZyJovEntryExit trace(JOV_TRACE, this, u"CZyJovAddress::Set<ID>");
   HRESULT hr = E_INVALIDARG;
-  try {
+  zy::jov::Export(zy::jov::Untraced(kSource), [&] {
     switch (static_cast<int32_t>(type)) {
       case OrvaneDirDb::OBJECT_TYPE_SUBSCRIBER: {
         std::vector<CZyVrelSubscriber> records;
@@ -195,9 +187,7 @@ HRESULT CZyJovAddress::Set(const CZyVrelID& objectId, OrvaneDirDb::eObjectType t
       default:
         hr = E_INVALIDARG;
     }
-  } catch (...) {
-    hr = zy::jov::Caught(kSource, __LINE__);
-  }
+  }, [&] { hr = E_FAIL; });
   if (FAILED(hr)) {
     Log(JOV_SESSION_ERROR, hr, u"CZyJovAddress::Set<ID>", kSource, __LINE__, [&](CZyJovLogEntry& e) {
       e << u"No address found for object of type ";

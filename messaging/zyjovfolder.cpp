@@ -1,6 +1,8 @@
 #include "messaging/zyjovfolder.h"
 
+#include "messaging/zyjovframe.h"
 #include "messaging/zyjovlog.h"
+#include "messaging/zyjovnames.h"
 #include "messaging/zyjovmailbox.h"
 #include "messaging/zyjovservermessage.h"
 
@@ -17,25 +19,30 @@ std::u16string TextOf(CZyJovServerMessage* message) {
 }
 }  // namespace
 
-const CZyJovSearchTerm CZyJovFolder::SRCH_ALL(u"ALL", 0, 0, 0);
-const CZyJovSearchTerm CZyJovFolder::SRCH_ALL_VM(u"ALL_VM", 16, 0, 0);
-const CZyJovSearchTerm CZyJovFolder::SRCH_NEW(u"NEW", 1, 1, 0);
-const CZyJovSearchTerm CZyJovFolder::SRCH_NEW_URGENT(u"NEW_URGENT", 2, 1, 0);
-const CZyJovSearchTerm CZyJovFolder::SRCH_NEW_VM(u"NEW_VM", 6, 1, 0);
-const CZyJovSearchTerm CZyJovFolder::SRCH_NEW_NORMAL_VM(u"NEW_NORMAL_VM", 3, 1, 0);
-const CZyJovSearchTerm CZyJovFolder::SRCH_NEW_URGENT_VM(u"NEW_URGENT_VM", 4, 1, 0);
-const CZyJovSearchTerm CZyJovFolder::SRCH_NEW_RECEIPTS(u"NEW_RECEIPTS", 5, 1, 0);
-const CZyJovSearchTerm CZyJovFolder::SRCH_SEEN(u"SEEN", 7, 1, 1);
-const CZyJovSearchTerm CZyJovFolder::SRCH_SEEN_VM(u"SEEN_VM", 12, 1, 1);
-const CZyJovSearchTerm CZyJovFolder::SRCH_SEEN_NORMAL_VM(u"SEEN_NORMAL_VM", 9, 1, 1);
-const CZyJovSearchTerm CZyJovFolder::SRCH_SEEN_URGENT_VM(u"SEEN_URGENT_VM", 10, 1, 1);
-const CZyJovSearchTerm CZyJovFolder::SRCH_SEEN_RECEIPTS(u"SEEN_RECEIPTS", 11, 1, 1);
-const CZyJovSearchTerm CZyJovFolder::SRCH_NEW_EM(u"NEW_EM", static_cast<LONG>(0x80000001u), 1, 0);
-const CZyJovSearchTerm CZyJovFolder::SRCH_NEW_NORMAL_EM(u"NEW_NORMAL_EM", static_cast<LONG>(0x80000002u), 1, 0);
-const CZyJovSearchTerm CZyJovFolder::SRCH_NEW_URGENT_EM(u"NEW_URGENT_EM", static_cast<LONG>(0x80000003u), 1, 0);
-const CZyJovSearchTerm CZyJovFolder::SRCH_SEEN_EM(u"SEEN_EM", static_cast<LONG>(0x80000004u), 1, 1);
-const CZyJovSearchTerm CZyJovFolder::SRCH_SEEN_NORMAL_EM(u"SEEN_NORMAL_EM", static_cast<LONG>(0x80000005u), 1, 1);
-const CZyJovSearchTerm CZyJovFolder::SRCH_SEEN_URGENT_EM(u"SEEN_URGENT_EM", static_cast<LONG>(0x80000006u), 1, 1);
+namespace {
+// A kind as the term holds it: the e-mail kinds' high bit makes them negative.
+constexpr LONG Kind(zy::jov::SearchKind kind) { return static_cast<LONG>(kind); }
+}  // namespace
+
+const CZyJovSearchTerm CZyJovFolder::SRCH_ALL(u"ALL", Kind(zy::jov::kSearchAll), 0, 0);
+const CZyJovSearchTerm CZyJovFolder::SRCH_ALL_VM(u"ALL_VM", Kind(zy::jov::kSearchAllVoice), 0, 0);
+const CZyJovSearchTerm CZyJovFolder::SRCH_NEW(u"NEW", Kind(zy::jov::kSearchNew), 1, 0);
+const CZyJovSearchTerm CZyJovFolder::SRCH_NEW_URGENT(u"NEW_URGENT", Kind(zy::jov::kSearchNewUrgent), 1, 0);
+const CZyJovSearchTerm CZyJovFolder::SRCH_NEW_VM(u"NEW_VM", Kind(zy::jov::kSearchNewVoice), 1, 0);
+const CZyJovSearchTerm CZyJovFolder::SRCH_NEW_NORMAL_VM(u"NEW_NORMAL_VM", Kind(zy::jov::kSearchNewNormalVoice), 1, 0);
+const CZyJovSearchTerm CZyJovFolder::SRCH_NEW_URGENT_VM(u"NEW_URGENT_VM", Kind(zy::jov::kSearchNewUrgentVoice), 1, 0);
+const CZyJovSearchTerm CZyJovFolder::SRCH_NEW_RECEIPTS(u"NEW_RECEIPTS", Kind(zy::jov::kSearchNewReceipts), 1, 0);
+const CZyJovSearchTerm CZyJovFolder::SRCH_SEEN(u"SEEN", Kind(zy::jov::kSearchSeen), 1, 1);
+const CZyJovSearchTerm CZyJovFolder::SRCH_SEEN_VM(u"SEEN_VM", Kind(zy::jov::kSearchSeenVoice), 1, 1);
+const CZyJovSearchTerm CZyJovFolder::SRCH_SEEN_NORMAL_VM(u"SEEN_NORMAL_VM", Kind(zy::jov::kSearchSeenNormalVoice), 1, 1);
+const CZyJovSearchTerm CZyJovFolder::SRCH_SEEN_URGENT_VM(u"SEEN_URGENT_VM", Kind(zy::jov::kSearchSeenUrgentVoice), 1, 1);
+const CZyJovSearchTerm CZyJovFolder::SRCH_SEEN_RECEIPTS(u"SEEN_RECEIPTS", Kind(zy::jov::kSearchSeenReceipts), 1, 1);
+const CZyJovSearchTerm CZyJovFolder::SRCH_NEW_EM(u"NEW_EM", Kind(zy::jov::kSearchNewEmail), 1, 0);
+const CZyJovSearchTerm CZyJovFolder::SRCH_NEW_NORMAL_EM(u"NEW_NORMAL_EM", Kind(zy::jov::kSearchNewNormalEmail), 1, 0);
+const CZyJovSearchTerm CZyJovFolder::SRCH_NEW_URGENT_EM(u"NEW_URGENT_EM", Kind(zy::jov::kSearchNewUrgentEmail), 1, 0);
+const CZyJovSearchTerm CZyJovFolder::SRCH_SEEN_EM(u"SEEN_EM", Kind(zy::jov::kSearchSeenEmail), 1, 1);
+const CZyJovSearchTerm CZyJovFolder::SRCH_SEEN_NORMAL_EM(u"SEEN_NORMAL_EM", Kind(zy::jov::kSearchSeenNormalEmail), 1, 1);
+const CZyJovSearchTerm CZyJovFolder::SRCH_SEEN_URGENT_EM(u"SEEN_URGENT_EM", Kind(zy::jov::kSearchSeenUrgentEmail), 1, 1);
 
 // --- CZyJovFolder ---
 
@@ -44,12 +51,9 @@ CZyJovFolder::CZyJovFolder(const std::u16string& name, CZyJovMailbox* mailbox) :
 CZyJovFolder::~CZyJovFolder() = default;
 
 void CZyJovFolder::FlushCache() {
-  CZyJovEntryExit trace(JOV_TRACE, this, u"CZyJovFolder::FlushCache");
-  try {
+  zy::jov::Export({JOV_TRACE, this, u"CZyJovFolder::FlushCache", kFolderSource}, [&] {
     m_mapMessageCache.clear();
-  } catch (...) {
-    zy::jov::Caught(kFolderSource, __LINE__);
-  }
+  });
 }
 
 void CZyJovFolder::ToString(std::u16string& text) {
@@ -80,9 +84,8 @@ HRESULT CZyJovFolder::GetMessages(const CZyJovSearchTerm& term, SortTerm sort, C
 }
 
 HRESULT CZyJovFolder::GetMessageByID(const CZyVrelID& id, CZyJovServerMessage** message) {
-  CZyJovEntryExit trace(JOV_TRACE, this, u"CZyJovFolder::GetMessageByID");
   constexpr const char16_t* kName = u"CZyJovFolder::GetMessageByID";
-  try {
+  return zy::jov::Export({JOV_TRACE, this, u"CZyJovFolder::GetMessageByID", kFolderSource}, [&]() -> HRESULT {
     if (message == nullptr || *message != nullptr) {
       Log(JOV_MESSAGE_ERROR, E_INVALIDARG, kName, kFolderSource, __LINE__,
           [&](CZyJovLogEntry& e) { e << u"Server-message out parameter is NULL"; });
@@ -102,9 +105,7 @@ HRESULT CZyJovFolder::GetMessageByID(const CZyVrelID& id, CZyJovServerMessage** 
     Log(JOV_MESSAGE_INFO, S_OK, kName, nullptr, 0,
         [&](CZyJovLogEntry& e) { e << u"Server message retreived by ID: " << TextOf(*message); });
     return S_OK;
-  } catch (...) {
-    return zy::jov::Caught(kFolderSource, __LINE__);
-  }
+  });
 }
 
 // --- CZyJovMessageSet ---
@@ -116,9 +117,8 @@ CZyJovMessageSet::~CZyJovMessageSet() = default;
 int CZyJovMessageSet::Size() { return static_cast<int>(m_vMessages.size()); }
 
 CZyJovServerMessage* CZyJovMessageSet::Get(int index) {
-  CZyJovEntryExit trace(JOV_TRACE, this, u"CZyJovMessageSet::Get");
   CZyJovServerMessage* found = nullptr;
-  try {
+  return zy::jov::Export({JOV_TRACE, this, u"CZyJovMessageSet::Get", kSetSource}, [&]() -> CZyJovServerMessage* {
     const int n = Size();
     if (index < -1) return nullptr;
     if (index <= n) m_nCursor = index;
@@ -127,10 +127,8 @@ CZyJovServerMessage* CZyJovMessageSet::Get(int index) {
       Log(JOV_MESSAGE_INFO, S_OK, u"CZyJovMessageSet::Get", nullptr, 0,
           [&](CZyJovLogEntry& e) { e << TextOf(found); });
     }
-  } catch (...) {
-    zy::jov::Caught(kSetSource, __LINE__);
-  }
-  return found;
+    return found;
+  }, [&] { return found; });
 }
 
 CZyJovServerMessage* CZyJovMessageSet::Current() { return Get(m_nCursor); }

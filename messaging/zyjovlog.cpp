@@ -1,4 +1,5 @@
 #include "messaging/zyjovlog.h"
+#include "messaging/zyjovframe.h"
 
 #include <atomic>
 #include <mutex>
@@ -222,4 +223,12 @@ std::u16string zy::jov::Decimal(int64_t value) {
     AppendDigits(text, static_cast<uint64_t>(value), 10);
   }
   return text;
+}
+
+void zy::jov::frame_detail::Report(const Scope& scope, int line) noexcept {
+  if (scope.source == nullptr) return;
+  try {
+    LogCaughtException(scope.source, line, E_FAIL);
+  } catch (...) {  // the report's own failure changes nothing
+  }
 }

@@ -16,6 +16,7 @@
 
 #include "messaging/zyjovcodes.h"
 #include "messaging/jov_api.h"
+#include "messaging/zyjovnames.h"
 #include "platform/base/hresult.h"
 
 // Diagnostic flags of the component.
@@ -100,12 +101,6 @@ class DiagnosticSink {
 // Installs a sink in place of the logger (NULL: the logger again). The caller keeps it alive while
 // it is installed.
 void SetDiagnosticSink(DiagnosticSink* sink);
-
-// The library's event source and its message catalogue (a data file beside the library).
-inline constexpr const char16_t* kEventSource = u"QuorvelOrvane_Jov";
-inline constexpr const char* kEventCatalogue = "QuorvelOrvane_Jov.msg";
-// Event ids of the source.
-inline constexpr LONG kEventSendFailed = 1000;
 
 // Writes one Application event of the library's source through the logger (registering the source
 // with its catalogue when the machine does not know it yet). The result is that of the logger.

@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "messaging/zyjovconfig.h"
+#include "messaging/zyjovframe.h"
 #include "messaging/zyjovlog.h"
 #include "messaging/zyjovsession.h"
 #include "platform/base/oleauto.h"
@@ -63,20 +64,16 @@ bool CZyJovMailbox::IsReceiveQuotaExceeded() { return Exceeded(m_quota.GetReceiv
 bool CZyJovMailbox::IsSendQuotaExceeded() { return Exceeded(m_quota.GetSendQuotaInBytes(), m_ulCurrentSize); }
 
 void CZyJovMailbox::FlushCache() {
-  CZyJovEntryExit trace(JOV_TRACE, this, u"CZyJovMailbox::FlushCache");
-  try {
+  zy::jov::Export({JOV_TRACE, this, u"CZyJovMailbox::FlushCache", kSource}, [&] {
     for (auto& [name, folder] : m_mapFolders) {
       if (folder) folder->FlushCache();
     }
-  } catch (...) {
-    zy::jov::Caught(kSource, __LINE__);
-  }
+  });
 }
 
 HRESULT CZyJovMailbox::GetFolder(const std::u16string& name, CZyJovFolder** folder) {
-  CZyJovEntryExit trace(JOV_TRACE, this, u"CZyJovMailbox::GetFolder");
   constexpr const char16_t* kName = u"CZyJovMailbox::GetFolder";
-  try {
+  return zy::jov::Export({JOV_TRACE, this, u"CZyJovMailbox::GetFolder", kSource}, [&]() -> HRESULT {
     if (folder == nullptr) {
       Log(JOV_SESSION_ERROR, E_INVALIDARG, kName, kSource, __LINE__,
           [&](CZyJovLogEntry& e) { e << u"Folder out-paramater is NULL"; });
@@ -94,25 +91,20 @@ HRESULT CZyJovMailbox::GetFolder(const std::u16string& name, CZyJovFolder** fold
     }
     *folder = it->second.Get();
     return S_OK;
-  } catch (...) {
-    return zy::jov::Caught(kSource, __LINE__);
-  }
+  });
 }
 
 HRESULT CZyJovMailbox::GetFolders(std::vector<CZyJovFolder*>& folders) {
-  CZyJovEntryExit trace(JOV_TRACE, this, u"CZyJovMailbox::GetFolders");
-  try {
+  return zy::jov::Export({JOV_TRACE, this, u"CZyJovMailbox::GetFolders", kSource}, [&]() -> HRESULT {
     for (auto& [name, folder] : m_mapFolders) folders.push_back(folder.Get());
     return S_OK;
-  } catch (...) {
-    return zy::jov::Caught(kSource, __LINE__);
-  }
+  });
 }
 
 void CZyJovMailbox::Timestamp(const char16_t* mailboxId) {
   CZyJovEntryExit trace(JOV_TRACE_INNER, this, u"CZyJovMailbox::Timestamp");
   HRESULT hr = S_OK;
-  try {
+  zy::jov::Export(zy::jov::Untraced(kSource), [&] {
     std::vector<CZyVrelMailboxMap> rows;
     hr = CZyVrelDataAccess::FindMailboxMapByMailboxId(mailboxId != nullptr ? mailboxId : u"", rows);
     if (SUCCEEDED(hr)) {
@@ -134,9 +126,7 @@ void CZyJovMailbox::Timestamp(const char16_t* mailboxId) {
         hr = rows.front().Update();
       }
     }
-  } catch (...) {
-    hr = zy::jov::Caught(kSource, __LINE__);
-  }
+  }, [&] { hr = E_FAIL; });
   if (FAILED(hr)) {
     Log(JOV_SESSION_ERROR, hr, u"CZyJovMailbox::Timestamp", kSource, __LINE__, [&](CZyJovLogEntry& e) {
       e << u"Unable to update last-access timestamp on mailbox with ID " << mailboxId;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "messaging/drafts/zyjovcryptkeeper.h"
+#include "messaging/zyjovframe.h"
 #include "messaging/zyjovlog.h"
 #include "platform/base/text.h"
 
@@ -233,12 +234,9 @@ HRESULT CZyJovMessage::GetHeaderAsString(Header header, std::u16string& value) {
 
 template <class Getter>
 HRESULT CZyJovMessage::Guarded(const char16_t* name, Getter&& getter) {
-  CZyJovEntryExit trace(JOV_TRACE, this, name);
-  try {
+  return zy::jov::Export({JOV_TRACE, this, name, kSource}, [&]() -> HRESULT {
     return getter();
-  } catch (...) {
-    return zy::jov::Caught(kSource, __LINE__);
-  }
+  });
 }
 
 HRESULT CZyJovMessage::GetSize(LONG& size) {

@@ -1,5 +1,7 @@
 #include "messaging/zyjovsearchterm.h"
 
+#include "messaging/zyjovframe.h"
+#include "messaging/zyjovnames.h"
 #include "messaging/zyjovlog.h"
 
 namespace {
@@ -26,13 +28,11 @@ CZyJovSearchTerm::CZyJovSearchTerm(std::u16string name, LONG kind, LONG seenFilt
 CZyJovSearchTerm::CZyJovSearchTerm(CZyJovMessage::Header header, const std::u16string& value)
     : CZyJovSearchTerm(u"Search-by-Header", -1, 0, 0) {
   CZyJovEntryExit trace(JOV_TRACE, this, u"CZyJovSearchTerm::CZyJovSearchTerm<header>");
-  if (header == CZyJovMessage::HDR_SENDER) m_lKind = 15;
-  else if (header == CZyJovMessage::HDR_CALLER_ANI) m_lKind = 14;
-  try {
+  if (header == CZyJovMessage::HDR_SENDER) m_lKind = zy::jov::kSearchBySender;
+  else if (header == CZyJovMessage::HDR_CALLER_ANI) m_lKind = zy::jov::kSearchByCallerAni;
+  zy::jov::Export(zy::jov::Untraced(kSource), [&] {
     m_vValues.push_back(TextValue(value));
-  } catch (...) {
-    zy::jov::Caught(kSource, __LINE__);
-  }
+  });
 }
 
 CZyJovSearchTerm::CZyJovSearchTerm(CZyJovMessage::Header header1, const std::u16string& value1,
@@ -49,13 +49,11 @@ CZyJovSearchTerm::CZyJovSearchTerm(CZyJovMessage::Header header1, const std::u16
     ani = &value1;
   }
   if (sender == nullptr) return;
-  m_lKind = 18;
-  try {
+  m_lKind = zy::jov::kSearchBySenderAndAni;
+  zy::jov::Export(zy::jov::Untraced(kSource), [&] {
     m_vValues.push_back(TextValue(*sender));
     m_vValues.push_back(TextValue(*ani));
-  } catch (...) {
-    zy::jov::Caught(kSource, __LINE__);
-  }
+  });
 }
 
 CZyJovSearchTerm::CZyJovSearchTerm(const CZyJovSearchTerm& other) = default;
@@ -75,7 +73,7 @@ void CZyJovSearchTerm::ReplaceValue(size_t index, VARIANT& value) {
   if (index < m_vValues.size()) m_vValues[index] = std::move(holder);
 }
 
-CZyJovAdHocSearchTerm::CZyJovAdHocSearchTerm() : CZyJovSearchTerm(u"ADHOC", 17, 0, 0) {
+CZyJovAdHocSearchTerm::CZyJovAdHocSearchTerm() : CZyJovSearchTerm(u"ADHOC", zy::jov::kSearchAdHoc, 0, 0) {
   for (int i = 0; i < 5; ++i) m_vValues.push_back(TextValue(u"*"));
 }
 

@@ -1,6 +1,7 @@
 #include "messaging/zyjovservermessage.h"
 
 #include "messaging/zyjovfolder.h"
+#include "messaging/zyjovframe.h"
 #include "messaging/zyjovlog.h"
 #include "messaging/zyjovmailbox.h"
 #include "platform/base/ole_owners.h"
@@ -16,12 +17,9 @@ CZyJovServerMessage::~CZyJovServerMessage() = default;
 
 template <class Body>
 HRESULT CZyJovServerMessage::Guarded(const char16_t* name, Body&& body) {
-  CZyJovEntryExit trace(JOV_TRACE, this, name);
-  try {
+  return zy::jov::Export({JOV_TRACE, this, name, kSource}, [&]() -> HRESULT {
     return body();
-  } catch (...) {
-    return zy::jov::Caught(kSource, __LINE__);
-  }
+  });
 }
 
 CZyJovSession* CZyJovServerMessage::GetSession() {
@@ -83,8 +81,7 @@ HRESULT CZyJovServerMessage::GetRecipients(RcptType type, std::vector<CZyJovAddr
 }
 
 HRESULT CZyJovServerMessage::GetHeader(Header header, VARIANT** value) {
-  CZyJovEntryExit trace(JOV_TRACE_INNER, this, u"CZyJovServerMessage::GetHeader");
-  try {
+  return zy::jov::Export({JOV_TRACE_INNER, this, u"CZyJovServerMessage::GetHeader", kSource}, [&]() -> HRESULT {
     if (!m_fHeadersFetched && m_mapHeaders.find(header) == m_mapHeaders.end()) {
       const HRESULT hr = FetchAllHeaders();
       if (FAILED(hr)) {
@@ -94,9 +91,7 @@ HRESULT CZyJovServerMessage::GetHeader(Header header, VARIANT** value) {
       m_fHeadersFetched = 1;
     }
     return CZyJovMessage::GetHeader(header, value);
-  } catch (...) {
-    return zy::jov::Caught(kSource, __LINE__);
-  }
+  });
 }
 
 HRESULT CZyJovServerMessage::IsRecent(bool& value) {

@@ -6,6 +6,7 @@
 #include "messaging/zyjovconfig.h"
 #include "messaging/imap/zyjovimapmailbox.h"
 #include "messaging/store/zyjovkelpmailbox.h"
+#include "messaging/zyjovframe.h"
 #include "messaging/zyjovlog.h"
 #include "messaging/zyjovmailbox.h"
 #include "platform/base/secret.h"
@@ -211,8 +212,7 @@ HRESULT CZyJovSession::Init(CZyVrelSubscriber& subscriber, unsigned int sessionI
 
 HRESULT CZyJovSession::GetPrimaryMailbox(CZyJovMailbox** mailbox) {
   constexpr const char16_t* kName = u"CZyJovSession::GetPrimaryMailbox";
-  CZyJovEntryExit trace(JOV_TRACE, this, kName);
-  try {
+  return zy::jov::Export({JOV_TRACE, this, kName, kSource}, [&]() -> HRESULT {
     if (mailbox == nullptr) {
       return zy::jov::LogAbout(JOV_SESSION_ERROR, E_INVALIDARG, kName, kSource, __LINE__,
                                u"Mailbox out-parameter is NULL.  Call made from session ", *this);
@@ -228,17 +228,12 @@ HRESULT CZyJovSession::GetPrimaryMailbox(CZyJovMailbox** mailbox) {
     }
     zy::jov::LogAbout(JOV_SESSION_INFO, S_OK, kName, nullptr, 0, u"No primary mailbox found for session ", *this);
     return S_FALSE;
-  } catch (...) {
-    return zy::jov::Caught(kSource, __LINE__);
-  }
+  });
 }
 
 HRESULT CZyJovSession::GetMailboxes(std::vector<CZyJovMailbox*>& mailboxes) {
-  CZyJovEntryExit trace(JOV_TRACE, this, u"CZyJovSession::GetMailboxes");
-  try {
+  return zy::jov::Export({JOV_TRACE, this, u"CZyJovSession::GetMailboxes", kSource}, [&]() -> HRESULT {
     for (auto& holder : m_vMailboxes) mailboxes.push_back(holder.Get());
     return S_OK;
-  } catch (...) {
-    return zy::jov::Caught(kSource, __LINE__);
-  }
+  });
 }

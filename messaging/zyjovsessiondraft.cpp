@@ -1,6 +1,7 @@
 // The session's draft slot: one draft at a time, made for the session's user after the checks of
 // the primary mailbox's send quota and store.
 #include "messaging/store/zyjovkelpdraftmessage.h"
+#include "messaging/zyjovframe.h"
 #include "messaging/zyjovlog.h"
 #include "messaging/zyjovmailbox.h"
 #include "messaging/zyjovservermessage.h"
@@ -40,8 +41,7 @@ HRESULT CZyJovSession::CreateDraftMessage(CZyJovPart::ContentType contentType, C
 HRESULT CZyJovSession::CreateDraftMessage(CZyJovPart::ContentType contentType, CZyJovDraftMessage::DraftType draftType,
                                           CZyJovServerMessage* original, CZyJovDraftMessage** draft) {
   constexpr const char16_t* kName = u"CZyJovSession::CreateDraftMessage";
-  CZyJovEntryExit trace(JOV_TRACE, this, kName);
-  try {
+  return zy::jov::Export({JOV_TRACE, this, kName, kSource}, [&]() -> HRESULT {
     if (draft == nullptr) {
       Log(JOV_SESSION_ERROR, E_INVALIDARG, kName, kSource, __LINE__,
           [&](CZyJovLogEntry& e) { e << u"Draft-message out-param pointer is NULL"; });
@@ -102,7 +102,5 @@ HRESULT CZyJovSession::CreateDraftMessage(CZyJovPart::ContentType contentType, C
       });
     }
     return hr;
-  } catch (...) {
-    return zy::jov::Caught(kSource, __LINE__);
-  }
+  });
 }

@@ -1,6 +1,7 @@
 #include "messaging/zyjovsessionfactory.h"
 
 #include "messaging/zyjovconfig.h"
+#include "messaging/zyjovframe.h"
 #include "messaging/zyjovlog.h"
 
 using zy::jov::Log;
@@ -37,8 +38,7 @@ CZyJovSessionFactory::~CZyJovSessionFactory() = default;
 CZyJovSessionFactory& CZyJovSessionFactory::GetInstance() { return g_factory; }
 
 HRESULT CZyJovSessionFactory::GetInstance(CZyJovSessionFactory** factory) {
-  CZyJovEntryExit trace(JOV_TRACE, nullptr, u"CZyJovSessionFactory::GetInstance");
-  try {
+  return zy::jov::Export({JOV_TRACE, nullptr, u"CZyJovSessionFactory::GetInstance", kSource}, [&]() -> HRESULT {
     if (factory == nullptr) {
       Log(JOV_SESSION_ERROR, E_INVALIDARG, u"CZyJovSessionFactory::GetInstance", kSource, __LINE__,
           [](CZyJovLogEntry& e) { e << u"Session factory out-parameter is NULL"; });
@@ -46,9 +46,7 @@ HRESULT CZyJovSessionFactory::GetInstance(CZyJovSessionFactory** factory) {
     }
     *factory = &g_factory;
     return S_OK;
-  } catch (...) {
-    return zy::jov::Caught(kSource, __LINE__);
-  }
+  });
 }
 
 unsigned int CZyJovSessionFactory::NextId() {
@@ -61,8 +59,7 @@ unsigned int CZyJovSessionFactory::NextId() {
 
 HRESULT CZyJovSessionFactory::CreateSession(CZyVrelSubscriber& subscriber, CZyJovSession** session) {
   constexpr const char16_t* kName = u"CZyJovSessionFactory::CreateSession<subscriber>";
-  CZyJovEntryExit trace(JOV_TRACE, this, kName);
-  try {
+  return zy::jov::Export({JOV_TRACE, this, kName, kSource}, [&]() -> HRESULT {
     if (!ClearOut(session, kName, __LINE__)) return E_INVALIDARG;
     CQeAutoLock guard(&m_lock, TRUE);
     const unsigned int id = NextId();
@@ -85,26 +82,20 @@ HRESULT CZyJovSessionFactory::CreateSession(CZyVrelSubscriber& subscriber, CZyJo
     // On failure the last holder goes here, and the half-built session with it, under the lock.
     holder.Reset();
     return hr;
-  } catch (...) {
-    return zy::jov::Caught(kSource, __LINE__);
-  }
+  });
 }
 
 HRESULT CZyJovSessionFactory::CreateSession(CZyJovSession** session) {
   constexpr const char16_t* kName = u"CZyJovSessionFactory::CreateSession<outside caller>";
-  CZyJovEntryExit trace(JOV_TRACE, this, kName);
-  try {
+  return zy::jov::Export({JOV_TRACE, this, kName, kSource}, [&]() -> HRESULT {
     if (!ClearOut(session, kName, __LINE__)) return E_INVALIDARG;
     return CreateSession(CZyJovConfig::GetInstance().GetOutsideCaller(), session);
-  } catch (...) {
-    return zy::jov::Caught(kSource, __LINE__);
-  }
+  });
 }
 
 HRESULT CZyJovSessionFactory::GetSession(int id, CZyJovSession** session) {
   constexpr const char16_t* kName = u"CZyJovSessionFactory::GetSession";
-  CZyJovEntryExit trace(JOV_TRACE, this, kName);
-  try {
+  return zy::jov::Export({JOV_TRACE, this, kName, kSource}, [&]() -> HRESULT {
     if (!ClearOut(session, kName, __LINE__)) return E_INVALIDARG;
     CQeAutoLock guard(&m_lock, TRUE);
     auto it = m_mapSessions.find(static_cast<unsigned int>(id));
@@ -119,15 +110,12 @@ HRESULT CZyJovSessionFactory::GetSession(int id, CZyJovSession** session) {
     Log(JOV_SESSION_INFO, S_OK, kName, nullptr, 0,
         [&](CZyJovLogEntry& e) { e << u"Successful session lookup on session " << TextOf(*session); });
     return S_OK;
-  } catch (...) {
-    return zy::jov::Caught(kSource, __LINE__);
-  }
+  });
 }
 
 HRESULT CZyJovSessionFactory::ReleaseSession(CZyJovSession** session) {
   constexpr const char16_t* kName = u"CZyJovSessionFactory::ReleaseSession";
-  CZyJovEntryExit trace(JOV_TRACE, this, kName);
-  try {
+  return zy::jov::Export({JOV_TRACE, this, kName, kSource}, [&]() -> HRESULT {
     if (session == nullptr || *session == nullptr) {
       Log(JOV_SESSION_ERROR, E_INVALIDARG, kName, kSource, __LINE__,
           [](CZyJovLogEntry& e) { e << u"Session reference passed in for release is NULL"; });
@@ -159,7 +147,5 @@ HRESULT CZyJovSessionFactory::ReleaseSession(CZyJovSession** session) {
     });
     gone.Reset();
     return S_OK;
-  } catch (...) {
-    return zy::jov::Caught(kSource, __LINE__);
-  }
+  });
 }

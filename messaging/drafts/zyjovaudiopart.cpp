@@ -6,14 +6,18 @@
 #include "directory/vrel_records.h"
 #include "messaging/zyjovconfig.h"
 #include "messaging/drafts/zyjovcryptkeeper.h"
+#include "messaging/zyjovframe.h"
 #include "messaging/zyjovlog.h"
 #include "messaging/zyjovsession.h"
 #include "messaging/drafts/zyjovstreamio.h"
 
 namespace {
 
-constexpr const char16_t* kPartSource = u".\\ZyJovAudioPart";
-constexpr const char16_t* kBufferSource = u".\\ZyJovAudioBuffer";
+// Lines name the source file; a caught exception is reported under the source name.
+constexpr const char16_t* kPartSource = u"ZyJovAudioPart";
+constexpr const char16_t* kBufferSource = u"ZyJovAudioBuffer";
+constexpr const char16_t* kPartCaught = u".\\ZyJovAudioPart";
+constexpr const char16_t* kBufferCaught = u".\\ZyJovAudioBuffer";
 
 std::u16string PartText(CZyJovPart* part) {
   std::u16string text;
@@ -99,87 +103,69 @@ HRESULT CZyJovAudioPart::InitStreamHelper() {
 
 HRESULT CZyJovAudioPart::GetStream(TQeAutoUnknown<IStream>& stream) {
   constexpr const char16_t* kName = u"CZyJovAudioPart::GetStream";
-  CZyJovEntryExit trace(JOV_TRACE, this, kName);
-  try {
+  return zy::jov::Export({JOV_TRACE, this, kName, kPartCaught}, [&]() -> HRESULT {
     HRESULT hr = InitStreamHelper();
     if (FAILED(hr)) return hr;
     hr = m_stmHelper.Reference(stream.ReleaseForOutput());
     if (FAILED(hr))
       Line(JOV_AUDIO_ERROR, hr, kName, kPartSource, __LINE__, u"Unable to retrieve reference to IStream on " + PartText(this));
     return hr;
-  } catch (...) {
-    return zy::jov::Caught(kPartSource, __LINE__);
-  }
+  });
 }
 
 HRESULT CZyJovAudioPart::Read(void* buffer, ULONG count, ULONG& read) {
   constexpr const char16_t* kName = u"CZyJovAudioPart::Read";
-  CZyJovEntryExit trace(JOV_TRACE, this, kName);
-  try {
+  return zy::jov::Export({JOV_TRACE, this, kName, kPartCaught}, [&]() -> HRESULT {
     HRESULT hr = InitStreamHelper();
     if (FAILED(hr)) return hr;
     hr = m_stmHelper.Read(buffer, count, &read);
     if (FAILED(hr)) Line(JOV_AUDIO_ERROR, hr, kName, kPartSource, __LINE__, u"Unable to read data stream on " + PartText(this));
     return hr;
-  } catch (...) {
-    return zy::jov::Caught(kPartSource, __LINE__);
-  }
+  });
 }
 
 HRESULT CZyJovAudioPart::Write(void* buffer, ULONG count, ULONG& written) {
   constexpr const char16_t* kName = u"CZyJovAudioPart::Write";
-  CZyJovEntryExit trace(JOV_TRACE, this, kName);
-  try {
+  return zy::jov::Export({JOV_TRACE, this, kName, kPartCaught}, [&]() -> HRESULT {
     HRESULT hr = InitStreamHelper();
     if (FAILED(hr)) return hr;
     hr = m_stmHelper.Write(buffer, count, &written);
     if (FAILED(hr))
       Line(JOV_AUDIO_ERROR, hr, kName, kPartSource, __LINE__, u"Unable to write to data stream on " + PartText(this));
     return hr;
-  } catch (...) {
-    return zy::jov::Caught(kPartSource, __LINE__);
-  }
+  });
 }
 
 HRESULT CZyJovAudioPart::Seek(LONG offset) {
   constexpr const char16_t* kName = u"CZyJovAudioPart::Seek";
-  CZyJovEntryExit trace(JOV_TRACE, this, kName);
-  try {
+  return zy::jov::Export({JOV_TRACE, this, kName, kPartCaught}, [&]() -> HRESULT {
     HRESULT hr = InitStreamHelper();
     if (FAILED(hr)) return hr;
     hr = m_stmHelper.Seek(offset);
     if (FAILED(hr)) Line(JOV_AUDIO_ERROR, hr, kName, kPartSource, __LINE__, u"Unable to seek on data stream on " + PartText(this));
     return hr;
-  } catch (...) {
-    return zy::jov::Caught(kPartSource, __LINE__);
-  }
+  });
 }
 
 HRESULT CZyJovAudioPart::GetStreamSize(LONG& size) {
   constexpr const char16_t* kName = u"CZyJovAudioPart::GetStreamSize";
-  CZyJovEntryExit trace(JOV_TRACE, this, kName);
-  try {
+  return zy::jov::Export({JOV_TRACE, this, kName, kPartCaught}, [&]() -> HRESULT {
     HRESULT hr = InitStreamHelper();
     if (FAILED(hr)) return hr;
     hr = m_stmHelper.Size(&size);
     if (FAILED(hr))
       Line(JOV_AUDIO_ERROR, hr, kName, kPartSource, __LINE__, u"Unable to get size of data stream on " + PartText(this));
     return hr;
-  } catch (...) {
-    return zy::jov::Caught(kPartSource, __LINE__);
-  }
+  });
 }
 
 HRESULT CZyJovAudioPart::CloseStream() {
   constexpr const char16_t* kName = u"CZyJovAudioPart::CloseStream";
-  CZyJovEntryExit trace(JOV_TRACE, this, kName);
-  try {
+  return zy::jov::Export({JOV_TRACE, this, kName, kPartCaught}, [&]() -> HRESULT {
     const HRESULT hr = m_stmHelper.Close();
     if (FAILED(hr)) Line(JOV_AUDIO_ERROR, hr, kName, kPartSource, __LINE__, u"Unable to close data stream on " + PartText(this));
     return hr;
-  } catch (...) {
-    return zy::jov::Caught(kPartSource, __LINE__);
-  }
+  });
 }
 
 bool CZyJovAudioPart::IsEncrypted() {
@@ -311,8 +297,7 @@ CZyJovAudioBuffer::~CZyJovAudioBuffer() = default;
 
 HRESULT CZyJovAudioBuffer::GetStream(TQeAutoUnknown<IStream>& stream) {
   constexpr const char16_t* kName = u"CZyJovAudioBuffer::GetStream";
-  CZyJovEntryExit trace(JOV_TRACE, this, kName);
-  try {
+  return zy::jov::Export({JOV_TRACE, this, kName, kBufferCaught}, [&]() -> HRESULT {
     if (!m_pStream.IsNull()) {
       stream = m_pStream;
       return S_OK;
@@ -328,7 +313,5 @@ HRESULT CZyJovAudioBuffer::GetStream(TQeAutoUnknown<IStream>& stream) {
     const HRESULT hr = m_stmHelper.Reference(stream.ReleaseForOutput());
     if (FAILED(hr)) Line(JOV_AUDIO_ERROR, hr, kName, kBufferSource, __LINE__, u"Could not get reference to buffer IStream");
     return hr;
-  } catch (...) {
-    return zy::jov::Caught(kBufferSource, __LINE__);
-  }
+  });
 }

@@ -5,12 +5,15 @@
 #include "common/zydbhelper.h"
 #include "messaging/zyjovconfig.h"
 #include "messaging/drafts/zyjovcryptkeeper.h"
+#include "messaging/zyjovframe.h"
 #include "messaging/zyjovlog.h"
 #include "platform/base/text.h"
 
 namespace {
 
-constexpr const char16_t* kSource = u".\\ZyJovAudioTransport";
+// Lines name the source file; a caught exception is reported under the source name.
+constexpr const char16_t* kSource = u"ZyJovAudioTransport";
+constexpr const char16_t* kCaughtSource = u".\\ZyJovAudioTransport";
 
 void Line(LONG level, HRESULT hr, const char16_t* function, int line, const std::u16string& text) {
   zy::jov::Log(level, hr, function, kSource, line, [&](CZyJovLogEntry& e) { e << text; });
@@ -225,19 +228,15 @@ HRESULT CZyJovAudioTransport::Send(const std::u16string& url, CZyJovAudioBuffer&
 template <class Record>
 HRESULT CZyJovAudioTransport::Get(Record& record, TQeAutoUnknown<IStream>& stream) {
   using R = Recording<Record>;
-  CZyJovEntryExit trace(JOV_TRACE, this, R::kGetName);
-  try {
+  return zy::jov::Export({JOV_TRACE, this, R::kGetName, kCaughtSource}, [&]() -> HRESULT {
     return Retrieve(R::File(record), R::kKind, R::Id(record), stream);
-  } catch (...) {
-    return zy::jov::Caught(kSource, __LINE__);
-  }
+  });
 }
 
 template <class Record>
 HRESULT CZyJovAudioTransport::Set(Record& record, CZyJovAudioBuffer& buffer) {
   using R = Recording<Record>;
-  CZyJovEntryExit trace(JOV_TRACE, this, R::kSetName);
-  try {
+  return zy::jov::Export({JOV_TRACE, this, R::kSetName, kCaughtSource}, [&]() -> HRESULT {
     std::u16string newName;
     HRESULT hr = UploadNewAudioFile(buffer, newName);
     if (SUCCEEDED(hr)) {
@@ -247,9 +246,7 @@ HRESULT CZyJovAudioTransport::Set(Record& record, CZyJovAudioBuffer& buffer) {
     }
     if (FAILED(hr)) Line(JOV_AUDIO_ERROR, hr, R::kSetName, __LINE__, R::Failure(record));
     return hr;
-  } catch (...) {
-    return zy::jov::Caught(kSource, __LINE__);
-  }
+  });
 }
 
 #define ZY_JOV_TRANSPORT(Record)                                                                      \
@@ -272,8 +269,7 @@ ZY_JOV_TRANSPORT(CZyVrelContact)
 
 HRESULT CZyJovAudioTransport::GetGreeting(CZyVrelGreeting& greeting, int languageCode, TQeAutoUnknown<IStream>& stream) {
   constexpr const char16_t* kName = u"CZyJovAudioTransport::GetGreeting";
-  CZyJovEntryExit trace(JOV_TRACE, this, kName);
-  try {
+  return zy::jov::Export({JOV_TRACE, this, kName, kCaughtSource}, [&]() -> HRESULT {
     const CZyVrelID& handler = greeting.GetIdAttribute(CZyVrelGreeting::GRTN_ID_CALL_HANDLER_OBJECT_ID);
     const std::u16string& type = greeting.GetStringAttribute(CZyVrelGreeting::GRTN_STR_GREETING_TYPE);
     std::vector<CZyVrelGreetingStreamFile> records;
@@ -286,15 +282,12 @@ HRESULT CZyJovAudioTransport::GetGreeting(CZyVrelGreeting& greeting, int languag
          u"No unique greeting stream file found for call handler ID " + IdText(handler) + u" greeting type " + type +
              u" and language code " + zy::jov::Decimal(languageCode));
     return E_JOV_NOT_FOUND;
-  } catch (...) {
-    return zy::jov::Caught(kSource, __LINE__);
-  }
+  });
 }
 
 HRESULT CZyJovAudioTransport::SetGreeting(CZyVrelGreeting& greeting, int languageCode, CZyJovAudioBuffer& buffer) {
   constexpr const char16_t* kName = u"CZyJovAudioTransport::SetGreeting";
-  CZyJovEntryExit trace(JOV_TRACE, this, kName);
-  try {
+  return zy::jov::Export({JOV_TRACE, this, kName, kCaughtSource}, [&]() -> HRESULT {
     const CZyVrelID handler = greeting.GetIdAttribute(CZyVrelGreeting::GRTN_ID_CALL_HANDLER_OBJECT_ID);
     const std::u16string type = greeting.GetStringAttribute(CZyVrelGreeting::GRTN_STR_GREETING_TYPE);
     const std::u16string which = u"call handler ID " + IdText(handler) + u" greeting type " + type +
@@ -315,7 +308,5 @@ HRESULT CZyJovAudioTransport::SetGreeting(CZyVrelGreeting& greeting, int languag
     hr = record.Create();
     if (FAILED(hr)) Line(JOV_AUDIO_INFO, hr, kName, __LINE__, u"Unable to set new greeting file name for " + which);
     return hr;
-  } catch (...) {
-    return zy::jov::Caught(kSource, __LINE__);
-  }
+  });
 }

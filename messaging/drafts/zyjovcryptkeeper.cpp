@@ -6,6 +6,7 @@
 
 #include "directory/vrel_records.h"
 #include "messaging/zyjovconfig.h"
+#include "messaging/zyjovframe.h"
 #include "messaging/zyjovlog.h"
 #include "platform/base/text.h"
 
@@ -67,7 +68,7 @@ void ConvertToNarrow(const std::u16string& text, std::string& result) { result =
 
 namespace {
 
-constexpr const char16_t* kKeeperSource = u".\\ZyJovCryptKeeper";
+constexpr const char16_t* kKeeperSource = u"ZyJovCryptKeeper";
 
 // The module handle of the process's executable.
 HINSTANCE ExecutableModule() {
@@ -190,14 +191,13 @@ BOOL CZyJovCryptKeeper::TraceIsEnabled(DWORD, LONG level, DWORD, DWORD) { return
 int CZyJovCryptKeeper::TraceWriteString(DWORD, LONG level, const char* text, DWORD, DWORD flags) {
   CZyJovEntryExit trace(JOV_TRACE_INNER, nullptr, u"CZyJovCryptKeeper::TraceWriteString");
   if (!CZyJovLogEntry::IsEnabled(JOV_SEALTONE_TRACE)) return TRUE;
-  try {
+  zy::jov::Export(zy::jov::Silent(), [&] {
     std::u16string wide;
     if (text != nullptr && text[0] != 0) ConvertToWide(text, wide);
     CZyJovLogEntry entry(JOV_SEALTONE_TRACE, S_OK);
     entry << u"Sealtone trace (level " << zy::jov::Decimal(level) << u"): " << wide << u".  Flags are ";
     entry.AppendUnsigned(flags, 16);
     entry.Write(u"CZyJovCryptKeeper::TraceWriteString", nullptr, 0);
-  } catch (...) {
-  }
+  });
   return TRUE;
 }

@@ -4,6 +4,7 @@
 #include "messaging/drafts/zyjovaudiopart.h"
 #include "messaging/zyjovconfig.h"
 #include "messaging/drafts/zyjovcryptkeeper.h"
+#include "messaging/zyjovframe.h"
 #include "messaging/zyjovlog.h"
 #include "messaging/zyjovservermessage.h"
 #include "messaging/zyjovsession.h"
@@ -81,14 +82,11 @@ void CZyJovDraftMessage::ToString(std::u16string& text) {
 
 template <class Fill>
 void CZyJovDraftMessage::SetOne(const char16_t* name, Header header, Fill&& fill) {
-  CZyJovEntryExit trace(JOV_TRACE, this, name);
-  try {
+  zy::jov::Export({JOV_TRACE, this, name, kSource}, [&] {
     zy::UniqueVariant value;
     fill(*value);
     SetHeader(header, value.get());
-  } catch (...) {
-    zy::jov::Caught(kSource, __LINE__);
-  }
+  });
 }
 
 namespace {
@@ -149,7 +147,7 @@ void CZyJovDraftMessage::SetSender(CZyJovAddress& sender) {
 
 void CZyJovDraftMessage::AddRecipient(RcptType type, CZyJovAddress& address) {
   constexpr const char16_t* kName = u"CZyJovDraftMessage::AddRecipient";
-  try {
+  zy::jov::Export(zy::jov::Untraced(kSource), [&] {
     std::vector<CZyJovAddress>& list = m_mapRecipients[type];
     bool present = false;
     for (const CZyJovAddress& a : list) present = present || a == address;
@@ -158,9 +156,7 @@ void CZyJovDraftMessage::AddRecipient(RcptType type, CZyJovAddress& address) {
       e << (present ? u"Excluded redundant address " : u"Added recipient address ") << TextOf(&address)
         << (present ? u" on draft message " : u" to draft message ") << TextOf(this);
     });
-  } catch (...) {
-    zy::jov::Caught(kSource, __LINE__);
-  }
+  });
 }
 
 void CZyJovDraftMessage::AddRecipients(RcptType type, std::vector<CZyJovAddress>& addresses) {
@@ -169,7 +165,7 @@ void CZyJovDraftMessage::AddRecipients(RcptType type, std::vector<CZyJovAddress>
 
 void CZyJovDraftMessage::RemoveRecipient(RcptType type, CZyJovAddress& address) {
   constexpr const char16_t* kName = u"CZyJovDraftMessage::RemoveRecipient";
-  try {
+  zy::jov::Export(zy::jov::Untraced(kSource), [&] {
     std::vector<CZyJovAddress>& list = m_mapRecipients[type];
     for (auto it = list.begin(); it != list.end();) {
       if (!(*it == address)) {
@@ -181,26 +177,21 @@ void CZyJovDraftMessage::RemoveRecipient(RcptType type, CZyJovAddress& address) 
       });
       it = list.erase(it);
     }
-  } catch (...) {
-    zy::jov::Caught(kSource, __LINE__);
-  }
+  });
 }
 
 void CZyJovDraftMessage::ClearRecipients() {
-  try {
+  zy::jov::Export(zy::jov::Untraced(kSource), [&] {
     for (RcptType type : {RCPT_TO, RCPT_CC, RCPT_BCC}) m_mapRecipients[type].clear();
     Log(JOV_MESSAGE_INFO, S_OK, u"CZyJovDraftMessage::ClearRecipients", nullptr, 0,
         [&](CZyJovLogEntry& e) { e << u"All recipients cleared on draft message " << TextOf(this); });
-  } catch (...) {
-    zy::jov::Caught(kSource, __LINE__);
-  }
+  });
 }
 
 void CZyJovDraftMessage::SetIgnorePart(int index) { m_setIgnoreParts.insert(index); }
 
 void CZyJovDraftMessage::AutoSetSecure() {
-  CZyJovEntryExit trace(JOV_TRACE_INNER, this, u"CZyJovDraftMessage::AutoSetSecure");
-  try {
+  zy::jov::Export({JOV_TRACE_INNER, this, u"CZyJovDraftMessage::AutoSetSecure", kSource}, [&] {
     CZyJovConfig& config = CZyJovConfig::GetInstance();
     const bool outsideCaller = m_subscriber.GetIdAttribute(CZyVrelSubscriber::SUB_ID_OBJECT_ID) ==
                                config.GetOutsideCaller().GetIdAttribute(CZyVrelSubscriber::SUB_ID_OBJECT_ID);
@@ -215,9 +206,7 @@ void CZyJovDraftMessage::AutoSetSecure() {
     secure = secure || (isPrivate && (config.GetProperty(CZyJovConfig::ENCRYPT_ALL_PRIVATE_SUBSCRIBER_MESSAGES) ||
                                       m_subscriber.GetBoolAttribute(CZyVrelSubscriber::SUB_BOOL_ENCRYPT_PRIVATE_MESSAGES)));
     SetSecure(secure);
-  } catch (...) {
-    zy::jov::Caught(kSource, __LINE__);
-  }
+  });
 }
 
 HRESULT CZyJovDraftMessage::SetHeadersAsNew() {

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "messaging/zyjovframe.h"
+
 namespace zy::jov {
 namespace {
 
@@ -29,7 +31,9 @@ StreamIoContext::StreamIoContext(IStream* stream) {
   words[2] = 0;
 }
 
-LRESULT StreamIoProc(LPSTR info, UINT message, LPARAM param1, LPARAM param2) {
+namespace {
+
+LRESULT Serve(LPSTR info, UINT message, LPARAM param1, LPARAM param2) {
   auto* mi = reinterpret_cast<MMIOINFO*>(info);
   IStream* stream = mi != nullptr ? StreamOf(mi) : nullptr;
   if (stream == nullptr) return message == MMIOM_OPEN ? 1 : -1;
@@ -72,6 +76,14 @@ LRESULT StreamIoProc(LPSTR info, UINT message, LPARAM param1, LPARAM param2) {
     default:
       return -1;
   }
+}
+
+}  // namespace
+
+// Called from the encryption library's C frames: nothing thrown goes back through them.
+LRESULT StreamIoProc(LPSTR info, UINT message, LPARAM param1, LPARAM param2) {
+  return Export(Silent(), [&] { return Serve(info, message, param1, param2); },
+                [&]() -> LRESULT { return message == MMIOM_OPEN ? 1 : -1; });
 }
 
 }  // namespace zy::jov

@@ -9,6 +9,7 @@
 #include "messaging/imap/zyjovimapmailbox.h"
 #include "messaging/imap/zyjovimaprequests.h"
 #include "messaging/imap/zyjovimapshim.h"
+#include "messaging/zyjovframe.h"
 #include "messaging/zyjovlog.h"
 #include "platform/base/secret.h"
 
@@ -46,8 +47,7 @@ void CopyInto(char* buffer, size_t size, const char* text, size_t length) {
 }  // namespace
 
 extern "C" void zyjov_cb_searched(const char* mailbox, unsigned long number) {
-  CZyJovEntryExit trace(JOV_TRACE, nullptr, u"IMAP_Callbacks::mm_searched");
-  try {
+  zy::jov::Export({JOV_TRACE, nullptr, u"IMAP_Callbacks::mm_searched", kSource}, [&] {
     std::list<uint32_t>* results = CZyJovImapSearchRequest::GetThreadSearchResults();
     if (results == nullptr) {
       Log(JOV_IMAP_ERROR, E_FAIL, u"IMAP_Callbacks::mm_searched", kSource, __LINE__, [&](CZyJovLogEntry& e) {
@@ -57,40 +57,42 @@ extern "C" void zyjov_cb_searched(const char* mailbox, unsigned long number) {
       return;
     }
     results->push_back(static_cast<uint32_t>(number));
-  } catch (...) {
-    zy::jov::Caught(kSource, __LINE__);
-  }
+  });
 }
 
 extern "C" void zyjov_cb_flags(const char* mailbox, unsigned long number) {
-  CZyJovEntryExit trace(JOV_TRACE_INNER, nullptr, u"imap::mm_flags callback");
-  Log(JOV_IMAP_INFO, S_OK, u"imap::mm_flags callback", kSource, __LINE__, [&](CZyJovLogEntry& e) {
-    e << u"IMAP Event: flags updated on message ";
-    e.AppendUnsigned(number);
-    e << u" in mailbox " << mailbox;
+  zy::jov::Export({JOV_TRACE_INNER, nullptr, u"imap::mm_flags callback", kSource}, [&] {
+    Log(JOV_IMAP_INFO, S_OK, u"imap::mm_flags callback", kSource, __LINE__, [&](CZyJovLogEntry& e) {
+      e << u"IMAP Event: flags updated on message ";
+      e.AppendUnsigned(number);
+      e << u" in mailbox " << mailbox;
+    });
   });
 }
 
 extern "C" void zyjov_cb_expunged(const char* mailbox, unsigned long number) {
-  CZyJovEntryExit trace(JOV_TRACE_INNER, nullptr, u"imap::mm_expunged callback");
-  Log(JOV_IMAP_INFO, S_OK, u"imap::mm_expunged callback", kSource, __LINE__, [&](CZyJovLogEntry& e) {
-    e << u"IMAP Event: expunge of message ";
-    e.AppendUnsigned(number);
-    e << u" in mailbox " << mailbox;
+  zy::jov::Export({JOV_TRACE_INNER, nullptr, u"imap::mm_expunged callback", kSource}, [&] {
+    Log(JOV_IMAP_INFO, S_OK, u"imap::mm_expunged callback", kSource, __LINE__, [&](CZyJovLogEntry& e) {
+      e << u"IMAP Event: expunge of message ";
+      e.AppendUnsigned(number);
+      e << u" in mailbox " << mailbox;
+    });
   });
 }
 
 extern "C" void zyjov_cb_notify(const char* mailbox, const char* text, long level) {
-  CZyJovEntryExit trace(JOV_TRACE_INNER, nullptr, u"imap::mm_notify callback");
-  Log(JOV_IMAP_INFO, S_OK, u"imap::mm_notify callback", kSource, __LINE__, [&](CZyJovLogEntry& e) {
-    e << u"IMAP Event: " << NotifyLevel(level) << u" event on mailbox " << mailbox << u": " << text;
+  zy::jov::Export({JOV_TRACE_INNER, nullptr, u"imap::mm_notify callback", kSource}, [&] {
+    Log(JOV_IMAP_INFO, S_OK, u"imap::mm_notify callback", kSource, __LINE__, [&](CZyJovLogEntry& e) {
+      e << u"IMAP Event: " << NotifyLevel(level) << u" event on mailbox " << mailbox << u": " << text;
+    });
   });
 }
 
 extern "C" void zyjov_cb_log(const char* text, long level) {
-  CZyJovEntryExit trace(JOV_TRACE_INNER, nullptr, u"imap::mm_log callback");
-  Log(JOV_IMAP_INFO, S_OK, u"imap::mm_log callback", kSource, __LINE__,
-      [&](CZyJovLogEntry& e) { e << u"IMAP Event: " << LogLevel(level) << u": " << text; });
+  zy::jov::Export({JOV_TRACE_INNER, nullptr, u"imap::mm_log callback", kSource}, [&] {
+    Log(JOV_IMAP_INFO, S_OK, u"imap::mm_log callback", kSource, __LINE__,
+        [&](CZyJovLogEntry& e) { e << u"IMAP Event: " << LogLevel(level) << u": " << text; });
+  });
 }
 
 // `host` is the host as written in the mailbox name (the toolkit's canonical name differs:
@@ -98,8 +100,7 @@ extern "C" void zyjov_cb_log(const char* text, long level) {
 extern "C" void zyjov_cb_login(const char* mailbox, const char* host, const char* user, char* userBuffer,
                                size_t userSize, char* passwordBuffer, size_t passwordSize) {
   constexpr const char16_t* kName = u"imap::mm_login callback";
-  CZyJovEntryExit trace(JOV_TRACE_INNER, nullptr, kName);
-  try {
+  zy::jov::Export({JOV_TRACE_INNER, nullptr, kName, kSource}, [&] {
     Log(JOV_IMAP_INFO, S_OK, kName, kSource, __LINE__, [&](CZyJovLogEntry& e) {
       e << u"IMAP Event: login credential requested for mailbox " << mailbox << u" on behalf of user " << user;
     });
@@ -114,11 +115,11 @@ extern "C" void zyjov_cb_login(const char* mailbox, const char* host, const char
     CopyInto(userBuffer, userSize, name.data(), name.size());
     CopyInto(passwordBuffer, passwordSize, password.data(), password.size());
     zy::SecureWipe(password.data(), password.size());
-  } catch (...) {
-    zy::jov::Caught(kSource, __LINE__);
-  }
+  });
 }
 
+// The one callback that throws, by design: its exception ends the toolkit call that met the fatal error
+// and is caught by the driver's request loop (the shim is built with unwind tables for it).
 extern "C" void zyjov_cb_fatal(const char* text) {
   CZyJovEntryExit trace(JOV_TRACE_INNER, nullptr, u"imap::mm_fatal");
   Log(JOV_IMAP_ERROR, E_FAIL, u"imap::mm_fatal", kSource, __LINE__,
@@ -128,10 +129,9 @@ extern "C" void zyjov_cb_fatal(const char* text) {
 
 // The shim's network driver refused what the server sent (zyjovimapguard.h) and ends the connection.
 extern "C" void zyjov_cb_refused(const char* host, const char* why) {
-  try {
+  zy::jov::Export(zy::jov::Silent(), [&] {
     Log(JOV_IMAP_ERROR, E_FAIL, u"imap::guard", kSource, __LINE__, [&](CZyJovLogEntry& e) {
       e << u"IMAP answer of " << host << u" refused, connection ended: " << why;
     });
-  } catch (...) {
-  }
+  });
 }

@@ -2,6 +2,7 @@
 #include <new>
 
 #include "messaging/imap/zyjovimapmailbox.h"
+#include "messaging/zyjovframe.h"
 #include "messaging/zyjovlog.h"
 #include "platform/base/format.h"
 #include "platform/base/secret.h"
@@ -26,26 +27,22 @@ CZyJovImapCredentialStore::~CZyJovImapCredentialStore() {
 }
 
 CZyJovImapCredentialStore* CZyJovImapCredentialStore::GetInstance() {
-  CZyJovEntryExit trace(JOV_TRACE, nullptr, u"CZyJovImapCredentialStore::GetInstance");
   static std::atomic<CZyJovImapCredentialStore*> instance{nullptr};
   static CQeCritSect lock;  // made once, safely, on the first call
-  try {
+  zy::jov::Export({JOV_TRACE, nullptr, u"CZyJovImapCredentialStore::GetInstance", kSource}, [&] {
     if (instance.load(std::memory_order_acquire) == nullptr) {
       CQeAutoLock guard(&lock, TRUE);
       // Never destroyed: driver threads may still log in while the library's statics go.
       if (instance.load(std::memory_order_relaxed) == nullptr)
         instance.store(new CZyJovImapCredentialStore(), std::memory_order_release);
     }
-  } catch (...) {
-    zy::jov::Caught(kSource, __LINE__);
-  }
+  });
   return instance.load(std::memory_order_acquire);
 }
 
 void CZyJovImapCredentialStore::AddCredential(const std::u16string& server, const std::u16string& login,
                                               const std::u16string& password) {
-  CZyJovEntryExit trace(JOV_TRACE_INNER, this, u"CZyJovImapCredentialStore::AddCredential");
-  try {
+  zy::jov::Export({JOV_TRACE_INNER, this, u"CZyJovImapCredentialStore::AddCredential", kSource}, [&] {
     const std::string key = Key(Narrow(login), Narrow(server));
     std::string secret = Narrow(password);
     size_t count = 0;
@@ -63,14 +60,11 @@ void CZyJovImapCredentialStore::AddCredential(const std::u16string& server, cons
       e.AppendUnsigned(count);
       e << u" credentials cached";
     });
-  } catch (...) {
-    zy::jov::Caught(kSource, __LINE__);
-  }
+  });
 }
 
 void CZyJovImapCredentialStore::RemoveCredential(const std::u16string& server, const std::u16string& login) {
-  CZyJovEntryExit trace(JOV_TRACE_INNER, this, u"CZyJovImapCredentialStore::RemoveCredential");
-  try {
+  zy::jov::Export({JOV_TRACE_INNER, this, u"CZyJovImapCredentialStore::RemoveCredential", kSource}, [&] {
     const std::string key = Key(Narrow(login), Narrow(server));
     size_t count = 0;
     {
@@ -87,14 +81,12 @@ void CZyJovImapCredentialStore::RemoveCredential(const std::u16string& server, c
           e.AppendUnsigned(count);
           e << u" credentials cached.";
         });
-  } catch (...) {
-    zy::jov::Caught(kSource, __LINE__);
-  }
+  });
 }
 
 std::string CZyJovImapCredentialStore::GetPassword(const std::string& host, const std::string& user) {
-  CZyJovEntryExit trace(JOV_TRACE_INNER, this, u"CZyJovImapCredentialStore::GetPassword");
-  try {
+  return zy::jov::Export({JOV_TRACE_INNER, this, u"CZyJovImapCredentialStore::GetPassword", kSource},
+                         [&]() -> std::string {
     const std::string key = Key(user, host);
     {
       CQeAutoLock guard(&m_lock, TRUE);
@@ -103,8 +95,6 @@ std::string CZyJovImapCredentialStore::GetPassword(const std::string& host, cons
     }
     Log(JOV_IMAP_ERROR, S_OK, u"CZyJovImapCredentialStore::GetPassword", kSource, __LINE__,
         [&](CZyJovLogEntry& e) { e << u"Password unavailable for account " << key.c_str(); });
-  } catch (...) {
-    zy::jov::Caught(kSource, __LINE__);
-  }
-  return std::string();
+    return std::string();
+  }, [] { return std::string(); });
 }

@@ -9,6 +9,7 @@
 
 #include "common/qeexceptionreport.h"
 #include "messaging/zyjovconfig.h"
+#include "messaging/zyjovframe.h"
 #include "messaging/zyjovlog.h"
 #include "platform/os/sync.h"
 
@@ -80,11 +81,7 @@ void StopDriversAtUnload() { static StopAtUnload guard; }
 DWORD DriverThread(void* argument) {
   auto* driver = static_cast<CZyJovImapDriver*>(argument);
   if (driver == nullptr) return 0;
-  try {
-    driver->ProcessRequests();
-  } catch (...) {
-    LogCaughtException(kSource, __LINE__, E_FAIL);
-  }
+  zy::jov::Export(zy::jov::Untraced(kSource), [&] { driver->ProcessRequests(); });
   Drivers().Forget(driver);
   delete driver;
   return 0;
@@ -152,13 +149,11 @@ CZyJovImapDriver::CZyJovImapDriver()
 CZyJovImapDriver::~CZyJovImapDriver() {
   CZyJovEntryExit trace(JOV_TRACE, this, u"CZyJovImapDriver::~CZyJovImapDriver");
   CloseStream();
-  try {
+  zy::jov::Export(zy::jov::Untraced(kSource), [&] {
     CQeAutoLock guard(&m_lock, TRUE);
     m_inQueue.clear();
     m_outQueue.clear();
-  } catch (...) {
-    LogCaughtException(kSource, __LINE__, E_FAIL);
-  }
+  });
   CloseSemaphores();
 }
 
@@ -168,8 +163,7 @@ void CZyJovImapDriver::CloseSemaphores() {
 }
 
 HRESULT CZyJovImapDriver::Start() {
-  CZyJovEntryExit trace(JOV_TRACE, this, u"CZyJovImapDriver::Start");
-  try {
+  return zy::jov::Export({JOV_TRACE, this, u"CZyJovImapDriver::Start", kSource}, [&]() -> HRESULT {
     if (m_bStarted.load()) return E_JOV_BAD_METHOD_ENTRY;
     zy::jov::imap::LinkToolkitOnce();
     m_hInSemaphore.reset(CreateSemaphoreW(nullptr, 0, kSemaphoreMaximum, nullptr));
@@ -188,15 +182,12 @@ HRESULT CZyJovImapDriver::Start() {
     }
     LogDriverLine(JOV_IMAP_INFO, S_OK, u"CZyJovImapDriver::Start", __LINE__, this, u" has been started");
     return S_OK;
-  } catch (...) {
-    return zy::jov::Caught(kSource, __LINE__);
-  }
+  });
 }
 
 HRESULT CZyJovImapDriver::ExecuteRequest(std::unique_ptr<CZyJovImapRequest>& request) {
-  CZyJovEntryExit trace(JOV_TRACE, this, u"CZyJovImapDriver::ExecuteRequest");
   constexpr const char16_t* kName = u"CZyJovImapDriver::ExecuteRequest";
-  try {
+  return zy::jov::Export({JOV_TRACE, this, u"CZyJovImapDriver::ExecuteRequest", kSource}, [&]() -> HRESULT {
     if (!request) {
       Log(JOV_IMAP_ERROR, E_INVALIDARG, kName, kSource, __LINE__,
           [&](CZyJovLogEntry& e) { e << u"IMAP request parameter is NULL"; });
@@ -239,24 +230,19 @@ HRESULT CZyJovImapDriver::ExecuteRequest(std::unique_ptr<CZyJovImapRequest>& req
           [&](CZyJovLogEntry& e) { e << u"Connection failed on IMAP request"; });
     }
     return hr;
-  } catch (...) {
-    return zy::jov::Caught(kSource, __LINE__);
-  }
+  });
 }
 
 HRESULT CZyJovImapDriver::Stop() {
-  CZyJovEntryExit trace(JOV_TRACE, this, u"CZyJovImapDriver::Stop");
   constexpr const char16_t* kName = u"CZyJovImapDriver::Stop";
-  try {
+  zy::jov::Export({JOV_TRACE, this, kName, kSource}, [&] {
     {
       CQeAutoLock guard(&m_lock, TRUE);
       Put(m_inQueue, m_hInSemaphore.get(), std::make_unique<CZyJovImapStopRequest>(), kName,
           u"Semaphore release failed on in queue.", __LINE__);
     }
     LogDriverLine(JOV_IMAP_INFO, S_OK, kName, __LINE__, this, u" has been requested to stop");
-  } catch (...) {
-    zy::jov::Caught(kSource, __LINE__);
-  }
+  });
   return S_OK;
 }
 

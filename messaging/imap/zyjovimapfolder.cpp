@@ -7,7 +7,9 @@
 #include "messaging/imap/zyjovimapmailbox.h"
 #include "messaging/imap/zyjovimaprequests.h"
 #include "messaging/imap/zyjovimapservermessage.h"
+#include "messaging/zyjovframe.h"
 #include "messaging/zyjovlog.h"
+#include "messaging/zyjovnames.h"
 #include "platform/base/text.h"
 
 using zy::jov::Log;
@@ -57,13 +59,13 @@ search_program* CZyJovImapFolder::CreateSrchPgm(const CZyJovSearchTerm& term) {
   }
   bool seen = false, unseen = false;
   switch (static_cast<uint32_t>(term.GetKind())) {
-    case 0: break;
-    case 1:
-    case 0x80000001u:
-    case 0x80000002u: unseen = true; break;
-    case 7:
-    case 0x80000004u:
-    case 0x80000005u: seen = true; break;
+    case zy::jov::kSearchAll: break;
+    case zy::jov::kSearchNew:
+    case zy::jov::kSearchNewEmail:
+    case zy::jov::kSearchNewNormalEmail: unseen = true; break;
+    case zy::jov::kSearchSeen:
+    case zy::jov::kSearchSeenEmail:
+    case zy::jov::kSearchSeenNormalEmail: seen = true; break;
     default: zyimap_searchpgm_free(&program); return nullptr;
   }
   zyimap_searchpgm_flags(program, seen, unseen, term.IsTrash(), !term.IsTrash());
@@ -103,8 +105,7 @@ HRESULT CZyJovImapFolder::Search(const CZyJovSearchTerm& term, const char16_t* f
 HRESULT CZyJovImapFolder::GetMessages(const CZyJovSearchTerm& term, SortTerm sort,
                                       std::vector<CZyJovMessage::Header>&, CZyJovMessageSet& set) {
   constexpr const char16_t* kName = u"CZyJovImapFolder::GetMessages";
-  CZyJovEntryExit trace(JOV_TRACE, this, kName);
-  try {
+  return zy::jov::Export({JOV_TRACE, this, kName, kFolderSource}, [&]() -> HRESULT {
     set.Clear();
     set.SetSearchTerm(term);
     const auto start = std::chrono::steady_clock::now();
@@ -126,16 +127,15 @@ HRESULT CZyJovImapFolder::GetMessages(const CZyJovSearchTerm& term, SortTerm sor
     Log(JOV_SESSION_INFO, S_OK, kName, kFolderSource, __LINE__,
         [&](CZyJovLogEntry& e) { AppendFound(e, term, static_cast<size_t>(set.Size()), ElapsedMs(start), *this); });
     return hr;
-  } catch (...) {
+  }, [&]() -> HRESULT {
     set.Clear();
-    return zy::jov::Caught(kFolderSource, __LINE__);
-  }
+    return E_FAIL;
+  });
 }
 
 HRESULT CZyJovImapFolder::GetMessageCount(const CZyJovSearchTerm& term, int& count) {
   constexpr const char16_t* kName = u"CZyJovImapFolder::GetMessageCount";
-  CZyJovEntryExit trace(JOV_TRACE, this, kName);
-  try {
+  return zy::jov::Export({JOV_TRACE, this, kName, kFolderSource}, [&]() -> HRESULT {
     count = 0;
     const auto start = std::chrono::steady_clock::now();
     bool searched = false;
@@ -146,9 +146,7 @@ HRESULT CZyJovImapFolder::GetMessageCount(const CZyJovSearchTerm& term, int& cou
     Log(JOV_SESSION_INFO, S_OK, kName, kFolderSource, __LINE__,
         [&](CZyJovLogEntry& e) { AppendFound(e, term, uids.size(), ElapsedMs(start), *this); });
     return hr;
-  } catch (...) {
-    return zy::jov::Caught(kFolderSource, __LINE__);
-  }
+  });
 }
 
 HRESULT CZyJovImapFolder::DeleteAll() {
@@ -178,29 +176,22 @@ CZyJovImapTrashFolder::~CZyJovImapTrashFolder() = default;
 
 HRESULT CZyJovImapTrashFolder::GetMessages(const CZyJovSearchTerm& term, SortTerm sort,
                                            std::vector<CZyJovMessage::Header>& headers, CZyJovMessageSet& set) {
-  CZyJovEntryExit trace(JOV_TRACE, this, u"CZyJovImapTrashFolder::GetMessages");
-  try {
+  return zy::jov::Export({JOV_TRACE, this, u"CZyJovImapTrashFolder::GetMessages", kTrashSource}, [&]() -> HRESULT {
     const CZyJovSearchTerm trash(term, true);
     return m_pInbox->GetMessages(trash, sort, headers, set);
-  } catch (...) {
-    return zy::jov::Caught(kTrashSource, __LINE__);
-  }
+  });
 }
 
 HRESULT CZyJovImapTrashFolder::GetMessageCount(const CZyJovSearchTerm& term, int& count) {
-  CZyJovEntryExit trace(JOV_TRACE, this, u"CZyJovImapTrashFolder::GetMessageCount");
-  try {
+  return zy::jov::Export({JOV_TRACE, this, u"CZyJovImapTrashFolder::GetMessageCount", kTrashSource}, [&]() -> HRESULT {
     const CZyJovSearchTerm trash(term, true);
     return m_pInbox->GetMessageCount(trash, count);
-  } catch (...) {
-    return zy::jov::Caught(kTrashSource, __LINE__);
-  }
+  });
 }
 
 HRESULT CZyJovImapTrashFolder::DeleteAll() {
-  CZyJovEntryExit trace(JOV_TRACE, this, u"CZyJovImapTrashFolder::DeleteAll");
   constexpr const char16_t* kName = u"CZyJovImapTrashFolder::DeleteAll";
-  try {
+  return zy::jov::Export({JOV_TRACE, this, u"CZyJovImapTrashFolder::DeleteAll", kTrashSource}, [&]() -> HRESULT {
     CZyJovImapDriver* driver = m_pInbox->GetDriver();
     if (driver == nullptr) {
       Log(JOV_IMAP_ERROR, E_JOV_IMAP_SRCH_FAILED, kName, kTrashSource, __LINE__, [&](CZyJovLogEntry& e) {
@@ -220,9 +211,7 @@ HRESULT CZyJovImapTrashFolder::DeleteAll() {
       });
     }
     return hr;
-  } catch (...) {
-    return zy::jov::Caught(kTrashSource, __LINE__);
-  }
+  });
 }
 
 void CZyJovImapTrashFolder::ToString(std::u16string& text) {

@@ -5,6 +5,7 @@
 #include "messaging/imap/zyjovimapdriver.h"
 #include "messaging/imap/zyjovimapfolder.h"
 #include "messaging/imap/zyjovimapmailboxname.h"
+#include "messaging/zyjovframe.h"
 #include "messaging/zyjovlog.h"
 #include "messaging/zyjovsession.h"
 #include "platform/base/format.h"
@@ -22,8 +23,7 @@ CZyJovImapMailbox::CZyJovImapMailbox(CZyJovSession* session)
     : CZyJovMailbox(session), m_pDriver(nullptr), m_driverTask(0), m_bCredentialAdded(false) {}
 
 CZyJovImapMailbox::~CZyJovImapMailbox() {
-  CZyJovEntryExit trace(JOV_TRACE, this, u"CZyJovImapMailbox::~CZyJovImapMailbox");
-  try {
+  zy::jov::Export({JOV_TRACE, this, u"CZyJovImapMailbox::~CZyJovImapMailbox", kSource}, [&] {
     // The folders go first: nothing may reach the driver once it is stopped.
     m_mapFolders.clear();
     if (m_pDriver != nullptr) {
@@ -41,9 +41,7 @@ CZyJovImapMailbox::~CZyJovImapMailbox() {
       if (CZyJovImapCredentialStore* store = CZyJovImapCredentialStore::GetInstance())
         store->RemoveCredential(m_strServer, m_strLogin);
     }
-  } catch (...) {
-    zy::jov::Caught(kSource, __LINE__);
-  }
+  });
 }
 
 HRESULT CZyJovImapMailbox::SetQuota(CZyJovQuota&) { return E_JOV_NOT_SUPPORTED; }

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "messaging/zyjovframe.h"
 #include "messaging/zyjovlog.h"
 
 using zy::jov::Log;
@@ -80,12 +81,10 @@ std::list<uint32_t>* CZyJovImapSearchRequest::GetThreadSearchResults() { return 
 
 void CZyJovImapSearchRequest::Run(MAILSTREAM* stream) {
   if (!HasStream(stream)) return;
-  try {
+  zy::jov::Export(zy::jov::Untraced(kSource), [&] {
     t_searchResults = &m_results;
     if (zyimap_search(stream, m_pProgram) == 0) SetResult(E_JOV_IMAP_SRCH_FAILED);
-  } catch (...) {
-    SetResult(zy::jov::Caught(kSource, __LINE__));
-  }
+  }, [&] { SetResult(E_FAIL); });
 }
 
 namespace zy::jov::imap {

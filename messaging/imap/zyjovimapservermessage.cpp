@@ -8,6 +8,7 @@
 #include "messaging/imap/zyjovimapfolder.h"
 #include "messaging/imap/zyjovimaprequests.h"
 #include "messaging/imap/zyjovimaptextpart.h"
+#include "messaging/zyjovframe.h"
 #include "messaging/zyjovlog.h"
 #include "platform/base/ole_owners.h"
 #include "support/calendar.h"
@@ -176,8 +177,7 @@ void CZyJovImapServerMessage::CacheRecipientList(const mail_address* list, RcptT
 
 HRESULT CZyJovImapServerMessage::FetchAllHeaders() {
   constexpr const char16_t* kName = u"CZyJovImapServerMessage::FetchAllHeaders";
-  CZyJovEntryExit trace(JOV_TRACE_INNER, this, kName);
-  try {
+  return zy::jov::Export({JOV_TRACE_INNER, this, kName, kSource}, [&]() -> HRESULT {
     m_mapHeaders.clear();
     string_list* names = nullptr;
     for (const char* n : kHeaderNames) {
@@ -229,15 +229,12 @@ HRESULT CZyJovImapServerMessage::FetchAllHeaders() {
     StoreBool(*this, HDR_DELIVERY_RECEIPT_REQUESTED, !value.empty());
     StoreShort(*this, HDR_TYPE, 1);
     return hr;
-  } catch (...) {
-    return zy::jov::Caught(kSource, __LINE__);
-  }
+  });
 }
 
 HRESULT CZyJovImapServerMessage::FetchAllRecipients() {
   constexpr const char16_t* kName = u"CZyJovImapServerMessage::FetchAllRecipients";
-  CZyJovEntryExit trace(JOV_TRACE_INNER, this, kName);
-  try {
+  return zy::jov::Export({JOV_TRACE_INNER, this, kName, kSource}, [&]() -> HRESULT {
     m_mapRecipients.clear();
     std::unique_ptr<CZyJovImapRequest> request(
         new CZyJovImapFetchStructureRequest(GetImapFolder().GetMailboxName(), GetUid()));
@@ -247,15 +244,12 @@ HRESULT CZyJovImapServerMessage::FetchAllRecipients() {
     CacheRecipientList(zyimap_envelope_to(done->m_pEnvelope), RCPT_TO);
     CacheRecipientList(zyimap_envelope_cc(done->m_pEnvelope), RCPT_CC);
     return hr;
-  } catch (...) {
-    return zy::jov::Caught(kSource, __LINE__);
-  }
+  });
 }
 
 HRESULT CZyJovImapServerMessage::FetchSubParts() {
   constexpr const char16_t* kName = u"CZyJovImapServerMessage::FetchSubParts";
-  CZyJovEntryExit trace(JOV_TRACE_INNER, this, kName);
-  try {
+  return zy::jov::Export({JOV_TRACE_INNER, this, kName, kSource}, [&]() -> HRESULT {
     std::unique_ptr<CZyJovImapRequest> request(
         new CZyJovImapFetchStructureRequest(GetImapFolder().GetMailboxName(), GetUid()));
     const HRESULT hr = Execute(kName, request, u"Unable to fetch structure information for ", __LINE__);
@@ -274,9 +268,7 @@ HRESULT CZyJovImapServerMessage::FetchSubParts() {
     }
     CreatePart(this, this, {1}, done->m_pBody, true);
     return hr;
-  } catch (...) {
-    return zy::jov::Caught(kSource, __LINE__);
-  }
+  });
 }
 
 namespace {
@@ -382,8 +374,7 @@ bool CZyJovImapServerMessage::CreatePart(CZyJovImapServerMessage* message, CZyJo
 
 HRESULT CZyJovImapServerMessage::PersistHeader(Header header) {
   constexpr const char16_t* kName = u"CZyJovImapServerMessage::PersistHeader";
-  CZyJovEntryExit trace(JOV_TRACE_INNER, this, kName);
-  try {
+  return zy::jov::Export({JOV_TRACE_INNER, this, kName, kSource}, [&]() -> HRESULT {
     const char* flag = nullptr;
     bool value = false;
     HRESULT hr = S_OK;
@@ -425,7 +416,5 @@ HRESULT CZyJovImapServerMessage::PersistHeader(Header header) {
         new CZyJovImapSetFlagRequest(GetImapFolder().GetMailboxName(), GetUid(), flag, value));
     hr = Execute(kName, request, u"Unable to set message flag on ", __LINE__);
     return hr;
-  } catch (...) {
-    return zy::jov::Caught(kSource, __LINE__);
-  }
+  });
 }

@@ -11,7 +11,9 @@
 #include "messaging/imap/zyjovimapdriver.h"
 #include "messaging/imap/zyjovimaprequests.h"
 #include "messaging/imap/zyjovimapmailboxname.h"
+#include "messaging/zyjovframe.h"
 #include "messaging/zyjovlog.h"
+#include "messaging/zyjovnames.h"
 
 using zy::jov::Log;
 
@@ -19,7 +21,6 @@ namespace {
 
 constexpr const char16_t* kSource = u"ZyJovImapDriver";
 constexpr const char16_t* kName = u"CZyJovImapDriver::GetMailStream";
-constexpr long kOpenOptions = 0x88;  // OP_EXPUNGE | OP_SHORTCACHE
 
 std::mutex g_toolkitOpen;
 
@@ -32,8 +33,7 @@ long TimeoutSeconds(LONG milliseconds) {
 }  // namespace
 
 MAILSTREAM* CZyJovImapDriver::GetMailStream(const std::string& mailboxName) {
-  CZyJovEntryExit trace(JOV_TRACE, this, kName);
-  try {
+  return zy::jov::Export({JOV_TRACE, this, kName, kSource}, [&]() -> MAILSTREAM* {
     // The toolkit's TLS writes to a connection the server closed would raise SIGPIPE, which ends the
     // host process: this thread, which makes every toolkit call of the mailbox, keeps it blocked
     // (the write fails with EPIPE instead).
@@ -61,10 +61,10 @@ MAILSTREAM* CZyJovImapDriver::GetMailStream(const std::string& mailboxName) {
       zyimap_set_timeouts(seconds);
       m_strStreamMailbox.clear();
       zyimap_take_refusal();  // what a ping of the old connection met
-      m_pStream = zyimap_open(m_pStream, mailboxName.c_str(), kOpenOptions);
+      m_pStream = zyimap_open(m_pStream, mailboxName.c_str(), zy::jov::kImapOpenOptions);
       // A server on this machine that offers no STARTTLS still gets its login.
       if (std::string plain; m_pStream == nullptr && zy::jov::imap::LoopbackPlainFallback(mailboxName, plain))
-        m_pStream = zyimap_open(nullptr, plain.c_str(), kOpenOptions);
+        m_pStream = zyimap_open(nullptr, plain.c_str(), zy::jov::kImapOpenOptions);
       // An answer the network driver refused cut the connection: no stream comes of it.
       if (zyimap_take_refusal() && m_pStream != nullptr) CloseStream();
     }
@@ -76,18 +76,12 @@ MAILSTREAM* CZyJovImapDriver::GetMailStream(const std::string& mailboxName) {
       e << u"Connection attempt to IMAP server at " << mailboxName.c_str() << u" failed";
     });
     return nullptr;
-  } catch (...) {
-    zy::jov::Caught(kSource, __LINE__);
-    return m_pStream;
-  }
+  }, [&] { return m_pStream; });
 }
 
 void CZyJovImapDriver::CloseStream() {
   if (m_pStream == nullptr) return;
-  try {
-    zyimap_close(m_pStream);
-  } catch (...) {
-  }
+  zy::jov::Export(zy::jov::Silent(), [&] { zyimap_close(m_pStream); });
   m_pStream = nullptr;
   m_strStreamMailbox.clear();
 }

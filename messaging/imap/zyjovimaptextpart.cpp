@@ -6,6 +6,7 @@
 #include "messaging/imap/zyjovimapfolder.h"
 #include "messaging/imap/zyjovimaprequests.h"
 #include "messaging/imap/zyjovimapservermessage.h"
+#include "messaging/zyjovframe.h"
 #include "messaging/zyjovlog.h"
 
 using zy::jov::Log;
@@ -31,8 +32,7 @@ std::string CZyJovImapTextPart::GetSection() {
 
 HRESULT CZyJovImapTextPart::GetText(std::u16string& text) {
   constexpr const char16_t* kName = u"CZyJovImapTextPart::GetText";
-  CZyJovEntryExit trace(JOV_TRACE, this, kName);
-  try {
+  return zy::jov::Export({JOV_TRACE, this, kName, kSource}, [&]() -> HRESULT {
     const LONG maximum = CZyJovConfig::GetInstance().GetProperty(CZyJovConfig::MAX_EMAIL_TEXT_LENGTH);
     if (m_lSize > maximum) {
       text.clear();
@@ -81,7 +81,5 @@ HRESULT CZyJovImapTextPart::GetText(std::u16string& text) {
     if (m_strSubtype == u"html" || m_strSubtype == u"xml") FilterXmlInPlace(bytes.data(), length);
     text = zy::jov::imap::Widen(bytes.data(), bytes.size(), m_strCharset);
     return hr;
-  } catch (...) {
-    return zy::jov::Caught(kSource, __LINE__);
-  }
+  });
 }

@@ -13,7 +13,9 @@
 #include "messaging/store/zyjovkelpmailbox.h"
 #include "messaging/store/zyjovkelpservermessage.h"
 #include "messaging/store/zyjovkelpvariant.h"
+#include "messaging/zyjovframe.h"
 #include "messaging/zyjovlog.h"
+#include "messaging/zyjovnames.h"
 #include "messaging/zyjovsession.h"
 #include "platform/os/thread_pool.h"
 
@@ -21,7 +23,9 @@ using zy::jov::Log;
 
 namespace {
 
-constexpr const char16_t* kSource = u".\\ZyJovKelpDraftMessage";
+// Lines name the source file; a caught exception is reported under the source name.
+constexpr const char16_t* kSource = u"ZyJovKelpDraftMessage";
+constexpr const char16_t* kCaughtSource = u".\\ZyJovKelpDraftMessage";
 
 // The sends handed to the pool and not yet ended. Made on the first hand-over, after the library's
 // configuration and logger, so it goes before them when the library unloads: its destructor waits
@@ -93,8 +97,7 @@ HRESULT CZyJovKelpDraftMessage::Init(ContentType contentType, DraftType draftTyp
 
 HRESULT CZyJovKelpDraftMessage::AddSubPart(ContentType contentType, CZyJovPart** part) {
   constexpr const char16_t* kName = u"CZyJovKelpDraftMessage::AddSubPart";
-  CZyJovEntryExit trace(JOV_TRACE, this, kName);
-  try {
+  return zy::jov::Export({JOV_TRACE, this, kName, kCaughtSource}, [&]() -> HRESULT {
     if (contentType != CONTENT_AUDIO) {
       Log(JOV_MESSAGE_ERROR, E_JOV_CONTENT_NOT_SUPPORTED, kName, kSource, __LINE__,
           [&](CZyJovLogEntry& e) { e << u"Attempt made to add non-audio content to draft message " << Self(); });
@@ -121,9 +124,7 @@ HRESULT CZyJovKelpDraftMessage::AddSubPart(ContentType contentType, CZyJovPart**
     }
     if (part != nullptr) *part = audio;
     return S_OK;
-  } catch (...) {
-    return zy::jov::Caught(kSource, __LINE__);
-  }
+  });
 }
 
 LONG CZyJovKelpDraftMessage::FirstAudioSize() {
@@ -143,8 +144,7 @@ HRESULT CZyJovKelpDraftMessage::ValidateAsSendable() {
 
 HRESULT CZyJovKelpDraftMessage::Send() {
   constexpr const char16_t* kName = u"CZyJovKelpDraftMessage::Send";
-  CZyJovEntryExit trace(JOV_TRACE, this, kName);
-  try {
+  return zy::jov::Export({JOV_TRACE, this, kName, kCaughtSource}, [&]() -> HRESULT {
     const HRESULT hr = ValidateAsSendable();
     if (FAILED(hr)) return hr;
     if (m_pSession != nullptr) {
@@ -162,16 +162,14 @@ HRESULT CZyJovKelpDraftMessage::Send() {
       e << u"Unable to defer send operation to thread pool. Defaulting to synchronous send of " << Self();
     });
     return SendAndDestroy(this);
-  } catch (...) {
-    return zy::jov::Caught(kSource, __LINE__);
-  }
+  });
 }
 
 HRESULT CZyJovKelpDraftMessage::SendAndDestroy(CZyJovKelpDraftMessage* draft) {
   constexpr const char16_t* kName = u"CZyJovKelpDraftMessage::SendThreadProc";
   CZyJovEntryExit trace(JOV_TRACE, nullptr, kName);
   HRESULT result = E_FAIL;
-  try {
+  zy::jov::Export(zy::jov::Untraced(kCaughtSource), [&] {
     Log(JOV_MESSAGE_INFO, S_OK, kName, nullptr, 0,
         [&](CZyJovLogEntry& e) { e << u"Background thread now sending draft message " << draft->Self(); });
     result = draft->SendImpl();
@@ -189,11 +187,10 @@ HRESULT CZyJovKelpDraftMessage::SendAndDestroy(CZyJovKelpDraftMessage* draft) {
           break;
         }
       }
-      zy::jov::LogApplicationEvent(2, 6, zy::jov::kEventSendFailed, {sender, recipient});
+      constexpr const zy::jov::EventKind& kEvent = zy::jov::kSendFailedEvent;
+      zy::jov::LogApplicationEvent(kEvent.type, kEvent.category, kEvent.id, {sender, recipient});
     }
-  } catch (...) {
-    result = zy::jov::Caught(kSource, __LINE__);
-  }
+  }, [&] { result = E_FAIL; });
   delete draft;
   return result;
 }
@@ -206,8 +203,7 @@ DWORD CZyJovKelpDraftMessage::SendThreadProc(void* draft) {
 
 HRESULT CZyJovKelpDraftMessage::SendImpl() {
   constexpr const char16_t* kName = u"CZyJovKelpDraftMessage::SendImpl";
-  CZyJovEntryExit trace(JOV_TRACE, this, kName);
-  try {
+  return zy::jov::Export({JOV_TRACE, this, kName, kCaughtSource}, [&]() -> HRESULT {
     CZyMalDeliveryHelper dh;
     bool secure = false;
     IsSecure(secure);
@@ -244,9 +240,7 @@ HRESULT CZyJovKelpDraftMessage::SendImpl() {
       });
     }
     return hr;
-  } catch (...) {
-    return zy::jov::Caught(kSource, __LINE__);
-  }
+  });
 }
 
 HRESULT CZyJovKelpDraftMessage::DoLogin(CZyMalMailboxHelper& mh) {

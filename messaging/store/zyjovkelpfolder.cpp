@@ -4,6 +4,7 @@
 #include "messaging/store/zyjovkelpmailbox.h"
 #include "messaging/store/zyjovkelpservermessage.h"
 #include "messaging/store/zyjovkelpvariant.h"
+#include "messaging/zyjovframe.h"
 #include "messaging/zyjovlog.h"
 
 using zy::jov::Log;
@@ -39,8 +40,7 @@ CZyJovKelpFolder::CZyJovKelpFolder(const std::u16string& name, CZyJovMailbox* ma
 HRESULT CZyJovKelpFolder::GetMessages(const CZyJovSearchTerm& term, SortTerm sort,
                                       std::vector<CZyJovMessage::Header>& headers, CZyJovMessageSet& set) {
   constexpr const char16_t* kName = u"CZyJovKelpFolder::GetMessages";
-  CZyJovEntryExit trace(JOV_TRACE, this, kName);
-  try {
+  return zy::jov::Export({JOV_TRACE, this, kName, kSource}, [&]() -> HRESULT {
     set.Clear();
     if (term.GetKind() < 0) return S_OK;
     set.SetSearchTerm(term);
@@ -87,15 +87,12 @@ HRESULT CZyJovKelpFolder::GetMessages(const CZyJovSearchTerm& term, SortTerm sor
     Log(JOV_SESSION_INFO, hr, kName, kSource, __LINE__,
         [&](CZyJovLogEntry& e) { FoundLine(e, term, set.Size(), *this); });
     return hr;
-  } catch (...) {
-    return zy::jov::Caught(kSource, __LINE__);
-  }
+  });
 }
 
 HRESULT CZyJovKelpFolder::GetMessageCount(const CZyJovSearchTerm& term, int& count) {
   constexpr const char16_t* kName = u"CZyJovKelpFolder::GetMessageCount";
-  CZyJovEntryExit trace(JOV_TRACE, this, kName);
-  try {
+  return zy::jov::Export({JOV_TRACE, this, kName, kSource}, [&]() -> HRESULT {
     // The store holds no e-mail: an e-mail-only term counts none.
     if (term.GetKind() < 0) {
       count = 0;
@@ -127,9 +124,7 @@ HRESULT CZyJovKelpFolder::GetMessageCount(const CZyJovSearchTerm& term, int& cou
     count = static_cast<int>(result);
     Log(JOV_SESSION_INFO, hr, kName, kSource, __LINE__, [&](CZyJovLogEntry& e) { FoundLine(e, term, count, *this); });
     return hr;
-  } catch (...) {
-    return zy::jov::Caught(kSource, __LINE__);
-  }
+  });
 }
 
 HRESULT CZyJovKelpFolder::DeleteAll() { return E_JOV_NOT_SUPPORTED; }
@@ -143,29 +138,22 @@ CZyJovKelpTrashFolder::~CZyJovKelpTrashFolder() = default;
 
 HRESULT CZyJovKelpTrashFolder::GetMessages(const CZyJovSearchTerm& term, SortTerm sort,
                                            std::vector<CZyJovMessage::Header>& headers, CZyJovMessageSet& set) {
-  CZyJovEntryExit trace(JOV_TRACE, this, u"CZyJovKelpTrashFolder::GetMessages");
-  try {
+  return zy::jov::Export({JOV_TRACE, this, u"CZyJovKelpTrashFolder::GetMessages", kTrashSource}, [&]() -> HRESULT {
     const CZyJovSearchTerm deleted(term, true);
     return m_inbox.GetMessages(deleted, sort, headers, set);
-  } catch (...) {
-    return zy::jov::Caught(kTrashSource, __LINE__);
-  }
+  });
 }
 
 HRESULT CZyJovKelpTrashFolder::GetMessageCount(const CZyJovSearchTerm& term, int& count) {
-  CZyJovEntryExit trace(JOV_TRACE, this, u"CZyJovKelpTrashFolder::GetMessageCount");
-  try {
+  return zy::jov::Export({JOV_TRACE, this, u"CZyJovKelpTrashFolder::GetMessageCount", kTrashSource}, [&]() -> HRESULT {
     const CZyJovSearchTerm deleted(term, true);
     return m_inbox.GetMessageCount(deleted, count);
-  } catch (...) {
-    return zy::jov::Caught(kTrashSource, __LINE__);
-  }
+  });
 }
 
 HRESULT CZyJovKelpTrashFolder::DeleteAll() {
   constexpr const char16_t* kName = u"CZyJovKelpTrashFolder::DeleteAll";
-  CZyJovEntryExit trace(JOV_TRACE, this, kName);
-  try {
+  return zy::jov::Export({JOV_TRACE, this, kName, kTrashSource}, [&]() -> HRESULT {
     zy::jov::LogAbout(JOV_SESSION_INFO, S_OK, kName, nullptr, 0, u"Expunging soft-deleted messages from ", *this);
     CZyMalMailboxHelper helper;
     HRESULT hr = static_cast<CZyJovKelpMailbox&>(GetMailbox()).DoLogin(helper);
@@ -180,7 +168,5 @@ HRESULT CZyJovKelpTrashFolder::DeleteAll() {
     }
     helper.Logout();
     return hr;
-  } catch (...) {
-    return zy::jov::Caught(kTrashSource, __LINE__);
-  }
+  });
 }

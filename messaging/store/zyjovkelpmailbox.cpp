@@ -4,6 +4,7 @@
 #include "messaging/zyjovconfig.h"
 #include "messaging/store/zyjovkelpfolder.h"
 #include "messaging/store/zyjovkelpvariant.h"
+#include "messaging/zyjovframe.h"
 #include "messaging/zyjovlog.h"
 #include "messaging/zyjovsession.h"
 #include "platform/base/secret.h"
@@ -146,8 +147,7 @@ HRESULT CZyJovKelpMailbox::FetchMailboxProperties() {
 
 HRESULT CZyJovKelpMailbox::SetQuota(CZyJovQuota& quota) {
   constexpr const char16_t* kName = u"CZyJovKelpMailbox::SetQuota";
-  CZyJovEntryExit trace(JOV_TRACE, this, kName);
-  try {
+  return zy::jov::Export({JOV_TRACE, this, kName, kSource}, [&]() -> HRESULT {
     CZyMalMailboxHelper helper;
     HRESULT hr = DoLogin(helper);
     if (FAILED(hr)) {
@@ -165,15 +165,12 @@ HRESULT CZyJovKelpMailbox::SetQuota(CZyJovQuota& quota) {
     m_quota = quota;
     helper.Logout();
     return hr;
-  } catch (...) {
-    return zy::jov::Caught(kSource, __LINE__);
-  }
+  });
 }
 
 HRESULT CZyJovKelpMailbox::SetNotificationEnabled(bool enabled) {
   constexpr const char16_t* kName = u"CZyJovKelpMailbox::SetNotificationEnabled";
-  CZyJovEntryExit trace(JOV_TRACE, this, kName);
-  try {
+  return zy::jov::Export({JOV_TRACE, this, kName, kSource}, [&]() -> HRESULT {
     CZyMalMailboxHelper helper;
     HRESULT hr = DoLogin(helper);
     if (FAILED(hr)) {
@@ -193,7 +190,5 @@ HRESULT CZyJovKelpMailbox::SetNotificationEnabled(bool enabled) {
     helper.Logout();
     m_bNotificationEnabled = enabled;
     return hr;
-  } catch (...) {
-    return zy::jov::Caught(kSource, __LINE__);
-  }
+  });
 }

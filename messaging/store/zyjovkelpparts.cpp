@@ -6,6 +6,7 @@
 #include "messaging/store/zyjovkelpmailbox.h"
 #include "messaging/store/zyjovkelpservermessage.h"
 #include "messaging/store/zyjovkelpvariant.h"
+#include "messaging/zyjovframe.h"
 #include "messaging/zyjovlog.h"
 #include "messaging/zyjovmailbox.h"
 
@@ -138,22 +139,17 @@ HRESULT CZyJovKelpServerEmbMessage::FetchAllRecipients() {
 }
 
 HRESULT CZyJovKelpServerEmbMessage::GetRecipients(RcptType type, std::vector<CZyJovAddress>& recipients) {
-  CZyJovEntryExit trace(JOV_TRACE, this, u"CZyJovKelpServerEmbMessage::GetRecipients");
-  try {
+  return zy::jov::Export({JOV_TRACE, this, u"CZyJovKelpServerEmbMessage::GetRecipients", kEmbSource}, [&]() -> HRESULT {
     if (!m_bRecipientsFetched && SUCCEEDED(FetchAllRecipients())) m_bRecipientsFetched = true;
     return CZyJovMessage::GetRecipients(type, recipients);
-  } catch (...) {
-    return zy::jov::Caught(kEmbSource, __LINE__);
-  }
+  });
 }
 
 void CZyJovKelpServerEmbMessage::CopyHeadersTo(CZyJovMessage* target) {
   CZyJovEntryExit trace(JOV_TRACE_INNER, this, u"CZyJovKelpServerEmbMessage::CopyHeadersTo");
-  try {
+  zy::jov::Export(zy::jov::Untraced(kEmbSource), [&] {
     if (!m_bHeadersFetched && SUCCEEDED(FetchAllHeaders())) m_bHeadersFetched = true;
-  } catch (...) {
-    zy::jov::Caught(kEmbSource, __LINE__);
-  }
+  });
   CZyJovMessage::CopyHeadersTo(target);
 }
 
@@ -208,8 +204,7 @@ HRESULT CZyJovKelpReportPart::FetchAllOriginalRecipients() {
 
 HRESULT CZyJovKelpReportPart::GetOriginalRecipients(CZyJovMessage::RcptType type,
                                                     std::vector<CZyJovAddress>& recipients) {
-  CZyJovEntryExit trace(JOV_TRACE, this, u"CZyJovKelpReportPart::GetOriginalRecipients");
-  try {
+  return zy::jov::Export({JOV_TRACE, this, u"CZyJovKelpReportPart::GetOriginalRecipients", kReportSource}, [&]() -> HRESULT {
     recipients.clear();
     if (!m_bOriginalRecipientsFetched) {
       const HRESULT hr = FetchAllOriginalRecipients();
@@ -219,7 +214,5 @@ HRESULT CZyJovKelpReportPart::GetOriginalRecipients(CZyJovMessage::RcptType type
     auto it = m_mapOriginalRecipients.find(type);
     if (it != m_mapOriginalRecipients.end()) recipients = it->second;
     return S_OK;
-  } catch (...) {
-    return zy::jov::Caught(kReportSource, __LINE__);
-  }
+  });
 }

@@ -14,6 +14,7 @@
 #include "messaging/store/zyjovkelpmailbox.h"
 #include "messaging/store/zyjovkelpparts.h"
 #include "messaging/store/zyjovkelpvariant.h"
+#include "messaging/zyjovframe.h"
 #include "messaging/zyjovlog.h"
 #include "platform/base/text.h"
 
@@ -111,7 +112,7 @@ HRESULT CZyJovKelpServerMessage::SaveToFile(const std::u16string& path) {
     return text;
   };
   HRESULT hr = S_OK;
-  try {
+  return zy::jov::Export(zy::jov::Untraced(kSource), [&]() -> HRESULT {
     paths = PathsFor(path);
     {
       CZyMalStreamHelper stream;
@@ -192,16 +193,15 @@ HRESULT CZyJovKelpServerMessage::SaveToFile(const std::u16string& path) {
       ::unlink(paths.temp.c_str());
     }
     return hr;
-  } catch (...) {
+  }, [&]() -> HRESULT {
     if (tempMade) ::unlink(paths.temp.c_str());
-    return zy::jov::Caught(kSource, __LINE__);
-  }
+    return E_FAIL;
+  });
 }
 
 HRESULT CZyJovKelpServerMessage::HardDelete() {
   constexpr const char16_t* kName = u"CZyJovKelpServerMessage::HardDelete";
-  CZyJovEntryExit trace(JOV_TRACE, this, kName);
-  try {
+  return zy::jov::Export({JOV_TRACE, this, kName, kSource}, [&]() -> HRESULT {
     CZyMalMailboxHelper helper;
     HRESULT hr = Login(helper);
     if (FAILED(hr)) {
@@ -217,20 +217,15 @@ HRESULT CZyJovKelpServerMessage::HardDelete() {
     }
     helper.Logout();
     return hr;
-  } catch (...) {
-    return zy::jov::Caught(kSource, __LINE__);
-  }
+  });
 }
 
 HRESULT CZyJovKelpServerMessage::SetSubject(std::u16string& subject) {
-  CZyJovEntryExit trace(JOV_TRACE, this, u"CZyJovKelpServerMessage::SetSubject");
-  try {
+  return zy::jov::Export({JOV_TRACE, this, u"CZyJovKelpServerMessage::SetSubject", kSource}, [&]() -> HRESULT {
     const CQeVariant value = zy::jov::TextVariant(subject);
     SetHeader(HDR_SUBJECT, &value);
     return PersistHeader(HDR_SUBJECT);
-  } catch (...) {
-    return zy::jov::Caught(kSource, __LINE__);
-  }
+  });
 }
 
 HRESULT CZyJovKelpServerMessage::PersistHeader(Header header) {

@@ -7,8 +7,10 @@
 #include <string>
 
 #include "common/qeeventlog.h"
+#include "common/qemessagefile.h"
 #include "diagnostics/logger/qeloggerdll.h"
 #include "messaging/zyjovlog.h"
+#include "messaging/zyjovnames.h"
 #include "platform/base/text.h"
 #include "platform/os/registry.h"
 #include "platform/os/temp_machine_root.h"
@@ -82,6 +84,22 @@ TEST(JovLogger, LinesWaitForTheComponentAndEventsReadWithTheirCatalogue) {
   EXPECT_EQ(std::u16string(message.GetSafeText()),
             u"Unable to send a message from sender@x to \"T\" <t@x>. The message was not sent and is not queued for another "
             u"try.");
+}
+
+// Every event of the library's table has its text in the catalogue, naming as many insertion strings
+// as the event is written with.
+TEST(JovEvents, TheCatalogueHoldsEveryEventWithItsInserts) {
+  DWORD error = 0;
+  const auto catalogue = CQeMessageCatalogue::Load(ZY_JOV_CATALOGUE, error);
+  ASSERT_NE(catalogue, nullptr) << error;
+  EXPECT_EQ(catalogue->MessageCount(), std::size(zy::jov::kEvents));
+  for (const zy::jov::EventKind& event : zy::jov::kEvents) {
+    const std::u16string* text = catalogue->Find(static_cast<DWORD>(event.id), 1033);
+    ASSERT_NE(text, nullptr) << event.id;
+    DWORD highest = 0;
+    QeFormatMessageText(*text, nullptr, 0, true, 0, &highest);
+    EXPECT_EQ(highest, static_cast<DWORD>(event.inserts)) << event.id;
+  }
 }
 
 }  // namespace

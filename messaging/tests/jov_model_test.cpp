@@ -8,10 +8,17 @@
 #include <string>
 #include <vector>
 
+#include "common/qeexceptionreport.h"
+#include "common/qeserverhooks.h"
 #include "messaging/tests/jov_test_backend.h"
+#include "messaging/drafts/zyjovaudiopart.h"
 #include "messaging/drafts/zyjovcryptkeeper.h"
+#include "messaging/store/zyjovkelpdraftmessage.h"
+#include "messaging/zyjovframe.h"
 #include "messaging/zyjovsearchterm.h"
+#include "messaging/zyjovsessionfactory.h"
 #include "platform/base/text.h"
+#include "platform/os/temp_machine_root.h"
 
 using namespace jovtest;
 
@@ -93,6 +100,107 @@ TEST(LogEntry, LinesHaveTheirResultTextTheirLocationOnlyOnFailureAndKeepPerCentS
   std::u16string mixed = u"MiXeD ÄÖ";
   EXPECT_EQ(ZyJovLowerCase(mixed), 8u);
   EXPECT_EQ(mixed, u"mixed äö");
+}
+
+// --- the boundary frame ---
+
+// The log manager's lines of the caught-exception report ("Exception caught <file> <line> <code>").
+class ReportLines : public IQeLogManager {
+ public:
+  ReportLines() { QeSetLogManager(this); }
+  ~ReportLines() override { QeSetLogManager(nullptr); }
+  HRESULT WriteSimpleDiagnostic(LONG, LONG, const WCHAR* message, LONG) override {
+    lines.emplace_back(message != nullptr ? message : u"");
+    return S_OK;
+  }
+  HRESULT LogInfoEvent(const WCHAR*, LONG, LONG, const VARIANT&) override { return S_OK; }
+  HRESULT LogWarningEvent(const WCHAR*, LONG, LONG, const VARIANT&) override { return S_OK; }
+  HRESULT LogErrorEvent(const WCHAR*, LONG, LONG, const VARIANT&) override { return S_OK; }
+  std::vector<std::u16string> lines;
+};
+
+std::u16string Line(int line) { return zy::ToU16(std::to_string(line)); }
+
+TEST(Frame, AThrowingBodyEndsInItsFailureBetweenTheEntryAndExitLinesWithOneReport) {
+  zy::TempMachineRoot root;
+  RecordingSink sink;
+  ReportLines reports;
+  int object = 0;
+  const zy::jov::Scope scope{JOV_TRACE_INNER, &object, u"CZyJovTest::Op", u".\\ZyJovTest"};
+
+  // What a body returns passes through, and nothing is reported.
+  EXPECT_EQ(zy::jov::Export(scope, [] { return E_JOV_NOT_FOUND; }), E_JOV_NOT_FOUND);
+  EXPECT_TRUE(reports.lines.empty());
+  ASSERT_EQ(sink.lines.size(), 2u);
+  EXPECT_EQ(sink.lines[0].first, JOV_TRACE_INNER);
+  EXPECT_EQ(sink.lines[0].second.rfind(u"CZyJovTest::Op entered.  Object address is ", 0), 0u);
+  EXPECT_EQ(sink.lines[1].second.rfind(u"CZyJovTest::Op exited.  Object address is ", 0), 0u);
+  sink.lines.clear();
+
+  // Anything thrown: E_FAIL for an HRESULT, the report names the source and the frame's own line.
+  const int line = __LINE__ + 1;
+  EXPECT_EQ(zy::jov::Export(scope, []() -> HRESULT { throw std::runtime_error("x"); }), E_FAIL);
+  ASSERT_EQ(reports.lines.size(), 1u);
+  EXPECT_EQ(reports.lines[0], u"Exception caught .\\ZyJovTest " + Line(line) + u" 80004005H");
+  ASSERT_EQ(sink.lines.size(), 2u);
+  EXPECT_NE(sink.lines[1].second.find(u"exited."), std::u16string::npos);
+
+  // A void body ends; another result is what the caller's `caught` gives; a silent scope reports nothing.
+  bool ran = false;
+  zy::jov::Export(scope, [&] {
+    ran = true;
+    throw 7;
+  });
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(zy::jov::Export(scope, []() -> int* { throw std::bad_alloc(); }, []() -> int* { return nullptr; }), nullptr);
+  EXPECT_EQ(reports.lines.size(), 3u);
+  zy::jov::Export(zy::jov::Silent(), [] { throw 1; });
+  EXPECT_EQ(reports.lines.size(), 3u);
+  // A scope without a name writes no entry and exit lines.
+  sink.lines.clear();
+  zy::jov::Export(zy::jov::Untraced(u".\\ZyJovTest"), [] {});
+  EXPECT_TRUE(sink.lines.empty());
+}
+
+// Each class's failure lines name its source as the class's own description gives it: the session
+// factory and the session with ".\", the mailbox base, the store draft and the audio part with the
+// bare file name. A caught exception of the store draft and the audio part is still reported under
+// the ".\" name.
+TEST(LogEntry, FailureLinesNameTheSourceOfTheirClass) {
+  zy::TempMachineRoot root;
+  TestSession session;
+  TestMailbox mailbox(&session);
+  CZyJovKelpDraftMessage draft(&session);
+  CZyJovAudioPart audio(u"/nonexistent/jov/part.wav");
+  struct Case {
+    const char* name;
+    std::function<void()> fail;
+    const char16_t* function;
+    const char16_t* source;
+  };
+  const std::vector<Case> cases = {
+      {"factory", [] { CZyJovSessionFactory::GetInstance(nullptr); }, u"CZyJovSessionFactory::GetInstance",
+       u".\\ZyJovSessionFactory"},
+      {"session", [&] { session.GetPrimaryMailbox(nullptr); }, u"CZyJovSession::GetPrimaryMailbox", u".\\ZyJovSession"},
+      {"mailbox", [&] { mailbox.GetFolder(CZyJovMailbox::INBOX, nullptr); }, u"CZyJovMailbox::GetFolder",
+       u"ZyJovMailbox"},
+      {"store draft", [&] { draft.AddSubPart(CZyJovPart::CONTENT_MESSAGE, nullptr); },
+       u"CZyJovKelpDraftMessage::AddSubPart", u"ZyJovKelpDraftMessage"},
+      {"audio part",
+       [&] {
+         char buffer[4];
+         ULONG read = 0;
+         audio.Read(buffer, sizeof buffer, read);
+       },
+       u"CZyJovAudioPart::InitStreamHelper", u"ZyJovAudioPart"},
+  };
+  for (const Case& c : cases) {
+    RecordingSink sink;
+    c.fail();
+    const std::u16string from = std::u16string(u"  Logged from ") + c.function + u" in ";
+    EXPECT_NE(sink.Count(from), 0u) << c.name;
+    EXPECT_EQ(sink.Count(from + c.source + u" at line "), sink.Count(from)) << c.name;
+  }
 }
 
 // --- Base64 ---
