@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -18,6 +19,7 @@
 #include "messaging/imap/zyjovimapfolder.h"
 #include "messaging/imap/zyjovimapmailbox.h"
 #include "messaging/imap/zyjovimapservermessage.h"
+#include "messaging/imap/zyjovimapshim.h"
 #include "messaging/imap/zyjovimaptextpart.h"
 #include "messaging/zyjovlog.h"
 #include "platform/base/text.h"
@@ -99,21 +101,26 @@ class ImapHostile : public ::testing::Test {
 ImapFaultPeer* ImapHostile::peer_ = nullptr;
 Lines* ImapHostile::lines_ = nullptr;
 
+// Also with a line of the longest length the network driver takes before every FETCH answer.
 TEST_F(ImapHostile, AWellBehavedPeerServesItsMessage) {
-  peer_->SetFault("");
-  auto mailbox = Open();
-  CZyJovImapServerMessage* m = First(*mailbox);
-  ASSERT_NE(m, nullptr);
-  unsigned int parts = 0;
-  ASSERT_EQ(m->GetSubPartCount(parts), S_OK);
-  ASSERT_EQ(parts, 1u);
-  CZyJovPart* part = nullptr;
-  ASSERT_EQ(m->GetSubPart(0, &part), S_OK);
-  auto* text = dynamic_cast<CZyJovImapTextPart*>(part);
-  ASSERT_NE(text, nullptr);
-  std::u16string body;
-  EXPECT_EQ(text->GetText(body), S_OK);
-  EXPECT_EQ(body, u"hello\r\n");
+  const std::string longest = "long " + std::to_string(ZYIMAP_MAX_LINE - std::strlen("* OK "));
+  for (const std::string& fault : {std::string(), longest}) {
+    SCOPED_TRACE(fault);
+    peer_->SetFault(fault);
+    auto mailbox = Open();
+    CZyJovImapServerMessage* m = First(*mailbox);
+    ASSERT_NE(m, nullptr);
+    unsigned int parts = 0;
+    ASSERT_EQ(m->GetSubPartCount(parts), S_OK);
+    ASSERT_EQ(parts, 1u);
+    CZyJovPart* part = nullptr;
+    ASSERT_EQ(m->GetSubPart(0, &part), S_OK);
+    auto* text = dynamic_cast<CZyJovImapTextPart*>(part);
+    ASSERT_NE(text, nullptr);
+    std::u16string body;
+    EXPECT_EQ(text->GetText(body), S_OK);
+    EXPECT_EQ(body, u"hello\r\n");
+  }
 }
 
 // What the toolkit's parser would crash on, or read past its buffer for: the network driver ends the
@@ -128,6 +135,8 @@ TEST_F(ImapHostile, AnswersTheToolkitCannotTakeFailTheirRequest) {
       {"flags", u"lists that are not closed, or closed more often than opened"},
       {"deep 5000", u"lists nested deeper than the library reads"},
       {"deep 100000", u"lists nested deeper than the library reads"},
+      // One byte over the longest line, outside any literal: never held whole.
+      {"long 1048572", u"a line longer than the library reads"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fault);
