@@ -11,6 +11,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -29,6 +30,7 @@
 #include "security/wyencrypt/wyencrypt.h"
 #include "settings/settara.h"
 #include "testsupport/eventually.h"
+#include <sqlite3.h>
 #include "testsupport/spawn.h"
 #include "testsupport/temp_dir.h"
 
@@ -485,6 +487,47 @@ TEST_F(JovImap, AnImapRowGivesTheSessionAnImapMailbox) {
     EXPECT_EQ(store->GetPassword("localhost", login), "") << "the mailbox's entry went with it";
   }
   for (auto& [level, line] : sink.Lines()) EXPECT_EQ(line.find(u"Imap-Pw."), std::u16string::npos) << zy::ToU8(line);
+}
+
+// Sets a user's text-to-speech flag in the directory database, and puts the old value back.
+class TextToSpeech {
+ public:
+  TextToSpeech(const std::string& alias, bool on) : alias_(alias) {
+    old_ = zy::dbtest::ReadOne("SELECT EnableTts FROM tbl_User WHERE Alias = '" + alias + "'");
+    Set(on ? "1" : "0");
+  }
+  ~TextToSpeech() { Set(old_ ? *old_ : "NULL"); }
+
+ private:
+  void Set(const std::string& value) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(zy::dbtest::Server().layout().directoryDb.c_str(), &db), SQLITE_OK);
+    sqlite3_busy_timeout(db, 10000);
+    const std::string sql = "UPDATE tbl_User SET EnableTts = " + value + " WHERE Alias = '" + alias_ + "'";
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+  }
+  std::string alias_;
+  std::optional<std::string> old_;
+};
+
+// A user without text-to-speech gets no IMAP mailbox (nothing could read its texts aloud); the
+// message-store row beside it stays.
+TEST_F(JovImap, AnImapRowIsSkippedWhenTheUserHasNoTextToSpeech) {
+  for (bool tts : {true, false}) {
+    SCOPED_TRACE(tts ? "text-to-speech on" : "text-to-speech off");
+    TextToSpeech setting("mbx.imap", tts);
+    CZyVrelSubscriber user = User("mbx.imap");
+    CZyJovSession* session = nullptr;
+    ASSERT_EQ(CZyJovSessionFactory::GetInstance().CreateSession(user, &session), S_OK);
+    std::vector<CZyJovMailbox*> all;
+    session->GetMailboxes(all);
+    size_t imap = 0;
+    for (CZyJovMailbox* m : all) imap += m->GetMailboxType() == CZyJovMailbox::MBX_TYPE_IMAP;
+    EXPECT_EQ(all.size(), tts ? 2u : 1u);
+    EXPECT_EQ(imap, tts ? 1u : 0u);
+    ASSERT_EQ(CZyJovSessionFactory::GetInstance().ReleaseSession(&session), S_OK);
+  }
 }
 
 // A process through the shared library that exits with a session whose IMAP driver runs: at unload
