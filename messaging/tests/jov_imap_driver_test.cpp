@@ -210,6 +210,7 @@ TEST_F(JovImap, OnlyAConnectionOrAnExceptionFailsTheDriver) {
 // Callers of one driver must not overlap: a second caller while the first waits is told the driver is
 // busy and keeps its request; the first still gets its own answer.
 TEST_F(JovImap, ASecondCallerWhileTheFirstWaitsIsToldTheDriverIsBusy) {
+  SetTimeLimit(10000);  // bounds the wait of a second caller that would queue
   RecordingSink sink;
   Journal journal;
   Gate gate;
