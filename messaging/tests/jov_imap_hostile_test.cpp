@@ -16,6 +16,7 @@
 
 #include "common/tests/dbhelper_fixture.h"
 #include "messaging/zyjovcodes.h"
+#include "messaging/imap/zyjovimapdriver.h"
 #include "messaging/imap/zyjovimapfolder.h"
 #include "messaging/imap/zyjovimapmailbox.h"
 #include "messaging/imap/zyjovimapservermessage.h"
@@ -180,6 +181,18 @@ TEST_F(ImapHostile, APartTreeDeeperThanItsLimitFailsAndTheMailboxGoesOn) {
     EXPECT_EQ(depth, c.leafDepth);
     EXPECT_EQ(m->FetchAllHeaders(), S_OK);
   }
+}
+
+// A fetch that finds no structure because the server went away under it: the connection is lost,
+// and with it the mailbox, for good (unlike a structure the server simply does not have).
+TEST_F(ImapHostile, AConnectionLostUnderAFetchFailsTheMailbox) {
+  peer_->SetFault("raw * 1 FETCH (UID 1)\\r\\n");  // no structure, then the peer hangs up
+  auto mailbox = Open();
+  CZyJovImapServerMessage* m = First(*mailbox);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->FetchSubParts(), E_JOV_IMAP_CONNECT_FAILED);
+  EXPECT_EQ(m->FetchAllHeaders(), E_JOV_IMAP_CONNECT_FAILED);
+  EXPECT_TRUE(static_cast<CZyJovImapMailbox&>(*mailbox).GetDriver()->HasFailed());
 }
 
 }  // namespace
