@@ -464,6 +464,11 @@ TEST_F(Imap, BadLoginsCertificatesAndServerNames) {
   // A wrong password: the service account's password is not the mailbox's.
   auto wrong = Open(u"{B1}", u"svc", peers_->tls.tlsPort());
   EXPECT_EQ(Count(Folder(*wrong, CZyJovMailbox::INBOX), CZyJovFolder::SRCH_ALL, E_JOV_IMAP_CONNECT_FAILED), 0);
+  // One login attempt per open: a retry would give the same password again.
+  const std::string server = peers_->tls.log();
+  EXPECT_NE(server.find("auth failed, 1 attempts in"), std::string::npos);
+  for (const char* more : {"auth failed, 2 attempts", "auth failed, 3 attempts"})
+    EXPECT_EQ(server.find(more), std::string::npos) << more;
   HRESULT init = S_OK;
   auto braced = Open(u"{B1}", nullptr, peers_->tls.tlsPort(), true, u"localhost}x", &init);
   EXPECT_EQ(init, E_JOV_IMAP_CONNECT_FAILED);
