@@ -372,15 +372,14 @@ void zyimap_flag(MAILSTREAM* stream, const char* sequence, const char* flag, int
 }
 
 /* With short caching the toolkit answers a UID whose message number it has still to look up with
- * nothing (and drops what it fetched meanwhile): look the number up first. */
+ * nothing (and drops what it fetched meanwhile): the number is looked up first, which also answers
+ * a UID the mailbox does not hold with nothing. */
 ENVELOPE* zyimap_fetch_structure(MAILSTREAM* stream, unsigned long uid, BODY** body) {
-  const unsigned long msgno = mail_msgno(stream, uid);
-  return msgno != 0 ? mail_fetch_structure(stream, msgno, body, NIL) : NIL;
+  return mail_msgno(stream, uid) != 0 ? mail_fetch_structure(stream, uid, body, FT_UID) : NIL;
 }
 
 char* zyimap_fetch_body(MAILSTREAM* stream, unsigned long uid, const char* section, unsigned long* length) {
-  const unsigned long msgno = mail_msgno(stream, uid);
-  return msgno != 0 ? mail_fetch_body(stream, msgno, (char*)section, length, NIL) : NIL;
+  return mail_msgno(stream, uid) != 0 ? mail_fetch_body(stream, uid, (char*)section, length, FT_UID) : NIL;
 }
 
 void zyimap_expunge(MAILSTREAM* stream) { mail_expunge(stream); }
