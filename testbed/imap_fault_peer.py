@@ -10,6 +10,7 @@ how every FETCH is answered:
     literal            UID 1 and BODY[1] announced as a literal of {99999999999999999999} bytes
     flags              UID 1 and an unterminated FLAGS list: "FLAGS ("
     deep <N>           the message's BODYSTRUCTURE nested <N> multiparts deep
+    long <N>           well, after an untagged "* OK " line of <N> more bytes
     raw <text>         <text> with Python escapes undone, in place of the whole answer; the
                        connection closes after the answer to a FETCH of the BODYSTRUCTURE, and
                        when no command follows an answer within half a second
@@ -68,6 +69,8 @@ def section_data(section):
 
 
 def fetch_answer(items, how):
+    if how.startswith("long "):
+        return b"* OK " + b"x" * int(how.split()[1]) + b"\r\n" + fetch_answer(items, "")
     if how == "literal":
         return b"* 1 FETCH (UID 1 BODY[1] {99999999999999999999}\r\n"
     if how == "flags":

@@ -87,6 +87,11 @@ DWORD DriverThread(void* argument) {
   return 0;
 }
 
+// Failed for good: no connection (none could be made, or it was lost), or the toolkit's fatal error
+// or an exception in a request (E_FAIL), after which the toolkit's state is not to be trusted. Any
+// other failure is the request's own answer (nothing found) and the mailbox goes on.
+bool EndsTheDriver(HRESULT hr) { return hr == E_JOV_IMAP_CONNECT_FAILED || hr == E_FAIL; }
+
 using Queue = std::deque<std::unique_ptr<CZyJovImapRequest>>;
 
 // Under the queue lock: appends the request and counts it on the queue's semaphore.
@@ -144,7 +149,7 @@ void CZyJovImapStopRequest::Run(MAILSTREAM*) {}
 // --- driver ---
 
 CZyJovImapDriver::CZyJovImapDriver()
-    : m_bStarted(false), m_bFailed(false), m_pStream(nullptr), m_task(0) {}
+    : m_bStarted(false), m_bBusy(false), m_bFailed(false), m_pStream(nullptr), m_task(0) {}
 
 CZyJovImapDriver::~CZyJovImapDriver() {
   CZyJovEntryExit trace(JOV_TRACE, this, u"CZyJovImapDriver::~CZyJovImapDriver");
@@ -194,6 +199,16 @@ HRESULT CZyJovImapDriver::ExecuteRequest(std::unique_ptr<CZyJovImapRequest>& req
       return E_INVALIDARG;
     }
     if (m_bFailed.load()) return E_JOV_IMAP_CONNECT_FAILED;
+    // One waiting caller at a time: a second one would take the first one's answer off the out-queue.
+    if (m_bBusy.exchange(true)) {
+      Log(JOV_IMAP_ERROR, kBusy, kName, kSource, __LINE__,
+          [&](CZyJovLogEntry& e) { e << u"IMAP driver is serving another caller"; });
+      return kBusy;
+    }
+    struct Done {
+      std::atomic<bool>& busy;
+      ~Done() { busy = false; }
+    } done{m_bBusy};
 
     const CZyJovImapRequest* mine = request.get();
     {
@@ -279,12 +294,16 @@ void CZyJovImapDriver::ProcessRequests() {
         // The network driver refused what the server answered and cut the connection there: the
         // request fails as at the toolkit's fatal error, whatever the toolkit made of the rest.
         if (zyimap_take_refusal()) request->SetResult(E_FAIL);
+        // A request that found nothing leaves the mailbox usable, unless the connection went with it.
+        if (FAILED(request->GetResult()) && !EndsTheDriver(request->GetResult()) && stream != nullptr &&
+            !zyimap_ping(stream))
+          request->SetResult(E_JOV_IMAP_CONNECT_FAILED);
       } catch (...) {
         LogDriverLine(JOV_IMAP_ERROR, E_FAIL, kName, __LINE__, this, u" encountered exception while processing request");
         request->SetResult(E_FAIL);
       }
     }
-    if (FAILED(request->GetResult())) m_bFailed = true;
+    if (EndsTheDriver(request->GetResult())) m_bFailed = true;
     stopped = request->IsStop();
 
     CQeAutoLock guard(&m_lock, TRUE);

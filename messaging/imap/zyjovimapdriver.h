@@ -11,17 +11,19 @@
 // result; when it does not, the holder is empty, the answer is E_JOV_IMAP_TIMEOUT_EXCEEDED, and the late
 // request is deleted by the next caller that takes it off the out-queue, or by the driver's destructor.
 //
-// States: created -> Start (thread running) -> failed (optional: set by any request that ends in a
-// failure, by a time-out or by a lost connection, an answer of the server that the shim's network
-// driver refused among them (zyjovimapguard.h: the request ends with E_FAIL, as at the toolkit's
-// fatal error); from then on every request is answered
-// E_JOV_IMAP_CONNECT_FAILED without reaching the server) -> stopped (a stop request is queued; the thread
+// States: created -> Start (thread running) -> failed (optional: set by a time-out, by a connection
+// that cannot be made or was lost during a request, and by the toolkit's fatal error or an exception
+// in a request (E_FAIL), an answer of the server that the shim's network driver refused among them
+// (zyjovimapguard.h); from then on every request is answered E_JOV_IMAP_CONNECT_FAILED without
+// reaching the server. A request that merely found nothing, such as an unknown UID, answers its own
+// code and the driver goes on) -> stopped (a stop request is queued; the thread
 // finishes the request it runs, handles the stop, leaves its loop and deletes the driver). A driver
 // whose Start failed has no thread and is deleted by its mailbox.
 //
 // Threads: Start, ExecuteRequest and StopThread run on the mailbox's thread; ProcessRequests,
 // GetMailStream and every Run on the driver's thread. Callers of one driver do not overlap their
-// ExecuteRequest calls (a second caller could take the first one's answer and discard it). The queue
+// ExecuteRequest calls (a second caller could take the first one's answer and discard it): a caller
+// that comes while another waits is answered kBusy, its request left in its holder. The queue
 // lock is held only around queue operations, never while a request runs or a caller waits, and is
 // taken last. Every driver thread is stopped and joined when its mailbox goes (StopThread) and, for
 // any still running, when the library unloads, before the library's other state goes.
@@ -39,6 +41,7 @@
 
 #include "common/qelock.h"
 #include "platform/base/hresult.h"
+#include "platform/os/os_errors.h"
 #include "platform/os/os_owners.h"
 #include "platform/os/thread_pool.h"
 
@@ -79,6 +82,9 @@ class CZyJovImapStopRequest : public CZyJovImapRequest {
 
 class CZyJovImapDriver {
  public:
+  // ExecuteRequest's answer to a caller that overlaps another's call.
+  static constexpr HRESULT kBusy = HRESULT_FROM_WIN32(ERROR_BUSY);
+
   CZyJovImapDriver();
   CZyJovImapDriver(const CZyJovImapDriver&) = delete;
   CZyJovImapDriver& operator=(const CZyJovImapDriver&) = delete;
@@ -91,7 +97,8 @@ class CZyJovImapDriver {
   // Runs the request of `request` on the driver's thread and waits for it with the time limit. On return
   // the holder owns the request again when it came back in time (the answer is then its result), and is
   // empty when it did not (E_JOV_IMAP_TIMEOUT_EXCEEDED). E_INVALIDARG for an empty holder;
-  // E_JOV_IMAP_CONNECT_FAILED at once, without queuing, once the driver has failed.
+  // E_JOV_IMAP_CONNECT_FAILED at once, without queuing, once the driver has failed; kBusy, without
+  // queuing, while another caller's ExecuteRequest runs.
   HRESULT ExecuteRequest(std::unique_ptr<CZyJovImapRequest>& request);
   // Queues the stop request (always S_OK); does not wait. Use StopThread, which also waits.
   HRESULT Stop();
@@ -116,6 +123,7 @@ class CZyJovImapDriver {
   void CloseStream();
 
   std::atomic<bool> m_bStarted;
+  std::atomic<bool> m_bBusy;  // an ExecuteRequest runs
   CQeCritSect m_lock;
   zy::UniqueHandle m_hInSemaphore;
   std::deque<std::unique_ptr<CZyJovImapRequest>> m_inQueue;   // guarded by m_lock

@@ -30,7 +30,14 @@ CZyJovImapFetchHeaderRequest::~CZyJovImapFetchHeaderRequest() { zyimap_stringlis
 void CZyJovImapFetchHeaderRequest::Run(MAILSTREAM* stream) {
   if (!HasStream(stream)) return;
   zyimap_fetch_fast(stream, Decimal(m_uid).c_str());
-  m_pEntry = zyimap_elt(stream, zyimap_msgno(stream, m_uid));
+  // A UID the mailbox does not hold has no message number; the toolkit's cache entry of number 0 is
+  // its fatal error.
+  const unsigned long msgno = zyimap_msgno(stream, m_uid);
+  if (msgno == 0) {
+    SetResult(E_JOV_IMAP_FETCH_FAILED);
+    return;
+  }
+  m_pEntry = zyimap_elt(stream, msgno);
   m_pHeaderText = zyimap_fetch_header(stream, m_uid, m_pHeaderNames);
   if (m_pHeaderText == nullptr || m_pEntry == nullptr) SetResult(E_JOV_IMAP_FETCH_FAILED);
 }
@@ -62,7 +69,10 @@ void CZyJovImapFetchBodyRequest::Run(MAILSTREAM* stream) {
   unsigned long length = 0;
   m_pText = zyimap_fetch_body(stream, m_uid, m_strSection.c_str(), &length);
   m_ulLength = length > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(length);
-  if (m_pText == nullptr || m_pText[0] == '\0') SetResult(E_JOV_IMAP_FETCH_FAILED);
+  // No text at all is a UID the mailbox does not hold. An empty text is an empty part, unless the
+  // connection ended under the fetch (the toolkit answers an empty text then too).
+  if (m_pText == nullptr) SetResult(E_JOV_IMAP_FETCH_FAILED);
+  else if (m_ulLength == 0 && !zyimap_ping(stream)) SetResult(E_JOV_IMAP_CONNECT_FAILED);
 }
 
 CZyJovImapExpungeRequest::CZyJovImapExpungeRequest(const std::string& mailboxName) : CZyJovImapRequest(mailboxName) {}

@@ -1,6 +1,8 @@
 /* The toolkit calls behind zyjovimapshim.h, and the toolkit's callbacks (mm_*), which the toolkit's
  * library leaves undefined: they are exported from libJov.so with default visibility. */
 #define _DEFAULT_SOURCE 1
+/* The toolkit's TCP stream as its library lays it out (the public headers leave it opaque). */
+#include <c-client/tcp_unix.h>
 #include <c-client/c-client.h>
 
 #include <stdio.h>
@@ -55,9 +57,52 @@ static char *zyimap_padded(const char *line) {
   return out;
 }
 
+/* A line of the inner stream without its CR LF, or NIL at the end of the connection. The toolkit's
+ * own reader holds a line of any length in memory: this one reads a byte at a time (from the inner
+ * stream's buffer) and gives up, with *toolong set, past ZYIMAP_MAX_LINE bytes. */
+/* One byte of the inner stream. The toolkit's TCP reader reads what its buffer does not hold
+ * straight from the socket, a system call a byte here: its buffer is refilled instead. Its TLS reader
+ * always goes through its buffer. */
+static int zyimap_getbyte(NETSTREAM *inner, char *c) {
+  char b[2]; /* the byte and the NUL the toolkit ties it off with */
+  if (inner->dtb->getbuffer == (long (*)(void *, unsigned long, char *)) tcp_getbuffer) {
+    TCPSTREAM *tcp = (TCPSTREAM *) inner->stream;
+    if (tcp->ictr < 1 && !tcp_getdata(tcp)) return 0;
+    --tcp->ictr;
+    *c = *tcp->iptr++;
+    return 1;
+  }
+  if (!net_getbuffer(inner, 1, b)) return 0;
+  *c = b[0];
+  return 1;
+}
+
+static char *zyimap_read_line(NETSTREAM *inner, int *toolong) {
+  size_t n = 0, size = 256;
+  char *line = (char *) fs_get(size);
+  char c[1];
+  *toolong = 0;
+  for (;;) {
+    if (!zyimap_getbyte(inner, c)) break;
+    if (c[0] == '\012' && n > 0 && line[n - 1] == '\015') {
+      line[n - 1] = '\0';
+      return line;
+    }
+    if (n > ZYIMAP_MAX_LINE) {
+      *toolong = 1;
+      break;
+    }
+    if (n == size) fs_resize((void **) &line, size *= 2);
+    line[n++] = c[0];
+  }
+  fs_give((void **) &line);
+  return NIL;
+}
+
 /* A line of the inner stream that the guard accepted, or NIL (a refused line is freed). */
 static char *zyimap_checked_line(ZYIMAP_NET *net) {
-  char *line = net_getline(net->inner);
+  int toolong;
+  char *line = zyimap_read_line(net->inner, &toolong);
   if (line && zyimap_guard_line(net->guard, line)) fs_give((void **) &line);
   return line;
 }
@@ -159,7 +204,7 @@ static char *zyimap_net_getline(void *stream) {
   ZYIMAP_NET *net = (ZYIMAP_NET *) stream;
   char *line, *out;
   const char *why;
-  int continues;
+  int continues, toolong;
   if (net->replay) {
     line = net->replay;
     net->replay = NIL;
@@ -167,7 +212,8 @@ static char *zyimap_net_getline(void *stream) {
   }
   if (net->dead) return NIL;
   continues = zyimap_guard_continues(net->guard);
-  if (!(line = net_getline(net->inner))) {
+  if (!(line = zyimap_read_line(net->inner, &toolong))) {
+    if (toolong) return zyimap_net_end(net, continues, "a line longer than the library reads");
     if (zyimap_guard_inside(net->guard))
       return zyimap_net_end(net, T, "the connection ended inside a response");
     net->dead = T;
@@ -326,15 +372,14 @@ void zyimap_flag(MAILSTREAM* stream, const char* sequence, const char* flag, int
 }
 
 /* With short caching the toolkit answers a UID whose message number it has still to look up with
- * nothing (and drops what it fetched meanwhile): look the number up first. */
+ * nothing (and drops what it fetched meanwhile): the number is looked up first, which also answers
+ * a UID the mailbox does not hold with nothing. */
 ENVELOPE* zyimap_fetch_structure(MAILSTREAM* stream, unsigned long uid, BODY** body) {
-  const unsigned long msgno = mail_msgno(stream, uid);
-  return msgno != 0 ? mail_fetch_structure(stream, msgno, body, NIL) : NIL;
+  return mail_msgno(stream, uid) != 0 ? mail_fetch_structure(stream, uid, body, FT_UID) : NIL;
 }
 
 char* zyimap_fetch_body(MAILSTREAM* stream, unsigned long uid, const char* section, unsigned long* length) {
-  const unsigned long msgno = mail_msgno(stream, uid);
-  return msgno != 0 ? mail_fetch_body(stream, msgno, (char*)section, length, NIL) : NIL;
+  return mail_msgno(stream, uid) != 0 ? mail_fetch_body(stream, uid, (char*)section, length, FT_UID) : NIL;
 }
 
 void zyimap_expunge(MAILSTREAM* stream) { mail_expunge(stream); }

@@ -45,6 +45,10 @@ typedef struct zyimap_elt {
   int zoccident, zhours, zminutes;
 } ZYIMAP_ELT;
 
+/* The longest line the network driver takes from a server, without its CR LF (literals are apart):
+ * a longer one is refused like any other answer the guard refuses. */
+enum { ZYIMAP_MAX_LINE = 1024 * 1024 };
+
 /* The toolkit's login buffers: the user name's and the password's sizes with their NUL. */
 enum { ZYIMAP_USER_BUFFER = 65, ZYIMAP_PASSWORD_BUFFER = 1024 };
 

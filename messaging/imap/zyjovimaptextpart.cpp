@@ -76,10 +76,8 @@ HRESULT CZyJovImapTextPart::GetText(std::u16string& text) {
     for (char& c : bytes) {
       if (c == '\0') c = ' ';
     }
-    const uint32_t length = static_cast<uint32_t>(bytes.size());
-    if (m_nEncoding == ZYIMAP_ENC_QUOTED_PRINTABLE) FilterQuotedPrintableInPlace(bytes.data(), length);
-    if (m_strSubtype == u"html" || m_strSubtype == u"xml") FilterXmlInPlace(bytes.data(), length);
-    text = zy::jov::imap::Widen(bytes.data(), bytes.size(), m_strCharset);
+    text = zy::jov::imap::DecodeText(std::move(bytes), m_nEncoding == ZYIMAP_ENC_QUOTED_PRINTABLE,
+                                     m_strSubtype == u"html" || m_strSubtype == u"xml", m_strCharset);
     return hr;
   });
 }

@@ -4,7 +4,9 @@
 // blanked and their character entities decoded, then widened by the part's charset.
 //
 // The two filters work in place and keep the length: whatever they remove becomes blanks, so a
-// length fixed by the fetch stays valid through every step. Their tables (EntityMapBuilder) are
+// length fixed by the fetch stays valid through every step. GetText decodes with the same tables but
+// drops what follows a decoded escape or entity (DecodeText): a character of several bytes in UTF-8
+// (=C3=BC, or the two bytes it writes for &#233;) then stays whole when the text is widened. Their tables (EntityMapBuilder) are
 // built once, at load, and only read afterwards; each filter works on a copy of its table.
 #pragma once
 
@@ -54,6 +56,11 @@ class EntityMapBuilder {
 };
 
 namespace zy::jov::imap {
+
+// A fetched text as GetText gives it: quoted-printable escapes decoded when `quotedPrintable`,
+// markup blanked and entities decoded when `markup` (an entity's character spelt in `charset`), then
+// widened by `charset` once. Decoded escapes and entities take only their character's bytes.
+std::u16string DecodeText(std::string bytes, bool quotedPrintable, bool markup, const std::string& charset);
 
 // Widens the bytes of a text in `charset` (UTF-8 when empty or unknown; a byte that is not valid
 // there becomes U+FFFD).

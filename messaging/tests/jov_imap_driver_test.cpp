@@ -11,6 +11,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -28,6 +29,8 @@
 #include "platform/os/thread_pool.h"
 #include "security/wyencrypt/wyencrypt.h"
 #include "settings/settara.h"
+#include "testsupport/eventually.h"
+#include <sqlite3.h>
 #include "testsupport/spawn.h"
 #include "testsupport/temp_dir.h"
 
@@ -69,7 +72,7 @@ struct Gate {
 
 class TestRequest : public CZyJovImapRequest {
  public:
-  enum Mode { kAnswer, kFail, kThrow, kHold };
+  enum Mode { kAnswer, kFail, kFailSearch, kFailConnection, kThrow, kHold };
   TestRequest(Mode mode, Journal& journal, const std::string& name, Gate* gate = nullptr)
       : CZyJovImapRequest("{test}INBOX"), mode_(mode), journal_(journal), name_(name), gate_(gate) {}
   ~TestRequest() override { journal_.Add(name_ + " freed"); }
@@ -78,6 +81,8 @@ class TestRequest : public CZyJovImapRequest {
     sawStream = stream != nullptr;
     journal_.Add(name_ + " run");
     if (mode_ == kFail) SetResult(E_JOV_IMAP_FETCH_FAILED);
+    if (mode_ == kFailSearch) SetResult(E_JOV_IMAP_SRCH_FAILED);
+    if (mode_ == kFailConnection) SetResult(E_JOV_IMAP_CONNECT_FAILED);
     if (mode_ == kThrow) throw std::runtime_error("toolkit fault");
     if (mode_ == kHold) gate_->Pass();
     journal_.Add(name_ + " done");
@@ -164,17 +169,22 @@ TEST_F(JovImap, RequestsRunInTurnOnTheDriversOwnThread) {
   EXPECT_EQ(journal.Events(), (std::vector<std::string>{"a run", "a done", "b run", "b done"}));
 }
 
-// Any request that ends in failure fails the driver: later requests are answered at once, unrun.
-TEST_F(JovImap, AFailedRequestFailsTheDriver) {
+// A request that found nothing answers its own code and the driver goes on; a lost connection and an
+// exception in a request (the toolkit's fatal error) fail it: later requests are answered at once, unrun.
+TEST_F(JovImap, OnlyAConnectionOrAnExceptionFailsTheDriver) {
   struct Case {
     const char* name;
     TestRequest::Mode mode;
     HRESULT answer;
+    bool fails;
     const char16_t* line;
   };
   for (const Case& c : std::vector<Case>{
-           {"fails", TestRequest::kFail, E_JOV_IMAP_FETCH_FAILED, nullptr},
-           {"throws", TestRequest::kThrow, E_FAIL, u" encountered exception while processing request"},
+           {"found nothing", TestRequest::kFail, E_JOV_IMAP_FETCH_FAILED, false, nullptr},
+           {"search refused", TestRequest::kFailSearch, E_JOV_IMAP_SRCH_FAILED, false, nullptr},
+           {"no connection", TestRequest::kFailConnection, E_JOV_IMAP_CONNECT_FAILED, true,
+            u"Connection failed on IMAP request"},
+           {"throws", TestRequest::kThrow, E_FAIL, true, u" encountered exception while processing request"},
        }) {
     SCOPED_TRACE(c.name);
     RecordingSink sink;
@@ -184,17 +194,45 @@ TEST_F(JovImap, AFailedRequestFailsTheDriver) {
     std::unique_ptr<CZyJovImapRequest> bad = Make(c.mode, journal, "bad");
     EXPECT_EQ(d.driver->ExecuteRequest(bad), c.answer);
     EXPECT_TRUE(bad) << "it came back";
-    EXPECT_TRUE(d.driver->HasFailed());
+    EXPECT_EQ(d.driver->HasFailed(), c.fails);
     if (c.line != nullptr) {
       EXPECT_NE(sink.Find(JOV_IMAP_ERROR, c.line), u"");
     }
 
     std::unique_ptr<CZyJovImapRequest> later = Make(TestRequest::kAnswer, journal, "later");
-    EXPECT_EQ(d.driver->ExecuteRequest(later), E_JOV_IMAP_CONNECT_FAILED);
-    EXPECT_TRUE(later) << "never queued";
+    EXPECT_EQ(d.driver->ExecuteRequest(later), c.fails ? E_JOV_IMAP_CONNECT_FAILED : S_OK);
+    EXPECT_TRUE(later);
     d.Stop();
-    EXPECT_EQ(Count(journal.Events(), "later run"), 0u);
+    EXPECT_EQ(Count(journal.Events(), "later run"), c.fails ? 0u : 1u);
   }
+}
+
+// Callers of one driver must not overlap: a second caller while the first waits is told the driver is
+// busy and keeps its request; the first still gets its own answer.
+TEST_F(JovImap, ASecondCallerWhileTheFirstWaitsIsToldTheDriverIsBusy) {
+  SetTimeLimit(10000);  // bounds the wait of a second caller that would queue
+  RecordingSink sink;
+  Journal journal;
+  Gate gate;
+  RunningDriver d;
+  ASSERT_EQ(d.started, S_OK);
+  std::unique_ptr<CZyJovImapRequest> held = Make(TestRequest::kHold, journal, "held", &gate);
+  CZyJovImapRequest* sent = held.get();
+  HRESULT first = E_UNEXPECTED;
+  std::thread caller([&] { first = d.driver->ExecuteRequest(held); });
+  EXPECT_TRUE(zy::testsupport::Eventually([&] { return Count(journal.Events(), "held run") == 1; }));
+
+  std::unique_ptr<CZyJovImapRequest> second = Make(TestRequest::kAnswer, journal, "second");
+  EXPECT_EQ(d.driver->ExecuteRequest(second), CZyJovImapDriver::kBusy);
+  EXPECT_TRUE(second) << "never queued";
+  gate.Open();
+  caller.join();
+  EXPECT_EQ(first, S_OK);
+  EXPECT_EQ(held.get(), sent) << "the first caller has its own answer";
+  EXPECT_FALSE(d.driver->HasFailed());
+  EXPECT_EQ(d.driver->ExecuteRequest(second), S_OK) << "free again";
+  d.Stop();
+  EXPECT_EQ(Count(journal.Events(), "second run"), 1u);
 }
 
 // A request that does not come back within the limit: the caller gets the time-out, the driver fails,
@@ -450,6 +488,47 @@ TEST_F(JovImap, AnImapRowGivesTheSessionAnImapMailbox) {
     EXPECT_EQ(store->GetPassword("localhost", login), "") << "the mailbox's entry went with it";
   }
   for (auto& [level, line] : sink.Lines()) EXPECT_EQ(line.find(u"Imap-Pw."), std::u16string::npos) << zy::ToU8(line);
+}
+
+// Sets a user's text-to-speech flag in the directory database, and puts the old value back.
+class TextToSpeech {
+ public:
+  TextToSpeech(const std::string& alias, bool on) : alias_(alias) {
+    old_ = zy::dbtest::ReadOne("SELECT EnableTts FROM tbl_User WHERE Alias = '" + alias + "'");
+    Set(on ? "1" : "0");
+  }
+  ~TextToSpeech() { Set(old_ ? *old_ : "NULL"); }
+
+ private:
+  void Set(const std::string& value) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(zy::dbtest::Server().layout().directoryDb.c_str(), &db), SQLITE_OK);
+    sqlite3_busy_timeout(db, 10000);
+    const std::string sql = "UPDATE tbl_User SET EnableTts = " + value + " WHERE Alias = '" + alias_ + "'";
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+  }
+  std::string alias_;
+  std::optional<std::string> old_;
+};
+
+// A user without text-to-speech gets no IMAP mailbox (nothing could read its texts aloud); the
+// message-store row beside it stays.
+TEST_F(JovImap, AnImapRowIsSkippedWhenTheUserHasNoTextToSpeech) {
+  for (bool tts : {true, false}) {
+    SCOPED_TRACE(tts ? "text-to-speech on" : "text-to-speech off");
+    TextToSpeech setting("mbx.imap", tts);
+    CZyVrelSubscriber user = User("mbx.imap");
+    CZyJovSession* session = nullptr;
+    ASSERT_EQ(CZyJovSessionFactory::GetInstance().CreateSession(user, &session), S_OK);
+    std::vector<CZyJovMailbox*> all;
+    session->GetMailboxes(all);
+    size_t imap = 0;
+    for (CZyJovMailbox* m : all) imap += m->GetMailboxType() == CZyJovMailbox::MBX_TYPE_IMAP;
+    EXPECT_EQ(all.size(), tts ? 2u : 1u);
+    EXPECT_EQ(imap, tts ? 1u : 0u);
+    ASSERT_EQ(CZyJovSessionFactory::GetInstance().ReleaseSession(&session), S_OK);
+  }
 }
 
 // A process through the shared library that exits with a session whose IMAP driver runs: at unload

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -15,9 +16,11 @@
 
 #include "common/tests/dbhelper_fixture.h"
 #include "messaging/zyjovcodes.h"
+#include "messaging/imap/zyjovimapdriver.h"
 #include "messaging/imap/zyjovimapfolder.h"
 #include "messaging/imap/zyjovimapmailbox.h"
 #include "messaging/imap/zyjovimapservermessage.h"
+#include "messaging/imap/zyjovimapshim.h"
 #include "messaging/imap/zyjovimaptextpart.h"
 #include "messaging/zyjovlog.h"
 #include "platform/base/text.h"
@@ -99,21 +102,26 @@ class ImapHostile : public ::testing::Test {
 ImapFaultPeer* ImapHostile::peer_ = nullptr;
 Lines* ImapHostile::lines_ = nullptr;
 
+// Also with a line of the longest length the network driver takes before every FETCH answer.
 TEST_F(ImapHostile, AWellBehavedPeerServesItsMessage) {
-  peer_->SetFault("");
-  auto mailbox = Open();
-  CZyJovImapServerMessage* m = First(*mailbox);
-  ASSERT_NE(m, nullptr);
-  unsigned int parts = 0;
-  ASSERT_EQ(m->GetSubPartCount(parts), S_OK);
-  ASSERT_EQ(parts, 1u);
-  CZyJovPart* part = nullptr;
-  ASSERT_EQ(m->GetSubPart(0, &part), S_OK);
-  auto* text = dynamic_cast<CZyJovImapTextPart*>(part);
-  ASSERT_NE(text, nullptr);
-  std::u16string body;
-  EXPECT_EQ(text->GetText(body), S_OK);
-  EXPECT_EQ(body, u"hello\r\n");
+  const std::string longest = "long " + std::to_string(ZYIMAP_MAX_LINE - std::strlen("* OK "));
+  for (const std::string& fault : {std::string(), longest}) {
+    SCOPED_TRACE(fault);
+    peer_->SetFault(fault);
+    auto mailbox = Open();
+    CZyJovImapServerMessage* m = First(*mailbox);
+    ASSERT_NE(m, nullptr);
+    unsigned int parts = 0;
+    ASSERT_EQ(m->GetSubPartCount(parts), S_OK);
+    ASSERT_EQ(parts, 1u);
+    CZyJovPart* part = nullptr;
+    ASSERT_EQ(m->GetSubPart(0, &part), S_OK);
+    auto* text = dynamic_cast<CZyJovImapTextPart*>(part);
+    ASSERT_NE(text, nullptr);
+    std::u16string body;
+    EXPECT_EQ(text->GetText(body), S_OK);
+    EXPECT_EQ(body, u"hello\r\n");
+  }
 }
 
 // What the toolkit's parser would crash on, or read past its buffer for: the network driver ends the
@@ -128,6 +136,8 @@ TEST_F(ImapHostile, AnswersTheToolkitCannotTakeFailTheirRequest) {
       {"flags", u"lists that are not closed, or closed more often than opened"},
       {"deep 5000", u"lists nested deeper than the library reads"},
       {"deep 100000", u"lists nested deeper than the library reads"},
+      // One byte over the longest line, outside any literal: never held whole.
+      {"long 1048572", u"a line longer than the library reads"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fault);
@@ -171,6 +181,18 @@ TEST_F(ImapHostile, APartTreeDeeperThanItsLimitFailsAndTheMailboxGoesOn) {
     EXPECT_EQ(depth, c.leafDepth);
     EXPECT_EQ(m->FetchAllHeaders(), S_OK);
   }
+}
+
+// A fetch that finds no structure because the server went away under it: the connection is lost,
+// and with it the mailbox, for good (unlike a structure the server simply does not have).
+TEST_F(ImapHostile, AConnectionLostUnderAFetchFailsTheMailbox) {
+  peer_->SetFault("raw * 1 FETCH (UID 1)\\r\\n");  // no structure, then the peer hangs up
+  auto mailbox = Open();
+  CZyJovImapServerMessage* m = First(*mailbox);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->FetchSubParts(), E_JOV_IMAP_CONNECT_FAILED);
+  EXPECT_EQ(m->FetchAllHeaders(), E_JOV_IMAP_CONNECT_FAILED);
+  EXPECT_TRUE(static_cast<CZyJovImapMailbox&>(*mailbox).GetDriver()->HasFailed());
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "messaging/imap/zyjovimapdriver.h"
 #include "messaging/imap/zyjovimapfolder.h"
 #include "messaging/imap/zyjovimapmailbox.h"
+#include "messaging/imap/zyjovimaprequests.h"
 #include "messaging/imap/zyjovimapservermessage.h"
 #include "messaging/imap/zyjovimaptextpart.h"
 #include "messaging/zyjovlog.h"
@@ -69,6 +70,11 @@ const std::string kNested =
     "--n2\r\nContent-Type: text/html\r\n\r\n<b>first</b>\r\n--n2--\r\n--n1\r\nContent-Type: text/plain\r\n\r\n"
     "second\r\n--n1--\r\n";
 
+const std::string kEmptyFirstPart =
+    "From: i@example.com\r\nTo: x@example.com\r\nSubject: empty\r\nMIME-Version: 1.0\r\n"
+    "Content-Type: multipart/mixed; boundary=\"e1\"\r\n\r\n--e1\r\nContent-Type: text/plain\r\n\r\n"
+    "\r\n--e1\r\nContent-Type: text/plain\r\n\r\nsecond\r\n--e1--\r\n";
+
 // UIDs 1 to 7. Not deleted: 1, 2, 4, 5, 6, 7; unseen among them: 2, 4, 6; deleted: 3.
 std::vector<ImapSeedMessage> Messages() {
   return {{kPlain, "S", kJan15Noon}, {kAlternative, ""}, {kMixed, "T"}, {kBase64, ""},
@@ -98,7 +104,8 @@ struct Peers {
              {"B1", "mb-secret", Messages()},
              {"C1", "mb-secret", Messages()},
              {"D1", "mb-secret", Messages()},
-             {"E1", "mb-secret", Messages()}}),
+             {"E1", "mb-secret", Messages()},
+             {"F1", "mb-secret", {{kEmptyFirstPart, ""}}}}),
         plain({{"B1", "mb-secret", Messages()}}, {.tls = false}),
         otherName({{"B1", "mb-secret", Messages()}}, {.certificateName = "otherhost"}) {}
   ImapPeer tls, plain, otherName;
@@ -356,14 +363,14 @@ TEST_F(Imap, TextPartsDecodedFilteredAndLimited) {
     return textPart != nullptr ? textPart->GetText(text) : E_FAIL;
   };
   std::u16string text;
-  // Quoted-printable: the in-place filter keeps the length, so a two-byte character stays
-  // apart (and is no valid UTF-8 then), "=3D" is "=" and two blanks, the soft break three blanks.
+  // Quoted-printable decoded to bytes, then widened as the part's UTF-8: "=C3=A9" is one character,
+  // "=3D" is "=", the soft line break joins its lines.
   ASSERT_EQ(firstText(1, text), S_OK);
-  EXPECT_NE(text.find(u"a=  1 soft   break"), std::u16string::npos) << zy::ToU8(text);
+  EXPECT_EQ(text, u"Caf\u00e9 a=1 softbreak\r\n") << zy::ToU8(text);
   ASSERT_EQ(firstText(4, text), S_OK);
   EXPECT_EQ(text, u"Gr\u00fc\u00dfe\r\n");  // Base64, widened as UTF-8
   ASSERT_EQ(firstText(5, text), S_OK);
-  EXPECT_EQ(text, u"   Hi&    bye     <   A     \r\n");
+  EXPECT_EQ(text, u"   Hi&bye     <A\r\n");  // tags blanked, entities decoded
   ASSERT_EQ(firstText(2, text), S_OK);
   EXPECT_EQ(text, u"plain version");
   text = u"old";
@@ -372,6 +379,32 @@ TEST_F(Imap, TextPartsDecodedFilteredAndLimited) {
   // Fetching a text marked its message seen; the long one was never fetched.
   CZyJovFolder* fresh = Folder(*mailbox, CZyJovMailbox::INBOX);
   EXPECT_EQ(Count(fresh, CZyJovFolder::SRCH_NEW), 1);
+}
+
+// A request that finds nothing is answered with its own code, and the mailbox goes on.
+TEST_F(Imap, AMailboxGoesOnAfterAnEmptyPartAndAnUnknownUid) {
+  auto mailbox = Open(u"{F1}", nullptr, peers_->tls.tlsPort());
+  CZyJovFolder* inbox = Folder(*mailbox, CZyJovMailbox::INBOX);
+  CZyJovImapServerMessage* m = Message(inbox, 1);
+  ASSERT_NE(m, nullptr);
+  auto text = [&](unsigned int index, std::u16string& out) {
+    CZyJovPart* part = nullptr;
+    EXPECT_EQ(m->GetSubPart(index, &part), S_OK);
+    auto* textPart = dynamic_cast<CZyJovImapTextPart*>(part);
+    return textPart != nullptr ? textPart->GetText(out) : E_FAIL;
+  };
+  std::u16string body = u"old";
+  EXPECT_EQ(text(0, body), S_OK);
+  EXPECT_EQ(body, u"");
+
+  CZyJovImapServerMessage gone(CZyVrelID(*std::make_unique<uint32_t>(999)), inbox);
+  EXPECT_EQ(gone.FetchAllHeaders(), E_JOV_IMAP_FETCH_FAILED);
+  EXPECT_EQ(gone.FetchSubParts(), E_JOV_IMAP_FETCH_FAILED);
+
+  EXPECT_EQ(Count(inbox, CZyJovFolder::SRCH_ALL), 1);
+  EXPECT_EQ(text(1, body), S_OK);
+  EXPECT_EQ(body, u"second");
+  EXPECT_FALSE(static_cast<CZyJovImapMailbox&>(*mailbox).GetDriver()->HasFailed());
 }
 
 TEST_F(Imap, FlagsTrashAndExpunge) {
@@ -431,6 +464,11 @@ TEST_F(Imap, BadLoginsCertificatesAndServerNames) {
   // A wrong password: the service account's password is not the mailbox's.
   auto wrong = Open(u"{B1}", u"svc", peers_->tls.tlsPort());
   EXPECT_EQ(Count(Folder(*wrong, CZyJovMailbox::INBOX), CZyJovFolder::SRCH_ALL, E_JOV_IMAP_CONNECT_FAILED), 0);
+  // One login attempt per open: a retry would give the same password again.
+  const std::string server = peers_->tls.log();
+  EXPECT_NE(server.find("auth failed, 1 attempts in"), std::string::npos);
+  for (const char* more : {"auth failed, 2 attempts", "auth failed, 3 attempts"})
+    EXPECT_EQ(server.find(more), std::string::npos) << more;
   HRESULT init = S_OK;
   auto braced = Open(u"{B1}", nullptr, peers_->tls.tlsPort(), true, u"localhost}x", &init);
   EXPECT_EQ(init, E_JOV_IMAP_CONNECT_FAILED);
@@ -463,15 +501,24 @@ TEST_F(Imap, LateAnswerTimesOutFailsTheMailboxAndItsEndWaitsForTheRequest) {
   Setting("System.Conversations.ImapAccessTimeout", "4000");
 }
 
+class FatalRequest : public CZyJovImapRequest {
+ public:
+  using CZyJovImapRequest::CZyJovImapRequest;
+  void Run(MAILSTREAM* stream) override {
+    if (HasStream(stream)) zyimap_elt(stream, 0);
+  }
+};
+
 TEST_F(Imap, FatalToolkitErrorEndsItsRequestAndTheToolkitIsLinkedOnce) {
   const size_t mark = lines_->Mark();
   auto first = Open(u"{E1}", nullptr, peers_->tls.tlsPort());
   auto second = Open(u"{E1}", nullptr, peers_->tls.tlsPort());
   CZyJovFolder* inbox = Folder(*first, CZyJovMailbox::INBOX);
   ASSERT_EQ(Count(inbox, CZyJovFolder::SRCH_ALL), 6);
-  // A UID the server does not hold: the toolkit's fatal error for message number 0.
-  CZyJovImapServerMessage gone(CZyVrelID(*std::make_unique<uint32_t>(999)), inbox);
-  EXPECT_EQ(gone.FetchAllHeaders(), E_FAIL);
+  // The toolkit's fatal error (the cache entry of message number 0) inside a request.
+  auto& imap = static_cast<CZyJovImapMailbox&>(*first);
+  std::unique_ptr<CZyJovImapRequest> fatal = std::make_unique<FatalRequest>(imap.GetMailboxName());
+  EXPECT_EQ(imap.GetDriver()->ExecuteRequest(fatal), E_FAIL);
   EXPECT_EQ(Count(inbox, CZyJovFolder::SRCH_ALL, E_JOV_IMAP_CONNECT_FAILED), 0);
   EXPECT_EQ(lines_->Count(u"IMAP Fatal Event: ", mark), 1u);
   // The server's process gone between two requests: the dead connection is written to (no SIGPIPE

@@ -60,6 +60,38 @@ TEST(ImapTextFilters, XmlBlanksMarkupAndDecodesEntitiesInPlace) {
   for (const auto& c : cases) EXPECT_EQ(Xml(c.in), c.out) << c.name;
 }
 
+// What GetText makes of a fetched text: escapes and entities decoded to the bytes they stand for,
+// then widened by the part's charset once, so that a character of several bytes stays whole.
+TEST(ImapTextFilters, DecodedToBytesThenWidenedOnce) {
+  struct Case {
+    const char* name;
+    std::string in;
+    bool qp, markup;
+    const char* charset;
+    std::u16string out;
+  };
+  const Case cases[] = {
+      {"UTF-8 escapes", "Gr=C3=BC=C3=9Fe", true, false, "utf-8", u"Gr\u00fc\u00dfe"},
+      {"lower-case UTF-8 escapes", "Gr=c3=bc=c3=9fe", true, false, "UTF-8", u"Gr\u00fc\u00dfe"},
+      {"a character cut by a soft line break", "Gr=C3=\r\n=BC=C3=9Fe", true, false, "utf-8", u"Gr\u00fc\u00dfe"},
+      {"Latin-1 escape", "caf=E9", true, false, "iso-8859-1", u"caf\u00e9"},
+      {"escape of = in upper case", "a=3Db", true, false, "", u"a=b"},
+      {"soft line break", "ab=\r\ncd", true, false, "", u"abcd"},
+      {"escape in the last three bytes", "ab=41", true, false, "", u"abA"},
+      {"escape cut by the end", "ab=4", true, false, "", u"ab=4"},
+      {"no escapes outside quoted-printable", "a=3Db", false, false, "", u"a=3Db"},
+      {"numeric entity in UTF-8", "caf&#233;", false, true, "utf-8", u"caf\u00e9"},
+      {"numeric entity with no charset", "R&#233;sum&#233;", false, true, "", u"R\u00e9sum\u00e9"},
+      {"numeric entity in Latin-1", "caf&#233;", false, true, "iso-8859-1", u"caf\u00e9"},
+      {"named entity", "a&LT;b&amp;c", false, true, "utf-8", u"a<b&c"},
+      {"two-digit numeric stays", "&#65;", false, true, "utf-8", u"&#65;"},
+      {"markup stays blanks", "<b>Gr\xc3\xbc\xc3\x9f</b>e", false, true, "utf-8", u"   Gr\u00fc\u00df    e"},
+      {"escaped entity in quoted-printable HTML", "caf=26#233;=3Cb>", true, true, "utf-8", u"caf\u00e9   "},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(zy::jov::imap::DecodeText(c.in, c.qp, c.markup, c.charset), c.out) << c.name;
+}
+
 TEST(ImapTextFilters, WidenByCharset) {
   EXPECT_EQ(zy::jov::imap::Widen("caf\xc3\xa9", 5, "UTF-8"), u"caf\u00e9");
   EXPECT_EQ(zy::jov::imap::Widen("caf\xe9", 4, "iso-8859-1"), u"caf\u00e9");
