@@ -12,6 +12,7 @@
 #include "mailstore/tests/store_fixture.h"
 #include "mailstore/db/zymal_db.h"
 #include "mailstore/db/zymal_disk.h"
+#include "mailstore/streams/zymal_stream_helper.h"
 #include "mailstore/zymal_mailbox.h"
 #include "mailstore/zymal_variant.h"
 #include "platform/base/text.h"
@@ -103,6 +104,32 @@ TEST_F(MailboxTest, LoginAndItsFailures) {
   EXPECT_EQ(bad.Login(nullptr, Text(ReadMailbox()), kLocal, kStore1), E_INVALIDARG);
   EXPECT_EQ(bad.Login(kCredentials, CQeVariant(), kLocal, kStore1), E_INVALIDARG);
   EXPECT_EQ(bad.Login(kCredentials, Text(ReadMailbox()), nullptr, kStore1), E_INVALIDARG);
+}
+
+// One credential limit for the whole layer: what Login accepts, a content request accepts too, so a
+// login never stands for a password every part fetch would then refuse.
+TEST_F(MailboxTest, LoginRefusesWhatAContentRequestRefuses) {
+  struct Case {
+    const char* name;
+    size_t account, password;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"password of 255", 8, 255, true},
+      {"password of 256", 8, 256, false},
+      {"account of 255", 255, 10, true},
+      {"account of 256", 256, 10, false},
+  };
+  for (const auto& c : cases) {
+    const std::u16string text = u"acct:" + std::u16string(c.account, u'a') + u";pw:" + std::u16string(c.password, u'p');
+    CZyMalMailboxHelper h;
+    const HRESULT login = h.Login(text.c_str(), Text(ReadMailbox()), kLocal, kStore1);
+    // Accepted credentials reach the store and fail there as a wrong login does.
+    EXPECT_EQ(login, c.accepted ? E_ZYMAL_DB_CONNECT_FAILED : E_ZYMAL_INVALID_CREDENTIALS) << c.name;
+    CZyMalStreamHelper stream;
+    const HRESULT request = stream.InitializeOnHttpDeferredFetch(text.c_str(), u"http://127.0.0.1:9/part");
+    EXPECT_EQ(request, c.accepted ? S_OK : E_ZYMAL_INVALID_CREDENTIALS) << c.name;
+  }
 }
 
 // A held login is kept only for the same account (any case), the exact password, the same mailbox,
