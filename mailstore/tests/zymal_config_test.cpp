@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 #include <vector>
 
 #include "mailstore/tests/store_fixture.h"
@@ -122,6 +123,25 @@ TEST_F(ConfigTest, AMailRootThatCannotBeWrittenInIsReportedAsAccessDenied) {
   ASSERT_GE(sink_.strings[0].size(), 2u);
   EXPECT_EQ(sink_.strings[0][0], zy::ToU16((mailroot / "KelpZyMalBadMail").string()));
   EXPECT_EQ(sink_.strings[0][1], u"[0x80070005; E_ACCESSDENIED]");  // not 0x8007000D, "the data is invalid"
+}
+
+// A plain file where a folder is wanted is no folder: the folder call fails as an existing name
+// does, and the getter reports it with event 1003 (the name all the same).
+TEST_F(ConfigTest, APlainFileInAFoldersPlaceIsNoFolder) {
+  namespace fs = std::filesystem;
+  const fs::path mailroot = Server().root() / "mailroot";
+  fs::create_directories(mailroot);
+  const fs::path file = mailroot / "KelpZyMalBadMail";
+  fs::remove_all(file);
+  { std::ofstream(file) << "not a folder"; }
+  zy::testsupport::Scoped removed([] {}, [&] { fs::remove_all(file); });
+  CZyMalConfig config(zy::mal::kFlagMailbox);
+  EXPECT_EQ(config.EnsureDirectory(zy::ToU16(file.string())), static_cast<HRESULT>(0x800700B7));  // ERROR_ALREADY_EXISTS
+  std::u16string bad;
+  EXPECT_EQ(config.GetBadMailDirectory(bad), S_OK);
+  EXPECT_EQ(bad, zy::ToU16(file.string()));
+  EXPECT_EQ(sink_.ids, std::vector<LONG>{1003});
+  EXPECT_TRUE(fs::is_regular_file(file));
 }
 
 }  // namespace
