@@ -171,7 +171,7 @@ TEST_F(TextsTest, StoreLinesAndTracesAsWorded) {
       One("OrvaneMbxDb1", "SELECT MessageObjectId FROM vw_Message WHERE MailboxObjectId = '" + mailbox + "' LIMIT 1");
   lines_.lines.clear();
   const WCHAR* seen[] = {u"Seen"};
-  CQeVariant on = Array({CQeVariant(static_cast<short>(1))});
+  CQeVariant on = Array({CQeVariant(static_cast<SHORT>(1), VT_I2)});
   ASSERT_EQ(h.SetMessageAttributes(u"INBOX", Text(message), 1, seen, on), S_OK);
   EXPECT_TRUE(lines_.Has(zy::mal::kFlagFlags, U("Set read flag for message " + message + " in folder "), u" to TRUE\n"))
       << lines_.Dump();
