@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "diagnostics/perf_counters.h"
 #include "mailstore/delivery/zymal_delivery.h"
 #include "mailstore/db/zymal_db.h"
 #include "mailstore/streams/zymal_http_stream.h"
@@ -76,6 +78,11 @@ struct Lines : zy::mal::DiagnosticSink {
       if (f == flag && l.size() >= head.size() + tail.size() && l.compare(0, head.size(), head) == 0 &&
           l.compare(l.size() - tail.size(), tail.size(), tail) == 0)
         return true;
+    return false;
+  }
+  bool Exact(int32_t flag, const std::u16string& line) const {
+    for (const auto& [f, l] : lines)
+      if (f == flag && l == line) return true;
     return false;
   }
   int Count(const std::u16string& part) const {
@@ -169,11 +176,19 @@ TEST_F(TextsTest, StoreLinesAndTracesAsWorded) {
   EXPECT_TRUE(lines_.Has(zy::mal::kFlagInner, u"", u" CZyMalDb::GetConnection Exit\n"));
   const std::string message =
       One("OrvaneMbxDb1", "SELECT MessageObjectId FROM vw_Message WHERE MailboxObjectId = '" + mailbox + "' LIMIT 1");
+  // The folder's id as the layer writes ids: as stored, or as the lower-case text of its bytes.
+  const std::string folder = One("OrvaneMbxDb1", "SELECT FolderObjectId FROM vw_Folder WHERE MailboxObjectId = '" + mailbox + "'");
+  auto either = [&](int32_t flag, const std::string& head, const std::string& tail) {
+    std::string bare = folder.substr(folder.front() == '{' ? 1 : 0, 36);
+    for (auto& ch : bare) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return lines_.Exact(flag, U(head + folder + tail)) || lines_.Exact(flag, U(head + bare + tail));
+  };
+
   lines_.lines.clear();
   const WCHAR* seen[] = {u"Seen"};
   CQeVariant on = Array({CQeVariant(static_cast<SHORT>(1), VT_I2)});
   ASSERT_EQ(h.SetMessageAttributes(u"INBOX", Text(message), 1, seen, on), S_OK);
-  EXPECT_TRUE(lines_.Has(zy::mal::kFlagFlags, U("Set read flag for message " + message + " in folder "), u" to TRUE\n"))
+  EXPECT_TRUE(either(zy::mal::kFlagFlags, "Set read flag for message " + message + " in folder ", " to TRUE\n"))
       << lines_.Dump();
 
   lines_.lines.clear();
@@ -186,9 +201,8 @@ TEST_F(TextsTest, StoreLinesAndTracesAsWorded) {
 
   lines_.lines.clear();
   ASSERT_EQ(h.DeleteMessages(u"INBOX", Array({Text(message)})), S_OK);
-  EXPECT_TRUE(lines_.Has(zy::mal::kFlagDelete, U("Deleting message " + message + " from folder "))) << lines_.Dump();
-  EXPECT_TRUE(lines_.Has(zy::mal::kFlagDelete, u"CZyMalMailboxHelper::DeleteMessages(1 of 1: fldid=",
-                         U(":msgid=" + message + ")\n")));
+  EXPECT_TRUE(either(zy::mal::kFlagDelete, "Deleting message " + message + " from folder ", "\n")) << lines_.Dump();
+  EXPECT_TRUE(either(zy::mal::kFlagDelete, "CZyMalMailboxHelper::DeleteMessages(1 of 1: fldid=", ":msgid=" + message + ")\n"));
   ASSERT_EQ(h.Logout(), S_OK);
 
   lines_.lines.clear();
@@ -265,8 +279,8 @@ TEST_F(TextsTest, StreamAndDeliveryLinesAsWorded) {
       u"Calling CZyMalHttpStream::Open::WinHttpSetCredentials\n", u"Calling CZyMalHttpStream::Open::WinHttpSendRequest\n",
       u"Calling CZyMalHttpStream::Open::WinHttpReceiveResponse\n", u"Calling CZyMalHttpStream::Open::WinHttpQueryHeaders\n"};
   EXPECT_EQ(calls, expected) << lines_.Dump();
-  EXPECT_TRUE(lines_.Has(zy::mal::kFlagHttp, u"HTTP[C]: GET " + url + u"\n")) << lines_.Dump();
-  EXPECT_TRUE(lines_.Has(zy::mal::kFlagInner, u"CZyMalHttpStream::Open(" + url + u", mailuser, <***>, FALSE)\n"));
+  EXPECT_TRUE(lines_.Exact(zy::mal::kFlagHttp, u"HTTP[C]: GET " + url + u"\n")) << lines_.Dump();
+  EXPECT_TRUE(lines_.Exact(zy::mal::kFlagInner, u"CZyMalHttpStream::Open(" + url + u", mailuser, <***>, FALSE)\n"));
 
   // A POST refused: its calls under "Post", its status line with one line break.
   PointPrefixAt(P().faults->prefix());
@@ -279,9 +293,9 @@ TEST_F(TextsTest, StreamAndDeliveryLinesAsWorded) {
     ASSERT_EQ(put.Write("x", 1, &n), S_OK);
     EXPECT_EQ(put.Close(), E_ZYMAL_STM_HTTP_FILE_CONFLICT);
   }
-  EXPECT_TRUE(lines_.Has(zy::mal::kFlagHttpCall, u"Calling CZyMalHttpStream::Post::WinHttpSendRequest\n")) << lines_.Dump();
-  EXPECT_TRUE(lines_.Has(zy::mal::kFlagHttp, u"HTTP[C]: POST " + post + u"\n"));
-  EXPECT_TRUE(lines_.Has(zy::mal::kFlagHttp, u"HTTP[S]: POST " + post + u" returned 409\n"));
+  EXPECT_TRUE(lines_.Exact(zy::mal::kFlagHttpCall, u"Calling CZyMalHttpStream::Post::WinHttpSendRequest\n")) << lines_.Dump();
+  EXPECT_TRUE(lines_.Exact(zy::mal::kFlagHttp, u"HTTP[C]: POST " + post + u"\n"));
+  EXPECT_TRUE(lines_.Exact(zy::mal::kFlagHttp, u"HTTP[S]: POST " + post + u" returned 409\n"));
 
   // The buffer refuses region locks: each refusal has its line.
   CZyMalStreamHelper writable;
@@ -323,6 +337,7 @@ std::vector<uint32_t> Counters() {
 // What each counter counts: a GET (5), a POST (4), each further round of a read (3), a submitted
 // message (1) and a refused submission (2), by the names the counters' library registers.
 TEST_F(TextsTest, EachCounterCountsItsOwnEvent) {
+  QePerf_SetPerformanceCounter(6, 5, 0, 0);  // this process's block in the section, from here on
   const auto names = zy::testsupport::SpawnAndCapture({ZY_PERFDUMP, "6"}).out;
   for (const char* name : {"6.0.0 Messages in ZyMal retry queue = ", "6.1.0 Messages submitted - ZyMal = ",
                            "6.2.0 Message submit failures - ZyMal = ", "6.3.0 HTTP stream underflow errors - ZyMal = ",
@@ -373,17 +388,18 @@ TEST_F(TextsTest, EachCounterCountsItsOwnEvent) {
   };
   for (const auto& c : cases) {
     const auto before = Counters();
+    ASSERT_EQ(std::count(before.begin(), before.end(), 0xFFFFFFFFu), 0) << "no block of this process";
     c.act();
     EXPECT_EQ(delta(before, Counters()), c.counted) << c.name;
   }
 
   // A read that must go round again because the body arrives a byte at a time (one every 30 ms):
   // each round writes its "Http->Read" line, and every round after the first is an underflow.
+  const auto before = Counters();  // read first: the bytes keep coming while perfdump runs
   CZyMalStreamHelper h;
   ASSERT_EQ(h.InitializeOnHttp(kCredentials, U(faults + "OrvaneMbxDb1?trickle").c_str(), 0, nullptr), S_OK);
   IStream* stream = nullptr;
   ASSERT_EQ(h.Reference(&stream), S_OK);
-  const auto before = Counters();
   lines_.lines.clear();
   LARGE_INTEGER ahead{};
   ahead.QuadPart = 10;  // past what has arrived: the rounds fill the buffer up to it first
