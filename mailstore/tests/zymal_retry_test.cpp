@@ -384,15 +384,26 @@ TEST_F(RetryTest, BccAndEnvelopeLinesReachTheEnvelopeOnly) {
   EXPECT_EQ(messages[0].data.find("X-QuorvelOrvane-Bcc"), std::string::npos);
 }
 
+// A header text is read as one line however long: text inside a long Subject is never a header,
+// also where it starts exactly at a 259-byte piece boundary of a reader that reads in pieces.
 TEST_F(RetryTest, ALongSubjectAddsNoRecipient) {
-  const std::string subject = "Subject: " + std::string(240, 'a') + "X-QuorvelOrvane-Recipients: evil@zy.test" + std::string(20, 'b') + "\r\n";
-  ASSERT_EQ(subject.size(), 311u);
-  Put(Queue() / "subject.eml", RetryFile(Smtp(), subject));
-  CZyMalRetryQueue queue;
-  queue.RunCycle();
-  const auto messages = P().smtp->Messages();
-  ASSERT_EQ(messages.size(), 1u);
-  EXPECT_EQ(messages[0].recipients, std::vector<std::string>{"to@zy.test"});
+  struct Case {
+    size_t pad;        // 'a's after "Subject: "
+    size_t injection;  // where the injected text starts in the line
+  } cases[] = {{240, 249}, {250, 259}, {509, 518}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.injection);
+    P().smtp->Clear();
+    const std::string subject =
+        "Subject: " + std::string(c.pad, 'a') + "X-QuorvelOrvane-Recipients: evil@zy.test" + std::string(20, 'b') + "\r\n";
+    ASSERT_EQ(subject.find("X-QuorvelOrvane"), c.injection);
+    Put(Queue() / "subject.eml", RetryFile(Smtp(), subject));
+    CZyMalRetryQueue queue;
+    queue.RunCycle();
+    const auto messages = P().smtp->Messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].recipients, std::vector<std::string>{"to@zy.test"});
+  }
 }
 
 TEST_F(RetryTest, AFileBeingWrittenOrSentIsLeftAlone) {
