@@ -331,6 +331,28 @@ TEST_F(HttpTest, PostOnCommit) {
   s->Release();
 }
 
+// Close commits a written stream once and an unwritten one never: no empty POST reaches the server.
+TEST_F(HttpTest, CloseCommitsOnlyWhatWasWritten) {
+  const std::string prefix = P().faults->prefix();
+  PointPrefixAt(prefix);
+  const size_t before = P().faults->log().size();
+  {
+    CZyMalStreamHelper unwritten;
+    ASSERT_EQ(unwritten.InitializeOnHttp(kCredentials, Url(prefix, "post201").c_str(), 1, nullptr), S_OK);
+    EXPECT_EQ(unwritten.Close(), S_OK);
+  }
+  CZyMalStreamHelper written;
+  ASSERT_EQ(written.InitializeOnHttp(kCredentials, Url(prefix, "post204").c_str(), 1, nullptr), S_OK);
+  ULONG n = 0;
+  ASSERT_EQ(written.Write("audio", 5, &n), S_OK);
+  EXPECT_EQ(written.Close(), S_OK);
+  // The written stream's POST is logged: the unwritten one's would be there before it.
+  const auto log = P().faults->log();
+  ASSERT_EQ(log.size(), before + 1);
+  EXPECT_EQ(log.back().method, "POST");
+  EXPECT_EQ(log.back().body, "audio");
+}
+
 TEST_F(HttpTest, UrlsThatCannotBeSentFailCleanly) {
   PointPrefixAt(P().faults->prefix());
   for (const std::u16string& url : {std::u16string(u"http://127.0.0.1:1/x"), std::u16string(u"ftp://127.0.0.1/x"),

@@ -132,6 +132,33 @@ TEST_F(MailboxTest, LoginRefusesWhatAContentRequestRefuses) {
   }
 }
 
+// One helper logged in to one mailbox and then to another lists the other's INBOX, not the first's.
+TEST_F(MailboxTest, ASecondLoginListsTheSecondMailbox) {
+  const auto mailboxes = Mailboxes("OrvaneMbxDb1");
+  ASSERT_GE(mailboxes.size(), 3u);
+  CZyMalMailboxHelper h;
+  for (const std::string& mailbox : {mailboxes.at(0), mailboxes.at(2)}) {
+    SCOPED_TRACE(mailbox);
+    ASSERT_EQ(LoginTo(h, mailbox), S_OK);
+    const WCHAR* columns[] = {u"MessageObjectId"};
+    CQeVariant none, rows;
+    ASSERT_EQ(h.GetMessageInfo(u"INBOX", ZYMAL_QUERY_ALL, none, ZYMAL_SORT_ARRIVAL_ASC, none, 1000, 1, columns, rows), S_OK);
+    auto bare = [](std::string id) {
+      id = Lower(id);
+      id.erase(std::remove_if(id.begin(), id.end(), [](char c) { return c == '{' || c == '}'; }), id.end());
+      return id;
+    };
+    std::set<std::string> listed;
+    for (LONG r = 0; r < zy::mal::Count(rows); ++r) listed.insert(bare(IdOf(zy::mal::At(zy::mal::At(rows, r), 0))));
+    std::set<std::string> expected;
+    for (const auto& row : Rows("OrvaneMbxDb1", "SELECT MessageObjectId FROM vw_Message WHERE FolderObjectId = '" +
+                                                    FolderOf("OrvaneMbxDb1", mailbox) + "' AND Deleted = 0"))
+      expected.insert(bare(row.at(0)));
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(listed, expected);
+  }
+}
+
 // A held login is kept only for the same account (any case), the exact password, the same mailbox,
 // server and store: the mailbox is unmounted behind the helper's back, so a new login shows.
 TEST_F(MailboxTest, AHeldLoginIsKeptOnlyForTheSameLogin) {
