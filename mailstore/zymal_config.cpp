@@ -222,8 +222,11 @@ HRESULT CZyMalConfig::EnsureDirectory(const std::u16string& path) {
   if (statError != ENOENT && statError != ENOTDIR && statError != 0)
     ZYMAL_ERROR(m_flag, zy::HResultFromErrno(statError, zy::FileCall::kFolder), u"CreateDirectory(%s) failed", path.c_str());
   // Only the user the service runs as reads queued drafts.
-  if (mkdir(native.c_str(), 0700) != 0 && errno != EEXIST) {
-    const HRESULT hr = zy::HResultFromErrno(errno, zy::FileCall::kFolder);
+  if (mkdir(native.c_str(), 0700) != 0) {
+    int error = errno;
+    // Made meanwhile by another process is fine; a plain file of that name is no folder.
+    if (error == EEXIST && stat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return S_OK;
+    const HRESULT hr = zy::HResultFromErrno(error, zy::FileCall::kFolder);
     ZYMAL_ERROR(m_flag, hr, u"CreateDirectory(%s) failed", path.c_str());
     return hr;
   }

@@ -63,6 +63,10 @@ ZY_MAL_API void ResetConfigForTest();
 
 class ZY_MAL_API CZyMalCredentials {
  public:
+  // The one limit of the whole layer: Login and every content request take an account and a
+  // password of at most this many characters, so a login never stands for a text the content
+  // server's requests would refuse. Buffers hold one more, for the terminator.
+  static constexpr LONG kValueChars = 255;
   static HRESULT parseCredentials(const WCHAR* text, LONG accountSize, WCHAR* account, LONG passwordSize,
                                   WCHAR* password);
 };

@@ -53,7 +53,11 @@ CZyMalDb::~CZyMalDb() {
 }
 
 HRESULT CZyMalDb::StrGuidToVarGuid(const WCHAR* text, LONG flag, VARIANT* out) {
-  if (out == nullptr) return E_INVALIDARG;
+  CZyMalEntryExit scope(zy::mal::kFlagInner, nullptr, u"CZyMalDb::StrGuidToVarGuid");
+  if (out == nullptr) {
+    zy::mal::WriteError(flag, E_INVALIDARG, kSource, __LINE__, u"CZyMalDb::StrGuidToVarGuid(NULL out) failed");
+    return E_INVALIDARG;
+  }
   zy::mal::Reset(*out);
   if (text == nullptr) {
     zy::mal::WriteError(flag, E_INVALIDARG, kSource, __LINE__, u"CZyMalDb::StrGuidToVarGuid failed");
@@ -94,6 +98,7 @@ void CZyMalDb::ConvertShortColumnsToBool(LONG count, const WCHAR* const* names, 
 }
 
 HRESULT CZyMalDb::GetConnection(CZyDbHelper& cmd) {
+  CZyMalEntryExit scope(zy::mal::kFlagInner, this, u"CZyMalDb::GetConnection");
   if (m_server.empty() || m_database.empty()) return E_UNEXPECTED;
   HRESULT hr = m_hasLogin ? cmd.Connect(Null(m_server), Null(m_database), Null(m_account), Null(m_password))
                          : cmd.Connect(Null(m_server), Null(m_database));
@@ -106,6 +111,7 @@ HRESULT CZyMalDb::GetConnection(CZyDbHelper& cmd) {
 }
 
 HRESULT CZyMalDb::DumpConnectionErrorInfo(CZyDbHelper& cmd, HRESULT hr) {
+  CZyMalEntryExit scope(zy::mal::kFlagInner, this, u"CZyMalDb::DumpConnectionErrorInfo");
   const bool store = zy::EqualNoCase(std::u16string_view(m_database).substr(0, 11), u"OrvaneMbxDb");
   const LONG count = cmd.GetErrorCount();
   for (LONG i = 0; i < count; ++i) {

@@ -37,10 +37,6 @@ std::u16string Prefixed(const char16_t* prefix, std::u16string subject) {
   return prefix + subject;
 }
 
-bool StartsNoCase(std::u16string_view s, std::u16string_view prefix) {
-  return s.size() >= prefix.size() && zy::EqualNoCase(s.substr(0, prefix.size()), prefix);
-}
-
 // The arguments both attachment calls take: the INBOX, an id and a position; false after its line.
 bool AttachmentArguments(const WCHAR* folder, const VARIANT& id, const WCHAR* position, const std::u16string& idText) {
   if (IsInbox(folder) && zy::mal::IsSet(id) && position != nullptr) return true;
@@ -396,7 +392,7 @@ HRESULT CZyMalMailboxHelper::getResubmitMessage(const WCHAR* folder, const VARIA
     return hr;
   }
   hr = zy::mal::ForEachPartRow(
-      rows, [&](std::u16string& pos, bool has) { return has && StartsNoCase(pos, prefix); },
+      rows, [&](std::u16string& pos, bool has) { return has && zy::mal::UnderPosition(pos, prefix); },
       [&](const CZyMalPartRow& row) {
         HRESULT r;
         if (row.position != nullptr && first == row.position) {

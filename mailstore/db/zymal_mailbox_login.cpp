@@ -123,17 +123,19 @@ HRESULT CZyMalMailboxHelper::Login(const WCHAR* credentials, const VARIANT& mail
                   masked.c_str(), server != nullptr ? server : u"<NULL>", store != nullptr ? store : u"<NULL>");
       return E_INVALIDARG;
     }
-    WCHAR account[kNameChars + 1] = {};
-    WCHAR password[kNameChars + 1] = {};
+    // The content requests' limit, so that a login never stands for credentials they would refuse.
+    constexpr LONG kField = CZyMalCredentials::kValueChars + 1;
+    WCHAR account[kField] = {};
+    WCHAR password[kField] = {};
     struct WipeOnExit {
       WCHAR* a;
       WCHAR* p;
       ~WipeOnExit() {
-        zy::SecureWipe(a, (kNameChars + 1) * sizeof(WCHAR));
-        zy::SecureWipe(p, (kNameChars + 1) * sizeof(WCHAR));
+        zy::SecureWipe(a, kField * sizeof(WCHAR));
+        zy::SecureWipe(p, kField * sizeof(WCHAR));
       }
     } wipe{account, password};
-    HRESULT hr = CZyMalCredentials::parseCredentials(credentials, kNameChars + 1, account, kNameChars + 1, password);
+    HRESULT hr = CZyMalCredentials::parseCredentials(credentials, kField, account, kField, password);
     if (FAILED(hr)) {
       ZYMAL_ERROR(kFlagMailbox, E_ZYMAL_INVALID_CREDENTIALS, u"CZyMalCredentials::parseCredentials(%s) failed", masked.c_str());
       return E_ZYMAL_INVALID_CREDENTIALS;

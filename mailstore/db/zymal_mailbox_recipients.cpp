@@ -14,11 +14,15 @@ namespace {
 constexpr const char16_t* kSource = u"ZyMalMailboxHelper";
 using zy::mal::kFlagArgs;
 using zy::mal::kFlagExports;
+using zy::mal::kFlagInner;
 using zy::mal::kFlagMailbox;
 
 }  // namespace
 
 HRESULT CZyMalMailboxHelper::getMessageType(const WCHAR* folder, const VARIANT& messageId, short& type) {
+  const std::u16string idText = zy::mal::VariantText(messageId);
+  CZyMalEntryExit scope(kFlagInner, reinterpret_cast<uintptr_t>(this), u"CZyMalMailboxHelper::getMessageType", u"(%s,%s)",
+                        folder != nullptr ? folder : u"<NULL>", idText.c_str());
   CQeVariant folderId;
   HRESULT hr = getFolderObjectId(folder, folderId, true);
   if (FAILED(hr)) {

@@ -27,9 +27,6 @@ constexpr DWORD kCounterSubmitFailed = 2;
 uintptr_t Me(const void* p) { return reinterpret_cast<uintptr_t>(p); }
 const WCHAR* Shown(const WCHAR* text) { return text != nullptr ? text : u"<NULL>"; }
 
-// A text that may become a header line or an SMTP command: present and free of line breaks.
-bool IsLineText(const WCHAR* text) { return text != nullptr && !HasLineBreak(text); }
-
 bool IsMessageType(LONG type) {
   return type == ZYMAL_MSGTYPE_EM || type == ZYMAL_MSGTYPE_VM || type == ZYMAL_MSGTYPE_FAX || type == ZYMAL_MSGTYPE_NDR ||
          type == ZYMAL_MSGTYPE_DR || type == ZYMAL_MSGTYPE_RR;
@@ -97,6 +94,15 @@ CZyMalDeliveryHelper::~CZyMalDeliveryHelper() {
   }
 }
 
+// A text that would break a header line or an SMTP command is refused with a line that says so
+// (a NULL text is refused without one).
+#define ZYMAL_REFUSE_BROKEN_LINE(operation, text)                                                              \
+  if ((text) == nullptr) return E_INVALIDARG;                                                                  \
+  if (HasLineBreak(text)) {                                                                                    \
+    ZYMAL_ERROR(kFlagDelivery, E_INVALIDARG, u"CZyMalDeliveryHelper::%s passed a text with a line break", operation); \
+    return E_INVALIDARG;                                                                                       \
+  }
+
 #define ZYMAL_DRAFT_OR_FAIL()               \
   if (!m_pDraft) return E_UNEXPECTED;       \
   CZyMalDraft& d = *m_pDraft
@@ -104,7 +110,7 @@ CZyMalDeliveryHelper::~CZyMalDeliveryHelper() {
 LONG CZyMalDeliveryHelper::SetSubject(const WCHAR* subject) {
   try {
     CZyMalEntryExit scope(kFlagExports, Me(this), u"CZyMalDeliveryHelper::SetSubject", u"(%s)", Shown(subject));
-    if (!IsLineText(subject)) return E_INVALIDARG;
+    ZYMAL_REFUSE_BROKEN_LINE(u"SetSubject", subject);
     ZYMAL_DRAFT_OR_FAIL();
     d.subject = subject;
     return S_OK;
@@ -167,7 +173,7 @@ LONG CZyMalDeliveryHelper::SetSecure(unsigned char flag) {
 LONG CZyMalDeliveryHelper::SetCallerId(const WCHAR* callerId) {
   try {
     CZyMalEntryExit scope(kFlagExports, Me(this), u"CZyMalDeliveryHelper::SetCallerId", u"(%s)", Shown(callerId));
-    if (!IsLineText(callerId)) return E_INVALIDARG;
+    ZYMAL_REFUSE_BROKEN_LINE(u"SetCallerId", callerId);
     ZYMAL_DRAFT_OR_FAIL();
     d.callerId = callerId;
     return S_OK;
@@ -189,7 +195,7 @@ LONG CZyMalDeliveryHelper::SetMessageType(LONG type) {
 LONG CZyMalDeliveryHelper::SetMessageId(const WCHAR* id) {
   try {
     CZyMalEntryExit scope(kFlagExports, Me(this), u"CZyMalDeliveryHelper::SetMessageId", u"(%s)", Shown(id));
-    if (!IsLineText(id)) return E_INVALIDARG;
+    ZYMAL_REFUSE_BROKEN_LINE(u"SetMessageId", id);
     ZYMAL_DRAFT_OR_FAIL();
     d.messageId = id;
     return S_OK;
@@ -200,7 +206,7 @@ LONG CZyMalDeliveryHelper::SetMessageId(const WCHAR* id) {
 LONG CZyMalDeliveryHelper::SetHandlerId(const WCHAR* id) {
   try {
     CZyMalEntryExit scope(kFlagExports, Me(this), u"CZyMalDeliveryHelper::SetHandlerId", u"(%s)", Shown(id));
-    if (!IsLineText(id)) return E_INVALIDARG;
+    ZYMAL_REFUSE_BROKEN_LINE(u"SetHandlerId", id);
     ZYMAL_DRAFT_OR_FAIL();
     d.handlerId = id;
     return S_OK;
@@ -211,7 +217,7 @@ LONG CZyMalDeliveryHelper::SetHandlerId(const WCHAR* id) {
 LONG CZyMalDeliveryHelper::SetSender(const WCHAR* sender) {
   try {
     CZyMalEntryExit scope(kFlagExports, Me(this), u"CZyMalDeliveryHelper::SetSender", u"(%s)", Shown(sender));
-    if (!IsLineText(sender)) return E_INVALIDARG;
+    ZYMAL_REFUSE_BROKEN_LINE(u"SetSender", sender);
     ZYMAL_DRAFT_OR_FAIL();
     d.sender = sender;
     std::u16string address;
@@ -275,7 +281,7 @@ LONG CZyMalDeliveryHelper::SetAttribute(const WCHAR* name, VARIANT& value) {
     auto setText = [&](std::u16string& field) -> LONG {
       if (value.vt != VT_BSTR) return E_INVALIDARG;
       const WCHAR* t = text() != nullptr ? text() : u"";
-      if (HasLineBreak(t)) return E_INVALIDARG;
+      ZYMAL_REFUSE_BROKEN_LINE(u"SetAttribute", t);
       field = t;
       return S_OK;
     };
@@ -319,7 +325,7 @@ LONG CZyMalDeliveryHelper::SetAttribute(const WCHAR* name, VARIANT& value) {
       return hr;
     }
     const std::u16string t = converted->bstrVal != nullptr ? converted->bstrVal : u"";
-    if (HasLineBreak(t)) return E_INVALIDARG;
+    ZYMAL_REFUSE_BROKEN_LINE(u"SetAttribute", t.c_str());
     d.otherAttributes.emplace_back(name, t);
     return S_OK;
   }
@@ -329,12 +335,17 @@ LONG CZyMalDeliveryHelper::SetAttribute(const WCHAR* name, VARIANT& value) {
 LONG CZyMalDeliveryHelper::AddRecipient(LONG kind, const WCHAR* text) {
   try {
     CZyMalEntryExit scope(kFlagExports, Me(this), u"CZyMalDeliveryHelper::AddRecipient", u"(%d,%s)", kind, Shown(text));
-    if (kind < ZYMAL_RECIP_TO || kind > ZYMAL_RECIP_BCC || !IsLineText(text)) return E_INVALIDARG;
+    if (kind < ZYMAL_RECIP_TO || kind > ZYMAL_RECIP_BCC) return E_INVALIDARG;
+    ZYMAL_REFUSE_BROKEN_LINE(u"AddRecipient", text);
     ZYMAL_DRAFT_OR_FAIL();
     // A recipient the server would not be named is refused here: a submission never reports
     // success for someone who does not get the message.
     std::vector<std::u16string> addresses;
-    if (!zy::mal::RecipientAddresses(text, addresses)) return E_INVALIDARG;
+    if (!zy::mal::RecipientAddresses(text, addresses)) {
+      ZYMAL_ERROR(kFlagDelivery, E_INVALIDARG, u"CZyMalDeliveryHelper::AddRecipient(%d,%s) passed no address to send to",
+                  static_cast<int>(kind), text);
+      return E_INVALIDARG;
+    }
     try {
       d.recipients.push_back(CZyMalDraftRecipient{static_cast<short>(kind), text});
     } catch (const std::bad_alloc&) {
@@ -383,7 +394,7 @@ LONG CZyMalDeliveryHelper::AddAttachment(LONG count, const WCHAR** names, VARIAN
     a.encoding = encoding;
     for (LONG i = 0; i < count; ++i) {
       const VARIANT& v = zy::mal::At(values, i);
-      if (names[i] == nullptr || HasLineBreak(names[i])) return E_INVALIDARG;
+      ZYMAL_REFUSE_BROKEN_LINE(u"AddAttachment", names[i]);
       if (zy::EqualNoCase(names[i], u"AttType")) {
         if (v.vt == VT_I4 && v.lVal == 50) a.headers.emplace_back(u"Content-Type", u"message/rfc822");
         continue;
@@ -396,7 +407,7 @@ LONG CZyMalDeliveryHelper::AddAttachment(LONG count, const WCHAR** names, VARIAN
         return hr;
       }
       const std::u16string t = converted->bstrVal != nullptr ? converted->bstrVal : u"";
-      if (HasLineBreak(t)) return E_INVALIDARG;
+      ZYMAL_REFUSE_BROKEN_LINE(u"AddAttachment", t.c_str());
       a.headers.emplace_back(names[i], t);
     }
     IStream* stream = nullptr;

@@ -171,7 +171,10 @@ HRESULT CZyMalAttachmentExtractor::AddPart(LONG index, const VARIANT& positions,
     return E_INVALIDARG;
   }
   std::string bytes;
-  if (!zy::Utf16ToUtf8(header, bytes)) return E_INVALIDARG;
+  if (!zy::Utf16ToUtf8(header, bytes)) {
+    ZYMAL_ERROR(kFlagMailbox, E_INVALIDARG, u"CZyMalAttachmentExtractor::AddPart(%s) header is not whole UTF-16 text", position);
+    return E_INVALIDARG;
+  }
   if (bytes.empty()) {
     ZYMAL_ERROR(kFlagMailbox, E_UNEXPECTED, u"Message has a bodypart without a header.");
     return E_UNEXPECTED;

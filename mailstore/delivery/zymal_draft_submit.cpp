@@ -44,9 +44,10 @@ void DeleteFile(const std::u16string& name) {
     ZYMAL_ERROR(kFlagDelivery, zy::mal::ErrnoResult(errno), u"Could not delete file %s.", name.c_str());
 }
 
-// The file copied whole to `target` (replaced when it exists), from byte `skip` on: written under a
-// name the pick-up never takes, synced, then renamed, so the drop folder never shows half a message.
-HRESULT CopyWhole(const std::u16string& source, const std::u16string& target, size_t skip) {
+// The file copied whole to `target` (replaced when it exists), `lead` and then the file from byte
+// `skip` on: written under a name the pick-up never takes, synced, then renamed, so the drop folder
+// never shows half a message.
+HRESULT CopyWhole(const std::u16string& source, const std::u16string& target, size_t skip, const std::string& lead) {
   const std::string from = zy::ToU8(source), to = zy::ToU8(target), part = to + ".part";
   zy::UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (!in) return zy::mal::ErrnoResult(errno);
@@ -55,7 +56,8 @@ HRESULT CopyWhole(const std::u16string& source, const std::u16string& target, si
   zy::UniqueFd out(::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kFileMode));
   if (!out) return zy::mal::ErrnoResult(errno);
   bool reading = false;
-  int err = CopyBytes(in.get(), out.get(), reading);
+  int err = zy::mal::WriteAll(out.get(), lead.data(), lead.size()) ? 0 : (errno != 0 ? errno : EIO);
+  if (err == 0) err = CopyBytes(in.get(), out.get(), reading);
   if (err == 0 && ::fsync(out.get()) != 0) err = errno;
   out.reset();
   if (err == 0 && ::rename(part.c_str(), to.c_str()) != 0) err = errno;
@@ -155,7 +157,13 @@ HRESULT CZyMalDraftOnFile::Submit(const WCHAR* server, LONG port, const WCHAR* c
   bool bypass = false;
   std::u16string dropName;
   if (SUCCEEDED(config.GetBypassSMTPServer(bypass)) && bypass && SUCCEEDED(config.GetIISSMTPDropFileName(dropName))) {
-    HRESULT hr = CopyWhole(m_fileName, dropName, m_envelopeBytes);
+    // The pick-up service takes its recipients from the message's own fields: the Bcc recipients,
+    // which the draft names only in its envelope, get their field here (the service drops it).
+    std::string bcc;
+    for (size_t i = 0; i < m_envelopeOnly.size(); ++i)
+      bcc += (i == 0 ? "Bcc: " : ",\r\n ") + zy::ToU8(m_envelopeOnly[i]);
+    if (!bcc.empty()) bcc += "\r\n";
+    HRESULT hr = CopyWhole(m_fileName, dropName, m_envelopeBytes, bcc);
     if (FAILED(hr)) {
       // Reported: the message is neither dropped nor sent, and its draft stays in the queue folder.
       ZYMAL_ERROR(kFlagDelivery, hr, u"CopyFile(%s,%s,false) failed", m_fileName.c_str(), dropName.c_str());

@@ -5,17 +5,36 @@
 
 #include "mailstore/db/zymal_disk.h"
 #include "mailstore/zymal_log.h"
+#include "platform/base/format.h"
 #include "platform/base/guid.h"
 
 namespace {
 
 constexpr const char16_t* kSource = u"ZyMalFileStream";
 
+// Storage-mode bits the layer never sets but names when a mode holds them.
+constexpr DWORD kStgmConvert = 0x20000, kStgmPriority = 0x40000, kStgmNoScratch = 0x100000, kStgmNoSnapshot = 0x200000;
+constexpr DWORD kStgmShareBits = 0x70;
+
+// "(%08x) " and the names the mode holds, each after a blank.
 std::u16string ModeNames(DWORD mode) {
-  std::u16string s = (mode & STGM_READWRITE) ? u"STGM_READWRITE" : u"STGM_READ";
-  if (mode & STGM_CREATE) s += u"|STGM_CREATE";
-  if (mode & STGM_DELETEONRELEASE) s += u"|STGM_DELETEONRELEASE";
-  if (mode & ZY_STGM_NONAME) s += u"|STGM_NONAME";
+  std::u16string s = zy::FormatW(u"(%08x) ", mode);
+  auto name = [&](const char16_t* n) { s += u" " + std::u16string(n); };
+  if (mode & STGM_WRITE) name(u"STGM_WRITE");
+  if (mode & STGM_READWRITE) name(u"STGM_READWRITE");
+  switch (mode & kStgmShareBits) {
+    case STGM_SHARE_DENY_NONE: name(u"STGM_SHARE_DENY_NONE"); break;
+    case STGM_SHARE_DENY_READ: name(u"STGM_SHARE_DENY_READ"); break;
+    case STGM_SHARE_DENY_WRITE: name(u"STGM_SHARE_DENY_WRITE"); break;
+    case STGM_SHARE_EXCLUSIVE: name(u"STGM_SHARE_EXCLUSIVE"); break;
+    default: break;
+  }
+  if (mode & kStgmPriority) name(u"STGM_PRIORITY");
+  if (mode & STGM_DELETEONRELEASE) name(u"STGM_DELETEONRELEASE");
+  if (mode & kStgmNoScratch) name(u"STGM_NOSCRATCH");
+  if (mode & STGM_CREATE) name(u"STGM_CREATE");
+  if (mode & kStgmConvert) name(u"STGM_CONVERT");
+  if (mode & kStgmNoSnapshot) name(u"STGM_NOSNAPSHOT");
   return s;
 }
 

@@ -36,6 +36,16 @@ std::atomic<long> g_bodyBaseMs{kBodyBaseMs}, g_bodyMinRate{kBodyMinRate};
 
 uintptr_t Me(const void* p) { return reinterpret_cast<uintptr_t>(p); }
 
+// One line per step of a request, before the step, in the order the request takes them.
+void Calling(const char16_t* operation, std::initializer_list<const char16_t*> steps) {
+  if (!zy::mal::IsEnabled(zy::mal::kFlagHttpCall)) return;
+  for (const char16_t* step : steps)
+    zy::mal::WriteLine(zy::mal::kFlagHttpCall, u"Calling CZyMalHttpStream::%s::%s", operation, step);
+}
+constexpr std::initializer_list<const char16_t*> kRequestSteps = {
+    u"WinHttpOpen", u"WinHttpCrackUrl", u"WinHttpConnect", u"WinHttpOpenRequest", u"WinHttpSetCredentials",
+    u"WinHttpSendRequest", u"WinHttpReceiveResponse"};
+
 HRESULT MapStatus(long status) {
   switch (status) {
     case 400: return E_ZYMAL_STM_HTTP_INVALID_PATH;
@@ -171,7 +181,7 @@ HRESULT CZyMalHttpStream::Open(const WCHAR* url, const WCHAR* account, const WCH
                                bool deferredFetch, const WCHAR* extraHeaders) {
   try {
     if (zy::mal::IsEnabled(zy::mal::kFlagInner))
-      zy::mal::WriteLine(zy::mal::kFlagInner, u"CZyMalHttpStream::Open(%s, %s, %s, %s)\n", url != nullptr ? url : u"<NULL>",
+      zy::mal::WriteLine(zy::mal::kFlagInner, u"CZyMalHttpStream::Open(%s, %s, %s, %s)", url != nullptr ? url : u"<NULL>",
                        account != nullptr ? account : u"<NULL>", u"<***>", readWrite ? u"TRUE" : u"FALSE");
     if (url == nullptr) {
       ZYMAL_ERROR(zy::mal::kFlagStream, E_INVALIDARG, u"CZyMalHttpStream::Open(NULL URL) failed");
@@ -228,7 +238,7 @@ void CZyMalHttpStream::MakeRequest(CZyMalHttpTransfer::Request& request, const c
     request.password.assign(password.c_str(), password.size());
   }
   if (IsPlainHttp(request.url) && !IsThisMachine(request.url)) WarnPlainHttpOnce(m_strUrl);
-  if (zy::mal::IsEnabled(zy::mal::kFlagHttp)) zy::mal::WriteLine(zy::mal::kFlagHttp, u"HTTP[C]: %s %s\n", verb, m_strUrl.c_str());
+  if (zy::mal::IsEnabled(zy::mal::kFlagHttp)) zy::mal::WriteLine(zy::mal::kFlagHttp, u"HTTP[C]: %s %s", verb, m_strUrl.c_str());
 }
 
 HRESULT CZyMalHttpStream::Get() {
@@ -237,6 +247,7 @@ HRESULT CZyMalHttpStream::Get() {
   m_fSent = true;
   CZyMalHttpTransfer::Request request;
   MakeRequest(request, u"GET");
+  Calling(u"Open", kRequestSteps);
   m_transfer = std::make_unique<CZyMalHttpTransfer>();
   auto wait = m_transfer->Start(request, std::chrono::milliseconds(g_connectMs.load()),
                                 std::chrono::milliseconds(g_responseMs.load()));
@@ -251,6 +262,7 @@ HRESULT CZyMalHttpStream::Get() {
     ZYMAL_ERROR(zy::mal::kFlagStream, hr, u"WinHttpReceiveResponse() failed");
     return m_hrFailed = hr;
   }
+  Calling(u"Open", {u"WinHttpQueryHeaders"});
   long status = m_transfer->status();
   if (status != 200 && status != 204) {
     std::u16string reason = zy::ToU16(m_transfer->reason());
@@ -262,7 +274,7 @@ HRESULT CZyMalHttpStream::Get() {
                   m_strUrl.c_str(), static_cast<int>(status));
     }
     if (zy::mal::IsEnabled(zy::mal::kFlagHttp))
-      zy::mal::WriteLine(zy::mal::kFlagHttp, u"HTTP[S]: GET %s returned %d\n", m_strUrl.c_str(), static_cast<int>(status));
+      zy::mal::WriteLine(zy::mal::kFlagHttp, u"HTTP[S]: GET %s returned %d", m_strUrl.c_str(), static_cast<int>(status));
     return m_hrFailed = MapStatus(status);
   }
   if (status == 204) {
@@ -308,6 +320,7 @@ HRESULT CZyMalHttpStream::Post() {
   request.body = bytes;
   request.bodySize = size;
   MakeRequest(request, u"POST");
+  Calling(u"Post", kRequestSteps);
   CZyMalHttpTransfer transfer;  // a fresh connection for every POST
   auto wait = transfer.Start(request, std::chrono::milliseconds(g_connectMs.load()),
                              std::chrono::milliseconds(g_responseMs.load()));
@@ -319,6 +332,7 @@ HRESULT CZyMalHttpStream::Post() {
     ZYMAL_ERROR(zy::mal::kFlagStream, hr, u"WinHttpReceiveResponse() failed");
     return hr;
   }
+  Calling(u"Post", {u"WinHttpQueryHeaders"});
   long status = transfer.status();
   if (status >= 200 && status <= 299) {
     QePerf_SetPerformanceCounter(6, 4, 0, 1);
@@ -327,7 +341,7 @@ HRESULT CZyMalHttpStream::Post() {
   ZYMAL_ERROR(zy::mal::kFlagStream, MapStatus(status), u"The HTTP server returned the following status on Post %s: %d %s",
               m_strUrl.c_str(), static_cast<int>(status), zy::ToU16(transfer.reason()).c_str());
   if (zy::mal::IsEnabled(zy::mal::kFlagHttp))
-    zy::mal::WriteLine(zy::mal::kFlagHttp, u"HTTP[S]: POST %s returned %d\n", m_strUrl.c_str(), static_cast<int>(status));
+    zy::mal::WriteLine(zy::mal::kFlagHttp, u"HTTP[S]: POST %s returned %d", m_strUrl.c_str(), static_cast<int>(status));
   return MapStatus(status);
 }
 
@@ -396,7 +410,7 @@ HRESULT CZyMalHttpStream::ReadHttpDataToStream(ULONG& count, ULONG wanted) {
   }
   if (m_cbReceived >= m_cbContentLength) m_transfer.reset();
   if (zy::mal::IsEnabled(zy::mal::kFlagData))
-    zy::mal::WriteLine(zy::mal::kFlagData, u"ReadHttpDataToStream(%d,%d)\n", count, wanted);
+    zy::mal::WriteLine(zy::mal::kFlagData, u"ReadHttpDataToStream(%d,%d)", count, wanted);
   return S_OK;
 }
 
@@ -478,7 +492,6 @@ HRESULT CZyMalHttpStream::Read(void* pv, ULONG cb, ULONG* pcbRead) {
     if (FAILED(m_hrFailed)) return m_hrFailed;
     ULONG total = 0;
     HRESULT hr = S_OK;
-    bool first = true;
     for (;;) {
       ULONG fetched = 0;
       hr = ReadHttpDataToStream(fetched, cb - total);
@@ -495,10 +508,9 @@ HRESULT CZyMalHttpStream::Read(void* pv, ULONG cb, ULONG* pcbRead) {
       }
       total += got;
       if (zy::mal::IsEnabled(zy::mal::kFlagData))
-        zy::mal::WriteLine(zy::mal::kFlagData, u"Http->Read(%08x,%d,%d)\n", static_cast<uint32_t>(Me(pv)), cb, total);
+        zy::mal::WriteLine(zy::mal::kFlagData, u"Http->Read(%08x,%d,%d)", static_cast<uint32_t>(Me(pv)), cb, total);
       if (total >= cb || m_cbReceived >= m_cbContentLength || fetched == 0) break;
-      if (!first) QePerf_SetPerformanceCounter(6, 3, 0, 1);
-      first = false;
+      QePerf_SetPerformanceCounter(6, 3, 0, 1);  // each further round is an underflow
     }
     if (pcbRead != nullptr) *pcbRead = total;
     return total < cb ? S_FALSE : hr;
@@ -521,7 +533,7 @@ HRESULT CZyMalHttpStream::Write(const void* pv, ULONG cb, ULONG* pcbWritten) {
     if (FAILED(hr)) {
       ZYMAL_ERROR(zy::mal::kFlagStream, hr, u"m_spStream->Write(buf,%d,&cbWrite) failed", cb);
     } else if (zy::mal::IsEnabled(zy::mal::kFlagData)) {
-      zy::mal::WriteLine(zy::mal::kFlagData, u"HttpStream->Write(%08x,%d,%d)\n", static_cast<uint32_t>(Me(pv)), cb, put);
+      zy::mal::WriteLine(zy::mal::kFlagData, u"HttpStream->Write(%08x,%d,%d)", static_cast<uint32_t>(Me(pv)), cb, put);
     }
     return hr;
   }
@@ -594,20 +606,40 @@ HRESULT CZyMalHttpStream::Commit(DWORD flags) {
 }
 
 HRESULT CZyMalHttpStream::Revert() {
-  if (m_spStream == nullptr) return E_ZYMAL_STM_NOT_INIT;
-  HRESULT hr = m_spStream->Revert();
-  if (FAILED(hr)) ZYMAL_ERROR(zy::mal::kFlagStream, hr, u"m_spStream->Revert failed");
-  return hr;
+  try {
+    CZyMalEntryExit scope(zy::mal::kFlagInner, this, u"CZyMalHttpStream::Revert");
+    if (m_spStream == nullptr) return E_ZYMAL_STM_NOT_INIT;
+    HRESULT hr = m_spStream->Revert();
+    if (FAILED(hr)) ZYMAL_ERROR(zy::mal::kFlagStream, hr, u"m_spStream->Revert failed");
+    return hr;
+  }
+  ZYMAL_CATCH_ALL
 }
 
 HRESULT CZyMalHttpStream::LockRegion(ULARGE_INTEGER offset, ULARGE_INTEGER cb, DWORD lockType) {
-  if (m_spStream == nullptr) return E_ZYMAL_STM_NOT_INIT;
-  return m_spStream->LockRegion(offset, cb, lockType);
+  try {
+    CZyMalEntryExit scope(zy::mal::kFlagInner, this, u"CZyMalHttpStream::LockRegion");
+    if (m_spStream == nullptr) return E_ZYMAL_STM_NOT_INIT;
+    HRESULT hr = m_spStream->LockRegion(offset, cb, lockType);
+    if (FAILED(hr))
+      ZYMAL_ERROR(zy::mal::kFlagStream, hr, u"m_spStream->LockRegion(%d:%d,%d:%d,%d) failed", offset.u.HighPart,
+                  offset.u.LowPart, cb.u.HighPart, cb.u.LowPart, lockType);
+    return hr;
+  }
+  ZYMAL_CATCH_ALL
 }
 
 HRESULT CZyMalHttpStream::UnlockRegion(ULARGE_INTEGER offset, ULARGE_INTEGER cb, DWORD lockType) {
-  if (m_spStream == nullptr) return E_ZYMAL_STM_NOT_INIT;
-  return m_spStream->UnlockRegion(offset, cb, lockType);
+  try {
+    CZyMalEntryExit scope(zy::mal::kFlagInner, this, u"CZyMalHttpStream::UnlockRegion");
+    if (m_spStream == nullptr) return E_ZYMAL_STM_NOT_INIT;
+    HRESULT hr = m_spStream->UnlockRegion(offset, cb, lockType);
+    if (FAILED(hr))
+      ZYMAL_ERROR(zy::mal::kFlagStream, hr, u"m_spStream->UnlockRegion(%d:%d,%d:%d,%d) failed", offset.u.HighPart,
+                  offset.u.LowPart, cb.u.HighPart, cb.u.LowPart, lockType);
+    return hr;
+  }
+  ZYMAL_CATCH_ALL
 }
 
 HRESULT CZyMalHttpStream::Stat(STATSTG* statstg, DWORD flags) {
@@ -633,7 +665,11 @@ HRESULT CZyMalHttpStream::Stat(STATSTG* statstg, DWORD flags) {
 }
 
 HRESULT CZyMalHttpStream::Clone(IStream** out) {
-  if (out == nullptr) return E_INVALIDARG;
-  if (m_spStream == nullptr) return E_ZYMAL_STM_NOT_INIT;
-  return m_spStream->Clone(out);
+  try {
+    CZyMalEntryExit scope(zy::mal::kFlagInner, this, u"CZyMalHttpStream::Clone");
+    if (out == nullptr) return E_INVALIDARG;
+    if (m_spStream == nullptr) return E_ZYMAL_STM_NOT_INIT;
+    return m_spStream->Clone(out);
+  }
+  ZYMAL_CATCH_ALL
 }

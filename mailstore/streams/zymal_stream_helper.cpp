@@ -338,12 +338,6 @@ HRESULT CZyMalStreamHelper::InitializeOnFile(const WCHAR* path, unsigned char re
   ZYMAL_CATCH_ALL
 }
 
-namespace {
-
-constexpr LONG kCredentialField = 256;
-
-}  // namespace
-
 HRESULT CZyMalStreamHelper::InitializeOnHttp(const WCHAR* credentials, const WCHAR* url, unsigned char readWrite,
                                              const WCHAR* extraHeaders) {
   try {
@@ -371,8 +365,9 @@ HRESULT CZyMalStreamHelper::InitializeOnHttpDeferredFetch(const WCHAR* credentia
 
 HRESULT CZyMalStreamHelper::OpenHttp(const WCHAR* credentials, const WCHAR* url, bool readWrite, bool deferred,
                                      const WCHAR* extraHeaders) {
-  zy::SecretBuffer<WCHAR> account(kCredentialField + 1), password(kCredentialField + 1);
-  HRESULT hr = CZyMalCredentials::parseCredentials(credentials, kCredentialField, account.data(), kCredentialField,
+  constexpr LONG kField = CZyMalCredentials::kValueChars + 1;
+  zy::SecretBuffer<WCHAR> account(kField), password(kField);
+  HRESULT hr = CZyMalCredentials::parseCredentials(credentials, kField, account.data(), kField,
                                                    password.data());
   if (FAILED(hr)) {
     ZYMAL_ERROR(zy::mal::kFlagStream, hr, u"CZyMalStreamHelper::parseCredentials()%s failed",

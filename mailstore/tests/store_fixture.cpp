@@ -6,6 +6,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "diagnostics/logger/qeloggerdll.h"
 #include "mailstore/db/zymal_db.h"
 #include "mailstore/zymal_variant.h"
 #include "platform/ado/logins.h"
@@ -37,9 +38,16 @@ std::string File(const std::string& database) {
 
 }  // namespace
 
+// The root goes at exit: the logger's background thread, which reads the root's registry on its
+// rounds, is stopped first (the body runs before the member goes), so no round meets a removed root.
+struct HeldServer {
+  std::unique_ptr<zy::testbed::TempServer> server = MakeServer();
+  ~HeldServer() { CQeLoggerDLL().StopBackgroundThread(); }
+};
+
 const zy::testbed::TempServer& Server() {
-  static const std::unique_ptr<zy::testbed::TempServer> server = MakeServer();
-  return *server;
+  static const HeldServer held;
+  return *held.server;
 }
 
 std::vector<std::vector<std::string>> Rows(const std::string& database, const std::string& sql) {

@@ -3,13 +3,20 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <vector>
 
 #include "mailstore/tests/store_fixture.h"
+#include "common/zydbhelper.h"
+#include "mailstore/db/zymal_disk.h"
 #include "mailstore/zymal_config.h"
 #include "mailstore/zymal_log.h"
 #include "platform/base/text.h"
+#include "platform/os/disk_space.h"
+#include "platform/os/os_owners.h"
+#include "platform/os/registry.h"
 #include "testsupport/permissions.h"
 #include "testsupport/scoped.h"
 
@@ -122,6 +129,65 @@ TEST_F(ConfigTest, AMailRootThatCannotBeWrittenInIsReportedAsAccessDenied) {
   ASSERT_GE(sink_.strings[0].size(), 2u);
   EXPECT_EQ(sink_.strings[0][0], zy::ToU16((mailroot / "KelpZyMalBadMail").string()));
   EXPECT_EQ(sink_.strings[0][1], u"[0x80070005; E_ACCESSDENIED]");  // not 0x8007000D, "the data is invalid"
+}
+
+// A plain file where a folder is wanted is no folder: the folder call fails as an existing name
+// does, and the getter reports it with event 1003 (the name all the same).
+TEST_F(ConfigTest, APlainFileInAFoldersPlaceIsNoFolder) {
+  namespace fs = std::filesystem;
+  const fs::path mailroot = Server().root() / "mailroot";
+  fs::create_directories(mailroot);
+  const fs::path file = mailroot / "KelpZyMalBadMail";
+  fs::remove_all(file);
+  { std::ofstream(file) << "not a folder"; }
+  zy::testsupport::Scoped removed([] {}, [&] { fs::remove_all(file); });
+  CZyMalConfig config(zy::mal::kFlagMailbox);
+  EXPECT_EQ(config.EnsureDirectory(zy::ToU16(file.string())), static_cast<HRESULT>(0x800700B7));  // ERROR_ALREADY_EXISTS
+  std::u16string bad;
+  EXPECT_EQ(config.GetBadMailDirectory(bad), S_OK);
+  EXPECT_EQ(bad, zy::ToU16(file.string()));
+  EXPECT_EQ(sink_.ids, std::vector<LONG>{1003});
+  EXPECT_TRUE(fs::is_regular_file(file));
+}
+
+// The back end is the directory database server "localhost" in any case, and no other name.
+TEST_F(ConfigTest, TheBackEndNameIsComparedWithoutCase) {
+  auto setServer = [](const char16_t* name) {
+    zy::UniqueKey key;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, CZyDbHelper::kProductKey, 0, KEY_ALL_ACCESS, key.put()), ERROR_SUCCESS);
+    const std::u16string value(name);
+    ASSERT_EQ(RegSetValueExW(key.get(), CZyDbHelper::kServerValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                             static_cast<DWORD>((value.size() + 1) * sizeof(char16_t))),
+              ERROR_SUCCESS);
+    ResetConfigForTest();
+  };
+  zy::testsupport::Scoped restore([] {}, [&] { setServer(u"localhost"); });
+  const std::pair<const char16_t*, bool> cases[] = {
+      {u"LOCALHOST", true}, {u"LocalHost", true}, {u"localhost", true}, {u"localhost2", false}, {u"dbhost", false}};
+  for (const auto& [name, expected] : cases) {
+    setServer(name);
+    bool backend = !expected;
+    EXPECT_EQ(IsBackendServer(backend), S_OK);
+    EXPECT_EQ(backend, expected) << zy::ToU8(name);
+  }
+}
+
+// A full disk writes event 1010 at most once in its interval, however often it is measured.
+TEST_F(ConfigTest, DiskFullEventsAreThrottled) {
+  zy::SetDiskSpaceProbeForTest([](const std::string&, zy::DiskSpace& s) {
+    s.total = 100;
+    s.free = 1;
+    return true;
+  });
+  zy::testsupport::Scoped probe([] {}, [] { zy::SetDiskSpaceProbeForTest({}); });
+  const std::u16string folder = zy::ToU16(Server().root().string()) + u"/";
+  for (int i = 0; i < 3; ++i) {
+    bool above = false;
+    ASSERT_EQ(IsDiskAboveThreshold(zy::mal::kFlagMailbox, folder.c_str(), &above), S_OK);
+    EXPECT_TRUE(above);
+  }
+  // An earlier test of this process may have written the interval's one event already.
+  EXPECT_LE(std::count(sink_.ids.begin(), sink_.ids.end(), 1010), 1);
 }
 
 }  // namespace

@@ -671,6 +671,29 @@ TEST_F(DraftTest, BypassDropsTheDraftIntoTheDropFolderOrReportsTheFailedCopy) {
   EmptyFolder(drop);
 }
 
+// The drop folder's pick-up service reads its recipients from the message: the Bcc recipients, which
+// the message itself does not show, come first in a Bcc field of their own.
+TEST_F(DraftTest, ADroppedDraftNamesItsBccRecipients) {
+  const std::string drop = Server().root().string() + "/mailroot/Drop";
+  EmptyFolder(QueueFolder());
+  EmptyFolder(drop);
+  ASSERT_EQ(CSettara().SetValue(u"System.Messaging.ZyMal.BypassSMTPServer", true), S_OK);
+  zy::testsupport::Scoped bypass([] {}, [] { CSettara().SetValue(u"System.Messaging.ZyMal.BypassSMTPServer", false); });
+  CZyMalDeliveryHelper h;
+  h.SetSender(u"kim@example.com");
+  h.AddRecipient(ZYMAL_RECIP_TO, u"pat@example.com");
+  h.AddRecipient(ZYMAL_RECIP_BCC, u"Blind <blind@example.com>, other@example.com");
+  h.SetBody(u"dropped");
+  std::string composed;
+  ASSERT_EQ(Compose(h, composed), S_OK);
+  g_next = 0;
+  ASSERT_EQ(h.Submit(u"127.0.0.1:1", 25, kCredentials), S_OK);
+  const auto files = FilesIn(drop);
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(ReadFile(files[0]), "Bcc: blind@example.com,\r\n other@example.com\r\n" + composed);
+  EmptyFolder(drop);
+}
+
 // Damaged rows and stored headers: the extractors answer with a code, never read outside their
 // arrays, and whatever reaches a draft holds no line break.
 TEST(DraftExtractors, BoundedFuzz) {

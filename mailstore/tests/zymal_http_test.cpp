@@ -1,16 +1,24 @@
 // The HTTP stream against a real content server (nginx) and the scripted fault peer.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <string>
+#include <thread>
 
 #include "mailstore/tests/store_fixture.h"
 #include "mailstore/zymal_config.h"
 #include "mailstore/streams/zymal_http_stream.h"
 #include "mailstore/streams/zymal_stream_helper.h"
 #include "platform/base/text.h"
+#include "platform/os/os_owners.h"
 #include "settings/settara.h"
 #include "testbed/content_server.h"
 #include "testsupport/scoped.h"
@@ -331,6 +339,28 @@ TEST_F(HttpTest, PostOnCommit) {
   s->Release();
 }
 
+// Close commits a written stream once and an unwritten one never: no empty POST reaches the server.
+TEST_F(HttpTest, CloseCommitsOnlyWhatWasWritten) {
+  const std::string prefix = P().faults->prefix();
+  PointPrefixAt(prefix);
+  const size_t before = P().faults->log().size();
+  {
+    CZyMalStreamHelper unwritten;
+    ASSERT_EQ(unwritten.InitializeOnHttp(kCredentials, Url(prefix, "post201").c_str(), 1, nullptr), S_OK);
+    EXPECT_EQ(unwritten.Close(), S_OK);
+  }
+  CZyMalStreamHelper written;
+  ASSERT_EQ(written.InitializeOnHttp(kCredentials, Url(prefix, "post204").c_str(), 1, nullptr), S_OK);
+  ULONG n = 0;
+  ASSERT_EQ(written.Write("audio", 5, &n), S_OK);
+  EXPECT_EQ(written.Close(), S_OK);
+  // The written stream's POST is logged: the unwritten one's would be there before it.
+  const auto log = P().faults->log();
+  ASSERT_EQ(log.size(), before + 1);
+  EXPECT_EQ(log.back().method, "POST");
+  EXPECT_EQ(log.back().body, "audio");
+}
+
 TEST_F(HttpTest, UrlsThatCannotBeSentFailCleanly) {
   PointPrefixAt(P().faults->prefix());
   for (const std::u16string& url : {std::u16string(u"http://127.0.0.1:1/x"), std::u16string(u"ftp://127.0.0.1/x"),
@@ -341,6 +371,130 @@ TEST_F(HttpTest, UrlsThatCannotBeSentFailCleanly) {
   CZyMalStreamHelper h;
   EXPECT_EQ(h.InitializeOnHttp(kCredentials, u"", 0, nullptr), E_INVALIDARG);
   EXPECT_EQ(h.InitializeOnHttp(kCredentials, nullptr, 0, nullptr), E_INVALIDARG);
+}
+
+// A loopback peer that answers each request with the bytes it is given, then closes: the response
+// headers the transfer reads by hand, exactly as written.
+class RawResponsePeer {
+ public:
+  RawResponsePeer() : listener_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    if (!listener_ || ::bind(listener_.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::listen(listener_.get(), 4) != 0 || ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&a), &n) != 0)
+      throw std::runtime_error("no loopback listener");
+    port_ = ntohs(a.sin_port);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/TUIStreams/OrvaneMbxDb1?fuzz"; }
+  // Serves one connection with `response` on a thread of its own; Join waits for it.
+  void ServeOnce(std::string response) {
+    thread_ = std::thread([this, r = std::move(response)] {
+      pollfd p{listener_.get(), POLLIN, 0};
+      if (::poll(&p, 1, 5000) != 1) return;
+      zy::UniqueFd c(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      if (!c) return;
+      std::string request;
+      char buf[4096];
+      while (request.find("\r\n\r\n") == std::string::npos && request.size() < 65536) {
+        pollfd q{c.get(), POLLIN, 0};
+        if (::poll(&q, 1, 5000) != 1) return;
+        const ssize_t got = ::recv(c.get(), buf, sizeof buf, 0);
+        if (got <= 0) return;
+        request.append(buf, static_cast<size_t>(got));
+      }
+      size_t sent = 0;
+      while (sent < r.size()) {
+        const ssize_t put = ::send(c.get(), r.data() + sent, r.size() - sent, MSG_NOSIGNAL);
+        if (put <= 0) break;
+        sent += static_cast<size_t>(put);
+      }
+      ::shutdown(c.get(), SHUT_RDWR);
+    });
+  }
+  void Join() {
+    if (thread_.joinable()) thread_.join();
+  }
+  ~RawResponsePeer() { Join(); }
+
+ private:
+  zy::UniqueFd listener_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+// Response headers as a hostile or broken server writes them: malformed status lines, signed and
+// over-4-GB lengths, folded and oversized header lines, then random flips and cuts of those (fixed
+// seed, bounded). The sanitizers are the oracle for memory; the stream's own promise is checked
+// too: a stream that opens reads no more than the length it reports.
+TEST_F(HttpTest, HandParsedResponseHeadersBoundedFuzz) {
+  zy::mal::SetHttpLimitsForTest(1000, 1000, 300);
+  zy::mal::SetHttpBodyDeadlineForTest(1000, 1000000);
+  const std::string ok = "HTTP/1.1 200 OK\r\n";
+  const std::vector<std::string> seeds = {
+      ok + "Content-Length: 12\r\n\r\ntwelve bytes",
+      ok + "Content-Length: -1\r\n\r\ntwelve bytes",
+      ok + "Content-Length: +12\r\n\r\ntwelve bytes",
+      ok + "Content-Length: 4294967296\r\n\r\ntwelve bytes",
+      ok + "Content-Length: 4294967295\r\n\r\ntwelve bytes",
+      ok + "Content-Length: 18446744073709551617\r\n\r\ntwelve bytes",
+      ok + "Content-Length: 12, 12\r\n\r\ntwelve bytes",
+      ok + "Content-Length: 12\r\nContent-Length: 13\r\n\r\ntwelve bytes",
+      ok + "Content-Length:\r\n 12\r\n\r\ntwelve bytes",
+      ok + "X-Folded: a\r\n\tb\r\n c\r\nContent-Length: 12\r\n\r\ntwelve bytes",
+      ok + "X-Big: " + std::string(200000, 'h') + "\r\nContent-Length: 12\r\n\r\ntwelve bytes",
+      ok + "Content-Length: 12" + std::string(5000, ' ') + "\r\n\r\ntwelve bytes",
+      "HTTP/1.1 200\r\nContent-Length: 12\r\n\r\ntwelve bytes",
+      "HTTP/1.1 2000 Too Long\r\nContent-Length: 12\r\n\r\ntwelve bytes",
+      "HTTP/1.1  OK\r\n\r\n",
+      "HTTP/9 -200 Minus\r\nContent-Length: 1\r\n\r\nx",
+      "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc",
+      "HTTP/1.1 204 No Content\r\nContent-Length: 5\r\n\r\n",
+      "HTTP/1.1 404 " + std::string(70000, 'r') + "\r\nContent-Length: 0\r\n\r\n",
+      "garbage\r\n\r\n",
+      "",
+  };
+  std::mt19937 random(20261216);
+  RawResponsePeer peer;
+  PointPrefixAt("http://127.0.0.1:1/TUIStreams/");
+  const std::u16string url = zy::ToU16(peer.url());
+  constexpr int kMutants = 12;
+  for (size_t k = 0; k < seeds.size() * (kMutants + 1); ++k) {
+    std::string response = seeds[k % seeds.size()];
+    if (k >= seeds.size() && !response.empty()) {
+      // Up to three flips of bytes of the headers, or a cut anywhere.
+      const size_t head = std::min(response.size(), response.find("\r\n\r\n") + 4);
+      if (random() % 3 == 0) {
+        response.resize(random() % response.size());
+      } else {
+        for (int f = 1 + static_cast<int>(random() % 3); f > 0; --f)
+          response[random() % head] = static_cast<char>("0123456789 -+:\r\n\t\xff"[random() % 18]);
+      }
+    }
+    SCOPED_TRACE(k);
+    peer.ServeOnce(response);
+    {
+      CZyMalStreamHelper h;
+      const HRESULT open = h.InitializeOnHttp(kCredentials, url.c_str(), 0, nullptr);
+      if (SUCCEEDED(open)) {
+        LONG size = -1;
+        const HRESULT sized = h.Size(&size);
+        std::string body(64, 0);
+        ULONG n = 0, total = 0;
+        HRESULT read = S_OK;
+        do {
+          read = h.Read(body.data(), static_cast<ULONG>(body.size()), &n);
+          total += n;
+        } while (read == S_OK && n > 0 && total < 1000);
+        if (SUCCEEDED(sized)) {
+          EXPECT_GE(size, 0);
+          EXPECT_LE(static_cast<LONG>(total), size);
+        }
+      }
+    }
+    peer.Join();
+  }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "mailstore/tests/store_fixture.h"
 #include "mailstore/db/zymal_db.h"
 #include "mailstore/db/zymal_disk.h"
+#include "mailstore/streams/zymal_stream_helper.h"
 #include "mailstore/zymal_mailbox.h"
 #include "mailstore/zymal_variant.h"
 #include "platform/base/text.h"
@@ -103,6 +104,59 @@ TEST_F(MailboxTest, LoginAndItsFailures) {
   EXPECT_EQ(bad.Login(nullptr, Text(ReadMailbox()), kLocal, kStore1), E_INVALIDARG);
   EXPECT_EQ(bad.Login(kCredentials, CQeVariant(), kLocal, kStore1), E_INVALIDARG);
   EXPECT_EQ(bad.Login(kCredentials, Text(ReadMailbox()), nullptr, kStore1), E_INVALIDARG);
+}
+
+// One credential limit for the whole layer: what Login accepts, a content request accepts too, so a
+// login never stands for a password every part fetch would then refuse.
+TEST_F(MailboxTest, LoginRefusesWhatAContentRequestRefuses) {
+  struct Case {
+    const char* name;
+    size_t account, password;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"password of 255", 8, 255, true},
+      {"password of 256", 8, 256, false},
+      {"account of 255", 255, 10, true},
+      {"account of 256", 256, 10, false},
+  };
+  for (const auto& c : cases) {
+    const std::u16string text = u"acct:" + std::u16string(c.account, u'a') + u";pw:" + std::u16string(c.password, u'p');
+    CZyMalMailboxHelper h;
+    const HRESULT login = h.Login(text.c_str(), Text(ReadMailbox()), kLocal, kStore1);
+    // Accepted credentials reach the store and fail there as a wrong login does.
+    EXPECT_EQ(login, c.accepted ? E_ZYMAL_DB_CONNECT_FAILED : E_ZYMAL_INVALID_CREDENTIALS) << c.name;
+    CZyMalStreamHelper stream;
+    const HRESULT request = stream.InitializeOnHttpDeferredFetch(text.c_str(), u"http://127.0.0.1:9/part");
+    EXPECT_EQ(request, c.accepted ? S_OK : E_ZYMAL_INVALID_CREDENTIALS) << c.name;
+  }
+}
+
+// One helper logged in to one mailbox and then to another lists the other's INBOX, not the first's.
+TEST_F(MailboxTest, ASecondLoginListsTheSecondMailbox) {
+  const auto mailboxes = Mailboxes("OrvaneMbxDb1");
+  ASSERT_GE(mailboxes.size(), 3u);
+  CZyMalMailboxHelper h;
+  for (const std::string& mailbox : {mailboxes.at(0), mailboxes.at(2)}) {
+    SCOPED_TRACE(mailbox);
+    ASSERT_EQ(LoginTo(h, mailbox), S_OK);
+    const WCHAR* columns[] = {u"MessageObjectId"};
+    CQeVariant none, rows;
+    ASSERT_EQ(h.GetMessageInfo(u"INBOX", ZYMAL_QUERY_ALL, none, ZYMAL_SORT_ARRIVAL_ASC, none, 1000, 1, columns, rows), S_OK);
+    auto bare = [](std::string id) {
+      id = Lower(id);
+      id.erase(std::remove_if(id.begin(), id.end(), [](char c) { return c == '{' || c == '}'; }), id.end());
+      return id;
+    };
+    std::set<std::string> listed;
+    for (LONG r = 0; r < zy::mal::Count(rows); ++r) listed.insert(bare(IdOf(zy::mal::At(zy::mal::At(rows, r), 0))));
+    std::set<std::string> expected;
+    for (const auto& row : Rows("OrvaneMbxDb1", "SELECT MessageObjectId FROM vw_Message WHERE FolderObjectId = '" +
+                                                    FolderOf("OrvaneMbxDb1", mailbox) + "' AND Deleted = 0"))
+      expected.insert(bare(row.at(0)));
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(listed, expected);
+  }
 }
 
 // A held login is kept only for the same account (any case), the exact password, the same mailbox,

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mailstore/tests/store_fixture.h"
@@ -384,15 +386,55 @@ TEST_F(RetryTest, BccAndEnvelopeLinesReachTheEnvelopeOnly) {
   EXPECT_EQ(messages[0].data.find("X-QuorvelOrvane-Bcc"), std::string::npos);
 }
 
-TEST_F(RetryTest, ALongSubjectAddsNoRecipient) {
-  const std::string subject = "Subject: " + std::string(240, 'a') + "X-QuorvelOrvane-Recipients: evil@zy.test" + std::string(20, 'b') + "\r\n";
-  ASSERT_EQ(subject.size(), 311u);
-  Put(Queue() / "subject.eml", RetryFile(Smtp(), subject));
+// A ".tmp" file is taken once it is older than the age, never at it: each cycle whose start and end
+// fall in the same second of the file's age is checked against that age (1 s: 0 and 1 stay, 2 goes).
+TEST_F(RetryTest, TheRetryAgeBoundaryToTheSecond) {
+  SetLong(u"System.Messaging.ZyMal.DeliveryRetryAge", 1000);
+  const fs::path file = Queue() / "aging.tmp";
+  Put(file, RetryFile(Smtp()));
   CZyMalRetryQueue queue;
-  queue.RunCycle();
-  const auto messages = P().smtp->Messages();
-  ASSERT_EQ(messages.size(), 1u);
-  EXPECT_EQ(messages[0].recipients, std::vector<std::string>{"to@zy.test"});
+  std::vector<long long> stayed;
+  bool sent = false;
+  while (!sent) {
+    const long long before = zy::mal::QueueFileAgeSeconds(file.string());
+    ASSERT_GE(before, 0);
+    ASSERT_LT(before, 10);
+    queue.RunCycle();
+    sent = !fs::exists(file);
+    const long long after = sent ? before : zy::mal::QueueFileAgeSeconds(file.string());
+    if (sent) {
+      EXPECT_GE(before, 1);  // not before the age was reached
+    } else if (before == after) {
+      EXPECT_LE(before, 1) << "a file older than the age stayed";
+      stayed.push_back(before);
+    }
+    if (!sent) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(P().smtp->Messages().size(), 1u);
+  // It stayed at the age itself (the second in which it was exactly 1 s old).
+  EXPECT_TRUE(std::find(stayed.begin(), stayed.end(), 1) != stayed.end());
+}
+
+// A header text is read as one line however long: text inside a long Subject is never a header,
+// also where it starts exactly at a 259-byte piece boundary of a reader that reads in pieces.
+TEST_F(RetryTest, ALongSubjectAddsNoRecipient) {
+  struct Case {
+    size_t pad;        // 'a's after "Subject: "
+    size_t injection;  // where the injected text starts in the line
+  } cases[] = {{240, 249}, {250, 259}, {509, 518}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.injection);
+    P().smtp->Clear();
+    const std::string subject =
+        "Subject: " + std::string(c.pad, 'a') + "X-QuorvelOrvane-Recipients: evil@zy.test" + std::string(20, 'b') + "\r\n";
+    ASSERT_EQ(subject.find("X-QuorvelOrvane"), c.injection);
+    Put(Queue() / "subject.eml", RetryFile(Smtp(), subject));
+    CZyMalRetryQueue queue;
+    queue.RunCycle();
+    const auto messages = P().smtp->Messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].recipients, std::vector<std::string>{"to@zy.test"});
+  }
 }
 
 TEST_F(RetryTest, AFileBeingWrittenOrSentIsLeftAlone) {
@@ -530,7 +572,11 @@ TEST_F(RetryTest, ADraftIsDeliveredAsComposed) {
   const fs::path drop = MailRoot() / "Drop";
   const auto dropped = Names(drop);
   ASSERT_EQ(dropped.size(), 1u);
-  const std::string draft = Slurp(drop / dropped[0]);
+  // The dropped copy names its Bcc recipient for the pick-up service; otherwise it is what is sent.
+  const std::string bccField = "Bcc: hidden@zy.test\r\n";
+  std::string draft = Slurp(drop / dropped[0]);
+  ASSERT_EQ(draft.rfind(bccField, 0), 0u);
+  draft.erase(0, bccField.size());
   fs::remove(drop / dropped[0]);
   EXPECT_TRUE(P().smtp->Messages().empty());
 

@@ -245,6 +245,8 @@ TEST_F(SmtpTest, DialogueFaults) {
       {"greeting refused", {"say 554 5.3.2 go away", "read"}, E_ZYMAL_SMTP_PROTOCOL_ERROR},
       {"reply of 600 bytes", {"fill 600 220 "}, E_ZYMAL_SMTP_INTERNAL_ERROR},
       {"reply of 511 bytes and its line feed", Dialogue({"fill 510 220 "}), S_OK},
+      // The cap, not the peer, ends it: the peer sends the line feed and goes on with the dialogue.
+      {"reply of 512 bytes before its line feed", Dialogue({"fill 511 220 "}), E_ZYMAL_SMTP_INTERNAL_ERROR},
       {"closed mid-reply", {"raw 220 half a gree", "close"}, E_ZYMAL_SMTP_INTERNAL_ERROR},
       {"closed after HELO", {"say 220 hi", "read", "close"}, E_ZYMAL_SMTP_INTERNAL_ERROR},
       {"empty reply line", {"say 220 hi", "read", "raw \\n", "hang"}, E_ZYMAL_SMTP_INTERNAL_ERROR},

@@ -269,6 +269,33 @@ TEST_F(StoreDraftTest, ResubmitCopiesTheReturnedMessage) {
   EXPECT_EQ(h_.GetResubmitMessage(u"INBOX", Text(F().bareReport), 1, untouched), E_ZYMAL_NOT_FOUND);
 }
 
+// The returned message starts at a position without a dot: a row of another number that begins
+// with the same digits ("30" after "3") is no part of it.
+TEST_F(StoreDraftTest, ResubmitTakesThePositionsUnderTheStartByWholeNumbers) {
+  const std::string id = "{5A0E0011-0000-4000-8000-0000000000B7}";
+  const std::string folder =
+      One("OrvaneMbxDb1", "SELECT FolderObjectId FROM vw_Folder WHERE MailboxObjectId = '" + F().mailbox + "'");
+  zy::testbed::PutMessages(
+      Server().root(), "OrvaneMbxDb1", folder,
+      {{id, 8, false, "Undeliverable",
+        {{"0", "From: postmaster@example.com\r\nContent-Type: multipart/report;\r\n\tboundary=\"----=_W\"\r\n", "----=_W",
+          "multipart/report", 0, false, ""},
+         {"1", kText, "", "text/plain", 0, true, "Returned."},
+         {"2", "Content-Type: message/rfc822\r\n", "", "message/rfc822", 0, false, ""},
+         {"3", "From: kim@example.com\r\nTo: one@example.com\r\nSubject: Whole\r\n" + kText, "", "text/plain", 0, true,
+          "Inner text."},
+         {"30", kText, "", "text/plain", 0, true, "Not under three."}}}});
+  CZyMalDeliveryHelper d;
+  ASSERT_EQ(h_.GetResubmitMessage(u"INBOX", Text(id), 1, d), S_OK);
+  std::string file;
+  ASSERT_EQ(ComposeDraft(d, file), S_OK);
+  const Parsed p = Parse(file);
+  EXPECT_EQ(p.subject, "Whole");
+  EXPECT_EQ(p.contentTypes, std::vector<std::string>{"text/plain"});
+  EXPECT_NE(file.find("Inner text."), std::string::npos);
+  EXPECT_EQ(file.find("Not under three."), std::string::npos);
+}
+
 TEST_F(StoreDraftTest, LoadAttachmentWritesOnePartAsMime) {
   const StoredMessage& eleven = F().Shape("eleven parts");
   CZyMalStreamHelper out;
