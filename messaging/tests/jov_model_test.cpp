@@ -13,6 +13,7 @@
 #include "messaging/tests/jov_test_backend.h"
 #include "messaging/drafts/zyjovaudiopart.h"
 #include "messaging/drafts/zyjovcryptkeeper.h"
+#include "messaging/imap/zyjovimapshim.h"
 #include "messaging/store/zyjovkelpdraftmessage.h"
 #include "messaging/zyjovframe.h"
 #include "messaging/zyjovsearchterm.h"
@@ -163,9 +164,9 @@ TEST(Frame, AThrowingBodyEndsInItsFailureBetweenTheEntryAndExitLinesWithOneRepor
 }
 
 // Each class's failure lines name its source as the class's own description gives it: the session
-// factory and the session with ".\", the mailbox base, the store draft and the audio part with the
-// bare file name. A caught exception of the store draft and the audio part is still reported under
-// the ".\" name.
+// factory and the session with ".\", the mailbox base, the store draft, the audio part and the IMAP
+// callbacks with the bare file name. A caught exception of the store draft and the audio part is
+// still reported under the ".\" name.
 TEST(LogEntry, FailureLinesNameTheSourceOfTheirClass) {
   zy::TempMachineRoot root;
   TestSession session;
@@ -193,6 +194,8 @@ TEST(LogEntry, FailureLinesNameTheSourceOfTheirClass) {
          audio.Read(buffer, sizeof buffer, read);
        },
        u"CZyJovAudioPart::InitStreamHelper", u"ZyJovAudioPart"},
+      // The toolkit's search callback with no search running on the thread.
+      {"IMAP callbacks", [] { zyjov_cb_searched("INBOX", 1); }, u"IMAP_Callbacks::mm_searched", u"IMAP_Callbacks"},
   };
   for (const Case& c : cases) {
     RecordingSink sink;
