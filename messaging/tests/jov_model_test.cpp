@@ -13,6 +13,7 @@
 #include "messaging/tests/jov_test_backend.h"
 #include "messaging/drafts/zyjovaudiopart.h"
 #include "messaging/drafts/zyjovcryptkeeper.h"
+#include "messaging/drafts/zyjovstreamio.h"
 #include "messaging/imap/zyjovimapshim.h"
 #include "messaging/store/zyjovkelpdraftmessage.h"
 #include "messaging/zyjovframe.h"
@@ -161,6 +162,39 @@ TEST(Frame, AThrowingBodyEndsInItsFailureBetweenTheEntryAndExitLinesWithOneRepor
   sink.lines.clear();
   zy::jov::Export(zy::jov::Untraced(u".\\ZyJovTest"), [] {});
   EXPECT_TRUE(sink.lines.empty());
+}
+
+// A stream whose every call throws, as a faulty stream under the encryption library's I/O would.
+struct ThrowingStream final : IStream {
+  HRESULT QueryInterface(const IID&, void**) override { throw std::bad_alloc(); }
+  ULONG AddRef() override { return 1; }
+  ULONG Release() override { return 1; }
+  HRESULT Read(void*, ULONG, ULONG*) override { throw std::bad_alloc(); }
+  HRESULT Write(const void*, ULONG, ULONG*) override { throw std::bad_alloc(); }
+  HRESULT Seek(LARGE_INTEGER, DWORD, ULARGE_INTEGER*) override { throw std::bad_alloc(); }
+  HRESULT SetSize(ULARGE_INTEGER) override { throw std::bad_alloc(); }
+  HRESULT CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) override { throw std::bad_alloc(); }
+  HRESULT Commit(DWORD) override { throw std::bad_alloc(); }
+  HRESULT Revert() override { throw std::bad_alloc(); }
+  HRESULT LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { throw std::bad_alloc(); }
+  HRESULT UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { throw std::bad_alloc(); }
+  HRESULT Stat(STATSTG*, DWORD) override { throw std::bad_alloc(); }
+  HRESULT Clone(IStream**) override { throw std::bad_alloc(); }
+};
+
+// The stream procedure is called from the encryption library's C frames: what its stream throws
+// ends the call with the procedure's own failure answer.
+TEST(Frame, TheStreamProcedureAnswersAFailureForAThrowingStream) {
+  ThrowingStream stream;
+  const zy::jov::StreamIoContext context(&stream);
+  MMIOINFO info{};
+  info.dwFlags = MMIO_READWRITE | MMIO_CREATE;
+  std::memcpy(info.adwInfo, context.Info(), sizeof info.adwInfo);
+  auto* raw = reinterpret_cast<LPSTR>(&info);
+  char buffer[8];
+  EXPECT_EQ(zy::jov::StreamIoProc(raw, MMIOM_OPEN, 0, 0), 1);
+  EXPECT_EQ(zy::jov::StreamIoProc(raw, MMIOM_READ, reinterpret_cast<LPARAM>(buffer), sizeof buffer), -1);
+  EXPECT_EQ(zy::jov::StreamIoProc(raw, MMIOM_SEEK, 0, SEEK_SET), -1);
 }
 
 // Each class's failure lines name its source as the class's own description gives it: the session
