@@ -13,6 +13,8 @@
 #include "messaging/tests/jov_test_backend.h"
 #include "messaging/drafts/zyjovaudiopart.h"
 #include "messaging/drafts/zyjovcryptkeeper.h"
+#include "messaging/drafts/zyjovstreamio.h"
+#include "messaging/imap/zyjovimapshim.h"
 #include "messaging/store/zyjovkelpdraftmessage.h"
 #include "messaging/zyjovframe.h"
 #include "messaging/zyjovsearchterm.h"
@@ -162,10 +164,43 @@ TEST(Frame, AThrowingBodyEndsInItsFailureBetweenTheEntryAndExitLinesWithOneRepor
   EXPECT_TRUE(sink.lines.empty());
 }
 
+// A stream whose every call throws, as a faulty stream under the encryption library's I/O would.
+struct ThrowingStream final : IStream {
+  HRESULT QueryInterface(const IID&, void**) override { throw std::bad_alloc(); }
+  ULONG AddRef() override { return 1; }
+  ULONG Release() override { return 1; }
+  HRESULT Read(void*, ULONG, ULONG*) override { throw std::bad_alloc(); }
+  HRESULT Write(const void*, ULONG, ULONG*) override { throw std::bad_alloc(); }
+  HRESULT Seek(LARGE_INTEGER, DWORD, ULARGE_INTEGER*) override { throw std::bad_alloc(); }
+  HRESULT SetSize(ULARGE_INTEGER) override { throw std::bad_alloc(); }
+  HRESULT CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) override { throw std::bad_alloc(); }
+  HRESULT Commit(DWORD) override { throw std::bad_alloc(); }
+  HRESULT Revert() override { throw std::bad_alloc(); }
+  HRESULT LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { throw std::bad_alloc(); }
+  HRESULT UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { throw std::bad_alloc(); }
+  HRESULT Stat(STATSTG*, DWORD) override { throw std::bad_alloc(); }
+  HRESULT Clone(IStream**) override { throw std::bad_alloc(); }
+};
+
+// The stream procedure is called from the encryption library's C frames: what its stream throws
+// ends the call with the procedure's own failure answer.
+TEST(Frame, TheStreamProcedureAnswersAFailureForAThrowingStream) {
+  ThrowingStream stream;
+  const zy::jov::StreamIoContext context(&stream);
+  MMIOINFO info{};
+  info.dwFlags = MMIO_READWRITE | MMIO_CREATE;
+  std::memcpy(info.adwInfo, context.Info(), sizeof info.adwInfo);
+  auto* raw = reinterpret_cast<LPSTR>(&info);
+  char buffer[8];
+  EXPECT_EQ(zy::jov::StreamIoProc(raw, MMIOM_OPEN, 0, 0), 1);
+  EXPECT_EQ(zy::jov::StreamIoProc(raw, MMIOM_READ, reinterpret_cast<LPARAM>(buffer), sizeof buffer), -1);
+  EXPECT_EQ(zy::jov::StreamIoProc(raw, MMIOM_SEEK, 0, SEEK_SET), -1);
+}
+
 // Each class's failure lines name its source as the class's own description gives it: the session
-// factory and the session with ".\", the mailbox base, the store draft and the audio part with the
-// bare file name. A caught exception of the store draft and the audio part is still reported under
-// the ".\" name.
+// factory and the session with ".\", the mailbox base, the store draft, the audio part and the IMAP
+// callbacks with the bare file name. A caught exception of the store draft and the audio part is
+// still reported under the ".\" name.
 TEST(LogEntry, FailureLinesNameTheSourceOfTheirClass) {
   zy::TempMachineRoot root;
   TestSession session;
@@ -193,6 +228,8 @@ TEST(LogEntry, FailureLinesNameTheSourceOfTheirClass) {
          audio.Read(buffer, sizeof buffer, read);
        },
        u"CZyJovAudioPart::InitStreamHelper", u"ZyJovAudioPart"},
+      // The toolkit's search callback with no search running on the thread.
+      {"IMAP callbacks", [] { zyjov_cb_searched("INBOX", 1); }, u"IMAP_Callbacks::mm_searched", u"IMAP_Callbacks"},
   };
   for (const Case& c : cases) {
     RecordingSink sink;
