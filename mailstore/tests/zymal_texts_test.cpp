@@ -394,24 +394,28 @@ TEST_F(TextsTest, EachCounterCountsItsOwnEvent) {
   }
 
   // A read that must go round again because the body arrives a byte at a time (one every 30 ms):
-  // each round writes its "Http->Read" line, and every round after the first is an underflow.
-  const auto before = Counters();  // read first: the bytes keep coming while perfdump runs
-  CZyMalStreamHelper h;
-  ASSERT_EQ(h.InitializeOnHttp(kCredentials, U(faults + "OrvaneMbxDb1?trickle").c_str(), 0, nullptr), S_OK);
-  IStream* stream = nullptr;
-  ASSERT_EQ(h.Reference(&stream), S_OK);
-  lines_.lines.clear();
-  LARGE_INTEGER ahead{};
-  ahead.QuadPart = 10;  // past what has arrived: the rounds fill the buffer up to it first
-  ASSERT_EQ(stream->Seek(ahead, STREAM_SEEK_SET, nullptr), S_OK);
-  char buf[5];
-  ULONG n = 0;
-  EXPECT_EQ(stream->Read(buf, sizeof buf, &n), S_OK);
-  stream->Release();
-  EXPECT_EQ(std::string(buf, n), "KLMNO");
-  const int rounds = lines_.Count(u"Http->Read(");
-  ASSERT_GE(rounds, 2) << lines_.Dump();
-  EXPECT_EQ(delta(before, Counters())[3], static_cast<uint32_t>(rounds - 1));
+  // each round writes its "Http->Read" line, and every round after the first is an underflow. A
+  // machine that stalls long enough to let the whole body arrive first shows one round: tried again.
+  int rounds = 0;
+  for (int attempt = 0; attempt < 5 && rounds < 2; ++attempt) {
+    const auto before = Counters();  // read first: the bytes keep coming while perfdump runs
+    CZyMalStreamHelper h;
+    ASSERT_EQ(h.InitializeOnHttp(kCredentials, U(faults + "OrvaneMbxDb1?trickle").c_str(), 0, nullptr), S_OK);
+    IStream* stream = nullptr;
+    ASSERT_EQ(h.Reference(&stream), S_OK);
+    lines_.lines.clear();
+    LARGE_INTEGER ahead{};
+    ahead.QuadPart = 10;  // past what has arrived: the rounds fill the buffer up to it first
+    ASSERT_EQ(stream->Seek(ahead, STREAM_SEEK_SET, nullptr), S_OK);
+    char buf[5];
+    ULONG n = 0;
+    EXPECT_EQ(stream->Read(buf, sizeof buf, &n), S_OK);
+    stream->Release();
+    EXPECT_EQ(std::string(buf, n), "KLMNO");
+    rounds = lines_.Count(u"Http->Read(");
+    EXPECT_EQ(delta(before, Counters())[3], static_cast<uint32_t>(rounds - 1));
+  }
+  EXPECT_GE(rounds, 2) << lines_.Dump();
 }
 
 }  // namespace
