@@ -203,6 +203,16 @@ TEST_F(TextsTest, StoreLinesAndTracesAsWorded) {
   ASSERT_EQ(h.DeleteMessages(u"INBOX", Array({Text(message)})), S_OK);
   EXPECT_TRUE(either(zy::mal::kFlagDelete, "Deleting message " + message + " from folder ", "\n")) << lines_.Dump();
   EXPECT_TRUE(either(zy::mal::kFlagDelete, "CZyMalMailboxHelper::DeleteMessages(1 of 1: fldid=", ":msgid=" + message + ")\n"));
+  lines_.lines.clear();
+  const WCHAR* deleted[] = {u"Deleted"};
+  const std::string other = One("OrvaneMbxDb1", "SELECT MessageObjectId FROM vw_Message WHERE MailboxObjectId = '" + mailbox +
+                                                    "' AND MessageObjectId <> '" + message + "' AND Deleted = 0 LIMIT 1");
+  ASSERT_EQ(h.SetMessageAttributes(u"INBOX", Text(other), 1, deleted, on), S_OK) << lines_.Dump();
+  EXPECT_TRUE(either(zy::mal::kFlagDelete, "Set delete flag for message " + other + " in folder ", " to TRUE\n"))
+      << lines_.Dump();
+  lines_.lines.clear();
+  ASSERT_EQ(h.ExpungeMessages(u"INBOX"), S_OK);
+  EXPECT_TRUE(either(zy::mal::kFlagDelete, "CZyMalMailboxHelper::ExpungeMessage(fldid=", ")\n")) << lines_.Dump();
   ASSERT_EQ(h.Logout(), S_OK);
 
   lines_.lines.clear();
