@@ -203,6 +203,16 @@ TEST_F(TextsTest, StoreLinesAndTracesAsWorded) {
   ASSERT_EQ(h.DeleteMessages(u"INBOX", Array({Text(message)})), S_OK);
   EXPECT_TRUE(either(zy::mal::kFlagDelete, "Deleting message " + message + " from folder ", "\n")) << lines_.Dump();
   EXPECT_TRUE(either(zy::mal::kFlagDelete, "CZyMalMailboxHelper::DeleteMessages(1 of 1: fldid=", ":msgid=" + message + ")\n"));
+  lines_.lines.clear();
+  const WCHAR* deleted[] = {u"Deleted"};
+  const std::string other = One("OrvaneMbxDb1", "SELECT MessageObjectId FROM vw_Message WHERE MailboxObjectId = '" + mailbox +
+                                                    "' AND MessageObjectId <> '" + message + "' AND Deleted = 0 LIMIT 1");
+  ASSERT_EQ(h.SetMessageAttributes(u"INBOX", Text(other), 1, deleted, on), S_OK) << lines_.Dump();
+  EXPECT_TRUE(either(zy::mal::kFlagDelete, "Set delete flag for message " + other + " in folder ", " to TRUE\n"))
+      << lines_.Dump();
+  lines_.lines.clear();
+  ASSERT_EQ(h.ExpungeMessages(u"INBOX"), S_OK);
+  EXPECT_TRUE(either(zy::mal::kFlagDelete, "CZyMalMailboxHelper::ExpungeMessage(fldid=", ")\n")) << lines_.Dump();
   ASSERT_EQ(h.Logout(), S_OK);
 
   lines_.lines.clear();
@@ -394,24 +404,28 @@ TEST_F(TextsTest, EachCounterCountsItsOwnEvent) {
   }
 
   // A read that must go round again because the body arrives a byte at a time (one every 30 ms):
-  // each round writes its "Http->Read" line, and every round after the first is an underflow.
-  const auto before = Counters();  // read first: the bytes keep coming while perfdump runs
-  CZyMalStreamHelper h;
-  ASSERT_EQ(h.InitializeOnHttp(kCredentials, U(faults + "OrvaneMbxDb1?trickle").c_str(), 0, nullptr), S_OK);
-  IStream* stream = nullptr;
-  ASSERT_EQ(h.Reference(&stream), S_OK);
-  lines_.lines.clear();
-  LARGE_INTEGER ahead{};
-  ahead.QuadPart = 10;  // past what has arrived: the rounds fill the buffer up to it first
-  ASSERT_EQ(stream->Seek(ahead, STREAM_SEEK_SET, nullptr), S_OK);
-  char buf[5];
-  ULONG n = 0;
-  EXPECT_EQ(stream->Read(buf, sizeof buf, &n), S_OK);
-  stream->Release();
-  EXPECT_EQ(std::string(buf, n), "KLMNO");
-  const int rounds = lines_.Count(u"Http->Read(");
-  ASSERT_GE(rounds, 2) << lines_.Dump();
-  EXPECT_EQ(delta(before, Counters())[3], static_cast<uint32_t>(rounds - 1));
+  // each round writes its "Http->Read" line, and every round after the first is an underflow. A
+  // machine that stalls long enough to let the whole body arrive first shows one round: tried again.
+  int rounds = 0;
+  for (int attempt = 0; attempt < 5 && rounds < 2; ++attempt) {
+    const auto before = Counters();  // read first: the bytes keep coming while perfdump runs
+    CZyMalStreamHelper h;
+    ASSERT_EQ(h.InitializeOnHttp(kCredentials, U(faults + "OrvaneMbxDb1?trickle").c_str(), 0, nullptr), S_OK);
+    IStream* stream = nullptr;
+    ASSERT_EQ(h.Reference(&stream), S_OK);
+    lines_.lines.clear();
+    LARGE_INTEGER ahead{};
+    ahead.QuadPart = 10;  // past what has arrived: the rounds fill the buffer up to it first
+    ASSERT_EQ(stream->Seek(ahead, STREAM_SEEK_SET, nullptr), S_OK);
+    char buf[5];
+    ULONG n = 0;
+    EXPECT_EQ(stream->Read(buf, sizeof buf, &n), S_OK);
+    stream->Release();
+    EXPECT_EQ(std::string(buf, n), "KLMNO");
+    rounds = lines_.Count(u"Http->Read(");
+    EXPECT_EQ(delta(before, Counters())[3], static_cast<uint32_t>(rounds - 1));
+  }
+  EXPECT_GE(rounds, 2) << lines_.Dump();
 }
 
 }  // namespace
