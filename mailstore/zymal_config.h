@@ -59,16 +59,16 @@ class CZyMalConfig {
 // True when the directory database server is "localhost" (any case); remembered per process.
 HRESULT IsBackendServer(bool& backend);
 // Tests that change the settings forget the remembered answers and reports.
-ZY_MAL_API void ResetConfigForTest();
+void ResetConfigForTest();
 
-class ZY_MAL_API CZyMalCredentials {
+class CZyMalCredentials {
  public:
   static HRESULT parseCredentials(const WCHAR* text, LONG accountSize, WCHAR* account, LONG passwordSize,
                                   WCHAR* password);
 };
 
 // "acct=<***>;pw=<***>", or an empty text for NULL.
-ZY_MAL_API std::u16string MaskCredentials(const WCHAR* text);
+std::u16string MaskCredentials(const WCHAR* text);
 
 namespace zy::mal {
 // A new identifier: 36 lower-case hexadecimal digits and hyphens, without braces.

@@ -4,9 +4,12 @@
 #include <cstring>
 #include <mutex>
 
+#include "mailstore/zymal_log.h"
 #include "platform/base/secret.h"
 
 namespace {
+
+constexpr const char16_t* kSource = u"ZyMalHttpStream";  // the stream this transfer serves
 
 void GlobalInit() {
   static std::once_flag once;
@@ -30,8 +33,13 @@ CZyMalHttpTransfer::~CZyMalHttpTransfer() {
 }
 
 size_t CZyMalHttpTransfer::OnHeader(char* data, size_t size, size_t n, void* p) {
-  auto* self = static_cast<CZyMalHttpTransfer*>(p);
-  std::string line(data, size * n);
+  // Nothing may unwind through libcurl: a throw ends the transfer (0 is a write error to it).
+  return zy::mal::Guarded(kSource, size_t{0}, [&] { return static_cast<CZyMalHttpTransfer*>(p)->Header(data, size * n); });
+}
+
+size_t CZyMalHttpTransfer::Header(const char* data, size_t bytes) {
+  CZyMalHttpTransfer* self = this;
+  std::string line(data, bytes);
   if (StartsWithNoCase(line, "HTTP/")) {
     // A new response (after a 1xx one): start over.
     self->m_contentLength = -1;
@@ -69,26 +77,27 @@ size_t CZyMalHttpTransfer::OnHeader(char* data, size_t size, size_t n, void* p) 
       self->m_headersDone = true;
     }
   }
-  return size * n;
+  return bytes;
 }
 
 size_t CZyMalHttpTransfer::OnBody(char* data, size_t size, size_t n, void* p) {
-  auto* self = static_cast<CZyMalHttpTransfer*>(p);
-  try {
+  // Out of memory: 0 fails the transfer.
+  return zy::mal::Guarded(kSource, size_t{0}, [&] {
+    auto* self = static_cast<CZyMalHttpTransfer*>(p);
     self->m_pending.insert(self->m_pending.end(), data, data + size * n);
-  } catch (...) {
-    return 0;  // out of memory: the transfer fails
-  }
-  return size * n;
+    return size * n;
+  });
 }
 
 size_t CZyMalHttpTransfer::OnUpload(char* data, size_t size, size_t n, void* p) {
-  auto* self = static_cast<CZyMalHttpTransfer*>(p);
-  size_t take = std::min(size * n, self->m_uploadLeft);
-  if (take) std::memcpy(data, self->m_upload, take);
-  self->m_upload += take;
-  self->m_uploadLeft -= take;
-  return take;
+  return zy::mal::Guarded(kSource, size_t{CURL_READFUNC_ABORT}, [&] {
+    auto* self = static_cast<CZyMalHttpTransfer*>(p);
+    size_t take = std::min(size * n, self->m_uploadLeft);
+    if (take) std::memcpy(data, self->m_upload, take);
+    self->m_upload += take;
+    self->m_uploadLeft -= take;
+    return take;
+  });
 }
 
 CZyMalHttpTransfer::Wait CZyMalHttpTransfer::Start(const Request& r, std::chrono::milliseconds connectLimit,

@@ -109,8 +109,8 @@ class DraftTest : public ::testing::Test {
     g_next = 0;
   }
   HRESULT Compose(CZyMalDeliveryHelper& h, std::string& out) { return ComposeDraft(h, out); }
-  zy::testsupport::ScopedSetter<void (*)(SYSTEMTIME*)> clock_{SetDraftClockForTest, FixedClock};
-  zy::testsupport::ScopedSetter<std::u16string (*)()> ids_{SetDraftIdsForTest, CountedId};
+  zy::mal::SeamRestorer clock_ = SetDraftClockForTest(FixedClock);
+  zy::mal::SeamRestorer ids_ = SetDraftIdsForTest(CountedId);
 };
 
 struct DraftCase {

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "mailstore/tests/store_fixture.h"
@@ -85,11 +86,6 @@ class HttpTest : public ::testing::Test {
   void SetUp() override {
     zymaltest::Server();
     PointPrefixAt(P().nginx->prefix());
-    zy::mal::SetHttpLimitsForTest(0, 0, 0);
-  }
-  void TearDown() override {
-    zy::mal::SetHttpLimitsForTest(0, 0, 0);
-    zy::mal::SetHttpBodyDeadlineForTest(0, 0);
   }
 };
 
@@ -188,7 +184,7 @@ TEST_F(HttpTest, FaultPeerStatusesAndBodies) {
 TEST_F(HttpTest, ABodyShortOfItsLengthFailsAndStaysFailed) {
   const std::string prefix = P().faults->prefix();
   PointPrefixAt(prefix);
-  zy::mal::SetHttpLimitsForTest(0, 0, 300);
+  const zy::mal::SeamRestorer limits = zy::mal::SetHttpLimitsForTest(0, 0, 300);
   std::string body;
   EXPECT_EQ(Fetch(Url(prefix, "cut"), body), E_UNEXPECTED);
   EXPECT_EQ(Fetch(Url(prefix, "stall50_3000"), body), E_UNEXPECTED);
@@ -208,7 +204,7 @@ TEST_F(HttpTest, ABodyShortOfItsLengthFailsAndStaysFailed) {
 TEST_F(HttpTest, LyingFramingHugeAndDrippingBodiesFail) {
   const std::string prefix = P().faults->prefix();
   PointPrefixAt(prefix);
-  zy::mal::SetHttpBodyDeadlineForTest(300, 1000000);
+  std::optional<zy::mal::SeamRestorer> deadline = zy::mal::SetHttpBodyDeadlineForTest(300, 1000000);
   struct Case {
     const char* query;
     HRESULT expected;
@@ -232,7 +228,7 @@ TEST_F(HttpTest, LyingFramingHugeAndDrippingBodiesFail) {
     EXPECT_LT(n, 10u);
   }
   // Within the budget the same drip is read whole.
-  zy::mal::SetHttpBodyDeadlineForTest(0, 0);
+  deadline.reset();
   std::string body;
   EXPECT_EQ(Fetch(Url(prefix, "drip10_150"), body), S_OK);
   EXPECT_EQ(body, std::string(10, 'd'));
@@ -257,7 +253,7 @@ TEST_F(HttpTest, ThePartSizeLimitIsASetting) {
 TEST_F(HttpTest, ASilentServerEndsWithinTheResponseLimit) {
   const std::string prefix = P().faults->prefix();
   PointPrefixAt(prefix);
-  zy::mal::SetHttpLimitsForTest(0, 300, 0);
+  const zy::mal::SeamRestorer limits = zy::mal::SetHttpLimitsForTest(0, 300, 0);
   CZyMalStreamHelper h;
   EXPECT_EQ(h.InitializeOnHttp(kCredentials, Url(prefix, "silent").c_str(), 0, nullptr), kTimedOut);
 }

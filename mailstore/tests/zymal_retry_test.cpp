@@ -163,7 +163,6 @@ class RetryTest : public ::testing::Test {
   }
   void TearDown() override {
     zy::mal::ResetDeliveryRetryThreadForTest();
-    zy::mal::SetRetryStartDelayForTest(0);
     zy::mal::SetDiagnosticSink(nullptr);
   }
   static void SetLong(const char16_t* name, LONG value) { ASSERT_EQ(CSettara().SetValue(name, value), S_OK); }
@@ -435,7 +434,7 @@ TEST_F(RetryTest, ADraftTheComposerHoldsIsLeftAlone) {
 TEST_F(RetryTest, ABrokenSessionKeepsTheFile) {
   zy::mal::SmtpTimeLimits quick;
   quick.greeting = 500;
-  SetSmtpTimeLimitsForTest(&quick);
+  const zy::mal::SeamRestorer limits = SetSmtpTimeLimitsForTest(&quick);
   for (const auto& script : std::vector<std::vector<std::string>>{{"hang"}, {"raw 220 cut", "close"}, {"fill 600 220 "}}) {
     P().script->SetScript(script);
     Put(Queue() / "m.eml", RetryFile(P().script->server()));
@@ -444,7 +443,6 @@ TEST_F(RetryTest, ABrokenSessionKeepsTheFile) {
     EXPECT_EQ(Names(Queue()), std::vector<std::string>{"m.eml"});
     EXPECT_TRUE(Names(BadMail()).empty());
   }
-  SetSmtpTimeLimitsForTest(nullptr);
   EXPECT_EQ(record_.Ids(), (std::vector<LONG>{1004, 1004, 1004}));
 }
 
@@ -510,8 +508,8 @@ std::u16string FixedId() { return u"0f0e0d0c-0b0a-0908-0706-050403020100"; }
 // The draft as composed (through the drop folder), then sent: the server keeps it byte for byte and
 // CR LF; a Bcc recipient gets it and shows in no byte of it, also when it goes through the queue.
 TEST_F(RetryTest, ADraftIsDeliveredAsComposed) {
-  SetDraftClockForTest(FixedClock);
-  SetDraftIdsForTest(FixedId);
+  const zy::mal::SeamRestorer clock = SetDraftClockForTest(FixedClock);
+  const zy::mal::SeamRestorer ids = SetDraftIdsForTest(FixedId);
   std::u16string body;
   for (int i = 0; i < 60; ++i) body += u".line " + zy::ToU16(std::to_string(i)) + u" of a body that crosses blocks\r\n";
   CZyMalDeliveryHelper helper;
@@ -558,14 +556,12 @@ TEST_F(RetryTest, ADraftIsDeliveredAsComposed) {
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].recipients, (std::vector<std::string>{"hidden@zy.test", "a@zy.test", "b@zy.test"}));
   EXPECT_EQ(messages[0].data, draft);
-  SetDraftClockForTest(nullptr);
-  SetDraftIdsForTest(nullptr);
 }
 
 // ---- the thread ----
 
 TEST_F(RetryTest, OutsideTheServiceWithoutTheSettingTheThreadEnds) {
-  zy::mal::SetRetryStartDelayForTest(1);
+  const zy::mal::SeamRestorer delay = zy::mal::SetRetryStartDelayForTest(1);
   ASSERT_EQ(zy::mal::StartDeliveryRetryThread(), S_OK);
   EXPECT_TRUE(Eventually([&] { return record_.Lines(u"The ZyMalKelp Retry thread has terminated.") == 1; }));
   EXPECT_EQ(record_.Lines(u"ZyMalKelp retry thread has noticed that it isn't within WyZyMgr.exe, and will end."), 1);
@@ -592,7 +588,7 @@ TEST_F(RetryTest, AStopEndsTheFirstWait) {
 TEST_F(RetryTest, TheThreadSendsTheQueueAndStopsAtOnce) {
   ASSERT_EQ(CSettara().SetValue(u"System.Messaging.ZyMal.AllowRetryInTestApps", true), S_OK);
   SetLong(u"System.Messaging.ZyMal.DeliveryRetryThreadPeriod", 100);
-  zy::mal::SetRetryStartDelayForTest(1);
+  const zy::mal::SeamRestorer delay = zy::mal::SetRetryStartDelayForTest(1);
   ASSERT_EQ(zy::mal::StartDeliveryRetryThread(), S_OK);
   EXPECT_TRUE(Eventually([&] { return record_.Lines(u"The ZyMalKelp Retry thread has started.") == 1; }));
   Put(Queue() / "a.eml", RetryFile(Smtp()));
@@ -633,7 +629,7 @@ TEST(RetryChild, RunsTheThread) {
   const char* folder = std::getenv(kChildFolder);
   if (folder == nullptr) GTEST_SKIP() << "only as the child of TwoProcessesOneThread";
   LinesToFile(folder);
-  zy::mal::SetRetryStartDelayForTest(1);
+  const zy::mal::SeamRestorer delay = zy::mal::SetRetryStartDelayForTest(1);
   ASSERT_EQ(zy::mal::StartDeliveryRetryThread(), S_OK);
   EXPECT_TRUE(Eventually([&] { return fs::exists(fs::path(folder) / "stop"); }, std::chrono::seconds(120)));
 }
@@ -754,7 +750,7 @@ TEST_F(RetryTest, AStopWhileTheMutexIsHeldWritesNoEvent) {
   zy::UniqueHandle held(CreateMutexW(nullptr, FALSE, u"Global\\ZyMalKelpDeliveryThreadMutex"));
   ASSERT_TRUE(held);
   ASSERT_EQ(WaitForSingleObject(held.get(), 0), WAIT_OBJECT_0);
-  zy::mal::SetRetryStartDelayForTest(1);
+  const zy::mal::SeamRestorer delay = zy::mal::SetRetryStartDelayForTest(1);
   ASSERT_EQ(zy::mal::StartDeliveryRetryThread(), S_OK);
   EXPECT_TRUE(Eventually([&] { return record_.Lines(u"The ZyMalKelp Retry thread waits for") == 1; }));
   zy::mal::StopDeliveryRetryThread();
@@ -776,7 +772,7 @@ TEST_F(RetryTest, TheThreadSweepsWhatKilledWritersLeft) {
   CZyMalQueueLock writer;
   ASSERT_EQ(writer.Acquire(zy::ToU16((staging / "held.tmp").string())), S_OK);
   ASSERT_TRUE(Eventually([&] { return zy::mal::QueueFileAgeSeconds((staging / "left.tmp").string()) >= 1; }));
-  zy::mal::SetRetryStartDelayForTest(1);
+  const zy::mal::SeamRestorer delay = zy::mal::SetRetryStartDelayForTest(1);
   int runs = 0;
   auto runOnce = [&] {
     ASSERT_EQ(zy::mal::StartDeliveryRetryThread(), S_OK);

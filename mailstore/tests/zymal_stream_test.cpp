@@ -13,6 +13,7 @@
 #include "mailstore/streams/zymal_stream_helper.h"
 #include "platform/base/text.h"
 #include "platform/os/disk_space.h"
+#include "testsupport/scoped.h"
 
 namespace {
 
@@ -232,6 +233,7 @@ TEST_F(StreamTest, FileOpenCasesAndSizeLimit) {
 }
 
 TEST_F(StreamTest, FullDiskRefusesBeforeTheFileIsTouched) {
+  const zy::testsupport::Scoped realDisk([] {}, [] { zy::SetDiskSpaceProbeForTest({}); });  // statvfs again on every way out
   {
     std::ofstream(dir_ / "kept", std::ios::binary) << "old contents";
   }
