@@ -15,11 +15,11 @@
 #include "settings/settara.h"
 #include "testbed/content_server.h"
 #include "testsupport/scoped.h"
+#include "testsupport/files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using zy::testbed::ContentServer;
 using zy::testbed::FaultPeer;
 using zymaltest::kCredentials;
 
@@ -28,16 +28,15 @@ constexpr HRESULT kCutShort = static_cast<HRESULT>(0x80072EFE);
 constexpr HRESULT kNoLength = static_cast<HRESULT>(0x80072F76);
 constexpr HRESULT kBadResponse = static_cast<HRESULT>(0x80072F78);
 
-// One nginx and two fault peers per process; "second" is where the first's 302 points.
+// The process's nginx and two fault peers; "second" is where the first's 302 points.
 struct Peers {
-  std::unique_ptr<ContentServer> nginx;
   std::unique_ptr<FaultPeer> second, faults;
 };
 Peers& P() {
   static Peers* peers = [] {
     auto* p = new Peers;
     const auto& root = zymaltest::Server().root();
-    p->nginx = std::make_unique<ContentServer>(root, "mailuser", "Pa55-w0rd!");
+    zymaltest::Content();
     p->second = std::make_unique<FaultPeer>(root / "peer2");
     p->faults = std::make_unique<FaultPeer>(root / "peer1", p->second->prefix() + "OrvaneMbxDb1?moved");
     return p;
@@ -47,7 +46,6 @@ Peers& P() {
 struct StopPeers : ::testing::Environment {
   void TearDown() override {
     Peers& p = P();
-    p.nginx.reset();
     p.faults.reset();
     p.second.reset();
   }
@@ -85,32 +83,31 @@ class HttpTest : public ::testing::Test {
  protected:
   void SetUp() override {
     zymaltest::Server();
-    PointPrefixAt(P().nginx->prefix());
+    PointPrefixAt(zymaltest::Content().prefix());
   }
 };
 
 TEST_F(HttpTest, NginxServesWithTheRightLoginOnly) {
-  const fs::path folder = P().nginx->contentFolder("OrvaneMbxDb1");
+  const fs::path folder = zymaltest::Content().contentFolder("OrvaneMbxDb1");
   std::string data(70000, 0);
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + 3);
   std::ofstream(folder / "part-1.bin", std::ios::binary) << data;
 
   std::string body;
-  EXPECT_EQ(Fetch(Url(P().nginx->prefix(), "part-1.bin"), body), S_OK);
+  EXPECT_EQ(Fetch(Url(zymaltest::Content().prefix(), "part-1.bin"), body), S_OK);
   EXPECT_EQ(body, data);
   CZyMalStreamHelper h;
-  ASSERT_EQ(h.InitializeOnHttp(kCredentials, Url(P().nginx->prefix(), "part-1.bin").c_str(), 0, nullptr), S_OK);
+  ASSERT_EQ(h.InitializeOnHttp(kCredentials, Url(zymaltest::Content().prefix(), "part-1.bin").c_str(), 0, nullptr), S_OK);
   LONG size = 0;
   EXPECT_EQ(h.Size(&size), S_OK);  // the Content-Length, before the body arrived
   EXPECT_EQ(size, 70000);
-  ASSERT_TRUE(P().nginx->Logged("/TUIStreams/OrvaneMbxDb1?part-1.bin"));
-  const auto log = P().nginx->log();
+  ASSERT_TRUE(zymaltest::Content().Logged("/TUIStreams/OrvaneMbxDb1?part-1.bin"));
+  const auto log = zymaltest::Content().log();
   EXPECT_EQ(log.back().userAgent, "Orvane");
   EXPECT_EQ(log.back().login, "Basic mailuser");
   // The server's log names the login, never its password.
-  std::ifstream access(P().nginx->contentFolder("OrvaneMbxDb1").parent_path().parent_path() / "content-server" /
-                       "access.log");
-  const std::string logged((std::istreambuf_iterator<char>(access)), {});
+  const std::string logged = zy::testsupport::ReadWholeFile(
+      zymaltest::Content().contentFolder("OrvaneMbxDb1").parent_path().parent_path() / "content-server" / "access.log");
   EXPECT_EQ(logged.find("bWFpbHVzZXI6UGE1NS13MHJkIQ"), std::string::npos) << logged;
   EXPECT_EQ(logged.find("Pa55-w0rd!"), std::string::npos);
   // A content file that is a link out of the content folder is not served.
@@ -136,10 +133,10 @@ TEST_F(HttpTest, NginxServesWithTheRightLoginOnly) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     CZyMalStreamHelper s;
-    EXPECT_EQ(s.InitializeOnHttp(c.credentials, Url(P().nginx->prefix(), c.query).c_str(), 0, nullptr), c.expected);
+    EXPECT_EQ(s.InitializeOnHttp(c.credentials, Url(zymaltest::Content().prefix(), c.query).c_str(), 0, nullptr), c.expected);
   }
   CZyMalStreamHelper s;
-  EXPECT_EQ(s.InitializeOnHttp(u"acct:mailuser", Url(P().nginx->prefix(), "part-1.bin").c_str(), 0, nullptr),
+  EXPECT_EQ(s.InitializeOnHttp(u"acct:mailuser", Url(zymaltest::Content().prefix(), "part-1.bin").c_str(), 0, nullptr),
             E_ZYMAL_INVALID_CREDENTIALS);
 }
 

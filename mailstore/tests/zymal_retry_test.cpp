@@ -31,6 +31,7 @@
 #include "testbed/smtp_peer.h"
 #include "testsupport/eventually.h"
 #include "testsupport/spawn.h"
+#include "testsupport/files.h"
 
 namespace {
 
@@ -110,12 +111,7 @@ void Put(const fs::path& file, const std::string& bytes) {
   std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-std::string Slurp(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using zy::testsupport::ReadWholeFile;
 
 // A retry file as the composer leaves it: the host line, then the draft.
 std::string RetryFile(const std::string& host, const std::string& extra = "", const std::string& recipients = "to@zy.test") {
@@ -477,7 +473,7 @@ TEST_F(RetryTest, ASubmittedMessageFileLeavesNoCopyOrARetryFileWithItsEnvelope) 
   const auto queued = Names(Queue());
   ASSERT_EQ(queued.size(), 1u);
   EXPECT_EQ(fs::status(Queue() / queued[0]).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
-  EXPECT_EQ(Slurp(Queue() / queued[0]), "X-QuorvelOrvane-Host: " + Smtp() +
+  EXPECT_EQ(ReadWholeFile(Queue() / queued[0]), "X-QuorvelOrvane-Host: " + Smtp() +
                                             "\r\nX-QuorvelOrvane-Envelope-From: <env@zy.test>\r\n"
                                             "X-QuorvelOrvane-Envelope-To: <e1@zy.test>\r\nX-QuorvelOrvane-Envelope-To: <e2@zy.test>\r\n" +
                                             data);
@@ -528,7 +524,7 @@ TEST_F(RetryTest, ADraftIsDeliveredAsComposed) {
   const fs::path drop = MailRoot() / "Drop";
   const auto dropped = Names(drop);
   ASSERT_EQ(dropped.size(), 1u);
-  const std::string draft = Slurp(drop / dropped[0]);
+  const std::string draft = ReadWholeFile(drop / dropped[0]);
   fs::remove(drop / dropped[0]);
   EXPECT_TRUE(P().smtp->Messages().empty());
 
@@ -647,7 +643,7 @@ TEST_F(RetryTest, TwoProcessesOneThread) {
   ASSERT_GT(first, 0);
   ASSERT_GT(second, 0);
   auto started = [&](pid_t pid) {
-    return Slurp(folder / ("lines." + std::to_string(pid))).find("The ZyMalKelp Retry thread has started.") != std::string::npos;
+    return ReadWholeFile(folder / ("lines." + std::to_string(pid))).find("The ZyMalKelp Retry thread has started.") != std::string::npos;
   };
   ASSERT_TRUE(Eventually([&] { return started(first) || started(second); }));
   const pid_t runner = started(first) ? first : second, other = runner == first ? second : first;
@@ -663,7 +659,7 @@ TEST_F(RetryTest, TwoProcessesOneThread) {
   Put(folder / "stop", "");
   EXPECT_EQ(zy::testsupport::Wait(other), 0);
   // The exit joined the thread: it ran its way out.
-  EXPECT_NE(Slurp(folder / ("lines." + std::to_string(other))).find("The ZyMalKelp Retry thread has terminated."),
+  EXPECT_NE(ReadWholeFile(folder / ("lines." + std::to_string(other))).find("The ZyMalKelp Retry thread has terminated."),
             std::string::npos);
 }
 
@@ -838,7 +834,7 @@ TEST_F(RetryTest, AKilledSendGoesToItsServerWithItsBcc) {
     const pid_t sender = zy::testsupport::Spawn({zy::testsupport::SelfProgram(), "--gtest_filter=RetryChild.SubmitsADraft"}, options);
     ASSERT_GT(sender, 0);
     const fs::path senderLines = folder / ("lines." + std::to_string(sender));
-    ASSERT_TRUE(Eventually([&] { return Slurp(senderLines).find(c.reached) != std::string::npos; })) << Slurp(senderLines);
+    ASSERT_TRUE(Eventually([&] { return ReadWholeFile(senderLines).find(c.reached) != std::string::npos; })) << ReadWholeFile(senderLines);
     ASSERT_EQ(::kill(sender, SIGKILL), 0);
     EXPECT_EQ(zy::testsupport::Wait(sender), 128 + SIGKILL);
     P().smtp->SetKnobs({});
@@ -846,7 +842,7 @@ TEST_F(RetryTest, AKilledSendGoesToItsServerWithItsBcc) {
     // What the kill left is the whole retry file: its server and its Bcc recipient from the first byte.
     const auto left = Names(Queue());
     ASSERT_EQ(left.size(), 1u);
-    const std::string file = Slurp(Queue() / left[0]);
+    const std::string file = ReadWholeFile(Queue() / left[0]);
     EXPECT_EQ(file.rfind("X-QuorvelOrvane-Host: " + Smtp() + "\r\nX-QuorvelOrvane-Bcc: hidden@zy.test\r\nDate: ", 0), 0u)
         << file.substr(0, 200);
     EXPECT_TRUE(Names(Staging()).empty());
@@ -870,7 +866,7 @@ TEST_F(RetryTest, AKilledSendGoesToItsServerWithItsBcc) {
     EXPECT_EQ(messages[0].data.find("X-QuorvelOrvane-Host"), std::string::npos);
     EXPECT_NE(messages[0].data.find("Subject: killed halfway\r\n"), std::string::npos);
     // The runner connected to that server alone.
-    const std::string runnerLines = Slurp(folder / ("lines." + std::to_string(runner)));
+    const std::string runnerLines = ReadWholeFile(folder / ("lines." + std::to_string(runner)));
     size_t connects = 0;
     for (size_t at = 0; (at = runnerLines.find("SMTP[C]: Connected to ", at)) != std::string::npos; ++at, ++connects)
       EXPECT_EQ(runnerLines.compare(at + 22, Smtp().size() + 1, Smtp() + "\n"), 0) << runnerLines.substr(at, 60);

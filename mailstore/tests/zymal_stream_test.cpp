@@ -14,6 +14,7 @@
 #include "platform/base/text.h"
 #include "platform/os/disk_space.h"
 #include "testsupport/scoped.h"
+#include "testsupport/files.h"
 
 namespace {
 
@@ -248,9 +249,7 @@ TEST_F(StreamTest, FullDiskRefusesBeforeTheFileIsTouched) {
   EXPECT_EQ(h.InitializeOnFile(nullptr, 1, 1, 1), E_ZYMAL_OVER_DISK_THRESHOLD);
   EXPECT_EQ(h.InitializeOnFile(Path("kept").c_str(), 0, 0, 0), S_OK);  // reading needs no room
   zy::SetDiskSpaceProbeForTest({});
-  std::ifstream in(dir_ / "kept");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(text, "old contents");
+  EXPECT_EQ(zy::testsupport::ReadWholeFile(dir_ / "kept"), "old contents");
   EXPECT_FALSE(fs::exists(dir_ / "new"));
 }
 

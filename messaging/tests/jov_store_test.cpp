@@ -28,6 +28,7 @@
 #include "testbed/content_server.h"
 #include "testbed/messages.h"
 #include "testbed/temp_server.h"
+#include "testsupport/files.h"
 
 namespace fs = std::filesystem;
 
@@ -62,12 +63,7 @@ struct StopPeers : ::testing::Environment {
 };
 [[maybe_unused]] auto* const kStop = ::testing::AddGlobalTestEnvironment(new StopPeers);
 
-std::string Read(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using zy::testsupport::ReadWholeFile;
 
 std::string IdText(const CZyVrelID& id) {
   std::u16string text;
@@ -180,7 +176,7 @@ TEST(JovStore, EveryFixtureMessageIsSavedAsItsExportFile) {
       ASSERT_NE(message, nullptr);
       const fs::path file = F().out / (fixture->alias + "_" + fixture->id + ".eml");
       ASSERT_EQ(message->SaveToFile(zy::ToU16(file.string())), S_OK) << fixture->id;
-      EXPECT_EQ(Read(file), ExportFile(*fixture)) << fixture->id;
+      EXPECT_EQ(ReadWholeFile(file), ExportFile(*fixture)) << fixture->id;
       EXPECT_FALSE(fs::exists(F().out / ("." + file.filename().string() + ".part")));
       ++saved;
       (fixture->read ? read : unread) += 1;
@@ -208,8 +204,8 @@ TEST(JovStore, SaveToFileNeverLeavesAPartialFileOrFollowsALink) {
   fs::create_symlink(victim, folder / ".m.eml.part");
   ASSERT_EQ(one.message->SaveToFile(target), S_OK);
   EXPECT_FALSE(fs::is_symlink(file));
-  EXPECT_EQ(Read(file), ExportFile(*one.fixture));
-  EXPECT_EQ(Read(victim), "keep");
+  EXPECT_EQ(ReadWholeFile(file), ExportFile(*one.fixture));
+  EXPECT_EQ(ReadWholeFile(victim), "keep");
   EXPECT_EQ(Names(folder), std::vector<std::string>{"m.eml"});
 
   EXPECT_NE(one.message->SaveToFile(zy::ToU16((F().out / "no-such-folder" / "m.eml").string())), S_OK);
@@ -239,11 +235,11 @@ TEST(JovStore, SaveToFileNeverLeavesAPartialFileOrFollowsALink) {
   const HRESULT cut = one.message->SaveToFile(target);
   for (const fs::path& p : moved) fs::rename(p.string() + ".away", p);
   EXPECT_TRUE(FAILED(cut));
-  EXPECT_EQ(Read(file), "older");
+  EXPECT_EQ(ReadWholeFile(file), "older");
   EXPECT_EQ(Names(folder), std::vector<std::string>{"m.eml"});
   // And once the server is back, the same call saves the message.
   ASSERT_EQ(one.message->SaveToFile(target), S_OK);
-  EXPECT_EQ(Read(file), ExportFile(*one.fixture));
+  EXPECT_EQ(ReadWholeFile(file), ExportFile(*one.fixture));
 }
 
 TEST(JovStore, InboxTrashAndMessageOperations) {
