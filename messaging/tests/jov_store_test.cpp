@@ -28,18 +28,18 @@
 #include "testbed/content_server.h"
 #include "testbed/messages.h"
 #include "testbed/temp_server.h"
+#include "testbed/message_service.h"
 #include "testsupport/files.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char16_t* kAccount = u"jovstore";
-constexpr const char16_t* kPassword = u"Pw-5150x";
+constexpr const char* kAccount = "jovstore";
 
 struct Fixture {
   std::unique_ptr<zy::testbed::TempServer> server;
-  std::unique_ptr<zy::testbed::ContentServer> nginx;
+  std::unique_ptr<zy::testbed::MessageService> service;  // the database login and the content server
   std::vector<zy::testbed::FixtureMessage> messages;
   fs::path out;
 };
@@ -48,9 +48,7 @@ Fixture& F() {
     auto* x = new Fixture;
     x->server = std::make_unique<zy::testbed::TempServer>(zy::testbed::ServerOptions{8, 1, true});
     x->server->SetAsMachineRoot();
-    zy::ado::AddSqlLogin(x->server->layout().instanceFolder, kAccount, kPassword);
-    if (SetDbCredentials(kAccount, kPassword) != S_OK) throw std::runtime_error("no database login");
-    x->nginx = std::make_unique<zy::testbed::ContentServer>(x->server->root(), zy::ToU8(kAccount), zy::ToU8(kPassword));
+    x->service = std::make_unique<zy::testbed::MessageService>(x->server->root(), kAccount);
     x->messages = zy::testbed::MakeMessages(x->server->root(), zy::testbed::MessageOptions{3, 3000, 5});
     x->out = x->server->root() / "export";
     fs::create_directories(x->out);
@@ -59,7 +57,7 @@ Fixture& F() {
   return *f;
 }
 struct StopPeers : ::testing::Environment {
-  void TearDown() override { F().nginx.reset(); }
+  void TearDown() override { F().service.reset(); }
 };
 [[maybe_unused]] auto* const kStop = ::testing::AddGlobalTestEnvironment(new StopPeers);
 
@@ -228,7 +226,7 @@ TEST(JovStore, SaveToFileNeverLeavesAPartialFileOrFollowsALink) {
   std::error_code ec;
   std::vector<fs::path> moved;
   for (const char* store : {"OrvaneMbxDb1", "OrvaneMbxDb2"}) {
-    const fs::path from = F().nginx->contentFolder(store);
+    const fs::path from = F().service->content().contentFolder(store);
     fs::rename(from, from.string() + ".away", ec);
     if (!ec) moved.push_back(from);
   }
