@@ -299,48 +299,49 @@ void CZyMalRetryQueue::RunCycle() {
   }
   std::vector<std::u16string> failedHosts;
   DWORD count = 0;
+  enum class Step { kNext, kStop };
   for (const std::string& name : names) {
     if (Stopping()) break;  // what is left waits for the next thread
-    try {
+    const Step step = zy::mal::Guarded(kSource, Step::kNext, [&] {
       const std::string native = zy::ToU8(queue) + "/" + name;
       const std::u16string file = zy::ToU16(native), name16 = zy::ToU16(name);
       struct stat st {};
-      if (::lstat(native.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
+      if (::lstat(native.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return Step::kNext;
       ++count;
-      if (!S_ISREG(st.st_mode)) continue;  // a link or a FIFO is never opened
+      if (!S_ISREG(st.st_mode)) return Step::kNext;  // a link or a FIFO is never opened
       const size_t dot = name.find_last_of('.');
       const bool eml = dot != std::string::npos && strcasecmp(name.c_str() + dot, ".eml") == 0;
       if (!eml) {
         const long long seconds = zy::mal::QueueFileAgeSeconds(native);
-        if (seconds < 0 || seconds <= ageSeconds) continue;
+        if (seconds < 0 || seconds <= ageSeconds) return Step::kNext;
       }
       CZyMalQueueLock lock;
-      if (lock.TryAcquire(file) != S_OK) continue;  // being written or sent, or gone
+      if (lock.TryAcquire(file) != S_OK) return Step::kNext;  // being written or sent, or gone
       CZyMalDeliveryParameters p;
       hr = zy::mal::ReadDeliveryParameters(file, p);
       if (FAILED(hr)) {
         const DWORD low = static_cast<DWORD>(hr) & 0xFFFF;
-        if (low == ERROR_FILE_NOT_FOUND || low == ERROR_ACCESS_DENIED) continue;
+        if (low == ERROR_FILE_NOT_FOUND || low == ERROR_ACCESS_DENIED) return Step::kNext;
         ZYMAL_ERROR(kFlagDelivery, hr, u"Could not get delivery parameters from message %s.  Moving to BadMail folder", file.c_str());
         MoveToBadMail(file, name16, badMail);
-        continue;
+        return Step::kNext;
       }
       // Each message over a connection of its own; a host that failed this cycle waits for the next.
       const std::u16string host = zy::mal::DeliveryHost(p.host);
-      if (Listed(failedHosts, host)) continue;
+      if (Listed(failedHosts, host)) return Step::kNext;
       CZyMalSendMail mail;
       mail.SetCancel(m_cancel);
       mail.OmitHeaders(zy::mal::EnvelopeOnlyHeaders());
       if (FAILED(mail.Connect(host.c_str()))) {
-        if (Stopping()) break;  // not the server's doing
+        if (Stopping()) return Step::kStop;  // not the server's doing
         failedHosts.push_back(host);
         ZYMAL_ERROR(kFlagDelivery, E_ZYMAL_SMTP_CONNECT_FAILED, u"Could not connect to server: %s.  Skipping this cycle", host.c_str());
         Alert(host, zy::mal::kEventError, zy::mal::kEventServerUnreachable, queue);
-        continue;
+        return Step::kNext;
       }
       hr = mail.Send(p.sender.c_str(), p.recipients.c_str(), file.c_str());
       mail.Disconnect();
-      if (FAILED(hr) && Stopping()) break;
+      if (FAILED(hr) && Stopping()) return Step::kStop;
       if (SUCCEEDED(hr)) {
         zy::mal::WriteLine(kFlagDeliveries, u"Retry thread delivered(%d):%s", 0, file.c_str());
         Resume(host);
@@ -359,9 +360,9 @@ void CZyMalRetryQueue::RunCycle() {
         ZYMAL_ERROR(kFlagDelivery, hr, u"The server %s deferred %s (%S); it stays queued", host.c_str(), file.c_str(),
                     mail.LastReply().c_str());
       }
-    } catch (...) {
-      zy::mal::CaughtResult(kSource, __LINE__);
-    }
+      return Step::kNext;
+    });
+    if (step == Step::kStop) break;
   }
   QePerf_SetPerformanceCounter(zy::mal::kPerfObject, zy::mal::kCounterRetryQueueLength, zy::mal::kPerfInstance, count);
 }
