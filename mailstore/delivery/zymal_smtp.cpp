@@ -555,7 +555,7 @@ HRESULT CZyMalSendMail::SendCommand(const std::u16string& command) {
   const int rc = m_socket != nullptr ? m_socket->BlockingSend(bytes.data(), static_cast<int>(bytes.size()), m_limits.dataBlock, &sent) : -1;
   if (rc != 0) {
     ZYMAL_ERROR(kFlagDelivery, E_ZYMAL_SMTP_SEND_FAILED, u"BlockingSend(%s) failed", shown.c_str());
-    return HRESULT_FROM_WIN32(static_cast<DWORD>(rc < 0 ? 6 : rc));
+    return HRESULT_FROM_WIN32(static_cast<DWORD>(rc < 0 ? ERROR_INVALID_HANDLE : rc));
   }
   return S_OK;
 }

@@ -12,6 +12,7 @@
 #include "mailstore/zymal_config.h"
 #include "mailstore/db/zymal_db.h"
 #include "mailstore/db/zymal_embedded_id.h"
+#include "mailstore/delivery/zymal_smtp.h"
 #include "mailstore/zymal_events.h"
 #include "mailstore/zymal_log.h"
 #include "mailstore/db/zymal_queries.h"
@@ -201,6 +202,23 @@ TEST(ZyMalEvents, TheCatalogueHoldsEveryEvent) {
   const auto catalogue = CQeMessageCatalogue::Load(ZY_ZYMAL_CATALOGUE, error);
   ASSERT_NE(catalogue, nullptr) << error;
   for (LONG id : zy::mal::kCatalogueIds) EXPECT_NE(catalogue->Find(static_cast<DWORD>(id), 1033), nullptr) << id;
+}
+
+// A seam's restorer puts back what was in force before it, nested ones included.
+TEST(ZyMalSeams, EachRestorerPutsBackTheStateBeforeIt) {
+  const DWORD defaultGreeting = zy::mal::SmtpTimeLimits{}.greeting;
+  zy::mal::SmtpTimeLimits quick;
+  quick.greeting = 700;
+  {
+    const zy::mal::SeamRestorer outer = SetSmtpTimeLimitsForTest(&quick);
+    EXPECT_EQ(zy::mal::CurrentSmtpTimeLimits().greeting, 700u);
+    {
+      const zy::mal::SeamRestorer inner = SetSmtpTimeLimitsForTest(nullptr);
+      EXPECT_EQ(zy::mal::CurrentSmtpTimeLimits().greeting, defaultGreeting);
+    }
+    EXPECT_EQ(zy::mal::CurrentSmtpTimeLimits().greeting, 700u);
+  }
+  EXPECT_EQ(zy::mal::CurrentSmtpTimeLimits().greeting, defaultGreeting);
 }
 
 // The frame: an exported call's own code passes; whatever is thrown ends as the call's code (a thrown
