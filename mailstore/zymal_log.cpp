@@ -87,7 +87,10 @@ std::u16string Identity() {
 
 }  // namespace
 
-void SetDiagnosticSink(DiagnosticSink* sink) { g_sink.store(sink); }
+SeamRestorer SetDiagnosticSink(DiagnosticSink* sink) {
+  DiagnosticSink* const before = g_sink.exchange(sink);
+  return SeamRestorer([before] { g_sink.store(before); });
+}
 
 bool IsEnabled(int32_t flag) { return Sink()->IsEnabled(flag); }
 

@@ -15,6 +15,7 @@
 
 #include "mailstore/zymal_api.h"
 #include "mailstore/zymal_codes.h"
+#include "mailstore/zymal_seam.h"
 #include "platform/base/hresult.h"
 #include "platform/base/oleauto.h"
 
@@ -31,8 +32,9 @@ class DiagnosticSink {
   virtual void Write(int32_t flag, const std::u16string& line) = 0;  // ends in "\n"
   virtual void Event(LONG type, LONG category, LONG id, const std::vector<std::u16string>& strings) = 0;
 };
-// NULL: the logger again. The caller keeps the sink alive while installed.
-void SetDiagnosticSink(DiagnosticSink* sink);
+// For tests: lines and events go to `sink` (NULL: the logger) until the restorer puts the earlier
+// one back. The caller keeps the sink alive while installed.
+SeamRestorer SetDiagnosticSink(DiagnosticSink* sink);
 
 bool IsEnabled(int32_t flag);
 void WriteLine(int32_t flag, const char16_t* format, ...);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -155,15 +156,16 @@ class RetryTest : public ::testing::Test {
     SetLong(u"System.Messaging.ZyMal.DeliveryRetryAge", 60000);
     SetLong(u"System.Messaging.ZyMal.DeliveryRetryThreadPeriod", 15000);
     ASSERT_EQ(CSettara().SetValue(u"System.Messaging.ZyMal.AllowRetryInTestApps", false), S_OK);
-    zy::mal::SetDiagnosticSink(&record_);
+    sinkSet_.emplace(zy::mal::SetDiagnosticSink(&record_));
   }
   void TearDown() override {
-    zy::mal::ResetDeliveryRetryThreadForTest();
-    zy::mal::SetDiagnosticSink(nullptr);
+    zy::mal::ResetDeliveryRetryThreadForTest();  // the thread writes to the sink until it ends
+    sinkSet_.reset();
   }
   static void SetLong(const char16_t* name, LONG value) { ASSERT_EQ(CSettara().SetValue(name, value), S_OK); }
   static std::string Smtp() { return P().smtp->server(); }
   Record record_;
+  std::optional<zy::mal::SeamRestorer> sinkSet_;
 };
 
 // ---- the reader ----
@@ -616,7 +618,8 @@ struct ToFile : zy::mal::DiagnosticSink {
 void LinesToFile(const char* folder) {
   static ToFile* const sink = new ToFile;  // threads write to it until the exit joins them
   sink->file = std::string(folder) + "/lines." + std::to_string(getpid());
-  zy::mal::SetDiagnosticSink(sink);
+  static auto* const kept = new zy::mal::SeamRestorer(zy::mal::SetDiagnosticSink(sink));  // for the process's life
+  (void)kept;
 }
 
 // The child of the tests below: runs the thread until the file "stop" appears in its folder, then

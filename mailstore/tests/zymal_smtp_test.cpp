@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -69,9 +70,9 @@ class SmtpTest : public ::testing::Test {
   void SetUp() override {
     P().smtp->SetKnobs({});
     P().smtp->Clear();
-    zy::mal::SetDiagnosticSink(&lines_);
+    sinkSet_.emplace(zy::mal::SetDiagnosticSink(&lines_));
   }
-  void TearDown() override { zy::mal::SetDiagnosticSink(nullptr); }
+  void TearDown() override { sinkSet_.reset(); }
   std::u16string File(const std::string& name, const std::string& bytes) {
     const fs::path p = fs::path(P().root->path()) / name;
     std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
@@ -93,6 +94,7 @@ class SmtpTest : public ::testing::Test {
     return greeting;
   }
   Lines lines_;
+  std::optional<zy::mal::SeamRestorer> sinkSet_;
 };
 
 // Lines that begin with "." on both sides of the 512-byte blocks the data goes in, one of them after
