@@ -15,6 +15,7 @@
 #include "platform/base/wcase.h"
 #include "platform/os/os_errors.h"
 #include "settings/settara.h"
+#include "mailstore/zymal_events.h"
 
 namespace {
 
@@ -198,16 +199,16 @@ HRESULT CZyMalConfig::GetPath(const char16_t* key, std::u16string& path, PathKin
   PathReport& r = Report(kind);
   std::lock_guard<std::mutex> hold(r.lock);
   if (hr == E_NODE_VALUE_NOT_SET && !r.valueNotSet) {
-    zy::mal::LogEvent(1, 1000, {key});
+    zy::mal::LogEvent(zy::mal::kEventError, zy::mal::kEventSettingEmpty, {key});
     r.valueNotSet = true;
   } else if (hr == E_NODE_NOT_FOUND && !r.notFound) {
-    zy::mal::LogEvent(1, 1001, {key});
+    zy::mal::LogEvent(zy::mal::kEventError, zy::mal::kEventSettingMissing, {key});
     r.notFound = true;
   } else if (r.other) {
     r.valueNotSet = r.notFound = r.other = false;
   } else {
     CQeAutoBstr text = FormatHResult(hr);
-    zy::mal::LogEvent(1, 1002, {key, text.Get() != nullptr ? text.Get() : u""});
+    zy::mal::LogEvent(zy::mal::kEventError, zy::mal::kEventSettingUnreadable, {key, text.Get() != nullptr ? text.Get() : u""});
     r.other = true;
   }
   return hr;
@@ -248,7 +249,7 @@ HRESULT CZyMalConfig::MailFolder(const char16_t* name, PathKind kind, std::u16st
     std::lock_guard<std::mutex> hold(r.lock);
     if (!r.couldNotCreate) {
       CQeAutoBstr text = FormatHResult(hr);
-      zy::mal::LogEvent(1, 1003, {path, text.Get() != nullptr ? text.Get() : u""});
+      zy::mal::LogEvent(zy::mal::kEventError, zy::mal::kEventFolderNotCreated, {path, text.Get() != nullptr ? text.Get() : u""});
       r.couldNotCreate = true;
     }
   }
@@ -284,7 +285,7 @@ HRESULT CZyMalConfig::GetIISSMTPDropFileName(std::u16string& path) {
     std::lock_guard<std::mutex> hold(r.lock);
     if (!r.couldNotCreate) {
       CQeAutoBstr text = FormatHResult(hr);
-      zy::mal::LogEvent(1, 1003, {folder, text.Get() != nullptr ? text.Get() : u""});
+      zy::mal::LogEvent(zy::mal::kEventError, zy::mal::kEventFolderNotCreated, {folder, text.Get() != nullptr ? text.Get() : u""});
       r.couldNotCreate = true;
     }
   }

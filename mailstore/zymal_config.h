@@ -59,9 +59,9 @@ class CZyMalConfig {
 // True when the directory database server is "localhost" (any case); remembered per process.
 HRESULT IsBackendServer(bool& backend);
 // Tests that change the settings forget the remembered answers and reports.
-ZY_MAL_API void ResetConfigForTest();
+void ResetConfigForTest();
 
-class ZY_MAL_API CZyMalCredentials {
+class CZyMalCredentials {
  public:
   // The one limit of the whole layer: Login and every content request take an account and a
   // password of at most this many characters, so a login never stands for a text the content
@@ -72,7 +72,7 @@ class ZY_MAL_API CZyMalCredentials {
 };
 
 // "acct=<***>;pw=<***>", or an empty text for NULL.
-ZY_MAL_API std::u16string MaskCredentials(const WCHAR* text);
+std::u16string MaskCredentials(const WCHAR* text);
 
 namespace zy::mal {
 // A new identifier: 36 lower-case hexadecimal digits and hyphens, without braces.

@@ -5,12 +5,13 @@
 #include "mailstore/db/zymal_attributes.h"
 #include "mailstore/zymal_log.h"
 #include "mailstore/db/zymal_queries.h"
+#include "mailstore/zymal_events.h"
 
 namespace {
 
 __attribute__((constructor)) void LoadZyMalKelp() {
   try {
-    QePerf_InitPerformanceCounters(6);
+    QePerf_InitPerformanceCounters(zy::mal::kPerfObject);
     zy::mal::AuditName();
     zy::mal::ProcessQueries();
     zy::mal::MailboxAttributes();

@@ -14,6 +14,7 @@
 #include "platform/base/ole_owners.h"
 #include "platform/base/text.h"
 #include "platform/os/process.h"
+#include "mailstore/zymal_events.h"
 
 namespace zy::mal {
 namespace {
@@ -86,7 +87,10 @@ std::u16string Identity() {
 
 }  // namespace
 
-void SetDiagnosticSink(DiagnosticSink* sink) { g_sink.store(sink); }
+SeamRestorer SetDiagnosticSink(DiagnosticSink* sink) {
+  DiagnosticSink* const before = g_sink.exchange(sink);
+  return SeamRestorer([before] { g_sink.store(before); });
+}
 
 bool IsEnabled(int32_t flag) { return Sink()->IsEnabled(flag); }
 
@@ -121,7 +125,7 @@ void WriteError(int32_t flag, HRESULT hr, const char16_t* source, int line, cons
 }
 
 void LogEvent(LONG type, LONG id, std::vector<std::u16string> strings) {
-  const LONG category = type == 1 ? 5 : type == 2 ? 6 : 7;
+  const LONG category = type == kEventError ? kCategoryError : type == kEventWarning ? kCategoryWarning : kCategoryInformation;
   strings.push_back(zy::FormatW(u"(%s:%d)", ProcessIdentity().c_str(), static_cast<int>(ThreadId())));
   try {
     Sink()->Event(type, category, id, strings);

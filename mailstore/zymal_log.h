@@ -15,6 +15,7 @@
 
 #include "mailstore/zymal_api.h"
 #include "mailstore/zymal_codes.h"
+#include "mailstore/zymal_seam.h"
 #include "platform/base/hresult.h"
 #include "platform/base/oleauto.h"
 
@@ -24,15 +25,16 @@ inline constexpr const char16_t* kComponent = u"ZyMalKelp";
 inline constexpr const char16_t* kEventSource = u"QuorvelOrvane_ZyMalKelp";
 
 // Where lines and events go: the process's logger, or a sink a test installs.
-class ZY_MAL_API DiagnosticSink {
+class DiagnosticSink {
  public:
   virtual ~DiagnosticSink() = default;
   virtual bool IsEnabled(int32_t flag) = 0;
   virtual void Write(int32_t flag, const std::u16string& line) = 0;  // ends in "\n"
   virtual void Event(LONG type, LONG category, LONG id, const std::vector<std::u16string>& strings) = 0;
 };
-// NULL: the logger again. The caller keeps the sink alive while installed.
-ZY_MAL_API void SetDiagnosticSink(DiagnosticSink* sink);
+// For tests: lines and events go to `sink` (NULL: the logger) until the restorer puts the earlier
+// one back. The caller keeps the sink alive while installed.
+SeamRestorer SetDiagnosticSink(DiagnosticSink* sink);
 
 bool IsEnabled(int32_t flag);
 void WriteLine(int32_t flag, const char16_t* format, ...);
@@ -50,25 +52,57 @@ void DumpMessageInfo(int32_t flag, const char16_t* label, const WCHAR* folder, L
 
 // "<name> %08x" of the first table that knows the code, else the system's text, else
 // "<UNKNOWN> %08XH".
-ZY_MAL_API std::u16string ResultText(HRESULT hr);
-ZY_MAL_API std::u16string QueryKindName(LONG kind);
-ZY_MAL_API std::u16string SortName(LONG sort);
-ZY_MAL_API std::u16string MessageTypeName(LONG type);
-ZY_MAL_API std::u16string RecipientKindName(LONG kind);
+std::u16string ResultText(HRESULT hr);
+std::u16string QueryKindName(LONG kind);
+std::u16string SortName(LONG sort);
+std::u16string MessageTypeName(LONG type);
+std::u16string RecipientKindName(LONG kind);
 // "<VT_EMPTY>", "<VT_NULL>", the id text of a byte array's first 16 bytes, else the value as text.
-ZY_MAL_API std::u16string VariantText(const VARIANT& v);
+std::u16string VariantText(const VARIANT& v);
 // The 36-character lower-case id text, without braces.
 std::u16string UuidText(const uint8_t* bytes16);
 
 // The process's base name (the decimal process id when there is none); the audit name
 // "<base>_ZYMAL" that changing procedures receive as "@auditname".
 const std::u16string& ProcessIdentity();
-ZY_MAL_API const std::u16string& AuditName();
+const std::u16string& AuditName();
 uint32_t ThreadId();
 
 // Reports a caught exception (LogCaughtException) and gives the code the operation returns: a
 // thrown HRESULT as it is, anything else E_FAIL. Call inside a catch block.
 HRESULT CaughtResult(const char16_t* source, int line);
+
+// The frame every exported call of the layer runs in: the body's code, or, when anything is thrown,
+// the caught-exception report naming the source and the frame's line, and CaughtResult's code.
+template <typename Body>
+HRESULT Export(const char16_t* source, Body&& body, int line = __builtin_LINE()) noexcept {
+  try {
+    return body();
+  } catch (...) {
+    return CaughtResult(source, line);
+  }
+}
+
+// The same catch where nothing may leave and no code is returned: destructors, the retry thread's
+// steps, and every callback a C library (libcurl) makes into us, which must not unwind through its
+// frames. `failed` is what the caller gets after the report.
+template <typename T, typename Body>
+T Guarded(const char16_t* source, T failed, Body&& body, int line = __builtin_LINE()) noexcept {
+  try {
+    return body();
+  } catch (...) {
+    CaughtResult(source, line);
+    return failed;
+  }
+}
+template <typename Body>
+void Guarded(const char16_t* source, Body&& body, int line = __builtin_LINE()) noexcept {
+  try {
+    body();
+  } catch (...) {
+    CaughtResult(source, line);
+  }
+}
 
 }  // namespace zy::mal
 
@@ -90,7 +124,3 @@ class CZyMalEntryExit {
 };
 
 #define ZYMAL_ERROR(flag, hr, ...) ::zy::mal::WriteError((flag), (hr), kSource, __LINE__, __VA_ARGS__)
-#define ZYMAL_CATCH_ALL                                   \
-  catch (...) {                                           \
-    return ::zy::mal::CaughtResult(kSource, __LINE__);      \
-  }

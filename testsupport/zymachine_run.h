@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "testsupport/spawn.h"
+#include "testsupport/files.h"
 
 namespace zytest {
 
@@ -16,12 +17,7 @@ struct ToolResult {
   std::string out, err;
 };
 
-inline std::string SlurpFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
+inline std::string SlurpFile(const std::string& path) { return zy::testsupport::ReadWholeFile(path); }
 
 // Standard input comes from the file `input`.
 inline ToolResult RunZymachine(const std::string& root, std::vector<std::string> args,

@@ -24,6 +24,7 @@
 #include "testsupport/eventually.h"
 #include "testsupport/scoped.h"
 #include "testsupport/spawn.h"
+#include "testsupport/files.h"
 
 namespace fs = std::filesystem;
 using zy::testsupport::Captured;
@@ -36,10 +37,7 @@ const std::string kSomeFailed = "Export completed - some errors detected, see lo
 
 std::string Staged() { return std::string(std::getenv("ZY_BUILD_DIR")) + "/stage/bin/JovExport"; }
 
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using zy::testsupport::ReadWholeFile;
 
 // Rows of one SQLite database, each row's columns joined by "|".
 std::vector<std::string> Query(const fs::path& db, const std::string& sql) {
@@ -129,7 +127,7 @@ fs::path NewFolder(const std::string& name) {
 
 std::map<std::string, std::string> FilesIn(const fs::path& folder) {
   std::map<std::string, std::string> out;
-  for (const auto& e : fs::directory_iterator(folder)) out[e.path().filename().string()] = ReadFile(e.path());
+  for (const auto& e : fs::directory_iterator(folder)) out[e.path().filename().string()] = ReadWholeFile(e.path());
   return out;
 }
 
@@ -419,7 +417,7 @@ class Launcher : public ::testing::Test {
     for (const auto& e : fs::directory_iterator(work_)) out.push_back(e.path().filename().string());
     return out;
   }
-  std::string Diag() const { return ReadFile(Stage() + "/JovExportDiag.txt"); }
+  std::string Diag() const { return ReadWholeFile(Stage() + "/JovExportDiag.txt"); }
 
   std::string alias_, store_;
   const zy::testbed::FixtureMessage* message_ = nullptr;
@@ -485,18 +483,18 @@ class StalledExport : public Launcher {
 // A machine fault: what was printed before it stays, then the catch-all's line and exit code 1.
 TEST_F(StalledExport, AMachineFaultEndsWithTheCatchAllsLine) {
   // What it printed is in the file already, while it runs.
-  EXPECT_EQ(ReadFile(console_), kBanner + Found(1, work_.string()));
+  EXPECT_EQ(ReadWholeFile(console_), kBanner + Found(1, work_.string()));
   ASSERT_EQ(::kill(pid_, SIGSEGV), 0);
   EXPECT_EQ(zy::testsupport::Wait(pid_), 1);
   pid_ = -1;
-  EXPECT_EQ(ReadFile(console_), kBanner + Found(1, work_.string()) + "Exception caught - exiting.\n");
+  EXPECT_EQ(ReadWholeFile(console_), kBanner + Found(1, work_.string()) + "Exception caught - exiting.\n");
 }
 
 TEST_F(StalledExport, ABusFaultToo) {
   ASSERT_EQ(::kill(pid_, SIGBUS), 0);
   EXPECT_EQ(zy::testsupport::Wait(pid_), 1);
   pid_ = -1;
-  EXPECT_EQ(ReadFile(console_), kBanner + Found(1, work_.string()) + "Exception caught - exiting.\n");
+  EXPECT_EQ(ReadWholeFile(console_), kBanner + Found(1, work_.string()) + "Exception caught - exiting.\n");
 }
 
 // The export folder goes while the program writes into it: one line names the folder and its cause,
@@ -505,7 +503,7 @@ TEST_F(StalledExport, AFolderGoneMidRunStopsTheRunWithOneLine) {
   fs::remove_all(work_);
   EXPECT_EQ(zy::testsupport::Wait(pid_), 2);
   pid_ = -1;
-  EXPECT_EQ(ReadFile(console_), kBanner + Found(1, work_.string()) + "Export failed: " + work_.string() +
+  EXPECT_EQ(ReadWholeFile(console_), kBanner + Found(1, work_.string()) + "Export failed: " + work_.string() +
                                     ": No such file or directory (E_ZYMAL_NOT_FOUND). Destination directory specified may "
                                     "not be accessible.\n" + kSomeFailed);
   fs::create_directories(work_);
@@ -524,7 +522,7 @@ TEST_F(Launcher, AKilledExportLeavesNoPartialFile) {
   };
   ASSERT_TRUE(zy::testsupport::Eventually(begun));
   const std::string children =
-      ReadFile("/proc/" + std::to_string(launcher) + "/task/" + std::to_string(launcher) + "/children");
+      ReadWholeFile("/proc/" + std::to_string(launcher) + "/task/" + std::to_string(launcher) + "/children");
   ASSERT_FALSE(children.empty());
   const pid_t exporter = std::stoi(children);
   ASSERT_EQ(kill(exporter, SIGKILL), 0);

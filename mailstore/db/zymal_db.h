@@ -52,7 +52,7 @@ class CZyMalSpParams {
   std::vector<ZYMAL_SP_PARAM> m_records;
 };
 
-class ZY_MAL_API CZyMalDb {
+class CZyMalDb {
  public:
   CZyMalDb(const WCHAR* server, const WCHAR* database, const WCHAR* account, const WCHAR* password, LONG flag);
   // The directory database, with the directory's login; a failed lookup is thrown as its HRESULT.

@@ -11,6 +11,7 @@
 #include "mailstore/zymal_variant.h"
 #include "platform/base/text.h"
 #include "platform/os/disk_space.h"
+#include "mailstore/zymal_events.h"
 
 namespace {
 
@@ -74,7 +75,7 @@ HRESULT IsDiskAboveThreshold(LONG flag, const WCHAR* path, bool* above) {
     const auto now = std::chrono::steady_clock::now();
     if (!last.at || now - *last.at > kEventInterval) {
       last.at = now;
-      zy::mal::LogEvent(1, 1010, {directory, zy::ToU16(std::to_string(100 - percentFree)), zy::ToU16(std::to_string(threshold))});
+      zy::mal::LogEvent(zy::mal::kEventError, zy::mal::kEventDiskAboveThreshold, {directory, zy::ToU16(std::to_string(100 - percentFree)), zy::ToU16(std::to_string(threshold))});
     }
   }
   return S_OK;

@@ -6,5 +6,5 @@
 #include "mailstore/zymal_api.h"
 #include "platform/base/hresult.h"
 
-ZY_MAL_API HRESULT IsDiskAboveThreshold(LONG flag, const WCHAR* path, bool* above);
-ZY_MAL_API HRESULT IsStoreAboveDiskThreshold(LONG flag, const WCHAR* store, bool* above);
+HRESULT IsDiskAboveThreshold(LONG flag, const WCHAR* path, bool* above);
+HRESULT IsStoreAboveDiskThreshold(LONG flag, const WCHAR* store, bool* above);

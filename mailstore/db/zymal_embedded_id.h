@@ -7,7 +7,7 @@
 #include "mailstore/zymal_api.h"
 #include "platform/base/oleauto.h"
 
-class ZY_MAL_API CZyMalEmbeddedMessageId {
+class CZyMalEmbeddedMessageId {
  public:
   // A non-NULL BSTR that begins with "EMB:" in any case.
   static bool IsEmbeddedId(const VARIANT& id);

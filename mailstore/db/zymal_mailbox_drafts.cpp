@@ -70,7 +70,7 @@ HRESULT CZyMalMailboxHelper::getEmailAddress(VARIANT& out) {
 
 HRESULT CZyMalMailboxHelper::LoadAttachment(const WCHAR* folder, const VARIANT& messageId, const WCHAR* position,
                                             const WCHAR* credentials, CZyMalStreamHelper& stream) {
-  try {
+  return zy::mal::Export(kSource, [&]() -> HRESULT {
     const std::u16string idText = zy::mal::VariantText(messageId);
     CZyMalEntryExit scope(kFlagExports, reinterpret_cast<uintptr_t>(this), u"CZyMalMailboxHelper::LoadAttachment",
                           u"(%s,%s,%s)", Shown(folder), idText.c_str(), Shown(position));
@@ -103,14 +103,13 @@ HRESULT CZyMalMailboxHelper::LoadAttachment(const WCHAR* folder, const VARIANT& 
     }
     return rebuildRows(folder, rowsId, credentials, stream, true,
                        [&](std::u16string& pos, bool has) { return has && zy::mal::UnderPosition(pos, target); });
-  }
-  ZYMAL_CATCH_ALL
+  });
 }
 
 HRESULT CZyMalMailboxHelper::SerializeAttachment(const WCHAR* folder, const VARIANT& messageId, const WCHAR* position,
                                                  VARIANT& rows, CZyMalStreamHelper& headers, CZyMalStreamHelper& data,
                                                  CZyMalStreamHelper& separators) {
-  try {
+  return zy::mal::Export(kSource, [&]() -> HRESULT {
     const std::u16string idText = zy::mal::VariantText(messageId);
     CZyMalEntryExit scope(kFlagExports, reinterpret_cast<uintptr_t>(this), u"CZyMalMailboxHelper::LoadAttachment",
                           u"(%s,%s,%s)", Shown(folder), idText.c_str(), Shown(position));
@@ -181,8 +180,7 @@ HRESULT CZyMalMailboxHelper::SerializeAttachment(const WCHAR* folder, const VARI
     }
     if (FAILED(hr = extractor.Finalize())) ZYMAL_ERROR(kFlagMailbox, hr, u"extractor.Finalize failed.");
     return hr;
-  }
-  ZYMAL_CATCH_ALL
+  });
 }
 
 HRESULT CZyMalMailboxHelper::setDraftSender(const WCHAR* folder, VARIANT& folderId, std::u16string& ownAddress,
@@ -204,7 +202,7 @@ HRESULT CZyMalMailboxHelper::setDraftSender(const WCHAR* folder, VARIANT& folder
 
 HRESULT CZyMalMailboxHelper::GetReplyMessage(const WCHAR* folder, const VARIANT& messageId, unsigned char replyAll,
                                              CZyMalDeliveryHelper& draft) {
-  try {
+  return zy::mal::Export(kSource, [&]() -> HRESULT {
     const std::u16string idText = zy::mal::VariantText(messageId);
     CZyMalEntryExit scope(kFlagExports, reinterpret_cast<uintptr_t>(this), u"CZyMalMailboxHelper::GetReplyMessage",
                           u"(%s,%s,%d)", Shown(folder), idText.c_str(), static_cast<int>(replyAll));
@@ -265,12 +263,11 @@ HRESULT CZyMalMailboxHelper::GetReplyMessage(const WCHAR* folder, const VARIANT&
       return hr;
     }
     return S_OK;
-  }
-  ZYMAL_CATCH_ALL
+  });
 }
 
 HRESULT CZyMalMailboxHelper::GetForwardMessage(const WCHAR* folder, const VARIANT& messageId, CZyMalDeliveryHelper& draft) {
-  try {
+  return zy::mal::Export(kSource, [&]() -> HRESULT {
     const std::u16string idText = zy::mal::VariantText(messageId);
     CZyMalEntryExit scope(kFlagExports, reinterpret_cast<uintptr_t>(this), u"CZyMalMailboxHelper::GetForwardMessage",
                           u"(%s,%s)", Shown(folder), idText.c_str());
@@ -320,13 +317,12 @@ HRESULT CZyMalMailboxHelper::GetForwardMessage(const WCHAR* folder, const VARIAN
       return hr;
     }
     return S_OK;
-  }
-  ZYMAL_CATCH_ALL
+  });
 }
 
 HRESULT CZyMalMailboxHelper::GetResubmitMessage(const WCHAR* folder, const VARIANT& messageId,
                                                 unsigned char addRecipients, CZyMalDeliveryHelper& draft) {
-  try {
+  return zy::mal::Export(kSource, [&]() -> HRESULT {
     const std::u16string idText = zy::mal::VariantText(messageId);
     CZyMalEntryExit scope(kFlagExports, reinterpret_cast<uintptr_t>(this), u"CZyMalMailboxHelper::GetResubmitMessage",
                           u"(%s,%s,%d)", Shown(folder), idText.c_str(), static_cast<int>(addRecipients));
@@ -363,8 +359,7 @@ HRESULT CZyMalMailboxHelper::GetResubmitMessage(const WCHAR* folder, const VARIA
       return hr;
     }
     return S_OK;
-  }
-  ZYMAL_CATCH_ALL
+  });
 }
 
 HRESULT CZyMalMailboxHelper::getResubmitMessage(const WCHAR* folder, const VARIANT& messageId, const WCHAR* start,

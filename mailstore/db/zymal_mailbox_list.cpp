@@ -47,7 +47,7 @@ constexpr std::initializer_list<const char16_t*> kListFlags = {u"Recent", u"Seen
 HRESULT CZyMalMailboxHelper::GetMessageInfo(const WCHAR* folder, LONG kind, VARIANT& criteria, LONG sort,
                                             const VARIANT& startId, LONG maxRows, LONG columnCount,
                                             const WCHAR* const* columns, VARIANT& rows) {
-  try {
+  return zy::mal::Export(kSource, [&]() -> HRESULT {
     CZyMalEntryExit scope(kFlagExports, this, u"CZyMalMailboxHelper::GetMessageInfo()");
     HRESULT hr = checkLogin(u"GetMessageInfo called before Login");
     if (FAILED(hr)) return hr;
@@ -95,13 +95,12 @@ HRESULT CZyMalMailboxHelper::GetMessageInfo(const WCHAR* folder, LONG kind, VARI
     zy::mal::DumpMessageInfo(kFlagArgs, u"CZyMalMailboxHelper::GetMessageInfo()", folder, kind, sort, &result);
     zy::mal::Replace(rows, result);
     return S_OK;
-  }
-  ZYMAL_CATCH_ALL
+  });
 }
 
 HRESULT CZyMalMailboxHelper::GetMessageCountInfo(const WCHAR* folder, LONG count, const LONG* kinds, VARIANT& criteria,
                                                  LONG* counts) {
-  try {
+  return zy::mal::Export(kSource, [&]() -> HRESULT {
     CZyMalEntryExit scope(kFlagExports, this, u"CZyMalMailboxHelper::GetMessageCountInfo()");
     HRESULT hr = checkLogin(u"GetMessageCountInfo called before Login");
     if (FAILED(hr)) return hr;
@@ -158,6 +157,5 @@ HRESULT CZyMalMailboxHelper::GetMessageCountInfo(const WCHAR* folder, LONG count
     }
     zy::mal::DumpQueryCounts(kFlagArgs, u"CZyMalMailboxHelper::GetMessageCountInfo()", count, kinds, counts);
     return S_OK;
-  }
-  ZYMAL_CATCH_ALL
+  });
 }

@@ -112,7 +112,7 @@ CZyMalDb CZyMalMailboxHelper::Db() const { return CZyMalDb(m_server, m_store, m_
 
 HRESULT CZyMalMailboxHelper::Login(const WCHAR* credentials, const VARIANT& mailboxId, const WCHAR* server,
                                    const WCHAR* store) {
-  try {
+  return zy::mal::Export(kSource, [&]() -> HRESULT {
     const std::u16string idText = IdText(mailboxId);
     CZyMalEntryExit scope(kFlagExports, reinterpret_cast<uintptr_t>(this), u"CZyMalMailboxHelper::Login", u"(%s,%s,%s)",
                           server != nullptr ? server : u"<NULL>", store != nullptr ? store : u"<NULL>", idText.c_str());
@@ -180,8 +180,7 @@ HRESULT CZyMalMailboxHelper::Login(const WCHAR* credentials, const VARIANT& mail
     zy::mal::WriteLine(zy::mal::kFlagLogon, u"Logon: %s %s in %s on %s using %s", m_description, MailboxText(), m_server,
                      m_store, m_account);
     return S_OK;
-  }
-  ZYMAL_CATCH_ALL
+  });
 }
 
 HRESULT CZyMalMailboxHelper::loginMailbox(const VARIANT& id, const WCHAR* account, const WCHAR* password,
@@ -241,7 +240,7 @@ HRESULT CZyMalMailboxHelper::loginMailbox(const VARIANT& id, const WCHAR* accoun
 }
 
 HRESULT CZyMalMailboxHelper::Logout() {
-  try {
+  return zy::mal::Export(kSource, [&]() -> HRESULT {
     CZyMalEntryExit scope(kFlagExports, this, u"CZyMalMailboxHelper::Logout");
     if (m_loggedIn == 0) {
       ZYMAL_ERROR(kFlagMailbox, W_ZYMAL_NOT_LOGGED_IN, u"Logout attempted when not logged in");
@@ -251,8 +250,7 @@ HRESULT CZyMalMailboxHelper::Logout() {
                      m_store, m_account);
     Clear();
     return S_OK;
-  }
-  ZYMAL_CATCH_ALL
+  });
 }
 
 HRESULT CZyMalMailboxHelper::checkLogin(const WCHAR* message) {

@@ -98,7 +98,7 @@ LONG AttachmentClass(const WCHAR* type) {
 
 HRESULT CZyMalMailboxHelper::GetAttachmentsInfo(const WCHAR* folder, const VARIANT& messageId, LONG count,
                                                 const WCHAR* const* names, VARIANT& rows) {
-  try {
+  return zy::mal::Export(kSource, [&]() -> HRESULT {
     const std::u16string idText = zy::mal::VariantText(messageId);
     CZyMalEntryExit scope(kFlagExports, reinterpret_cast<uintptr_t>(this), u"CZyMalMailboxHelper::GetAttachmentsInfo",
                           u"(%s,%s,%d)", folder != nullptr ? folder : u"<NULL>", idText.c_str(), static_cast<int>(count));
@@ -224,8 +224,7 @@ HRESULT CZyMalMailboxHelper::GetAttachmentsInfo(const WCHAR* folder, const VARIA
     if (zy::mal::IsEnabled(kFlagArgs)) zy::mal::DumpAttributes(kFlagArgs, 0, names, &result, u"CZyMalMailboxHelper::GetAttachmentInfo()");
     zy::mal::Replace(rows, result);
     return hr;
-  }
-  ZYMAL_CATCH_ALL
+  });
 }
 
 const WCHAR* const zy::mal::kPartRowNames[7] = {u"HEADER", u"URI", u"MIMEBOUNDARY", u"Type", u"Encoding", u"Position", u"REPORTDATA"};
@@ -317,7 +316,7 @@ HRESULT CZyMalMailboxHelper::rebuildRows(const WCHAR* folder, const VARIANT& row
 
 HRESULT CZyMalMailboxHelper::LoadMessage(const WCHAR* folder, const VARIANT& messageId, const WCHAR* credentials,
                                          CZyMalStreamHelper& stream, bool rewind) {
-  try {
+  return zy::mal::Export(kSource, [&]() -> HRESULT {
     const std::u16string idText = zy::mal::VariantText(messageId);
     CZyMalEntryExit scope(kFlagExports, reinterpret_cast<uintptr_t>(this), u"CZyMalMailboxHelper::LoadMessage", u"(%s,%s)",
                           folder != nullptr ? folder : u"<NULL>", idText.c_str());
@@ -363,6 +362,5 @@ HRESULT CZyMalMailboxHelper::LoadMessage(const WCHAR* folder, const VARIANT& mes
       return E_ZYMAL_NOT_FOUND;
     }
     return hr;
-  }
-  ZYMAL_CATCH_ALL
+  });
 }

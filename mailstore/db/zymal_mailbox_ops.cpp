@@ -52,7 +52,7 @@ struct CZyMalAttributeCall {
 
 HRESULT CZyMalMailboxHelper::AttributesThrough(const CZyMalAttributeCall& call, LONG count, const WCHAR* const* names,
                                                VARIANT& values, const std::function<HRESULT(CZyMalDb&)>& handler) {
-  try {
+  return zy::mal::Export(kSource, [&]() -> HRESULT {
     CZyMalEntryExit scope(kFlagExports, this, call.method);
     const std::u16string label = std::u16string(call.label) + u"()";
     if (call.set) zy::mal::DumpAttributes(kFlagArgs, names != nullptr ? count : 0, names, &values, label.c_str());
@@ -67,8 +67,7 @@ HRESULT CZyMalMailboxHelper::AttributesThrough(const CZyMalAttributeCall& call, 
     }
     if (!call.set) zy::mal::DumpAttributes(kFlagArgs, count, names, &values, label.c_str());
     return hr;
-  }
-  ZYMAL_CATCH_ALL
+  });
 }
 
 HRESULT CZyMalMailboxHelper::GetMailDatabaseAttributes(LONG count, const WCHAR* const* names, VARIANT& values) {
@@ -101,7 +100,7 @@ HRESULT CZyMalMailboxHelper::SetMailboxAttributes(LONG count, const WCHAR* const
 
 HRESULT CZyMalMailboxHelper::GetMessageAttributes(const WCHAR* folder, const VARIANT& messageId, LONG count,
                                                   const WCHAR* const* names, VARIANT& values) {
-  try {
+  return zy::mal::Export(kSource, [&]() -> HRESULT {
     CZyMalEntryExit scope(kFlagExports, this, u"CZyMalMailboxHelper::GetMessageAttributes");
     HRESULT hr = checkLogin(u"GetMessageAttributes called before Login");
     if (FAILED(hr)) return hr;
@@ -148,13 +147,12 @@ HRESULT CZyMalMailboxHelper::GetMessageAttributes(const WCHAR* folder, const VAR
     }
     zy::mal::Replace(values, row);
     return S_OK;
-  }
-  ZYMAL_CATCH_ALL
+  });
 }
 
 HRESULT CZyMalMailboxHelper::SetMessageAttributes(const WCHAR* folder, const VARIANT& messageId, LONG count,
                                                   const WCHAR* const* names, VARIANT& values) {
-  try {
+  return zy::mal::Export(kSource, [&]() -> HRESULT {
     CZyMalEntryExit scope(kFlagExports, this, u"CZyMalMailboxHelper::SetMessageAttributes");
     const std::u16string idText = zy::mal::VariantText(messageId);
     zy::mal::DumpAttributes(kFlagArgs, names != nullptr && count > 0 ? count : 0, names, &values,
@@ -234,12 +232,11 @@ HRESULT CZyMalMailboxHelper::SetMessageAttributes(const WCHAR* folder, const VAR
                          folderText.c_str(), bit != 0 ? u"TRUE" : u"FALSE");
     }
     return S_OK;
-  }
-  ZYMAL_CATCH_ALL
+  });
 }
 
 HRESULT CZyMalMailboxHelper::DeleteMessages(const WCHAR* folder, const VARIANT& messageIds) {
-  try {
+  return zy::mal::Export(kSource, [&]() -> HRESULT {
     CZyMalEntryExit scope(kFlagExports, reinterpret_cast<uintptr_t>(this), u"CZyMalMailboxHelper::DeleteMessages", u"(%s)",
                           folder != nullptr ? folder : u"<NULL>");
     HRESULT hr = checkLogin(u"DeleteMessages called before Login");
@@ -301,12 +298,11 @@ HRESULT CZyMalMailboxHelper::DeleteMessages(const WCHAR* folder, const VARIANT& 
       return hr;
     }
     return S_OK;
-  }
-  ZYMAL_CATCH_ALL
+  });
 }
 
 HRESULT CZyMalMailboxHelper::ExpungeMessages(const WCHAR* folder) {
-  try {
+  return zy::mal::Export(kSource, [&]() -> HRESULT {
     CZyMalEntryExit scope(kFlagExports, reinterpret_cast<uintptr_t>(this), u"CZyMalMailboxHelper::ExpungeMessages", u"(%s)",
                           folder != nullptr ? folder : u"<NULL>");
     HRESULT hr = checkLogin(u"ExpungeMessages called before Login");
@@ -330,6 +326,5 @@ HRESULT CZyMalMailboxHelper::ExpungeMessages(const WCHAR* folder) {
     }
     zy::mal::WriteLine(kFlagDelete, u"CZyMalMailboxHelper::ExpungeMessage(fldid=%s)", zy::mal::VariantText(folderId).c_str());
     return S_OK;
-  }
-  ZYMAL_CATCH_ALL
+  });
 }

@@ -50,7 +50,7 @@ HRESULT CZyMalMailboxHelper::getMessageType(const WCHAR* folder, const VARIANT& 
 
 HRESULT CZyMalMailboxHelper::GetRecipientsInfo(const WCHAR* folder, const VARIANT& messageId, unsigned char report,
                                                LONG count, const WCHAR* const* names, VARIANT& rows) {
-  try {
+  return zy::mal::Export(kSource, [&]() -> HRESULT {
     const std::u16string idText = zy::mal::VariantText(messageId);
     CZyMalEntryExit scope(kFlagExports, reinterpret_cast<uintptr_t>(this), u"CZyMalMailboxHelper::GetRecipientsInfo",
                           u"(%s,%s,%s,%d)", folder != nullptr ? folder : u"<NULL>", idText.c_str(),
@@ -89,6 +89,5 @@ HRESULT CZyMalMailboxHelper::GetRecipientsInfo(const WCHAR* folder, const VARIAN
     if (SUCCEEDED(hr) && zy::mal::IsEnabled(kFlagArgs))
       zy::mal::DumpAttributes(kFlagArgs, 0, names, &rows, u"CZyMalMailboxHelper::GetRecipientInfo()");
     return hr;
-  }
-  ZYMAL_CATCH_ALL
+  });
 }

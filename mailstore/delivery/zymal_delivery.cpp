@@ -12,6 +12,7 @@
 #include "platform/base/ole_owners.h"
 #include "platform/base/text.h"
 #include "platform/base/wcase.h"
+#include "mailstore/zymal_events.h"
 
 namespace {
 
@@ -20,9 +21,6 @@ using zy::mal::HasLineBreak;
 using zy::mal::kFlagDelivery;
 using zy::mal::kFlagExports;
 
-constexpr DWORD kPerfObject = 6;
-constexpr DWORD kCounterSubmitted = 1;
-constexpr DWORD kCounterSubmitFailed = 2;
 
 uintptr_t Me(const void* p) { return reinterpret_cast<uintptr_t>(p); }
 const WCHAR* Shown(const WCHAR* text) { return text != nullptr ? text : u"<NULL>"; }
@@ -33,7 +31,8 @@ bool IsMessageType(LONG type) {
 }
 
 HRESULT Counted(HRESULT hr) {
-  QePerf_SetPerformanceCounter(kPerfObject, SUCCEEDED(hr) ? kCounterSubmitted : kCounterSubmitFailed, 0, 1);
+  QePerf_SetPerformanceCounter(zy::mal::kPerfObject, SUCCEEDED(hr) ? zy::mal::kCounterSubmitted : zy::mal::kCounterSubmitFailed,
+                               zy::mal::kPerfInstance, 1);
   return hr;
 }
 
@@ -87,11 +86,7 @@ CZyMalDeliveryHelper::CZyMalDeliveryHelper() {
 }
 
 CZyMalDeliveryHelper::~CZyMalDeliveryHelper() {
-  try {
-    m_pDraft.reset();
-  } catch (...) {
-    zy::mal::CaughtResult(kSource, __LINE__);
-  }
+  zy::mal::Guarded(kSource, [&] { m_pDraft.reset(); });
 }
 
 // A text that would break a header line or an SMTP command is refused with a line that says so
@@ -108,114 +103,104 @@ CZyMalDeliveryHelper::~CZyMalDeliveryHelper() {
   CZyMalDraft& d = *m_pDraft
 
 LONG CZyMalDeliveryHelper::SetSubject(const WCHAR* subject) {
-  try {
+  return zy::mal::Export(kSource, [&]() -> HRESULT {
     CZyMalEntryExit scope(kFlagExports, Me(this), u"CZyMalDeliveryHelper::SetSubject", u"(%s)", Shown(subject));
     ZYMAL_REFUSE_BROKEN_LINE(u"SetSubject", subject);
     ZYMAL_DRAFT_OR_FAIL();
     d.subject = subject;
     return S_OK;
-  }
-  ZYMAL_CATCH_ALL
+  });
 }
 
 LONG CZyMalDeliveryHelper::SetImportance(short importance) {
-  try {
+  return zy::mal::Export(kSource, [&]() -> HRESULT {
     CZyMalEntryExit scope(kFlagExports, Me(this), u"CZyMalDeliveryHelper::SetImportance", u"(%d)", importance);
     if (importance < 0 || importance > 2) return E_INVALIDARG;
     ZYMAL_DRAFT_OR_FAIL();
     d.importance = importance;
     return S_OK;
-  }
-  ZYMAL_CATCH_ALL
+  });
 }
 
 LONG CZyMalDeliveryHelper::SetSensitivity(short sensitivity) {
-  try {
+  return zy::mal::Export(kSource, [&]() -> HRESULT {
     CZyMalEntryExit scope(kFlagExports, Me(this), u"CZyMalDeliveryHelper::SetSensitivity", u"(%d)", sensitivity);
     if (sensitivity < 0 || sensitivity > 3) return E_INVALIDARG;
     ZYMAL_DRAFT_OR_FAIL();
     d.sensitivity = sensitivity;
     return S_OK;
-  }
-  ZYMAL_CATCH_ALL
+  });
 }
 
 LONG CZyMalDeliveryHelper::SetReadReceiptRequested(unsigned char flag) {
-  try {
+  return zy::mal::Export(kSource, [&]() -> HRESULT {
     CZyMalEntryExit scope(kFlagExports, Me(this), u"CZyMalDeliveryHelper::SetReadReceiptRequested", u"(%d)", flag);
     ZYMAL_DRAFT_OR_FAIL();
     d.readReceipt = flag != 0;
     return S_OK;
-  }
-  ZYMAL_CATCH_ALL
+  });
 }
 
 LONG CZyMalDeliveryHelper::SetDeliveryReceiptRequested(unsigned char flag) {
-  try {
+  return zy::mal::Export(kSource, [&]() -> HRESULT {
     CZyMalEntryExit scope(kFlagExports, Me(this), u"CZyMalDeliveryHelper::SetDeliveryReceiptRequested", u"(%d)", flag);
     ZYMAL_DRAFT_OR_FAIL();
     d.deliveryReceipt = flag != 0;
     return S_OK;
-  }
-  ZYMAL_CATCH_ALL
+  });
 }
 
 LONG CZyMalDeliveryHelper::SetSecure(unsigned char flag) {
-  try {
+  return zy::mal::Export(kSource, [&]() -> HRESULT {
     CZyMalEntryExit scope(kFlagExports, Me(this), u"CZyMalDeliveryHelper::SetSecure", u"(%d)", flag);
     ZYMAL_DRAFT_OR_FAIL();
     d.secure = flag != 0;
     return S_OK;
-  }
-  ZYMAL_CATCH_ALL
+  });
 }
 
 LONG CZyMalDeliveryHelper::SetCallerId(const WCHAR* callerId) {
-  try {
+  return zy::mal::Export(kSource, [&]() -> HRESULT {
     CZyMalEntryExit scope(kFlagExports, Me(this), u"CZyMalDeliveryHelper::SetCallerId", u"(%s)", Shown(callerId));
     ZYMAL_REFUSE_BROKEN_LINE(u"SetCallerId", callerId);
     ZYMAL_DRAFT_OR_FAIL();
     d.callerId = callerId;
     return S_OK;
-  }
-  ZYMAL_CATCH_ALL
+  });
 }
 
 LONG CZyMalDeliveryHelper::SetMessageType(LONG type) {
-  try {
+  return zy::mal::Export(kSource, [&]() -> HRESULT {
     CZyMalEntryExit scope(kFlagExports, Me(this), u"CZyMalDeliveryHelper::SetMessageType", u"(%d)", type);
     if (!IsMessageType(type)) return E_INVALIDARG;
     ZYMAL_DRAFT_OR_FAIL();
     d.messageType = type;
     return S_OK;
-  }
-  ZYMAL_CATCH_ALL
+  });
 }
 
 LONG CZyMalDeliveryHelper::SetMessageId(const WCHAR* id) {
-  try {
+  return zy::mal::Export(kSource, [&]() -> HRESULT {
     CZyMalEntryExit scope(kFlagExports, Me(this), u"CZyMalDeliveryHelper::SetMessageId", u"(%s)", Shown(id));
     ZYMAL_REFUSE_BROKEN_LINE(u"SetMessageId", id);
     ZYMAL_DRAFT_OR_FAIL();
     d.messageId = id;
     return S_OK;
-  }
-  ZYMAL_CATCH_ALL
+  });
 }
 
 LONG CZyMalDeliveryHelper::SetHandlerId(const WCHAR* id) {
-  try {
+  return zy::mal::Export(kSource, [&]() -> HRESULT {
     CZyMalEntryExit scope(kFlagExports, Me(this), u"CZyMalDeliveryHelper::SetHandlerId", u"(%s)", Shown(id));
     ZYMAL_REFUSE_BROKEN_LINE(u"SetHandlerId", id);
     ZYMAL_DRAFT_OR_FAIL();
     d.handlerId = id;
     return S_OK;
-  }
-  ZYMAL_CATCH_ALL
+  });
 }
 
 LONG CZyMalDeliveryHelper::SetSender(const WCHAR* sender) {
-  try {
+  return zy::mal::Export(kSource, [&]() -> HRESULT {
     CZyMalEntryExit scope(kFlagExports, Me(this), u"CZyMalDeliveryHelper::SetSender", u"(%s)", Shown(sender));
     ZYMAL_REFUSE_BROKEN_LINE(u"SetSender", sender);
     ZYMAL_DRAFT_OR_FAIL();
@@ -223,12 +208,11 @@ LONG CZyMalDeliveryHelper::SetSender(const WCHAR* sender) {
     std::u16string address;
     if (zy::mal::TakeAddress(d.sender, address)) d.senderAddress = address;
     return S_OK;
-  }
-  ZYMAL_CATCH_ALL
+  });
 }
 
 LONG CZyMalDeliveryHelper::SetBody(const WCHAR* body) {
-  try {
+  return zy::mal::Export(kSource, [&]() -> HRESULT {
     CZyMalEntryExit scope(kFlagExports, this, u"CZyMalDeliveryHelper::SetBody");
     ZYMAL_DRAFT_OR_FAIL();
     if (d.bodyStream) {
@@ -240,12 +224,11 @@ LONG CZyMalDeliveryHelper::SetBody(const WCHAR* body) {
     }
     d.bodyText = body != nullptr ? body : u"";
     return S_OK;
-  }
-  ZYMAL_CATCH_ALL
+  });
 }
 
 LONG CZyMalDeliveryHelper::SetBodyFromStream(LONG encoding, CZyMalStreamHelper& body) {
-  try {
+  return zy::mal::Export(kSource, [&]() -> HRESULT {
     CZyMalEntryExit scope(kFlagExports, Me(this), u"CZyMalDeliveryHelper::SetBodyFromStream", u"(%d)", encoding);
     if (encoding < 0 || encoding > 2) return E_INVALIDARG;
     ZYMAL_DRAFT_OR_FAIL();
@@ -265,12 +248,11 @@ LONG CZyMalDeliveryHelper::SetBodyFromStream(LONG encoding, CZyMalStreamHelper& 
     d.bodyStream = std::move(held);
     d.bodyEncoding = static_cast<short>(encoding);
     return S_OK;
-  }
-  ZYMAL_CATCH_ALL
+  });
 }
 
 LONG CZyMalDeliveryHelper::SetAttribute(const WCHAR* name, VARIANT& value) {
-  try {
+  return zy::mal::Export(kSource, [&]() -> HRESULT {
     CZyMalEntryExit scope(kFlagExports, Me(this), u"CZyMalDeliveryHelper::SetAttribute", u"(%s)", Shown(name));
     if (name == nullptr) return E_INVALIDARG;
     ZYMAL_DRAFT_OR_FAIL();
@@ -328,12 +310,11 @@ LONG CZyMalDeliveryHelper::SetAttribute(const WCHAR* name, VARIANT& value) {
     ZYMAL_REFUSE_BROKEN_LINE(u"SetAttribute", t.c_str());
     d.otherAttributes.emplace_back(name, t);
     return S_OK;
-  }
-  ZYMAL_CATCH_ALL
+  });
 }
 
 LONG CZyMalDeliveryHelper::AddRecipient(LONG kind, const WCHAR* text) {
-  try {
+  return zy::mal::Export(kSource, [&]() -> HRESULT {
     CZyMalEntryExit scope(kFlagExports, Me(this), u"CZyMalDeliveryHelper::AddRecipient", u"(%d,%s)", kind, Shown(text));
     if (kind < ZYMAL_RECIP_TO || kind > ZYMAL_RECIP_BCC) return E_INVALIDARG;
     ZYMAL_REFUSE_BROKEN_LINE(u"AddRecipient", text);
@@ -357,24 +338,22 @@ LONG CZyMalDeliveryHelper::AddRecipient(LONG kind, const WCHAR* text) {
       d.envelopeRecipients += address;
     }
     return S_OK;
-  }
-  ZYMAL_CATCH_ALL
+  });
 }
 
 LONG CZyMalDeliveryHelper::ClearRecipients() {
-  try {
+  return zy::mal::Export(kSource, [&]() -> HRESULT {
     CZyMalEntryExit scope(kFlagExports, this, u"CZyMalDeliveryHelper::ClearRecipients");
     ZYMAL_DRAFT_OR_FAIL();
     d.recipients.clear();
     d.envelopeRecipients.clear();
     return S_OK;
-  }
-  ZYMAL_CATCH_ALL
+  });
 }
 
 LONG CZyMalDeliveryHelper::AddAttachment(LONG count, const WCHAR** names, VARIANT& values, short encoding,
                                          CZyMalStreamHelper& data) {
-  try {
+  return zy::mal::Export(kSource, [&]() -> HRESULT {
     CZyMalEntryExit scope(kFlagExports, Me(this), u"CZyMalDeliveryHelper::AddAttachment", u"(%d,%d)", count, encoding);
     if (count <= 0 || names == nullptr || !zy::mal::IsValidEncoding(encoding) || !zy::mal::IsVariantArray(values) ||
         zy::mal::Count(values) < count)
@@ -419,13 +398,12 @@ LONG CZyMalDeliveryHelper::AddAttachment(LONG count, const WCHAR** names, VARIAN
     }
     d.attachments.push_back(std::move(a));
     return S_OK;
-  }
-  ZYMAL_CATCH_ALL
+  });
 }
 
 LONG CZyMalDeliveryHelper::AddSerializedAttachment(CZyMalStreamHelper& headers, short encoding, CZyMalStreamHelper& data,
                                                    CZyMalStreamHelper& separators) {
-  try {
+  return zy::mal::Export(kSource, [&]() -> HRESULT {
     CZyMalEntryExit scope(kFlagExports, Me(this), u"CZyMalDeliveryHelper::AddSerializedAttachment", u"(%d)", encoding);
     ZYMAL_DRAFT_OR_FAIL();
     CZyMalDraftAttachment a;
@@ -458,23 +436,21 @@ LONG CZyMalDeliveryHelper::AddSerializedAttachment(CZyMalStreamHelper& headers, 
     d.attachments.push_back(std::move(a));
     d.serializedAttachments = true;
     return S_OK;
-  }
-  ZYMAL_CATCH_ALL
+  });
 }
 
 LONG CZyMalDeliveryHelper::ClearAttachments() {
-  try {
+  return zy::mal::Export(kSource, [&]() -> HRESULT {
     CZyMalEntryExit scope(kFlagExports, this, u"CZyMalDeliveryHelper::ClearAttachments");
     ZYMAL_DRAFT_OR_FAIL();
     d.attachments.clear();
     d.serializedAttachments = false;  // plain attachments added later are written as plain ones
     return S_OK;
-  }
-  ZYMAL_CATCH_ALL
+  });
 }
 
 LONG CZyMalDeliveryHelper::Submit(const WCHAR* server, LONG port, const WCHAR* credentials) {
-  try {
+  return zy::mal::Export(kSource, [&]() -> HRESULT {
     CZyMalEntryExit scope(kFlagExports, Me(this), u"CZyMalDeliveryHelper::Submit", u"(%s,%d,%s)", Shown(server), port,
                           MaskCredentials(credentials).c_str());
     if (server == nullptr || HasLineBreak(server)) {
@@ -519,13 +495,12 @@ LONG CZyMalDeliveryHelper::Submit(const WCHAR* server, LONG port, const WCHAR* c
     }
     if (FAILED(composer.Close())) ZYMAL_ERROR(kFlagDelivery, E_FAIL, u"CZyMalDraftOnFile::Close(%s) failed", file.c_str());
     return Counted(hr);
-  }
-  ZYMAL_CATCH_ALL
+  });
 }
 
 LONG CZyMalDeliveryHelper::Submit(const WCHAR* sender, const WCHAR* recipients, const WCHAR* messageFile,
                                   const WCHAR* server, LONG port, const WCHAR* credentials) {
-  try {
+  return zy::mal::Export(kSource, [&]() -> HRESULT {
     CZyMalEntryExit scope(kFlagExports, Me(this), u"CZyMalDeliveryHelper::Submit", u"(%s,%s,%s,%s,%d,%s)", Shown(sender),
                           Shown(recipients), Shown(messageFile), Shown(server), port, MaskCredentials(credentials).c_str());
     if (sender == nullptr || recipients == nullptr || messageFile == nullptr || server == nullptr ||
@@ -540,6 +515,5 @@ LONG CZyMalDeliveryHelper::Submit(const WCHAR* sender, const WCHAR* recipients, 
     // A locked copy in the queue that keeps the host and the call's own envelope, sent; S_OK when it
     // went out or stays queued for the retry thread (zymal_queue_file.h).
     return Counted(zy::mal::SubmitMessageFile(sender, recipients, messageFile, server, port));
-  }
-  ZYMAL_CATCH_ALL
+  });
 }

@@ -194,8 +194,12 @@ int Publish(const std::string& staged, const std::string& finalPath) {
 
 }  // namespace zy::mal
 
-void SetDraftClockForTest(void (*clock)(SYSTEMTIME*)) { g_clock = clock; }
-void SetDraftIdsForTest(std::u16string (*ids)()) { g_ids = ids; }
+zy::mal::SeamRestorer SetDraftClockForTest(void (*clock)(SYSTEMTIME*)) {
+  return zy::mal::SeamRestorer([before = std::exchange(g_clock, clock)] { g_clock = before; });
+}
+zy::mal::SeamRestorer SetDraftIdsForTest(std::u16string (*ids)()) {
+  return zy::mal::SeamRestorer([before = std::exchange(g_ids, ids)] { g_ids = before; });
+}
 
 CZyMalDraftOnFile::~CZyMalDraftOnFile() = default;
 

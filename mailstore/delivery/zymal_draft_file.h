@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "mailstore/zymal_api.h"
+#include "mailstore/zymal_seam.h"
 #include "mailstore/delivery/zymal_draft.h"
 #include "mailstore/delivery/zymal_queue_file.h"
 #include "platform/base/hresult.h"
@@ -117,6 +118,7 @@ HRESULT SendFileViaSmtp(const WCHAR* server, const WCHAR* sender, const WCHAR* r
 void StartRetryThread();
 }  // namespace zy::mal
 
-// Tests: a fixed clock for the Date line and a source of new identifiers (NULL: the real ones).
-ZY_MAL_API void SetDraftClockForTest(void (*clock)(SYSTEMTIME*));
-ZY_MAL_API void SetDraftIdsForTest(std::u16string (*ids)());
+// Tests: a fixed clock for the Date line and a source of new identifiers (NULL: the real ones),
+// until the restorer goes.
+zy::mal::SeamRestorer SetDraftClockForTest(void (*clock)(SYSTEMTIME*));
+zy::mal::SeamRestorer SetDraftIdsForTest(std::u16string (*ids)());

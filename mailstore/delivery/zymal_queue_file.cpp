@@ -27,13 +27,13 @@ using zy::mal::kFlagDelivery;
 DWORD Win32Error(int error) {
   switch (error) {
     case ENOENT:
-    case ENOTDIR: return 2;
+    case ENOTDIR: return ERROR_FILE_NOT_FOUND;
     case EACCES:
-    case EPERM: return 5;
-    case EEXIST: return 80;
-    case ENOSPC: return 112;
-    case EAGAIN: return 33;  // ERROR_LOCK_VIOLATION
-    default: return 31;      // ERROR_GEN_FAILURE
+    case EPERM: return ERROR_ACCESS_DENIED;
+    case EEXIST: return ERROR_FILE_EXISTS;
+    case ENOSPC: return ERROR_DISK_FULL;
+    case EAGAIN: return ERROR_LOCK_VIOLATION;
+    default: return ERROR_GEN_FAILURE;
   }
 }
 HRESULT FromErrno(int error) { return HRESULT_FROM_WIN32(Win32Error(error)); }
@@ -120,7 +120,7 @@ HRESULT CZyMalQueueLock::TryAcquire(const std::u16string& path) {
   struct stat held {}, named {};
   if (::fstat(fd, &held) != 0 || !S_ISREG(held.st_mode)) {
     ::close(fd);
-    return HRESULT_FROM_WIN32(5);
+    return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
   }
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int error = errno;
@@ -295,7 +295,7 @@ HRESULT CopyInto(const std::u16string& from, const std::u16string& to, const std
   struct stat st {};
   if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(in);
-    return HRESULT_FROM_WIN32(5);
+    return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
   }
   const std::string target = zy::ToU8(to), staged = zy::mal::StagingPath(target);
   const int out = ::open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);

@@ -24,6 +24,7 @@
 #include "platform/os/handle.h"
 #include "platform/os/os_owners.h"
 #include "platform/os/sync.h"
+#include "mailstore/zymal_events.h"
 
 namespace {
 
@@ -103,7 +104,7 @@ void Run(HANDLE stop, int cancel, DWORD delay) {
       // no error, no event.
       if (FAILED(got)) {
         ZYMAL_ERROR(kFlagDelivery, E_UNEXPECTED, u"GetMutex() failed.  The delivery thread will terminate");
-        zy::mal::LogEvent(1, 1008, {kMutexName, QueueFolder()});
+        zy::mal::LogEvent(zy::mal::kEventError, zy::mal::kEventRetryMutexFailed, {kMutexName, QueueFolder()});
       }
       zy::mal::WriteLine(kFlagThread, u"The ZyMalKelp Retry thread has terminated.");
       return;
@@ -120,19 +121,11 @@ void Run(HANDLE stop, int cancel, DWORD delay) {
   }
   zy::mal::WriteLine(kFlagThread, u"The ZyMalKelp Retry thread has started.");
   CZyMalRetryQueue queue(cancel);
-  try {
-    queue.SweepStaging();
-  } catch (...) {
-    zy::mal::CaughtResult(kSource, __LINE__);
-  }
+  zy::mal::Guarded(kSource, [&] { queue.SweepStaging(); });
   for (;;) {
     LONG period = 15000;
     config.GetDeliveryRetryThreadPeriod(period);
-    try {
-      queue.RunCycle();
-    } catch (...) {
-      zy::mal::CaughtResult(kSource, __LINE__);
-    }
+    zy::mal::Guarded(kSource, [&] { queue.RunCycle(); });
     // A period of 0 or less would list the folder without a pause.
     if (WaitForSingleObject(stop, period > 0 ? static_cast<DWORD>(period) : 15000) == WAIT_OBJECT_0) break;
   }
@@ -170,7 +163,7 @@ HRESULT StartDeliveryRetryThread() {
     s.thread = std::thread(Run, s.stop, s.wake.fd(), delay);
   } catch (const std::system_error& e) {
     ZYMAL_ERROR(kFlagDelivery, E_UNEXPECTED, u"_beginthreadex() failed.  The delivery thread will terminate");
-    LogEvent(2, 1009, {QueueFolder(), zy::ToU16(std::strerror(e.code().value()))});
+    LogEvent(zy::mal::kEventWarning, zy::mal::kEventRetryNotStarted, {QueueFolder(), zy::ToU16(std::strerror(e.code().value()))});
     return E_UNEXPECTED;
   }
   return S_OK;
@@ -187,7 +180,10 @@ void StopDeliveryRetryThread() {
   s.wake.Drain();
 }
 
-void SetRetryStartDelayForTest(DWORD milliseconds) { State().startDelay.store(milliseconds); }
+SeamRestorer SetRetryStartDelayForTest(DWORD milliseconds) {
+  const DWORD before = State().startDelay.exchange(milliseconds);
+  return SeamRestorer([before] { State().startDelay.store(before); });
+}
 
 void ResetDeliveryRetryThreadForTest() {
   StopDeliveryRetryThread();
@@ -228,7 +224,7 @@ void CZyMalRetryQueue::Resume(const std::u16string& host) {
   for (auto it = m_alerts.begin(); it != m_alerts.end(); ++it) {
     if (zy::EqualNoCase(*it, host)) {
       m_alerts.erase(it);
-      zy::mal::LogEvent(4, 1006, {host});
+      zy::mal::LogEvent(zy::mal::kEventInformation, zy::mal::kEventDeliveredAgain, {host});
       return;
     }
   }
@@ -267,7 +263,7 @@ void CZyMalRetryQueue::SweepStaging() {
     if (::unlink(path.c_str()) == 0)
       zy::mal::WriteLine(kFlagThread, u"Removed %s, left by a composition that never ended", file.c_str());
     else
-      ZYMAL_ERROR(kFlagDelivery, HRESULT_FROM_WIN32(5), u"Could not delete file %s.", file.c_str());
+      ZYMAL_ERROR(kFlagDelivery, HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED), u"Could not delete file %s.", file.c_str());
   }
 }
 
@@ -293,7 +289,7 @@ void CZyMalRetryQueue::RunCycle() {
   {
     DIR* dir = ::opendir(zy::ToU8(queue).c_str());
     if (dir == nullptr) {
-      QePerf_SetPerformanceCounter(6, 0, 0, 0);
+      QePerf_SetPerformanceCounter(zy::mal::kPerfObject, zy::mal::kCounterRetryQueueLength, zy::mal::kPerfInstance, 0);
       return;
     }
     while (dirent* e = ::readdir(dir)) {
@@ -303,54 +299,55 @@ void CZyMalRetryQueue::RunCycle() {
   }
   std::vector<std::u16string> failedHosts;
   DWORD count = 0;
+  enum class Step { kNext, kStop };
   for (const std::string& name : names) {
     if (Stopping()) break;  // what is left waits for the next thread
-    try {
+    const Step step = zy::mal::Guarded(kSource, Step::kNext, [&] {
       const std::string native = zy::ToU8(queue) + "/" + name;
       const std::u16string file = zy::ToU16(native), name16 = zy::ToU16(name);
       struct stat st {};
-      if (::lstat(native.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
+      if (::lstat(native.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return Step::kNext;
       ++count;
-      if (!S_ISREG(st.st_mode)) continue;  // a link or a FIFO is never opened
+      if (!S_ISREG(st.st_mode)) return Step::kNext;  // a link or a FIFO is never opened
       const size_t dot = name.find_last_of('.');
       const bool eml = dot != std::string::npos && strcasecmp(name.c_str() + dot, ".eml") == 0;
       if (!eml) {
         const long long seconds = zy::mal::QueueFileAgeSeconds(native);
-        if (seconds < 0 || seconds <= ageSeconds) continue;
+        if (seconds < 0 || seconds <= ageSeconds) return Step::kNext;
       }
       CZyMalQueueLock lock;
-      if (lock.TryAcquire(file) != S_OK) continue;  // being written or sent, or gone
+      if (lock.TryAcquire(file) != S_OK) return Step::kNext;  // being written or sent, or gone
       CZyMalDeliveryParameters p;
       hr = zy::mal::ReadDeliveryParameters(file, p);
       if (FAILED(hr)) {
         const DWORD low = static_cast<DWORD>(hr) & 0xFFFF;
-        if (low == 2 || low == 5) continue;
+        if (low == ERROR_FILE_NOT_FOUND || low == ERROR_ACCESS_DENIED) return Step::kNext;
         ZYMAL_ERROR(kFlagDelivery, hr, u"Could not get delivery parameters from message %s.  Moving to BadMail folder", file.c_str());
         MoveToBadMail(file, name16, badMail);
-        continue;
+        return Step::kNext;
       }
       // Each message over a connection of its own; a host that failed this cycle waits for the next.
       const std::u16string host = zy::mal::DeliveryHost(p.host);
-      if (Listed(failedHosts, host)) continue;
+      if (Listed(failedHosts, host)) return Step::kNext;
       CZyMalSendMail mail;
       mail.SetCancel(m_cancel);
       mail.OmitHeaders(zy::mal::EnvelopeOnlyHeaders());
       if (FAILED(mail.Connect(host.c_str()))) {
-        if (Stopping()) break;  // not the server's doing
+        if (Stopping()) return Step::kStop;  // not the server's doing
         failedHosts.push_back(host);
         ZYMAL_ERROR(kFlagDelivery, E_ZYMAL_SMTP_CONNECT_FAILED, u"Could not connect to server: %s.  Skipping this cycle", host.c_str());
-        Alert(host, 1, 1004, queue);
-        continue;
+        Alert(host, zy::mal::kEventError, zy::mal::kEventServerUnreachable, queue);
+        return Step::kNext;
       }
       hr = mail.Send(p.sender.c_str(), p.recipients.c_str(), file.c_str());
       mail.Disconnect();
-      if (FAILED(hr) && Stopping()) break;
+      if (FAILED(hr) && Stopping()) return Step::kStop;
       if (SUCCEEDED(hr)) {
         zy::mal::WriteLine(kFlagDeliveries, u"Retry thread delivered(%d):%s", 0, file.c_str());
         Resume(host);
-        if (::unlink(native.c_str()) != 0) ZYMAL_ERROR(kFlagDelivery, HRESULT_FROM_WIN32(5), u"Could not delete file %s.", file.c_str());
+        if (::unlink(native.c_str()) != 0) ZYMAL_ERROR(kFlagDelivery, HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED), u"Could not delete file %s.", file.c_str());
       } else if (hr == E_ZYMAL_SMTP_QUOTA_EXCEEDED) {
-        Alert(host, 2, 1005, queue);
+        Alert(host, zy::mal::kEventWarning, zy::mal::kEventMailboxFull, queue);
       } else if (zy::mal::IsPermanentSmtpFailure(mail, hr)) {
         ZYMAL_ERROR(kFlagDelivery, hr, u"Retry thread failed to send message.  Attempting to move file %s to bad mail.", file.c_str());
         MoveToBadMail(file, name16, badMail);
@@ -358,14 +355,14 @@ void CZyMalRetryQueue::RunCycle() {
         // The session broke (closed, cut or silent): the server is as good as unreachable.
         failedHosts.push_back(host);
         ZYMAL_ERROR(kFlagDelivery, hr, u"The session with %s broke off; %s stays queued", host.c_str(), file.c_str());
-        Alert(host, 1, 1004, queue);
+        Alert(host, zy::mal::kEventError, zy::mal::kEventServerUnreachable, queue);
       } else {
         ZYMAL_ERROR(kFlagDelivery, hr, u"The server %s deferred %s (%S); it stays queued", host.c_str(), file.c_str(),
                     mail.LastReply().c_str());
       }
-    } catch (...) {
-      zy::mal::CaughtResult(kSource, __LINE__);
-    }
+      return Step::kNext;
+    });
+    if (step == Step::kStop) break;
   }
-  QePerf_SetPerformanceCounter(6, 0, 0, count);
+  QePerf_SetPerformanceCounter(zy::mal::kPerfObject, zy::mal::kCounterRetryQueueLength, zy::mal::kPerfInstance, count);
 }

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "mailstore/zymal_api.h"
+#include "mailstore/zymal_seam.h"
 #include "mailstore/delivery/zymal_smtp.h"
 #include "platform/base/hresult.h"
 
@@ -37,10 +38,10 @@ namespace zy::mal {
 HRESULT StartDeliveryRetryThread();
 void StopDeliveryRetryThread();
 
-// For tests: the first wait in milliseconds (0: the real 10 s); and a stop that lets the next
-// start request start a thread again.
-ZY_MAL_API void SetRetryStartDelayForTest(DWORD milliseconds);
-ZY_MAL_API void ResetDeliveryRetryThreadForTest();
+// For tests: the first wait in milliseconds (0: the real 10 s) until the restorer goes; and a stop
+// that lets the next start request start a thread again.
+SeamRestorer SetRetryStartDelayForTest(DWORD milliseconds);
+void ResetDeliveryRetryThreadForTest();
 
 // Whether an executable's path names the message service: its base name is "WyZyMgr" or
 // "WyZyMgr.exe", in any case.

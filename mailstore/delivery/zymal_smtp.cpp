@@ -162,11 +162,18 @@ zy::mal::SmtpTimeLimits zy::mal::CurrentSmtpTimeLimits() {
   return l.set ? l.limits : zy::mal::SmtpTimeLimits{};
 }
 
-void SetSmtpTimeLimitsForTest(const zy::mal::SmtpTimeLimits* limits) {
+zy::mal::SeamRestorer SetSmtpTimeLimitsForTest(const zy::mal::SmtpTimeLimits* limits) {
   Limits& l = TestLimits();
   std::lock_guard<std::mutex> hold(l.lock);
-  l.set = limits != nullptr;
+  const bool wasSet = std::exchange(l.set, limits != nullptr);
+  const zy::mal::SmtpTimeLimits before = l.limits;
   if (limits != nullptr) l.limits = *limits;
+  return zy::mal::SeamRestorer([wasSet, before] {
+    Limits& again = TestLimits();
+    std::lock_guard<std::mutex> hold(again.lock);
+    again.set = wasSet;
+    again.limits = before;
+  });
 }
 
 // ---- CAsynchSocket ----
@@ -402,7 +409,7 @@ HRESULT CZyMalSendMail::Connect(const WCHAR* server) {
     m_socket = nullptr;
     return E_ZYMAL_SMTP_CONNECT_FAILED;
   }
-  m_state = 0;
+  m_state = SmtpState::kGreeting;
   m_readAhead.clear();
   m_lastReply.clear();
   m_continued = 0;
@@ -416,7 +423,7 @@ HRESULT CZyMalSendMail::Disconnect() {
     delete m_socket;
     m_socket = nullptr;
   }
-  m_state = 6;
+  m_state = SmtpState::kEnded;
   return S_OK;
 }
 
@@ -438,14 +445,14 @@ HRESULT CZyMalSendMail::SendOneViaSMTP(const WCHAR* server, const WCHAR* sender,
 HRESULT CZyMalSendMail::Send(const WCHAR* sender, const WCHAR* recipients, const WCHAR* messageFile) {
   CZyMalEntryExit scope(kFlagInner, this, u"CZyMalSendMail::Send");
   if (sender == nullptr || recipients == nullptr || messageFile == nullptr) return E_INVALIDARG;
-  if (m_state == 6 || m_socket == nullptr) {
+  if (m_state == SmtpState::kEnded || m_socket == nullptr) {
     ZYMAL_ERROR(kFlagDelivery, E_ZYMAL_SMTP_CONNECT_FAILED, u"Send attempted when disconnected");
     return E_ZYMAL_SMTP_CONNECT_FAILED;
   }
   // Whatever goes wrong from here, this connection carries no other message.
   if (HoldsLineBreak(sender) || HoldsLineBreak(recipients)) {
     ZYMAL_ERROR(kFlagDelivery, E_INVALIDARG, u"Send(%s,%s): a line break in an address", sender, recipients);
-    m_state = 6;
+    m_state = SmtpState::kEnded;
     return m_result = E_INVALIDARG;
   }
   m_sender = sender;
@@ -464,21 +471,21 @@ HRESULT CZyMalSendMail::Send(const WCHAR* sender, const WCHAR* recipients, const
   }
   if (m_addresses.empty()) {
     ZYMAL_ERROR(kFlagDelivery, E_ZYMAL_SMTP_NO_RECIPIENTS, u"Send(%s,%s): no recipient", sender, recipients);
-    m_state = 6;
+    m_state = SmtpState::kEnded;
     return m_result = E_ZYMAL_SMTP_NO_RECIPIENTS;
   }
   m_file = ::open(zy::ToU8(messageFile).c_str(), O_RDONLY | O_CLOEXEC);
   if (m_file < 0) {
     ZYMAL_ERROR(kFlagDelivery, E_ZYMAL_SMTP_FILE_OPEN_ERROR, u"CreateFile(%s) failed", messageFile);
-    m_state = 6;
+    m_state = SmtpState::kEnded;
     return m_result = E_ZYMAL_SMTP_FILE_OPEN_ERROR;
   }
-  while (m_state != 6) {
+  while (m_state != SmtpState::kEnded) {
     std::string line;
     if (FAILED(ReadSMTPLine(line))) {
       ZYMAL_ERROR(kFlagDelivery, E_ZYMAL_SMTP_INTERNAL_ERROR, u"ReadSMTPLine failed");
       m_result = E_ZYMAL_SMTP_INTERNAL_ERROR;
-      m_state = 6;
+      m_state = SmtpState::kEnded;
       break;
     }
     if (ProcessReceive(line) != S_OK) break;
@@ -490,9 +497,9 @@ HRESULT CZyMalSendMail::Send(const WCHAR* sender, const WCHAR* recipients, const
 
 DWORD CZyMalSendMail::ReplyLimit() const {
   switch (m_state) {
-    case 0: return m_limits.greeting;
-    case 4: return m_limits.dataStart;
-    case 5: return m_limits.dataEnd;
+    case SmtpState::kGreeting: return m_limits.greeting;
+    case SmtpState::kData: return m_limits.dataStart;
+    case SmtpState::kDataEnd: return m_limits.dataEnd;
     default: return m_limits.command;
   }
 }
@@ -548,7 +555,7 @@ HRESULT CZyMalSendMail::SendCommand(const std::u16string& command) {
   const int rc = m_socket != nullptr ? m_socket->BlockingSend(bytes.data(), static_cast<int>(bytes.size()), m_limits.dataBlock, &sent) : -1;
   if (rc != 0) {
     ZYMAL_ERROR(kFlagDelivery, E_ZYMAL_SMTP_SEND_FAILED, u"BlockingSend(%s) failed", shown.c_str());
-    return HRESULT_FROM_WIN32(static_cast<DWORD>(rc < 0 ? 6 : rc));
+    return HRESULT_FROM_WIN32(static_cast<DWORD>(rc < 0 ? ERROR_INVALID_HANDLE : rc));
   }
   return S_OK;
 }
@@ -560,66 +567,66 @@ HRESULT CZyMalSendMail::ProcessReceive(const std::string& raw) {
   auto unexpected = [&](HRESULT result) {
     zy::mal::WriteLine(kFlagDelivery, u"SMTP[S]: Unexpected Response: %s.  Disconnecting", Wide(line).c_str());
     m_result = result;
-    m_state = 6;
+    m_state = SmtpState::kEnded;
     return S_OK;
   };
-  auto send = [&](const std::u16string& command, int next) {
+  auto send = [&](const std::u16string& command, SmtpState next) {
     const HRESULT hr = SendCommand(command);
     if (FAILED(hr)) {
       ZYMAL_ERROR(kFlagDelivery, hr, u"Send(%s) failed", command.c_str());
       m_result = E_ZYMAL_SMTP_SEND_FAILED;
-      m_state = 6;
+      m_state = SmtpState::kEnded;
       return hr;
     }
     m_state = next;
     return S_OK;
   };
   // Only the last line of a reply of several lines is acted on; a reply that never ends is refused.
-  if (Continues(line) && m_state >= 0 && m_state <= 5) {
+  if (Continues(line) && m_state != SmtpState::kEnded) {
     if (++m_continued > kReplyLines) return unexpected(E_ZYMAL_SMTP_PROTOCOL_ERROR);
     return S_OK;
   }
   m_continued = 0;
   switch (m_state) {
-    case 0: {
+    case SmtpState::kGreeting: {
       if (!StartsNoCase(line, "220")) return unexpected(E_ZYMAL_SMTP_PROTOCOL_ERROR);
       WCHAR local[64] = {};
       if (!m_socket->GetLocalAddress(local, 64)) {
         ZYMAL_ERROR(kFlagDelivery, E_UNEXPECTED, u"GetLocalAddress(%s) failed", m_host.c_str());
         m_result = E_ZYMAL_SMTP_INTERNAL_ERROR;
-        m_state = 6;
+        m_state = SmtpState::kEnded;
         return E_UNEXPECTED;
       }
-      return send(u"HELO " + std::u16string(local) + u"\r\n", 1);
+      return send(u"HELO " + std::u16string(local) + u"\r\n", SmtpState::kHelo);
     }
-    case 1:
-      if (StartsNoCase(line, "250")) return send(u"MAIL FROM:<" + m_sender + u">\r\n", 2);
+    case SmtpState::kHelo:
+      if (StartsNoCase(line, "250")) return send(u"MAIL FROM:<" + m_sender + u">\r\n", SmtpState::kMailFrom);
       if (StartsNoCase(line, "220")) {
         zy::mal::WriteLine(kFlagDelivery, u"SMTP[S]: Unexpected Response: %s.  Disconnecting", Wide(line).c_str());
         m_result = E_ZYMAL_SMTP_PROTOCOL_ERROR;
         return S_OK;
       }
       return unexpected(E_ZYMAL_SMTP_PROTOCOL_ERROR);
-    case 2:
+    case SmtpState::kMailFrom:
       if (!StartsNoCase(line, "250")) return unexpected(E_ZYMAL_SMTP_PROTOCOL_ERROR);
       return SendRecipients();
-    case 3:
-      if (StartsNoCase(line, "250")) return send(u"DATA\r\n", 4);
+    case SmtpState::kLastRecipient:
+      if (StartsNoCase(line, "250")) return send(u"DATA\r\n", SmtpState::kData);
       unexpected(StartsNoCase(line, "452 4.2.2 Mailbox Full") ? E_ZYMAL_SMTP_QUOTA_EXCEEDED : E_ZYMAL_SMTP_PROTOCOL_ERROR);
       return m_result;
-    case 4:
+    case SmtpState::kData:
       if (!StartsNoCase(line, "354")) return unexpected(E_ZYMAL_SMTP_PROTOCOL_ERROR);
       return SendData();
-    case 5:
+    case SmtpState::kDataEnd:
       if (!StartsNoCase(line, "250")) return unexpected(E_ZYMAL_SMTP_PROTOCOL_ERROR);
-      send(u"QUIT\r\n", 6);
-      m_state = 6;
+      send(u"QUIT\r\n", SmtpState::kEnded);
+      m_state = SmtpState::kEnded;
       m_result = S_OK;
       return S_OK;
     default:
-      ZYMAL_ERROR(kFlagDelivery, E_ZYMAL_SMTP_UNKNOWN_STATE, u"SMTP[C]: Unknown state %d.  Disconnecting", m_state);
+      ZYMAL_ERROR(kFlagDelivery, E_ZYMAL_SMTP_UNKNOWN_STATE, u"SMTP[C]: Unknown state %d.  Disconnecting", static_cast<int>(m_state));
       m_result = E_ZYMAL_SMTP_UNKNOWN_STATE;
-      m_state = 6;
+      m_state = SmtpState::kEnded;
       return S_OK;
   }
 }
@@ -631,7 +638,7 @@ HRESULT CZyMalSendMail::SendRecipients() {
     if (FAILED(hr)) {
       ZYMAL_ERROR(kFlagDelivery, hr, u"Send(%s) failed", command.c_str());
       m_result = E_ZYMAL_SMTP_SEND_FAILED;
-      m_state = 6;
+      m_state = SmtpState::kEnded;
       return hr;
     }
     if (i + 1 == m_addresses.size()) break;
@@ -640,7 +647,7 @@ HRESULT CZyMalSendMail::SendRecipients() {
       if (FAILED(ReadSMTPLine(line))) {
         ZYMAL_ERROR(kFlagDelivery, E_ZYMAL_SMTP_INTERNAL_ERROR, u"ReadSMTPLine failed");
         m_result = E_ZYMAL_SMTP_INTERNAL_ERROR;
-        m_state = 6;
+        m_state = SmtpState::kEnded;
         return S_OK;
       }
       if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -650,18 +657,18 @@ HRESULT CZyMalSendMail::SendRecipients() {
     if (Continues(line) || !StartsNoCase(line, "250")) {
       zy::mal::WriteLine(kFlagDelivery, u"SMTP[S]: Unexpected Response: %s.  Disconnecting", Wide(line).c_str());
       m_result = E_ZYMAL_SMTP_PROTOCOL_ERROR;
-      m_state = 6;
+      m_state = SmtpState::kEnded;
       return S_OK;
     }
   }
-  m_state = 3;
+  m_state = SmtpState::kLastRecipient;
   return S_OK;
 }
 
 HRESULT CZyMalSendMail::SendData() {
   auto fail = [&](HRESULT result) {
     m_result = result;
-    m_state = 6;
+    m_state = SmtpState::kEnded;
     return S_OK;
   };
   struct stat st {};
@@ -712,7 +719,7 @@ HRESULT CZyMalSendMail::SendData() {
   // ends with one.
   out = filter.EndsWithLineBreak() ? ".\r\n" : "\r\n.\r\n";
   if (!flush()) return fail(E_ZYMAL_SMTP_SEND_FAILED);
-  m_state = 5;
+  m_state = SmtpState::kDataEnd;
   zy::mal::WriteLine(kFlagSmtp, u"SMTP[C]: Sent %d bytes", static_cast<int>(st.st_size));
   return S_OK;
 }

@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "mailstore/zymal_api.h"
+#include "mailstore/zymal_seam.h"
 #include "platform/base/hresult.h"
 #include "platform/base/wintypes.h"
 
@@ -55,7 +56,8 @@ SmtpTimeLimits CurrentSmtpTimeLimits();
 constexpr DWORD kSmtpWaitTimeout = 258;  // WAIT_TIMEOUT: a time limit passed
 constexpr DWORD kSmtpWaitCancelled = 1223;  // ERROR_CANCELLED: the cancel descriptor fired
 }  // namespace zy::mal
-ZY_MAL_API void SetSmtpTimeLimitsForTest(const zy::mal::SmtpTimeLimits* limits);
+// For tests: other limits (NULL: the defaults) until the restorer goes.
+zy::mal::SeamRestorer SetSmtpTimeLimitsForTest(const zy::mal::SmtpTimeLimits* limits);
 
 class CAsynchSocket {
  public:
@@ -101,8 +103,22 @@ namespace zy::mal {
 bool IsPermanentSmtpFailure(const CZyMalSendMail& mail, HRESULT hr);
 }  // namespace zy::mal
 
+namespace zy::mal {
+// Where the dialogue stands: the reply it waits for (see the dialogue above).
+enum class SmtpState {
+  kGreeting = 0,        // connected: the 220 greeting
+  kHelo = 1,            // HELO sent
+  kMailFrom = 2,        // MAIL FROM sent
+  kLastRecipient = 3,   // the last RCPT TO sent
+  kData = 4,            // DATA sent
+  kDataEnd = 5,         // the data and its end mark sent
+  kEnded = 6,           // no dialogue: not connected, or it ended
+};
+}  // namespace zy::mal
+
 class CZyMalSendMail {
  public:
+  using SmtpState = zy::mal::SmtpState;
   CZyMalSendMail();
   CZyMalSendMail(const CZyMalSendMail&) = delete;
   CZyMalSendMail& operator=(const CZyMalSendMail&) = delete;
@@ -122,7 +138,7 @@ class CZyMalSendMail {
   const std::string& LastReply() const { return m_lastReply; }
   // True when the dialogue ended on a reply beginning with "5": the server refused for good.
   bool Refused() const { return !m_lastReply.empty() && m_lastReply[0] == '5' && m_result != S_OK; }
-  int state() const { return m_state; }
+  SmtpState state() const { return m_state; }
 
  private:
   HRESULT ReadSMTPLine(std::string& line);
@@ -133,7 +149,7 @@ class CZyMalSendMail {
   DWORD ReplyLimit() const;
 
   CAsynchSocket* m_socket = nullptr;
-  int m_state = 6;
+  SmtpState m_state = SmtpState::kEnded;
   HRESULT m_result = S_OK;
   std::u16string m_sender, m_recipients, m_host;
   int m_port = 25;

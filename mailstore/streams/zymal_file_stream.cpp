@@ -40,19 +40,18 @@ std::u16string ModeNames(DWORD mode) {
 
 }  // namespace
 
-#define ZYMAL_FS_FORWARD(call)                             \
-  try {                                                    \
-    if (m_spStream == nullptr) return E_ZYMAL_STM_NOT_INIT; \
-    return m_spStream->call;                               \
-  }                                                        \
-  ZYMAL_CATCH_ALL
+#define ZYMAL_FS_FORWARD(call)                                      \
+  return zy::mal::Export(kSource, [&]() -> HRESULT {                \
+    if (m_spStream == nullptr) return E_ZYMAL_STM_NOT_INIT;          \
+    return m_spStream->call;                                        \
+  })
 
 CZyMalFileStream::~CZyMalFileStream() {
   if (m_spStream != nullptr) m_spStream->Release();
 }
 
 HRESULT CZyMalFileStream::Initialize(const WCHAR* path, bool readWrite, bool create, bool deleteOnClose) {
-  try {
+  return zy::mal::Export(kSource, [&]() -> HRESULT {
     CZyMalEntryExit scope(zy::mal::kFlagInner, reinterpret_cast<uintptr_t>(this), u"CZyMalFileStream::Initialize", u"(%s,%s,%s,%s)",
                           path != nullptr ? path : u"<NULL>", readWrite ? u"RW" : u"RO",
                           create ? u"CREATE" : u"OPEN", deleteOnClose ? u"DELETEONCLOSE" : u"NORMAL");
@@ -101,8 +100,7 @@ HRESULT CZyMalFileStream::Initialize(const WCHAR* path, bool readWrite, bool cre
     }
     m_spStream = inner;
     return S_OK;
-  }
-  ZYMAL_CATCH_ALL
+  });
 }
 
 HRESULT CZyMalFileStream::QueryInterface(const IID& riid, void** ppv) {
@@ -132,7 +130,7 @@ ULONG CZyMalFileStream::Release() {
 }
 
 HRESULT CZyMalFileStream::Read(void* pv, ULONG cb, ULONG* pcbRead) {
-  try {
+  return zy::mal::Export(kSource, [&]() -> HRESULT {
     CZyMalEntryExit scope(zy::mal::kFlagExports, reinterpret_cast<uintptr_t>(this), u"CZyMalFileStream::Read", u"(%d)", cb);
     if (m_spStream == nullptr) return E_ZYMAL_STM_NOT_INIT;
     ULONG got = 0;
@@ -144,12 +142,11 @@ HRESULT CZyMalFileStream::Read(void* pv, ULONG cb, ULONG* pcbRead) {
       ZYMAL_ERROR(zy::mal::kFlagData, hr, u"FileStream->Read(pv,%d,%d)", cb, got);
     }
     return hr;
-  }
-  ZYMAL_CATCH_ALL
+  });
 }
 
 HRESULT CZyMalFileStream::Write(const void* pv, ULONG cb, ULONG* pcbWritten) {
-  try {
+  return zy::mal::Export(kSource, [&]() -> HRESULT {
     CZyMalEntryExit scope(zy::mal::kFlagExports, reinterpret_cast<uintptr_t>(this), u"CZyMalFileStream::Write", u"(%d)", cb);
     if (m_spStream == nullptr) return E_ZYMAL_STM_NOT_INIT;
     ULONG put = 0;
@@ -161,56 +158,55 @@ HRESULT CZyMalFileStream::Write(const void* pv, ULONG cb, ULONG* pcbWritten) {
       ZYMAL_ERROR(zy::mal::kFlagData, hr, u"FileStream->Write(pv,%d,%d)", cb, put);
     }
     return hr;
-  }
-  ZYMAL_CATCH_ALL
+  });
 }
 
 HRESULT CZyMalFileStream::Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* newPosition) {
   CZyMalEntryExit scope(zy::mal::kFlagExports, reinterpret_cast<uintptr_t>(this), u"CZyMalFileStream::Seek", u"((%x,%x),%x)", move.u.HighPart,
                         move.u.LowPart, origin);
-  ZYMAL_FS_FORWARD(Seek(move, origin, newPosition))
+  ZYMAL_FS_FORWARD(Seek(move, origin, newPosition));
 }
 
 HRESULT CZyMalFileStream::SetSize(ULARGE_INTEGER size) {
   CZyMalEntryExit scope(zy::mal::kFlagExports, reinterpret_cast<uintptr_t>(this), u"CZyMalFileStream::SetSize", u"((%x,%x))", size.u.HighPart,
                         size.u.LowPart);
-  ZYMAL_FS_FORWARD(SetSize(size))
+  ZYMAL_FS_FORWARD(SetSize(size));
 }
 
 HRESULT CZyMalFileStream::CopyTo(IStream* target, ULARGE_INTEGER cb, ULARGE_INTEGER* pcbRead,
                                  ULARGE_INTEGER* pcbWritten) {
   CZyMalEntryExit scope(zy::mal::kFlagExports, reinterpret_cast<uintptr_t>(this), u"CZyMalFileStream::CopyTo", u"((%x,%x))", cb.u.HighPart,
                         cb.u.LowPart);
-  ZYMAL_FS_FORWARD(CopyTo(target, cb, pcbRead, pcbWritten))
+  ZYMAL_FS_FORWARD(CopyTo(target, cb, pcbRead, pcbWritten));
 }
 
 HRESULT CZyMalFileStream::Commit(DWORD flags) {
   CZyMalEntryExit scope(zy::mal::kFlagExports, reinterpret_cast<uintptr_t>(this), u"CZyMalFileStream::Commit", u"(%x)", flags);
-  ZYMAL_FS_FORWARD(Commit(flags))
+  ZYMAL_FS_FORWARD(Commit(flags));
 }
 
 HRESULT CZyMalFileStream::Revert() {
   CZyMalEntryExit scope(zy::mal::kFlagExports, this, u"CZyMalFileStream::Revert");
-  ZYMAL_FS_FORWARD(Revert())
+  ZYMAL_FS_FORWARD(Revert());
 }
 
 HRESULT CZyMalFileStream::LockRegion(ULARGE_INTEGER offset, ULARGE_INTEGER cb, DWORD lockType) {
   CZyMalEntryExit scope(zy::mal::kFlagExports, this, u"CZyMalFileStream::LockRegion");
-  ZYMAL_FS_FORWARD(LockRegion(offset, cb, lockType))
+  ZYMAL_FS_FORWARD(LockRegion(offset, cb, lockType));
 }
 
 HRESULT CZyMalFileStream::UnlockRegion(ULARGE_INTEGER offset, ULARGE_INTEGER cb, DWORD lockType) {
   CZyMalEntryExit scope(zy::mal::kFlagExports, this, u"CZyMalFileStream::UnlockRegion");
-  ZYMAL_FS_FORWARD(UnlockRegion(offset, cb, lockType))
+  ZYMAL_FS_FORWARD(UnlockRegion(offset, cb, lockType));
 }
 
 HRESULT CZyMalFileStream::Stat(STATSTG* statstg, DWORD flags) {
   CZyMalEntryExit scope(zy::mal::kFlagExports, reinterpret_cast<uintptr_t>(this), u"CZyMalFileStream::Stat", u"(%x)", flags);
-  ZYMAL_FS_FORWARD(Stat(statstg, flags))
+  ZYMAL_FS_FORWARD(Stat(statstg, flags));
 }
 
 HRESULT CZyMalFileStream::Clone(IStream** out) {
-  try {
+  return zy::mal::Export(kSource, [&]() -> HRESULT {
     CZyMalEntryExit scope(zy::mal::kFlagExports, this, u"CZyMalFileStream::Clone");
     if (out == nullptr) return E_INVALIDARG;
     *out = nullptr;
@@ -227,6 +223,5 @@ HRESULT CZyMalFileStream::Clone(IStream** out) {
     wrap->AddRef();
     *out = wrap;
     return S_OK;
-  }
-  ZYMAL_CATCH_ALL
+  });
 }

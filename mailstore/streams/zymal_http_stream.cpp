@@ -15,6 +15,7 @@
 #include "mailstore/zymal_log.h"
 #include "platform/base/guid.h"
 #include "platform/base/text.h"
+#include "mailstore/zymal_events.h"
 
 namespace {
 
@@ -155,15 +156,26 @@ std::vector<std::string> HeaderLines(const std::u16string& extra) {
 
 }  // namespace
 
-void zy::mal::SetHttpLimitsForTest(long connectMs, long responseMs, long stallMs) {
+zy::mal::SeamRestorer zy::mal::SetHttpLimitsForTest(long connectMs, long responseMs, long stallMs) {
+  const long connect = g_connectMs, response = g_responseMs, stall = g_stallMs;
   g_connectMs = connectMs > 0 ? connectMs : kConnectMs;
   g_responseMs = responseMs > 0 ? responseMs : kResponseMs;
   g_stallMs = stallMs > 0 ? stallMs : kStallMs;
+  return SeamRestorer([connect, response, stall] {
+    g_connectMs = connect;
+    g_responseMs = response;
+    g_stallMs = stall;
+  });
 }
 
-void zy::mal::SetHttpBodyDeadlineForTest(long baseMs, long bytesPerSecond) {
+zy::mal::SeamRestorer zy::mal::SetHttpBodyDeadlineForTest(long baseMs, long bytesPerSecond) {
+  const long base = g_bodyBaseMs, rate = g_bodyMinRate;
   g_bodyBaseMs = baseMs > 0 ? baseMs : kBodyBaseMs;
   g_bodyMinRate = bytesPerSecond > 0 ? bytesPerSecond : kBodyMinRate;
+  return SeamRestorer([base, rate] {
+    g_bodyBaseMs = base;
+    g_bodyMinRate = rate;
+  });
 }
 
 CZyMalHttpStream::CZyMalHttpStream() = default;
@@ -179,7 +191,7 @@ void CZyMalHttpStream::Close() {
 
 HRESULT CZyMalHttpStream::Open(const WCHAR* url, const WCHAR* account, const WCHAR* password, bool readWrite,
                                bool deferredFetch, const WCHAR* extraHeaders) {
-  try {
+  return zy::mal::Export(kSource, [&]() -> HRESULT {
     if (zy::mal::IsEnabled(zy::mal::kFlagInner))
       zy::mal::WriteLine(zy::mal::kFlagInner, u"CZyMalHttpStream::Open(%s, %s, %s, %s)", url != nullptr ? url : u"<NULL>",
                        account != nullptr ? account : u"<NULL>", u"<***>", readWrite ? u"TRUE" : u"FALSE");
@@ -220,8 +232,7 @@ HRESULT CZyMalHttpStream::Open(const WCHAR* url, const WCHAR* account, const WCH
       }
     }
     return S_OK;
-  }
-  ZYMAL_CATCH_ALL
+  });
 }
 
 // The URL, the extra headers and, for the prefix's own server only, the login; the one warning for
@@ -302,7 +313,7 @@ HRESULT CZyMalHttpStream::Get() {
   m_cbReceived = 0;
   m_bodyWaitLeft = std::chrono::milliseconds(g_bodyBaseMs.load()) +
                    std::chrono::milliseconds(static_cast<long long>(length) * 1000 / g_bodyMinRate.load());
-  QePerf_SetPerformanceCounter(6, 5, 0, 1);
+  QePerf_SetPerformanceCounter(zy::mal::kPerfObject, zy::mal::kCounterHttpGets, zy::mal::kPerfInstance, 1);
   return S_OK;
 }
 
@@ -335,7 +346,7 @@ HRESULT CZyMalHttpStream::Post() {
   Calling(u"Post", {u"WinHttpQueryHeaders"});
   long status = transfer.status();
   if (status >= 200 && status <= 299) {
-    QePerf_SetPerformanceCounter(6, 4, 0, 1);
+    QePerf_SetPerformanceCounter(zy::mal::kPerfObject, zy::mal::kCounterHttpPosts, zy::mal::kPerfInstance, 1);
     return S_OK;
   }
   ZYMAL_ERROR(zy::mal::kFlagStream, MapStatus(status), u"The HTTP server returned the following status on Post %s: %d %s",
@@ -480,7 +491,7 @@ ULONG CZyMalHttpStream::Release() {
 }
 
 HRESULT CZyMalHttpStream::Read(void* pv, ULONG cb, ULONG* pcbRead) {
-  try {
+  return zy::mal::Export(kSource, [&]() -> HRESULT {
     CZyMalEntryExit scope(zy::mal::kFlagInner, this, u"CZyMalHttpStream::Read");
     if (pcbRead != nullptr) *pcbRead = 0;
     if (pv == nullptr) {
@@ -510,16 +521,15 @@ HRESULT CZyMalHttpStream::Read(void* pv, ULONG cb, ULONG* pcbRead) {
       if (zy::mal::IsEnabled(zy::mal::kFlagData))
         zy::mal::WriteLine(zy::mal::kFlagData, u"Http->Read(%08x,%d,%d)", static_cast<uint32_t>(Me(pv)), cb, total);
       if (total >= cb || m_cbReceived >= m_cbContentLength || fetched == 0) break;
-      QePerf_SetPerformanceCounter(6, 3, 0, 1);  // each further round is an underflow
+      QePerf_SetPerformanceCounter(zy::mal::kPerfObject, zy::mal::kCounterHttpUnderflow, zy::mal::kPerfInstance, 1);  // each further round is an underflow
     }
     if (pcbRead != nullptr) *pcbRead = total;
     return total < cb ? S_FALSE : hr;
-  }
-  ZYMAL_CATCH_ALL
+  });
 }
 
 HRESULT CZyMalHttpStream::Write(const void* pv, ULONG cb, ULONG* pcbWritten) {
-  try {
+  return zy::mal::Export(kSource, [&]() -> HRESULT {
     if (pcbWritten != nullptr) *pcbWritten = 0;
     if (pv == nullptr) return E_INVALIDARG;
     if (m_spStream == nullptr) return E_ZYMAL_STM_NOT_INIT;
@@ -536,12 +546,11 @@ HRESULT CZyMalHttpStream::Write(const void* pv, ULONG cb, ULONG* pcbWritten) {
       zy::mal::WriteLine(zy::mal::kFlagData, u"HttpStream->Write(%08x,%d,%d)", static_cast<uint32_t>(Me(pv)), cb, put);
     }
     return hr;
-  }
-  ZYMAL_CATCH_ALL
+  });
 }
 
 HRESULT CZyMalHttpStream::Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* newPosition) {
-  try {
+  return zy::mal::Export(kSource, [&]() -> HRESULT {
     CZyMalEntryExit scope(zy::mal::kFlagInner, this, u"CZyMalHttpStream::Seek");
     if (m_spStream == nullptr) return E_ZYMAL_STM_NOT_INIT;
     if (m_fReadOnly) {
@@ -558,23 +567,21 @@ HRESULT CZyMalHttpStream::Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER*
       ZYMAL_ERROR(zy::mal::kFlagStream, hr, u"m_spStream->Seek(%d:%d,%d,plibNewPosition) failed", move.u.HighPart,
                   move.u.LowPart, origin);
     return hr;
-  }
-  ZYMAL_CATCH_ALL
+  });
 }
 
 HRESULT CZyMalHttpStream::SetSize(ULARGE_INTEGER size) {
-  try {
+  return zy::mal::Export(kSource, [&]() -> HRESULT {
     if (m_spStream == nullptr) return E_ZYMAL_STM_NOT_INIT;
     HRESULT hr = m_spStream->SetSize(size);
     if (FAILED(hr)) ZYMAL_ERROR(zy::mal::kFlagStream, hr, u"m_spStream->Size(%d:%d) failed", size.u.HighPart, size.u.LowPart);
     return hr;
-  }
-  ZYMAL_CATCH_ALL
+  });
 }
 
 HRESULT CZyMalHttpStream::CopyTo(IStream* target, ULARGE_INTEGER cb, ULARGE_INTEGER* pcbRead,
                                  ULARGE_INTEGER* pcbWritten) {
-  try {
+  return zy::mal::Export(kSource, [&]() -> HRESULT {
     if (target == nullptr || pcbRead == nullptr || pcbWritten == nullptr) {
       ZYMAL_ERROR(zy::mal::kFlagStream, E_INVALIDARG, u"m_spStream->CopyTo(%x, %x, %x) failed",
                   static_cast<uint32_t>(Me(target)), static_cast<uint32_t>(Me(pcbRead)),
@@ -583,12 +590,11 @@ HRESULT CZyMalHttpStream::CopyTo(IStream* target, ULARGE_INTEGER cb, ULARGE_INTE
     }
     if (m_spStream == nullptr) return E_ZYMAL_STM_NOT_INIT;
     return m_spStream->CopyTo(target, cb, pcbRead, pcbWritten);
-  }
-  ZYMAL_CATCH_ALL
+  });
 }
 
 HRESULT CZyMalHttpStream::Commit(DWORD flags) {
-  try {
+  return zy::mal::Export(kSource, [&]() -> HRESULT {
     CZyMalEntryExit scope(zy::mal::kFlagInner, this, u"CZyMalHttpStream::Commit");
     if (m_spStream == nullptr) return E_ZYMAL_STM_NOT_INIT;
     HRESULT hr = m_spStream->Commit(flags);
@@ -601,8 +607,7 @@ HRESULT CZyMalHttpStream::Commit(DWORD flags) {
       if (FAILED(hr)) ZYMAL_ERROR(zy::mal::kFlagStream, hr, u"Post failed");
     }
     return hr;
-  }
-  ZYMAL_CATCH_ALL
+  });
 }
 
 HRESULT CZyMalHttpStream::Revert() {
@@ -643,7 +648,7 @@ HRESULT CZyMalHttpStream::UnlockRegion(ULARGE_INTEGER offset, ULARGE_INTEGER cb,
 }
 
 HRESULT CZyMalHttpStream::Stat(STATSTG* statstg, DWORD flags) {
-  try {
+  return zy::mal::Export(kSource, [&]() -> HRESULT {
     CZyMalEntryExit scope(zy::mal::kFlagInner, this, u"CZyMalHttpStream::Stat");
     if (statstg == nullptr) {
       ZYMAL_ERROR(zy::mal::kFlagStream, E_INVALIDARG, u"Stat(NULL pstatstg) failed");
@@ -660,8 +665,7 @@ HRESULT CZyMalHttpStream::Stat(STATSTG* statstg, DWORD flags) {
     if (FAILED(hr)) return hr;
     if (m_fReadOnly) statstg->cbSize.QuadPart = m_cbContentLength;
     return hr;
-  }
-  ZYMAL_CATCH_ALL
+  });
 }
 
 HRESULT CZyMalHttpStream::Clone(IStream** out) {

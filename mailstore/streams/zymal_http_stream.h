@@ -31,6 +31,7 @@
 #include <string>
 
 #include "mailstore/zymal_api.h"
+#include "mailstore/zymal_seam.h"
 #include "mailstore/streams/zymal_http_transfer.h"
 #include "platform/base/secret.h"
 #include "platform/base/stream.h"
@@ -81,8 +82,8 @@ class CZyMalHttpStream final : public IStream {
 };
 
 namespace zy::mal {
-// Test seams: the limits above, in milliseconds; 0 restores the default.
-void SetHttpLimitsForTest(long connectMs, long responseMs, long stallMs);
-// The body's waiting budget: `baseMs` plus one second per `bytesPerSecond`; 0 restores the default.
-void SetHttpBodyDeadlineForTest(long baseMs, long bytesPerSecond);
+// Test seams, until the restorer goes: the limits above, in milliseconds (0: the default).
+SeamRestorer SetHttpLimitsForTest(long connectMs, long responseMs, long stallMs);
+// The body's waiting budget: `baseMs` plus one second per `bytesPerSecond` (0: the default).
+SeamRestorer SetHttpBodyDeadlineForTest(long baseMs, long bytesPerSecond);
 }  // namespace zy::mal

@@ -4,9 +4,12 @@
 #include <cstring>
 #include <mutex>
 
+#include "mailstore/zymal_log.h"
 #include "platform/base/secret.h"
 
 namespace {
+
+constexpr const char16_t* kSource = u"ZyMalHttpStream";  // the stream this transfer serves
 
 void GlobalInit() {
   static std::once_flag once;
@@ -30,20 +33,24 @@ CZyMalHttpTransfer::~CZyMalHttpTransfer() {
 }
 
 size_t CZyMalHttpTransfer::OnHeader(char* data, size_t size, size_t n, void* p) {
-  auto* self = static_cast<CZyMalHttpTransfer*>(p);
-  std::string line(data, size * n);
+  // Nothing may unwind through libcurl: a throw ends the transfer (0 is a write error to it).
+  return zy::mal::Guarded(kSource, size_t{0}, [&] { return static_cast<CZyMalHttpTransfer*>(p)->Header(data, size * n); });
+}
+
+size_t CZyMalHttpTransfer::Header(const char* data, size_t bytes) {
+  std::string line(data, bytes);
   if (StartsWithNoCase(line, "HTTP/")) {
     // A new response (after a 1xx one): start over.
-    self->m_contentLength = -1;
-    self->m_lengthsDiffer = false;
-    self->m_reason.clear();
+    m_contentLength = -1;
+    m_lengthsDiffer = false;
+    m_reason.clear();
     size_t sp = line.find(' ');
     if (sp != std::string::npos) {
       size_t sp2 = line.find(' ', sp + 1);
       if (sp2 != std::string::npos) {
-        self->m_reason = line.substr(sp2 + 1);
-        while (!self->m_reason.empty() && (self->m_reason.back() == '\r' || self->m_reason.back() == '\n'))
-          self->m_reason.pop_back();
+        m_reason = line.substr(sp2 + 1);
+        while (!m_reason.empty() && (m_reason.back() == '\r' || m_reason.back() == '\n'))
+          m_reason.pop_back();
       }
     }
   } else if (StartsWithNoCase(line, "Content-Length:")) {
@@ -59,36 +66,37 @@ size_t CZyMalHttpTransfer::OnHeader(char* data, size_t size, size_t n, void* p) 
     if (ok && v.find_first_not_of(" \t\r\n", i) != std::string::npos) ok = false;
     const long long length = ok ? value : -2;  // -2: present but not a number that fits
     // libcurl frames the body by the last of several: differing ones are the server's error.
-    if (self->m_contentLength != -1 && self->m_contentLength != length) self->m_lengthsDiffer = true;
-    self->m_contentLength = length;
+    if (m_contentLength != -1 && m_contentLength != length) m_lengthsDiffer = true;
+    m_contentLength = length;
   } else if (line == "\r\n" || line == "\n") {
     long code = 0;
-    curl_easy_getinfo(self->m_easy, CURLINFO_RESPONSE_CODE, &code);
+    curl_easy_getinfo(m_easy, CURLINFO_RESPONSE_CODE, &code);
     if (code >= 200) {
-      self->m_status = code;
-      self->m_headersDone = true;
+      m_status = code;
+      m_headersDone = true;
     }
   }
-  return size * n;
+  return bytes;
 }
 
 size_t CZyMalHttpTransfer::OnBody(char* data, size_t size, size_t n, void* p) {
-  auto* self = static_cast<CZyMalHttpTransfer*>(p);
-  try {
+  // Out of memory: 0 fails the transfer.
+  return zy::mal::Guarded(kSource, size_t{0}, [&] {
+    auto* self = static_cast<CZyMalHttpTransfer*>(p);
     self->m_pending.insert(self->m_pending.end(), data, data + size * n);
-  } catch (...) {
-    return 0;  // out of memory: the transfer fails
-  }
-  return size * n;
+    return size * n;
+  });
 }
 
 size_t CZyMalHttpTransfer::OnUpload(char* data, size_t size, size_t n, void* p) {
-  auto* self = static_cast<CZyMalHttpTransfer*>(p);
-  size_t take = std::min(size * n, self->m_uploadLeft);
-  if (take) std::memcpy(data, self->m_upload, take);
-  self->m_upload += take;
-  self->m_uploadLeft -= take;
-  return take;
+  return zy::mal::Guarded(kSource, size_t{CURL_READFUNC_ABORT}, [&] {
+    auto* self = static_cast<CZyMalHttpTransfer*>(p);
+    size_t take = std::min(size * n, self->m_uploadLeft);
+    if (take) std::memcpy(data, self->m_upload, take);
+    self->m_upload += take;
+    self->m_uploadLeft -= take;
+    return take;
+  });
 }
 
 CZyMalHttpTransfer::Wait CZyMalHttpTransfer::Start(const Request& r, std::chrono::milliseconds connectLimit,

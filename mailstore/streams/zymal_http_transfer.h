@@ -45,6 +45,7 @@ class CZyMalHttpTransfer {
   static size_t OnHeader(char* data, size_t size, size_t n, void* self);
   static size_t OnBody(char* data, size_t size, size_t n, void* self);
   static size_t OnUpload(char* data, size_t size, size_t n, void* self);
+  size_t Header(const char* data, size_t bytes);  // one header line; its length
   bool Step(std::chrono::milliseconds wait);
 
   CURL* m_easy = nullptr;

@@ -56,12 +56,10 @@ CZyMalStreamHelper& CZyMalStreamHelper::operator=(const CZyMalStreamHelper& othe
 }
 
 CZyMalStreamHelper::~CZyMalStreamHelper() {
-  try {
+  zy::mal::Guarded(kSource, [&] {
     if (m_spStream != nullptr) m_spStream->Release();
     m_spStream = nullptr;
-  } catch (...) {
-    zy::mal::CaughtResult(kSource, __LINE__);
-  }
+  });
 }
 
 void CZyMalStreamHelper::Hold(IStream* stream) {
@@ -79,7 +77,7 @@ HRESULT CZyMalStreamHelper::CheckInit() {
 }
 
 HRESULT CZyMalStreamHelper::Read(void* buffer, ULONG size, ULONG* bytesRead) {
-  try {
+  return zy::mal::Export(kSource, [&]() -> HRESULT {
     CZyMalEntryExit scope(zy::mal::kFlagExports, Me(this), u"CZyMalStreamHelper::Read", u"(%d)", size);
     if (buffer == nullptr || bytesRead == nullptr) {
       ZYMAL_ERROR(zy::mal::kFlagStream, E_INVALIDARG, u"Read() failed");
@@ -94,12 +92,11 @@ HRESULT CZyMalStreamHelper::Read(void* buffer, ULONG size, ULONG* bytesRead) {
       return hr;
     }
     return *bytesRead == 0 ? S_FALSE : hr;
-  }
-  ZYMAL_CATCH_ALL
+  });
 }
 
 HRESULT CZyMalStreamHelper::Write(const void* buffer, ULONG size, ULONG* bytesWritten) {
-  try {
+  return zy::mal::Export(kSource, [&]() -> HRESULT {
     CZyMalEntryExit scope(zy::mal::kFlagExports, Me(this), u"CZyMalStreamHelper::Write", u"(%d)", size);
     if (buffer == nullptr || bytesWritten == nullptr) {
       ZYMAL_ERROR(zy::mal::kFlagStream, E_INVALIDARG, u"Write() failed");
@@ -115,24 +112,22 @@ HRESULT CZyMalStreamHelper::Write(const void* buffer, ULONG size, ULONG* bytesWr
     }
     m_fWritten = 1;
     return hr;
-  }
-  ZYMAL_CATCH_ALL
+  });
 }
 
 HRESULT CZyMalStreamHelper::Seek(LONG position) {
-  try {
+  return zy::mal::Export(kSource, [&]() -> HRESULT {
     CZyMalEntryExit scope(zy::mal::kFlagExports, Me(this), u"CZyMalStreamHelper::Seek", u"(%d)", position);
     HRESULT hr = CheckInit();
     if (FAILED(hr)) return hr;
     hr = m_spStream->Seek(MakeLargeInteger(position), STREAM_SEEK_SET, nullptr);
     if (FAILED(hr)) ZYMAL_ERROR(zy::mal::kFlagStream, hr, u"Seek(%d) failed", position);
     return hr;
-  }
-  ZYMAL_CATCH_ALL
+  });
 }
 
 HRESULT CZyMalStreamHelper::Size(LONG* size) {
-  try {
+  return zy::mal::Export(kSource, [&]() -> HRESULT {
     CZyMalEntryExit scope(zy::mal::kFlagExports, this, u"CZyMalStreamHelper::Size");
     if (size == nullptr) {
       ZYMAL_ERROR(zy::mal::kFlagStream, E_INVALIDARG, u"Size() failed");
@@ -154,12 +149,11 @@ HRESULT CZyMalStreamHelper::Size(LONG* size) {
     }
     *size = static_cast<LONG>(st.cbSize.u.LowPart);
     return S_OK;
-  }
-  ZYMAL_CATCH_ALL
+  });
 }
 
 HRESULT CZyMalStreamHelper::Attach(IStream* stream) {
-  try {
+  return zy::mal::Export(kSource, [&]() -> HRESULT {
     CZyMalEntryExit scope(zy::mal::kFlagExports, this, u"CZyMalStreamHelper::Attach");
     if (stream == nullptr) {
       ZYMAL_ERROR(zy::mal::kFlagStream, E_INVALIDARG, u"Attach() failed");
@@ -167,12 +161,11 @@ HRESULT CZyMalStreamHelper::Attach(IStream* stream) {
     }
     Hold(stream);
     return S_OK;
-  }
-  ZYMAL_CATCH_ALL
+  });
 }
 
 HRESULT CZyMalStreamHelper::Detach(IStream** stream) {
-  try {
+  return zy::mal::Export(kSource, [&]() -> HRESULT {
     CZyMalEntryExit scope(zy::mal::kFlagExports, this, u"CZyMalStreamHelper::Detach");
     if (stream == nullptr) {
       ZYMAL_ERROR(zy::mal::kFlagStream, E_INVALIDARG, u"Detach() failed");
@@ -183,12 +176,11 @@ HRESULT CZyMalStreamHelper::Detach(IStream** stream) {
     *stream = m_spStream;
     m_spStream = nullptr;
     return S_OK;
-  }
-  ZYMAL_CATCH_ALL
+  });
 }
 
 HRESULT CZyMalStreamHelper::Reference(IStream** stream) {
-  try {
+  return zy::mal::Export(kSource, [&]() -> HRESULT {
     CZyMalEntryExit scope(zy::mal::kFlagExports, this, u"CZyMalStreamHelper::Reference");
     if (stream == nullptr) {
       ZYMAL_ERROR(zy::mal::kFlagStream, E_INVALIDARG, u"Reference() failed");
@@ -197,12 +189,11 @@ HRESULT CZyMalStreamHelper::Reference(IStream** stream) {
     *stream = m_spStream;
     if (m_spStream != nullptr) m_spStream->AddRef();
     return S_OK;
-  }
-  ZYMAL_CATCH_ALL
+  });
 }
 
 HRESULT CZyMalStreamHelper::Close() {
-  try {
+  return zy::mal::Export(kSource, [&]() -> HRESULT {
     CZyMalEntryExit scope(zy::mal::kFlagExports, this, u"CZyMalStreamHelper::Close()");
     HRESULT hr = CheckInit();
     if (FAILED(hr)) return hr;
@@ -219,12 +210,11 @@ HRESULT CZyMalStreamHelper::Close() {
     old->Release();
     m_fCommitOnClose = 0;
     return S_OK;
-  }
-  ZYMAL_CATCH_ALL
+  });
 }
 
 HRESULT CZyMalStreamHelper::Clear() {
-  try {
+  return zy::mal::Export(kSource, [&]() -> HRESULT {
     CZyMalEntryExit scope(zy::mal::kFlagExports, this, u"CZyMalStreamHelper::Clear()");
     HRESULT hr = CheckInit();
     if (FAILED(hr)) return hr;
@@ -236,12 +226,11 @@ HRESULT CZyMalStreamHelper::Clear() {
     hr = m_spStream->SetSize(MakeULargeInteger(0));
     if (FAILED(hr)) ZYMAL_ERROR(zy::mal::kFlagStream, hr, u"SetSize(0) failed");
     return hr;
-  }
-  ZYMAL_CATCH_ALL
+  });
 }
 
 HRESULT CZyMalStreamHelper::Append(CZyMalStreamHelper& source, unsigned char fromStart, short encoding) {
-  try {
+  return zy::mal::Export(kSource, [&]() -> HRESULT {
     CZyMalEntryExit scope(zy::mal::kFlagExports, Me(this), u"CZyMalStreamHelper::Append", u"(%d,%d)",
                           static_cast<int>(fromStart), static_cast<int>(encoding));
     HRESULT hr = CheckInit();
@@ -306,13 +295,12 @@ HRESULT CZyMalStreamHelper::Append(CZyMalStreamHelper& source, unsigned char fro
     }
     m_fWritten = 1;
     return hr;
-  }
-  ZYMAL_CATCH_ALL
+  });
 }
 
 HRESULT CZyMalStreamHelper::InitializeOnFile(const WCHAR* path, unsigned char readWrite, unsigned char create,
                                              unsigned char deleteOnClose) {
-  try {
+  return zy::mal::Export(kSource, [&]() -> HRESULT {
     bool nameless = path == nullptr || *path == 0;
     if (nameless && !(readWrite && create && deleteOnClose)) return E_INVALIDARG;
     m_fCommitOnClose = readWrite ? 1 : 0;
@@ -334,33 +322,30 @@ HRESULT CZyMalStreamHelper::InitializeOnFile(const WCHAR* path, unsigned char re
     Hold(file);
     file->Release();
     return S_OK;
-  }
-  ZYMAL_CATCH_ALL
+  });
 }
 
 HRESULT CZyMalStreamHelper::InitializeOnHttp(const WCHAR* credentials, const WCHAR* url, unsigned char readWrite,
                                              const WCHAR* extraHeaders) {
-  try {
+  return zy::mal::Export(kSource, [&]() -> HRESULT {
     std::u16string masked = MaskCredentials(credentials);
     CZyMalEntryExit scope(zy::mal::kFlagExports, Me(this), u"CZyMalStreamHelper::InitializeOnHttp", u"(%s,%s,%s)",
                           masked.c_str(), url != nullptr ? url : u"<NULL>", readWrite ? u"RW" : u"RO");
     if (url == nullptr || *url == 0) return E_INVALIDARG;
     m_fCommitOnClose = readWrite ? 1 : 0;
     return OpenHttp(credentials, url, readWrite != 0, false, extraHeaders);
-  }
-  ZYMAL_CATCH_ALL
+  });
 }
 
 HRESULT CZyMalStreamHelper::InitializeOnHttpDeferredFetch(const WCHAR* credentials, const WCHAR* url) {
-  try {
+  return zy::mal::Export(kSource, [&]() -> HRESULT {
     std::u16string masked = MaskCredentials(credentials);
     CZyMalEntryExit scope(zy::mal::kFlagExports, Me(this), u"CZyMalStreamHelper::InitializeOnHttpDeferredFetch",
                           u"(%s,%s)", masked.c_str(), url != nullptr ? url : u"<NULL>");
     if (url == nullptr || *url == 0) return E_INVALIDARG;
     m_fCommitOnClose = 0;
     return OpenHttp(credentials, url, false, true, nullptr);
-  }
-  ZYMAL_CATCH_ALL
+  });
 }
 
 HRESULT CZyMalStreamHelper::OpenHttp(const WCHAR* credentials, const WCHAR* url, bool readWrite, bool deferred,
@@ -394,7 +379,7 @@ HRESULT CZyMalStreamHelper::OpenHttp(const WCHAR* credentials, const WCHAR* url,
 }
 
 HRESULT CZyMalStreamHelper::InitializeOnMemory() {
-  try {
+  return zy::mal::Export(kSource, [&]() -> HRESULT {
     CZyMalEntryExit scope(zy::mal::kFlagExports, this, u"CZyMalStreamHelper::InitializeOnMemory()");
     IStream* memory = nullptr;
     HRESULT hr = CreateStreamOnHGlobal(nullptr, TRUE, &memory);
@@ -406,6 +391,5 @@ HRESULT CZyMalStreamHelper::InitializeOnMemory() {
     Hold(memory);
     memory->Release();
     return S_OK;
-  }
-  ZYMAL_CATCH_ALL
+  });
 }

@@ -1,9 +1,11 @@
 #include "mailstore/tests/store_fixture.h"
 
+#include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 
 #include "diagnostics/logger/qeloggerdll.h"
@@ -48,6 +50,25 @@ struct HeldServer {
 const zy::testbed::TempServer& Server() {
   static const HeldServer held;
   return *held.server;
+}
+
+namespace {
+std::unique_ptr<zy::testbed::ContentServer>& ContentHolder() {
+  static auto* const holder = new std::unique_ptr<zy::testbed::ContentServer>;
+  return *holder;
+}
+struct StopContent : ::testing::Environment {
+  void TearDown() override { ContentHolder().reset(); }
+};
+[[maybe_unused]] auto* const kStopContent = ::testing::AddGlobalTestEnvironment(new StopContent);
+}  // namespace
+
+zy::testbed::ContentServer& Content() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    ContentHolder() = std::make_unique<zy::testbed::ContentServer>(Server().root(), zy::ToU8(kAccount), zy::ToU8(kPassword));
+  });
+  return *ContentHolder();
 }
 
 std::vector<std::vector<std::string>> Rows(const std::string& database, const std::string& sql) {

@@ -1,11 +1,13 @@
 // One testbed server per test process, with the message store, a database login for the store, and
-// a record of the procedures' parameters; raw SQL over its databases for the tests' own answers.
+// a record of the procedures' parameters; raw SQL over its databases for the tests' own answers; and
+// the one content server (nginx) that serves the store's parts to the cases of the process.
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "common/qevariant.h"
+#include "testbed/content_server.h"
 #include "testbed/temp_server.h"
 
 namespace zymaltest {
@@ -15,6 +17,9 @@ constexpr const char16_t* kPassword = u"Pa55-w0rd!";
 constexpr const char16_t* kCredentials = u"acct:mailuser;pw:Pa55-w0rd!";
 
 const zy::testbed::TempServer& Server();
+// The content server over Server()'s root, serving under kAccount and kPassword: started on first
+// use, stopped after the process's last case (before the server's folder goes).
+zy::testbed::ContentServer& Content();
 // The rows of a query on one database of the instance ("OrvaneMbxDb1", "OrvaneDirDb"), as texts
 // ("<NULL>" for NULL).
 std::vector<std::vector<std::string>> Rows(const std::string& database, const std::string& sql);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <vector>
 
 #include "mailstore/tests/store_fixture.h"
@@ -43,10 +44,11 @@ class ConfigTest : public ::testing::Test {
   static void SetUpTestSuite() { Server(); }
   void SetUp() override {
     ResetConfigForTest();
-    zy::mal::SetDiagnosticSink(&sink_);
+    sinkSet_.emplace(zy::mal::SetDiagnosticSink(&sink_));
   }
-  void TearDown() override { zy::mal::SetDiagnosticSink(nullptr); }
+  void TearDown() override { sinkSet_.reset(); }
   EventSink sink_;
+  std::optional<zy::mal::SeamRestorer> sinkSet_;
 };
 
 TEST_F(ConfigTest, GettersGiveTheTreesValuesOrTheirDefaults) {

@@ -29,6 +29,7 @@
 #include "platform/base/text.h"
 #include "settings/settara.h"
 #include "testsupport/scoped.h"
+#include "testsupport/files.h"
 
 namespace {
 
@@ -82,12 +83,7 @@ CZyMalStreamHelper Memory(const std::string& bytes) {
   return s;
 }
 
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using zy::testsupport::ReadWholeFile;
 
 std::string QueueFolder() { return Server().root().string() + "/mailroot/KelpZyMalQueue"; }
 std::vector<fs::path> FilesIn(const std::string& folder) {
@@ -109,8 +105,8 @@ class DraftTest : public ::testing::Test {
     g_next = 0;
   }
   HRESULT Compose(CZyMalDeliveryHelper& h, std::string& out) { return ComposeDraft(h, out); }
-  zy::testsupport::ScopedSetter<void (*)(SYSTEMTIME*)> clock_{SetDraftClockForTest, FixedClock};
-  zy::testsupport::ScopedSetter<std::u16string (*)()> ids_{SetDraftIdsForTest, CountedId};
+  zy::mal::SeamRestorer clock_ = SetDraftClockForTest(FixedClock);
+  zy::mal::SeamRestorer ids_ = SetDraftIdsForTest(CountedId);
 };
 
 struct DraftCase {
@@ -531,7 +527,7 @@ TEST_F(DraftTest, AnUnsentDraftBecomesOneRetryFile) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(stat(QueueFolder().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
-    return ReadFile(files[0]);
+    return ReadWholeFile(files[0]);
   };
   // A server text that names its port keeps that one port in the host line.
   const std::string server = "127.0.0.1:" + std::to_string(ClosedPort());
@@ -598,7 +594,7 @@ TEST_F(DraftTest, LongHeadersAreFoldedSoEveryReaderTakesThem) {
     ASSERT_EQ(h.Submit(server.c_str(), 25, kCredentials), S_OK);
     const auto files = FilesIn(QueueFolder());
     ASSERT_EQ(files.size(), 1u);
-    const std::string file = ReadFile(files[0]);
+    const std::string file = ReadWholeFile(files[0]);
     for (size_t at = 0, end; (end = file.find("\r\n", at)) != std::string::npos; at = end + 2)
       EXPECT_LE(end - at, 998u) << file.substr(at, 80);
     CZyMalDeliveryParameters p;
@@ -654,7 +650,7 @@ TEST_F(DraftTest, BypassDropsTheDraftIntoTheDropFolderOrReportsTheFailedCopy) {
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(files[0].extension(), ".eml");
   EXPECT_EQ(files[0].stem().string().size(), 36u);
-  EXPECT_EQ(ReadFile(files[0]), composed);
+  EXPECT_EQ(ReadWholeFile(files[0]), composed);
   EXPECT_TRUE(FilesIn(QueueFolder()).empty());
 
   // A drop folder that cannot be made: the failure is returned and the draft stays queued.

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <memory>
 #include <random>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -22,11 +23,11 @@
 #include "settings/settara.h"
 #include "testbed/content_server.h"
 #include "testsupport/scoped.h"
+#include "testsupport/files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using zy::testbed::ContentServer;
 using zy::testbed::FaultPeer;
 using zymaltest::kCredentials;
 
@@ -35,16 +36,15 @@ constexpr HRESULT kCutShort = static_cast<HRESULT>(0x80072EFE);
 constexpr HRESULT kNoLength = static_cast<HRESULT>(0x80072F76);
 constexpr HRESULT kBadResponse = static_cast<HRESULT>(0x80072F78);
 
-// One nginx and two fault peers per process; "second" is where the first's 302 points.
+// The process's nginx and two fault peers; "second" is where the first's 302 points.
 struct Peers {
-  std::unique_ptr<ContentServer> nginx;
   std::unique_ptr<FaultPeer> second, faults;
 };
 Peers& P() {
   static Peers* peers = [] {
     auto* p = new Peers;
     const auto& root = zymaltest::Server().root();
-    p->nginx = std::make_unique<ContentServer>(root, "mailuser", "Pa55-w0rd!");
+    zymaltest::Content();
     p->second = std::make_unique<FaultPeer>(root / "peer2");
     p->faults = std::make_unique<FaultPeer>(root / "peer1", p->second->prefix() + "OrvaneMbxDb1?moved");
     return p;
@@ -54,7 +54,6 @@ Peers& P() {
 struct StopPeers : ::testing::Environment {
   void TearDown() override {
     Peers& p = P();
-    p.nginx.reset();
     p.faults.reset();
     p.second.reset();
   }
@@ -92,37 +91,31 @@ class HttpTest : public ::testing::Test {
  protected:
   void SetUp() override {
     zymaltest::Server();
-    PointPrefixAt(P().nginx->prefix());
-    zy::mal::SetHttpLimitsForTest(0, 0, 0);
-  }
-  void TearDown() override {
-    zy::mal::SetHttpLimitsForTest(0, 0, 0);
-    zy::mal::SetHttpBodyDeadlineForTest(0, 0);
+    PointPrefixAt(zymaltest::Content().prefix());
   }
 };
 
 TEST_F(HttpTest, NginxServesWithTheRightLoginOnly) {
-  const fs::path folder = P().nginx->contentFolder("OrvaneMbxDb1");
+  const fs::path folder = zymaltest::Content().contentFolder("OrvaneMbxDb1");
   std::string data(70000, 0);
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + 3);
   std::ofstream(folder / "part-1.bin", std::ios::binary) << data;
 
   std::string body;
-  EXPECT_EQ(Fetch(Url(P().nginx->prefix(), "part-1.bin"), body), S_OK);
+  EXPECT_EQ(Fetch(Url(zymaltest::Content().prefix(), "part-1.bin"), body), S_OK);
   EXPECT_EQ(body, data);
   CZyMalStreamHelper h;
-  ASSERT_EQ(h.InitializeOnHttp(kCredentials, Url(P().nginx->prefix(), "part-1.bin").c_str(), 0, nullptr), S_OK);
+  ASSERT_EQ(h.InitializeOnHttp(kCredentials, Url(zymaltest::Content().prefix(), "part-1.bin").c_str(), 0, nullptr), S_OK);
   LONG size = 0;
   EXPECT_EQ(h.Size(&size), S_OK);  // the Content-Length, before the body arrived
   EXPECT_EQ(size, 70000);
-  ASSERT_TRUE(P().nginx->Logged("/TUIStreams/OrvaneMbxDb1?part-1.bin"));
-  const auto log = P().nginx->log();
+  ASSERT_TRUE(zymaltest::Content().Logged("/TUIStreams/OrvaneMbxDb1?part-1.bin"));
+  const auto log = zymaltest::Content().log();
   EXPECT_EQ(log.back().userAgent, "Orvane");
   EXPECT_EQ(log.back().login, "Basic mailuser");
   // The server's log names the login, never its password.
-  std::ifstream access(P().nginx->contentFolder("OrvaneMbxDb1").parent_path().parent_path() / "content-server" /
-                       "access.log");
-  const std::string logged((std::istreambuf_iterator<char>(access)), {});
+  const std::string logged = zy::testsupport::ReadWholeFile(
+      zymaltest::Content().contentFolder("OrvaneMbxDb1").parent_path().parent_path() / "content-server" / "access.log");
   EXPECT_EQ(logged.find("bWFpbHVzZXI6UGE1NS13MHJkIQ"), std::string::npos) << logged;
   EXPECT_EQ(logged.find("Pa55-w0rd!"), std::string::npos);
   // A content file that is a link out of the content folder is not served.
@@ -148,10 +141,10 @@ TEST_F(HttpTest, NginxServesWithTheRightLoginOnly) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     CZyMalStreamHelper s;
-    EXPECT_EQ(s.InitializeOnHttp(c.credentials, Url(P().nginx->prefix(), c.query).c_str(), 0, nullptr), c.expected);
+    EXPECT_EQ(s.InitializeOnHttp(c.credentials, Url(zymaltest::Content().prefix(), c.query).c_str(), 0, nullptr), c.expected);
   }
   CZyMalStreamHelper s;
-  EXPECT_EQ(s.InitializeOnHttp(u"acct:mailuser", Url(P().nginx->prefix(), "part-1.bin").c_str(), 0, nullptr),
+  EXPECT_EQ(s.InitializeOnHttp(u"acct:mailuser", Url(zymaltest::Content().prefix(), "part-1.bin").c_str(), 0, nullptr),
             E_ZYMAL_INVALID_CREDENTIALS);
 }
 
@@ -196,7 +189,7 @@ TEST_F(HttpTest, FaultPeerStatusesAndBodies) {
 TEST_F(HttpTest, ABodyShortOfItsLengthFailsAndStaysFailed) {
   const std::string prefix = P().faults->prefix();
   PointPrefixAt(prefix);
-  zy::mal::SetHttpLimitsForTest(0, 0, 300);
+  const zy::mal::SeamRestorer limits = zy::mal::SetHttpLimitsForTest(0, 0, 300);
   std::string body;
   EXPECT_EQ(Fetch(Url(prefix, "cut"), body), E_UNEXPECTED);
   EXPECT_EQ(Fetch(Url(prefix, "stall50_3000"), body), E_UNEXPECTED);
@@ -216,7 +209,7 @@ TEST_F(HttpTest, ABodyShortOfItsLengthFailsAndStaysFailed) {
 TEST_F(HttpTest, LyingFramingHugeAndDrippingBodiesFail) {
   const std::string prefix = P().faults->prefix();
   PointPrefixAt(prefix);
-  zy::mal::SetHttpBodyDeadlineForTest(300, 1000000);
+  std::optional<zy::mal::SeamRestorer> deadline = zy::mal::SetHttpBodyDeadlineForTest(300, 1000000);
   struct Case {
     const char* query;
     HRESULT expected;
@@ -240,7 +233,7 @@ TEST_F(HttpTest, LyingFramingHugeAndDrippingBodiesFail) {
     EXPECT_LT(n, 10u);
   }
   // Within the budget the same drip is read whole.
-  zy::mal::SetHttpBodyDeadlineForTest(0, 0);
+  deadline.reset();
   std::string body;
   EXPECT_EQ(Fetch(Url(prefix, "drip10_150"), body), S_OK);
   EXPECT_EQ(body, std::string(10, 'd'));
@@ -265,7 +258,7 @@ TEST_F(HttpTest, ThePartSizeLimitIsASetting) {
 TEST_F(HttpTest, ASilentServerEndsWithinTheResponseLimit) {
   const std::string prefix = P().faults->prefix();
   PointPrefixAt(prefix);
-  zy::mal::SetHttpLimitsForTest(0, 300, 0);
+  const zy::mal::SeamRestorer limits = zy::mal::SetHttpLimitsForTest(0, 300, 0);
   CZyMalStreamHelper h;
   EXPECT_EQ(h.InitializeOnHttp(kCredentials, Url(prefix, "silent").c_str(), 0, nullptr), kTimedOut);
 }

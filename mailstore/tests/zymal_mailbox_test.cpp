@@ -18,6 +18,7 @@
 #include "platform/base/text.h"
 #include "platform/os/disk_space.h"
 #include "testbed/message_store.h"
+#include "testsupport/scoped.h"
 
 namespace {
 
@@ -476,6 +477,7 @@ TEST_F(MailboxTest, MailboxAttributesReadAndWritten) {
 }
 
 TEST_F(MailboxTest, StoreAttributesReadAndWritten) {
+  const zy::testsupport::Scoped realDisk([] {}, [] { zy::SetDiskSpaceProbeForTest({}); });  // statvfs again on every way out
   const std::string mailbox = Mailboxes("OrvaneMbxDb1").at(4);
   CZyMalMailboxHelper h;
   ASSERT_EQ(LoginTo(h, mailbox), S_OK);
@@ -547,6 +549,7 @@ TEST_F(MailboxTest, StoreAttributesReadAndWritten) {
 }
 
 TEST_F(MailboxTest, DiskThresholdCountsFromTheSetting) {
+  const zy::testsupport::Scoped realDisk([] {}, [] { zy::SetDiskSpaceProbeForTest({}); });  // statvfs again on every way out
   // The testbed's threshold is 90: 10 % free or less is above it.
   for (const auto& [freeCase, aboveCase] : std::vector<std::pair<uint64_t, bool>>{{10, true}, {11, false}, {0, true}, {100, false}}) {
     const uint64_t free = freeCase;  // a structured binding cannot be captured by every compiler

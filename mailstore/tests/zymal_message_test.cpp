@@ -20,13 +20,11 @@
 namespace {
 
 using namespace zymaltest;
-using zy::testbed::ContentServer;
 using zy::testbed::StoredMessage;
 
 constexpr const char16_t* kStore1 = u"OrvaneMbxDb1";
 
 struct Fixture {
-  std::unique_ptr<ContentServer> nginx;
   std::string mailbox;
   std::vector<StoredMessage> messages;
 };
@@ -34,7 +32,7 @@ Fixture& F() {
   static Fixture* f = [] {
     auto* x = new Fixture;
     const auto& root = Server().root();
-    x->nginx = std::make_unique<ContentServer>(root, "mailuser", "Pa55-w0rd!");
+    Content();
     x->mailbox = Mailboxes("OrvaneMbxDb1").at(0);
     const std::string folder = One("OrvaneMbxDb1", "SELECT FolderObjectId FROM vw_Folder WHERE MailboxObjectId = '" + x->mailbox + "'");
     x->messages = zy::testbed::PutStoredMessages(root, "OrvaneMbxDb1", folder, 50000, 3);
@@ -42,10 +40,6 @@ Fixture& F() {
   }();
   return *f;
 }
-struct StopPeers : ::testing::Environment {
-  void TearDown() override { F().nginx.reset(); }
-};
-[[maybe_unused]] auto* const kStop = ::testing::AddGlobalTestEnvironment(new StopPeers);
 
 class MessageTest : public ::testing::Test {
  protected:
@@ -131,7 +125,7 @@ TEST_F(MessageTest, AttachmentRowsAndDerivedAttributes) {
   EXPECT_EQ(zy::mal::At(audio, 2).iVal, 1);
   EXPECT_EQ(zy::mal::At(audio, 3).vt, VT_ERROR);
   EXPECT_EQ(zy::mal::VariantText(zy::mal::At(audio, 4)),
-            zy::ToU16(F().nginx->prefix() + "OrvaneMbxDb1?" + report.id.substr(1, 36) + "_3.2"));
+            zy::ToU16(Content().prefix() + "OrvaneMbxDb1?" + report.id.substr(1, 36) + "_3.2"));
   // An embedded request gives its own rows, positions without the prefix: the returned message's
   // header at "0", its parts at "1" and "2", as a message of its own.
   ASSERT_EQ(h_.GetAttachmentsInfo(u"INBOX", Text(report.embeddedId), 5, names, rows), S_OK);
@@ -179,7 +173,7 @@ TEST_F(MessageTest, BadRowsFailCleanly) {
   EXPECT_EQ(Load("{BAD00000-0000-4000-8000-000000000004}", out), E_UNEXPECTED);  // rfc822 as the last row
   // A name holding "?#@%", a blank and CR LF reaches nginx encoded, which refuses it as no plain name.
   EXPECT_EQ(Load("{BAD00000-0000-4000-8000-000000000005}", out), E_ZYMAL_STM_HTTP_INVALID_PATH);
-  EXPECT_TRUE(F().nginx->Logged("/TUIStreams/OrvaneMbxDb1?a?b%23c@d%e%20f%0D%0A"));
+  EXPECT_TRUE(Content().Logged("/TUIStreams/OrvaneMbxDb1?a?b%23c@d%e%20f%0D%0A"));
   EXPECT_EQ(Load(F().messages.at(0).id, out, u"acct:mailuser;pw:wrong"), E_ZYMAL_STM_HTTP_ACCESS_DENIED);
   // A message deleted since it was listed has no rows left: not found, never an empty message.
   EXPECT_EQ(Load("{BAD00000-0000-4000-8000-0000000000FF}", out), E_ZYMAL_NOT_FOUND);

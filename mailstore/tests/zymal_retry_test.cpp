@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -33,6 +34,7 @@
 #include "testbed/smtp_peer.h"
 #include "testsupport/eventually.h"
 #include "testsupport/spawn.h"
+#include "testsupport/files.h"
 
 namespace {
 
@@ -112,12 +114,7 @@ void Put(const fs::path& file, const std::string& bytes) {
   std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-std::string Slurp(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using zy::testsupport::ReadWholeFile;
 
 // A retry file as the composer leaves it: the host line, then the draft.
 std::string RetryFile(const std::string& host, const std::string& extra = "", const std::string& recipients = "to@zy.test") {
@@ -161,16 +158,16 @@ class RetryTest : public ::testing::Test {
     SetLong(u"System.Messaging.ZyMal.DeliveryRetryAge", 60000);
     SetLong(u"System.Messaging.ZyMal.DeliveryRetryThreadPeriod", 15000);
     ASSERT_EQ(CSettara().SetValue(u"System.Messaging.ZyMal.AllowRetryInTestApps", false), S_OK);
-    zy::mal::SetDiagnosticSink(&record_);
+    sinkSet_.emplace(zy::mal::SetDiagnosticSink(&record_));
   }
   void TearDown() override {
-    zy::mal::ResetDeliveryRetryThreadForTest();
-    zy::mal::SetRetryStartDelayForTest(0);
-    zy::mal::SetDiagnosticSink(nullptr);
+    zy::mal::ResetDeliveryRetryThreadForTest();  // the thread writes to the sink until it ends
+    sinkSet_.reset();
   }
   static void SetLong(const char16_t* name, LONG value) { ASSERT_EQ(CSettara().SetValue(name, value), S_OK); }
   static std::string Smtp() { return P().smtp->server(); }
   Record record_;
+  std::optional<zy::mal::SeamRestorer> sinkSet_;
 };
 
 // ---- the reader ----
@@ -477,7 +474,7 @@ TEST_F(RetryTest, ADraftTheComposerHoldsIsLeftAlone) {
 TEST_F(RetryTest, ABrokenSessionKeepsTheFile) {
   zy::mal::SmtpTimeLimits quick;
   quick.greeting = 500;
-  SetSmtpTimeLimitsForTest(&quick);
+  const zy::mal::SeamRestorer limits = SetSmtpTimeLimitsForTest(&quick);
   for (const auto& script : std::vector<std::vector<std::string>>{{"hang"}, {"raw 220 cut", "close"}, {"fill 600 220 "}}) {
     P().script->SetScript(script);
     Put(Queue() / "m.eml", RetryFile(P().script->server()));
@@ -486,7 +483,6 @@ TEST_F(RetryTest, ABrokenSessionKeepsTheFile) {
     EXPECT_EQ(Names(Queue()), std::vector<std::string>{"m.eml"});
     EXPECT_TRUE(Names(BadMail()).empty());
   }
-  SetSmtpTimeLimitsForTest(nullptr);
   EXPECT_EQ(record_.Ids(), (std::vector<LONG>{1004, 1004, 1004}));
 }
 
@@ -521,7 +517,7 @@ TEST_F(RetryTest, ASubmittedMessageFileLeavesNoCopyOrARetryFileWithItsEnvelope) 
   const auto queued = Names(Queue());
   ASSERT_EQ(queued.size(), 1u);
   EXPECT_EQ(fs::status(Queue() / queued[0]).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
-  EXPECT_EQ(Slurp(Queue() / queued[0]), "X-QuorvelOrvane-Host: " + Smtp() +
+  EXPECT_EQ(ReadWholeFile(Queue() / queued[0]), "X-QuorvelOrvane-Host: " + Smtp() +
                                             "\r\nX-QuorvelOrvane-Envelope-From: <env@zy.test>\r\n"
                                             "X-QuorvelOrvane-Envelope-To: <e1@zy.test>\r\nX-QuorvelOrvane-Envelope-To: <e2@zy.test>\r\n" +
                                             data);
@@ -552,8 +548,8 @@ std::u16string FixedId() { return u"0f0e0d0c-0b0a-0908-0706-050403020100"; }
 // The draft as composed (through the drop folder), then sent: the server keeps it byte for byte and
 // CR LF; a Bcc recipient gets it and shows in no byte of it, also when it goes through the queue.
 TEST_F(RetryTest, ADraftIsDeliveredAsComposed) {
-  SetDraftClockForTest(FixedClock);
-  SetDraftIdsForTest(FixedId);
+  const zy::mal::SeamRestorer clock = SetDraftClockForTest(FixedClock);
+  const zy::mal::SeamRestorer ids = SetDraftIdsForTest(FixedId);
   std::u16string body;
   for (int i = 0; i < 60; ++i) body += u".line " + zy::ToU16(std::to_string(i)) + u" of a body that crosses blocks\r\n";
   CZyMalDeliveryHelper helper;
@@ -574,7 +570,7 @@ TEST_F(RetryTest, ADraftIsDeliveredAsComposed) {
   ASSERT_EQ(dropped.size(), 1u);
   // The dropped copy names its Bcc recipient for the pick-up service; otherwise it is what is sent.
   const std::string bccField = "Bcc: hidden@zy.test\r\n";
-  std::string draft = Slurp(drop / dropped[0]);
+  std::string draft = ReadWholeFile(drop / dropped[0]);
   ASSERT_EQ(draft.rfind(bccField, 0), 0u);
   draft.erase(0, bccField.size());
   fs::remove(drop / dropped[0]);
@@ -604,14 +600,12 @@ TEST_F(RetryTest, ADraftIsDeliveredAsComposed) {
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].recipients, (std::vector<std::string>{"hidden@zy.test", "a@zy.test", "b@zy.test"}));
   EXPECT_EQ(messages[0].data, draft);
-  SetDraftClockForTest(nullptr);
-  SetDraftIdsForTest(nullptr);
 }
 
 // ---- the thread ----
 
 TEST_F(RetryTest, OutsideTheServiceWithoutTheSettingTheThreadEnds) {
-  zy::mal::SetRetryStartDelayForTest(1);
+  const zy::mal::SeamRestorer delay = zy::mal::SetRetryStartDelayForTest(1);
   ASSERT_EQ(zy::mal::StartDeliveryRetryThread(), S_OK);
   EXPECT_TRUE(Eventually([&] { return record_.Lines(u"The ZyMalKelp Retry thread has terminated.") == 1; }));
   EXPECT_EQ(record_.Lines(u"ZyMalKelp retry thread has noticed that it isn't within WyZyMgr.exe, and will end."), 1);
@@ -638,7 +632,7 @@ TEST_F(RetryTest, AStopEndsTheFirstWait) {
 TEST_F(RetryTest, TheThreadSendsTheQueueAndStopsAtOnce) {
   ASSERT_EQ(CSettara().SetValue(u"System.Messaging.ZyMal.AllowRetryInTestApps", true), S_OK);
   SetLong(u"System.Messaging.ZyMal.DeliveryRetryThreadPeriod", 100);
-  zy::mal::SetRetryStartDelayForTest(1);
+  const zy::mal::SeamRestorer delay = zy::mal::SetRetryStartDelayForTest(1);
   ASSERT_EQ(zy::mal::StartDeliveryRetryThread(), S_OK);
   EXPECT_TRUE(Eventually([&] { return record_.Lines(u"The ZyMalKelp Retry thread has started.") == 1; }));
   Put(Queue() / "a.eml", RetryFile(Smtp()));
@@ -670,7 +664,8 @@ struct ToFile : zy::mal::DiagnosticSink {
 void LinesToFile(const char* folder) {
   static ToFile* const sink = new ToFile;  // threads write to it until the exit joins them
   sink->file = std::string(folder) + "/lines." + std::to_string(getpid());
-  zy::mal::SetDiagnosticSink(sink);
+  static auto* const kept = new zy::mal::SeamRestorer(zy::mal::SetDiagnosticSink(sink));  // for the process's life
+  (void)kept;
 }
 
 // The child of the tests below: runs the thread until the file "stop" appears in its folder, then
@@ -679,7 +674,7 @@ TEST(RetryChild, RunsTheThread) {
   const char* folder = std::getenv(kChildFolder);
   if (folder == nullptr) GTEST_SKIP() << "only as the child of TwoProcessesOneThread";
   LinesToFile(folder);
-  zy::mal::SetRetryStartDelayForTest(1);
+  const zy::mal::SeamRestorer delay = zy::mal::SetRetryStartDelayForTest(1);
   ASSERT_EQ(zy::mal::StartDeliveryRetryThread(), S_OK);
   EXPECT_TRUE(Eventually([&] { return fs::exists(fs::path(folder) / "stop"); }, std::chrono::seconds(120)));
 }
@@ -697,7 +692,7 @@ TEST_F(RetryTest, TwoProcessesOneThread) {
   ASSERT_GT(first, 0);
   ASSERT_GT(second, 0);
   auto started = [&](pid_t pid) {
-    return Slurp(folder / ("lines." + std::to_string(pid))).find("The ZyMalKelp Retry thread has started.") != std::string::npos;
+    return ReadWholeFile(folder / ("lines." + std::to_string(pid))).find("The ZyMalKelp Retry thread has started.") != std::string::npos;
   };
   ASSERT_TRUE(Eventually([&] { return started(first) || started(second); }));
   const pid_t runner = started(first) ? first : second, other = runner == first ? second : first;
@@ -713,7 +708,7 @@ TEST_F(RetryTest, TwoProcessesOneThread) {
   Put(folder / "stop", "");
   EXPECT_EQ(zy::testsupport::Wait(other), 0);
   // The exit joined the thread: it ran its way out.
-  EXPECT_NE(Slurp(folder / ("lines." + std::to_string(other))).find("The ZyMalKelp Retry thread has terminated."),
+  EXPECT_NE(ReadWholeFile(folder / ("lines." + std::to_string(other))).find("The ZyMalKelp Retry thread has terminated."),
             std::string::npos);
 }
 
@@ -800,7 +795,7 @@ TEST_F(RetryTest, AStopWhileTheMutexIsHeldWritesNoEvent) {
   zy::UniqueHandle held(CreateMutexW(nullptr, FALSE, u"Global\\ZyMalKelpDeliveryThreadMutex"));
   ASSERT_TRUE(held);
   ASSERT_EQ(WaitForSingleObject(held.get(), 0), WAIT_OBJECT_0);
-  zy::mal::SetRetryStartDelayForTest(1);
+  const zy::mal::SeamRestorer delay = zy::mal::SetRetryStartDelayForTest(1);
   ASSERT_EQ(zy::mal::StartDeliveryRetryThread(), S_OK);
   EXPECT_TRUE(Eventually([&] { return record_.Lines(u"The ZyMalKelp Retry thread waits for") == 1; }));
   zy::mal::StopDeliveryRetryThread();
@@ -822,7 +817,7 @@ TEST_F(RetryTest, TheThreadSweepsWhatKilledWritersLeft) {
   CZyMalQueueLock writer;
   ASSERT_EQ(writer.Acquire(zy::ToU16((staging / "held.tmp").string())), S_OK);
   ASSERT_TRUE(Eventually([&] { return zy::mal::QueueFileAgeSeconds((staging / "left.tmp").string()) >= 1; }));
-  zy::mal::SetRetryStartDelayForTest(1);
+  const zy::mal::SeamRestorer delay = zy::mal::SetRetryStartDelayForTest(1);
   int runs = 0;
   auto runOnce = [&] {
     ASSERT_EQ(zy::mal::StartDeliveryRetryThread(), S_OK);
@@ -888,7 +883,7 @@ TEST_F(RetryTest, AKilledSendGoesToItsServerWithItsBcc) {
     const pid_t sender = zy::testsupport::Spawn({zy::testsupport::SelfProgram(), "--gtest_filter=RetryChild.SubmitsADraft"}, options);
     ASSERT_GT(sender, 0);
     const fs::path senderLines = folder / ("lines." + std::to_string(sender));
-    ASSERT_TRUE(Eventually([&] { return Slurp(senderLines).find(c.reached) != std::string::npos; })) << Slurp(senderLines);
+    ASSERT_TRUE(Eventually([&] { return ReadWholeFile(senderLines).find(c.reached) != std::string::npos; })) << ReadWholeFile(senderLines);
     ASSERT_EQ(::kill(sender, SIGKILL), 0);
     EXPECT_EQ(zy::testsupport::Wait(sender), 128 + SIGKILL);
     P().smtp->SetKnobs({});
@@ -896,7 +891,7 @@ TEST_F(RetryTest, AKilledSendGoesToItsServerWithItsBcc) {
     // What the kill left is the whole retry file: its server and its Bcc recipient from the first byte.
     const auto left = Names(Queue());
     ASSERT_EQ(left.size(), 1u);
-    const std::string file = Slurp(Queue() / left[0]);
+    const std::string file = ReadWholeFile(Queue() / left[0]);
     EXPECT_EQ(file.rfind("X-QuorvelOrvane-Host: " + Smtp() + "\r\nX-QuorvelOrvane-Bcc: hidden@zy.test\r\nDate: ", 0), 0u)
         << file.substr(0, 200);
     EXPECT_TRUE(Names(Staging()).empty());
@@ -920,7 +915,7 @@ TEST_F(RetryTest, AKilledSendGoesToItsServerWithItsBcc) {
     EXPECT_EQ(messages[0].data.find("X-QuorvelOrvane-Host"), std::string::npos);
     EXPECT_NE(messages[0].data.find("Subject: killed halfway\r\n"), std::string::npos);
     // The runner connected to that server alone.
-    const std::string runnerLines = Slurp(folder / ("lines." + std::to_string(runner)));
+    const std::string runnerLines = ReadWholeFile(folder / ("lines." + std::to_string(runner)));
     size_t connects = 0;
     for (size_t at = 0; (at = runnerLines.find("SMTP[C]: Connected to ", at)) != std::string::npos; ++at, ++connects)
       EXPECT_EQ(runnerLines.compare(at + 22, Smtp().size() + 1, Smtp() + "\n"), 0) << runnerLines.substr(at, 60);

@@ -22,6 +22,7 @@
 #include "platform/os/disk_space.h"
 #include "platform/os/registry.h"
 #include "testbed/message_store.h"
+#include "testsupport/files.h"
 
 namespace {
 
@@ -102,8 +103,7 @@ TEST(ZyMalSecrets, NoPasswordReachesALineAnEventOrAFile) {
   bool sawLogon = false, sawAccount = false;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
     if (!entry.is_regular_file()) continue;
-    std::ifstream in(entry.path(), std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string bytes = zy::testsupport::ReadWholeFile(entry.path());
     for (const auto& secret : kSecrets) EXPECT_FALSE(Contains(bytes, secret)) << entry.path();
     if (entry.path().string().rfind(out, 0) == 0) {
       ++files;

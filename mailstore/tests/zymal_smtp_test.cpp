@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -69,12 +70,9 @@ class SmtpTest : public ::testing::Test {
   void SetUp() override {
     P().smtp->SetKnobs({});
     P().smtp->Clear();
-    zy::mal::SetDiagnosticSink(&lines_);
+    sinkSet_.emplace(zy::mal::SetDiagnosticSink(&lines_));
   }
-  void TearDown() override {
-    zy::mal::SetDiagnosticSink(nullptr);
-    SetSmtpTimeLimitsForTest(nullptr);
-  }
+  void TearDown() override { sinkSet_.reset(); }
   std::u16string File(const std::string& name, const std::string& bytes) {
     const fs::path p = fs::path(P().root->path()) / name;
     std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
@@ -96,6 +94,7 @@ class SmtpTest : public ::testing::Test {
     return greeting;
   }
   Lines lines_;
+  std::optional<zy::mal::SeamRestorer> sinkSet_;
 };
 
 // Lines that begin with "." on both sides of the 512-byte blocks the data goes in, one of them after
@@ -182,7 +181,7 @@ TEST_F(SmtpTest, RepliesTheDialogueDoesNotExpect) {
     EXPECT_EQ(mail.SendOneViaSMTP(Server().c_str(), u"s@zy.test", c.recipients.c_str(), File("m", "Subject: r\r\n\r\nb\r\n").c_str()),
               c.hr);
     EXPECT_EQ(mail.Refused(), c.refused) << mail.LastReply();
-    EXPECT_EQ(mail.state(), 6);
+    EXPECT_EQ(mail.state(), zy::mal::SmtpState::kEnded);
   }
   EXPECT_TRUE(P().smtp->Messages().empty());
   EXPECT_GE(lines_.Count(u"SMTP[S]: Unexpected Response: 452 4.2.2 Mailbox Full.  Disconnecting"), 2);
@@ -237,7 +236,7 @@ struct ScriptCase {
 TEST_F(SmtpTest, DialogueFaults) {
   zy::mal::SmtpTimeLimits quick;
   quick.greeting = quick.command = quick.dataStart = quick.dataEnd = quick.dataBlock = 700;
-  SetSmtpTimeLimitsForTest(&quick);
+  const zy::mal::SeamRestorer limits = SetSmtpTimeLimitsForTest(&quick);
   std::vector<ScriptCase> cases = {
       {"greeting of several lines", Dialogue({"say 220-first", "say 220-second", "say 220 third"}), S_OK},
       {"replies of several lines", {"say 220 hi", "read", "say 250-a", "say 250 b", "read", "say 250 ok", "read", "say 250-x",
@@ -309,7 +308,7 @@ TEST_F(SmtpTest, CancelEndsAWaitAtOnce) {
 TEST_F(SmtpTest, FuzzedReplies) {
   zy::mal::SmtpTimeLimits quick;
   quick.greeting = quick.command = quick.dataStart = quick.dataEnd = quick.dataBlock = 300;
-  SetSmtpTimeLimitsForTest(&quick);
+  const zy::mal::SeamRestorer limits = SetSmtpTimeLimitsForTest(&quick);
   const std::vector<std::string> good = {"220 hi", "250 hello", "250 ok", "250 ok", "354 go", "250 done"};
   std::mt19937 rng(46);
   for (int round = 0; round < 60; ++round) {

@@ -23,7 +23,6 @@
 namespace {
 
 using namespace zymaltest;
-using zy::testbed::ContentServer;
 using zy::testbed::StoredMessage;
 using zy::testbed::StoreMessage;
 using zy::testbed::StorePart;
@@ -38,7 +37,6 @@ std::string Audio(size_t n) {
 }
 
 struct Fixture {
-  std::unique_ptr<ContentServer> nginx;
   std::unique_ptr<zy::testbed::SmtpPeer> smtp;
   std::string mailbox, own;
   std::vector<StoredMessage> stored;  // the testbed's shapes
@@ -53,7 +51,7 @@ Fixture& F() {
   static Fixture* f = [] {
     auto* x = new Fixture;
     const auto& root = Server().root();
-    x->nginx = std::make_unique<ContentServer>(root, "mailuser", "Pa55-w0rd!");
+    Content();
     x->smtp = std::make_unique<zy::testbed::SmtpPeer>(root, root / "smtp");
     x->mailbox = Mailboxes("OrvaneMbxDb1").at(0);
     x->own = One("OrvaneDirDb", "SELECT SmtpAddress FROM tbl_SmtpAddress WHERE IsPrimary = 1 AND Object_UserObjectId = "
@@ -100,7 +98,6 @@ Fixture& F() {
 }
 struct StopPeers : ::testing::Environment {
   void TearDown() override {
-    F().nginx.reset();
     F().smtp.reset();
   }
 };

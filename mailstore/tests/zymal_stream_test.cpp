@@ -13,6 +13,8 @@
 #include "mailstore/streams/zymal_stream_helper.h"
 #include "platform/base/text.h"
 #include "platform/os/disk_space.h"
+#include "testsupport/scoped.h"
+#include "testsupport/files.h"
 
 namespace {
 
@@ -232,6 +234,7 @@ TEST_F(StreamTest, FileOpenCasesAndSizeLimit) {
 }
 
 TEST_F(StreamTest, FullDiskRefusesBeforeTheFileIsTouched) {
+  const zy::testsupport::Scoped realDisk([] {}, [] { zy::SetDiskSpaceProbeForTest({}); });  // statvfs again on every way out
   {
     std::ofstream(dir_ / "kept", std::ios::binary) << "old contents";
   }
@@ -246,9 +249,7 @@ TEST_F(StreamTest, FullDiskRefusesBeforeTheFileIsTouched) {
   EXPECT_EQ(h.InitializeOnFile(nullptr, 1, 1, 1), E_ZYMAL_OVER_DISK_THRESHOLD);
   EXPECT_EQ(h.InitializeOnFile(Path("kept").c_str(), 0, 0, 0), S_OK);  // reading needs no room
   zy::SetDiskSpaceProbeForTest({});
-  std::ifstream in(dir_ / "kept");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(text, "old contents");
+  EXPECT_EQ(zy::testsupport::ReadWholeFile(dir_ / "kept"), "old contents");
   EXPECT_FALSE(fs::exists(dir_ / "new"));
 }
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,8 @@
 #include "mailstore/zymal_config.h"
 #include "mailstore/db/zymal_db.h"
 #include "mailstore/db/zymal_embedded_id.h"
+#include "mailstore/delivery/zymal_smtp.h"
+#include "mailstore/zymal_events.h"
 #include "mailstore/zymal_log.h"
 #include "mailstore/db/zymal_queries.h"
 #include "mailstore/zymal_variant.h"
@@ -197,8 +201,48 @@ TEST(ZyMalEvents, TheCatalogueHoldsEveryEvent) {
   DWORD error = 0;
   const auto catalogue = CQeMessageCatalogue::Load(ZY_ZYMAL_CATALOGUE, error);
   ASSERT_NE(catalogue, nullptr) << error;
-  for (DWORD id : {5u, 6u, 7u, 1000u, 1001u, 1002u, 1003u, 1004u, 1005u, 1006u, 1007u, 1008u, 1009u, 1010u})
-    EXPECT_NE(catalogue->Find(id, 1033), nullptr) << id;
+  for (LONG id : zy::mal::kCatalogueIds) EXPECT_NE(catalogue->Find(static_cast<DWORD>(id), 1033), nullptr) << id;
+}
+
+// A seam's restorer puts back what was in force before it, nested ones included.
+TEST(ZyMalSeams, EachRestorerPutsBackTheStateBeforeIt) {
+  const DWORD defaultGreeting = zy::mal::SmtpTimeLimits{}.greeting;
+  zy::mal::SmtpTimeLimits quick;
+  quick.greeting = 700;
+  {
+    const zy::mal::SeamRestorer outer = SetSmtpTimeLimitsForTest(&quick);
+    EXPECT_EQ(zy::mal::CurrentSmtpTimeLimits().greeting, 700u);
+    {
+      const zy::mal::SeamRestorer inner = SetSmtpTimeLimitsForTest(nullptr);
+      EXPECT_EQ(zy::mal::CurrentSmtpTimeLimits().greeting, defaultGreeting);
+    }
+    EXPECT_EQ(zy::mal::CurrentSmtpTimeLimits().greeting, 700u);
+  }
+  EXPECT_EQ(zy::mal::CurrentSmtpTimeLimits().greeting, defaultGreeting);
+}
+
+// The frame: an exported call's own code passes; whatever is thrown ends as the call's code (a thrown
+// code as it is, anything else E_FAIL), and a callback's as the value its C caller takes for a failure.
+TEST(ZyMalFrame, NothingLeavesAndEachThrowHasItsCode) {
+  struct Case {
+    const char* name;
+    std::function<HRESULT()> body;
+    HRESULT expected;
+  } cases[] = {
+      {"returns", [] { return S_FALSE; }, S_FALSE},
+      {"a thrown code", []() -> HRESULT { throw E_ZYMAL_NOT_FOUND; }, E_ZYMAL_NOT_FOUND},
+      {"out of memory", []() -> HRESULT { throw std::bad_alloc(); }, E_FAIL},
+      {"anything else", []() -> HRESULT { throw 42.0; }, E_FAIL},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(zy::mal::Export(u"ZyMalFrameTest", c.body), c.expected);
+    const size_t none = 7;
+    EXPECT_EQ(zy::mal::Guarded(u"ZyMalFrameTest", none, [&] { return c.body() == S_FALSE ? size_t{1} : size_t{2}; }),
+              c.expected == S_FALSE ? 1u : none);
+  }
+  static_assert(noexcept(zy::mal::Export(u"", [] { return S_OK; })));
+  static_assert(noexcept(zy::mal::Guarded(u"", [] {})));
 }
 
 }  // namespace

@@ -43,6 +43,7 @@
 #include "testbed/smtp_peer.h"
 #include "testbed/store_messages.h"
 #include "testbed/temp_server.h"
+#include "testbed/message_service.h"
 #include "testsupport/eventually.h"
 #include "testsupport/scoped.h"
 
@@ -52,12 +53,11 @@ using zy::testsupport::Eventually;
 
 namespace {
 
-constexpr const char16_t* kAccount = u"jovdraft";
-constexpr const char16_t* kPassword = u"Pw-7373x";
+constexpr const char* kAccount = "jovdraft";
 
 struct Fixture {
   std::unique_ptr<zy::testbed::TempServer> server;
-  std::unique_ptr<zy::testbed::ContentServer> nginx;
+  std::unique_ptr<zy::testbed::MessageService> service;  // the database login and the content server
   std::unique_ptr<zy::testbed::SmtpPeer> smtp;
   std::vector<zy::testbed::FixtureMessage> messages;
   zy::testbed::MessageCertificates certificates;
@@ -69,9 +69,7 @@ Fixture& F() {
     auto* x = new Fixture;
     x->server = std::make_unique<zy::testbed::TempServer>(zy::testbed::ServerOptions{8, 1, true});
     x->server->SetAsMachineRoot();
-    zy::ado::AddSqlLogin(x->server->layout().instanceFolder, kAccount, kPassword);
-    if (SetDbCredentials(kAccount, kPassword) != S_OK) throw std::runtime_error("no database login");
-    x->nginx = std::make_unique<zy::testbed::ContentServer>(x->server->root(), zy::ToU8(kAccount), zy::ToU8(kPassword));
+    x->service = std::make_unique<zy::testbed::MessageService>(x->server->root(), kAccount);
     x->messages = zy::testbed::MakeMessages(x->server->root(), zy::testbed::MessageOptions{3, 3000, 5});
     fs::create_directories(x->server->root() / "mailroot");
     x->smtp = std::make_unique<zy::testbed::SmtpPeer>(x->server->root(), x->server->root() / "smtp");
@@ -86,7 +84,7 @@ Fixture& F() {
 struct StopPeers : ::testing::Environment {
   void TearDown() override {
     F().smtp.reset();
-    F().nginx.reset();
+    F().service.reset();
   }
 };
 [[maybe_unused]] auto* const kStop = ::testing::AddGlobalTestEnvironment(new StopPeers);

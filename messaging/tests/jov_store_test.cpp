@@ -28,17 +28,18 @@
 #include "testbed/content_server.h"
 #include "testbed/messages.h"
 #include "testbed/temp_server.h"
+#include "testbed/message_service.h"
+#include "testsupport/files.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char16_t* kAccount = u"jovstore";
-constexpr const char16_t* kPassword = u"Pw-5150x";
+constexpr const char* kAccount = "jovstore";
 
 struct Fixture {
   std::unique_ptr<zy::testbed::TempServer> server;
-  std::unique_ptr<zy::testbed::ContentServer> nginx;
+  std::unique_ptr<zy::testbed::MessageService> service;  // the database login and the content server
   std::vector<zy::testbed::FixtureMessage> messages;
   fs::path out;
 };
@@ -47,9 +48,7 @@ Fixture& F() {
     auto* x = new Fixture;
     x->server = std::make_unique<zy::testbed::TempServer>(zy::testbed::ServerOptions{8, 1, true});
     x->server->SetAsMachineRoot();
-    zy::ado::AddSqlLogin(x->server->layout().instanceFolder, kAccount, kPassword);
-    if (SetDbCredentials(kAccount, kPassword) != S_OK) throw std::runtime_error("no database login");
-    x->nginx = std::make_unique<zy::testbed::ContentServer>(x->server->root(), zy::ToU8(kAccount), zy::ToU8(kPassword));
+    x->service = std::make_unique<zy::testbed::MessageService>(x->server->root(), kAccount);
     x->messages = zy::testbed::MakeMessages(x->server->root(), zy::testbed::MessageOptions{3, 3000, 5});
     x->out = x->server->root() / "export";
     fs::create_directories(x->out);
@@ -58,16 +57,11 @@ Fixture& F() {
   return *f;
 }
 struct StopPeers : ::testing::Environment {
-  void TearDown() override { F().nginx.reset(); }
+  void TearDown() override { F().service.reset(); }
 };
 [[maybe_unused]] auto* const kStop = ::testing::AddGlobalTestEnvironment(new StopPeers);
 
-std::string Read(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using zy::testsupport::ReadWholeFile;
 
 std::string IdText(const CZyVrelID& id) {
   std::u16string text;
@@ -180,7 +174,7 @@ TEST(JovStore, EveryFixtureMessageIsSavedAsItsExportFile) {
       ASSERT_NE(message, nullptr);
       const fs::path file = F().out / (fixture->alias + "_" + fixture->id + ".eml");
       ASSERT_EQ(message->SaveToFile(zy::ToU16(file.string())), S_OK) << fixture->id;
-      EXPECT_EQ(Read(file), ExportFile(*fixture)) << fixture->id;
+      EXPECT_EQ(ReadWholeFile(file), ExportFile(*fixture)) << fixture->id;
       EXPECT_FALSE(fs::exists(F().out / ("." + file.filename().string() + ".part")));
       ++saved;
       (fixture->read ? read : unread) += 1;
@@ -208,8 +202,8 @@ TEST(JovStore, SaveToFileNeverLeavesAPartialFileOrFollowsALink) {
   fs::create_symlink(victim, folder / ".m.eml.part");
   ASSERT_EQ(one.message->SaveToFile(target), S_OK);
   EXPECT_FALSE(fs::is_symlink(file));
-  EXPECT_EQ(Read(file), ExportFile(*one.fixture));
-  EXPECT_EQ(Read(victim), "keep");
+  EXPECT_EQ(ReadWholeFile(file), ExportFile(*one.fixture));
+  EXPECT_EQ(ReadWholeFile(victim), "keep");
   EXPECT_EQ(Names(folder), std::vector<std::string>{"m.eml"});
 
   EXPECT_NE(one.message->SaveToFile(zy::ToU16((F().out / "no-such-folder" / "m.eml").string())), S_OK);
@@ -232,18 +226,18 @@ TEST(JovStore, SaveToFileNeverLeavesAPartialFileOrFollowsALink) {
   std::error_code ec;
   std::vector<fs::path> moved;
   for (const char* store : {"OrvaneMbxDb1", "OrvaneMbxDb2"}) {
-    const fs::path from = F().nginx->contentFolder(store);
+    const fs::path from = F().service->content().contentFolder(store);
     fs::rename(from, from.string() + ".away", ec);
     if (!ec) moved.push_back(from);
   }
   const HRESULT cut = one.message->SaveToFile(target);
   for (const fs::path& p : moved) fs::rename(p.string() + ".away", p);
   EXPECT_TRUE(FAILED(cut));
-  EXPECT_EQ(Read(file), "older");
+  EXPECT_EQ(ReadWholeFile(file), "older");
   EXPECT_EQ(Names(folder), std::vector<std::string>{"m.eml"});
   // And once the server is back, the same call saves the message.
   ASSERT_EQ(one.message->SaveToFile(target), S_OK);
-  EXPECT_EQ(Read(file), ExportFile(*one.fixture));
+  EXPECT_EQ(ReadWholeFile(file), ExportFile(*one.fixture));
 }
 
 TEST(JovStore, InboxTrashAndMessageOperations) {

@@ -1,12 +1,15 @@
 #!/usr/bin/env python3
-"""Checks that libzyplatform.so exports its public API only.
+"""Checks that a shared library exports its public API only.
 
-    check_exports.py LIBRARY PLATFORM_SOURCE_DIR
+    check_exports.py [--no-test-seams] [--allow=REGEX]... LIBRARY PUBLIC_HEADER_OR_DIR...
 
-Every name the library exports (nm -D, demangled) must be spelled in one of the platform's public
-headers (those outside internal/ and tests/): a class, function or namespace that only an internal
-header or a source file declares, or a standard-library template instance, is a leak that another
-module could come to link against. Prints each leak and exits 1.
+Every name the library exports (nm -D, demangled) must be spelled in one of its public headers (the
+files named, and the headers under a folder named, outside internal/ and tests/): a class, function
+or namespace that only an internal header or a source file declares, or a standard-library template
+instance, is a leak that another module could come to link against. With --no-test-seams a name
+ending in "ForTest" is a leak too: test seams stay out of a shipped library. A symbol matching an
+--allow expression is exported on purpose (a callback a C library finds by name, the type
+information of another library's type that must be one across modules). Prints each leak and exits 1.
 """
 import pathlib
 import re
@@ -16,12 +19,13 @@ import sys
 SPECIAL = re.compile(r'^(typeinfo name for|typeinfo for|vtable for|VTT for|guard variable for|construction vtable for) ')
 
 
-def public_words(platform):
+def public_words(paths):
     words = set()
-    for header in platform.rglob('*.h'):
-        if {'internal', 'tests'} & set(header.relative_to(platform).parts):
-            continue
-        words.update(re.findall(r'[A-Za-z_][A-Za-z0-9_]*', header.read_text(encoding='utf-8')))
+    for path in paths:
+        headers = [path] if path.is_file() else [
+            h for h in path.rglob('*.h') if not {'internal', 'tests'} & set(h.relative_to(path).parts)]
+        for header in headers:
+            words.update(re.findall(r'[A-Za-z_][A-Za-z0-9_]*', header.read_text(encoding='utf-8')))
     return words
 
 
@@ -42,10 +46,14 @@ def qualified_name(symbol):
 
 
 def main():
-    library, platform = sys.argv[1], pathlib.Path(sys.argv[2])
+    args = sys.argv[1:]
+    no_seams = '--no-test-seams' in args
+    allowed = [re.compile(a[len('--allow='):]) for a in args if a.startswith('--allow=')]
+    args = [a for a in args if a != '--no-test-seams' and not a.startswith('--allow=')]
+    library, paths = args[0], [pathlib.Path(a) for a in args[1:]]
     listing = subprocess.run(['nm', '-D', '--defined-only', '-C', library], check=True, capture_output=True,
                              text=True).stdout
-    words = public_words(platform)
+    words = public_words(paths)
     leaks = []
     for line in listing.splitlines():
         fields = line.split(' ', 2)
@@ -55,7 +63,11 @@ def main():
         if symbol.startswith('__odr_asan.'):
             continue  # AddressSanitizer's marker beside each exported global, not a name of ours
         parts = [p.lstrip('~') for p in qualified_name(symbol).split('::') if p]
-        if parts and parts[0] in ('std', '__gnu_cxx', '__cxxabiv1'):
+        if any(a.search(symbol) for a in allowed):
+            continue
+        if no_seams and any(p.endswith('ForTest') for p in parts):
+            leaks.append(symbol)
+        elif parts and parts[0] in ('std', '__gnu_cxx', '__cxxabiv1'):
             leaks.append(symbol)
         elif any(p not in words and not p.startswith('operator') for p in parts):
             leaks.append(symbol)

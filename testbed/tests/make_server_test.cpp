@@ -19,6 +19,7 @@
 #include "testbed/table_writer.h"
 #include "testbed/temp_server.h"
 #include "testbed/tests/command_util.h"
+#include "testsupport/files.h"
 
 namespace zy::testbed {
 namespace {
@@ -41,10 +42,7 @@ std::string Lower(std::string s) {
   return s;
 }
 
-std::string ReadFile(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+using zy::testsupport::ReadWholeFile;
 
 class SampleServer : public ::testing::Test {
  protected:
@@ -217,7 +215,7 @@ TEST_F(SampleServer, StreamFilesAreTheOnesTheRowsName) {
       ++present;
       auto size = std::filesystem::file_size(p);
       if (size < 100) ++tiny;
-      EXPECT_EQ(ReadFile(p).substr(0, 4), "RIFF") << name;
+      EXPECT_EQ(ReadWholeFile(p).substr(0, 4), "RIFF") << name;
     }
   }
   EXPECT_GT(present, 20);
@@ -303,13 +301,13 @@ TEST(MakeServer, SameSeedGivesByteIdenticalDatabases) {
   MakeServer(root, {50, 7});
   std::filesystem::rename(root, base / "first");
   MakeServer(root, {50, 7});
-  std::string first = ReadFile(LayoutFor(base / "first").directoryDb);
-  std::string second = ReadFile(LayoutFor(root).directoryDb);
+  std::string first = ReadWholeFile(LayoutFor(base / "first").directoryDb);
+  std::string second = ReadWholeFile(LayoutFor(root).directoryDb);
   EXPECT_FALSE(first.empty());
   EXPECT_TRUE(first == second) << "databases of the same seed differ";
   std::filesystem::remove_all(root);
   MakeServer(root, {50, 8});
-  EXPECT_FALSE(first == ReadFile(LayoutFor(root).directoryDb)) << "another seed gave the same database";
+  EXPECT_FALSE(first == ReadWholeFile(LayoutFor(root).directoryDb)) << "another seed gave the same database";
   std::filesystem::remove_all(base);
 }
 
@@ -334,7 +332,7 @@ TEST(MakeServer, LaysOutWhatTheLibrariesReadAtStart) {
     SCOPED_TRACE(awkward ? "awkward" : "clean");
     TempServer server({3, 1, awkward});
     const auto texts = server.layout().installFolder / "GuiResources" / "Resources" / "ENU" / "QeLogMgrSvrRes.res";
-    EXPECT_EQ(ReadFile(texts), ReadFile(ZY_PERF_TEXTS));
+    EXPECT_EQ(ReadWholeFile(texts), ReadWholeFile(ZY_PERF_TEXTS));
 
     MachineRootFor scope(server.root());
     SqliteDb db = SqliteDb::OpenReadOnly(server.layout().directoryDb);
@@ -389,7 +387,7 @@ TEST(MakeServerCommand, MakesTheDatabaseLogin) {
   const auto instance = LayoutFor(root).instanceFolder;
   EXPECT_TRUE(zy::ado::CheckSqlLogin(instance, u"svc_orvane", u"Pass-word!1"));
   EXPECT_FALSE(zy::ado::CheckSqlLogin(instance, u"svc_orvane", u"Pass-word!2"));
-  EXPECT_EQ(ReadFile(quiet.output).find("Pass-word"), std::string::npos);
+  EXPECT_EQ(ReadWholeFile(quiet.output).find("Pass-word"), std::string::npos);
   {
     setenv("ZY_MACHINE_ROOT", root.c_str(), 1);
     HKEY key = nullptr;
@@ -418,7 +416,7 @@ TEST(MakeServerCommand, MakesTheDatabaseLogin) {
                                   "--db-login", "db user"},
                                  quiet),
             1);
-  EXPECT_NE(ReadFile(quiet.output).find("E_WYENCRYPT_INVALID_USER"), std::string::npos) << ReadFile(quiet.output);
+  EXPECT_NE(ReadWholeFile(quiet.output).find("E_WYENCRYPT_INVALID_USER"), std::string::npos) << ReadWholeFile(quiet.output);
   EXPECT_FALSE(std::filesystem::exists(LayoutFor(base / "r3").directoryDb));
   std::filesystem::remove_all(base);
 }

@@ -14,16 +14,12 @@
 #include "testsupport/scoped.h"
 #include "testsupport/spawn.h"
 #include "testsupport/temp_dir.h"
+#include "testsupport/files.h"
 
 namespace zy::testsupport {
 namespace {
 
-std::string Slurp(const std::string& path) {
-  std::ifstream f(path);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
+std::string Slurp(const std::string& path) { return ReadWholeFile(path); }
 
 TEST(Spawn, ExitCodesSignalsAndAProgramThatIsNotThere) {
   EXPECT_EQ(zy::testsupport::Run({"sh", "-c", "exit 7"}), 7);
@@ -59,6 +55,17 @@ TEST(Spawn, EnvironmentFilesAndPipes) {
   EXPECT_EQ(::read(out, buf, sizeof buf), 4);
   ::close(out);
   EXPECT_EQ(Wait(pid), 0);
+}
+
+// Every byte as it is (NUL, CR LF, a byte above 127); nothing for a file that is not there.
+TEST(ReadWholeFile, BytesAsTheyAreAndNothingForNoFile) {
+  TempDir dir;
+  const std::string bytes("a\0b\r\n\xff\n", 7);
+  std::ofstream(dir.File("bytes"), std::ios::binary) << bytes;
+  EXPECT_EQ(ReadWholeFile(dir.File("bytes")), bytes);
+  std::ofstream(dir.File("empty"), std::ios::binary).flush();
+  EXPECT_EQ(ReadWholeFile(dir.File("empty")), "");
+  EXPECT_EQ(ReadWholeFile(dir.File("missing")), "");
 }
 
 TEST(Eventually, ReturnsOnceTheConditionHoldsOrFalseAtTheLimit) {
