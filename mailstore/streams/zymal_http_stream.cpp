@@ -611,18 +611,17 @@ HRESULT CZyMalHttpStream::Commit(DWORD flags) {
 }
 
 HRESULT CZyMalHttpStream::Revert() {
-  try {
+  return zy::mal::Export(kSource, [&]() -> HRESULT {
     CZyMalEntryExit scope(zy::mal::kFlagInner, this, u"CZyMalHttpStream::Revert");
     if (m_spStream == nullptr) return E_ZYMAL_STM_NOT_INIT;
     HRESULT hr = m_spStream->Revert();
     if (FAILED(hr)) ZYMAL_ERROR(zy::mal::kFlagStream, hr, u"m_spStream->Revert failed");
     return hr;
-  }
-  ZYMAL_CATCH_ALL
+  });
 }
 
 HRESULT CZyMalHttpStream::LockRegion(ULARGE_INTEGER offset, ULARGE_INTEGER cb, DWORD lockType) {
-  try {
+  return zy::mal::Export(kSource, [&]() -> HRESULT {
     CZyMalEntryExit scope(zy::mal::kFlagInner, this, u"CZyMalHttpStream::LockRegion");
     if (m_spStream == nullptr) return E_ZYMAL_STM_NOT_INIT;
     HRESULT hr = m_spStream->LockRegion(offset, cb, lockType);
@@ -630,12 +629,11 @@ HRESULT CZyMalHttpStream::LockRegion(ULARGE_INTEGER offset, ULARGE_INTEGER cb, D
       ZYMAL_ERROR(zy::mal::kFlagStream, hr, u"m_spStream->LockRegion(%d:%d,%d:%d,%d) failed", offset.u.HighPart,
                   offset.u.LowPart, cb.u.HighPart, cb.u.LowPart, lockType);
     return hr;
-  }
-  ZYMAL_CATCH_ALL
+  });
 }
 
 HRESULT CZyMalHttpStream::UnlockRegion(ULARGE_INTEGER offset, ULARGE_INTEGER cb, DWORD lockType) {
-  try {
+  return zy::mal::Export(kSource, [&]() -> HRESULT {
     CZyMalEntryExit scope(zy::mal::kFlagInner, this, u"CZyMalHttpStream::UnlockRegion");
     if (m_spStream == nullptr) return E_ZYMAL_STM_NOT_INIT;
     HRESULT hr = m_spStream->UnlockRegion(offset, cb, lockType);
@@ -643,8 +641,7 @@ HRESULT CZyMalHttpStream::UnlockRegion(ULARGE_INTEGER offset, ULARGE_INTEGER cb,
       ZYMAL_ERROR(zy::mal::kFlagStream, hr, u"m_spStream->UnlockRegion(%d:%d,%d:%d,%d) failed", offset.u.HighPart,
                   offset.u.LowPart, cb.u.HighPart, cb.u.LowPart, lockType);
     return hr;
-  }
-  ZYMAL_CATCH_ALL
+  });
 }
 
 HRESULT CZyMalHttpStream::Stat(STATSTG* statstg, DWORD flags) {
@@ -669,11 +666,10 @@ HRESULT CZyMalHttpStream::Stat(STATSTG* statstg, DWORD flags) {
 }
 
 HRESULT CZyMalHttpStream::Clone(IStream** out) {
-  try {
+  return zy::mal::Export(kSource, [&]() -> HRESULT {
     CZyMalEntryExit scope(zy::mal::kFlagInner, this, u"CZyMalHttpStream::Clone");
     if (out == nullptr) return E_INVALIDARG;
     if (m_spStream == nullptr) return E_ZYMAL_STM_NOT_INIT;
     return m_spStream->Clone(out);
-  }
-  ZYMAL_CATCH_ALL
+  });
 }
