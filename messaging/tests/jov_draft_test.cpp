@@ -416,6 +416,8 @@ TEST(JovDraft, ReplyReplyAllAndForwardOfAStoredMessage) {
   ASSERT_GE(parts.size(), 2u) << forwarded.data;
   EXPECT_EQ(parts[0].content, Recording(90, 'f'));
   EXPECT_TRUE(HoldsContent(forwarded.data.substr(forwarded.data.find(parts[1].headers)), Bytes(audio))) << forwarded.data;
+  // The stored text part goes as stored: its header block, the empty line, then its first line.
+  EXPECT_NE(forwarded.data.find("charset=us-ascii\r\n\r\nCall me.\r\n"), std::string::npos) << forwarded.data;
 
   // A forward needs no recording of its own; a message without a subject gets the prefix alone.
   zy::testbed::StoreMessage bare = Conversation("{5E0D0002-0000-4000-8000-000000000002}", "", audio);
