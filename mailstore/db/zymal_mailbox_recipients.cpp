@@ -19,6 +19,7 @@ using zy::mal::kFlagMailbox;
 }  // namespace
 
 HRESULT CZyMalMailboxHelper::getMessageType(const WCHAR* folder, const VARIANT& messageId, short& type) {
+  CZyMalEntryExit scope(zy::mal::kFlagInner, this, u"CZyMalMailboxHelper::getMessageType");
   CQeVariant folderId;
   HRESULT hr = getFolderObjectId(folder, folderId, true);
   if (FAILED(hr)) {
