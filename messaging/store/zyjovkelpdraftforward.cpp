@@ -15,7 +15,7 @@ using zy::jov::Log;
 
 namespace {
 
-constexpr const char16_t* kSource = u".\\ZyJovKelpDraftMessage";
+constexpr const char16_t* kSource = u"ZyJovKelpDraftMessage";
 
 // A row value as a number; -1 when it holds none.
 LONG Number(const VARIANT& v) {

@@ -21,7 +21,9 @@ using zy::jov::Log;
 
 namespace {
 
-constexpr const char16_t* kSource = u".\\ZyJovKelpDraftMessage";
+// Log lines name the source file; a caught exception's report names it with the folder prefix.
+constexpr const char16_t* kSource = u"ZyJovKelpDraftMessage";
+constexpr const char16_t* kCaughtSource = u".\\ZyJovKelpDraftMessage";
 
 // The sends handed to the pool and not yet ended. Made on the first hand-over, after the library's
 // configuration and logger, so it goes before them when the library unloads: its destructor waits
@@ -122,7 +124,7 @@ HRESULT CZyJovKelpDraftMessage::AddSubPart(ContentType contentType, CZyJovPart**
     if (part != nullptr) *part = audio;
     return S_OK;
   } catch (...) {
-    return zy::jov::Caught(kSource, __LINE__);
+    return zy::jov::Caught(kCaughtSource, __LINE__);
   }
 }
 
@@ -163,7 +165,7 @@ HRESULT CZyJovKelpDraftMessage::Send() {
     });
     return SendAndDestroy(this);
   } catch (...) {
-    return zy::jov::Caught(kSource, __LINE__);
+    return zy::jov::Caught(kCaughtSource, __LINE__);
   }
 }
 
@@ -192,7 +194,7 @@ HRESULT CZyJovKelpDraftMessage::SendAndDestroy(CZyJovKelpDraftMessage* draft) {
       zy::jov::LogApplicationEvent(2, 6, zy::jov::kEventSendFailed, {sender, recipient});
     }
   } catch (...) {
-    result = zy::jov::Caught(kSource, __LINE__);
+    result = zy::jov::Caught(kCaughtSource, __LINE__);
   }
   delete draft;
   return result;
@@ -245,7 +247,7 @@ HRESULT CZyJovKelpDraftMessage::SendImpl() {
     }
     return hr;
   } catch (...) {
-    return zy::jov::Caught(kSource, __LINE__);
+    return zy::jov::Caught(kCaughtSource, __LINE__);
   }
 }
 
