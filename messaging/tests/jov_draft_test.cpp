@@ -687,7 +687,10 @@ TEST(JovDraft, FailedSendsWriteTheirWarningEvent) {
   Write(Part(draft, 0), Recording(64, 'n'));
   // The submission's own code reaches the caller.
   EXPECT_EQ(draft->Send(), E_ZYMAL_SMTP_NO_RECIPIENTS);
-  EXPECT_NE(sink.Find(JOV_MESSAGE_ERROR, u"Unable to defer send operation to thread pool."), u"");
+  const std::u16string deferred = sink.Find(JOV_MESSAGE_ERROR, u"Unable to defer send operation to thread pool.");
+  EXPECT_NE(deferred.find(u"  Logged from CZyJovKelpDraftMessage::Send in ZyJovKelpDraftMessage at line "),
+            std::u16string::npos)
+      << zy::ToU8(deferred);
 
   // A secure draft whose decoy is missing: the encryption fails, the event names the first To.
   CZyJovConfig& config = CZyJovConfig::GetInstance();
