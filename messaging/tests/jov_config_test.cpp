@@ -251,4 +251,17 @@ TEST_F(Config, AddressesOfDirectoryObjects) {
   EXPECT_EQ(address.Set(CZyVrelID(), OrvaneDirDb::OBJECT_TYPE_PERSONAL_GROUP), E_JOV_NOT_FOUND);
 }
 
+// A distribution list's address is named by the list's display name, not its alias.
+TEST_F(Config, ADistributionListIsNamedByItsDisplayName) {
+  const std::string id = ReadOne("SELECT ObjectId FROM tbl_DistributionList WHERE DisplayName <> Alias ORDER BY ObjectId "
+                                 "LIMIT 1").value_or("");
+  ASSERT_FALSE(id.empty());
+  std::vector<CZyVrelDistributionList> lists;
+  ASSERT_EQ(CZyVrelDataAccess::FindDistributionListByObjectId(CZyVrelID(zy::ToU16(id)), lists), S_OK);
+  ASSERT_EQ(lists.size(), 1u);
+  CZyJovAddress address(lists.front());
+  EXPECT_EQ(zy::ToU8(address.GetDisplayName()),
+            ReadOne("SELECT DisplayName FROM tbl_DistributionList WHERE ObjectId = '" + id + "'").value_or("<none>"));
+}
+
 }  // namespace
