@@ -87,17 +87,16 @@ CZyJovMessage::~CZyJovMessage() = default;
 
 CZyJovPart::ContentType CZyJovMessage::GetContentType() { return CONTENT_MESSAGE; }
 
-void CZyJovMessage::AppendSenderAndAni(std::u16string& text) {
-  auto cachedText = [this](Header h) -> std::u16string {
+void CZyJovMessage::AppendSenderAndAni(std::u16string& text, bool labelsAlways) {
+  auto append = [&](const char16_t* label, Header h) {
     auto it = m_mapHeaders.find(h);
-    if (it == m_mapHeaders.end() || !it->second || it->second->vt != VT_BSTR || it->second->bstrVal == nullptr)
-      return {};
-    return std::u16string(it->second->bstrVal, SysStringLen(it->second->bstrVal));
+    const bool cached = it != m_mapHeaders.end() && it->second && it->second->vt == VT_BSTR && it->second->bstrVal != nullptr;
+    if (!cached && !labelsAlways) return;
+    text += label;
+    if (cached) text.append(it->second->bstrVal, SysStringLen(it->second->bstrVal));
   };
-  text += u" sender=";
-  text += cachedText(HDR_SENDER);
-  text += u" ani=";
-  text += cachedText(HDR_CALLER_ANI);
+  append(u" sender=", HDR_SENDER);
+  append(u" ani=", HDR_CALLER_ANI);
 }
 
 void CZyJovMessage::ToString(std::u16string& text) {

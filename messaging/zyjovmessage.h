@@ -87,8 +87,9 @@ class ZY_JOV_API CZyJovMessage : public CZyJovMultiPart {
   HRESULT GetHeaderAsDate(Header header, double& value);
   HRESULT GetHeaderAsBool(Header header, bool& value);
   HRESULT GetHeaderAsString(Header header, std::u16string& value);
-  // " sender=<sender> ani=<ani>", each value only when it is cached as text.
-  void AppendSenderAndAni(std::u16string& text);
+  // " sender=<sender> ani=<ani>", each value only when it is cached as text; with `labelsAlways`
+  // false a label goes only with its value.
+  void AppendSenderAndAni(std::u16string& text, bool labelsAlways = true);
 
   std::map<Header, TZyJovCountedPtr<VARIANT>> m_mapHeaders;
   std::map<RcptType, std::vector<CZyJovAddress>> m_mapRecipients;

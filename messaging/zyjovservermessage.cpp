@@ -32,7 +32,7 @@ void CZyJovServerMessage::ToString(std::u16string& text) {
   m_id.AsWstring(id);
   text += u"svrmsg[id=";
   text += id;
-  AppendSenderAndAni(text);
+  AppendSenderAndAni(text, false);
   text += u" fetched=";
   text += m_fHeadersFetched ? u"H" : u"-";
   text += m_fRecipientsFetched ? u"R" : u"-";

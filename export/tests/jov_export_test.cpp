@@ -377,6 +377,25 @@ TEST(JovExport, AFailingUserQuery) {
   EXPECT_EQ(c.status, 3);
 }
 
+// A user's inbox the store cannot find (its folder row renamed): the failure line, then the hint
+// that the destination may not be accessible, and the run goes on to its end.
+TEST(JovExport, AnInboxNotFoundGivesTheDestinationHint) {
+  const std::string alias = UserWith(1);
+  const std::string id = "{" + F().stored.at(alias).front()->id + "}";
+  auto rename = [&](const std::string& from, const std::string& to) {
+    for (const char* store : {"OrvaneMbxDb1", "OrvaneMbxDb2", "OrvaneMbxDb3"})
+      Query(F().instance() / (std::string(store) + ".sqlite"),
+            "UPDATE tbl_Folder SET Name = '" + to + "' WHERE Name = '" + from +
+                "' AND FolderObjectId IN (SELECT FolderObjectId FROM tbl_Message WHERE MessageObjectId = '" + id + "')");
+  };
+  rename("INBOX", "Moved");
+  const Captured c = Export({"-u", alias, NewFolder("noinbox").string()});
+  rename("Moved", "INBOX");
+  const std::regex report("Export failed: E_ZYMAL_NOT_FOUND \\(in file \\.\\\\JovExport at line [0-9]+\\)\n"
+                          "Destination directory specified may not be accessible\\.\n");
+  EXPECT_TRUE(std::regex_search(c.out, report)) << c.out;
+}
+
 // The launcher, as the message backup starts it: a body cut halfway and a run killed halfway leave
 // no file of the message, under its name or a temporary one.
 class Launcher : public ::testing::Test {

@@ -101,8 +101,19 @@ HRESULT CZyMalMailboxHelper::LoadAttachment(const WCHAR* folder, const VARIANT& 
       }
       rowsId = container;
     }
-    return rebuildRows(folder, rowsId, credentials, stream, true,
-                       [&](std::u16string& pos, bool has) { return has && zy::mal::UnderPosition(pos, target); });
+    size_t taken = 0;
+    hr = rebuildRows(folder, rowsId, credentials, stream, true, [&](std::u16string& pos, bool has) {
+      const bool take = has && zy::mal::UnderPosition(pos, target);
+      taken += take ? 1 : 0;
+      return take;
+    });
+    // A position the message has no rows under is no part of it.
+    if (SUCCEEDED(hr) && taken == 0) {
+      ZYMAL_ERROR(kFlagMailbox, E_ZYMAL_NOT_FOUND, u"CZyMalMailboxHelper::LoadAttachment(%s,%s): no such part",
+                  idText.c_str(), Shown(position));
+      return E_ZYMAL_NOT_FOUND;
+    }
+    return hr;
   });
 }
 

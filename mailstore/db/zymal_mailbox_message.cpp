@@ -12,7 +12,10 @@
 #include "mailstore/zymal_mailbox.h"
 #include "mailstore/db/zymal_queries.h"
 #include "mailstore/zymal_variant.h"
+#include "mailstore/streams/zymal_stream_helper.h"
+#include "platform/base/com_ptr.h"
 #include "platform/base/ole_owners.h"
+#include "platform/base/stream.h"
 #include "platform/base/text.h"
 #include "platform/base/wcase.h"
 
@@ -24,14 +27,6 @@ using zy::mal::kFlagExports;
 using zy::mal::kFlagMailbox;
 
 bool IsInbox(const WCHAR* folder) { return folder != nullptr && zy::EqualNoCase(folder, u"INBOX"); }
-
-// The column a requested attribute reads.
-const WCHAR* ColumnOf(const WCHAR* name) {
-  if (zy::EqualNoCase(name, u"AttType")) return u"Type";
-  if (zy::EqualNoCase(name, u"MessageObjectId")) return u"Position";
-  if (zy::EqualNoCase(name, u"URI")) return u"FileName";
-  return name;
-}
 
 // The store's file name as it goes into the query: control characters, blanks, "#", DEL and bytes
 // beyond ASCII percent-encoded (UTF-8), everything else as the content server reads it.
@@ -110,18 +105,12 @@ HRESULT CZyMalMailboxHelper::GetAttachmentsInfo(const WCHAR* folder, const VARIA
       return E_INVALIDARG;
     }
     std::vector<const WCHAR*> columns;
-    std::u16string sql = u"SELECT ";
-    for (LONG i = 0; i < count; ++i) {
-      if (names[i] == nullptr || !CZyMalQueries::IsValidColumn(names[i])) {
-        ZYMAL_ERROR(kFlagArgs, E_INVALIDARG, u"CZyMalMailboxHelper::GetAttachmentsInfo(%s) passed invalid attributes",
-                    idText.c_str());
-        return E_INVALIDARG;
-      }
-      columns.push_back(ColumnOf(names[i]));
-      sql += std::u16string(columns.back()) + u",";
+    std::u16string sql;
+    if (FAILED(CZyMalQueries::MakeAttachInfoQuery(count, names, sql, columns))) {
+      ZYMAL_ERROR(kFlagArgs, E_INVALIDARG, u"CZyMalMailboxHelper::GetAttachmentsInfo(%s) passed invalid attributes",
+                  idText.c_str());
+      return E_INVALIDARG;
     }
-    columns.push_back(u"Type");
-    sql += u"Type";
 
     const bool embedded = CZyMalEmbeddedMessageId::IsEmbeddedId(messageId);
     std::u16string position, prefix;
@@ -310,6 +299,19 @@ HRESULT CZyMalMailboxHelper::rebuildRows(const WCHAR* folder, const VARIANT& row
   if (FAILED(hr = extractor.Finalize())) {
     ZYMAL_ERROR(kFlagMailbox, hr, u"extractor.Finalize failed.");
     return hr;
+  }
+  // A load from the start replaces what the stream held: cut the old tail beyond the new text.
+  if (rewind) {
+    IStream* raw = nullptr;
+    if (FAILED(hr = stream.Reference(&raw))) return hr;
+    zy::ComPtr<IStream> held(raw);
+    ULARGE_INTEGER at{};
+    hr = held->Seek(MakeLargeInteger(0), STREAM_SEEK_CUR, &at);
+    if (SUCCEEDED(hr)) hr = held->SetSize(at);
+    if (FAILED(hr)) {
+      ZYMAL_ERROR(kFlagMailbox, hr, u"SetSize() failed");
+      return hr;
+    }
   }
   return S_OK;
 }

@@ -5,6 +5,7 @@
 #include "mailstore/zymal_codes.h"
 #include "mailstore/zymal_variant.h"
 #include "platform/base/format.h"
+#include "platform/base/wcase.h"
 
 namespace {
 
@@ -177,6 +178,25 @@ HRESULT CZyMalQueries::MakeAttributeQuery(LONG count, const WCHAR* const* names,
     sql += names[i];
   }
   sql += zy::FormatW(u"%s FROM %s WHERE %s", u"", view, condition);
+  return S_OK;
+}
+
+HRESULT CZyMalQueries::MakeAttachInfoQuery(LONG count, const WCHAR* const* names, std::u16string& sql,
+                                           std::vector<const WCHAR*>& columns) {
+  sql = u"SELECT ";
+  columns.clear();
+  if (count <= 0 || names == nullptr) return E_INVALIDARG;
+  for (LONG i = 0; i < count; ++i) {
+    if (names[i] == nullptr || !IsValidColumn(names[i])) return E_INVALIDARG;
+    const WCHAR* column = zy::EqualNoCase(names[i], u"AttType")           ? u"Type"
+                          : zy::EqualNoCase(names[i], u"MessageObjectId") ? u"Position"
+                          : zy::EqualNoCase(names[i], u"URI")             ? u"FileName"
+                                                                          : names[i];
+    columns.push_back(column);
+    sql += std::u16string(column) + u",";
+  }
+  columns.push_back(u"Type");
+  sql += u"Type";
   return S_OK;
 }
 

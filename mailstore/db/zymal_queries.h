@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "common/qevariant.h"
 #include "platform/base/oleauto.h"
@@ -33,6 +34,11 @@ class CZyMalQueries {
   // "SELECT a, b FROM view WHERE condition"; E_INVALIDARG for a name that is not letters and digits.
   static HRESULT MakeAttributeQuery(LONG count, const WCHAR* const* names, const WCHAR* view, const WCHAR* condition,
                                     std::u16string& sql);
+  // The select list of a body-part listing: "SELECT " and the columns the names read joined by ","
+  // ("AttType" reads Type, "MessageObjectId" Position, "URI" FileName), then ",Type"; `columns` gets
+  // the same columns in order. E_INVALIDARG for a name that is not letters and digits.
+  static HRESULT MakeAttachInfoQuery(LONG count, const WCHAR* const* names, std::u16string& sql,
+                                     std::vector<const WCHAR*>& columns);
   static bool IsValidColumn(const WCHAR* name);
   // The message types a kind binds before its criteria (0, 1 or 2 values).
   static int TypeParameters(LONG kind, LONG* values);

@@ -513,14 +513,31 @@ HRESULT CZyMalDraftOnFile::AddData(short encoding, IStream* stream, bool leading
   return S_OK;
 }
 
+namespace {
+
+// Whether a stream's last two bytes are CR LF (a stored header block ends its last line so).
+bool EndsWithLineEnd(IStream* stream) {
+  char tail[2] = {};
+  ULONG got = 0;
+  return SUCCEEDED(stream->Seek(MakeLargeInteger(-2), STREAM_SEEK_END, nullptr)) &&
+         SUCCEEDED(stream->Read(tail, 2, &got)) && got == 2 && tail[0] == '\r' && tail[1] == '\n';
+}
+
+}  // namespace
+
 HRESULT CZyMalDraftOnFile::AddSerialized(const CZyMalDraftAttachment& a) {
   HRESULT hr = S_OK;
+  // The stored header lines end with CR LF: the one written after them is the empty line that ends
+  // the header block, and the data follows it at once, as stored (another CR LF would become its
+  // first line).
+  bool headerBlockOpen = true;
   if (a.headersStream) {
+    headerBlockOpen = !EndsWithLineEnd(a.headersStream.get());
     hr = AddData(0, a.headersStream.get(), false, true);
     if (FAILED(hr)) return hr;
   }
   if (a.data) {
-    hr = AddData(a.encoding, a.data.get(), true, true);
+    hr = AddData(a.encoding, a.data.get(), headerBlockOpen, true);
     if (FAILED(hr)) return hr;
   }
   if (a.separatorsStream) hr = AddData(0, a.separatorsStream.get(), false, false);

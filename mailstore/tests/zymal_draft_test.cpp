@@ -240,9 +240,9 @@ std::vector<DraftCase> Cases() {
               "X-QuorvelOrvane-MessageType: Email\r\nContent-Type: text/plain; charset=UTF-8; format=flowed\r\n"
               "Content-Transfer-Encoding: 8bit\r\n\r\nSee below.\r\n--" + b2 + "\r\nContent-Type: message/rfc822\r\n\r\n"
               "Subject: orig\r\nContent-Type: multipart/mixed; boundary=\"S\"\r\n\r\n--S\r\nContent-Type: text/plain\r\n\r\n"
-              "\r\nhello\r\n--S--\r\n\r\n--" + b2 + "--\r\n",
+              "hello\r\n--S--\r\n\r\n--" + b2 + "--\r\n",
       "", "kim@example.com", "", {"pat@example.com"}, {}, {"text/plain", "message/rfc822", "text/plain"},
-      {"See below.", "", "\r\nhello"}});
+      {"See below.", "", "hello"}});
   cases.push_back(DraftCase{
       "fax without a body",
       [](CZyMalDeliveryHelper& h) {

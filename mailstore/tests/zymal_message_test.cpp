@@ -4,9 +4,12 @@
 
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "mailstore/tests/store_fixture.h"
 #include "mailstore/db/zymal_headers.h"
+#include "mailstore/zymal_codes.h"
 #include "mailstore/zymal_log.h"
 #include "mailstore/zymal_mailbox.h"
 #include "mailstore/streams/zymal_stream_helper.h"
@@ -16,6 +19,7 @@
 #include "testbed/content_server.h"
 #include "testbed/messages.h"
 #include "testbed/store_messages.h"
+#include "testsupport/scoped.h"
 
 namespace {
 
@@ -206,7 +210,26 @@ TEST_F(MessageTest, RecipientRows) {
   EXPECT_EQ(zy::mal::VariantText(zy::mal::At(zy::mal::At(rows, 1), 3)), u"4.4.1");
 
   CQeVariant untouched(static_cast<LONG>(7), VT_I4);
-  EXPECT_EQ(h_.GetRecipientsInfo(u"INBOX", Text(F().messages.at(0).id), 1, 4, reportNames, untouched), S_OK);
+  {
+    // The type look-up a report request makes is traced as an inner operation.
+    struct Lines : zy::mal::DiagnosticSink {
+      std::vector<std::pair<int32_t, std::u16string>> lines;
+      bool IsEnabled(int32_t) override { return true; }
+      void Write(int32_t flag, const std::u16string& line) override { lines.emplace_back(flag, line); }
+      void Event(LONG, LONG, LONG, const std::vector<std::u16string>&) override {}
+    } sink;
+    zy::testsupport::Scoped restore([&] { zy::mal::SetDiagnosticSink(&sink); },
+                                    [] { zy::mal::SetDiagnosticSink(nullptr); });
+    EXPECT_EQ(h_.GetRecipientsInfo(u"INBOX", Text(F().messages.at(0).id), 1, 4, reportNames, untouched), S_OK);
+    int traced = 0;
+    for (const auto& [flag, line] : sink.lines) {
+      const bool enter = line.ends_with(u" CZyMalMailboxHelper::getMessageType Enter\n");
+      const bool exit = line.ends_with(u" CZyMalMailboxHelper::getMessageType Exit\n");
+      if (enter || exit) EXPECT_EQ(flag, zy::mal::kFlagInner) << zy::ToU8(line);
+      traced += enter + exit;
+    }
+    EXPECT_EQ(traced, 2);
+  }
   EXPECT_EQ(untouched.vt, VT_I4);  // not a report: no rows
 }
 

@@ -320,6 +320,38 @@ TEST_F(StoreDraftTest, LoadAttachmentWritesOnePartAsMime) {
   EXPECT_EQ(h_.LoadAttachment(u"INBOX", Text(report.id), nullptr, kCredentials, out), E_INVALIDARG);
 }
 
+// A load replaces what the caller's stream held, however much longer that was; a position with no
+// rows is not found (and leaves no old content to be taken for the part).
+TEST_F(StoreDraftTest, LoadsReplaceTheStreamsOldContent) {
+  const StoredMessage& eleven = F().Shape("eleven parts");
+  const StoredMessage& plain = F().Shape("text and audio");
+  const std::string old(5000, 'x');
+  auto Filled = [&](CZyMalStreamHelper& s) {
+    ASSERT_EQ(s.InitializeOnMemory(), S_OK);
+    ULONG put = 0;
+    ASSERT_EQ(s.Write(old.data(), static_cast<ULONG>(old.size()), &put), S_OK);
+  };
+  {
+    CZyMalStreamHelper s;
+    Filled(s);
+    ASSERT_EQ(h_.LoadAttachment(u"INBOX", Text(eleven.id), u"1", kCredentials, s), S_OK);
+    EXPECT_EQ(Read(s), eleven.embeddedExpected);
+  }
+  {
+    CZyMalStreamHelper s;
+    Filled(s);
+    ASSERT_EQ(h_.LoadMessage(u"INBOX", Text(plain.id), kCredentials, s, true), S_OK);
+    EXPECT_EQ(Read(s), plain.expected);
+  }
+  {
+    CZyMalStreamHelper s;
+    Filled(s);
+    EXPECT_EQ(h_.LoadAttachment(u"INBOX", Text(eleven.id), u"12", kCredentials, s), E_ZYMAL_NOT_FOUND);
+    EXPECT_EQ(h_.LoadAttachment(u"INBOX", Text(plain.id), u"1.1", kCredentials, s), E_ZYMAL_NOT_FOUND);
+    EXPECT_EQ(Read(s).find(old), std::string::npos);
+  }
+}
+
 TEST_F(StoreDraftTest, SerializedAttachmentsForwardAMessageAsStored) {
   const StoredMessage& m = F().Shape("text and audio");
   CQeVariant rows;
@@ -344,7 +376,7 @@ TEST_F(StoreDraftTest, SerializedAttachmentsForwardAMessageAsStored) {
   ASSERT_TRUE(p.ok);
   EXPECT_EQ(p.contentTypes, (std::vector<std::string>{"text/plain", "message/rfc822", "text/plain", "audio/wav"}));
   ASSERT_EQ(p.contents.size(), 4u);
-  EXPECT_EQ(p.contents[2], "\r\nA voice message is attached.");
+  EXPECT_EQ(p.contents[2], "A voice message is attached.");
   std::string audio = p.contents[3];
   EXPECT_EQ(audio.size(), 3000u);
 

@@ -146,6 +146,16 @@ TEST(ZyMalQueries, TextsAndParameters) {
   const LONG unknown[] = {19};
   EXPECT_FALSE(q.AreValidQueries(1, unknown, none));
   EXPECT_FALSE(q.AreValidQueries(0, kinds, none));
+
+  // A body-part listing's select list: the derived names read their columns, Type always last.
+  const WCHAR* parts[] = {u"Position", u"atttype", u"MessageObjectId", u"URI", u"Encoding"};
+  std::vector<const WCHAR*> columns;
+  ASSERT_EQ(CZyMalQueries::MakeAttachInfoQuery(5, parts, sql, columns), S_OK);
+  EXPECT_EQ(sql, u"SELECT Position,Type,Position,FileName,Encoding,Type");
+  ASSERT_EQ(columns.size(), 6u);
+  EXPECT_EQ(std::u16string(columns[3]), u"FileName");
+  const WCHAR* badPart[] = {u"Position", u"Type;"};
+  EXPECT_EQ(CZyMalQueries::MakeAttachInfoQuery(2, badPart, sql, columns), E_INVALIDARG);
 }
 
 TEST(ZyMalNames, KindsSortsAndResultTexts) {

@@ -55,20 +55,21 @@ CZyJovAddress CZyJovDraftMessage::OwnAddress() { return CZyJovAddress(m_subscrib
 void CZyJovDraftMessage::ToString(std::u16string& text) {
   auto cached = [this](Header header) -> const VARIANT* {
     auto it = m_mapHeaders.find(header);
-    if (it == m_mapHeaders.end() || it->second.Get() == nullptr || it->second->vt != VT_BSTR) return nullptr;
+    if (it == m_mapHeaders.end() || it->second.Get() == nullptr || it->second->vt != VT_BSTR ||
+        it->second->bstrVal == nullptr)
+      return nullptr;
     return it->second.Get();
   };
-  text += u"draftmsg[sender=";
-  if (const VARIANT* v = cached(HDR_SENDER); v != nullptr && v->bstrVal != nullptr) text += v->bstrVal;
-  text += u" ani=";
-  if (const VARIANT* v = cached(HDR_CALLER_ANI); v != nullptr && v->bstrVal != nullptr) text += v->bstrVal;
+  // Each label goes with its value: a draft with nothing cached reads "draftmsg[ drafttype=NEW [...".
+  text += u"draftmsg[";
+  if (const VARIANT* v = cached(HDR_SENDER)) text += u"sender=" + std::u16string(v->bstrVal, SysStringLen(v->bstrVal));
+  if (const VARIANT* v = cached(HDR_CALLER_ANI)) text += u" ani=" + std::u16string(v->bstrVal, SysStringLen(v->bstrVal));
   text += u" drafttype=";
   text += DraftTypeText(m_eDraftType);
-  text += u" svrmsg=";
   if (m_idOriginal.IsValid()) {
     std::u16string id;
     m_idOriginal.AsWstring(id);
-    text += id;
+    text += u" svrmsg=" + id;
   }
   AppendSubParts(text);
   text += u" from ";

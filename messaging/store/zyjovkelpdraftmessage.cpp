@@ -23,7 +23,7 @@ using zy::jov::Log;
 
 namespace {
 
-// Lines name the source file; a caught exception is reported under the source name.
+// Log lines name the source file; a caught exception's report names it with the folder prefix.
 constexpr const char16_t* kSource = u"ZyJovKelpDraftMessage";
 constexpr const char16_t* kCaughtSource = u".\\ZyJovKelpDraftMessage";
 

@@ -79,7 +79,7 @@ HRESULT CZyJovKelpServerEmbMessage::Login(CZyMalMailboxHelper& helper) {
 void CZyJovKelpServerEmbMessage::ToString(std::u16string& text) {
   text += u"svrembmsg[id=";
   text += TextValue(*m_varMessageId);
-  AppendSenderAndAni(text);
+  AppendSenderAndAni(text, false);
   text += u" fetched=";
   text += m_bHeadersFetched ? u"H" : u"-";
   text += m_bRecipientsFetched ? u"R" : u"-";

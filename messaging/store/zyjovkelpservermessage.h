@@ -9,8 +9,10 @@
 // of them, across the library boundary.
 //
 // SaveToFile's file appears under its name only when complete: the message is written to
-// ".<name>.part" in the same folder, committed to disk, and renamed over the name, which replaces a
-// file or link of that name without following it. A failed save leaves no file of either name.
+// ".<name>.part" in the same folder, committed to the system's cache (not synced: a sync per message
+// would cost more than the save; the export program syncs its folder once, after the last message),
+// and renamed over the name, which replaces a file or link of that name without following it. A
+// failed save leaves no file of either name. Until that one sync a crash may lose saved files.
 #pragma once
 
 #include <string>

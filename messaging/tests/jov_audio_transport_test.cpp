@@ -160,6 +160,48 @@ TEST_F(AudioTransport, RecordedNamesOfEveryClassWrittenAndReadBack) {
   }
 }
 
+// An upload that fails names the record of each class in its own words: an alias, or an id.
+TEST_F(AudioTransport, EveryClassNamesItsRecordWhenTheUploadFails) {
+  auto id = [](const std::string& sql) {
+    std::u16string text;
+    CZyVrelID(zy::ToU16(One(sql))).AsWstring(text);
+    return text;
+  };
+  auto alias = [](const char* table) {
+    return zy::ToU16(One(std::string("SELECT Alias FROM ") + table + " ORDER BY ObjectId LIMIT 1"));
+  };
+  const std::u16string prefix = u"Unable to load new voice file for ";
+  const std::vector<std::u16string> expected = {
+      u"subscriber tiny.voicename",
+      u"distribution list " + alias("tbl_DistributionList"),
+      u"personal group " + alias("tbl_PersonalGroup"),
+      u"call handler with ID " + id("SELECT ObjectId FROM tbl_CallHandler WHERE IsPrimary = 1 ORDER BY ObjectId LIMIT 1"),
+      u"directory call handler with ID " + id("SELECT ObjectId FROM tbl_DirectoryHandler ORDER BY ObjectId LIMIT 1"),
+      u"interview handler with ID " + id("SELECT ObjectId FROM tbl_InterviewHandler ORDER BY ObjectId LIMIT 1"),
+      u"interview handler question with handler ID " +
+          id("SELECT InterviewHandlerObjectId FROM tbl_InterviewHandlerQuestion ORDER BY InterviewHandlerObjectId, "
+             "QuestionNumber LIMIT 1") +
+          u" and question number " +
+          zy::ToU16(One("SELECT QuestionNumber FROM tbl_InterviewHandlerQuestion ORDER BY InterviewHandlerObjectId, "
+                        "QuestionNumber LIMIT 1")),
+      u"personal rule set with ID " + id("SELECT ObjectId FROM tbl_PersonalRuleSet ORDER BY ObjectId LIMIT 1"),
+      u"contact with ID " + id("SELECT ObjectId FROM tbl_Contact ORDER BY ObjectId LIMIT 1"),
+  };
+  const std::vector<Kind> kinds = Kinds();
+  ASSERT_EQ(kinds.size(), expected.size());
+  CZyJovAudioTransport transport;
+  for (size_t i = 0; i < kinds.size(); ++i) {
+    SCOPED_TRACE(kinds[i].name);
+    RecordingSink sink;
+    TQeAutoUnknown<IStream> mine;
+    ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, mine.ReleaseForOutput()), S_OK);
+    CZyJovAudioBuffer over(mine);  // over a caller's stream: nothing to upload
+    EXPECT_EQ(kinds[i].set(transport, over), E_ZYMAL_STM_NOT_INIT);
+    const std::u16string line = sink.Find(JOV_AUDIO_ERROR, prefix);
+    EXPECT_NE(line.find(prefix + expected[i] + u".  Logged from "), std::u16string::npos) << zy::ToU8(line);
+  }
+}
+
 TEST_F(AudioTransport, NamesOutsideTheFolderAreNotRead) {
   RecordingSink sink;
   CZyJovAudioTransport transport;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "messaging/tests/jov_test_backend.h"
 #include "messaging/zyjovconfig.h"
 #include "platform/base/text.h"
+#include "testsupport/spawn.h"
 
 // The credential store's stand-in, linked into this test (common/tests/fake_credential_store.cpp):
 // the configuration's calls reach it, the directory layer's own login (loaded by name) does not.
@@ -22,6 +24,8 @@ namespace {
 
 constexpr const char16_t* kUser = u"jovlogin";
 constexpr const char16_t* kPassword = u"Pw-4711x";
+// Set in the child process that reads the number settings' defaults.
+constexpr const char* kNoNumberSettings = "ZY_JOV_TEST_NO_NUMBER_SETTINGS";
 
 void Sql(const std::string& sql) {
   sqlite3* db = nullptr;
@@ -43,6 +47,9 @@ class Config : public ::testing::Test {
     Sql("UPDATE tbl_Configuration SET Type = 8, Value = 'yes' "
         "WHERE FullName = 'System.Messaging.EncryptAllSubscriberMessages'");
     Sql("UPDATE tbl_Configuration SET Value = '3' WHERE FullName = 'System.Messaging.DefaultContentEncoding'");
+    if (std::getenv(kNoNumberSettings) != nullptr)
+      Sql("DELETE FROM tbl_Configuration WHERE FullName IN "
+          "('System.Messaging.DefaultContentEncoding', 'System.Messaging.Jov.MaxEmailTextLength')");
   }
 
   // No line may show the login (or the refused ones).
@@ -157,6 +164,24 @@ TEST_F(Config, PropertiesComeFromTheSettingsTreeOrTheirDefaults) {
   ExpectNoSecret(sink);
 }
 
+// The two number settings the drafts and the IMAP text parts read: their defaults when missing. The
+// settings tree keeps what it read, so a child process of its own takes the settings away first.
+TEST_F(Config, NumberPropertiesDefaultWhenTheirSettingsAreMissing) {
+  if (std::getenv(kNoNumberSettings) == nullptr) {
+    const auto child = zy::testsupport::SpawnAndCapture(
+        {zy::testsupport::SelfProgram(), "--gtest_filter=Config.NumberPropertiesDefaultWhenTheirSettingsAreMissing"},
+        zy::testsupport::SpawnOptions{.set = {std::string(kNoNumberSettings) + "=1"}});
+    EXPECT_EQ(child.status, 0) << child.out << child.err;
+    EXPECT_NE(child.out.find("[  PASSED  ] 1 test"), std::string::npos) << child.out;
+    return;
+  }
+  ZyTestSetDbCredentials(kUser, kPassword, S_OK);
+  RecordingSink sink;
+  CZyJovConfig& config = CZyJovConfig::GetInstance();
+  EXPECT_EQ(config.GetProperty(CZyJovConfig::DEFAULT_CONTENT_ENCODING), 1);
+  EXPECT_EQ(config.GetProperty(CZyJovConfig::MAX_EMAIL_TEXT_LENGTH), 1000000);
+}
+
 // A mailbox of the testbed with one directory row, and another whose id two rows share.
 TEST_F(Config, TheAccessStampIsWrittenForOneRowAndNotForTwo) {
   const std::string one = ReadOne("SELECT MailboxId FROM tbl_Mailbox WHERE MailboxId IS NOT NULL ORDER BY rowid LIMIT 1")
@@ -224,6 +249,19 @@ TEST_F(Config, AddressesOfDirectoryObjects) {
   EXPECT_NE(sink.Find(JOV_SESSION_ERROR, u"No address found for object of type 22 with ID "), u"");
   EXPECT_EQ(address.Set(CZyVrelID(), OrvaneDirDb::OBJECT_TYPE_DISTRIBUTION_LIST), E_JOV_NOT_FOUND);
   EXPECT_EQ(address.Set(CZyVrelID(), OrvaneDirDb::OBJECT_TYPE_PERSONAL_GROUP), E_JOV_NOT_FOUND);
+}
+
+// A distribution list's address is named by the list's display name, not its alias.
+TEST_F(Config, ADistributionListIsNamedByItsDisplayName) {
+  const std::string id = ReadOne("SELECT ObjectId FROM tbl_DistributionList WHERE DisplayName <> Alias ORDER BY ObjectId "
+                                 "LIMIT 1").value_or("");
+  ASSERT_FALSE(id.empty());
+  std::vector<CZyVrelDistributionList> lists;
+  ASSERT_EQ(CZyVrelDataAccess::FindDistributionListByObjectId(CZyVrelID(zy::ToU16(id)), lists), S_OK);
+  ASSERT_EQ(lists.size(), 1u);
+  CZyJovAddress address(lists.front());
+  EXPECT_EQ(zy::ToU8(address.GetDisplayName()),
+            ReadOne("SELECT DisplayName FROM tbl_DistributionList WHERE ObjectId = '" + id + "'").value_or("<none>"));
 }
 
 }  // namespace

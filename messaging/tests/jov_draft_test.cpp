@@ -414,6 +414,8 @@ TEST(JovDraft, ReplyReplyAllAndForwardOfAStoredMessage) {
   ASSERT_GE(parts.size(), 2u) << forwarded.data;
   EXPECT_EQ(parts[0].content, Recording(90, 'f'));
   EXPECT_TRUE(HoldsContent(forwarded.data.substr(forwarded.data.find(parts[1].headers)), Bytes(audio))) << forwarded.data;
+  // The stored text part goes as stored: its header block, the empty line, then its first line.
+  EXPECT_NE(forwarded.data.find("charset=us-ascii\r\n\r\nCall me.\r\n"), std::string::npos) << forwarded.data;
 
   // A forward needs no recording of its own; a message without a subject gets the prefix alone.
   zy::testbed::StoreMessage bare = Conversation("{5E0D0002-0000-4000-8000-000000000002}", "", audio);
@@ -427,6 +429,98 @@ TEST(JovDraft, ReplyReplyAllAndForwardOfAStoredMessage) {
   forward->AddRecipient(CZyJovMessage::RCPT_TO, pat);
   const auto bareForward = SendAndReceive(forward);
   EXPECT_FALSE(PartsOf(bareForward.data).empty()) << bareForward.data;
+}
+
+// A reply keeps an original's "RE:", a forward its "FW:": neither is doubled. A stored part's type is
+// read without regard to case.
+TEST(JovDraft, PrefixesAreNotDoubledAndPartTypesAreReadWithoutCase) {
+  Unlimited();
+  const std::string audio = "RIFF-" + std::string(300, 'p');
+  CZyJovServerMessage* replied = Put(Conversation("{5E0D0031-0000-4000-8000-000000000001}", "RE: plans", audio),
+                                     "caller9@example.com");
+  zy::testbed::StoreMessage forwardedShape = Conversation("{5E0D0031-0000-4000-8000-000000000002}", "FW: news", audio);
+  forwardedShape.parts[2].type = "AUDIO/WAV";
+  CZyJovServerMessage* forwarded = Put(forwardedShape, "caller9@example.com");
+  ASSERT_NE(replied, nullptr);
+  ASSERT_NE(forwarded, nullptr);
+  std::u16string subject;
+  CZyJovDraftMessage* reply = NewDraft(CZyJovDraftMessage::DRAFT_REPLY, replied);
+  ASSERT_NE(reply, nullptr);
+  EXPECT_EQ(reply->GetSubject(subject), S_OK);
+  EXPECT_EQ(subject, u"RE: plans");
+  CZyJovDraftMessage* forward = NewDraft(CZyJovDraftMessage::DRAFT_FORWARD, forwarded);
+  ASSERT_NE(forward, nullptr);
+  EXPECT_EQ(forward->GetSubject(subject), S_OK);
+  EXPECT_EQ(subject, u"FW: news");
+  unsigned int count = 0;
+  ASSERT_EQ(forwarded->GetSubPartCount(count), S_OK);
+  CZyJovPart* part = nullptr;
+  EXPECT_EQ(forwarded->GetSubPartOfType(CZyJovPart::CONTENT_AUDIO, &part), S_OK);
+  EXPECT_NE(dynamic_cast<CZyJovAudioPart*>(part), nullptr);
+}
+
+// With no content encoding configured, attachments say "none" and a warning line names each.
+TEST(JovDraft, AttachmentsWithoutAnEncodingSayNone) {
+  Unlimited();
+  RecordingSink sink;
+  Setting("System.Messaging.DefaultContentEncoding", "0");
+  zy::testsupport::Scoped restore([] {}, [] { Setting("System.Messaging.DefaultContentEncoding", "1"); });
+  CZyJovDraftMessage* draft = NewDraft();
+  ASSERT_NE(draft, nullptr);
+  Write(Part(draft, 0), Bytes("the body, in plain words of no encoding at all, long enough"));
+  CZyJovPart* second = nullptr;
+  ASSERT_EQ(draft->AddSubPart(CZyJovPart::CONTENT_AUDIO, &second), S_OK);
+  Write(dynamic_cast<CZyJovAudioPart*>(second), Bytes("an attachment in plain words"));
+  CZyJovAddress kim(u"Kim", u"kim@example.com");
+  draft->AddRecipient(CZyJovMessage::RCPT_TO, kim);
+  const auto got = SendAndReceive(draft);
+  const auto parts = PartsOf(got.data);
+  ASSERT_EQ(parts.size(), 2u) << got.data;
+  EXPECT_NE(parts[1].headers.find("Content-Transfer-Encoding: none"), std::string::npos) << got.data;
+  EXPECT_NE(sink.Find(JOV_MESSAGE_ERROR, u"Warning, no encoding selected for attachment 1 of draft message "), u"");
+}
+
+// A secure forward encrypts the original's recording (its audio part), not its text.
+TEST(JovDraft, ASecureForwardEncryptsTheForwardedRecording) {
+  Unlimited();
+  const std::vector<uint8_t> clear = zy::testbed::MakeToneWavWithFact(200, 400);
+  CZyJovServerMessage* original = Put(Conversation("{5E0D0032-0000-4000-8000-000000000001}", "secure forward",
+                                                   std::string(clear.begin(), clear.end())),
+                                      "caller9@example.com");
+  ASSERT_NE(original, nullptr);
+  CZyJovDraftMessage* forward = NewDraft(CZyJovDraftMessage::DRAFT_FORWARD, original);
+  ASSERT_NE(forward, nullptr);
+  forward->SetSecure(true);
+  CZyJovAddress pat(u"", u"pat@example.com");
+  forward->AddRecipient(CZyJovMessage::RCPT_TO, pat);
+  const auto got = SendAndReceive(forward);
+  EXPECT_NE(got.data.find("Call me."), std::string::npos) << got.data;
+  EXPECT_FALSE(HoldsContent(got.data, clear)) << "the recording went out clear";
+}
+
+// The message a report returns is secure as its row says (its Secure column, not its Saved one).
+TEST(JovDraft, TheReturnedMessageIsSecureAsItsRowSays) {
+  Unlimited();
+  const UserStore s = Store();
+  const auto stored = zy::testbed::PutStoredMessages(F().server->root(), s.store, s.folder, 500, 78);
+  const zy::testbed::StoredMessage* report = nullptr;
+  for (const auto& m : stored)
+    if (m.shape == "delivery report") report = &m;
+  ASSERT_NE(report, nullptr);
+  Sql(s.db, "UPDATE tbl_EmbeddedMessage SET Secure = 1 WHERE MessageObjectId = '" + report->id + "'");
+  CZyJovMessageSet set;
+  ASSERT_EQ(Inbox()->GetMessages(set), S_OK);
+  CZyJovServerMessage* original = nullptr;
+  ASSERT_EQ(Inbox()->GetMessageByID(CZyVrelID(zy::ToU16(report->id)), &original), S_OK);
+  unsigned int count = 0;
+  ASSERT_EQ(original->GetSubPartCount(count), S_OK);
+  CZyJovPart* part = nullptr;
+  ASSERT_EQ(original->GetSubPartOfType(CZyJovPart::CONTENT_MESSAGE, &part), S_OK);
+  auto* returned = dynamic_cast<CZyJovMessage*>(part);
+  ASSERT_NE(returned, nullptr);
+  bool secure = false;
+  EXPECT_EQ(returned->IsSecure(secure), S_OK);
+  EXPECT_TRUE(secure);
 }
 
 // A reply goes to the stored message's sender, whatever the sender's display name in the directory
@@ -683,7 +777,10 @@ TEST(JovDraft, FailedSendsWriteTheirWarningEvent) {
   Write(Part(draft, 0), Recording(64, 'n'));
   // The submission's own code reaches the caller.
   EXPECT_EQ(draft->Send(), E_ZYMAL_SMTP_NO_RECIPIENTS);
-  EXPECT_NE(sink.Find(JOV_MESSAGE_ERROR, u"Unable to defer send operation to thread pool."), u"");
+  const std::u16string deferred = sink.Find(JOV_MESSAGE_ERROR, u"Unable to defer send operation to thread pool.");
+  EXPECT_NE(deferred.find(u"  Logged from CZyJovKelpDraftMessage::Send in ZyJovKelpDraftMessage at line "),
+            std::u16string::npos)
+      << zy::ToU8(deferred);
 
   // A secure draft whose decoy is missing: the encryption fails, the event names the first To.
   CZyJovConfig& config = CZyJovConfig::GetInstance();

@@ -59,12 +59,12 @@ const std::string kBase64 =
     "From: e@example.com\r\nTo: x@example.com\r\nSubject: =?UTF-8?B?R3LDvMOfZQ==?=\r\nMIME-Version: 1.0\r\n"
     "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: base64\r\n\r\nR3LDvMOfZQ0K\r\n";
 const std::string kHtml =
-    "From: f@example.com\r\nTo: x@example.com\r\nSubject: html\r\nMIME-Version: 1.0\r\n"
+    "From: f@example.com\r\nTo: x@example.com\r\nSubject: html\r\nX-Priority: 2\r\nMIME-Version: 1.0\r\n"
     "Content-Type: text/html; charset=us-ascii\r\n\r\n<p>Hi&amp;bye</p> &LT;&#065;\r\n";
 const std::string kLong = "From: g@example.com\r\nTo: x@example.com\r\nSubject: long\r\n\r\n" +
                           std::string(kMaxText + 1, 'x');
 const std::string kNested =
-    "From: h@example.com\r\nTo: x@example.com\r\nSubject: nested\r\nMIME-Version: 1.0\r\n"
+    "From: h@example.com\r\nTo: x@example.com\r\nSubject: nested\r\nX-Priority: 4\r\nMIME-Version: 1.0\r\n"
     "Content-Type: multipart/mixed; boundary=\"n1\"\r\n\r\n--n1\r\n"
     "Content-Type: multipart/alternative; boundary=\"n2\"\r\n\r\n--n2\r\nContent-Type: text/plain\r\n\r\nfirst\r\n"
     "--n2\r\nContent-Type: text/html\r\n\r\n<b>first</b>\r\n--n2--\r\n--n1\r\nContent-Type: text/plain\r\n\r\n"
@@ -290,6 +290,14 @@ TEST_F(Imap, HeadersFlagsDateAndRecipients) {
   ASSERT_NE(low, nullptr);
   ASSERT_EQ(low->GetImportance(importance), S_OK);
   EXPECT_EQ(importance, CZyJovMessage::IMPORTANCE_LOW);
+  // X-Priority 2 is high and 4 low, as 1 and 5 are; none is normal.
+  for (const auto& [uid, expected] : std::vector<std::pair<int, CZyJovMessage::ImportanceValue>>{
+           {5, CZyJovMessage::IMPORTANCE_HIGH}, {7, CZyJovMessage::IMPORTANCE_LOW}, {4, CZyJovMessage::IMPORTANCE_NORMAL}}) {
+    CZyJovImapServerMessage* other = Message(inbox, uid);
+    ASSERT_NE(other, nullptr) << uid;
+    ASSERT_EQ(other->GetImportance(importance), S_OK) << uid;
+    EXPECT_EQ(importance, expected) << uid;
+  }
   ASSERT_EQ(low->IsSeen(flag), S_OK);
   EXPECT_FALSE(flag);
   // An encoded word in UTF-8.

@@ -16,6 +16,10 @@
 #include "messaging/drafts/zyjovstreamio.h"
 #include "messaging/imap/zyjovimapshim.h"
 #include "messaging/store/zyjovkelpdraftmessage.h"
+#include "messaging/store/zyjovkelpfolder.h"
+#include "messaging/store/zyjovkelpmailbox.h"
+#include "messaging/store/zyjovkelpparts.h"
+#include "messaging/store/zyjovkelpservermessage.h"
 #include "messaging/zyjovframe.h"
 #include "messaging/zyjovsearchterm.h"
 #include "messaging/zyjovsessionfactory.h"
@@ -430,6 +434,38 @@ TEST(MessageHeaders, EncodedWordsAreDecoded) {
   }
 }
 
+// A boolean header is true for any non-zero value, not only VARIANT_TRUE (the store sends 1).
+TEST(MessageHeaders, AnyNonZeroBooleanReadsTrue) {
+  for (const short stored : {short{1}, short{2}, short{-1}, short{0}}) {
+    CZyJovMessage m;
+    VARIANT v = Bool(false);
+    v.boolVal = stored;
+    m.SetHeader(CZyJovMessage::HDR_SECURE, &v);
+    m.SetHeader(CZyJovMessage::HDR_READ_RECEIPT_REQUESTED, &v);
+    bool secure = stored == 0, receipt = stored == 0;
+    EXPECT_EQ(m.IsSecure(secure), S_OK);
+    EXPECT_EQ(m.IsRequestingRR(receipt), S_OK);
+    EXPECT_EQ(secure, stored != 0) << stored;
+    EXPECT_EQ(receipt, stored != 0) << stored;
+  }
+}
+
+// A header read from the cache says so in the message lines, in the library's own words.
+TEST(MessageHeaders, CacheHitsAndMissesAreLogged) {
+  RecordingSink sink;
+  CZyJovMessage m;
+  VARIANT v = Text(u"hi");
+  m.SetHeader(CZyJovMessage::HDR_SUBJECT, &v);
+  VariantClear(&v);
+  VARIANT* got = nullptr;
+  ASSERT_EQ(m.GetHeader(CZyJovMessage::HDR_SUBJECT, &got), S_OK);
+  EXPECT_EQ(sink.Find(JOV_MESSAGE_INFO, u"Retreived header "),
+            u"Retreived header Subject from cached message message[pos= sender= ani= []].");
+  EXPECT_EQ(m.GetHeader(CZyJovMessage::HDR_CALLER_ANI, &got), E_JOV_NOT_FOUND);
+  EXPECT_NE(sink.Find(JOV_MESSAGE_INFO, u"Header CallerAni not found on cached message message[pos= sender= ani= []]."),
+            u"");
+}
+
 TEST(MessageHeaders, TypedReadsTakeOnlyTheirTypeAndLeaveTheOutputOnFailure) {
   RecordingSink sink;
   const std::vector<VARTYPE> kinds = {VT_I2, VT_I4, VT_DATE, VT_BOOL, VT_BSTR};
@@ -668,15 +704,28 @@ TEST(SearchTerm, KindsValuesAndCopies) {
   for (const Constant& c : std::vector<Constant>{
            {&CZyJovFolder::SRCH_ALL, u"ALL", 0, 0, 0},
            {&CZyJovFolder::SRCH_ALL_VM, u"ALL_VM", 16, 0, 0},
+           {&CZyJovFolder::SRCH_NEW, u"NEW", 1, 1, 0},
+           {&CZyJovFolder::SRCH_NEW_URGENT, u"NEW_URGENT", 2, 1, 0},
+           {&CZyJovFolder::SRCH_NEW_VM, u"NEW_VM", 6, 1, 0},
+           {&CZyJovFolder::SRCH_NEW_NORMAL_VM, u"NEW_NORMAL_VM", 3, 1, 0},
            {&CZyJovFolder::SRCH_NEW_URGENT_VM, u"NEW_URGENT_VM", 4, 1, 0},
+           {&CZyJovFolder::SRCH_NEW_RECEIPTS, u"NEW_RECEIPTS", 5, 1, 0},
+           {&CZyJovFolder::SRCH_SEEN, u"SEEN", 7, 1, 1},
+           {&CZyJovFolder::SRCH_SEEN_VM, u"SEEN_VM", 12, 1, 1},
            {&CZyJovFolder::SRCH_SEEN_NORMAL_VM, u"SEEN_NORMAL_VM", 9, 1, 1},
+           {&CZyJovFolder::SRCH_SEEN_URGENT_VM, u"SEEN_URGENT_VM", 10, 1, 1},
            {&CZyJovFolder::SRCH_SEEN_RECEIPTS, u"SEEN_RECEIPTS", 11, 1, 1},
            {&CZyJovFolder::SRCH_NEW_EM, u"NEW_EM", 0x80000001u, 1, 0},
+           {&CZyJovFolder::SRCH_NEW_NORMAL_EM, u"NEW_NORMAL_EM", 0x80000002u, 1, 0},
+           {&CZyJovFolder::SRCH_NEW_URGENT_EM, u"NEW_URGENT_EM", 0x80000003u, 1, 0},
+           {&CZyJovFolder::SRCH_SEEN_EM, u"SEEN_EM", 0x80000004u, 1, 1},
+           {&CZyJovFolder::SRCH_SEEN_NORMAL_EM, u"SEEN_NORMAL_EM", 0x80000005u, 1, 1},
            {&CZyJovFolder::SRCH_SEEN_URGENT_EM, u"SEEN_URGENT_EM", 0x80000006u, 1, 1}}) {
     EXPECT_EQ(c.term->GetName(), c.name);
-    EXPECT_EQ(static_cast<uint32_t>(c.term->GetKind()), c.kind);
-    EXPECT_EQ(c.term->GetSeenFilter(), c.filter);
-    EXPECT_EQ(c.term->GetSeenValue(), c.value);
+    EXPECT_EQ(static_cast<uint32_t>(c.term->GetKind()), c.kind) << zy::ToU8(c.name);
+    EXPECT_EQ(c.term->GetSeenFilter(), c.filter) << zy::ToU8(c.name);
+    EXPECT_EQ(c.term->GetSeenValue(), c.value) << zy::ToU8(c.name);
+    EXPECT_FALSE(c.term->IsTrash()) << zy::ToU8(c.name);
   }
 }
 
@@ -815,6 +864,136 @@ TEST(MailboxFolderSet, ValidityFollowsTheTermsReadState) {
 
 // --- server message ---
 
+// --- text forms ---
+
+// A draft whose original and type a test sets.
+struct TextFormDraft : CZyJovKelpDraftMessage {
+  explicit TextFormDraft(CZyJovSession* session) : CZyJovKelpDraftMessage(session) {}
+  void Of(DraftType type, const CZyVrelID& original) {
+    m_eDraftType = type;
+    m_idOriginal = original;
+  }
+};
+
+// Every class's one-line text form, appended to what the string held, as log lines name objects.
+TEST(TextForms, EveryClassWritesItsFormLiterally) {
+  TestSession session;
+  TestMailbox mailbox(&session);
+  CZyJovKelpMailbox kelp(&session);
+  CZyJovKelpFolder inbox(u"INBOX", &kelp);
+  CZyJovKelpTrashFolder trash(&kelp);
+  const std::u16string in = u"kelpmbx[id={00000000-0000-0000-0000-000000000000} name=] in session[id=0 alias=]";
+  auto cached = [](CZyJovMessage& m, CZyJovMessage::Header h, const char16_t* value) {
+    VARIANT v = Text(value);
+    m.SetHeader(h, &v);
+    VariantClear(&v);
+  };
+  struct Case {
+    const char* name;
+    std::function<void(std::u16string&)> write;
+    std::u16string expected;
+  };
+  const std::vector<Case> cases = {
+      {"session", [&](std::u16string& t) { session.ToString(t); }, u"session[id=0 alias=]"},
+      {"store mailbox", [&](std::u16string& t) { kelp.ToString(t); }, in},
+      {"folder", [&](std::u16string& t) { inbox.ToString(t); }, u"folder[name=INBOX  cachesize=0] in " + in},
+      {"trash folder", [&](std::u16string& t) { trash.ToString(t); }, u"folder[name=TRASH  cachesize=0] in " + in},
+      {"address", [](std::u16string& t) { CZyJovAddress(u"F", u"f@x").ToString(t); }, u"\"F\" <f@x>"},
+      {"text part",
+       [](std::u16string& t) {
+         TestTextPart p;
+         p.SetPosition(u"1.2");
+         p.ToString(t);
+       },
+       u"text[pos=1.2]"},
+      {"report part",
+       [](std::u16string& t) {
+         CZyJovKelpReportPart p;
+         p.SetPosition(u"3.1");
+         p.ToString(t);
+       },
+       u"report[pos=3.1]"},
+      {"new audio part",
+       [](std::u16string& t) {
+         CZyJovAudioPart p;
+         p.SetPosition(u"2");
+         p.ToString(t);
+       },
+       u"audio[pos=2]"},
+      {"stored audio part",
+       [](std::u16string& t) {
+         CZyJovAudioPart p(u"http://h/a.wav");
+         p.SetPosition(u"2");
+         p.ToString(t);
+       },
+       u"audio[pos=2 URL=http://h/a.wav]"},
+      {"multipart",
+       [](std::u16string& t) {
+         CZyJovMultiPart p;
+         p.SetPosition(u"2");
+         auto sub = TextAt(u"2.1");
+         p.AdoptSubPart(sub, true);
+         p.ToString(t);
+       },
+       u"multipart[pos=2 [text[pos=2.1]]]"},
+      {"message, nothing cached",
+       [](std::u16string& t) { CZyJovMessage().ToString(t); }, u"message[pos= sender= ani= []]"},
+      {"message, sender cached",
+       [&](std::u16string& t) {
+         CZyJovMessage m;
+         cached(m, CZyJovMessage::HDR_SENDER, u"s@x");
+         m.ToString(t);
+       },
+       u"message[pos= sender=s@x ani= []]"},
+      {"store message, nothing cached",
+       [&](std::u16string& t) { CZyJovKelpServerMessage(Id(7), &inbox).ToString(t); },
+       u"kelpsvrmsg[id={07000000-0000-0000-0000-000000000000} fetched=--- []] in folder[name=INBOX  cachesize=0] in " + in},
+      {"store message, sender and ani cached",
+       [&](std::u16string& t) {
+         CZyJovKelpServerMessage m(Id(7), &inbox);
+         cached(m, CZyJovMessage::HDR_SENDER, u"s@x");
+         cached(m, CZyJovMessage::HDR_CALLER_ANI, u"555");
+         m.ToString(t);
+       },
+       u"kelpsvrmsg[id={07000000-0000-0000-0000-000000000000} sender=s@x ani=555 fetched=--- []] in folder[name=INBOX  "
+       u"cachesize=0] in " + in},
+      {"embedded message, nothing cached",
+       [&](std::u16string& t) {
+         VARIANT id = Text(u"EMB:3.0:{07000000-0000-0000-0000-000000000000}");
+         CZyJovKelpServerEmbMessage m(id, &inbox);
+         VariantClear(&id);
+         m.ToString(t);
+       },
+       u"svrembmsg[id=EMB:3.0:{07000000-0000-0000-0000-000000000000} fetched=-- []]"},
+      {"embedded message, ani cached",
+       [&](std::u16string& t) {
+         VARIANT id = Text(u"EMB:3.0:x");
+         CZyJovKelpServerEmbMessage m(id, &inbox);
+         VariantClear(&id);
+         cached(m, CZyJovMessage::HDR_CALLER_ANI, u"555");
+         m.ToString(t);
+       },
+       u"svrembmsg[id=EMB:3.0:x ani=555 fetched=-- []]"},
+      {"new draft, nothing cached",
+       [&](std::u16string& t) { TextFormDraft(&session).ToString(t); },
+       u"draftmsg[ drafttype=NEW []] from session[id=0 alias=]"},
+      {"forward draft with sender",
+       [&](std::u16string& t) {
+         TextFormDraft d(&session);
+         d.Of(CZyJovDraftMessage::DRAFT_FORWARD, Id(7));
+         cached(d, CZyJovMessage::HDR_SENDER, u"\"S\" <s@x>");
+         d.ToString(t);
+       },
+       u"draftmsg[sender=\"S\" <s@x> drafttype=FORWARD svrmsg={07000000-0000-0000-0000-000000000000} []] from "
+       u"session[id=0 alias=]"},
+  };
+  for (const Case& c : cases) {
+    std::u16string text = u"<";
+    c.write(text);
+    EXPECT_EQ(text, u"<" + c.expected) << c.name;
+  }
+}
+
 TEST(ServerMessage, FetchesOnceEachAndFlagsGoToTheCacheFirst) {
   TestSession session;
   TestMailbox mailbox(&session);
@@ -855,7 +1034,7 @@ TEST(ServerMessage, FetchesOnceEachAndFlagsGoToTheCacheFirst) {
 
   std::u16string text;
   m.ToString(text);
-  EXPECT_EQ(text, u"svrmsg[id={05000000-0000-0000-0000-000000000000} sender=s@x ani= fetched=H-- []] in "
+  EXPECT_EQ(text, u"svrmsg[id={05000000-0000-0000-0000-000000000000} sender=s@x fetched=H-- []] in "
                   u"folder[name=INBOX  cachesize=0] in mailbox[test]");
 }
 

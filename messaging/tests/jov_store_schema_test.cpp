@@ -197,6 +197,37 @@ TEST(JovStoreSchema, SenderHeaderQuotesTheDisplayNameAndReadsBackTheSameAddress)
                           F().senderUser + "'");
 }
 
+// Before the row names the sender, the directory does: an address that two users' records hold is
+// named by the user of the first record found.
+TEST(JovStoreSchema, ASharedSenderAddressIsNamedByItsFirstRecord) {
+  if (Newer()) GTEST_SKIP() << "the newer schema names the sender from the message row";
+  const std::string id = One(F().store, "SELECT MessageObjectId FROM tbl_Message WHERE FolderObjectId = '" + F().folder +
+                                            "' AND Deleted = 0 ORDER BY Uid LIMIT 1");
+  const std::string address = F().senderAddress;
+  const std::string second = One(F().directory, "SELECT ObjectId FROM tbl_User WHERE ObjectId NOT IN ('" +
+                                                    F().senderUser + "', '" + F().user + "') ORDER BY rowid LIMIT 1");
+  ASSERT_NE(second, "<none>");
+  const std::string firstName = One(F().directory, "SELECT DisplayName FROM tbl_User WHERE ObjectId = '" + F().senderUser + "'");
+  const std::string secondName = One(F().directory, "SELECT DisplayName FROM tbl_User WHERE ObjectId = '" + second + "'");
+  auto name = [&](const std::string& user, const std::string& text) {
+    Exec(F().directory, "UPDATE tbl_User SET DisplayName = " + Quote(text) + " WHERE ObjectId = '" + user + "'");
+  };
+  name(F().senderUser, "First Owner");
+  name(second, "Second Owner");
+  Exec(F().directory, "INSERT INTO tbl_SmtpAddress (IsPrimary, Object_UserObjectId, SmtpAddress) VALUES (0, '" + second +
+                          "', " + Quote(address) + ")");
+  Exec(F().store, "UPDATE tbl_Message SET Sender = " + Quote(address) + " WHERE MessageObjectId = '" + id + "'");
+  CZyJovKelpServerMessage* message = Listed(id);
+  std::u16string header;
+  if (message != nullptr && message->FetchAllHeaders() == S_OK) message->GetSender(header);
+  Exec(F().directory, "DELETE FROM tbl_SmtpAddress WHERE IsPrimary = 0 AND Object_UserObjectId = '" + second +
+                          "' AND SmtpAddress = " + Quote(address));
+  name(F().senderUser, firstName);
+  name(second, secondName);
+  ASSERT_NE(message, nullptr);
+  EXPECT_EQ(zy::ToU8(header), "\"First Owner\" <" + address + ">");
+}
+
 // Each part made from a body-part row has the row's ByteSize; the recording of a report's returned
 // message (its header row at "3.0", its recording at "3.1") hangs under the returned message.
 TEST(JovStoreSchema, PartsCarryTheSizesOfTheirRows) {

@@ -325,6 +325,39 @@ TEST(JovStore, InboxTrashAndMessageOperations) {
   for (CZyJovServerMessage* m : set.AsVector()) EXPECT_NE(m, other);
 }
 
+// A listing that asks for header fields leaves each of them on every listed message, as the store
+// holds it: reading them fetches nothing more.
+TEST(JovStore, AListingSetsEachHeaderItAsksFor) {
+  const auto users = FixturesByUser();
+  CZyJovFolder* inbox = InboxOf(SessionOf(users.rbegin()->first));  // a fresh session: new message objects
+  ASSERT_NE(inbox, nullptr);
+  std::vector<CZyJovMessage::Header> headers = {CZyJovMessage::HDR_SUBJECT, CZyJovMessage::HDR_CALLER_ANI,
+                                                CZyJovMessage::HDR_PRIORITY};
+  CZyJovMessageSet set;
+  ASSERT_EQ(inbox->GetMessages(CZyJovFolder::SRCH_ALL, CZyJovFolder::SORT_ARRIVAL_ASCENDING, headers, set), S_OK);
+  ASSERT_GT(set.Size(), 0);
+  for (CZyJovServerMessage* m : set.AsVector()) {
+    const std::string row = " FROM tbl_Message WHERE MessageObjectId = '{" + IdText(m->GetID()) + "}'";
+    VARIANT* subject = nullptr;
+    ASSERT_EQ(m->GetHeader(CZyJovMessage::HDR_SUBJECT, &subject), S_OK);
+    auto text = [](const VARIANT* v) {
+      return v->vt == VT_BSTR && v->bstrVal != nullptr ? zy::ToU8(std::u16string(v->bstrVal)) : std::string("<not text>");
+    };
+    EXPECT_EQ(text(subject), StoreValue("SELECT Subject" + row));
+    CZyJovMessage::ImportanceValue priority = static_cast<CZyJovMessage::ImportanceValue>(-1);
+    EXPECT_EQ(m->GetImportance(priority), S_OK);
+    EXPECT_EQ(std::to_string(priority), StoreValue("SELECT Priority" + row));
+    VARIANT* ani = nullptr;
+    const HRESULT hr = m->GetHeader(CZyJovMessage::HDR_CALLER_ANI, &ani);
+    const std::string stored = StoreValue("SELECT CallerAni" + row);
+    EXPECT_EQ(hr, stored.empty() ? E_JOV_NOT_FOUND : S_OK);
+    if (hr == S_OK) EXPECT_EQ(text(ani), stored);
+    std::u16string form;
+    m->ToString(form);
+    EXPECT_NE(form.find(u" fetched=--- "), std::u16string::npos) << zy::ToU8(form);
+  }
+}
+
 TEST(JovStore, MailboxStateAndItsTypeChecks) {
   OneMessage one = First();
   ASSERT_NE(one.inbox, nullptr);
