@@ -686,7 +686,7 @@ TEST_F(DraftTest, ADroppedDraftNamesItsBccRecipients) {
   ASSERT_EQ(h.Submit(u"127.0.0.1:1", 25, kCredentials), S_OK);
   const auto files = FilesIn(drop);
   ASSERT_EQ(files.size(), 1u);
-  EXPECT_EQ(ReadFile(files[0]), "Bcc: blind@example.com,\r\n other@example.com\r\n" + composed);
+  EXPECT_EQ(ReadWholeFile(files[0]), "Bcc: blind@example.com,\r\n other@example.com\r\n" + composed);
   EmptyFolder(drop);
 }
 

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -105,10 +106,11 @@ class TextsTest : public ::testing::Test {
   }
   void SetUp() override {
     PointPrefixAt(P().nginx->prefix());
-    zy::mal::SetDiagnosticSink(&lines_);
+    sinkSet_.emplace(zy::mal::SetDiagnosticSink(&lines_));
   }
-  void TearDown() override { zy::mal::SetDiagnosticSink(nullptr); }
+  void TearDown() override { sinkSet_.reset(); }
   Lines lines_;
+  std::optional<zy::mal::SeamRestorer> sinkSet_;
 };
 
 std::u16string U(const std::string& s) { return zy::ToU16(s); }
