@@ -218,13 +218,13 @@ TEST_F(MessageTest, RecipientRows) {
       void Write(int32_t flag, const std::u16string& line) override { lines.emplace_back(flag, line); }
       void Event(LONG, LONG, LONG, const std::vector<std::u16string>&) override {}
     } sink;
-    zy::testsupport::Scoped restore([&] { zy::mal::SetDiagnosticSink(&sink); },
-                                    [] { zy::mal::SetDiagnosticSink(nullptr); });
+    const zy::mal::SeamRestorer restore = zy::mal::SetDiagnosticSink(&sink);
     EXPECT_EQ(h_.GetRecipientsInfo(u"INBOX", Text(F().messages.at(0).id), 1, 4, reportNames, untouched), S_OK);
     int traced = 0;
     for (const auto& [flag, line] : sink.lines) {
-      const bool enter = line.ends_with(u" CZyMalMailboxHelper::getMessageType Enter\n");
-      const bool exit = line.ends_with(u" CZyMalMailboxHelper::getMessageType Exit\n");
+      const bool named = line.find(u" CZyMalMailboxHelper::getMessageType(INBOX,") != std::u16string::npos;
+      const bool enter = named && line.ends_with(u") Enter\n");
+      const bool exit = named && line.ends_with(u") Exit\n");
       if (enter || exit) EXPECT_EQ(flag, zy::mal::kFlagInner) << zy::ToU8(line);
       traced += enter + exit;
     }
