@@ -150,11 +150,10 @@ HRESULT CZyJovMessage::GetHeader(Header header, VARIANT** value) {
 
 void CZyJovMessage::SetHeader(Header header, const VARIANT* value) {
   CZyJovEntryExit trace(JOV_TRACE_INNER, this, u"CZyJovMessage::SetHeader");
-  auto* copy = new VARIANT;
-  VariantInit(copy);
-  TZyJovCountedPtr<VARIANT> holder(copy);
+  auto holder = zy::jov::MakeCounted<VARIANT>();
+  VariantInit(holder.Get());
   if (value != nullptr) {
-    const HRESULT hr = VariantCopy(copy, value);
+    const HRESULT hr = VariantCopy(holder.Get(), value);
     if (FAILED(hr)) throw hr;
   }
   m_mapHeaders[header] = std::move(holder);

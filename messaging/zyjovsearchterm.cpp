@@ -9,9 +9,9 @@ constexpr const char16_t* kSource = u".\\ZyJovSearchTerm";
 
 // A new VT_BSTR holder of `text`; a failed allocation is thrown as E_OUTOFMEMORY.
 TZyJovCountedPtr<VARIANT> TextValue(const std::u16string& text) {
-  auto* v = new VARIANT;
+  auto holder = zy::jov::MakeCounted<VARIANT>();
+  VARIANT* v = holder.Get();
   VariantInit(v);
-  TZyJovCountedPtr<VARIANT> holder(v);
   BSTR s = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
   if (s == nullptr) throw static_cast<HRESULT>(E_OUTOFMEMORY);
   v->vt = VT_BSTR;
@@ -67,9 +67,9 @@ CZyJovSearchTerm& CZyJovSearchTerm::operator=(const CZyJovSearchTerm& other) = d
 CZyJovSearchTerm::~CZyJovSearchTerm() = default;
 
 void CZyJovSearchTerm::ReplaceValue(size_t index, VARIANT& value) {
-  auto* v = new VARIANT(value);  // takes what `value` holds
+  auto holder = zy::jov::MakeCounted<VARIANT>();  // empty until it takes what `value` holds
+  *holder.Get() = value;
   VariantInit(&value);
-  TZyJovCountedPtr<VARIANT> holder(v);
   if (index < m_vValues.size()) m_vValues[index] = std::move(holder);
 }
 

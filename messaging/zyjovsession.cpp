@@ -63,7 +63,7 @@ std::u16string TextOf(CZyJovMailbox* mailbox) {
 }
 }  // namespace
 
-CZyJovSession::CZyJovSession() : m_pDraft(nullptr), m_uSessionId(0) {}
+CZyJovSession::CZyJovSession() : m_uSessionId(0) {}
 
 // A draft still held goes first, then the mailboxes with their holders.
 CZyJovSession::~CZyJovSession() { DeleteDraft(); }
@@ -169,12 +169,13 @@ HRESULT CZyJovSession::Init(CZyVrelSubscriber& subscriber, unsigned int sessionI
     TZyJovCountedPtr<CZyJovMailbox> mailbox;
     bool allocated = true;
     if (type == 0) {
-      auto* kelp = new (std::nothrow) CZyJovKelpMailbox(this);
-      if (kelp == nullptr) {
+      std::unique_ptr<CZyJovKelpMailbox> made(new (std::nothrow) CZyJovKelpMailbox(this));
+      if (!made) {
         allocated = false;
         hr = E_OUTOFMEMORY;
       } else {
-        mailbox = TZyJovCountedPtr<CZyJovMailbox>(kelp);
+        CZyJovKelpMailbox* kelp = made.get();
+        mailbox = TZyJovCountedPtr<CZyJovMailbox>(std::move(made));
         hr = kelp->Init(mailboxId.c_str(), primary, mounted, server.c_str(), database.c_str());
       }
     } else if (type == 1) {

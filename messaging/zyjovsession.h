@@ -4,6 +4,7 @@
 // session is used by one thread at a time.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -41,14 +42,14 @@ class ZY_JOV_API CZyJovSession {
   HRESULT CreateDraftMessage(CZyJovPart::ContentType contentType, CZyJovDraftMessage::DraftType draftType,
                              CZyJovServerMessage* original, CZyJovDraftMessage** draft);
   HRESULT CreateDraftMessage(CZyJovPart::ContentType contentType, CZyJovDraftMessage** draft);
-  // Forgets the held draft without destroying it (a draft that takes over its own life to send).
-  void ReleaseDraft();
+  // Hands the held draft over (to a draft that takes over its own life to send); the session forgets it.
+  std::unique_ptr<CZyJovDraftMessage> ReleaseDraft();
 
  protected:
   void DeleteDraft();
 
   CZyVrelSubscriber m_subscriber;
   std::vector<TZyJovCountedPtr<CZyJovMailbox>> m_vMailboxes;
-  CZyJovDraftMessage* m_pDraft;
+  std::unique_ptr<CZyJovDraftMessage> m_pDraft;
   unsigned int m_uSessionId;
 };

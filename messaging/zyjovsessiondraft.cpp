@@ -23,15 +23,11 @@ std::u16string TextOf(T* object) {
 
 }  // namespace
 
-void CZyJovSession::DeleteDraft() {
-  CZyJovDraftMessage* draft = m_pDraft;
-  m_pDraft = nullptr;
-  delete draft;
-}
+void CZyJovSession::DeleteDraft() { m_pDraft.reset(); }
 
-void CZyJovSession::ReleaseDraft() {
+std::unique_ptr<CZyJovDraftMessage> CZyJovSession::ReleaseDraft() {
   CZyJovEntryExit trace(JOV_TRACE_INNER, this, u"CZyJovSession::ReleaseDraft");
-  m_pDraft = nullptr;
+  return std::move(m_pDraft);
 }
 
 HRESULT CZyJovSession::CreateDraftMessage(CZyJovPart::ContentType contentType, CZyJovDraftMessage** draft) {
@@ -83,14 +79,15 @@ HRESULT CZyJovSession::CreateDraftMessage(CZyJovPart::ContentType contentType, C
         e << u"Automatically releasing un-sent draft message from session " << TextOf(this);
       });
     }
-    auto* made = new (std::nothrow) CZyJovKelpDraftMessage(this);
-    if (made == nullptr) {
+    std::unique_ptr<CZyJovKelpDraftMessage> owned(new (std::nothrow) CZyJovKelpDraftMessage(this));
+    if (!owned) {
       Log(JOV_SESSION_ERROR, E_OUTOFMEMORY, kName, kSource, __LINE__, [&](CZyJovLogEntry& e) {
         e << u"Unable to instantiate new draft-message from session " << TextOf(this);
       });
       return E_OUTOFMEMORY;
     }
-    m_pDraft = made;
+    CZyJovKelpDraftMessage* made = owned.get();
+    m_pDraft = std::move(owned);
     hr = made->Init(contentType, draftType, original);
     if (SUCCEEDED(hr)) {
       *draft = made;

@@ -63,7 +63,7 @@ HRESULT CZyJovSessionFactory::CreateSession(CZyVrelSubscriber& subscriber, CZyJo
     if (!ClearOut(session, kName, __LINE__)) return E_INVALIDARG;
     CQeAutoLock guard(&m_lock, TRUE);
     const unsigned int id = NextId();
-    TZyJovCountedPtr<CZyJovSession> holder(new CZyJovSession);
+    auto holder = zy::jov::MakeCounted<CZyJovSession>();
     const HRESULT hr = holder->Init(subscriber, id);
     if (SUCCEEDED(hr)) {
       ++m_lActive;

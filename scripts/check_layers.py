@@ -137,10 +137,13 @@ HAND_FREE_ALLOWED = {
     "testbed/peer_process.cpp": ({"::close"}, "not yet: the sockets that probe a peer's port"),
     "bench/message_store_bench.cpp": ({"::close"}, "not yet: the descriptors of one timed copy"),
     "bench/": ({"new"}, "fixtures made once for the whole run of a benchmark"),
+    # The message path.
+    "messaging/imap/zyjovimapguard.cpp": ({"new", "delete"},
+                                          "the IMAP toolkit's C code holds the response guard and frees it through zyimap_guard_free"),
 }
 # The message path's folders, checked for hand frees once their code holds its handles in the owners.
 MESSAGE_PATH = ["mailstore/", "messaging/", "export/"]
-HAND_FREE_CHECKED_PATH = []
+HAND_FREE_CHECKED_PATH = ["messaging/"]
 # The rooms of the message path's libraries, and the other rooms each may include besides its own and
 # its library's top (a folder ending in "/", or one header). The tests include any room.
 ROOMS = {

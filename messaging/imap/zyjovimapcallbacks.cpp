@@ -11,6 +11,7 @@
 #include "messaging/imap/zyjovimapshim.h"
 #include "messaging/zyjovframe.h"
 #include "messaging/zyjovlog.h"
+#include "platform/base/hresult.h"
 #include "platform/base/secret.h"
 
 using zy::jov::Log;
@@ -47,10 +48,12 @@ void CopyInto(char* buffer, size_t size, const char* text, size_t length) {
 }  // namespace
 
 extern "C" void zyjov_cb_searched(const char* mailbox, unsigned long number) {
+  // Read before the frame's trace lines can change it.
+  const DWORD lastError = GetLastError();
   zy::jov::Export({JOV_TRACE, nullptr, u"IMAP_Callbacks::mm_searched", kSource}, [&] {
     std::list<uint32_t>* results = CZyJovImapSearchRequest::GetThreadSearchResults();
     if (results == nullptr) {
-      Log(JOV_IMAP_ERROR, E_FAIL, u"IMAP_Callbacks::mm_searched", kSource, __LINE__, [&](CZyJovLogEntry& e) {
+      Log(JOV_IMAP_ERROR, HRESULT_FROM_WIN32(lastError), u"IMAP_Callbacks::mm_searched", kSource, __LINE__, [&](CZyJovLogEntry& e) {
         e << u"The IMAP search could not be performed because the TLS result list is not allocated.  Mailbox is "
           << mailbox;
       });

@@ -27,17 +27,13 @@ CZyJovImapCredentialStore::~CZyJovImapCredentialStore() {
 }
 
 CZyJovImapCredentialStore* CZyJovImapCredentialStore::GetInstance() {
-  static std::atomic<CZyJovImapCredentialStore*> instance{nullptr};
-  static CQeCritSect lock;  // made once, safely, on the first call
+  CZyJovImapCredentialStore* store = nullptr;
   zy::jov::Export({JOV_TRACE, nullptr, u"CZyJovImapCredentialStore::GetInstance", kSource}, [&] {
-    if (instance.load(std::memory_order_acquire) == nullptr) {
-      CQeAutoLock guard(&lock, TRUE);
-      // Never destroyed: driver threads may still log in while the library's statics go.
-      if (instance.load(std::memory_order_relaxed) == nullptr)
-        instance.store(new CZyJovImapCredentialStore(), std::memory_order_release);
-    }
+    // Never destroyed: driver threads may still log in while the library's statics go.
+    static CZyJovImapCredentialStore* const instance = new CZyJovImapCredentialStore();
+    store = instance;
   });
-  return instance.load(std::memory_order_acquire);
+  return store;
 }
 
 void CZyJovImapCredentialStore::AddCredential(const std::u16string& server, const std::u16string& login,

@@ -79,11 +79,10 @@ struct StopAtUnload {
 void StopDriversAtUnload() { static StopAtUnload guard; }
 
 DWORD DriverThread(void* argument) {
-  auto* driver = static_cast<CZyJovImapDriver*>(argument);
-  if (driver == nullptr) return 0;
+  std::unique_ptr<CZyJovImapDriver> driver(static_cast<CZyJovImapDriver*>(argument));  // handed over by Start
+  if (!driver) return 0;
   zy::jov::Export(zy::jov::Untraced(kSource), [&] { driver->ProcessRequests(); });
-  Drivers().Forget(driver);
-  delete driver;
+  Drivers().Forget(driver.get());
   return 0;
 }
 

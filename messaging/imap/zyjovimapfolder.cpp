@@ -119,7 +119,7 @@ HRESULT CZyJovImapFolder::GetMessages(const CZyJovSearchTerm& term, SortTerm sor
       CZyVrelID id(uid);
       auto cached = m_mapMessageCache.find(id);
       if (cached == m_mapMessageCache.end()) {
-        TZyJovCountedPtr<CZyJovServerMessage> message(new CZyJovImapServerMessage(id, this));
+        TZyJovCountedPtr<CZyJovServerMessage> message = zy::jov::MakeCounted<CZyJovImapServerMessage>(id, this);
         cached = m_mapMessageCache.emplace(id, message).first;
       }
       set.AddMessage(cached->second.Get());

@@ -100,12 +100,10 @@ HRESULT CZyJovImapMailbox::Init(const char16_t* mailboxId, bool primary, bool mo
   }
 
   HRESULT hr = S_OK;
-  m_pDriver = new (std::nothrow) CZyJovImapDriver();
-  if (m_pDriver == nullptr) hr = E_OUTOFMEMORY;
-  else hr = m_pDriver->Start();
+  std::unique_ptr<CZyJovImapDriver> driver(new (std::nothrow) CZyJovImapDriver());
+  if (!driver) hr = E_OUTOFMEMORY;
+  else hr = driver->Start();
   if (FAILED(hr)) {
-    delete m_pDriver;
-    m_pDriver = nullptr;
     Log(JOV_IMAP_ERROR, hr, kName, kSource, __LINE__, [&](CZyJovLogEntry& e) {
       std::u16string self;
       ToString(self);
@@ -113,12 +111,13 @@ HRESULT CZyJovImapMailbox::Init(const char16_t* mailboxId, bool primary, bool mo
     });
     return hr;
   }
+  m_pDriver = driver.release();  // its thread owns it from here and ends it
   m_driverTask = m_pDriver->GetTask();
 
   if (mounted) {
-    auto* inbox = new CZyJovImapFolder(INBOX, m_strMailboxName, this);
-    m_mapFolders[INBOX] = TZyJovCountedPtr<CZyJovFolder>(inbox);
-    m_mapFolders[TRASH] = TZyJovCountedPtr<CZyJovFolder>(new CZyJovImapTrashFolder(m_strMailboxName, this, inbox));
+    auto inbox = zy::jov::MakeCounted<CZyJovImapFolder>(INBOX, m_strMailboxName, this);
+    m_mapFolders[TRASH] = zy::jov::MakeCounted<CZyJovImapTrashFolder>(m_strMailboxName, this, inbox.Get());
+    m_mapFolders[INBOX] = std::move(inbox);
   }
   Timestamp(id.c_str());
   return hr;
@@ -129,9 +128,10 @@ HRESULT ZyJovCreateImapMailbox(CZyJovSession* session, const char16_t* mailboxId
                                const char16_t* servicePassword, const char16_t* mailboxPassword, bool requireSsl,
                                TZyJovCountedPtr<CZyJovMailbox>& mailbox) {
   mailbox.Reset();
-  auto* imap = new (std::nothrow) CZyJovImapMailbox(session);
-  if (imap == nullptr) return E_OUTOFMEMORY;
-  mailbox = TZyJovCountedPtr<CZyJovMailbox>(imap);
+  std::unique_ptr<CZyJovImapMailbox> made(new (std::nothrow) CZyJovImapMailbox(session));
+  if (!made) return E_OUTOFMEMORY;
+  CZyJovImapMailbox* imap = made.get();
+  mailbox = TZyJovCountedPtr<CZyJovMailbox>(std::move(made));
   return imap->Init(mailboxId, primary, storeMounted, mailServer, serviceAlias, servicePassword, mailboxPassword,
                     requireSsl);
 }

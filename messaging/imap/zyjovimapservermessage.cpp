@@ -188,8 +188,8 @@ HRESULT CZyJovImapServerMessage::FetchAllHeaders() {
       }
       names = more;
     }
-    std::unique_ptr<CZyJovImapRequest> request(
-        new CZyJovImapFetchHeaderRequest(GetImapFolder().GetMailboxName(), GetUid(), names));
+    std::unique_ptr<CZyJovImapRequest> request =
+        std::make_unique<CZyJovImapFetchHeaderRequest>(GetImapFolder().GetMailboxName(), GetUid(), names);
     const HRESULT hr = Execute(kName, request, u"Unable to fetch headers and envelope info for ", __LINE__);
     if (FAILED(hr)) return hr;
     auto* done = static_cast<CZyJovImapFetchHeaderRequest*>(request.get());
@@ -236,8 +236,8 @@ HRESULT CZyJovImapServerMessage::FetchAllRecipients() {
   constexpr const char16_t* kName = u"CZyJovImapServerMessage::FetchAllRecipients";
   return zy::jov::Export({JOV_TRACE_INNER, this, kName, kSource}, [&]() -> HRESULT {
     m_mapRecipients.clear();
-    std::unique_ptr<CZyJovImapRequest> request(
-        new CZyJovImapFetchStructureRequest(GetImapFolder().GetMailboxName(), GetUid()));
+    std::unique_ptr<CZyJovImapRequest> request =
+        std::make_unique<CZyJovImapFetchStructureRequest>(GetImapFolder().GetMailboxName(), GetUid());
     const HRESULT hr = Execute(kName, request, u"Unable to fetch recipients for ", __LINE__);
     if (FAILED(hr)) return hr;
     auto* done = static_cast<CZyJovImapFetchStructureRequest*>(request.get());
@@ -250,8 +250,8 @@ HRESULT CZyJovImapServerMessage::FetchAllRecipients() {
 HRESULT CZyJovImapServerMessage::FetchSubParts() {
   constexpr const char16_t* kName = u"CZyJovImapServerMessage::FetchSubParts";
   return zy::jov::Export({JOV_TRACE_INNER, this, kName, kSource}, [&]() -> HRESULT {
-    std::unique_ptr<CZyJovImapRequest> request(
-        new CZyJovImapFetchStructureRequest(GetImapFolder().GetMailboxName(), GetUid()));
+    std::unique_ptr<CZyJovImapRequest> request =
+        std::make_unique<CZyJovImapFetchStructureRequest>(GetImapFolder().GetMailboxName(), GetUid());
     const HRESULT hr = Execute(kName, request, u"Unable to fetch structure information for ", __LINE__);
     if (FAILED(hr)) return hr;
     auto* done = static_cast<CZyJovImapFetchStructureRequest*>(request.get());
@@ -282,9 +282,8 @@ std::u16string PositionText(const std::vector<int>& position) {
   return text;
 }
 
-bool Adopt(CZyJovMultiPart* parent, CZyJovPart* part, const std::vector<int>& position) {
-  TZyJovCountedPtr<CZyJovPart> holder(part);
-  part->SetPosition(PositionText(position));
+bool Adopt(CZyJovMultiPart* parent, TZyJovCountedPtr<CZyJovPart> holder, const std::vector<int>& position) {
+  holder->SetPosition(PositionText(position));
   return parent->AdoptSubPart(holder, true);
 }
 
@@ -317,10 +316,10 @@ bool CZyJovImapServerMessage::CreatePart(CZyJovImapServerMessage* message, CZyJo
   switch (zyimap_body_type(body)) {
     case ZYIMAP_TYPE_TEXT: {
       const char* charset = zyimap_body_parameter(body, "charset");
-      auto* part = new CZyJovImapTextPart(message, subtype, static_cast<short>(zyimap_body_encoding(body)),
-                                          charset != nullptr ? charset : "");
+      auto part = zy::jov::MakeCounted<CZyJovImapTextPart>(
+          message, subtype, static_cast<short>(zyimap_body_encoding(body)), charset != nullptr ? charset : "");
       part->SetSize(static_cast<LONG>(std::min<unsigned long>(zyimap_body_bytes(body), INT32_MAX)));
-      Adopt(parent, part, position);
+      Adopt(parent, std::move(part), position);
       return true;
     }
     case ZYIMAP_TYPE_MULTIPART: {
@@ -340,8 +339,9 @@ bool CZyJovImapServerMessage::CreatePart(CZyJovImapServerMessage* message, CZyJo
       }
       // A multipart inside another: a node of its own. An alternative keeps only its first version
       // that holds a text, under the node, at that version's own section.
-      auto* node = new CZyJovMultiPart();
-      TZyJovCountedPtr<CZyJovPart> holder(node);
+      auto made = zy::jov::MakeCounted<CZyJovMultiPart>();
+      CZyJovMultiPart* node = made.Get();
+      TZyJovCountedPtr<CZyJovPart> holder(std::move(made));
       node->SetPosition(PositionText(position));
       if (!parent->AdoptSubPart(holder, true)) return false;
       bool any = false;
@@ -357,8 +357,9 @@ bool CZyJovImapServerMessage::CreatePart(CZyJovImapServerMessage* message, CZyJo
       return any;
     }
     case ZYIMAP_TYPE_MESSAGE: {
-      auto* embedded = new CZyJovMessage();
-      TZyJovCountedPtr<CZyJovPart> holder(embedded);
+      auto made = zy::jov::MakeCounted<CZyJovMessage>();
+      CZyJovMessage* embedded = made.Get();
+      TZyJovCountedPtr<CZyJovPart> holder(std::move(made));
       embedded->SetPosition(PositionText(position));
       if (!parent->AdoptSubPart(holder, true)) return false;
       const mail_bodystruct* inner = zyimap_body_message_body(body);
@@ -412,8 +413,8 @@ HRESULT CZyJovImapServerMessage::PersistHeader(Header header) {
       e.AppendUnsigned(reinterpret_cast<uintptr_t>(this), 16);
       e << u": " << self;
     });
-    std::unique_ptr<CZyJovImapRequest> request(
-        new CZyJovImapSetFlagRequest(GetImapFolder().GetMailboxName(), GetUid(), flag, value));
+    std::unique_ptr<CZyJovImapRequest> request =
+        std::make_unique<CZyJovImapSetFlagRequest>(GetImapFolder().GetMailboxName(), GetUid(), flag, value);
     hr = Execute(kName, request, u"Unable to set message flag on ", __LINE__);
     return hr;
   });

@@ -48,8 +48,8 @@ HRESULT CZyJovImapTextPart::GetText(std::u16string& text) {
       });
       return E_JOV_IMAP_SRCH_FAILED;
     }
-    std::unique_ptr<CZyJovImapRequest> request(
-        new CZyJovImapFetchBodyRequest(folder.GetMailboxName(), m_pMessage->GetUid(), GetSection()));
+    std::unique_ptr<CZyJovImapRequest> request =
+        std::make_unique<CZyJovImapFetchBodyRequest>(folder.GetMailboxName(), m_pMessage->GetUid(), GetSection());
     HRESULT hr = driver->ExecuteRequest(request);
     auto* done = static_cast<CZyJovImapFetchBodyRequest*>(request.get());
     if (FAILED(hr) || done == nullptr) {

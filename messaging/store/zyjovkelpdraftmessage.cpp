@@ -103,8 +103,9 @@ HRESULT CZyJovKelpDraftMessage::AddSubPart(ContentType contentType, CZyJovPart**
           [&](CZyJovLogEntry& e) { e << u"Attempt made to add non-audio content to draft message " << Self(); });
       return E_JOV_CONTENT_NOT_SUPPORTED;
     }
-    auto* audio = new CZyJovAudioPart();
-    TZyJovCountedPtr<CZyJovPart> holder(audio);
+    auto made = zy::jov::MakeCounted<CZyJovAudioPart>();
+    CZyJovAudioPart* audio = made.Get();
+    TZyJovCountedPtr<CZyJovPart> holder(std::move(made));
     unsigned int count = 0;
     HRESULT hr = GetSubPartCount(count);
     if (FAILED(hr)) {
@@ -148,7 +149,8 @@ HRESULT CZyJovKelpDraftMessage::Send() {
     const HRESULT hr = ValidateAsSendable();
     if (FAILED(hr)) return hr;
     if (m_pSession != nullptr) {
-      m_pSession->ReleaseDraft();
+      // The draft is this object: its send (below) ends it.
+      static_cast<void>(m_pSession->ReleaseDraft().release());
       m_pSession = nullptr;
     }
     // From here on the draft belongs to its own send.
@@ -167,6 +169,7 @@ HRESULT CZyJovKelpDraftMessage::Send() {
 
 HRESULT CZyJovKelpDraftMessage::SendAndDestroy(CZyJovKelpDraftMessage* draft) {
   constexpr const char16_t* kName = u"CZyJovKelpDraftMessage::SendThreadProc";
+  const std::unique_ptr<CZyJovKelpDraftMessage> owned(draft);
   CZyJovEntryExit trace(JOV_TRACE, nullptr, kName);
   HRESULT result = E_FAIL;
   zy::jov::Export(zy::jov::Untraced(kCaughtSource), [&] {
@@ -191,7 +194,6 @@ HRESULT CZyJovKelpDraftMessage::SendAndDestroy(CZyJovKelpDraftMessage* draft) {
       zy::jov::LogApplicationEvent(kEvent.type, kEvent.category, kEvent.id, {sender, recipient});
     }
   }, [&] { result = E_FAIL; });
-  delete draft;
   return result;
 }
 

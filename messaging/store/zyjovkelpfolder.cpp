@@ -76,7 +76,7 @@ HRESULT CZyJovKelpFolder::GetMessages(const CZyJovSearchTerm& term, SortTerm sor
       CZyVrelID id(zy::jov::ArrayAt(row, 0));
       auto it = m_mapMessageCache.find(id);
       if (it == m_mapMessageCache.end() || !it->second) {
-        TZyJovCountedPtr<CZyJovServerMessage> made(new CZyJovKelpServerMessage(id, this));
+        TZyJovCountedPtr<CZyJovServerMessage> made = zy::jov::MakeCounted<CZyJovKelpServerMessage>(id, this);
         it = m_mapMessageCache.insert_or_assign(id, std::move(made)).first;
       }
       CZyJovServerMessage* message = it->second.Get();

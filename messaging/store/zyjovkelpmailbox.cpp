@@ -68,8 +68,8 @@ HRESULT CZyJovKelpMailbox::Init(const char16_t* mailboxId, bool primary, bool st
   m_strMailDatabase = mailDatabase != nullptr ? mailDatabase : u"";
   const HRESULT hr = FetchMailboxProperties();
   if (m_bStoreMounted) {
-    m_mapFolders[INBOX] = TZyJovCountedPtr<CZyJovFolder>(new CZyJovKelpFolder(INBOX, this));
-    m_mapFolders[TRASH] = TZyJovCountedPtr<CZyJovFolder>(new CZyJovKelpTrashFolder(this));
+    m_mapFolders[INBOX] = zy::jov::MakeCounted<CZyJovKelpFolder>(INBOX, this);
+    m_mapFolders[TRASH] = zy::jov::MakeCounted<CZyJovKelpTrashFolder>(this);
   }
   zy::jov::LogAbout(JOV_SESSION_INFO, hr, kName, kSource, __LINE__, u"Successfully initialized ", *this);
   Timestamp(mailboxId);

@@ -16,7 +16,9 @@
 #include "messaging/store/zyjovkelpvariant.h"
 #include "messaging/zyjovframe.h"
 #include "messaging/zyjovlog.h"
+#include "platform/base/com_ptr.h"
 #include "platform/base/text.h"
+#include "platform/os/os_errors.h"
 
 using zy::jov::Log;
 
@@ -51,22 +53,6 @@ constexpr HeaderColumn kHeaderColumns[] = {
 };
 constexpr LONG kSenderPosition = 2;
 constexpr LONG kDisplayNamePosition = 16;
-
-HRESULT FromErrno(int error) {
-  switch (error) {
-    case ENOSPC:
-      return HRESULT_FROM_WIN32(ERROR_DISK_FULL);
-    case EACCES:
-    case EPERM:
-    case EROFS:
-      return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
-    case ENOENT:
-    case ENOTDIR:
-      return HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
-    default:
-      return E_FAIL;
-  }
-}
 
 // Where a message file is written until it is complete: ".<name>.part" beside it.
 struct SavePaths {
@@ -168,12 +154,9 @@ HRESULT CZyJovKelpServerMessage::SaveToFile(const std::u16string& path) {
       if (SUCCEEDED(hr)) {
         // Written through to the system's cache: a sync per message would cost more than the rest
         // of the save, and the export program syncs its folder once at the end.
-        IStream* file = nullptr;
-        HRESULT closed = stream.Detach(&file);
-        if (SUCCEEDED(closed)) {
-          closed = file->Commit(STGC_DANGEROUSLYCOMMITMERELYTODISKCACHE);
-          file->Release();
-        }
+        zy::ComPtr<IStream> file;
+        HRESULT closed = stream.Detach(file.put());
+        if (SUCCEEDED(closed)) closed = file->Commit(STGC_DANGEROUSLYCOMMITMERELYTODISKCACHE);
         if (FAILED(closed)) {
           hr = closed;
           fail(hr, __LINE__,
@@ -183,7 +166,7 @@ HRESULT CZyJovKelpServerMessage::SaveToFile(const std::u16string& path) {
     }
     if (SUCCEEDED(hr)) {
       if (::rename(paths.temp.c_str(), paths.target.c_str()) != 0) {
-        const HRESULT renamed = FromErrno(errno);
+        const HRESULT renamed = zy::HResultFromErrno(errno, zy::FileCall::kCreate, E_FAIL);
         fail(renamed, __LINE__,
              [&](CZyJovLogEntry& e) { e << u"Unable to put file " << path << u" in place for message " << self(); });
         ::unlink(paths.temp.c_str());

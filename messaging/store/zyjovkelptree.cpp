@@ -40,16 +40,15 @@ HRESULT CZyJovKelpServerMessage::CreatePart(const VARIANT& type, const VARIANT& 
   ZyJovLowerCase(contentType);
   if (contentType == u"audio/wav") {
     const bool located = uri.vt == VT_BSTR && uri.bstrVal != nullptr && uri.bstrVal[0] != 0;
-    part = TZyJovCountedPtr<CZyJovPart>(located ? new CZyJovAudioPart(uri.bstrVal) : new CZyJovAudioPart());
+    part = located ? zy::jov::MakeCounted<CZyJovAudioPart>(uri.bstrVal) : zy::jov::MakeCounted<CZyJovAudioPart>();
   } else if (contentType == u"message/rfc822") {
     if (messageId.vt == VT_BSTR) {
-      part = TZyJovCountedPtr<CZyJovPart>(
-          new CZyJovKelpServerEmbMessage(messageId, static_cast<CZyJovKelpFolder*>(&GetFolder())));
+      part = zy::jov::MakeCounted<CZyJovKelpServerEmbMessage>(messageId, static_cast<CZyJovKelpFolder*>(&GetFolder()));
     } else {
-      part = TZyJovCountedPtr<CZyJovPart>(new CZyJovMessage());
+      part = zy::jov::MakeCounted<CZyJovMessage>();
     }
   } else if (contentType == u"multipart/report") {
-    part = TZyJovCountedPtr<CZyJovPart>(new CZyJovKelpReportPart());
+    part = zy::jov::MakeCounted<CZyJovKelpReportPart>();
   } else {
     Log(JOV_MESSAGE_INFO, E_JOV_CONTENT_NOT_SUPPORTED, kName, kSource, __LINE__, [&](CZyJovLogEntry& e) {
       e << u"Attachment type " << contentType << u" not supported.  Ignoring this attachment on message " << self();

@@ -24,6 +24,7 @@
 #include "messaging/zyjovsearchterm.h"
 #include "messaging/zyjovsessionfactory.h"
 #include "platform/base/text.h"
+#include "platform/os/os_errors.h"
 #include "platform/os/temp_machine_root.h"
 
 using namespace jovtest;
@@ -68,6 +69,21 @@ TEST(CountedPtr, TheLastReleaseDestroysOnceAndVariantsAreCleared) {
     EXPECT_EQ(gone, 0);
   }
   EXPECT_EQ(gone, 1);
+
+  // A made object's holder becomes its base's holder, copied and moved, on one count.
+  {
+    auto made = zy::jov::MakeCounted<Counted>(&gone);
+    Counted* object = made.Get();
+    TZyJovCountedPtr<CZyJovPart> copied = made;
+    TZyJovCountedPtr<CZyJovPart> moved(std::move(made));
+    EXPECT_FALSE(made);
+    EXPECT_EQ(copied.Get(), object);
+    EXPECT_EQ(moved.Get(), object);
+    EXPECT_EQ(copied.UseCount(), 2);
+    moved.Reset();
+    EXPECT_EQ(gone, 1);
+  }
+  EXPECT_EQ(gone, 2);
 
   // A VARIANT holder clears its value (ASan sees a BSTR that is not freed).
   TZyJovCountedPtr<VARIANT> v(new VARIANT(Text(u"held")));
@@ -242,6 +258,18 @@ TEST(LogEntry, FailureLinesNameTheSourceOfTheirClass) {
     EXPECT_NE(sink.Count(from), 0u) << c.name;
     EXPECT_EQ(sink.Count(from + c.source + u" at line "), sink.Count(from)) << c.name;
   }
+}
+
+// A search result with no search running on the thread is dropped, and the line carries the
+// system's last error as the toolkit left it, not a code of its own.
+TEST(ImapCallbacks, ASearchResultWithNoListLogsTheSystemsLastError) {
+  RecordingSink sink;
+  SetLastError(ERROR_TOO_MANY_POSTS);
+  zyjov_cb_searched("INBOX", 7);
+  const std::u16string line =
+      sink.Find(JOV_IMAP_ERROR, u"The IMAP search could not be performed because the TLS result list is not allocated.  "
+                                u"Mailbox is INBOX");
+  EXPECT_EQ(line.rfind(u"Result code: 8007012a. ", 0), 0u) << zy::ToU8(line);
 }
 
 // --- Base64 ---
