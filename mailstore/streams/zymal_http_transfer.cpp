@@ -96,6 +96,8 @@ size_t CZyMalHttpTransfer::OnUpload(char* data, size_t size, size_t n, void* p) 
 
 CZyMalHttpTransfer::Wait CZyMalHttpTransfer::Start(const Request& r, std::chrono::milliseconds connectLimit,
                                                    std::chrono::milliseconds responseLimit) {
+  m_member.reset();  // out of the multi handle before either goes
+  m_headers.reset();
   m_easy.reset(curl_easy_init());
   m_multi.reset(curl_multi_init());
   if (!m_easy || !m_multi) return Wait::Failed;
