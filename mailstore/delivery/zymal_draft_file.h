@@ -22,7 +22,8 @@
 //     process killed while writing leaves a stray staged file (which the retry thread deletes once
 //     it is older than the retry age), never half a message that the retry thread would send.
 //   - Compose writes the whole file and closes it; any failed write (the body's included) fails it,
-//     and the caller rolls the file back (closed and deleted).
+//     and the caller rolls the file back (closed and deleted). A draft closed or ended before it
+//     is whole is deleted with it.
 //   - A draft file is locked (CZyMalQueueLock) from Open until it is delivered, dropped, queued or
 //     rolled back (deleted first, then released), so that a retry thread never takes up a file being
 //     written or sent. A draft kept for the retry thread is synced first.
