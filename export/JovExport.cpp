@@ -38,6 +38,7 @@
 #include "messaging/zyjovsessionfactory.h"
 #include "platform/base/format.h"
 #include "platform/base/text.h"
+#include "platform/os/os_owners.h"
 
 namespace {
 
@@ -264,11 +265,10 @@ HRESULT ExportUserInbox(const CZyVrelID& userId, const std::u16string& directory
 // the export); one sync of the folder's file system makes them all durable before success is
 // reported. A folder that cannot be opened holds no saved message.
 bool SyncFolder(const std::u16string& directory) {
-  const int fd = ::open(zy::ToU8(directory).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return true;
-  const bool synced = ::syncfs(fd) == 0;
+  const zy::UniqueFd fd(::open(zy::ToU8(directory).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return true;
+  const bool synced = ::syncfs(fd.get()) == 0;
   const int error = errno;
-  ::close(fd);
   if (!synced)
     Print(u"Warning: unable to flush the exported messages in %s to disk: %s.\n", directory.c_str(),
           zy::ToU16(std::strerror(error)).c_str());

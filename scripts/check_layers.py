@@ -72,7 +72,7 @@ HAND_FREE = [
     ("delete", re.compile(r'\bdelete\b\s*(?:\[\s*\]\s*)?(?=[A-Za-z_(*])'), "a value or std::unique_ptr"),
 ]
 # What a `new` may follow and not be naked: a smart pointer it is handed to at once.
-SMART_POINTERS = ["unique_ptr", "shared_ptr"]
+SMART_POINTERS = ["unique_ptr", "shared_ptr", "ComPtr"]
 OWNED_AT_ONCE = re.compile(r'(?:(?:' + "|".join(SMART_POINTERS) + r')<.*>\s*(?:\w+\s*)?[({]|(?:\.|->)reset\()\s*$')
 MADE_FOR_THE_PROCESS = re.compile(r'\bstatic\b[^=;]*\*\s*(?:const\s+)?\w+\s*=\s*new\b')
 # The owners' own headers free their kinds.
@@ -124,6 +124,10 @@ HAND_FREE_ALLOWED = {
     "directory/vrel_diagnostics.cpp": ({"new"}, "the diagnostic sink is kept to the end of the process"),
     "diagnostics/logger/logger_file.cpp": ({"::close"}, "not yet: the log file's descriptor"),
     "diagnostics/logger/logmgr_format.cpp": ({"::close"}, "not yet: a format file's descriptor"),
+    # The store layer's streams: handed out with one reference, each ends itself on its last Release.
+    "mailstore/streams/zymal_file_stream.cpp": ({"new", "delete"}, "the file stream and its clones end themselves on their last Release"),
+    "mailstore/streams/zymal_http_stream.cpp": ({"delete"}, "the HTTP stream ends itself on its last Release"),
+    "mailstore/streams/zymal_vfile_stream.cpp": ({"delete"}, "the virtual file stream ends itself on its last Release"),
     # The programs.
     "main/ui/": ({"new"}, "Qt's widgets and layouts are made with their parent, which owns and deletes them"),
     "main/ui/language_file.cpp": ({"::close"}, "not yet: the language file's descriptor"),
@@ -143,7 +147,7 @@ HAND_FREE_ALLOWED = {
 }
 # The message path's folders, checked for hand frees once their code holds its handles in the owners.
 MESSAGE_PATH = ["mailstore/", "messaging/", "export/"]
-HAND_FREE_CHECKED_PATH = ["messaging/"]
+HAND_FREE_CHECKED_PATH = ["mailstore/", "messaging/", "export/"]
 # The rooms of the message path's libraries, and the other rooms each may include besides its own and
 # its library's top (a folder ending in "/", or one header). The tests include any room.
 ROOMS = {

@@ -234,7 +234,7 @@ LONG CZyMalDeliveryHelper::SetBodyFromStream(LONG encoding, CZyMalStreamHelper& 
     ZYMAL_DRAFT_OR_FAIL();
     IStream* stream = nullptr;
     HRESULT hr = body.Reference(&stream);
-    zy::mal::StreamRef held(stream);
+    zy::ComPtr<IStream> held(stream);
     if (FAILED(hr)) {
       ZYMAL_ERROR(kFlagDelivery, hr, u"CZyMalStreamHelper::Reference failed");
       return hr;
@@ -408,7 +408,7 @@ LONG CZyMalDeliveryHelper::AddSerializedAttachment(CZyMalStreamHelper& headers, 
     ZYMAL_DRAFT_OR_FAIL();
     CZyMalDraftAttachment a;
     CZyMalStreamHelper* helpers[] = {&headers, &data, &separators};
-    zy::mal::StreamRef* targets[] = {&a.headersStream, &a.data, &a.separatorsStream};
+    zy::ComPtr<IStream>* targets[] = {&a.headersStream, &a.data, &a.separatorsStream};
     for (int i = 0; i < 3; ++i) {
       HRESULT hr = helpers[i]->CheckInit();
       if (hr == E_ZYMAL_STM_NOT_INIT) continue;

@@ -8,19 +8,10 @@
 #include <vector>
 
 #include "mailstore/zymal_codes.h"
-#include "platform/base/owner.h"
+#include "platform/base/com_ptr.h"
 #include "platform/base/stream.h"
 
 namespace zy::mal {
-
-struct StreamRefTraits {
-  using Value = IStream*;
-  static IStream* Invalid() noexcept { return nullptr; }
-  static bool Valid(IStream* s) noexcept { return s != nullptr; }
-  static void Close(IStream* s) noexcept { s->Release(); }
-};
-// One reference to a stream, released exactly once.
-using StreamRef = zy::Owner<StreamRefTraits>;
 
 using HeaderPair = std::pair<std::u16string, std::u16string>;
 
@@ -42,9 +33,9 @@ inline bool HasLineBreak(std::u16string_view text) { return text.find_first_of(u
 struct CZyMalDraftAttachment {
   short serialized = 0;  // 1: a serialized part of a stored message
   short encoding = 0;    // 0 none, 1 Base64, 2 8bit
-  zy::mal::StreamRef data;
-  zy::mal::StreamRef headersStream;     // serialized part only
-  zy::mal::StreamRef separatorsStream;  // serialized part only
+  zy::ComPtr<IStream> data;
+  zy::ComPtr<IStream> headersStream;     // serialized part only
+  zy::ComPtr<IStream> separatorsStream;  // serialized part only
   std::deque<zy::mal::HeaderPair> headers;  // plain attachment only
 };
 
@@ -67,7 +58,7 @@ class CZyMalDraft {
   std::u16string callerId;
   LONG messageType = ZYMAL_MSGTYPE_VM;
   std::u16string bodyText;
-  zy::mal::StreamRef bodyStream;
+  zy::ComPtr<IStream> bodyStream;
   short bodyEncoding = 0;
   std::u16string envelopeRecipients;  // ";"-separated
   std::u16string contentType;

@@ -14,6 +14,7 @@
 #include "mailstore/streams/zymal_stream_helper.h"
 #include "platform/base/text.h"
 #include "platform/base/wcase.h"
+#include "platform/os/os_errors.h"
 
 namespace {
 
@@ -34,8 +35,6 @@ void (*g_clock)(SYSTEMTIME*) = nullptr;
 std::u16string (*g_ids)() = nullptr;
 
 std::u16string NewId() { return g_ids != nullptr ? g_ids() : zy::mal::NewIdentifier(); }
-
-HRESULT LastError() { return zy::mal::ErrnoResult(errno); }
 
 std::string Native(const std::u16string& path) { return zy::ToU8(path); }
 
@@ -149,47 +148,16 @@ HRESULT FillBlock(IStream* stream, unsigned char* buffer, ULONG size, ULONG& got
 
 namespace zy::mal {
 
-HRESULT ErrnoResult(int err) {
-  switch (err) {
-    case ENOENT:
-    case ENOTDIR: return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
-    case EACCES:
-    case EPERM:
-    case EROFS: return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
-    case EEXIST: return HRESULT_FROM_WIN32(ERROR_FILE_EXISTS);
-    case ENOSPC:
-    case EDQUOT: return HRESULT_FROM_WIN32(ERROR_DISK_FULL);
-    default: return HRESULT_FROM_WIN32(ERROR_GEN_FAILURE);
-  }
-}
-
-bool WriteAll(int fd, const void* data, size_t size) {
-  const char* p = static_cast<const char*>(data);
-  while (size > 0) {
-    ssize_t n = ::write(fd, p, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = EIO;
-      return false;
-    }
-    p += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-std::string StagingPath(const std::string& finalPath) {
+zy::PublishOptions QueuePublishing(const std::string& finalPath, bool syncFile) {
   const size_t slash = finalPath.rfind('/');
-  const std::string folder = slash == std::string::npos ? std::string(".") : finalPath.substr(0, slash);
-  const std::string staging = folder + ".compose";  // beside the folder: nothing lists it as queue
-  ::mkdir(staging.c_str(), 0700);  // EEXIST is the usual answer; any other shows at the file's open
-  return staging + "/" + (slash == std::string::npos ? finalPath : finalPath.substr(slash + 1));
-}
-
-int Publish(const std::string& staged, const std::string& finalPath) {
-  if (::link(staged.c_str(), finalPath.c_str()) != 0) return errno;
-  ::unlink(staged.c_str());
-  return 0;
+  zy::PublishOptions options;
+  options.placing = zy::Placing::kNewOnly;
+  options.syncFile = syncFile;
+  options.mode = kFileMode;
+  // Beside the folder: nothing lists it as queue.
+  options.stagingFolder = (slash == std::string::npos ? std::string(".") : finalPath.substr(0, slash)) + ".compose";
+  ::mkdir(options.stagingFolder.c_str(), 0700);  // EEXIST is the usual answer; any other shows at the stage
+  return options;
 }
 
 }  // namespace zy::mal
@@ -208,19 +176,17 @@ HRESULT CZyMalDraftOnFile::Open(const WCHAR* fileName) {
   if (fileName == nullptr) return E_INVALIDARG;
   m_fileName = fileName;
   m_published = false;
-  const std::string path = zy::mal::StagingPath(Native(m_fileName));
-  m_staged = path;
-  m_file.reset(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kFileMode));
-  if (!m_file) {
+  // Composed in a file of its own: the queue sees it only once it is whole, and then never over a file.
+  const zy::PublishResult staged = m_staged.Stage(Native(m_fileName), zy::mal::QueuePublishing(Native(m_fileName), false));
+  if (!staged.ok()) {
     ZYMAL_ERROR(kFlagDelivery, E_UNEXPECTED, u"_wfopen(%s,w+b) failed", m_fileName.c_str());
     return E_UNEXPECTED;
   }
   // The lock lives on a descriptor of its own, so that it outlasts the writing one until the file
   // is delivered, queued or removed.
-  HRESULT hr = m_lock.Acquire(zy::ToU16(path));
+  HRESULT hr = m_lock.Acquire(zy::ToU16(m_staged.path()));
   if (FAILED(hr)) {
-    m_file.reset();
-    ::unlink(path.c_str());
+    m_staged.Discard();
     ZYMAL_ERROR(kFlagDelivery, hr, u"_wfopen(%s,w+b) failed", m_fileName.c_str());
     return E_UNEXPECTED;
   }
@@ -228,17 +194,17 @@ HRESULT CZyMalDraftOnFile::Open(const WCHAR* fileName) {
 }
 
 HRESULT CZyMalDraftOnFile::Close() {
-  m_file.reset();
+  // A file never published goes: half a message is no use to anyone.
+  m_staged.Discard();
   return S_OK;
 }
 
 HRESULT CZyMalDraftOnFile::Rollback() {
   CZyMalEntryExit scope(kFlagInner, this, u"CZyMalDraftOnFile::Rollback");
-  m_file.reset();
+  m_staged.Discard();
   HRESULT hr = S_OK;
-  const std::string path = m_published ? Native(m_fileName) : m_staged;
-  if (!path.empty() && ::unlink(path.c_str()) != 0 && errno != ENOENT) {
-    hr = LastError();
+  if (m_published && ::unlink(Native(m_fileName).c_str()) != 0 && errno != ENOENT) {
+    hr = zy::HResultFromErrno(errno);
     ZYMAL_ERROR(kFlagDelivery, hr,
                 u"Could not delete file %s as part of a rollback on compose failure.  The file will be stranded.",
                 m_fileName.c_str());
@@ -248,22 +214,23 @@ HRESULT CZyMalDraftOnFile::Rollback() {
 }
 
 HRESULT CZyMalDraftOnFile::Write(const void* bytes, size_t size, int spaces, int crlfs) {
-  if (bytes == nullptr || !m_file) return HRESULT_FROM_WIN32(ERROR_INVALID_PARAMETER);
-  if (spaces > 0 && !zy::mal::WriteAll(m_file.get(), " ", 1)) {
-    const HRESULT hr = LastError();
-    ZYMAL_ERROR(kFlagDelivery, hr, u"WriteFile(SP) failed");
-    return hr;
+  if (bytes == nullptr || !m_staged.staged()) return HRESULT_FROM_WIN32(ERROR_INVALID_PARAMETER);
+  if (spaces > 0) {
+    if (const zy::PublishResult r = m_staged.Write(" ", 1); !r.ok()) {
+      ZYMAL_ERROR(kFlagDelivery, r.hr(), u"WriteFile(SP) failed");
+      return r.hr();
+    }
   }
-  if (size > 0 && !zy::mal::WriteAll(m_file.get(), bytes, size)) {
-    const HRESULT hr = LastError();
-    ZYMAL_ERROR(kFlagDelivery, hr, u"WriteFile(%d) failed", static_cast<int>(size));
-    return hr;
+  if (size > 0) {
+    if (const zy::PublishResult r = m_staged.Write(bytes, size); !r.ok()) {
+      ZYMAL_ERROR(kFlagDelivery, r.hr(), u"WriteFile(%d) failed", static_cast<int>(size));
+      return r.hr();
+    }
   }
   for (int i = 0; i < crlfs; ++i) {
-    if (!zy::mal::WriteAll(m_file.get(), "\r\n", 2)) {
-      const HRESULT hr = LastError();
-      ZYMAL_ERROR(kFlagDelivery, hr, u"WriteFile(CRLF) failed");
-      return hr;
+    if (const zy::PublishResult r = m_staged.Write("\r\n", 2); !r.ok()) {
+      ZYMAL_ERROR(kFlagDelivery, r.hr(), u"WriteFile(CRLF) failed");
+      return r.hr();
     }
   }
   return S_OK;
@@ -737,10 +704,9 @@ HRESULT CZyMalDraftOnFile::Compose(CZyMalDraft& draft) {
       return hr;
     }
   }
-  m_file.reset();
   // Whole: now the queue may see it.
-  if (const int err = zy::mal::Publish(m_staged, Native(m_fileName)); err != 0) {
-    hr = zy::mal::ErrnoResult(err);
+  if (const zy::PublishResult r = m_staged.Publish(); !r.ok()) {
+    hr = r.hr();
     ZYMAL_ERROR(kFlagDelivery, hr, u"CreateFile(%s) failed", m_fileName.c_str());
     return hr;
   }

@@ -22,7 +22,8 @@
 //     process killed while writing leaves a stray staged file (which the retry thread deletes once
 //     it is older than the retry age), never half a message that the retry thread would send.
 //   - Compose writes the whole file and closes it; any failed write (the body's included) fails it,
-//     and the caller rolls the file back (closed and deleted).
+//     and the caller rolls the file back (closed and deleted). A draft closed or ended before it
+//     is whole is deleted with it.
 //   - A draft file is locked (CZyMalQueueLock) from Open until it is delivered, dropped, queued or
 //     rolled back (deleted first, then released), so that a retry thread never takes up a file being
 //     written or sent. A draft kept for the retry thread is synced first.
@@ -43,6 +44,7 @@
 #include "platform/base/hresult.h"
 #include "platform/base/oleauto.h"
 #include "platform/os/os_owners.h"
+#include "platform/os/publish_file.h"
 
 class CZyMalDraftOnFile {
  public:
@@ -84,9 +86,8 @@ class CZyMalDraftOnFile {
   HRESULT AddData(short encoding, IStream* stream, bool leading, bool trailing);
   HRESULT AddSerialized(const CZyMalDraftAttachment& a);
 
-  zy::UniqueFd m_file;
   std::u16string m_fileName;
-  std::string m_staged;    // where the file is written before it is whole
+  zy::StagedFile m_staged;  // the file while it is written, until it is whole
   bool m_published = false;  // the file stands under its queue name
   LONG m_reserved = 0;
   std::u16string m_sender;
@@ -101,16 +102,10 @@ class CZyMalDraftOnFile {
 };
 
 namespace zy::mal {
-// The HRESULT of a failed file call's errno, as the Windows call's error would give it.
-HRESULT ErrnoResult(int err);
-// Writes all bytes (EINTR retried); false with errno set otherwise.
-bool WriteAll(int fd, const void* data, size_t size);
-// Where the queue file `finalPath` is written before it is whole: "<its folder>.compose/<its name>";
-// the staging folder is made (0700) when missing.
-std::string StagingPath(const std::string& finalPath);
-// The staged file under its final name (never over an existing file), then gone from staging. 0 or
-// the errno of the failed step.
-int Publish(const std::string& staged, const std::string& finalPath);
+// How a queue file `finalPath` is published: made (0600) in "<its folder>.compose", the staging
+// folder beside the queue (made, 0700, when missing), then linked under its name, never over a file.
+// `syncFile`: its bytes are on the disk before it takes the name.
+zy::PublishOptions QueuePublishing(const std::string& finalPath, bool syncFile = true);
 // The SMTP side the composer hands a finished file to (its envelope-only lines left out of the data;
 // `permanent`: a refusal a later try would meet again), and the retry thread's start.
 HRESULT SendFileViaSmtp(const WCHAR* server, const WCHAR* sender, const WCHAR* recipients, const WCHAR* file,

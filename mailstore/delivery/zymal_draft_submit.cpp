@@ -3,13 +3,14 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <vector>
 
 #include "mailstore/zymal_config.h"
 #include "mailstore/delivery/zymal_draft_file.h"
 #include "mailstore/zymal_log.h"
 #include "mailstore/delivery/zymal_queue_file.h"
 #include "platform/base/text.h"
+#include "platform/os/os_errors.h"
+#include "platform/os/publish_file.h"
 
 namespace {
 
@@ -18,54 +19,27 @@ using zy::mal::kFlagDelivery;
 using zy::mal::kFlagInner;
 using zy::mal::kFlagSubmit;
 
-constexpr size_t kCopyBlock = 8192;
 constexpr mode_t kFileMode = 0600;
-
-// Copies `in` to the end of `out` in blocks; 0 or the errno of the failed step (`reading` tells which).
-int CopyBytes(int in, int out, bool& reading) {
-  std::vector<char> block(kCopyBlock);
-  for (;;) {
-    ssize_t n = ::read(in, block.data(), block.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      reading = true;
-      return errno;
-    }
-    if (n == 0) return 0;
-    if (!zy::mal::WriteAll(out, block.data(), static_cast<size_t>(n))) {
-      reading = false;
-      return errno != 0 ? errno : EIO;
-    }
-  }
-}
 
 void DeleteFile(const std::u16string& name) {
   if (::unlink(zy::ToU8(name).c_str()) != 0 && errno != ENOENT)
-    ZYMAL_ERROR(kFlagDelivery, zy::mal::ErrnoResult(errno), u"Could not delete file %s.", name.c_str());
+    ZYMAL_ERROR(kFlagDelivery, zy::HResultFromErrno(errno), u"Could not delete file %s.", name.c_str());
 }
 
 // The file copied whole to `target` (replaced when it exists), `lead` and then the file from byte
-// `skip` on: written under a name the pick-up never takes, synced, then renamed, so the drop folder
-// never shows half a message.
+// `skip` on: published, so the drop folder never shows half a message.
 HRESULT CopyWhole(const std::u16string& source, const std::u16string& target, size_t skip, const std::string& lead) {
-  const std::string from = zy::ToU8(source), to = zy::ToU8(target), part = to + ".part";
-  zy::UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (!in) return zy::mal::ErrnoResult(errno);
-  if (::lseek(in.get(), static_cast<off_t>(skip), SEEK_SET) < 0) return zy::mal::ErrnoResult(errno);
-  ::unlink(part.c_str());
-  zy::UniqueFd out(::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kFileMode));
-  if (!out) return zy::mal::ErrnoResult(errno);
-  bool reading = false;
-  int err = zy::mal::WriteAll(out.get(), lead.data(), lead.size()) ? 0 : (errno != 0 ? errno : EIO);
-  if (err == 0) err = CopyBytes(in.get(), out.get(), reading);
-  if (err == 0 && ::fsync(out.get()) != 0) err = errno;
-  out.reset();
-  if (err == 0 && ::rename(part.c_str(), to.c_str()) != 0) err = errno;
-  if (err != 0) {
-    ::unlink(part.c_str());
-    return zy::mal::ErrnoResult(err);
-  }
-  return S_OK;
+  zy::UniqueFd in(::open(zy::ToU8(source).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!in) return zy::HResultFromErrno(errno);
+  if (::lseek(in.get(), static_cast<off_t>(skip), SEEK_SET) < 0) return zy::HResultFromErrno(errno);
+  zy::PublishOptions options;
+  options.mode = kFileMode;
+  zy::StagedFile out;
+  zy::PublishResult r = out.Stage(zy::ToU8(target), options);
+  if (r.ok()) r = out.Write(lead);
+  if (r.ok()) r = out.CopyFrom(in.get());
+  if (r.ok()) r = out.Publish();
+  return r.ok() ? S_OK : r.hr();
 }
 
 }  // namespace
@@ -79,7 +53,7 @@ HRESULT CZyMalDraftOnFile::KeepForRetry() {
   CZyMalEntryExit scope(kFlagInner, this, u"CZyMalDraftOnFile::KeepForRetry");
   zy::UniqueFd file(::open(zy::ToU8(m_fileName).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (!file || ::fsync(file.get()) != 0) {
-    const HRESULT hr = zy::mal::ErrnoResult(errno);
+    const HRESULT hr = zy::HResultFromErrno(errno);
     ZYMAL_ERROR(kFlagDelivery, hr, u"filewrite() failed");
     return hr;
   }
@@ -99,47 +73,37 @@ HRESULT CZyMalDraftOnFile::QueueRetry(const WCHAR* server, LONG port, const std:
     ZYMAL_ERROR(kFlagDelivery, hr, u"ZyMalConfig::GetDraftFileName() failed");
     return hr;
   }
-  const std::string retryPath = zy::ToU8(retryName), staged = zy::mal::StagingPath(retryPath);
+  const std::string retryPath = zy::ToU8(retryName);
   zy::UniqueFd in(::open(zy::ToU8(fileName).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (!in) {
-    hr = zy::mal::ErrnoResult(errno);
+    hr = zy::HResultFromErrno(errno);
     ZYMAL_ERROR(kFlagDelivery, hr, u"CreateFile(%s) failed", fileName.c_str());
     return hr;
   }
-  zy::UniqueFd out(::open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kFileMode));
-  if (!out) {
-    hr = zy::mal::ErrnoResult(errno);
-    ZYMAL_ERROR(kFlagDelivery, hr, u"CreateFile(%s) failed", retryName.c_str());
-    return hr;
+  // Half a retry file would be sent as a whole message later: a failure leaves only the draft.
+  zy::StagedFile out;
+  zy::PublishResult r = out.Stage(retryPath, zy::mal::QueuePublishing(retryPath));
+  if (!r.ok()) {
+    ZYMAL_ERROR(kFlagDelivery, r.hr(), u"CreateFile(%s) failed", retryName.c_str());
+    return r.hr();
   }
   CZyMalQueueLock lock;  // the retry thread leaves it alone until it is whole
-  if (FAILED(hr = lock.Acquire(zy::ToU16(staged)))) {
-    ::unlink(staged.c_str());
+  if (FAILED(hr = lock.Acquire(zy::ToU16(out.path())))) {
     ZYMAL_ERROR(kFlagDelivery, hr, u"CreateFile(%s) failed", retryName.c_str());
     return hr;
   }
   // A server text that names its own port keeps that one port.
   std::string lines = "X-QuorvelOrvane-Host: " + zy::ToU8(zy::mal::RetryHostLine(server, port)) + "\r\n";
   for (const auto& a : m_envelopeOnly) lines += "X-QuorvelOrvane-Bcc: " + zy::ToU8(a) + "\r\n";
-  int err = 0;
-  bool reading = false;
-  if (!zy::mal::WriteAll(out.get(), lines.data(), lines.size())) {
-    err = errno != 0 ? errno : EIO;
-    ZYMAL_ERROR(kFlagDelivery, zy::mal::ErrnoResult(err), u"filewrite(%S) failed", lines.c_str());
-  } else if ((err = CopyBytes(in.get(), out.get(), reading)) != 0) {
-    ZYMAL_ERROR(kFlagDelivery, zy::mal::ErrnoResult(err), reading ? u"fileread() failed" : u"filewrite() failed");
-  } else if (::fsync(out.get()) != 0) {
-    err = errno;
-    ZYMAL_ERROR(kFlagDelivery, zy::mal::ErrnoResult(err), u"filewrite() failed");
-  } else if ((err = zy::mal::Publish(staged, retryPath)) != 0) {
-    ZYMAL_ERROR(kFlagDelivery, zy::mal::ErrnoResult(err), u"CreateFile(%s) failed", retryName.c_str());
+  if (!(r = out.Write(lines)).ok()) {
+    ZYMAL_ERROR(kFlagDelivery, r.hr(), u"filewrite(%S) failed", lines.c_str());
+  } else if (!(r = out.CopyFrom(in.get())).ok()) {
+    ZYMAL_ERROR(kFlagDelivery, r.hr(), r.step == zy::PublishStep::kRead ? u"fileread() failed" : u"filewrite() failed");
+  } else if (!(r = out.Publish()).ok()) {
+    ZYMAL_ERROR(kFlagDelivery, r.hr(),
+                r.step == zy::PublishStep::kPlace ? u"CreateFile(%s) failed" : u"filewrite() failed", retryName.c_str());
   }
-  if (err != 0) {
-    // Half a retry file would be sent as a whole message later: only the draft stays.
-    ::unlink(staged.c_str());
-    return zy::mal::ErrnoResult(err);
-  }
-  out.reset();
+  if (!r.ok()) return r.hr();
   in.reset();
   DeleteFile(fileName);
   return S_OK;
@@ -151,7 +115,6 @@ HRESULT CZyMalDraftOnFile::Submit(const WCHAR* server, LONG port, const WCHAR* c
   if (server == nullptr) return E_INVALIDARG;
   zy::mal::WriteLine(kFlagSubmit, u"MSGSUB: server=%s mailfrom=%s rcptto=%s msgid=%s file=%s", server, m_sender.c_str(),
                    m_envelopeRecipients.c_str(), m_messageId.c_str(), m_fileName.c_str());
-  m_file.reset();
 
   CZyMalConfig config(kFlagDelivery);
   bool bypass = false;

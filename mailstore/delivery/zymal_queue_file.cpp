@@ -15,6 +15,8 @@
 #include "mailstore/delivery/zymal_retry.h"
 #include "mailstore/delivery/zymal_smtp.h"
 #include "platform/base/text.h"
+#include "platform/os/os_errors.h"
+#include "platform/os/publish_file.h"
 
 namespace {
 
@@ -24,19 +26,7 @@ constexpr size_t kUnfoldedLimit = 64 * 1024;  // a header with its continuation 
 
 using zy::mal::kFlagDelivery;
 
-DWORD Win32Error(int error) {
-  switch (error) {
-    case ENOENT:
-    case ENOTDIR: return ERROR_FILE_NOT_FOUND;
-    case EACCES:
-    case EPERM: return ERROR_ACCESS_DENIED;
-    case EEXIST: return ERROR_FILE_EXISTS;
-    case ENOSPC: return ERROR_DISK_FULL;
-    case EAGAIN: return ERROR_LOCK_VIOLATION;
-    default: return ERROR_GEN_FAILURE;
-  }
-}
-HRESULT FromErrno(int error) { return HRESULT_FROM_WIN32(Win32Error(error)); }
+HRESULT FromErrno(int error) { return zy::HResultFromErrno(error); }
 
 // A header line "<name><blanks>:<value>": the value, else false.
 bool HeaderValue(const std::string& line, const char* name, std::string& value) {
@@ -72,25 +62,14 @@ void AppendRecipient(std::u16string& list, const std::u16string& address) {
   list += address;
 }
 
-bool WriteAll(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 }  // namespace
 
 namespace zy::mal {
 
 const std::vector<std::string>& EnvelopeOnlyHeaders() {
-  static const std::vector<std::string>* const names =
-      new std::vector<std::string>{"X-QuorvelOrvane-Host", "x-zyeqtbu-Host", "X-QuorvelOrvane-Bcc",
-                                   "X-QuorvelOrvane-Envelope-From", "X-QuorvelOrvane-Envelope-To"};
+  using Names = std::vector<std::string>;
+  static const Names* const names = new Names{"X-QuorvelOrvane-Host", "x-zyeqtbu-Host", "X-QuorvelOrvane-Bcc",
+                                              "X-QuorvelOrvane-Envelope-From", "X-QuorvelOrvane-Envelope-To"};
   return *names;
 }
 
@@ -100,48 +79,34 @@ const std::vector<std::string>& EnvelopeOnlyHeaders() {
 
 HRESULT CZyMalQueueLock::Acquire(const std::u16string& path) {
   Release();
-  const int fd = ::open(zy::ToU8(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return FromErrno(errno);
-  while (::flock(fd, LOCK_EX) != 0) {
-    if (errno == EINTR) continue;
-    const int error = errno;
-    ::close(fd);
-    return FromErrno(error);
-  }
-  m_fd = fd;
+  zy::UniqueFd fd(::open(zy::ToU8(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (!fd) return FromErrno(errno);
+  while (::flock(fd.get(), LOCK_EX) != 0)
+    if (errno != EINTR) return FromErrno(errno);
+  m_fd = std::move(fd);
   return S_OK;
 }
 
 HRESULT CZyMalQueueLock::TryAcquire(const std::u16string& path) {
   Release();
   const std::string native = zy::ToU8(path);
-  const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return errno == ENOENT ? S_FALSE : FromErrno(errno);
+  zy::UniqueFd fd(::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (!fd) return errno == ENOENT ? S_FALSE : FromErrno(errno);
   struct stat held {}, named {};
-  if (::fstat(fd, &held) != 0 || !S_ISREG(held.st_mode)) {
-    ::close(fd);
-    return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
-  }
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  if (::fstat(fd.get(), &held) != 0 || !S_ISREG(held.st_mode)) return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     const int error = errno;
-    ::close(fd);
     return error == EWOULDBLOCK || error == EINTR ? S_FALSE : FromErrno(error);
   }
   // Its writer may have deleted or replaced it between our open and our lock.
-  if (::fstat(fd, &held) != 0 || held.st_nlink == 0 || ::stat(native.c_str(), &named) != 0 ||
-      named.st_dev != held.st_dev || named.st_ino != held.st_ino) {
-    ::close(fd);
+  if (::fstat(fd.get(), &held) != 0 || held.st_nlink == 0 || ::stat(native.c_str(), &named) != 0 ||
+      named.st_dev != held.st_dev || named.st_ino != held.st_ino)
     return S_FALSE;
-  }
-  m_fd = fd;
+  m_fd = std::move(fd);
   return S_OK;
 }
 
-void CZyMalQueueLock::Release() {
-  if (m_fd < 0) return;
-  ::close(m_fd);  // drops the lock
-  m_fd = -1;
-}
+void CZyMalQueueLock::Release() { m_fd.reset(); }  // the close drops the lock
 
 // ---- host lines ----
 
@@ -163,8 +128,8 @@ std::u16string zy::mal::DeliveryHost(const std::u16string& hostLine) {
 HRESULT zy::mal::ReadDeliveryParameters(const std::u16string& file, CZyMalDeliveryParameters& parameters) {
   CZyMalEntryExit scope(zy::mal::kFlagInner, static_cast<uintptr_t>(0), u"ReadDeliveryParameters", u"(%s)", file.c_str());
   parameters = {};
-  const int fd = ::open(zy::ToU8(file).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) {
+  const zy::UniqueFd fd(::open(zy::ToU8(file).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (!fd) {
     const int error = errno;
     if (error != ENOENT) ZYMAL_ERROR(kFlagDelivery, FromErrno(error), u"wfopen(%s,rb) failed", file.c_str());
     return FromErrno(error);
@@ -191,7 +156,7 @@ HRESULT zy::mal::ReadDeliveryParameters(const std::u16string& file, CZyMalDelive
           tooLong(kHeaderLineLimit, false);
           return false;
         }
-        const ssize_t n = ::read(fd, block, sizeof block);
+        const ssize_t n = ::read(fd.get(), block, sizeof block);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
           hr = FromErrno(errno);
@@ -265,7 +230,6 @@ HRESULT zy::mal::ReadDeliveryParameters(const std::u16string& file, CZyMalDelive
     header = line;
   }
   if (SUCCEEDED(hr) && !header.empty()) take(header);
-  ::close(fd);
   if (FAILED(hr)) return hr;
   if (envelope) {
     sender = envelopeFrom;
@@ -290,40 +254,21 @@ namespace {
 // staging folder beside the queue, then linked under its queue name, so a process killed meanwhile
 // leaves nothing the retry thread would send as a whole message.
 HRESULT CopyInto(const std::u16string& from, const std::u16string& to, const std::string& prefix, CZyMalQueueLock& lock) {
-  const int in = ::open(zy::ToU8(from).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (in < 0) return FromErrno(errno);
+  const zy::UniqueFd in(::open(zy::ToU8(from).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!in) return FromErrno(errno);
   struct stat st {};
-  if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(in);
-    return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
-  }
-  const std::string target = zy::ToU8(to), staged = zy::mal::StagingPath(target);
-  const int out = ::open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (out < 0) {
-    const int error = errno;
-    ::close(in);
-    return FromErrno(error);
-  }
-  HRESULT hr = lock.Acquire(zy::ToU16(staged));
-  bool ok = SUCCEEDED(hr) && WriteAll(out, prefix);
-  char block[8192];
-  while (ok) {
-    const ssize_t n = ::read(in, block, sizeof block);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = n == 0;
-      break;
-    }
-    ok = WriteAll(out, std::string(block, static_cast<size_t>(n)));
-  }
-  if (ok && SUCCEEDED(hr) && ::fsync(out) != 0) ok = false;
-  int error = errno;
-  ::close(in);
-  ::close(out);
-  if (ok && SUCCEEDED(hr) && (error = zy::mal::Publish(staged, target)) == 0) return S_OK;
-  ::unlink(staged.c_str());
+  if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
+  const std::string target = zy::ToU8(to);
+  zy::StagedFile out;
+  zy::PublishResult r = out.Stage(target, zy::mal::QueuePublishing(target));
+  if (!r.ok()) return r.hr();
+  if (const HRESULT hr = lock.Acquire(zy::ToU16(out.path())); FAILED(hr)) return hr;
+  if (r.ok()) r = out.Write(prefix);
+  if (r.ok()) r = out.CopyFrom(in.get());
+  if (r.ok()) r = out.Publish();
+  if (r.ok()) return S_OK;
   lock.Release();
-  return FAILED(hr) ? hr : FromErrno(error != 0 ? error : EIO);
+  return r.hr();
 }
 
 }  // namespace

@@ -33,6 +33,7 @@
 #include "mailstore/zymal_api.h"
 #include "platform/base/hresult.h"
 #include "platform/base/wintypes.h"
+#include "platform/os/os_owners.h"
 
 namespace zy::mal {
 
@@ -55,10 +56,10 @@ class CZyMalQueueLock {
   // S_FALSE when another holds it or the file went meanwhile; else a failure as above.
   HRESULT TryAcquire(const std::u16string& path);
   void Release();
-  bool held() const { return m_fd >= 0; }
+  bool held() const { return static_cast<bool>(m_fd); }
 
  private:
-  int m_fd = -1;
+  zy::UniqueFd m_fd;
 };
 
 struct CZyMalDeliveryParameters {

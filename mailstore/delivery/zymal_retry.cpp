@@ -21,6 +21,7 @@
 #include "platform/base/text.h"
 #include "platform/base/wcase.h"
 #include "platform/net/socket.h"
+#include "platform/os/os_errors.h"
 #include "platform/os/handle.h"
 #include "platform/os/os_owners.h"
 #include "platform/os/sync.h"
@@ -40,7 +41,7 @@ struct RetryThread {
   std::mutex lock;  // around the fields below; never held by the thread itself
   std::thread thread;
   int requests = 0;
-  HANDLE stop = nullptr;  // manual-reset: ends the thread's waits
+  zy::UniqueHandle stop;  // manual-reset: ends the thread's waits
   zy::net::WakePipe wake;  // ends its SMTP waits
   std::atomic<DWORD> startDelay{0};
 };
@@ -156,11 +157,11 @@ HRESULT StartDeliveryRetryThread() {
   bool allowed = false;
   CZyMalConfig(kFlagDelivery).GetAllowRetryInTestApps(allowed);
   std::call_once(g_stopAtExit, [] { std::atexit(StopDeliveryRetryThread); });
-  if (s.stop == nullptr) s.stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (!s.stop) s.stop.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   try {
-    if (s.stop == nullptr) throw std::system_error(ENOMEM, std::generic_category());
+    if (!s.stop) throw std::system_error(ENOMEM, std::generic_category());
     const DWORD delay = s.startDelay.load() != 0 ? s.startDelay.load() : kStartDelayMs;
-    s.thread = std::thread(Run, s.stop, s.wake.fd(), delay);
+    s.thread = std::thread(Run, s.stop.get(), s.wake.fd(), delay);
   } catch (const std::system_error& e) {
     ZYMAL_ERROR(kFlagDelivery, E_UNEXPECTED, u"_beginthreadex() failed.  The delivery thread will terminate");
     LogEvent(zy::mal::kEventWarning, zy::mal::kEventRetryNotStarted, {QueueFolder(), zy::ToU16(std::strerror(e.code().value()))});
@@ -173,10 +174,10 @@ void StopDeliveryRetryThread() {
   RetryThread& s = State();
   std::lock_guard<std::mutex> hold(s.lock);
   if (!s.thread.joinable()) return;
-  SetEvent(s.stop);
+  SetEvent(s.stop.get());
   s.wake.Wake();
   s.thread.join();
-  ResetEvent(s.stop);
+  ResetEvent(s.stop.get());
   s.wake.Drain();
 }
 
@@ -233,7 +234,7 @@ void CZyMalRetryQueue::Resume(const std::u16string& host) {
 void CZyMalRetryQueue::MoveToBadMail(const std::u16string& file, const std::u16string& name, const std::u16string& badMail) {
   const std::string target = zy::ToU8(badMail + u"/" + name);
   if (::rename(zy::ToU8(file).c_str(), target.c_str()) != 0)
-    ZYMAL_ERROR(kFlagDelivery, HRESULT_FROM_WIN32(errno == ENOENT ? 2 : 5), u"Could not move file %s to bad mail.", file.c_str());
+    ZYMAL_ERROR(kFlagDelivery, zy::HResultFromErrno(errno, zy::FileCall::kOpen, HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED)), u"Could not move file %s to bad mail.", file.c_str());
 }
 
 void CZyMalRetryQueue::SweepStaging() {

@@ -20,6 +20,7 @@
 #include "mailstore/zymal_log.h"
 #include "platform/base/text.h"
 #include "platform/base/wcase.h"
+#include "platform/net/net_owners.h"
 #include "platform/net/socket.h"
 #include "platform/os/machine_info.h"
 
@@ -182,7 +183,7 @@ int CAsynchSocket::Wait(short events, long long deadlineMs) {
   for (;;) {
     const long long left = deadlineMs - NowMs();
     if (left <= 0) return static_cast<int>(zy::mal::kSmtpWaitTimeout);
-    pollfd fds[2] = {{m_fd, events, 0}, {m_cancel, POLLIN, 0}};
+    pollfd fds[2] = {{m_fd.get(), events, 0}, {m_cancel, POLLIN, 0}};
     const int n = poll(fds, m_cancel >= 0 ? 2 : 1, static_cast<int>(left > 1000000 ? 1000000 : left));
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -206,22 +207,23 @@ bool CAsynchSocket::Connect(const WCHAR* host, int port) {
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_protocol = IPPROTO_TCP;
-  addrinfo* found = nullptr;
+  zy::UniqueAddrInfo found;
   const std::string service = std::to_string(port);
-  if (getaddrinfo(m_host.c_str(), service.c_str(), &hints, &found) != 0 || found == nullptr) {
+  if (getaddrinfo(m_host.c_str(), service.c_str(), &hints, found.put()) != 0 || !found) {
     ZYMAL_ERROR(kFlagDelivery, E_FAIL, u"Cannot resolve address %s and port %d", host, port);
     return false;
   }
   bool done = false;
-  for (addrinfo* a = found; a != nullptr && !done; a = a->ai_next) {
+  for (addrinfo* a = found.get(); a != nullptr && !done; a = a->ai_next) {
     zy::mal::WriteLine(kFlagSocket, u"SOCK: Attempting to connect to %s:%d", host, port);
-    const int s = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
-    if (s < 0) {
+    zy::UniqueFd socket(::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol));
+    if (!socket) {
       ZYMAL_ERROR(kFlagDelivery, zy::net::SocketResult(zy::net::WsaError(errno)),
                   u"Cannot create a socket to address %s and port %d.  Continuing...", host, port);
       continue;
     }
-    m_fd = s;
+    m_fd = std::move(socket);
+    const int s = m_fd.get();
     int rc = ::connect(s, a->ai_addr, a->ai_addrlen) == 0 ? 0 : errno;
     if (rc == EINPROGRESS) {
       rc = Wait(POLLOUT, NowMs() + m_connectLimit);
@@ -250,31 +252,29 @@ bool CAsynchSocket::Connect(const WCHAR* host, int port) {
     // A dialogue of small commands and replies: Nagle's wait for an ACK the peer delays costs each
     // command and the data's end some 40 ms.
     const int on = 1;
-    ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    ::setsockopt(m_fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     zy::mal::WriteLine(kFlagSocket, u"SOCK: Connected to %s:%d", m_peer.c_str(), port);
     done = true;
   }
-  freeaddrinfo(found);
   return done;
 }
 
 void CAsynchSocket::Disconnect() {
-  if (m_fd < 0) return;
-  ::shutdown(m_fd, SHUT_RDWR);
-  if (::close(m_fd) != 0) ZYMAL_ERROR(kFlagDelivery, E_FAIL, u"closesocket(%08x) failed", static_cast<unsigned>(m_fd));
-  m_fd = -1;
+  if (!m_fd) return;
+  ::shutdown(m_fd.get(), SHUT_RDWR);
+  m_fd.reset();
 }
 
 int CAsynchSocket::BlockingSend(const char* buffer, int size, DWORD timeout, int* sent) {
   if (sent != nullptr) *sent = 0;
-  if (m_fd < 0) {
+  if (!m_fd) {
     ZYMAL_ERROR(kFlagDelivery, E_FAIL, u"Blocking Send failed because socket is invalid");
     return -1;
   }
   const long long deadline = NowMs() + timeout;
   int done = 0;
   while (done < size) {
-    const ssize_t n = ::send(m_fd, buffer + done, static_cast<size_t>(size - done), MSG_NOSIGNAL);
+    const ssize_t n = ::send(m_fd.get(), buffer + done, static_cast<size_t>(size - done), MSG_NOSIGNAL);
     if (n > 0) {
       done += static_cast<int>(n);
       continue;
@@ -282,16 +282,16 @@ int CAsynchSocket::BlockingSend(const char* buffer, int size, DWORD timeout, int
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
       const int error = zy::net::WsaError(errno);
-      ZYMAL_ERROR(kFlagDelivery, zy::net::SocketResult(error), u"WriteFile(%08x,%08x,%d) failed", static_cast<unsigned>(m_fd), 0u, size);
+      ZYMAL_ERROR(kFlagDelivery, zy::net::SocketResult(error), u"WriteFile(%08x,%08x,%d) failed", static_cast<unsigned>(m_fd.get()), 0u, size);
       return error;
     }
     const int rc = Wait(POLLOUT, deadline);
     if (rc == static_cast<int>(zy::mal::kSmtpWaitTimeout)) {
-      ZYMAL_ERROR(kFlagDelivery, HRESULT_FROM_WIN32(zy::mal::kSmtpWaitTimeout), u"WaitForSingObject(Event:%08x) timed out", static_cast<unsigned>(m_fd));
+      ZYMAL_ERROR(kFlagDelivery, HRESULT_FROM_WIN32(zy::mal::kSmtpWaitTimeout), u"WaitForSingObject(Event:%08x) timed out", static_cast<unsigned>(m_fd.get()));
       return rc;
     }
     if (rc != 0) {
-      ZYMAL_ERROR(kFlagDelivery, HRESULT_FROM_WIN32(static_cast<DWORD>(rc)), u"WaitForSingObject(Event:%08x) failed", static_cast<unsigned>(m_fd));
+      ZYMAL_ERROR(kFlagDelivery, HRESULT_FROM_WIN32(static_cast<DWORD>(rc)), u"WaitForSingObject(Event:%08x) failed", static_cast<unsigned>(m_fd.get()));
       return rc;
     }
   }
@@ -302,10 +302,10 @@ int CAsynchSocket::BlockingSend(const char* buffer, int size, DWORD timeout, int
 
 int CAsynchSocket::ReceiveSome(void* buffer, unsigned size, DWORD timeout, unsigned* received) {
   *received = 0;
-  if (m_fd < 0) return -1;
+  if (!m_fd) return -1;
   const long long deadline = NowMs() + timeout;
   for (;;) {
-    const ssize_t n = ::recv(m_fd, buffer, size, 0);
+    const ssize_t n = ::recv(m_fd.get(), buffer, size, 0);
     if (n >= 0) {
       *received = static_cast<unsigned>(n);
       return 0;
@@ -313,7 +313,7 @@ int CAsynchSocket::ReceiveSome(void* buffer, unsigned size, DWORD timeout, unsig
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) {
       const int error = zy::net::WsaError(errno);
-      ZYMAL_ERROR(kFlagDelivery, zy::net::SocketResult(error), u"ReadFile(%08x,%d) failed", static_cast<unsigned>(m_fd), static_cast<int>(size));
+      ZYMAL_ERROR(kFlagDelivery, zy::net::SocketResult(error), u"ReadFile(%08x,%d) failed", static_cast<unsigned>(m_fd.get()), static_cast<int>(size));
       return error;
     }
     const int rc = Wait(POLLIN, deadline);
@@ -321,7 +321,7 @@ int CAsynchSocket::ReceiveSome(void* buffer, unsigned size, DWORD timeout, unsig
       ZYMAL_ERROR(kFlagDelivery, HRESULT_FROM_WIN32(static_cast<DWORD>(rc)),
                   rc == static_cast<int>(zy::mal::kSmtpWaitTimeout) ? u"WaitForMultipleObjects(Event:%08x) timed out"
                                                            : u"WaitForMultipleObjects(Event:%08x) failed",
-                  static_cast<unsigned>(m_fd));
+                  static_cast<unsigned>(m_fd.get()));
       return rc;
     }
   }
@@ -344,10 +344,10 @@ int CAsynchSocket::BlockingReceive(void* buffer, unsigned size, DWORD timeout, u
 }
 
 bool CAsynchSocket::GetLocalAddress(WCHAR* text, int size) {
-  if (m_fd < 0 || text == nullptr || size <= 0) return false;
+  if (!m_fd || text == nullptr || size <= 0) return false;
   sockaddr_storage local{};
   socklen_t len = sizeof local;
-  if (getsockname(m_fd, reinterpret_cast<sockaddr*>(&local), &len) != 0 || local.ss_family != AF_INET) return false;
+  if (getsockname(m_fd.get(), reinterpret_cast<sockaddr*>(&local), &len) != 0 || local.ss_family != AF_INET) return false;
   char buffer[INET_ADDRSTRLEN] = {};
   if (inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&local)->sin_addr, buffer, sizeof buffer) == nullptr) return false;
   const std::u16string wide = zy::ToU16(buffer);
@@ -360,10 +360,7 @@ bool CAsynchSocket::GetLocalAddress(WCHAR* text, int size) {
 
 CZyMalSendMail::CZyMalSendMail() : m_limits(zy::mal::CurrentSmtpTimeLimits()) {}
 
-CZyMalSendMail::~CZyMalSendMail() {
-  Disconnect();
-  if (m_file >= 0) ::close(m_file);
-}
+CZyMalSendMail::~CZyMalSendMail() { Disconnect(); }
 
 HRESULT CZyMalSendMail::Connect(const WCHAR* server) {
   CZyMalEntryExit scope(kFlagInner, this, u"CZyMalSendMail::Connect");
@@ -396,17 +393,11 @@ HRESULT CZyMalSendMail::Connect(const WCHAR* server) {
   }
   if (zy::EqualNoCase(m_host, computer)) m_host = u"127.0.0.1";
   Disconnect();
-  m_socket = new (std::nothrow) CAsynchSocket;
-  if (m_socket == nullptr) {
-    ZYMAL_ERROR(kFlagDelivery, E_ZYMAL_SMTP_INTERNAL_ERROR, u"socket class allocation failed");
-    return E_ZYMAL_SMTP_INTERNAL_ERROR;
-  }
-  m_socket->SetCancel(m_cancel);
-  m_socket->SetConnectLimit(m_limits.connect);
-  if (!m_socket->Connect(m_host.c_str(), m_port)) {
+  m_socket.SetCancel(m_cancel);
+  m_socket.SetConnectLimit(m_limits.connect);
+  if (!m_socket.Connect(m_host.c_str(), m_port)) {
     ZYMAL_ERROR(kFlagDelivery, E_ZYMAL_SMTP_CONNECT_FAILED, u"Connect(%s,%d) failed", m_host.c_str(), m_port);
-    delete m_socket;
-    m_socket = nullptr;
+    m_socket.Disconnect();
     return E_ZYMAL_SMTP_CONNECT_FAILED;
   }
   m_state = SmtpState::kGreeting;
@@ -418,11 +409,7 @@ HRESULT CZyMalSendMail::Connect(const WCHAR* server) {
 }
 
 HRESULT CZyMalSendMail::Disconnect() {
-  if (m_socket != nullptr) {
-    m_socket->Disconnect();
-    delete m_socket;
-    m_socket = nullptr;
-  }
+  m_socket.Disconnect();
   m_state = SmtpState::kEnded;
   return S_OK;
 }
@@ -445,7 +432,7 @@ HRESULT CZyMalSendMail::SendOneViaSMTP(const WCHAR* server, const WCHAR* sender,
 HRESULT CZyMalSendMail::Send(const WCHAR* sender, const WCHAR* recipients, const WCHAR* messageFile) {
   CZyMalEntryExit scope(kFlagInner, this, u"CZyMalSendMail::Send");
   if (sender == nullptr || recipients == nullptr || messageFile == nullptr) return E_INVALIDARG;
-  if (m_state == SmtpState::kEnded || m_socket == nullptr) {
+  if (m_state == SmtpState::kEnded || !m_socket.connected()) {
     ZYMAL_ERROR(kFlagDelivery, E_ZYMAL_SMTP_CONNECT_FAILED, u"Send attempted when disconnected");
     return E_ZYMAL_SMTP_CONNECT_FAILED;
   }
@@ -474,8 +461,8 @@ HRESULT CZyMalSendMail::Send(const WCHAR* sender, const WCHAR* recipients, const
     m_state = SmtpState::kEnded;
     return m_result = E_ZYMAL_SMTP_NO_RECIPIENTS;
   }
-  m_file = ::open(zy::ToU8(messageFile).c_str(), O_RDONLY | O_CLOEXEC);
-  if (m_file < 0) {
+  m_file.reset(::open(zy::ToU8(messageFile).c_str(), O_RDONLY | O_CLOEXEC));
+  if (!m_file) {
     ZYMAL_ERROR(kFlagDelivery, E_ZYMAL_SMTP_FILE_OPEN_ERROR, u"CreateFile(%s) failed", messageFile);
     m_state = SmtpState::kEnded;
     return m_result = E_ZYMAL_SMTP_FILE_OPEN_ERROR;
@@ -490,8 +477,7 @@ HRESULT CZyMalSendMail::Send(const WCHAR* sender, const WCHAR* recipients, const
     }
     if (ProcessReceive(line) != S_OK) break;
   }
-  ::close(m_file);
-  m_file = -1;
+  m_file.reset();
   return m_result;
 }
 
@@ -506,7 +492,7 @@ DWORD CZyMalSendMail::ReplyLimit() const {
 
 HRESULT CZyMalSendMail::ReadSMTPLine(std::string& line) {
   line.clear();
-  if (m_socket == nullptr) return E_UNEXPECTED;
+  if (!m_socket.connected()) return E_UNEXPECTED;
   const long long deadline = NowMs() + ReplyLimit();
   for (;;) {
     const size_t feed = m_readAhead.find('\n');
@@ -526,7 +512,7 @@ HRESULT CZyMalSendMail::ReadSMTPLine(std::string& line) {
     char buffer[kLineLimit];
     unsigned n = 0;
     const long long left = deadline - NowMs();
-    const int rc = m_socket->ReceiveSome(buffer, sizeof buffer, static_cast<DWORD>(left > 0 ? left : 0), &n);
+    const int rc = m_socket.ReceiveSome(buffer, sizeof buffer, static_cast<DWORD>(left > 0 ? left : 0), &n);
     if (rc != 0) {
       ZYMAL_ERROR(kFlagDelivery, HRESULT_FROM_WIN32(static_cast<DWORD>(rc)), u"BlockingReceive failed");
       return E_FAIL;
@@ -552,7 +538,7 @@ HRESULT CZyMalSendMail::SendCommand(const std::u16string& command) {
   while (!shown.empty() && (shown.back() == u'\n' || shown.back() == u'\r')) shown.pop_back();
   zy::mal::WriteLine(kFlagSmtp, u"SMTP[C]: %s", shown.c_str());
   int sent = 0;
-  const int rc = m_socket != nullptr ? m_socket->BlockingSend(bytes.data(), static_cast<int>(bytes.size()), m_limits.dataBlock, &sent) : -1;
+  const int rc = m_socket.connected() ? m_socket.BlockingSend(bytes.data(), static_cast<int>(bytes.size()), m_limits.dataBlock, &sent) : -1;
   if (rc != 0) {
     ZYMAL_ERROR(kFlagDelivery, E_ZYMAL_SMTP_SEND_FAILED, u"BlockingSend(%s) failed", shown.c_str());
     return HRESULT_FROM_WIN32(static_cast<DWORD>(rc < 0 ? ERROR_INVALID_HANDLE : rc));
@@ -591,7 +577,7 @@ HRESULT CZyMalSendMail::ProcessReceive(const std::string& raw) {
     case SmtpState::kGreeting: {
       if (!StartsNoCase(line, "220")) return unexpected(E_ZYMAL_SMTP_PROTOCOL_ERROR);
       WCHAR local[64] = {};
-      if (!m_socket->GetLocalAddress(local, 64)) {
+      if (!m_socket.GetLocalAddress(local, 64)) {
         ZYMAL_ERROR(kFlagDelivery, E_UNEXPECTED, u"GetLocalAddress(%s) failed", m_host.c_str());
         m_result = E_ZYMAL_SMTP_INTERNAL_ERROR;
         m_state = SmtpState::kEnded;
@@ -672,11 +658,11 @@ HRESULT CZyMalSendMail::SendData() {
     return S_OK;
   };
   struct stat st {};
-  if (::lseek(m_file, 0, SEEK_SET) != 0) {
+  if (::lseek(m_file.get(), 0, SEEK_SET) != 0) {
     ZYMAL_ERROR(kFlagDelivery, E_ZYMAL_SMTP_INTERNAL_ERROR, u"Seek failed");
     return fail(E_ZYMAL_SMTP_INTERNAL_ERROR);
   }
-  if (::fstat(m_file, &st) != 0) {
+  if (::fstat(m_file.get(), &st) != 0) {
     ZYMAL_ERROR(kFlagDelivery, E_ZYMAL_SMTP_INTERNAL_ERROR, u"_filelength failed");
     return fail(E_ZYMAL_SMTP_INTERNAL_ERROR);
   }
@@ -688,7 +674,7 @@ HRESULT CZyMalSendMail::SendData() {
   auto flush = [&]() {
     if (out.empty()) return true;
     int sent = 0;
-    if (m_socket->BlockingSend(out.data(), static_cast<int>(out.size()), m_limits.dataBlock, &sent) != 0) {
+    if (m_socket.BlockingSend(out.data(), static_cast<int>(out.size()), m_limits.dataBlock, &sent) != 0) {
       ZYMAL_ERROR(kFlagDelivery, E_ZYMAL_SMTP_SEND_FAILED, u"BlockingSend(%d) failed", static_cast<int>(out.size()));
       ZYMAL_ERROR(kFlagDelivery, E_ZYMAL_SMTP_SEND_FAILED, u"SMTP[C]: Data send failed.  Disconnecting");
       return false;
@@ -698,7 +684,7 @@ HRESULT CZyMalSendMail::SendData() {
   };
   while (remaining > 0) {
     const size_t want = remaining < static_cast<long long>(kBlock) ? static_cast<size_t>(remaining) : kBlock;
-    const ssize_t n = ::read(m_file, block, want);
+    const ssize_t n = ::read(m_file.get(), block, want);
     if (n < 0) {
       if (errno == EINTR) continue;
       ZYMAL_ERROR(kFlagDelivery, E_ZYMAL_SMTP_SEND_FAILED, u"ReadFile(%d) failed", static_cast<int>(want));

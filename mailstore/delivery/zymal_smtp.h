@@ -39,6 +39,7 @@
 #include "mailstore/zymal_seam.h"
 #include "platform/base/hresult.h"
 #include "platform/base/wintypes.h"
+#include "platform/os/os_owners.h"
 
 namespace zy::mal {
 // Waits in milliseconds; RFC 5321, 4.5.3.2, gives the defaults.
@@ -81,14 +82,14 @@ class CAsynchSocket {
   int ReceiveSome(void* buffer, unsigned size, DWORD timeout, unsigned* received);
   bool GetLocalAddress(WCHAR* text, int size);
 
-  bool connected() const { return m_fd >= 0; }
+  bool connected() const { return static_cast<bool>(m_fd); }
   int port() const { return m_port; }
 
  private:
   // 0 when the socket is ready for `events`, else kSmtpWaitTimeout, kSmtpWaitCancelled or an error.
   int Wait(short events, long long deadlineMs);
 
-  int m_fd = -1;
+  zy::UniqueFd m_fd;
   std::string m_host;
   std::u16string m_peer;  // the peer's address as text
   int m_port = 0;
@@ -148,12 +149,12 @@ class CZyMalSendMail {
   HRESULT SendData();
   DWORD ReplyLimit() const;
 
-  CAsynchSocket* m_socket = nullptr;
+  CAsynchSocket m_socket;
   SmtpState m_state = SmtpState::kEnded;
   HRESULT m_result = S_OK;
   std::u16string m_sender, m_recipients, m_host;
   int m_port = 25;
-  int m_file = -1;
+  zy::UniqueFd m_file;
   int m_cancel = -1;
   std::vector<std::string> m_omitted;
   std::vector<std::string> m_addresses;  // the recipients' non-empty pieces, in ANSI

@@ -42,13 +42,11 @@ std::u16string ModeNames(DWORD mode) {
 
 #define ZYMAL_FS_FORWARD(call)                                      \
   return zy::mal::Export(kSource, [&]() -> HRESULT {                \
-    if (m_spStream == nullptr) return E_ZYMAL_STM_NOT_INIT;          \
+    if (!m_spStream) return E_ZYMAL_STM_NOT_INIT;                    \
     return m_spStream->call;                                        \
   })
 
-CZyMalFileStream::~CZyMalFileStream() {
-  if (m_spStream != nullptr) m_spStream->Release();
-}
+CZyMalFileStream::~CZyMalFileStream() = default;
 
 HRESULT CZyMalFileStream::Initialize(const WCHAR* path, bool readWrite, bool create, bool deleteOnClose) {
   return zy::mal::Export(kSource, [&]() -> HRESULT {
@@ -57,7 +55,7 @@ HRESULT CZyMalFileStream::Initialize(const WCHAR* path, bool readWrite, bool cre
                           create ? u"CREATE" : u"OPEN", deleteOnClose ? u"DELETEONCLOSE" : u"NORMAL");
     bool nameless = path == nullptr || *path == 0;
     if (nameless && !(readWrite && create && deleteOnClose)) return E_INVALIDARG;
-    if (m_spStream != nullptr) return E_UNEXPECTED;
+    if (m_spStream) return E_UNEXPECTED;
     DWORD mode = (readWrite ? STGM_READWRITE : 0) | (create ? STGM_CREATE : 0) |
                  (deleteOnClose ? STGM_DELETEONRELEASE : 0) | (nameless ? ZY_STGM_NONAME : 0);
     // The disk is measured before the file is made or truncated, so a refusal leaves it as it was.
@@ -90,15 +88,15 @@ HRESULT CZyMalFileStream::Initialize(const WCHAR* path, bool readWrite, bool cre
         return E_ZYMAL_OVER_DISK_THRESHOLD;
       }
     }
-    IStream* inner = nullptr;
-    HRESULT hr = HrQeOpenVirtualFileStream(mode, nameless ? nullptr : path, u"ZYMSOM_", &inner);
+    zy::ComPtr<IStream> inner;
+    HRESULT hr = HrQeOpenVirtualFileStream(mode, nameless ? nullptr : path, u"ZYMSOM_", inner.put());
     if (FAILED(hr)) {
       ZYMAL_ERROR(zy::mal::kFlagStream, hr, u"HrQeOpenVirtualFileStream(%s,%s) failed", ModeNames(mode).c_str(),
                   path != nullptr ? path : u"<NULL>");
       if (hr == STG_E_FILENOTFOUND || hr == STG_E_PATHNOTFOUND) return E_ZYMAL_NOT_FOUND;
       return hr;
     }
-    m_spStream = inner;
+    m_spStream = std::move(inner);
     return S_OK;
   });
 }
@@ -132,7 +130,7 @@ ULONG CZyMalFileStream::Release() {
 HRESULT CZyMalFileStream::Read(void* pv, ULONG cb, ULONG* pcbRead) {
   return zy::mal::Export(kSource, [&]() -> HRESULT {
     CZyMalEntryExit scope(zy::mal::kFlagExports, reinterpret_cast<uintptr_t>(this), u"CZyMalFileStream::Read", u"(%d)", cb);
-    if (m_spStream == nullptr) return E_ZYMAL_STM_NOT_INIT;
+    if (!m_spStream) return E_ZYMAL_STM_NOT_INIT;
     ULONG got = 0;
     HRESULT hr = m_spStream->Read(pv, cb, &got);
     if (pcbRead != nullptr) *pcbRead = got;
@@ -148,7 +146,7 @@ HRESULT CZyMalFileStream::Read(void* pv, ULONG cb, ULONG* pcbRead) {
 HRESULT CZyMalFileStream::Write(const void* pv, ULONG cb, ULONG* pcbWritten) {
   return zy::mal::Export(kSource, [&]() -> HRESULT {
     CZyMalEntryExit scope(zy::mal::kFlagExports, reinterpret_cast<uintptr_t>(this), u"CZyMalFileStream::Write", u"(%d)", cb);
-    if (m_spStream == nullptr) return E_ZYMAL_STM_NOT_INIT;
+    if (!m_spStream) return E_ZYMAL_STM_NOT_INIT;
     ULONG put = 0;
     HRESULT hr = m_spStream->Write(pv, cb, &put);
     if (pcbWritten != nullptr) *pcbWritten = put;
@@ -210,16 +208,13 @@ HRESULT CZyMalFileStream::Clone(IStream** out) {
     CZyMalEntryExit scope(zy::mal::kFlagExports, this, u"CZyMalFileStream::Clone");
     if (out == nullptr) return E_INVALIDARG;
     *out = nullptr;
-    if (m_spStream == nullptr) return E_ZYMAL_STM_NOT_INIT;
-    IStream* inner = nullptr;
-    HRESULT hr = m_spStream->Clone(&inner);
+    if (!m_spStream) return E_ZYMAL_STM_NOT_INIT;
+    zy::ComPtr<IStream> inner;
+    HRESULT hr = m_spStream->Clone(inner.put());
     if (FAILED(hr)) return hr;
-    auto* wrap = new (std::nothrow) CZyMalFileStream();
-    if (wrap == nullptr) {
-      inner->Release();
-      return E_OUTOFMEMORY;
-    }
-    wrap->m_spStream = inner;
+    auto* wrap = new (std::nothrow) CZyMalFileStream();  // its own last Release ends it
+    if (wrap == nullptr) return E_OUTOFMEMORY;
+    wrap->m_spStream = std::move(inner);
     wrap->AddRef();
     *out = wrap;
     return S_OK;

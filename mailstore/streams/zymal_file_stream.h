@@ -16,6 +16,7 @@
 
 #include <atomic>
 
+#include "platform/base/com_ptr.h"
 #include "platform/base/stream.h"
 
 constexpr DWORD ZY_STGM_KEEPONCLOSE = 0x40000000;
@@ -51,6 +52,6 @@ class CZyMalFileStream final : public IStream {
   HRESULT Clone(IStream** out) override;
 
  private:
-  IStream* m_spStream = nullptr;
+  zy::ComPtr<IStream> m_spStream;
   std::atomic<LONG> m_lRefCount{0};
 };

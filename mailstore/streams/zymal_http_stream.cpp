@@ -15,6 +15,7 @@
 #include "mailstore/zymal_log.h"
 #include "platform/base/guid.h"
 #include "platform/base/text.h"
+#include "platform/net/curl_owners.h"
 #include "mailstore/zymal_events.h"
 
 namespace {
@@ -76,39 +77,33 @@ HRESULT MapCurl(CURLcode code) {
 
 // Scheme, host and port of a URL, lower-cased; false when it cannot be parsed.
 bool Origin(const std::string& url, std::string& out) {
-  CURLU* u = curl_url();
-  if (u == nullptr) return false;
-  bool ok = curl_url_set(u, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK;
-  char *scheme = nullptr, *host = nullptr, *port = nullptr;
-  ok = ok && curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-       curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
-       curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK;
+  const zy::UniqueCurlUrl u(curl_url());
+  if (!u) return false;
+  zy::CurlText scheme, host, port;
+  const bool ok = curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
+                  curl_url_get(u.get(), CURLUPART_SCHEME, scheme.put(), 0) == CURLUE_OK &&
+                  curl_url_get(u.get(), CURLUPART_HOST, host.put(), 0) == CURLUE_OK &&
+                  curl_url_get(u.get(), CURLUPART_PORT, port.put(), CURLU_DEFAULT_PORT) == CURLUE_OK;
   if (ok) {
-    out = std::string(scheme) + "://" + host + ":" + port;
+    out = std::string(scheme.get()) + "://" + host.get() + ":" + port.get();
     for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   }
-  curl_free(scheme);
-  curl_free(host);
-  curl_free(port);
-  curl_url_cleanup(u);
   return ok;
 }
 
 bool IsThisMachine(const std::string& url) {
-  CURLU* u = curl_url();
-  if (u == nullptr) return false;
-  char* host = nullptr;
+  const zy::UniqueCurlUrl u(curl_url());
+  if (!u) return false;
+  zy::CurlText host;
   bool local = false;
-  if (curl_url_set(u, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
-      curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
-    std::string h = host;
+  if (curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
+      curl_url_get(u.get(), CURLUPART_HOST, host.put(), 0) == CURLUE_OK) {
+    std::string h = host.get();
     for (char& c : h) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     char self[256] = {};
     ::gethostname(self, sizeof self - 1);
     local = h == "localhost" || h.rfind("127.", 0) == 0 || h == "[::1]" || strcasecmp(h.c_str(), self) == 0;
   }
-  curl_free(host);
-  curl_url_cleanup(u);
   return local;
 }
 
@@ -185,8 +180,7 @@ CZyMalHttpStream::~CZyMalHttpStream() { Close(); }
 void CZyMalHttpStream::Close() {
   CZyMalEntryExit scope(zy::mal::kFlagInner, this, u"CZyMalHttpStream::Close()");
   m_transfer.reset();
-  if (m_spStream != nullptr) m_spStream->Release();
-  m_spStream = nullptr;
+  m_spStream.reset();
 }
 
 HRESULT CZyMalHttpStream::Open(const WCHAR* url, const WCHAR* account, const WCHAR* password, bool readWrite,
@@ -199,9 +193,7 @@ HRESULT CZyMalHttpStream::Open(const WCHAR* url, const WCHAR* account, const WCH
       ZYMAL_ERROR(zy::mal::kFlagStream, E_INVALIDARG, u"CZyMalHttpStream::Open(NULL URL) failed");
       return E_INVALIDARG;
     }
-    if (m_spStream != nullptr) m_spStream->Release();
-    m_spStream = nullptr;
-    HRESULT hr = CreateStreamOnHGlobal(nullptr, TRUE, &m_spStream);
+    HRESULT hr = CreateStreamOnHGlobal(nullptr, TRUE, m_spStream.put());
     if (FAILED(hr)) {
       ZYMAL_ERROR(zy::mal::kFlagStream, hr, u"CreateStreamOnHGlobal failed");
       return hr;
@@ -321,7 +313,7 @@ HRESULT CZyMalHttpStream::Post() {
   CZyMalEntryExit scope(zy::mal::kFlagInner, this, u"CZyMalHttpStream::Post()");
   const BYTE* bytes = nullptr;
   SIZE_T size = 0;
-  HRESULT hr = GetMemoryStreamBytes(m_spStream, &bytes, &size);
+  HRESULT hr = GetMemoryStreamBytes(m_spStream.get(), &bytes, &size);
   if (FAILED(hr)) {
     ZYMAL_ERROR(zy::mal::kFlagStream, hr, u"GetHGlobalFromStream() failed");
     return hr;
@@ -498,7 +490,7 @@ HRESULT CZyMalHttpStream::Read(void* pv, ULONG cb, ULONG* pcbRead) {
       ZYMAL_ERROR(zy::mal::kFlagStream, E_INVALIDARG, u"Read(%x) failed", 0);
       return E_INVALIDARG;
     }
-    if (m_spStream == nullptr) return E_ZYMAL_STM_NOT_INIT;
+    if (!m_spStream) return E_ZYMAL_STM_NOT_INIT;
     if (!m_fReadOnly) return m_spStream->Read(pv, cb, pcbRead);
     if (FAILED(m_hrFailed)) return m_hrFailed;
     ULONG total = 0;
@@ -532,7 +524,7 @@ HRESULT CZyMalHttpStream::Write(const void* pv, ULONG cb, ULONG* pcbWritten) {
   return zy::mal::Export(kSource, [&]() -> HRESULT {
     if (pcbWritten != nullptr) *pcbWritten = 0;
     if (pv == nullptr) return E_INVALIDARG;
-    if (m_spStream == nullptr) return E_ZYMAL_STM_NOT_INIT;
+    if (!m_spStream) return E_ZYMAL_STM_NOT_INIT;
     if (m_fReadOnly) {
       ZYMAL_ERROR(zy::mal::kFlagStream, E_ACCESSDENIED, u"Write not allowed on readonly stream");
       return E_ACCESSDENIED;
@@ -552,7 +544,7 @@ HRESULT CZyMalHttpStream::Write(const void* pv, ULONG cb, ULONG* pcbWritten) {
 HRESULT CZyMalHttpStream::Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* newPosition) {
   return zy::mal::Export(kSource, [&]() -> HRESULT {
     CZyMalEntryExit scope(zy::mal::kFlagInner, this, u"CZyMalHttpStream::Seek");
-    if (m_spStream == nullptr) return E_ZYMAL_STM_NOT_INIT;
+    if (!m_spStream) return E_ZYMAL_STM_NOT_INIT;
     if (m_fReadOnly) {
       if (FAILED(m_hrFailed)) return m_hrFailed;
       ULONG n = 0;
@@ -572,7 +564,7 @@ HRESULT CZyMalHttpStream::Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER*
 
 HRESULT CZyMalHttpStream::SetSize(ULARGE_INTEGER size) {
   return zy::mal::Export(kSource, [&]() -> HRESULT {
-    if (m_spStream == nullptr) return E_ZYMAL_STM_NOT_INIT;
+    if (!m_spStream) return E_ZYMAL_STM_NOT_INIT;
     HRESULT hr = m_spStream->SetSize(size);
     if (FAILED(hr)) ZYMAL_ERROR(zy::mal::kFlagStream, hr, u"m_spStream->Size(%d:%d) failed", size.u.HighPart, size.u.LowPart);
     return hr;
@@ -588,7 +580,7 @@ HRESULT CZyMalHttpStream::CopyTo(IStream* target, ULARGE_INTEGER cb, ULARGE_INTE
                   static_cast<uint32_t>(Me(pcbWritten)));
       return E_INVALIDARG;
     }
-    if (m_spStream == nullptr) return E_ZYMAL_STM_NOT_INIT;
+    if (!m_spStream) return E_ZYMAL_STM_NOT_INIT;
     return m_spStream->CopyTo(target, cb, pcbRead, pcbWritten);
   });
 }
@@ -596,7 +588,7 @@ HRESULT CZyMalHttpStream::CopyTo(IStream* target, ULARGE_INTEGER cb, ULARGE_INTE
 HRESULT CZyMalHttpStream::Commit(DWORD flags) {
   return zy::mal::Export(kSource, [&]() -> HRESULT {
     CZyMalEntryExit scope(zy::mal::kFlagInner, this, u"CZyMalHttpStream::Commit");
-    if (m_spStream == nullptr) return E_ZYMAL_STM_NOT_INIT;
+    if (!m_spStream) return E_ZYMAL_STM_NOT_INIT;
     HRESULT hr = m_spStream->Commit(flags);
     if (FAILED(hr)) {
       ZYMAL_ERROR(zy::mal::kFlagStream, hr, u"m_spStream->Commit(%d) failed", flags);
@@ -613,7 +605,7 @@ HRESULT CZyMalHttpStream::Commit(DWORD flags) {
 HRESULT CZyMalHttpStream::Revert() {
   return zy::mal::Export(kSource, [&]() -> HRESULT {
     CZyMalEntryExit scope(zy::mal::kFlagInner, this, u"CZyMalHttpStream::Revert");
-    if (m_spStream == nullptr) return E_ZYMAL_STM_NOT_INIT;
+    if (!m_spStream) return E_ZYMAL_STM_NOT_INIT;
     HRESULT hr = m_spStream->Revert();
     if (FAILED(hr)) ZYMAL_ERROR(zy::mal::kFlagStream, hr, u"m_spStream->Revert failed");
     return hr;
@@ -623,7 +615,7 @@ HRESULT CZyMalHttpStream::Revert() {
 HRESULT CZyMalHttpStream::LockRegion(ULARGE_INTEGER offset, ULARGE_INTEGER cb, DWORD lockType) {
   return zy::mal::Export(kSource, [&]() -> HRESULT {
     CZyMalEntryExit scope(zy::mal::kFlagInner, this, u"CZyMalHttpStream::LockRegion");
-    if (m_spStream == nullptr) return E_ZYMAL_STM_NOT_INIT;
+    if (!m_spStream) return E_ZYMAL_STM_NOT_INIT;
     HRESULT hr = m_spStream->LockRegion(offset, cb, lockType);
     if (FAILED(hr))
       ZYMAL_ERROR(zy::mal::kFlagStream, hr, u"m_spStream->LockRegion(%d:%d,%d:%d,%d) failed", offset.u.HighPart,
@@ -635,7 +627,7 @@ HRESULT CZyMalHttpStream::LockRegion(ULARGE_INTEGER offset, ULARGE_INTEGER cb, D
 HRESULT CZyMalHttpStream::UnlockRegion(ULARGE_INTEGER offset, ULARGE_INTEGER cb, DWORD lockType) {
   return zy::mal::Export(kSource, [&]() -> HRESULT {
     CZyMalEntryExit scope(zy::mal::kFlagInner, this, u"CZyMalHttpStream::UnlockRegion");
-    if (m_spStream == nullptr) return E_ZYMAL_STM_NOT_INIT;
+    if (!m_spStream) return E_ZYMAL_STM_NOT_INIT;
     HRESULT hr = m_spStream->UnlockRegion(offset, cb, lockType);
     if (FAILED(hr))
       ZYMAL_ERROR(zy::mal::kFlagStream, hr, u"m_spStream->UnlockRegion(%d:%d,%d:%d,%d) failed", offset.u.HighPart,
@@ -651,7 +643,7 @@ HRESULT CZyMalHttpStream::Stat(STATSTG* statstg, DWORD flags) {
       ZYMAL_ERROR(zy::mal::kFlagStream, E_INVALIDARG, u"Stat(NULL pstatstg) failed");
       return E_INVALIDARG;
     }
-    if (m_spStream == nullptr) return E_ZYMAL_STM_NOT_INIT;
+    if (!m_spStream) return E_ZYMAL_STM_NOT_INIT;
     if (m_fReadOnly) {
       if (FAILED(m_hrFailed)) return m_hrFailed;
       ULONG n = 0;
@@ -669,7 +661,7 @@ HRESULT CZyMalHttpStream::Clone(IStream** out) {
   return zy::mal::Export(kSource, [&]() -> HRESULT {
     CZyMalEntryExit scope(zy::mal::kFlagInner, this, u"CZyMalHttpStream::Clone");
     if (out == nullptr) return E_INVALIDARG;
-    if (m_spStream == nullptr) return E_ZYMAL_STM_NOT_INIT;
+    if (!m_spStream) return E_ZYMAL_STM_NOT_INIT;
     return m_spStream->Clone(out);
   });
 }

@@ -33,6 +33,7 @@
 #include "mailstore/zymal_api.h"
 #include "mailstore/zymal_seam.h"
 #include "mailstore/streams/zymal_http_transfer.h"
+#include "platform/base/com_ptr.h"
 #include "platform/base/secret.h"
 #include "platform/base/stream.h"
 
@@ -67,7 +68,7 @@ class CZyMalHttpStream final : public IStream {
   HRESULT CheckDiskIfNecessary(const std::u16string& url);
   void Close();
 
-  IStream* m_spStream = nullptr;
+  zy::ComPtr<IStream> m_spStream;
   bool m_fReadOnly = true;
   bool m_fDeferredFetch = false;
   std::atomic<LONG> m_lRefCount{0};

@@ -25,12 +25,7 @@ bool StartsWithNoCase(const std::string& s, const char* prefix) {
 
 CZyMalHttpTransfer::CZyMalHttpTransfer() { GlobalInit(); }
 
-CZyMalHttpTransfer::~CZyMalHttpTransfer() {
-  if (m_multi != nullptr && m_easy != nullptr) curl_multi_remove_handle(m_multi, m_easy);
-  if (m_easy != nullptr) curl_easy_cleanup(m_easy);
-  if (m_multi != nullptr) curl_multi_cleanup(m_multi);
-  if (m_headers != nullptr) curl_slist_free_all(m_headers);
-}
+CZyMalHttpTransfer::~CZyMalHttpTransfer() = default;
 
 size_t CZyMalHttpTransfer::OnHeader(char* data, size_t size, size_t n, void* p) {
   // Nothing may unwind through libcurl: a throw ends the transfer (0 is a write error to it).
@@ -70,7 +65,7 @@ size_t CZyMalHttpTransfer::Header(const char* data, size_t bytes) {
     m_contentLength = length;
   } else if (line == "\r\n" || line == "\n") {
     long code = 0;
-    curl_easy_getinfo(m_easy, CURLINFO_RESPONSE_CODE, &code);
+    curl_easy_getinfo(m_easy.get(), CURLINFO_RESPONSE_CODE, &code);
     if (code >= 200) {
       m_status = code;
       m_headersDone = true;
@@ -101,41 +96,44 @@ size_t CZyMalHttpTransfer::OnUpload(char* data, size_t size, size_t n, void* p) 
 
 CZyMalHttpTransfer::Wait CZyMalHttpTransfer::Start(const Request& r, std::chrono::milliseconds connectLimit,
                                                    std::chrono::milliseconds responseLimit) {
-  m_easy = curl_easy_init();
-  m_multi = curl_multi_init();
-  if (m_easy == nullptr || m_multi == nullptr) return Wait::Failed;
-  curl_easy_setopt(m_easy, CURLOPT_URL, r.url.c_str());
-  curl_easy_setopt(m_easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(m_easy, CURLOPT_USERAGENT, "Orvane");
-  curl_easy_setopt(m_easy, CURLOPT_PROXY, "");
-  curl_easy_setopt(m_easy, CURLOPT_NOPROXY, "*");
-  curl_easy_setopt(m_easy, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(m_easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(m_easy, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(m_easy, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(m_easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectLimit.count()));
-  curl_easy_setopt(m_easy, CURLOPT_HEADERFUNCTION, &OnHeader);
-  curl_easy_setopt(m_easy, CURLOPT_HEADERDATA, this);
-  curl_easy_setopt(m_easy, CURLOPT_WRITEFUNCTION, &OnBody);
-  curl_easy_setopt(m_easy, CURLOPT_WRITEDATA, this);
+  m_member.reset();  // out of the multi handle before either goes
+  m_headers.reset();
+  m_easy.reset(curl_easy_init());
+  m_multi.reset(curl_multi_init());
+  if (!m_easy || !m_multi) return Wait::Failed;
+  curl_easy_setopt(m_easy.get(), CURLOPT_URL, r.url.c_str());
+  curl_easy_setopt(m_easy.get(), CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(m_easy.get(), CURLOPT_USERAGENT, "Orvane");
+  curl_easy_setopt(m_easy.get(), CURLOPT_PROXY, "");
+  curl_easy_setopt(m_easy.get(), CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(m_easy.get(), CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(m_easy.get(), CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(m_easy.get(), CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(m_easy.get(), CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(m_easy.get(), CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectLimit.count()));
+  curl_easy_setopt(m_easy.get(), CURLOPT_HEADERFUNCTION, &OnHeader);
+  curl_easy_setopt(m_easy.get(), CURLOPT_HEADERDATA, this);
+  curl_easy_setopt(m_easy.get(), CURLOPT_WRITEFUNCTION, &OnBody);
+  curl_easy_setopt(m_easy.get(), CURLOPT_WRITEDATA, this);
   if (r.withCredentials) {
-    curl_easy_setopt(m_easy, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
-    curl_easy_setopt(m_easy, CURLOPT_USERNAME, r.account.c_str());
-    curl_easy_setopt(m_easy, CURLOPT_PASSWORD, r.password.c_str());
+    curl_easy_setopt(m_easy.get(), CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
+    curl_easy_setopt(m_easy.get(), CURLOPT_USERNAME, r.account.c_str());
+    curl_easy_setopt(m_easy.get(), CURLOPT_PASSWORD, r.password.c_str());
   }
-  m_headers = curl_slist_append(m_headers, "Accept: */*");
-  if (r.post) m_headers = curl_slist_append(m_headers, "Expect:");
-  for (const auto& h : r.extraHeaders) m_headers = curl_slist_append(m_headers, h.c_str());
-  curl_easy_setopt(m_easy, CURLOPT_HTTPHEADER, m_headers);
+  bool listed = zy::AppendToCurlList(m_headers, "Accept: */*");
+  if (r.post) listed = listed && zy::AppendToCurlList(m_headers, "Expect:");
+  for (const auto& h : r.extraHeaders) listed = listed && zy::AppendToCurlList(m_headers, h.c_str());
+  if (!listed) return Wait::Failed;
+  curl_easy_setopt(m_easy.get(), CURLOPT_HTTPHEADER, m_headers.get());
   if (r.post) {
     m_upload = r.body;
     m_uploadLeft = r.bodySize;
-    curl_easy_setopt(m_easy, CURLOPT_POST, 1L);
-    curl_easy_setopt(m_easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.bodySize));
-    curl_easy_setopt(m_easy, CURLOPT_READFUNCTION, &OnUpload);
-    curl_easy_setopt(m_easy, CURLOPT_READDATA, this);
+    curl_easy_setopt(m_easy.get(), CURLOPT_POST, 1L);
+    curl_easy_setopt(m_easy.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.bodySize));
+    curl_easy_setopt(m_easy.get(), CURLOPT_READFUNCTION, &OnUpload);
+    curl_easy_setopt(m_easy.get(), CURLOPT_READDATA, this);
   }
-  if (curl_multi_add_handle(m_multi, m_easy) != CURLM_OK) return Wait::Failed;
+  if (zy::AddToCurlMulti(m_multi.get(), m_easy.get(), m_member) != CURLM_OK) return Wait::Failed;
 
   using Clock = std::chrono::steady_clock;
   auto start = Clock::now();
@@ -145,7 +143,7 @@ CZyMalHttpTransfer::Wait CZyMalHttpTransfer::Start(const Request& r, std::chrono
     if (!Step(std::chrono::milliseconds(50))) return Wait::Failed;
     if (!sent) {
       curl_off_t connected = 0;
-      curl_easy_getinfo(m_easy, CURLINFO_CONNECT_TIME_T, &connected);
+      curl_easy_getinfo(m_easy.get(), CURLINFO_CONNECT_TIME_T, &connected);
       if (connected > 0) {
         sent = true;
         sentAt = Clock::now();
@@ -162,16 +160,16 @@ CZyMalHttpTransfer::Wait CZyMalHttpTransfer::Start(const Request& r, std::chrono
 
 bool CZyMalHttpTransfer::Step(std::chrono::milliseconds wait) {
   int running = 0;
-  if (curl_multi_perform(m_multi, &running) != CURLM_OK) return false;
+  if (curl_multi_perform(m_multi.get(), &running) != CURLM_OK) return false;
   int left = 0;
-  while (CURLMsg* m = curl_multi_info_read(m_multi, &left)) {
+  while (CURLMsg* m = curl_multi_info_read(m_multi.get(), &left)) {
     if (m->msg == CURLMSG_DONE) {
       m_finished = true;
       m_result = m->data.result;
     }
   }
   if (m_finished || (m_headersDone && !m_pending.empty())) return true;
-  if (curl_multi_poll(m_multi, nullptr, 0, static_cast<int>(wait.count()), nullptr) != CURLM_OK) return false;
+  if (curl_multi_poll(m_multi.get(), nullptr, 0, static_cast<int>(wait.count()), nullptr) != CURLM_OK) return false;
   return true;
 }
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/net/curl_owners.h"
+
 class CZyMalHttpTransfer {
  public:
   struct Request {
@@ -48,9 +50,12 @@ class CZyMalHttpTransfer {
   size_t Header(const char* data, size_t bytes);  // one header line; its length
   bool Step(std::chrono::milliseconds wait);
 
-  CURL* m_easy = nullptr;
-  CURLM* m_multi = nullptr;
-  curl_slist* m_headers = nullptr;
+  // Declared in the order they are made: they go in the reverse one (out of the multi, then the easy
+  // handle, the multi handle and the header list it used).
+  zy::UniqueCurlList m_headers;
+  zy::UniqueCurlMulti m_multi;
+  zy::UniqueCurl m_easy;
+  zy::CurlMultiMember m_member;
   bool m_headersDone = false, m_finished = false;
   CURLcode m_result = CURLE_OK;
   long m_status = 0;

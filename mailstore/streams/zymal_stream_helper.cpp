@@ -39,16 +39,14 @@ void zy::mal::Base64Lines(const unsigned char* in, size_t n, std::string& out) {
   }
 }
 
-CZyMalStreamHelper::CZyMalStreamHelper() : m_spStream(nullptr), m_fCommitOnClose(0), m_fWritten(0) {}
+CZyMalStreamHelper::CZyMalStreamHelper() : m_fCommitOnClose(0), m_fWritten(0) {}
 
 CZyMalStreamHelper::CZyMalStreamHelper(const CZyMalStreamHelper& other)
-    : m_spStream(other.m_spStream), m_fCommitOnClose(other.m_fCommitOnClose), m_fWritten(other.m_fWritten) {
-  if (m_spStream != nullptr) m_spStream->AddRef();
-}
+    : m_spStream(other.m_spStream.Share()), m_fCommitOnClose(other.m_fCommitOnClose), m_fWritten(other.m_fWritten) {}
 
 CZyMalStreamHelper& CZyMalStreamHelper::operator=(const CZyMalStreamHelper& other) {
   if (this != &other) {
-    Hold(other.m_spStream);
+    Hold(other.m_spStream.get());
     m_fCommitOnClose = other.m_fCommitOnClose;
     m_fWritten = other.m_fWritten;
   }
@@ -56,21 +54,15 @@ CZyMalStreamHelper& CZyMalStreamHelper::operator=(const CZyMalStreamHelper& othe
 }
 
 CZyMalStreamHelper::~CZyMalStreamHelper() {
-  zy::mal::Guarded(kSource, [&] {
-    if (m_spStream != nullptr) m_spStream->Release();
-    m_spStream = nullptr;
-  });
+  zy::mal::Guarded(kSource, [&] { m_spStream.reset(); });
 }
 
 void CZyMalStreamHelper::Hold(IStream* stream) {
-  if (stream != nullptr) stream->AddRef();
-  IStream* old = m_spStream;
-  m_spStream = stream;
-  if (old != nullptr) old->Release();
+  m_spStream = zy::ComPtr<IStream>::Share(stream);
 }
 
 HRESULT CZyMalStreamHelper::CheckInit() {
-  if (m_spStream != nullptr) return S_OK;
+  if (m_spStream) return S_OK;
   ZYMAL_ERROR(zy::mal::kFlagStream, E_ZYMAL_STM_NOT_INIT, u"Stream %08x is not initialized",
               static_cast<uint32_t>(Me(this)));
   return E_ZYMAL_STM_NOT_INIT;
@@ -173,8 +165,7 @@ HRESULT CZyMalStreamHelper::Detach(IStream** stream) {
     }
     HRESULT hr = CheckInit();
     if (FAILED(hr)) return hr;
-    *stream = m_spStream;
-    m_spStream = nullptr;
+    *stream = m_spStream.release();
     return S_OK;
   });
 }
@@ -186,8 +177,7 @@ HRESULT CZyMalStreamHelper::Reference(IStream** stream) {
       ZYMAL_ERROR(zy::mal::kFlagStream, E_INVALIDARG, u"Reference() failed");
       return E_INVALIDARG;
     }
-    *stream = m_spStream;
-    if (m_spStream != nullptr) m_spStream->AddRef();
+    *stream = m_spStream.Share().release();
     return S_OK;
   });
 }
@@ -205,9 +195,7 @@ HRESULT CZyMalStreamHelper::Close() {
       }
       m_fWritten = 0;
     }
-    IStream* old = m_spStream;
-    m_spStream = nullptr;
-    old->Release();
+    m_spStream.reset();
     m_fCommitOnClose = 0;
     return S_OK;
   });
@@ -307,8 +295,8 @@ HRESULT CZyMalStreamHelper::InitializeOnFile(const WCHAR* path, unsigned char re
     CZyMalEntryExit scope(zy::mal::kFlagExports, Me(this), u"CZyMalStreamHelper::InitializeOnFile", u"(%s,%s,%s,%s)",
                           path != nullptr ? path : u"<NULL>", readWrite ? u"RW" : u"RO",
                           create ? u"CREATE" : u"OPEN", deleteOnClose ? u"DELETEONCLOSE" : u"NORMAL");
-    auto* file = new (std::nothrow) CZyMalFileStream();
-    if (file == nullptr) {
+    zy::ComPtr<CZyMalFileStream> file(new (std::nothrow) CZyMalFileStream());
+    if (!file) {
       ZYMAL_ERROR(zy::mal::kFlagStream, E_UNEXPECTED, u"new CZyMalFileStream failed");
       return E_UNEXPECTED;
     }
@@ -316,11 +304,9 @@ HRESULT CZyMalStreamHelper::InitializeOnFile(const WCHAR* path, unsigned char re
     HRESULT hr = file->Initialize(path, readWrite != 0, create != 0, deleteOnClose != 0);
     if (FAILED(hr)) {
       ZYMAL_ERROR(zy::mal::kFlagStream, hr, u"CZyMalFileStream->Initialize() failed");
-      file->Release();
       return hr;
     }
-    Hold(file);
-    file->Release();
+    m_spStream.reset(file.release());
     return S_OK;
   });
 }
@@ -359,8 +345,8 @@ HRESULT CZyMalStreamHelper::OpenHttp(const WCHAR* credentials, const WCHAR* url,
                 MaskCredentials(credentials).c_str());
     return hr;
   }
-  auto* http = new (std::nothrow) CZyMalHttpStream();
-  if (http == nullptr) return E_OUTOFMEMORY;
+  zy::ComPtr<CZyMalHttpStream> http(new (std::nothrow) CZyMalHttpStream());
+  if (!http) return E_OUTOFMEMORY;
   http->AddRef();
   hr = http->Open(url, account.data(), password.data(), readWrite, deferred, extraHeaders);
   if (FAILED(hr)) {
@@ -370,26 +356,23 @@ HRESULT CZyMalStreamHelper::OpenHttp(const WCHAR* credentials, const WCHAR* url,
       ZYMAL_ERROR(zy::mal::kFlagStream, hr, u"CZyMalStreamHelper::Open(%s,%s,%s, %s) failed", url, account.data(),
                   u"<***>", readWrite ? u"TRUE" : u"FALSE");
     }
-    http->Release();
     return hr;
   }
-  Hold(http);
-  http->Release();
+  m_spStream.reset(http.release());
   return S_OK;
 }
 
 HRESULT CZyMalStreamHelper::InitializeOnMemory() {
   return zy::mal::Export(kSource, [&]() -> HRESULT {
     CZyMalEntryExit scope(zy::mal::kFlagExports, this, u"CZyMalStreamHelper::InitializeOnMemory()");
-    IStream* memory = nullptr;
-    HRESULT hr = CreateStreamOnHGlobal(nullptr, TRUE, &memory);
+    zy::ComPtr<IStream> memory;
+    HRESULT hr = CreateStreamOnHGlobal(nullptr, TRUE, memory.put());
     if (FAILED(hr)) {
       ZYMAL_ERROR(zy::mal::kFlagStream, hr, u"CreateStreamOnHGlobal() failed");
       return hr;
     }
     m_fCommitOnClose = 0;
-    Hold(memory);
-    memory->Release();
+    m_spStream = std::move(memory);
     return S_OK;
   });
 }

@@ -15,6 +15,7 @@
 
 #include "mailstore/zymal_api.h"
 #include "mailstore/zymal_codes.h"
+#include "platform/base/com_ptr.h"
 #include "platform/base/stream.h"
 
 class ZY_MAL_API CZyMalStreamHelper {
@@ -46,7 +47,7 @@ class ZY_MAL_API CZyMalStreamHelper {
   HRESULT OpenHttp(const WCHAR* credentials, const WCHAR* url, bool readWrite, bool deferred,
                    const WCHAR* extraHeaders);
 
-  IStream* m_spStream;
+  zy::ComPtr<IStream> m_spStream;
   unsigned char m_fCommitOnClose;
   unsigned char m_fWritten;
 };

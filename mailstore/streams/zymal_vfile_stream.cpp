@@ -13,20 +13,13 @@
 #include "mailstore/streams/zymal_file_stream.h"
 #include "platform/base/guid.h"
 #include "platform/base/text.h"
+#include "platform/base/com_ptr.h"
+#include "platform/os/os_errors.h"
+#include "platform/os/os_owners.h"
 
 namespace {
 
 constexpr size_t kMemoryCapacity = 16384;
-
-HRESULT FromErrno(int e) {
-  switch (e) {
-    case ENOENT: return STG_E_FILENOTFOUND;
-    case ENOTDIR: return STG_E_PATHNOTFOUND;
-    case EACCES:
-    case EPERM: return STG_E_ACCESSDENIED;
-    default: return static_cast<HRESULT>(0x80040000u | (static_cast<uint32_t>(e) & 0xFFFF));
-  }
-}
 
 std::string TempFolder() {
   const char* t = std::getenv("TMPDIR");
@@ -39,10 +32,7 @@ std::string TempFolder() {
 class VirtualFileStream final : public IStream {
  public:
   VirtualFileStream(DWORD mode) : mode_(mode) {}
-  virtual ~VirtualFileStream() {
-    if (fd_ >= 0) ::close(fd_);
-    if (parent_ != nullptr) parent_->Release();
-  }
+  virtual ~VirtualFileStream() = default;
 
   HRESULT Open(const WCHAR* path, const WCHAR* prefix) {
     bool rw = (mode_ & STGM_READWRITE) != 0;
@@ -65,10 +55,10 @@ class VirtualFileStream final : public IStream {
     name_ = zy::ToU8(path);
     int flags = O_CLOEXEC | (rw ? O_RDWR : O_RDONLY);
     if (rw && (mode_ & STGM_CREATE)) flags |= O_CREAT | O_TRUNC;
-    fd_ = ::open(name_.c_str(), flags, 0600);
-    if (fd_ < 0) return FromErrno(errno);
+    fd_.reset(::open(name_.c_str(), flags, 0600));
+    if (!fd_) return zy::StorageFromErrno(errno);
     struct stat st {};
-    if (::fstat(fd_, &st) == 0 && S_ISDIR(st.st_mode)) return STG_E_ACCESSDENIED;
+    if (::fstat(fd_.get(), &st) == 0 && S_ISDIR(st.st_mode)) return STG_E_ACCESSDENIED;
     return S_OK;
   }
 
@@ -86,11 +76,8 @@ class VirtualFileStream final : public IStream {
   ULONG Release() override {
     ULONG n = --refs_;
     if (n != 0) return n;
-    if (fd_ >= 0 && ::close(fd_) != 0 && errno != EINTR) {
-      fd_ = -1;
-    }
-    fd_ = -1;
-    if (parent_ == nullptr && !name_.empty() && (mode_ & (STGM_DELETEONRELEASE | ZY_STGM_KEEPONCLOSE)))
+    fd_.reset();
+    if (!parent_ && !name_.empty() && (mode_ & (STGM_DELETEONRELEASE | ZY_STGM_KEEPONCLOSE)))
       ::unlink(name_.c_str());
     delete this;
     return 0;
@@ -108,11 +95,11 @@ class VirtualFileStream final : public IStream {
     }
     ULONG done = 0;
     for (int tries = 0; tries < 5 && done < cb; ++tries) {
-      ssize_t r = ::pread(fd_, static_cast<char*>(pv) + done, cb - done, static_cast<off_t>(pos_));
+      ssize_t r = ::pread(fd_.get(), static_cast<char*>(pv) + done, cb - done, static_cast<off_t>(pos_));
       if (r < 0) {
         if (errno == EINTR) continue;
         if (pcbRead) *pcbRead = done;
-        return HRESULT_FROM_WIN32(static_cast<uint32_t>(errno));
+        return zy::StorageFromErrno(errno, zy::FileCall::kRead, MAKE_HRESULT(1, FACILITY_STORAGE, ERROR_READ_FAULT));
       }
       if (r == 0) break;
       done += static_cast<ULONG>(r);
@@ -140,11 +127,11 @@ class VirtualFileStream final : public IStream {
     }
     ULONG done = 0;
     while (done < cb) {
-      ssize_t w = ::pwrite(fd_, static_cast<const char*>(pv) + done, cb - done, static_cast<off_t>(pos_));
+      ssize_t w = ::pwrite(fd_.get(), static_cast<const char*>(pv) + done, cb - done, static_cast<off_t>(pos_));
       if (w < 0) {
         if (errno == EINTR) continue;
         if (pcbWritten) *pcbWritten = done;
-        return static_cast<HRESULT>(0x80030000u | (static_cast<uint32_t>(errno) & 0xFFFF));
+        return zy::StorageFromErrno(errno, zy::FileCall::kWrite, STG_E_WRITEFAULT);
       }
       done += static_cast<ULONG>(w);
       pos_ += static_cast<uint64_t>(w);
@@ -186,7 +173,7 @@ class VirtualFileStream final : public IStream {
       return S_OK;
     }
     if (size.QuadPart > static_cast<uint64_t>(INT64_MAX)) return STG_E_SEEKERROR;
-    if (::ftruncate(fd_, static_cast<off_t>(size.QuadPart)) != 0) return STG_E_WRITEFAULT;
+    if (::ftruncate(fd_.get(), static_cast<off_t>(size.QuadPart)) != 0) return STG_E_WRITEFAULT;
     return S_OK;
   }
 
@@ -219,7 +206,7 @@ class VirtualFileStream final : public IStream {
   HRESULT Commit(DWORD flags) override {
     if (memory_ && FAILED(Spill())) return STG_E_WRITEFAULT;
     if (flags & STGC_DANGEROUSLYCOMMITMERELYTODISKCACHE) return S_OK;
-    if ((mode_ & STGM_READWRITE) && ::fsync(fd_) != 0) return STG_E_WRITEFAULT;
+    if ((mode_ & STGM_READWRITE) && ::fsync(fd_.get()) != 0) return STG_E_WRITEFAULT;
     return S_OK;
   }
   HRESULT Revert() override { return STG_E_INVALIDFUNCTION; }
@@ -241,25 +228,21 @@ class VirtualFileStream final : public IStream {
     if (!out) return STG_E_INVALIDPOINTER;
     *out = nullptr;
     if (memory_) return E_FAIL;  // no file yet to open a second handle on
-    int fd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
-    if (fd < 0) return errno == EACCES ? STG_E_ACCESSDENIED : E_FAIL;
-    auto* c = new (std::nothrow) VirtualFileStream(mode_);
-    if (!c) {
-      ::close(fd);
-      return E_OUTOFMEMORY;
-    }
-    c->fd_ = fd;
+    zy::UniqueFd fd(::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0));
+    if (!fd) return zy::StorageFromErrno(errno, zy::FileCall::kOpen, E_FAIL);
+    zy::ComPtr<VirtualFileStream> c(new (std::nothrow) VirtualFileStream(mode_));
+    if (!c) return E_OUTOFMEMORY;
+    c->AddRef();
+    c->fd_ = std::move(fd);
     c->pos_ = pos_;
     c->name_ = name_;
-    c->parent_ = parent_ != nullptr ? parent_ : this;
-    c->parent_->AddRef();
-    c->AddRef();
-    *out = c;
+    c->parent_ = zy::ComPtr<VirtualFileStream>::Share(parent_ ? parent_.get() : this);
+    *out = c.release();
     return S_OK;
   }
 
  private:
-  void MarkWritten() { (parent_ != nullptr ? parent_ : this)->written_ = true; }
+  void MarkWritten() { (parent_ ? parent_.get() : this)->written_ = true; }
 
   HRESULT CurrentSize(uint64_t& size) {
     if (memory_) {
@@ -267,7 +250,7 @@ class VirtualFileStream final : public IStream {
       return S_OK;
     }
     struct stat st {};
-    if (::fstat(fd_, &st) != 0) return HRESULT_FROM_WIN32(static_cast<uint32_t>(errno));
+    if (::fstat(fd_.get(), &st) != 0) return zy::HResultFromErrno(errno);
     size = static_cast<uint64_t>(st.st_size);
     return S_OK;
   }
@@ -279,13 +262,13 @@ class VirtualFileStream final : public IStream {
     std::vector<char> name(templ.begin(), templ.end());
     name.push_back(0);
     int fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) return FromErrno(errno);
+    if (fd < 0) return zy::StorageFromErrno(errno, zy::FileCall::kCreate);
     if ((mode_ & STGM_DELETEONRELEASE) && !(mode_ & ZY_STGM_KEEPONCLOSE)) {
       ::unlink(name.data());
     } else {
       name_ = name.data();
     }
-    fd_ = fd;
+    fd_.reset(fd);
     return S_OK;
   }
 
@@ -295,11 +278,10 @@ class VirtualFileStream final : public IStream {
     if (FAILED(hr)) return hr;
     size_t done = 0;
     while (done < buffer_.size()) {
-      ssize_t w = ::pwrite(fd_, buffer_.data() + done, buffer_.size() - done, static_cast<off_t>(done));
+      ssize_t w = ::pwrite(fd_.get(), buffer_.data() + done, buffer_.size() - done, static_cast<off_t>(done));
       if (w < 0 && errno == EINTR) continue;
       if (w <= 0) {
-        ::close(fd_);
-        fd_ = -1;
+        fd_.reset();
         return STG_E_WRITEFAULT;
       }
       done += static_cast<size_t>(w);
@@ -311,13 +293,13 @@ class VirtualFileStream final : public IStream {
 
   std::atomic<ULONG> refs_{0};
   DWORD mode_;
-  int fd_ = -1;
+  zy::UniqueFd fd_;
   bool memory_ = false;
   bool written_ = false;
   std::vector<BYTE> buffer_;
   uint64_t pos_ = 0;
   std::string name_, folder_, prefix_;
-  VirtualFileStream* parent_ = nullptr;
+  zy::ComPtr<VirtualFileStream> parent_;  // the stream a clone shares its file with
 };
 
 }  // namespace
@@ -325,15 +307,12 @@ class VirtualFileStream final : public IStream {
 HRESULT HrQeOpenVirtualFileStream(DWORD mode, const WCHAR* path, const WCHAR* prefix, IStream** stream) {
   if (stream == nullptr) return E_INVALIDARG;
   *stream = nullptr;
-  auto* s = new (std::nothrow) VirtualFileStream(mode);
-  if (s == nullptr) return E_OUTOFMEMORY;
+  zy::ComPtr<VirtualFileStream> s(new (std::nothrow) VirtualFileStream(mode));
+  if (!s) return E_OUTOFMEMORY;
   s->AddRef();
   HRESULT hr = s->Open(path, prefix != nullptr ? prefix : u"VSF");
-  if (FAILED(hr)) {
-    s->Release();
-    return hr;
-  }
-  *stream = s;
+  if (FAILED(hr)) return hr;
+  *stream = s.release();
   return S_OK;
 }
 

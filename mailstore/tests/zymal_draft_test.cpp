@@ -469,6 +469,7 @@ TEST_F(DraftTest, AFailedBodyWriteFailsTheSubmissionAndLeavesNoFile) {
   ASSERT_EQ(h.SetBodyFromStream(1, body), S_OK);
   EXPECT_EQ(h.Submit(u"127.0.0.1:1", 25, kCredentials), E_UNEXPECTED);
   EXPECT_TRUE(FilesIn(QueueFolder()).empty());
+  EXPECT_TRUE(FilesIn(QueueFolder() + ".compose").empty());
 }
 
 // A draft is written beside the queue and enters it whole: a process killed while writing leaves
@@ -489,6 +490,14 @@ TEST_F(DraftTest, ADraftEntersTheQueueOnlyWhole) {
   EXPECT_EQ(FilesIn(QueueFolder()).size(), 1u);
   EXPECT_TRUE(FilesIn(QueueFolder() + ".compose").empty());
   EXPECT_EQ(composer.Rollback(), S_OK);
+  EXPECT_TRUE(FilesIn(QueueFolder()).empty());
+
+  // A draft closed before it was whole goes at once: no half message waits in staging.
+  CZyMalDraftOnFile abandoned;
+  ASSERT_EQ(abandoned.Open(name.c_str()), S_OK);
+  EXPECT_EQ(FilesIn(QueueFolder() + ".compose").size(), 1u);
+  EXPECT_EQ(abandoned.Close(), S_OK);
+  EXPECT_TRUE(FilesIn(QueueFolder() + ".compose").empty());
   EXPECT_TRUE(FilesIn(QueueFolder()).empty());
 }
 

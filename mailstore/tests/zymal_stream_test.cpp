@@ -253,6 +253,17 @@ TEST_F(StreamTest, FullDiskRefusesBeforeTheFileIsTouched) {
   EXPECT_FALSE(fs::exists(dir_ / "new"));
 }
 
+// A write the disk has no room for says so, in the storage facility (the kernel's full device).
+TEST_F(StreamTest, AWriteToAFullDeviceIsMediumFull) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  IStream* s = nullptr;
+  ASSERT_EQ(HrQeOpenVirtualFileStream(STGM_READWRITE, u"/dev/full", nullptr, &s), S_OK);
+  ULONG n = 1;
+  EXPECT_EQ(s->Write("x", 1, &n), STG_E_MEDIUMFULL);
+  EXPECT_EQ(n, 0u);
+  s->Release();
+}
+
 TEST_F(StreamTest, SpillBufferMemoryThenFile) {
   IStream* s = nullptr;
   ASSERT_EQ(HrQeOpenVirtualFileStream(STGM_READWRITE | STGM_CREATE | STGM_DELETEONRELEASE | ZY_STGM_NONAME,
