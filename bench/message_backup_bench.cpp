@@ -1,7 +1,7 @@
 // The message backup (step 22) as the unattended run takes it: one export program started per user
 // through its launcher, its files read back, zipped and stored. Testbed servers of 1,000 users by
-// default (ZY_BENCH_SIZES="1000,10000" adds the 10,000-user one: an hour-long run, taken once for
-// its figures), each user's inbox cut to its first five messages (secure ones are never stored), the
+// default (ZY_BENCH_SIZES="1000,10000" adds the 10,000-user one: about ten times as long, taken once
+// for its figures), each user's inbox cut to its first five messages (secure ones are never stored), the
 // content served by the testbed's content server. Each measurement runs in a child process of its
 // own (this program started again), so its peak memory is its own.
 //
