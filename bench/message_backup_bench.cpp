@@ -18,7 +18,9 @@
 // of each child and the processor times; then per size the mean ratio, and the run's peak at the
 // largest size over the smallest (target: 1.5 or less).
 // Takes --benchmark_repetitions=<n> and --benchmark_enable_random_interleaving=true (the children of
-// each repetition in a shuffled order).
+// each repetition in a shuffled order). ZY_BENCH_KINDS="peer" (or "run,empty", ...) measures those
+// children alone: the peer at 10,000 users shows the step's own memory in minutes (0 for the rest).
+// The peak ratio compares the `run` children, or the `peer` children when no run was measured.
 #include <spawn.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
@@ -233,6 +235,19 @@ void Prepare(const std::string& root, int users) {
   MakeProgramFolder(root + "/program-peer", ZY_BENCH_PEER);
 }
 
+// The children ZY_BENCH_KINDS names (all when unset): 0 run, 1 empty, 2 peer.
+bool Wanted(int kind) {
+  static const std::string kinds = [] {
+    const char* env = std::getenv("ZY_BENCH_KINDS");
+    return std::string(env != nullptr ? env : "run,empty,peer");
+  }();
+  static const char* names[3] = {"run", "empty", "peer"};
+  std::stringstream in(kinds);
+  for (std::string part; std::getline(in, part, ',');)
+    if (part == names[kind]) return true;
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -269,24 +284,27 @@ int main(int argc, char** argv) {
         int order[3] = {0, 1, 2};
         if (interleave) std::shuffle(order, order + 3, rng);
         for (int k : order) {
+          if (!Wanted(k)) continue;
           UseStores(root.path(), k == 0 ? "full" : "empty");
           m[k] = RunChild(self.c_str(), root.path(), root.path() + (k == 2 ? "/program-peer" : "/program"));
         }
         const Measure &run = m[0], &empty = m[1], &peer = m[2];
-        const double users = static_cast<double>(std::max(1LL, empty.users));
+        const long long userCount = std::max({run.users, empty.users, peer.users});
+        const double users = static_cast<double>(std::max(1LL, userCount));
         const double emptyPerUser = empty.seconds / users * 1000, peerPerUser = peer.seconds / users * 1000;
         const double perMessage = run.messages > 0 ? (run.seconds - empty.seconds) / double(run.messages) * 1000 : 0;
         std::printf("%6lld %3d %5lld %7.2f %7.2f %7.2f %9.2f %9.2f %6.2f %9.2f %7.1f %7.1f %7.2f %8.2f %8.2f\n",
-                    empty.users, rep + 1, run.messages, run.seconds, empty.seconds, peer.seconds, emptyPerUser,
+                    userCount, rep + 1, run.messages, run.seconds, empty.seconds, peer.seconds, emptyPerUser,
                     peerPerUser, peerPerUser > 0 ? emptyPerUser / peerPerUser : 0, perMessage, run.peakMb, empty.peakMb,
                     run.cpu, empty.childCpu, peer.childCpu);
         std::fflush(stdout);
         sumEmpty += empty.seconds;
         sumPeer += peer.seconds;
-        peak = std::max(peak, run.peakMb);
+        peak = std::max(peak, Wanted(0) ? run.peakMb : peer.peakMb);
       }
-      std::printf("%6d mean: per-user cost of a user without messages over the peer's %.2f (target 2)\n", size,
-                  sumPeer > 0 ? sumEmpty / sumPeer : 0);
+      if (sumPeer > 0 && sumEmpty > 0)
+        std::printf("%6d mean: per-user cost of a user without messages over the peer's %.2f (target 2)\n", size,
+                    sumEmpty / sumPeer);
       std::fflush(stdout);
       peaks.push_back(peak);
     }
