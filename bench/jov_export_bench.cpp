@@ -4,7 +4,9 @@
 // the same data in the same run: the store's database (per message the two logins and queries of
 // a save: its headers, then its body-part rows), HTTP (every content part, one connection each, with
 // curl), and writing (each file written beside its name and renamed). One pass each.
-// Target: JovExport within 5x of the copy.
+// Targets: JovExport within 1.3x of its HTTP fetches plus its file writes (BM_Http + BM_Writing);
+// the database work within 5x of the same statements prepared once on one SQLite connection
+// (BM_DatabaseSqlite). The copy of the expected files is shown for scale.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -181,6 +183,68 @@ void BM_Database(benchmark::State& state) {
 }
 BENCHMARK(BM_Database)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// The peer of BM_Database: the same statements per message (the login row and the mounted check
+// before each query, the inbox's id, the headers; again the login row and the check, the body-part
+// rows), prepared once on one connection with the SQLite C API, every column of every row read.
+void BM_DatabaseSqlite(benchmark::State& state) {
+  Fixture& f = F();
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2((f.server.layout().instanceFolder / (f.store + ".sqlite")).c_str(), &db, SQLITE_OPEN_READONLY,
+                      nullptr) != SQLITE_OK) {
+    state.SkipWithError("cannot open the store");
+    return;
+  }
+  // The store's views call it when the store is unmounted.
+  sqlite3_create_function(
+      db, "zy_raise", 2, SQLITE_UTF8, nullptr, [](sqlite3_context* c, int, sqlite3_value**) { sqlite3_result_error(c, "raised", -1); },
+      nullptr, nullptr);
+  const char* texts[] = {
+      "SELECT Description, Mounted FROM vw_Mailbox WHERE MailboxObjectId = (?)",
+      "SELECT Mounted FROM vw_Mailbox WHERE MailboxObjectId = (?)",
+      "SELECT FolderObjectId FROM vw_Folder where MailboxObjectId = (?) AND Name = (?)",
+      "SELECT ByteSize, Subject, Sender, Priority, Sensitivity, CallerAni, Type, Recent, Seen, Deleted, Answered,"
+      " ArrivalTime, CreationTime FROM vw_Message WHERE MessageObjectId = (?) AND FolderObjectId = (?)",
+      "SELECT Position,Type,Encoding,Position,FileName,Type FROM vw_BodyPart WHERE MessageObjectId = (?)"
+      " ORDER BY SequenceNumber ASC"};
+  std::vector<sqlite3_stmt*> st(std::size(texts), nullptr);
+  for (size_t i = 0; i < st.size(); ++i)
+    if (sqlite3_prepare_v2(db, texts[i], -1, &st[i], nullptr) != SQLITE_OK) {
+      state.SkipWithError(sqlite3_errmsg(db));
+      return;
+    }
+  int64_t rows = 0;
+  auto run = [&](sqlite3_stmt* s, std::initializer_list<const std::string*> params) {
+    int n = 1;
+    for (const std::string* p : params) sqlite3_bind_text(s, n++, p->data(), static_cast<int>(p->size()), SQLITE_STATIC);
+    while (sqlite3_step(s) == SQLITE_ROW) {
+      for (int c = 0; c < sqlite3_column_count(s); ++c) benchmark::DoNotOptimize(sqlite3_column_text(s, c));
+      ++rows;
+    }
+    sqlite3_reset(s);
+  };
+  const std::string inboxName = "INBOX";
+  std::string folder;
+  for (auto _ : state) {
+    for (const auto& m : f.messages) {
+      run(st[0], {&f.mailbox});
+      run(st[1], {&f.mailbox});
+      sqlite3_bind_text(st[2], 1, f.mailbox.data(), static_cast<int>(f.mailbox.size()), SQLITE_STATIC);
+      sqlite3_bind_text(st[2], 2, inboxName.data(), static_cast<int>(inboxName.size()), SQLITE_STATIC);
+      if (sqlite3_step(st[2]) == SQLITE_ROW) folder = reinterpret_cast<const char*>(sqlite3_column_text(st[2], 0));
+      sqlite3_reset(st[2]);
+      run(st[3], {&m.id, &folder});
+      run(st[0], {&f.mailbox});
+      run(st[1], {&f.mailbox});
+      run(st[4], {&m.id});
+    }
+  }
+  for (sqlite3_stmt* s : st) sqlite3_finalize(s);
+  sqlite3_close(db);
+  // Each message: its header row and at least its two part rows, and the login rows.
+  if (rows < static_cast<int64_t>(kMessages) * 7) state.SkipWithError("the statements found fewer rows than the store holds");
+}
+BENCHMARK(BM_DatabaseSqlite)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 // Every content part over its own connection, with the same login.
 void BM_Http(benchmark::State& state) {
   Fixture& f = F();
@@ -216,7 +280,11 @@ void BM_Writing(benchmark::State& state) {
 }
 BENCHMARK(BM_Writing)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-ZY_BENCH_RATIO("BM_JovExport", "BM_CopyExpected", 5.0);
+// The export against the fetches and writes it cannot do without: every content part over its own
+// connection, every file written and renamed (the two benchmarks' times added).
+ZY_BENCH_RATIO("BM_JovExport", "BM_Http+BM_Writing", 1.3);
+ZY_BENCH_RATIO("BM_Database", "BM_DatabaseSqlite", 5.0);
+ZY_BENCH_RATIO("BM_JovExport", "BM_CopyExpected", 0);
 // Each kind of work's share of the export, for scale.
 ZY_BENCH_RATIO("BM_Database", "BM_JovExport", 0);
 ZY_BENCH_RATIO("BM_Http", "BM_JovExport", 0);

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <utility>
 
 #include "ratio.h"
 
@@ -23,6 +24,7 @@ namespace {
 struct Sums {
   double real = 0, cpu = 0;
   int repetitions = 0;
+  std::map<std::string, double> counters;  // summed over the repetitions
   // Timed by the wall clock (threads, child processes): its processor time is one thread's only.
   bool wallOnly = false;
 };
@@ -41,6 +43,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
       s.real += r.real_accumulated_time / static_cast<double>(r.iterations);
       s.cpu += r.cpu_accumulated_time / static_cast<double>(r.iterations);
       ++s.repetitions;
+      for (const auto& [key, counter] : r.counters) s.counters[key] += counter.value;
       s.wallOnly = s.wallOnly || !r.run_name.time_type.empty() || r.threads > 1;
     }
   }
@@ -51,23 +54,59 @@ class RatioReporter : public benchmark::ConsoleReporter {
     std::FILE* out = stdout;
     std::fprintf(out, "\n%-36s %-28s %9s %9s %6s %5s\n", "path", "peer", "wall_x", "cpu_x", "goal", "reps");
     for (const RatioSpec& r : Ratios()) {
-      auto p = sums_.find(r.path), q = sums_.find(r.peer);
-      if (p == sums_.end() || q == sums_.end()) continue;  // filtered out, or failed
+      auto p = sums_.find(r.path);
+      if (p == sums_.end()) continue;  // filtered out, or failed
       const Sums& a = p->second;
-      const Sums& b = q->second;
-      const double wall = (a.real / a.repetitions) / (b.real / b.repetitions);
+      Sums b;
+      if (!PeerSums(r.peer, b)) continue;
+      // Per unit of a counter: the counter's mean on each side divides its time.
+      double units = 1;
+      std::string path = r.path;
+      if (!r.per.empty()) {
+        const auto ca = a.counters.find(r.per);
+        const auto cb = std::as_const(b).counters.find(r.per);
+        if (ca == a.counters.end() || cb == b.counters.end() || ca->second <= 0 || cb->second <= 0) continue;
+        units = (ca->second / a.repetitions) / (cb->second / b.repetitions);
+        path += " per " + r.per.substr(0, r.per.find('/'));
+      }
+      const double wall = (a.real / a.repetitions) / (b.real / b.repetitions) / units;
       char cpu[16] = "-";
       if (!a.wallOnly && !b.wallOnly && b.cpu > 0)
-        std::snprintf(cpu, sizeof cpu, "%.2f", (a.cpu / a.repetitions) / (b.cpu / b.repetitions));
+        std::snprintf(cpu, sizeof cpu, "%.2f", (a.cpu / a.repetitions) / (b.cpu / b.repetitions) / units);
       char goal[16] = "-";
       if (r.goal > 0) std::snprintf(goal, sizeof goal, "%.1f", r.goal);
-      std::fprintf(out, "%-36s %-28s %9.2f %9s %6s %5d\n", r.path.c_str(), r.peer.c_str(), wall, cpu, goal,
+      std::fprintf(out, "%-36s %-28s %9.2f %9s %6s %5d\n", path.c_str(), r.peer.c_str(), wall, cpu, goal,
                    a.repetitions);
     }
     std::fflush(out);
   }
 
  private:
+  // A peer named "BM_A+BM_B" is the sum of the parts' mean times (each part's own mean over its
+  // repetitions), with one repetition.
+  bool PeerSums(const std::string& peer, Sums& out) const {
+    size_t begin = 0;
+    out = Sums{};
+    out.repetitions = 1;
+    const bool several = peer.find('+') != std::string::npos;
+    for (;;) {
+      const size_t end = peer.find('+', begin);
+      auto it = sums_.find(peer.substr(begin, end == std::string::npos ? std::string::npos : end - begin));
+      if (it == sums_.end()) return false;
+      const Sums& s = it->second;
+      if (!several) {
+        out = s;
+        return true;
+      }
+      out.real += s.real / s.repetitions;
+      out.cpu += s.cpu / s.repetitions;
+      out.wallOnly = out.wallOnly || s.wallOnly;
+      for (const auto& [key, value] : s.counters) out.counters[key] += value / s.repetitions;
+      if (end == std::string::npos) return true;
+      begin = end + 1;
+    }
+  }
+
   std::map<std::string, Sums> sums_;
 };
 

@@ -5,6 +5,8 @@
 #include <openssl/rand.h>
 
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -74,6 +76,43 @@ std::vector<Line> ReadLines(const fs::path& file) {
   return lines;
 }
 
+// Logins this process has verified: a digest of the login's line (its salt and hash) and the
+// password that matched it. Each database of a login opens a session of its own, and deriving the
+// hash again for each cost more than the rest of opening one; a changed line (a new password) no
+// longer matches its digest. Failures are never kept: a wrong password always costs the derivation.
+class Verified {
+ public:
+  static Verified& Instance() {
+    static auto* verified = new Verified;  // lives to the end of the process
+    return *verified;
+  }
+  static std::string Digest(const std::string& line, std::u16string_view password) {
+    std::string material = line;
+    material.push_back('\0');
+    material += zy::ToU8(password);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    const bool ok = EVP_Digest(material.data(), material.size(), digest, &n, EVP_sha256(), nullptr) == 1;
+    zy::SecureWipe(material.data(), material.size());
+    return ok ? std::string(reinterpret_cast<const char*>(digest), n) : std::string();
+  }
+  bool Has(const std::string& digest) {
+    std::lock_guard lock(mu_);
+    return !digest.empty() && digests_.count(digest) != 0;
+  }
+  void Add(const std::string& digest) {
+    if (digest.empty()) return;
+    std::lock_guard lock(mu_);
+    if (digests_.size() >= kMost) digests_.clear();
+    digests_.insert(digest);
+  }
+
+ private:
+  static constexpr size_t kMost = 64;
+  std::mutex mu_;
+  std::set<std::string> digests_;  // guarded by mu_
+};
+
 }  // namespace
 
 void AddSqlLogin(const fs::path& instanceFolder, std::u16string_view user, std::u16string_view password) {
@@ -101,8 +140,12 @@ bool CheckSqlLogin(const fs::path& instanceFolder, std::u16string_view user, std
     std::vector<unsigned char> salt, hash;
     int iterations = std::atoi(iter.c_str());
     if (iterations <= 0 || !Unhex(saltHex, salt) || !Unhex(hashHex, hash) || hash.size() != kHashBytes) return false;
+    const std::string digest = Verified::Digest(zy::ToU8(instanceFolder.u16string()) + '\t' + l.name + '\t' + l.rest, password);
+    if (Verified::Instance().Has(digest)) return true;
     auto got = Derive(password, salt.data(), salt.size(), iterations);
-    return CRYPTO_memcmp(got.data(), hash.data(), kHashBytes) == 0;
+    const bool ok = CRYPTO_memcmp(got.data(), hash.data(), kHashBytes) == 0;
+    if (ok) Verified::Instance().Add(digest);
+    return ok;
   }
   return false;
 }

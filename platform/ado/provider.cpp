@@ -1,5 +1,6 @@
 #include "platform/ado/provider.h"
 
+#include <atomic>
 #include <mutex>
 
 #include "platform/ado/internal/sqlite_provider.h"
@@ -7,6 +8,8 @@
 namespace zy::ado {
 
 namespace {
+
+std::atomic<uint64_t> g_sessions{0};
 
 struct Entry {
   std::u16string name;  // lower case, "*" kept
@@ -48,6 +51,8 @@ bool Matches(const std::u16string& pattern, const std::u16string& name) {
 }
 
 }  // namespace
+
+Session::Session() : generation_(++g_sessions) {}
 
 void RegisterProvider(std::u16string_view name, ProviderFactory factory) {
   std::lock_guard lock(g_mutex);

@@ -4,6 +4,7 @@
 // Failures are thrown as ComError (comerror.h); the client copies them into its Errors list.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <span>
@@ -85,7 +86,11 @@ struct ZY_PLATFORM_API ExecOptions {
 
 class ZY_PLATFORM_API Session {
  public:
+  Session();
   virtual ~Session() = default;
+  // A number no other session of the process had: tells sessions apart where an address could
+  // be a freed one's, reused.
+  uint64_t generation() const { return generation_; }
   // Runs a statement text; "?" markers take the parameters in order, "@Name" by name.
   virtual std::unique_ptr<Results> Execute(std::u16string_view sql, std::span<BoundParameter> params,
                                            const ExecOptions& options) = 0;
@@ -105,6 +110,9 @@ class ZY_PLATFORM_API Session {
   // when it may no longer (its database file was replaced).
   virtual bool Reset() { return false; }
   virtual bool StillCurrent() { return true; }
+
+ private:
+  const uint64_t generation_;
 };
 
 using ProviderFactory = std::function<std::unique_ptr<Session>(const ConnectionProperties&)>;

@@ -1,5 +1,6 @@
 #include "platform/ado/internal/sqlite_session.h"
 
+#include <malloc.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <unordered_map>
 
 #include "platform/ado/logins.h"
@@ -739,6 +741,22 @@ class SqliteSession : public Session {
       std::make_shared<std::unordered_map<std::string, std::shared_ptr<const Translation>>>();
 };
 
+// A condition that compares a key with a parameter pair ("(col = ?N OR col = ?M)", above) runs as an
+// IN list, which SQLite keeps in an ephemeral table with a page cache of its own: about 90 KB taken
+// from the top of the heap and freed when the statement ends. With the allocator's defaults that
+// memory went back to the system at once and was asked for again by the next statement: two system
+// calls, page faults and a flush of every processor's TLB per statement, most of a store query's
+// time. The heap keeps a few megabytes free at its top instead; setting a threshold stops the
+// allocator from adjusting it, so the threshold for mapping large blocks apart is fixed as well, at
+// a size its own adjustment reaches.
+void KeepHeapTop() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    mallopt(M_MMAP_THRESHOLD, 4 << 20);
+    mallopt(M_TRIM_THRESHOLD, 8 << 20);
+  });
+}
+
 std::u16string ProcessUser() {
   passwd pw{};
   passwd* out = nullptr;
@@ -774,6 +792,7 @@ std::unique_ptr<Session> OpenSqliteSession(const ConnectionProperties& props) {
                            u"Cannot open database \"" + props.database + u"\" requested by the login. The login failed.");
   }
   sqlite3_extended_result_codes(db, 1);
+  sqlite::KeepHeapTop();
   sqlite::RegisterFunctions(db);
   auto core = std::make_shared<sqlite::Core>(db, instance, zy::ToU8(props.database), file);
   sqlite3_progress_handler(

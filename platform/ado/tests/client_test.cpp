@@ -664,6 +664,22 @@ TEST_F(AdoClient, ConnectionTextsNameTheLocalInstanceManyWays) {
   EXPECT_EQ(rs->ActiveConnection()->State(), adStateOpen);
 }
 
+// A login the process verified once is taken without deriving its hash again, but only while its
+// line and the password are the ones verified.
+TEST_F(AdoClient, AVerifiedLoginStillFollowsItsPasswordAndItsLine) {
+  const auto instance = machine_.instance();
+  AddSqlLogin(instance, u"orvane", u"first-pw");
+  EXPECT_TRUE(CheckSqlLogin(instance, u"orvane", u"first-pw"));
+  EXPECT_TRUE(CheckSqlLogin(instance, u"ORVANE", u"first-pw"));
+  EXPECT_FALSE(CheckSqlLogin(instance, u"orvane", u"first-pW"));
+  EXPECT_FALSE(CheckSqlLogin(instance, u"orvane", u""));
+  AddSqlLogin(instance, u"orvane", u"second-pw");  // a new line: new salt, new hash
+  EXPECT_FALSE(CheckSqlLogin(instance, u"orvane", u"first-pw"));
+  EXPECT_TRUE(CheckSqlLogin(instance, u"orvane", u"second-pw"));
+  std::filesystem::remove(instance / "logins.txt");
+  EXPECT_FALSE(CheckSqlLogin(instance, u"orvane", u"second-pw"));
+}
+
 TEST_F(AdoClient, FailuresEachGiveTheirOwnError) {
   AddSqlLogin(machine_.instance(), u"orvane", u"s3cret;pw");
   auto open = [](const std::u16string& text) {

@@ -120,14 +120,14 @@ TEST_F(Pooling, ADatabaseFileReplacedOnDiskIsNeverServedFromAStaleSession) {
   std::filesystem::rename(dir / "Next.sqlite", dir / "Other.sqlite");
   a->Open(Machine::Text(u"Dir"));
   EXPECT_EQ(First(a, u"SELECT v FROM Other.dbo.O"), u"new");
-  Session* kept = &a->session();
+  const uint64_t kept = a->session().generation();  // the session is freed once dropped
   a->Close();
 
   // The database itself replaced.
   machine_.MakeDatabase("Next", "CREATE TABLE T (Id int, Name nvarchar(20)); INSERT INTO T VALUES (9, 'nine');");
   std::filesystem::rename(dir / "Next.sqlite", dir / "Dir.sqlite");
   a->Open(Machine::Text(u"Dir"));
-  EXPECT_NE(&a->session(), kept);
+  EXPECT_NE(a->session().generation(), kept);
   EXPECT_EQ(First(a, u"SELECT Name FROM T"), u"nine");
   a->Close();
 
@@ -139,11 +139,11 @@ TEST_F(Pooling, ADatabaseFileReplacedOnDiskIsNeverServedFromAStaleSession) {
 TEST_F(Pooling, ASessionARecordsetStillReadsIsNotPooled) {
   auto a = machine_.Open(u"Dir");
   auto rs = a->Execute(u"SELECT Name FROM T ORDER BY Id");  // forward-only: reads as it moves
-  Session* first = &a->session();
+  const uint64_t first = a->session().generation();
   a->Close();
   EXPECT_EQ(SessionPool::Instance().IdleCount(), 0u);
   auto b = machine_.Open(u"Dir");
-  EXPECT_NE(&b->session(), first);
+  EXPECT_NE(b->session().generation(), first);
   b->Execute(u"SELECT Name FROM T");
   EXPECT_EQ(AsText(rs->Fields().Item(0).Value()), u"one");
   rs->MoveNext();

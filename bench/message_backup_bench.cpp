@@ -1,0 +1,318 @@
+// The message backup (step 22) as the unattended run takes it: one export program started per user
+// through its launcher, its files read back, zipped and stored. Testbed servers of 1,000 users by
+// default (ZY_BENCH_SIZES="1000,10000" adds the 10,000-user one: about ten times as long, taken once
+// for its figures), each user's inbox cut to its first five messages (secure ones are never stored), the
+// content served by the testbed's content server. Each measurement runs in a child process of its
+// own (this program started again), so its peak memory is its own.
+//
+//   run:   step 22 over the server with its messages;
+//   empty: step 22 over the same server with every message removed: the per-user cost alone;
+//   peer:  step 22 over the empty server with a small SQLite C API program started in the export
+//          program's place through the same launcher (message_backup_peer.cpp: the same per-user
+//          queries, no message). The peer of `empty`.
+//
+// The row pause after each user is set to 0 in every child (a deliberate throttle of real runs);
+// the fixed pauses around a new message backup file are kept. Only the step is timed.
+// Prints per size and repetition the three times, the per-user cost of `empty` and `peer` and their
+// ratio (target: 2 or less), the per-message cost ((run - empty) / messages stored), the peak memory
+// of each child and the processor times; then per size the mean ratio, and the run's peak at the
+// largest size over the smallest (target: 1.5 or less).
+// Takes --benchmark_repetitions=<n> and --benchmark_enable_random_interleaving=true (the children of
+// each repetition in a shuffled order). ZY_BENCH_KINDS="peer" (or "run,empty", ...) measures those
+// children alone: the peer at 10,000 users shows the step's own memory in minutes (0 for the rest).
+// The peak ratio compares the `run` children, or the `peer` children when no run was measured.
+#include <spawn.h>
+#include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "main/run/form_main.h"
+#include "main/run/orvane_messages.h"
+#include "main/run/registry_api.h"
+#include "main/run/settings.h"
+#include "main/run/steps.h"
+#include "platform/jet/database.h"
+#include "platform/os/temp_machine_root.h"
+#include "testbed/make_server.h"
+#include "testbed/message_service.h"
+#include "testbed/registry_facts.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace zy::mainrun;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kMessagesPerInbox = 5;
+
+double Since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+double PeakMb() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
+  return 0;
+}
+
+// This process's processor time, and its waited-for children's (the export programs and launchers).
+double CpuSeconds(int who) {
+  rusage u{};
+  getrusage(who, &u);
+  auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return s(u.ru_utime) + s(u.ru_stime);
+}
+
+void Exec(const fs::path& db, const std::string& sql) {
+  sqlite3* h = nullptr;
+  char* err = nullptr;
+  if (sqlite3_open(db.c_str(), &h) != SQLITE_OK || sqlite3_exec(h, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
+    const std::string what = db.string() + ": " + (err ? err : sqlite3_errmsg(h));
+    sqlite3_free(err);
+    sqlite3_close(h);
+    throw std::runtime_error(what);
+  }
+  sqlite3_close(h);
+}
+
+int64_t CountRows(const fs::path& db, const std::string& sql) {
+  sqlite3* h = nullptr;
+  sqlite3_stmt* st = nullptr;
+  int64_t n = -1;
+  if (sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+      sqlite3_prepare_v2(h, sql.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+    n = sqlite3_column_int64(st, 0);
+  sqlite3_finalize(st);
+  sqlite3_close(h);
+  return n;
+}
+
+std::vector<fs::path> StoreDbs(const std::string& root) {
+  std::vector<fs::path> out;
+  for (const auto& e : fs::directory_iterator(zy::testbed::LayoutFor(root).instanceFolder)) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind("OrvaneMbxDb", 0) == 0 && e.path().extension() == ".sqlite") out.push_back(e.path());
+  }
+  return out;
+}
+
+// The store databases of one variant ("full" or "empty") put in place.
+void UseStores(const std::string& root, const std::string& variant) {
+  for (const fs::path& db : StoreDbs(root))
+    fs::copy_file(root + "/stores-" + variant + "/" + db.filename().string(), db, fs::copy_options::overwrite_existing);
+}
+
+// ---- children: each prints "<step seconds> <users> <messages> <peak MB> <cpu seconds> <children's cpu>"
+
+int ChildStep(const std::string& root, const std::string& program) {
+  setenv("ZY_MACHINE_ROOT", root.c_str(), 1);
+  ProgramInfo app;
+  app.folder = program;
+  app.baseName = "PelvastExportZem12";
+  frmMain form(app);
+  std::vector<ExportStep> steps = StandardSteps();
+  AddMessageSteps(steps);
+  double seconds = 0, cpu = 0, childCpu = 0;
+  auto proc = steps[21].proc;
+  steps[21].proc = [&](frmMain& f) {
+    f.lRowPauseMs = 0;
+    const double cpu0 = CpuSeconds(RUSAGE_SELF), child0 = CpuSeconds(RUSAGE_CHILDREN);
+    const auto t0 = Clock::now();
+    proc(f);
+    seconds = Since(t0);
+    cpu = CpuSeconds(RUSAGE_SELF) - cpu0;
+    childCpu = CpuSeconds(RUSAGE_CHILDREN) - child0;
+  };
+  form.steps = {steps[21]};
+  try {
+    form.Form_Load({"Silent"});
+  } catch (const ProgramEnd&) {
+  }
+  const double peakMb = PeakMb();
+  modOrvaneMessages::CloseMessageFile();
+  int64_t messages = 0;
+  for (const auto& e : fs::directory_iterator(form.strRunFolder)) {
+    if (e.path().filename().string().rfind("OrvaneMessage_Backup_", 0) != 0) continue;
+    auto db = zy::jet::Database::Open(e.path().string());
+    if (zy::jet::Table* t = db->GetTable(u"Messages")) messages += static_cast<int64_t>(t->Rows().size());
+    db->Close();
+  }
+  const int64_t users = CountRows(zy::testbed::LayoutFor(root).directoryDb, "SELECT COUNT(*) FROM vw_Subscriber");
+  std::fprintf(stderr, "the step logged %d error lines\n", form.log.lErrorCount);
+  fs::remove_all(form.strRunFolder);
+  std::printf("%.3f %lld %lld %.1f %.3f %.3f\n", seconds, static_cast<long long>(users), static_cast<long long>(messages),
+              peakMb, cpu, childCpu);
+  return 0;
+}
+
+// ---- the parent
+
+struct Measure {
+  double seconds = 0;
+  long long users = 0, messages = 0;
+  double peakMb = 0, cpu = 0, childCpu = 0;
+};
+
+Measure RunChild(const char* self, const std::string& root, const std::string& program) {
+  int out[2];
+  if (pipe(out) != 0) throw std::runtime_error("pipe");
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&fa, out[0]);
+  std::vector<std::string> args = {self, "--child", root, program};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, self, &fa, nullptr, argv.data(), environ) != 0) throw std::runtime_error("spawn");
+  posix_spawn_file_actions_destroy(&fa);
+  close(out[1]);
+  std::string text;
+  char buf[256];
+  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+  close(out[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("step child failed");
+  Measure m;
+  std::istringstream(text) >> m.seconds >> m.users >> m.messages >> m.peakMb >> m.cpu >> m.childCpu;
+  return m;
+}
+
+std::vector<int> Sizes() {
+  std::vector<int> sizes;
+  const char* env = std::getenv("ZY_BENCH_SIZES");
+  std::stringstream in(env ? env : "1000");
+  for (std::string part; std::getline(in, part, ',');)
+    if (!part.empty()) sizes.push_back(std::atoi(part.c_str()));
+  return sizes;
+}
+
+// A program folder whose launcher starts `exportProgram` as the export program.
+void MakeProgramFolder(const std::string& folder, const fs::path& exportProgram) {
+  const fs::path stage(ZY_STAGE_BIN);
+  fs::create_directories(folder + "/JovExport");
+  for (const char* f : {"emptydb.mdb", "EmptyMessages.mdb"}) fs::copy_file(stage / f, folder + "/" + f);
+  fs::copy_file(stage / "JovExport" / "CallExport.sh", folder + "/JovExport/CallExport.sh");
+  fs::create_symlink(exportProgram, folder + "/JovExport/JovExport");
+}
+
+// The server, its stores in two variants (inboxes cut to their first messages; no message at all),
+// and the two program folders. The machine root must be `root`.
+void Prepare(const std::string& root, int users) {
+  const auto summary = zy::testbed::MakeServer(root, {users, 1, false});
+  zy::testbed::WriteRegistryFacts(root, zy::testbed::ServerRegistryFacts(summary.layout.installFolder));
+  RegistryAPI::CreateKey(HKEY_LOCAL_MACHINE, Module1::kSettingsKey);
+  RegistryAPI::SetDwordValue(HKEY_LOCAL_MACHINE, Module1::kSettingsKey, "IncludeSubscriberMessages", kChecked);
+  fs::create_directories(root + "/stores-full");
+  fs::create_directories(root + "/stores-empty");
+  const std::string cut = std::to_string(kMessagesPerInbox);
+  for (const fs::path& db : StoreDbs(root)) {
+    for (const char* table : {"tbl_BodyPart", "tbl_EmbeddedMessage"})
+      Exec(db, std::string("DELETE FROM ") + table +
+                   " WHERE MessageObjectId IN (SELECT MessageObjectId FROM tbl_Message WHERE Uid > " + cut + ")");
+    Exec(db, "DELETE FROM tbl_Message WHERE Uid > " + cut + "; VACUUM");
+    fs::copy_file(db, root + "/stores-full/" + db.filename().string());
+    Exec(db, "DELETE FROM tbl_BodyPart; DELETE FROM tbl_EmbeddedMessage; DELETE FROM tbl_Message;"
+             " UPDATE tbl_Folder SET UnseenNDRCnt = 0, UnseenUrgVoiceCnt = 0, UnseenVoiceCnt = 0; VACUUM");
+    fs::copy_file(db, root + "/stores-empty/" + db.filename().string());
+  }
+  MakeProgramFolder(root + "/program", fs::path(ZY_STAGE_BIN) / "JovExport" / "JovExport");
+  MakeProgramFolder(root + "/program-peer", ZY_BENCH_PEER);
+}
+
+// The children ZY_BENCH_KINDS names (all when unset): 0 run, 1 empty, 2 peer.
+bool Wanted(int kind) {
+  static const std::string kinds = [] {
+    const char* env = std::getenv("ZY_BENCH_KINDS");
+    return std::string(env != nullptr ? env : "run,empty,peer");
+  }();
+  static const char* names[3] = {"run", "empty", "peer"};
+  std::stringstream in(kinds);
+  for (std::string part; std::getline(in, part, ',');)
+    if (part == names[kind]) return true;
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--child") return ChildStep(argv[2], argv[3]);
+  int repetitions = 1;
+  bool interleave = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a.rfind("--benchmark_repetitions=", 0) == 0) {
+      repetitions = std::max(1, std::atoi(a.c_str() + 24));
+    } else if (a.rfind("--benchmark_enable_random_interleaving=", 0) == 0) {
+      const std::string v = a.substr(39);
+      interleave = v == "true" || v == "1";
+    } else {
+      std::fprintf(stderr, "message_backup_bench: unknown argument %s\n", a.c_str());
+      return 2;
+    }
+  }
+  const std::string self = fs::canonical("/proc/self/exe").string();
+  std::printf("cores: %ld\n", sysconf(_SC_NPROCESSORS_ONLN));
+  std::printf("%6s %3s %5s %7s %7s %7s %9s %9s %6s %9s %7s %7s %7s %8s %8s\n", "users", "rep", "msgs", "run_s", "empty_s",
+              "peer_s", "empty_ms/u", "peer_ms/u", "x_peer", "ms/msg", "run_MB", "empty_MB", "run_cpu", "exp_cpu",
+              "peer_cpu");
+  std::vector<double> peaks;
+  std::mt19937 rng(std::random_device{}());
+  try {
+    for (int size : Sizes()) {
+      zy::TempMachineRoot root;
+      Prepare(root.path(), size);
+      zy::testbed::MessageService service(root.path());
+      double sumEmpty = 0, sumPeer = 0, peak = 0;
+      for (int rep = 0; rep < repetitions; ++rep) {
+        Measure m[3];
+        int order[3] = {0, 1, 2};
+        if (interleave) std::shuffle(order, order + 3, rng);
+        for (int k : order) {
+          if (!Wanted(k)) continue;
+          UseStores(root.path(), k == 0 ? "full" : "empty");
+          m[k] = RunChild(self.c_str(), root.path(), root.path() + (k == 2 ? "/program-peer" : "/program"));
+        }
+        const Measure &run = m[0], &empty = m[1], &peer = m[2];
+        const long long userCount = std::max({run.users, empty.users, peer.users});
+        const double users = static_cast<double>(std::max(1LL, userCount));
+        const double emptyPerUser = empty.seconds / users * 1000, peerPerUser = peer.seconds / users * 1000;
+        const double perMessage = run.messages > 0 ? (run.seconds - empty.seconds) / double(run.messages) * 1000 : 0;
+        std::printf("%6lld %3d %5lld %7.2f %7.2f %7.2f %9.2f %9.2f %6.2f %9.2f %7.1f %7.1f %7.2f %8.2f %8.2f\n",
+                    userCount, rep + 1, run.messages, run.seconds, empty.seconds, peer.seconds, emptyPerUser,
+                    peerPerUser, peerPerUser > 0 ? emptyPerUser / peerPerUser : 0, perMessage, run.peakMb, empty.peakMb,
+                    run.cpu, empty.childCpu, peer.childCpu);
+        std::fflush(stdout);
+        sumEmpty += empty.seconds;
+        sumPeer += peer.seconds;
+        peak = std::max(peak, Wanted(0) ? run.peakMb : peer.peakMb);
+      }
+      if (sumPeer > 0 && sumEmpty > 0)
+        std::printf("%6d mean: per-user cost of a user without messages over the peer's %.2f (target 2)\n", size,
+                    sumEmpty / sumPeer);
+      std::fflush(stdout);
+      peaks.push_back(peak);
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "message_backup_bench: %s\n", e.what());
+    return 1;
+  }
+  if (peaks.size() >= 2 && peaks.front() > 0)
+    std::printf("run peak memory, largest over smallest size: %.2f (target 1.5)\n", peaks.back() / peaks.front());
+  return 0;
+}
