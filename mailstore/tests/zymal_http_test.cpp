@@ -422,8 +422,8 @@ class RawResponsePeer {
 // seed, bounded). The sanitizers are the oracle for memory; the stream's own promise is checked
 // too: a stream that opens reads no more than the length it reports.
 TEST_F(HttpTest, HandParsedResponseHeadersBoundedFuzz) {
-  zy::mal::SetHttpLimitsForTest(1000, 1000, 300);
-  zy::mal::SetHttpBodyDeadlineForTest(1000, 1000000);
+  const zy::mal::SeamRestorer limits = zy::mal::SetHttpLimitsForTest(1000, 1000, 300);
+  const zy::mal::SeamRestorer deadline = zy::mal::SetHttpBodyDeadlineForTest(1000, 1000000);
   const std::string ok = "HTTP/1.1 200 OK\r\n";
   const std::vector<std::string> seeds = {
       ok + "Content-Length: 12\r\n\r\ntwelve bytes",
