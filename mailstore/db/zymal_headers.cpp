@@ -21,9 +21,7 @@ std::u16string Trim(std::u16string_view s) {
   return std::u16string(s.substr(b, e - b));
 }
 
-bool StartsNoCase(std::u16string_view s, std::u16string_view prefix) {
-  return s.size() >= prefix.size() && zy::EqualNoCase(s.substr(0, prefix.size()), prefix);
-}
+using zy::StartsNoCase;
 
 // Folded lines joined: a line end followed by a blank or a tab continues the line before it.
 std::u16string Unfold(const std::u16string& text) {

@@ -36,9 +36,7 @@ HRESULT Counted(HRESULT hr) {
   return hr;
 }
 
-bool StartsNoCase(std::u16string_view s, std::u16string_view prefix) {
-  return s.size() >= prefix.size() && zy::EqualNoCase(s.substr(0, prefix.size()), prefix);
-}
+using zy::StartsNoCase;
 
 }  // namespace
 

@@ -22,9 +22,7 @@ int Depth(std::u16string_view position) {
   return n;
 }
 
-bool StartsNoCase(std::u16string_view s, std::u16string_view prefix) {
-  return s.size() >= prefix.size() && zy::EqualNoCase(s.substr(0, prefix.size()), prefix);
-}
+using zy::StartsNoCase;
 
 std::u16string Trimmed(const std::u16string& s) {
   size_t b = 0, e = s.size();

@@ -50,10 +50,7 @@ long long NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-bool StartsNoCase(const std::string& line, const char* prefix) {
-  const size_t n = std::strlen(prefix);
-  return line.size() >= n && strncasecmp(line.c_str(), prefix, n) == 0;
-}
+using zy::StartsNoCase;
 
 // A line "NNN-..." is followed by more lines of the same reply.
 bool Continues(const std::string& line) { return line.size() >= 4 && line[3] == '-'; }

@@ -6,6 +6,7 @@
 
 #include "mailstore/zymal_log.h"
 #include "platform/base/secret.h"
+#include "platform/base/wcase.h"
 
 namespace {
 
@@ -16,10 +17,6 @@ void GlobalInit() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-bool StartsWithNoCase(const std::string& s, const char* prefix) {
-  size_t n = std::strlen(prefix);
-  return s.size() >= n && strncasecmp(s.c_str(), prefix, n) == 0;
-}
 
 }  // namespace
 
@@ -34,7 +31,7 @@ size_t CZyMalHttpTransfer::OnHeader(char* data, size_t size, size_t n, void* p) 
 
 size_t CZyMalHttpTransfer::Header(const char* data, size_t bytes) {
   std::string line(data, bytes);
-  if (StartsWithNoCase(line, "HTTP/")) {
+  if (zy::StartsNoCase(line, "HTTP/")) {
     // A new response (after a 1xx one): start over.
     m_contentLength = -1;
     m_lengthsDiffer = false;
@@ -48,7 +45,7 @@ size_t CZyMalHttpTransfer::Header(const char* data, size_t bytes) {
           m_reason.pop_back();
       }
     }
-  } else if (StartsWithNoCase(line, "Content-Length:")) {
+  } else if (zy::StartsNoCase(line, "Content-Length:")) {
     // Digits between optional blanks, nothing else (no list).
     std::string v = line.substr(15);
     size_t i = v.find_first_not_of(" \t");

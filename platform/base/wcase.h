@@ -26,4 +26,19 @@ ZY_PLATFORM_API bool IsSpace(char16_t c);
 ZY_PLATFORM_API int CompareNoCase(std::u16string_view a, std::u16string_view b);
 ZY_PLATFORM_API bool EqualNoCase(std::u16string_view a, std::u16string_view b);
 
+// Whether s begins with prefix, compared as EqualNoCase compares.
+inline bool StartsNoCase(std::u16string_view s, std::u16string_view prefix) {
+  return s.size() >= prefix.size() && EqualNoCase(s.substr(0, prefix.size()), prefix);
+}
+
+// The same for protocol text (header and reply lines): ASCII letters only, whatever the locale.
+inline bool StartsNoCase(std::string_view s, std::string_view prefix) {
+  if (s.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(s[i]) != lower(prefix[i])) return false;
+  }
+  return true;
+}
+
 }  // namespace zy
