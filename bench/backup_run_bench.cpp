@@ -38,6 +38,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/child_process.h"
 #include "main/run/form_main.h"
 #include "main/run/registry_api.h"
 #include "main/run/settings.h"
@@ -52,7 +53,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace zy::mainrun;
-using Clock = std::chrono::steady_clock;
+using zybench::Clock;
+using zybench::CpuSeconds;
+using zybench::PeakMb;
+using zybench::Since;
 
 // The views the run's steps read (their queries name them; the look-up views included).
 constexpr const char* kViews[] = {
@@ -65,26 +69,6 @@ constexpr const char* kViews[] = {
     "vw_PersonalGroupMember", "vw_PhoneNumber", "vw_Policy", "vw_RestrictionPattern", "vw_RestrictionTable",
     "vw_Role", "vw_RoutingRule", "vw_Schedule", "vw_ScheduleDetail", "vw_ScheduleSet", "vw_ScheduleSetMemberMap",
     "vw_Subscriber", "vw_TransferOption", "vw_User"};
-
-double Since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
-
-// This process's peak resident memory in MB (its own, from its start: a started child's resource
-// usage would carry the parent's peak from before the program was loaded).
-double PeakMb() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.rfind("VmHWM:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
-  return 0;
-}
-
-// Processor time (user and system) this process has used: on a loaded machine a steadier figure
-// than the elapsed time.
-double CpuSeconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
-  return s(u.ru_utime) + s(u.ru_stime);
-}
 
 // Read and write calls this process has made so far ("syscr", "syscw" of /proc/self/io).
 std::pair<long long, long long> IoCalls() {
@@ -232,27 +216,7 @@ struct Measure {
 };
 
 Measure RunChild(const char* self, const std::string& kind, const std::string& root) {
-  int out[2];
-  if (pipe(out) != 0) throw std::runtime_error("pipe");
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&fa, out[0]);
-  std::vector<std::string> args = {self, "--child", kind, root};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawn(&pid, self, &fa, nullptr, argv.data(), environ) != 0) throw std::runtime_error("spawn");
-  posix_spawn_file_actions_destroy(&fa);
-  close(out[1]);
-  std::string text;
-  char buf[256];
-  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
-  close(out[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error(kind + " child failed");
+  const std::string text = zybench::RunSelf(self, {"--child", kind, root}, kind);
   Measure m;
   std::istringstream(text) >> m.seconds >> m.rows >> m.peakMb >> m.cpuSeconds;
   return m;

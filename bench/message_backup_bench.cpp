@@ -38,6 +38,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/child_process.h"
 #include "main/run/form_main.h"
 #include "main/run/orvane_messages.h"
 #include "main/run/registry_api.h"
@@ -55,26 +56,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace zy::mainrun;
-using Clock = std::chrono::steady_clock;
+using zybench::Clock;
+using zybench::CpuSeconds;
+using zybench::PeakMb;
+using zybench::Since;
 
 constexpr int kMessagesPerInbox = 5;
-
-double Since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
-
-double PeakMb() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.rfind("VmHWM:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
-  return 0;
-}
-
-// This process's processor time, and its waited-for children's (the export programs and launchers).
-double CpuSeconds(int who) {
-  rusage u{};
-  getrusage(who, &u);
-  auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
-  return s(u.ru_utime) + s(u.ru_stime);
-}
 
 void Exec(const fs::path& db, const std::string& sql) {
   sqlite3* h = nullptr;
@@ -167,27 +154,7 @@ struct Measure {
 };
 
 Measure RunChild(const char* self, const std::string& root, const std::string& program) {
-  int out[2];
-  if (pipe(out) != 0) throw std::runtime_error("pipe");
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&fa, out[0]);
-  std::vector<std::string> args = {self, "--child", root, program};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawn(&pid, self, &fa, nullptr, argv.data(), environ) != 0) throw std::runtime_error("spawn");
-  posix_spawn_file_actions_destroy(&fa);
-  close(out[1]);
-  std::string text;
-  char buf[256];
-  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
-  close(out[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("step child failed");
+  const std::string text = zybench::RunSelf(self, {"--child", root, program}, "step");
   Measure m;
   std::istringstream(text) >> m.seconds >> m.users >> m.messages >> m.peakMb >> m.cpu >> m.childCpu;
   return m;
