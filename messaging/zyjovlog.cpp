@@ -209,11 +209,6 @@ size_t ZyJovLowerCase(std::u16string& text) {
   return text.size();
 }
 
-HRESULT zy::jov::Caught(const char16_t* file, int line) {
-  LogCaughtException(file, line, E_FAIL);
-  return E_FAIL;
-}
-
 std::u16string zy::jov::Decimal(int64_t value) {
   std::u16string text;
   if (value < 0) {

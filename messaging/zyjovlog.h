@@ -142,9 +142,4 @@ HRESULT LogAbout(LONG level, HRESULT hr, const char16_t* function, const char16_
 // A number in decimal.
 std::u16string Decimal(int64_t value);
 
-// Reports an exception a public operation caught (source file and line) and gives E_FAIL. The library
-// runs its operations in zy::jov::Export (zyjovframe.h), which reports for them; this is for a catch
-// that cannot be a frame.
-HRESULT Caught(const char16_t* file, int line);
-
 }  // namespace zy::jov
