@@ -262,20 +262,10 @@ int main(int argc, char** argv) {
     Prepare(argv[2], std::atoi(argv[3]));
     return 0;
   }
-  int repetitions = 1;
-  bool interleave = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a.rfind("--benchmark_repetitions=", 0) == 0) {
-      repetitions = std::max(1, std::atoi(a.c_str() + 24));
-    } else if (a.rfind("--benchmark_enable_random_interleaving=", 0) == 0) {
-      const std::string v = a.substr(39);
-      interleave = v == "true" || v == "1";
-    } else {
-      std::fprintf(stderr, "backup_run_bench: unknown argument %s\n", a.c_str());
-      return 2;
-    }
-  }
+  zybench::RunOptions options;
+  if (!zybench::ParseRunOptions(argc, argv, "backup_run_bench", options)) return 2;
+  const int repetitions = options.repetitions;
+  const bool interleave = options.interleave;
   const std::string self = fs::canonical("/proc/self/exe").string();
   std::printf("cores: %ld\n", sysconf(_SC_NPROCESSORS_ONLN));
   std::printf("%7s %3s %8s %8s %9s %8s %8s %11s %8s %8s %8s %8s %9s %8s\n", "users", "rep", "run_s", "views_s",

@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
@@ -69,6 +71,28 @@ inline std::string RunSelf(const char* self, std::vector<std::string> args, cons
   waitpid(pid, &status, 0);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error(what + " child failed");
   return text;
+}
+
+// The options the step benchmarks take, in Google Benchmark's spelling so that one command line runs
+// every benchmark: false (after a line on standard error naming the program) for any other argument.
+struct RunOptions {
+  int repetitions = 1;
+  bool interleave = false;
+};
+inline bool ParseRunOptions(int argc, char** argv, const char* program, RunOptions& options) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a.rfind("--benchmark_repetitions=", 0) == 0) {
+      options.repetitions = std::max(1, std::atoi(a.c_str() + 24));
+    } else if (a.rfind("--benchmark_enable_random_interleaving=", 0) == 0) {
+      const std::string v = a.substr(39);
+      options.interleave = v == "true" || v == "1";
+    } else {
+      std::fprintf(stderr, "%s: unknown argument %s\n", program, a.c_str());
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace zybench

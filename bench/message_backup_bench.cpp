@@ -219,20 +219,10 @@ bool Wanted(int kind) {
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "--child") return ChildStep(argv[2], argv[3]);
-  int repetitions = 1;
-  bool interleave = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a.rfind("--benchmark_repetitions=", 0) == 0) {
-      repetitions = std::max(1, std::atoi(a.c_str() + 24));
-    } else if (a.rfind("--benchmark_enable_random_interleaving=", 0) == 0) {
-      const std::string v = a.substr(39);
-      interleave = v == "true" || v == "1";
-    } else {
-      std::fprintf(stderr, "message_backup_bench: unknown argument %s\n", a.c_str());
-      return 2;
-    }
-  }
+  zybench::RunOptions options;
+  if (!zybench::ParseRunOptions(argc, argv, "message_backup_bench", options)) return 2;
+  const int repetitions = options.repetitions;
+  const bool interleave = options.interleave;
   const std::string self = fs::canonical("/proc/self/exe").string();
   std::printf("cores: %ld\n", sysconf(_SC_NPROCESSORS_ONLN));
   std::printf("%6s %3s %5s %7s %7s %7s %9s %9s %6s %9s %7s %7s %7s %8s %8s\n", "users", "rep", "msgs", "run_s", "empty_s",
