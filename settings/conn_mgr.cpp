@@ -223,7 +223,8 @@ HRESULT CConnMgr::Connect(const char*, unsigned short port, const CMsgBuffer& im
   }
   m_primary.m_role.store(kRoleNone);
   m_primary.m_state.store(kStateNone);
-  if (state == kStateClosed) {
+  // Close marks the connection closing before it closes it: a refusal seen half-way is still one.
+  if (state == kStateClosing || state == kStateClosed) {
     CHW_LINE(kTraceError,
              u"ERROR - Authentication Failed. The server has closed the connection. [connection state = %d] : %s (%d)",
              state);
