@@ -319,6 +319,28 @@ TEST(JovExport, AUserWithoutAPrimaryMailboxFailsSilently) {
   EXPECT_TRUE(fs::is_empty(out));
 }
 
+// The HTTP library and the thirty it needs are loaded by the first content fetch: a user without
+// messages is exported without them, one with messages gets them and every message.
+TEST(JovExport, TheHttpLibraryIsLoadedOnlyForMessages) {
+  std::string none;
+  for (const auto& alias : F().whole)
+    if (!F().stored.count(alias) && alias.find_first_of(" \"&|<>^%()/") == std::string::npos) none = alias;
+  ASSERT_FALSE(none.empty()) << "no user without messages";
+  const fs::path empty = NewFolder("nohttp");
+  const Captured e = Export({"-u", none, empty.string()}, {"LD_DEBUG=libs"});
+  EXPECT_TRUE(e.out.ends_with(kAllDone)) << e.out;
+  EXPECT_TRUE(fs::is_empty(empty));
+  EXPECT_NE(e.err.find("calling init: "), std::string::npos) << "no loader trace";
+  EXPECT_EQ(e.err.find("libcurl.so"), std::string::npos);
+
+  const std::string alias = UserWith(1);
+  const fs::path out = NewFolder("http");
+  const Captured m = Export({"-u", alias, out.string()}, {"LD_DEBUG=libs"});
+  EXPECT_TRUE(m.out.ends_with(kAllDone)) << m.out;
+  EXPECT_NE(m.err.find("libcurl.so"), std::string::npos);
+  EXPECT_EQ(FilesIn(out).size(), F().stored.at(alias).size());
+}
+
 // A file name is the alias and more: an alias holding the separator would name a file elsewhere.
 TEST(JovExport, AnAliasWithASeparatorGetsTheFailureReportAndNoFile) {
   const std::string alias = UserWith(1);
