@@ -3,12 +3,13 @@
 // the export spends on each of its three kinds of work is shown beside it, each measured alone on
 // the same data in the same run: the store's database (per message the two logins and queries of
 // a save: its headers, then its body-part rows), HTTP (every content part, one connection each, with
-// curl), and writing (each file written beside its name and renamed). One pass each.
+// curl), and writing (each file written beside its name and renamed, then one sync). One pass each.
 // Targets: JovExport within 1.3x of its HTTP fetches plus its file writes (BM_Http + BM_Writing);
 // the database work within 5x of the same statements prepared once on one SQLite connection
 // (BM_DatabaseSqlite). The copy of the expected files is shown for scale.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <unistd.h>
 #include <spawn.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
@@ -262,7 +263,8 @@ void BM_Http(benchmark::State& state) {
 }
 BENCHMARK(BM_Http)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// Each file written beside its name, flushed, closed and renamed, as a save leaves it.
+// Each file written beside its name, flushed, closed and renamed, as a save leaves it; then one
+// sync of the folder's file system, as the export makes its files durable before it reports success.
 void BM_Writing(benchmark::State& state) {
   Fixture& f = F();
   const fs::path out = f.Fresh("written");
@@ -271,18 +273,25 @@ void BM_Writing(benchmark::State& state) {
     std::ifstream in(e.path(), std::ios::binary);
     texts.emplace_back(e.path().filename().string(), std::string(std::istreambuf_iterator<char>(in), {}));
   }
-  for (auto _ : state)
+  for (auto _ : state) {
     for (const auto& [name, text] : texts) {
       const fs::path part = out / ("." + name + ".part");
       std::ofstream(part, std::ios::binary) << text;
       fs::rename(part, out / name);
     }
+    const int folder = ::open(out.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0 || ::syncfs(folder) != 0) state.SkipWithError("cannot sync the folder");
+    if (folder >= 0) ::close(folder);
+  }
 }
 BENCHMARK(BM_Writing)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The export against the fetches and writes it cannot do without: every content part over its own
 // connection, every file written and renamed (the two benchmarks' times added).
 ZY_BENCH_RATIO("BM_JovExport", "BM_Http+BM_Writing", 1.3);
+// The floor the export's own statements leave: its fetches, writes and database work one after the
+// other, as it does them.
+ZY_BENCH_RATIO("BM_JovExport", "BM_Http+BM_Writing+BM_Database", 0);
 ZY_BENCH_RATIO("BM_Database", "BM_DatabaseSqlite", 5.0);
 ZY_BENCH_RATIO("BM_JovExport", "BM_CopyExpected", 0);
 // Each kind of work's share of the export, for scale.

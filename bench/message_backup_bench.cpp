@@ -10,13 +10,16 @@
 //   peer:  step 22 over the empty server with a small SQLite C API program started in the export
 //          program's place through the same launcher (message_backup_peer.cpp: the same per-user
 //          queries, no message). The peer of `empty`.
+//   floor: as `peer`, with the peer built against the export program's libraries, which load and
+//          start as they do for the export (message_backup_floor): what any export program built on
+//          them pays per user before its own work. Its ratio to the peer is the floor of empty's.
 //
 // The row pause after each user is set to 0 in every child (a deliberate throttle of real runs);
 // the fixed pauses around a new message backup file are kept. Only the step is timed.
-// Prints per size and repetition the three times, the per-user cost of `empty` and `peer` and their
-// ratio (target: 2 or less), the per-message cost ((run - empty) / messages stored), the peak memory
-// of each child and the processor times; then per size the mean ratio, and the run's peak at the
-// largest size over the smallest (target: 1.5 or less).
+// Prints per size and repetition the four times, the per-user cost of `empty`, `peer` and `floor`,
+// empty's ratio to the peer (target: 2 or less) and the floor's, the per-message cost ((run - empty)
+// / messages stored), the peak memory of each child and the processor times; then per size the mean
+// ratios, and the run's peak at the largest size over the smallest (target: 1.5 or less).
 // Takes --benchmark_repetitions=<n> and --benchmark_enable_random_interleaving=true (the children of
 // each repetition in a shuffled order). ZY_BENCH_KINDS="peer" (or "run,empty", ...) measures those
 // children alone: the peer at 10,000 users shows the step's own memory in minutes (0 for the rest).
@@ -200,15 +203,19 @@ void Prepare(const std::string& root, int users) {
   }
   MakeProgramFolder(root + "/program", fs::path(ZY_STAGE_BIN) / "JovExport" / "JovExport");
   MakeProgramFolder(root + "/program-peer", ZY_BENCH_PEER);
+  MakeProgramFolder(root + "/program-floor", ZY_BENCH_FLOOR);
 }
 
-// The children ZY_BENCH_KINDS names (all when unset): 0 run, 1 empty, 2 peer.
+constexpr int kKinds = 4;
+const char* const kProgramFolders[kKinds] = {"/program", "/program", "/program-peer", "/program-floor"};
+
+// The children ZY_BENCH_KINDS names (all when unset): 0 run, 1 empty, 2 peer, 3 floor.
 bool Wanted(int kind) {
   static const std::string kinds = [] {
     const char* env = std::getenv("ZY_BENCH_KINDS");
-    return std::string(env != nullptr ? env : "run,empty,peer");
+    return std::string(env != nullptr ? env : "run,empty,peer,floor");
   }();
-  static const char* names[3] = {"run", "empty", "peer"};
+  static const char* names[kKinds] = {"run", "empty", "peer", "floor"};
   std::stringstream in(kinds);
   for (std::string part; std::getline(in, part, ',');)
     if (part == names[kind]) return true;
@@ -225,9 +232,9 @@ int main(int argc, char** argv) {
   const bool interleave = options.interleave;
   const std::string self = fs::canonical("/proc/self/exe").string();
   std::printf("cores: %ld\n", sysconf(_SC_NPROCESSORS_ONLN));
-  std::printf("%6s %3s %5s %7s %7s %7s %9s %9s %6s %9s %7s %7s %7s %8s %8s\n", "users", "rep", "msgs", "run_s", "empty_s",
-              "peer_s", "empty_ms/u", "peer_ms/u", "x_peer", "ms/msg", "run_MB", "empty_MB", "run_cpu", "exp_cpu",
-              "peer_cpu");
+  std::printf("%6s %3s %5s %7s %7s %7s %7s %9s %9s %9s %6s %7s %9s %7s %7s %7s %8s %8s\n", "users", "rep", "msgs", "run_s",
+              "empty_s", "peer_s", "floor_s", "empty_ms/u", "peer_ms/u", "floor_ms/u", "x_peer", "x_floor", "ms/msg",
+              "run_MB", "empty_MB", "run_cpu", "exp_cpu", "peer_cpu");
   std::vector<double> peaks;
   std::mt19937 rng(std::random_device{}());
   try {
@@ -235,33 +242,40 @@ int main(int argc, char** argv) {
       zy::TempMachineRoot root;
       Prepare(root.path(), size);
       zy::testbed::MessageService service(root.path());
-      double sumEmpty = 0, sumPeer = 0, peak = 0;
+      double sumEmpty = 0, sumPeer = 0, sumFloor = 0, peak = 0;
       for (int rep = 0; rep < repetitions; ++rep) {
-        Measure m[3];
-        int order[3] = {0, 1, 2};
-        if (interleave) std::shuffle(order, order + 3, rng);
+        Measure m[kKinds];
+        int order[kKinds] = {0, 1, 2, 3};
+        if (interleave) std::shuffle(order, order + kKinds, rng);
         for (int k : order) {
           if (!Wanted(k)) continue;
           UseStores(root.path(), k == 0 ? "full" : "empty");
-          m[k] = RunChild(self.c_str(), root.path(), root.path() + (k == 2 ? "/program-peer" : "/program"));
+          m[k] = RunChild(self.c_str(), root.path(), root.path() + kProgramFolders[k]);
         }
-        const Measure &run = m[0], &empty = m[1], &peer = m[2];
-        const long long userCount = std::max({run.users, empty.users, peer.users});
+        const Measure &run = m[0], &empty = m[1], &peer = m[2], &floorRun = m[3];
+        const long long userCount = std::max({run.users, empty.users, peer.users, floorRun.users});
         const double users = static_cast<double>(std::max(1LL, userCount));
         const double emptyPerUser = empty.seconds / users * 1000, peerPerUser = peer.seconds / users * 1000;
+        const double floorPerUser = floorRun.seconds / users * 1000;
         const double perMessage = run.messages > 0 ? (run.seconds - empty.seconds) / double(run.messages) * 1000 : 0;
-        std::printf("%6lld %3d %5lld %7.2f %7.2f %7.2f %9.2f %9.2f %6.2f %9.2f %7.1f %7.1f %7.2f %8.2f %8.2f\n",
-                    userCount, rep + 1, run.messages, run.seconds, empty.seconds, peer.seconds, emptyPerUser,
-                    peerPerUser, peerPerUser > 0 ? emptyPerUser / peerPerUser : 0, perMessage, run.peakMb, empty.peakMb,
-                    run.cpu, empty.childCpu, peer.childCpu);
+        std::printf(
+            "%6lld %3d %5lld %7.2f %7.2f %7.2f %7.2f %9.2f %9.2f %9.2f %6.2f %7.2f %9.2f %7.1f %7.1f %7.2f %8.2f %8.2f\n",
+            userCount, rep + 1, run.messages, run.seconds, empty.seconds, peer.seconds, floorRun.seconds, emptyPerUser,
+            peerPerUser, floorPerUser, peerPerUser > 0 ? emptyPerUser / peerPerUser : 0,
+            peerPerUser > 0 ? floorPerUser / peerPerUser : 0, perMessage, run.peakMb, empty.peakMb, run.cpu,
+            empty.childCpu, peer.childCpu);
         std::fflush(stdout);
         sumEmpty += empty.seconds;
         sumPeer += peer.seconds;
+        sumFloor += floorRun.seconds;
         peak = std::max(peak, Wanted(0) ? run.peakMb : peer.peakMb);
       }
       if (sumPeer > 0 && sumEmpty > 0)
         std::printf("%6d mean: per-user cost of a user without messages over the peer's %.2f (target 2)\n", size,
                     sumEmpty / sumPeer);
+      if (sumPeer > 0 && sumFloor > 0)
+        std::printf("%6d mean: the floor (the peer with the export's libraries) over the peer's %.2f\n", size,
+                    sumFloor / sumPeer);
       std::fflush(stdout);
       peaks.push_back(peak);
     }

@@ -52,6 +52,7 @@ struct ProgramState {
   std::u16string directory;
   std::u16string filter;
   bool verbose = false;
+  bool wroteAny = false;  // a message file was saved, or its saving tried
 };
 ProgramState g_state;
 
@@ -249,6 +250,7 @@ HRESULT ExportUserInbox(const CZyVrelID& userId, const std::u16string& directory
 
     auto* stored = dynamic_cast<CZyJovKelpServerMessage*>(message);
     if (stored == nullptr) return E_JOV_UNEXPECTED_VALUE;
+    g_state.wroteAny = true;
     hr = stored->SaveToFile(path);
     if (FAILED(hr)) {
       // Every later message would fail the same way: one line for the folder instead of one a message.
@@ -263,8 +265,10 @@ HRESULT ExportUserInbox(const CZyVrelID& userId, const std::u16string& directory
 
 // The messages are saved through the system's cache (a sync per file cost more than the rest of
 // the export); one sync of the folder's file system makes them all durable before success is
-// reported. A folder that cannot be opened holds no saved message.
+// reported. A folder that cannot be opened holds no saved message. A run that saved nothing has
+// nothing to make durable: it would only wait for what other programs wrote.
 bool SyncFolder(const std::u16string& directory) {
+  if (!g_state.wroteAny) return true;
   const zy::UniqueFd fd(::open(zy::ToU8(directory).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd) return true;
   const bool synced = ::syncfs(fd.get()) == 0;
