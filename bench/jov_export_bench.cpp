@@ -24,6 +24,7 @@
 #include "mailstore/zymal_mailbox.h"
 #include "platform/ado/logins.h"
 #include "platform/base/text.h"
+#include "platform/os/os_owners.h"
 #include "ratio.h"
 #include "security/wyencrypt/wyencrypt.h"
 #include "testbed/content_server.h"
@@ -279,9 +280,8 @@ void BM_Writing(benchmark::State& state) {
       std::ofstream(part, std::ios::binary) << text;
       fs::rename(part, out / name);
     }
-    const int folder = ::open(out.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0 || ::syncfs(folder) != 0) state.SkipWithError("cannot sync the folder");
-    if (folder >= 0) ::close(folder);
+    const zy::UniqueFd folder(::open(out.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder || ::syncfs(folder.get()) != 0) state.SkipWithError("cannot sync the folder");
   }
 }
 BENCHMARK(BM_Writing)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
