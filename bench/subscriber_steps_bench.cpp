@@ -51,7 +51,8 @@ const std::map<int, std::vector<std::u16string>> kStepTables = {
 
 void BM_SilentRunSteps6To21(benchmark::State& state) {
   const char* build = std::getenv("ZY_BUILD_DIR");
-  const fs::path stage = fs::path(build ? build : ".") / "stage" / "bin";
+  // The build's own templates unless ZY_BUILD_DIR names another build: never the current folder's.
+  const fs::path stage = build ? fs::path(build) / "stage" / "bin" : fs::path(ZY_STAGE_BIN);
   const int users = std::getenv("ZY_BENCH_USERS") ? std::atoi(std::getenv("ZY_BENCH_USERS")) : 50000;
   for (auto _ : state) {
     state.PauseTiming();
