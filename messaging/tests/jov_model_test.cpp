@@ -903,6 +903,16 @@ struct TextFormDraft : CZyJovKelpDraftMessage {
   }
 };
 
+// Writes the form of a part of kind P (made from `args`) at `position`.
+template <class P, class... A>
+std::function<void(std::u16string&)> PartAt(const char16_t* position, A... args) {
+  return [=](std::u16string& t) {
+    P part(args...);
+    part.SetPosition(position);
+    part.ToString(t);
+  };
+}
+
 // Every class's one-line text form, appended to what the string held, as log lines name objects.
 TEST(TextForms, EveryClassWritesItsFormLiterally) {
   TestSession session;
@@ -927,33 +937,10 @@ TEST(TextForms, EveryClassWritesItsFormLiterally) {
       {"folder", [&](std::u16string& t) { inbox.ToString(t); }, u"folder[name=INBOX  cachesize=0] in " + in},
       {"trash folder", [&](std::u16string& t) { trash.ToString(t); }, u"folder[name=TRASH  cachesize=0] in " + in},
       {"address", [](std::u16string& t) { CZyJovAddress(u"F", u"f@x").ToString(t); }, u"\"F\" <f@x>"},
-      {"text part",
-       [](std::u16string& t) {
-         TestTextPart p;
-         p.SetPosition(u"1.2");
-         p.ToString(t);
-       },
-       u"text[pos=1.2]"},
-      {"report part",
-       [](std::u16string& t) {
-         CZyJovKelpReportPart p;
-         p.SetPosition(u"3.1");
-         p.ToString(t);
-       },
-       u"report[pos=3.1]"},
-      {"new audio part",
-       [](std::u16string& t) {
-         CZyJovAudioPart p;
-         p.SetPosition(u"2");
-         p.ToString(t);
-       },
-       u"audio[pos=2]"},
-      {"stored audio part",
-       [](std::u16string& t) {
-         CZyJovAudioPart p(u"http://h/a.wav");
-         p.SetPosition(u"2");
-         p.ToString(t);
-       },
+      {"text part", PartAt<TestTextPart>(u"1.2"), u"text[pos=1.2]"},
+      {"report part", PartAt<CZyJovKelpReportPart>(u"3.1"), u"report[pos=3.1]"},
+      {"new audio part", PartAt<CZyJovAudioPart>(u"2"), u"audio[pos=2]"},
+      {"stored audio part", PartAt<CZyJovAudioPart>(u"2", u"http://h/a.wav"),
        u"audio[pos=2 URL=http://h/a.wav]"},
       {"multipart",
        [](std::u16string& t) {
