@@ -498,20 +498,25 @@ TEST(JovDraft, ASecureForwardEncryptsTheForwardedRecording) {
   EXPECT_FALSE(HoldsContent(got.data, clear)) << "the recording went out clear";
 }
 
+// Stores the testbed's set of message shapes (`seed` varies them) in the user's inbox; the id of its
+// delivery report, or "" when it made none.
+std::string PutDeliveryReport(const UserStore& s, int seed) {
+  for (const auto& m : zy::testbed::PutStoredMessages(F().server->root(), s.store, s.folder, 500, seed))
+    if (m.shape == "delivery report") return m.id;
+  return "";
+}
+
 // The message a report returns is secure as its row says (its Secure column, not its Saved one).
 TEST(JovDraft, TheReturnedMessageIsSecureAsItsRowSays) {
   Unlimited();
   const UserStore s = Store();
-  const auto stored = zy::testbed::PutStoredMessages(F().server->root(), s.store, s.folder, 500, 78);
-  const zy::testbed::StoredMessage* report = nullptr;
-  for (const auto& m : stored)
-    if (m.shape == "delivery report") report = &m;
-  ASSERT_NE(report, nullptr);
-  Sql(s.db, "UPDATE tbl_EmbeddedMessage SET Secure = 1 WHERE MessageObjectId = '" + report->id + "'");
+  const std::string reportId = PutDeliveryReport(s, 78);
+  ASSERT_NE(reportId, "");
+  Sql(s.db, "UPDATE tbl_EmbeddedMessage SET Secure = 1 WHERE MessageObjectId = '" + reportId + "'");
   CZyJovMessageSet set;
   ASSERT_EQ(Inbox()->GetMessages(set), S_OK);
   CZyJovServerMessage* original = nullptr;
-  ASSERT_EQ(Inbox()->GetMessageByID(CZyVrelID(zy::ToU16(report->id)), &original), S_OK);
+  ASSERT_EQ(Inbox()->GetMessageByID(CZyVrelID(zy::ToU16(reportId)), &original), S_OK);
   unsigned int count = 0;
   ASSERT_EQ(original->GetSubPartCount(count), S_OK);
   CZyJovPart* part = nullptr;
@@ -588,15 +593,12 @@ TEST(JovDraft, RefusalsBeforeADraftIsMade) {
 TEST(JovDraft, ResubmitOfAReport) {
   Unlimited();
   const UserStore s = Store();
-  const auto stored = zy::testbed::PutStoredMessages(F().server->root(), s.store, s.folder, 500, 77);
-  const zy::testbed::StoredMessage* report = nullptr;
-  for (const auto& m : stored)
-    if (m.shape == "delivery report") report = &m;
-  ASSERT_NE(report, nullptr);
+  const std::string reportId = PutDeliveryReport(s, 77);
+  ASSERT_NE(reportId, "");
   CZyJovMessageSet set;
   ASSERT_EQ(Inbox()->GetMessages(set), S_OK);
   CZyJovServerMessage* original = nullptr;
-  EXPECT_EQ(Inbox()->GetMessageByID(CZyVrelID(zy::ToU16(report->id)), &original), S_OK);
+  EXPECT_EQ(Inbox()->GetMessageByID(CZyVrelID(zy::ToU16(reportId)), &original), S_OK);
   ASSERT_NE(original, nullptr);
 
   // The tree: the report part, the returned message with its parts.
@@ -631,7 +633,7 @@ TEST(JovDraft, ResubmitOfAReport) {
   EXPECT_NE(got.data.find("Returned text."), std::string::npos) << got.data;
   // The returned message's headers as the store lists them: its sender, subject, caller, importance and
   // read receipt (none of the last three is in its stored header text).
-  const std::string row = " FROM tbl_EmbeddedMessage WHERE MessageObjectId = '" + report->id + "' AND Position = '3.0'";
+  const std::string row = " FROM tbl_EmbeddedMessage WHERE MessageObjectId = '" + reportId + "' AND Position = '3.0'";
   const std::string sender = One(s.db, "SELECT Sender" + row);
   EXPECT_EQ(got.sender, sender);
   EXPECT_TRUE(HasLine(got.data, "Subject: " + One(s.db, "SELECT Subject" + row))) << got.data;
@@ -642,7 +644,7 @@ TEST(JovDraft, ResubmitOfAReport) {
   // With a recording of its own: the recording, then the returned message's attachments: the message
   // with its text and its recording.
   const fs::path returned = F().server->root() / "content" / s.store /
-                            One(s.db, "SELECT FileName FROM tbl_BodyPart WHERE MessageObjectId = '" + report->id +
+                            One(s.db, "SELECT FileName FROM tbl_BodyPart WHERE MessageObjectId = '" + reportId +
                                           "' AND Position = '3.2'");
   draft = NewDraft(CZyJovDraftMessage::DRAFT_RESUBMIT, original);
   ASSERT_NE(draft, nullptr);
