@@ -1,6 +1,7 @@
 #include "mailstore/streams/zymal_http_transfer.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <mutex>
 
@@ -17,8 +18,41 @@ void GlobalInit() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// The idle multi handles of one thread. A handle serves one transfer at a time; its connections are
+// not reused (each transfer forbids it), so an idle one holds none.
+thread_local bool t_idleGone = false;  // the thread's idle handles are gone (it is ending)
+
+class IdleMultis {
+ public:
+  IdleMultis() = default;
+  IdleMultis(const IdleMultis&) = delete;
+  IdleMultis& operator=(const IdleMultis&) = delete;
+  ~IdleMultis() { t_idleGone = true; }
+  CURLM* Take() noexcept { return count_ > 0 ? idle_[--count_].release() : curl_multi_init(); }
+  void Give(CURLM* multi) noexcept {
+    zy::UniqueCurlMulti given(multi);
+    if (count_ < idle_.size()) idle_[count_++] = std::move(given);
+  }
+
+ private:
+  std::array<zy::UniqueCurlMulti, 4> idle_;
+  size_t count_ = 0;
+};
+
+IdleMultis& ThreadIdleMultis() {
+  thread_local IdleMultis idle;
+  return idle;
+}
 
 }  // namespace
+
+void CZyMalIdleMultiTraits::Close(CURLM* h) noexcept {
+  if (t_idleGone) {
+    const zy::UniqueCurlMulti gone(h);  // a transfer that outlived its thread's idle handles
+    return;
+  }
+  ThreadIdleMultis().Give(h);
+}
 
 CZyMalHttpTransfer::CZyMalHttpTransfer() { GlobalInit(); }
 
@@ -96,7 +130,7 @@ CZyMalHttpTransfer::Wait CZyMalHttpTransfer::Start(const Request& r, std::chrono
   m_member.reset();  // out of the multi handle before either goes
   m_headers.reset();
   m_easy.reset(curl_easy_init());
-  m_multi.reset(curl_multi_init());
+  m_multi.reset(t_idleGone ? curl_multi_init() : ThreadIdleMultis().Take());
   if (!m_easy || !m_multi) return Wait::Failed;
   curl_easy_setopt(m_easy.get(), CURLOPT_URL, r.url.c_str());
   curl_easy_setopt(m_easy.get(), CURLOPT_PROTOCOLS_STR, "http,https");
@@ -104,6 +138,7 @@ CZyMalHttpTransfer::Wait CZyMalHttpTransfer::Start(const Request& r, std::chrono
   curl_easy_setopt(m_easy.get(), CURLOPT_PROXY, "");
   curl_easy_setopt(m_easy.get(), CURLOPT_NOPROXY, "*");
   curl_easy_setopt(m_easy.get(), CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(m_easy.get(), CURLOPT_FORBID_REUSE, 1L);  // a connection of its own, closed after it
   curl_easy_setopt(m_easy.get(), CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(m_easy.get(), CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(m_easy.get(), CURLOPT_SSL_VERIFYHOST, 2L);

@@ -10,6 +10,15 @@
 
 #include "platform/net/curl_owners.h"
 
+// A multi handle lent by its thread's idle ones: making one costs a wake-up socket pair, and every
+// content part is fetched by a transfer of its own. Going, it is given back for the next transfer.
+struct CZyMalIdleMultiTraits {
+  using Value = CURLM*;
+  static CURLM* Invalid() noexcept { return nullptr; }
+  static bool Valid(CURLM* h) noexcept { return h != nullptr; }
+  static void Close(CURLM* h) noexcept;
+};
+
 class CZyMalHttpTransfer {
  public:
   struct Request {
@@ -53,7 +62,7 @@ class CZyMalHttpTransfer {
   // Declared in the order they are made: they go in the reverse one (out of the multi, then the easy
   // handle, the multi handle and the header list it used).
   zy::UniqueCurlList m_headers;
-  zy::UniqueCurlMulti m_multi;
+  zy::Owner<CZyMalIdleMultiTraits> m_multi;
   zy::UniqueCurl m_easy;
   zy::CurlMultiMember m_member;
   bool m_headersDone = false, m_finished = false;

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -366,20 +367,77 @@ TEST_F(HttpTest, UrlsThatCannotBeSentFailCleanly) {
   EXPECT_EQ(h.InitializeOnHttp(kCredentials, nullptr, 0, nullptr), E_INVALIDARG);
 }
 
+// A listening socket on a free loopback port.
+zy::UniqueFd LoopbackListener(int& port) {
+  zy::UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t n = sizeof a;
+  if (!listener || ::bind(listener.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      ::listen(listener.get(), 4) != 0 || ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&a), &n) != 0)
+    throw std::runtime_error("no loopback listener");
+  port = ntohs(a.sin_port);
+  return listener;
+}
+
+// A server that keeps every connection open for more requests (HTTP/1.1 keep-alive) and answers
+// each request with `body`, one connection at a time; it counts both.
+class KeepAlivePeer {
+ public:
+  explicit KeepAlivePeer(std::string body) : listener_(LoopbackListener(port_)), body_(std::move(body)) {
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~KeepAlivePeer() {
+    stop_ = true;
+    thread_.join();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/TUIStreams/OrvaneMbxDb1?part"; }
+  int connections() const { return connections_; }
+  int requests() const { return requests_; }
+
+ private:
+  bool Ready(int fd) const {
+    for (;;) {
+      if (stop_) return false;
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 50) == 1) return true;
+    }
+  }
+  void Serve() {
+    const std::string response =
+        "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body_.size()) + "\r\n\r\n" + body_;
+    while (Ready(listener_.get())) {
+      zy::UniqueFd c(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      if (!c) continue;
+      ++connections_;
+      std::string pending;
+      char buf[4096];
+      while (Ready(c.get())) {
+        const ssize_t got = ::recv(c.get(), buf, sizeof buf, 0);
+        if (got <= 0) break;
+        pending.append(buf, static_cast<size_t>(got));
+        for (size_t end; (end = pending.find("\r\n\r\n")) != std::string::npos; pending.erase(0, end + 4)) {
+          ++requests_;
+          if (::send(c.get(), response.data(), response.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(response.size()))
+            break;
+        }
+      }
+    }
+  }
+  int port_ = 0;
+  zy::UniqueFd listener_;
+  std::string body_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> connections_{0}, requests_{0};
+  std::thread thread_;
+};
+
 // A loopback peer that answers each request with the bytes it is given, then closes: the response
 // headers the transfer reads by hand, exactly as written.
 class RawResponsePeer {
  public:
-  RawResponsePeer() : listener_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    if (!listener_ || ::bind(listener_.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        ::listen(listener_.get(), 4) != 0 || ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&a), &n) != 0)
-      throw std::runtime_error("no loopback listener");
-    port_ = ntohs(a.sin_port);
-  }
+  RawResponsePeer() : listener_(LoopbackListener(port_)) {}
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/TUIStreams/OrvaneMbxDb1?fuzz"; }
   // Serves one connection with `response` on a thread of its own; Join waits for it.
   void ServeOnce(std::string response) {
@@ -412,8 +470,8 @@ class RawResponsePeer {
   ~RawResponsePeer() { Join(); }
 
  private:
-  zy::UniqueFd listener_;
   int port_ = 0;
+  zy::UniqueFd listener_;
   std::thread thread_;
 };
 
@@ -488,6 +546,21 @@ TEST_F(HttpTest, HandParsedResponseHeadersBoundedFuzz) {
     }
     peer.Join();
   }
+}
+
+// Every content part comes over a connection of its own, also from a server that would keep it
+// open for the next request: the transfers of a thread share their multi handle, not connections.
+TEST_F(HttpTest, EachFetchHasAConnectionOfItsOwn) {
+  KeepAlivePeer peer("one part");
+  PointPrefixAt("http://127.0.0.1:1/TUIStreams/");
+  const std::u16string url = zy::ToU16(peer.url());
+  for (int i = 0; i < 3; ++i) {
+    std::string body;
+    EXPECT_EQ(Fetch(url, body), S_OK);
+    EXPECT_EQ(body, "one part");
+  }
+  EXPECT_EQ(peer.requests(), 3);
+  EXPECT_EQ(peer.connections(), 3);
 }
 
 }  // namespace
