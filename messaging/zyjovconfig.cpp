@@ -284,6 +284,7 @@ void CZyJovConfig::ReadSchemaVersion() {
     m_lSchemaMinor = minor.lVal;
     m_lSchemaBuild = build.lVal;
   }
+  rows.reset();  // a recordset still open keeps its session out of the pool
   db.Disconnect();
   m_bInitialised.store(true, std::memory_order_release);
 }

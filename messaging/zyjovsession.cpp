@@ -83,6 +83,10 @@ HRESULT CZyJovSession::Init(CZyVrelSubscriber& subscriber, unsigned int sessionI
   m_subscriber = subscriber;
   const CZyVrelID userId = m_subscriber.GetIdAttribute(CZyVrelSubscriber::SUB_ID_OBJECT_ID);
 
+  // Read before the connection below is taken: the configuration's first read in the process needs
+  // a directory connection of its own, which would otherwise be a second one, opened beside it.
+  const bool guiClient =
+      CZyJovConfig::GetInstance().GetProperty(CZyJovConfig::CLIENT_TYPE) == CZyJovConfig::lpszGUI_CLIENT;
   CZyDbHelper db;
   HRESULT hr = db.Connect(nullptr, nullptr, nullptr, nullptr);
   if (FAILED(hr)) {
@@ -108,20 +112,42 @@ HRESULT CZyJovSession::Init(CZyVrelSubscriber& subscriber, unsigned int sessionI
     return hr;
   }
 
-  const bool guiClient =
-      CZyJovConfig::GetInstance().GetProperty(CZyJovConfig::CLIENT_TYPE) == CZyJovConfig::lpszGUI_CLIENT;
-  const bool tts = m_subscriber.GetBoolAttribute(CZyVrelSubscriber::SUB_BOOL_ENABLE_TTS);
+  // The rows are read first and the connection given back: a mailbox's set-up reads the directory
+  // too, and would otherwise open a second connection beside this one.
+  struct MailboxRow {
+    std::u16string mailboxId, server, serviceAlias, database;
+    CQeVariant blob;
+    LONG type = 0, security = 0;
+    bool primary = false, mounted = false;
+  };
+  std::vector<MailboxRow> found;
   for (LONG row = 0; row < count && rows && !rows->IsEOF(); ++row, rows->MoveNext()) {
-    const std::u16string mailboxId = AsText(GetFieldValue(rows, u"MailboxId"));
-    const LONG type = AsLong(GetFieldValue(rows, u"MailboxStoreType"));
-    const std::u16string server = AsText(GetFieldValue(rows, u"MailServer"));
-    const std::u16string serviceAlias = AsText(GetFieldValue(rows, u"ServiceAlias"));
-    const CQeVariant blob = GetFieldValue(rows, u"ServicePassword");
+    MailboxRow& r = found.emplace_back();
+    r.mailboxId = AsText(GetFieldValue(rows, u"MailboxId"));
+    r.type = AsLong(GetFieldValue(rows, u"MailboxStoreType"));
+    r.server = AsText(GetFieldValue(rows, u"MailServer"));
+    r.serviceAlias = AsText(GetFieldValue(rows, u"ServiceAlias"));
+    r.blob = GetFieldValue(rows, u"ServicePassword");
     GetFieldValue(rows, u"MailboxPassword");  // read, and passed to no mailbox
-    const LONG security = AsLong(GetFieldValue(rows, u"RequiredSecurity"));
-    const bool primary = AsBool(GetFieldValue(rows, u"IsPrimary"));
-    const bool mounted = AsBool(GetFieldValue(rows, u"MailStoreMounted"));
-    const std::u16string database = AsText(GetFieldValue(rows, u"MailDatabase"));
+    r.security = AsLong(GetFieldValue(rows, u"RequiredSecurity"));
+    r.primary = AsBool(GetFieldValue(rows, u"IsPrimary"));
+    r.mounted = AsBool(GetFieldValue(rows, u"MailStoreMounted"));
+    r.database = AsText(GetFieldValue(rows, u"MailDatabase"));
+  }
+  rows.reset();  // a recordset still open keeps its session out of the pool
+  db.Disconnect();
+
+  const bool tts = m_subscriber.GetBoolAttribute(CZyVrelSubscriber::SUB_BOOL_ENABLE_TTS);
+  for (const MailboxRow& r : found) {
+    const std::u16string& mailboxId = r.mailboxId;
+    const LONG type = r.type;
+    const std::u16string& server = r.server;
+    const std::u16string& serviceAlias = r.serviceAlias;
+    const CQeVariant& blob = r.blob;
+    const LONG security = r.security;
+    const bool primary = r.primary;
+    const bool mounted = r.mounted;
+    const std::u16string& database = r.database;
 
     if (!mounted || type == 3 || (type == 1 && (guiClient || !tts))) continue;
 
@@ -198,7 +224,6 @@ HRESULT CZyJovSession::Init(CZyVrelSubscriber& subscriber, unsigned int sessionI
       m_vMailboxes.push_back(std::move(mailbox));
     }
   }
-  db.Disconnect();
 
   // Primary first: the first flagged mailbox from the second place on moves to the front.
   for (size_t i = 1; i < m_vMailboxes.size(); ++i) {
