@@ -22,20 +22,31 @@ uintptr_t Me(const void* p) { return reinterpret_cast<uintptr_t>(p); }
 }  // namespace
 
 void zy::mal::Base64Lines(const unsigned char* in, size_t n, std::string& out) {
-  out.clear();
+  // Lines of 57 bytes (76 characters); the last one may be shorter and end in padding.
+  const size_t rest = n % 57;
+  out.resize(n / 57 * 78 + (rest != 0 ? (rest + 2) / 3 * 4 + 2 : 0));
+  char* o = out.data();
   for (size_t line = 0; line < n; line += 57) {
-    size_t end = std::min(n, line + 57);
-    for (size_t i = line; i < end; i += 3) {
-      uint32_t v = static_cast<uint32_t>(in[i]) << 16;
-      size_t have = std::min<size_t>(3, end - i);
-      if (have > 1) v |= static_cast<uint32_t>(in[i + 1]) << 8;
-      if (have > 2) v |= in[i + 2];
-      out += kAlphabet[(v >> 18) & 63];
-      out += kAlphabet[(v >> 12) & 63];
-      out += have > 1 ? kAlphabet[(v >> 6) & 63] : '=';
-      out += have > 2 ? kAlphabet[v & 63] : '=';
+    const size_t end = std::min(n, line + 57);
+    size_t i = line;
+    for (; i + 3 <= end; i += 3, o += 4) {
+      const uint32_t v = static_cast<uint32_t>(in[i]) << 16 | static_cast<uint32_t>(in[i + 1]) << 8 | in[i + 2];
+      o[0] = kAlphabet[v >> 18];
+      o[1] = kAlphabet[(v >> 12) & 63];
+      o[2] = kAlphabet[(v >> 6) & 63];
+      o[3] = kAlphabet[v & 63];
     }
-    out += "\r\n";
+    if (i < end) {
+      const bool two = end - i == 2;
+      const uint32_t v = static_cast<uint32_t>(in[i]) << 16 | (two ? static_cast<uint32_t>(in[i + 1]) << 8 : 0);
+      o[0] = kAlphabet[v >> 18];
+      o[1] = kAlphabet[(v >> 12) & 63];
+      o[2] = two ? kAlphabet[(v >> 6) & 63] : '=';
+      o[3] = '=';
+      o += 4;
+    }
+    *o++ = '\r';
+    *o++ = '\n';
   }
 }
 

@@ -115,7 +115,7 @@ TEST_F(StreamTest, AppendBase64MatchesOpensslLineByLine) {
   struct Case {
     size_t size;
     size_t lines;
-  } cases[] = {{0, 0}, {1, 1}, {57, 1}, {58, 2}, {28500, 500}, {28501, 501}, {100000, 1755}};
+  } cases[] = {{0, 0}, {1, 1}, {2, 1}, {57, 1}, {58, 2}, {59, 2}, {28500, 500}, {28501, 501}, {100000, 1755}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.size);
     CZyMalStreamHelper source, target;
