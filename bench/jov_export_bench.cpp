@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <spawn.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <filesystem>
@@ -56,7 +57,8 @@ std::vector<std::string> Query(const fs::path& db, const std::string& sql) {
   return out;
 }
 
-int RunProgram(const std::vector<std::string>& args, const std::string& output) {
+// Runs the program to its end; `cpuMs`, when given, gets its processor time (user and system).
+int RunProgram(const std::vector<std::string>& args, const std::string& output, double* cpuMs = nullptr) {
   std::vector<std::string> copy = args;
   std::vector<char*> argv;
   for (auto& a : copy) argv.push_back(a.data());
@@ -68,7 +70,10 @@ int RunProgram(const std::vector<std::string>& args, const std::string& output) 
   const int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
   int status = 0;
-  if (rc != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  rusage usage{};
+  if (rc != 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status)) return -1;
+  if (cpuMs != nullptr)
+    *cpuMs += (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
   return WEXITSTATUS(status);
 }
 
@@ -125,8 +130,9 @@ void BM_JovExport(benchmark::State& state) {
   Fixture& f = F();
   const fs::path out = f.Fresh("out");
   const std::string program = std::string(ZY_STAGE_BIN) + "/JovExport/JovExport";
+  double cpuMs = 0;
   for (auto _ : state) {
-    if (RunProgram({program, "-u", f.alias, out.string()}, (f.server.root() / "console.txt").string()) != 0) {
+    if (RunProgram({program, "-u", f.alias, out.string()}, (f.server.root() / "console.txt").string(), &cpuMs) != 0) {
       state.SkipWithError("JovExport failed");
       return;
     }
@@ -142,6 +148,7 @@ void BM_JovExport(benchmark::State& state) {
   }
   if (n != kMessages) state.SkipWithError("not every message was written");
   state.counters["msgs/s"] = benchmark::Counter(kMessages, benchmark::Counter::kIsRate);
+  state.counters["child_cpu_ms"] = cpuMs;  // the program's own processor time; steadier than the wall clock
 }
 BENCHMARK(BM_JovExport)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
@@ -256,11 +263,13 @@ void BM_Http(benchmark::State& state) {
     c << "user = \"benchexport:Bench-Export1\"\nheader = \"Connection: close\"\nnoproxy = \"*\"\n";
     for (const auto& file : f.files) c << "url = \"" << f.nginx->prefix() << f.store << "?" << file << "\"\n";
   }
+  double cpuMs = 0;
   for (auto _ : state)
-    if (RunProgram({"curl", "--silent", "--fail", "--config", config}, (f.server.root() / "curl.out").string()) != 0) {
+    if (RunProgram({"curl", "--silent", "--fail", "--config", config}, (f.server.root() / "curl.out").string(), &cpuMs) != 0) {
       state.SkipWithError("curl failed");
       return;
     }
+  state.counters["child_cpu_ms"] = cpuMs;
 }
 BENCHMARK(BM_Http)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 

@@ -3,6 +3,11 @@
 // with the SQLite C API: the user query and the user's record, the mailbox map row, the mailbox
 // login row and its mounted check, the inbox's id and the inbox listing. It writes no message file
 // (the users it is compared on have none) and prints the rows it read.
+//
+// Built as message_backup_floor (ZY_BENCH_FLOOR_LOGIN) it is linked against the export program's
+// libraries, which load and start as they do for the export, and before its queries it does what
+// the export must do to be let in: it reads the database login from the credential store and has it
+// checked as the database server checks it (the testbed's server does so in the client's process).
 #include <sqlite3.h>
 
 #include <cstdio>
@@ -10,7 +15,30 @@
 #include <cstring>
 #include <string>
 
+#ifdef ZY_BENCH_FLOOR_LOGIN
+#include <dlfcn.h>
+
+#include <filesystem>
+
+#include "platform/ado/logins.h"
+#include "security/wyencrypt/wyencrypt.h"
+#endif
+
 namespace {
+
+#ifdef ZY_BENCH_FLOOR_LOGIN
+// The credential store beside this program, as an installed program loads it; the login it holds,
+// checked.
+bool LogIn(const std::string& instance) {
+  const auto folder = std::filesystem::read_symlink("/proc/self/exe").parent_path();
+  void* library = dlopen((folder / "libWyEncrypt.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+  auto get = library != nullptr ? reinterpret_cast<PFN_GetDbCredentials>(dlsym(library, "GetDbCredentials")) : nullptr;
+  WCHAR user[256] = {}, password[256] = {};
+  DWORD userChars = 255, passwordChars = 255;
+  if (get == nullptr || FAILED(get(user, &userChars, password, &passwordChars))) return false;
+  return zy::ado::CheckSqlLogin(instance, user, password);
+}
+#endif
 
 // The store views call it when the store is unmounted.
 void Raise(sqlite3_context* ctx, int, sqlite3_value**) { sqlite3_result_error(ctx, "raised", -1); }
@@ -63,6 +91,12 @@ int main(int argc, char** argv) {
   if (root == nullptr) return 1;
   const std::string instance = std::string(root) + "/sql/QUORVELORVANE/";
   const std::string alias = argv[2];
+#ifdef ZY_BENCH_FLOOR_LOGIN
+  if (!LogIn(instance)) {
+    std::fprintf(stderr, "login failed\n");
+    return 2;
+  }
+#endif
 
   sqlite3* dir = Open(instance + "OrvaneDirDb.sqlite");
   std::string user;
