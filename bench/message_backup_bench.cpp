@@ -11,8 +11,10 @@
 //          program's place through the same launcher (message_backup_peer.cpp: the same per-user
 //          queries, no message). The peer of `empty`.
 //   floor: as `peer`, with the peer built against the export program's libraries, which load and
-//          start as they do for the export (message_backup_floor): what any export program built on
-//          them pays per user before its own work. Its ratio to the peer is the floor of empty's.
+//          start as they do for the export, reading the database login from the credential store
+//          and having it checked before its queries (message_backup_floor): what any export program
+//          built on them pays per user before its own work. Its ratio to the peer is the floor of
+//          empty's.
 //
 // The row pause after each user is set to 0 in every child (a deliberate throttle of real runs);
 // the fixed pauses around a new message backup file are kept. Only the step is timed.
@@ -274,7 +276,7 @@ int main(int argc, char** argv) {
         std::printf("%6d mean: per-user cost of a user without messages over the peer's %.2f (target 2)\n", size,
                     sumEmpty / sumPeer);
       if (sumPeer > 0 && sumFloor > 0)
-        std::printf("%6d mean: the floor (the peer with the export's libraries) over the peer's %.2f\n", size,
+        std::printf("%6d mean: the floor (the peer with the export's libraries and login) over the peer's %.2f\n", size,
                     sumFloor / sumPeer);
       std::fflush(stdout);
       peaks.push_back(peak);
