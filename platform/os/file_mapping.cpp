@@ -1,6 +1,6 @@
 // Memory-backed sections as POSIX shared memory objects. See file_mapping.h for the naming and the
 // lifetime rules; the holders' locks are flock()s on the objects, and every look at them (open,
-// fresh start, removal) happens under one gate object per prefix, one process at a time.
+// fresh start, removal) happens under one gate object per ZY_SHM_PREFIX, one process at a time.
 #include "platform/os/file_mapping.h"
 
 #include <fcntl.h>
@@ -12,24 +12,45 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
 
 #include "platform/base/text.h"
+#include "platform/os/machine_root.h"
 #include "platform/os/internal/kernel_object.h"
 
 namespace zy {
 namespace {
 
-std::string Prefix() {
+// ZY_SHM_PREFIX, or "zy.".
+std::string BasePrefix() {
   const char* p = std::getenv("ZY_SHM_PREFIX");
   return EscapeFileName(p && *p ? p : "zy.");
 }
 
-// The open gate, locked; closing it unlocks.
-std::string GateName() { return "/" + Prefix() + "gate"; }
+// Named mutexes and events live in the machine root; the sections they guard belong to it too, or
+// two machine roots on one computer (runs side by side) would share a section under two locks. The
+// default prefix names the root by a hash of its real path.
+std::string Prefix() {
+  const char* p = std::getenv("ZY_SHM_PREFIX");
+  if (p && *p) return EscapeFileName(p);
+  std::string root;
+  if (!TryMachineRoot(root)) return "zy.";
+  char real[PATH_MAX];
+  if (realpath(root.c_str(), real) != nullptr) root = real;
+  uint64_t hash = 1469598103934665603ull;  // FNV-1a
+  for (unsigned char c : root) hash = (hash ^ c) * 1099511628211ull;
+  char tag[24];
+  std::snprintf(tag, sizeof tag, "zy.%016llx.", static_cast<unsigned long long>(hash));
+  return tag;
+}
+
+// The open gate, locked; closing it unlocks. One for all machine roots: it only orders the looks.
+std::string GateName() { return "/" + BasePrefix() + "gate"; }
 
 class Gate {
  public:

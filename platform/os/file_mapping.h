@@ -1,7 +1,9 @@
 // Named sections backed by memory (the paging file's stand-in): POSIX shared memory objects under
 // /dev/shm. A section name may carry the "Global\" or "Local\" prefix (both are the one machine-wide
-// namespace here); the object's name is the prefix of ZY_SHM_PREFIX (default "zy.") and the escaped
-// section name, so that tests pick their own prefix and never meet a real section.
+// namespace here); the object's name is the prefix of ZY_SHM_PREFIX and the escaped section name, so
+// that tests pick their own prefix and never meet a real section. Without ZY_SHM_PREFIX the prefix is
+// "zy." and a hash of the machine root's real path (plain "zy." without a machine root): a machine
+// root's sections are its own, as its named mutexes and events are.
 //
 // Lifetime as on Windows: a section lives while any process holds a handle or a view of it. Every
 // holder keeps a shared lock on the object; the last one to let go removes it, and an object left

@@ -6,9 +6,11 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "platform/os/process.h"
+#include "platform/os/temp_machine_root.h"
 #include "platform/os/tests/os_test_util.h"
 #include "testsupport/env.h"
 
@@ -21,6 +23,30 @@ class FileMappingTest : public ::testing::Test {
   std::string prefix_ = "zytest." + std::to_string(getpid()) + ".";
   zy::testsupport::ScopedEnv env_{"ZY_SHM_PREFIX", prefix_};
 };
+
+// Without a prefix of their own, two machine roots on one computer have sections of their own, as
+// their named mutexes are their own (a section shared under two locks was written by both at once);
+// two spellings of one root name the same sections.
+TEST(FileMappingNames, EachMachineRootHasItsOwnSections) {
+  const zy::testsupport::ScopedEnv noPrefix("ZY_SHM_PREFIX", std::nullopt);
+  std::string first, second, again;
+  {
+    const zy::TempMachineRoot a;
+    first = zy::SharedMemoryObjectName(u"Global\\S");
+    const zy::testsupport::ScopedEnv spelled("ZY_MACHINE_ROOT", a.path() + "/./");
+    again = zy::SharedMemoryObjectName(u"Global\\S");
+  }
+  {
+    const zy::TempMachineRoot b;
+    second = zy::SharedMemoryObjectName(u"Global\\S");
+  }
+  EXPECT_EQ(first.rfind("/zy.", 0), 0u);
+  EXPECT_EQ(first.substr(first.size() - 2), ".S");
+  EXPECT_NE(first, second);
+  EXPECT_EQ(first, again);
+  const zy::testsupport::ScopedEnv noRoot("ZY_MACHINE_ROOT", std::nullopt);
+  EXPECT_EQ(zy::SharedMemoryObjectName(u"Global\\S"), "/zy.S");
+}
 
 HANDLE Open(const char16_t* name) { return OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, name); }
 
