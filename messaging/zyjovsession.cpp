@@ -83,10 +83,6 @@ HRESULT CZyJovSession::Init(CZyVrelSubscriber& subscriber, unsigned int sessionI
   m_subscriber = subscriber;
   const CZyVrelID userId = m_subscriber.GetIdAttribute(CZyVrelSubscriber::SUB_ID_OBJECT_ID);
 
-  // Read before the connection below is taken: the configuration's first read in the process needs
-  // a directory connection of its own, which would otherwise be a second one, opened beside it.
-  const bool guiClient =
-      CZyJovConfig::GetInstance().GetProperty(CZyJovConfig::CLIENT_TYPE) == CZyJovConfig::lpszGUI_CLIENT;
   CZyDbHelper db;
   HRESULT hr = db.Connect(nullptr, nullptr, nullptr, nullptr);
   if (FAILED(hr)) {
@@ -112,8 +108,8 @@ HRESULT CZyJovSession::Init(CZyVrelSubscriber& subscriber, unsigned int sessionI
     return hr;
   }
 
-  // The rows are read first and the connection given back: a mailbox's set-up reads the directory
-  // too, and would otherwise open a second connection beside this one.
+  // The rows are read first and the connection given back: the configuration and a mailbox's set-up
+  // read the directory too, and would otherwise open a second connection beside this one.
   struct MailboxRow {
     std::u16string mailboxId, server, serviceAlias, database;
     CQeVariant blob;
@@ -137,6 +133,8 @@ HRESULT CZyJovSession::Init(CZyVrelSubscriber& subscriber, unsigned int sessionI
   rows.reset();  // a recordset still open keeps its session out of the pool
   db.Disconnect();
 
+  const bool guiClient =
+      CZyJovConfig::GetInstance().GetProperty(CZyJovConfig::CLIENT_TYPE) == CZyJovConfig::lpszGUI_CLIENT;
   const bool tts = m_subscriber.GetBoolAttribute(CZyVrelSubscriber::SUB_BOOL_ENABLE_TTS);
   for (const MailboxRow& r : found) {
     const std::u16string& mailboxId = r.mailboxId;

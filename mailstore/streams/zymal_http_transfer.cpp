@@ -18,10 +18,10 @@ void GlobalInit() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-// The idle multi handles of one thread. A handle serves one transfer at a time; its connections are
-// not reused (each transfer forbids it), so an idle one holds none.
 thread_local bool t_idleGone = false;  // the thread's idle handles are gone (it is ending)
 
+// The idle multi handles of one thread. A handle serves one transfer at a time; its connections are
+// not reused (each transfer forbids it), so an idle one holds none.
 class IdleMultis {
  public:
   IdleMultis() = default;

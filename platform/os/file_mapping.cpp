@@ -36,8 +36,7 @@ std::string BasePrefix() {
 // two machine roots on one computer (runs side by side) would share a section under two locks. The
 // default prefix names the root by a hash of its real path.
 std::string Prefix() {
-  const char* p = std::getenv("ZY_SHM_PREFIX");
-  if (p && *p) return EscapeFileName(p);
+  if (const char* p = std::getenv("ZY_SHM_PREFIX"); p && *p) return BasePrefix();
   std::string root;
   if (!TryMachineRoot(root)) return "zy.";
   char real[PATH_MAX];
