@@ -327,6 +327,18 @@ TEST_F(TextsTest, StreamAndDeliveryLinesAsWorded) {
   writable.Close();
 }
 
+// The shared-memory objects this process has mapped (a removed one shows as "(deleted)"), for a
+// failure's message.
+std::string MappedSections() {
+  std::ifstream maps("/proc/self/maps");
+  std::string line, found;
+  while (std::getline(maps, line)) {
+    const size_t at = line.find("/dev/shm/");
+    if (at != std::string::npos && found.find(line.substr(at)) == std::string::npos) found += line.substr(at) + "\n";
+  }
+  return found.empty() ? "no shared memory mapped\n" : found;
+}
+
 // Object 6's counters of this process as perfdump reads them from the counters' section.
 std::vector<uint32_t> Counters() {
   const auto run = zy::testsupport::SpawnAndCapture({ZY_PERFDUMP, "6"});
@@ -400,7 +412,8 @@ TEST_F(TextsTest, EachCounterCountsItsOwnEvent) {
   };
   for (const auto& c : cases) {
     const auto before = Counters();
-    ASSERT_EQ(std::count(before.begin(), before.end(), 0xFFFFFFFFu), 0) << "no block of this process";
+    ASSERT_EQ(std::count(before.begin(), before.end(), 0xFFFFFFFFu), 0) << "no block of this process; mapped:\n"
+                                                                         << MappedSections();
     c.act();
     EXPECT_EQ(delta(before, Counters()), c.counted) << c.name;
   }

@@ -248,8 +248,15 @@ TEST(LogEntry, FailureLinesNameTheSourceOfTheirClass) {
          audio.Read(buffer, sizeof buffer, read);
        },
        u"CZyJovAudioPart::InitStreamHelper", u"ZyJovAudioPart"},
-      // The toolkit's search callback with no search running on the thread.
-      {"IMAP callbacks", [] { zyjov_cb_searched("INBOX", 1); }, u"IMAP_Callbacks::mm_searched", u"IMAP_Callbacks"},
+      // The toolkit's search callback with no search running on the thread. Its line carries the
+      // thread's last error, and names its source only for a failure: the error is set here rather
+      // than left to whatever the cases before happened to leave.
+      {"IMAP callbacks",
+       [] {
+         SetLastError(ERROR_NOT_FOUND);
+         zyjov_cb_searched("INBOX", 1);
+       },
+       u"IMAP_Callbacks::mm_searched", u"IMAP_Callbacks"},
   };
   for (const Case& c : cases) {
     RecordingSink sink;
