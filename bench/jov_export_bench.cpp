@@ -301,6 +301,8 @@ ZY_BENCH_RATIO("BM_JovExport", "BM_Http+BM_Writing", 1.3);
 // The floor the export's own statements leave: its fetches, writes and database work one after the
 // other, as it does them.
 ZY_BENCH_RATIO("BM_JovExport", "BM_Http+BM_Writing+BM_Database", 0);
+// The same with the statements at SQLite's own speed: what no export sending them can go below.
+ZY_BENCH_RATIO("BM_JovExport", "BM_Http+BM_Writing+BM_DatabaseSqlite", 0);
 ZY_BENCH_RATIO("BM_Database", "BM_DatabaseSqlite", 5.0);
 ZY_BENCH_RATIO("BM_JovExport", "BM_CopyExpected", 0);
 // Each kind of work's share of the export, for scale.
