@@ -57,9 +57,14 @@ BOOL CMsgQueue::Term() {
 }
 
 unsigned CMsgQueue::QueueLen() const {
-  // The head first: the tail read after it is at least as far on.
-  const uint64_t head = m_head.load(std::memory_order_acquire);
-  return static_cast<unsigned>(m_tail.load(std::memory_order_acquire) - head);
+  // The tail first. A head read before it would let a full ring's drops and the push after them
+  // count twice (one over the limit); a head read after it is past whatever was dropped before that
+  // push. Popped past that tail meanwhile: read both again.
+  for (;;) {
+    const uint64_t tail = m_tail.load(std::memory_order_acquire);
+    const uint64_t head = m_head.load(std::memory_order_acquire);
+    if (head <= tail) return static_cast<unsigned>(tail - head);
+  }
 }
 
 void CMsgQueue::SetLimit(unsigned limit, const CMsgBuffer& marker) {

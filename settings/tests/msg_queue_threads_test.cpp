@@ -77,6 +77,10 @@ TEST(MsgQueueThreads, ABoundedQueueReadWhileFloodedKeepsOrderAndTheNewest) {
     }
     done = true;
   });
+  // The length as a third thread sees it while the ring drops and takes images.
+  std::thread watch([&] {
+    while (!done) longest = std::max(longest.load(), queue.QueueLen());
+  });
   int last = -1, resets = 0;
   while (last < kSent - 1) {
     CDbEventBlock block;
@@ -91,6 +95,7 @@ TEST(MsgQueueThreads, ABoundedQueueReadWhileFloodedKeepsOrderAndTheNewest) {
     last = block.m_parameter;
   }
   flood.join();
+  watch.join();
   EXPECT_EQ(last, kSent - 1) << "the newest image is kept";
   EXPECT_LE(longest.load(), kLimit);
   SUCCEED() << resets << " resets";
