@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include "platform/base/secret.h"
 #include "platform/base/text.h"
 
 namespace zy::ado {
@@ -30,15 +31,26 @@ SessionPool& SessionPool::Instance() {
 
 std::string SessionPool::KeyOf(std::u16string_view connectionText, std::u16string_view userId, std::u16string_view password,
                                LONG connectTimeout, LONG commandTimeout) {
-  std::string material = zy::ToU8(connectionText);
+  // The material holds the password: one buffer, sized once (no copy left behind by a growth) and
+  // wiped after use.
+  std::string material;
+  material.reserve(3 * (connectionText.size() + userId.size() + password.size()) + 64);
+  material += zy::ToU8(connectionText);
   for (auto part : {userId, password}) {
     material.push_back('\0');
-    material += zy::ToU8(part);
+    std::string text = zy::ToU8(part);
+    material += text;
+    SecureWipe(text.data(), text.size());
   }
   material += '\0' + std::to_string(connectTimeout) + '\0' + std::to_string(commandTimeout);
+  // Fetched once: the implicit fetch of each digest call costs more than hashing the key.
+  static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int n = 0;
-  if (EVP_Digest(material.data(), material.size(), digest, &n, EVP_sha256(), nullptr) != 1) return {};
+  const bool ok =
+      EVP_Digest(material.data(), material.size(), digest, &n, sha256 != nullptr ? sha256 : EVP_sha256(), nullptr) == 1;
+  SecureWipe(material.data(), material.size());
+  if (!ok) return {};
   return std::string(reinterpret_cast<const char*>(digest), n);
 }
 
