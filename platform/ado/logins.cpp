@@ -13,6 +13,7 @@
 
 #include "platform/ado/comerror.h"
 #include "platform/ado/connstr.h"
+#include "platform/ado/internal/secret_digest.h"
 #include "platform/base/secret.h"
 #include "platform/base/text.h"
 #include "platform/base/wcase.h"
@@ -90,11 +91,7 @@ class Verified {
     std::string material = line;
     material.push_back('\0');
     material += zy::ToU8(password);
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int n = 0;
-    const bool ok = EVP_Digest(material.data(), material.size(), digest, &n, EVP_sha256(), nullptr) == 1;
-    zy::SecureWipe(material.data(), material.size());
-    return ok ? std::string(reinterpret_cast<const char*>(digest), n) : std::string();
+    return Sha256OfSecret(material);
   }
   bool Has(const std::string& digest) {
     std::lock_guard lock(mu_);

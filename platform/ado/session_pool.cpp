@@ -1,7 +1,6 @@
 #include "platform/ado/internal/session_pool.h"
 
-#include <openssl/evp.h>
-
+#include "platform/ado/internal/secret_digest.h"
 #include "platform/base/secret.h"
 #include "platform/base/text.h"
 
@@ -43,15 +42,7 @@ std::string SessionPool::KeyOf(std::u16string_view connectionText, std::u16strin
     SecureWipe(text.data(), text.size());
   }
   material += '\0' + std::to_string(connectTimeout) + '\0' + std::to_string(commandTimeout);
-  // Fetched once: the implicit fetch of each digest call costs more than hashing the key.
-  static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  const bool ok =
-      EVP_Digest(material.data(), material.size(), digest, &n, sha256 != nullptr ? sha256 : EVP_sha256(), nullptr) == 1;
-  SecureWipe(material.data(), material.size());
-  if (!ok) return {};
-  return std::string(reinterpret_cast<const char*>(digest), n);
+  return Sha256OfSecret(material);
 }
 
 void SessionPool::SweepLocked(Clock::time_point now, std::vector<std::unique_ptr<Session>>& expired) {

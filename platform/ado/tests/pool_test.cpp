@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/ado/internal/session_pool.h"
+#include "platform/ado/logins.h"
 #include "platform/ado/tests/ado_test_util.h"
 #include "platform/base/text.h"
 
@@ -79,6 +80,26 @@ TEST_F(Pooling, AClosedConnectionsSessionServesTheNextWithTheSameTextOnly) {
   // Past the idle time the session is closed.
   SessionPool::Instance().SetIdleTime(std::chrono::milliseconds(0));
   EXPECT_EQ(SessionPool::Instance().IdleCount(), 0u);
+}
+
+// A pooled session serves only the login that opened it: the same user with another password, of
+// the same length, in the text or as the open's own arguments, is checked afresh and refused.
+TEST_F(Pooling, APooledSessionNeverServesAnotherPassword) {
+  AddSqlLogin(machine_.instance(), u"orvane", u"right-pw");
+  const std::u16string text = u"Provider=SQLOLEDB;Data Source=(local)\\quorvelorvane;Initial Catalog=Dir;UID=orvane";
+  auto a = Connection::Create();
+  a->Open(text + u";PWD=right-pw");
+  a->Close();
+  auto b = Connection::Create();
+  b->Open(text, u"orvane", u"right-pw");
+  b->Close();
+  ASSERT_EQ(SessionPool::Instance().IdleCount(), 2u);
+  EXPECT_NE(Catch([&] { Connection::Create()->Open(text + u";PWD=wrong-pw"); }).hr, S_OK);
+  EXPECT_NE(Catch([&] { Connection::Create()->Open(text, u"orvane", u"wrong-pw"); }).hr, S_OK);
+  EXPECT_EQ(SessionPool::Instance().IdleCount(), 2u);  // neither was taken
+  auto c = Connection::Create();
+  c->Open(text + u";PWD=right-pw");
+  EXPECT_EQ(SessionPool::Instance().IdleCount(), 1u);  // the right one still is
 }
 
 TEST_F(Pooling, APooledSessionIsResetAndHoldsNoLock) {
