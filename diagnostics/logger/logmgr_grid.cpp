@@ -6,11 +6,14 @@
 // reader may still hold one), which costs a few bytes per grid load.
 #include "platform/base/wcstr.h"
 #include "platform/base/text.h"
+#include "platform/base/wcase.h"
 #include "diagnostics/logger/logger_registry.h"
 #include "diagnostics/logger/qelogmgr.h"
 #include "diagnostics/result_codes_named.h"
 
 namespace {
+
+std::u16string Folded(const WCHAR* name) { return zy::ToLower(std::u16string_view(name)); }
 
 HRESULT FromWin32(LONG e) { return e > 0 ? static_cast<HRESULT>(0x80070000u | (static_cast<DWORD>(e) & 0xFFFF)) : e; }
 
@@ -28,6 +31,7 @@ void CQeLogMgr::PublishMasks() {
   snapshot->masks.reserve(grid_.size());
   snapshot->names.reserve(grid_.size());
   for (const auto& entry : grid_) {
+    snapshot->handles.emplace(Folded(entry->name.GetSafeText()), static_cast<LONG>(snapshot->masks.size()));
     snapshot->masks.push_back(entry->mask);
     snapshot->names.push_back(entry->nameAnsi);
   }
@@ -40,7 +44,15 @@ HRESULT CQeLogMgr::GetDiagnosticHandle(const WCHAR* componentName, LONG* handle,
   *handle = QE_DIAG_HANDLE_UNKNOWN;
   if (componentName == nullptr) return E_LOGMGR_NAMENOTFOUND;
   try {
-    {
+    // Libraries ask for their handle before most lines, also while the grid does not know them:
+    // the published copy answers without the grid lock.
+    if (const MaskSnapshot* published = masks_.load(std::memory_order_acquire)) {
+      const auto it = published->handles.find(Folded(componentName));
+      if (it != published->handles.end()) {
+        *handle = it->second;
+        return S_OK;
+      }
+    } else {
       CQeReadWriteGuard shared(&gridLock_, FALSE);
       const LONG found = FindComponent(componentName);
       if (found >= 0) {
@@ -50,6 +62,10 @@ HRESULT CQeLogMgr::GetDiagnosticHandle(const WCHAR* componentName, LONG* handle,
     }
     if (!create) return E_LOGMGR_NAMENOTFOUND;
     CQeReadWriteGuard exclusive(&gridLock_, TRUE);
+    if (const LONG found = FindComponent(componentName); found >= 0) {  // added meanwhile
+      *handle = found;
+      return S_OK;
+    }
     auto entry = std::make_unique<GridEntry>();
     entry->name = componentName;
     entry->nameAnsi = zy::ToU8(componentName);

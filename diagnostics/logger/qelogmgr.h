@@ -23,6 +23,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "common/qelock.h"
@@ -183,7 +184,8 @@ class CQeLogMgr : public CQeCritSect {
   // What lines read of the grid, published whole after each change.
   struct MaskSnapshot {
     std::vector<DWORD> masks;
-    std::vector<std::string> names;  // as written into lines
+    std::vector<std::string> names;                  // as written into lines
+    std::unordered_map<std::u16string, LONG> handles;  // lower-cased name: its first index
   };
 
   // Grid.
