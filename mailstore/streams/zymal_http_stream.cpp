@@ -75,8 +75,13 @@ HRESULT MapCurl(CURLcode code) {
   }
 }
 
-// Scheme, host and port of a URL, lower-cased; false when it cannot be parsed.
-bool Origin(const std::string& url, std::string& out) {
+// Where a URL points: its scheme, host and port ("origin") and its host, lower-cased.
+struct Place {
+  std::string origin, host;
+};
+
+// False when the URL cannot be parsed.
+bool PlaceOf(const std::string& url, Place& out) {
   const zy::UniqueCurlUrl u(curl_url());
   if (!u) return false;
   zy::CurlText scheme, host, port;
@@ -85,37 +90,38 @@ bool Origin(const std::string& url, std::string& out) {
                   curl_url_get(u.get(), CURLUPART_HOST, host.put(), 0) == CURLUE_OK &&
                   curl_url_get(u.get(), CURLUPART_PORT, port.put(), CURLU_DEFAULT_PORT) == CURLUE_OK;
   if (ok) {
-    out = std::string(scheme.get()) + "://" + host.get() + ":" + port.get();
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    out.host = host.get();
+    for (char& c : out.host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    out.origin = std::string(scheme.get()) + "://" + out.host + ":" + port.get();
+    for (char& c : out.origin) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   }
   return ok;
 }
 
-bool IsThisMachine(const std::string& url) {
-  const zy::UniqueCurlUrl u(curl_url());
-  if (!u) return false;
-  zy::CurlText host;
-  bool local = false;
-  if (curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
-      curl_url_get(u.get(), CURLUPART_HOST, host.put(), 0) == CURLUE_OK) {
-    std::string h = host.get();
-    for (char& c : h) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    char self[256] = {};
-    ::gethostname(self, sizeof self - 1);
-    local = h == "localhost" || h.rfind("127.", 0) == 0 || h == "[::1]" || strcasecmp(h.c_str(), self) == 0;
-  }
-  return local;
+bool IsThisMachine(const std::string& host) {
+  if (host == "localhost" || host.rfind("127.", 0) == 0 || host == "[::1]") return true;
+  char self[256] = {};
+  ::gethostname(self, sizeof self - 1);
+  return strcasecmp(host.c_str(), self) == 0;
 }
 
 bool IsPlainHttp(const std::string& url) { return url.size() >= 7 && strncasecmp(url.c_str(), "http://", 7) == 0; }
 
-// Credentials go only to the scheme, host and port of the TUI stream-server prefix.
-bool CredentialsAllowed(const std::string& url) {
+// Credentials go only to the scheme, host and port of the TUI stream-server prefix. The prefix is
+// read for every request (a changed setting counts at once); its origin is parsed once per text.
+bool CredentialsAllowed(const std::string& origin) {
   std::u16string prefix;
   CZyMalConfig config(zy::mal::kFlagStream);
   if (FAILED(config.GetTuiStreamUrlPrefix(prefix)) || prefix.empty()) return false;
-  std::string a, b;
-  return Origin(url, a) && Origin(zy::ToU8(prefix), b) && a == b;
+  thread_local std::u16string parsedPrefix;  // empty: none parsed yet (a read prefix never is)
+  thread_local std::string prefixOrigin;
+  if (prefix != parsedPrefix) {
+    Place place;
+    std::string parsed = PlaceOf(zy::ToU8(prefix), place) ? place.origin : std::string();
+    prefixOrigin = std::move(parsed);
+    parsedPrefix = prefix;
+  }
+  return !prefixOrigin.empty() && origin == prefixOrigin;
 }
 
 void WarnPlainHttpOnce(const std::u16string& url) {
@@ -232,7 +238,9 @@ HRESULT CZyMalHttpStream::Open(const WCHAR* url, const WCHAR* account, const WCH
 void CZyMalHttpStream::MakeRequest(CZyMalHttpTransfer::Request& request, const char16_t* verb) const {
   request.url = zy::ToU8(m_strUrl);
   request.extraHeaders = HeaderLines(m_strExtraHeaders);
-  if (CredentialsAllowed(request.url)) {
+  Place place;
+  const bool parsed = PlaceOf(request.url, place);
+  if (parsed && CredentialsAllowed(place.origin)) {
     request.withCredentials = true;
     request.account = zy::ToU8(m_strAccount);
     zy::SecretBuffer<char> password;
@@ -240,7 +248,7 @@ void CZyMalHttpStream::MakeRequest(CZyMalHttpTransfer::Request& request, const c
     request.password.reserve(password.size() + 1);  // one buffer, wiped by the caller
     request.password.assign(password.c_str(), password.size());
   }
-  if (IsPlainHttp(request.url) && !IsThisMachine(request.url)) WarnPlainHttpOnce(m_strUrl);
+  if (IsPlainHttp(request.url) && !(parsed && IsThisMachine(place.host))) WarnPlainHttpOnce(m_strUrl);
   if (zy::mal::IsEnabled(zy::mal::kFlagHttp)) zy::mal::WriteLine(zy::mal::kFlagHttp, u"HTTP[C]: %s %s", verb, m_strUrl.c_str());
 }
 

@@ -109,7 +109,8 @@ size_t CZyMalHttpTransfer::OnBody(char* data, size_t size, size_t n, void* p) {
   // Out of memory: 0 fails the transfer.
   return zy::mal::Guarded(kSource, size_t{0}, [&] {
     auto* self = static_cast<CZyMalHttpTransfer*>(p);
-    self->m_pending.insert(self->m_pending.end(), data, data + size * n);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(data);  // same type as the buffer: one block copy
+    self->m_pending.insert(self->m_pending.end(), bytes, bytes + size * n);
     return size * n;
   });
 }

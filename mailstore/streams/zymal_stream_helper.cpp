@@ -1,5 +1,10 @@
 #include "mailstore/streams/zymal_stream_helper.h"
 
+#include <cstring>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -19,22 +24,69 @@ constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwx
 
 uintptr_t Me(const void* p) { return reinterpret_cast<uintptr_t>(p); }
 
+// Every 12-bit value's two Base64 characters: three bytes are two look-ups.
+struct Base64Pairs {
+  char pair[4096][2];
+  constexpr Base64Pairs() : pair() {
+    for (int v = 0; v < 4096; ++v) {
+      pair[v][0] = kAlphabet[v >> 6];
+      pair[v][1] = kAlphabet[v & 63];
+    }
+  }
+};
+constexpr Base64Pairs kPairs;
+
+// Whole blocks of 12 bytes into 16 characters while 16 bytes can be read; the bytes consumed.
+using BlockEncoder = size_t (*)(const unsigned char* in, size_t n, char* out);
+
+size_t NoBlocks(const unsigned char*, size_t, char*) { return 0; }
+
+#if defined(__x86_64__)
+// Each 3 bytes spread over a 32-bit lane, their four 6-bit indices moved into its four bytes by two
+// multiplies, and the indices turned into characters by offsets per range (A-Z, a-z, 0-9, +, /).
+__attribute__((target("ssse3"))) size_t Ssse3Blocks(const unsigned char* in, size_t n, char* out) {
+  const __m128i spread = _mm_set_epi8(10, 11, 9, 10, 7, 8, 6, 7, 4, 5, 3, 4, 1, 2, 0, 1);
+  const __m128i offsets = _mm_setr_epi8('a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+                                        '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0);
+  size_t done = 0;
+  for (; done + 16 <= n; done += 12, out += 16) {
+    const __m128i bytes = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + done)), spread);
+    const __m128i ac = _mm_mulhi_epu16(_mm_and_si128(bytes, _mm_set1_epi32(0x0fc0fc00)), _mm_set1_epi32(0x04000040));
+    const __m128i bd = _mm_mullo_epi16(_mm_and_si128(bytes, _mm_set1_epi32(0x003f03f0)), _mm_set1_epi32(0x01000010));
+    const __m128i indices = _mm_or_si128(ac, bd);
+    __m128i range = _mm_subs_epu8(indices, _mm_set1_epi8(51));
+    range = _mm_or_si128(range, _mm_and_si128(_mm_cmpgt_epi8(_mm_set1_epi8(26), indices), _mm_set1_epi8(13)));
+    const __m128i text = _mm_add_epi8(_mm_shuffle_epi8(offsets, range), indices);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), text);
+  }
+  return done;
+}
+#endif
+
+BlockEncoder PickBlockEncoder() {
+#if defined(__x86_64__)
+  if (__builtin_cpu_supports("ssse3")) return &Ssse3Blocks;
+#endif
+  return &NoBlocks;
+}
+
 }  // namespace
 
 void zy::mal::Base64Lines(const unsigned char* in, size_t n, std::string& out) {
   // Lines of 57 bytes (76 characters); the last one may be shorter and end in padding.
   const size_t rest = n % 57;
   out.resize(n / 57 * 78 + (rest != 0 ? (rest + 2) / 3 * 4 + 2 : 0));
+  static const BlockEncoder blocks = PickBlockEncoder();
   char* o = out.data();
   for (size_t line = 0; line < n; line += 57) {
     const size_t end = std::min(n, line + 57);
-    size_t i = line;
+    const size_t done = blocks(in + line, end - line, o);
+    size_t i = line + done;
+    o += done / 3 * 4;
     for (; i + 3 <= end; i += 3, o += 4) {
       const uint32_t v = static_cast<uint32_t>(in[i]) << 16 | static_cast<uint32_t>(in[i + 1]) << 8 | in[i + 2];
-      o[0] = kAlphabet[v >> 18];
-      o[1] = kAlphabet[(v >> 12) & 63];
-      o[2] = kAlphabet[(v >> 6) & 63];
-      o[3] = kAlphabet[v & 63];
+      std::memcpy(o, kPairs.pair[v >> 12], 2);
+      std::memcpy(o + 2, kPairs.pair[v & 4095], 2);
     }
     if (i < end) {
       const bool two = end - i == 2;
@@ -249,7 +301,8 @@ HRESULT CZyMalStreamHelper::Append(CZyMalStreamHelper& source, unsigned char fro
     }
     const bool base64 = encoding == 1;
     const ULONG chunk = base64 ? kBase64Chunk : kPlainChunk;
-    std::vector<unsigned char> in(chunk);
+    const std::unique_ptr<unsigned char[]> buffer(new unsigned char[chunk]);  // filled by the reads, not zeroed
+    unsigned char* const in = buffer.get();
     std::string encoded;
     encoded.reserve(39000);
     hr = S_OK;
@@ -259,7 +312,7 @@ HRESULT CZyMalStreamHelper::Append(CZyMalStreamHelper& source, unsigned char fro
       ULONG got = 0;
       while (got < chunk) {
         ULONG n = 0;
-        HRESULT rr = source.m_spStream->Read(in.data() + got, chunk - got, &n);
+        HRESULT rr = source.m_spStream->Read(in + got, chunk - got, &n);
         if (FAILED(rr)) {
           ZYMAL_ERROR(zy::mal::kFlagDelivery, E_UNEXPECTED, u"Timeout Occurred reading message data");
           return E_UNEXPECTED;
@@ -267,10 +320,10 @@ HRESULT CZyMalStreamHelper::Append(CZyMalStreamHelper& source, unsigned char fro
         if (n == 0) break;
         got += n;
       }
-      const void* out = in.data();
+      const void* out = in;
       ULONG outSize = got;
       if (base64) {
-        zy::mal::Base64Lines(in.data(), got, encoded);
+        zy::mal::Base64Lines(in, got, encoded);
         out = encoded.data();
         outSize = static_cast<ULONG>(encoded.size());
       }

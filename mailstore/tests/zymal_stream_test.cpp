@@ -131,6 +131,25 @@ TEST_F(StreamTest, AppendBase64MatchesOpensslLineByLine) {
   }
 }
 
+// Every length up to four lines (each way a line can end, and blocks cut at every point) and
+// every byte value at every position of a group of three, against OpenSSL.
+TEST(Base64LinesTest, EveryLengthAndByteMatchesOpenssl) {
+  std::string data;
+  for (int round = 0; round < 3; ++round)
+    for (int b = 0; b < 256; ++b) data += static_cast<char>((b * 97 + round) & 0xFF);
+  for (size_t n = 0; n <= 4 * 57 + 1; ++n) {
+    for (size_t from : {size_t{0}, size_t{1}, size_t{2}, size_t{500}}) {
+      const std::string part = data.substr(from, n);
+      std::string out;
+      zy::mal::Base64Lines(reinterpret_cast<const unsigned char*>(part.data()), part.size(), out);
+      ASSERT_EQ(out, OpensslBase64Lines(part)) << n << " bytes from " << from;
+    }
+  }
+  std::string out;
+  zy::mal::Base64Lines(reinterpret_cast<const unsigned char*>(data.data()), data.size(), out);
+  EXPECT_EQ(out, OpensslBase64Lines(data));
+}
+
 TEST_F(StreamTest, AppendCopiesUntilTheSourceEndsNotUntilAShortRead) {
   for (short encoding : {0, 1, 2}) {
     SCOPED_TRACE(encoding);
