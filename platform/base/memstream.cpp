@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <atomic>
+#include <stdexcept>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -43,12 +45,20 @@ class MemoryStream final : public IStream {
   }
   HRESULT Write(const void* pv, ULONG cb, ULONG* pcbWritten) override {
     if (!pv) return STG_E_INVALIDPOINTER;
+    const auto* bytes = static_cast<const unsigned char*>(pv);
+    // What lies in the stream is overwritten; the rest is appended, never zeroed first.
+    const size_t over = pos_ < data_.size() ? std::min<size_t>(cb, data_.size() - pos_) : 0;
     try {
-      if (pos_ + cb > data_.size()) data_.resize(pos_ + cb);
+      // Room first (doubling), so a failure changes nothing.
+      if (pos_ + cb > data_.capacity()) data_.reserve(std::max<size_t>(pos_ + cb, data_.capacity() * 2));
     } catch (const std::bad_alloc&) {
       return STG_E_MEDIUMFULL;
+    } catch (const std::length_error&) {
+      return STG_E_MEDIUMFULL;
     }
-    if (cb) std::memcpy(data_.data() + pos_, pv, cb);
+    if (pos_ > data_.size()) data_.resize(pos_);  // a seek past the end leaves zeros between
+    data_.insert(data_.end(), bytes + over, bytes + cb);
+    if (over) std::memcpy(data_.data() + pos_, bytes, over);
     pos_ += cb;
     if (pcbWritten) *pcbWritten = cb;
     return S_OK;

@@ -1,0 +1,51 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/base/stream.h"
+
+namespace {
+
+std::string Bytes(IStream* s) {
+  const BYTE* bytes = nullptr;
+  SIZE_T size = 0;
+  EXPECT_EQ(GetMemoryStreamBytes(s, &bytes, &size), S_OK);
+  return std::string(reinterpret_cast<const char*>(bytes), size);
+}
+
+// A write overwrites what lies at the position and appends the rest; one past the end leaves zeros
+// between.
+TEST(MemoryStream, WritesOverwriteThenAppend) {
+  struct Case {
+    LONGLONG at;
+    const char* text;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {0, "xy", std::string("xycdef")},
+      {4, "XYZ", std::string("abcdXYZ")},
+      {6, "gh", std::string("abcdefgh")},
+      {8, "!", std::string("abcdef\0\0!", 9)},
+      {2, "", std::string("abcdef")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.at);
+    IStream* s = nullptr;
+    ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &s), S_OK);
+    ULONG n = 0;
+    ASSERT_EQ(s->Write("abcdef", 6, &n), S_OK);
+    LARGE_INTEGER move{};
+    move.QuadPart = c.at;
+    ASSERT_EQ(s->Seek(move, STREAM_SEEK_SET, nullptr), S_OK);
+    const ULONG length = static_cast<ULONG>(std::char_traits<char>::length(c.text));
+    ASSERT_EQ(s->Write(c.text, length, &n), S_OK);
+    EXPECT_EQ(n, length);
+    EXPECT_EQ(Bytes(s), c.expected);
+    ULARGE_INTEGER pos{};
+    ASSERT_EQ(s->Seek(LARGE_INTEGER{}, STREAM_SEEK_CUR, &pos), S_OK);
+    EXPECT_EQ(pos.QuadPart, static_cast<ULONGLONG>(c.at) + length);
+    s->Release();
+  }
+}
+
+}  // namespace
