@@ -1,5 +1,7 @@
 #include "support/utf.h"
 
+#include <cstdint>
+
 namespace zy::utf {
 namespace {
 
@@ -86,11 +88,24 @@ void EncodeUtf8(char32_t cp, std::string& out) {
   }
 }
 
+// Most text is ASCII: a run of it is copied in one step, not a code point at a time.
+template <typename In, typename Out>
+void CopyAscii(In in, size_t& i, Out& out) {
+  size_t end = i;
+  while (end < in.size() && static_cast<uint32_t>(in[end]) < 0x80) ++end;
+  if (end == i) return;
+  const size_t at = out.size();
+  out.resize(at + (end - i));
+  for (size_t k = 0; i < end; ++i, ++k) out[at + k] = static_cast<typename Out::value_type>(in[i]);
+}
+
 template <bool Strict>
 bool U8To16(std::string_view in, std::u16string& out) {
   out.clear();
   out.reserve(in.size());
   for (size_t i = 0; i < in.size();) {
+    CopyAscii(in, i, out);
+    if (i == in.size()) break;
     char32_t cp;
     if (!DecodeUtf8(in, i, cp)) {
       if (Strict) return false;
@@ -106,6 +121,8 @@ bool U16To8(std::u16string_view in, std::string& out) {
   out.clear();
   out.reserve(in.size() * 3 / 2);
   for (size_t i = 0; i < in.size();) {
+    CopyAscii(in, i, out);
+    if (i == in.size()) break;
     char32_t cp;
     if (!DecodeUtf16(in, i, cp)) {
       if (Strict) return false;

@@ -39,6 +39,16 @@ TEST(Utf, RejectsBadInputStrictlyAndReplacesItLeniently) {
   }
 }
 
+// Runs of ASCII around other characters and around bad input come through whole and in place.
+TEST(Utf, MixedTextConvertsExactlyBothWays) {
+  const std::u16string wide = u"ab\u00E9cd\u20AC\U0001F3B5ef";
+  const std::string narrow = "ab\xC3\xA9" "cd\xE2\x82\xAC\xF0\x9F\x8E\xB5" "ef";
+  EXPECT_EQ(ToU8(wide), narrow);
+  EXPECT_EQ(ToU16(narrow), wide);
+  EXPECT_EQ(ToU16("ab\x80" "cd"), u"ab\uFFFDcd");
+  EXPECT_EQ(ToU8(u"ab" + std::u16string(1, char16_t(0xDC00)) + u"cd"), "ab\xEF\xBF\xBD" "cd");
+}
+
 TEST(Utf, Utf8LengthIsTheLengthOfTheConversion) {
   const std::u16string texts[] = {u"", u"plain", u"A\u00E9\u20AC\U0001F3B5z", std::u16string(1, char16_t(0xDBFF)) + u"x",
                                   u"x" + std::u16string(1, char16_t(0xDC00)), std::u16string(2, char16_t(0xD800))};
