@@ -27,7 +27,9 @@ LONG CQeLogMgr::FindComponent(const WCHAR* name) const {
 }
 
 void CQeLogMgr::PublishMasks() {
+  static std::atomic<uint64_t> serials{0};  // unique across engines: answers kept per copy never mix
   auto snapshot = std::make_unique<MaskSnapshot>();
+  snapshot->serial = ++serials;
   snapshot->masks.reserve(grid_.size());
   snapshot->names.reserve(grid_.size());
   for (const auto& entry : grid_) {
@@ -47,9 +49,33 @@ HRESULT CQeLogMgr::GetDiagnosticHandle(const WCHAR* componentName, LONG* handle,
     // Libraries ask for their handle before most lines, also while the grid does not know them:
     // the published copy answers without the grid lock.
     if (const MaskSnapshot* published = masks_.load(std::memory_order_acquire)) {
-      const auto it = published->handles.find(Folded(componentName));
-      if (it != published->handles.end()) {
-        *handle = it->second;
+      // The same few names are asked again and again: each thread keeps its last answers for the
+      // copy they came from.
+      struct Answer {
+        uint64_t from = 0;
+        std::u16string name;
+        LONG handle = QE_DIAG_HANDLE_UNKNOWN;
+      };
+      thread_local Answer answers[4];
+      thread_local unsigned next = 0;
+      const std::u16string_view name(componentName);
+      const Answer* kept = nullptr;
+      for (const Answer& a : answers) {
+        if (a.from == published->serial && a.name == name) {
+          kept = &a;
+          break;
+        }
+      }
+      if (kept == nullptr) {
+        const auto it = published->handles.find(Folded(componentName));
+        Answer& slot = answers[next++ % 4];
+        slot.name.assign(name);
+        slot.from = published->serial;
+        slot.handle = it != published->handles.end() ? it->second : QE_DIAG_HANDLE_UNKNOWN;
+        kept = &slot;
+      }
+      if (kept->handle != QE_DIAG_HANDLE_UNKNOWN) {
+        *handle = kept->handle;
         return S_OK;
       }
     } else {

@@ -186,6 +186,7 @@ class CQeLogMgr : public CQeCritSect {
     std::vector<DWORD> masks;
     std::vector<std::string> names;                  // as written into lines
     std::unordered_map<std::u16string, LONG> handles;  // lower-cased name: its first index
+    uint64_t serial = 0;                               // never 0 once published
   };
 
   // Grid.

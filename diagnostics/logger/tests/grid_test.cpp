@@ -96,6 +96,23 @@ TEST_F(LoggerGridTest, AnUnlistedNameIsMinusTwoOrIsAppendedOnRequest) {
   EXPECT_EQ(e.GetDiagnosticHandle(u"x", nullptr, FALSE), E_INVALIDARG);
 }
 
+// A reloaded grid answers afresh: a name it now lists is found, one that moved has its new index.
+TEST_F(LoggerGridTest, HandlesFollowAReloadedGrid) {
+  SetGridComponent(u"Vrel", 0, std::nullopt);
+  CQeLogMgr& e = MakeEngine();
+  LONG handle = -5;
+  ASSERT_EQ(e.GetDiagnosticHandle(u"Vrel", &handle, FALSE), S_OK);
+  EXPECT_EQ(handle, 0);
+  EXPECT_EQ(e.GetDiagnosticHandle(u"Settara", &handle, FALSE), E_LOGMGR_NAMENOTFOUND);
+  SetGridComponent(u"Abc", 0, std::nullopt);
+  SetGridComponent(u"Settara", 0, std::nullopt);
+  ASSERT_EQ(e.FetchDiagnosticGrid(nullptr, nullptr), S_OK);
+  EXPECT_EQ(e.GetDiagnosticHandle(u"Settara", &handle, FALSE), S_OK);
+  EXPECT_EQ(handle, 1);
+  EXPECT_EQ(e.GetDiagnosticHandle(u"Vrel", &handle, FALSE), S_OK);
+  EXPECT_EQ(handle, 2);
+}
+
 TEST_F(LoggerGridTest, LinesFollowTheirFlagAndNameTheirComponent) {
   SetGridComponent(u"Vrel", 0x2, std::nullopt);
   CQeLogMgr& e = MakeEngine();
