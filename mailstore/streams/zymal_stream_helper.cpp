@@ -72,33 +72,51 @@ BlockEncoder PickBlockEncoder() {
 
 }  // namespace
 
+namespace {
+
+// Base64 of `n` bytes (padded) at `o`; the characters written.
+size_t EncodeRun(const unsigned char* in, size_t n, char* o) {
+  static const BlockEncoder blocks = PickBlockEncoder();
+  char* const start = o;
+  size_t i = blocks(in, n, o);
+  o += i / 3 * 4;
+  for (; i + 3 <= n; i += 3, o += 4) {
+    const uint32_t v = static_cast<uint32_t>(in[i]) << 16 | static_cast<uint32_t>(in[i + 1]) << 8 | in[i + 2];
+    std::memcpy(o, kPairs.pair[v >> 12], 2);
+    std::memcpy(o + 2, kPairs.pair[v & 4095], 2);
+  }
+  if (i < n) {
+    const bool two = n - i == 2;
+    const uint32_t v = static_cast<uint32_t>(in[i]) << 16 | (two ? static_cast<uint32_t>(in[i + 1]) << 8 : 0);
+    o[0] = kAlphabet[v >> 18];
+    o[1] = kAlphabet[(v >> 12) & 63];
+    o[2] = two ? kAlphabet[(v >> 6) & 63] : '=';
+    o[3] = '=';
+    o += 4;
+  }
+  return static_cast<size_t>(o - start);
+}
+
+}  // namespace
+
 void zy::mal::Base64Lines(const unsigned char* in, size_t n, std::string& out) {
   // Lines of 57 bytes (76 characters); the last one may be shorter and end in padding.
-  const size_t rest = n % 57;
-  out.resize(n / 57 * 78 + (rest != 0 ? (rest + 2) / 3 * 4 + 2 : 0));
-  static const BlockEncoder blocks = PickBlockEncoder();
-  char* o = out.data();
-  for (size_t line = 0; line < n; line += 57) {
-    const size_t end = std::min(n, line + 57);
-    const size_t done = blocks(in + line, end - line, o);
-    size_t i = line + done;
-    o += done / 3 * 4;
-    for (; i + 3 <= end; i += 3, o += 4) {
-      const uint32_t v = static_cast<uint32_t>(in[i]) << 16 | static_cast<uint32_t>(in[i + 1]) << 8 | in[i + 2];
-      std::memcpy(o, kPairs.pair[v >> 12], 2);
-      std::memcpy(o + 2, kPairs.pair[v & 4095], 2);
-    }
-    if (i < end) {
-      const bool two = end - i == 2;
-      const uint32_t v = static_cast<uint32_t>(in[i]) << 16 | (two ? static_cast<uint32_t>(in[i + 1]) << 8 : 0);
-      o[0] = kAlphabet[v >> 18];
-      o[1] = kAlphabet[(v >> 12) & 63];
-      o[2] = two ? kAlphabet[(v >> 6) & 63] : '=';
-      o[3] = '=';
-      o += 4;
-    }
-    *o++ = '\r';
-    *o++ = '\n';
+  const size_t rest = n % 57, lines = n / 57;
+  out.resize(lines * 78 + (rest != 0 ? (rest + 2) / 3 * 4 + 2 : 0));
+  char* const o = out.data();
+  // A line is 19 groups of three, so the whole lines are one run of Base64: encoded in one go at
+  // the front, then each line moved to its place, the last first, and ended.
+  EncodeRun(in, lines * 57, o);
+  for (size_t k = lines; k-- > 0;) {
+    std::memmove(o + k * 78, o + k * 76, 76);
+    o[k * 78 + 76] = '\r';
+    o[k * 78 + 77] = '\n';
+  }
+  if (rest != 0) {
+    char* tail = o + lines * 78;
+    tail += EncodeRun(in + lines * 57, rest, tail);
+    tail[0] = '\r';
+    tail[1] = '\n';
   }
 }
 
