@@ -280,6 +280,13 @@ TEST_F(HttpTest, CredentialsGoOnlyToThePrefixServerAndNoRedirectIsFollowed) {
   ASSERT_FALSE(first.empty());
   EXPECT_EQ(first.back().target, "/TUIStreams/OrvaneMbxDb1?status302");
   EXPECT_EQ(first.back().login, "Basic mailuser");
+
+  // A changed prefix counts from the next request on, and changed back again.
+  for (const bool toSecond : {true, false}) {
+    PointPrefixAt(toSecond ? P().second->prefix() : prefix);
+    EXPECT_EQ(Fetch(Url(P().second->prefix(), "elsewhere"), body), S_OK);
+    EXPECT_EQ(P().second->log().back().login, toSecond ? "Basic mailuser" : "") << toSecond;
+  }
 }
 
 TEST_F(HttpTest, DeferredFetchSendsOnFirstUse) {
