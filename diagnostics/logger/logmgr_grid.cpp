@@ -4,6 +4,10 @@
 // Entries change only under the grid lock held exclusive; each change then publishes a fresh copy of
 // the masks, which the flag test reads without a lock. Old copies stay until the engine ends (a
 // reader may still hold one), which costs a few bytes per grid load.
+#include <algorithm>
+#include <iterator>
+#include <type_traits>
+
 #include "platform/base/wcstr.h"
 #include "platform/base/text.h"
 #include "platform/base/wcase.h"
@@ -50,29 +54,38 @@ HRESULT CQeLogMgr::GetDiagnosticHandle(const WCHAR* componentName, LONG* handle,
     // the published copy answers without the grid lock.
     if (const MaskSnapshot* published = masks_.load(std::memory_order_acquire)) {
       // The same few names are asked again and again: each thread keeps its last answers for the
-      // copy they came from.
+      // copy they came from. Plain data only, as it is read even while the process ends.
       struct Answer {
-        uint64_t from = 0;
-        std::u16string name;
-        LONG handle = QE_DIAG_HANDLE_UNKNOWN;
+        uint64_t from;
+        LONG handle;
+        size_t length;
+        char16_t name[32];
       };
-      thread_local Answer answers[4];
-      thread_local unsigned next = 0;
+      struct Answers {
+        Answer kept[4];
+        unsigned next;
+      };
+      static_assert(std::is_trivially_destructible_v<Answers>);
+      thread_local Answers answers{};
       const std::u16string_view name(componentName);
       const Answer* kept = nullptr;
-      for (const Answer& a : answers) {
-        if (a.from == published->serial && a.name == name) {
+      for (const Answer& a : answers.kept) {
+        if (a.from == published->serial && std::u16string_view(a.name, a.length) == name) {
           kept = &a;
           break;
         }
       }
+      Answer fresh{};
       if (kept == nullptr) {
         const auto it = published->handles.find(Folded(componentName));
-        Answer& slot = answers[next++ % 4];
-        slot.name.assign(name);
-        slot.from = published->serial;
-        slot.handle = it != published->handles.end() ? it->second : QE_DIAG_HANDLE_UNKNOWN;
-        kept = &slot;
+        fresh.from = published->serial;
+        fresh.handle = it != published->handles.end() ? it->second : QE_DIAG_HANDLE_UNKNOWN;
+        if (name.size() <= std::size(fresh.name)) {  // a longer name is looked up every time
+          fresh.length = name.size();
+          std::copy(name.begin(), name.end(), fresh.name);
+          answers.kept[answers.next++ % std::size(answers.kept)] = fresh;
+        }
+        kept = &fresh;
       }
       if (kept->handle != QE_DIAG_HANDLE_UNKNOWN) {
         *handle = kept->handle;

@@ -113,15 +113,20 @@ bool CredentialsAllowed(const std::string& origin) {
   std::u16string prefix;
   CZyMalConfig config(zy::mal::kFlagStream);
   if (FAILED(config.GetTuiStreamUrlPrefix(prefix)) || prefix.empty()) return false;
-  thread_local std::u16string parsedPrefix;  // empty: none parsed yet (a read prefix never is)
-  thread_local std::string prefixOrigin;
-  if (prefix != parsedPrefix) {
+  struct Parsed {
+    std::mutex lock;
+    std::u16string prefix;  // empty: none parsed yet (a read prefix never is)
+    std::string origin;
+  };
+  static Parsed* const parsed = new Parsed;  // kept to the end: requests may come from static destructors
+  std::lock_guard<std::mutex> hold(parsed->lock);
+  if (prefix != parsed->prefix) {
     Place place;
-    std::string parsed = PlaceOf(zy::ToU8(prefix), place) ? place.origin : std::string();
-    prefixOrigin = std::move(parsed);
-    parsedPrefix = prefix;
+    std::string fresh = PlaceOf(zy::ToU8(prefix), place) ? place.origin : std::string();
+    parsed->origin = std::move(fresh);
+    parsed->prefix = prefix;
   }
-  return !prefixOrigin.empty() && origin == prefixOrigin;
+  return !parsed->origin.empty() && origin == parsed->origin;
 }
 
 void WarnPlainHttpOnce(const std::u16string& url) {
