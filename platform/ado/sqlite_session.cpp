@@ -539,25 +539,28 @@ tsql::TranslateContext ContextFor(Core& core, const Scope& scope) {
   return ctx;
 }
 
-// Binds ?1 .. ?N and returns their values.
-std::vector<SqlValue> BindAll(Core& core, sqlite3_stmt* stmt, const std::vector<tsql::Binding>& bindings,
-                              const Scope& scope, const std::vector<SqlValue>& positional) {
-  std::vector<SqlValue> bound;
+// The values of ?1 .. ?N; false (with the values before it) when a positional one is not given.
+bool BoundValues(const std::vector<tsql::Binding>& bindings, const Scope& scope, const std::vector<SqlValue>& positional,
+                 std::vector<SqlValue>& bound) {
   bound.reserve(bindings.size());
-  for (size_t i = 0; i < bindings.size(); ++i) {
-    const auto& b = bindings[i];
-    if (b.positional) {
-      if (b.position >= static_cast<int>(positional.size())) {
-        core.Release(stmt);
-        throw ComError(DB_E_PARAMNOTOPTIONAL, u"No value given for one or more required parameters.");
-      }
-      bound.push_back(b.guidTextOf ? GuidTextOfId(positional[b.position]) : positional[b.position]);
-    } else {
+  for (const auto& b : bindings) {
+    if (!b.positional) {
       bound.push_back(scope.at(b.variable).value);
+    } else if (b.position >= static_cast<int>(positional.size())) {
+      return false;
+    } else {
+      bound.push_back(b.guidTextOf ? GuidTextOfId(positional[b.position]) : positional[b.position]);
     }
-    Bind(stmt, static_cast<int>(i + 1), bound.back());
   }
-  return bound;
+  return true;
+}
+
+// The text to run: the plain one when every droppable alternative is NULL this time.
+const std::string& TextFor(const tsql::Translated& tr, const std::vector<SqlValue>& bound, bool complete) {
+  if (tr.plainSql.empty() || !complete) return tr.sql;
+  for (size_t i = 0; i < tr.bindings.size(); ++i)
+    if (tr.bindings[i].droppable && bound[i].type != SQLITE_NULL) return tr.sql;
+  return tr.plainSql;
 }
 
 bool IsRowStatement(const std::vector<tsql::Token>& t) {
@@ -613,8 +616,14 @@ class StreamResults : public Results {
  private:
   // Runs one translated statement: its rows, or null when it gives none.
   std::unique_ptr<RowSource> Run(const tsql::Translated& tr, bool rows) {
-    sqlite3_stmt* stmt = core_->Prepare(tr.sql);
-    auto bound = BindAll(*core_, stmt, tr.bindings, scope_, positional_);
+    std::vector<SqlValue> bound;
+    const bool complete = BoundValues(tr.bindings, scope_, positional_, bound);
+    sqlite3_stmt* stmt = core_->Prepare(TextFor(tr, bound, complete));
+    if (!complete) {
+      core_->Release(stmt);
+      throw ComError(DB_E_PARAMNOTOPTIONAL, u"No value given for one or more required parameters.");
+    }
+    for (size_t i = 0; i < bound.size(); ++i) Bind(stmt, static_cast<int>(i + 1), bound[i]);
     int rc = sqlite3_step(stmt);
     if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
       core_->Release(stmt);

@@ -40,6 +40,8 @@ struct Binding {
   int position = 0;      // 0-based, positional
   std::string variable;  // lower case, without "@"
   bool guidTextOf = false;  // the GUID text of the positional value when it is 16 bytes, else NULL
+  // A GUID-text alternative whose condition only decides whether a row passes (see plainSql).
+  bool droppable = false;
 };
 
 struct TranslateContext {
@@ -53,6 +55,10 @@ struct TranslateContext {
 struct Translated {
   std::string sql;
   std::vector<Binding> bindings;  // ?1 .. ?N in order
+  // `sql` without its droppable alternatives (their numbers stay unused), for executions where
+  // every one of them is NULL: the same rows, without the IN list SQLite makes of a pair of
+  // alternatives (an ephemeral table per execution). Empty when nothing was dropped.
+  std::string plainSql;
 };
 
 // `tokens` holds no Space tokens. `collate` adds COLLATE NOCASE to literals and parameters.

@@ -297,6 +297,8 @@ TEST_F(AdoClient, SixteenByteIdsCompareWithGuidColumnsAndCastToText) {
     VariantClear(&value);
     return rs;
   };
+  // Run first with a value that has no GUID text, the same text still matches the next value's.
+  EXPECT_EQ(run(u"SELECT Alias FROM vw_Subscriber WHERE ObjectId = (?)", bytes(id3, 15))->RecordCount(), 0);
   auto rs = run(u"SELECT Alias FROM vw_Subscriber WHERE ObjectId = (?)", bytes(id3, 16));
   ASSERT_EQ(rs->RecordCount(), 1);
   EXPECT_EQ(AsText(rs->Fields()[u"Alias"].Value()), u"kwan");
