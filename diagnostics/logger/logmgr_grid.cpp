@@ -23,13 +23,22 @@ LONG CQeLogMgr::FindComponent(const WCHAR* name) const {
   return -1;
 }
 
+LONG CQeLogMgr::FindComponent(const MaskSnapshot& grid, const WCHAR* name) {
+  for (size_t i = 0; i < grid.keys.size(); ++i) {
+    if (zy::WcsICmp(grid.keys[i].c_str(), name) == 0) return static_cast<LONG>(i);
+  }
+  return -1;
+}
+
 void CQeLogMgr::PublishMasks() {
   auto snapshot = std::make_unique<MaskSnapshot>();
   snapshot->masks.reserve(grid_.size());
   snapshot->names.reserve(grid_.size());
+  snapshot->keys.reserve(grid_.size());
   for (const auto& entry : grid_) {
     snapshot->masks.push_back(entry->mask);
     snapshot->names.push_back(entry->nameAnsi);
+    snapshot->keys.emplace_back(entry->name.GetSafeText());
   }
   masks_.store(snapshot.get(), std::memory_order_release);
   maskSnapshots_.push_back(std::move(snapshot));
@@ -40,6 +49,16 @@ HRESULT CQeLogMgr::GetDiagnosticHandle(const WCHAR* componentName, LONG* handle,
   *handle = QE_DIAG_HANDLE_UNKNOWN;
   if (componentName == nullptr) return E_LOGMGR_NAMENOTFOUND;
   try {
+    // The published grid answers without the lock (every library asks before each line it might
+    // write, and mostly for a component the grid does not list); only an addition takes the lock.
+    if (const MaskSnapshot* grid = masks_.load(std::memory_order_acquire)) {
+      const LONG found = FindComponent(*grid, componentName);
+      if (found >= 0) {
+        *handle = found;
+        return S_OK;
+      }
+      if (!create) return E_LOGMGR_NAMENOTFOUND;
+    }
     {
       CQeReadWriteGuard shared(&gridLock_, FALSE);
       const LONG found = FindComponent(componentName);

@@ -183,11 +183,13 @@ class CQeLogMgr : public CQeCritSect {
   // What lines read of the grid, published whole after each change.
   struct MaskSnapshot {
     std::vector<DWORD> masks;
-    std::vector<std::string> names;  // as written into lines
+    std::vector<std::string> names;     // as written into lines
+    std::vector<std::u16string> keys;   // as handles are looked up
   };
 
   // Grid.
   LONG FindComponent(const WCHAR* name) const;  // grid lock held
+  static LONG FindComponent(const MaskSnapshot& grid, const WCHAR* name);
   void PublishMasks();                          // grid lock held exclusive
   HRESULT LoadGrid(const WCHAR* keyPath, BSTR* failedComponent);
 
