@@ -555,12 +555,15 @@ bool BoundValues(const std::vector<tsql::Binding>& bindings, const Scope& scope,
   return true;
 }
 
-// The text to run: the plain one when every droppable alternative is NULL this time.
-const std::string& TextFor(const tsql::Translated& tr, const std::vector<SqlValue>& bound, bool complete) {
-  if (tr.plainSql.empty() || !complete) return tr.sql;
-  for (size_t i = 0; i < tr.bindings.size(); ++i)
-    if (tr.bindings[i].droppable && bound[i].type != SQLITE_NULL) return tr.sql;
-  return tr.plainSql;
+// The text to run: the translation's, or (in `composed`) that without the droppable alternatives
+// that are NULL this time.
+const std::string& TextFor(const tsql::Translated& tr, const std::vector<SqlValue>& bound, bool complete,
+                           std::string& composed) {
+  const auto isNull = [&](size_t binding) { return bound[binding].type == SQLITE_NULL; };
+  if (!complete || std::none_of(tr.drops.begin(), tr.drops.end(), [&](const tsql::Drop& d) { return isNull(d.binding); }))
+    return tr.sql;
+  composed = tsql::TextWithout(tr, isNull);
+  return composed;
 }
 
 bool IsRowStatement(const std::vector<tsql::Token>& t) {
@@ -618,7 +621,8 @@ class StreamResults : public Results {
   std::unique_ptr<RowSource> Run(const tsql::Translated& tr, bool rows) {
     std::vector<SqlValue> bound;
     const bool complete = BoundValues(tr.bindings, scope_, positional_, bound);
-    sqlite3_stmt* stmt = core_->Prepare(TextFor(tr, bound, complete));
+    std::string composed;
+    sqlite3_stmt* stmt = core_->Prepare(TextFor(tr, bound, complete, composed));
     if (!complete) {
       core_->Release(stmt);
       throw ComError(DB_E_PARAMNOTOPTIONAL, u"No value given for one or more required parameters.");

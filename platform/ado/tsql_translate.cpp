@@ -201,19 +201,13 @@ Translated Translate(std::span<const Token> t, const TranslateContext& ctx, bool
   }
   Translated r;
   std::string& o = r.sql;
-  std::string plain;  // the text without the droppable alternatives
-  bool dropped = false;
   int depth = 0;
   int positional = 0;
   std::vector<std::pair<int, std::string>> limits;  // (depth, count) waiting for their SELECT to end
   const size_t n = t.size();
-  auto emitTo = [](std::string& out, const std::string& s) {
-    if (!out.empty()) out += ' ';
-    out += s;
-  };
   auto emit = [&](const std::string& s) {
-    emitTo(o, s);
-    emitTo(plain, s);
+    if (!o.empty()) o += ' ';
+    o += s;
   };
   auto flushLimits = [&](int atDepth) {
     while (!limits.empty() && limits.back().first >= atDepth) {
@@ -222,14 +216,10 @@ Translated Translate(std::span<const Token> t, const TranslateContext& ctx, bool
     }
   };
   auto bindParam = [&](Binding b) {
-    const bool droppable = b.droppable;
     r.bindings.push_back(std::move(b));
     std::string p = "?" + std::to_string(r.bindings.size());
     if (collate) p += " COLLATE NOCASE";
-    if (droppable)
-      emitTo(o, p);
-    else
-      emit(p);
+    emit(p);
   };
 
   for (size_t i = 0; i < n; ++i) {
@@ -401,15 +391,18 @@ Translated Translate(std::span<const Token> t, const TranslateContext& ctx, bool
         if (collate && StartsCondition(prev) && (bare || wrapped)) {
           const int position = positional++;
           const bool droppable = DecidesRowsOnly(t, start, i + (bare ? 3 : 5));
-          emit("(" + name + " =");
+          // The GUID text goes first, as a text: SQLite then runs the pair as two index lookups
+          // rather than an IN list in an ephemeral table (it makes one only of operands with the
+          // column's own affinity), in the order that list had (texts before bytes). A GUID text
+          // reads as no number, so the cast compares as the bare parameter did.
+          r.bindings.push_back({true, position, {}, true, droppable});
+          const std::string text = name + " = CAST(?" + std::to_string(r.bindings.size()) + " AS TEXT) COLLATE NOCASE OR";
+          emit("(");
+          const size_t begin = o.size();
+          emit(text);
+          if (droppable) r.drops.push_back({r.bindings.size() - 1, begin, o.size()});
+          emit(name + " =");
           bindParam({true, position, {}});
-          if (droppable) {
-            emitTo(o, "OR " + name + " =");
-            dropped = true;
-          } else {
-            emit("OR " + name + " =");
-          }
-          bindParam({true, position, {}, true, droppable});
           emit(")");
           i += bare ? 2 : 4;
           break;
@@ -427,8 +420,20 @@ Translated Translate(std::span<const Token> t, const TranslateContext& ctx, bool
     }
   }
   flushLimits(0);
-  if (dropped) r.plainSql = std::move(plain);
   return r;
+}
+
+std::string TextWithout(const Translated& tr, const std::function<bool(size_t binding)>& dropped) {
+  std::string out;
+  out.reserve(tr.sql.size());
+  size_t at = 0;
+  for (const Drop& d : tr.drops) {
+    if (!dropped(d.binding)) continue;
+    out.append(tr.sql, at, d.begin - at);
+    at = d.end;
+  }
+  out.append(tr.sql, at, std::string::npos);
+  return out;
 }
 
 }  // namespace zy::ado::tsql

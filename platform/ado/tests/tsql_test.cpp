@@ -176,9 +176,9 @@ TEST_F(TsqlTranslate, PlainTextDropsNullAlternativesOnlyWhereRowsCannotTell) {
   for (const auto& c : cases) {
     const Translated tr = T(c.tsql, true);
     EXPECT_EQ(RunBound(tr.sql, tr, c.params), c.rows) << c.tsql << "\n  as " << tr.sql;
-    EXPECT_EQ(!tr.plainSql.empty(), c.plain) << c.tsql << "\n  as " << tr.plainSql;
-    if (!tr.plainSql.empty())
-      EXPECT_EQ(RunBound(tr.plainSql, tr, c.params), c.rows) << c.tsql << "\n  as " << tr.plainSql;
+    const std::string plain = TextWithout(tr, [](size_t) { return true; });
+    EXPECT_EQ(!tr.drops.empty(), c.plain) << c.tsql << "\n  as " << plain;
+    if (!tr.drops.empty()) EXPECT_EQ(RunBound(plain, tr, c.params), c.rows) << c.tsql << "\n  as " << plain;
   }
 }
 
