@@ -156,7 +156,11 @@ class ZY_PLATFORM_API Recordset : public std::enable_shared_from_this<Recordset>
   Runner run_;
   std::unique_ptr<Results> results_;
   std::unique_ptr<RowSource> source_;
-  std::vector<ColumnInfo> columns_;
+  const std::vector<ColumnInfo>& columns() const {
+    static const std::vector<ColumnInfo> none;
+    return columns_ ? *columns_ : none;
+  }
+  std::shared_ptr<const std::vector<ColumnInfo>> columns_;  // the Fields point into it
   ado::Fields fields_;
   bool open_ = false;
   bool streamed_ = false;

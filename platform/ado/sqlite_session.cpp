@@ -389,6 +389,7 @@ class StreamRows : public RowSource {
   }
   ~StreamRows() override { core_->Release(stmt_); }
   const std::vector<ColumnInfo>& Columns() const override { return *columns_; }
+  std::shared_ptr<const std::vector<ColumnInfo>> SharedColumns() const override { return columns_; }
   std::unique_ptr<RowStore> ReadRest() override {
     auto store = std::make_unique<CellStore>(conv_);
     int rc = pending_;
