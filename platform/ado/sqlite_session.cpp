@@ -20,6 +20,7 @@
 #include "platform/ado/internal/sqlite_spool.h"
 #include "platform/ado/internal/tsql_parse.h"
 #include "platform/base/text.h"
+#include "platform/os/machine_root.h"
 
 namespace fs = std::filesystem;
 
@@ -675,13 +676,13 @@ class SqliteSession : public Session {
   std::unique_ptr<Results> Execute(std::u16string_view sql, std::span<BoundParameter> params,
                                    const ExecOptions& options) override {
     core_->SetTimeout(options.timeoutSeconds);
-    std::string text = zy::ToU8(sql);
-    if (auto known = translations_->find(text); known != translations_->end()) {
+    if (auto known = translations_->find(sql); known != translations_->end()) {
       std::vector<SqlValue> positional;
       for (const auto& p : params)
         if (p.direction != adParamReturnValue) positional.push_back(p.value ? VariantToValue(*p.value, p.type) : SqlValue());
       return std::make_unique<StreamResults>(core_, known->second, std::move(positional));
     }
+    const std::string text = zy::ToU8(sql);
     auto tokens = tsql::Significant(tsql::Lex(text));
     if (IsProcedureDefinition(tokens)) {
       DefineProcedure(*core_, tokens, text);
@@ -698,9 +699,9 @@ class SqliteSession : public Session {
     auto batch = tsql::ParseBatch(tokens);
     if (tsql::IsPlainSql(batch)) {
       // The results may outlive this session: they hold the table, not the session.
-      Remember remember = [known = translations_, text](std::shared_ptr<const Translation> tr) {
+      Remember remember = [known = translations_, key = std::u16string(sql)](std::shared_ptr<const Translation> tr) {
         if (known->size() >= kTranslations) known->clear();
-        known->emplace(text, std::move(tr));
+        known->emplace(key, std::move(tr));
       };
       return std::make_unique<StreamResults>(core_, std::move(batch), std::move(scope), std::move(positional),
                                              std::move(remember));
@@ -738,10 +739,15 @@ class SqliteSession : public Session {
     core_->Reset(connectTimeout_);
     return true;
   }
-  // Same machine root (tests switch it) and the same files.
-  bool StillCurrent() override { return core_ && MachineRoot() == root_ && core_->SameFiles(); }
+  // Same machine root (tests switch it) and the same files. The root is compared as the text it
+  // was read as, without making a path of it for each checkout.
+  bool StillCurrent() override {
+    std::string root;
+    if (!zy::TryMachineRoot(root)) root.clear();
+    return core_ && root == root_ && core_->SameFiles();
+  }
   LONG connectTimeout_ = 15;
-  fs::path root_;
+  std::string root_;  // as TryMachineRoot gave it, empty without one
 
  private:
   void Exec(const char* sql) {
@@ -751,12 +757,17 @@ class SqliteSession : public Session {
   std::shared_ptr<Core> core_;
   // Texts translated on this session (and its pooled reuses), as many as the statement cache holds.
   static constexpr size_t kTranslations = 64;
-  std::shared_ptr<std::unordered_map<std::string, std::shared_ptr<const Translation>>> translations_ =
-      std::make_shared<std::unordered_map<std::string, std::shared_ptr<const Translation>>>();
+  // Keyed by the text as the client gives it, which a lookup then need not convert.
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::u16string_view s) const { return std::hash<std::u16string_view>{}(s); }
+  };
+  using Known = std::unordered_map<std::u16string, std::shared_ptr<const Translation>, TextHash, std::equal_to<>>;
+  std::shared_ptr<Known> translations_ = std::make_shared<Known>();
 };
 
-// A condition that compares a key with a parameter pair ("(col = ?N OR col = ?M)", above) runs as an
-// IN list, which SQLite keeps in an ephemeral table with a page cache of its own: about 90 KB taken
+// A condition that compares a text column with a parameter pair ("(col = ?M OR col = ?N)", above)
+// runs as an IN list, which SQLite keeps in an ephemeral table with a page cache of its own: about 90 KB taken
 // from the top of the heap and freed when the statement ends. With the allocator's defaults that
 // memory went back to the system at once and was asked for again by the next statement: two system
 // calls, page faults and a flush of every processor's TLB per statement, most of a store query's
@@ -816,7 +827,7 @@ std::unique_ptr<Session> OpenSqliteSession(const ConnectionProperties& props) {
   if (rc != SQLITE_OK) sqlite::ThrowSqlite(db, rc);
   auto session = std::make_unique<sqlite::SqliteSession>(std::move(core));
   session->connectTimeout_ = props.connectTimeout;
-  session->root_ = MachineRoot();
+  if (!zy::TryMachineRoot(session->root_)) session->root_.clear();
   return session;
 }
 
