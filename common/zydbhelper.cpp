@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "common/qemodule.h"
@@ -281,16 +282,18 @@ HRESULT CZyDbHelper::Connect(const WCHAR* server, const WCHAR* database, const W
     if (_snwprintf(text.data(), kConnectionTextChars, kWindowsLoginText, quotedServer, quotedDatabase) < 0)
       return tooLong();
 
-    zy::SecretText16 storedUser(kLoginChars), storedPassword(kLoginChars);
+    std::optional<zy::SecretText16> storedUser, storedPassword;  // only when the store is asked
     const WCHAR* loginUser = nullptr;
     const WCHAR* loginPassword = nullptr;
     if (user != nullptr && password != nullptr) {
       loginUser = user;
       loginPassword = password;
     } else if (user == nullptr && password == nullptr) {
-      if (SUCCEEDED(LoadDbCredentials(storedUser.data(), storedPassword.data()))) {
-        loginUser = storedUser.data();
-        loginPassword = storedPassword.data();
+      storedUser.emplace(kLoginChars);
+      storedPassword.emplace(kLoginChars);
+      if (SUCCEEDED(LoadDbCredentials(storedUser->data(), storedPassword->data()))) {
+        loginUser = storedUser->data();
+        loginPassword = storedPassword->data();
       }
     }  // only one of the two given: the process login
     if (loginUser != nullptr) {
