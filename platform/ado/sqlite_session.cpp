@@ -137,9 +137,10 @@ void Core::SetTimeout(LONG seconds) {
 
 sqlite3_stmt* Core::Prepare(const std::string& sql) {
   auto it = cache_.find(sql);
-  if (it != cache_.end()) {
-    sqlite3_stmt* stmt = it->second.stmt.release();
-    cache_.erase(it);
+  if (it != cache_.end() && !it->second.empty()) {
+    sqlite3_stmt* stmt = it->second.back().stmt.release();
+    it->second.pop_back();
+    --idle_;
     return stmt;
   }
   zy::sql::Stmt stmt(db_, sql, SQLITE_PREPARE_PERSISTENT);
@@ -156,13 +157,19 @@ void Core::Release(sqlite3_stmt* stmt) {
     described_.erase(stmt);  // finalized with its holder; the address may come back for another
     return;
   }
-  cache_.emplace(sql, Cached{std::move(held), ++uses_});
-  if (cache_.size() <= kCachedStatements) return;
-  auto oldest = cache_.begin();
-  for (auto it = cache_.begin(); it != cache_.end(); ++it)
-    if (it->second.lastUse < oldest->second.lastUse) oldest = it;
-  described_.erase(oldest->second.stmt.get());  // finalized as it leaves the cache
-  cache_.erase(oldest);
+  auto it = cache_.find(std::string_view(sql));
+  if (it == cache_.end()) it = cache_.emplace(sql, std::vector<Cached>()).first;
+  it->second.push_back(Cached{std::move(held), ++uses_});
+  if (++idle_ <= kCachedStatements) return;
+  auto oldest = cache_.end();
+  size_t at = 0;
+  for (auto t = cache_.begin(); t != cache_.end(); ++t)
+    for (size_t k = 0; k < t->second.size(); ++k)
+      if (oldest == cache_.end() || t->second[k].lastUse < oldest->second[at].lastUse) oldest = t, at = k;
+  described_.erase(oldest->second[at].stmt.get());  // finalized as it leaves the cache
+  oldest->second.erase(oldest->second.begin() + static_cast<std::ptrdiff_t>(at));
+  --idle_;
+  if (oldest->second.empty()) cache_.erase(oldest);
 }
 
 std::shared_ptr<const std::vector<ColumnInfo>> Core::Describe(sqlite3_stmt* stmt, bool stepped) {
