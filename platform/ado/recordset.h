@@ -105,6 +105,9 @@ class ZY_PLATFORM_API Recordset : public std::enable_shared_from_this<Recordset>
   EditModeEnum EditMode() const { return adding_ ? adEditAdd : adEditNone; }
 
   ado::Fields& Fields();
+  // The descriptions the fields read, shared with the provider when it keeps them; the same object
+  // means the same columns in the same order. nullptr while closed.
+  std::shared_ptr<const std::vector<ColumnInfo>> DescribedColumns() const { return columns_; }
 
   // The next result set of the same execution as a new recordset; nullptr when there is none.
   // This recordset is closed.
