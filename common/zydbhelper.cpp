@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "common/qemodule.h"
@@ -208,7 +209,9 @@ HRESULT CZyDbHelper::ResolveNames(const WCHAR* server, const WCHAR* database) {
   RegistryLocation loc;
   if (server == nullptr || database == nullptr) loc = ReadDirectoryDbLocation();
 
-  std::u16string name;
+  // Views of the given names: the names are put together in the object's own buffers, and a
+  // string is made only for a refusal's text.
+  std::u16string_view name;
   if (server != nullptr) {
     name = server;
   } else if (loc.serverRc == ERROR_MORE_DATA) {
@@ -218,10 +221,19 @@ HRESULT CZyDbHelper::ResolveNames(const WCHAR* server, const WCHAR* database) {
   }
   if (name.empty() || zy::EqualNoCase(name, u"localhost") || name == u".") name = kLocalServer;
   // A name that already carries an instance keeps it.
-  if (name.find(u'\\') == std::u16string::npos) name += std::u16string(u"\\") + kInstanceName;
-  if (name.size() > kServerChars)
-    return Refuse(E_INVALIDARG, LongerThan(u"The database server name \"" + name + u"\"", kServerChars));
-  zy::WcsCpyS(serverName_, kServerChars + 1, name.c_str());
+  const std::u16string_view instance = name.find(u'\\') == std::u16string_view::npos ? kInstanceName : u"";
+  const size_t length = name.size() + (instance.empty() ? 0 : 1 + instance.size());
+  if (length > kServerChars) {
+    std::u16string full(name);
+    if (!instance.empty()) full += std::u16string(u"\\") + std::u16string(instance);
+    return Refuse(E_INVALIDARG, LongerThan(u"The database server name \"" + full + u"\"", kServerChars));
+  }
+  WCHAR* at = std::copy(name.begin(), name.end(), serverName_);
+  if (!instance.empty()) {
+    *at++ = u'\\';
+    at = std::copy(instance.begin(), instance.end(), at);
+  }
+  *at = 0;
 
   if (database != nullptr) {
     name = database;
@@ -231,9 +243,9 @@ HRESULT CZyDbHelper::ResolveNames(const WCHAR* server, const WCHAR* database) {
     name = loc.database;
   }
   if (name.size() > kDatabaseChars)
-    return Refuse(E_INVALIDARG, LongerThan(u"The database name \"" + name + u"\"", kDatabaseChars));
+    return Refuse(E_INVALIDARG, LongerThan(u"The database name \"" + std::u16string(name) + u"\"", kDatabaseChars));
   if (name.empty()) name = kDefaultDatabase;
-  zy::WcsCpyS(databaseName_, kDatabaseChars + 1, name.c_str());
+  *std::copy(name.begin(), name.end(), databaseName_) = 0;
   return S_OK;
 }
 
@@ -281,16 +293,18 @@ HRESULT CZyDbHelper::Connect(const WCHAR* server, const WCHAR* database, const W
     if (_snwprintf(text.data(), kConnectionTextChars, kWindowsLoginText, quotedServer, quotedDatabase) < 0)
       return tooLong();
 
-    zy::SecretText16 storedUser(kLoginChars), storedPassword(kLoginChars);
+    std::optional<zy::SecretText16> storedUser, storedPassword;  // only when the store is asked
     const WCHAR* loginUser = nullptr;
     const WCHAR* loginPassword = nullptr;
     if (user != nullptr && password != nullptr) {
       loginUser = user;
       loginPassword = password;
     } else if (user == nullptr && password == nullptr) {
-      if (SUCCEEDED(LoadDbCredentials(storedUser.data(), storedPassword.data()))) {
-        loginUser = storedUser.data();
-        loginPassword = storedPassword.data();
+      storedUser.emplace(kLoginChars);
+      storedPassword.emplace(kLoginChars);
+      if (SUCCEEDED(LoadDbCredentials(storedUser->data(), storedPassword->data()))) {
+        loginUser = storedUser->data();
+        loginPassword = storedPassword->data();
       }
     }  // only one of the two given: the process login
     if (loginUser != nullptr) {

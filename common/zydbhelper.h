@@ -138,7 +138,7 @@ class CZyDbHelper {
 
 // The named column's value in the record set's current row. Throws zy::ado::ComError: E_POINTER
 // for an empty holder or column name, the client's code for a column the record set lacks.
-CQeVariant GetFieldValue(ZyRecordsetPtr recordset, const WCHAR* columnName);
+CQeVariant GetFieldValue(const ZyRecordsetPtr& recordset, const WCHAR* columnName);
 
 // The credential store's database login into two buffers of 128 characters: the result of its
 // GetDbCredentials, or the loading error (HRESULT of ERROR_MOD_NOT_FOUND, ERROR_PROC_NOT_FOUND).

@@ -276,7 +276,7 @@ HRESULT CZyDbHelper::ExecuteStoredProc(const WCHAR* procedureName) {
   return ExecuteStoredProc(procedureName, dropped);
 }
 
-CQeVariant GetFieldValue(ZyRecordsetPtr recordset, const WCHAR* columnName) {
+CQeVariant GetFieldValue(const ZyRecordsetPtr& recordset, const WCHAR* columnName) {
   if (!recordset || columnName == nullptr) throw ComError(E_POINTER, u"No record set or no column name.");
   const VARIANT& value = recordset->Fields().Item(columnName).Value();
   try {

@@ -61,6 +61,9 @@ struct IndexMemo {
   std::mutex mu;
   std::vector<std::u16string> columns;  // guarded by mu
   std::vector<int> indexes;             // guarded by mu
+  // The descriptions `columns` were last seen in (held, so never another's at the same address):
+  // the same object again needs no comparing of names. Guarded by mu.
+  std::shared_ptr<const std::vector<zy::ado::ColumnInfo>> described;
 };
 
 IndexMemo& MemoOf(const ClassDef& def) {
@@ -107,14 +110,18 @@ void Record::Reset() {
 std::vector<int> Record::Indexes(const ClassDef& def, ZyRecordsetPtr& rs) {
   IndexMemo& memo = MemoOf(def);
   zy::ado::Fields& fields = rs->Fields();
+  auto described = rs->DescribedColumns();
   std::lock_guard<std::mutex> lock(memo.mu);
-  if (memo.indexes.size() != def.count || !SameColumns(fields, memo.columns)) {
+  const bool same = memo.indexes.size() == def.count &&
+                    ((described != nullptr && described == memo.described) || SameColumns(fields, memo.columns));
+  if (!same) {
     std::vector<const char16_t*> names(def.count);
     for (uint16_t i = 0; i < def.count; ++i) names[i] = def.attributes[i].column;
     memo.indexes = CZyVrelCommon::ColumnIndexes(rs, names);
     memo.columns.clear();
     for (LONG f = 0; f < fields.Count(); ++f) memo.columns.push_back(fields.Item(f).Name());
   }
+  memo.described = std::move(described);
   return memo.indexes;
 }
 

@@ -47,6 +47,9 @@ class ZY_PLATFORM_API RowSource {
  public:
   virtual ~RowSource() = default;
   virtual const std::vector<ColumnInfo>& Columns() const = 0;
+  // The same descriptions held for sharing, when the provider keeps them beyond this source (they
+  // never change once made); nullptr when the client must copy them.
+  virtual std::shared_ptr<const std::vector<ColumnInfo>> SharedColumns() const { return nullptr; }
   virtual bool Next(std::vector<VARIANT>& row) = 0;
   // Reads the rows that are left into a store; nullptr when the provider keeps none (the client
   // then reads them with Next). Next gives no row afterwards.

@@ -280,15 +280,17 @@ void Recordset::Attach(std::unique_ptr<RowSource> source, bool rerun) {
   filter_.clear();
   if (!source_) {
     fields_.fields_.clear();
-    columns_.clear();
+    columns_.reset();
     open_ = false;  // the statement gave no rows: the recordset stays closed, as ADO leaves it
     return;
   }
   // A re-run keeps its Field objects, so that references callers hold stay valid.
-  if (!rerun || source_->Columns().size() != columns_.size()) {
+  if (!rerun || source_->Columns().size() != columns().size()) {
     fields_.fields_.clear();
-    columns_ = source_->Columns();
-    for (size_t i = 0; i < columns_.size(); ++i) fields_.fields_.push_back(Field(this, &columns_[i], i));
+    // A provider that keeps its column descriptions shares them: no copy of every name per execution.
+    columns_ = source_->SharedColumns();
+    if (!columns_) columns_ = std::make_shared<const std::vector<ColumnInfo>>(source_->Columns());
+    for (size_t i = 0; i < columns_->size(); ++i) fields_.fields_.push_back(Field(this, &(*columns_)[i], i));
   }
   open_ = true;
   moved_ = false;
@@ -371,7 +373,7 @@ void Recordset::Close() {
   source_.reset();
   results_.reset();
   fields_.fields_.clear();
-  columns_.clear();
+  columns_.reset();
   open_ = false;
 }
 
@@ -514,9 +516,9 @@ const VARIANT& Recordset::Cell(size_t column) const {
   if (row >= stored) return rows_[row - stored][column];
   if (row != loadedRow_) {
     DropLoaded();
-    loaded_.resize(columns_.size());
+    loaded_.resize(columns().size());
     for (auto& v : loaded_) VariantInit(&v);
-    isLoaded_.assign(columns_.size(), false);
+    isLoaded_.assign(columns().size(), false);
     loadedRow_ = row;
   }
   if (!isLoaded_[column]) {
@@ -544,7 +546,7 @@ void Recordset::AddNew() {
   if ((streamed_ && !keyset_) || LockType == adLockReadOnly || LockType == adLockUnspecified || baseTable_.empty()) NotUpdatable();
   LeaveStreaming();
   DropPending();
-  pending_.resize(columns_.size());
+  pending_.resize(columns().size());
   for (auto& v : pending_) VariantInit(&v);
   adding_ = true;
 }
@@ -571,14 +573,14 @@ void Recordset::Update() {
   if (!adding_) return;
   std::u16string names, markers;
   std::vector<BoundParameter> params;
-  for (size_t i = 0; i < columns_.size(); ++i) {
+  for (size_t i = 0; i < columns().size(); ++i) {
     if (pending_[i].vt == VT_EMPTY) continue;  // left to the column's default
     if (!params.empty()) names += u", ", markers += u", ";
-    names += u"[" + columns_[i].name + u"]";
+    names += u"[" + columns()[i].name + u"]";
     markers += u"?";
     BoundParameter b;
-    b.name = columns_[i].name;
-    b.type = columns_[i].type;
+    b.name = columns()[i].name;
+    b.type = columns()[i].type;
     b.value = &pending_[i];
     params.push_back(std::move(b));
   }

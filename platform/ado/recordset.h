@@ -105,6 +105,9 @@ class ZY_PLATFORM_API Recordset : public std::enable_shared_from_this<Recordset>
   EditModeEnum EditMode() const { return adding_ ? adEditAdd : adEditNone; }
 
   ado::Fields& Fields();
+  // The descriptions the fields read, shared with the provider when it keeps them; the same object
+  // means the same columns in the same order. nullptr while closed.
+  std::shared_ptr<const std::vector<ColumnInfo>> DescribedColumns() const { return columns_; }
 
   // The next result set of the same execution as a new recordset; nullptr when there is none.
   // This recordset is closed.
@@ -156,7 +159,11 @@ class ZY_PLATFORM_API Recordset : public std::enable_shared_from_this<Recordset>
   Runner run_;
   std::unique_ptr<Results> results_;
   std::unique_ptr<RowSource> source_;
-  std::vector<ColumnInfo> columns_;
+  const std::vector<ColumnInfo>& columns() const {
+    static const std::vector<ColumnInfo> none;
+    return columns_ ? *columns_ : none;
+  }
+  std::shared_ptr<const std::vector<ColumnInfo>> columns_;  // the Fields point into it
   ado::Fields fields_;
   bool open_ = false;
   bool streamed_ = false;

@@ -67,8 +67,8 @@ void Recordset::SetFilter(std::u16string_view criteria) {
     if (name.size() >= 2 && name.front() == u'[' && name.back() == u']') name = name.substr(1, name.size() - 2);
     Clause c{};
     bool found = false;
-    for (size_t i = 0; i < columns_.size(); ++i)
-      if (zy::EqualNoCase(columns_[i].name, name)) {
+    for (size_t i = 0; i < columns().size(); ++i)
+      if (zy::EqualNoCase(columns()[i].name, name)) {
         c.column = i;
         found = true;
         break;

@@ -20,6 +20,7 @@
 #include "platform/ado/internal/sqlite_spool.h"
 #include "platform/ado/internal/tsql_parse.h"
 #include "platform/base/text.h"
+#include "platform/os/machine_root.h"
 
 namespace fs = std::filesystem;
 
@@ -136,9 +137,10 @@ void Core::SetTimeout(LONG seconds) {
 
 sqlite3_stmt* Core::Prepare(const std::string& sql) {
   auto it = cache_.find(sql);
-  if (it != cache_.end()) {
-    sqlite3_stmt* stmt = it->second.stmt.release();
-    cache_.erase(it);
+  if (it != cache_.end() && !it->second.empty()) {
+    sqlite3_stmt* stmt = it->second.back().stmt.release();
+    it->second.pop_back();
+    --idle_;
     return stmt;
   }
   zy::sql::Stmt stmt(db_, sql, SQLITE_PREPARE_PERSISTENT);
@@ -155,13 +157,19 @@ void Core::Release(sqlite3_stmt* stmt) {
     described_.erase(stmt);  // finalized with its holder; the address may come back for another
     return;
   }
-  cache_.emplace(sql, Cached{std::move(held), ++uses_});
-  if (cache_.size() <= kCachedStatements) return;
-  auto oldest = cache_.begin();
-  for (auto it = cache_.begin(); it != cache_.end(); ++it)
-    if (it->second.lastUse < oldest->second.lastUse) oldest = it;
-  described_.erase(oldest->second.stmt.get());  // finalized as it leaves the cache
-  cache_.erase(oldest);
+  auto it = cache_.find(std::string_view(sql));
+  if (it == cache_.end()) it = cache_.emplace(sql, std::vector<Cached>()).first;
+  it->second.push_back(Cached{std::move(held), ++uses_});
+  if (++idle_ <= kCachedStatements) return;
+  auto oldest = cache_.end();
+  size_t at = 0;
+  for (auto t = cache_.begin(); t != cache_.end(); ++t)
+    for (size_t k = 0; k < t->second.size(); ++k)
+      if (oldest == cache_.end() || t->second[k].lastUse < oldest->second[at].lastUse) oldest = t, at = k;
+  described_.erase(oldest->second[at].stmt.get());  // finalized as it leaves the cache
+  oldest->second.erase(oldest->second.begin() + static_cast<std::ptrdiff_t>(at));
+  --idle_;
+  if (oldest->second.empty()) cache_.erase(oldest);
 }
 
 std::shared_ptr<const std::vector<ColumnInfo>> Core::Describe(sqlite3_stmt* stmt, bool stepped) {
@@ -389,6 +397,7 @@ class StreamRows : public RowSource {
   }
   ~StreamRows() override { core_->Release(stmt_); }
   const std::vector<ColumnInfo>& Columns() const override { return *columns_; }
+  std::shared_ptr<const std::vector<ColumnInfo>> SharedColumns() const override { return columns_; }
   std::unique_ptr<RowStore> ReadRest() override {
     auto store = std::make_unique<CellStore>(conv_);
     int rc = pending_;
@@ -539,25 +548,31 @@ tsql::TranslateContext ContextFor(Core& core, const Scope& scope) {
   return ctx;
 }
 
-// Binds ?1 .. ?N and returns their values.
-std::vector<SqlValue> BindAll(Core& core, sqlite3_stmt* stmt, const std::vector<tsql::Binding>& bindings,
-                              const Scope& scope, const std::vector<SqlValue>& positional) {
-  std::vector<SqlValue> bound;
+// The values of ?1 .. ?N; false (with the values before it) when a positional one is not given.
+bool BoundValues(const std::vector<tsql::Binding>& bindings, const Scope& scope, const std::vector<SqlValue>& positional,
+                 std::vector<SqlValue>& bound) {
   bound.reserve(bindings.size());
-  for (size_t i = 0; i < bindings.size(); ++i) {
-    const auto& b = bindings[i];
-    if (b.positional) {
-      if (b.position >= static_cast<int>(positional.size())) {
-        core.Release(stmt);
-        throw ComError(DB_E_PARAMNOTOPTIONAL, u"No value given for one or more required parameters.");
-      }
-      bound.push_back(b.guidTextOf ? GuidTextOfId(positional[b.position]) : positional[b.position]);
-    } else {
+  for (const auto& b : bindings) {
+    if (!b.positional) {
       bound.push_back(scope.at(b.variable).value);
+    } else if (b.position >= static_cast<int>(positional.size())) {
+      return false;
+    } else {
+      bound.push_back(b.guidTextOf ? GuidTextOfId(positional[b.position]) : positional[b.position]);
     }
-    Bind(stmt, static_cast<int>(i + 1), bound.back());
   }
-  return bound;
+  return true;
+}
+
+// The text to run: the translation's, or (in `composed`) that without the droppable alternatives
+// that are NULL this time.
+const std::string& TextFor(const tsql::Translated& tr, const std::vector<SqlValue>& bound, bool complete,
+                           std::string& composed) {
+  const auto isNull = [&](size_t binding) { return bound[binding].type == SQLITE_NULL; };
+  if (!complete || std::none_of(tr.drops.begin(), tr.drops.end(), [&](const tsql::Drop& d) { return isNull(d.binding); }))
+    return tr.sql;
+  composed = tsql::TextWithout(tr, isNull);
+  return composed;
 }
 
 bool IsRowStatement(const std::vector<tsql::Token>& t) {
@@ -613,8 +628,15 @@ class StreamResults : public Results {
  private:
   // Runs one translated statement: its rows, or null when it gives none.
   std::unique_ptr<RowSource> Run(const tsql::Translated& tr, bool rows) {
-    sqlite3_stmt* stmt = core_->Prepare(tr.sql);
-    auto bound = BindAll(*core_, stmt, tr.bindings, scope_, positional_);
+    std::vector<SqlValue> bound;
+    const bool complete = BoundValues(tr.bindings, scope_, positional_, bound);
+    std::string composed;
+    sqlite3_stmt* stmt = core_->Prepare(TextFor(tr, bound, complete, composed));
+    if (!complete) {
+      core_->Release(stmt);
+      throw ComError(DB_E_PARAMNOTOPTIONAL, u"No value given for one or more required parameters.");
+    }
+    for (size_t i = 0; i < bound.size(); ++i) Bind(stmt, static_cast<int>(i + 1), bound[i]);
     int rc = sqlite3_step(stmt);
     if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
       core_->Release(stmt);
@@ -661,13 +683,13 @@ class SqliteSession : public Session {
   std::unique_ptr<Results> Execute(std::u16string_view sql, std::span<BoundParameter> params,
                                    const ExecOptions& options) override {
     core_->SetTimeout(options.timeoutSeconds);
-    std::string text = zy::ToU8(sql);
-    if (auto known = translations_->find(text); known != translations_->end()) {
+    if (auto known = translations_->find(sql); known != translations_->end()) {
       std::vector<SqlValue> positional;
       for (const auto& p : params)
         if (p.direction != adParamReturnValue) positional.push_back(p.value ? VariantToValue(*p.value, p.type) : SqlValue());
       return std::make_unique<StreamResults>(core_, known->second, std::move(positional));
     }
+    const std::string text = zy::ToU8(sql);
     auto tokens = tsql::Significant(tsql::Lex(text));
     if (IsProcedureDefinition(tokens)) {
       DefineProcedure(*core_, tokens, text);
@@ -684,9 +706,9 @@ class SqliteSession : public Session {
     auto batch = tsql::ParseBatch(tokens);
     if (tsql::IsPlainSql(batch)) {
       // The results may outlive this session: they hold the table, not the session.
-      Remember remember = [known = translations_, text](std::shared_ptr<const Translation> tr) {
+      Remember remember = [known = translations_, key = std::u16string(sql)](std::shared_ptr<const Translation> tr) {
         if (known->size() >= kTranslations) known->clear();
-        known->emplace(text, std::move(tr));
+        known->emplace(key, std::move(tr));
       };
       return std::make_unique<StreamResults>(core_, std::move(batch), std::move(scope), std::move(positional),
                                              std::move(remember));
@@ -724,10 +746,15 @@ class SqliteSession : public Session {
     core_->Reset(connectTimeout_);
     return true;
   }
-  // Same machine root (tests switch it) and the same files.
-  bool StillCurrent() override { return core_ && MachineRoot() == root_ && core_->SameFiles(); }
+  // Same machine root (tests switch it) and the same files. The root is compared as the text it
+  // was read as, without making a path of it for each checkout.
+  bool StillCurrent() override {
+    std::string root;
+    if (!zy::TryMachineRoot(root)) root.clear();
+    return core_ && root == root_ && core_->SameFiles();
+  }
   LONG connectTimeout_ = 15;
-  fs::path root_;
+  std::string root_;  // as TryMachineRoot gave it, empty without one
 
  private:
   void Exec(const char* sql) {
@@ -737,12 +764,17 @@ class SqliteSession : public Session {
   std::shared_ptr<Core> core_;
   // Texts translated on this session (and its pooled reuses), as many as the statement cache holds.
   static constexpr size_t kTranslations = 64;
-  std::shared_ptr<std::unordered_map<std::string, std::shared_ptr<const Translation>>> translations_ =
-      std::make_shared<std::unordered_map<std::string, std::shared_ptr<const Translation>>>();
+  // Keyed by the text as the client gives it, which a lookup then need not convert.
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::u16string_view s) const { return std::hash<std::u16string_view>{}(s); }
+  };
+  using Known = std::unordered_map<std::u16string, std::shared_ptr<const Translation>, TextHash, std::equal_to<>>;
+  std::shared_ptr<Known> translations_ = std::make_shared<Known>();
 };
 
-// A condition that compares a key with a parameter pair ("(col = ?N OR col = ?M)", above) runs as an
-// IN list, which SQLite keeps in an ephemeral table with a page cache of its own: about 90 KB taken
+// A condition that compares a text column with a parameter pair ("(col = ?M OR col = ?N)", above)
+// runs as an IN list, which SQLite keeps in an ephemeral table with a page cache of its own: about 90 KB taken
 // from the top of the heap and freed when the statement ends. With the allocator's defaults that
 // memory went back to the system at once and was asked for again by the next statement: two system
 // calls, page faults and a flush of every processor's TLB per statement, most of a store query's
@@ -802,7 +834,7 @@ std::unique_ptr<Session> OpenSqliteSession(const ConnectionProperties& props) {
   if (rc != SQLITE_OK) sqlite::ThrowSqlite(db, rc);
   auto session = std::make_unique<sqlite::SqliteSession>(std::move(core));
   session->connectTimeout_ = props.connectTimeout;
-  session->root_ = MachineRoot();
+  if (!zy::TryMachineRoot(session->root_)) session->root_.clear();
   return session;
 }
 

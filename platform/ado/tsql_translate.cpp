@@ -1,6 +1,7 @@
 #include "platform/ado/internal/tsql_translate.h"
 
 #include <algorithm>
+#include <iterator>
 #include <set>
 
 #include "platform/ado/comerror.h"
@@ -104,6 +105,82 @@ std::vector<Token> RewriteGuidCasts(std::span<const Token> t) {
 bool StartsCondition(const Token* prev) {
   return prev && (IsWord(*prev, "WHERE") || IsWord(*prev, "AND") || IsWord(*prev, "OR") || IsWord(*prev, "NOT") ||
                   IsWord(*prev, "ON") || IsPunct(*prev, "("));
+}
+
+// Words that end a WHERE condition at its own level.
+bool EndsWhere(const Token& t) {
+  static const char* const words[] = {"ORDER", "GROUP", "HAVING", "LIMIT", "OFFSET", "UNION", "EXCEPT", "INTERSECT",
+                                      "WINDOW", "RETURNING", "OPTION"};
+  if (IsPunct(t, ";")) return true;
+  return std::any_of(std::begin(words), std::end(words), [&](const char* w) { return IsWord(t, w); });
+}
+
+// Tokens that, met on the way back from a condition to its WHERE, may make it more than an operand
+// of AND and OR (a CASE branch, a BETWEEN bound, a list, another clause). Whatever could take the
+// condition in starts before it; the operators that follow it are checked where they stand.
+bool Entangles(const Token& t) {
+  static const char* const words[] = {"CASE", "WHEN", "THEN", "ELSE", "END", "BETWEEN", "SELECT", "FROM", "ON",
+                                      "SET", "BY", "VALUES", "INTO", "JOIN", "IF", "WHILE", "RETURN", "UPDATE",
+                                      "DELETE", "INSERT"};
+  if (IsPunct(t, ",")) return true;
+  return t.kind == Tok::Word && std::any_of(std::begin(words), std::end(words), [&](const char* w) { return IsWord(t, w); });
+}
+
+bool IsAndOr(const Token& t) { return IsWord(t, "AND") || IsWord(t, "OR"); }
+
+// True when the condition t[s, e) only decides whether a row passes: every operator above it up to
+// its WHERE is AND or OR. FALSE and NULL then decide alike (AND and OR never turn a NULL operand
+// into TRUE where FALSE would not be one), so "(c = ?1 OR c = NULL)" may run as "(c = ?1)".
+bool DecidesRowsOnly(std::span<const Token> t, size_t s, size_t e) {
+  const size_t n = t.size();
+  for (;;) {
+    if (s == 0) return false;
+    if (!IsAndOr(t[s - 1]) && !IsWord(t[s - 1], "WHERE") && !IsPunct(t[s - 1], "(")) return false;
+    if (e < n && !IsAndOr(t[e]) && !IsPunct(t[e], ")") && !EndsWhere(t[e])) return false;
+    // Back to the level's start: its WHERE, or the "(" of a group.
+    size_t open = n;
+    int depth = 0;
+    for (size_t k = s; k-- > 0;) {
+      if (IsPunct(t[k], ")")) {
+        ++depth;
+      } else if (IsPunct(t[k], "(")) {
+        if (depth == 0) {
+          open = k;
+          break;
+        }
+        --depth;
+      } else if (depth == 0 && IsWord(t[k], "WHERE")) {
+        open = k;
+        break;
+      } else if (depth == 0 && (Entangles(t[k]) || EndsWhere(t[k]))) {
+        return false;
+      }
+    }
+    if (open == n) return false;
+    const bool where = IsWord(t[open], "WHERE");
+    // On to the level's end.
+    size_t close = n;
+    depth = 0;
+    for (size_t k = e; k < n; ++k) {
+      if (IsPunct(t[k], "(")) {
+        ++depth;
+      } else if (IsPunct(t[k], ")")) {
+        if (depth == 0) {
+          close = k;
+          break;
+        }
+        --depth;
+      } else if (depth == 0 && where && EndsWhere(t[k])) {
+        break;
+      } else if (depth == 0 && IsPunct(t[k], ",")) {
+        return false;  // a list or a row value
+      }
+    }
+    if (where) return true;
+    if (close == n) return false;
+    s = open;
+    e = close + 1;
+  }
 }
 
 }  // namespace
@@ -265,6 +342,7 @@ Translated Translate(std::span<const Token> t, const TranslateContext& ctx, bool
           break;
         }
         // A dotted name: collect its parts (an empty part for "Db..name", "*" as a last part).
+        const size_t start = i;
         std::vector<std::string> parts{k.value};
         std::vector<bool> quoted{k.kind == Tok::QuotedIdent};
         size_t j = i;
@@ -312,10 +390,19 @@ Translated Translate(std::span<const Token> t, const TranslateContext& ctx, bool
                              t[i + 3].kind == Tok::Param && IsPunct(t[i + 4], ")");
         if (collate && StartsCondition(prev) && (bare || wrapped)) {
           const int position = positional++;
-          emit("(" + name + " =");
+          const bool droppable = DecidesRowsOnly(t, start, i + (bare ? 3 : 5));
+          // The GUID text goes first, as a text: SQLite then runs the pair as two index lookups
+          // rather than an IN list in an ephemeral table (it makes one only of operands with the
+          // column's own affinity), in the order that list had (texts before bytes). A GUID text
+          // reads as no number, so the cast compares as the bare parameter did.
+          r.bindings.push_back({true, position, {}, true, droppable});
+          const std::string text = name + " = CAST(?" + std::to_string(r.bindings.size()) + " AS TEXT) COLLATE NOCASE OR";
+          emit("(");
+          const size_t begin = o.size();
+          emit(text);
+          if (droppable) r.drops.push_back({r.bindings.size() - 1, begin, o.size()});
+          emit(name + " =");
           bindParam({true, position, {}});
-          emit("OR " + name + " =");
-          bindParam({true, position, {}, true});
           emit(")");
           i += bare ? 2 : 4;
           break;
@@ -334,6 +421,19 @@ Translated Translate(std::span<const Token> t, const TranslateContext& ctx, bool
   }
   flushLimits(0);
   return r;
+}
+
+std::string TextWithout(const Translated& tr, const std::function<bool(size_t binding)>& dropped) {
+  std::string out;
+  out.reserve(tr.sql.size());
+  size_t at = 0;
+  for (const Drop& d : tr.drops) {
+    if (!dropped(d.binding)) continue;
+    out.append(tr.sql, at, d.begin - at);
+    at = d.end;
+  }
+  out.append(tr.sql, at, std::string::npos);
+  return out;
 }
 
 }  // namespace zy::ado::tsql

@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/ado/provider.h"
@@ -88,7 +89,14 @@ class Core {
     zy::sql::Stmt stmt;
     uint64_t lastUse;
   };
-  std::unordered_multimap<std::string, Cached> cache_;  // idle statements by SQL text
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  // Idle statements by SQL text. A text keeps its entry while its statements are out, so that
+  // taking one and handing it back moves no entry and copies no text.
+  std::unordered_map<std::string, std::vector<Cached>, TextHash, std::equal_to<>> cache_;
+  size_t idle_ = 0;  // statements in cache_
   uint64_t uses_ = 0;
   struct Description {
     int prepares;  // the statement's automatic re-prepares when it was described

@@ -16,7 +16,7 @@
 //   0x1F                      -> X'1F'
 //   ?                         -> ?N (the N-th positional parameter)
 //   @name                     -> ?N bound to the variable (or named parameter) "name"
-//   col = ? / col = (?)       -> (col = ?N OR col = ?M) in a condition (after WHERE, AND, OR, NOT,
+//   col = ? / col = (?)       -> (col = ?M OR col = ?N) in a condition (after WHERE, AND, OR, NOT,
 //                               ON or "("), ?M bound to the GUID text of a 16-byte value (else
 //                               NULL): the server converts binary to uniqueidentifier where it
 //                               meets one, and a binary column still compares byte for byte
@@ -40,6 +40,14 @@ struct Binding {
   int position = 0;      // 0-based, positional
   std::string variable;  // lower case, without "@"
   bool guidTextOf = false;  // the GUID text of the positional value when it is 16 bytes, else NULL
+  // A GUID-text alternative whose condition only decides whether a row passes (see drops).
+  bool droppable = false;
+};
+
+// A droppable alternative: its binding (0-based) and its text in Translated::sql.
+struct Drop {
+  size_t binding = 0;
+  size_t begin = 0, end = 0;
 };
 
 struct TranslateContext {
@@ -53,7 +61,13 @@ struct TranslateContext {
 struct Translated {
   std::string sql;
   std::vector<Binding> bindings;  // ?1 .. ?N in order
+  // The alternatives that may be left out of `sql` in an execution that binds them NULL: the same
+  // rows, from one index lookup instead of two (or of an IN list in an ephemeral table).
+  std::vector<Drop> drops;
 };
+
+// `sql` without the droppable alternatives for which `dropped` is true; their numbers stay unused.
+std::string TextWithout(const Translated& tr, const std::function<bool(size_t binding)>& dropped);
 
 // `tokens` holds no Space tokens. `collate` adds COLLATE NOCASE to literals and parameters.
 Translated Translate(std::span<const Token> tokens, const TranslateContext& ctx, bool collate);

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -287,16 +288,27 @@ TEST_F(AdoClient, SixteenByteIdsCompareWithGuidColumnsAndCastToText) {
     std::memcpy(v.parray->pvData, b, n);
     return v;
   };
-  auto run = [&](const std::u16string& text, VARIANT value) {
+  auto run = [&](const std::u16string& text, VARIANT value, std::optional<VARIANT> second = std::nullopt) {
     auto cmd = Command::Create();
     cmd->ActiveConnection = conn;
     cmd->CommandText = text;
     cmd->Parameters().Append(cmd->CreateParameter({}, adBinary, adParamInput, 16, &value));
+    if (second) cmd->Parameters().Append(cmd->CreateParameter({}, adVarWChar, adParamInput, 50, &*second));
     auto rs = Recordset::Create();
     rs->Open(cmd, adOpenStatic);
     VariantClear(&value);
+    if (second) VariantClear(&*second);
     return rs;
   };
+  auto text = [](const char16_t* t) {
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_BSTR;
+    v.bstrVal = SysAllocString(t);
+    return v;
+  };
+  // Run first with a value that has no GUID text, the same text still matches the next value's.
+  EXPECT_EQ(run(u"SELECT Alias FROM vw_Subscriber WHERE ObjectId = (?)", bytes(id3, 15))->RecordCount(), 0);
   auto rs = run(u"SELECT Alias FROM vw_Subscriber WHERE ObjectId = (?)", bytes(id3, 16));
   ASSERT_EQ(rs->RecordCount(), 1);
   EXPECT_EQ(AsText(rs->Fields()[u"Alias"].Value()), u"kwan");
@@ -304,6 +316,9 @@ TEST_F(AdoClient, SixteenByteIdsCompareWithGuidColumnsAndCastToText) {
   // The same bytes in a binary column compare as bytes, and a GUID column given its bytes matches.
   EXPECT_EQ(run(u"SELECT Id FROM AllTypes WHERE Vbin = (?)", bytes(reinterpret_cast<const unsigned char*>("\xDE\xAD\xBE\xEF"), 4))->RecordCount(), 1);
   EXPECT_EQ(run(u"SELECT Id FROM AllTypes WHERE Guid = (?) AND Id = 7", bytes(guid7, 16))->RecordCount(), 1);
+  // Of two conditions, the one whose value has a GUID text keeps it; the other's goes.
+  EXPECT_EQ(run(u"SELECT Id FROM AllTypes WHERE Guid = (?) AND Vc = (?)", bytes(guid7, 16), text(u"varchar"))->RecordCount(), 1);
+  EXPECT_EQ(run(u"SELECT Id FROM AllTypes WHERE Guid = (?) AND Vc = (?)", bytes(guid7, 16), text(u"other"))->RecordCount(), 0);
 
   rs = run(u"SELECT CAST(CAST((?) AS uniqueidentifier) AS nvarchar(256)) AS T",
            bytes(id3, 16));

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <functional>
+
 #include "platform/ado/comerror.h"
 #include "platform/ado/internal/tsql_lexer.h"
 #include "platform/ado/internal/tsql_parse.h"
@@ -51,10 +53,30 @@ class TsqlTranslate : public testing::Test {
   // The column names, then each row, values joined by '|' (NULL as "NULL", blobs in hex).
   static std::vector<std::string> Run(const std::string& tsql, const std::vector<std::string>& params = {},
                                       bool collate = false) {
-    const Translated tr = T(tsql, collate);
-    zy::sql::Stmt st(db_, tr.sql);
-    if (!st.ok()) return {"cannot prepare: " + tr.sql + ": " + sqlite3_errmsg(db_)};
-    for (size_t i = 0; i < params.size(); ++i) st.bind(static_cast<int>(i + 1), params[i]);
+    return RunText(T(tsql, collate).sql, [&](zy::sql::Stmt& st) {
+      for (size_t i = 0; i < params.size(); ++i) st.bind(static_cast<int>(i + 1), params[i]);
+    });
+  }
+
+  // A translated text with its bindings as the provider makes them for text parameters: the
+  // positional value, and NULL for a GUID-text alternative.
+  static std::vector<std::string> RunBound(const std::string& sql, const Translated& tr,
+                                           const std::vector<std::string>& params) {
+    return RunText(sql, [&](zy::sql::Stmt& st) {
+      for (size_t i = 0; i < tr.bindings.size(); ++i) {
+        const Binding& b = tr.bindings[i];
+        if (b.guidTextOf)
+          st.bindNull(static_cast<int>(i + 1));
+        else
+          st.bind(static_cast<int>(i + 1), params.at(static_cast<size_t>(b.position)));
+      }
+    });
+  }
+
+  static std::vector<std::string> RunText(const std::string& sql, const std::function<void(zy::sql::Stmt&)>& bind) {
+    zy::sql::Stmt st(db_, sql);
+    if (!st.ok()) return {"cannot prepare: " + sql + ": " + sqlite3_errmsg(db_)};
+    bind(st);
     auto join = [&](auto cell) {
       std::string line;
       for (int c = 0; c < st.columns(); ++c) line += (c ? "|" : "") + cell(c);
@@ -124,6 +146,40 @@ TEST_F(TsqlTranslate, VariablesBindByNameAndQuestionMarksByPosition) {
   EXPECT_EQ(b[2].position, 1);
   // Bound in that order: @Name, then the question marks.
   EXPECT_EQ(Run(sql, {"A2", "B2", "C"}), (Rows{"x", "2"}));
+}
+
+// A condition "c = ?" also matches the GUID text of a 16-byte value; for a text value that
+// alternative is NULL, and where the condition only decides whether a row passes the plain text
+// drops it. Each case: the plain text must give the full text's rows, and exists only where the
+// full text's NULL cannot show.
+TEST_F(TsqlTranslate, PlainTextDropsNullAlternativesOnlyWhereRowsCannotTell) {
+  struct Case {
+    const char* tsql;
+    std::vector<std::string> params;
+    bool plain;
+    Rows rows;
+  };
+  const Case cases[] = {
+      {"select x from t where b = ? order by x", {"b1"}, true, {"x", "1"}},
+      {"select x from t where x > 1 and (b = (?) or c = ?) order by x", {"B2", "X"}, true, {"x", "2", "3"}},
+      {"select x from t where x = 1 or (b = ? and c = ?) order by x", {"b3", "x"}, true, {"x", "1", "3"}},
+      {"select x from t where x in (select x from t where b = ?)", {"B2"}, true, {"x", "2"}},
+      {"select x from t where b = ? and x between 1 and 3", {"B2"}, true, {"x", "2"}},
+      // The alternative's NULL shows: under NOT, beside IS, as a value, in a BETWEEN or a CASE.
+      {"select x from t where not (b = ?) order by x", {"B1"}, false, {"x"}},
+      {"select x from t where (b = ?) is null order by x", {"B1"}, false, {"x", "2", "3"}},
+      {"select (b = ?) as m from t order by x", {"B1"}, false, {"m", "1", "NULL", "NULL"}},
+      {"select x from t where x between 0 and (b = ?)", {"B1"}, false, {"x", "1"}},
+      {"select x from t where case when (b = ?) then 0 else 1 end = 1 order by x", {"B1"}, false, {"x", "2", "3"}},
+      {"select x from t, u where (b = ?) = 0", {"B1"}, false, {"x"}},
+  };
+  for (const auto& c : cases) {
+    const Translated tr = T(c.tsql, true);
+    EXPECT_EQ(RunBound(tr.sql, tr, c.params), c.rows) << c.tsql << "\n  as " << tr.sql;
+    const std::string plain = TextWithout(tr, [](size_t) { return true; });
+    EXPECT_EQ(!tr.drops.empty(), c.plain) << c.tsql << "\n  as " << plain;
+    if (!tr.drops.empty()) EXPECT_EQ(RunBound(plain, tr, c.params), c.rows) << c.tsql << "\n  as " << plain;
+  }
 }
 
 TEST(TsqlLexer, BadTextGivesTheServersErrors) {
