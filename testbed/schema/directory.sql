@@ -1899,6 +1899,7 @@ CREATE INDEX ix_User_Alias ON tbl_User (Alias);
 CREATE INDEX ix_User_CallHandlerObjectId ON tbl_User (CallHandlerObjectId);
 CREATE INDEX ix_Credential_UserObjectId ON tbl_Credential (UserObjectId);
 CREATE INDEX ix_SmtpAddress_Object_UserObjectId ON tbl_SmtpAddress (Object_UserObjectId);
+CREATE INDEX ix_SmtpAddress_SmtpAddress ON tbl_SmtpAddress (SmtpAddress);
 CREATE INDEX ix_DtmfAccessId_Parent_SubscriberObjectId ON tbl_DtmfAccessId (Parent_SubscriberObjectId);
 CREATE INDEX ix_DtmfAccessId_DtmfAccessId ON tbl_DtmfAccessId (DtmfAccessId);
 CREATE INDEX ix_PhoneNumber_Owner_UserObjectId ON tbl_PhoneNumber (Owner_UserObjectId);
