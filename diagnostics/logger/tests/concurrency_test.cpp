@@ -1,7 +1,9 @@
 // Several threads logging at once, while files cycle and the grid reloads: no line lost, none torn.
+#include <atomic>
 #include <map>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "diagnostics/logger/tests/logger_fixture.h"
 
@@ -59,6 +61,32 @@ TEST_F(LoggerConcurrencyTest, ThreadsLoseNoLineAndNeverInterleaveWithinOne) {
   }
   EXPECT_EQ(lines, kThreads * kLines);
   EXPECT_GE(Files().size(), 8u);
+}
+
+// Threads that add the same component at once all get one handle, and the grid one entry.
+TEST_F(LoggerConcurrencyTest, AComponentAddedByManyThreadsAtOnceIsOneEntry) {
+  SetGridComponent(u"Vrel", 0, std::nullopt);
+  CQeLogMgr& e = MakeEngine();
+  for (int round = 0; round < 20; ++round) {
+    const std::u16string name = u"Added" + U(std::to_string(round).c_str());
+    constexpr int kThreads = 8;
+    std::atomic<int> ready{0};
+    std::vector<LONG> handles(kThreads, -5);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        ready.fetch_add(1);
+        while (ready.load() < kThreads) {
+        }
+        EXPECT_EQ(e.GetDiagnosticHandle(name.c_str(), &handles[static_cast<size_t>(t)], TRUE), S_OK);
+      });
+    }
+    for (auto& t : threads) t.join();
+    for (LONG h : handles) EXPECT_EQ(h, round + 1) << "round " << round;
+  }
+  LONG next = -5;
+  ASSERT_EQ(e.GetDiagnosticHandle(u"Last", &next, TRUE), S_OK);
+  EXPECT_EQ(next, 21);  // Vrel and one entry per round before it
 }
 
 }  // namespace
