@@ -22,17 +22,20 @@ namespace {
 
 using S = CZyVrelSettara;
 
-void WriteFromAnotherProcess(const char* value) {
-  ASSERT_EQ(zy::testsupport::Run(
-                {ZY_SETTARA_WRITER, "System.Reports.DataCollection.WyZyMgr_LastDataFileLineNumber", "long", value}),
-            0);
+constexpr const char* kWyZyLine = "System.Reports.DataCollection.WyZyMgr_LastDataFileLineNumber";
+constexpr const char* kNotifierLine = "System.Reports.DataCollection.Notifier_LastDataFileLineNumber";
+
+void WriteFromAnotherProcess(const char* name, const char* value) {
+  ASSERT_EQ(zy::testsupport::Run({ZY_SETTARA_WRITER, name, "long", value}), 0);
 }
 
-int32_t ReadUntil(int32_t wanted) {
+std::string EventFor(const char* name) {
+  return std::string(R"({"send": {"event_type": 1000, "text3": ")") + name + R"(", "node_type": 3}})";
+}
+
+int32_t ReadUntil(S::CFG_LONG_PROP id, int32_t wanted) {
   int32_t value = 0;
-  zy::testsupport::Eventually(
-      [&] { return (value = S().GetLongAttribute(S::CFG_LONG_WY_ZY_MGR_LAST_DATA_FILE_LINE_NUMBER)) == wanted; },
-      std::chrono::seconds(15));
+  zy::testsupport::Eventually([&] { return (value = S().GetLongAttribute(id)) == wanted; }, std::chrono::seconds(15));
   return value;
 }
 
@@ -44,19 +47,25 @@ TEST(VrelSettara, ChangeOfAnotherProcessSeenAfterItsEvent) {
   ASSERT_TRUE(chw::test::SetDword(settara, u"ChangeEventPort", static_cast<DWORD>(publisher.Port())));
   ASSERT_TRUE(chw::test::SetDword(settara, u"ChangeEventRetryMs", 200));
   ASSERT_TRUE(chw::test::SetDword(u"Software\\Quorvel Systems\\Quorvel Orvane\\Changewatch", u"ConnectRetryMs", 50));
+  const auto wyZy = S::CFG_LONG_WY_ZY_MGR_LAST_DATA_FILE_LINE_NUMBER;
+  const auto notifier = static_cast<S::CFG_LONG_PROP>(314);
 
-  // The first read starts the cache's thread; once it has subscribed, the cache starts afresh.
+  // The first write starts the cache's thread; once subscribed, it empties the cache, which may come
+  // after the publisher has seen the subscription. An event is handled after that, so a record that
+  // only the emptying or an event can drop, seen dropped, says the cache is past it.
   S().SetLongAttribute(S::CFG_MOD_LONG_WY_ZY_MGR_LAST_DATA_FILE_LINE_NUMBER, 1000);
+  S().SetLongAttribute(static_cast<S::CFG_MOD_LONG_PROP>(802), 1);
   ASSERT_EQ(publisher.Command(R"({"wait_registered": 1000, "timeout": 20})"), "ok");
-  ASSERT_EQ(ReadUntil(1000), 1000);
+  ASSERT_EQ(ReadUntil(notifier, 1), 1);
+  WriteFromAnotherProcess(kNotifierLine, "2");
+  ASSERT_EQ(publisher.Command(EventFor(kNotifierLine)), "ok 1");
+  ASSERT_EQ(ReadUntil(notifier, 2), 2);
 
-  WriteFromAnotherProcess("1001");
-  EXPECT_EQ(S().GetLongAttribute(S::CFG_LONG_WY_ZY_MGR_LAST_DATA_FILE_LINE_NUMBER), 1000)
-      << "no event yet: the read comes from the process's cache";
-  EXPECT_EQ(publisher.Command(R"({"send": {"event_type": 1000, "text3": )"
-                              R"("System.Reports.DataCollection.WyZyMgr_LastDataFileLineNumber", "node_type": 3}})"),
-            "ok 1");
-  EXPECT_EQ(ReadUntil(1001), 1001);
+  ASSERT_EQ(S().GetLongAttribute(wyZy), 1000);
+  WriteFromAnotherProcess(kWyZyLine, "1001");
+  EXPECT_EQ(S().GetLongAttribute(wyZy), 1000) << "no event yet: the read comes from the process's cache";
+  EXPECT_EQ(publisher.Command(EventFor(kWyZyLine)), "ok 1");
+  EXPECT_EQ(ReadUntil(wyZy, 1001), 1001);
 }
 
 LONG LongThroughSettara(const char16_t* name) {
