@@ -268,6 +268,13 @@ static NETDRIVER zyimap_guarded_driver = {
   zyimap_net_localhost
 };
 
+/* The toolkit's own notifier stops and restarts the process's alarm around every allocation and
+ * release, two system calls each, and takes over a timer the host may own; nothing here uses it. */
+static void *zyimap_blocknotify(int reason, void *data) {
+  (void)reason;
+  return data;
+}
+
 void zyimap_link(void) {
   mail_link(&imapdriver);
   mail_link(&nntpdriver);
@@ -286,6 +293,7 @@ void zyimap_link(void) {
   zyimap_tls_driver = (NETDRIVER *) mail_parameters(NIL, GET_SSLDRIVER, NIL);
   zyimap_tls_start = (sslstart_t) mail_parameters(NIL, GET_SSLSTART, NIL);
   mail_parameters(NIL, SET_SSLDRIVER, (void *) &zyimap_guarded_driver);
+  mail_parameters(NIL, SET_BLOCKNOTIFY, (void *) zyimap_blocknotify);
 }
 
 /* The toolkit's name for our mailbox name "{<server>:<port>/imap/<mode>/user=...}INBOX": the same

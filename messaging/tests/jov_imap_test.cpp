@@ -3,11 +3,15 @@
 // (seen flags set by fetching a text, deletions, expunges, a stopped server process) meets no other.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/time.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/tests/dbhelper_fixture.h"
@@ -449,6 +453,31 @@ TEST_F(Imap, PortOneFortyThreeOnLoopback) {
   // With STARTTLS offered (and a minimum of TLS 1.2) the connection takes it.
   auto tls = Open(u"{B1}", nullptr, peers_->tls.plainPort(), false, u"localhost");
   EXPECT_EQ(Count(Folder(*tls, CZyJovMailbox::INBOX), CZyJovFolder::SRCH_SEEN), 5);
+}
+
+// A host's own timer runs its course while requests go: the back end neither stops nor sets it again
+// (a timer set again to its remaining whole seconds at every step would never come due).
+std::atomic<bool> g_alarmed{false};
+
+TEST_F(Imap, AHostsTimerComesDueWhileRequestsGo) {
+  auto mailbox = Open(u"{A1}", u"svc", peers_->tls.tlsPort());
+  CZyJovFolder* inbox = Folder(*mailbox, CZyJovMailbox::INBOX);
+  struct sigaction action {}, before{};
+  action.sa_handler = [](int) { g_alarmed = true; };
+  action.sa_flags = SA_RESTART;
+  ASSERT_EQ(sigaction(SIGALRM, &action, &before), 0);
+  itimerval timer{};
+  timer.it_value.tv_sec = 1;
+  ASSERT_EQ(setitimer(ITIMER_REAL, &timer, nullptr), 0);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+  while (!g_alarmed && std::chrono::steady_clock::now() < until) {
+    EXPECT_EQ(Count(inbox, CZyJovFolder::SRCH_ALL), 6);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const itimerval off{};
+  setitimer(ITIMER_REAL, &off, nullptr);
+  sigaction(SIGALRM, &before, nullptr);
+  EXPECT_TRUE(g_alarmed);
 }
 
 TEST_F(Imap, BadLoginsCertificatesAndServerNames) {
