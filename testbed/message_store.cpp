@@ -236,6 +236,9 @@ void Finish(Store& s, const std::string& schemaRest) {
     insert.Step();
   }
   s.db.Exec("COMMIT");
+  // Served with a write-ahead log, as a database server serves reads: a read takes no file lock
+  // and no journal check of its own, and never waits on a writer.
+  s.db.Exec("PRAGMA journal_mode=WAL");
 }
 
 }  // namespace
