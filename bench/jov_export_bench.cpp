@@ -114,10 +114,14 @@ struct Fixture {
       std::ofstream(expected / (alias + "_" + m.id.substr(1, 36) + ".eml"), std::ios::binary)
           << "X-QuorvelOrvane-Status: NEW\r\n" << m.expected;
   }
+  // An empty folder of that name, with the file system synced: what an earlier benchmark wrote or
+  // deleted is on disk before the timing starts, so no side's sync writes back another's files.
   fs::path Fresh(const std::string& name) const {
     const fs::path p = server.root() / name;
     fs::remove_all(p);
     fs::create_directories(p);
+    const zy::UniqueFd folder(::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder) ::syncfs(folder.get());
     return p;
   }
 };
