@@ -146,6 +146,8 @@ CZyMalHttpTransfer::Wait CZyMalHttpTransfer::Start(const Request& r, std::chrono
   curl_easy_setopt(m_easy.get(), CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectLimit.count()));
   curl_easy_setopt(m_easy.get(), CURLOPT_HEADERFUNCTION, &OnHeader);
   curl_easy_setopt(m_easy.get(), CURLOPT_HEADERDATA, this);
+  // A content part in one or two reads rather than one per 16 KB.
+  curl_easy_setopt(m_easy.get(), CURLOPT_BUFFERSIZE, 128L * 1024);
   curl_easy_setopt(m_easy.get(), CURLOPT_WRITEFUNCTION, &OnBody);
   curl_easy_setopt(m_easy.get(), CURLOPT_WRITEDATA, this);
   if (r.withCredentials) {
