@@ -1,6 +1,8 @@
 #include "platform/ado/connection.h"
 
+#include <algorithm>
 #include <mutex>
+#include <vector>
 
 #include "platform/ado/internal/session_pool.h"
 #include "platform/ado/recordset.h"
@@ -43,13 +45,12 @@ Session& Connection::session() {
 
 namespace {
 
-// The last open: its text, login and time-outs, and the pool key and error source they gave. Objects
-// made one per operation open the same text again and again; with this they skip parsing it and
-// digesting the key. The text may hold a password: it is kept as a secret, in this process's memory
-// only, and only compared.
-struct LastOpen {
-  std::mutex mu;
-  zy::SecretText16 text, userId, password;  // guarded by mu, as the rest
+// The last few opens: each one's text, login and time-outs, and the pool key and error source they
+// gave. Objects made one per operation open the same few texts again and again (a mailbox store's
+// and the directory's, in turn); with this they skip parsing a text and digesting its key. A text may
+// hold a password: it is kept as a secret, in this process's memory only, and only compared.
+struct RecentOpen {
+  zy::SecretText16 text, userId, password;
   LONG connectTimeout = 0, commandTimeout = 0;
   std::string poolKey;
   std::u16string source;
@@ -60,9 +61,30 @@ struct LastOpen {
   }
 };
 
-LastOpen& Last() {
-  static auto* last = new LastOpen;
-  return *last;
+struct RecentOpens {
+  static constexpr size_t kKept = 4;
+  std::mutex mu;
+  std::vector<RecentOpen> entries;  // guarded by mu; most recent first
+
+  // The matching entry moved to the front; null without one.
+  const RecentOpen* Find(std::u16string_view t, std::u16string_view u, std::u16string_view p, LONG connect,
+                         LONG command) {
+    for (size_t i = 0; i < entries.size(); ++i) {
+      if (!entries[i].Matches(t, u, p, connect, command)) continue;
+      std::rotate(entries.begin(), entries.begin() + static_cast<ptrdiff_t>(i), entries.begin() + static_cast<ptrdiff_t>(i) + 1);
+      return &entries.front();
+    }
+    return nullptr;
+  }
+  void Remember(RecentOpen entry) {
+    entries.insert(entries.begin(), std::move(entry));
+    if (entries.size() > kKept) entries.pop_back();
+  }
+};
+
+RecentOpens& Recent() {
+  static auto* recent = new RecentOpens;
+  return *recent;
 }
 
 }  // namespace
@@ -72,14 +94,14 @@ void Connection::Open(std::u16string_view connectionString, std::u16string_view 
   errors_.Clear();
   if (!connectionString.empty()) ConnectionString = connectionString;
   {
-    LastOpen& last = Last();
+    RecentOpens& recent = Recent();
     std::string key;
     std::u16string source;
     {
-      std::lock_guard lock(last.mu);
-      if (last.Matches(ConnectionString, userId, password, ConnectionTimeout, CommandTimeout)) {
-        key = last.poolKey;
-        source = last.source;
+      std::lock_guard lock(recent.mu);
+      if (const RecentOpen* hit = recent.Find(ConnectionString, userId, password, ConnectionTimeout, CommandTimeout)) {
+        key = hit->poolKey;
+        source = hit->source;
       }
     }
     if (!key.empty()) {
@@ -104,15 +126,17 @@ void Connection::Open(std::u16string_view connectionString, std::u16string_view 
     session_ = SessionPool::Instance().Take(poolKey_);
     if (!session_) session_ = factory(props);
     if (!poolKey_.empty()) {
-      LastOpen& last = Last();
-      std::lock_guard lock(last.mu);
-      last.text = zy::SecretText16(std::u16string_view(ConnectionString));
-      last.userId = zy::SecretText16(userId);
-      last.password = zy::SecretText16(password);
-      last.connectTimeout = ConnectionTimeout;
-      last.commandTimeout = CommandTimeout;
-      last.poolKey = poolKey_;
-      last.source = source_;
+      RecentOpen entry;
+      entry.text = zy::SecretText16(std::u16string_view(ConnectionString));
+      entry.userId = zy::SecretText16(userId);
+      entry.password = zy::SecretText16(password);
+      entry.connectTimeout = ConnectionTimeout;
+      entry.commandTimeout = CommandTimeout;
+      entry.poolKey = poolKey_;
+      entry.source = source_;
+      RecentOpens& recent = Recent();
+      std::lock_guard lock(recent.mu);
+      recent.Remember(std::move(entry));
     }
   } catch (const ComError& e) {
     Fail(e);

@@ -3,6 +3,9 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <map>
+#include <string>
+#include <vector>
 #include <thread>
 
 #include "platform/ado/internal/session_pool.h"
@@ -80,6 +83,26 @@ TEST_F(Pooling, AClosedConnectionsSessionServesTheNextWithTheSameTextOnly) {
   // Past the idle time the session is closed.
   SessionPool::Instance().SetIdleTime(std::chrono::milliseconds(0));
   EXPECT_EQ(SessionPool::Instance().IdleCount(), 0u);
+}
+
+// Texts opened in turn (a store's and the directory's, as one export does) each get back their own
+// pooled session and their own database, however many other texts were opened in between.
+TEST_F(Pooling, TextsOpenedInTurnEachGetTheirOwnSessionBack) {
+  machine_.MakeDatabase("Store", "CREATE TABLE T (Id int, Name nvarchar(20)); INSERT INTO T VALUES (3, 'three');");
+  std::vector<std::u16string> texts = {Machine::Text(u"Dir"), Machine::Text(u"Store")};
+  for (int i = 0; i < 6; ++i) texts.push_back(Machine::Text(u"Dir") + u";Application Name=app" + zy::ToU16(std::to_string(i)));
+  std::map<std::u16string, Session*> sessions;
+  for (int round = 0; round < 3; ++round) {
+    for (const auto& text : texts) {
+      auto c = Connection::Create();
+      c->Open(text);
+      if (round > 0) EXPECT_EQ(&c->session(), sessions[text]) << zy::ToU8(text);
+      sessions[text] = &c->session();
+      EXPECT_EQ(First(c, u"SELECT Name FROM T ORDER BY Id"), text == texts[1] ? u"three" : u"one");
+      c->Close();
+    }
+  }
+  EXPECT_EQ(SessionPool::Instance().IdleCount(), texts.size());
 }
 
 // A pooled session serves only the login that opened it: the same user with another password, of
