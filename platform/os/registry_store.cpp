@@ -625,7 +625,7 @@ DWORD RegStore::GetSecurity(int64_t key, std::vector<uint8_t>& dacl, bool& prese
   std::lock_guard<std::mutex> lock(mu_);
   present = false;
   if (DWORD e = CheckLocked(key)) return e;
-  sql::Stmt s(db_, "SELECT dacl FROM keysec WHERE key = ?");
+  CachedStmt s(db_, "SELECT dacl FROM keysec WHERE key = ?");
   if (!s.ok()) return ERROR_SUCCESS;  // no table yet: nothing was ever set
   s.bind(1, key);
   if (s.step()) {
@@ -698,19 +698,20 @@ DWORD RegStore::EnumValue(int64_t key, DWORD index, RegValue& out) {
 DWORD RegStore::Info(int64_t key, RegKeyInfo& info) {
   std::lock_guard<std::mutex> lock(mu_);
   info = RegKeyInfo{};
-  sql::Stmt k(db_, "SELECT class, mtime FROM keys WHERE id = ?");
+  ReadScope read(db_);  // the key and its contents as of one moment
+  CachedStmt k(db_, "SELECT class, mtime FROM keys WHERE id = ?");
   k.bind(1, key);
   if (!k.step()) return k.rc() == SQLITE_DONE ? ERROR_KEY_DELETED : Fail(k.rc(), "key information");
   info.keyClass = ToU16(k.text(0));
   info.lastWrite = k.i64(1);
-  sql::Stmt sk(db_, "SELECT name, class FROM keys WHERE parent = ?");
+  CachedStmt sk(db_, "SELECT name, class FROM keys WHERE parent = ?");
   sk.bind(1, key);
   while (sk.step()) {
     ++info.subKeys;
     info.maxSubKeyLen = std::max<DWORD>(info.maxSubKeyLen, static_cast<DWORD>(ToU16(sk.text(0)).size()));
     info.maxClassLen = std::max<DWORD>(info.maxClassLen, static_cast<DWORD>(ToU16(sk.text(1)).size()));
   }
-  sql::Stmt sv(db_, "SELECT name, length(data) FROM vals WHERE key = ?");
+  CachedStmt sv(db_, "SELECT name, length(data) FROM vals WHERE key = ?");
   sv.bind(1, key);
   while (sv.step()) {
     ++info.values;
