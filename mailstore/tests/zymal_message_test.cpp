@@ -171,6 +171,7 @@ TEST_F(MessageTest, BadRowsFailCleanly) {
     EXPECT_EQ(out, "") << id;
   }
   EXPECT_EQ(Load("{BAD00000-0000-4000-8000-000000000001}", out), E_ZYMAL_STM_HTTP_PATH_NOT_FOUND);
+  EXPECT_EQ(out, "Content-Type: text/plain\r\n");  // what came before the content that failed
   EXPECT_EQ(Load("{BAD00000-0000-4000-8000-000000000002}", out), S_OK);  // a HEADER without its CR LF
   EXPECT_EQ(out, "Content-Type: text/plain\r\n");
   EXPECT_EQ(Load("{BAD00000-0000-4000-8000-000000000003}", out), E_UNEXPECTED);  // an empty header
