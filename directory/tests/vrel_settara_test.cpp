@@ -48,13 +48,13 @@ TEST(VrelSettara, ChangeOfAnotherProcessSeenAfterItsEvent) {
   ASSERT_TRUE(chw::test::SetDword(settara, u"ChangeEventRetryMs", 200));
   ASSERT_TRUE(chw::test::SetDword(u"Software\\Quorvel Systems\\Quorvel Orvane\\Changewatch", u"ConnectRetryMs", 50));
   const auto wyZy = S::CFG_LONG_WY_ZY_MGR_LAST_DATA_FILE_LINE_NUMBER;
-  const auto notifier = static_cast<S::CFG_LONG_PROP>(314);
+  const auto notifier = S::CFG_LONG_NOTIFIER_LAST_DATA_FILE_LINE_NUMBER;
 
   // The first write starts the cache's thread; once subscribed, it empties the cache, which may come
   // after the publisher has seen the subscription. An event is handled after that, so a record that
   // only the emptying or an event can drop, seen dropped, says the cache is past it.
   S().SetLongAttribute(S::CFG_MOD_LONG_WY_ZY_MGR_LAST_DATA_FILE_LINE_NUMBER, 1000);
-  S().SetLongAttribute(static_cast<S::CFG_MOD_LONG_PROP>(802), 1);
+  S().SetLongAttribute(S::CFG_MOD_LONG_NOTIFIER_LAST_DATA_FILE_LINE_NUMBER, 1);
   ASSERT_EQ(publisher.Command(R"({"wait_registered": 1000, "timeout": 20})"), "ok");
   ASSERT_EQ(ReadUntil(notifier, 1), 1);
   WriteFromAnotherProcess(kNotifierLine, "2");

@@ -462,6 +462,7 @@ std::atomic<bool> g_alarmed{false};
 TEST_F(Imap, AHostsTimerComesDueWhileRequestsGo) {
   auto mailbox = Open(u"{A1}", u"svc", peers_->tls.tlsPort());
   CZyJovFolder* inbox = Folder(*mailbox, CZyJovMailbox::INBOX);
+  g_alarmed = false;
   struct sigaction action {}, before{};
   action.sa_handler = [](int) { g_alarmed = true; };
   action.sa_flags = SA_RESTART;

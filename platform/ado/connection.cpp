@@ -71,7 +71,8 @@ struct RecentOpens {
                          LONG command) {
     for (size_t i = 0; i < entries.size(); ++i) {
       if (!entries[i].Matches(t, u, p, connect, command)) continue;
-      std::rotate(entries.begin(), entries.begin() + static_cast<ptrdiff_t>(i), entries.begin() + static_cast<ptrdiff_t>(i) + 1);
+      const auto at = entries.begin() + static_cast<ptrdiff_t>(i);
+      std::rotate(entries.begin(), at, at + 1);
       return &entries.front();
     }
     return nullptr;
