@@ -143,6 +143,8 @@ ServerSummary MakeServer(const std::filesystem::path& root, const ServerOptions&
     db.Exec(schema.substr(keys));
     WriteStoredProcedures(db);
     db.Exec("COMMIT");
+    // Served with a write-ahead log, as the message stores are.
+    db.Exec("PRAGMA journal_mode=WAL");
     summary.rows = sample.rows();
   }
   summary.streamFiles = files.files();

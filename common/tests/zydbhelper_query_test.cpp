@@ -276,11 +276,15 @@ TEST_F(Queries, DeadlockVictimIsTriedAgain) {
   EXPECT_EQ(GetFieldValue(rs, u"Calls").lVal, 2);
 }
 
-// Another connection holds the database locked: each try waits the command's time-out.
+// Another connection holds the database's write lock: a statement that writes waits the command's
+// time-out on each try (one that reads never waits: the database keeps a write-ahead log).
 class LockedDatabase : public Queries {
  protected:
   void SetUp() override {
     ASSERT_EQ(sqlite3_open(Server().layout().directoryDb.c_str(), &lock_), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(lock_, "INSERT OR REPLACE INTO zy_test_calls (name, calls) VALUES ('locked', 0)", nullptr,
+                           nullptr, nullptr),
+              SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(lock_, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
   }
   void TearDown() override {
@@ -294,6 +298,7 @@ class LockedDatabase : public Queries {
     ASSERT_EQ(db.CreateCommand(), S_OK);
     db.GetCommand()->CommandTimeout = 1;
   }
+  static constexpr const char16_t* kCountCall = u"UPDATE zy_test_calls SET calls = calls + 1 WHERE name = 'locked'";
   sqlite3* lock_ = nullptr;
   std::atomic<bool> released_{false};
 };
@@ -304,9 +309,11 @@ TEST_F(LockedDatabase, TimeOutIsTriedThreeTimesThenReturned) {
   ZyRecordsetPtr rs;
   ComError error(S_OK, u"");
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(db.ExecuteQuery(u"SELECT COUNT(*) AS N FROM tbl_User", rs, error), DB_E_ABORTLIMITREACHED);
+  EXPECT_EQ(db.ExecuteQuery(kCountCall, rs, error), DB_E_ABORTLIMITREACHED);
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2900)) << "three tries of 1 s";
   EXPECT_EQ(error.Error(), DB_E_ABORTLIMITREACHED);
+  Release();
+  EXPECT_EQ(Calls("locked"), 0);
 }
 
 TEST_F(LockedDatabase, LockReleasedDuringTheTriesIsASuccess) {
@@ -317,9 +324,9 @@ TEST_F(LockedDatabase, LockReleasedDuringTheTriesIsASuccess) {
     Release();
   });
   ZyRecordsetPtr rs;
-  EXPECT_EQ(db.ExecuteQuery(u"SELECT COUNT(*) AS N FROM tbl_User", rs), S_OK);
+  EXPECT_EQ(db.ExecuteQuery(kCountCall, rs), S_OK);
   releaser.join();
-  EXPECT_GT(GetFieldValue(rs, u"N").lVal, 0);
+  EXPECT_EQ(Calls("locked"), 1);
 }
 
 }  // namespace
