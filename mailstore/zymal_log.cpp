@@ -6,7 +6,6 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstring>
-#include <mutex>
 
 #include "common/qeexceptionreport.h"
 #include "diagnostics/logger/qeloggerdll.h"
@@ -19,8 +18,8 @@
 namespace zy::mal {
 namespace {
 
-// The process's logger: the component's handle is asked for once it is needed, under the lock,
-// and again on later lines while the logger does not know the component.
+// The process's logger: the component's handle is asked for once it is needed, and again on later
+// lines while the logger does not know the component.
 class LoggerSink : public DiagnosticSink {
  public:
   bool IsEnabled(int32_t flag) override {
@@ -47,17 +46,17 @@ class LoggerSink : public DiagnosticSink {
   }
 
  private:
+  // The logger answers concurrent asks itself, and every thread that finds the handle stores the
+  // same one: no lock, which would be taken before every line while the component is unknown.
   LONG Handle() {
     LONG handle = handle_.load(std::memory_order_acquire);
     if (handle != QE_DIAG_HANDLE_UNKNOWN) return handle;
-    std::lock_guard<std::mutex> lock(mutex_);
-    handle = handle_.load();
-    if (handle != QE_DIAG_HANDLE_UNKNOWN) return handle;
-    if (SUCCEEDED(CQeLoggerDLL().GetDiagnosticHandle(kComponent, &handle, FALSE)) && handle != QE_DIAG_HANDLE_UNKNOWN)
+    if (SUCCEEDED(CQeLoggerDLL().GetDiagnosticHandle(kComponent, &handle, FALSE)) && handle != QE_DIAG_HANDLE_UNKNOWN) {
       handle_.store(handle, std::memory_order_release);
-    return handle_.load();
+      return handle;
+    }
+    return QE_DIAG_HANDLE_UNKNOWN;
   }
-  std::mutex mutex_;
   std::atomic<LONG> handle_{QE_DIAG_HANDLE_UNKNOWN};
 };
 

@@ -18,6 +18,8 @@ void GlobalInit() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+constexpr long long kReceiveBytes = 128 * 1024;  // libcurl's receive buffer
+
 thread_local bool t_idleGone = false;  // the thread's idle handles are gone (it is ending)
 
 // The idle multi handles of one thread. A handle serves one transfer at a time; its connections are
@@ -109,6 +111,9 @@ size_t CZyMalHttpTransfer::OnBody(char* data, size_t size, size_t n, void* p) {
   // Out of memory: 0 fails the transfer.
   return zy::mal::Guarded(kSource, size_t{0}, [&] {
     auto* self = static_cast<CZyMalHttpTransfer*>(p);
+    // Room for the announced body up to one receive buffer, rather than growing it by doubling.
+    if (self->m_pending.capacity() == 0 && self->m_contentLength > 0)
+      self->m_pending.reserve(static_cast<size_t>(std::min<long long>(self->m_contentLength, kReceiveBytes)));
     const auto* bytes = reinterpret_cast<const unsigned char*>(data);  // same type as the buffer: one block copy
     self->m_pending.insert(self->m_pending.end(), bytes, bytes + size * n);
     return size * n;
@@ -147,7 +152,7 @@ CZyMalHttpTransfer::Wait CZyMalHttpTransfer::Start(const Request& r, std::chrono
   curl_easy_setopt(m_easy.get(), CURLOPT_HEADERFUNCTION, &OnHeader);
   curl_easy_setopt(m_easy.get(), CURLOPT_HEADERDATA, this);
   // A content part in one or two reads rather than one per 16 KB.
-  curl_easy_setopt(m_easy.get(), CURLOPT_BUFFERSIZE, 128L * 1024);
+  curl_easy_setopt(m_easy.get(), CURLOPT_BUFFERSIZE, static_cast<long>(kReceiveBytes));
   curl_easy_setopt(m_easy.get(), CURLOPT_WRITEFUNCTION, &OnBody);
   curl_easy_setopt(m_easy.get(), CURLOPT_WRITEDATA, this);
   if (r.withCredentials) {
