@@ -557,8 +557,15 @@ bool BoundValues(const std::vector<tsql::Binding>& bindings, const Scope& scope,
       bound.push_back(scope.at(b.variable).value);
     } else if (b.position >= static_cast<int>(positional.size())) {
       return false;
+    } else if (!b.guidTextOf) {
+      bound.push_back(positional[b.position]);
     } else {
-      bound.push_back(b.guidTextOf ? GuidTextOfId(positional[b.position]) : positional[b.position]);
+      const SqlValue& value = positional[b.position];
+      SqlValue guid = GuidTextOfId(value);
+      // Where the pair does more than pass rows (under NOT, as a value) a NULL here would make it
+      // unknown for every row the text misses; the text itself compares as the pair's other half does.
+      if (guid.type == SQLITE_NULL && !b.droppable && value.type == SQLITE_TEXT) guid = value;
+      bound.push_back(std::move(guid));
     }
   }
   return true;

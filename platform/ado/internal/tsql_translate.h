@@ -39,7 +39,9 @@ struct Binding {
   bool positional = false;
   int position = 0;      // 0-based, positional
   std::string variable;  // lower case, without "@"
-  bool guidTextOf = false;  // the GUID text of the positional value when it is 16 bytes, else NULL
+  // The GUID text of the positional value when it is 16 bytes, else NULL (a text value itself where
+  // the alternative is not droppable).
+  bool guidTextOf = false;
   // A GUID-text alternative whose condition only decides whether a row passes (see drops).
   bool droppable = false;
 };

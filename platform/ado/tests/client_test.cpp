@@ -270,6 +270,27 @@ TEST_F(AdoClient, ParametersBindByPositionAndByName) {
   for (VARIANT* v : {&a, &b, &id, &none}) VariantClear(v);
 }
 
+// A condition on a parameter under NOT keeps the rows it does not match, for a text value as for an id.
+TEST_F(AdoClient, AConditionOnAParameterUnderNotKeepsTheRowsItMisses) {
+  auto conn = machine_.Open(u"OrvaneDirDb");
+  auto aliases = [&](const std::u16string& where, const char16_t* value) {
+    auto cmd = Command::Create();
+    cmd->ActiveConnection = conn;
+    cmd->CommandText = u"SELECT Alias FROM vw_Subscriber WHERE " + where + u" ORDER BY ObjectId";
+    VARIANT v = test::Str(value);
+    cmd->Parameters().Append(cmd->CreateParameter({}, adVarWChar, adParamInput, 50, &v));
+    VariantClear(&v);
+    std::vector<std::u16string> out;
+    for (auto rs = cmd->Execute(); !rs->IsEOF(); rs->MoveNext()) out.push_back(AsText(rs->Fields().Item(0).Value()));
+    return out;
+  };
+  using Aliases = std::vector<std::u16string>;
+  EXPECT_EQ(aliases(u"NOT (Alias = ?)", u"JSMITH"), (Aliases{u"ÉLODIE", u"kwan"}));
+  EXPECT_EQ(aliases(u"NOT (Alias = ?)", u"nobody"), (Aliases{u"jsmith", u"ÉLODIE", u"kwan"}));
+  EXPECT_EQ(aliases(u"NOT (ObjectId = ?)", u"{00000000-0000-0000-0000-000000000003}"), (Aliases{u"jsmith", u"ÉLODIE"}));
+  EXPECT_EQ(aliases(u"Alias = ? OR NOT (DisplayName = 'Kim Wan')", u"kwan"), (Aliases{u"jsmith", u"ÉLODIE", u"kwan"}));
+}
+
 // A 16-byte value meets a uniqueidentifier column as the server converts it, and a binary column
 // byte for byte; CAST gives the id's text forms; a bracketed database names another store's view.
 TEST_F(AdoClient, SixteenByteIdsCompareWithGuidColumnsAndCastToText) {
