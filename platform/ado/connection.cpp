@@ -78,6 +78,8 @@ struct RecentOpens {
     return nullptr;
   }
   void Remember(RecentOpen entry) {
+    // A text opened again while its session was out (no idle one to take) is kept once.
+    std::erase_if(entries, [&](const RecentOpen& e) { return e.poolKey == entry.poolKey; });
     entries.insert(entries.begin(), std::move(entry));
     if (entries.size() > kKept) entries.pop_back();
   }

@@ -5,8 +5,8 @@
 #include <atomic>
 #include <map>
 #include <string>
-#include <vector>
 #include <thread>
+#include <vector>
 
 #include "platform/ado/internal/session_pool.h"
 #include "platform/ado/logins.h"
