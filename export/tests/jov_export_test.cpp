@@ -387,6 +387,32 @@ TEST(JovExport, AMessageThatCannotBeSavedIsAWarning) {
   ExpectFiles(out, expected);
 }
 
+// The content prefix cannot be read (its setting's node renamed): no part's content address can be
+// made, so no message is stored without its text and audio. Each message is a warning, no file is
+// written, and the run ends as failed.
+TEST(JovExport, AContentPrefixThatCannotBeReadSavesNoMessage) {
+  const std::string alias = UserWith(2);
+  const fs::path directory = F().instance() / "OrvaneDirDb.sqlite";
+  auto rename = [&](const std::string& from, const std::string& to) {
+    Query(directory, "UPDATE tbl_Configuration SET FullName = 'System.SystemSetup." + to + "', Name = '" + to +
+                         "' WHERE FullName = 'System.SystemSetup." + from + "'");
+  };
+  const fs::path out = NewFolder("noprefix");
+  Captured c;
+  {
+    zy::testsupport::Scoped renamed([&] { rename("TUIStreamServerVirtualRoot", "TUIStreamServerVirtualRootGone"); },
+                                    [&] { rename("TUIStreamServerVirtualRootGone", "TUIStreamServerVirtualRoot"); });
+    c = Export({"-u", alias, out.string()});
+  }
+  const std::regex warning("Warning: unable to export message \\{[0-9A-F-]+\\} for user " + alias +
+                           ": [^\n]+\\.\nContinuing with other messages...\n");
+  const auto warnings = std::distance(std::sregex_iterator(c.out.begin(), c.out.end(), warning), std::sregex_iterator());
+  EXPECT_EQ(static_cast<size_t>(warnings), F().stored.at(alias).size()) << c.out;
+  EXPECT_TRUE(c.out.ends_with(kSomeFailed)) << c.out;
+  EXPECT_EQ(c.status, 2);
+  EXPECT_TRUE(fs::is_empty(out));
+}
+
 // The directory database cannot be reached: the failure is reported twice, exit code 3.
 TEST(JovExport, AFailingUserQuery) {
   const fs::path empty = NewFolder("no-server");  // a machine root without a directory database

@@ -7,8 +7,9 @@
 //     repeats the enclosing boundary opens nothing and closes nothing.
 //   - The first part written gets no delimiter before it: the text starts with a header block.
 //   - Header and report texts go out as UTF-8.
-//   - A part whose content cannot be fetched whole fails the rebuild; the stream keeps what was
-//     written before it.
+//   - A part whose content cannot be fetched whole, or whose content address cannot be made (the
+//     content prefix setting unreadable), fails the rebuild with that code; the stream keeps what was
+//     written before it. A message is never written without the content of a part.
 #pragma once
 
 #include <functional>
@@ -63,9 +64,13 @@ namespace zy::mal {
 // The attribute names of the rows a rebuild reads, in the order ForEachPartRow expects.
 extern const WCHAR* const kPartRowNames[7];
 // Walks rows of kPartRowNames in order: `take` may rewrite a row's position (`has`: the row has one)
-// and says whether the row is walked; `each` gets the walked rows. The first failure ends the walk.
+// and says whether the row is walked; `each` gets the walked rows. The first failure ends the walk,
+// and a walked row whose URI holds a failure (UriFailure) is one.
 HRESULT ForEachPartRow(const VARIANT& rows, const std::function<bool(std::u16string& position, bool has)>& take,
                        const std::function<HRESULT(const CZyMalPartRow& row)>& each);
+// The code a body-part row's URI holds where GetAttachmentsInfo could not make the part's content
+// address (VT_ERROR), else S_OK. Every walk that fetches a part's content fails with it.
+inline HRESULT UriFailure(const VARIANT& uri) { return uri.vt == VT_ERROR && FAILED(uri.scode) ? uri.scode : S_OK; }
 // Whether a row's position lies under a position, by whole numbers: "1" holds "1" and "1.2", not
 // "10" (a position ending in "." holds everything that begins with it; "" holds everything).
 bool UnderPosition(const std::u16string& row, const std::u16string& position);

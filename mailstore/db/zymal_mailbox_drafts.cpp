@@ -8,6 +8,7 @@
 #include "mailstore/delivery/zymal_delivery.h"
 #include "mailstore/delivery/zymal_draft_extractors.h"
 #include "mailstore/db/zymal_embedded_id.h"
+#include "mailstore/db/zymal_extractor.h"
 #include "mailstore/zymal_log.h"
 #include "mailstore/zymal_mailbox.h"
 #include "mailstore/streams/zymal_stream_helper.h"
@@ -181,6 +182,11 @@ HRESULT CZyMalMailboxHelper::SerializeAttachment(const WCHAR* folder, const VARI
     zy::mal::MakeArray(positions, positionList);
     zy::mal::MakeArray(boundaries, boundaryList);
     const VARIANT& row = zy::mal::At(rows, target);
+    // A part without its content address would be attached without its content.
+    if (FAILED(hr = zy::mal::UriFailure(zy::mal::At(row, kUri)))) {
+      ZYMAL_ERROR(kFlagMailbox, hr, u"No content address for the body part at %s", position);
+      return hr;
+    }
     auto text = [&](int i) -> const WCHAR* { return zy::mal::IsString(zy::mal::At(row, i)) ? zy::mal::At(row, i).bstrVal : nullptr; };
     const VARIANT& enc = zy::mal::At(row, kEncoding);
     hr = extractor.AddPart(target, positionList, boundaryList, text(kHeader), position, enc.vt == VT_I2 ? enc.iVal : 0,

@@ -246,6 +246,12 @@ HRESULT zy::mal::ForEachPartRow(const VARIANT& rows, const std::function<bool(st
                   zy::mal::kPartRowNames[cut], hasPos ? pos.c_str() : u"<NULL>");
       return E_UNEXPECTED;
     }
+    // A part whose content address could not be made (GetAttachmentsInfo left its code): written
+    // without its content it would be a message that silently lacks its text or audio.
+    if (const HRESULT uriFailure = zy::mal::UriFailure(zy::mal::At(row, 1)); FAILED(uriFailure)) {
+      ZYMAL_ERROR(kFlagMailbox, uriFailure, u"No content address for the body part at %s", hasPos ? pos.c_str() : u"<NULL>");
+      return uriFailure;
+    }
     if (hasRowBoundary && !rowBoundary.empty()) {
       boundary = rowBoundary;
       haveBoundary = true;

@@ -13,6 +13,7 @@
 #include "mailstore/zymal_variant.h"
 #include "platform/ado/logins.h"
 #include "platform/base/text.h"
+#include "settings/settara_cache.h"
 
 namespace zymaltest {
 namespace {
@@ -122,6 +123,18 @@ std::vector<std::string> Calls(const std::string& database, const std::string& p
 }
 
 void ClearCalls(const std::string& database) { Exec(database, "DELETE FROM zy_procedure_calls"); }
+
+namespace {
+constexpr const char* kPrefixNode = "System.SystemSetup.TUIStreamServerVirtualRoot";
+void RenamePrefixNode(const std::string& from, const std::string& to) {
+  Exec("OrvaneDirDb", "UPDATE tbl_Configuration SET FullName = '" + to + "' WHERE FullName = '" + from + "'");
+  CConfigNodeCache::Instance().RemoveAnyCase(zy::ToU16(from));
+  CConfigNodeCache::Instance().RemoveAnyCase(zy::ToU16(to));
+}
+}  // namespace
+
+UnreadableContentPrefix::UnreadableContentPrefix() { RenamePrefixNode(kPrefixNode, std::string(kPrefixNode) + "Gone"); }
+UnreadableContentPrefix::~UnreadableContentPrefix() { RenamePrefixNode(std::string(kPrefixNode) + "Gone", kPrefixNode); }
 
 std::vector<std::string> Mailboxes(const std::string& store) {
   std::vector<std::string> out;

@@ -29,6 +29,17 @@ void Exec(const std::string& database, const std::string& sql);
 std::vector<std::string> Calls(const std::string& database, const std::string& procedure);
 void ClearCalls(const std::string& database);
 
+// For its scope the content prefix setting ("System.SystemSetup.TUIStreamServerVirtualRoot") cannot
+// be read: its node is renamed and dropped from the settings cache (no change-event service runs
+// here); both are put back at the end.
+class UnreadableContentPrefix {
+ public:
+  UnreadableContentPrefix();
+  ~UnreadableContentPrefix();
+  UnreadableContentPrefix(const UnreadableContentPrefix&) = delete;
+  UnreadableContentPrefix& operator=(const UnreadableContentPrefix&) = delete;
+};
+
 // The directory's store mailboxes of a store, as braced ids, in the directory's order.
 std::vector<std::string> Mailboxes(const std::string& store);
 CQeVariant Text(const std::string& utf8);

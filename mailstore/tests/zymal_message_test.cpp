@@ -189,6 +189,29 @@ TEST_F(MessageTest, BadRowsFailCleanly) {
   EXPECT_EQ(h_.LoadMessage(u"INBOX", Text("EMB:nothing"), kCredentials, stream, false), E_INVALIDARG);
 }
 
+// The content prefix cannot be read: no part's content address can be made. The rows still list (the
+// URI holds the failure), but no message is rebuilt without a part's content: the rebuild fails
+// with the setting's code, as a failed fetch does, and the stream keeps only what came before.
+TEST_F(MessageTest, AContentAddressThatCannotBeMadeFailsTheRebuild) {
+  const UnreadableContentPrefix unreadable;
+  for (const auto& m : F().messages) {
+    SCOPED_TRACE(m.shape);
+    for (const auto& [id, expected] : {std::pair{m.id, m.expected}, std::pair{m.embeddedId, m.embeddedExpected}}) {
+      if (id.empty()) continue;
+      std::string out;
+      EXPECT_EQ(Load(id, out), E_NODE_NOT_FOUND) << id;
+      EXPECT_LT(out.size(), expected.size()) << id;
+      EXPECT_EQ(expected.compare(0, out.size(), out), 0) << id;
+    }
+  }
+  const WCHAR* names[] = {u"URI"};
+  CQeVariant rows;
+  ASSERT_EQ(h_.GetAttachmentsInfo(u"INBOX", Text(F().messages.at(0).id), 1, names, rows), S_OK);
+  const VARIANT& uri = zy::mal::At(zy::mal::At(rows, 0), 0);
+  EXPECT_EQ(uri.vt, VT_ERROR);
+  EXPECT_EQ(uri.scode, E_NODE_NOT_FOUND);
+}
+
 TEST_F(MessageTest, RecipientRows) {
   const WCHAR* names[] = {u"Email", u"RecipType", u"Display", u"Unknown"};
   CQeVariant rows;

@@ -387,6 +387,21 @@ TEST_F(StoreDraftTest, SerializedAttachmentsForwardAMessageAsStored) {
   EXPECT_EQ(h_.SerializeAttachment(u"INBOX", Text(m.id), u"1", bad, headers, data, separators), E_INVALIDARG);
 }
 
+// The content prefix cannot be read: a single attachment, a serialized one and a resubmitted message
+// fail with the setting's code instead of going out without their content.
+TEST_F(StoreDraftTest, APartWithoutItsContentAddressIsNeverTakenWithoutItsContent) {
+  const StoredMessage& m = F().Shape("text and audio");
+  const UnreadableContentPrefix unreadable;
+  CZyMalStreamHelper out;
+  ASSERT_EQ(out.InitializeOnMemory(), S_OK);
+  EXPECT_EQ(h_.LoadAttachment(u"INBOX", Text(m.id), u"2", kCredentials, out), E_NODE_NOT_FOUND);
+  CQeVariant rows;
+  CZyMalStreamHelper headers, data, separators;
+  EXPECT_EQ(h_.SerializeAttachment(u"INBOX", Text(m.id), u"2", rows, headers, data, separators), E_NODE_NOT_FOUND);
+  CZyMalDeliveryHelper d;
+  EXPECT_EQ(h_.GetResubmitMessage(u"INBOX", Text(F().receiptReport), 1, d), E_NODE_NOT_FOUND);
+}
+
 // A resubmitted message goes to the returned message's own recipients as composed; with the bypass
 // setting a draft lands in the drop folder and nothing reaches the server (the next draft without
 // the setting is the first message the server gets).
