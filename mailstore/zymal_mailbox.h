@@ -78,7 +78,9 @@ class ZY_MAL_API CZyMalMailboxHelper {
                          LONG maxRows, LONG columnCount, const WCHAR* const* columns, VARIANT& rows);
   // One count per kind of `kinds` into `counts` (`count` of each); `criteria` is an array holding, at
   // the index of each kind with criteria, the array of its values. A count that failed holds its
-  // failure code (negative) and the call still succeeds.
+  // failure code (negative) and the call still succeeds; so does a count of ZYMAL_QUERY_NEW_NORMAL_VOICE
+  // or _NEW_URGENT_VOICE (answered from the folder's counters) whose counter cannot be read or holds no
+  // number: never 0 in its place.
   HRESULT GetMessageCountInfo(const WCHAR* folder, LONG count, const LONG* kinds, VARIANT& criteria, LONG* counts);
 
   // Mailbox and store attributes: `count` names and an array of as many values, in their order.

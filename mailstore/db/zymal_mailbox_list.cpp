@@ -125,7 +125,10 @@ HRESULT CZyMalMailboxHelper::GetMessageCountInfo(const WCHAR* folder, LONG count
           const WCHAR* names[] = {u"UnseenNDRCnt", u"UnseenUrgVoiceCnt", u"UnseenVoiceCnt"};
           hr = Db().DoAdHocManyOne(u"Select UnseenNDRCnt, UnseenUrgVoiceCnt, UnseenVoiceCnt FROM vw_Folder where FolderObjectId= (?)",
                                    zy::mal::Params({&folderId}), 3, names, &folderCounts);
+          // A count that could not be read is no count of 0: its failure takes its place, as for
+          // every other kind (the next such kind tries again).
           if (FAILED(hr)) {
+            counts[i] = hr;
             zy::mal::DumpQueryCounts(kFlagMailbox, u"CZyMalMailboxHelper::GetMessageCountInfo() Get Mailbox Counts failed", count,
                                    kinds, counts);
             continue;
@@ -133,7 +136,8 @@ HRESULT CZyMalMailboxHelper::GetMessageCountInfo(const WCHAR* folder, LONG count
           haveFolderCounts = true;
         }
         CQeVariant value(zy::mal::At(folderCounts, kind == ZYMAL_QUERY_NEW_NORMAL_VOICE ? 2 : 1));
-        counts[i] = SUCCEEDED(VariantChangeType(&value, &value, 0, VT_I4)) ? value.lVal : 0;
+        const HRESULT number = VariantChangeType(&value, &value, 0, VT_I4);
+        counts[i] = SUCCEEDED(number) ? value.lVal : number;  // a counter that holds no number, likewise
         continue;
       }
       CQeVariant own;

@@ -284,6 +284,50 @@ TEST_F(MailboxTest, EveryQueryKindListsAndCountsWhatTheViewsHold) {
   EXPECT_EQ(h.GetMessageCountInfo(u"Sent", 1, notifier, none, &one), E_INVALIDARG);
 }
 
+// The folder's counters that answer kinds 3 and 4 cannot be read, or one holds no number: that
+// kind's count is a failure code, never "no new messages"; the other kinds still count.
+TEST_F(MailboxTest, ACounterThatCannotBeReadIsAFailureNotZero) {
+  const std::string mailbox = ReadMailbox();
+  const std::string folder = FolderOf("OrvaneMbxDb1", mailbox);
+  const std::string present = One("OrvaneMbxDb1", "SELECT COUNT(1) FROM vw_Message WHERE FolderObjectId = '" + folder +
+                                                      "' AND Deleted = 0");
+  const std::string urgent = One("OrvaneMbxDb1", "SELECT UnseenUrgVoiceCnt FROM vw_Folder WHERE FolderObjectId = '" + folder + "'");
+  const std::string view = One("OrvaneMbxDb1", "SELECT sql FROM sqlite_master WHERE name = 'vw_Folder'");
+  const size_t column = view.find(", UnseenVoiceCnt");
+  ASSERT_NE(column, std::string::npos) << view;
+  const std::string renamed = std::string(view).replace(column, 16, ", UnseenVoiceCnt AS UnseenVoiceCntGone");
+  struct Case {
+    const char* name;
+    std::string apply, undo;
+    bool urgentRead;  // whether the urgent counter is still read
+  };
+  const Case cases[] = {
+      {"the counters' view lacks a column", "DROP VIEW vw_Folder; " + renamed, "DROP VIEW vw_Folder; " + view, false},
+      {"a counter holds NULL", "UPDATE tbl_Folder SET UnseenVoiceCnt = NULL WHERE FolderObjectId = '" + folder + "'",
+       "UPDATE tbl_Folder SET UnseenVoiceCnt = " + One("OrvaneMbxDb1", "SELECT UnseenVoiceCnt FROM tbl_Folder WHERE FolderObjectId = '" + folder + "'") +
+           " WHERE FolderObjectId = '" + folder + "'",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CZyMalMailboxHelper h;
+    ASSERT_EQ(LoginTo(h, mailbox), S_OK);
+    const LONG kinds[] = {ZYMAL_QUERY_NEW_NORMAL_VOICE, ZYMAL_QUERY_NEW_URGENT_VOICE, ZYMAL_QUERY_ALL};
+    LONG counts[3] = {};
+    CQeVariant none;
+    HRESULT hr;
+    {
+      zy::testsupport::Scoped fault([&] { Exec("OrvaneMbxDb1", c.apply); }, [&] { Exec("OrvaneMbxDb1", c.undo); });
+      hr = h.GetMessageCountInfo(u"INBOX", 3, kinds, none, counts);
+    }
+    EXPECT_EQ(hr, S_OK);
+    EXPECT_LT(counts[0], 0);
+    if (c.urgentRead) EXPECT_EQ(std::to_string(counts[1]), urgent);
+    else EXPECT_LT(counts[1], 0);
+    EXPECT_EQ(std::to_string(counts[2]), present);
+  }
+}
+
 TEST_F(MailboxTest, PagesStartAfterTheStartMessageAndRefuseBadArguments) {
   const std::string mailbox = ReadMailbox();
   const std::string folder = FolderOf("OrvaneMbxDb1", mailbox);
