@@ -28,9 +28,17 @@ using zy::testbed::StoredMessage;
 
 constexpr const char16_t* kStore1 = u"OrvaneMbxDb1";
 
+const std::string kText = "Content-Type: text/plain\r\n";
+
 struct Fixture {
   std::string mailbox;
   std::vector<StoredMessage> messages;
+  // A message whose embedded message stands at position 10, after parts 1 to 9.
+  std::string tenth = "{5A0E0012-0000-4000-8000-0000000000A1}";
+  // "0" / "1" / "2" message/rfc822 / "2.1" without a boundary of its own / "3", and its rebuild.
+  std::string inherits = "{5A0E0012-0000-4000-8000-0000000000A2}", inheritsExpected;
+  // Reports and a voice message, each with a delivery-status part: message type -> id.
+  std::vector<std::pair<int, std::string>> reports;
 };
 Fixture& F() {
   static Fixture* f = [] {
@@ -40,6 +48,44 @@ Fixture& F() {
     x->mailbox = Mailboxes("OrvaneMbxDb1").at(0);
     const std::string folder = One("OrvaneMbxDb1", "SELECT FolderObjectId FROM vw_Folder WHERE MailboxObjectId = '" + x->mailbox + "'");
     x->messages = zy::testbed::PutStoredMessages(root, "OrvaneMbxDb1", folder, 50000, 3);
+    std::vector<zy::testbed::StoreMessage> extra;
+    {
+      zy::testbed::StoreMessage m{x->tenth, 1, false, "tenth", {}};
+      m.parts.push_back({"0", "From: a@example.com\r\nTo: outer@example.com\r\nContent-Type: multipart/mixed; boundary=\"T\"\r\n",
+                         "T", "multipart/mixed", 0, false, ""});
+      for (int i = 1; i <= 9; ++i) m.parts.push_back({std::to_string(i), kText, "", "text/plain", 0, true, "part"});
+      m.parts.push_back({"10", "Content-Type: message/rfc822\r\n", "", "message/rfc822", 0, false, ""});
+      m.parts.push_back({"10.0", "From: b@example.com\r\nTo: inner@example.com\r\nCc: Copy <copy@example.com>\r\n" + kText, "",
+                         "text/plain", 0, true, "inner"});
+      extra.push_back(std::move(m));
+    }
+    {
+      const std::string h0 = "From: a@example.com\r\nTo: b@example.com\r\nContent-Type: multipart/mixed; boundary=\"I\"\r\n";
+      const std::string rfc = "Content-Type: message/rfc822\r\n";
+      const std::string inner = "From: c@example.com\r\nTo: d@example.com\r\n" + kText;
+      zy::testbed::StoreMessage m{x->inherits, 1, false, "inherits", {}};
+      m.parts = {{"0", h0, "I", "multipart/mixed", 0, false, ""},
+                 {"1", kText, "", "text/plain", 0, true, "one"},
+                 {"2", rfc, "", "message/rfc822", 0, false, ""},
+                 {"2.1", inner, "", "text/plain", 0, true, "inner"},
+                 {"3", kText, "", "text/plain", 0, true, "three"}};
+      x->inheritsExpected = h0 + "\r\n--I\r\n" + kText + "\r\none\r\n--I\r\n" + rfc + "\r\n" + inner + "\r\ninner\r\n--I\r\n" +
+                            kText + "\r\nthree\r\n--I--\r\n\r\n";
+      extra.push_back(std::move(m));
+    }
+    for (int type : {ZYMAL_MSGTYPE_NDR, ZYMAL_MSGTYPE_DR, ZYMAL_MSGTYPE_RR, ZYMAL_MSGTYPE_VM}) {
+      const std::string id = "{5A0E0012-0000-4000-8000-0000000001" + std::to_string(10 + type) + "}";
+      x->reports.emplace_back(type, id);
+      zy::testbed::StoreMessage m{id, type, false, "receipt", {}};
+      m.parts = {{"0", "From: postmaster@example.com\r\nTo: kim@example.com\r\nContent-Type: multipart/report; boundary=\"R\"\r\n",
+                  "R", "multipart/report", 0, false, ""},
+                 {"1", "Content-Type: message/delivery-status\r\n", "", "message/delivery-status", 0, false, ""}};
+      extra.push_back(std::move(m));
+    }
+    zy::testbed::PutMessages(root, "OrvaneMbxDb1", folder, extra);
+    for (const auto& [type, id] : x->reports)
+      Exec("OrvaneMbxDb1", "UPDATE tbl_BodyPart SET REPORTDATA = 'Final-Recipient: rfc822; Pat <pat@example.com>' || "
+                           "char(13, 10) || 'Action: delivered' || char(13, 10) WHERE MessageObjectId = '" + id + "' AND Position = '1'");
     return x;
   }();
   return *f;
@@ -255,6 +301,63 @@ TEST_F(MessageTest, RecipientRows) {
     EXPECT_EQ(traced, 2);
   }
   EXPECT_EQ(untouched.vt, VT_I4);  // not a report: no rows
+}
+
+// A deeper row without a boundary of its own inherits the enclosing one: it opens no level, so going
+// back up closes none (no "--I--" before part 3).
+TEST_F(MessageTest, ADeeperRowThatInheritsItsBoundaryOpensNoLevel) {
+  std::string out;
+  ASSERT_EQ(Load(F().inherits, out), S_OK);
+  EXPECT_EQ(out, F().inheritsExpected);
+}
+
+// An embedded message's recipients are those of its own header row, wherever it stands: at "10.0" the
+// row is not part "2" (which sorts after "10.0" as text), and not the containing message's.
+TEST_F(MessageTest, AnEmbeddedMessagesRecipientsAreItsOwnAtAnyPosition) {
+  struct Case {
+    std::string id;
+    std::vector<std::pair<std::u16string, LONG>> recipients;
+  };
+  const StoredMessage& report = F().messages.at(2);
+  const Case cases[] = {
+      {report.embeddedId, {{u"nobody@example.com", ZYMAL_RECIP_TO}}},
+      {report.id, {{u"kim@example.com", ZYMAL_RECIP_TO}}},
+      {"EMB:10.0:" + F().tenth, {{u"inner@example.com", ZYMAL_RECIP_TO}, {u"copy@example.com", ZYMAL_RECIP_CC}}},
+      {F().tenth, {{u"outer@example.com", ZYMAL_RECIP_TO}}},
+  };
+  const WCHAR* names[] = {u"Email", u"RecipType"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    CQeVariant rows;
+    ASSERT_EQ(h_.GetRecipientsInfo(u"INBOX", Text(c.id), 0, 2, names, rows), S_OK);
+    std::vector<std::pair<std::u16string, LONG>> got;
+    for (LONG r = 0; r < zy::mal::Count(rows); ++r)
+      got.emplace_back(zy::mal::VariantText(zy::mal::At(zy::mal::At(rows, r), 0)), zy::mal::At(zy::mal::At(rows, r), 1).lVal);
+    EXPECT_EQ(got, c.recipients);
+  }
+  // The embedded message's own rows, as the attribute rows name it.
+  const WCHAR* idName[] = {u"MessageObjectId"};
+  CQeVariant rows;
+  ASSERT_EQ(h_.GetAttachmentsInfo(u"INBOX", Text(F().tenth), 1, idName, rows), S_OK);
+  EXPECT_EQ(zy::mal::VariantText(zy::mal::At(zy::mal::At(rows, 10), 0)), zy::ToU16("EMB:10.0:" + F().tenth));
+}
+
+// Non-delivery reports, delivery receipts and read receipts give their report's recipients; any other
+// message none, its rows left as they were.
+TEST_F(MessageTest, ReceiptsAreReportsToo) {
+  const WCHAR* names[] = {u"Email", u"Action"};
+  for (const auto& [type, id] : F().reports) {
+    SCOPED_TRACE(type);
+    CQeVariant rows(static_cast<LONG>(7), VT_I4);
+    ASSERT_EQ(h_.GetRecipientsInfo(u"INBOX", Text(id), 1, 2, names, rows), S_OK);
+    if (type == ZYMAL_MSGTYPE_VM) {
+      EXPECT_EQ(rows.vt, VT_I4);
+      continue;
+    }
+    ASSERT_EQ(zy::mal::Count(rows), 1);
+    EXPECT_EQ(zy::mal::VariantText(zy::mal::At(zy::mal::At(rows, 0), 0)), u"pat@example.com");
+    EXPECT_EQ(zy::mal::VariantText(zy::mal::At(zy::mal::At(rows, 0), 1)), u"delivered");
+  }
 }
 
 TEST(HeaderParsers, AddressForms) {
