@@ -18,6 +18,7 @@
 #include "platform/base/text.h"
 #include "platform/os/disk_space.h"
 #include "testbed/message_store.h"
+#include "testbed/store_messages.h"
 #include "testsupport/scoped.h"
 
 namespace {
@@ -282,6 +283,38 @@ TEST_F(MailboxTest, EveryQueryKindListsAndCountsWhatTheViewsHold) {
   ASSERT_EQ(h.GetMessageCountInfo(u"INBOX", 1, notifier, none, &one), S_OK);
   EXPECT_EQ(one, E_INVALIDARG);
   EXPECT_EQ(h.GetMessageCountInfo(u"Sent", 1, notifier, none, &one), E_INVALIDARG);
+}
+
+// Kinds 3 and 4 with the deleted flag count the deleted messages (a query), not the folder's counters
+// of the present ones: a mailbox of its own with deleted new voice messages, normal and urgent.
+TEST_F(MailboxTest, DeletedNewVoiceKindsCountTheDeletedMessages) {
+  const std::string mailbox = Mailboxes("OrvaneMbxDb2").at(2);
+  const std::string folder = FolderOf("OrvaneMbxDb2", mailbox);
+  std::vector<zy::testbed::StoreMessage> deleted;
+  for (int i = 0; i < 5; ++i) {
+    zy::testbed::StoreMessage m{"{5A0E0013-0000-4000-8000-00000000000" + std::to_string(i) + "}", ZYMAL_MSGTYPE_VM, false,
+                                "deleted voice", {}};
+    m.row.priority = i < 2 ? 0 : 2;
+    deleted.push_back(std::move(m));
+  }
+  zy::testbed::PutMessages(Server().root(), "OrvaneMbxDb2", folder, deleted);
+  Exec("OrvaneMbxDb2", "UPDATE tbl_Message SET Deleted = 1 WHERE Subject = 'deleted voice'");
+  auto count = [&](int deletedFlag, int priority) {
+    return One("OrvaneMbxDb2", "SELECT COUNT(1) FROM vw_Message WHERE FolderObjectId = '" + folder + "' AND Seen = 0 AND Type = 2 AND Priority = " +
+                                   std::to_string(priority) + " AND Deleted = " + std::to_string(deletedFlag));
+  };
+  const std::vector<std::string> expected = {count(0, 0), count(0, 2), count(1, 0), count(1, 2)};
+  ASSERT_NE(expected[0], expected[2]);
+  ASSERT_NE(expected[1], expected[3]);
+  CZyMalMailboxHelper h;
+  ASSERT_EQ(LoginTo(h, mailbox, u"OrvaneMbxDb2"), S_OK);
+  const LONG kinds[] = {ZYMAL_QUERY_NEW_NORMAL_VOICE, ZYMAL_QUERY_NEW_URGENT_VOICE,
+                        static_cast<LONG>(ZYMAL_QUERY_FLAGS_DELETED | ZYMAL_QUERY_NEW_NORMAL_VOICE),
+                        static_cast<LONG>(ZYMAL_QUERY_FLAGS_DELETED | ZYMAL_QUERY_NEW_URGENT_VOICE)};
+  LONG counts[4] = {-1, -1, -1, -1};
+  CQeVariant none;
+  ASSERT_EQ(h.GetMessageCountInfo(u"INBOX", 4, kinds, none, counts), S_OK);
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(std::to_string(counts[i]), expected[i]) << "kind " << std::hex << kinds[i];
 }
 
 // The folder's counters that answer kinds 3 and 4 cannot be read, or one holds no number: that

@@ -186,6 +186,54 @@ TEST_F(MessageTest, AttachmentRowsAndDerivedAttributes) {
   EXPECT_EQ(h_.GetAttachmentsInfo(u"INBOX", Text(report.id), 1, bad, rows), E_INVALIDARG);
 }
 
+// The derived class of each MIME type and the Encoding of each stored text, from rows of any case,
+// parameters and trailing blanks: an Encoding text other than "0", "1" or "2" is not found.
+TEST_F(MessageTest, ClassesAndEncodingsOfStoredTexts) {
+  const std::string id = "{BAD00000-0000-4000-8000-000000000010}";
+  struct Case {
+    const char* type;      // NULL: none
+    const char* encoding;  // NULL: none
+    LONG kind;
+    VARTYPE vt;
+    LONG value;  // the number, or the code of a VT_ERROR
+  };
+  const Case cases[] = {
+      {"multipart/report; report-type=delivery-status", "0", 70, VT_I2, 0},
+      {"Multipart/Report \r\n", "1", 70, VT_I2, 1},
+      {"multipart/mixed", "2", 60, VT_I2, 2},
+      {"message/delivery-status", "7", 80, VT_ERROR, E_ZYMAL_NOT_FOUND},
+      {"message/rfc822", "", 50, VT_ERROR, E_ZYMAL_NOT_FOUND},
+      {"audio/wav", " 1", 10, VT_ERROR, E_ZYMAL_NOT_FOUND},
+      {"text/plain", "01", 20, VT_ERROR, E_ZYMAL_NOT_FOUND},
+      {"image/png", "base64", 30, VT_ERROR, E_ZYMAL_NOT_FOUND},
+      {"video/mp4", nullptr, 40, VT_NULL, 0},
+      {"application/pdf", "1", 0, VT_I2, 1},
+      {nullptr, "0", 0, VT_I2, 0},
+  };
+  int sequence = 0;
+  for (const Case& c : cases) {
+    auto text = [](const char* t) { return t == nullptr ? std::string("NULL") : "'" + std::string(t) + "'"; };
+    Exec("OrvaneMbxDb1", "INSERT INTO tbl_BodyPart (MessageObjectId, SequenceNumber, Position, HEADER, Type, Encoding) VALUES ('" + id +
+                             "', " + std::to_string(sequence) + ", '" + std::to_string(sequence) + "', 'X: y', " +
+                             text(c.type) + ", " + text(c.encoding) + ")");
+    ++sequence;
+  }
+  const WCHAR* names[] = {u"AttType", u"Encoding"};
+  CQeVariant rows;
+  ASSERT_EQ(h_.GetAttachmentsInfo(u"INBOX", Text(id), 2, names, rows), S_OK);
+  ASSERT_EQ(zy::mal::Count(rows), static_cast<LONG>(std::size(cases)));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.type != nullptr ? c.type : "<NULL>");
+    const VARIANT& row = zy::mal::At(rows, static_cast<LONG>(i));
+    EXPECT_EQ(zy::mal::At(row, 0).lVal, c.kind);
+    const VARIANT& encoding = zy::mal::At(row, 1);
+    EXPECT_EQ(encoding.vt, c.vt);
+    if (c.vt == VT_I2) EXPECT_EQ(encoding.iVal, c.value);
+    if (c.vt == VT_ERROR) EXPECT_EQ(encoding.scode, c.value);
+  }
+}
+
 TEST_F(MessageTest, BadRowsFailCleanly) {
   const std::string folder = One("OrvaneMbxDb1", "SELECT FolderObjectId FROM vw_Folder WHERE MailboxObjectId = '" + F().mailbox + "'");
   // The columns named: the store's table has more than these.

@@ -41,6 +41,7 @@ struct Fixture {
   std::string mailbox, own;
   std::vector<StoredMessage> stored;  // the testbed's shapes
   std::string replyTarget, lowerCase, bareReport, receiptReport;
+  std::string repeated = "{5A0E0011-0000-4000-8000-0000000000A5}";  // two rows at position 1
   const StoredMessage& Shape(const std::string& name) const {
     for (const auto& m : stored)
       if (m.shape == name) return m;
@@ -91,6 +92,11 @@ Fixture& F() {
                        "Content-Type: audio/wav\r\nContent-Transfer-Encoding: base64\r\nDate: Mon, 1 Jan 2024 00:00:00 +0000\r\n"
                        "Message-Id: <old@example.com>\r\n",
                        "", "audio/wav", 1, true, Audio(2000)}}});
+    extra.push_back({x->repeated, 1, false, "repeated",
+                     {{"0", "From: a@example.com\r\nTo: b@example.com\r\nContent-Type: multipart/mixed; boundary=\"P\"\r\n", "P",
+                       "multipart/mixed", 0, false, ""},
+                      {"1", kText + "X-Row: first\r\n", "", "text/plain", 0, true, "row"},
+                      {"1", kText + "X-Row: last\r\n", "", "text/plain", 0, true, "row"}}});
     zy::testbed::PutMessages(root, "OrvaneMbxDb1", folder, extra);
     return x;
   }();
@@ -182,6 +188,23 @@ TEST_F(StoreDraftTest, AMessageOfAnotherMailboxIsNotThisLogins) {
     CQeVariant rows;
     EXPECT_EQ(h_.GetRecipientsInfo(u"INBOX", Text(id), 1, 1, names, rows), own ? S_OK : E_ZYMAL_NOT_FOUND);
   }
+}
+
+// The own address is the owner's one primary address: a second primary one leaves it unknown, and a
+// reply or forward is refused rather than sent from either.
+TEST_F(StoreDraftTest, TwoPrimaryAddressesLeaveTheOwnAddressUnknown) {
+  const std::string user = One("OrvaneDirDb", "SELECT Object_UserObjectId FROM tbl_SmtpAddress WHERE SmtpAddress = '" + F().own + "'");
+  zy::testsupport::Scoped second(
+      [&] {
+        Exec("OrvaneDirDb", "INSERT INTO tbl_SmtpAddress (Alias, IsPrimary, Object_UserObjectId, SmtpAddress) VALUES "
+                            "('second', 1, '" + user + "', 'second@example.com')");
+      },
+      [&] { Exec("OrvaneDirDb", "DELETE FROM tbl_SmtpAddress WHERE SmtpAddress = 'second@example.com'"); });
+  CZyMalDeliveryHelper reply, forward;
+  EXPECT_EQ(h_.GetReplyMessage(u"INBOX", Text(F().replyTarget), 0, reply), E_ZYMAL_NOT_FOUND);
+  EXPECT_EQ(h_.GetForwardMessage(u"INBOX", Text(F().replyTarget), forward), E_ZYMAL_NOT_FOUND);
+  EXPECT_TRUE(reply.draft()->sender.empty());
+  EXPECT_TRUE(forward.draft()->sender.empty());
 }
 
 TEST_F(StoreDraftTest, ForwardAttachesTheStoredMessage) {
@@ -385,6 +408,14 @@ TEST_F(StoreDraftTest, SerializedAttachmentsForwardAMessageAsStored) {
   CQeVariant bad;
   zy::mal::MakeArray(notRows, bad);
   EXPECT_EQ(h_.SerializeAttachment(u"INBOX", Text(m.id), u"1", bad, headers, data, separators), E_INVALIDARG);
+}
+
+// A position the rows hold twice names the last of them.
+TEST_F(StoreDraftTest, ASerializedPositionHeldTwiceIsItsLastRow) {
+  CQeVariant rows;
+  CZyMalStreamHelper headers, data, separators;
+  ASSERT_EQ(h_.SerializeAttachment(u"INBOX", Text(F().repeated), u"1", rows, headers, data, separators), S_OK);
+  EXPECT_EQ(Read(headers), kText + "X-Row: last\r\n");
 }
 
 // The content prefix cannot be read: a single attachment, a serialized one and a resubmitted message

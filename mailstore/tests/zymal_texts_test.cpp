@@ -233,6 +233,27 @@ TEST_F(TextsTest, StoreLinesAndTracesAsWorded) {
 // The file stream names the storage mode it failed to open; the HTTP stream writes one line per call
 // it makes at flag 27, its request lines with one line break, and its region locks' failures; the
 // delivery helper says why it refused a header text.
+// A file without a name is only ever a temporary one (read-write, created, deleted on close): any
+// other such open is refused at once, before anything is traced, made or logged.
+TEST_F(TextsTest, ANamelessFileThatIsNoTemporaryOneIsRefusedAtOnce) {
+  struct Flags {
+    unsigned char readWrite, create, deleteOnClose;
+  } const refused[] = {{1, 1, 0}, {1, 0, 1}, {0, 1, 1}, {0, 0, 0}};
+  for (const char16_t* path : {static_cast<const char16_t*>(nullptr), u""}) {
+    for (const Flags& f : refused) {
+      SCOPED_TRACE(std::to_string(f.readWrite) + std::to_string(f.create) + std::to_string(f.deleteOnClose));
+      CZyMalStreamHelper s;
+      lines_.lines.clear();
+      EXPECT_EQ(s.InitializeOnFile(path, f.readWrite, f.create, f.deleteOnClose), E_INVALIDARG);
+      EXPECT_TRUE(lines_.lines.empty()) << lines_.Dump();
+    }
+  }
+  CZyMalStreamHelper temporary;
+  lines_.lines.clear();
+  EXPECT_EQ(temporary.InitializeOnFile(nullptr, 1, 1, 1), S_OK);
+  EXPECT_EQ(lines_.Count(u"CZyMalStreamHelper::InitializeOnFile(<NULL>,RW,CREATE,DELETEONCLOSE) Enter"), 1) << lines_.Dump();
+}
+
 TEST_F(TextsTest, StreamAndDeliveryLinesAsWorded) {
   const fs::path dir = fs::path(Server().root()) / "texts";
   fs::create_directories(dir);

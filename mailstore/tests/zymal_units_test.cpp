@@ -158,6 +158,40 @@ TEST(ZyMalQueries, TextsAndParameters) {
   EXPECT_EQ(CZyMalQueries::MakeAttachInfoQuery(2, badPart, sql, columns), E_INVALIDARG);
 }
 
+// A kind with criteria passes only with its own array, at its own index, of exactly as many values as
+// the kind takes (the deleted flag changes nothing); the kinds without criteria need none.
+TEST(ZyMalQueries, EachKindTakesItsOwnNumberOfCriteria) {
+  CZyMalQueries q;
+  auto values = [](LONG n) {
+    std::vector<CQeVariant> items;
+    for (LONG i = 0; i < n; ++i) items.emplace_back(u"x");
+    CQeVariant out;
+    zy::mal::MakeArray(items, out);
+    return out;
+  };
+  struct Case {
+    LONG kind, values;
+  } const cases[] = {{ZYMAL_QUERY_CALLER_ANI, 1}, {ZYMAL_QUERY_SENDER, 1}, {ZYMAL_QUERY_SEARCH, 5}, {ZYMAL_QUERY_SENDER_CALLER_ANI, 2}};
+  for (const Case& c : cases) {
+    for (const LONG kind : {c.kind, static_cast<LONG>(ZYMAL_QUERY_FLAGS_DELETED | c.kind)}) {
+      for (LONG n = 0; n <= 6; ++n) {
+        SCOPED_TRACE(std::to_string(kind) + " with " + std::to_string(n));
+        const LONG kinds[] = {ZYMAL_QUERY_NEW_VOICE, kind};
+        auto at = [&](size_t index) {
+          std::vector<CQeVariant> perKind(2);
+          perKind[index] = values(n);
+          CQeVariant criteria;
+          zy::mal::MakeArray(perKind, criteria);
+          return criteria;
+        };
+        EXPECT_EQ(q.AreValidQueries(2, kinds, at(1)), n == c.values);
+        // The same values at the other kind's index are not this kind's.
+        EXPECT_FALSE(q.AreValidQueries(2, kinds, at(0)));
+      }
+    }
+  }
+}
+
 TEST(ZyMalNames, KindsSortsAndResultTexts) {
   EXPECT_EQ(zy::mal::QueryKindName(ZYMAL_QUERY_NOTIFIER | ZYMAL_QUERY_FLAGS_DELETED), u"ZYMAL_QUERY_NOTIFIER|ZYMAL_QUERY_FLAGS_DELETED");
   EXPECT_EQ(zy::mal::QueryKindName(static_cast<LONG>(ZYMAL_QUERY_SEEN_URGENT | ZYMAL_QUERY_FLAGS_DELETED)), u"Unknown, -2147483640");
