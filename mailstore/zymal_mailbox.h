@@ -116,10 +116,13 @@ class ZY_MAL_API CZyMalMailboxHelper {
                       CZyMalStreamHelper& stream, bool rewind);
   HRESULT GetAttachmentsInfo(const WCHAR* folder, const VARIANT& messageId, LONG count, const WCHAR* const* names,
                              VARIANT& rows);
-  // The recipients of a message (its first part's To, Cc and Bcc fields), or with `report` nonzero
-  // those of a delivery report: one row per recipient of the names Email, Display and RecipType (0
-  // To, 1 Cc, 2 Bcc), or for a report Email, Display, Action and Status. An empty value, or a name not
-  // in the list, is VT_EMPTY; without recipients `rows` stays as it was given.
+  // The recipients of a message (its first part's To, Cc and Bcc fields; for an embedded message's id
+  // those of its header row, the row at its position), or with `report` nonzero those of a delivery
+  // report, a delivery receipt or a read receipt (any other message gives none): one row per
+  // recipient of the names Email, Display and RecipType (0 To, 1 Cc, 2 Bcc), or for a report Email,
+  // Display, Action and Status. An empty value, or a name not in the list, is VT_EMPTY; without
+  // recipients `rows` stays as it was given. For an embedded message's id the report question is
+  // answered by the type of the message that holds it: an embedded id has no message row of its own.
   HRESULT GetRecipientsInfo(const WCHAR* folder, const VARIANT& messageId, unsigned char report, LONG count,
                             const WCHAR* const* names, VARIANT& rows);
 
@@ -129,7 +132,8 @@ class ZY_MAL_API CZyMalMailboxHelper {
   // streams; `rows` is filled with the message's body-part rows when it holds none, and may be passed
   // again for the next part of the same message. GetReplyMessage and GetForwardMessage make a draft
   // of a reply (to the sender, or to every recipient too with `replyAll`) or of a forward (the message
-  // attached); GetResubmitMessage, from a non-delivery report, a draft of the message it returned (its
+  // attached); a message the mailbox's INBOX does not hold is E_ZYMAL_AMBIG for a reply and
+  // E_ZYMAL_NOT_FOUND for a forward (no draft is made of no message). GetResubmitMessage, from a non-delivery report, a draft of the message it returned (its
   // recipients too with `addRecipients`); any other message leaves the draft as it was.
   HRESULT LoadAttachment(const WCHAR* folder, const VARIANT& messageId, const WCHAR* position, const WCHAR* credentials,
                          CZyMalStreamHelper& stream);

@@ -5,6 +5,10 @@
 //   - An address field gives every address it holds: those after a comma and those on folded
 //     continuation lines; a comma inside quotes or angle brackets does not split.
 //   - "Name <a@b>" gives the display name "Name" whole; "<a@b>" gives an empty display name.
+//   - The address is the text between the "<" and the first ">" after it: what follows the ">" (a
+//     comment, a word, a blank) is not taken into it, and no character of it is dropped.
+//   - Header and report texts are cut into lines at line ends only; the first line is not cut at a
+//     ",", which would cut a quoted display name ("Last, First") and the addresses after it.
 //   - A report's last recipient block counts without a closing empty line.
 //   - The parsers read only inside their text; a malformed text gives E_INVALIDARG, never a crash.
 #pragma once

@@ -422,6 +422,8 @@ TEST(HeaderParsers, AddressForms) {
       // An escaped quote does not end a quoted name: the address is the one after the name.
       {u"\"x\\\" <evil@e.f> \\\"y\" <a@b>", S_OK, u"x\\\" <evil@e.f> \\\"y", u"a@b"},
       {u"Name <a@b", S_OK, u"", u""},
+      // The address ends at its ">": what follows is no part of it.
+      {u"Name <a@b> (work)", S_OK, u"Name", u"a@b"},
       {u"\"unclosed <a@b>", E_INVALIDARG, u"", u""},
       {u"", E_INVALIDARG, u"", u""},
   };
@@ -442,6 +444,13 @@ TEST(HeaderParsers, AddressForms) {
   EXPECT_EQ(CZyMalMessageHeaders::RecipientsOfHeader(u"From: <a@b>\r\nSubject: x\r\n", list), S_OK);
   EXPECT_TRUE(list.empty());
   EXPECT_EQ(CZyMalMessageHeaders::RecipientsOfReport(u"Final-Recipient rfc822 a@b\r\n\r\n", list), E_INVALIDARG);
+  // A report's first line is whole: a "," in a quoted name does not cut it.
+  list.clear();
+  ASSERT_EQ(CZyMalMessageHeaders::RecipientsOfReport(u"Final-Recipient: rfc822; \"Last, First\" <a@b>\r\nAction: failed\r\n", list),
+            S_OK);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].display, u"Last, First");
+  EXPECT_EQ(list[0].address, u"a@b");
 
   const char* fields[] = {"Subject", "From"};
   std::vector<std::string> found;
