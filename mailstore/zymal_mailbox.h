@@ -133,8 +133,9 @@ class ZY_MAL_API CZyMalMailboxHelper {
   // again for the next part of the same message. GetReplyMessage and GetForwardMessage make a draft
   // of a reply (to the sender, or to every recipient too with `replyAll`) or of a forward (the message
   // attached); a message the mailbox's INBOX does not hold is E_ZYMAL_AMBIG for a reply and
-  // E_ZYMAL_NOT_FOUND for a forward (no draft is made of no message). GetResubmitMessage, from a non-delivery report, a draft of the message it returned (its
-  // recipients too with `addRecipients`); any other message leaves the draft as it was.
+  // E_ZYMAL_NOT_FOUND for a forward (no draft is made of no message). GetResubmitMessage, from a
+  // non-delivery report, a draft of the message it returned (its recipients too with
+  // `addRecipients`); any other message leaves the draft as it was.
   HRESULT LoadAttachment(const WCHAR* folder, const VARIANT& messageId, const WCHAR* position, const WCHAR* credentials,
                          CZyMalStreamHelper& stream);
   HRESULT SerializeAttachment(const WCHAR* folder, const VARIANT& messageId, const WCHAR* position, VARIANT& rows,

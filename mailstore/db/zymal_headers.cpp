@@ -243,8 +243,8 @@ HRESULT CZyMalMessageHeaders::RecipientsOfReport(const std::u16string& report, C
 HRESULT CZyMalMessageHeaders::GetNormalRecipientInfo(CZyMalDb& db, const VARIANT& id, const std::u16string& position,
                                                      LONG count, const WCHAR* const* names, VARIANT& rows) {
   std::u16string header;
-  // An embedded message's header is the row at its own position: positions are texts, and "2" sorts
-  // after "10.0" ("Position >= " took another part's header from position 10 on).
+  // An embedded message's header is the row at its own position, taken by equality: positions are
+  // texts, so an order of them ("2" after "10.0") would find another part's header.
   HRESULT hr = position.empty()
                    ? ReadOne(db, u"SELECT TOP 1 HEADER FROM vw_BodyPart WHERE MessageObjectId = (?) ORDER BY SequenceNumber ASC",
                              id, nullptr, u"HEADER", header)

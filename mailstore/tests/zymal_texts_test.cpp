@@ -230,9 +230,6 @@ TEST_F(TextsTest, StoreLinesAndTracesAsWorded) {
   EXPECT_TRUE(lines_.Has(zy::mal::kFlagInner, u"", u" CZyMalDb::DumpConnectionErrorInfo Enter\n")) << lines_.Dump();
 }
 
-// The file stream names the storage mode it failed to open; the HTTP stream writes one line per call
-// it makes at flag 27, its request lines with one line break, and its region locks' failures; the
-// delivery helper says why it refused a header text.
 // A file without a name is only ever a temporary one (read-write, created, deleted on close): any
 // other such open is refused at once, before anything is traced, made or logged.
 TEST_F(TextsTest, ANamelessFileThatIsNoTemporaryOneIsRefusedAtOnce) {
@@ -254,6 +251,9 @@ TEST_F(TextsTest, ANamelessFileThatIsNoTemporaryOneIsRefusedAtOnce) {
   EXPECT_EQ(lines_.Count(u"CZyMalStreamHelper::InitializeOnFile(<NULL>,RW,CREATE,DELETEONCLOSE) Enter"), 1) << lines_.Dump();
 }
 
+// The file stream names the storage mode it failed to open; the HTTP stream writes one line per call
+// it makes at flag 27, its request lines with one line break, and its region locks' failures; the
+// delivery helper says why it refused a header text.
 TEST_F(TextsTest, StreamAndDeliveryLinesAsWorded) {
   const fs::path dir = fs::path(Server().root()) / "texts";
   fs::create_directories(dir);
