@@ -68,6 +68,21 @@ std::string B64Lines(const std::string& in) {
   return out;
 }
 std::string Word(const std::string& utf8) { return "=?UTF-8?B?" + B64(utf8) + "?="; }
+// The bytes of each encoded word in `text`, in order (decoded by OpenSSL).
+std::vector<std::string> WordsIn(const std::string& text) {
+  std::vector<std::string> words;
+  for (size_t at = text.find("=?UTF-8?B?"); at != std::string::npos; at = text.find("=?UTF-8?B?", at + 1)) {
+    const size_t end = text.find("?=", at + 10);
+    const std::string b64 = text.substr(at + 10, end - at - 10);
+    std::string bytes(b64.size(), 0);
+    int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(bytes.data()),
+                            reinterpret_cast<const unsigned char*>(b64.data()), static_cast<int>(b64.size()));
+    n -= b64.size() >= 2 && b64[b64.size() - 2] == '=' ? 2 : !b64.empty() && b64.back() == '=' ? 1 : 0;
+    bytes.resize(static_cast<size_t>(std::max(n, 0)));
+    words.push_back(bytes);
+  }
+  return words;
+}
 
 std::string Bytes(size_t n, unsigned seed) {
   std::string s(n, 0);
@@ -297,23 +312,14 @@ TEST_F(DraftTest, EncodedWordsKeepCharactersWhole) {
   EXPECT_EQ(p.subject, zy::ToU8(subject));
   EXPECT_EQ(p.fromName, zy::ToU8(u"\u00c9mile Z\u00f6ller with a name long enough to need no second word"));
   // Every word alone is whole UTF-8 of at most 726 bytes.
-  size_t at = 0, words = 0;
-  while ((at = out.find("=?UTF-8?B?", at)) != std::string::npos) {
-    const size_t end = out.find("?=", at + 10);
-    std::string decoded(1000, 0);
-    const std::string b64 = out.substr(at + 10, end - at - 10);
-    int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(decoded.data()),
-                            reinterpret_cast<const unsigned char*>(b64.data()), static_cast<int>(b64.size()));
-    ASSERT_GT(n, 0);
-    n -= b64.size() >= 2 && b64[b64.size() - 2] == '=' ? 2 : b64.back() == '=' ? 1 : 0;
-    decoded.resize(static_cast<size_t>(n));
+  const std::vector<std::string> words = WordsIn(out);
+  for (size_t i = 0; i < words.size(); ++i) {
     std::u16string back;
-    EXPECT_TRUE(zy::Utf8ToUtf16(decoded, back)) << "word " << words;
-    EXPECT_LE(decoded.size(), 726u);
-    at = end;
-    ++words;
+    EXPECT_FALSE(words[i].empty()) << "word " << i;
+    EXPECT_TRUE(zy::Utf8ToUtf16(words[i], back)) << "word " << i;
+    EXPECT_LE(words[i].size(), 726u);
   }
-  EXPECT_GE(words, 3u);  // the sender's, and two of the subject
+  EXPECT_GE(words.size(), 3u);  // the sender's, and two of the subject
 }
 
 TEST_F(DraftTest, SettersRefuseLineBreaksAndValuesOutOfRange) {
@@ -780,16 +786,9 @@ TEST_F(DraftTest, AnEncodedDisplayNameIsCutInChunksOfAMultipleOfSix) {
   const std::string header = out.substr(from, out.find("\r\nTo: ") - from);
   std::vector<size_t> sizes;
   std::string decoded;
-  for (size_t at = header.find("=?UTF-8?B?"); at != std::string::npos; at = header.find("=?UTF-8?B?", at + 1)) {
-    const size_t end = header.find("?=", at + 10);
-    const std::string b64 = header.substr(at + 10, end - at - 10);
-    std::string bytes(b64.size(), 0);
-    int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(bytes.data()),
-                            reinterpret_cast<const unsigned char*>(b64.data()), static_cast<int>(b64.size()));
-    n -= b64.size() >= 2 && b64[b64.size() - 2] == '=' ? 2 : b64.back() == '=' ? 1 : 0;
-    bytes.resize(static_cast<size_t>(n));
-    sizes.push_back(bytes.size());
-    decoded += bytes;
+  for (const std::string& word : WordsIn(header)) {
+    sizes.push_back(word.size());
+    decoded += word;
   }
   EXPECT_EQ(sizes, (std::vector<size_t>{714, 714, 74}));
   EXPECT_EQ(decoded, zy::ToU8(name));
