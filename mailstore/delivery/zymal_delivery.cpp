@@ -70,7 +70,9 @@ bool IsLetterOrDigit(char16_t c) {
   return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c > 0x7F;
 }
 
-bool IsAtext(char16_t c) { return IsLetterOrDigit(c) || std::u16string_view(u"!#$%&'*+-/=?^_`{|}~").find(c) != std::u16string_view::npos; }
+bool IsAtext(char16_t c) {
+  return IsLetterOrDigit(c) || std::u16string_view(u"!#$%&'*+-/=?^_`{|}~").find(c) != std::u16string_view::npos;
+}
 
 // Dot-separated pieces, none empty, each made by `piece`.
 template <class Piece>

@@ -767,8 +767,9 @@ TEST_F(DraftTest, RecipientsThatCannotBeEnvelopeAddressesAreRefused) {
                             [&](const std::u16string& l) { return l.compare(0, line.size(), line) == 0; }),
               1);
   }
-  EXPECT_EQ(d.envelopeRecipients, u"pat@example.com;l@example.com;k@example.com;\"a b\"@example.com;"
-                                  u"o'brien+tag@sub-1.example.com;a@[127.0.0.1];Postmaster;j\u00fcrgen@b\u00fccher.example");
+  EXPECT_EQ(d.envelopeRecipients,
+            u"pat@example.com;l@example.com;k@example.com;\"a b\"@example.com;o'brien+tag@sub-1.example.com;"
+            u"a@[127.0.0.1];Postmaster;j\u00fcrgen@b\u00fccher.example");
 }
 
 // A display name beyond ASCII is written in words of a chunk size that leaves the line room for the

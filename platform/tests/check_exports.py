@@ -63,11 +63,19 @@ def qualified_name(symbol):
     return name.split(' ')[-1]  # a template function's return type comes first
 
 
+# Standard types as their headers spell them, for a record that reads as the headers do.
+SHORT_NAMES = [(f'std::__cxx11::basic_string<{c}, std::char_traits<{c}>, std::allocator<{c}> >', name)
+               for c, name in (('char16_t', 'std::u16string'), ('char', 'std::string'))]
+
+
 def demangle(names):
     if not names:
         return {}
     done = subprocess.run(['c++filt'], input='\n'.join(names) + '\n', check=True, capture_output=True, text=True)
-    return dict(zip(names, done.stdout.splitlines()))
+    plain = done.stdout.splitlines()
+    for long_name, short_name in SHORT_NAMES:
+        plain = [p.replace(long_name, short_name) for p in plain]
+    return dict(zip(names, plain))
 
 
 # Exported C++ names that are not members with a declared type: tables, type information, guards, thunks.
