@@ -46,8 +46,11 @@ CZyJovAddress::CZyJovAddress(CZyVrelDistributionList& list) { Set(list); }
 CZyJovAddress::CZyJovAddress(CZyVrelPersonalGroup& group) { Set(group); }
 
 std::u16string ZyJovQuotedName(const std::u16string& name) {
+  std::u16string decoded = name;
+  ZyJovDecodeEncodedWords(decoded);  // an unterminated word stays as it is
   std::u16string out = u"\"";
-  for (char16_t c : name) {
+  for (char16_t c : decoded) {
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) continue;  // C0, DEL and C1 controls
     if (c == u'"' || c == u'\\') out += u'\\';
     out += c;
   }

@@ -22,7 +22,7 @@ class ZY_JOV_API CZyJovAddress {
   explicit CZyJovAddress(CZyVrelDistributionList& list);
   explicit CZyJovAddress(CZyVrelPersonalGroup& group);
   virtual ~CZyJovAddress();
-  // Appends the display name quoted (ZyJovQuotedName), a blank and "<address>".
+  // Appends the display name in its header form (ZyJovQuotedName), a blank and "<address>".
   virtual void ToString(std::u16string& text);
 
   // Equal when the addresses are; the display names do not count.
@@ -53,7 +53,10 @@ class ZY_JOV_API CZyJovAddress {
   std::u16string m_strReportAction;
 };
 
-// A display name as an RFC 5322 quoted string: between double quotes, with each double quote and
-// backslash in it escaped by a backslash, so that an address parser reads the address after it and
-// not one that the name holds.
+// The one form in which the library writes a display name into a sender or recipient text, whatever
+// its source (a message row, the directory, a server's header, a caller): its encoded words decoded
+// first, its control characters dropped (a CR or LF would end the header line that carries it), then
+// an RFC 5322 quoted string, each double quote and backslash escaped once. A parser then reads the
+// address that follows it, never one the name holds or decodes to; the address itself always comes
+// from the address field.
 std::u16string ZyJovQuotedName(const std::u16string& name);

@@ -50,6 +50,36 @@ CQeCritSect& CacheLock() {
   return lock;
 }
 
+bool IsCredential(int32_t p) {
+  return p == CZyJovConfig::KELP_STORE_CREDENTIALS || p == CZyJovConfig::KELP_SEND_CREDENTIALS ||
+         p == CZyJovConfig::KELP_SAVE_CREDENTIALS;
+}
+
+void Wipe(std::u16string& text) { zy::SecureWipe(text.data(), text.size() * sizeof(char16_t)); }
+
+// `to` takes the text of `from`; a credential text it held is wiped first (an assignment that needs
+// more room frees the old buffer as it stands).
+void Replace(std::u16string& to, const std::u16string& from, bool secret) {
+  if (secret) Wipe(to);
+  to = from;
+}
+
+// The texts GetProperty has handed this thread: one per property, and one for a property without a
+// value (emptied again on each such call, whatever the caller did to it).
+struct ThreadTexts {
+  std::map<int32_t, std::u16string> texts;
+  std::u16string unset;
+  ~ThreadTexts() {
+    for (auto& [p, text] : texts)
+      if (IsCredential(p)) Wipe(text);
+  }
+};
+
+ThreadTexts& MyTexts() {
+  thread_local ThreadTexts texts;
+  return texts;
+}
+
 void SettingFailed(const char16_t* name, HRESULT hr, int line) {
   Log(JOV_SESSION_ERROR, hr, u"CZyJovConfig::FetchLiveProperty", kSource, line,
       [&](CZyJovLogEntry& e) { e << u"Unable to retrieve value for config parameter " << name; });
@@ -66,11 +96,8 @@ CZyJovConfig::CZyJovConfig() : m_bInitialised(false), m_lSchemaMajor(0), m_lSche
 
 CZyJovConfig::~CZyJovConfig() {
   // The credential texts are wiped with the instance.
-  for (auto& [p, versions] : m_mapStringProperties) {
-    if (p == KELP_STORE_CREDENTIALS || p == KELP_SEND_CREDENTIALS || p == KELP_SAVE_CREDENTIALS) {
-      for (auto& text : versions) zy::SecureWipe(text.data(), text.size() * sizeof(char16_t));
-    }
-  }
+  for (auto& [p, text] : m_mapStringProperties)
+    if (IsCredential(p)) Wipe(text);
 }
 
 CZyJovConfig& CZyJovConfig::GetInstance() {
@@ -86,16 +113,21 @@ CZyJovConfig& CZyJovConfig::GetInstance() {
 
 void CZyJovConfig::StoreText(int32_t p, const std::u16string& value) {
   CQeAutoLock guard(&CacheLock(), TRUE);
-  auto& versions = m_mapStringProperties[p];
-  if (versions.empty() || versions.back() != value) versions.push_back(value);
+  Replace(m_mapStringProperties[p], value, IsCredential(p));
 }
 
 std::u16string& CZyJovConfig::GetProperty(StringProperty p) {
   FetchLiveProperty(p);
+  ThreadTexts& mine = MyTexts();
   CQeAutoLock guard(&CacheLock(), TRUE);
-  auto& versions = m_mapStringProperties[p];
-  if (versions.empty()) versions.emplace_back();
-  return versions.back();
+  const auto it = m_mapStringProperties.find(p);
+  if (it == m_mapStringProperties.end()) {
+    mine.unset.clear();
+    return mine.unset;
+  }
+  std::u16string& copy = mine.texts[p];
+  Replace(copy, it->second, IsCredential(p));
+  return copy;
 }
 
 bool CZyJovConfig::GetProperty(BoolProperty p) {
@@ -112,7 +144,12 @@ LONG CZyJovConfig::GetProperty(LongProperty p) {
 
 void CZyJovConfig::SetProperty(StringProperty p, const std::u16string& value) { StoreText(p, value); }
 
-CZyVrelSubscriber& CZyJovConfig::GetOutsideCaller() { return m_outsideCaller; }
+CZyVrelSubscriber& CZyJovConfig::GetOutsideCaller() {
+  thread_local CZyVrelSubscriber copy;
+  CQeAutoLock guard(&CacheLock(), TRUE);
+  copy = m_outsideCaller;
+  return copy;
+}
 
 bool CZyJovConfig::SchemaVersionIsAtLeast(LONG major, LONG minor, LONG build) {
   CQeAutoLock guard(&CacheLock(), TRUE);
@@ -130,7 +167,7 @@ void CZyJovConfig::FetchLiveProperty(int32_t p) {
     {
       CQeAutoLock guard(&CacheLock(), TRUE);
       auto it = m_mapStringProperties.find(p);
-      if (it != m_mapStringProperties.end() && !it->second.empty() && !it->second.back().empty()) return;
+      if (it != m_mapStringProperties.end() && !it->second.empty()) return;
     }
     CQeString value;
     const HRESULT hr = settings.GetValue(name, value);
@@ -172,8 +209,8 @@ void CZyJovConfig::Init() {
   std::u16string systemMailbox;
   {
     CQeAutoLock guard(&CacheLock(), TRUE);
-    auto& versions = m_mapStringProperties[SYSTEM_MAILBOX];
-    if (!versions.empty()) systemMailbox = versions.back();
+    auto it = m_mapStringProperties.find(SYSTEM_MAILBOX);
+    if (it != m_mapStringProperties.end()) systemMailbox = it->second;
   }
   std::vector<CZyVrelUser> users;
   const HRESULT found = CZyVrelDataAccess::FindUserByObjectId(CZyVrelID(systemMailbox), users);
@@ -184,7 +221,12 @@ void CZyJovConfig::Init() {
       e << u" actual users.  Should only be one";
     });
   }
-  if (!users.empty()) m_outsideCaller = users.front();
+  if (!users.empty()) {
+    CZyVrelSubscriber record;
+    record = users.front();
+    CQeAutoLock guard(&CacheLock(), TRUE);  // readers copy it under this lock
+    m_outsideCaller = record;
+  }
 
   if (!FetchCredentials()) return;
   ReadSchemaVersion();

@@ -4,9 +4,13 @@
 // "outside caller") and the directory database's schema version. Until Init has read the schema
 // version, every GetInstance runs Init again.
 //
-// Thread safety: Init runs under the instance's one-time lock; the property caches are behind their
-// own lock. A cached text is never changed in place: a new value is a new string, so a reference
-// handed out by GetProperty stays valid and unchanged while another thread stores another value.
+// Thread safety: Init runs under the instance's one-time lock; the property caches and the outside
+// caller's record are behind the cache lock, which Init takes too when it writes them. What a getter
+// hands out by reference is the calling thread's own copy, made under the cache lock: GetProperty's
+// text and GetOutsideCaller's record stay valid and unchanged while other threads store other values
+// or Init runs again, until the same thread asks for the same property (or the record) again. Each
+// property holds one text: a replaced one is freed (a credential text wiped first), so alternating
+// values take no more room than one.
 // Lock order: the session factory's lock, then the one-time lock, then the cache lock; the settings
 // tree's and the credential store's locks are taken inside, never around, these.
 //
@@ -14,7 +18,6 @@
 #pragma once
 
 #include <atomic>
-#include <list>
 #include <map>
 #include <string>
 
@@ -59,10 +62,12 @@ class ZY_JOV_API CZyJovConfig {
   CZyJovConfig& operator=(const CZyJovConfig&) = delete;
   virtual ~CZyJovConfig();
 
+  // The text in the calling thread's copy (see Thread safety).
   std::u16string& GetProperty(StringProperty p);
   bool GetProperty(BoolProperty p);
   LONG GetProperty(LongProperty p);
   void SetProperty(StringProperty p, const std::u16string& value);
+  // The record in the calling thread's copy (see Thread safety).
   CZyVrelSubscriber& GetOutsideCaller();
   bool SchemaVersionIsAtLeast(LONG major, LONG minor, LONG build);
 
@@ -75,14 +80,14 @@ class ZY_JOV_API CZyJovConfig {
   // Init is to end here.
   bool FetchCredentials();
   void ReadSchemaVersion();
-  // Stores a text property as a new string (unless it is the same text).
+  // Replaces a text property's value (the old one freed, wiped first when it is a credential text).
   void StoreText(int32_t p, const std::u16string& value);
 
   std::atomic<bool> m_bInitialised;
-  std::map<int32_t, std::list<std::u16string>> m_mapStringProperties;
-  std::map<int32_t, bool> m_mapBoolProperties;
-  std::map<int32_t, LONG> m_mapLongProperties;
-  CZyVrelSubscriber m_outsideCaller;
+  std::map<int32_t, std::u16string> m_mapStringProperties;  // guarded by the cache lock
+  std::map<int32_t, bool> m_mapBoolProperties;               // guarded by the cache lock
+  std::map<int32_t, LONG> m_mapLongProperties;               // guarded by the cache lock
+  CZyVrelSubscriber m_outsideCaller;                         // guarded by the cache lock
   LONG m_lSchemaMajor;
   LONG m_lSchemaMinor;
   LONG m_lSchemaBuild;

@@ -311,9 +311,13 @@ HRESULT CZyJovMessage::GetCallHandlerID(std::u16string& text) {
 
 HRESULT CZyJovMessage::GetSender(CZyJovAddress& address) {
   return Guarded(u"CZyJovMessage::GetSender", [&] {
+    // The text is parsed as stored, and only the display name is decoded (when it is read): a name
+    // that decodes to quotes and angle brackets never becomes the address a reply goes to.
     std::u16string text;
-    HRESULT hr = GetHeaderAsString(HDR_SENDER, text);
+    VARIANT* value = nullptr;
+    HRESULT hr = TypedHeader(HDR_SENDER, VT_BSTR, &value);
     if (FAILED(hr)) return hr;
+    if (hr == S_OK && value->bstrVal != nullptr) text.assign(value->bstrVal, SysStringLen(value->bstrVal));
     hr = address.Set(text);
     if (FAILED(hr)) {
       Log(JOV_MESSAGE_ERROR, hr, u"CZyJovMessage::GetSender", kSource, __LINE__, [&](CZyJovLogEntry& e) {

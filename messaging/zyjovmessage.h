@@ -76,6 +76,9 @@ class ZY_JOV_API CZyJovMessage : public CZyJovMultiPart {
   HRESULT GetSender(std::u16string& text);
   HRESULT GetCallerID(std::u16string& text);
   HRESULT GetCallHandlerID(std::u16string& text);
+  // The sender text parsed as stored (CZyJovAddress::Set), not after decoding: the address is the one
+  // its angle brackets hold, and only the display name is decoded, when it is read. (The text form
+  // above is decoded whole, for showing.)
   HRESULT GetSender(CZyJovAddress& address);
 
   // Stores a copy of `value` under `header`, releasing the value held before.

@@ -42,8 +42,10 @@ class ZY_JOV_API CZyJovSession {
   HRESULT CreateDraftMessage(CZyJovPart::ContentType contentType, CZyJovDraftMessage::DraftType draftType,
                              CZyJovServerMessage* original, CZyJovDraftMessage** draft);
   HRESULT CreateDraftMessage(CZyJovPart::ContentType contentType, CZyJovDraftMessage** draft);
-  // Hands the held draft over (to a draft that takes over its own life to send); the session forgets it.
-  std::unique_ptr<CZyJovDraftMessage> ReleaseDraft();
+  // Forgets the held draft without destroying it: the caller (a draft that takes over its own life to
+  // send) owns it from now on. The signature is the one callers were built against: a return value
+  // here would destroy the draft in a caller that discards it.
+  void ReleaseDraft();
 
  protected:
   void DeleteDraft();

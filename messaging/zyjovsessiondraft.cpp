@@ -25,9 +25,9 @@ std::u16string TextOf(T* object) {
 
 void CZyJovSession::DeleteDraft() { m_pDraft.reset(); }
 
-std::unique_ptr<CZyJovDraftMessage> CZyJovSession::ReleaseDraft() {
+void CZyJovSession::ReleaseDraft() {
   CZyJovEntryExit trace(JOV_TRACE_INNER, this, u"CZyJovSession::ReleaseDraft");
-  return std::move(m_pDraft);
+  static_cast<void>(m_pDraft.release());
 }
 
 HRESULT CZyJovSession::CreateDraftMessage(CZyJovPart::ContentType contentType, CZyJovDraftMessage** draft) {

@@ -64,6 +64,70 @@ bool zy::mal::TakeAddress(const std::u16string& text, std::u16string& address) {
   return false;
 }
 
+namespace {
+
+bool IsLetterOrDigit(char16_t c) {
+  return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c > 0x7F;
+}
+
+bool IsAtext(char16_t c) {
+  return IsLetterOrDigit(c) || std::u16string_view(u"!#$%&'*+-/=?^_`{|}~").find(c) != std::u16string_view::npos;
+}
+
+// Dot-separated pieces, none empty, each made by `piece`.
+template <class Piece>
+bool DotSeparated(std::u16string_view text, Piece&& piece) {
+  size_t start = 0;
+  for (;;) {
+    const size_t dot = text.find(u'.', start);
+    const std::u16string_view one = text.substr(start, dot == std::u16string_view::npos ? dot : dot - start);
+    if (one.empty() || !piece(one)) return false;
+    if (dot == std::u16string_view::npos) return true;
+    start = dot + 1;
+  }
+}
+
+bool IsLocalPart(std::u16string_view local) {
+  if (local.size() >= 2 && local.front() == u'"' && local.back() == u'"') {
+    for (size_t i = 1; i + 1 < local.size(); ++i) {
+      const char16_t c = local[i];
+      if (c == u'\\') {
+        if (++i + 1 >= local.size() || local[i] < 0x20 || local[i] == 0x7F) return false;
+      } else if (c < 0x20 || c == 0x7F || c == u'"') {
+        return false;
+      }
+    }
+    return true;
+  }
+  return DotSeparated(local, [](std::u16string_view atom) {
+    for (char16_t c : atom)
+      if (!IsAtext(c)) return false;
+    return true;
+  });
+}
+
+bool IsDomain(std::u16string_view domain) {
+  if (domain.size() >= 2 && domain.front() == u'[' && domain.back() == u']') {
+    for (char16_t c : domain.substr(1, domain.size() - 2))
+      if (c < 0x21 || c > 0x7E || c == u'[' || c == u']' || c == u'\\') return false;
+    return domain.size() > 2;
+  }
+  return DotSeparated(domain, [](std::u16string_view label) {
+    if (label.front() == u'-' || label.back() == u'-') return false;
+    for (char16_t c : label)
+      if (!IsLetterOrDigit(c) && c != u'-') return false;
+    return true;
+  });
+}
+
+}  // namespace
+
+bool zy::mal::IsEnvelopeAddress(std::u16string_view address) {
+  if (zy::EqualNoCase(address, u"Postmaster")) return true;
+  const size_t at = address.rfind(u'@');
+  return at != std::u16string_view::npos && IsLocalPart(address.substr(0, at)) && IsDomain(address.substr(at + 1));
+}
+
 bool zy::mal::RecipientAddresses(const std::u16string& text, std::vector<std::u16string>& addresses) {
   addresses.clear();
   CZyMalRecipientList list;
@@ -324,6 +388,15 @@ LONG CZyMalDeliveryHelper::AddRecipient(LONG kind, const WCHAR* text) {
       ZYMAL_ERROR(kFlagDelivery, E_INVALIDARG, u"CZyMalDeliveryHelper::AddRecipient(%d,%s) passed no address to send to",
                   static_cast<int>(kind), text);
       return E_INVALIDARG;
+    }
+    // Nor one the server cannot take: a strict server refuses the whole message for it.
+    for (const std::u16string& address : addresses) {
+      if (!zy::mal::IsEnvelopeAddress(address)) {
+        ZYMAL_ERROR(kFlagDelivery, E_INVALIDARG,
+                    u"CZyMalDeliveryHelper::AddRecipient(%d,%s) passed %s, which is no address to send to",
+                    static_cast<int>(kind), text, address.c_str());
+        return E_INVALIDARG;
+      }
     }
     try {
       d.recipients.push_back(CZyMalDraftRecipient{static_cast<short>(kind), text});

@@ -7,11 +7,16 @@
 //   - A text holding CR or LF is refused (E_INVALIDARG) wherever it would become a header line or an
 //     SMTP command: subject, sender, recipients, caller id, handler id, message id, the content
 //     headers, other attributes, attachment header names and values. Nothing is changed then.
-//   - Bcc recipients are named to the SMTP server only: the composed file shows neither a Bcc line nor
-//     an X-QuorvelOrvane-Recipients line for them.
+//   - Bcc recipients are named to the SMTP server only: the composed file (the data sent over SMTP and
+//     kept in the retry queue) shows neither a Bcc line nor an X-QuorvelOrvane-Recipients line for
+//     them, so that no recipient learns of them. The one copy that carries a Bcc field is the one
+//     dropped into the local SMTP service's drop folder: that service takes its recipients from the
+//     message's own fields and removes the Bcc field as it sends, so without it the Bcc recipients
+//     would get nothing.
 //   - Every address a recipient text names (one or several, "Pat <p@x.test>, Lee <l@x.test>") is an
-//     SMTP recipient; a text from which no address can be taken, or one piece of which names none, is
-//     refused (E_INVALIDARG).
+//     SMTP recipient; a text from which no address can be taken, one piece of which names none, or one
+//     that names an address an SMTP envelope cannot carry (zy::mal::IsEnvelopeAddress: a comment, a
+//     group, a blank) is refused (E_INVALIDARG) with a line.
 //   - Submit reports success when the message went out, or when it is queued for the retry thread
 //     (a server that could not be reached or deferred it); a server's refusal for good (5xx) is
 //     returned as a failure and nothing is queued.

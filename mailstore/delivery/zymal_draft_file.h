@@ -12,7 +12,9 @@
 //     "X-QuorvelOrvane-Host: <host>:<port>" (a server text that names its own port keeps that port
 //     alone), one line "X-QuorvelOrvane-Bcc: <address>" per Bcc envelope recipient, then the message.
 //     These lines are envelope only: the sender and the retry thread name them to the server and
-//     never send them, and the drop folder's copy leaves them out.
+//     never send them, and the drop folder's copy leaves them out (it begins with a Bcc field naming
+//     the Bcc recipients instead, for the pick-up service, which sends to the message's own fields
+//     and removes that one; zymal_delivery.h).
 //   - QueueRetry makes such a file of a draft composed without them: the lines, then the draft byte
 //     for byte.
 //

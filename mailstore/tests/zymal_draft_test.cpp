@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include "mailstore/tests/draft_reader.h"
 #include "mailstore/tests/store_fixture.h"
 #include "mailstore/zymal_config.h"
+#include "mailstore/zymal_log.h"
 #include "mailstore/delivery/zymal_delivery.h"
 #include "mailstore/delivery/zymal_draft.h"
 #include "mailstore/delivery/zymal_draft_extractors.h"
@@ -66,6 +68,21 @@ std::string B64Lines(const std::string& in) {
   return out;
 }
 std::string Word(const std::string& utf8) { return "=?UTF-8?B?" + B64(utf8) + "?="; }
+// The bytes of each encoded word in `text`, in order (decoded by OpenSSL).
+std::vector<std::string> WordsIn(const std::string& text) {
+  std::vector<std::string> words;
+  for (size_t at = text.find("=?UTF-8?B?"); at != std::string::npos; at = text.find("=?UTF-8?B?", at + 1)) {
+    const size_t end = text.find("?=", at + 10);
+    const std::string b64 = text.substr(at + 10, end - at - 10);
+    std::string bytes(b64.size(), 0);
+    int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(bytes.data()),
+                            reinterpret_cast<const unsigned char*>(b64.data()), static_cast<int>(b64.size()));
+    n -= b64.size() >= 2 && b64[b64.size() - 2] == '=' ? 2 : !b64.empty() && b64.back() == '=' ? 1 : 0;
+    bytes.resize(static_cast<size_t>(std::max(n, 0)));
+    words.push_back(bytes);
+  }
+  return words;
+}
 
 std::string Bytes(size_t n, unsigned seed) {
   std::string s(n, 0);
@@ -295,23 +312,14 @@ TEST_F(DraftTest, EncodedWordsKeepCharactersWhole) {
   EXPECT_EQ(p.subject, zy::ToU8(subject));
   EXPECT_EQ(p.fromName, zy::ToU8(u"\u00c9mile Z\u00f6ller with a name long enough to need no second word"));
   // Every word alone is whole UTF-8 of at most 726 bytes.
-  size_t at = 0, words = 0;
-  while ((at = out.find("=?UTF-8?B?", at)) != std::string::npos) {
-    const size_t end = out.find("?=", at + 10);
-    std::string decoded(1000, 0);
-    const std::string b64 = out.substr(at + 10, end - at - 10);
-    int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(decoded.data()),
-                            reinterpret_cast<const unsigned char*>(b64.data()), static_cast<int>(b64.size()));
-    ASSERT_GT(n, 0);
-    n -= b64.size() >= 2 && b64[b64.size() - 2] == '=' ? 2 : b64.back() == '=' ? 1 : 0;
-    decoded.resize(static_cast<size_t>(n));
+  const std::vector<std::string> words = WordsIn(out);
+  for (size_t i = 0; i < words.size(); ++i) {
     std::u16string back;
-    EXPECT_TRUE(zy::Utf8ToUtf16(decoded, back)) << "word " << words;
-    EXPECT_LE(decoded.size(), 726u);
-    at = end;
-    ++words;
+    EXPECT_FALSE(words[i].empty()) << "word " << i;
+    EXPECT_TRUE(zy::Utf8ToUtf16(words[i], back)) << "word " << i;
+    EXPECT_LE(words[i].size(), 726u);
   }
-  EXPECT_GE(words, 3u);  // the sender's, and two of the subject
+  EXPECT_GE(words.size(), 3u);  // the sender's, and two of the subject
 }
 
 TEST_F(DraftTest, SettersRefuseLineBreaksAndValuesOutOfRange) {
@@ -697,6 +705,95 @@ TEST_F(DraftTest, ADroppedDraftNamesItsBccRecipients) {
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(ReadWholeFile(files[0]), "Bcc: blind@example.com,\r\n other@example.com\r\n" + composed);
   EmptyFolder(drop);
+}
+
+// A recipient text is taken only when the server can be named each of its addresses: a comment in the
+// brackets, a group, a blank, an empty part are refused at the setter with a line that names the
+// address, and the draft stays as it was (a strict server would refuse the whole message for one).
+TEST_F(DraftTest, RecipientsThatCannotBeEnvelopeAddressesAreRefused) {
+  struct Lines : zy::mal::DiagnosticSink {
+    std::vector<std::u16string> lines;
+    bool IsEnabled(int32_t) override { return true; }
+    void Write(int32_t, const std::u16string& line) override { lines.push_back(line); }
+    void Event(LONG, LONG, LONG, const std::vector<std::u16string>&) override {}
+  } sink;
+  const zy::mal::SeamRestorer restore = zy::mal::SetDiagnosticSink(&sink);
+  struct Case {
+    const char16_t* text;
+    const char16_t* refused;  // the address the line names; NULL: taken
+  };
+  const Case cases[] = {
+      {u"<a@example.com (Alice)>", u"a@example.com (Alice)"},
+      {u"Team: a@example.com, b@example.com;", u"Team: a@example.com"},
+      {u"Team:;", u"Team:;"},
+      {u"<bad address>", u"bad address"},
+      {u"Alice a@example.com", u"Alice a@example.com"},
+      {u"Pat <pat@example.com>, <a@>", u"a@"},
+      {u"@example.com", u"@example.com"},
+      {u"a..b@example.com", u"a..b@example.com"},
+      {u"a@example..com", u"a@example..com"},
+      {u"a@example.com.", u"a@example.com."},
+      {u"a@-example.com", u"a@-example.com"},
+      {u"a@[127.0.0.1", u"a@[127.0.0.1"},
+      {u"\"a\"b\"c\"@example.com", u"\"a\"b\"c\"@example.com"},
+      {u"pat", u"pat"},
+      {u"Pat <pat@example.com>", nullptr},
+      {u"\"Lee, L\" <l@example.com>, k@example.com", nullptr},
+      {u"\"a b\"@example.com", nullptr},
+      {u"o'brien+tag@sub-1.example.com", nullptr},
+      {u"a@[127.0.0.1]", nullptr},
+      {u"Postmaster", nullptr},
+      {u"j\u00fcrgen@b\u00fccher.example", nullptr},
+  };
+  CZyMalDeliveryHelper h;
+  const CZyMalDraft& d = *h.draft();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(zy::ToU8(c.text));
+    const std::u16string envelope = d.envelopeRecipients;
+    const size_t recipients = d.recipients.size();
+    sink.lines.clear();
+    const HRESULT hr = h.AddRecipient(ZYMAL_RECIP_CC, c.text);
+    if (c.refused == nullptr) {
+      EXPECT_EQ(hr, S_OK);
+      EXPECT_EQ(d.recipients.size(), recipients + 1);
+      continue;
+    }
+    EXPECT_EQ(hr, E_INVALIDARG);
+    EXPECT_EQ(d.envelopeRecipients, envelope);
+    EXPECT_EQ(d.recipients.size(), recipients);
+    const std::u16string line = u"CZyMalDeliveryHelper::AddRecipient(1," + std::u16string(c.text) + u") passed " +
+                                c.refused + u", which is no address to send to: ";
+    EXPECT_EQ(std::count_if(sink.lines.begin(), sink.lines.end(),
+                            [&](const std::u16string& l) { return l.compare(0, line.size(), line) == 0; }),
+              1);
+  }
+  EXPECT_EQ(d.envelopeRecipients,
+            u"pat@example.com;l@example.com;k@example.com;\"a b\"@example.com;o'brien+tag@sub-1.example.com;"
+            u"a@[127.0.0.1];Postmaster;j\u00fcrgen@b\u00fccher.example");
+}
+
+// A display name beyond ASCII is written in words of a chunk size that leaves the line room for the
+// header's name and the mailbox, three quarters of it (Base64 grows by a third), lowered to a multiple
+// of 6: with the mailbox of 16 bytes, (979 - 4 - 16) * 3 / 4 = 719 bytes, lowered to 714.
+TEST_F(DraftTest, AnEncodedDisplayNameIsCutInChunksOfAMultipleOfSix) {
+  CZyMalDeliveryHelper h;
+  const std::u16string name = u"\u00e9" + std::u16string(1500, u'a');
+  ASSERT_EQ(h.SetSender((name + u" <kimm@example.com>").c_str()), S_OK);
+  ASSERT_EQ(h.AddRecipient(ZYMAL_RECIP_TO, u"pat@example.com"), S_OK);
+  std::string out;
+  ASSERT_EQ(Compose(h, out), S_OK);
+  const size_t from = out.find("\r\nFrom: ");
+  ASSERT_NE(from, std::string::npos);
+  const std::string header = out.substr(from, out.find("\r\nTo: ") - from);
+  std::vector<size_t> sizes;
+  std::string decoded;
+  for (const std::string& word : WordsIn(header)) {
+    sizes.push_back(word.size());
+    decoded += word;
+  }
+  EXPECT_EQ(sizes, (std::vector<size_t>{714, 714, 74}));
+  EXPECT_EQ(decoded, zy::ToU8(name));
+  EXPECT_NE(header.find("?= <kimm@example.com>"), std::string::npos) << header;
 }
 
 // Damaged rows and stored headers: the extractors answer with a code, never read outside their

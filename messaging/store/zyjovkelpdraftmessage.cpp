@@ -150,7 +150,7 @@ HRESULT CZyJovKelpDraftMessage::Send() {
     if (FAILED(hr)) return hr;
     if (m_pSession != nullptr) {
       // The draft is this object: its send (below) ends it.
-      static_cast<void>(m_pSession->ReleaseDraft().release());
+      m_pSession->ReleaseDraft();
       m_pSession = nullptr;
     }
     // From here on the draft belongs to its own send.

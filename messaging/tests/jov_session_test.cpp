@@ -14,6 +14,7 @@
 
 #include "messaging/tests/jov_test_backend.h"
 #include "messaging/zyjovconfig.h"
+#include "messaging/store/zyjovkelpdraftmessage.h"
 #include "messaging/store/zyjovkelpmailbox.h"
 #include "messaging/store/zyjovkelpvariant.h"
 #include "messaging/zyjovsessionfactory.h"
@@ -332,6 +333,29 @@ TEST(JovKelpRows, MailboxValuesAreTypeChecked) {
   }
   // Fewer than six values is a shape error.
   EXPECT_THROW(zy::jov::ReadMailboxValues(values({Bool(true)}), read), HRESULT);
+}
+
+// A draft that takes over its own life calls ReleaseDraft as a statement: the session forgets the draft
+// and the draft lives on, the caller's to end.
+TEST(JovSession, ReleaseDraftForgetsTheDraftWithoutDestroyingIt) {
+  struct Draft : CZyJovKelpDraftMessage {
+    Draft(CZyJovSession* session, bool* gone) : CZyJovKelpDraftMessage(session), gone(gone) {}
+    ~Draft() override { *gone = true; }
+    bool* gone;
+  };
+  struct Session : TestSession {
+    void Hold(CZyJovDraftMessage* draft) { m_pDraft.reset(draft); }
+    bool Holds() const { return m_pDraft != nullptr; }
+  };
+  bool gone = false;
+  Session session;
+  auto* draft = new Draft(&session, &gone);
+  session.Hold(draft);
+  session.ReleaseDraft();
+  EXPECT_FALSE(session.Holds());
+  EXPECT_FALSE(gone);
+  delete draft;
+  EXPECT_TRUE(gone);
 }
 
 }  // namespace

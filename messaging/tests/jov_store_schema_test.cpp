@@ -1,19 +1,23 @@
 // The store back end on both schema versions of the server: the sender header a stored message's
 // headers give (the display name from the message row from schema 1.2.88 on, from the directory
-// before) and the sizes its body-part rows give its parts. The cases run on the schema that
+// before), where a reply to it goes (read at a real SMTP server, aiosmtpd) and the sizes its
+// body-part rows give its parts. The cases run on the schema that
 // ZY_TEST_SCHEMA_BUILD names (the older one by default); one case runs them again in a child on the
 // newer one. One testbed server per process.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "messaging/drafts/zyjovaudiopart.h"
 #include "messaging/zyjovaddress.h"
 #include "messaging/zyjovcodes.h"
+#include "messaging/zyjovconfig.h"
 #include "messaging/store/zyjovkelpfolder.h"
 #include "messaging/store/zyjovkelpmailbox.h"
 #include "messaging/store/zyjovkelpparts.h"
@@ -22,7 +26,9 @@
 #include "platform/ado/logins.h"
 #include "platform/base/text.h"
 #include "security/wyencrypt/wyencrypt.h"
+#include "testbed/smtp_peer.h"
 #include "testbed/temp_server.h"
+#include "testsupport/eventually.h"
 #include "testsupport/spawn.h"
 
 namespace fs = std::filesystem;
@@ -80,7 +86,9 @@ struct Fixture {
   fs::path directory, store;
   std::string user, folder;
   std::string senderUser, senderAddress;
+  CZyJovSession* session = nullptr;
   CZyJovFolder* inbox = nullptr;
+  std::unique_ptr<zy::testbed::SmtpPeer> smtp;  // made by the first case that sends
 };
 Fixture& F() {
   static Fixture* f = [] {
@@ -109,14 +117,30 @@ Fixture& F() {
     x->senderAddress = sender[0][1];
     std::vector<CZyVrelSubscriber> users;
     CZyVrelDataAccess::FindSubscriberByObjectId(CZyVrelID(zy::ToU16(x->user)), users);
-    CZyJovSession* session = nullptr;
     CZyJovMailbox* primary = nullptr;
-    if (users.empty() || CZyJovSessionFactory::GetInstance().CreateSession(users.front(), &session) != S_OK ||
-        session->GetPrimaryMailbox(&primary) != S_OK || primary->GetFolder(CZyJovMailbox::INBOX, &x->inbox) != S_OK)
+    if (users.empty() || CZyJovSessionFactory::GetInstance().CreateSession(users.front(), &x->session) != S_OK ||
+        x->session->GetPrimaryMailbox(&primary) != S_OK || primary->GetFolder(CZyJovMailbox::INBOX, &x->inbox) != S_OK)
       throw std::runtime_error("no inbox");
     return x;
   }();
   return *f;
+}
+struct StopPeers : ::testing::Environment {
+  void TearDown() override { F().smtp.reset(); }
+};
+[[maybe_unused]] auto* const kStop = ::testing::AddGlobalTestEnvironment(new StopPeers);
+
+// The SMTP server the session's drafts go to, and no limit on the user's mailbox.
+zy::testbed::SmtpPeer& Smtp() {
+  if (!F().smtp) {
+    F().smtp = std::make_unique<zy::testbed::SmtpPeer>(F().server->root(), F().server->root() / "smtp");
+    CZyJovConfig::GetInstance().SetProperty(CZyJovConfig::KELP_SMTP_SERVER, zy::ToU16(F().smtp->server()));
+    CZyJovMailbox* primary = nullptr;
+    F().session->GetPrimaryMailbox(&primary);
+    CZyJovQuota none(CZyJovQuota::UNLIMITED, CZyJovQuota::UNLIMITED, CZyJovQuota::UNLIMITED);
+    EXPECT_EQ(primary->SetQuota(none), S_OK);
+  }
+  return *F().smtp;
 }
 
 // The inbox's message of that id, as a listing hands it out.
@@ -193,6 +217,57 @@ TEST(JovStoreSchema, SenderHeaderQuotesTheDisplayNameAndReadsBackTheSameAddress)
   std::u16string header;
   ASSERT_EQ(message->GetSender(header), S_OK);
   EXPECT_EQ(header, u"outside@example.com");
+  Exec(F().directory, "UPDATE tbl_User SET DisplayName = " + Quote(originalName) + " WHERE ObjectId = '" +
+                          F().senderUser + "'");
+}
+
+// A reply to a message whose sender's display name (the row's on the newer schema, the directory's on
+// the older one) is an encoded word that decodes to quotes and another address, or holds CR LF: the
+// server is asked to deliver to the sender's address alone, and the reply's To field names it after
+// the name in its one quoted form.
+TEST(JovStoreSchema, AReplyGoesToTheSenderWhateverItsDisplayNameHolds) {
+  zy::testbed::SmtpPeer& smtp = Smtp();
+  const std::string id = One(F().store, "SELECT MessageObjectId FROM tbl_Message WHERE FolderObjectId = '" + F().folder +
+                                            "' AND Deleted = 0 ORDER BY Uid LIMIT 1");
+  const std::string originalName = One(F().directory, "SELECT DisplayName FROM tbl_User WHERE ObjectId = '" +
+                                                          F().senderUser + "'");
+  std::string address = F().senderAddress;
+  for (char& c : address) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  struct Case {
+    const char* name;
+    std::string stored;  // the display name as the row or the directory holds it
+    std::string to;      // the reply's To field
+  };
+  const Case cases[] = {
+      {"an encoded word of quotes and an address", "=?UTF-8?B?eCIgPGV2aWxAZS5mPiAi?=",
+       "To: \"x\\\" <evil@e.f> \\\"\" <" + address + ">"},
+      {"CR LF", "Kim\r\nBcc: evil@e.f", "To: \"KimBcc: evil@e.f\" <" + address + ">"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Exec(F().directory, "UPDATE tbl_User SET DisplayName = " + Quote(Newer() ? "The directory's" : c.stored) +
+                            " WHERE ObjectId = '" + F().senderUser + "'");
+    Exec(F().store, "UPDATE tbl_Message SET Sender = " + Quote(F().senderAddress) + ", SenderDisplayName = " +
+                        Quote(Newer() ? c.stored : "The row's") + " WHERE MessageObjectId = '" + id + "'");
+    CZyJovKelpServerMessage* message = Listed(id);
+    ASSERT_NE(message, nullptr);
+    ASSERT_EQ(message->FetchAllHeaders(), S_OK);
+    CZyJovDraftMessage* reply = nullptr;
+    ASSERT_EQ(F().session->CreateDraftMessage(CZyJovPart::CONTENT_AUDIO, CZyJovDraftMessage::DRAFT_REPLY, message, &reply),
+              S_OK);
+    CZyJovPart* part = nullptr;
+    ASSERT_EQ(reply->GetSubPart(0, &part), S_OK);
+    std::vector<uint8_t> recording(80, 'r');
+    ULONG written = 0;
+    ASSERT_EQ(dynamic_cast<CZyJovAudioPart&>(*part).Write(recording.data(), 80, written), S_OK);
+    const size_t before = smtp.Messages().size();
+    ASSERT_EQ(reply->Send(), S_OK);
+    ASSERT_TRUE(zy::testsupport::Eventually([&] { return smtp.Messages().size() > before; }));
+    const auto received = smtp.Messages()[before];
+    EXPECT_EQ(received.recipients, std::vector<std::string>{address});
+    EXPECT_NE(received.data.find("\r\n" + c.to + "\r\n"), std::string::npos) << received.data;
+    EXPECT_EQ(received.data.find("\r\nBcc"), std::string::npos) << received.data;
+  }
   Exec(F().directory, "UPDATE tbl_User SET DisplayName = " + Quote(originalName) + " WHERE ObjectId = '" +
                           F().senderUser + "'");
 }

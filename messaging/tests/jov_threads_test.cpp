@@ -1,5 +1,5 @@
-// Threads at once on the process-wide state: the configuration's first set-up and its property
-// caches (read, and a text overridden meanwhile), the log handle's fetch, and counted holders of one
+// Threads at once on the process-wide state: the configuration's set-up run again while the outside
+// caller is read, its property caches (read, and a text overridden meanwhile), the log handle's fetch, and counted holders of one
 // object copied and released on every thread. Run under ThreadSanitizer by the tsan preset.
 #include <gtest/gtest.h>
 
@@ -15,6 +15,33 @@
 using namespace jovtest;
 
 namespace {
+
+// Before the store has a database login, every GetInstance runs Init again, which writes the outside
+// caller's record anew; threads read the record meanwhile (each its own copy). First in the process.
+TEST(JovThreads, TheOutsideCallerIsReadWhileInitRunsAgain) {
+  zy::dbtest::Server();
+  constexpr int kThreads = 3;
+  constexpr int kRounds = 15;
+  std::atomic<bool> go{false};
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      while (!go.load()) std::this_thread::yield();
+      for (int i = 0; i < kRounds; ++i) {
+        const CZyVrelSubscriber& outside = CZyJovConfig::GetInstance().GetOutsideCaller();
+        for (int k = 0; k < 20; ++k) {
+          if (!outside.GetIdAttribute(CZyVrelSubscriber::SUB_ID_OBJECT_ID).IsValid()) ++wrong;
+          if (outside.GetStringAttribute(CZyVrelSubscriber::SUB_STR_ALIAS).empty()) ++wrong;
+        }
+      }
+    });
+  }
+  go = true;
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_FALSE(CZyJovConfig::GetInstance().SchemaVersionIsAtLeast(0, 0, 1)) << "Init ran to its end: it ran once";
+}
 
 TEST(JovThreads, PropertiesAndHoldersFromManyThreads) {
   zy::dbtest::Server();

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Checks that a shared library exports its public API only.
+"""Checks that a shared library exports its public API only, and optionally that each exported member
+keeps the signature its callers were built against.
 
-    check_exports.py [--no-test-seams] [--allow=REGEX]... LIBRARY PUBLIC_HEADER_OR_DIR...
+    check_exports.py [--no-test-seams] [--allow=REGEX]... [SIGNATURE OPTIONS] LIBRARY PUBLIC_HEADER_OR_DIR...
 
 Every name the library exports (nm -D, demangled) must be spelled in one of its public headers (the
 files named, and the headers under a folder named, outside internal/ and tests/): a class, function
@@ -10,22 +11,39 @@ instance, is a leak that another module could come to link against. With --no-te
 ending in "ForTest" is a leak too: test seams stay out of a shipped library. A symbol matching an
 --allow expression is exported on purpose (a callback a C library finds by name, the type
 information of another library's type that must be one across modules). Prints each leak and exits 1.
+
+An exported name does not hold a member's whole signature: a function's return type is not part of
+it, so a member whose return type changes keeps its name while every caller built before calls it
+wrongly. With --signatures=RECORD the check also reads the public headers as a compiler does (clang's
+syntax tree, --cxx=CLANG, --include=DIR;DIR..., --scope=TEXT: the part of the qualified names its
+dump keeps) and compares each exported member's declared type, return type included, with the line
+the record holds for it; a changed, a new and a vanished member are each a failure. --update writes
+the record from the library instead (review its diff: each changed line breaks built callers).
 """
+import json
+import os
 import pathlib
 import re
 import subprocess
 import sys
+import tempfile
 
 SPECIAL = re.compile(r'^(typeinfo name for|typeinfo for|vtable for|VTT for|guard variable for|construction vtable for) ')
 
 
+def public_headers(paths):
+    """The files named, and the headers under a folder named, outside internal/ and tests/."""
+    headers = []
+    for path in paths:
+        headers += [path] if path.is_file() else sorted(
+            h for h in path.rglob('*.h') if not {'internal', 'tests'} & set(h.relative_to(path).parts))
+    return headers
+
+
 def public_words(paths):
     words = set()
-    for path in paths:
-        headers = [path] if path.is_file() else [
-            h for h in path.rglob('*.h') if not {'internal', 'tests'} & set(h.relative_to(path).parts)]
-        for header in headers:
-            words.update(re.findall(r'[A-Za-z_][A-Za-z0-9_]*', header.read_text(encoding='utf-8')))
+    for header in public_headers(paths):
+        words.update(re.findall(r'[A-Za-z_][A-Za-z0-9_]*', header.read_text(encoding='utf-8')))
     return words
 
 
@@ -45,11 +63,115 @@ def qualified_name(symbol):
     return name.split(' ')[-1]  # a template function's return type comes first
 
 
+# Standard types as their headers spell them, for a record that reads as the headers do.
+SHORT_NAMES = [(f'std::__cxx11::basic_string<{c}, std::char_traits<{c}>, std::allocator<{c}> >', name)
+               for c, name in (('char16_t', 'std::u16string'), ('char', 'std::string'))]
+
+
+def demangle(names):
+    if not names:
+        return {}
+    done = subprocess.run(['c++filt'], input='\n'.join(names) + '\n', check=True, capture_output=True, text=True)
+    plain = done.stdout.splitlines()
+    for long_name, short_name in SHORT_NAMES:
+        plain = [p.replace(long_name, short_name) for p in plain]
+    return dict(zip(names, plain))
+
+
+# Exported C++ names that are not members with a declared type: tables, type information, guards, thunks.
+NOT_A_MEMBER = re.compile(r'^_Z(T[VISTC]|GV|Th|Tv|Tc)')
+
+
+# The compiler's own folders: named again with -I they would come before its standard headers' own.
+SYSTEM_INCLUDES = {'/usr/include', '/usr/local/include'}
+
+
+def declared_types(headers, cxx, includes, scope):
+    """Mangled name -> the declared type (return type, parameters, qualifiers) of each function and
+    variable the headers declare whose qualified name holds `scope`."""
+    with tempfile.TemporaryDirectory(prefix='zy-exports-') as tmp:
+        unit = os.path.join(tmp, 'headers.cpp')
+        with open(unit, 'w', encoding='utf-8') as f:
+            f.writelines(f'#include "{h.resolve()}"\n' for h in headers)
+        command = [cxx, '-std=c++20', '-fsyntax-only', *[f'-I{d}' for d in includes if d and d not in SYSTEM_INCLUDES], '-Xclang', '-ast-dump=json',
+                   '-Xclang', f'-ast-dump-filter={scope}', unit]
+        dump = subprocess.run(command, check=True, capture_output=True, text=True).stdout
+    types = {}
+
+    def walk(node):
+        if isinstance(node, dict):
+            if 'mangledName' in node and isinstance(node.get('type'), dict):
+                types[node['mangledName']] = node['type'].get('qualType', '?')
+            for value in node.values():
+                walk(value)
+        elif isinstance(node, list):
+            for value in node:
+                walk(value)
+
+    decoder, at = json.JSONDecoder(), 0
+    while True:  # one JSON object per declaration the filter kept, one after the other
+        while at < len(dump) and dump[at].isspace():
+            at += 1
+        if at >= len(dump):
+            break
+        node, at = decoder.raw_decode(dump, at)
+        walk(node)
+    return types
+
+
+def member_signatures(mangled_exports, headers, cxx, includes, scope):
+    """Demangled member name -> its declared type, for every exported C++ function and variable."""
+    members = [m for m in mangled_exports if m.startswith('_Z') and not NOT_A_MEMBER.match(m)]
+    types = declared_types(headers, cxx, includes, scope)
+    names = demangle(sorted(set(members) | set(types)))
+    # A constructor's or destructor's variants (complete, base, deleting) share one demangled name.
+    by_name = {names[m]: t for m, t in types.items()}
+    # A function template's instance is made in a source file, not declared in a header; its exported
+    # name holds its return type already.
+    instance = 'a template instance: its name holds its type'
+    return {names[m]: by_name.get(names[m], instance if '<' in names[m].split('(', 1)[0] else '?') for m in members}
+
+
+def compare_signatures(record_path, signatures, update):
+    lines = [f'{name}\t{signature}' for name, signature in sorted(signatures.items())]
+    if update:
+        with open(record_path, 'w', encoding='utf-8') as f:
+            f.write('# Exported members and the types their public headers declare. Callers built against the\n'
+                    '# library rely on each line: a changed one breaks them. Written by check_exports.py --update\n'
+                    '# with the arguments of the test that checks it (ctest -V shows them).\n')
+            f.writelines(line + '\n' for line in lines)
+        print(f'{len(lines)} member signatures written to {record_path}')
+        return 0
+    recorded = {}
+    with open(record_path, encoding='utf-8') as f:
+        for line in f:
+            line = line.rstrip('\n')
+            if line and not line.startswith('#'):
+                name, _, signature = line.partition('\t')
+                recorded[name] = signature
+    faults = []
+    for name in sorted(set(recorded) | set(signatures)):
+        if name not in signatures:
+            faults.append(f'no longer exported: {name}\t{recorded[name]}')
+        elif name not in recorded:
+            faults.append(f'exported but not in the record: {name}\t{signatures[name]}')
+        elif recorded[name] != signatures[name]:
+            faults.append(f'signature changed: {name}: the record says "{recorded[name]}", the headers "{signatures[name]}"')
+    for fault in faults:
+        print(fault)
+    print(f'{len(signatures)} member signatures, {len(faults)} differ from {record_path}')
+    return 1 if faults else 0
+
+
 def main():
     args = sys.argv[1:]
     no_seams = '--no-test-seams' in args
+    update = '--update' in args
     allowed = [re.compile(a[len('--allow='):]) for a in args if a.startswith('--allow=')]
-    args = [a for a in args if a != '--no-test-seams' and not a.startswith('--allow=')]
+    options = {}
+    for name in ('signatures', 'cxx', 'include', 'scope'):
+        options[name] = next((a.split('=', 1)[1] for a in args if a.startswith(f'--{name}=')), None)
+    args = [a for a in args if a not in ('--no-test-seams', '--update') and not a.startswith('--')]
     library, paths = args[0], [pathlib.Path(a) for a in args[1:]]
     listing = subprocess.run(['nm', '-D', '--defined-only', '-C', library], check=True, capture_output=True,
                              text=True).stdout
@@ -74,7 +196,15 @@ def main():
     for symbol in leaks:
         print('exported but not public:', symbol)
     print(f'{len(listing.splitlines())} symbols, {len(leaks)} not public')
-    return 1 if leaks else 0
+    result = 1 if leaks else 0
+    if options['signatures']:
+        mangled = [line.split(' ', 2)[2] for line in subprocess.run(
+            ['nm', '-D', '--defined-only', library], check=True, capture_output=True, text=True).stdout.splitlines()
+                   if len(line.split(' ', 2)) == 3]
+        signatures = member_signatures(mangled, public_headers(paths), options['cxx'] or 'clang++',
+                                       (options['include'] or '').split(';'), options['scope'] or '')
+        result = max(result, compare_signatures(options['signatures'], signatures, update))
+    return result
 
 
 if __name__ == '__main__':
