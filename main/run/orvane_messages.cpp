@@ -459,7 +459,8 @@ void ExportMessages(frmMain& form, std::string& alias, const std::string& object
       if (!in) throw RunFailure(kErrFileNotFound, "File not found");
       std::ostringstream text;
       text << in.rdbuf();
-      Log(form, "        JovExport output:" + text.str());
+      // One logged line whose lines stay the export's lines.
+      modLogging::LogMessageWithLines(form, "        JovExport output:", text.str());
     });
     g.Do([&] { ForceDelete(diagFile); });
   } else {

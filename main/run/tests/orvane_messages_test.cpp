@@ -71,6 +71,12 @@ class MessageBackupTest : public ::testing::Test {
     for (const auto& l : observer.lines) n += l.text.find(text) != std::string::npos;
     return n;
   }
+  // The text of the first logged line holding the text, from the text on ("" when none).
+  std::string From(const std::string& text) const {
+    for (const auto& l : observer.lines)
+      if (const size_t at = l.text.find(text); at != std::string::npos) return l.text.substr(at);
+    return "";
+  }
   std::vector<std::string> WorkFiles() const {
     std::vector<std::string> out;
     for (const auto& e : fs::directory_iterator(workFolder)) out.push_back(e.path().filename().string());
@@ -171,7 +177,7 @@ TEST_F(MessageBackupTest, HungExportIsStoppedAtTheTimeOut) {
   observer.lines.clear();
   alias = "user.two";
   modOrvaneMessages::ExportMessages(*form, alias, "{OBJ}");
-  EXPECT_EQ(Count("        JovExport output:done "), 1);
+  EXPECT_EQ(From("        JovExport output:"), "        JovExport output:done");
   EXPECT_FALSE(fs::exists(exportFolder + "/JovExportDiag.txt"));
 }
 
@@ -193,7 +199,8 @@ TEST_F(MessageBackupTest, ABusyExportIsNotStoppedAtTheTimeOut) {
   modOrvaneMessages::ExportMessages(*form, alias, "{OBJ}");
   EXPECT_GT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
   EXPECT_EQ(Count("wrote nothing"), 0);
-  EXPECT_EQ(Count("        JovExport output:started done "), 1);
+  // The export's lines stay lines of their own.
+  EXPECT_EQ(From("        JovExport output:"), "        JovExport output:started\r\n          done");
   EXPECT_EQ(Count("        5 messages exported for this subscriber - packing into database"), 1);
   EXPECT_EQ(form->log.lErrorCount, 0);
   modOrvaneMessages::CloseMessageFile();
@@ -251,7 +258,8 @@ TEST_F(MessageBackupTest, StoresMessagesAndLeavesNothingBehind) {
 
   std::string alias = "user.one";
   modOrvaneMessages::ExportMessages(*form, alias, "{5A0B-OBJ}");
-  EXPECT_EQ(Count("        JovExport output:Exporting messages for subscriber user.one... Export completed successfully."), 1);
+  EXPECT_EQ(From("        JovExport output:"),
+            "        JovExport output:Exporting messages for subscriber user.one...\r\n          Export completed successfully.");
   EXPECT_EQ(Count("        11 messages exported for this subscriber - packing into database"), 1);
   EXPECT_EQ(Count("            Message marked secure - skipping it in the backup."), 4);
   EXPECT_EQ(Count("(error) zipping up EML file:"), 0);
