@@ -185,6 +185,25 @@ bool UsableInFileName(const std::u16string& alias) {
   return alias.find(u'/') == std::u16string::npos && alias.find(u'\0') == std::u16string::npos;
 }
 
+// The session's primary mailbox is the first one flagged primary after it put one of them first;
+// the export takes that one alone. Any other mailbox flagged primary is named, since its messages are
+// not exported. True when there is one.
+bool NameOtherPrimaries(CZyJovSession& session, CZyJovMailbox& exported, const std::u16string& alias) {
+  std::vector<CZyJovMailbox*> mailboxes;
+  if (FAILED(session.GetMailboxes(mailboxes))) return false;
+  bool any = false;
+  for (CZyJovMailbox* other : mailboxes) {
+    if (other == nullptr || other == &exported || !other->IsPrimary()) continue;
+    std::u16string otherText, exportedText;
+    other->ToString(otherText);
+    exported.ToString(exportedText);
+    Print(u"Warning: user %s has more than one primary mailbox: %s is not exported, only %s.\n", alias.c_str(),
+          otherText.c_str(), exportedText.c_str());
+    any = true;
+  }
+  return any;
+}
+
 // `folderError`: a save failed because the export folder no longer takes files (the errno that
 // says why); the run stops.
 HRESULT ExportUserInbox(const CZyVrelID& userId, const std::u16string& directory, int& folderError) {
@@ -224,6 +243,7 @@ HRESULT ExportUserInbox(const CZyVrelID& userId, const std::u16string& directory
     return hr;
   }
   if (mailbox == nullptr) return E_JOV_UNEXPECTED_VALUE;
+  const bool otherPrimary = NameOtherPrimaries(*session, *mailbox, alias);
   CZyJovFolder* folder = nullptr;
   hr = mailbox->GetFolder(CZyJovMailbox::INBOX, &folder);
   if (FAILED(hr)) {
@@ -260,6 +280,8 @@ HRESULT ExportUserInbox(const CZyVrelID& userId, const std::u16string& directory
       result = hr;
     }
   }
+  // The other primary mailbox's messages are missing from the export: the user is not exported whole.
+  if (otherPrimary && SUCCEEDED(result)) result = E_JOV_UNEXPECTED_VALUE;
   return result;
 }
 

@@ -319,6 +319,21 @@ TEST(JovExport, AUserWithoutAPrimaryMailboxFailsSilently) {
   EXPECT_TRUE(fs::is_empty(out));
 }
 
+// A user with two primary mailboxes: the session puts one of them first and the export takes that one
+// alone; the other is named, and the user counts as not exported whole.
+TEST(JovExport, ASecondPrimaryMailboxIsNamedAndTheUserFails) {
+  const fs::path out = NewFolder("twoprimaries");
+  const Captured c = Export({"-u", "mbx.two.primaries", out.string()});
+  const std::regex named("\nWarning: user mbx\\.two\\.primaries has more than one primary mailbox: "
+                         "kelpmbx\\[id=(\\{[0-9A-F-]{36}\\}) name=[^\n]*\\] in session\\[[^\n]*\\] is not exported, "
+                         "only kelpmbx\\[id=(\\{[0-9A-F-]{36}\\}) name=[^\n]*\\] in session\\[[^\n]*\\]\\.\n");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(c.out, m, named)) << c.out;
+  EXPECT_NE(m[1], m[2]);
+  EXPECT_TRUE(c.out.ends_with(kSomeFailed)) << c.out;
+  EXPECT_EQ(c.status, 2);
+}
+
 // The HTTP library and the thirty it needs are loaded by the first content fetch: a user without
 // messages is exported without them, one with messages gets them and every message.
 TEST(JovExport, TheHttpLibraryIsLoadedOnlyForMessages) {
