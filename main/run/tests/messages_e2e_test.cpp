@@ -353,7 +353,8 @@ class CleanServerSilentRun : public RealExportSilentRun {
 // A clean server's messages backed up, as the demo does it, its users' aliases among them one with
 // a blank inside and one with an "&": every plain message stored, each under its user, no problem
 // line, and among the events of the run no error and no audit failure (the libraries find what they
-// read at start, the data key decrypts the directory's service passwords), each with its text.
+// read at start, the data key decrypts the directory's service passwords), each with its text. The
+// export processes leave no diagnostic file that holds nothing.
 TEST_F(CleanServerSilentRun, StoresEveryUsersMessagesWithoutAProblemLineOrErrorEvent) {
   std::vector<std::string> picked;
   for (const std::string& alias : whole) {
@@ -375,6 +376,9 @@ TEST_F(CleanServerSilentRun, StoresEveryUsersMessagesWithoutAProblemLineOrErrorE
   for (const std::string& alias : {"first " + picked[0], picked[1] + "&co"})
     EXPECT_TRUE(std::any_of(stored.begin(), stored.end(), [&](const auto& row) { return row.at("ToAlias") == alias; }))
         << alias;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(fx.programFolder() + "/JovExport/Logs", ec))
+    ADD_FAILURE() << "left in the logger's folder: " << e.path();
   int ofTheRun = 0;
   for (const auto& [number, line] : Events()) {
     if (before.count(number) != 0) continue;
