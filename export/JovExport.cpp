@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/qevariant.h"
@@ -37,6 +38,7 @@
 #include "messaging/zyjovsession.h"
 #include "messaging/zyjovsessionfactory.h"
 #include "platform/base/format.h"
+#include "platform/base/ole_owners.h"
 #include "platform/base/text.h"
 #include "platform/os/os_owners.h"
 
@@ -185,6 +187,25 @@ bool UsableInFileName(const std::u16string& alias) {
   return alias.find(u'/') == std::u16string::npos && alias.find(u'\0') == std::u16string::npos;
 }
 
+// The session's primary mailbox is the first one flagged primary after it put one of them first;
+// the export takes that one alone. Any other mailbox flagged primary is named, since its messages are
+// not exported. True when there is one.
+bool NameOtherPrimaries(CZyJovSession& session, CZyJovMailbox& exported, const std::u16string& alias) {
+  std::vector<CZyJovMailbox*> mailboxes;
+  if (FAILED(session.GetMailboxes(mailboxes))) return false;
+  bool any = false;
+  for (CZyJovMailbox* other : mailboxes) {
+    if (other == nullptr || other == &exported || !other->IsPrimary()) continue;
+    std::u16string otherText, exportedText;
+    other->ToString(otherText);
+    exported.ToString(exportedText);
+    Print(u"Warning: user %s has more than one primary mailbox: %s is not exported, only %s.\n", alias.c_str(),
+          otherText.c_str(), exportedText.c_str());
+    any = true;
+  }
+  return any;
+}
+
 // `folderError`: a save failed because the export folder no longer takes files (the errno that
 // says why); the run stops.
 HRESULT ExportUserInbox(const CZyVrelID& userId, const std::u16string& directory, int& folderError) {
@@ -224,6 +245,7 @@ HRESULT ExportUserInbox(const CZyVrelID& userId, const std::u16string& directory
     return hr;
   }
   if (mailbox == nullptr) return E_JOV_UNEXPECTED_VALUE;
+  const bool otherPrimary = NameOtherPrimaries(*session, *mailbox, alias);
   CZyJovFolder* folder = nullptr;
   hr = mailbox->GetFolder(CZyJovMailbox::INBOX, &folder);
   if (FAILED(hr)) {
@@ -260,6 +282,8 @@ HRESULT ExportUserInbox(const CZyVrelID& userId, const std::u16string& directory
       result = hr;
     }
   }
+  // The other primary mailbox's messages are missing from the export: the user is not exported whole.
+  if (otherPrimary && SUCCEEDED(result)) result = E_JOV_UNEXPECTED_VALUE;
   return result;
 }
 
@@ -333,6 +357,54 @@ int Run(const std::vector<std::u16string>& args, const std::string& program) {
   }
 }
 
+// Whether a line of a diagnostic file is one of the logger's status lines ("diag file opened ...",
+// "diag file closed ..."): no source, number, contexts, component or flag of its own.
+bool IsStatusLine(std::string_view line) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  std::vector<std::string_view> fields;
+  for (size_t at = 0;;) {
+    const size_t comma = line.find(',', at);
+    fields.push_back(line.substr(at, comma == std::string_view::npos ? std::string_view::npos : comma - at));
+    if (comma == std::string_view::npos || fields.size() == 9) break;
+    at = comma + 1;
+  }
+  if (fields.size() != 9 || fields[1] != "**" || fields[2] != "-1" || !fields[4].empty() || !fields[5].empty() ||
+      fields[6] != "-1" || fields[7] != "-1")
+    return false;
+  return fields[8].starts_with("diag file opened ") || fields[8].starts_with("diag file closed ");
+}
+
+// The credential store opens a diagnostic file in every process that asks it for the login, whether
+// anything is traced or not: the message backup starts one process a user, every night. A file that
+// got no line but the logger's own status lines tells nothing and is removed as the process ends; a
+// file with a line of a library in it stays. Called once the program's work is done.
+void RemoveEmptyDiagnosticFile() {
+  zy::UniqueBstr name;
+  if (FAILED(g_QeLogger.GetDiagnosticFile(name.put())) || !name || SysStringLen(name.get()) == 0) return;
+  const std::string path = zy::ToU8(std::u16string_view(name.get(), SysStringLen(name.get())));
+  g_QeLogger.CloseAll();
+  const zy::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd) return;
+  // Read up to the first line that is not a status line: a traced file is kept after its second line.
+  constexpr size_t kLongestStatusLine = 256;
+  std::string pending;
+  char block[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), block, sizeof block);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return;
+    pending.append(block, static_cast<size_t>(n));
+    for (size_t end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
+      if (!IsStatusLine(std::string_view(pending).substr(0, end))) return;
+      pending.erase(0, end + 1);
+    }
+    if (pending.size() > kLongestStatusLine) return;
+    if (n == 0) break;
+  }
+  if (!pending.empty()) return;  // a line cut short is no status line of the logger's
+  ::unlink(path.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -351,5 +423,6 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   // The logger's thread ends before the libraries' state goes.
   g_QeLogger.StopBackgroundThread();
+  RemoveEmptyDiagnosticFile();
   return code;
 }

@@ -2,9 +2,11 @@
 
 #include "diagnostics/perf_resources.h"
 #include "diagnostics/tests/perf_test_fixture.h"
+#include "platform/os/debug_output.h"
 #include "platform/os/os_owners.h"
 #include "platform/os/registry.h"
 #include "platform/os/security.h"
+#include "testsupport/env.h"
 
 namespace qeperf::test {
 namespace {
@@ -141,9 +143,18 @@ TEST_F(PerfRegistrationTest, ResourceFolderAndLanguageAbbreviations) {
   EXPECT_FALSE(GetLanguageAbbreviation(0x0209));
 }
 
-// The folder chosen, the path looked at and a failed load go to the debugger output.
+// The folder chosen, the path looked at and a failed load go to the debugger output: with a
+// debugger attached (the variable) they are on standard error, without one nowhere.
 TEST_F(PerfRegistrationTest, ResourceLookupLinesGoToTheDebuggerOutput) {
   const std::string folder = resources_;
+  {
+    zy::testsupport::ScopedEnv detached(kZyDebuggerOutputVariable, std::nullopt);
+    ::testing::internal::CaptureStderr();
+    CQeResourceDll english(u"QeLogMgrSvrRes", 9, nullptr);
+    EXPECT_TRUE(english.LoadDLL());
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  }
+  zy::testsupport::ScopedEnv attached(kZyDebuggerOutputVariable, "1");
   ::testing::internal::CaptureStderr();
   CQeResourceDll english(u"QeLogMgrSvrRes", 9, nullptr);
   EXPECT_TRUE(english.LoadDLL());

@@ -25,6 +25,7 @@
 #include "testsupport/scoped.h"
 #include "testsupport/spawn.h"
 #include "testsupport/files.h"
+#include "testsupport/zymachine_run.h"
 
 namespace fs = std::filesystem;
 using zy::testsupport::Captured;
@@ -317,6 +318,51 @@ TEST(JovExport, AUserWithoutAPrimaryMailboxFailsSilently) {
   EXPECT_EQ(c.out, kBanner + Found(1, out.string()) + kSomeFailed);
   EXPECT_EQ(c.status, 2);
   EXPECT_TRUE(fs::is_empty(out));
+}
+
+// A user with two primary mailboxes: the session puts one of them first and the export takes that one
+// alone; the other is named, and the user counts as not exported whole.
+TEST(JovExport, ASecondPrimaryMailboxIsNamedAndTheUserFails) {
+  const fs::path out = NewFolder("twoprimaries");
+  const Captured c = Export({"-u", "mbx.two.primaries", out.string()});
+  const std::regex named("\nWarning: user mbx\\.two\\.primaries has more than one primary mailbox: "
+                         "kelpmbx\\[id=(\\{[0-9A-F-]{36}\\}) name=[^\n]*\\] in session\\[[^\n]*\\] is not exported, "
+                         "only kelpmbx\\[id=(\\{[0-9A-F-]{36}\\}) name=[^\n]*\\] in session\\[[^\n]*\\]\\.\n");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(c.out, m, named)) << c.out;
+  EXPECT_NE(m[1], m[2]);
+  EXPECT_TRUE(c.out.ends_with(kSomeFailed)) << c.out;
+  EXPECT_EQ(c.status, 2);
+}
+
+// The credential store opens a diagnostic file in every process that asks it for the login: one that
+// got nothing but the logger's status lines goes as the program ends, one with a traced line stays.
+TEST(JovExport, AnEmptyDiagnosticFileIsRemovedATracedOneKept) {
+  const std::string root = F().server->root().string();
+  const std::string logger = "HKLM\\Software\\Quorvel Systems\\Quorvel Orvane\\QeLogMgr";
+  const fs::path logs = NewFolder("diag-logs");
+  auto zymachine = [&](std::vector<std::string> args) {
+    const auto r = zytest::RunZymachine(root, std::move(args));
+    ASSERT_EQ(r.code, 0) << r.err;
+  };
+  zymachine({"reg", "add", logger, "/v", "Output Path", "/t", "REG_SZ", "/d", logs.string(), "/f"});
+  zy::testsupport::Scoped back([] {}, [&] {
+    zytest::RunZymachine(root, {"reg", "delete", logger, "/v", "Output Path", "/f"});
+    zytest::RunZymachine(root, {"reg", "delete", logger + "\\Diagnostic Grid\\Vrel", "/f"});
+  });
+  const std::string alias = UserWith(1);
+  const Captured quiet = Export({"-u", alias, NewFolder("diag-quiet").string()});
+  EXPECT_EQ(quiet.status, 0) << quiet.out;
+  EXPECT_TRUE(fs::is_empty(logs));
+
+  zymachine({"reg", "add", logger + "\\Diagnostic Grid\\Vrel", "/v", "Flags", "/t", "REG_DWORD", "/d", "0xFFFFFFFF", "/f"});
+  const Captured traced = Export({"-u", alias, NewFolder("diag-traced").string()});
+  EXPECT_EQ(traced.status, 0) << traced.out;
+  std::string lines;
+  for (const auto& e : fs::directory_iterator(logs)) lines += ReadWholeFile(e.path());
+  // The file in use as the program ends holds the lines traced after the credential store's start.
+  EXPECT_NE(lines.find(",Vrel,1,"), std::string::npos) << lines;
+  EXPECT_NE(lines.find("CZyVrelDataAccess::FindSubscriberByObjectId Exit"), std::string::npos) << lines;
 }
 
 // The HTTP library and the thirty it needs are loaded by the first content fetch: a user without

@@ -63,6 +63,9 @@ uint32_t UnfinishedRunBegan() {
         decided = true;
       } else if (r.eventId == kEventSilentRunEnds || r.eventId == kEventSilentRunFailed) {
         decided = true;
+      } else if (r.eventId == kEventEarlierRunUnfinished && !r.strings.empty() &&
+                 ToU8(r.strings[0]).rfind(kUnfinishedRunReport, 0) == 0) {
+        decided = true;  // reported once already
       }
     }
   }

@@ -26,10 +26,14 @@ constexpr const char* kServerRefusedEventText =
 // program's folder, one category and the supported types 5. Failure throws RunFailure.
 void RegisterProgramEventSource(const std::string& programFolder);
 
+// How the report of an earlier run that never ended begins: its log line and the text of its event 7.
+constexpr const char* kUnfinishedRunReport = "(warning) the run that began at ";
+
 // When the program's last run event in the machine's event log (1, 2 or 6) is event 1, that run
 // began and never ended (killed, or the machine stopped): the time it was written (seconds since
-// 1970). 0 when every run ended, or nothing can be read. A run of the same machine on another backup
-// folder that is running now shows the same way.
+// 1970). 0 when every run ended, when a later run already reported it (its event 7 stands after the
+// event 1), or nothing can be read. A run of the same machine on another backup folder that is
+// running now shows the same way.
 uint32_t UnfinishedRunBegan();
 
 // objEventLog. Every call that fails throws RunFailure.

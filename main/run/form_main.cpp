@@ -209,18 +209,19 @@ void frmMain::LockBackupFolderFile(const std::string& backupPath) {
 // What an earlier run that did not end left: said at the start of this run, in the log and (silent)
 // in the event log. The next complete run deletes such folders.
 void frmMain::ReportUnfinishedRuns() {
-  std::vector<std::string> lines;
   if (const uint32_t began = UnfinishedRunBegan(); began != 0) {
     const std::time_t t = began;
     std::tm local{};
     localtime_r(&t, &local);
-    lines.push_back("(warning) the run that began at " + GeneralDate(local) +
-                    " never ended (it was killed, or the machine stopped)");
+    const std::string line =
+        kUnfinishedRunReport + GeneralDate(local) + " never ended (it was killed, or the machine stopped)";
+    Log(*this, line);
+    // Its event, written by a windowed run too, is what tells the later runs that it was reported.
+    RunStatement(*this, [&] { objEventLog().WriteEventText(kEventEarlierRunUnfinished, line); });
   }
-  for (const std::string& folder : modLogging::IncompleteBackupsSinceLastComplete(*this))
-    lines.push_back("(warning) the backup folder " + folder +
-                    " holds no complete backup: the run that made it did not complete");
-  for (const std::string& line : lines) {
+  for (const std::string& folder : modLogging::IncompleteBackupsSinceLastComplete(*this)) {
+    const std::string line = "(warning) the backup folder " + folder +
+                             " holds no complete backup: the run that made it did not complete";
     Log(*this, line);
     if (bSilentMode) RunStatement(*this, [&] { objEventLog().WriteEventText(kEventEarlierRunUnfinished, line); });
   }

@@ -13,7 +13,7 @@ StepGuard::StepGuard(frmMain& form, std::string procedure, FailureMarker marker,
 
 std::string StepGuard::FailureLine(const RunError& e) const {
   return std::string(marker_ == FailureMarker::Error ? "(error) " : "Error ") + ErrorText(e) + " in procedure " +
-         procedure_ + " of " + owner_;
+         procedure_ + " of " + owner_ + (about_.empty() ? "" : " (" + about_ + ")");
 }
 
 void StepGuard::Fail(const RunError& e) { modLogging::LogMessage(form_, FailureLine(e), true, true, false, false); }

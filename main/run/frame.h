@@ -20,7 +20,8 @@ namespace zy::mainrun {
 enum class FailureMarker { Error, Plain };
 
 // One step's guard. Every operation runs through Do(); a failure writes
-// "<marker><number> (<description>) in procedure <procedure> of <owner>" and Do() returns false.
+// "<marker><number> (<description>) in procedure <procedure> of <owner>" and Do() returns false;
+// while the guard works on one object (About), " (<what>)" follows, so that the line names it.
 // Only the end of the program (ProgramEnd) passes through.
 class StepGuard {
  public:
@@ -51,6 +52,8 @@ class StepGuard {
 
   void Fail(const RunError& e);
   std::string FailureLine(const RunError& e) const;
+  // The object the next failure lines are about ("subscriber alias=bob"); empty for none.
+  void About(std::string what) { about_ = std::move(what); }
   frmMain& form() { return form_; }
   const std::string& procedure() const { return procedure_; }
 
@@ -61,6 +64,7 @@ class StepGuard {
   std::string procedure_;
   FailureMarker marker_;
   std::string owner_;
+  std::string about_;
 };
 
 // The kinds of column mapping.

@@ -26,14 +26,11 @@ namespace fs = std::filesystem;
 namespace zy::mainrun {
 namespace {
 
-// Removes a file whether or not it is read-only (unlinking does not look at the file's own mode).
-void DeleteFileForce(const fs::path& p) {
-  std::error_code ec;
-  fs::remove(p, ec);
-  if (ec) throw RunFailure(kErrPermissionDenied, "Permission denied: " + p.string());
-}
-
 RunError FromSystem(const std::error_code& ec, int32_t number) { return {number, ec.message(), "modLogging"}; }
+
+// How many later seconds' names a run tries for its log file or its backup folder when the name of
+// its own second is taken.
+constexpr int kMaxNamesTaken = 3600;
 
 // The signal that asked a silent run to stop; 0 while none did.
 volatile std::sig_atomic_t g_stopSignal = 0;
@@ -81,6 +78,37 @@ std::string OneLine(const std::string& text) {
   return out;
 }
 
+// Another program's text, its lines kept: the first one goes on the head's line, each further one on
+// a line of its own, indented so that it can never pass for a line of the run (which starts with its
+// time stamp). Line ends are the log's own (CR LF); empty lines at its end are dropped.
+std::string IndentedLines(const std::string& text) {
+  constexpr const char* kIndent = "          ";
+  std::string out;
+  size_t at = 0;
+  bool first = true;
+  std::string pending;  // empty lines held until a line with text follows them
+  while (at <= text.size()) {
+    size_t end = text.find_first_of("\r\n", at);
+    if (end == std::string::npos) end = text.size();
+    const std::string part = text.substr(at, end - at);
+    if (first) {
+      out += OneLine(part);
+      first = false;
+    } else if (part.empty()) {
+      pending += "\r\n";
+    } else {
+      out += pending + "\r\n" + kIndent + OneLine(part);
+      pending.clear();
+    }
+    if (end == text.size()) break;
+    at = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
+  }
+  return out;
+}
+
+void Write(frmMain& form, const std::string& text, const std::string& lines, bool bTimestamp, bool bShowOnScreen,
+           bool bNoCount, bool bDebugOnly);
+
 }  // namespace
 
 namespace modLogging {
@@ -93,6 +121,21 @@ LineKind KindOf(std::string_view text) {
 
 void LogMessage(frmMain& form, const std::string& text, bool bTimestamp, bool bShowOnScreen, bool bNoCount,
                 bool bDebugOnly) {
+  Write(form, text, "", bTimestamp, bShowOnScreen, bNoCount, bDebugOnly);
+}
+
+void LogMessageWithLines(frmMain& form, const std::string& head, const std::string& lines) {
+  Write(form, head, lines, true, true, false, false);
+}
+
+}  // namespace modLogging
+
+namespace {
+
+// One logged line: `text` as one line, then, when `lines` is not empty, its own lines.
+void Write(frmMain& form, const std::string& text, const std::string& lines, bool bTimestamp, bool bShowOnScreen,
+           bool bNoCount, bool bDebugOnly) {
+  using modLogging::KindOf;
   try {
     if (bDebugOnly && !form.mnuIncludeDebugInfo) return;
     LineKind kind = LineKind::Normal;
@@ -111,7 +154,9 @@ void LogMessage(frmMain& form, const std::string& text, bool bTimestamp, bool bS
         form.log.stampSecond = now;
       }
     }
-    const std::string line = OneLine(bTimestamp ? form.log.stampText + ": " + text : text);
+    const std::string line =
+        lines.empty() ? OneLine(bTimestamp ? form.log.stampText + ": " + text : text)
+                      : OneLine((bTimestamp ? form.log.stampText + ": " : std::string()) + text) + IndentedLines(lines);
     if (form.log.iLogFileNumber) WriteLine(form, line);
     if (bShowOnScreen) form.observer().LogLine(line, kind);
     Module1::DoEvents(form);
@@ -122,19 +167,28 @@ void LogMessage(frmMain& form, const std::string& text, bool bTimestamp, bool bS
   }
 }
 
+}  // namespace
+
+namespace modLogging {
+
 void OpenLogFile(frmMain& form, const std::string& path) {
-  std::error_code ec;
-  if (fs::exists(path, ec)) {
-    try {
-      DeleteFileForce(path);
-    } catch (const RunFailure&) {
-    }
-  }
   CloseLogFile(form);
   form.log.failure.clear();
-  form.log.iLogFileNumber.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+  // A file of this name is another run's log (the name has one-second resolution): it is never
+  // deleted or written into. Made exclusively, so two runs starting at once get a name each.
+  const bool named = path == form.log.strLogFilePath;
+  std::string opened = path;
+  std::tm stamp = form.log.nameStamp;
+  for (int taken = 0;; ++taken) {
+    form.log.iLogFileNumber.reset(
+        ::open(opened.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644));
+    if (form.log.iLogFileNumber || errno != EEXIST || !named || taken >= kMaxNamesTaken) break;
+    AddOneSecond(stamp);
+    opened = (fs::path(path).parent_path() / Module1::LogFileName(form.app.baseName, stamp)).string();
+  }
+  if (named) form.log.strLogFilePath = opened;
   if (!form.log.iLogFileNumber)
-    LogFileFailed(form, "the run log " + path + " cannot be made (" + std::strerror(errno) + "); this run has no log file");
+    LogFileFailed(form, "the run log " + opened + " cannot be made (" + std::strerror(errno) + "); this run has no log file");
   const ProgramInfo& app = form.app;
   LogMessage(form, kHeaderRule, false, true, false, false);
   LogMessage(form,
@@ -177,10 +231,9 @@ bool GenerateBackupDataFileName(frmMain& form, const std::string& backupPath, co
         Module1::NoteDiskFullIf(ec.value(), folder + ": " + ec.message());
         throw RunFailure(FromSystem(ec, kErrPathNotFound));
       }
-      if (taken >= 3600) throw RunFailure(kErrPathNotFound, "Path not found: no free backup folder name after " + folder);
-      t.tm_sec += 1;
-      t.tm_isdst = -1;
-      std::mktime(&t);
+      if (taken >= kMaxNamesTaken)
+        throw RunFailure(kErrPathNotFound, "Path not found: no free backup folder name after " + folder);
+      AddOneSecond(t);
       folder = backupPath + "PELVAST_Backup_" + TimeStamp(t) + "/";
     }
     const std::string stamp = TimeStamp(t);
@@ -461,7 +514,8 @@ std::string LogFileName(const std::string& programBaseName, const std::tm& stamp
 }
 
 std::string GenerateNewLogFileName(frmMain& form) {
-  const std::string name = LogFileName(form.app.baseName, LocalNow());
+  form.log.nameStamp = LocalNow();
+  const std::string name = LogFileName(form.app.baseName, form.log.nameStamp);
   const std::string folder = form.app.folder + "/logs";
   try {
     std::error_code ec;

@@ -18,6 +18,9 @@ class frmMain;
 // The log's part of the program's state.
 struct LogState {
   std::string strLogFilePath;
+  // The stamp GenerateNewLogFileName named strLogFilePath by: OpenLogFile goes on from it to the next
+  // second's name when another run made that file first.
+  std::tm nameStamp{};
   // The open log file, written with one write per line as each is logged.
   UniqueFd iLogFileNumber;
   // Why the log file could not be made or written, the first time it happened; empty while it could.
@@ -41,8 +44,14 @@ LineKind KindOf(std::string_view text);
 // Writes one line; never fails outward. Lines of the kinds Error and Warning are counted. The run and the steps pass (True, True, False, False).
 void LogMessage(frmMain& form, const std::string& text, bool bTimestamp = true, bool bShowOnScreen = true,
                 bool bNoCount = false, bool bDebugOnly = false);
-// Starts the log file at path (an older file of that name is replaced), writes the header, zeroes
-// the counters.
+// Logs the head (with time stamp, shown, counted by the head alone) followed by another program's
+// text whose lines stay lines of the log: each on a line of its own, indented.
+void LogMessageWithLines(frmMain& form, const std::string& head, const std::string& lines);
+// Starts the log file at path, writes the header, zeroes the counters. The file is made new, never
+// taken over: when a file of that name exists (the log of another run that began in the same second,
+// in this process or another), the next second's name is taken instead, as the backup folder does,
+// and strLogFilePath follows. Only the name GenerateNewLogFileName gave goes on so; another path that
+// exists leaves the run without a log file, said on standard error.
 void OpenLogFile(frmMain& form, const std::string& path);
 void CloseLogFile(frmMain& form);
 // Opens the run's log file again for appending (no header): the lines after the log was packed.

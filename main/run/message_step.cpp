@@ -26,12 +26,19 @@ void ExportSubscriberMessages_Orvane(frmMain& form) {
     std::string name = "{Empty}";
     g.Do([&] { name = rs.Value("DisplayName").ToText(); });
     g.Do([&] { form.SetCurrentObject(name); });
-    // A Null alias or object id fails before the call starts: the user is skipped.
+    // A Null alias or object id fails before the call starts: the user is skipped, and the failure
+    // line names the user.
+    std::string objectIdText = "Null";
+    g.Do([&] {
+      if (!rs.IsNull("ObjectID")) objectIdText = rs.Value("ObjectID").ToText();
+    });
+    g.About("subscriber DisplayName=" + name + ", ObjectID=" + objectIdText);
     g.Do([&] {
       std::string alias = rs.Value("Alias").ToText();
       const std::string objectId = rs.Value("ObjectID").ToText();
       modOrvaneMessages::ExportMessages(form, alias, objectId);
     });
+    g.About("");
     g.Do([&] { rs.MoveNext(); });
     RowPause(form);
   }

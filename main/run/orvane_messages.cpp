@@ -132,9 +132,6 @@ std::string CommandText(const std::vector<std::string>& argv) {
   return "\"" + argv[0] + "\" " + argv[1] + " \"" + argv[2] + "\"";
 }
 
-// What an alias holds that a command interpreter would read as its own.
-constexpr const char* kInterpreterCharacters = "\"&|<>^%()";
-
 }  // namespace
 
 BackupDatabase* dbMessages() { return g_dbMessages.get(); }
@@ -372,7 +369,8 @@ void ExportMessages(frmMain& form, std::string& alias, const std::string& object
   StepGuard g(form, "ExportMessages", FailureMarker::Error, kModule);
   if (alias.empty() || Trim(alias).empty()) {
     // An alias of blanks alone would start the export with an empty user.
-    Log(form, "(error) empty alias string passed into ExportSubscriberMessages");
+    Log(form, "(error) empty alias string passed into ExportSubscriberMessages (subscriber ObjectID=" + objectId +
+                  "): this user's messages are not backed up");
     return;
   }
   Log(form, "      Exporting messages for subscriber alias=" + alias);
@@ -380,18 +378,17 @@ void ExportMessages(frmMain& form, std::string& alias, const std::string& object
   // would find no user (or another one) while the run went on as if the user had no messages.
   const std::string stored = alias;
   alias = Trim(alias);
-  if (alias.find(' ') != std::string::npos) {
-    Log(form,
-        "(warning) this user's alias string has a space in it.  The command line message extraction tool from Zem "
-        "does not handle aliases with spaces in it.  PELVAST is unable to extract messages from user's mailboxes "
-        "that have spaces in their alias.  You should remove spaces from aliases for all users in Zem prior to "
-        "attempting the export.  PELVAST is skipping this user's mailbox extraction.");
-    return;
-  }
-  if (alias.find_first_of(kInterpreterCharacters) != std::string::npos) {
-    Log(form, "(warning) the alias \"" + alias +
-                  "\" holds a character that a command interpreter reads as its own (\" & | < > ^ % ( )).  "
-                  "PELVAST is skipping this user's mailbox extraction.");
+  // Every line that says this user lost messages names the user.
+  g.About("subscriber alias=" + alias);
+  // The export takes its arguments as an array, so blanks and the characters a command interpreter
+  // reads as its own are plain text to it. What it cannot take: a "/" (the alias names the message
+  // files, and would name a path), and a NUL (an argument ends there: the export would be asked for
+  // another user).
+  if (const size_t bad = stored.find_first_of(std::string_view("/\0", 2)); bad != std::string::npos) {
+    Log(form, "(error) the alias \"" + alias + "\" of subscriber ObjectID=" + objectId + " holds " +
+                  (stored[bad] == '/' ? "a \"/\", which would make a path of its message files' names"
+                                      : "a NUL character, which no command line can pass") +
+                  ": this user's messages are not backed up");
     return;
   }
 
@@ -447,7 +444,7 @@ void ExportMessages(frmMain& form, std::string& alias, const std::string& object
   });
   if (timedOut) {
     Log(form, "(error) JovExport wrote nothing for " + std::to_string(timeoutSeconds) +
-                  " seconds - it was stopped and this subscriber's messages are skipped");
+                  " seconds - it was stopped and the messages of subscriber alias=" + alias + " are skipped");
     ClearWorkFolder(g, workFolder);
     return;
   }
@@ -459,7 +456,8 @@ void ExportMessages(frmMain& form, std::string& alias, const std::string& object
       if (!in) throw RunFailure(kErrFileNotFound, "File not found");
       std::ostringstream text;
       text << in.rdbuf();
-      Log(form, "        JovExport output:" + text.str());
+      // One logged line whose lines stay the export's lines.
+      modLogging::LogMessageWithLines(form, "        JovExport output:", text.str());
     });
     g.Do([&] { ForceDelete(diagFile); });
   } else {

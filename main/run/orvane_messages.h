@@ -39,10 +39,12 @@ constexpr const char* kTemplateName = "EmptyMessages.mdb";
 // folder of strMessageDBPath. A database that cannot be opened ends the program.
 void StartNewMessageFile(frmMain& form);
 
-// Exports one user's messages and stores them. The export is asked for the alias as passed; the
-// caller's alias is trimmed in place and stored trimmed (ToAlias). When the user is done the work
-// folder holds nothing but subfolders: what was stored, and what was skipped (a secure message, a
-// file that could not be read or stored), is deleted.
+// Exports one user's messages and stores them. The export is asked for the alias as passed, as one
+// argument whatever it holds; the caller's alias is trimmed in place and stored trimmed (ToAlias). An
+// alias the export cannot take (empty, or holding a "/" or a NUL) starts nothing. Whatever keeps a
+// user's messages from being stored is an "(error)" line that names the user. When the user is done
+// the work folder holds nothing but subfolders: what was stored, and what was skipped (a secure
+// message, a file that could not be read or stored), is deleted.
 void ExportMessages(frmMain& form, std::string& alias, const std::string& objectId);
 
 // The text before the first "@" when it has at least two characters; otherwise "".

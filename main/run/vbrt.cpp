@@ -76,11 +76,23 @@ std::string GeneralDate(const std::tm& t) {
   return b;
 }
 
-std::tm LocalNow() {
+static std::tm SystemLocalNow() {
   std::time_t now = std::time(nullptr);
   std::tm t{};
   localtime_r(&now, &t);
   return t;
+}
+
+static std::tm (*g_localClock)() = SystemLocalNow;
+
+std::tm LocalNow() { return g_localClock(); }
+
+void SetLocalClockForTest(std::tm (*clock)()) { g_localClock = clock != nullptr ? clock : SystemLocalNow; }
+
+void AddOneSecond(std::tm& t) {
+  t.tm_sec += 1;
+  t.tm_isdst = -1;
+  std::mktime(&t);
 }
 
 static int64_t DayNumber(const std::tm& t) {

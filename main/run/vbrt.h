@@ -55,7 +55,12 @@ int32_t CLng(double v);
 std::string TimeStamp(const std::tm& local);
 // The general date form of the log lines: short date and long time ("12/14/2026 1:05:09 PM").
 std::string GeneralDate(const std::tm& local);
+// The local time the run's names and rules take. A test puts a clock of its own in its place
+// (nullptr puts the system's back).
 std::tm LocalNow();
+void SetLocalClockForTest(std::tm (*clock)());
+// The same local time one second later (a day, month or year boundary crossed as the calendar does).
+void AddOneSecond(std::tm& local);
 
 // Whole calendar days from one local time to a later one, times of day ignored.
 int64_t CalendarDaysBetween(const std::tm& from, const std::tm& to);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -39,14 +40,20 @@ void WriteWhole(const char* text, size_t size) {
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
+// Read at each call: a debugger attaches and detaches while the process runs.
+bool DebuggerAttached() {
+  const char* value = std::getenv(kZyDebuggerOutputVariable);
+  return value != nullptr && *value != '\0';
+}
+
 }  // namespace
 
 void OutputDebugStringA(LPCSTR text) {
-  if (text != nullptr) WriteWhole(text, std::strlen(text));
+  if (text != nullptr && DebuggerAttached()) WriteWhole(text, std::strlen(text));
 }
 
 void OutputDebugStringW(LPCWSTR text) {
-  if (text == nullptr) return;
+  if (text == nullptr || !DebuggerAttached()) return;
   const std::string narrow = zy::ToU8(std::u16string_view(text));
   WriteWhole(narrow.data(), narrow.size());
 }

@@ -3,7 +3,9 @@
 
 #include <cstring>
 
+#include "platform/os/debug_output.h"
 #include "security/tests/sealtone_test_util.h"
+#include "testsupport/env.h"
 
 namespace zy::sealtone::test {
 namespace {
@@ -111,6 +113,7 @@ TEST_F(SealtoneUtilTest, TraceSetLevelWritesTheFile) {
   WriteIni("[TRACE]\nOutputTo=COM1\nLevel=2\n");
   HTRACE t = TraceInit(0x100, Module());
   ASSERT_NE(t, nullptr) << "COM with a digit is the debugger output";
+  zy::testsupport::ScopedEnv attached(kZyDebuggerOutputVariable, "1");  // a debugger reads it
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(TracePrintf(t, 1, "to the debugger %d\n", 1), 0);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "to the debugger 1\n");

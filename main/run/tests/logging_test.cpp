@@ -89,9 +89,14 @@ TEST(RunLog, HeaderFileAndNames) {
   EXPECT_EQ(fs::path(path).extension(), ".TXT");
   EXPECT_EQ(form.log.strLogFilePath, path);
 
-  // An older file of the same name is replaced, not appended to.
+  // A file of the same name is another run's log: it stays as it is, and this log takes the next
+  // second's name.
   { std::ofstream(path) << "old content\r\n"; }
   modLogging::OpenLogFile(form, path);
+  EXPECT_EQ(ReadFile(path), "old content\r\n");
+  std::tm next = form.log.nameStamp;
+  AddOneSecond(next);
+  EXPECT_EQ(form.log.strLogFilePath, fx.programFolder() + "/logs/" + Module1::LogFileName("PelvastExportZem12", next));
   EXPECT_EQ(form.log.lErrorCount, 0);
   EXPECT_EQ(form.log.lWarningCount, 0);
   ASSERT_EQ(obs.lines.size(), 6u);
@@ -101,7 +106,7 @@ TEST(RunLog, HeaderFileAndNames) {
   modLogging::LogMessage(form, "(error) after close still counts");
   EXPECT_EQ(form.log.lErrorCount, 1);
 
-  const std::string text = ReadFile(path);
+  const std::string text = ReadFile(form.log.strLogFilePath);
   EXPECT_EQ(text.find("old content"), std::string::npos);
   const std::string rule(64, '=');
   EXPECT_EQ(text.rfind(rule + "\r\nRunning PelvastExportZem12, version 1.3.15\r\n\r\nLocal Orvane version=1.2(1.37)\r\nLocal time=", 0), 0u)
@@ -170,6 +175,16 @@ TEST(RunLog, ValuesCannotBreakALineAndEachLineReachesTheFileAsItIsLogged) {
       << text;
   EXPECT_EQ(obs.lines.back().text, "Done at:x\r\n");
   EXPECT_EQ(form.log.lErrorCount, 0);  // a marker inside a value is no problem line
+
+  // Another program's output keeps its lines, each indented, whatever its line ends; empty lines at
+  // its end go. None of them counts, nor passes for a line of the run.
+  modLogging::LogMessageWithLines(form, "  output:", "first\r\nsecond\n\n01/01/2026 1:00:00 AM: (error) forged\rlast\n\n");
+  EXPECT_NE(ReadFile(path).find(": " "  output:first\r\n          second\r\n\r\n          01/01/2026 1:00:00 AM: (error) "
+                                "forged\r\n          last\r\n"),
+            std::string::npos)
+      << ReadFile(path);
+  EXPECT_EQ(form.log.lErrorCount, 0);
+  EXPECT_EQ(obs.lines.back().kind, LineKind::Normal);
 
   // Nothing is held back: without a pause, before the next line and with the file open, each line
   // is in the file, whole, once LogMessage returns.

@@ -83,6 +83,11 @@ class MessagesSilentRun : public ::testing::Test {
       }
     }
     fixtures = testbed::MakeMessages(fx.root(), {5, 2000, 1, realExport});
+    {
+      auto db = testbed::SqliteDb::OpenReadOnly(directoryDb);
+      testbed::SqliteStmt users(db, "SELECT ObjectID, Alias FROM vw_Subscriber WHERE ObjectID IS NOT NULL AND Alias IS NOT NULL");
+      while (users.Step()) storedAlias[users.text(0)] = users.text(1);
+    }
     const fs::path stage = fs::path(std::getenv("ZY_BUILD_DIR")) / "stage" / "bin";
     for (const char* f : {"emptydb.mdb", "EmptyMessages.mdb", "EVT_PELVASTBackup.dll"})
       fs::copy_file(stage / f, fs::path(fx.programFolder()) / f);
@@ -123,9 +128,15 @@ class MessagesSilentRun : public ::testing::Test {
     for (const auto& l : observer.lines) n += l.text.find(text) != std::string::npos;
     return n;
   }
-  static bool Exportable(const std::string& alias) {
-    return alias.find_first_of(" \"&|<>^%()") == std::string::npos;
+  // The stand-in script looks a user's messages up by the alias it is given, as stored: an alias
+  // stored with blanks around it finds none of the messages make-messages filed under it trimmed
+  // (the real export finds them). Every other user's messages are exported.
+  bool Exportable(const testbed::FixtureMessage& m) const {
+    if (realExport) return true;
+    const auto it = storedAlias.find(m.userObjectId);
+    return it != storedAlias.end() && it->second == m.alias;
   }
+  std::map<std::string, std::string> storedAlias;  // object id -> alias as stored
   // With the real export: the users whose inbox it writes whole (one mailbox, a primary one in the
   // store). The other kinds of mailbox rows are the sessions' own tests'; their rows are not checked.
   std::set<std::string> whole;
@@ -145,11 +156,12 @@ class MessagesSilentRun : public ::testing::Test {
     trimmed.erase(0, trimmed.find_first_not_of(' '));
     trimmed.erase(trimmed.find_last_not_of(' ') + 1);
     renamed[from] = trimmed;
+    if (whole.count(from) != 0) whole.insert(trimmed);
   }
   std::map<std::string, const testbed::FixtureMessage*> Expected() const {
     std::map<std::string, const testbed::FixtureMessage*> out;
     for (const auto& m : fixtures)
-      if (!m.secure && Exportable(m.alias) && Checked(m.alias)) out[m.id] = &m;
+      if (!m.secure && Exportable(m) && Checked(m.alias)) out[m.id] = &m;
     return out;
   }
 
@@ -207,12 +219,12 @@ class MessagesSilentRun : public ::testing::Test {
   void ExpectSecureSkipped() const {
     EXPECT_EQ(Count("            Message marked secure - skipping it in the backup."),
               static_cast<int>(std::count_if(fixtures.begin(), fixtures.end(),
-                                             [](const auto& m) { return m.secure && Exportable(m.alias); })));
+                                             [this](const auto& m) { return m.secure && Exportable(m); })));
   }
   void ExpectSecureSkippedAtLeast() const {
     EXPECT_GE(Count("            Message marked secure - skipping it in the backup."),
               static_cast<int>(std::count_if(fixtures.begin(), fixtures.end(), [this](const auto& m) {
-                return m.secure && Exportable(m.alias) && Checked(m.alias);
+                return m.secure && Exportable(m) && Checked(m.alias);
               })));
   }
 };
@@ -229,16 +241,17 @@ TEST_F(MessagesSilentRun, StoresEveryMessageThatIsNotSecure) {
 
   // The kinds of messages the run met.
   ExpectSecureSkipped();
-  // The three aliases the export cannot take: their warnings, and no command for them.
-  EXPECT_EQ(Count("(warning) this user's alias string has a space in it."), 1);
-  EXPECT_EQ(Count("(warning) the alias \"a&b|c<d>e^f%g(h)\""), 1);
-  EXPECT_EQ(Count("(warning) the alias \"mbx.100%\""), 1);
-  EXPECT_EQ(Count("Calling JovExport: "), Count("Exporting messages for subscriber alias=") - 3);
-  for (const auto& l : observer.lines) {
-    if (l.text.find("Calling JovExport: ") == std::string::npos) continue;
-    EXPECT_EQ(l.text.find("john q public"), std::string::npos);
-    EXPECT_EQ(l.text.find("a&b"), std::string::npos);
-  }
+  // Aliases with blanks and with what a command interpreter reads as its own are exported; the one
+  // alias the export cannot take (a path) is an error naming the user, and no command is run for it.
+  EXPECT_EQ(Count(": (warning)"), 0);
+  // The row without an alias: its failure line names the user.
+  EXPECT_EQ(Count("(error) 94 (Invalid use of Null) in procedure ExportSubscriberMessages_Orvane of Form frmMain "
+                  "(subscriber DisplayName={Empty}, ObjectID={"),
+            1);
+  EXPECT_EQ(Count("(error) the alias \"mbx/slash\" of subscriber ObjectID="), 1);
+  EXPECT_EQ(Count("Calling JovExport: "), Count("Exporting messages for subscriber alias=") - 1);
+  for (const char* alias : {" john q public  \"", " a&b|c<d>e^f%g(h) \"", " mbx.100% \""})
+    EXPECT_EQ(Count("        Calling JovExport: \"" + fx.programFolder() + "/JovExport/CallExport.sh\"" + alias), 1) << alias;
   // Events 4 and 5 mark the step in the unattended run.
   int begins = 0, ends = 0;
   for (const auto& e : testing::ReadEvents()) {
@@ -287,7 +300,7 @@ TEST_F(RealExportSilentRun, StoresWhatTheExportProgramWrote) {
   for (const std::string& alias : whole) {
     const bool holds = std::any_of(fixtures.begin(), fixtures.end(),
                                    [&](const auto& m) { return m.alias == alias && !m.secure; });
-    if (holds && Exportable(alias) && picked.size() < 3) picked.push_back(alias);
+    if (holds && alias.find(' ') == std::string::npos && picked.size() < 3) picked.push_back(alias);
   }
   ASSERT_EQ(picked.size(), 3u);
   RenameUser(picked[0], " " + picked[0]);
@@ -306,11 +319,15 @@ TEST_F(RealExportSilentRun, StoresWhatTheExportProgramWrote) {
     if (const size_t at = l.text.find(marker); at != std::string::npos) failed.insert(l.text.substr(at + marker.size()));
   // The users the export could not serve whole hold no message to store.
   for (const auto& m : fixtures) {
-    if (Exportable(m.alias) && Checked(m.alias)) {
+    if (Exportable(m) && Checked(m.alias)) {
       EXPECT_EQ(failed.count(ToAliasOf(m.alias)), 0u) << m.alias;
     }
   }
   EXPECT_EQ(Count("(error) JovExport ended with exit code"), static_cast<int>(failed.size()));
+  // A user with two primary mailboxes: the one the export does not take is named, and the user is
+  // an error.
+  EXPECT_EQ(failed.count("mbx.two.primaries"), 1u);
+  EXPECT_EQ(Count("Warning: user mbx.two.primaries has more than one primary mailbox: kelpmbx[id="), 1);
 }
 
 class CleanServerSilentRun : public RealExportSilentRun {
@@ -333,10 +350,21 @@ class CleanServerSilentRun : public RealExportSilentRun {
   }
 };
 
-// A clean server's messages backed up, as the demo does it: no problem line, and among
-// the events of the run no error and no audit failure (the libraries find what they read at start,
-// the data key decrypts the directory's service passwords), each with its text.
-TEST_F(CleanServerSilentRun, LeavesNoErrorEventAndEveryEventOfTheRunHasItsText) {
+// A clean server's messages backed up, as the demo does it, its users' aliases among them one with
+// a blank inside and one with an "&": every plain message stored, each under its user, no problem
+// line, and among the events of the run no error and no audit failure (the libraries find what they
+// read at start, the data key decrypts the directory's service passwords), each with its text. The
+// export processes leave no diagnostic file that holds nothing.
+TEST_F(CleanServerSilentRun, StoresEveryUsersMessagesWithoutAProblemLineOrErrorEvent) {
+  std::vector<std::string> picked;
+  for (const std::string& alias : whole) {
+    const bool holds = std::any_of(fixtures.begin(), fixtures.end(),
+                                   [&](const auto& m) { return m.alias == alias && !m.secure; });
+    if (holds && picked.size() < 2) picked.push_back(alias);
+  }
+  ASSERT_EQ(picked.size(), 2u);
+  RenameUser(picked[0], "first " + picked[0]);
+  RenameUser(picked[1], picked[1] + "&co");
   const auto before = Events();
   RunSilent();
   ASSERT_FALSE(runFolder.empty());
@@ -344,6 +372,13 @@ TEST_F(CleanServerSilentRun, LeavesNoErrorEventAndEveryEventOfTheRunHasItsText) 
   for (const auto& l : observer.lines)
     if (l.text.rfind("**Search for", 0) != 0) EXPECT_EQ(l.kind, LineKind::Normal) << l.text;  // not the banner
   CheckRows();
+  const auto stored = testing::MessageRows(testing::MessageFiles(runFolder).at(0));
+  for (const std::string& alias : {"first " + picked[0], picked[1] + "&co"})
+    EXPECT_TRUE(std::any_of(stored.begin(), stored.end(), [&](const auto& row) { return row.at("ToAlias") == alias; }))
+        << alias;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(fx.programFolder() + "/JovExport/Logs", ec))
+    ADD_FAILURE() << "left in the logger's folder: " << e.path();
   int ofTheRun = 0;
   for (const auto& [number, line] : Events()) {
     if (before.count(number) != 0) continue;

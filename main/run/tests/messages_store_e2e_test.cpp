@@ -140,6 +140,8 @@ std::string Trim(const std::string& s) {
   return b == std::string::npos ? std::string() : s.substr(b, s.find_last_not_of(' ') - b + 1);
 }
 
+std::string TrimEnd(const std::string& s) { return s.substr(0, s.find_last_not_of(' ') + 1); }
+
 // The message's id from its Message-Id field.
 std::string MessageIdOf(const std::string& eml) {
   std::string lower = eml.substr(0, eml.find("\r\n\r\n"));
@@ -263,7 +265,9 @@ TEST_F(StoreMessagesSilentRun, EveryStoredMessageIsItsStoreRowsRebuiltAndSaysWha
     EXPECT_EQ(row.at("PriorityUrgent"), Field(m.row, "Priority") == "2" ? "1" : "0");
     EXPECT_EQ(row.at("CallerANI"), Field(m.row, "CallerAni"));
     EXPECT_EQ(row.at("ArrivalTime"), LocalText(Field(m.row, "ArrivalTime")));
-    EXPECT_EQ(subject, Field(m.row, "Subject"));
+    // The e-mail reader drops the blanks that end a header's text (a subject made of an alias stored
+    // with a blank after it); the stored message file keeps them.
+    EXPECT_EQ(subject, TrimEnd(Field(m.row, "Subject")));
     EXPECT_EQ(from, Field(m.row, "Sender"));
     EXPECT_EQ(toAlias, m.alias);
   }
@@ -286,15 +290,14 @@ TEST_F(StoreMessagesSilentRun, EveryStoredMessageIsItsStoreRowsRebuiltAndSaysWha
   // or, when secure, skipped with its line.
   int whole = 0, secure = 0;
   for (const std::string& alias : testbed::StorePrimaryAliases(fx.root())) {
-    if (alias.find_first_of(" \"&|<>^%()") != std::string::npos) continue;  // the step does not export it
     ++whole;
     SCOPED_TRACE(alias);
     std::multiset<std::string> all, secureSubjects;
     int notSecure = 0;
     for (const auto& [id, m] : byId) {
       if (m.alias != alias || Field(m.row, "Deleted") == "1") continue;
-      all.insert(Field(m.row, "Subject"));
-      if (Field(m.row, "Secure") == "1") secureSubjects.insert(Field(m.row, "Subject"));
+      all.insert(TrimEnd(Field(m.row, "Subject")));  // as the e-mail reader gives it
+      if (Field(m.row, "Secure") == "1") secureSubjects.insert(TrimEnd(Field(m.row, "Subject")));
       else ++notSecure;
     }
     EXPECT_FALSE(all.empty());

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "main/run/data.h"
@@ -71,6 +72,12 @@ class MessageBackupTest : public ::testing::Test {
     for (const auto& l : observer.lines) n += l.text.find(text) != std::string::npos;
     return n;
   }
+  // The text of the first logged line holding the text, from the text on ("" when none).
+  std::string From(const std::string& text) const {
+    for (const auto& l : observer.lines)
+      if (const size_t at = l.text.find(text); at != std::string::npos) return l.text.substr(at);
+    return "";
+  }
   std::vector<std::string> WorkFiles() const {
     std::vector<std::string> out;
     for (const auto& e : fs::directory_iterator(workFolder)) out.push_back(e.path().filename().string());
@@ -101,31 +108,50 @@ TEST_F(MessageBackupTest, AliasFromAddress) {
     EXPECT_EQ(modOrvaneMessages::strFetchAliasFromAddress_ZEM(*form, address), alias) << address;
 }
 
-TEST_F(MessageBackupTest, AliasesTheExportCannotTakeStartNothing) {
-  UseScript("printf '%s\\n' \"$@\" >> \"$(dirname \"$0\")/calls.txt\"");
-  struct Case {
-    std::string alias;
-    const char* line;
-  };
-  const std::vector<Case> cases = {
-      {"john q public", "(warning) this user's alias string has a space in it."},
-      {"  john q  ", "(warning) this user's alias string has a space in it."},
-      {"a&b", "(warning) the alias \"a&b\""},  {"a|b", "(warning) the alias"}, {"a<b", "(warning) the alias"},
-      {"a>b", "(warning) the alias"},          {"a^b", "(warning) the alias"}, {"a%b", "(warning) the alias"},
-      {"(ab", "(warning) the alias"},          {"ab)", "(warning) the alias"}, {"a\"b", "(warning) the alias"},
-      {"", "(error) empty alias string passed into ExportSubscriberMessages"},
-      {"   ", "(error) empty alias string passed into ExportSubscriberMessages"},
-  };
-  for (const Case& c : cases) {
+// The export takes its arguments as an array: blanks and what a command interpreter reads as its own
+// reach it as they are, one argument. What it cannot take (a "/", which would make a path of the
+// message files' names, a NUL, which ends an argument, nothing at all) starts nothing and is an error
+// naming the user.
+TEST_F(MessageBackupTest, EveryAliasReachesTheExportAsOneArgumentOrIsAnErrorNamingTheUser) {
+  UseScript("printf '[%s]\\n' \"$1\" >> \"$(dirname \"$0\")/calls.txt\"");
+  const std::vector<std::string> taken = {"john q public", "a&b",  "a|b", "a<b", "a>b", "a^b", "a%b",
+                                          "(ab",           "ab)",  "a\"b", "..",  ".",   "-v",  "$(ls)"};
+  std::string calls;
+  for (const std::string& a : taken) {
     observer.lines.clear();
-    std::string alias = c.alias;
+    std::string alias = a;
     modOrvaneMessages::ExportMessages(*form, alias, "{OBJ}");
-    EXPECT_EQ(Count(c.line), 1) << "[" << c.alias << "]";
-    EXPECT_EQ(Count("Calling JovExport"), 0) << "[" << c.alias << "]";
-    EXPECT_FALSE(fs::exists(exportFolder + "/calls.txt")) << "[" << c.alias << "]";
+    EXPECT_EQ(Count("        Calling JovExport: "), 1) << "[" << a << "]";
+    EXPECT_EQ(Count("        no messages for this subscriber"), 1) << "[" << a << "]";
+    calls += "[" + a + "]\n";
   }
-  EXPECT_EQ(form->log.lWarningCount, 11);
-  EXPECT_EQ(form->log.lErrorCount, 2);
+  EXPECT_EQ(ReadFile(exportFolder + "/calls.txt"), calls);
+  EXPECT_EQ(form->log.lWarningCount, 0);
+  EXPECT_EQ(form->log.lErrorCount, 0);
+
+  struct Refused {
+    std::string alias;
+    std::string line;
+  };
+  const std::vector<Refused> refused = {
+      {"", "(error) empty alias string passed into ExportSubscriberMessages (subscriber ObjectID={OBJ}): this user's "
+           "messages are not backed up"},
+      {"   ", "(error) empty alias string passed into ExportSubscriberMessages (subscriber ObjectID={OBJ})"},
+      {"../x", "(error) the alias \"../x\" of subscriber ObjectID={OBJ} holds a \"/\""},
+      {" a/b ", "(error) the alias \"a/b\" of subscriber ObjectID={OBJ} holds a \"/\""},
+      {std::string("ab\0cd", 5),
+       "(error) the alias \"ab" + std::string(1, '\0') + "cd\" of subscriber ObjectID={OBJ} holds a NUL character"},
+  };
+  for (const Refused& r : refused) {
+    observer.lines.clear();
+    std::string alias = r.alias;
+    const int32_t before = form->log.lErrorCount;
+    modOrvaneMessages::ExportMessages(*form, alias, "{OBJ}");
+    EXPECT_EQ(Count(r.line), 1) << "[" << r.alias << "]";
+    EXPECT_EQ(form->log.lErrorCount, before + 1) << "[" << r.alias << "]";
+    EXPECT_EQ(Count("Calling JovExport"), 0) << "[" << r.alias << "]";
+  }
+  EXPECT_EQ(ReadFile(exportFolder + "/calls.txt"), calls);
 
   // Blanks around an alias: logged as passed and the export asked for it as stored (a trimmed alias
   // names another user, or none); the caller's variable is trimmed.
@@ -135,7 +161,7 @@ TEST_F(MessageBackupTest, AliasesTheExportCannotTakeStartNothing) {
   EXPECT_EQ(padded, "user.two");
   EXPECT_EQ(Count("      Exporting messages for subscriber alias=  user.two "), 1);
   EXPECT_EQ(Count("        Calling JovExport: \"" + exportFolder + "/CallExport.sh\"   user.two  \"" + workFolder + "\""), 1);
-  EXPECT_EQ(ReadFile(exportFolder + "/calls.txt"), "  user.two \n" + workFolder + "\n");
+  EXPECT_EQ(ReadFile(exportFolder + "/calls.txt"), calls + "[  user.two ]\n");
   EXPECT_EQ(Count("        JovExport did not produce any diag output"), 1);
   EXPECT_EQ(Count("        no messages for this subscriber"), 1);
 }
@@ -148,7 +174,9 @@ TEST_F(MessageBackupTest, HungExportIsStoppedAtTheTimeOut) {
             "echo whole > \"$2/$1_whole.eml\"\nsleep 600 &\necho $! > \"$d/child\"\nwait");
   std::string alias = "user.one";
   modOrvaneMessages::ExportMessages(*form, alias, "{OBJ}");
-  EXPECT_EQ(Count("(error) JovExport wrote nothing for 3 seconds"), 1);
+  EXPECT_EQ(Count("(error) JovExport wrote nothing for 3 seconds - it was stopped and the messages of subscriber "
+                  "alias=user.one are skipped"),
+            1);
   // What the stopped export wrote is not kept in plain text for the next user to find.
   EXPECT_TRUE(WorkFiles().empty());
   EXPECT_EQ(Count("JovExport call returned"), 0);
@@ -171,7 +199,7 @@ TEST_F(MessageBackupTest, HungExportIsStoppedAtTheTimeOut) {
   observer.lines.clear();
   alias = "user.two";
   modOrvaneMessages::ExportMessages(*form, alias, "{OBJ}");
-  EXPECT_EQ(Count("        JovExport output:done "), 1);
+  EXPECT_EQ(From("        JovExport output:"), "        JovExport output:done");
   EXPECT_FALSE(fs::exists(exportFolder + "/JovExportDiag.txt"));
 }
 
@@ -193,7 +221,8 @@ TEST_F(MessageBackupTest, ABusyExportIsNotStoppedAtTheTimeOut) {
   modOrvaneMessages::ExportMessages(*form, alias, "{OBJ}");
   EXPECT_GT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
   EXPECT_EQ(Count("wrote nothing"), 0);
-  EXPECT_EQ(Count("        JovExport output:started done "), 1);
+  // The export's lines stay lines of their own.
+  EXPECT_EQ(From("        JovExport output:"), "        JovExport output:started\r\n          done");
   EXPECT_EQ(Count("        5 messages exported for this subscriber - packing into database"), 1);
   EXPECT_EQ(form->log.lErrorCount, 0);
   modOrvaneMessages::CloseMessageFile();
@@ -213,6 +242,33 @@ TEST_F(MessageBackupTest, ANonZeroExitIsAnErrorAndItsMessagesAreStored) {
   EXPECT_EQ(Count("        2 messages exported for this subscriber - packing into database"), 1);
   modOrvaneMessages::CloseMessageFile();
   EXPECT_EQ(testing::MessageRows(form->strMessageDBPath).size(), 2u);
+}
+
+// However the export fails to back a user up, an error line names the user.
+TEST_F(MessageBackupTest, AUserWhoseMessagesAreNotBackedUpIsAnErrorNamingTheUser) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> script;  // none: the launcher is missing
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {"no launcher", std::nullopt,
+       "(error) 53 (File not found: " + exportFolder + "/CallExport.sh) in procedure ExportMessages of Module "
+       "modOrvaneMessages (subscriber alias=user.lost)"},
+      {"a failed export", "exit 2", "(error) JovExport ended with exit code 2 for subscriber alias=user.lost"},
+      {"a killed export", "kill -9 $$", "(error) JovExport ended with exit code 137 for subscriber alias=user.lost"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(exportFolder + "/CallExport.sh");
+    if (c.script) UseScript(*c.script);
+    observer.lines.clear();
+    const int32_t before = form->log.lErrorCount;
+    std::string alias = " user.lost";
+    modOrvaneMessages::ExportMessages(*form, alias, "{OBJ}");
+    EXPECT_EQ(Count(c.line), 1);
+    EXPECT_EQ(form->log.lErrorCount, before + 1);
+  }
 }
 
 TEST_F(MessageBackupTest, WorkFolderAndDiagnosticsBeforeTheStart) {
@@ -251,7 +307,8 @@ TEST_F(MessageBackupTest, StoresMessagesAndLeavesNothingBehind) {
 
   std::string alias = "user.one";
   modOrvaneMessages::ExportMessages(*form, alias, "{5A0B-OBJ}");
-  EXPECT_EQ(Count("        JovExport output:Exporting messages for subscriber user.one... Export completed successfully."), 1);
+  EXPECT_EQ(From("        JovExport output:"),
+            "        JovExport output:Exporting messages for subscriber user.one...\r\n          Export completed successfully.");
   EXPECT_EQ(Count("        11 messages exported for this subscriber - packing into database"), 1);
   EXPECT_EQ(Count("            Message marked secure - skipping it in the backup."), 4);
   EXPECT_EQ(Count("(error) zipping up EML file:"), 0);

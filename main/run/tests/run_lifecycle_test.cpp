@@ -25,6 +25,7 @@
 #include "main/run/tests/run_test_util.h"
 #include "platform/os/handle.h"
 #include "platform/os/sync.h"
+#include "testsupport/scoped.h"
 
 namespace fs = std::filesystem;
 
@@ -247,6 +248,74 @@ TEST_F(RunLifecycle, ARunThatBeganAndNeverEndedIsReportedAtTheNextStart) {
   EXPECT_TRUE(fs::exists(backups + "PELVAST_Backup_200101_00_00_00"));
   ASSERT_EQ(Run({kGoodStep}, "5"), kExitOk);
   EXPECT_EQ(Log().find(": (warning)"), std::string::npos) << Log();
+}
+
+// One second of today (the clean-up of old logs measures their age against the clock), the same at
+// every call.
+std::tm FixedSecond() {
+  static const std::tm kSecond = [] {
+    const std::time_t now = std::time(nullptr);
+    std::tm t{};
+    localtime_r(&now, &t);
+    t.tm_hour = 12;
+    t.tm_min = 30;
+    t.tm_sec = 58;
+    t.tm_isdst = -1;
+    std::mktime(&t);
+    return t;
+  }();
+  return kSecond;
+}
+
+// Runs that start in the same second each keep a log of their own: the second run takes the next
+// second's name, also when the first one's log is another process's file it has never seen.
+TEST_F(RunLifecycle, RunsInOneSecondKeepALogEach) {
+  const zy::testsupport::ScopedSetter<std::tm (*)()> clock(SetLocalClockForTest, FixedSecond, nullptr);
+  std::vector<std::string> names;  // the log names of this second and the next three
+  for (std::tm t = FixedSecond(); names.size() < 4; AddOneSecond(t))
+    names.push_back(fx.programFolder() + "/logs/" + Module1::LogFileName("PelvastExportZem12", t));
+  // The first run fails within its second (no template: exit 6), the second one ends well.
+  fs::rename(fx.programFolder() + "/emptydb.mdb", fx.root() + "/emptydb.mdb");
+  EXPECT_EQ(Run({kGoodStep}), kExitBackupDatabaseFailed);
+  EXPECT_EQ(form().log.strLogFilePath, names[0]);
+  fs::rename(fx.root() + "/emptydb.mdb", fx.programFolder() + "/emptydb.mdb");
+  ASSERT_EQ(Run({kGoodStep}), kExitOk);
+  EXPECT_EQ(form().log.strLogFilePath, names[1]);
+  // Another process made the next name first: its file is left as it is.
+  std::ofstream(names[2]) << "another run's log\r\n";
+  ASSERT_EQ(Run({kGoodStep}), kExitOk);
+  EXPECT_EQ(form().log.strLogFilePath, names[3]);
+
+  const std::string rule(64, '=');
+  const std::string failed = ReadFile(names[0]);
+  EXPECT_EQ(failed.rfind(rule + "\r\nRunning PelvastExportZem12", 0), 0u) << failed;
+  EXPECT_NE(failed.find(": connection to DB failed.\r\n"), std::string::npos) << failed;
+  for (const std::string& name : {names[1], names[3]}) {
+    const std::string log = ReadFile(name);
+    EXPECT_EQ(log.rfind(rule + "\r\nRunning PelvastExportZem12", 0), 0u) << log;
+    EXPECT_NE(log.find(": Export complete.  Closing Databases.\r\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("connection to DB failed"), std::string::npos) << log;
+  }
+  EXPECT_EQ(ReadFile(names[2]), "another run's log\r\n");
+}
+
+// After a killed unattended run, windowed runs (which write no start or end event of their own) warn
+// of it once, not at every start until an unattended run ends.
+TEST_F(RunLifecycle, ARunThatNeverEndedIsReportedOnce) {
+  EventLogWriter().WriteEvent(kEventSilentRunBegins);
+  const std::string never = ": (warning) the run that began at ";
+  ASSERT_EQ(Run({kGoodStep}, "5", false), kExitOk);
+  EXPECT_NE(Log().find(never), std::string::npos) << Log();
+  EXPECT_EQ(form().log.lWarningCount, 1);
+  ASSERT_EQ(Run({kGoodStep}, "5", false), kExitOk);
+  EXPECT_EQ(Log().find(never), std::string::npos) << Log();
+  EXPECT_EQ(form().log.lWarningCount, 0);
+  // An unattended run has nothing to report either; one killed later is reported again.
+  ASSERT_EQ(Run({kGoodStep}, "5"), kExitOk);
+  EXPECT_EQ(Log().find(never), std::string::npos) << Log();
+  EventLogWriter().WriteEvent(kEventSilentRunBegins);
+  ASSERT_EQ(Run({kGoodStep}, "5", false), kExitOk);
+  EXPECT_NE(Log().find(never), std::string::npos) << Log();
 }
 
 TEST_F(RunLifecycle, AnUnreadableTemplateNamesItsCause) {
