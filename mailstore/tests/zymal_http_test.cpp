@@ -192,8 +192,9 @@ TEST_F(HttpTest, ABodyShortOfItsLengthFailsAndStaysFailed) {
   PointPrefixAt(prefix);
   const zy::mal::SeamRestorer limits = zy::mal::SetHttpLimitsForTest(0, 0, 300);
   std::string body;
-  EXPECT_EQ(Fetch(Url(prefix, "cut"), body), E_UNEXPECTED);
-  EXPECT_EQ(Fetch(Url(prefix, "stall50_3000"), body), E_UNEXPECTED);
+  // Append passes the read's own code on.
+  EXPECT_EQ(Fetch(Url(prefix, "cut"), body), kCutShort);
+  EXPECT_EQ(Fetch(Url(prefix, "stall50_3000"), body), kTimedOut);
 
   CZyMalStreamHelper h;
   ASSERT_EQ(h.InitializeOnHttp(kCredentials, Url(prefix, "cut").c_str(), 0, nullptr), S_OK);
