@@ -147,8 +147,8 @@ constexpr DWORD QE_WAIT_MAX_HANDLES = 4032;
 // ascending order, by the first of its handles that is signalled too (taken by this thread);
 // *resultCount becomes the number filled and the function returns QE_WAIT_RESULT_LIST.
 // An abandoned mutex in another group is listed as QE_WAIT_ABANDONED_0 plus its index in the caller's
-// array, as the result itself names one. The worker-per-group form of this wait added the group's raw
-// wait code (WAIT_ABANDONED_0 + slot) to 63 times the group number instead: an entry that points past
-// the caller's array and cannot be told from an index.
+// array, as the result itself names one; not as 63 times the group number plus the group's raw wait
+// code (WAIT_ABANDONED_0 plus the slot) less one, which a wait by one worker per group would give: an
+// entry past the end of the caller's array that cannot be told from an index.
 DWORD WaitForManyObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD timeout, DWORD* results,
                          int* resultCount);
