@@ -92,7 +92,7 @@ TEST_F(VrelModel, ACopyTracesTheInitInsideIt) {
   struct Case {
     const char* name;
     std::function<std::shared_ptr<void>()> copy;
-    std::vector<std::string> entered;   // labels, outermost first
+    std::vector<std::string> entered;  // labels, outermost first
   } cases[] = {
       {"subscriber copied",
        [&] { return std::make_shared<CZyVrelSubscriber>(loaded); },

@@ -12,7 +12,6 @@
 #include <fstream>
 #include <memory>
 #include <random>
-#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
