@@ -144,8 +144,11 @@ constexpr DWORD QE_WAIT_MAX_HANDLES = 4032;
 // One wait on up to 4032 handles by the calling thread. Wait-all gives 0 on success. With more than
 // 64 handles, wait-any, and a result list of capacity *resultCount >= 1: results[0] is the result
 // (QE_WAIT_TIMEOUT and QE_WAIT_FAILED included), followed, for each other group of 63 handles in
-// ascending order, by the first of its handles that is signalled too (taken by this thread; an
-// abandoned mutex as QE_WAIT_ABANDONED_0 plus its index); *resultCount becomes the number filled and
-// the function returns QE_WAIT_RESULT_LIST.
+// ascending order, by the first of its handles that is signalled too (taken by this thread);
+// *resultCount becomes the number filled and the function returns QE_WAIT_RESULT_LIST.
+// An abandoned mutex in another group is listed as QE_WAIT_ABANDONED_0 plus its index in the caller's
+// array, as the result itself names one; not as 63 times the group number plus the group's raw wait
+// code (WAIT_ABANDONED_0 plus the slot) less one, which a wait by one worker per group would give: an
+// entry past the end of the caller's array that cannot be told from an index.
 DWORD WaitForManyObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD timeout, DWORD* results,
                          int* resultCount);

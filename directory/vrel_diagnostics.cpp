@@ -12,16 +12,9 @@
 namespace zy::vrel {
 namespace {
 
-// Traced operations open on this thread, and whether one of them already asked the logger for the
-// handle: while the logger does not know the component, an operation asks once (a record's read
-// writes hundreds of lines, and each question takes the logger's grid lock).
-thread_local int t_openOperations = 0;
-thread_local bool t_askedInOperation = false;
-
 // The layer's lines through the process's logger under the component "Vrel". The handle is asked for
-// without creating the component; until the logger knows it, every flag test is false, and each
-// operation (the outermost traced one of its thread) or line outside one asks again, so a component
-// added to the grid later is picked up.
+// without creating the component; until the logger knows it, every flag test is false, and each line
+// asks again, so a component added to the grid later is picked up from the next line on.
 class LoggerSink : public DiagnosticSink {
  public:
   bool IsEnabled(int32_t flag) override {
@@ -37,10 +30,6 @@ class LoggerSink : public DiagnosticSink {
   // Before a line: fetches the handle while none was given.
   void Fetch() {
     if (handle_.load(std::memory_order_acquire) != QE_DIAG_HANDLE_UNKNOWN) return;
-    if (t_openOperations > 0) {
-      if (t_askedInOperation) return;
-      t_askedInOperation = true;
-    }
     std::lock_guard<std::mutex> lock(mutex_);
     if (handle_.load() != QE_DIAG_HANDLE_UNKNOWN) return;
     LONG handle = QE_DIAG_HANDLE_UNKNOWN;
@@ -108,13 +97,11 @@ Trace::Trace(int32_t flag, const void* object, const char16_t* label) : Trace(fl
 
 Trace::Trace(int32_t flag, uint32_t object, const char16_t* label)
     : enabled_(IsEnabled(flag)), flag_(flag), object_(object), label_(label) {
-  ++t_openOperations;
   if (enabled_) WriteTrace(flag_, u"%08x %s Enter", object_, label_);
 }
 
 Trace::~Trace() {
   if (enabled_) WriteTrace(flag_, u"%08x %s Exit", object_, label_);
-  if (--t_openOperations == 0) t_askedInOperation = false;
 }
 
 }  // namespace zy::vrel

@@ -3,12 +3,10 @@
 // installs; a logger that does not know the component, or fails, changes no operation of the layer. A
 // value is never used as a format: a "%" in a name reaches the line unchanged.
 //
-// The logger's handle for the component is kept once given. Until then it is asked for again by each
-// traced operation (the outermost one open on its thread) and by each line written outside one, not
-// by every line: one record's read writes a line per column, and each question takes the logger's grid
-// lock, which a process whose grid lacks the component would pay on every column it reads. A component
-// added to the grid meanwhile is picked up by the next operation; lines of an operation already under
-// way stay unwritten.
+// The logger's handle for the component is kept once given. Until then every line asks for it again
+// (a question costs a few nanoseconds), so a component added to the grid meanwhile is picked up from
+// the next line on, also in the middle of an operation. A flag test alone does not ask: an operation
+// whose entry line was not written writes no exit line either.
 #pragma once
 
 #include <cstdint>

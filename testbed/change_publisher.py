@@ -35,7 +35,8 @@ standard input, one JSON object per line, and answers each with "ok" or "error: 
     {"quit": true}
 
 Every frame received is recorded in the record file as one JSON line: the connection number, the
-raw bytes in hex and the decoded fields.
+raw bytes in hex and the decoded fields. Until a client's start request is accepted, its other frames
+are recorded and ignored: it subscribes to nothing and gets no ping reply.
 """
 
 import argparse
@@ -203,6 +204,8 @@ class Publisher:
                     self.lock.notify_all()
             else:
                 self.drop(client)
+        elif not client.logged_in:
+            return  # before its start request is accepted, a client subscribes to nothing
         elif control == PING_REQUEST:
             if not self.ignore_pings:
                 client.send(frame(build_image(control=PING_REPLY)))

@@ -9,6 +9,7 @@ query of the request (the part after the first "?"):
   stall<N>_<MS>    Content-Length 2*N: N bytes, a pause of MS milliseconds, N more
   trickle          Content-Length 20, one byte every 30 ms
   drip<N>_<MS>     Content-Length N, one byte every MS milliseconds
+  drip<N>_<MS>_<M> the same, but only M bytes of the N, then the connection closes
   twolengths       Content-Length 20 and then Content-Length 3, the 20 bytes
   huge             Content-Length 1 GiB, 1 KiB of it, then the connection closes
   silent           reads the request, never answers
@@ -155,10 +156,10 @@ async def answer(reader, writer):
                 await writer.drain()
                 await asyncio.sleep(0.03)
                 writer.write(bytes([65 + i]))
-        elif re.fullmatch(r"drip\d+_\d+", query):
-            n, ms = (int(x) for x in query[4:].split("_"))
+        elif re.fullmatch(r"drip\d+_\d+(_\d+)?", query):
+            n, ms, *sent = (int(x) for x in query[4:].split("_"))
             writer.write(head(200, close + ["Content-Length: %d" % n]))
-            for i in range(n):
+            for i in range(min(n, sent[0]) if sent else n):
                 await writer.drain()
                 await asyncio.sleep(ms / 1000.0)
                 writer.write(b"d")

@@ -325,6 +325,20 @@ TEST_F(WaitForManyTest, MutexesBelongToTheCallerAndAbandonedIsReported) {
   any[66] = again->GetHandle();
   EXPECT_EQ(WaitForManyObjects(70, any.data(), FALSE, 1000, nullptr, nullptr), QE_WAIT_ABANDONED_0 + 66);
   EXPECT_TRUE(again->Unlock());
+
+  // In a result list, an abandoned mutex of another group is listed by its index in the caller's array
+  // too, and taken by the caller.
+  auto listed = AbandonedMutex();
+  std::vector<HANDLE> groups(130, handles_[0]);  // not signalled
+  groups[3] = handles_[1];
+  groups[100] = listed->GetHandle();
+  DWORD results[4] = {};
+  int count = 4;
+  EXPECT_EQ(WaitForManyObjects(130, groups.data(), FALSE, 0, results, &count), QE_WAIT_RESULT_LIST);
+  ASSERT_EQ(count, 2);
+  EXPECT_EQ(results[0], 3u);
+  EXPECT_EQ(results[1], QE_WAIT_ABANDONED_0 + 100);
+  EXPECT_TRUE(listed->Unlock());
 }
 
 }  // namespace

@@ -2,8 +2,14 @@
 // key is set, never the change flags), the setters' rules, and ids a class does not have.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "directory/tests/vrel_fixture.h"
 #include "directory/vrel_records.h"
+#include "platform/base/format.h"
 #include "platform/base/text.h"
 #include "support/sqlite_stmt.h"
 
@@ -68,6 +74,57 @@ TEST_F(VrelModel, CopyingCarriesRowsOnly) {
 
   CZyVrelSubscriber fromNothing{CZyVrelSubscriber()};
   EXPECT_FALSE(fromNothing.GetIdAttribute(CZyVrelSubscriber::SUB_ID_OBJECT_ID).IsValid());
+}
+
+// A copy of a loaded record is traced as its members run: the constructor or operator, the copy member
+// and, inside it, the init() of default values of a class that has one (the subscriber alone).
+TEST_F(VrelModel, ACopyTracesTheInitInsideIt) {
+  const CZyVrelSubscriber loaded = Loaded();
+  std::vector<CZyVrelUser> users;
+  ASSERT_EQ(DA::FindUserByObjectId(loaded.GetIdAttribute(CZyVrelSubscriber::SUB_ID_OBJECT_ID), users), S_OK);
+  ASSERT_EQ(users.size(), 1u);
+  zy::sql::Stmt st(Db(), "select ObjectId from vw_DistributionList limit 1");
+  ASSERT_TRUE(st.step());
+  std::vector<CZyVrelDistributionList> lists;
+  ASSERT_EQ(DA::FindDistributionListByObjectId(CZyVrelID(ToU16(st.text(0))), lists), S_OK);
+  ASSERT_EQ(lists.size(), 1u);
+
+  struct Case {
+    const char* name;
+    std::function<std::shared_ptr<void>()> copy;
+    std::vector<std::string> entered;  // labels, outermost first
+  } cases[] = {
+      {"subscriber copied",
+       [&] { return std::make_shared<CZyVrelSubscriber>(loaded); },
+       {"CZyVrelSubscriber copy constructor", "CZyVrelSubscriber assignment operator",
+        "CZyVrelSubscriber::init(CZyVrelSubscriber)", "CZyVrelSubscriber::init()"}},
+      {"subscriber from a user",
+       [&] { return std::make_shared<CZyVrelSubscriber>(users[0]); },
+       {"CZyVrelSubscriber constructor using CZyVrelUser object", "CZyVrelSubscriber::init(CZyVrelUser)",
+        "CZyVrelSubscriber::init()"}},
+      {"list copied",
+       [&] { return std::make_shared<CZyVrelDistributionList>(lists[0]); },
+       {"CZyVrelDistributionList copy constructor", "CZyVrelDistributionList assignment operator",
+        "CZyVrelDistributionList::init(CZyVrelDistributionList)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> lines;
+    std::shared_ptr<void> copy;
+    {
+      CaptureSink sink({vrel::kFlagTrace});
+      copy = c.copy();
+      lines = sink.Lines();
+    }
+    const std::string self = FormatA("%08x ", static_cast<uint32_t>(reinterpret_cast<uintptr_t>(copy.get())));
+    std::vector<std::string> expected;
+    for (const auto& label : c.entered) expected.push_back(self + label + " Enter\n");
+    for (auto it = c.entered.rbegin(); it != c.entered.rend(); ++it) expected.push_back(self + *it + " Exit\n");
+    std::vector<std::string> own;
+    for (const auto& line : lines)
+      if (line.rfind(self, 0) == 0) own.push_back(line);
+    EXPECT_EQ(own, expected);
+  }
 }
 
 TEST_F(VrelModel, SettersFollowTheirRules) {

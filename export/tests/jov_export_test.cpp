@@ -675,9 +675,10 @@ TEST(JovExport, AnImapPrimaryUserWritesNoFileAndCountsAsFailed) {
 namespace {
 
 // A content server that drips every tenth part it serves, a byte every 4 seconds (never the 5 s
-// without a byte that a read waits for): each such part ends at its body's waiting budget and its
-// message is a warning, the user's other messages are written, and the run ends with exit code 2
-// (without that budget one dripping part of 2,000 bytes alone would take more than two hours).
+// without a byte that a read waits for): each such part ends once its rate has stayed below the
+// default minimum for its window, and its message is a warning that names the time-out code; the
+// user's other messages are written, and the run ends with exit code 2 (without that rule one
+// dripping part of 2,000 bytes alone would take more than two hours).
 TEST(JovExport, AContentServerThatDripsEveryTenthPartEndsWithTheMessagesFailed) {
   // The user whose messages have the most content parts.
   std::string alias;
@@ -705,7 +706,7 @@ TEST(JovExport, AContentServerThatDripsEveryTenthPartEndsWithTheMessagesFailed) 
   zy::testbed::ContentServer::SetPrefixes(F().server->root(), F().service->content().prefix());
 
   const std::regex warning("Warning: unable to export message \\{[0-9A-F-]+\\} for user " + alias +
-                           ": [^\n]+\\.\nContinuing with other messages...\n");
+                           ": 0x80072EE2\\.\nContinuing with other messages...\n");
   const auto warnings = std::distance(std::sregex_iterator(c.out.begin(), c.out.end(), warning), std::sregex_iterator());
   EXPECT_GE(warnings, 1) << c.out;
   EXPECT_LE(static_cast<size_t>(warnings), parts / 10) << c.out;

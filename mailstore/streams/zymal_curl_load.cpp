@@ -24,6 +24,7 @@ struct CurlCalls {
   decltype(&curl_easy_cleanup) easy_cleanup = nullptr;
   decltype(&curl_easy_setopt) easy_setopt = nullptr;
   decltype(&curl_easy_getinfo) easy_getinfo = nullptr;
+  decltype(&curl_easy_pause) easy_pause = nullptr;
   decltype(&curl_multi_init) multi_init = nullptr;
   decltype(&curl_multi_cleanup) multi_cleanup = nullptr;
   decltype(&curl_multi_add_handle) multi_add_handle = nullptr;
@@ -54,7 +55,8 @@ CurlCalls LoadCurl() {
   if (library == nullptr) return c;
   c.loaded = Find(library, "curl_global_init", c.global_init) && Find(library, "curl_easy_init", c.easy_init) &&
              Find(library, "curl_easy_cleanup", c.easy_cleanup) && Find(library, "curl_easy_setopt", c.easy_setopt) &&
-             Find(library, "curl_easy_getinfo", c.easy_getinfo) && Find(library, "curl_multi_init", c.multi_init) &&
+             Find(library, "curl_easy_getinfo", c.easy_getinfo) && Find(library, "curl_easy_pause", c.easy_pause) &&
+             Find(library, "curl_multi_init", c.multi_init) &&
              Find(library, "curl_multi_cleanup", c.multi_cleanup) &&
              Find(library, "curl_multi_add_handle", c.multi_add_handle) &&
              Find(library, "curl_multi_remove_handle", c.multi_remove_handle) &&
@@ -116,6 +118,10 @@ CURLcode curl_easy_getinfo(CURL* easy, CURLINFO info, ...) {
   void* out = va_arg(args, void*);
   va_end(args);
   return Curl().easy_getinfo(easy, info, out);
+}
+
+CURLcode curl_easy_pause(CURL* easy, int bitmask) {
+  return Curl().loaded ? Curl().easy_pause(easy, bitmask) : CURLE_FAILED_INIT;
 }
 
 CURLM* curl_multi_init(void) { return Curl().loaded ? Curl().multi_init() : nullptr; }

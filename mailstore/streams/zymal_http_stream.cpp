@@ -30,11 +30,10 @@ constexpr HRESULT kSecure = static_cast<HRESULT>(0x80072F8F);        // ERROR_IN
 constexpr HRESULT kBadResponse = static_cast<HRESULT>(0x80072F78);   // ERROR_WINHTTP_INVALID_SERVER_RESPONSE
 
 constexpr long kConnectMs = 60000, kResponseMs = 30000, kStallMs = 5000;
-// What the reads of a body may wait for it in all: this long, and one second more per this many bytes.
-constexpr long kBodyBaseMs = 30000, kBodyMinRate = 16 * 1024;
 
 std::atomic<long> g_connectMs{kConnectMs}, g_responseMs{kResponseMs}, g_stallMs{kStallMs};
-std::atomic<long> g_bodyBaseMs{kBodyBaseMs}, g_bodyMinRate{kBodyMinRate};
+std::atomic<long> g_minRate{zy::mal::kHttpMinimumRate.bytesPerSecond};
+std::atomic<long> g_rateWindow{zy::mal::kHttpMinimumRate.windowSeconds};
 
 uintptr_t Me(const void* p) { return reinterpret_cast<uintptr_t>(p); }
 
@@ -174,13 +173,15 @@ zy::mal::SeamRestorer zy::mal::SetHttpLimitsForTest(long connectMs, long respons
   });
 }
 
-zy::mal::SeamRestorer zy::mal::SetHttpBodyDeadlineForTest(long baseMs, long bytesPerSecond) {
-  const long base = g_bodyBaseMs, rate = g_bodyMinRate;
-  g_bodyBaseMs = baseMs > 0 ? baseMs : kBodyBaseMs;
-  g_bodyMinRate = bytesPerSecond > 0 ? bytesPerSecond : kBodyMinRate;
-  return SeamRestorer([base, rate] {
-    g_bodyBaseMs = base;
-    g_bodyMinRate = rate;
+zy::mal::HttpMinimumRate zy::mal::CurrentHttpMinimumRate() { return {g_minRate.load(), g_rateWindow.load()}; }
+
+zy::mal::SeamRestorer zy::mal::SetHttpMinimumRateForTest(long bytesPerSecond, long windowSeconds) {
+  const HttpMinimumRate before = CurrentHttpMinimumRate();
+  g_minRate = bytesPerSecond > 0 ? bytesPerSecond : kHttpMinimumRate.bytesPerSecond;
+  g_rateWindow = windowSeconds > 0 ? windowSeconds : kHttpMinimumRate.windowSeconds;
+  return SeamRestorer([before] {
+    g_minRate = before.bytesPerSecond;
+    g_rateWindow = before.windowSeconds;
   });
 }
 
@@ -266,7 +267,7 @@ HRESULT CZyMalHttpStream::Get() {
   Calling(u"Open", kRequestSteps);
   m_transfer = std::make_unique<CZyMalHttpTransfer>();
   auto wait = m_transfer->Start(request, std::chrono::milliseconds(g_connectMs.load()),
-                                std::chrono::milliseconds(g_responseMs.load()));
+                                std::chrono::milliseconds(g_responseMs.load()), zy::mal::CurrentHttpMinimumRate());
   zy::SecureWipe(request.password.data(), request.password.size());
   HRESULT hr = S_OK;
   if (wait == CZyMalHttpTransfer::Wait::Timeout) {
@@ -316,8 +317,7 @@ HRESULT CZyMalHttpStream::Get() {
   }
   m_cbContentLength = static_cast<ULONG>(length);
   m_cbReceived = 0;
-  m_bodyWaitLeft = std::chrono::milliseconds(g_bodyBaseMs.load()) +
-                   std::chrono::milliseconds(static_cast<long long>(length) * 1000 / g_bodyMinRate.load());
+  m_transfer->Pause();  // until the first read
   QePerf_SetPerformanceCounter(zy::mal::kPerfObject, zy::mal::kCounterHttpGets, zy::mal::kPerfInstance, 1);
   return S_OK;
 }
@@ -339,7 +339,7 @@ HRESULT CZyMalHttpStream::Post() {
   Calling(u"Post", kRequestSteps);
   CZyMalHttpTransfer transfer;  // a fresh connection for every POST
   auto wait = transfer.Start(request, std::chrono::milliseconds(g_connectMs.load()),
-                             std::chrono::milliseconds(g_responseMs.load()));
+                             std::chrono::milliseconds(g_responseMs.load()), zy::mal::CurrentHttpMinimumRate());
   zy::SecureWipe(request.password.data(), request.password.size());
   if (wait != CZyMalHttpTransfer::Wait::Done) {
     hr = wait == CZyMalHttpTransfer::Wait::Timeout ? kTimedOut
@@ -379,16 +379,11 @@ HRESULT CZyMalHttpStream::ReadHttpDataToStream(ULONG& count, ULONG wanted) {
     return hr;
   }
   HRESULT loop = S_OK;
+  m_transfer->Resume();
   do {
     auto& pending = m_transfer->pending();
     if (pending.empty()) {
-      using namespace std::chrono;
-      auto wait = CZyMalHttpTransfer::Wait::Timeout;
-      if (m_bodyWaitLeft > milliseconds(0)) {
-        const auto started = steady_clock::now();
-        wait = m_transfer->PullBody(std::min(milliseconds(g_stallMs.load()), m_bodyWaitLeft));
-        m_bodyWaitLeft -= duration_cast<milliseconds>(steady_clock::now() - started);
-      }
+      const auto wait = m_transfer->PullBody(std::chrono::milliseconds(g_stallMs.load()));
       if (wait == CZyMalHttpTransfer::Wait::Timeout) {
         loop = kTimedOut;
         ZYMAL_ERROR(zy::mal::kFlagStream, loop, u"WinHttpQueryDataAvailable() failed");
@@ -424,7 +419,11 @@ HRESULT CZyMalHttpStream::ReadHttpDataToStream(ULONG& count, ULONG wanted) {
     m_hrFailed = loop;  // every later read fails too
     return loop;
   }
-  if (m_cbReceived >= m_cbContentLength) m_transfer.reset();
+  if (m_cbReceived >= m_cbContentLength) {
+    m_transfer.reset();
+  } else {
+    m_transfer->Pause();
+  }
   if (zy::mal::IsEnabled(zy::mal::kFlagData))
     zy::mal::WriteLine(zy::mal::kFlagData, u"ReadHttpDataToStream(%d,%d)", count, wanted);
   return S_OK;

@@ -5,12 +5,17 @@
 // there for seeking and cloning. Writable: writes fill the buffer; every Commit POSTs all of it on a
 // fresh connection.
 //
-// Limits (the times are seams that tests shorten):
+// Limits (seams that tests shorten):
 //   - connecting: 60 s; the response headers after the request was sent: 30 s;
-//   - the body: a read waits at most 5 s in a row without a byte arriving, and all reads of a body
-//     together wait at most 30 s plus one second per 16 KiB of its Content-Length (a server that
-//     drips a byte every few seconds ends there, with the same time-out code; a reader that takes its
-//     time between reads is not counted);
+//   - a read waits at most 5 s in a row without a byte arriving;
+//   - every transfer keeps a minimum rate, bounded by what it receives, not by the length the server
+//     announced: averaged over its last few seconds it may not stay below 1 KiB/s for 30 s in a row
+//     (kHttpMinimumRate). A server that drips a byte a second ends there, whatever Content-Length it
+//     gave; an honest slow one (a 64 kbit/s line brings 8 KiB/s) never comes near it. Between reads
+//     the transfer is held and that time is not counted: a reader that takes its time is not the
+//     server's fault;
+//   - each time limit passed fails the request or the read with ERROR_INTERNET_TIMEOUT as an
+//     HRESULT (0x80072EE2), which the stream helper's Append passes on;
 //   - the size: a Content-Length above "System.Messaging.ZyMal.MaxContentPartSize" (bytes, default
 //     256 MiB) fails the GET with E_ZYMAL_STREAM_TOO_LARGE before a byte of the body is read, and no
 //     more than the Content-Length is ever stored;
@@ -26,7 +31,6 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <memory>
 #include <string>
 
@@ -79,12 +83,14 @@ class CZyMalHttpStream final : public IStream {
   std::unique_ptr<CZyMalHttpTransfer> m_transfer;  // the last GET's connection
   bool m_fSent = false;                            // a GET was sent (once per stream)
   HRESULT m_hrFailed = S_OK;                       // a failed GET or body: every later read fails
-  std::chrono::milliseconds m_bodyWaitLeft{0};    // what reads may still wait for the body
 };
 
 namespace zy::mal {
+inline constexpr HttpMinimumRate kHttpMinimumRate = {1024, 30};
+// The minimum rate in force: kHttpMinimumRate unless a test set another.
+HttpMinimumRate CurrentHttpMinimumRate();
 // Test seams, until the restorer goes: the limits above, in milliseconds (0: the default).
 SeamRestorer SetHttpLimitsForTest(long connectMs, long responseMs, long stallMs);
-// The body's waiting budget: `baseMs` plus one second per `bytesPerSecond` (0: the default).
-SeamRestorer SetHttpBodyDeadlineForTest(long baseMs, long bytesPerSecond);
+// The minimum rate, in bytes a second over a window of whole seconds (0: the default).
+SeamRestorer SetHttpMinimumRateForTest(long bytesPerSecond, long windowSeconds);
 }  // namespace zy::mal

@@ -132,9 +132,11 @@ size_t CZyMalHttpTransfer::OnUpload(char* data, size_t size, size_t n, void* p) 
 }
 
 CZyMalHttpTransfer::Wait CZyMalHttpTransfer::Start(const Request& r, std::chrono::milliseconds connectLimit,
-                                                   std::chrono::milliseconds responseLimit) {
+                                                   std::chrono::milliseconds responseLimit,
+                                                   zy::mal::HttpMinimumRate rate) {
   m_member.reset();  // out of the multi handle before either goes
   m_headers.reset();
+  m_paused = false;
   m_easy.reset(curl_easy_init());
   m_multi.reset(t_idleGone ? curl_multi_init() : ThreadIdleMultis().Take());
   if (!m_easy || !m_multi) return Wait::Failed;
@@ -149,6 +151,9 @@ CZyMalHttpTransfer::Wait CZyMalHttpTransfer::Start(const Request& r, std::chrono
   curl_easy_setopt(m_easy.get(), CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(m_easy.get(), CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(m_easy.get(), CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectLimit.count()));
+  // Bounded by what arrives, not by what the server announced: a drip ends within the window.
+  curl_easy_setopt(m_easy.get(), CURLOPT_LOW_SPEED_LIMIT, rate.bytesPerSecond);
+  curl_easy_setopt(m_easy.get(), CURLOPT_LOW_SPEED_TIME, rate.windowSeconds);
   curl_easy_setopt(m_easy.get(), CURLOPT_HEADERFUNCTION, &OnHeader);
   curl_easy_setopt(m_easy.get(), CURLOPT_HEADERDATA, this);
   // A content part in one or two reads rather than one per 16 KB.
@@ -222,4 +227,15 @@ CZyMalHttpTransfer::Wait CZyMalHttpTransfer::PullBody(std::chrono::milliseconds 
     if (Clock::now() - last >= stall) return Wait::Timeout;
   }
   return Wait::Done;
+}
+
+void CZyMalHttpTransfer::Pause() {
+  if (m_finished || m_paused || !m_easy) return;
+  m_paused = curl_easy_pause(m_easy.get(), CURLPAUSE_RECV) == CURLE_OK;
+}
+
+void CZyMalHttpTransfer::Resume() {
+  if (!m_paused) return;
+  m_paused = false;
+  curl_easy_pause(m_easy.get(), CURLPAUSE_CONT);  // also starts the rate's window again
 }

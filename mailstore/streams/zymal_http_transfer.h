@@ -10,6 +10,15 @@
 
 #include "platform/net/curl_owners.h"
 
+namespace zy::mal {
+// The slowest a transfer may go: below `bytesPerSecond` (libcurl's average over its last seconds) for
+// `windowSeconds` in a row, it ends with CURLE_OPERATION_TIMEDOUT.
+struct HttpMinimumRate {
+  long bytesPerSecond;
+  long windowSeconds;
+};
+}  // namespace zy::mal
+
 // A multi handle lent by its thread's idle ones: making one costs a wake-up socket pair, and every
 // content part is fetched by a transfer of its own. Going, it is given back for the next transfer.
 struct CZyMalIdleMultiTraits {
@@ -37,10 +46,16 @@ class CZyMalHttpTransfer {
   CZyMalHttpTransfer(const CZyMalHttpTransfer&) = delete;
   CZyMalHttpTransfer& operator=(const CZyMalHttpTransfer&) = delete;
 
-  // Sends the request and waits for the response headers (connect and response limits).
-  Wait Start(const Request& request, std::chrono::milliseconds connectLimit, std::chrono::milliseconds responseLimit);
+  // Sends the request and waits for the response headers (connect and response limits). The minimum
+  // rate holds from the request on, for the whole transfer.
+  Wait Start(const Request& request, std::chrono::milliseconds connectLimit, std::chrono::milliseconds responseLimit,
+             zy::mal::HttpMinimumRate rate);
   // Waits until body bytes are pending, the transfer ends, or nothing arrives for `stall`.
   Wait PullBody(std::chrono::milliseconds stall);
+  // Between two reads the body is held: libcurl takes nothing, and the time until Resume does not
+  // count against the minimum rate (a reader's own pace is not the server's).
+  void Pause();
+  void Resume();
 
   long status() const { return m_status; }
   const std::string& reason() const { return m_reason; }
@@ -65,7 +80,7 @@ class CZyMalHttpTransfer {
   zy::Owner<CZyMalIdleMultiTraits> m_multi;
   zy::UniqueCurl m_easy;
   zy::CurlMultiMember m_member;
-  bool m_headersDone = false, m_finished = false;
+  bool m_headersDone = false, m_finished = false, m_paused = false;
   CURLcode m_result = CURLE_OK;
   long m_status = 0;
   std::string m_reason;

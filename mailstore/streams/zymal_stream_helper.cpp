@@ -332,8 +332,10 @@ HRESULT CZyMalStreamHelper::Append(CZyMalStreamHelper& source, unsigned char fro
         ULONG n = 0;
         HRESULT rr = source.m_spStream->Read(in + got, chunk - got, &n);
         if (FAILED(rr)) {
-          ZYMAL_ERROR(zy::mal::kFlagDelivery, E_UNEXPECTED, u"Timeout Occurred reading message data");
-          return E_UNEXPECTED;
+          // The read's own code: a time-out, a cut connection or a refused part each tell the
+          // caller something that E_UNEXPECTED would hide.
+          ZYMAL_ERROR(zy::mal::kFlagDelivery, rr, u"Timeout Occurred reading message data");
+          return rr;
         }
         if (n == 0) break;
         got += n;

@@ -6,8 +6,9 @@
 //     commit keeps the stream, so the caller may retry. The destructor never commits.
 //   - Append copies until its source ends (a read of 0 bytes), not until the first short read, and a
 //     copy from the start leaves the target exactly as long as what was copied.
-//   - A read failure of the source during Append fails it (E_UNEXPECTED): a part that ends short of
-//     its announced length is never passed on as complete.
+//   - A read failure of the source during Append fails it with the read's own code (not E_UNEXPECTED,
+//     which said nothing of the cause: a time-out stays 0x80072EE2 up to the caller's console): a
+//     part that ends short of its announced length is never passed on as complete.
 //   - Nothing leaves an operation but its HRESULT.
 #pragma once
 

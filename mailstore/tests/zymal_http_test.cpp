@@ -7,13 +7,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <random>
-#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "mailstore/tests/store_fixture.h"
 #include "mailstore/zymal_config.h"
@@ -192,8 +193,9 @@ TEST_F(HttpTest, ABodyShortOfItsLengthFailsAndStaysFailed) {
   PointPrefixAt(prefix);
   const zy::mal::SeamRestorer limits = zy::mal::SetHttpLimitsForTest(0, 0, 300);
   std::string body;
-  EXPECT_EQ(Fetch(Url(prefix, "cut"), body), E_UNEXPECTED);
-  EXPECT_EQ(Fetch(Url(prefix, "stall50_3000"), body), E_UNEXPECTED);
+  // Append passes the read's own code on.
+  EXPECT_EQ(Fetch(Url(prefix, "cut"), body), kCutShort);
+  EXPECT_EQ(Fetch(Url(prefix, "stall50_3000"), body), kTimedOut);
 
   CZyMalStreamHelper h;
   ASSERT_EQ(h.InitializeOnHttp(kCredentials, Url(prefix, "cut").c_str(), 0, nullptr), S_OK);
@@ -205,39 +207,78 @@ TEST_F(HttpTest, ABodyShortOfItsLengthFailsAndStaysFailed) {
 }
 
 // A server that frames its body twice, or announces more than a part may hold, fails the GET before a
-// byte is stored; one that drips its body ends within the body's waiting budget, though no 5 s pass
-// without a byte.
-TEST_F(HttpTest, LyingFramingHugeAndDrippingBodiesFail) {
+// byte is stored.
+TEST_F(HttpTest, LyingFramingAndHugeBodiesFailTheGet) {
   const std::string prefix = P().faults->prefix();
   PointPrefixAt(prefix);
-  std::optional<zy::mal::SeamRestorer> deadline = zy::mal::SetHttpBodyDeadlineForTest(300, 1000000);
   struct Case {
     const char* query;
     HRESULT expected;
   } cases[] = {
       {"twolengths", kBadResponse},
       {"huge", E_ZYMAL_STREAM_TOO_LARGE},
-      {"drip10_150", kTimedOut},  // 1.5 s in all, 150 ms between bytes
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.query);
-    std::string body;
     CZyMalStreamHelper h;
-    const HRESULT open = h.InitializeOnHttp(kCredentials, Url(prefix, c.query).c_str(), 0, nullptr);
-    if (FAILED(open)) {
-      EXPECT_EQ(open, c.expected);
-      continue;
-    }
-    char buf[64];
-    ULONG n = 0;
-    EXPECT_EQ(h.Read(buf, sizeof buf, &n), c.expected);
-    EXPECT_LT(n, 10u);
+    EXPECT_EQ(h.InitializeOnHttp(kCredentials, Url(prefix, c.query).c_str(), 0, nullptr), c.expected);
   }
-  // Within the budget the same drip is read whole.
-  deadline.reset();
+}
+
+// A body is bounded by what arrives, not by the length announced: a server that announces 100 MB and
+// drips a byte every 200 ms (never the 5 s without a byte) ends when the rate has stayed below the
+// minimum for the window, and Append gives its caller the time-out code. Here through a window of
+// one second (the peer gives up after 40 bytes, which would otherwise end the body cut short after
+// 8 s); the defaults are pinned below.
+TEST_F(HttpTest, ADripEndsAtTheMinimumRateWithTheTimeOutCode) {
+  const std::string prefix = P().faults->prefix();
+  PointPrefixAt(prefix);
+  const zy::mal::SeamRestorer rate = zy::mal::SetHttpMinimumRateForTest(1000, 1);
+  std::string body;
+  EXPECT_EQ(Fetch(Url(prefix, "drip104857600_200_40"), body), kTimedOut);
+  EXPECT_LT(body.size(), 20u);
+}
+
+// The default minimum rate, which an honest slow server passes: 1 KiB/s, below it for 30 s in a row.
+TEST(HttpMinimumRate, DefaultsAndTheSeam) {
+  auto pair = [](zy::mal::HttpMinimumRate r) { return std::make_pair(r.bytesPerSecond, r.windowSeconds); };
+  EXPECT_EQ(pair(zy::mal::CurrentHttpMinimumRate()), std::make_pair(1024L, 30L));
+  {
+    const zy::mal::SeamRestorer rate = zy::mal::SetHttpMinimumRateForTest(5, 2);
+    EXPECT_EQ(pair(zy::mal::CurrentHttpMinimumRate()), std::make_pair(5L, 2L));
+    const zy::mal::SeamRestorer back = zy::mal::SetHttpMinimumRateForTest(0, 0);
+    EXPECT_EQ(pair(zy::mal::CurrentHttpMinimumRate()), std::make_pair(1024L, 30L));
+  }
+  EXPECT_EQ(pair(zy::mal::CurrentHttpMinimumRate()), std::make_pair(1024L, 30L));
+}
+
+// Drips that end within the window are read whole at the default rate, and a reader's own pauses
+// between reads do not count against the server: a body slower than the minimum, read a byte now and
+// then by a reader that waits longer than the window between its reads, still arrives whole.
+TEST_F(HttpTest, HonestDripsAndSlowReadersPass) {
+  const std::string prefix = P().faults->prefix();
+  PointPrefixAt(prefix);
   std::string body;
   EXPECT_EQ(Fetch(Url(prefix, "drip10_150"), body), S_OK);
   EXPECT_EQ(body, std::string(10, 'd'));
+
+  const zy::mal::SeamRestorer rate = zy::mal::SetHttpMinimumRateForTest(1000, 1);
+  CZyMalStreamHelper h;
+  ASSERT_EQ(h.InitializeOnHttp(kCredentials, Url(prefix, "drip16_100").c_str(), 0, nullptr), S_OK);
+  std::string read;
+  for (int round = 0; round < 2; ++round) {
+    char buf[4];
+    ULONG n = 0;
+    ASSERT_EQ(h.Read(buf, 1, &n), S_OK) << round;
+    read.append(buf, n);
+    // The reader's own pace: longer than the window, while the server goes on dripping.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  }
+  char rest[32];
+  ULONG n = 0;
+  EXPECT_EQ(h.Read(rest, sizeof rest, &n), S_FALSE);
+  read.append(rest, n);
+  EXPECT_EQ(read, std::string(16, 'd'));
 }
 
 // The largest part a GET may bring is a setting.
@@ -488,7 +529,6 @@ class RawResponsePeer {
 // too: a stream that opens reads no more than the length it reports.
 TEST_F(HttpTest, HandParsedResponseHeadersBoundedFuzz) {
   const zy::mal::SeamRestorer limits = zy::mal::SetHttpLimitsForTest(1000, 1000, 300);
-  const zy::mal::SeamRestorer deadline = zy::mal::SetHttpBodyDeadlineForTest(1000, 1000000);
   const std::string ok = "HTTP/1.1 200 OK\r\n";
   const std::vector<std::string> seeds = {
       ok + "Content-Length: 12\r\n\r\ntwelve bytes",

@@ -186,7 +186,7 @@ TEST_F(StreamTest, AppendFailures) {
   EXPECT_EQ(target.Append(none, 0, 0), E_ZYMAL_STM_NOT_INIT);
   CZyMalStreamHelper failing;
   ASSERT_EQ(failing.Attach(new TrickleStream(Bytes(50000), 4096, 20000)), S_OK);
-  EXPECT_EQ(target.Append(failing, 0, 0), E_UNEXPECTED);
+  EXPECT_EQ(target.Append(failing, 0, 0), E_FAIL);  // the read's own code
 }
 
 TEST_F(StreamTest, HelperBasics) {

@@ -269,19 +269,41 @@ TEST_F(OdbcLoginTest, ServiceRoleAcceptsAndAnswersItsClients) {
   ASSERT_EQ(first->Unregister(kEvent), S_OK);
   EXPECT_TRUE(Eventually([&] { return service->SubscriberCount(kEvent) == 1; }));
 
+  // A client of our own on the service's port, once the service has accepted it beside the two.
+  auto rawClient = [&] {
+    zy::UniqueFd raw(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    EXPECT_EQ(connect(raw.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_TRUE(Eventually([&] { return service->AcceptedSnapshot().size() == 3; }));
+    return raw;
+  };
+  // A connection whose first frame is a registration, not its start request, subscribes to nothing:
+  // that frame is taken as its login, which it is not, and the connection is closed and freed.
+  {
+    const zy::UniqueFd raw = rawClient();
+    CDbEventBlock registration;
+    registration.m_control = DBEVENT_CONTROL_REGISTER;
+    registration.m_eventType = kEvent;
+    ASSERT_EQ(registration.Serialize(), S_OK);
+    unsigned char frame[kDbEventFrameHeaderSize + kDbEventMaxImage];
+    BuildFrameHeader(registration.m_length, frame);
+    std::memcpy(frame + kDbEventFrameHeaderSize, registration.m_data, registration.m_length);
+    const size_t size = kDbEventFrameHeaderSize + registration.m_length;
+    ASSERT_EQ(send(raw.get(), frame, size, MSG_NOSIGNAL), static_cast<ssize_t>(size));
+    EXPECT_TRUE(Eventually([&] { return service->AcceptedSnapshot().size() == 2; }));
+    EXPECT_EQ(service->SubscriberCount(kEvent), 1u);
+  }
+
   // A refused login: the answer goes out, then the connection is closed and freed.
   auto refused = std::make_unique<CChangewatch>();
   EXPECT_EQ(refused->Connect(nullptr, port, user, wrong), E_ACCESSDENIED);
   EXPECT_TRUE(Eventually([&] { return service->AcceptedSnapshot().size() == 2; }));
   // A client that sends out-of-band data (the exception set) is closed and freed too.
   {
-    zy::UniqueFd raw(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    ASSERT_EQ(connect(raw.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    EXPECT_TRUE(Eventually([&] { return service->AcceptedSnapshot().size() == 3; }));
+    const zy::UniqueFd raw = rawClient();
     ASSERT_EQ(send(raw.get(), "!", 1, MSG_OOB), 1);
     EXPECT_TRUE(Eventually([&] { return service->AcceptedSnapshot().size() == 2; }));
   }

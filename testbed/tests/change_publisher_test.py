@@ -97,6 +97,20 @@ class Conversation(unittest.TestCase):
         self.assertEqual(first['control'], cp.START_REQUEST)
         self.assertEqual(bytes.fromhex(first['client']), b'Svc.exe(12) : 34')
 
+    def test_frames_before_the_start_request_subscribe_to_nothing(self):
+        s = self.pub.connect()
+        s.sendall(cp.frame(cp.build_image(control=cp.REGISTER, event_type=1000)))
+        s.sendall(start_request(b'alice', b'secret', b'early'))
+        self.assertEqual(read_frame(s)[1]['control'], cp.START_RESPONSE)
+        self.assertEqual(self.pub.command({'wait_clients': 1}), 'ok')
+        self.assertEqual(self.pub.command({'send': {'event_type': 1000, 'text3': 'System.A'}}), 'ok 0')
+        # Registered after the login, the same client gets the event.
+        s.sendall(cp.frame(cp.build_image(control=cp.REGISTER, event_type=1000)))
+        self.assertEqual(self.pub.command({'wait_registered': 1000}), 'ok')
+        self.assertEqual(self.pub.command({'send': {'event_type': 1000, 'text3': 'System.A'}}), 'ok 1')
+        self.assertEqual(read_frame(s)[1]['text3'], b'System.A')
+        s.close()
+
     def test_wrong_login_is_refused_and_closed(self):
         s = self.pub.connect()
         s.sendall(start_request(b'alice', b'wrong', b'x'))
