@@ -154,8 +154,11 @@ void ExpectFiles(const fs::path& folder, const std::map<std::string, std::string
     if (!files.count(name)) ADD_FAILURE() << "missing file " << name;
 }
 
-Captured Export(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
-  std::vector<std::string> argv = {Stage() + "/JovExport"};
+// `runner`: a program that runs JovExport for the case (its path comes after the runner's words).
+Captured Export(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+                const std::vector<std::string>& runner = {}) {
+  std::vector<std::string> argv = runner;
+  argv.push_back(Stage() + "/JovExport");
   argv.insert(argv.end(), args.begin(), args.end());
   zy::testsupport::SpawnOptions options;
   options.set = env;
@@ -457,6 +460,19 @@ TEST(JovExport, AContentPrefixThatCannotBeReadSavesNoMessage) {
   EXPECT_TRUE(c.out.ends_with(kSomeFailed)) << c.out;
   EXPECT_EQ(c.status, 2);
   EXPECT_TRUE(fs::is_empty(out));
+}
+
+// The written messages cannot be made durable (the file system's sync fails): every file is there, but
+// the run says so and ends as one with failures.
+TEST(JovExport, AFolderSyncThatFailsFailsTheRun) {
+  const std::string alias = UserWith(1);
+  const fs::path out = NewFolder("nosync");
+  const Captured c = Export({"-u", alias, out.string()}, {}, {ZY_EXPORT_NO_SYNC});
+  if (c.status == 126) GTEST_SKIP() << c.err;
+  EXPECT_EQ(c.out, kBanner + Found(1, out.string()) + "Warning: unable to flush the exported messages in " +
+                       out.string() + " to disk: Input/output error.\n" + kSomeFailed);
+  EXPECT_EQ(c.status, 2);
+  EXPECT_EQ(FilesIn(out).size(), F().stored.at(alias).size());
 }
 
 // The directory database cannot be reached: the failure is reported twice, exit code 3.

@@ -273,6 +273,27 @@ TEST_F(Config, AddressesOfDirectoryObjects) {
   EXPECT_EQ(address.Set(CZyVrelID(), OrvaneDirDb::OBJECT_TYPE_PERSONAL_GROUP), E_JOV_NOT_FOUND);
 }
 
+// A user with two primary SMTP rows is addressed by the first the directory gives: a second row, added
+// after the user's own with an address that also sorts after it, is not taken.
+TEST_F(Config, OfTwoPrimarySmtpRowsTheFirstIsTaken) {
+  const std::string user = ReadOne("SELECT UserObjectId FROM tbl_Mailbox WHERE UserObjectId IS NOT NULL LIMIT 1")
+                               .value_or("");
+  const std::string first = ReadOne("SELECT lower(SmtpAddress) FROM vw_SmtpAddress WHERE Object_UserObjectId = '" +
+                                    user + "' AND IsPrimary = 1").value_or("<none>");
+  ASSERT_LT(first, "zz");
+  Sql("INSERT INTO tbl_SmtpAddress (Alias, IsPrimary, Object_UserObjectId, SmtpAddress) VALUES ('second', 1, '" + user +
+      "', 'zz.Second@Example.com')");
+  CZyJovAddress byId;
+  const HRESULT hr = byId.Set(CZyVrelID(zy::ToU16(user)), OrvaneDirDb::OBJECT_TYPE_SUBSCRIBER);
+  std::vector<CZyVrelSubscriber> records;
+  EXPECT_EQ(CZyVrelDataAccess::FindSubscriberByObjectId(CZyVrelID(zy::ToU16(user)), records), S_OK);
+  Sql("DELETE FROM tbl_SmtpAddress WHERE SmtpAddress = 'zz.Second@Example.com'");
+  EXPECT_EQ(hr, S_OK);
+  EXPECT_EQ(zy::ToU8(byId.GetRFC822Address()), first);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(zy::ToU8(CZyJovAddress(records.front()).GetRFC822Address()), first);
+}
+
 // A distribution list's address is named by the list's display name, not its alias.
 TEST_F(Config, ADistributionListIsNamedByItsDisplayName) {
   const std::string id = ReadOne("SELECT ObjectId FROM tbl_DistributionList WHERE DisplayName <> Alias ORDER BY ObjectId "

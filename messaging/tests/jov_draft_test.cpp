@@ -749,6 +749,78 @@ TEST(JovDraft, SecureRuleFollowsSensitivityAndSettings) {
   EXPECT_EQ(draft->Encrypt(), S_OK);
 }
 
+// The rule's two other inputs: the outside caller follows its own setting (EncryptAllOutsideCallerMessages)
+// and not the users' one, which no user's draft follows in turn; a user's own EncryptPrivateMessages
+// makes that user's private drafts secure, and no others.
+TEST(JovDraft, SecureRuleTakesTheOutsideCallerSettingAndTheUsersOwnFlag) {
+  const std::string user = F().messages.front().userObjectId;
+  const std::string old = One(DirectoryDb(), "SELECT coalesce(EncryptPrivateMessages, 0) FROM tbl_User WHERE ObjectId = '" +
+                                                 user + "'");
+  // The user's record as the directory gives it with the flag off and on.
+  auto record = [&](bool flag) {
+    Sql(DirectoryDb(), "UPDATE tbl_User SET EncryptPrivateMessages = " + std::string(flag ? "1" : "0") +
+                           " WHERE ObjectId = '" + user + "'");
+    std::vector<CZyVrelSubscriber> users;
+    EXPECT_EQ(CZyVrelDataAccess::FindSubscriberByObjectId(CZyVrelID(zy::ToU16(user)), users), S_OK);
+    return users.at(0);
+  };
+  const CZyVrelSubscriber plain = record(false), flagged = record(true);
+  Sql(DirectoryDb(), "UPDATE tbl_User SET EncryptPrivateMessages = " + old + " WHERE ObjectId = '" + user + "'");
+  const CZyVrelSubscriber outside = CZyJovConfig::GetInstance().GetOutsideCaller();
+  ASSERT_TRUE(outside.GetIdAttribute(CZyVrelSubscriber::SUB_ID_OBJECT_ID).IsValid());
+  ASSERT_FALSE(outside.GetIdAttribute(CZyVrelSubscriber::SUB_ID_OBJECT_ID) ==
+               plain.GetIdAttribute(CZyVrelSubscriber::SUB_ID_OBJECT_ID));
+
+  const std::string kOutside = "System.Messaging.EncryptAllOutsideCallerMessages";
+  const std::string kEveryone = "System.Messaging.EncryptAllSubscriberMessages";
+  struct Case {
+    const char* name;
+    const CZyVrelSubscriber* sender;
+    std::string setting;  // set to 1 for the case; empty: none
+    CZyJovMessage::SensitivityValue sensitivity;
+    bool secure;
+  };
+  const Case cases[] = {
+      {"outside caller, its setting", &outside, kOutside, CZyJovMessage::SENSITIVITY_NORMAL, true},
+      {"outside caller, the users' setting", &outside, kEveryone, CZyJovMessage::SENSITIVITY_NORMAL, false},
+      {"user, the outside caller's setting", &plain, kOutside, CZyJovMessage::SENSITIVITY_NORMAL, false},
+      {"user with the flag, private", &flagged, "", CZyJovMessage::SENSITIVITY_PRIVATE, true},
+      {"user with the flag, normal", &flagged, "", CZyJovMessage::SENSITIVITY_NORMAL, false},
+      {"user without the flag, private", &plain, "", CZyJovMessage::SENSITIVITY_PRIVATE, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.setting.empty()) Setting(c.setting, "1");
+    jovtest::TestSession session(c.sender);
+    CZyJovKelpDraftMessage draft(&session);
+    draft.SetSensitivity(c.sensitivity);
+    if (!c.setting.empty()) Setting(c.setting, "0");
+    bool secure = !c.secure;
+    EXPECT_EQ(draft.IsSecure(secure), S_OK);
+    EXPECT_EQ(secure, c.secure);
+  }
+}
+
+// A draft without recordings (none at all, or only a part of another type) has nothing to encrypt:
+// success, and its parts as they were.
+TEST(JovDraft, EncryptingADraftWithoutAudioPartsChangesNothing) {
+  CZyJovKelpDraftMessage draft(Session());
+  EXPECT_EQ(draft.Encrypt(), S_OK);
+  TZyJovCountedPtr<CZyJovPart> text(new jovtest::TestTextPart);
+  text->SetPosition(u"1");
+  ASSERT_TRUE(draft.AdoptSubPart(text, true));
+  EXPECT_EQ(draft.Encrypt(), S_OK);
+  unsigned int count = 0;
+  EXPECT_EQ(draft.GetSubPartCount(count), S_OK);
+  EXPECT_EQ(count, 1u);
+  CZyJovPart* part = nullptr;
+  ASSERT_EQ(draft.GetSubPart(0, &part), S_OK);
+  EXPECT_EQ(part, text.Get());
+  std::u16string words;
+  EXPECT_EQ(static_cast<CZyJovTextPart*>(part)->GetText(words), S_OK);
+  EXPECT_EQ(words, u"text");
+}
+
 std::vector<zy::EventRecord> SendFailedEvents() {
   std::vector<zy::EventRecord> out;
   HANDLE log = OpenEventLogW(nullptr, u"QuorvelOrvane_Jov");

@@ -74,6 +74,10 @@ const std::string kNested =
     "--n2\r\nContent-Type: text/html\r\n\r\n<b>first</b>\r\n--n2--\r\n--n1\r\nContent-Type: text/plain\r\n\r\n"
     "second\r\n--n1--\r\n";
 
+// A body exactly as long as the text maximum.
+const std::string kAtMaximum = "From: j@example.com\r\nTo: x@example.com\r\nSubject: at the maximum\r\n\r\n" +
+                               std::string(kMaxText, 'm');
+
 const std::string kEmptyFirstPart =
     "From: i@example.com\r\nTo: x@example.com\r\nSubject: empty\r\nMIME-Version: 1.0\r\n"
     "Content-Type: multipart/mixed; boundary=\"e1\"\r\n\r\n--e1\r\nContent-Type: text/plain\r\n\r\n"
@@ -109,7 +113,8 @@ struct Peers {
              {"C1", "mb-secret", Messages()},
              {"D1", "mb-secret", Messages()},
              {"E1", "mb-secret", Messages()},
-             {"F1", "mb-secret", {{kEmptyFirstPart, ""}}}}),
+             {"F1", "mb-secret", {{kEmptyFirstPart, ""}}},
+             {"G1", "mb-secret", {{kAtMaximum, ""}}}}),
         plain({{"B1", "mb-secret", Messages()}}, {.tls = false}),
         otherName({{"B1", "mb-secret", Messages()}}, {.certificateName = "otherhost"}) {}
   ImapPeer tls, plain, otherName;
@@ -391,6 +396,21 @@ TEST_F(Imap, TextPartsDecodedFilteredAndLimited) {
   // Fetching a text marked its message seen; the long one was never fetched.
   CZyJovFolder* fresh = Folder(*mailbox, CZyJovMailbox::INBOX);
   EXPECT_EQ(Count(fresh, CZyJovFolder::SRCH_NEW), 1);
+}
+
+// The maximum is a length a text may have: a part of exactly that size is fetched and read whole.
+TEST_F(Imap, ATextPartOfTheMaximumLengthIsFetched) {
+  auto mailbox = Open(u"{G1}", nullptr, peers_->tls.tlsPort());
+  CZyJovImapServerMessage* m = Message(Folder(*mailbox, CZyJovMailbox::INBOX), 1);
+  ASSERT_NE(m, nullptr);
+  CZyJovPart* part = nullptr;
+  ASSERT_EQ(m->GetSubPart(0, &part), S_OK);
+  auto* text = dynamic_cast<CZyJovImapTextPart*>(part);
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(text->GetSize(), kMaxText);
+  std::u16string body;
+  EXPECT_EQ(text->GetText(body), S_OK);
+  EXPECT_EQ(body, std::u16string(kMaxText, u'm'));
 }
 
 // A request that finds nothing is answered with its own code, and the mailbox goes on.

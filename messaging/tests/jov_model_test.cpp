@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -1013,6 +1014,356 @@ TEST(TextForms, EveryClassWritesItsFormLiterally) {
     std::u16string text = u"<";
     c.write(text);
     EXPECT_EQ(text, u"<" + c.expected) << c.name;
+  }
+}
+
+// --- the lines of the part tree, headers, addresses and drafts ---
+
+// A multipart whose count, or whose sub-part, cannot be read, as a back end's may fail.
+struct UnreadableParts : CZyJovMultiPart {
+  explicit UnreadableParts(HRESULT count) : count_(count) {}
+  HRESULT GetSubPartCount(unsigned int& count) override {
+    count = 1;
+    return count_;
+  }
+  HRESULT GetSubPart(unsigned int, CZyJovPart** part) override {
+    *part = nullptr;
+    return E_JOV_IMAP_FETCH_FAILED;
+  }
+  HRESULT count_;
+};
+
+// A part that gives a content type its class does not have.
+struct Impostor : TestTextPart {
+  explicit Impostor(ContentType type) : type_(type) {}
+  ContentType GetContentType() override { return type_; }
+  ContentType type_;
+};
+
+// A report part whose original recipients are none, or cannot be read.
+struct Report : CZyJovReportPart {
+  explicit Report(HRESULT result) : result_(result) {}
+  HRESULT GetOriginalRecipients(CZyJovMessage::RcptType, std::vector<CZyJovAddress>& out) override {
+    out.clear();
+    return result_;
+  }
+  HRESULT result_;
+};
+
+template <class T>
+std::u16string TextOf(T& object) {
+  std::u16string text;
+  object.ToString(text);
+  return text;
+}
+
+// Each line these classes write, whole: its flag, its result's text, its words with the objects' text
+// forms, and its location (function and source; a line of a success has none). The line number of
+// the location is left out.
+TEST(LogLines, TheTreeHeaderAddressAndDraftLinesAreWrittenAsTheyRead) {
+  zy::TempMachineRoot root;  // no directory: records find no SMTP row, the system mailbox no certificate
+  const std::u16string kInvalid = u"Result code: 80070057. ";  // a code the table does not name
+  const std::u16string kNotFound = u"E_JOV_NOT_FOUND: The requested item was not found. ";
+  const std::u16string kBadAddress = u"E_JOV_BAD_ADDRESS: Message address is ill-formed. ";
+  const std::u16string kMismatch =
+      u"E_JOV_HEADER_TYPE_MISMATCH: Encountered unexpected data type for retrieved message header field. ";
+  const std::u16string kUnexpectedValue = u"E_JOV_UNEXPECTED_VALUE: An unexpected value has been encountered. ";
+  const std::u16string kUnexpectedType =
+      u"E_JOV_UNEXPECTED_TYPE: A field has been encountered that was not of the expected type. ";
+  const std::u16string kNotSupported = u"E_JOV_CONTENT_NOT_SUPPORTED: Encountered an unsupported message content type. ";
+  const std::u16string kFetchFailed = u"E_JOV_IMAP_FETCH_FAILED: Unable to complete message fetch from IMAP store. ";
+  const std::u16string kNoId = u"{00000000-0000-0000-0000-000000000000}";
+
+  TestSession session;
+  TestMailbox mailbox(&session);
+  auto header = [](CZyJovMessage& m, CZyJovMessage::Header h, VARIANT v) {
+    m.SetHeader(h, &v);
+    VariantClear(&v);
+  };
+  // A server message of type 8 (a non-delivery report) whose tree holds the parts given (at 1, 2, ...).
+  auto report = [&](std::vector<CZyJovPart*> parts) {
+    auto original = std::make_shared<TestMessage>(Id(8), &mailbox.Inbox());
+    original->serverHeaders[CZyJovMessage::HDR_TYPE] = Short(8);
+    for (size_t i = 0; i < parts.size(); ++i) {
+      TZyJovCountedPtr<CZyJovPart> part(parts[i]);
+      part->SetPosition(zy::ToU16(std::to_string(i + 1)));
+      original->AdoptSubPart(part, true);
+    }
+    return original;
+  };
+  // Resubmits `original`: the header rule's line is `text` and the original's text form.
+  auto resubmit = [&](const std::shared_ptr<TestMessage>& original, const std::u16string& text) {
+    CZyJovKelpDraftMessage draft(&session);
+    draft.Init(CZyJovPart::CONTENT_AUDIO, CZyJovDraftMessage::DRAFT_RESUBMIT, original.get());
+    return text + TextOf(*original);
+  };
+  constexpr const char16_t* kResubmit = u"CZyJovDraftMessage::SetHeadersAsResubmitOf";
+  constexpr const char16_t* kDraftSource = u".\\ZyJovDraftMessage";
+
+  struct Case {
+    const char* name;
+    LONG level;
+    std::function<std::u16string()> write;  // writes the line; gives it up to its location
+    const char16_t* function;               // of the location; NULL: none
+    const char16_t* source;
+  };
+  const std::vector<Case> cases = {
+      // The part tree.
+      {"a part number past the limit", JOV_MESSAGE_ERROR,
+       [&] {
+         TestTextPart part;
+         part.SetPosition(u"1.1000");
+         TextOf(part);
+         return kUnexpectedValue + u"Part index value exceeds limit of 1000 value is 1000";
+       },
+       u"CZyJovPart::ToString", u".\\ZyJovPart"},
+      {"no sub-part out-parameter", JOV_MESSAGE_ERROR,
+       [&] {
+         CZyJovMultiPart multi;
+         multi.GetSubPart(3, nullptr);
+         return kInvalid + u"Part out parameter is 0 and the requested index is 3";
+       },
+       u"CZyJovMultiPart::GetSubPart", u".\\ZyJovMultiPart"},
+      {"no sub-part at the index", JOV_MESSAGE_INFO,
+       [&] {
+         CZyJovMultiPart multi;
+         CZyJovPart* part = nullptr;
+         multi.GetSubPart(0, &part);
+         return kNotFound + u"No subpart found at index 0 of message " + TextOf(multi);
+       },
+       u"CZyJovMultiPart::GetSubPart", u".\\ZyJovMultiPart"},
+      {"a sub-part handed out", JOV_MESSAGE_INFO,
+       [&] {
+         CZyJovMultiPart multi;
+         multi.SetPosition(u"2");
+         auto sub = TextAt(u"2.1");
+         multi.AdoptSubPart(sub, true);
+         CZyJovPart* part = nullptr;
+         multi.GetSubPart(0, &part);
+         return u"Subpart returned for index 0 of message " + TextOf(multi) + u" is " + TextOf(*sub);
+       },
+       nullptr, nullptr},
+      {"no out-parameter for a part of a type", JOV_MESSAGE_ERROR,
+       [&] {
+         CZyJovMultiPart multi;
+         multi.GetSubPartOfType(CZyJovPart::CONTENT_TEXT, nullptr);
+         return kInvalid + u"Part out parameter is NULL";
+       },
+       u"CZyJovMultiPart::GetSubPartOfType", u".\\ZyJovMultiPart"},
+      {"no count for a part of a type", JOV_MESSAGE_ERROR,
+       [&] {
+         UnreadableParts multi(E_JOV_IMAP_FETCH_FAILED);
+         CZyJovPart* part = nullptr;
+         multi.GetSubPartOfType(CZyJovPart::CONTENT_TEXT, &part);
+         return kFetchFailed + u"Unable to determine subpart count on " + TextOf(multi);
+       },
+       u"CZyJovMultiPart::GetSubPartOfType", u".\\ZyJovMultiPart"},
+      {"an unreadable sub-part", JOV_MESSAGE_ERROR,
+       [&] {
+         UnreadableParts multi(S_OK);
+         CZyJovPart* part = nullptr;
+         multi.GetSubPartOfType(CZyJovPart::CONTENT_TEXT, &part);
+         return kFetchFailed + u"Unable to access subpart at index 0 of " + TextOf(multi);
+       },
+       u"CZyJovMultiPart::GetSubPartOfType", u".\\ZyJovMultiPart"},
+      {"no part of the type", JOV_MESSAGE_INFO,
+       [&] {
+         CZyJovMessage message;
+         CZyJovPart* part = nullptr;
+         message.GetSubPartOfType(CZyJovPart::CONTENT_AUDIO, &part);
+         return kNotFound + u"No part of type 0 found in " + TextOf(message);
+       },
+       u"CZyJovMultiPart::GetSubPartOfType", u".\\ZyJovMultiPart"},
+      // Headers.
+      {"no header out-parameter", JOV_MESSAGE_ERROR,
+       [&] {
+         CZyJovMessage message;
+         message.GetHeader(CZyJovMessage::HDR_SUBJECT, nullptr);
+         return kInvalid + u"Header value out parameter is NULL. ";
+       },
+       u"CZyJovMessage::GetHeader", u".\\ZyJovMessage"},
+      {"a header not cached", JOV_MESSAGE_INFO,
+       [&] {
+         CZyJovMessage message;
+         VARIANT* value = nullptr;
+         message.GetHeader(CZyJovMessage::HDR_CALLER_ANI, &value);
+         return kNotFound + u"Header CallerAni not found on cached message " + TextOf(message);
+       },
+       u"CZyJovMessage::GetHeader", u".\\ZyJovMessage"},
+      {"a header from the cache", JOV_MESSAGE_INFO,
+       [&] {
+         CZyJovMessage message;
+         header(message, CZyJovMessage::HDR_SUBJECT, Text(u"s"));
+         VARIANT* value = nullptr;
+         message.GetHeader(CZyJovMessage::HDR_SUBJECT, &value);
+         return u"Retreived header Subject from cached message " + TextOf(message);
+       },
+       nullptr, nullptr},
+      {"a header of another type", JOV_MESSAGE_ERROR,
+       [&] {
+         CZyJovMessage message;
+         header(message, CZyJovMessage::HDR_PRIORITY, Long(2));
+         CZyJovMessage::ImportanceValue importance{};
+         message.GetImportance(importance);
+         return kMismatch + u"Unexpected type retreived from database for header Priority.  VT type retrieved was 3.  "
+                            u"Message was " + TextOf(message);
+       },
+       u"CZyJovMessage::GetHeader", u".\\ZyJovMessage"},
+      {"a sender that does not parse", JOV_MESSAGE_ERROR,
+       [&] {
+         CZyJovMessage message;
+         header(message, CZyJovMessage::HDR_SENDER, Text(u"Bad <bad@x"));
+         CZyJovAddress sender;
+         message.GetSender(sender);
+         return kBadAddress + u"Unable to parse sender of message: " + TextOf(message);
+       },
+       u"CZyJovMessage::GetSender", u".\\ZyJovMessage"},
+      // Addresses.
+      {"an address text that does not parse", JOV_MESSAGE_ERROR,
+       [&] {
+         CZyJovAddress address;
+         address.Set(u"D <d@x");
+         return kBadAddress + u"Address string could not be parsed: D <d@x";
+       },
+       u"CZyJovAddress::Set", u".\\ZyJovAddress"},
+      {"a record without an SMTP address", JOV_MESSAGE_ERROR,
+       [&] {
+         CZyVrelSubscriber nobody;
+         CZyJovAddress address;
+         address.Set(nobody);
+         return kNotFound + u"Unable to determine SMTP address for object with ID " + kNoId;
+       },
+       u"CZyJovAddress::SetSmtpAddress", u".\\ZyJovAddress"},
+      {"an object type without addresses", JOV_SESSION_ERROR,
+       [&] {
+         CZyJovAddress address;
+         address.Set(Id(5), static_cast<OrvaneDirDb::eObjectType>(22));
+         return kInvalid + u"No address found for object of type 22 with ID {05000000-0000-0000-0000-000000000000}";
+       },
+       u"CZyJovAddress::Set<ID>", u".\\ZyJovAddress"},
+      // Drafts.
+      {"a reply without its original", JOV_MESSAGE_ERROR,
+       [&] {
+         CZyJovKelpDraftMessage draft(&session);
+         draft.Init(CZyJovPart::CONTENT_AUDIO, CZyJovDraftMessage::DRAFT_REPLY, nullptr);
+         return kInvalid + u"A server message must be referenced when creating a draft of type REPLY.  Session is: " +
+                TextOf(session);
+       },
+       u"CZyJovDraftMessage::Init", kDraftSource},
+      {"a draft type of no name", JOV_MESSAGE_ERROR,
+       [&] {
+         TestMessage original(Id(8), &mailbox.Inbox());
+         CZyJovKelpDraftMessage draft(&session);
+         draft.Init(CZyJovPart::CONTENT_AUDIO, static_cast<CZyJovDraftMessage::DraftType>(9), &original);
+         return kInvalid + u"Unknown draft type requested: 9.  Session is: " + TextOf(session);
+       },
+       u"CZyJovDraftMessage::Init", kDraftSource},
+      {"a header rule that fails", JOV_MESSAGE_ERROR,
+       [&] {
+         TestMessage original(Id(8), &mailbox.Inbox());
+         original.fetchResult = E_JOV_IMAP_FETCH_FAILED;
+         CZyJovKelpDraftMessage draft(&session);
+         draft.Init(CZyJovPart::CONTENT_AUDIO, CZyJovDraftMessage::DRAFT_REPLY, &original);
+         return kFetchFailed + u"Error occurred while setting headers on draft message " + TextOf(draft);
+       },
+       u"CZyJovDraftMessage::Init", kDraftSource},
+      {"a main body part the draft cannot hold", JOV_MESSAGE_ERROR,
+       [&] {
+         CZyJovKelpDraftMessage draft(&session);
+         draft.Init(CZyJovPart::CONTENT_TEXT, CZyJovDraftMessage::DRAFT_NEW, nullptr);
+         return kNotSupported + u"Unable to create main body part for draft message " + TextOf(draft);
+       },
+       u"CZyJovDraftMessage::Init", kDraftSource},
+      {"a recipient added", JOV_MESSAGE_INFO,
+       [&] {
+         CZyJovKelpDraftMessage draft(&session);
+         CZyJovAddress a(u"A", u"a@x");
+         draft.AddRecipient(CZyJovMessage::RCPT_TO, a);
+         return u"Added recipient address " + TextOf(a) + u" to draft message " + TextOf(draft);
+       },
+       nullptr, nullptr},
+      {"a recipient listed already", JOV_MESSAGE_INFO,
+       [&] {
+         CZyJovKelpDraftMessage draft(&session);
+         CZyJovAddress a(u"A", u"a@x"), again(u"Again", u"A@X");
+         draft.AddRecipient(CZyJovMessage::RCPT_TO, a);
+         draft.AddRecipient(CZyJovMessage::RCPT_TO, again);
+         return u"Excluded redundant address " + TextOf(again) + u" on draft message " + TextOf(draft);
+       },
+       nullptr, nullptr},
+      {"a recipient removed", JOV_MESSAGE_INFO,
+       [&] {
+         CZyJovKelpDraftMessage draft(&session);
+         CZyJovAddress a(u"A", u"a@x");
+         draft.AddRecipient(CZyJovMessage::RCPT_CC, a);
+         draft.RemoveRecipient(CZyJovMessage::RCPT_CC, a);
+         return u"Removed address " + TextOf(a) + u" from draft message " + TextOf(draft);
+       },
+       nullptr, nullptr},
+      {"recipients cleared", JOV_MESSAGE_INFO,
+       [&] {
+         CZyJovKelpDraftMessage draft(&session);
+         draft.ClearRecipients();
+         return u"All recipients cleared on draft message " + TextOf(draft);
+       },
+       nullptr, nullptr},
+      {"no certificates to encrypt for", JOV_MESSAGE_ERROR,
+       [&] {
+         CZyJovKelpDraftMessage draft(&session);
+         draft.Encrypt();
+         return u"E_JOV_CRYPTO_CERT_NOT_FOUND: No certificates found in database. Unable to initialize sealtone object "
+                u"for encryption of draft message " + TextOf(draft);
+       },
+       u"CZyJovMessage::Encrypt", kDraftSource},
+      {"a report without its report part", JOV_MESSAGE_ERROR,
+       [&] { return kNotFound + resubmit(report({}), u"Unable to find report part of server message "); },
+       kResubmit, kDraftSource},
+      {"a report part of another class", JOV_MESSAGE_ERROR,
+       [&] {
+         return kUnexpectedType + resubmit(report({new Impostor(CZyJovPart::CONTENT_REPORT)}),
+                                           u"Unable to cast report part of server message ");
+       },
+       kResubmit, kDraftSource},
+      {"a report part that cannot be read", JOV_MESSAGE_ERROR,
+       [&] {
+         return kFetchFailed + resubmit(report({new Report(E_JOV_IMAP_FETCH_FAILED)}),
+                                        u"Unable to retrieve resubmit-recipients from report part in ");
+       },
+       kResubmit, kDraftSource},
+      {"a report without the returned message", JOV_MESSAGE_ERROR,
+       [&] { return kNotFound + resubmit(report({new Report(S_OK)}), u"Unable to retrieve original message from "); },
+       kResubmit, kDraftSource},
+      {"a returned message of another class", JOV_MESSAGE_ERROR,
+       [&] {
+         return kUnexpectedType + resubmit(report({new Report(S_OK), new Impostor(CZyJovPart::CONTENT_MESSAGE)}),
+                                           u"Unable to cast embedded message of ");
+       },
+       kResubmit, kDraftSource},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingSink sink;
+    const std::u16string head = c.write() + u".";
+    std::u16string found;
+    for (auto& [level, line] : sink.Lines())
+      if (level == c.level && line.rfind(head, 0) == 0) found = line;
+    if (found.empty()) {
+      std::string all;
+      for (auto& [level, line] : sink.Lines()) all += std::to_string(level) + ": " + zy::ToU8(line) + "\n";
+      ADD_FAILURE() << "no line at flag " << c.level << " reads\n  " << zy::ToU8(head) << "\nthe lines:\n" << all;
+      continue;
+    }
+    const std::u16string rest = found.substr(head.size());
+    if (c.function == nullptr) {
+      EXPECT_EQ(rest, u"") << zy::ToU8(found);
+      continue;
+    }
+    const std::u16string from = std::u16string(u"  Logged from ") + c.function + u" in " + c.source + u" at line ";
+    EXPECT_EQ(rest.substr(0, from.size()), from) << zy::ToU8(found);
+    const std::u16string number = rest.substr(std::min(rest.size(), from.size()));
+    EXPECT_TRUE(number.size() >= 2 && number.back() == u'.' &&
+                number.find_first_not_of(u"0123456789") == number.size() - 1)
+        << zy::ToU8(found);
   }
 }
 

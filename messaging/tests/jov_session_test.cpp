@@ -1,6 +1,7 @@
 // The session factory and sessions over the testbed's mailbox rows of every kind (none, an unmounted
-// store, types 2 and 3, two primaries, IMAP rows with service passwords under the root's data key,
-// one too long to decrypt), and the store back end's readers of rows of the wrong shape. One testbed
+// store, types 2 and 3, two primaries, three rows in the orders of primaries that matter, IMAP rows
+// with service passwords under the root's data key, one too long to decrypt), the active count, the
+// session's draft slot, and the store back end's readers of rows of the wrong shape. One testbed
 // server per process; the factory's ids are process-wide, so the cases run in order in one process.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "messaging/tests/jov_test_backend.h"
+#include "messaging/drafts/zyjovdraftmessage.h"
 #include "messaging/zyjovconfig.h"
 #include "messaging/store/zyjovkelpdraftmessage.h"
 #include "messaging/store/zyjovkelpmailbox.h"
@@ -38,26 +40,50 @@ const zy::testbed::TempServer& Server() {
   return *server;
 }
 
-// The directory record of the user with that alias.
-CZyVrelSubscriber User(const std::string& alias) {
+// The first column of every row of a query on the directory database, as text.
+std::vector<std::string> Column(const std::string& sql) {
   sqlite3* db = nullptr;
   sqlite3_open_v2(Server().layout().directoryDb.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
   sqlite3_stmt* st = nullptr;
-  sqlite3_prepare_v2(db, "SELECT ObjectId FROM tbl_User WHERE Alias = ?1", -1, &st, nullptr);
-  sqlite3_bind_text(st, 1, alias.c_str(), -1, SQLITE_TRANSIENT);
-  std::string id;
-  if (sqlite3_step(st) == SQLITE_ROW) id = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+  std::vector<std::string> out;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK) {
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      const unsigned char* text = sqlite3_column_text(st, 0);
+      out.emplace_back(text != nullptr ? reinterpret_cast<const char*>(text) : "");
+    }
+  }
   sqlite3_finalize(st);
   sqlite3_close(db);
+  return out;
+}
+
+void Sql(const std::string& sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(Server().layout().directoryDb.c_str(), &db), SQLITE_OK);
+  sqlite3_busy_timeout(db, 10000);
+  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db) << " in " << sql;
+  sqlite3_close(db);
+}
+
+// The object id of the user with that alias (the testbed's aliases hold no quote).
+std::string UserId(const std::string& alias) {
+  const std::vector<std::string> ids = Column("SELECT ObjectId FROM tbl_User WHERE Alias = '" + alias + "'");
+  if (ids.size() != 1) throw std::runtime_error("no user " + alias);
+  return ids.front();
+}
+
+// The directory record of the user with that alias.
+CZyVrelSubscriber User(const std::string& alias) {
   std::vector<CZyVrelSubscriber> users;
-  CZyVrelDataAccess::FindSubscriberByObjectId(CZyVrelID(zy::ToU16(id)), users);
+  CZyVrelDataAccess::FindSubscriberByObjectId(CZyVrelID(zy::ToU16(UserId(alias))), users);
   if (users.size() != 1) throw std::runtime_error("no user " + alias);
   return users.front();
 }
 
-std::u16string StoreOf(CZyJovMailbox* mailbox) {
+template <class T>
+std::u16string TextOf(T* object) {
   std::u16string text;
-  mailbox->ToString(text);
+  object->ToString(text);
   return text;
 }
 
@@ -137,7 +163,7 @@ TEST(JovSession, MailboxRowsOfEveryKind) {
       EXPECT_NE(sink.Find(JOV_SESSION_INFO, u"No primary mailbox found for session session[id="), u"");
     } else {
       ASSERT_EQ(session->GetPrimaryMailbox(&primary), S_OK);
-      EXPECT_NE(StoreOf(primary).find(c.primaryStore), std::u16string::npos);
+      EXPECT_NE(TextOf(primary).find(c.primaryStore), std::u16string::npos);
     }
     EXPECT_EQ(session->GetPrimaryMailbox(nullptr), E_INVALIDARG);
     EXPECT_EQ(factory.ReleaseSession(&session), S_OK);
@@ -157,11 +183,123 @@ TEST(JovSession, OfTwoPrimaryRowsTheSecondGoesFirst) {
   for (auto& [level, line] : sink.lines)
     if (line.find(u"Successfully initialized kelpmbx[id=") != std::u16string::npos) made.push_back(line);
   ASSERT_EQ(made.size(), 2u);
-  EXPECT_NE(made[1].find(StoreOf(all[0])), std::u16string::npos);
-  EXPECT_NE(made[0].find(StoreOf(all[1])), std::u16string::npos);
+  EXPECT_NE(made[1].find(TextOf(all[0])), std::u16string::npos);
+  EXPECT_NE(made[0].find(TextOf(all[1])), std::u16string::npos);
   CZyJovMailbox* primary = nullptr;
   ASSERT_EQ(session->GetPrimaryMailbox(&primary), S_OK);
   EXPECT_EQ(primary, all[0]);
+  CZyJovSessionFactory::GetInstance().ReleaseSession(&session);
+}
+
+// The running line of the active count: the number behind "Currently active sessions: " in the last
+// line that holds it; -1 when there is none.
+long ActiveCount(const RecordingSink& sink) {
+  static const std::u16string kLabel = u".  Currently active sessions: ";
+  long count = -1;
+  for (auto& [level, line] : sink.Lines()) {
+    const size_t at = line.find(kLabel);
+    if (level == JOV_SESSION_INFO && at != std::u16string::npos)
+      count = std::stol(zy::ToU8(line.substr(at + kLabel.size())));
+  }
+  return count;
+}
+
+// A set-up that fails files nothing and counts nothing: the next session is one more than before it.
+TEST(JovSessionFactory, AFailedSetUpLeavesTheActiveCountAsItWas) {
+  RecordingSink sink;
+  CZyJovSessionFactory& factory = CZyJovSessionFactory::GetInstance();
+  CZyVrelSubscriber user = User("mbx.none"), failing = User("mbx.type2.last");
+  CZyJovSession *first = nullptr, *broken = nullptr, *second = nullptr;
+  ASSERT_EQ(factory.CreateSession(user, &first), S_OK);
+  const long before = ActiveCount(sink);
+  ASSERT_GE(before, 1);
+  EXPECT_EQ(factory.CreateSession(failing, &broken), E_JOV_MBX_TYPE_NOT_SUPPORTED);
+  EXPECT_EQ(ActiveCount(sink), before) << "no line counts the failed session";
+  ASSERT_EQ(factory.CreateSession(user, &second), S_OK);
+  EXPECT_EQ(ActiveCount(sink), before + 1);
+  EXPECT_EQ(factory.ReleaseSession(&second), S_OK);
+  EXPECT_EQ(ActiveCount(sink), before);
+  EXPECT_EQ(factory.ReleaseSession(&first), S_OK);
+  EXPECT_EQ(ActiveCount(sink), before - 1);
+}
+
+// Rows of mbx.none (a user without rows of its own) made for one case: each a copy of an existing
+// store mailbox's row with the primary flag of the case, in the order given; taken away on every
+// way out.
+class OwnRows {
+ public:
+  OwnRows(const std::vector<std::string>& mailboxIds, const std::vector<bool>& primary) {
+    for (size_t i = 0; i < primary.size(); ++i) {
+      Sql("INSERT INTO tbl_Mailbox (ObjectId, UserObjectId, MailboxId, IsPrimary, MailboxStoreObjectId, "
+          "MailboxStoreType, RequiredSecurity) SELECT '{0000B0B0-0000-4000-8000-00000000000" + std::to_string(i) +
+          "}', '" + UserId("mbx.none") + "', MailboxId, " + (primary[i] ? "1" : "0") +
+          ", MailboxStoreObjectId, 0, 0 FROM tbl_Mailbox WHERE MailboxId = '" + mailboxIds.at(i) + "' LIMIT 1");
+    }
+  }
+  ~OwnRows() { Sql("DELETE FROM tbl_Mailbox WHERE UserObjectId = '" + UserId("mbx.none") + "'"); }
+  OwnRows(const OwnRows&) = delete;
+  OwnRows& operator=(const OwnRows&) = delete;
+};
+
+// Primary first: the first flagged mailbox from the second place on goes to the front, the others
+// keep their order; the first row is never looked at.
+TEST(JovSession, TheFirstPrimaryAfterTheFirstRowGoesToTheFront) {
+  // Three mailboxes of the store, each known by its id in the mailbox's text form.
+  const std::vector<std::string> ids = Column(
+      "SELECT upper(m.MailboxId) FROM tbl_Mailbox m JOIN tbl_MailboxStore s ON s.ObjectId = m.MailboxStoreObjectId "
+      "JOIN tbl_User u ON u.ObjectId = m.UserObjectId WHERE m.MailboxStoreType = 0 AND s.Mounted = 1 "
+      "AND m.MailboxId IS NOT NULL AND u.Alias NOT LIKE 'mbx%' ORDER BY m.rowid LIMIT 3");
+  ASSERT_EQ(ids.size(), 3u);
+  struct Case {
+    const char* name;
+    std::vector<bool> primary;
+    std::vector<size_t> order;  // the rows' mailboxes in the session's order
+  };
+  const Case cases[] = {
+      {"not primary, primary, primary", {false, true, true}, {1, 0, 2}},
+      {"primary, not primary, primary", {true, false, true}, {2, 0, 1}},
+      {"none primary", {false, false, false}, {0, 1, 2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OwnRows rows(ids, c.primary);
+    CZyVrelSubscriber user = User("mbx.none");
+    CZyJovSession* session = nullptr;
+    ASSERT_EQ(CZyJovSessionFactory::GetInstance().CreateSession(user, &session), S_OK);
+    std::vector<CZyJovMailbox*> all;
+    session->GetMailboxes(all);
+    std::vector<size_t> order;
+    for (CZyJovMailbox* mailbox : all) {
+      const std::string text = zy::ToU8(TextOf(mailbox));
+      for (size_t i = 0; i < ids.size(); ++i)
+        if (text.find("{" + ids[i] + "}") != std::string::npos) order.push_back(i);
+    }
+    EXPECT_EQ(order, c.order);
+    CZyJovSessionFactory::GetInstance().ReleaseSession(&session);
+  }
+}
+
+// A new draft while one is still unsent destroys the unsent one, and says so in the session's line.
+TEST(JovSession, ANewDraftReleasesTheUnsentOneWithItsLine) {
+  CZyVrelSubscriber user = User("mbx.type3");
+  CZyJovSession* session = nullptr;
+  ASSERT_EQ(CZyJovSessionFactory::GetInstance().CreateSession(user, &session), S_OK);
+  CZyJovMailbox* primary = nullptr;
+  ASSERT_EQ(session->GetPrimaryMailbox(&primary), S_OK);
+  // The testbed's limits lie below its mailboxes' sizes: none while the drafts are made.
+  const CZyJovQuota old = primary->GetQuota();
+  CZyJovQuota none(CZyJovQuota::UNLIMITED, CZyJovQuota::UNLIMITED, CZyJovQuota::UNLIMITED);
+  ASSERT_EQ(primary->SetQuota(none), S_OK);
+  RecordingSink sink;
+  CZyJovDraftMessage *first = nullptr, *second = nullptr;
+  ASSERT_EQ(session->CreateDraftMessage(CZyJovPart::CONTENT_AUDIO, &first), S_OK);
+  EXPECT_EQ(sink.Count(u"releasing"), 0u);
+  ASSERT_EQ(session->CreateDraftMessage(CZyJovPart::CONTENT_AUDIO, &second), S_OK);
+  const std::u16string line = u"Automatically releasing un-sent draft message from session " + TextOf(session) + u".";
+  EXPECT_EQ(sink.Find(JOV_SESSION_INFO, line), line);
+  EXPECT_EQ(sink.Count(u"releasing"), 1u);
+  CZyJovQuota back = old;
+  EXPECT_EQ(primary->SetQuota(back), S_OK);
   CZyJovSessionFactory::GetInstance().ReleaseSession(&session);
 }
 

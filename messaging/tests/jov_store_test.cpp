@@ -358,6 +358,47 @@ TEST(JovStore, AListingSetsEachHeaderItAsksFor) {
   }
 }
 
+// A later listing that asks for header fields again puts the store's new values on the messages the
+// folder already holds: the same objects, their headers replaced.
+TEST(JovStore, AListingReplacesTheHeadersOfMessagesItAlreadyHolds) {
+  const auto users = FixturesByUser();
+  const auto& [user, fixtures] = *std::next(users.begin());
+  CZyJovFolder* inbox = InboxOf(SessionOf(user));
+  ASSERT_NE(inbox, nullptr);
+  const std::string id = fixtures.front()->id;
+  const std::string where = " WHERE MessageObjectId = '{" + id + "}'";
+  std::vector<CZyJovMessage::Header> headers = {CZyJovMessage::HDR_SUBJECT, CZyJovMessage::HDR_PRIORITY};
+  auto listed = [&]() -> CZyJovServerMessage* {
+    CZyJovMessageSet set;
+    EXPECT_EQ(inbox->GetMessages(CZyJovFolder::SRCH_ALL, CZyJovFolder::SORT_ARRIVAL_ASCENDING, headers, set), S_OK);
+    for (CZyJovServerMessage* m : set.AsVector())
+      if (IdText(m->GetID()) == id) return m;
+    return nullptr;
+  };
+  CZyJovServerMessage* first = listed();
+  ASSERT_NE(first, nullptr);
+  const std::string before = StoreValue("SELECT Subject FROM tbl_Message" + where);
+  ASSERT_FALSE(before.empty());
+  std::u16string subject;
+  ASSERT_EQ(first->GetSubject(subject), S_OK);
+  EXPECT_EQ(zy::ToU8(subject), before);
+
+  // The message lives in one of the two stores; the other has no such row.
+  auto everyStore = [&](const std::string& sql) {
+    for (const char* store : {"OrvaneMbxDb1", "OrvaneMbxDb2"}) StoreExec(store, sql + where);
+  };
+  const std::string priority = StoreValue("SELECT coalesce(Priority, 'NULL') FROM tbl_Message" + where);
+  everyStore("UPDATE tbl_Message SET Subject = Subject || ' again', Priority = 2");
+  CZyJovServerMessage* again = listed();
+  everyStore("UPDATE tbl_Message SET Subject = substr(Subject, 1, length(Subject) - 6), Priority = " + priority);
+  EXPECT_EQ(again, first);
+  ASSERT_EQ(first->GetSubject(subject), S_OK);
+  EXPECT_EQ(zy::ToU8(subject), before + " again");
+  CZyJovMessage::ImportanceValue importance = CZyJovMessage::IMPORTANCE_NORMAL;
+  ASSERT_EQ(first->GetImportance(importance), S_OK);
+  EXPECT_EQ(importance, CZyJovMessage::IMPORTANCE_HIGH);
+}
+
 TEST(JovStore, MailboxStateAndItsTypeChecks) {
   OneMessage one = First();
   ASSERT_NE(one.inbox, nullptr);
