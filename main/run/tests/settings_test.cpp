@@ -72,7 +72,8 @@ TEST(Settings, ABackupPathOfFewerThanTwoCharactersIsSavedAsOneBlank) {
     frmMain form(fx.App());
     form.options.txtDatabasePath = c.text;
     Module1::SaveSettings(form, false);
-    EXPECT_EQ(RegistryAPI::GetStringValue(HKEY_LOCAL_MACHINE, kKey, "BackupPath", "?"), c.stored) << '"' << c.text << '"';
+    EXPECT_EQ(RegistryAPI::GetStringValue(HKEY_LOCAL_MACHINE, kKey, "BackupPath", "?"), c.stored)
+        << '"' << c.text << '"';
   }
 }
 

@@ -40,7 +40,8 @@ TEST(Steps, TableHoldsTheTwentyTwoStepsInOrder) {
        "      User opted to not export subscriber or call handler greeting streams"},
       {"[21 of 22] Export Distribution List Membership", StepGate::DLMembership,
        "      User opted to not export distribution list membership details"},
-      {"[22 of 22] Export Voice Messages", StepGate::Messages, "      User opted not to export subscriber voice messages"},
+      {"[22 of 22] Export Voice Messages", StepGate::Messages,
+       "      User opted not to export subscriber voice messages"},
   };
   const auto steps = StandardSteps();
   ASSERT_EQ(steps.size(), std::size(expected));
@@ -51,8 +52,7 @@ TEST(Steps, TableHoldsTheTwentyTwoStepsInOrder) {
     EXPECT_EQ(steps[i].skipLine, expected[i].skipLine) << expected[i].label;
   }
   // The run clears the current object before every step but 1 to 5 and 8.
-  for (const auto& s : steps)
-    EXPECT_EQ(s.clearsCurrentObject, !(s.n <= 5 || s.n == 8)) << s.n;
+  for (const auto& s : steps) EXPECT_EQ(s.clearsCurrentObject, !(s.n <= 5 || s.n == 8)) << s.n;
 }
 
 TEST(Steps, GatesOpenOnlyOnChecked) {

@@ -15,8 +15,8 @@
 #include "main/run/data.h"
 #include "main/run/form_main.h"
 #include "main/run/steps/step_text.h"
-#include "main/run/steps/tests/config_run.h"
 #include "main/run/steps/tests/config_expected_rows.h"
+#include "main/run/steps/tests/config_run.h"
 #include "main/run/steps/tests/mdb_table.h"
 #include "main/run/steps/tests/shared_backup.h"
 
@@ -179,12 +179,7 @@ TEST_F(ConfigStepsEndToEnd, TablesHoldTheSelectedRowsAndTheLogTellsTheStory) {
   // Count lines, whole: six blanks, the count with a blank for its sign, the fixed text; each count
   // that of the rows the step copies.
   const auto count = [&](const std::string& sql) { return QuerySqlite(server_->directoryDb(), sql).rows.size(); };
-  const auto expected = [&](const char* table) {
-    for (const ExpectedTable& e : ExpectedConfigurationTables())
-      if (e.table == table) return count(e.sql);
-    ADD_FAILURE() << table;
-    return size_t{0};
-  };
+  const auto expected = [&](const char* table) { return count(ExpectedConfigurationTable(table).sql); };
   for (const auto& [table, text] : std::vector<std::pair<const char*, const char*>>{
            {"MenuEntries", " configured menu entries found in the local database - exporting"},
            {"MessagingRules", " active messaging rule entries found in the local database - exporting"},
@@ -239,9 +234,10 @@ TEST_F(ConfigStepsEndToEnd, TablesHoldTheSelectedRowsAndTheLogTellsTheStory) {
   // Every failure line of these steps, and the awkward rows that give them: a language id beyond 16
   // bits, and a Null where a handler's or a greeting's line joins a text.
   const std::set<std::string> procedures = {
-      "ExportRoutingRules_ZEM", "ExportSwitchInfo",     "ExportCOS",          "ExportLocations",
-      "ExportSchedules",        "ExportInterviewers",   "ExportNameLookupHandlers", "ExportCallHandlers_ZEM",
-      "ExportMenuEntries",      "ExportMessagingRules", "ExportContactRules", "ExportRestrictionTables",
+      "ExportRoutingRules_ZEM",   "ExportSwitchInfo",       "ExportCOS",
+      "ExportLocations",          "ExportSchedules",        "ExportInterviewers",
+      "ExportNameLookupHandlers", "ExportCallHandlers_ZEM", "ExportMenuEntries",
+      "ExportMessagingRules",     "ExportContactRules",     "ExportRestrictionTables",
       "ExportGreetingStreams"};
   std::map<std::string, size_t> failures;
   std::istringstream in(log);
@@ -258,8 +254,10 @@ TEST_F(ConfigStepsEndToEnd, TablesHoldTheSelectedRowsAndTheLogTellsTheStory) {
       {"(error) 6 (Overflow) in procedure ExportRoutingRules_ZEM of Form frmMain",
        count("SELECT * FROM vw_RoutingRule WHERE LanguageCode NOT BETWEEN -32768 AND 32767")},
       {null + "ExportCallHandlers_ZEM of Form frmMain",
-       count("SELECT c.ObjectId FROM vw_CallHandlerPrimary c JOIN vw_Subscriber s ON c.ObjectId = s.CallHandlerObjectId "
-             "WHERE c.DisplayName IS NULL UNION ALL SELECT ObjectId FROM vw_CallHandlerNonPrimary WHERE DisplayName IS NULL")},
+       count(
+           "SELECT c.ObjectId FROM vw_CallHandlerPrimary c JOIN vw_Subscriber s ON c.ObjectId = s.CallHandlerObjectId "
+           "WHERE c.DisplayName IS NULL UNION ALL SELECT ObjectId FROM vw_CallHandlerNonPrimary WHERE DisplayName IS "
+           "NULL")},
       {null + "ExportMessagingRules of Form frmMain",
        count("SELECT * FROM vw_Greeting g JOIN vw_CallHandler h ON g.CallHandlerObjectId = h.ObjectId WHERE "
              "(g.GreetingType IS NULL OR h.DisplayName IS NULL) AND (g.TimeExpires IS NULL OR g.TimeExpires >= "

@@ -1,5 +1,6 @@
 // Single configuration steps on a small simulated server, for what the silent run cannot show: the
-// message box of an interactive run, and the options that gate work inside a step.
+// message box of an interactive run, and the options that gate work inside a step; and the row
+// pauses of a whole run, counted.
 #include "main/run/steps/config_steps.h"
 
 #include <gtest/gtest.h>
@@ -269,12 +270,7 @@ TEST(ConfigSteps, EachPausingStepPausesOnceAfterEachSourceRow) {
 
   // The rows of each source, selected with the test's own SQL.
   const auto rows = [&](const std::string& sql) { return QuerySqlite(server.directoryDb(), sql).rows.size(); };
-  const auto config = [&](const char* table) {
-    for (const ExpectedTable& e : ExpectedConfigurationTables())
-      if (e.table == table) return rows(e.sql);
-    ADD_FAILURE() << table;
-    return size_t{0};
-  };
+  const auto config = [&](const char* table) { return rows(ExpectedConfigurationTable(table).sql); };
   const size_t users = rows("SELECT * FROM vw_Subscriber");
   size_t deviceTypes = 0;
   for (const auto& e : mainrun::testing::TypeTablesExpected()) deviceTypes += rows(e.sql);

@@ -267,14 +267,15 @@ TEST_F(SubscriberSteps, PerListLinesOfThePublicAndPrivateListSteps) {
     return t.rows.empty() || !t.rows[0][0] ? std::string("?") : *t.rows[0][0];
   };
   struct Case {
-    std::string name;                 // the list's DisplayName, for the trace
-    std::vector<std::string> lines;   // from the list's first line on
-    bool last;                        // the list's last line: a list's first line or the end follows
+    std::string name;                // the list's DisplayName, for the trace
+    std::vector<std::string> lines;  // from the list's first line on
+    bool last;                       // the list's last line: a list's first line or the end follows
   };
   // The lines that begin a list, so that nothing may stand between one list's last line and them.
   auto beginsAList = [](const std::string& l) {
     return (l.rfind("    ", 0) == 0 && l[4] != ' ') || l.rfind("        Privatelist name=", 0) == 0 ||
-           l == "(warning) private list has NULL display name" || l.find(" in procedure ExportPublicDLs ") != std::string::npos;
+           l == "(warning) private list has NULL display name" ||
+           l.find(" in procedure ExportPublicDLs ") != std::string::npos;
   };
   auto expectLines = [&](const std::vector<Case>& cases) {
     const std::vector<std::string> texts = Texts();
@@ -295,8 +296,9 @@ TEST_F(SubscriberSteps, PerListLinesOfThePublicAndPrivateListSteps) {
   form->options.chkIncludeDLVoiceName = kChecked;
   ExportPublicDLs(*form);
   const std::string recordedList = "All Voice Mail Users";
-  const std::string silentList = text("SELECT DisplayName FROM vw_DistributionList WHERE VoiceName IS NULL AND DisplayName "
-                                      "IS NOT NULL LIMIT 1");
+  const std::string silentList = text(
+      "SELECT DisplayName FROM vw_DistributionList WHERE VoiceName IS NULL AND DisplayName "
+      "IS NOT NULL LIMIT 1");
   expectLines({
       {recordedList,
        {"    " + recordedList,
@@ -310,18 +312,22 @@ TEST_F(SubscriberSteps, PerListLinesOfThePublicAndPrivateListSteps) {
         "    StreamPath property set to:dlname_missing.wav"},
        true},
       {"tiny", {"    Tiny Voice Name List", tooShort}, true},
-      {"padded", {"    Padded Voice Name List", "         voice name exported to blob:" + folder + "dlname_padded.wav"}, true},
+      {"padded",
+       {"    Padded Voice Name List", "         voice name exported to blob:" + folder + "dlname_padded.wav"},
+       true},
   });
 
   // Step 19.
   obs.lines.clear();
   ExportPrivateDLs(*form);
-  const std::string owner = "SELECT u.Alias FROM vw_PersonalGroup g JOIN vw_User u ON u.ObjectId = g.UserObjectId WHERE g.DisplayName = ";
+  const std::string owner =
+      "SELECT u.Alias FROM vw_PersonalGroup g JOIN vw_User u ON u.ObjectId = g.UserObjectId WHERE g.DisplayName = ";
   auto header = [&](const std::string& list) {
     return "        Privatelist name=" + list + ", owner alias=" + text(owner + "'" + list + "'");
   };
-  const std::string members = "SELECT count(*) FROM vw_PersonalGroupMember m JOIN vw_PersonalGroup g ON g.ObjectId = "
-                              "m.PersonalGroupObjectId WHERE g.DisplayName = ";
+  const std::string members =
+      "SELECT count(*) FROM vw_PersonalGroupMember m JOIN vw_PersonalGroup g ON g.ObjectId = "
+      "m.PersonalGroupObjectId WHERE g.DisplayName = ";
   const std::string noMembers = "          No members found in this private list";
   const std::string unnamed = "(SELECT ObjectId FROM vw_PersonalGroup WHERE Alias = 'unnamed.list')";
   expectLines({
@@ -348,8 +354,8 @@ TEST_F(SubscriberSteps, PerListLinesOfThePublicAndPrivateListSteps) {
             ": only users and public lists are backed up as members"},
        true},
       {"missing",
-       {header("Missing Voice Name"), "(error) voice name for private list not found at path=" + folder + "plist_missing.wav",
-        noMembers},
+       {header("Missing Voice Name"),
+        "(error) voice name for private list not found at path=" + folder + "plist_missing.wav", noMembers},
        true},
       {"tiny", {header("Tiny Voice Name"), tooShort, noMembers}, true},
       {"padded",
