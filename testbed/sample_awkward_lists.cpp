@@ -1,8 +1,9 @@
 // Awkward rows of the user, list and notification exports: a voice-mail list without a display name
 // whose members are a user that no longer exists and a personal group, a voice-mail list whose owner
-// is no user, an alternate extension of index 2, a phone number that logs on without an owner, and
-// rules that must not be exported (one of an inactive device, one without events). Their ids come
-// from a generator of their own, so the rest of the sample stays as it is.
+// is no user, an alternate extension of index 2, a phone number that logs on without an owner, rules
+// that must not be exported (one of an inactive device, one without events), and public and
+// voice-mail lists whose voice name is missing, too short, or named with blanks around it. Their ids
+// come from a generator of their own, so the rest of the sample stays as it is.
 #include "testbed/sample.h"
 
 namespace zy::testbed {
@@ -52,6 +53,30 @@ void Sample::AwkwardListsAndDevices() {
       .Text("DeviceName", "Quiet Pager").Bool("Active", true).InsertSparse();
   rule(inactive, true);  // its device is not active
   rule(active, false);   // no event
+
+  // Lists without members whose voice name is not there, too short, or named with blanks around it.
+  files_.WriteTiny("dlname_tiny.wav");
+  files_.WriteTiny("plist_tiny.wav");
+  files_.Write("dlname_padded.wav", 300);
+  files_.Write("plist_padded.wav", 300);
+  const struct {
+    const char* name;
+    const char* alias;
+    const char* publicVoice;
+    const char* privateVoice;
+  } voices[] = {{"Missing", "missing", "dlname_missing.wav", "plist_missing.wav"},
+                {"Tiny", "tiny", "dlname_tiny.wav", "plist_tiny.wav"},
+                {"Padded", "padded", "  dlname_padded.wav ", "  plist_padded.wav "}};
+  int number = 7101;
+  for (const auto& v : voices) {
+    const std::string name = v.name, alias = v.alias, digits = std::to_string(number++);
+    T("tbl_DistributionList").Text("ObjectId", rng.Guid()).Text("Alias", "voice." + alias)
+        .Text("DisplayName", name + " Voice Name List").Text("DtmfAccessId", digits).Bool("IsPublic", true)
+        .Text("VoiceName", v.publicVoice).InsertSparse();
+    T("tbl_PersonalGroup").Text("ObjectId", rng.Guid()).Text("UserObjectId", owner).Bool("IsVoiceMailList", true)
+        .Text("NumericId", digits).Text("Alias", "voice." + alias + ".list").Text("DisplayName", name + " Voice Name")
+        .Text("VoiceName", v.privateVoice).InsertSparse();
+  }
 }
 
 }  // namespace zy::testbed

@@ -44,8 +44,19 @@ ColumnMap Audio(std::string t, std::function<std::string(SourceRecordset&)> f) {
   return m;
 }
 
+namespace {
+
+void SystemRowSleep(frmMain&, int32_t milliseconds) {
+  if (milliseconds > 0) std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+RowSleep g_rowSleep = SystemRowSleep;
+
+}  // namespace
+
+void SetRowSleepForTest(RowSleep sleep) { g_rowSleep = sleep != nullptr ? sleep : SystemRowSleep; }
+
 void RowPause(frmMain& form) {
-  if (form.lRowPauseMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(form.lRowPauseMs));
+  g_rowSleep(form, form.lRowPauseMs);
   // The window stays live through steps that copy many rows between two logged lines.
   Module1::DoEvents(form);
 }

@@ -126,4 +126,10 @@ void EmptySource(StepGuard& guard, EmptyReaction reaction, const std::string& me
 // Sleeps lRowPauseMs milliseconds, then lets the window handle its pending events.
 void RowPause(frmMain& form);
 
+// RowPause's sleep, told the form and the pause it asks for: the system's sleep, or in a test a
+// counter of the pauses that does not sleep.
+using RowSleep = void (*)(frmMain& form, int32_t milliseconds);
+// Puts `sleep` in place of the system's sleep; nullptr puts the system's back.
+void SetRowSleepForTest(RowSleep sleep);
+
 }  // namespace zy::mainrun

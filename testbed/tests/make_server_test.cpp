@@ -221,7 +221,8 @@ TEST_F(SampleServer, StreamFilesAreTheOnesTheRowsName) {
   EXPECT_GT(present, 20);
   EXPECT_GE(tiny, 2);
   EXPECT_GE(padded, 2);
-  EXPECT_EQ(missing, (std::set<std::string>{"vname_missing.wav", "greet_missing.wav", "intq_missing.wav"}));
+  EXPECT_EQ(missing, (std::set<std::string>{"vname_missing.wav", "greet_missing.wav", "intq_missing.wav",
+                                            "dlname_missing.wav", "plist_missing.wav"}));
 }
 
 TEST_F(SampleServer, HoldsTheAwkwardRows) {

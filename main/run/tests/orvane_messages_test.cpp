@@ -20,6 +20,7 @@
 #include "main/run/tests/messages_test_util.h"
 #include "main/run/tests/run_test_util.h"
 #include "testbed/messages.h"
+#include "testsupport/scoped.h"
 
 namespace fs = std::filesystem;
 
@@ -344,6 +345,34 @@ TEST_F(MessageBackupTest, RollsOverPastTheLimit) {
   EXPECT_EQ(testing::MessageRows(files[0]).size(), 3u);
   EXPECT_EQ(testing::MessageRows(files[1]).size(), 3u);
   EXPECT_EQ(testing::MessageRows(files[2]).size(), 1u);
+}
+
+// A message backup file that cannot be opened ends the program: with a message box in an
+// interactive run, in the log and the event log in a silent one.
+TEST_F(MessageBackupTest, AMessageFileThatCannotBeOpenedEndsTheProgram) {
+  const zy::testsupport::Scoped noPauses([] { modOrvaneMessages::SetFilePause([](uint32_t) {}); },
+                                         [] { modOrvaneMessages::SetFilePause(nullptr); });
+  std::ofstream(fx.programFolder() + "/EmptyMessages.mdb", std::ios::trunc) << "not a database at all";
+  const std::string text = "Could not connect to messages MDB database - exiting";
+  for (bool silent : {false, true}) {
+    SCOPED_TRACE(silent ? "silent" : "interactive");
+    observer.messages.clear();
+    observer.lines.clear();
+    form->bSilentMode = silent;
+    int code = -1;
+    try {
+      modOrvaneMessages::StartNewMessageFile(*form);
+    } catch (const ProgramEnd& end) {
+      code = end.exitCode;
+    }
+    EXPECT_EQ(code, kExitBackupDatabaseFailed);
+    EXPECT_EQ(modOrvaneMessages::dbMessages(), nullptr);
+    EXPECT_EQ(observer.messages, silent ? std::vector<std::string>{} : std::vector<std::string>{text});
+    EXPECT_EQ(Count(text), silent ? 1 : 0);
+  }
+  bool evented = false;
+  for (const auto& e : testing::ReadEvents()) evented = evented || e.text == text;
+  EXPECT_TRUE(evented);
 }
 
 TEST_F(MessageBackupTest, MissingTemplateLeavesNoDatabase) {

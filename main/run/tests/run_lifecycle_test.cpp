@@ -22,8 +22,10 @@
 #include "main/run/frame.h"
 #include "main/run/logging.h"
 #include "main/run/orvane_messages.h"
+#include "main/run/registry_api.h"
 #include "main/run/tests/run_test_util.h"
 #include "platform/os/handle.h"
+#include "platform/os/machine_info.h"
 #include "platform/os/sync.h"
 #include "testsupport/scoped.h"
 
@@ -316,6 +318,45 @@ TEST_F(RunLifecycle, ARunThatNeverEndedIsReportedOnce) {
   EventLogWriter().WriteEvent(kEventSilentRunBegins);
   ASSERT_EQ(Run({kGoodStep}, "5", false), kExitOk);
   EXPECT_NE(Log().find(never), std::string::npos) << Log();
+}
+
+// The VersionInfo row names the machine twice, the user who ran the backup and the machine's domain,
+// each in its own column; rows a template brings along are deleted first, so one row is left.
+TEST_F(RunLifecycle, VersionInfoHoldsOneRowWithTheMachinesFacts) {
+  {
+    auto templ = BackupDatabase::Open(fx.programFolder() + "/emptydb.mdb");
+    auto rows = templ->OpenRecordset("VersionInfo");
+    for (const char* stale : {"stale one", "stale two"}) {
+      rows->AddNew();
+      rows->SetValue("OrvaneServerName", Var::Text(stale));
+      rows->SetValue("UserName", Var::Text(stale));
+      rows->SetValue("DomainName", Var::Text(stale));
+      rows->Update();
+    }
+    rows->Close();
+    templ->Close();
+  }
+  const std::string computerKey = "SYSTEM\\CurrentControlSet\\Control\\ComputerName\\ComputerName";
+  const std::string tcpipKey = "SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters";
+  RegistryAPI::CreateKey(HKEY_LOCAL_MACHINE, computerKey);
+  RegistryAPI::SetStringValue(HKEY_LOCAL_MACHINE, computerKey, "ComputerName", "PELVASTHOST");
+  RegistryAPI::CreateKey(HKEY_LOCAL_MACHINE, tcpipKey);
+  RegistryAPI::SetStringValue(HKEY_LOCAL_MACHINE, tcpipKey, "Domain", "PELVASTDOMAIN");
+  char user[256];
+  DWORD size = sizeof user;
+  ASSERT_TRUE(GetUserNameA(user, &size));
+  ASSERT_NE(std::string(user), "PELVASTDOMAIN");
+
+  ASSERT_EQ(Run({kGoodStep}), kExitOk);
+  auto db = BackupDatabase::Open(form().strBackupDBPath);
+  auto rows = db->OpenRecordset("VersionInfo");
+  ASSERT_EQ(rows->RecordCount(), 1);
+  rows->MoveFirst();
+  EXPECT_EQ(rows->Value("OrvaneServerName").ToText(), "PELVASTHOST");
+  EXPECT_EQ(rows->Value("UserName").ToText(), user);
+  EXPECT_EQ(rows->Value("DomainName").ToText(), "PELVASTDOMAIN");
+  EXPECT_EQ(rows->Value("BackedUpServerName").ToText(), "PELVASTHOST");
+  EXPECT_FALSE(rows->Value("LogFileZIP").IsNull());
 }
 
 TEST_F(RunLifecycle, AnUnreadableTemplateNamesItsCause) {

@@ -62,6 +62,21 @@ TEST(Settings, RoundTrip) {
   EXPECT_EQ(form.settingsForm.txtBackupsToSave(), "3");
 }
 
+TEST(Settings, ABackupPathOfFewerThanTwoCharactersIsSavedAsOneBlank) {
+  RunFixture fx;
+  const struct {
+    const char* text;
+    const char* stored;
+  } cases[] = {{"", " "}, {"/", " "}, {"x", " "}, {"/b", "/b"}};
+  for (const auto& c : cases) {
+    frmMain form(fx.App());
+    form.options.txtDatabasePath = c.text;
+    Module1::SaveSettings(form, false);
+    EXPECT_EQ(RegistryAPI::GetStringValue(HKEY_LOCAL_MACHINE, kKey, "BackupPath", "?"), c.stored)
+        << '"' << c.text << '"';
+  }
+}
+
 TEST(Settings, BoxTextsAndOddValues) {
   RunFixture fx;
   struct Case {

@@ -1,5 +1,6 @@
 #include "main/run/steps/tests/config_expected_rows.h"
 
+#include <stdexcept>
 #include <utility>
 
 #include "main/run/steps/tests/expected_rows.h"
@@ -154,6 +155,12 @@ std::vector<ExpectedTable> ExpectedConfigurationTables() {
                "SELECT s.CallHandlerObjectId, s.GreetingType, s.LanguageCode, " + File("s.StreamFile") +
                    " FROM vw_GreetingStreamFile s JOIN vw_CallHandler h ON s.CallHandlerObjectId = h.ObjectId"});
   return t;
+}
+
+ExpectedTable ExpectedConfigurationTable(const std::string& table) {
+  for (ExpectedTable& e : ExpectedConfigurationTables())
+    if (e.table == table) return std::move(e);
+  throw std::invalid_argument("no expected rows for the table " + table);
 }
 
 }  // namespace zy::mainrun::steps::testing

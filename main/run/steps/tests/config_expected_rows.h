@@ -18,6 +18,8 @@ struct ExpectedTable {
 // CallHandlers' AdministratorObjectID yields "ADMINOF:<handler id>": any greeting administrator of
 // the handler will do, since the step takes the first row of a query without an order.
 std::vector<ExpectedTable> ExpectedConfigurationTables();
+// The one of them for `table`.
+ExpectedTable ExpectedConfigurationTable(const std::string& table);
 
 // The three-letter language code of a Windows language id, as SQL over `expr`.
 std::string LanguageCodeSql(const std::string& expr);

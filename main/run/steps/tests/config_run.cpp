@@ -11,6 +11,7 @@
 #include "main/run/form_main.h"
 #include "main/run/orvane_version.h"
 #include "main/run/workstation.h"
+#include "testsupport/scoped.h"
 
 namespace fs = std::filesystem;
 
@@ -23,6 +24,8 @@ ProgramInfo AppIn(const std::string& folder) {
   app.baseName = "PelvastExportZem12";
   return app;
 }
+
+void NoRowSleep(frmMain&, int32_t) {}
 
 }  // namespace
 
@@ -79,15 +82,9 @@ void ConfigServer::Exec(const std::string& sql) const {
   if (rc != SQLITE_OK) throw std::runtime_error("directory SQL failed: " + msg + ": " + sql);
 }
 
-SilentRunResult ConfigServer::RunSilent() const {
+SilentRunResult ConfigServer::RunSilent(RowSleep rowSleep) const {
+  const zy::testsupport::ScopedSetter<RowSleep> pauses(SetRowSleepForTest, rowSleep != nullptr ? rowSleep : NoRowSleep);
   frmMain form(AppIn(programFolder_));
-  for (ExportStep& s : form.steps) {
-    if (!s.proc) continue;
-    s.proc = [proc = s.proc](frmMain& f) {
-      f.lRowPauseMs = 0;
-      proc(f);
-    };
-  }
   SilentRunResult r;
   try {
     form.Form_Load({"Silent"});

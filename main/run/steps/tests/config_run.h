@@ -7,6 +7,7 @@
 #include <string>
 
 #include "main/run/form_main.h"
+#include "main/run/frame.h"
 #include "testbed/temp_server.h"
 
 namespace zy::mainrun::steps::testing {
@@ -39,9 +40,9 @@ class ConfigServer {
   // Runs SQL on the directory database, for a test that changes the sample.
   void Exec(const std::string& sql) const;
 
-  // PelvastExportZem12 Silent, run in this process. The row pause is set to 0 for every step (the
-  // run sets it to 10 ms, which only slows a test down).
-  SilentRunResult RunSilent() const;
+  // PelvastExportZem12 Silent, run in this process. The row pauses (10 ms each, which only slow a
+  // test down) go to `rowSleep` in place of the system's sleep; without one they are not slept.
+  SilentRunResult RunSilent(RowSleep rowSleep = nullptr) const;
 
  private:
   ConfigServer() = default;

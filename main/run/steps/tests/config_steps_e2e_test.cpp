@@ -9,11 +9,14 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include "main/run/data.h"
 #include "main/run/form_main.h"
-#include "main/run/steps/tests/config_run.h"
+#include "main/run/steps/step_text.h"
 #include "main/run/steps/tests/config_expected_rows.h"
+#include "main/run/steps/tests/config_run.h"
 #include "main/run/steps/tests/mdb_table.h"
 #include "main/run/steps/tests/shared_backup.h"
 
@@ -173,15 +176,18 @@ TEST_F(ConfigStepsEndToEnd, TablesHoldTheSelectedRowsAndTheLogTellsTheStory) {
 
   const std::string& log = result_->log;
   const std::string folder = server_->streamFolder();
-  // Count lines: six blanks, the count with a blank for its sign, the fixed text.
+  // Count lines, whole: six blanks, the count with a blank for its sign, the fixed text; each count
+  // that of the rows the step copies.
   const auto count = [&](const std::string& sql) { return QuerySqlite(server_->directoryDb(), sql).rows.size(); };
-  EXPECT_TRUE(Contains(log, "       " + std::to_string(count("SELECT * FROM vw_TransferOption")) +
-                                " active transfer rule entries found in the local database - exporting"));
-  EXPECT_TRUE(Contains(log, "       " +
-                                std::to_string(count("SELECT * FROM vw_MenuEntry WHERE Action <> 0 OR Locked <> 0")) +
-                                " configured menu entries found in the local database - exporting"));
-  EXPECT_TRUE(Contains(log, " greeting streams to be exported"));
-  EXPECT_TRUE(Contains(log, " active messaging rule entries found in the local database - exporting"));
+  const auto expected = [&](const char* table) { return count(ExpectedConfigurationTable(table).sql); };
+  for (const auto& [table, text] : std::vector<std::pair<const char*, const char*>>{
+           {"MenuEntries", " configured menu entries found in the local database - exporting"},
+           {"MessagingRules", " active messaging rule entries found in the local database - exporting"},
+           {"ContactRules", " active transfer rule entries found in the local database - exporting"},
+           {"ZEM_GreetingStreams", " greeting streams to be exported"}}) {
+    const std::string line = "      " + Str(static_cast<int64_t>(expected(table))) + text;
+    EXPECT_EQ(CountLines(log, ": " + line + "\r\n"), 1u) << line;
+  }
   // Audio that is not there, too short, or named by blanks only.
   EXPECT_TRUE(Contains(
       log, "(error) voice name for interview handler question not found at path=" + folder + "intq_missing.wav"));
@@ -225,11 +231,45 @@ TEST_F(ConfigStepsEndToEnd, TablesHoldTheSelectedRowsAndTheLogTellsTheStory) {
     EXPECT_EQ(seen, 1);
   }
 
-  // Every failure line of these steps, shown for the reader of a failed run.
+  // Every failure line of these steps, and the awkward rows that give them: a language id beyond 16
+  // bits, and a Null where a handler's or a greeting's line joins a text.
+  const std::set<std::string> procedures = {
+      "ExportRoutingRules_ZEM",   "ExportSwitchInfo",       "ExportCOS",
+      "ExportLocations",          "ExportSchedules",        "ExportInterviewers",
+      "ExportNameLookupHandlers", "ExportCallHandlers_ZEM", "ExportMenuEntries",
+      "ExportMessagingRules",     "ExportContactRules",     "ExportRestrictionTables",
+      "ExportGreetingStreams"};
+  std::map<std::string, size_t> failures;
   std::istringstream in(log);
-  for (std::string line; std::getline(in, line);)
-    if (line.find("(error) ") != std::string::npos && line.find(" of Form frmMain") != std::string::npos)
-      std::cout << "failure line: " << line << "\n";
+  for (std::string line; std::getline(in, line);) {
+    const size_t at = line.find(" in procedure ");
+    if (at == std::string::npos) continue;
+    const size_t name = at + std::string(" in procedure ").size();
+    if (!procedures.count(line.substr(name, line.find(' ', name) - name))) continue;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    ++failures[line.substr(line.find(": ") + 2)];
+  }
+  const std::string null = "(error) 94 (Invalid use of Null) in procedure ";
+  const std::map<std::string, size_t> want = {
+      {"(error) 6 (Overflow) in procedure ExportRoutingRules_ZEM of Form frmMain",
+       count("SELECT * FROM vw_RoutingRule WHERE LanguageCode NOT BETWEEN -32768 AND 32767")},
+      {null + "ExportCallHandlers_ZEM of Form frmMain",
+       count(
+           "SELECT c.ObjectId FROM vw_CallHandlerPrimary c JOIN vw_Subscriber s ON c.ObjectId = s.CallHandlerObjectId "
+           "WHERE c.DisplayName IS NULL UNION ALL SELECT ObjectId FROM vw_CallHandlerNonPrimary WHERE DisplayName IS "
+           "NULL")},
+      {null + "ExportMessagingRules of Form frmMain",
+       count("SELECT * FROM vw_Greeting g JOIN vw_CallHandler h ON g.CallHandlerObjectId = h.ObjectId WHERE "
+             "(g.GreetingType IS NULL OR h.DisplayName IS NULL) AND (g.TimeExpires IS NULL OR g.TimeExpires >= "
+             "strftime('%Y-%m-%d %H:%M:%f','now','localtime') OR EXISTS (SELECT * FROM vw_GreetingStreamFile s "
+             "WHERE s.CallHandlerObjectId = h.ObjectId AND s.GreetingType = g.GreetingType AND s.StreamFile IS NOT "
+             "NULL))")},
+      {null + "ExportGreetingStreams of Form frmMain",
+       count("SELECT * FROM vw_GreetingStreamFile s JOIN vw_CallHandler h ON s.CallHandlerObjectId = h.ObjectId "
+             "WHERE s.GreetingType IS NULL OR h.DisplayName IS NULL")},
+  };
+  for (const auto& [line, n] : want) EXPECT_GT(n, 0u) << "the sample gives no " << line;
+  EXPECT_EQ(failures, want);
 }
 
 }  // namespace

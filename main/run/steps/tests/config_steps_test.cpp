@@ -1,18 +1,28 @@
 // Single configuration steps on a small simulated server, for what the silent run cannot show: the
-// message box of an interactive run, and the options that gate work inside a step.
+// message box of an interactive run, and the options that gate work inside a step; and the row
+// pauses of a whole run, counted.
 #include "main/run/steps/config_steps.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <map>
+#include <set>
 
-#include "main/run/settings.h"
 #include "main/run/data.h"
+#include "main/run/frame.h"
+#include "main/run/orvane_messages.h"
+#include "main/run/registry_api.h"
+#include "main/run/settings.h"
+#include "main/run/steps.h"
 #include "main/run/steps/tests/config_expected_rows.h"
 #include "main/run/steps/tests/config_run.h"
+#include "main/run/steps/tests/expected_rows.h"
 #include "main/run/steps/tests/mdb_table.h"
 #include "main/run/tests/run_test_util.h"
+#include "testsupport/scoped.h"
 
 namespace zy::mainrun::steps::testing {
 namespace {
@@ -223,6 +233,74 @@ TEST(ConfigSteps, NullFlagsStayNull) {
     }
   }
   EXPECT_EQ(checked, 30u);
+}
+
+// The row pauses of a run, by the label of the step that made them, and the lengths asked for.
+struct RowPauses {
+  std::map<std::string, size_t> byStep;
+  std::set<int32_t> lengths;
+};
+RowPauses* g_rowPauses = nullptr;
+void CountRowPause(frmMain& form, int32_t milliseconds) {
+  ++g_rowPauses->byStep[form.lblCurrentStage];
+  g_rowPauses->lengths.insert(milliseconds);
+}
+
+// A whole silent run with every option on, the message backup among them (an export that leaves no
+// message): each pausing step pauses once after each of its source rows, the message backup once
+// after each user, and no other step pauses.
+TEST(ConfigSteps, EachPausingStepPausesOnceAfterEachSourceRow) {
+  ConfigServer server(3);
+  RegistryAPI::CreateKey(HKEY_LOCAL_MACHINE, Module1::kSettingsKey);
+  for (const char* v : {"IncludeSubscriberMessages", "IncludeSubscriberVoiceNames", "IncludeSubscriberPrivateLists",
+                        "IncludeSubscriberGreetings", "IncludeCallHandlerVoiceNames", "IncludeCallHandlerGreetings",
+                        "IncludeDistributionListVoiceNames", "IncludeDistributionListMembers"})
+    RegistryAPI::SetDwordValue(HKEY_LOCAL_MACHINE, Module1::kSettingsKey, v, kChecked);
+  const std::filesystem::path script = server.layout().root / "program" / "JovExport" / "CallExport.sh";
+  std::filesystem::create_directories(script.parent_path());
+  std::ofstream(script) << "#!/bin/sh\nexit 0\n";
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  const zy::testsupport::Scoped noFilePauses([] { modOrvaneMessages::SetFilePause([](uint32_t) {}); },
+                                             [] { modOrvaneMessages::SetFilePause(nullptr); });
+  RowPauses pauses;
+  g_rowPauses = &pauses;
+  const SilentRunResult run = server.RunSilent(CountRowPause);
+  g_rowPauses = nullptr;
+  ASSERT_EQ(run.exitCode, kExitCompletedWithErrors) << run.log;
+
+  // The rows of each source, selected with the test's own SQL.
+  const auto rows = [&](const std::string& sql) { return QuerySqlite(server.directoryDb(), sql).rows.size(); };
+  const auto config = [&](const char* table) { return rows(ExpectedConfigurationTable(table).sql); };
+  const size_t users = rows("SELECT * FROM vw_Subscriber");
+  size_t deviceTypes = 0;
+  for (const auto& e : mainrun::testing::TypeTablesExpected()) deviceTypes += rows(e.sql);
+  const std::map<int, size_t> expected = {
+      {6, rows(mainrun::testing::PublicListsExpected().sql)},
+      {7, config("Interviewers") + config("InterviewQuestions")},
+      {9, rows(mainrun::testing::AdminExtensionsExpected().sql) + rows(mainrun::testing::UserExtensionsExpected().sql)},
+      {10, rows("SELECT * FROM vw_CallHandlerPrimary c JOIN vw_Subscriber s ON c.ObjectId = s.CallHandlerObjectId")},
+      {11, rows("SELECT * FROM vw_CallHandlerNonPrimary")},
+      {12, users},
+      {13, rows(mainrun::testing::DevicesExpected().sql) + deviceTypes +
+               rows(mainrun::testing::NotifierRulesExpected().sql)},
+      {14, config("MenuEntries")},
+      {15, config("MessagingRules")},
+      {16, config("ContactRules")},
+      {17, rows(mainrun::testing::MwiExpected().sql)},
+      {19, rows(mainrun::testing::PrivateListsExpected().sql)},
+      {20, config("ZEM_GreetingStreams")},
+      {22, users},
+  };
+  for (const ExportStep& step : StandardSteps()) {
+    const auto it = expected.find(step.n);
+    const size_t want = it == expected.end() ? 0 : it->second;
+    if (it != expected.end()) {
+      EXPECT_GT(want, 0u) << step.label << ": no source row to pause after";
+    }
+    EXPECT_EQ(pauses.byStep[step.label], want) << step.label;
+  }
+  // Each pause is the run's 10 ms.
+  EXPECT_EQ(pauses.lengths, std::set<int32_t>{10});
 }
 
 TEST(ConfigSteps, BoundValuesAreComparedNeverPastedIntoTheQuery) {

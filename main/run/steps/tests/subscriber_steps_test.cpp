@@ -255,6 +255,120 @@ TEST_F(SubscriberSteps, PublicListsAndTheirMembers) {
   for (const Row& r : Project(Backup("PublicDistributionLists"), {"VoiceName"})) EXPECT_FALSE(r[0]);
 }
 
+// The lines of one list, whole and in order, for each way a voice name can go: a file that is
+// stored, none recorded, one missing, one too short, one named with blanks around it.
+TEST_F(SubscriberSteps, PerListLinesOfThePublicAndPrivateListSteps) {
+  const std::string folder = StreamFolder();
+  const std::string tooShort =
+      "(error) WAV file referenced in PackWAV file is less than 100 bytes long which cannot be a valid message.  "
+      "Skipping pack.";
+  auto text = [&](const std::string& sql) {
+    const Table t = QuerySqlite(DirectoryDb().string(), sql);
+    return t.rows.empty() || !t.rows[0][0] ? std::string("?") : *t.rows[0][0];
+  };
+  struct Case {
+    std::string name;                // the list's DisplayName, for the trace
+    std::vector<std::string> lines;  // from the list's first line on
+    bool last;                       // the list's last line: a list's first line or the end follows
+  };
+  // The lines that begin a list, so that nothing may stand between one list's last line and them.
+  auto beginsAList = [](const std::string& l) {
+    return (l.rfind("    ", 0) == 0 && l[4] != ' ') || l.rfind("        Privatelist name=", 0) == 0 ||
+           l == "(warning) private list has NULL display name" ||
+           l.find(" in procedure ExportPublicDLs ") != std::string::npos;
+  };
+  auto expectLines = [&](const std::vector<Case>& cases) {
+    const std::vector<std::string> texts = Texts();
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      auto at = std::find(texts.begin(), texts.end(), c.lines[0]);
+      ASSERT_NE(at, texts.end());
+      ASSERT_LE(c.lines.size(), static_cast<size_t>(texts.end() - at));
+      EXPECT_EQ(std::vector<std::string>(at, at + static_cast<long>(c.lines.size())), c.lines);
+      const auto next = at + static_cast<long>(c.lines.size());
+      if (c.last && next != texts.end()) {
+        EXPECT_TRUE(beginsAList(*next)) << *next;
+      }
+    }
+  };
+
+  // Step 6, with the lists' voice names on.
+  form->options.chkIncludeDLVoiceName = kChecked;
+  ExportPublicDLs(*form);
+  const std::string recordedList = "All Voice Mail Users";
+  const std::string silentList = text(
+      "SELECT DisplayName FROM vw_DistributionList WHERE VoiceName IS NULL AND DisplayName "
+      "IS NOT NULL LIMIT 1");
+  expectLines({
+      {recordedList,
+       {"    " + recordedList,
+        "         voice name exported to blob:" + folder +
+            text("SELECT VoiceName FROM vw_DistributionList WHERE DisplayName = '" + recordedList + "'")},
+       true},
+      {silentList, {"    " + silentList, "         No voice name recorded for this distribution list"}, true},
+      {"missing",
+       {"    Missing Voice Name List",
+        "(error) voice name for distribution list not found at path=" + folder + "dlname_missing.wav",
+        "    StreamPath property set to:dlname_missing.wav"},
+       true},
+      {"tiny", {"    Tiny Voice Name List", tooShort}, true},
+      {"padded",
+       {"    Padded Voice Name List", "         voice name exported to blob:" + folder + "dlname_padded.wav"},
+       true},
+  });
+
+  // Step 19.
+  obs.lines.clear();
+  ExportPrivateDLs(*form);
+  const std::string owner =
+      "SELECT u.Alias FROM vw_PersonalGroup g JOIN vw_User u ON u.ObjectId = g.UserObjectId WHERE g.DisplayName = ";
+  auto header = [&](const std::string& list) {
+    return "        Privatelist name=" + list + ", owner alias=" + text(owner + "'" + list + "'");
+  };
+  const std::string members =
+      "SELECT count(*) FROM vw_PersonalGroupMember m JOIN vw_PersonalGroup g ON g.ObjectId = "
+      "m.PersonalGroupObjectId WHERE g.DisplayName = ";
+  const std::string noMembers = "          No members found in this private list";
+  const std::string unnamed = "(SELECT ObjectId FROM vw_PersonalGroup WHERE Alias = 'unnamed.list')";
+  expectLines({
+      {"Team 0",
+       {header("Team 0"),
+        "          voice name exported to blob:" + folder +
+            text("SELECT VoiceName FROM vw_PersonalGroup WHERE DisplayName = 'Team 0'"),
+        "         " + Str(std::stoll(text(members + "'Team 0'"))) + " members found in this private list.  Exporting."},
+       false},
+      {"Team 2",
+       {header("Team 2"), "          No voice name recorded for this private list",
+        "         " + Str(std::stoll(text(members + "'Team 2'"))) + " members found in this private list.  Exporting."},
+       false},
+      // Its members: a user that no longer exists, a personal group, a user.
+      {"unnamed",
+       {"(warning) private list has NULL display name", "          No voice name recorded for this private list",
+        "          3 members found in this private list.  Exporting.",
+        "(error) no system contact found for user member entry - MemberUserObjectID=" +
+            text("SELECT MemberUserObjectId FROM vw_PersonalGroupMember WHERE PersonalGroupObjectId = " + unnamed +
+                 " AND MemberUserObjectId NOT IN (SELECT ObjectId FROM vw_User)"),
+        "          Skipping private list member with MemberPersonalGroupObjectID=" +
+            text("SELECT MemberPersonalGroupObjectId FROM vw_PersonalGroupMember WHERE PersonalGroupObjectId = " +
+                 unnamed + " AND MemberPersonalGroupObjectId IS NOT NULL") +
+            ": only users and public lists are backed up as members"},
+       true},
+      {"missing",
+       {header("Missing Voice Name"),
+        "(error) voice name for private list not found at path=" + folder + "plist_missing.wav", noMembers},
+       true},
+      {"tiny", {header("Tiny Voice Name"), tooShort, noMembers}, true},
+      {"padded",
+       {header("Padded Voice Name"), "          voice name exported to blob:" + folder + "plist_padded.wav", noMembers},
+       true},
+  });
+  // The lists themselves are stored, the voice name only from a whole file.
+  ExpectMatches(PrivateListsExpected());
+  ExpectVoiceNames("PrivateLists", "ObjectID",
+                   "SELECT g.ObjectId, g.VoiceName FROM vw_PersonalGroup g JOIN vw_User u ON u.ObjectId = "
+                   "g.UserObjectId WHERE g.IsVoiceMailList = 1");
+}
+
 TEST_F(SubscriberSteps, NoPublicListsIsANoteAndNoMembership) {
   ExecDirectory(DirectoryDb(), "DELETE FROM tbl_DistributionList");
   form->bSilentMode = true;
