@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Checks that a shared library exports its public API only.
 
-    check_exports.py [--no-test-seams] [--allow=REGEX]... LIBRARY PUBLIC_HEADER_OR_DIR...
+    check_exports.py [--no-test-seams] [--allow=REGEX]... [--deny=REGEX]... LIBRARY PUBLIC_HEADER_OR_DIR...
 
 Every name the library exports (nm -D, demangled) must be spelled in one of its public headers (the
 files named, and the headers under a folder named, outside internal/ and tests/): a class, function
@@ -9,7 +9,9 @@ or namespace that only an internal header or a source file declares, or a standa
 instance, is a leak that another module could come to link against. With --no-test-seams a name
 ending in "ForTest" is a leak too: test seams stay out of a shipped library. A symbol matching an
 --allow expression is exported on purpose (a callback a C library finds by name, the type
-information of another library's type that must be one across modules). Prints each leak and exits 1.
+information of another library's type that must be one across modules). A symbol matching a --deny
+expression is a leak even where a header spells it (the calls of a C shim, declared in a header that
+sits among the public ones). Prints each leak and exits 1.
 """
 import pathlib
 import re
@@ -49,7 +51,8 @@ def main():
     args = sys.argv[1:]
     no_seams = '--no-test-seams' in args
     allowed = [re.compile(a[len('--allow='):]) for a in args if a.startswith('--allow=')]
-    args = [a for a in args if a != '--no-test-seams' and not a.startswith('--allow=')]
+    denied = [re.compile(a[len('--deny='):]) for a in args if a.startswith('--deny=')]
+    args = [a for a in args if a != '--no-test-seams' and not a.startswith(('--allow=', '--deny='))]
     library, paths = args[0], [pathlib.Path(a) for a in args[1:]]
     listing = subprocess.run(['nm', '-D', '--defined-only', '-C', library], check=True, capture_output=True,
                              text=True).stdout
@@ -63,6 +66,9 @@ def main():
         if symbol.startswith('__odr_asan.'):
             continue  # AddressSanitizer's marker beside each exported global, not a name of ours
         parts = [p.lstrip('~') for p in qualified_name(symbol).split('::') if p]
+        if any(d.search(symbol) for d in denied):
+            leaks.append(symbol)
+            continue
         if any(a.search(symbol) for a in allowed):
             continue
         if no_seams and any(p.endswith('ForTest') for p in parts):
