@@ -92,7 +92,14 @@ std::list<uint32_t>* CZyJovImapSearchRequest::GetThreadSearchResults() { return 
 void CZyJovImapSearchRequest::Run(MAILSTREAM* stream) {
   if (!HasStream(stream)) return;
   zy::jov::Export(zy::jov::Untraced(kSource), [&] {
-    t_searchResults = &m_results;
+    // The slot names this list only while the search runs (an exception out of the toolkit
+    // included): a SEARCH answer to a later command finds no list, not this one after it is gone.
+    struct Running {
+      explicit Running(std::list<uint32_t>* results) { t_searchResults = results; }
+      ~Running() { t_searchResults = nullptr; }
+      Running(const Running&) = delete;
+      Running& operator=(const Running&) = delete;
+    } running(&m_results);
     if (zyimap_search(stream, m_pProgram) == 0) SetResult(E_JOV_IMAP_SRCH_FAILED);
   }, [&] { SetResult(E_FAIL); });
 }

@@ -86,7 +86,7 @@ class CZyJovImapSearchRequest : public CZyJovImapRequest {
   void Run(MAILSTREAM* stream) override;
 
   // The running search's result list of the calling thread (mm_searched appends to it); NULL when
-  // no search has run on this thread.
+  // no search runs on this thread (a SEARCH answer outside a search has no list to go to).
   static std::list<uint32_t>* GetThreadSearchResults();
 
   search_program* m_pProgram;

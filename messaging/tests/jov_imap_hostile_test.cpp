@@ -195,6 +195,25 @@ TEST_F(ImapHostile, AConnectionLostUnderAFetchFailsTheMailbox) {
   EXPECT_TRUE(static_cast<CZyJovImapMailbox&>(*mailbox).GetDriver()->HasFailed());
 }
 
+// A SEARCH answer the server adds to the answers of later commands: no search waits for it, so it is
+// dropped (and logged at the trace flag), and the next search gets its own answer.
+TEST_F(ImapHostile, ASearchAnswerOutsideASearchIsDropped) {
+  peer_->SetFault("after * SEARCH 1\\r\\n");
+  auto mailbox = Open();
+  CZyJovImapServerMessage* m = First(*mailbox);  // a search ran, and ended
+  ASSERT_NE(m, nullptr);
+  const std::u16string dropped = u"the TLS result list is not allocated";
+  const size_t before = lines_->Count(dropped);
+  EXPECT_EQ(m->FetchAllHeaders(), S_OK);
+  EXPECT_EQ(m->FetchSubParts(), S_OK);
+  EXPECT_GE(lines_->Count(dropped), before + 2);
+  CZyJovFolder* inbox = nullptr;
+  ASSERT_EQ(mailbox->GetFolder(CZyJovMailbox::INBOX, &inbox), S_OK);
+  int count = 0;
+  EXPECT_EQ(inbox->GetMessageCount(CZyJovSearchTerm(CZyJovFolder::SRCH_ALL), count), S_OK);
+  EXPECT_EQ(count, 1);
+}
+
 }  // namespace
 
 namespace {
