@@ -22,8 +22,7 @@ CZyJovImapFetchHeaderRequest::CZyJovImapFetchHeaderRequest(const std::string& ma
     : CZyJovImapRequest(mailboxName),
       m_uid(uid),
       m_pHeaderNames(headerNames),
-      m_pHeaderText(nullptr),
-      m_pEntry(nullptr) {}
+      m_entry{} {}
 
 CZyJovImapFetchHeaderRequest::~CZyJovImapFetchHeaderRequest() { zyimap_stringlist_free(&m_pHeaderNames); }
 
@@ -32,14 +31,26 @@ void CZyJovImapFetchHeaderRequest::Run(MAILSTREAM* stream) {
   zyimap_fetch_fast(stream, Decimal(m_uid).c_str());
   // A UID the mailbox does not hold has no message number; the toolkit's cache entry of number 0 is
   // its fatal error.
-  const unsigned long msgno = zyimap_msgno(stream, m_uid);
-  if (msgno == 0) {
+  if (zyimap_msgno(stream, m_uid) == 0) {
     SetResult(E_JOV_IMAP_FETCH_FAILED);
     return;
   }
-  m_pEntry = zyimap_elt(stream, msgno);
-  m_pHeaderText = zyimap_fetch_header(stream, m_uid, m_pHeaderNames);
-  if (m_pHeaderText == nullptr || m_pEntry == nullptr) SetResult(E_JOV_IMAP_FETCH_FAILED);
+  const char* text = zyimap_fetch_header(stream, m_uid, m_pHeaderNames);
+  if (text == nullptr) {
+    SetResult(E_JOV_IMAP_FETCH_FAILED);
+    return;
+  }
+  m_strHeaderText = text;
+  // The entry as the fetch left it, by its number looked up again: an EXPUNGE during a UID command
+  // frees entries and renumbers the rest.
+  const unsigned long msgno = zyimap_msgno(stream, m_uid);
+  message_cache* entry = msgno != 0 ? zyimap_elt(stream, msgno) : nullptr;
+  if (entry == nullptr) {
+    SetResult(E_JOV_IMAP_FETCH_FAILED);
+    return;
+  }
+  zyimap_elt_read(entry, &m_entry);
+  if (m_strHeaderText.empty() && !zyimap_ping(stream)) SetResult(E_JOV_IMAP_CONNECT_FAILED);
 }
 
 CZyJovImapSetFlagRequest::CZyJovImapSetFlagRequest(const std::string& mailboxName, uint32_t uid,

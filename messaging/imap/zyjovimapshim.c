@@ -31,7 +31,9 @@ typedef struct zyimap_net {
   NETSTREAM *inner;     /* the toolkit's TCP or TLS stream with its driver */
   zyimap_guard *guard;
   char *replay;         /* a line to hand out before reading: the greeting, after our STARTTLS */
+  char *carry;          /* the start of the next piece of a long SEARCH answer */
   int dead;             /* the connection ended, or an answer was refused */
+  int cut;              /* a literal could not be read whole */
 } ZYIMAP_NET;
 
 static NETDRIVER *zyimap_tls_driver;  /* the toolkit's own */
@@ -45,6 +47,7 @@ static void zyimap_net_free(ZYIMAP_NET *net) {
   if (net->inner) net_close(net->inner);
   if (net->guard) zyimap_guard_free(net->guard);
   if (net->replay) fs_give((void **) &net->replay);
+  if (net->carry) fs_give((void **) &net->carry);
   fs_give((void **) &net);
 }
 
@@ -57,9 +60,6 @@ static char *zyimap_padded(const char *line) {
   return out;
 }
 
-/* A line of the inner stream without its CR LF, or NIL at the end of the connection. The toolkit's
- * own reader holds a line of any length in memory: this one reads a byte at a time (from the inner
- * stream's buffer) and gives up, with *toolong set, past ZYIMAP_MAX_LINE bytes. */
 /* One byte of the inner stream. The toolkit's TCP reader reads what its buffer does not hold
  * straight from the socket, a system call a byte here: its buffer is refilled instead. Its TLS reader
  * always goes through its buffer. */
@@ -77,18 +77,57 @@ static int zyimap_getbyte(NETSTREAM *inner, char *c) {
   return 1;
 }
 
-static char *zyimap_read_line(NETSTREAM *inner, int *toolong) {
+static const char zyimap_search_word[] = "* SEARCH ";
+enum { ZYIMAP_SEARCH_WORD = sizeof zyimap_search_word - 1, ZYIMAP_MAX_NUMBER = 20 };
+
+/* A SEARCH answer of `n` bytes, numbers and blanks only, cut at the line limit: the numbers up to its
+ * last blank become a SEARCH answer of their own (the line is cut there), and the digits after it,
+ * with `next`, the byte read past the limit, start the next piece (net->carry). The toolkit reports
+ * each number of a SEARCH answer as it comes, so the pieces say what the whole line says. Zero when
+ * the line is of another kind, or holds a run of digits longer than any number. */
+static int zyimap_search_piece(ZYIMAP_NET *net, char *line, size_t n, char next) {
+  size_t i, blank = 0;
+  if (n <= ZYIMAP_SEARCH_WORD || strncasecmp(line, zyimap_search_word, ZYIMAP_SEARCH_WORD)) return 0;
+  for (i = ZYIMAP_SEARCH_WORD; i < n; ++i) {
+    if (line[i] == ' ') blank = i;
+    else if (line[i] < '0' || line[i] > '9') return 0;
+  }
+  if (blank <= ZYIMAP_SEARCH_WORD || n - blank - 1 > ZYIMAP_MAX_NUMBER) return 0;
+  net->carry = (char *) fs_get(ZYIMAP_SEARCH_WORD + (n - blank - 1) + 2);
+  memcpy(net->carry, zyimap_search_word, ZYIMAP_SEARCH_WORD);
+  memcpy(net->carry + ZYIMAP_SEARCH_WORD, line + blank + 1, n - blank - 1);
+  net->carry[ZYIMAP_SEARCH_WORD + (n - blank - 1)] = next;
+  net->carry[ZYIMAP_SEARCH_WORD + (n - blank - 1) + 1] = '\0';
+  line[blank] = '\0';
+  return 1;
+}
+
+/* A line of the inner stream without its CR LF, or NIL at the end of the connection. The toolkit's
+ * own reader holds a line of any length in memory: this one reads a byte at a time (from the inner
+ * stream's buffer) and gives up, with *toolong set, past ZYIMAP_MAX_LINE bytes, but for a SEARCH
+ * answer, which it hands on in pieces (zyimap_search_piece). */
+static char *zyimap_read_line(ZYIMAP_NET *net, int *toolong) {
   size_t n = 0, size = 256;
-  char *line = (char *) fs_get(size);
+  char *line;
   char c[1];
   *toolong = 0;
+  if (net->carry) {
+    n = strlen(net->carry);
+    size = n + 256;
+    line = (char *) fs_get(size);
+    memcpy(line, net->carry, n);
+    fs_give((void **) &net->carry);
+  } else {
+    line = (char *) fs_get(size);
+  }
   for (;;) {
-    if (!zyimap_getbyte(inner, c)) break;
+    if (!zyimap_getbyte(net->inner, c)) break;
     if (c[0] == '\012' && n > 0 && line[n - 1] == '\015') {
       line[n - 1] = '\0';
       return line;
     }
     if (n > ZYIMAP_MAX_LINE) {
+      if (zyimap_search_piece(net, line, n, c[0])) return line;
       *toolong = 1;
       break;
     }
@@ -102,7 +141,7 @@ static char *zyimap_read_line(NETSTREAM *inner, int *toolong) {
 /* A line of the inner stream that the guard accepted, or NIL (a refused line is freed). */
 static char *zyimap_checked_line(ZYIMAP_NET *net) {
   int toolong;
-  char *line = zyimap_read_line(net->inner, &toolong);
+  char *line = zyimap_read_line(net, &toolong);
   if (line && zyimap_guard_line(net->guard, line)) fs_give((void **) &line);
   return line;
 }
@@ -211,8 +250,9 @@ static char *zyimap_net_getline(void *stream) {
     return line;
   }
   if (net->dead) return NIL;
+  if (net->cut) return zyimap_net_end(net, T, "the connection ended inside a literal");
   continues = zyimap_guard_continues(net->guard);
-  if (!(line = zyimap_read_line(net->inner, &toolong))) {
+  if (!(line = zyimap_read_line(net, &toolong))) {
     if (toolong) return zyimap_net_end(net, continues, "a line longer than the library reads");
     if (zyimap_guard_inside(net->guard))
       return zyimap_net_end(net, T, "the connection ended inside a response");
@@ -234,22 +274,33 @@ int zyimap_take_refusal(void) {
   return refused;
 }
 
+/* A literal's bytes into the toolkit's buffer of `size` + 1 bytes. A read that fails (the connection
+ * ended or stalled inside the literal) may have filled part of it and left it without its NUL, which
+ * the toolkit's parser would read past: the toolkit gets it all NULs instead, and the next line ends
+ * the connection inside the response, which fails the request. */
 static long zyimap_net_getbuffer(void *stream, unsigned long size, char *buffer) {
   ZYIMAP_NET *net = (ZYIMAP_NET *) stream;
-  /* A failure here shows at the next line: the connection has ended inside the response. */
-  if (net->dead || !net_getbuffer(net->inner, size, buffer)) return NIL;
-  zyimap_guard_literal(net->guard, size);
-  return LONGT;
+  if (!net->dead && !net->cut && net_getbuffer(net->inner, size, buffer)) {
+    zyimap_guard_literal(net->guard, size);
+    return LONGT;
+  }
+  memset(buffer, 0, (size_t) size + 1);
+  if (!net->dead) net->cut = T;
+  return NIL;
 }
 
 static long zyimap_net_soutr(void *stream, char *string) {
   ZYIMAP_NET *net = (ZYIMAP_NET *) stream;
-  return net->dead ? NIL : net_soutr(net->inner, string);
+  if (net->dead) return NIL;
+  zyimap_guard_sent(net->guard, string, strlen(string));
+  return net_soutr(net->inner, string);
 }
 
 static long zyimap_net_sout(void *stream, char *string, unsigned long size) {
   ZYIMAP_NET *net = (ZYIMAP_NET *) stream;
-  return net->dead ? NIL : net_sout(net->inner, string, size);
+  if (net->dead) return NIL;
+  zyimap_guard_sent(net->guard, string, size);
+  return net_sout(net->inner, string, size);
 }
 
 static void zyimap_net_close(void *stream) { zyimap_net_free((ZYIMAP_NET *) stream); }

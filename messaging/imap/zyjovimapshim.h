@@ -46,7 +46,9 @@ typedef struct zyimap_elt {
 } ZYIMAP_ELT;
 
 /* The longest line the network driver takes from a server, without its CR LF (literals are apart):
- * a longer one is refused like any other answer the guard refuses. */
+ * a longer one is refused like any other answer the guard refuses (the request fails with E_FAIL,
+ * and the mailbox with it), but for a SEARCH answer of numbers, which the toolkit gets in pieces of
+ * at most this length, each a SEARCH answer of its own: a search may find any number of messages. */
 enum { ZYIMAP_MAX_LINE = 1024 * 1024 };
 
 /* The toolkit's login buffers: the user name's and the password's sizes with their NUL. */

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <list>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -19,6 +20,7 @@
 #include "messaging/imap/zyjovimapdriver.h"
 #include "messaging/imap/zyjovimapfolder.h"
 #include "messaging/imap/zyjovimapmailbox.h"
+#include "messaging/imap/zyjovimaprequests.h"
 #include "messaging/imap/zyjovimapservermessage.h"
 #include "messaging/imap/zyjovimapshim.h"
 #include "messaging/imap/zyjovimaptextpart.h"
@@ -138,6 +140,12 @@ TEST_F(ImapHostile, AnswersTheToolkitCannotTakeFailTheirRequest) {
       {"deep 100000", u"lists nested deeper than the library reads"},
       // One byte over the longest line, outside any literal: never held whole.
       {"long 1048572", u"a line longer than the library reads"},
+      // A message number whose word the toolkit would read from nowhere.
+      {"before * 1\\r\\n", u"a message number without its data"},
+      {"before * 1 \\r\\n", u"a message number without its data"},
+      {"before * 1\\x00 FETCH (UID 1)\\r\\n", u"a message number without its data"},
+      // The connection ends 3 bytes into a literal of 14: the toolkit's buffer is never left unterminated.
+      {"on ENVELOPE close * 1 FETCH (UID 1 ENVELOPE ({14}\\r\\nabc", u"the connection ended inside a literal"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fault);
@@ -212,6 +220,54 @@ TEST_F(ImapHostile, ASearchAnswerOutsideASearchIsDropped) {
   int count = 0;
   EXPECT_EQ(inbox->GetMessageCount(CZyJovSearchTerm(CZyJovFolder::SRCH_ALL), count), S_OK);
   EXPECT_EQ(count, 1);
+}
+
+// What the server answers around the header fetch. An EXPUNGE while the FETCH by message number runs
+// is refused (the toolkit would free the message's entry under it); during a UID command it is allowed,
+// and the message is gone. A server that says BYE and closes loses the mailbox's connection.
+TEST_F(ImapHostile, AnswersAroundTheHeaderFetch) {
+  const struct {
+    const char* fault;
+    HRESULT first, next;
+  } cases[] = {
+      {"on HEADER.FIELDS before * 1 EXPUNGE\\r\\n", E_FAIL, E_JOV_IMAP_CONNECT_FAILED},
+      {"on HEADER.FIELDS after * 1 EXPUNGE\\r\\n", E_FAIL, E_JOV_IMAP_CONNECT_FAILED},
+      {"on INTERNALDATE before * 1 EXPUNGE\\r\\n", E_JOV_IMAP_FETCH_FAILED, E_JOV_IMAP_FETCH_FAILED},
+      {"on HEADER.FIELDS close * BYE going away\\r\\n", E_JOV_IMAP_CONNECT_FAILED, E_JOV_IMAP_CONNECT_FAILED},
+  };
+  const std::u16string refused = u"an EXPUNGE while a FETCH, STORE or SEARCH by message number runs";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    peer_->SetFault(c.fault);
+    const size_t before = lines_->Count(refused);
+    auto mailbox = Open();
+    CZyJovImapServerMessage* m = First(*mailbox);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->FetchAllHeaders(), c.first);
+    EXPECT_EQ(lines_->Count(refused), before + (c.first == E_FAIL ? 1 : 0));
+    EXPECT_EQ(m->FetchAllHeaders(), c.next);
+  }
+}
+
+// A SEARCH answer longer than any line the network driver holds (200,000 UIDs, about 1.3 MB) reaches
+// the search whole, in pieces.
+TEST_F(ImapHostile, ASearchAnswerLongerThanALineIsReadInPieces) {
+  constexpr uint32_t kUids = 200000;
+  peer_->SetFault("search " + std::to_string(kUids));
+  auto mailbox = Open();
+  auto& imap = static_cast<CZyJovImapMailbox&>(*mailbox);
+  ASSERT_NE(imap.GetDriver(), nullptr);
+  search_program* program = zyimap_searchpgm_new();
+  ASSERT_NE(program, nullptr);
+  zyimap_searchpgm_flags(program, 0, 0, 0, 1);
+  std::unique_ptr<CZyJovImapRequest> request =
+      std::make_unique<CZyJovImapSearchRequest>(imap.GetMailboxName(), program);
+  CZyJovImapDriver* driver = imap.GetDriver();
+  ASSERT_EQ(driver->ExecuteRequest(request), S_OK);
+  const std::list<uint32_t>& found = static_cast<CZyJovImapSearchRequest&>(*request).m_results;
+  ASSERT_EQ(found.size(), kUids);
+  uint32_t expected = 1;
+  for (uint32_t uid : found) ASSERT_EQ(uid, expected++);
 }
 
 }  // namespace
