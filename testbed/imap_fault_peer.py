@@ -20,14 +20,19 @@ SEARCH). Without a rule a command is answered well. The rules (<text>: Python es
     close <text>       <text> in place of the whole answer, and the connection closes right after it
     search <N>         a SEARCH answered with the UIDs 1 to <N> on one line
     replay <file>      (alone) every command answered as a recorded session answered it (below)
+    record <port> <file>  (alone) every connection relayed to the server on 127.0.0.1:<port>, and
+                       appended to <file> as a recorded session (for commands without literals)
 Every client line goes to <folder>/log.
 
 A recorded session (replay) is a file of lines "<kind> <text>", kind one of greeting, command and
 answer ("#" starts a comment). A connection gets the greeting; each command, its tag taken off, gets
 the answer after the first record of that command it has not used yet (once all are used, the last
 one), else after the first record of a command of the same name ("UID FETCH" is one name), else BAD;
-in the answer, "TAG" at the start of a line becomes the command's tag. LOGOUT closes the connection
-after its answer, and so does half a second without a command.
+in the answer, "TAG" at the start of a line becomes the command's tag. A record once used stays used
+for the later connections of the same file (the client that comes back goes on where it was cut off).
+An answer that asks for more of its command ("+ ...") makes the client's next line that more,
+recorded as "+ " and the line, and answered under the command's tag. LOGOUT closes the connection
+after its answer, and so does a quarter of a second without a command.
 """
 import argparse
 import asyncio
@@ -48,7 +53,9 @@ HEADER += b"\r\n\r\n"
 ENVELOPE = (b'("Mon, 1 Jan 2024 00:00:00 +0000" "one" ((NIL NIL "a" "example.com")) ((NIL NIL "a" "example.com")) '
             b'((NIL NIL "a" "example.com")) ((NIL NIL "b" "example.com")) NIL NIL NIL NIL)')
 LEAF = b'("TEXT" "PLAIN" ("CHARSET" "US-ASCII") NIL NIL "7BIT" %d 1)' % len(TEXT)
-IDLE = 0.5  # seconds without a command after which a scripted or replayed connection ends
+IDLE = 0.5  # seconds without a command after which a connection that had a raw answer ends
+REPLAY_IDLE = 0.25  # the same for a replayed connection
+USED = {}  # the records used so far, by the identity of the session file that holds them
 
 
 def log(line):
@@ -236,30 +243,97 @@ def recorded_answer(records, used, command):
     return None
 
 
+def client_line(line, continuing):
+    """The tag a client line is answered under, and its record: the line without its tag, or for
+    more of a command that asked for it (`continuing` is that command's tag), "+ " and the line."""
+    line = line.rstrip(b"\r\n")
+    if continuing is not None:
+        return continuing, b"+ " + line
+    tag = line.split(b" ", 1)[0]
+    return tag, line[len(tag) + 1:]
+
+
+def asks_for_more(answer):
+    return answer.startswith(b"+")
+
+
 async def replayed(reader, writer, path):
     greeting, records = load_session(path)
+    identity = os.stat(path)
+    used = USED.setdefault((path, identity.st_ino, identity.st_mtime_ns), set())
     writer.write(greeting)
-    used = set()
+    continuing = None
     while True:
         await writer.drain()
         try:
-            line = await asyncio.wait_for(reader.readline(), IDLE)
+            line = await asyncio.wait_for(reader.readline(), REPLAY_IDLE)
         except asyncio.TimeoutError:
             break
         if not line:
             break
         log(line)
-        tag, name, _ = split_command(line)
-        i = recorded_answer(records, used, line.rstrip(b"\r\n")[len(tag) + 1:])
+        tag, command = client_line(line, continuing)
+        i = recorded_answer(records, used, command)
         if i is None:
             writer.write(tag + b" BAD not recorded\r\n")
+            continuing = None
             continue
         used.add(i)
         answer = records[i][1]
         writer.write(re.sub(rb"(^|\r\n)TAG ", lambda m: m.group(1) + tag + b" ", answer))
-        if name == b"LOGOUT":
+        continuing = tag if asks_for_more(answer) else None
+        if split_command(b"TAG " + command)[1] == b"LOGOUT":
             await writer.drain()
             break
+
+
+def escape(data):
+    return data.decode("latin-1").encode("unicode_escape").decode("ascii")
+
+
+async def server_answer(reader, tag):
+    """What the server sends up to and with the tagged reply of `tag`, or a request for more of the
+    command (b"" for the tag: the greeting line)."""
+    out = b""
+    while True:
+        line = await reader.readline()
+        if not line:
+            return out
+        out += line
+        literal = re.search(rb"\{(\d+)\}\r\n$", line)
+        if literal:
+            out += await reader.readexactly(int(literal.group(1)))
+            continue
+        if not tag or line.startswith(tag + b" ") or asks_for_more(line):
+            return out
+
+
+async def recorded(reader, writer, port, path):
+    upstream_reader, upstream = await asyncio.open_connection("127.0.0.1", port, limit=1 << 20)
+    out = []
+    try:
+        greeting = await server_answer(upstream_reader, b"")
+        writer.write(greeting)
+        out.append("greeting " + escape(greeting))
+        continuing = None
+        while True:
+            await writer.drain()
+            line = await reader.readline()
+            if not line:
+                break
+            tag, command = client_line(line, continuing)
+            upstream.write(line)
+            answer = await server_answer(upstream_reader, tag)
+            writer.write(answer)
+            text = re.sub(rb"(^|\r\n)" + re.escape(tag) + rb" ", lambda m: m.group(1) + b"TAG ", answer)
+            out += ["command " + escape(command), "answer " + escape(text)]
+            continuing = tag if asks_for_more(answer) else None
+            if not answer.endswith(b"\r\n") or split_command(b"TAG " + command)[1] == b"LOGOUT":
+                break
+    finally:
+        upstream.close()
+        with open(path, "a", encoding="ascii") as f:
+            f.write("\n".join(out) + "\n")
 
 
 async def serve(reader, writer):
@@ -267,6 +341,9 @@ async def serve(reader, writer):
     try:
         if ruleset and ruleset[0].startswith("replay "):
             await replayed(reader, writer, ruleset[0][7:])
+        elif ruleset and ruleset[0].startswith("record "):
+            _, port, path = ruleset[0].split(" ", 2)
+            await recorded(reader, writer, int(port), path)
         else:
             await scripted(reader, writer, ruleset)
     except (ConnectionError, asyncio.IncompleteReadError):

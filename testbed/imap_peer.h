@@ -97,6 +97,9 @@ class ImapFaultPeer {
   int port_ = 0;
 };
 
+// What ImapFaultPeer::SetFault does, for a peer whose folder is known (another process's).
+void SetImapFault(const std::filesystem::path& folder, const std::string& fault);
+
 // The DWORD value under the server's key (kServerKey) that replaces the IMAP mailbox name's port.
 inline constexpr const char* kImapPortValue = "ImapPortForTests";
 

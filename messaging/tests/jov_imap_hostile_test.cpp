@@ -29,6 +29,7 @@
 #include "security/wyencrypt/wyencrypt.h"
 #include "settings/settara.h"
 #include "testbed/imap_peer.h"
+#include "testbed/imap_session.h"
 
 // The toolkit's parser loses what it parsed of a malformed answer (a second copy of a section, a
 // string of a list it gave up on, the line before a literal in extension data): those few bytes per
@@ -274,21 +275,6 @@ TEST_F(ImapHostile, ASearchAnswerLongerThanALineIsReadInPieces) {
 
 namespace {
 
-// What the peer's "raw" fault takes: every byte but printable ASCII as a Python escape.
-std::string Escaped(const std::string& bytes) {
-  std::string out;
-  char hex[8];
-  for (unsigned char c : bytes) {
-    if (c >= 0x20 && c < 0x7F && c != '\\') {
-      out += static_cast<char>(c);
-    } else {
-      std::snprintf(hex, sizeof hex, "\\x%02x", c);
-      out += hex;
-    }
-  }
-  return out;
-}
-
 // Random edits of a rich FETCH answer, through the network driver and the toolkit: every structure
 // fetch ends in success or one of the back end's failure codes, and this process goes on (the
 // sanitizers watch what reaches our code). Fixed seed, a bounded number of rounds.
@@ -324,7 +310,7 @@ TEST_F(ImapHostile, BoundedFuzzOfFetchAnswers) {
       }
     }
     SCOPED_TRACE(answer);
-    peer_->SetFault("raw " + Escaped(answer));
+    peer_->SetFault("raw " + zy::testbed::ImapPeerText(answer));
     auto mailbox = Open();
     CZyJovImapServerMessage* m = First(*mailbox);
     ASSERT_NE(m, nullptr);
