@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <list>
 #include <cstdio>
@@ -47,12 +48,15 @@ class Lines : public zy::jov::DiagnosticSink {
  public:
   Lines() { zy::jov::SetDiagnosticSink(this); }
   ~Lines() override { zy::jov::SetDiagnosticSink(nullptr); }
-  bool IsEnabled(LONG) override { return true; }
+  // Every flag, but the trace while `traced` is false.
+  bool IsEnabled(LONG level) override { return level != JOV_TRACE || traced.load(); }
   void Write(LONG level, const std::u16string& line) override {
     std::lock_guard<std::mutex> hold(mu_);
     if (std::getenv("ZY_IMAP_TEST_LINES") != nullptr && level >= 18) std::fprintf(stderr, "%s\n", zy::ToU8(line).c_str());
     lines_.push_back(line);
   }
+  std::atomic<bool> traced{true};
+
   size_t Count(const std::u16string& part) {
     std::lock_guard<std::mutex> hold(mu_);
     return std::count_if(lines_.begin(), lines_.end(),
@@ -254,6 +258,11 @@ TEST_F(ImapHostile, AnswersAroundTheHeaderFetch) {
 // the search whole, in pieces.
 TEST_F(ImapHostile, ASearchAnswerLongerThanALineIsReadInPieces) {
   constexpr uint32_t kUids = 200000;
+  // Two trace lines a UID would take the search past its time limit under the thread sanitizer.
+  lines_->traced = false;
+  struct Traced {
+    ~Traced() { lines_->traced = true; }
+  } traced;
   peer_->SetFault("search " + std::to_string(kUids));
   auto mailbox = Open();
   auto& imap = static_cast<CZyJovImapMailbox&>(*mailbox);
