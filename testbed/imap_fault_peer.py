@@ -18,6 +18,8 @@ SEARCH). Without a rule a command is answered well. The rules (<text>: Python es
                        answer to a FETCH of the BODYSTRUCTURE, and when no command follows an answer
                        within half a second
     close <text>       <text> in place of the whole answer, and the connection closes right after it
+    flood <text>       <text> over and over in place of the answer, until the client goes away
+    trickle <text>     <text> in place of the answer, then an "x" every 50 ms, until the client goes away
     search <N>         a SEARCH answered with the UIDs 1 to <N> on one line
     replay <file>      (alone) every command answered as a recorded session answered it (below)
     record <port> <file>  (alone) every connection relayed to the server on 127.0.0.1:<port>, and
@@ -197,6 +199,16 @@ async def scripted(reader, writer, ruleset):
             data += unescape(text)
         elif kind in ("raw", "close"):
             data = unescape(text)
+        if kind == "flood":
+            while True:
+                writer.write(unescape(text) * 64)
+                await writer.drain()
+        if kind == "trickle":
+            writer.write(unescape(text))
+            while True:
+                await writer.drain()
+                await asyncio.sleep(0.05)
+                writer.write(b"x")
         writer.write(data)
         if how == "literal":
             await writer.drain()

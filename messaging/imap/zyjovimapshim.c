@@ -7,6 +7,7 @@
 
 #include <stdio.h>
 #include <string.h>
+#include <time.h>
 
 #include "messaging/imap/zyjovimapguard.h"
 #include "messaging/imap/zyjovimapshim.h"
@@ -34,6 +35,9 @@ typedef struct zyimap_net {
   char *carry;          /* the start of the next piece of a long SEARCH answer */
   int dead;             /* the connection ended, or an answer was refused */
   int cut;              /* a literal could not be read whole */
+  int late;             /* ... because its answer went on past the deadline */
+  long limit;           /* seconds an answer may take: the toolkit's read time-out */
+  time_t deadline;      /* when the answer read now must have ended (monotonic seconds) */
 } ZYIMAP_NET;
 
 static NETDRIVER *zyimap_tls_driver;  /* the toolkit's own */
@@ -60,20 +64,48 @@ static char *zyimap_padded(const char *line) {
   return out;
 }
 
-/* One byte of the inner stream. The toolkit's TCP reader reads what its buffer does not hold
- * straight from the socket, a system call a byte here: its buffer is refilled instead. Its TLS reader
- * always goes through its buffer. */
-static int zyimap_getbyte(NETSTREAM *inner, char *c) {
+/* The answer to a command may take the toolkit's read time-out as a whole, not only between two
+ * reads: a server that never stops sending (an answer without end, or one byte in each time-out)
+ * would otherwise hold the driver's thread, and the mailbox's end that waits for it, for ever. The
+ * caller has given the request up by then (it waits as long for the whole request). */
+static time_t zyimap_now(void) {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return now.tv_sec;
+}
+
+static void zyimap_start_answer(ZYIMAP_NET *net) { net->deadline = zyimap_now() + net->limit; }
+
+static int zyimap_late(ZYIMAP_NET *net) {
+  if (zyimap_now() > net->deadline) net->late = T;
+  return net->late;
+}
+
+/* `size` bytes of the inner stream; 0 at its end, or past the deadline, which is looked at before
+ * every read from the connection. The toolkit's TCP reader reads what its buffer does not hold
+ * straight from the socket, a system call a byte for a line: its buffer is refilled instead. Its
+ * TLS reader always goes through its buffer, and is asked for a byte at a time. */
+static int zyimap_getbytes(ZYIMAP_NET *net, char *out, unsigned long size) {
   char b[2]; /* the byte and the NUL the toolkit ties it off with */
+  NETSTREAM *inner = net->inner;
   if (inner->dtb->getbuffer == (long (*)(void *, unsigned long, char *)) tcp_getbuffer) {
     TCPSTREAM *tcp = (TCPSTREAM *) inner->stream;
-    if (tcp->ictr < 1 && !tcp_getdata(tcp)) return 0;
-    --tcp->ictr;
-    *c = *tcp->iptr++;
+    while (size > 0) {
+      unsigned long n;
+      if (tcp->ictr < 1 && (zyimap_late(net) || !tcp_getdata(tcp))) return 0;
+      n = size < (unsigned long) tcp->ictr ? size : (unsigned long) tcp->ictr;
+      memcpy(out, tcp->iptr, n);
+      tcp->iptr += n;
+      tcp->ictr -= (long) n;
+      out += n;
+      size -= n;
+    }
     return 1;
   }
-  if (!net_getbuffer(inner, 1, b)) return 0;
-  *c = b[0];
+  for (; size > 0; --size) {
+    if (zyimap_late(net) || !net_getbuffer(inner, 1, b)) return 0;
+    *out++ = b[0];
+  }
   return 1;
 }
 
@@ -121,7 +153,7 @@ static char *zyimap_read_line(ZYIMAP_NET *net, int *toolong) {
     line = (char *) fs_get(size);
   }
   for (;;) {
-    if (!zyimap_getbyte(net->inner, c)) break;
+    if (!zyimap_getbytes(net, c, 1)) break;
     if (c[0] == '\012' && n > 0 && line[n - 1] == '\015') {
       line[n - 1] = '\0';
       return line;
@@ -179,6 +211,9 @@ static int zyimap_starttls(ZYIMAP_NET *net, char *host, unsigned long flags) {
 
 static void *zyimap_net_open(char *host, char *service, unsigned long port) {
   ZYIMAP_NET *net = (ZYIMAP_NET *) memset(fs_get(sizeof(ZYIMAP_NET)), 0, sizeof(ZYIMAP_NET));
+  net->limit = (long) mail_parameters(NIL, GET_READTIMEOUT, NIL);
+  if (net->limit < 1) net->limit = 1;
+  zyimap_start_answer(net);  /* the greeting's */
   if (!(net->guard = zyimap_guard_new())) {
     zyimap_net_free(net);
     return NIL;
@@ -239,6 +274,8 @@ static char *zyimap_net_end(ZYIMAP_NET *net, int inside, const char *why) {
   return out;
 }
 
+static const char zyimap_too_late[] = "an answer that went on past the time limit";
+
 static char *zyimap_net_getline(void *stream) {
   ZYIMAP_NET *net = (ZYIMAP_NET *) stream;
   char *line, *out;
@@ -250,10 +287,12 @@ static char *zyimap_net_getline(void *stream) {
     return line;
   }
   if (net->dead) return NIL;
-  if (net->cut) return zyimap_net_end(net, T, "the connection ended inside a literal");
+  if (net->cut)
+    return zyimap_net_end(net, T, net->late ? zyimap_too_late : "the connection ended inside a literal");
   continues = zyimap_guard_continues(net->guard);
   if (!(line = zyimap_read_line(net, &toolong))) {
     if (toolong) return zyimap_net_end(net, continues, "a line longer than the library reads");
+    if (net->late) return zyimap_net_end(net, continues, zyimap_too_late);
     if (zyimap_guard_inside(net->guard))
       return zyimap_net_end(net, T, "the connection ended inside a response");
     net->dead = T;
@@ -275,12 +314,13 @@ int zyimap_take_refusal(void) {
 }
 
 /* A literal's bytes into the toolkit's buffer of `size` + 1 bytes. A read that fails (the connection
- * ended or stalled inside the literal) may have filled part of it and left it without its NUL, which
- * the toolkit's parser would read past: the toolkit gets it all NULs instead, and the next line ends
- * the connection inside the response, which fails the request. */
+ * ended or stalled inside the literal, or the answer went past its deadline) may have filled part of
+ * it and left it without its NUL, which the toolkit's parser would read past: the toolkit gets it all
+ * NULs instead, and the next line ends the connection inside the response, which fails the request. */
 static long zyimap_net_getbuffer(void *stream, unsigned long size, char *buffer) {
   ZYIMAP_NET *net = (ZYIMAP_NET *) stream;
-  if (!net->dead && !net->cut && net_getbuffer(net->inner, size, buffer)) {
+  if (!net->dead && !net->cut && zyimap_getbytes(net, buffer, size)) {
+    buffer[size] = '\0';
     zyimap_guard_literal(net->guard, size);
     return LONGT;
   }
@@ -292,6 +332,7 @@ static long zyimap_net_getbuffer(void *stream, unsigned long size, char *buffer)
 static long zyimap_net_soutr(void *stream, char *string) {
   ZYIMAP_NET *net = (ZYIMAP_NET *) stream;
   if (net->dead) return NIL;
+  zyimap_start_answer(net);
   zyimap_guard_sent(net->guard, string, strlen(string));
   return net_soutr(net->inner, string);
 }
@@ -299,6 +340,7 @@ static long zyimap_net_soutr(void *stream, char *string) {
 static long zyimap_net_sout(void *stream, char *string, unsigned long size) {
   ZYIMAP_NET *net = (ZYIMAP_NET *) stream;
   if (net->dead) return NIL;
+  zyimap_start_answer(net);
   zyimap_guard_sent(net->guard, string, size);
   return net_sout(net->inner, string, size);
 }

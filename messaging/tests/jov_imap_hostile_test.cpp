@@ -280,6 +280,42 @@ TEST_F(ImapHostile, ASearchAnswerLongerThanALineIsReadInPieces) {
   for (uint32_t uid : found) ASSERT_EQ(uid, expected++);
 }
 
+// A server whose answer never ends, or comes a byte at a time: the caller is answered at its time
+// limit, and the network driver ends the connection once the answer has gone on as long, so that the
+// mailbox's end, which waits for its driver, comes (and a search's list stops growing).
+TEST_F(ImapHostile, AnAnswerWithoutEndIsCutAtTheTimeLimit) {
+  ASSERT_EQ(CSettara(nullptr).SetValue(u"System.Conversations.ImapAccessTimeout", 1000), S_OK);
+  struct Restore {
+    ~Restore() { CSettara(nullptr).SetValue(u"System.Conversations.ImapAccessTimeout", 4000); }
+  } restore;
+  const std::u16string cut = u"an answer that went on past the time limit";
+  const struct {
+    const char* fault;
+    bool search;
+  } cases[] = {{"on HEADER.FIELDS flood * OK more\\r\\n", false},
+               {"on SEARCH flood * SEARCH 1 2 3\\r\\n", true},
+               // A byte in each read time-out, inside a literal that would take an hour.
+               {"on HEADER.FIELDS trickle * 1 FETCH (BODY[HEADER.FIELDS (SUBJECT)] {200000}\\r\\n", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    peer_->SetFault(c.fault);
+    const size_t before = lines_->Count(cut);
+    auto mailbox = Open();
+    CZyJovFolder* inbox = nullptr;
+    ASSERT_EQ(mailbox->GetFolder(CZyJovMailbox::INBOX, &inbox), S_OK);
+    if (c.search) {
+      int count = 0;
+      EXPECT_EQ(inbox->GetMessageCount(CZyJovSearchTerm(CZyJovFolder::SRCH_ALL), count), E_JOV_IMAP_TIMEOUT_EXCEEDED);
+    } else {
+      CZyJovImapServerMessage* m = First(*mailbox);
+      ASSERT_NE(m, nullptr);
+      EXPECT_EQ(m->FetchAllHeaders(), E_JOV_IMAP_TIMEOUT_EXCEEDED);
+    }
+    mailbox.Reset();  // waits for the driver's thread
+    EXPECT_EQ(lines_->Count(cut), before + 1);
+  }
+}
+
 }  // namespace
 
 namespace {
