@@ -175,18 +175,26 @@ def split_command(line):
     return tag, command, rest
 
 
+async def next_line(reader, writer, idle):
+    """The client's next line (logged), once what was written to it is on its way; None when the
+    client has gone, or let `idle` seconds pass (None: no limit)."""
+    await writer.drain()
+    try:
+        line = await asyncio.wait_for(reader.readline(), idle)
+    except asyncio.TimeoutError:
+        return None
+    if line:
+        log(line)
+    return line or None
+
+
 async def scripted(reader, writer, ruleset):
     writer.write(b"* OK scripted server ready\r\n")
     idle = None  # after a raw answer: a client still reading it (a literal promised more) is let go
     while True:
-        await writer.drain()
-        try:
-            line = await asyncio.wait_for(reader.readline(), idle)
-        except asyncio.TimeoutError:
+        line = await next_line(reader, writer, idle)
+        if line is None:
             break
-        if not line:
-            break
-        log(line)
         tag, name, rest = split_command(line)
         if name.startswith(b"UID "):
             name = name[4:]
@@ -276,14 +284,9 @@ async def replayed(reader, writer, path):
     writer.write(greeting)
     continuing = None
     while True:
-        await writer.drain()
-        try:
-            line = await asyncio.wait_for(reader.readline(), REPLAY_IDLE)
-        except asyncio.TimeoutError:
+        line = await next_line(reader, writer, REPLAY_IDLE)
+        if line is None:
             break
-        if not line:
-            break
-        log(line)
         tag, command = client_line(line, continuing)
         i = recorded_answer(records, used, command)
         if i is None:
