@@ -116,10 +116,13 @@ enum { ZYIMAP_SEARCH_WORD = sizeof zyimap_search_word - 1, ZYIMAP_MAX_NUMBER = 2
  * last blank become a SEARCH answer of their own (the line is cut there), and the digits after it,
  * with `next`, the byte read past the limit, start the next piece (net->carry). The toolkit reports
  * each number of a SEARCH answer as it comes, so the pieces say what the whole line says. Zero when
- * the line is of another kind, or holds a run of digits longer than any number. */
+ * the line is of another kind (or continues a response after a literal), or holds a run of digits
+ * longer than any number. */
 static int zyimap_search_piece(ZYIMAP_NET *net, char *line, size_t n, char next) {
   size_t i, blank = 0;
-  if (n <= ZYIMAP_SEARCH_WORD || strncasecmp(line, zyimap_search_word, ZYIMAP_SEARCH_WORD)) return 0;
+  if (zyimap_guard_continues(net->guard) || n <= ZYIMAP_SEARCH_WORD ||
+      strncasecmp(line, zyimap_search_word, ZYIMAP_SEARCH_WORD))
+    return 0;
   for (i = ZYIMAP_SEARCH_WORD; i < n; ++i) {
     if (line[i] == ' ') blank = i;
     else if (line[i] < '0' || line[i] > '9') return 0;
