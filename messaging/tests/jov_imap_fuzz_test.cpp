@@ -200,11 +200,11 @@ void SetUpMachine() {
 // <last> - 1 through the peer whose folder is given, one line "start <n>" before each and one line
 // "end <n> <codes>" after.
 TEST(ImapFuzzChild, PlaysRounds) {
-  const char* spec = std::getenv(kChildVariable);
-  if (spec == nullptr) GTEST_SKIP() << "only as the child of ImapFuzz.MutatedDovecotAnswersEndInTheBackEndsCodes";
+  const char* rounds = std::getenv(kChildVariable);
+  if (rounds == nullptr) GTEST_SKIP() << "only as the child of ImapFuzz.MutatedDovecotAnswersEndInTheBackEndsCodes";
   int first = 0, last = 0;
   char folder[4096] = {};
-  ASSERT_EQ(std::sscanf(spec, "%d:%d:%4095[^\n]", &first, &last, folder), 3);
+  ASSERT_EQ(std::sscanf(rounds, "%d:%d:%4095[^\n]", &first, &last, folder), 3);
   const ImapSession recorded = zy::testbed::ReadImapSession(ZY_IMAP_FUZZ_SESSION);
   const fs::path session = fs::path(folder) / "session.txt";
   for (int round = first; round < last; ++round) {
