@@ -4,17 +4,37 @@
     imap_fault_peer.py --folder <folder>
 Listens on 127.0.0.1 on a free port (written to <folder>/port). It serves any login one INBOX of
 one message, UID 1, a text/plain message, over plain IMAP (STARTTLS is refused, so that a client on
-this machine falls back to no TLS). Each connection reads <folder>/fault afresh; its first line says
-how every FETCH is answered:
-    (none, or empty)   well
+this machine falls back to no TLS). Each connection reads <folder>/fault afresh: its lines are rules,
+and each command is answered by the first rule that applies to it. "on <word> <rule>" applies to a
+command whose line (in any case) holds <word>; any other rule to every FETCH ("search" to every
+SEARCH). Without a rule a command is answered well. The rules (<text>: Python escapes undone):
     literal            UID 1 and BODY[1] announced as a literal of {99999999999999999999} bytes
     flags              UID 1 and an unterminated FLAGS list: "FLAGS ("
     deep <N>           the message's BODYSTRUCTURE nested <N> multiparts deep
     long <N>           well, after an untagged "* OK " line of <N> more bytes
-    raw <text>         <text> with Python escapes undone, in place of the whole answer; the
-                       connection closes after the answer to a FETCH of the BODYSTRUCTURE, and
-                       when no command follows an answer within half a second
+    before <text>      well, after <text>
+    after <text>       well, with <text> after the command's data, before the tagged reply
+    raw <text>         <text> in place of the command's data; the connection closes after the
+                       answer to a FETCH of the BODYSTRUCTURE, and when no command follows an answer
+                       within half a second
+    close <text>       <text> in place of the whole answer, and the connection closes right after it
+    flood <text>       <text> over and over in place of the answer, until the client goes away
+    trickle <text>     <text> in place of the answer, then an "x" every 50 ms, until the client goes away
+    search <N>         a SEARCH answered with the UIDs 1 to <N> on one line
+    replay <file>      (alone) every command answered as a recorded session answered it (below)
+    record <port> <file>  (alone) every connection relayed to the server on 127.0.0.1:<port>, and
+                       appended to <file> as a recorded session (for commands without literals)
 Every client line goes to <folder>/log.
+
+A recorded session (replay) is a file of lines "<kind> <text>", kind one of greeting, command and
+answer ("#" starts a comment). A connection gets the greeting; each command, its tag taken off, gets
+the answer after the first record of that command it has not used yet (once all are used, the last
+one), else after the first record of a command of the same name ("UID FETCH" is one name), else BAD;
+in the answer, "TAG" at the start of a line becomes the command's tag. A record once used stays used
+for the later connections of the same file (the client that comes back goes on where it was cut off).
+An answer that asks for more of its command ("+ ...") makes the client's next line that more,
+recorded as "+ " and the line, and answered under the command's tag. LOGOUT closes the connection
+after its answer, and so does a quarter of a second without a command.
 """
 import argparse
 import asyncio
@@ -35,6 +55,9 @@ HEADER += b"\r\n\r\n"
 ENVELOPE = (b'("Mon, 1 Jan 2024 00:00:00 +0000" "one" ((NIL NIL "a" "example.com")) ((NIL NIL "a" "example.com")) '
             b'((NIL NIL "a" "example.com")) ((NIL NIL "b" "example.com")) NIL NIL NIL NIL)')
 LEAF = b'("TEXT" "PLAIN" ("CHARSET" "US-ASCII") NIL NIL "7BIT" %d 1)' % len(TEXT)
+IDLE = 0.5  # seconds without a command after which a connection that had a raw answer ends
+REPLAY_IDLE = 0.25  # the same for a replayed connection
+USED = {}  # the records used so far, by the identity of the session file that holds them
 
 
 def log(line):
@@ -42,12 +65,8 @@ def log(line):
         f.write(line.rstrip(b"\r\n") + b"\n")
 
 
-def fault():
-    try:
-        with open(os.path.join(ARGS.folder, "fault"), encoding="latin-1") as f:
-            return f.readline().rstrip("\r\n")
-    except FileNotFoundError:
-        return ""
+def unescape(text):
+    return text.encode("latin-1").decode("unicode_escape").encode("latin-1")
 
 
 def structure(depth):
@@ -68,15 +87,35 @@ def section_data(section):
     return b""
 
 
+def rules():
+    """The fault file's rules, in order."""
+    try:
+        with open(os.path.join(ARGS.folder, "fault"), encoding="latin-1") as f:
+            return [line.rstrip("\r\n") for line in f if line.rstrip("\r\n")]
+    except FileNotFoundError:
+        return []
+
+
+def rule_for(line, name, ruleset):
+    """The rule that answers a command: its line and its name (upper case, "UID" taken off)."""
+    for rule in ruleset:
+        if rule.startswith("on "):
+            _, word, rest = (rule.split(" ", 2) + [""])[:3]
+            if word.encode("latin-1").upper() in line.upper():
+                return rest
+        elif name == (b"SEARCH" if rule.startswith("search ") else b"FETCH"):
+            return rule
+    return ""
+
+
 def fetch_answer(items, how):
+    """The untagged part of the answer to a FETCH of `items`."""
     if how.startswith("long "):
         return b"* OK " + b"x" * int(how.split()[1]) + b"\r\n" + fetch_answer(items, "")
     if how == "literal":
         return b"* 1 FETCH (UID 1 BODY[1] {99999999999999999999}\r\n"
     if how == "flags":
         return b"* 1 FETCH (UID 1 FLAGS (\r\n"
-    if how.startswith("raw "):
-        return how[4:].encode("latin-1").decode("unicode_escape").encode("latin-1")
     depth = int(how.split()[1]) if how.startswith("deep ") else 0
     asked = items.upper()
     for macro, names in ((b"FAST", b"FLAGS INTERNALDATE RFC822.SIZE"),
@@ -103,59 +142,232 @@ def fetch_answer(items, how):
     return out + b")\r\n"
 
 
-async def serve(reader, writer):
-    how = fault()
+def well(name, rest, how):
+    """The untagged part of the answer to a command, and the text of its tagged reply."""
+    if name == b"CAPABILITY":
+        return b"* CAPABILITY IMAP4rev1\r\n", b"OK done"
+    if name == b"LOGIN":
+        return b"", b"OK [CAPABILITY IMAP4rev1] logged in"
+    if name in (b"SELECT", b"EXAMINE"):
+        return (b"* FLAGS (\\Seen \\Deleted \\Answered)\r\n* 1 EXISTS\r\n* 0 RECENT\r\n"
+                b"* OK [UIDVALIDITY 7] ok\r\n* OK [UIDNEXT 2] ok\r\n", b"OK [READ-WRITE] done")
+    if name == b"SEARCH":
+        last = int(how.split()[1]) if how.startswith("search ") else 1
+        return b"* SEARCH " + b" ".join(b"%d" % uid for uid in range(1, last + 1)) + b"\r\n", b"OK done"
+    if name == b"FETCH":
+        return fetch_answer(rest, how), b"OK done"
+    if name in (b"NOOP", b"CHECK", b"EXPUNGE", b"CLOSE", b"STORE"):
+        return b"", b"OK done"
+    if name == b"LOGOUT":
+        return b"* BYE bye\r\n", b"OK done"
+    return b"", b"BAD not here"
+
+
+def split_command(line):
+    """(tag, name, rest) of a client line; the name in upper case, "UID FETCH" as one name."""
+    parts = line.rstrip(b"\r\n").split(b" ", 2)
+    tag = parts[0]
+    command = parts[1].upper() if len(parts) > 1 else b""
+    rest = parts[2] if len(parts) > 2 else b""
+    if command == b"UID":
+        sub = rest.split(b" ", 1)
+        command, rest = b"UID " + sub[0].upper(), (sub[1] if len(sub) > 1 else b"")
+    return tag, command, rest
+
+
+async def next_line(reader, writer, idle):
+    """The client's next line (logged), once what was written to it is on its way; None when the
+    client has gone, or let `idle` seconds pass (None: no limit)."""
+    await writer.drain()
+    try:
+        line = await asyncio.wait_for(reader.readline(), idle)
+    except asyncio.TimeoutError:
+        return None
+    if line:
+        log(line)
+    return line or None
+
+
+async def scripted(reader, writer, ruleset):
     writer.write(b"* OK scripted server ready\r\n")
     idle = None  # after a raw answer: a client still reading it (a literal promised more) is let go
+    while True:
+        line = await next_line(reader, writer, idle)
+        if line is None:
+            break
+        tag, name, rest = split_command(line)
+        if name.startswith(b"UID "):
+            name = name[4:]
+        how = rule_for(line, name, ruleset)
+        data, reply = well(name, rest, how)
+        kind, _, text = how.partition(" ")
+        if kind == "before":
+            data = unescape(text) + data
+        elif kind == "after":
+            data += unescape(text)
+        elif kind in ("raw", "close"):
+            data = unescape(text)
+        if kind == "flood":
+            while True:
+                writer.write(unescape(text) * 64)
+                await writer.drain()
+        if kind == "trickle":
+            writer.write(unescape(text))
+            while True:
+                await writer.drain()
+                await asyncio.sleep(0.05)
+                writer.write(b"x")
+        writer.write(data)
+        if how == "literal":
+            await writer.drain()
+            writer.write(b"x" * 4096)
+            break
+        if kind == "close":
+            break
+        writer.write(tag + b" " + reply + b"\r\n")
+        if name == b"LOGOUT" or (kind == "raw" and b"BODYSTRUCTURE" in rest.upper()):
+            break
+        if kind == "raw":
+            idle = IDLE
+
+
+def load_session(path):
+    """The greeting and the (command, answer) records of a recorded session."""
+    greeting, records, command = b"", [], None
+    with open(path, encoding="latin-1") as f:
+        for line in f:
+            line = line.rstrip("\r\n")
+            if not line or line.startswith("#"):
+                continue
+            kind, _, text = line.partition(" ")
+            if kind == "greeting":
+                greeting = unescape(text)
+            elif kind == "command":
+                command = unescape(text)
+            elif kind == "answer" and command is not None:
+                records.append((command, unescape(text)))
+                command = None
+    return greeting, records
+
+
+def recorded_answer(records, used, command):
+    """The index of the record that answers `command` (the tag taken off), or None."""
+    same = [i for i, (c, _) in enumerate(records) if c == command]
+    if same:
+        fresh = [i for i in same if i not in used]
+        return fresh[0] if fresh else same[-1]
+    name = split_command(b"TAG " + command)[1]
+    for i, (c, _) in enumerate(records):
+        if split_command(b"TAG " + c)[1] == name:
+            return i
+    return None
+
+
+def client_line(line, continuing):
+    """The tag a client line is answered under, and its record: the line without its tag, or for
+    more of a command that asked for it (`continuing` is that command's tag), "+ " and the line."""
+    line = line.rstrip(b"\r\n")
+    if continuing is not None:
+        return continuing, b"+ " + line
+    tag = line.split(b" ", 1)[0]
+    return tag, line[len(tag) + 1:]
+
+
+def asks_for_more(answer):
+    return answer.startswith(b"+")
+
+
+async def replayed(reader, writer, path):
+    greeting, records = load_session(path)
+    identity = os.stat(path)
+    used = USED.setdefault((path, identity.st_ino, identity.st_mtime_ns), set())
+    writer.write(greeting)
+    continuing = None
+    while True:
+        line = await next_line(reader, writer, REPLAY_IDLE)
+        if line is None:
+            break
+        tag, command = client_line(line, continuing)
+        i = recorded_answer(records, used, command)
+        if i is None:
+            writer.write(tag + b" BAD not recorded\r\n")
+            continuing = None
+            continue
+        used.add(i)
+        answer = records[i][1]
+        writer.write(re.sub(rb"(^|\r\n)TAG ", lambda m: m.group(1) + tag + b" ", answer))
+        continuing = tag if asks_for_more(answer) else None
+        if split_command(b"TAG " + command)[1] == b"LOGOUT":
+            await writer.drain()
+            break
+
+
+def escape(data):
+    return data.decode("latin-1").encode("unicode_escape").decode("ascii")
+
+
+async def server_answer(reader, tag):
+    """What the server sends up to and with the tagged reply of `tag`, or a request for more of the
+    command (b"" for the tag: the greeting line)."""
+    out = b""
+    while True:
+        line = await reader.readline()
+        if not line:
+            return out
+        out += line
+        literal = re.search(rb"\{(\d+)\}\r\n$", line)
+        if literal:
+            out += await reader.readexactly(int(literal.group(1)))
+            continue
+        if not tag or line.startswith(tag + b" ") or asks_for_more(line):
+            return out
+
+
+async def recorded(reader, writer, port, path):
+    upstream_reader, upstream = await asyncio.open_connection("127.0.0.1", port, limit=1 << 20)
+    out = []
     try:
+        greeting = await server_answer(upstream_reader, b"")
+        writer.write(greeting)
+        out.append("greeting " + escape(greeting))
+        continuing = None
         while True:
-            try:
-                line = await asyncio.wait_for(reader.readline(), idle)
-            except asyncio.TimeoutError:
-                break
+            await writer.drain()
+            line = await reader.readline()
             if not line:
                 break
-            log(line)
-            parts = line.rstrip(b"\r\n").split(b" ", 2)
-            tag = parts[0]
-            command = parts[1].upper() if len(parts) > 1 else b""
-            rest = parts[2] if len(parts) > 2 else b""
-            if command == b"UID":
-                sub = rest.split(b" ", 1)
-                command, rest = sub[0].upper(), (sub[1] if len(sub) > 1 else b"")
-            if command == b"CAPABILITY":
-                writer.write(b"* CAPABILITY IMAP4rev1\r\n" + tag + b" OK done\r\n")
-            elif command == b"LOGIN":
-                writer.write(tag + b" OK [CAPABILITY IMAP4rev1] logged in\r\n")
-            elif command in (b"SELECT", b"EXAMINE"):
-                writer.write(b"* FLAGS (\\Seen \\Deleted \\Answered)\r\n* 1 EXISTS\r\n* 0 RECENT\r\n"
-                             b"* OK [UIDVALIDITY 7] ok\r\n* OK [UIDNEXT 2] ok\r\n" + tag + b" OK [READ-WRITE] done\r\n")
-            elif command == b"SEARCH":
-                writer.write(b"* SEARCH 1\r\n" + tag + b" OK done\r\n")
-            elif command == b"FETCH":
-                writer.write(fetch_answer(rest, how))
-                await writer.drain()
-                if how == "literal":
-                    writer.write(b"x" * 4096)
-                    break
-                writer.write(tag + b" OK done\r\n")
-                if how.startswith("raw "):
-                    if b"BODYSTRUCTURE" in rest.upper():
-                        await writer.drain()
-                        break
-                    idle = 0.5
-            elif command in (b"NOOP", b"CHECK", b"EXPUNGE", b"CLOSE", b"STORE"):
-                writer.write(tag + b" OK done\r\n")
-            elif command == b"LOGOUT":
-                writer.write(b"* BYE bye\r\n" + tag + b" OK done\r\n")
-                await writer.drain()
+            tag, command = client_line(line, continuing)
+            upstream.write(line)
+            answer = await server_answer(upstream_reader, tag)
+            writer.write(answer)
+            text = re.sub(rb"(^|\r\n)" + re.escape(tag) + rb" ", lambda m: m.group(1) + b"TAG ", answer)
+            out += ["command " + escape(command), "answer " + escape(text)]
+            continuing = tag if asks_for_more(answer) else None
+            if not answer.endswith(b"\r\n") or split_command(b"TAG " + command)[1] == b"LOGOUT":
                 break
-            else:
-                writer.write(tag + b" BAD not here\r\n")
-            await writer.drain()
+    finally:
+        upstream.close()
+        with open(path, "a", encoding="ascii") as f:
+            f.write("\n".join(out) + "\n")
+
+
+async def serve(reader, writer):
+    ruleset = rules()
+    try:
+        if ruleset and ruleset[0].startswith("replay "):
+            await replayed(reader, writer, ruleset[0][7:])
+        elif ruleset and ruleset[0].startswith("record "):
+            _, port, path = ruleset[0].split(" ", 2)
+            await recorded(reader, writer, int(port), path)
+        else:
+            await scripted(reader, writer, ruleset)
     except (ConnectionError, asyncio.IncompleteReadError):
         pass
     finally:
+        try:
+            await writer.drain()
+        except ConnectionError:
+            pass
         writer.close()
 
 
@@ -168,7 +380,7 @@ async def orphaned(parent):
 
 async def main():
     asyncio.ensure_future(orphaned(os.getppid()))
-    server = await asyncio.start_server(serve, "127.0.0.1", 0)
+    server = await asyncio.start_server(serve, "127.0.0.1", 0, limit=1 << 20)
     port = server.sockets[0].getsockname()[1]
     tmp = os.path.join(ARGS.folder, "port.tmp")
     with open(tmp, "w", encoding="ascii") as f:

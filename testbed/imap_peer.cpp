@@ -302,11 +302,13 @@ ImapFaultPeer::ImapFaultPeer(const fs::path& folder) : folder_(folder) {
 
 ImapFaultPeer::~ImapFaultPeer() { StopPeer(pid_); }
 
-void ImapFaultPeer::SetFault(const std::string& fault) {
-  fs::remove(folder_ / "log");
-  const fs::path tmp = folder_ / "fault.tmp";
+void ImapFaultPeer::SetFault(const std::string& fault) { SetImapFault(folder_, fault); }
+
+void SetImapFault(const fs::path& folder, const std::string& fault) {
+  fs::remove(folder / "log");
+  const fs::path tmp = folder / "fault.tmp";
   std::ofstream(tmp, std::ios::trunc) << fault << "\n";
-  fs::rename(tmp, folder_ / "fault");
+  fs::rename(tmp, folder / "fault");
 }
 
 std::vector<std::string> ImapFaultPeer::Log() const {

@@ -73,8 +73,9 @@ class ImapPeer {
 };
 
 // The scripted IMAP peer (imap_fault_peer.py) for the answers Dovecot cannot be made to give: plain
-// IMAP on 127.0.0.1 (STARTTLS refused), any login, one INBOX of one text message, UID 1, and every
-// FETCH answered as the fault set last says. A child process, stopped by its pid when the object goes.
+// IMAP on 127.0.0.1 (STARTTLS refused), any login, one INBOX of one text message, UID 1, and the
+// commands answered as the fault set last says (or as a recorded session answered them). A child
+// process, stopped by its pid when the object goes.
 class ImapFaultPeer {
  public:
   explicit ImapFaultPeer(const std::filesystem::path& folder);
@@ -83,8 +84,9 @@ class ImapFaultPeer {
   ~ImapFaultPeer();
 
   int port() const { return port_; }
-  // How the FETCHes of later connections are answered: "" well, "literal", "flags", "deep <N>",
-  // "raw <text>" (imap_fault_peer.py says what each sends). Clears the log.
+  // How later connections are answered: one rule a line, "" for all well ("literal", "deep <N>",
+  // "on <word> close <text>", "search <N>", "replay <file>" and the rest: imap_fault_peer.py says
+  // what each sends). Clears the log.
   void SetFault(const std::string& fault);
   // The client's lines so far.
   std::vector<std::string> Log() const;
@@ -94,6 +96,9 @@ class ImapFaultPeer {
   pid_t pid_ = -1;
   int port_ = 0;
 };
+
+// What ImapFaultPeer::SetFault does, for a peer whose folder is known (another process's).
+void SetImapFault(const std::filesystem::path& folder, const std::string& fault);
 
 // The DWORD value under the server's key (kServerKey) that replaces the IMAP mailbox name's port.
 inline constexpr const char* kImapPortValue = "ImapPortForTests";

@@ -53,7 +53,8 @@ extern "C" void zyjov_cb_searched(const char* mailbox, unsigned long number) {
   zy::jov::Export({JOV_TRACE, nullptr, u"IMAP_Callbacks::mm_searched", kSource}, [&] {
     std::list<uint32_t>* results = CZyJovImapSearchRequest::GetThreadSearchResults();
     if (results == nullptr) {
-      Log(JOV_IMAP_ERROR, HRESULT_FROM_WIN32(lastError), u"IMAP_Callbacks::mm_searched", kSource, __LINE__, [&](CZyJovLogEntry& e) {
+      // No search runs: a SEARCH answer the server sent to another command, which is dropped.
+      Log(JOV_TRACE, HRESULT_FROM_WIN32(lastError), u"IMAP_Callbacks::mm_searched", kSource, __LINE__, [&](CZyJovLogEntry& e) {
         e << u"The IMAP search could not be performed because the TLS result list is not allocated.  Mailbox is "
           << mailbox;
       });

@@ -17,7 +17,8 @@
 // (zyjovimapguard.h); from then on every request is answered E_JOV_IMAP_CONNECT_FAILED without
 // reaching the server. A request that merely found nothing, such as an unknown UID, answers its own
 // code and the driver goes on) -> stopped (a stop request is queued; the thread
-// finishes the request it runs, handles the stop, leaves its loop and deletes the driver). A driver
+// finishes the request it runs, whose every command's answer the network driver cuts at the read
+// time-out (zyjovimapshim.h), handles the stop, leaves its loop and deletes the driver). A driver
 // whose Start failed has no thread and is deleted by its mailbox.
 //
 // Threads: Start, ExecuteRequest and StopThread run on the mailbox's thread; ProcessRequests,

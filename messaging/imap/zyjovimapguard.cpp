@@ -14,13 +14,12 @@ constexpr size_t kPaddingCloses = static_cast<size_t>(kMaxNesting) + 16;
 constexpr size_t kPaddingBlock = kPaddingCloses + 1;
 constexpr size_t kPaddingSize = 8 + 2 * kPaddingBlock + 8;
 
-bool EqualNoCase(std::string_view a, const char* b) {
-  const size_t n = std::strlen(b);
-  if (a.size() != n) return false;
-  for (size_t i = 0; i < n; ++i) {
-    char c = a[i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (c != b[i]) return false;
+char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool EqualNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (Upper(a[i]) != Upper(b[i])) return false;
   }
   return true;
 }
@@ -50,6 +49,8 @@ const char* GuardErrorText(GuardError error) {
     case GuardError::kNoDataList: return "FETCH or STORE data that is no list";
     case GuardError::kMissingValue: return "a FETCH or STORE item without its value";
     case GuardError::kLineBreak: return "a bare line break inside a line";
+    case GuardError::kNoMessageWord: return "a message number without its data";
+    case GuardError::kExpungeInCommand: return "an EXPUNGE while a FETCH, STORE or SEARCH by message number runs";
   }
   return "refused";
 }
@@ -74,11 +75,20 @@ GuardError ResponseGuard::Line(std::string_view line) {
   checked_ = fetch_ = false;
   item_ = Item::kName;
   size_t next = 0;
-  if (NextWord(line, next) != "*") return GuardError::kNone;  // tagged, or a continuation request
+  const std::string_view tag = NextWord(line, next);
+  if (tag != "*") {
+    // Tagged, or a continuation request ("+"): the tag's own line ends its command.
+    if (!commandTag_.empty() && EqualNoCase(tag, commandTag_)) commandTag_.clear();
+    return GuardError::kNone;
+  }
   std::string_view word = NextWord(line, next);
   if (!word.empty() && IsDigit(word[0])) {
     // "* <n> <word> ...": message data. The toolkit takes what follows the word as the data list.
+    const bool number = word.find_first_not_of("0123456789") == std::string_view::npos;
     word = NextWord(line, next);
+    // The toolkit reads the word after a number (all digits) without looking whether there is one.
+    if (number && word.empty()) return GuardError::kNoMessageWord;
+    if (byNumber_ && !commandTag_.empty() && EqualNoCase(word, "EXPUNGE")) return GuardError::kExpungeInCommand;
     fetch_ = EqualNoCase(word, "FETCH") || EqualNoCase(word, "STORE");
     if (fetch_ && (next + 1 >= line.size() || line[next] != ' ' || line[next + 1] != '('))
       return GuardError::kNoDataList;
@@ -90,6 +100,16 @@ GuardError ResponseGuard::Line(std::string_view line) {
   const GuardError error = Scan(line, next);
   if (error == GuardError::kNone) open_ = depth_;
   return error;
+}
+
+void ResponseGuard::Sent(std::string_view text) {
+  if (!commandTag_.empty()) return;  // more of the running command (after a continuation request)
+  size_t next = 0;
+  const std::string_view tag = NextWord(text, next);
+  const std::string_view word = NextWord(text, next);
+  if (tag.empty() || word.empty()) return;
+  commandTag_.assign(tag);
+  byNumber_ = EqualNoCase(word, "FETCH") || EqualNoCase(word, "STORE") || EqualNoCase(word, "SEARCH");
 }
 
 // A quoted string from its opening quote at `i`: the index after its closing quote.
@@ -218,6 +238,10 @@ extern "C" const char* zyimap_guard_line(zyimap_guard* guard, const char* line) 
 }
 
 extern "C" void zyimap_guard_literal(zyimap_guard* guard, unsigned long bytes) { guard->guard.Literal(bytes); }
+
+extern "C" void zyimap_guard_sent(zyimap_guard* guard, const char* text, size_t size) {
+  guard->guard.Sent(std::string_view(text, size));
+}
 
 extern "C" int zyimap_guard_inside(const zyimap_guard* guard) { return guard->guard.Inside() ? 1 : 0; }
 

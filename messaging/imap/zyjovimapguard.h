@@ -29,7 +29,13 @@
  *     line and is followed by a blank, ")" or "]"; "\" escapes one character in it;
  *   - an atom's section in brackets closes on its line, and its lists with it;
  *   - FETCH and STORE data is a list of items, each a name, a blank and a value: "* <n> FETCH (UID 1)"
- *     (the toolkit takes the rest of the line after a name as its value: none when the line ends).
+ *     (the toolkit takes the rest of the line after a name as its value: none when the line ends);
+ *   - a message number is followed by its word ("* 1 EXISTS"): the toolkit takes a word that is not
+ *     there as a text it can read;
+ *   - no EXPUNGE while a FETCH, STORE or SEARCH by message number runs (RFC 3501, 7.4.1, forbids it
+ *     there): the toolkit frees the message's cache entry while the command that reads it still
+ *     holds it. The guard learns the command and its tag from what the client sends (Sent); the
+ *     command runs until a tagged line of that tag. EXPUNGE during UID commands is allowed.
  * In every line, of every response: no bare CR or LF (the toolkit cuts a reply's words at a line feed).
  * Limits are given at creation (named defaults below); there is no process-wide setting.
  *
@@ -59,6 +65,9 @@ int zyimap_guard_continues(const zyimap_guard* guard);
 const char* zyimap_guard_line(zyimap_guard* guard, const char* line);
 /* Literal bytes the toolkit read. */
 void zyimap_guard_literal(zyimap_guard* guard, unsigned long bytes);
+/* Bytes the client sent (`size` of them): the start of a command names the command the next lines
+ * answer. */
+void zyimap_guard_sent(zyimap_guard* guard, const char* text, size_t size);
 /* Whether the connection ending now would cut a response (the toolkit would parse the rest of it as
  * an empty line). */
 int zyimap_guard_inside(const zyimap_guard* guard);
@@ -73,6 +82,7 @@ void zyimap_guard_padding(char* padding);
 }
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace zy::jov::imap {
@@ -100,6 +110,8 @@ enum class GuardError {
   kNoDataList,
   kMissingValue,
   kLineBreak,
+  kNoMessageWord,
+  kExpungeInCommand,
 };
 const char* GuardErrorText(GuardError error);
 
@@ -109,6 +121,8 @@ class ResponseGuard {
 
   GuardError Line(std::string_view line);
   void Literal(uint64_t bytes) { owed_ = bytes >= owed_ ? 0 : owed_ - bytes; }
+  // What the client sent: a command starts when none runs.
+  void Sent(std::string_view text);
   // The next line continues the response: its last line announced a literal, and all of it was read.
   bool Continues() const { return checked_ && announced_ && owed_ == 0; }
   // A data response is open: it continues after a literal, or its lists are not all closed.
@@ -122,6 +136,8 @@ class ResponseGuard {
   GuardError Atom(std::string_view line, size_t& i) const;
 
   GuardLimits limits_;
+  std::string commandTag_;  // of the command that runs; empty when none does
+  bool byNumber_ = false;   // it is a FETCH, STORE or SEARCH by message number
   bool checked_ = false;    // the current response is a data response
   bool fetch_ = false;      // of FETCH or STORE: its list holds items
   Item item_ = Item::kName; // what the list's next token is

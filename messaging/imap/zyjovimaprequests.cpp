@@ -22,8 +22,7 @@ CZyJovImapFetchHeaderRequest::CZyJovImapFetchHeaderRequest(const std::string& ma
     : CZyJovImapRequest(mailboxName),
       m_uid(uid),
       m_pHeaderNames(headerNames),
-      m_pHeaderText(nullptr),
-      m_pEntry(nullptr) {}
+      m_entry{} {}
 
 CZyJovImapFetchHeaderRequest::~CZyJovImapFetchHeaderRequest() { zyimap_stringlist_free(&m_pHeaderNames); }
 
@@ -32,14 +31,26 @@ void CZyJovImapFetchHeaderRequest::Run(MAILSTREAM* stream) {
   zyimap_fetch_fast(stream, Decimal(m_uid).c_str());
   // A UID the mailbox does not hold has no message number; the toolkit's cache entry of number 0 is
   // its fatal error.
-  const unsigned long msgno = zyimap_msgno(stream, m_uid);
-  if (msgno == 0) {
+  if (zyimap_msgno(stream, m_uid) == 0) {
     SetResult(E_JOV_IMAP_FETCH_FAILED);
     return;
   }
-  m_pEntry = zyimap_elt(stream, msgno);
-  m_pHeaderText = zyimap_fetch_header(stream, m_uid, m_pHeaderNames);
-  if (m_pHeaderText == nullptr || m_pEntry == nullptr) SetResult(E_JOV_IMAP_FETCH_FAILED);
+  const char* text = zyimap_fetch_header(stream, m_uid, m_pHeaderNames);
+  if (text == nullptr) {
+    SetResult(E_JOV_IMAP_FETCH_FAILED);
+    return;
+  }
+  m_strHeaderText = text;
+  // The entry as the fetch left it, by its number looked up again: an EXPUNGE during a UID command
+  // frees entries and renumbers the rest.
+  const unsigned long msgno = zyimap_msgno(stream, m_uid);
+  message_cache* entry = msgno != 0 ? zyimap_elt(stream, msgno) : nullptr;
+  if (entry == nullptr) {
+    SetResult(E_JOV_IMAP_FETCH_FAILED);
+    return;
+  }
+  zyimap_elt_read(entry, &m_entry);
+  if (m_strHeaderText.empty() && !zyimap_ping(stream)) SetResult(E_JOV_IMAP_CONNECT_FAILED);
 }
 
 CZyJovImapSetFlagRequest::CZyJovImapSetFlagRequest(const std::string& mailboxName, uint32_t uid,
@@ -92,7 +103,14 @@ std::list<uint32_t>* CZyJovImapSearchRequest::GetThreadSearchResults() { return 
 void CZyJovImapSearchRequest::Run(MAILSTREAM* stream) {
   if (!HasStream(stream)) return;
   zy::jov::Export(zy::jov::Untraced(kSource), [&] {
-    t_searchResults = &m_results;
+    // The slot names this list only while the search runs (an exception out of the toolkit
+    // included): a SEARCH answer to a later command finds no list, not this one after it is gone.
+    struct Running {
+      explicit Running(std::list<uint32_t>* results) { t_searchResults = results; }
+      ~Running() { t_searchResults = nullptr; }
+      Running(const Running&) = delete;
+      Running& operator=(const Running&) = delete;
+    } running(&m_results);
     if (zyimap_search(stream, m_pProgram) == 0) SetResult(E_JOV_IMAP_SRCH_FAILED);
   }, [&] { SetResult(E_FAIL); });
 }

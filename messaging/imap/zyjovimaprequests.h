@@ -23,7 +23,11 @@ class CZyJovException {
   std::string m_strMessage;
 };
 
-// The message's RFC 822 size, flags and internal date, and the fields named in the list.
+// The message's RFC 822 size, flags and internal date, and the fields named in the list. Both are
+// copied out of the toolkit's cache on the driver's thread, each as soon as the toolkit hands it
+// over: an EXPUNGE the server sends with a later command of the same request frees the cache entry.
+// An empty header block on a connection that no longer answers fails with E_JOV_IMAP_CONNECT_FAILED
+// (the toolkit answers an empty block when the connection ended under the fetch).
 class CZyJovImapFetchHeaderRequest : public CZyJovImapRequest {
  public:
   // Takes the list (freed with the request).
@@ -33,8 +37,8 @@ class CZyJovImapFetchHeaderRequest : public CZyJovImapRequest {
 
   uint32_t m_uid;
   string_list* m_pHeaderNames;
-  char* m_pHeaderText;
-  message_cache* m_pEntry;
+  std::string m_strHeaderText;
+  ZYIMAP_ELT m_entry;
 };
 
 // Sets or clears one system flag ("\Seen", "\Deleted", "\Answered").
@@ -86,7 +90,7 @@ class CZyJovImapSearchRequest : public CZyJovImapRequest {
   void Run(MAILSTREAM* stream) override;
 
   // The running search's result list of the calling thread (mm_searched appends to it); NULL when
-  // no search has run on this thread.
+  // no search runs on this thread (a SEARCH answer outside a search has no list to go to).
   static std::list<uint32_t>* GetThreadSearchResults();
 
   search_program* m_pProgram;

@@ -193,9 +193,8 @@ HRESULT CZyJovImapServerMessage::FetchAllHeaders() {
     const HRESULT hr = Execute(kName, request, u"Unable to fetch headers and envelope info for ", __LINE__);
     if (FAILED(hr)) return hr;
     auto* done = static_cast<CZyJovImapFetchHeaderRequest*>(request.get());
-    const std::string headerText(done->m_pHeaderText);
-    ZYIMAP_ELT elt{};
-    zyimap_elt_read(done->m_pEntry, &elt);
+    const std::string& headerText = done->m_strHeaderText;
+    const ZYIMAP_ELT& elt = done->m_entry;
     Store(*this, HDR_BYTE_SIZE, VT_I4, [&](VARIANT& v) { v.lVal = static_cast<LONG>(elt.rfc822_size); });
     StoreBool(*this, HDR_RECENT, elt.recent != 0);
     StoreBool(*this, HDR_SEEN, elt.seen != 0);

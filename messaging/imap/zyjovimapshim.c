@@ -7,6 +7,7 @@
 
 #include <stdio.h>
 #include <string.h>
+#include <time.h>
 
 #include "messaging/imap/zyjovimapguard.h"
 #include "messaging/imap/zyjovimapshim.h"
@@ -31,7 +32,12 @@ typedef struct zyimap_net {
   NETSTREAM *inner;     /* the toolkit's TCP or TLS stream with its driver */
   zyimap_guard *guard;
   char *replay;         /* a line to hand out before reading: the greeting, after our STARTTLS */
+  char *carry;          /* the start of the next piece of a long SEARCH answer */
   int dead;             /* the connection ended, or an answer was refused */
+  int cut;              /* a literal could not be read whole */
+  int late;             /* ... because its answer went on past the deadline */
+  long limit;           /* seconds an answer may take: the toolkit's read time-out */
+  time_t deadline;      /* when the answer read now must have ended (monotonic seconds) */
 } ZYIMAP_NET;
 
 static NETDRIVER *zyimap_tls_driver;  /* the toolkit's own */
@@ -45,6 +51,7 @@ static void zyimap_net_free(ZYIMAP_NET *net) {
   if (net->inner) net_close(net->inner);
   if (net->guard) zyimap_guard_free(net->guard);
   if (net->replay) fs_give((void **) &net->replay);
+  if (net->carry) fs_give((void **) &net->carry);
   fs_give((void **) &net);
 }
 
@@ -57,38 +64,105 @@ static char *zyimap_padded(const char *line) {
   return out;
 }
 
-/* A line of the inner stream without its CR LF, or NIL at the end of the connection. The toolkit's
- * own reader holds a line of any length in memory: this one reads a byte at a time (from the inner
- * stream's buffer) and gives up, with *toolong set, past ZYIMAP_MAX_LINE bytes. */
-/* One byte of the inner stream. The toolkit's TCP reader reads what its buffer does not hold
- * straight from the socket, a system call a byte here: its buffer is refilled instead. Its TLS reader
- * always goes through its buffer. */
-static int zyimap_getbyte(NETSTREAM *inner, char *c) {
+/* The answer to a command may take the toolkit's read time-out as a whole, not only between two
+ * reads: a server that never stops sending (an answer without end, or one byte in each time-out)
+ * would otherwise hold the driver's thread, and the mailbox's end that waits for it, for ever. The
+ * caller has given the request up by then (it waits as long for the whole request). */
+static time_t zyimap_now(void) {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return now.tv_sec;
+}
+
+static void zyimap_start_answer(ZYIMAP_NET *net) { net->deadline = zyimap_now() + net->limit; }
+
+static int zyimap_late(ZYIMAP_NET *net) {
+  if (zyimap_now() > net->deadline) net->late = T;
+  return net->late;
+}
+
+/* `size` bytes of the inner stream; 0 at its end, or past the deadline, which is looked at before
+ * every read from the connection. The toolkit's TCP reader reads what its buffer does not hold
+ * straight from the socket, a system call a byte for a line: its buffer is refilled instead. Its
+ * TLS reader always goes through its buffer, and is asked for a byte at a time. */
+static int zyimap_getbytes(ZYIMAP_NET *net, char *out, unsigned long size) {
   char b[2]; /* the byte and the NUL the toolkit ties it off with */
+  NETSTREAM *inner = net->inner;
   if (inner->dtb->getbuffer == (long (*)(void *, unsigned long, char *)) tcp_getbuffer) {
     TCPSTREAM *tcp = (TCPSTREAM *) inner->stream;
-    if (tcp->ictr < 1 && !tcp_getdata(tcp)) return 0;
-    --tcp->ictr;
-    *c = *tcp->iptr++;
+    while (size > 0) {
+      unsigned long n;
+      if (tcp->ictr < 1 && (zyimap_late(net) || !tcp_getdata(tcp))) return 0;
+      n = size < (unsigned long) tcp->ictr ? size : (unsigned long) tcp->ictr;
+      memcpy(out, tcp->iptr, n);
+      tcp->iptr += n;
+      tcp->ictr -= (long) n;
+      out += n;
+      size -= n;
+    }
     return 1;
   }
-  if (!net_getbuffer(inner, 1, b)) return 0;
-  *c = b[0];
+  for (; size > 0; --size) {
+    if (zyimap_late(net) || !net_getbuffer(inner, 1, b)) return 0;
+    *out++ = b[0];
+  }
   return 1;
 }
 
-static char *zyimap_read_line(NETSTREAM *inner, int *toolong) {
+static const char zyimap_search_word[] = "* SEARCH ";
+enum { ZYIMAP_SEARCH_WORD = sizeof zyimap_search_word - 1, ZYIMAP_MAX_NUMBER = 20 };
+
+/* A SEARCH answer of `n` bytes, numbers and blanks only, cut at the line limit: the numbers up to its
+ * last blank become a SEARCH answer of their own (the line is cut there), and the digits after it,
+ * with `next`, the byte read past the limit, start the next piece (net->carry). The toolkit reports
+ * each number of a SEARCH answer as it comes, so the pieces say what the whole line says. Zero when
+ * the line is of another kind (or continues a response after a literal), or holds a run of digits
+ * longer than any number. */
+static int zyimap_search_piece(ZYIMAP_NET *net, char *line, size_t n, char next) {
+  size_t i, blank = 0;
+  if (zyimap_guard_continues(net->guard) || n <= ZYIMAP_SEARCH_WORD ||
+      strncasecmp(line, zyimap_search_word, ZYIMAP_SEARCH_WORD))
+    return 0;
+  for (i = ZYIMAP_SEARCH_WORD; i < n; ++i) {
+    if (line[i] == ' ') blank = i;
+    else if (line[i] < '0' || line[i] > '9') return 0;
+  }
+  if (blank <= ZYIMAP_SEARCH_WORD || n - blank - 1 > ZYIMAP_MAX_NUMBER) return 0;
+  net->carry = (char *) fs_get(ZYIMAP_SEARCH_WORD + (n - blank - 1) + 2);
+  memcpy(net->carry, zyimap_search_word, ZYIMAP_SEARCH_WORD);
+  memcpy(net->carry + ZYIMAP_SEARCH_WORD, line + blank + 1, n - blank - 1);
+  net->carry[ZYIMAP_SEARCH_WORD + (n - blank - 1)] = next;
+  net->carry[ZYIMAP_SEARCH_WORD + (n - blank - 1) + 1] = '\0';
+  line[blank] = '\0';
+  return 1;
+}
+
+/* A line of the inner stream without its CR LF, or NIL at the end of the connection. The toolkit's
+ * own reader holds a line of any length in memory: this one reads a byte at a time (from the inner
+ * stream's buffer) and gives up, with *toolong set, past ZYIMAP_MAX_LINE bytes, but for a SEARCH
+ * answer, which it hands on in pieces (zyimap_search_piece). */
+static char *zyimap_read_line(ZYIMAP_NET *net, int *toolong) {
   size_t n = 0, size = 256;
-  char *line = (char *) fs_get(size);
+  char *line;
   char c[1];
   *toolong = 0;
+  if (net->carry) {
+    n = strlen(net->carry);
+    size = n + 256;
+    line = (char *) fs_get(size);
+    memcpy(line, net->carry, n);
+    fs_give((void **) &net->carry);
+  } else {
+    line = (char *) fs_get(size);
+  }
   for (;;) {
-    if (!zyimap_getbyte(inner, c)) break;
+    if (!zyimap_getbytes(net, c, 1)) break;
     if (c[0] == '\012' && n > 0 && line[n - 1] == '\015') {
       line[n - 1] = '\0';
       return line;
     }
     if (n > ZYIMAP_MAX_LINE) {
+      if (zyimap_search_piece(net, line, n, c[0])) return line;
       *toolong = 1;
       break;
     }
@@ -102,7 +176,7 @@ static char *zyimap_read_line(NETSTREAM *inner, int *toolong) {
 /* A line of the inner stream that the guard accepted, or NIL (a refused line is freed). */
 static char *zyimap_checked_line(ZYIMAP_NET *net) {
   int toolong;
-  char *line = zyimap_read_line(net->inner, &toolong);
+  char *line = zyimap_read_line(net, &toolong);
   if (line && zyimap_guard_line(net->guard, line)) fs_give((void **) &line);
   return line;
 }
@@ -140,6 +214,9 @@ static int zyimap_starttls(ZYIMAP_NET *net, char *host, unsigned long flags) {
 
 static void *zyimap_net_open(char *host, char *service, unsigned long port) {
   ZYIMAP_NET *net = (ZYIMAP_NET *) memset(fs_get(sizeof(ZYIMAP_NET)), 0, sizeof(ZYIMAP_NET));
+  net->limit = (long) mail_parameters(NIL, GET_READTIMEOUT, NIL);
+  if (net->limit < 1) net->limit = 1;
+  zyimap_start_answer(net);  /* the greeting's */
   if (!(net->guard = zyimap_guard_new())) {
     zyimap_net_free(net);
     return NIL;
@@ -200,6 +277,8 @@ static char *zyimap_net_end(ZYIMAP_NET *net, int inside, const char *why) {
   return out;
 }
 
+static const char zyimap_too_late[] = "an answer that went on past the time limit";
+
 static char *zyimap_net_getline(void *stream) {
   ZYIMAP_NET *net = (ZYIMAP_NET *) stream;
   char *line, *out;
@@ -211,9 +290,12 @@ static char *zyimap_net_getline(void *stream) {
     return line;
   }
   if (net->dead) return NIL;
+  if (net->cut)
+    return zyimap_net_end(net, T, net->late ? zyimap_too_late : "the connection ended inside a literal");
   continues = zyimap_guard_continues(net->guard);
-  if (!(line = zyimap_read_line(net->inner, &toolong))) {
+  if (!(line = zyimap_read_line(net, &toolong))) {
     if (toolong) return zyimap_net_end(net, continues, "a line longer than the library reads");
+    if (net->late) return zyimap_net_end(net, continues, zyimap_too_late);
     if (zyimap_guard_inside(net->guard))
       return zyimap_net_end(net, T, "the connection ended inside a response");
     net->dead = T;
@@ -234,22 +316,36 @@ int zyimap_take_refusal(void) {
   return refused;
 }
 
+/* A literal's bytes into the toolkit's buffer of `size` + 1 bytes. A read that fails (the connection
+ * ended or stalled inside the literal, or the answer went past its deadline) may have filled part of
+ * it and left it without its NUL, which the toolkit's parser would read past: the toolkit gets it all
+ * NULs instead, and the next line ends the connection inside the response, which fails the request. */
 static long zyimap_net_getbuffer(void *stream, unsigned long size, char *buffer) {
   ZYIMAP_NET *net = (ZYIMAP_NET *) stream;
-  /* A failure here shows at the next line: the connection has ended inside the response. */
-  if (net->dead || !net_getbuffer(net->inner, size, buffer)) return NIL;
-  zyimap_guard_literal(net->guard, size);
-  return LONGT;
+  if (!net->dead && !net->cut && zyimap_getbytes(net, buffer, size)) {
+    buffer[size] = '\0';
+    zyimap_guard_literal(net->guard, size);
+    return LONGT;
+  }
+  memset(buffer, 0, (size_t) size + 1);
+  if (!net->dead) net->cut = T;
+  return NIL;
 }
 
 static long zyimap_net_soutr(void *stream, char *string) {
   ZYIMAP_NET *net = (ZYIMAP_NET *) stream;
-  return net->dead ? NIL : net_soutr(net->inner, string);
+  if (net->dead) return NIL;
+  zyimap_start_answer(net);
+  zyimap_guard_sent(net->guard, string, strlen(string));
+  return net_soutr(net->inner, string);
 }
 
 static long zyimap_net_sout(void *stream, char *string, unsigned long size) {
   ZYIMAP_NET *net = (ZYIMAP_NET *) stream;
-  return net->dead ? NIL : net_sout(net->inner, string, size);
+  if (net->dead) return NIL;
+  zyimap_start_answer(net);
+  zyimap_guard_sent(net->guard, string, size);
+  return net_sout(net->inner, string, size);
 }
 
 static void zyimap_net_close(void *stream) { zyimap_net_free((ZYIMAP_NET *) stream); }

@@ -6,10 +6,13 @@
  * driver: the toolkit is always asked for "/ssl", and the driver makes TLS at once ("/ssl" in the
  * mailbox name), after STARTTLS ("/tls-sslv23", required) or not at all ("/notls"), as the mailbox
  * name given to zyimap_open says. It hands every line the server sends to the guard
- * (zyjovimapguard.h) before the toolkit's parser sees it; at a refused line the connection ends as if
- * the server had closed it (logged through zyjov_cb_refused), and zyimap_take_refusal tells the
- * driver that the toolkit call it made must fail. zyimap_open refuses a mailbox name of another form,
- * which the driver could not route.
+ * (zyjovimapguard.h) before the toolkit's parser sees it, and tells the guard each command the
+ * toolkit sends; at a refused line the connection ends as if the server had closed it (logged
+ * through zyjov_cb_refused), and zyimap_take_refusal tells the driver that the toolkit call it made
+ * must fail. The same befalls an answer still coming when the toolkit's read time-out has passed
+ * since its command was sent (the time-out alone bounds only a wait between two reads), and a
+ * literal the connection ends inside (the toolkit gets its buffer terminated). zyimap_open refuses a
+ * mailbox name of another form, which the driver could not route.
  *
  * Every call runs on a mailbox's driver thread (the toolkit's callbacks too). The toolkit's fatal
  * error (mm_fatal) throws a C++ exception through these calls: the shim is built with unwind tables
@@ -46,7 +49,9 @@ typedef struct zyimap_elt {
 } ZYIMAP_ELT;
 
 /* The longest line the network driver takes from a server, without its CR LF (literals are apart):
- * a longer one is refused like any other answer the guard refuses. */
+ * a longer one is refused like any other answer the guard refuses (the request fails with E_FAIL,
+ * and the mailbox with it), but for a SEARCH answer of numbers, which the toolkit gets in pieces of
+ * at most this length, each a SEARCH answer of its own: a search may find any number of messages. */
 enum { ZYIMAP_MAX_LINE = 1024 * 1024 };
 
 /* The toolkit's login buffers: the user name's and the password's sizes with their NUL. */

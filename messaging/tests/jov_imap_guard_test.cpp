@@ -64,6 +64,10 @@ TEST(ImapGuard, LinesOfOneResponse) {
       {"an unclosed section", "* 1 FETCH (BODY[HEADER.FIELDS (X)", GuardError::kUnbalanced},
       {"a literal in a section", "* 1 FETCH (BODY[{5}", GuardError::kLiteralMisplaced},
       {"a section with a quoted name", "* 1 FETCH (BODY[HEADER.FIELDS (\"X\")] NIL)", GuardError::kNone},
+      {"a number without its word", "* 1", GuardError::kNoMessageWord},
+      {"a number and a blank", "* 12 ", GuardError::kNoMessageWord},
+      {"a word that is no number", "* 1x", GuardError::kNone},
+      {"an expunge outside a command", "* 1 EXPUNGE", GuardError::kNone},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -105,6 +109,31 @@ TEST(ImapGuard, AResponseGoesOnAfterEachLiteralItsReaderTook) {
   EXPECT_EQ(skipped.Line("A1 OK done"), GuardError::kNone);
   EXPECT_FALSE(skipped.Inside());
   EXPECT_EQ(skipped.Line("* 1 FETCH (UID 1)"), GuardError::kNone);
+}
+
+// An EXPUNGE is refused while a FETCH, STORE or SEARCH by message number runs: from the client's
+// command to the tagged line of its tag.
+TEST(ImapGuard, AnExpungeWaitsForTheEndOfACommandByMessageNumber) {
+  ResponseGuard guard;
+  const char* const byNumber[] = {"A1 FETCH 1 (BODY.PEEK[HEADER])\r\n", "A1 store 1 +FLAGS (\\Seen)\r\n",
+                                  "A1 SEARCH UNDELETED\r\n"};
+  for (const char* command : byNumber) {
+    SCOPED_TRACE(command);
+    guard.Sent(command);
+    EXPECT_EQ(guard.Line("* 1 EXPUNGE"), GuardError::kExpungeInCommand);
+    EXPECT_EQ(guard.Line("+ go on"), GuardError::kNone);
+    guard.Sent("more of the command\r\n");
+    EXPECT_EQ(guard.Line("A0 OK another tag"), GuardError::kNone);
+    EXPECT_EQ(guard.Line("* 2 expunge"), GuardError::kExpungeInCommand);
+    EXPECT_EQ(guard.Line("a1 OK done"), GuardError::kNone);
+    EXPECT_EQ(guard.Line("* 1 EXPUNGE"), GuardError::kNone);
+  }
+  for (const char* command : {"A2 UID FETCH 1 (UID FLAGS)\r\n", "A2 NOOP\r\n", "A2 EXPUNGE\r\n"}) {
+    SCOPED_TRACE(command);
+    guard.Sent(command);
+    EXPECT_EQ(guard.Line("* 1 EXPUNGE"), GuardError::kNone);
+    EXPECT_EQ(guard.Line("A2 OK done"), GuardError::kNone);
+  }
 }
 
 TEST(ImapGuard, ThePaddingEndsEveryScanOfTheToolkit) {

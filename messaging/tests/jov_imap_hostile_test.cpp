@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <list>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -19,6 +21,7 @@
 #include "messaging/imap/zyjovimapdriver.h"
 #include "messaging/imap/zyjovimapfolder.h"
 #include "messaging/imap/zyjovimapmailbox.h"
+#include "messaging/imap/zyjovimaprequests.h"
 #include "messaging/imap/zyjovimapservermessage.h"
 #include "messaging/imap/zyjovimapshim.h"
 #include "messaging/imap/zyjovimaptextpart.h"
@@ -27,6 +30,7 @@
 #include "security/wyencrypt/wyencrypt.h"
 #include "settings/settara.h"
 #include "testbed/imap_peer.h"
+#include "testbed/imap_session.h"
 
 // The toolkit's parser loses what it parsed of a malformed answer (a second copy of a section, a
 // string of a list it gave up on, the line before a literal in extension data): those few bytes per
@@ -44,12 +48,15 @@ class Lines : public zy::jov::DiagnosticSink {
  public:
   Lines() { zy::jov::SetDiagnosticSink(this); }
   ~Lines() override { zy::jov::SetDiagnosticSink(nullptr); }
-  bool IsEnabled(LONG) override { return true; }
+  // Every flag, but the trace while `traced` is false.
+  bool IsEnabled(LONG level) override { return level != JOV_TRACE || traced.load(); }
   void Write(LONG level, const std::u16string& line) override {
     std::lock_guard<std::mutex> hold(mu_);
     if (std::getenv("ZY_IMAP_TEST_LINES") != nullptr && level >= 18) std::fprintf(stderr, "%s\n", zy::ToU8(line).c_str());
     lines_.push_back(line);
   }
+  std::atomic<bool> traced{true};
+
   size_t Count(const std::u16string& part) {
     std::lock_guard<std::mutex> hold(mu_);
     return std::count_if(lines_.begin(), lines_.end(),
@@ -138,6 +145,12 @@ TEST_F(ImapHostile, AnswersTheToolkitCannotTakeFailTheirRequest) {
       {"deep 100000", u"lists nested deeper than the library reads"},
       // One byte over the longest line, outside any literal: never held whole.
       {"long 1048572", u"a line longer than the library reads"},
+      // A message number whose word the toolkit would read from nowhere.
+      {"before * 1\\r\\n", u"a message number without its data"},
+      {"before * 1 \\r\\n", u"a message number without its data"},
+      {"before * 1\\x00 FETCH (UID 1)\\r\\n", u"a message number without its data"},
+      // The connection ends 3 bytes into a literal of 14: the toolkit's buffer is never left unterminated.
+      {"on ENVELOPE close * 1 FETCH (UID 1 ENVELOPE ({14}\\r\\nabc", u"the connection ended inside a literal"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fault);
@@ -195,24 +208,117 @@ TEST_F(ImapHostile, AConnectionLostUnderAFetchFailsTheMailbox) {
   EXPECT_TRUE(static_cast<CZyJovImapMailbox&>(*mailbox).GetDriver()->HasFailed());
 }
 
+// A SEARCH answer the server adds to the answers of later commands: no search waits for it, so it is
+// dropped (and logged at the trace flag), and the next search gets its own answer.
+TEST_F(ImapHostile, ASearchAnswerOutsideASearchIsDropped) {
+  peer_->SetFault("after * SEARCH 1\\r\\n");
+  auto mailbox = Open();
+  CZyJovImapServerMessage* m = First(*mailbox);  // a search ran, and ended
+  ASSERT_NE(m, nullptr);
+  const std::u16string dropped = u"the TLS result list is not allocated";
+  const size_t before = lines_->Count(dropped);
+  EXPECT_EQ(m->FetchAllHeaders(), S_OK);
+  EXPECT_EQ(m->FetchSubParts(), S_OK);
+  EXPECT_GE(lines_->Count(dropped), before + 2);
+  CZyJovFolder* inbox = nullptr;
+  ASSERT_EQ(mailbox->GetFolder(CZyJovMailbox::INBOX, &inbox), S_OK);
+  int count = 0;
+  EXPECT_EQ(inbox->GetMessageCount(CZyJovSearchTerm(CZyJovFolder::SRCH_ALL), count), S_OK);
+  EXPECT_EQ(count, 1);
+}
+
+// What the server answers around the header fetch. An EXPUNGE while the FETCH by message number runs
+// is refused (the toolkit would free the message's entry under it); during a UID command it is allowed,
+// and the message is gone. A server that says BYE and closes loses the mailbox's connection.
+TEST_F(ImapHostile, AnswersAroundTheHeaderFetch) {
+  const struct {
+    const char* fault;
+    HRESULT first, next;
+  } cases[] = {
+      {"on HEADER.FIELDS before * 1 EXPUNGE\\r\\n", E_FAIL, E_JOV_IMAP_CONNECT_FAILED},
+      {"on HEADER.FIELDS after * 1 EXPUNGE\\r\\n", E_FAIL, E_JOV_IMAP_CONNECT_FAILED},
+      {"on INTERNALDATE before * 1 EXPUNGE\\r\\n", E_JOV_IMAP_FETCH_FAILED, E_JOV_IMAP_FETCH_FAILED},
+      {"on HEADER.FIELDS close * BYE going away\\r\\n", E_JOV_IMAP_CONNECT_FAILED, E_JOV_IMAP_CONNECT_FAILED},
+  };
+  const std::u16string refused = u"an EXPUNGE while a FETCH, STORE or SEARCH by message number runs";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    peer_->SetFault(c.fault);
+    const size_t before = lines_->Count(refused);
+    auto mailbox = Open();
+    CZyJovImapServerMessage* m = First(*mailbox);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->FetchAllHeaders(), c.first);
+    EXPECT_EQ(lines_->Count(refused), before + (c.first == E_FAIL ? 1 : 0));
+    EXPECT_EQ(m->FetchAllHeaders(), c.next);
+  }
+}
+
+// A SEARCH answer longer than any line the network driver holds (200,000 UIDs, about 1.3 MB) reaches
+// the search whole, in pieces.
+TEST_F(ImapHostile, ASearchAnswerLongerThanALineIsReadInPieces) {
+  constexpr uint32_t kUids = 200000;
+  // Two trace lines a UID would take the search past its time limit under the thread sanitizer.
+  lines_->traced = false;
+  struct Traced {
+    ~Traced() { lines_->traced = true; }
+  } traced;
+  peer_->SetFault("search " + std::to_string(kUids));
+  auto mailbox = Open();
+  auto& imap = static_cast<CZyJovImapMailbox&>(*mailbox);
+  ASSERT_NE(imap.GetDriver(), nullptr);
+  search_program* program = zyimap_searchpgm_new();
+  ASSERT_NE(program, nullptr);
+  zyimap_searchpgm_flags(program, 0, 0, 0, 1);
+  std::unique_ptr<CZyJovImapRequest> request =
+      std::make_unique<CZyJovImapSearchRequest>(imap.GetMailboxName(), program);
+  CZyJovImapDriver* driver = imap.GetDriver();
+  ASSERT_EQ(driver->ExecuteRequest(request), S_OK);
+  const std::list<uint32_t>& found = static_cast<CZyJovImapSearchRequest&>(*request).m_results;
+  ASSERT_EQ(found.size(), kUids);
+  uint32_t expected = 1;
+  for (uint32_t uid : found) ASSERT_EQ(uid, expected++);
+}
+
+// A server whose answer never ends, or comes a byte at a time: the caller is answered at its time
+// limit, and the network driver ends the connection once the answer has gone on as long, so that the
+// mailbox's end, which waits for its driver, comes (and a search's list stops growing).
+TEST_F(ImapHostile, AnAnswerWithoutEndIsCutAtTheTimeLimit) {
+  ASSERT_EQ(CSettara(nullptr).SetValue(u"System.Conversations.ImapAccessTimeout", 1000), S_OK);
+  struct Restore {
+    ~Restore() { CSettara(nullptr).SetValue(u"System.Conversations.ImapAccessTimeout", 4000); }
+  } restore;
+  const std::u16string cut = u"an answer that went on past the time limit";
+  const struct {
+    const char* fault;
+    bool search;
+  } cases[] = {{"on HEADER.FIELDS flood * OK more\\r\\n", false},
+               {"on SEARCH flood * SEARCH 1 2 3\\r\\n", true},
+               // A byte in each read time-out, inside a literal that would take an hour.
+               {"on HEADER.FIELDS trickle * 1 FETCH (BODY[HEADER.FIELDS (SUBJECT)] {200000}\\r\\n", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    peer_->SetFault(c.fault);
+    const size_t before = lines_->Count(cut);
+    auto mailbox = Open();
+    CZyJovFolder* inbox = nullptr;
+    ASSERT_EQ(mailbox->GetFolder(CZyJovMailbox::INBOX, &inbox), S_OK);
+    if (c.search) {
+      int count = 0;
+      EXPECT_EQ(inbox->GetMessageCount(CZyJovSearchTerm(CZyJovFolder::SRCH_ALL), count), E_JOV_IMAP_TIMEOUT_EXCEEDED);
+    } else {
+      CZyJovImapServerMessage* m = First(*mailbox);
+      ASSERT_NE(m, nullptr);
+      EXPECT_EQ(m->FetchAllHeaders(), E_JOV_IMAP_TIMEOUT_EXCEEDED);
+    }
+    mailbox.Reset();  // waits for the driver's thread
+    EXPECT_EQ(lines_->Count(cut), before + 1);
+  }
+}
+
 }  // namespace
 
 namespace {
-
-// What the peer's "raw" fault takes: every byte but printable ASCII as a Python escape.
-std::string Escaped(const std::string& bytes) {
-  std::string out;
-  char hex[8];
-  for (unsigned char c : bytes) {
-    if (c >= 0x20 && c < 0x7F && c != '\\') {
-      out += static_cast<char>(c);
-    } else {
-      std::snprintf(hex, sizeof hex, "\\x%02x", c);
-      out += hex;
-    }
-  }
-  return out;
-}
 
 // Random edits of a rich FETCH answer, through the network driver and the toolkit: every structure
 // fetch ends in success or one of the back end's failure codes, and this process goes on (the
@@ -249,7 +355,7 @@ TEST_F(ImapHostile, BoundedFuzzOfFetchAnswers) {
       }
     }
     SCOPED_TRACE(answer);
-    peer_->SetFault("raw " + Escaped(answer));
+    peer_->SetFault("raw " + zy::testbed::ImapPeerText(answer));
     auto mailbox = Open();
     CZyJovImapServerMessage* m = First(*mailbox);
     ASSERT_NE(m, nullptr);

@@ -268,14 +268,15 @@ TEST(LogEntry, FailureLinesNameTheSourceOfTheirClass) {
   }
 }
 
-// A search result with no search running on the thread is dropped, and the line carries the
-// system's last error as the toolkit left it, not a code of its own.
+// A search result with no search running on the thread (a SEARCH answer the server added to another
+// command's) is dropped, at the trace flag, and the line carries the system's last error as the
+// toolkit left it, not a code of its own.
 TEST(ImapCallbacks, ASearchResultWithNoListLogsTheSystemsLastError) {
   RecordingSink sink;
   SetLastError(ERROR_TOO_MANY_POSTS);
   zyjov_cb_searched("INBOX", 7);
   const std::u16string line =
-      sink.Find(JOV_IMAP_ERROR, u"The IMAP search could not be performed because the TLS result list is not allocated.  "
+      sink.Find(JOV_TRACE, u"The IMAP search could not be performed because the TLS result list is not allocated.  "
                                 u"Mailbox is INBOX");
   EXPECT_EQ(line.rfind(u"Result code: 8007012a. ", 0), 0u) << zy::ToU8(line);
 }

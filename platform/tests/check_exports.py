@@ -2,7 +2,8 @@
 """Checks that a shared library exports its public API only, and optionally that each exported member
 keeps the signature its callers were built against.
 
-    check_exports.py [--no-test-seams] [--allow=REGEX]... [SIGNATURE OPTIONS] LIBRARY PUBLIC_HEADER_OR_DIR...
+    check_exports.py [--no-test-seams] [--allow=REGEX]... [--deny=REGEX]... [SIGNATURE OPTIONS] LIBRARY
+                     PUBLIC_HEADER_OR_DIR...
 
 Every name the library exports (nm -D, demangled) must be spelled in one of its public headers (the
 files named, and the headers under a folder named, outside internal/ and tests/): a class, function
@@ -10,7 +11,9 @@ or namespace that only an internal header or a source file declares, or a standa
 instance, is a leak that another module could come to link against. With --no-test-seams a name
 ending in "ForTest" is a leak too: test seams stay out of a shipped library. A symbol matching an
 --allow expression is exported on purpose (a callback a C library finds by name, the type
-information of another library's type that must be one across modules). Prints each leak and exits 1.
+information of another library's type that must be one across modules). A symbol matching a --deny
+expression is a leak even where a header spells it (the calls of a C shim, declared in a header that
+sits among the public ones). Prints each leak and exits 1.
 
 An exported name does not hold a member's whole signature: a function's return type is not part of
 it, so a member whose return type changes keeps its name while every caller built before calls it
@@ -168,6 +171,7 @@ def main():
     no_seams = '--no-test-seams' in args
     update = '--update' in args
     allowed = [re.compile(a[len('--allow='):]) for a in args if a.startswith('--allow=')]
+    denied = [re.compile(a[len('--deny='):]) for a in args if a.startswith('--deny=')]
     options = {}
     for name in ('signatures', 'cxx', 'include', 'scope'):
         options[name] = next((a.split('=', 1)[1] for a in args if a.startswith(f'--{name}=')), None)
@@ -185,6 +189,9 @@ def main():
         if symbol.startswith('__odr_asan.'):
             continue  # AddressSanitizer's marker beside each exported global, not a name of ours
         parts = [p.lstrip('~') for p in qualified_name(symbol).split('::') if p]
+        if any(d.search(symbol) for d in denied):
+            leaks.append(symbol)
+            continue
         if any(a.search(symbol) for a in allowed):
             continue
         if no_seams and any(p.endswith('ForTest') for p in parts):
