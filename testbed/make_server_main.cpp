@@ -43,7 +43,7 @@ void Usage(FILE* to) {
                "               dbuser): made in the instance and kept by the machine's credential store, whose\n"
                "               \"AllowedAccounts\" then names the user running make-server\n"
                "  --db-password-stdin  its password is the first line of standard input (at most 127\n"
-               "               printable ASCII characters, none of: blank \" . / : ; \\); without it a random\n"
+               "               printable ASCII characters, none of: blank \" . / : ; \\ ~); without it a random\n"
                "               one is made, which is shown nowhere\n"
                "  --publisher PORT  also start the server's change-event publisher on 127.0.0.1:PORT (0: a\n"
                "               free port); it keeps running after make-server ends. Its port, process id,\n"
