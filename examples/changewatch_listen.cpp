@@ -3,10 +3,19 @@
 // Usage: changewatch_listen PORT [MILLISECONDS]   (default 33187, 2000)
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 #include "settings/changewatch.h"
 
+constexpr const char* kUsage =
+    "usage: changewatch_listen [PORT [MILLISECONDS]]   (default 33187, 2000)\n"
+    "Prints the configuration changes announced within the time.\n";
+
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string_view(argv[1]) == "--help") {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
   const auto port = static_cast<unsigned short>(argc > 1 ? std::atoi(argv[1]) : kDbEventDefaultPort);
   const DWORD wait = argc > 2 ? static_cast<DWORD>(std::atoi(argv[2])) : 2000;
   CChangewatch watch;

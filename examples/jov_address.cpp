@@ -1,13 +1,22 @@
 // libJov.so: the messaging library's configuration from the settings tree, and a subscriber of the
 // directory as a message address. Usage: jov_address [ALIAS-PATTERN]   (default %)
 #include <cstdio>
+#include <string_view>
 #include <vector>
 
 #include "messaging/zyjovaddress.h"
 #include "messaging/zyjovconfig.h"
 #include "platform/base/text.h"
 
+constexpr const char* kUsage =
+    "usage: jov_address [ALIAS-PATTERN]   (default %)\n"
+    "Prints the first matching subscriber as a message address.\n";
+
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string_view(argv[1]) == "--help") {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
   CZyJovConfig& config = CZyJovConfig::GetInstance();
   std::printf("IMAP access time-out: %d\n", static_cast<int>(config.GetProperty(CZyJovConfig::IMAP_ACCESS_TIMEOUT)));
   std::vector<CZyVrelSubscriber> found;

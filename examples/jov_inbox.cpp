@@ -6,6 +6,7 @@
 // Usage: jov_inbox ALIAS   (one line per message: id, new or seen, sender, subject; then a count)
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "directory/vrel_records.h"
@@ -25,9 +26,17 @@ int Failed(const char* what, HRESULT hr) {
 
 }  // namespace
 
+constexpr const char* kUsage =
+    "usage: jov_inbox ALIAS\n"
+    "Lists the user's INBOX: id, new or seen, sender, subject; then a count.\n";
+
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string_view(argv[1]) == "--help") {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
   if (argc != 2) {
-    std::fprintf(stderr, "usage: jov_inbox ALIAS\n");
+    std::fputs(kUsage, stderr);
     return 2;
   }
   std::vector<CZyVrelSubscriber> users;

@@ -2,13 +2,22 @@
 // The folder must be one the process can write: the logger loses its lines silently otherwise (its
 // own failures go to <machine root>/logmgr/BadLog.txt). Usage: logger_write FOLDER
 #include <cstdio>
+#include <string_view>
 
 #include "diagnostics/logger/qeloggerdll.h"
 #include "platform/base/text.h"
 
+constexpr const char* kUsage =
+    "usage: logger_write FOLDER\n"
+    "Writes two lines into a diagnostics file in FOLDER (made when missing) and prints its name.\n";
+
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string_view(argv[1]) == "--help") {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
   if (argc != 2) {
-    std::fprintf(stderr, "usage: logger_write FOLDER\n");
+    std::fputs(kUsage, stderr);
     return 2;
   }
   g_QeLogger.SetOutputPath(zy::ToU16(argv[1]).c_str());

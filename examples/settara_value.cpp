@@ -1,12 +1,21 @@
 // libSettara.so: reads one value of the settings tree, as a number or as text.
 // Usage: settara_value [NAME]   (default System.Conversations.ImapAccessTimeout)
 #include <cstdio>
+#include <string_view>
 
 #include "common/qestring.h"
 #include "platform/base/text.h"
 #include "settings/settara.h"
 
+constexpr const char* kUsage =
+    "usage: settara_value [NAME]   (default System.Conversations.ImapAccessTimeout)\n"
+    "Prints one value of the settings tree.\n";
+
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string_view(argv[1]) == "--help") {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
   const std::u16string name = zy::ToU16(argc > 1 ? argv[1] : "System.Conversations.ImapAccessTimeout");
   CSettara settings;
   LONG number = 0;

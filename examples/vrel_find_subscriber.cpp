@@ -2,12 +2,21 @@
 // characters, _ one character, [a-c] or [^a-c] one of a set; no case), through the stored database
 // login. Usage: vrel_find_subscriber [PATTERN]   (default %)
 #include <cstdio>
+#include <string_view>
 #include <vector>
 
 #include "directory/vrel_records.h"
 #include "platform/base/text.h"
 
+constexpr const char* kUsage =
+    "usage: vrel_find_subscriber [PATTERN]   (default %)\n"
+    "Lists the subscribers whose alias matches the T-SQL LIKE pattern.\n";
+
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string_view(argv[1]) == "--help") {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
   const std::u16string pattern = zy::ToU16(argc > 1 ? argv[1] : "%");
   std::vector<CZyVrelSubscriber> found;
   HRESULT hr = CZyVrelDataAccess::FindSubscriberByAliasPattern(pattern, found);

@@ -1,12 +1,21 @@
 // libWyEncrypt.so: reads the stored database login, as the other libraries do, and shows its name
 // (never its password). The account must be root or named in "AllowedAccounts".
 #include <cstdio>
+#include <string_view>
 
 #include "platform/base/secret.h"
 #include "platform/base/text.h"
 #include "security/wyencrypt/wyencrypt.h"
 
-int main() {
+constexpr const char* kUsage =
+    "usage: wyencrypt_login\n"
+    "Shows the name of the stored database login (never its password).\n";
+
+int main(int argc, char** argv) {
+  if (argc > 1 && std::string_view(argv[1]) == "--help") {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
   WCHAR name[128] = {}, password[128] = {};
   DWORD nameLength = 127, passwordLength = 127;
   HRESULT hr = GetDbCredentials(name, &nameLength, password, &passwordLength);

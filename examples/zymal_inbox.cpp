@@ -5,6 +5,7 @@
 // Usage: zymal_inbox ALIAS   (one line per message: id, arrival time, new or seen, sender, subject)
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/qevariant.h"
@@ -32,9 +33,17 @@ std::string Text(const VARIANT& value) {
 
 }  // namespace
 
+constexpr const char* kUsage =
+    "usage: zymal_inbox ALIAS\n"
+    "Lists the INBOX of the user's primary store mailbox: id, arrival time, new or seen, sender, subject.\n";
+
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string_view(argv[1]) == "--help") {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
   if (argc != 2) {
-    std::fprintf(stderr, "usage: zymal_inbox ALIAS\n");
+    std::fputs(kUsage, stderr);
     return 2;
   }
   // The user's primary mailbox in the store (type 0), from the directory's mailbox map.

@@ -4,15 +4,24 @@
 #include <cstdio>
 #include <iostream>
 #include <string>
+#include <string_view>
 
 #include "common/qevariant.h"
 #include "mailstore/zymal_mailbox.h"
 #include "platform/base/secret.h"
 #include "platform/base/text.h"
 
+constexpr const char* kUsage =
+    "usage: zymal_login MAILBOX-GUID [STORE] < credentials   (default store OrvaneMbxDb1)\n"
+    "Logs in to the mailbox with the credential text \"acct:<account>;pw:<password>\" read from standard input.\n";
+
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string_view(argv[1]) == "--help") {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
   if (argc < 2) {
-    std::fprintf(stderr, "usage: zymal_login MAILBOX-GUID [STORE] < credentials\n");
+    std::fputs(kUsage, stderr);
     return 2;
   }
   std::string line;

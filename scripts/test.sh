@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds the test tree (ASan + UBSan) and runs every test; then runs the
-# threaded tests again, built under ThreadSanitizer.
+# threaded tests again, built under ThreadSanitizer, also when the first tests failed. Exits with the
+# first failure's code.
 #
 # The ThreadSanitizer tree (the threaded tests and what they link) builds while the first tests run, at
 # the lowest priority: it takes the processor time that those tests leave idle while they wait for
@@ -29,11 +30,22 @@ tsan_build=$!
 set +m
 trap 'kill -- "-$tsan_build" 2>/dev/null || true' EXIT
 
-ctest --preset dev -j "$jobs"
+# A failure of the first tests does not keep the ThreadSanitizer tests from running; the script ends
+# with the first failure's exit code.
+status=0
+ctest --preset dev -j "$jobs" || status=$?
+if [ "$status" -ne 0 ]; then
+  echo "test.sh: the tests under ASan and UBSan failed (exit code $status); the ThreadSanitizer tests run all the same" >&2
+fi
 
 if ! wait "$tsan_build"; then
   tail -n 50 "$tsan_log"
   echo "test.sh: the ThreadSanitizer build failed (whole log: $tsan_log)" >&2
-  exit 1
+  exit $((status != 0 ? status : 1))
 fi
-ctest --preset tsan -j "$jobs"
+tsan_status=0
+ctest --preset tsan -j "$jobs" || tsan_status=$?
+if [ "$tsan_status" -ne 0 ]; then
+  echo "test.sh: the ThreadSanitizer tests failed (exit code $tsan_status)" >&2
+fi
+exit $((status != 0 ? status : tsan_status))

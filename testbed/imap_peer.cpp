@@ -20,6 +20,7 @@
 
 #include "testbed/peer_process.h"
 #include "testbed/registry_facts.h"
+#include "testbed/temp_server.h"
 
 
 namespace zy::testbed {
@@ -104,10 +105,8 @@ ImapPeer::ImapPeer(const std::vector<ImapSeedUser>& users, const ImapPeerOptions
     runAs = pw->pw_name;
   }
 
-  // Dovecot's account must reach the folder: every folder above it is o+x (the temporary folder is).
-  std::string tmpl = (fs::temp_directory_path() / "zy-imap-XXXXXX").string();
-  if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("cannot make the IMAP peer's folder");
-  dir_ = tmpl;
+  // Dovecot's account must reach the folder.
+  dir_ = MakeTempFolderOthersCanReach("zy-imap-");
   ::chmod(dir_.c_str(), 0755);
   try {
     const std::string d = dir_.string();

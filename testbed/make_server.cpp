@@ -1,6 +1,7 @@
 #include "testbed/make_server.h"
 
 #include <cctype>
+#include <cstdio>
 #include <fstream>
 #include <stdexcept>
 
@@ -106,6 +107,34 @@ ServerLayout LayoutFor(const std::filesystem::path& root) {
   return l;
 }
 
+bool IsComputerName(const std::string& name) {
+  if (name.empty() || name.size() > 15) return false;
+  bool letter = false;
+  for (unsigned char c : name) {
+    if (!std::isalnum(c) && c != '-') return false;
+    letter = letter || !std::isdigit(c);
+  }
+  return letter;
+}
+
+std::string ComputerNameFor(const std::filesystem::path& root) {
+  std::filesystem::path path = LayoutFor(root).root;
+  if (!path.has_filename() && path != path.root_path()) path = path.parent_path();  // "DIR/" is DIR
+  std::string name;
+  for (unsigned char c : path.filename().string()) {
+    if (name.size() == 10) break;
+    if (std::isalnum(c)) name += static_cast<char>(std::toupper(c));
+    else if (!name.empty() && name.back() != '-') name += '-';
+  }
+  while (!name.empty() && name.back() == '-') name.pop_back();
+  if (name.empty()) name = "ZY";
+  uint64_t hash = 1469598103934665603ull;  // FNV-1a
+  for (unsigned char c : path.string()) hash = (hash ^ c) * 1099511628211ull;
+  char digits[8];
+  std::snprintf(digits, sizeof digits, "%04X", static_cast<unsigned>(hash & 0xFFFF));
+  return name + "-" + digits;
+}
+
 namespace {
 constexpr const char* kKeysMarker = "-- Keys and indexes:";
 
@@ -122,6 +151,8 @@ void WriteStoredProcedures(SqliteDb& db) {
 }  // namespace
 
 ServerSummary MakeServer(const std::filesystem::path& root, const ServerOptions& options) {
+  if (!options.computerName.empty() && !IsComputerName(options.computerName))
+    throw std::invalid_argument("not a computer name: \"" + options.computerName + "\"");
   ServerSummary summary;
   summary.layout = LayoutFor(root);
   const ServerLayout& l = summary.layout;
@@ -151,6 +182,11 @@ ServerSummary MakeServer(const std::filesystem::path& root, const ServerOptions&
   MakeMessageStores(l, options);
 
   auto facts = ServerRegistryFacts(l.installFolder);
+  if (!options.computerName.empty()) {
+    std::string name = options.computerName;
+    for (auto& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    facts.push_back({kComputerNameKey, "ComputerName", RegFact::Type::Sz, name, 0});
+  }
   // The message-store layer's event source, with its texts where they are: beside this program (the
   // build's stage) or in the library folder beside its own (an installed tree's lib/).
   std::error_code ec;

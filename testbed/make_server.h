@@ -22,6 +22,9 @@ struct ServerOptions {
   // is clean: its backup ends without an error.
   bool awkward = true;
   int schemaBuild = kSchemaBuild;  // kSchemaBuild or kSenderNameSchemaBuild (any build from 88 on)
+  // The root's computer name, the name of the server a backup is of (IsComputerName). Empty: the
+  // root has none of its own, and the machine's host name stands in, as for every other root of it.
+  std::string computerName = {};
 };
 
 struct ServerLayout {
@@ -42,6 +45,15 @@ inline constexpr const char* kInstanceName = "QUORVELORVANE";
 inline constexpr const char* kDirectoryDbName = "OrvaneDirDb";
 
 ServerLayout LayoutFor(const std::filesystem::path& root);
+
+// A computer name as the server's machine may have one: 1 to 15 letters, digits and hyphens, not
+// digits alone. It also names the database instance's host (`<name>\QUORVELORVANE`), which a
+// backslash, a blank or a semicolon would break.
+bool IsComputerName(const std::string& name);
+// The computer name `make-server` gives a root unless told: the root folder's name, shortened, then a
+// hyphen and four hexadecimal digits of the root's absolute path, so that two roots of one folder name
+// are two servers too (`~/zy-server` gives "ZY-SERVER-" and four digits).
+std::string ComputerNameFor(const std::filesystem::path& root);
 
 // Makes the server under `root` (created when missing). Fails when the root already holds a
 // directory database. Throws std::exception on failure.

@@ -3,6 +3,7 @@
 #include <spawn.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include "platform/base/text.h"
 #include "testbed/db_login.h"
 #include "testbed/make_server.h"
+#include "testbed/registry_facts.h"
 
 extern char** environ;
 
@@ -24,7 +26,7 @@ namespace {
 void Usage(FILE* to) {
   std::fprintf(to,
                "usage: make-server --root DIR [--users N] [--seed S] [--clean | --awkward] [--schema-build N]\n"
-               "                   [--db-login NAME [--db-password-stdin]] [--publisher PORT]\n"
+               "                   [--computer-name NAME] [--db-login NAME [--db-password-stdin]] [--publisher PORT]\n"
                "  --root DIR   machine root to make (must not hold a server yet)\n"
                "  --users N    number of subscribers; the rest of the directory scales with it (default 20)\n"
                "  --seed S     seed of the sample data; the same seed gives the same server (default 1)\n"
@@ -34,11 +36,14 @@ void Usage(FILE* to) {
                "               backup logs them as errors and warnings and ends with exit code 1\n"
                "  --schema-build N  the databases' schema 1.2.N (default 37); from 88 on the message store\n"
                "               keeps each message's sender display name\n"
+               "  --computer-name NAME  the root's computer name, the server its backups are of: roots of\n"
+               "               different names may share one backup path (1 to 15 letters, digits and hyphens;\n"
+               "               default: the root folder's name and four hexadecimal digits of its path)\n"
                "  --db-login NAME  the directory database login the server's libraries connect with (default\n"
                "               dbuser): made in the instance and kept by the machine's credential store, whose\n"
                "               \"AllowedAccounts\" then names the user running make-server\n"
                "  --db-password-stdin  its password is the first line of standard input (at most 127\n"
-               "               printable ASCII characters, none of: blank \" . / : ; \\); without it a random\n"
+               "               printable ASCII characters, none of: blank \" . / : ; \\ ~); without it a random\n"
                "               one is made, which is shown nowhere\n"
                "  --publisher PORT  also start the server's change-event publisher on 127.0.0.1:PORT (0: a\n"
                "               free port); it keeps running after make-server ends. Its port, process id,\n"
@@ -147,6 +152,9 @@ int main(int argc, char** argv) {
       ++i;
     } else if (a == "--clean" || a == "--awkward") {
       options.awkward = a == "--awkward";
+    } else if (a == "--computer-name" && value && zy::testbed::IsComputerName(value)) {
+      options.computerName = value;
+      ++i;
     } else if (a == "--db-login" && value && *value) {
       dbLogin = value;
       ++i;
@@ -171,6 +179,8 @@ int main(int argc, char** argv) {
     Usage(stderr);
     return 2;
   }
+  if (options.computerName.empty()) options.computerName = zy::testbed::ComputerNameFor(root);
+  for (auto& c : options.computerName) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   // Read before anything is made, so that a missing password leaves no half-made server.
   zy::SecretBuffer<char16_t> password;
   if (passwordFromStdin && !ReadPassword(password)) {
@@ -184,6 +194,10 @@ int main(int argc, char** argv) {
       return 1;
     }
     if (!passwordFromStdin) password = zy::testbed::GeneratePassword();
+    // The computer name first: the credential store's events name the machine.
+    std::filesystem::create_directories(root);
+    zy::testbed::WriteRegistryFacts(
+        root, {{zy::testbed::kComputerNameKey, "ComputerName", zy::testbed::RegFact::Type::Sz, options.computerName, 0}});
     if (std::string why = zy::testbed::StoreDbLogin(root, zy::ToU16(dbLogin), password); !why.empty()) {
       std::fprintf(stderr, "make-server: the database login \"%s\": %s\n", dbLogin.c_str(), why.c_str());
       return 1;
@@ -198,7 +212,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "make-server: the database login \"%s\": %s\n", dbLogin.c_str(), why.c_str());
       return 1;
     }
-    std::printf("  login     %s (in the credential store)\n", dbLogin.c_str());
+    std::printf("  login     %s (in the credential store)\n  computer  %s\n", dbLogin.c_str(), options.computerName.c_str());
     if (publisherPort >= 0 && !StartPublisher(root, static_cast<unsigned long long>(publisherPort))) {
       std::fprintf(stderr,
                    "make-server: the change-event publisher did not start (see %s/change-publisher/publisher.log)\n",

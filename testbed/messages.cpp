@@ -60,8 +60,9 @@ std::string Trim(const std::string& s) {
   return s.substr(b, s.find_last_not_of(' ') - b + 1);
 }
 
-// RFC 5322 date text of a moment, in a zone given in minutes east of UTC.
-std::string DateText(std::time_t t, int zoneMinutes) {
+// RFC 5322 date text of a moment, in a zone given in minutes east of UTC; the day of the week may
+// be left out.
+std::string DateText(std::time_t t, int zoneMinutes, bool withDay) {
   const std::time_t shifted = t + zoneMinutes * 60;
   std::tm tm{};
   gmtime_r(&shifted, &tm);
@@ -69,9 +70,9 @@ std::string DateText(std::time_t t, int zoneMinutes) {
   static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   const int z = zoneMinutes < 0 ? -zoneMinutes : zoneMinutes;
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d %c%02d%02d", days[tm.tm_wday], tm.tm_mday,
-                months[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec, zoneMinutes < 0 ? '-' : '+',
-                z / 60, z % 60);
+  std::snprintf(buf, sizeof buf, "%s%s%02d %s %04d %02d:%02d:%02d %c%02d%02d", withDay ? days[tm.tm_wday] : "",
+                withDay ? ", " : "", tm.tm_mday, months[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                zoneMinutes < 0 ? '-' : '+', z / 60, z % 60);
   return buf;
 }
 
@@ -120,13 +121,11 @@ StoreMessage StoreRowOf(const FixtureMessage& m) {
   row.row.sensitivity = m.sensitivityPrivate ? 2 : 0;
   row.row.callerAni = m.callerAni;
   row.row.secure = m.secure;
-  if (m.date) {
-    std::tm tm{};
-    gmtime_r(&*m.date, &tm);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S.000", &tm);
-    row.row.arrival = text;
-  }
+  std::tm tm{};
+  gmtime_r(&m.date, &tm);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S.000", &tm);
+  row.row.arrival = text;
   return row;
 }
 
@@ -272,7 +271,8 @@ FixtureMessage MakeMessage(const std::string& alias, const std::string& userObje
   }
 
   static const int zones[] = {0, -300, 90};
-  if (kind % 4 != 3) m.date = static_cast<std::time_t>(1765700000 + static_cast<int64_t>(kind) * 37 * 3607 % 31536000);
+  // Every message has its date, as the server writes one from the row's arrival time.
+  m.date = static_cast<std::time_t>(1765700000 + static_cast<int64_t>(kind) * 37 * 3607 % 31536000);
   if (kind % 2 == 0) m.callerAni = "555" + std::to_string(1000 + (r % 9000));
 
   std::string t = "X-QuorvelOrvane-Status: " + status + "\r\n";
@@ -282,7 +282,7 @@ FixtureMessage MakeMessage(const std::string& alias, const std::string& userObje
   const size_t fold = subjectField.size() > 200 ? subjectField.rfind(' ') : std::string::npos;
   if (fold != std::string::npos) t += "Subject: " + subjectField.substr(0, fold) + "\r\n" + subjectField.substr(fold) + "\r\n";
   else t += "Subject: " + subjectField + "\r\n";
-  if (m.date) t += "Date: " + DateText(*m.date, zones[kind % 3]) + "\r\n";
+  t += "Date: " + DateText(m.date, zones[kind % 3], kind % 4 != 3) + "\r\n";
   t += "Message-ID: <" + m.id + "@testbed.local>\r\n";
   t += "MIME-Version: 1.0\r\n";
   if (m.callerAni) t += "X-QuorvelOrvane-CallerAni: " + *m.callerAni + "\r\n";

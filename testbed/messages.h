@@ -26,7 +26,7 @@ struct FixtureMessage {
   std::string from;            // the sender's address
   std::string fromAlias;       // the alias part of that address ("" when it has none)
   std::string subject;         // decoded
-  std::optional<std::time_t> date;  // absent: the message has no Date field
+  std::time_t date = 0;             // the Date field's moment, and the store row's arrival time
   std::optional<std::string> callerAni;
   bool secure = false;              // not to be stored
   bool sensitivityPrivate = false;  // the flags as the backup stores them

@@ -33,6 +33,8 @@ class MachineRootFor {
 };
 
 inline constexpr const char* kServerKey = "SOFTWARE\\Quorvel Systems\\Quorvel Orvane";
+// Where the platform reads the machine's computer name (the host name stands in without it).
+inline constexpr const char* kComputerNameKey = "SYSTEM\\CurrentControlSet\\Control\\ComputerName\\ComputerName";
 
 // The facts of a server installed in `installFolder` (a path of this machine).
 std::vector<RegFact> ServerRegistryFacts(const std::filesystem::path& installFolder);

@@ -28,5 +28,9 @@ class TempServer {
 
 // A new empty folder under the system's temporary folder.
 std::filesystem::path MakeTempFolder(const char* prefix);
+// The same, for files that another account must reach too (a peer that runs as "nobody" when the
+// tests run as root): under /tmp when some folder above the temporary folder lets no other account
+// pass, as a TMPDIR made by `mktemp -d` (mode 0700) does not.
+std::filesystem::path MakeTempFolderOthersCanReach(const char* prefix);
 
 }  // namespace zy::testbed

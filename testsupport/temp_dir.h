@@ -6,6 +6,11 @@
 
 namespace zy::testsupport {
 
+// Where to make a temporary folder that another account must reach too (a process the tests start as
+// "nobody" when they run as root): the system's temporary folder, or /tmp when some folder above it
+// lets no other account pass, as a TMPDIR made by `mktemp -d` (mode 0700) does not.
+std::string TempBaseOthersCanReach();
+
 class TempDir {
  public:
   explicit TempDir(const std::string& prefix = "zytest");

@@ -67,6 +67,13 @@ def inbox_with_messages(root):
 
 
 def checks(tmp, root, env, publisher):
+    # Every example answers --help with its usage, and does nothing else (no folder named --help).
+    for program in sorted(os.listdir(EXAMPLES)):
+        if not os.access(os.path.join(EXAMPLES, program), os.X_OK) or os.path.isdir(os.path.join(EXAMPLES, program)):
+            continue
+        expect(run(program, "--help", env=env), f"usage: {program}", f"{program} --help")
+    if os.path.exists(os.path.join(tmp, "--help")):
+        sys.exit("an example made something named --help")
     found = run("vrel_find_subscriber", "[a-e]%", env=env)
     aliases = [line.split("\t")[0] for line in found.splitlines() if "\t" in line]
     if not aliases or any(a[0] not in "abcde" for a in aliases):

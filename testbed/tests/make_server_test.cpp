@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -20,6 +22,7 @@
 #include "testbed/temp_server.h"
 #include "testbed/tests/command_util.h"
 #include "testsupport/files.h"
+#include "testsupport/mdb_reader.h"
 
 namespace zy::testbed {
 namespace {
@@ -420,6 +423,61 @@ TEST(MakeServerCommand, MakesTheDatabaseLogin) {
   EXPECT_NE(ReadWholeFile(quiet.output).find("E_WYENCRYPT_INVALID_USER"), std::string::npos) << ReadWholeFile(quiet.output);
   EXPECT_FALSE(std::filesystem::exists(LayoutFor(base / "r3").directoryDb));
   std::filesystem::remove_all(base);
+}
+
+// Two roots that make-server made, backing up into one folder with a keep count of 1: each root is a
+// server of its own computer name (one given, one drawn from the root), whose backup the other's run
+// leaves alone, and each backs up under that name.
+TEST(MakeServerCommand, TwoRootsOnOneBackupPathKeepEachOthersBackups) {
+  namespace fs = std::filesystem;
+  const fs::path base = MakeTempFolder("zy-cmd-");
+  const fs::path shared = base / "backups";
+  fs::create_directories(shared);
+  const fs::path stage = fs::path(std::getenv("ZY_BUILD_DIR")) / "stage" / "bin";
+  struct Server {
+    fs::path root;
+    std::vector<std::string> options;
+    std::string computer;  // the name its backups are of
+  };
+  Server servers[] = {{base / "a", {"--computer-name", "voicebox-a"}, "VOICEBOX-A"},
+                      {base / "zy-server", {}, ComputerNameFor(base / "zy-server")}};
+  EXPECT_EQ(servers[1].computer.rfind("ZY-SERVER-", 0), 0u) << servers[1].computer;
+  zy::testsupport::SpawnOptions quiet;
+  quiet.output = quiet.error = (base / "out").string();
+  quiet.append = true;
+  for (const Server& s : servers) {
+    std::vector<std::string> args = {test::MakeServerCommand(), "--root", s.root.string(), "--users", "1", "--clean"};
+    args.insert(args.end(), s.options.begin(), s.options.end());
+    ASSERT_EQ(zy::testsupport::Run(args, quiet), 0) << ReadWholeFile(quiet.output);
+    const fs::path program = s.root / "program";
+    fs::create_directories(program);
+    for (const char* f : {"PelvastExportZem12", "libzyplatform.so", "emptydb.mdb", "EmptyMessages.mdb", "EVT_PELVASTBackup.dll"})
+      fs::copy_file(stage / f, program / f);
+    const char* settings = "Software\\Quorvel Systems\\PELVAST_Backup\\Settings";  // the program's
+    WriteRegistryFacts(s.root, {{settings, "BackupPath", RegFact::Type::Sz, shared.string() + "/", 0},
+                                {settings, "BackupsToSave", RegFact::Type::Dword, "", 1}});
+  }
+  for (const Server& s : servers) {
+    zy::testsupport::SpawnOptions run = quiet;
+    run.set = {"ZY_MACHINE_ROOT=" + s.root.string()};
+    EXPECT_EQ(zy::testsupport::Run({(s.root / "program" / "PelvastExportZem12").string(), "Silent"}, run), 0)
+        << ReadWholeFile(quiet.output);
+  }
+  // Both backups are there, each of its server.
+  std::multiset<std::string> backedUp;
+  for (const auto& folder : fs::directory_iterator(shared)) {
+    if (folder.path().filename().string().rfind("PELVAST_Backup_", 0) != 0) continue;
+    for (const auto& file : fs::directory_iterator(folder.path())) {
+      if (file.path().filename().string().rfind("OrvaneDBData_Backup_", 0) != 0) continue;
+      const zy::testsupport::MdbTable version = zy::testsupport::MdbExport(file.path().string(), "VersionInfo");
+      const auto column = std::find(version.columns.begin(), version.columns.end(), "BackedUpServerName");
+      ASSERT_NE(column, version.columns.end());
+      ASSERT_EQ(version.rows.size(), 1u);
+      backedUp.insert(version.rows[0][column - version.columns.begin()].value_or(""));
+    }
+  }
+  EXPECT_EQ(backedUp, (std::multiset<std::string>{servers[0].computer, servers[1].computer}));
+  fs::remove_all(base);
 }
 
 TEST(MakeServerCommand, RejectsBadArguments) {

@@ -7,10 +7,13 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "testsupport/env.h"
 #include "testsupport/eventually.h"
+#include "testsupport/exception_names.h"
 #include "testsupport/scoped.h"
 #include "testsupport/spawn.h"
 #include "testsupport/temp_dir.h"
@@ -95,6 +98,67 @@ TEST(Scoped, SetBackOnAnEarlyReturn) {
   EXPECT_EQ(failures.size(), 1);
   EXPECT_EQ(g_value, 0);
   EXPECT_EQ(std::getenv("ZY_SCOPED_TEST"), nullptr);
+}
+
+// Exceptions that end a test body, of the three kinds the listener tells apart: one of a type with a
+// describer, one GoogleTest cannot name, one derived from std::exception.
+struct CodedFault {
+  int code;
+};
+struct NamelessFault {};
+struct StdFault : std::runtime_error {
+  StdFault() : std::runtime_error("the fault's own text") {}
+};
+[[maybe_unused]] const bool kCodedFaultNamed =
+    DescribeExceptionsOf<CodedFault>([](const CodedFault& f) { return "CodedFault " + std::to_string(f.code); });
+
+// The cases that fail on purpose exist only in the child that TheExceptionThatEndsATestIsNamed starts.
+constexpr const char* kFailingChild = "ZY_EXCEPTION_NAMES_CHILD";
+
+class FailsOnPurpose : public ::testing::Test {
+ public:
+  explicit FailsOnPurpose(void (*body)()) : body_(body) {}
+  void TestBody() override { body_(); }
+
+ private:
+  void (*body_)();
+};
+
+[[maybe_unused]] const bool kFailingCases = [] {
+  if (std::getenv(kFailingChild) == nullptr) return false;
+  const std::pair<const char*, void (*)()> cases[] = {
+      {"Coded", [] { throw CodedFault{3163}; }},
+      {"Nameless", [] { throw NamelessFault{}; }},
+      {"Std", [] { throw StdFault(); }},
+      {"CaughtInTheBody", [] {
+         try {
+           throw CodedFault{7};
+         } catch (const CodedFault&) {
+           ADD_FAILURE() << "an assertion that fails while an exception is handled";
+         }
+       }},
+  };
+  for (const auto& [name, body] : cases)
+    ::testing::RegisterTest("FailsOnPurpose", name, nullptr, nullptr, __FILE__, __LINE__,
+                            [body = body]() -> FailsOnPurpose* { return new FailsOnPurpose(body); });
+  return true;
+}();
+
+// Each one's failure is followed by the line that names it; a failed assertion is not an exception's.
+TEST(ExceptionNames, TheExceptionThatEndsATestIsNamed) {
+  SpawnOptions child;
+  child.set = {std::string(kFailingChild) + "=1"};
+  const Captured run = SpawnAndCapture({SelfProgram(), "--gtest_filter=FailsOnPurpose.*"}, child);
+  EXPECT_EQ(run.status, 1);
+  const std::string ns = "zy::testsupport::(anonymous namespace)::";
+  for (const std::string& line :
+       {std::string("Unknown C++ exception thrown in the test body.\nThe exception was CodedFault 3163\n"),
+        "Unknown C++ exception thrown in the test body.\nThe exception was " + ns + "NamelessFault\n",
+        "C++ exception with description \"the fault's own text\" thrown in the test body.\nThe exception was " + ns +
+            "StdFault: the fault's own text\n"})
+    EXPECT_NE(run.out.find(line), std::string::npos) << line << "\n" << run.out;
+  EXPECT_NE(run.out.find("an assertion that fails while an exception is handled"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("The exception was CodedFault 7"), std::string::npos) << run.out;
 }
 
 }  // namespace

@@ -125,10 +125,8 @@ TEST_F(EmlReaderTest, EveryTestbedMessageKind) {
     EXPECT_EQ(ToU8(r.FromAddress()), m.from);
     EXPECT_EQ(ToU8(r.Subject()), m.subject);
     const auto date = r.Date();
-    ASSERT_EQ(date.has_value(), m.date.has_value());
-    if (date) {
-      EXPECT_NEAR(*date, LocalDate(*m.date), 0.5 / 86400);
-    }
+    ASSERT_TRUE(date.has_value());
+    EXPECT_NEAR(*date, LocalDate(m.date), 0.5 / 86400);
     EXPECT_EQ(Field(r, "X-QuorvelOrvane-CallerAni"), m.callerAni);
     const auto secure = Field(r, "X-QuorvelOrvane-Secure");
     const bool isSecure = secure && secure->find_first_not_of(' ') != std::string::npos &&

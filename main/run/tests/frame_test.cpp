@@ -438,7 +438,8 @@ TEST_F(Frame, PackWAVFileStoresExactlyTheFileBytes) {
   for (const Case& c : cases) {
     obs.lines.clear();
     table->AddNew();
-    table->SetValue("ObjectID", Var::Text(c.path));
+    // The file's name, not its path: the column holds 40 characters wherever the temporary folder is.
+    table->SetValue("ObjectID", Var::Text(fs::path(c.path).filename().string()));
     Module1::PackWAVFile(form, c.path, table.get(), "Sound");
     table->Update();
     if (c.line != nullptr) {
@@ -464,6 +465,20 @@ TEST_F(Frame, PackWAVFileStoresExactlyTheFileBytes) {
     const std::string file = testing::ReadFile(cases[i].path);
     EXPECT_EQ(bytes, jet::Bytes(file.begin(), file.end())) << cases[i].stored;
   }
+}
+
+// An exception of the run or of the platform that ends a test is named with its code, by the
+// listener every test program has (testsupport/exception_names.h).
+TEST(TestExceptionNames, TheRunsAndThePlatformsExceptionsCarryTheirCodes) {
+  const std::pair<std::exception_ptr, std::string> cases[] = {
+      {std::make_exception_ptr(RunFailure(3163, "The field is too small", "DAO.Field")),
+       "zy::mainrun::RunFailure 3163 (The field is too small), source DAO.Field"},
+      {std::make_exception_ptr(ProgramEnd{kExitEndedByStep}), "zy::mainrun::ProgramEnd, exit code 8"},
+      {std::make_exception_ptr(ado::ComError::Native(17, u"no such server")),
+       "zy::ado::ComError 0x8CCC0011 (native error 17): no such server"},
+      {std::make_exception_ptr(jet::JetError(jet::ErrorCode::TooLong, "too long")), "zy::jet::JetError (code 7): too long"},
+  };
+  for (const auto& [e, text] : cases) EXPECT_EQ(zy::testsupport::DescribeException(e), text);
 }
 
 // The archive made in memory, stored as it is, is the same zip the file path gives: it opens with

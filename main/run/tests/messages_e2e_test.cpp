@@ -204,7 +204,7 @@ class MessagesSilentRun : public ::testing::Test {
         EXPECT_EQ(row.at("FromAlias"), AsMdbToolsReadsIt(m.fromAlias));
         EXPECT_EQ(row.at("ToSubscriberObjectID"), m.userObjectId);
         EXPECT_EQ(row.at("ToAlias"), AsMdbToolsReadsIt(ToAliasOf(m.alias)));
-        EXPECT_EQ(row.at("ArrivalTime"), m.date ? LocalText(*m.date) : "");
+        EXPECT_EQ(row.at("ArrivalTime"), LocalText(m.date));
         EXPECT_EQ(row.at("Subject"), AsMdbToolsReadsIt(m.subject));
         EXPECT_EQ(row.at("CallerANI"), m.callerAni.value_or(""));
         EXPECT_EQ(row.at("SensitivityPrivate"), m.sensitivityPrivate ? "1" : "0");

@@ -1,8 +1,9 @@
 // The message backup of a 24-user awkward server in a silent run, with the real export program
 // reading the server's own message store through the content server, checked against the store
 // itself: every stored message is what an independent rebuild from the store's rows and content
-// files gives, its columns say what its row says, no secure message is stored, and the run log
-// names every message's subject.
+// files gives, its ten columns say what its row and its user say, no secure message is stored, and
+// the run log names every message's subject. The inboxes hold the server's own messages and, as
+// `make-messages` adds them, the message files' messages.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -135,6 +136,13 @@ std::string LocalText(const std::string& utc) {
   return buf;
 }
 
+// The alias part of a sender's address as the backup stores it: the text before the first "@" when
+// that stands third or later, in an address of four characters or more.
+std::string AliasPart(const std::string& address) {
+  const size_t at = address.find('@');
+  return address.size() < 4 || at == std::string::npos || at < 2 ? std::string() : address.substr(0, at);
+}
+
 std::string Trim(const std::string& s) {
   const size_t b = s.find_first_not_of(' ');
   return b == std::string::npos ? std::string() : s.substr(b, s.find_last_not_of(' ') - b + 1);
@@ -164,6 +172,7 @@ class StoreMessagesSilentRun : public ::testing::Test {
 
   void SetUp() override {
     const auto summary = testbed::MakeServer(fx.root(), {24, 4});
+    testbed::MakeMessages(fx.root(), {5, 2000, 4});
     for (const auto& f : testbed::ServerRegistryFacts(summary.layout.installFolder)) {
       RegistryAPI::CreateKey(HKEY_LOCAL_MACHINE, f.key);
       if (f.type == testbed::RegFact::Type::Sz)
@@ -209,30 +218,26 @@ TEST_F(StoreMessagesSilentRun, EveryStoredMessageIsItsStoreRowsRebuiltAndSaysWha
   const fs::path instance = testbed::LayoutFor(fx.root()).instanceFolder;
   const fs::path content = fs::path(fx.root()) / "content";
 
-  // The store's messages by id, with their store and their user's alias.
+  // The store's messages by id, with their store and their user's alias and object id.
+  struct User {
+    std::string alias, objectId;
+  };
   struct Stored {
     StoreRow row;
-    std::string store, alias;
+    std::string store;
+    User user;
   };
   std::map<std::string, Stored> byId;
-  std::map<std::string, std::string> aliasOfMailbox;
-  {
-    sqlite3* h = nullptr;
-    sqlite3_open_v2(testbed::LayoutFor(fx.root()).directoryDb.c_str(), &h, SQLITE_OPEN_READONLY, nullptr);
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(h, "SELECT upper(m.MailboxId), u.Alias FROM tbl_Mailbox m JOIN tbl_User u ON u.ObjectId = m.UserObjectId",
-                       -1, &st, nullptr);
-    while (sqlite3_step(st) == SQLITE_ROW)
-      if (sqlite3_column_text(st, 0) != nullptr && sqlite3_column_text(st, 1) != nullptr)
-        aliasOfMailbox["{" + std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, 0))) + "}"] =
-            Trim(reinterpret_cast<const char*>(sqlite3_column_text(st, 1)));
-    sqlite3_finalize(st);
-    sqlite3_close(h);
-  }
+  std::map<std::string, User> userOfMailbox;
+  for (const StoreRow& row : Query(testbed::LayoutFor(fx.root()).directoryDb,
+                                   "SELECT upper(m.MailboxId) AS Mailbox, u.Alias, u.ObjectId FROM tbl_Mailbox m"
+                                   " JOIN tbl_User u ON u.ObjectId = m.UserObjectId"
+                                   " WHERE m.MailboxId IS NOT NULL AND u.Alias IS NOT NULL"))
+    userOfMailbox["{" + Field(row, "Mailbox") + "}"] = {Trim(Field(row, "Alias")), Field(row, "ObjectId")};
   for (const char* store : {"OrvaneMbxDb1", "OrvaneMbxDb2"}) {
     for (StoreRow& row : Query(instance / (std::string(store) + ".sqlite"), "SELECT * FROM tbl_Message")) {
       const std::string id = Field(row, "MessageObjectId"), mailbox = Field(row, "MailboxObjectId");
-      byId[id] = {std::move(row), store, aliasOfMailbox.count(mailbox) ? aliasOfMailbox[mailbox] : std::string()};
+      byId[id] = {std::move(row), store, userOfMailbox.count(mailbox) ? userOfMailbox[mailbox] : User()};
     }
   }
 
@@ -255,21 +260,26 @@ TEST_F(StoreMessagesSilentRun, EveryStoredMessageIsItsStoreRowsRebuiltAndSaysWha
     const auto it = byId.find(id);
     ASSERT_NE(it, byId.end()) << "no such message in the store: " << id << "\n" << eml.substr(0, 400);
     const Stored& m = it->second;
-    SCOPED_TRACE(m.alias + " " + id);
+    SCOPED_TRACE(m.user.alias + " " + id);
     EXPECT_TRUE(stored.insert(id).second) << "stored twice";
-    ++storedPerUser[m.alias];
+    ++storedPerUser[m.user.alias];
     EXPECT_EQ(Field(m.row, "Secure"), "0") << "a secure message is stored";
     const std::string status = Field(m.row, "Seen") == "1" ? "Read" : "NEW";
     EXPECT_EQ(eml, "X-QuorvelOrvane-Status: " + status + "\r\n" + Rebuild(instance / (m.store + ".sqlite"), content / m.store, id));
-    EXPECT_EQ(row.at("Read"), Field(m.row, "Seen"));
-    EXPECT_EQ(row.at("PriorityUrgent"), Field(m.row, "Priority") == "2" ? "1" : "0");
-    EXPECT_EQ(row.at("CallerANI"), Field(m.row, "CallerAni"));
+    // The ten columns, in the table's order.
+    EXPECT_EQ(from, Field(m.row, "Sender"));
+    EXPECT_EQ(row.at("FromAddress"), Field(m.row, "Sender"));
+    EXPECT_EQ(row.at("FromAlias"), AliasPart(Field(m.row, "Sender")));
+    EXPECT_EQ(row.at("ToSubscriberObjectID"), m.user.objectId);
+    EXPECT_EQ(toAlias, m.user.alias);
     EXPECT_EQ(row.at("ArrivalTime"), LocalText(Field(m.row, "ArrivalTime")));
     // The e-mail reader drops the blanks that end a header's text (a subject made of an alias stored
     // with a blank after it); the stored message file keeps them.
     EXPECT_EQ(subject, TrimEnd(Field(m.row, "Subject")));
-    EXPECT_EQ(from, Field(m.row, "Sender"));
-    EXPECT_EQ(toAlias, m.alias);
+    EXPECT_EQ(row.at("CallerANI"), Field(m.row, "CallerAni"));
+    EXPECT_EQ(row.at("SensitivityPrivate"), Field(m.row, "Sensitivity") == "0" ? "0" : "1");
+    EXPECT_EQ(row.at("PriorityUrgent"), Field(m.row, "Priority") == "2" ? "1" : "0");
+    EXPECT_EQ(row.at("Read"), Field(m.row, "Seen"));
   }
 
   // The run log: each user's "Subject=" lines carry that user's subjects, and each secure message
@@ -295,7 +305,7 @@ TEST_F(StoreMessagesSilentRun, EveryStoredMessageIsItsStoreRowsRebuiltAndSaysWha
     std::multiset<std::string> all, secureSubjects;
     int notSecure = 0;
     for (const auto& [id, m] : byId) {
-      if (m.alias != alias || Field(m.row, "Deleted") == "1") continue;
+      if (m.user.alias != alias || Field(m.row, "Deleted") == "1") continue;
       all.insert(TrimEnd(Field(m.row, "Subject")));  // as the e-mail reader gives it
       if (Field(m.row, "Secure") == "1") secureSubjects.insert(TrimEnd(Field(m.row, "Subject")));
       else ++notSecure;

@@ -8,9 +8,20 @@
 
 #include "main/run/form_main.h"
 #include "main/run/observer.h"
+#include "main/run/vbrt.h"
 #include "platform/os/temp_machine_root.h"
+#include "testsupport/exception_names.h"
+#include "testsupport/platform_exception_names.h"
 
 namespace zy::mainrun::testing {
+
+// The run's own exceptions, named with their codes when one ends a test body.
+inline const bool kRunFailureNamed = zy::testsupport::DescribeExceptionsOf<RunFailure>([](const RunFailure& f) {
+  return "zy::mainrun::RunFailure " + std::to_string(f.error().number) + " (" + f.error().description + "), source " +
+         f.error().source;
+});
+inline const bool kProgramEndNamed = zy::testsupport::DescribeExceptionsOf<ProgramEnd>(
+    [](const ProgramEnd& e) { return "zy::mainrun::ProgramEnd, exit code " + std::to_string(e.exitCode); });
 
 // Collects what a window would show.
 struct RecordingObserver : RunObserver {

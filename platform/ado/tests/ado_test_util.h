@@ -8,6 +8,7 @@
 
 #include "platform/ado/ado.h"
 #include "testsupport/env.h"
+#include "testsupport/platform_exception_names.h"
 #include "testsupport/temp_dir.h"
 
 namespace zy::ado::test {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/base/oleauto.h"
+#include "testsupport/platform_exception_names.h"
 #include "testsupport/spawn.h"
 #include "testsupport/temp_dir.h"
 

@@ -13,7 +13,9 @@
 
 #include "security/wyencrypt/tests/wy_test_util.h"
 #include "security/wyencrypt/wyencrypt.h"
+#include "testsupport/env.h"
 #include "testsupport/spawn.h"
+#include "testsupport/temp_dir.h"
 
 namespace {
 
@@ -123,6 +125,7 @@ TEST(StoreProcesses, ADataKeyReplacedElsewhereIsSeen) {
 
 // A real process under another account: refused and audited until its group is on the list.
 TEST(StoreProcesses, AnAccountNotOnTheListIsRefused) {
+  zy::testsupport::ScopedEnv tmp("TMPDIR", zy::testsupport::TempBaseOthersCanReach());  // nobody reaches the root
   StoreRoot root;
   ASSERT_EQ(SetDbCredentials(u"user", u"pw"), S_OK);
   passwd* nobody = getpwnam("nobody");
