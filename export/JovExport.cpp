@@ -357,9 +357,9 @@ int Run(const std::vector<std::u16string>& args, const std::string& program) {
   }
 }
 
-// Whether a line of a diagnostic file is one of the logger's status lines ("diag file opened ...",
-// "diag file closed ..."): no source, number, contexts, component or flag of its own.
-bool IsStatusLine(std::string_view line) {
+// Whether a line of a diagnostic file is the logger's status line "diag file <word> ...": no source,
+// number, contexts, component or flag of its own.
+bool IsStatusLine(std::string_view line, std::string_view word) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   std::vector<std::string_view> fields;
   for (size_t at = 0;;) {
@@ -371,13 +371,15 @@ bool IsStatusLine(std::string_view line) {
   if (fields.size() != 9 || fields[1] != "**" || fields[2] != "-1" || !fields[4].empty() || !fields[5].empty() ||
       fields[6] != "-1" || fields[7] != "-1")
     return false;
-  return fields[8].starts_with("diag file opened ") || fields[8].starts_with("diag file closed ");
+  return fields[8].starts_with("diag file ") && fields[8].substr(10).starts_with(word) &&
+         fields[8].substr(10 + word.size()).starts_with(" ");
 }
 
 // The credential store opens a diagnostic file in every process that asks it for the login, whether
 // anything is traced or not: the message backup starts one process a user, every night. A file that
-// got no line but the logger's own status lines tells nothing and is removed as the process ends; a
-// file with a line of a library in it stays. Called once the program's work is done.
+// holds just this process's two status lines (opened, closed) tells nothing and is removed as the
+// process ends; a file with any other line stays, a library's or another process's that took the
+// same name in the same second. Called once the program's work is done.
 void RemoveEmptyDiagnosticFile() {
   zy::UniqueBstr name;
   if (FAILED(g_QeLogger.GetDiagnosticFile(name.put())) || !name || SysStringLen(name.get()) == 0) return;
@@ -385,23 +387,24 @@ void RemoveEmptyDiagnosticFile() {
   g_QeLogger.CloseAll();
   const zy::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (!fd) return;
-  // Read up to the first line that is not a status line: a traced file is kept after its second line.
-  constexpr size_t kLongestStatusLine = 256;
-  std::string pending;
-  char block[4096];
+  // Two status lines are short: a longer file is kept unread.
+  constexpr size_t kLongestStatusLines = 512;
+  std::string text;
+  char block[kLongestStatusLines + 1];
   for (;;) {
     const ssize_t n = ::read(fd.get(), block, sizeof block);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return;
-    pending.append(block, static_cast<size_t>(n));
-    for (size_t end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
-      if (!IsStatusLine(std::string_view(pending).substr(0, end))) return;
-      pending.erase(0, end + 1);
-    }
-    if (pending.size() > kLongestStatusLine) return;
     if (n == 0) break;
+    text.append(block, static_cast<size_t>(n));
+    if (text.size() > kLongestStatusLines) return;
   }
-  if (!pending.empty()) return;  // a line cut short is no status line of the logger's
+  const size_t first = text.find('\n');
+  if (first == std::string::npos || text.empty() || text.back() != '\n') return;  // a line cut short
+  const std::string_view second = std::string_view(text).substr(first + 1, text.size() - first - 2);
+  if (!IsStatusLine(std::string_view(text).substr(0, first), "opened") || second.find('\n') != std::string_view::npos ||
+      !IsStatusLine(second, "closed"))
+    return;
   ::unlink(path.c_str());
 }
 
