@@ -83,6 +83,13 @@ std::vector<LoggedRequest> ReadLog(const fs::path& file) {
   return out;
 }
 
+// Whether `file` names `pid` as its first word.
+bool PidFileHolds(const fs::path& file, pid_t pid) {
+  std::ifstream in(file);
+  long long written = 0;
+  return in >> written && written == pid;
+}
+
 std::string ThisUser() {
   struct passwd* pw = ::getpwuid(::geteuid());
   return pw != nullptr ? pw->pw_name : "root";
@@ -136,9 +143,12 @@ ContentServer::ContentServer(const fs::path& root, const std::string& account, c
       << "      try_files /$store/$args =404;\n    }\n"
       << "    location / { return 404; }\n  }\n}\n";
     std::ofstream(dir_ / "nginx.conf", std::ios::trunc) << c.str();
+    fs::remove(dir_ / "nginx.pid");
     pid_t pid = SpawnPeer({"/usr/sbin/nginx", "-c", d + "/nginx.conf", "-e", d + "/error.log", "-p", d}, dir_ / "nginx.out");
     for (int i = 0; i < 500; ++i) {
-      if (Accepts(port_)) {
+      // Another process may have taken the port meanwhile and answer on it while this server retries
+      // its bind: the server writes its pid only once it listens.
+      if (PidFileHolds(dir_ / "nginx.pid", pid) && Accepts(port_)) {
         pid_ = pid;
         break;
       }

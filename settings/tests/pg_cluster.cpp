@@ -79,14 +79,17 @@ PgCluster::PgCluster() {
     error_ = "initdb failed (see " + dir_ + "/commands.log)";
     return;
   }
-  port_ = FreePort();
-  if (Run("pg_ctl", {"-D", dir_ + "/data", "-l", dir_ + "/server.log", "-w", "-t", "60", "-o",
-                     "-p " + std::to_string(port_) + " -k " + dir_ + " -c listen_addresses=127.0.0.1 -c fsync=off",
-                     "start"}) != 0) {
+  // The port was free a moment ago: another process may take it before the server binds it.
+  for (int attempt = 0; attempt < 5 && !started_; ++attempt) {
+    port_ = FreePort();
+    started_ = Run("pg_ctl", {"-D", dir_ + "/data", "-l", dir_ + "/server.log", "-w", "-t", "60", "-o",
+                              "-p " + std::to_string(port_) + " -k " + dir_ + " -c listen_addresses=127.0.0.1 -c fsync=off",
+                              "start"}) == 0;
+  }
+  if (!started_) {
     error_ = "the server did not start (see " + dir_ + "/server.log)";
     return;
   }
-  started_ = true;
   ok_ = true;
 }
 
