@@ -209,15 +209,16 @@ void frmMain::LockBackupFolderFile(const std::string& backupPath) {
 // What an earlier run that did not end left: said at the start of this run, in the log and (silent)
 // in the event log. The next complete run deletes such folders.
 void frmMain::ReportUnfinishedRuns() {
-  if (const uint32_t began = UnfinishedRunBegan(); began != 0) {
-    const std::time_t t = began;
+  const std::vector<UnfinishedRun> unfinished = UnfinishedRuns();
+  for (auto it = unfinished.rbegin(); it != unfinished.rend(); ++it) {  // oldest first
+    const std::time_t t = it->began;
     std::tm local{};
     localtime_r(&t, &local);
     const std::string line =
         kUnfinishedRunReport + GeneralDate(local) + " never ended (it was killed, or the machine stopped)";
     Log(*this, line);
     // Its event, written by a windowed run too, is what tells the later runs that it was reported.
-    RunStatement(*this, [&] { objEventLog().WriteEventText(kEventEarlierRunUnfinished, line); });
+    RunStatement(*this, [&] { objEventLog().WriteRunReport(line, it->run); });
   }
   for (const std::string& folder : modLogging::IncompleteBackupsSinceLastComplete(*this)) {
     const std::string line = "(warning) the backup folder " + folder +

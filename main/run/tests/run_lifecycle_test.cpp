@@ -27,7 +27,9 @@
 #include "platform/os/handle.h"
 #include "platform/os/machine_info.h"
 #include "platform/os/sync.h"
+#include "testsupport/eventually.h"
 #include "testsupport/scoped.h"
+#include "testsupport/spawn.h"
 
 namespace fs = std::filesystem;
 
@@ -318,6 +320,93 @@ TEST_F(RunLifecycle, ARunThatNeverEndedIsReportedOnce) {
   EventLogWriter().WriteEvent(kEventSilentRunBegins);
   ASSERT_EQ(Run({kGoodStep}, "5", false), kExitOk);
   EXPECT_NE(Log().find(never), std::string::npos) << Log();
+}
+
+// Run as a child of the tests below only: a silent run of another process that has begun on the
+// backup folder it is given (its lock held, its event 1 written) and goes on until it is killed.
+TEST(RunLifecycleChild, BeginsAndGoesOn) {
+  const char* folder = std::getenv("ZY_RUN_CHILD_BACKUPS");
+  if (folder == nullptr) GTEST_SKIP() << "the child of the tests of a run that goes on beside others";
+  const zy::UniqueHandle lock(CreateMutexA(nullptr, FALSE, Module1::BackupFolderMutexName(folder).c_str()));
+  ASSERT_EQ(WaitForSingleObject(lock.get(), 0), WAIT_OBJECT_0);
+  EventLogWriter().WriteEvent(kEventSilentRunBegins);
+  std::ofstream(std::string(folder) + "/begun") << "begun";
+  // Bounded, should the test that kills it fail first.
+  for (int i = 0; i < 600; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::_Exit(1);
+}
+
+class OtherRun : public RunLifecycle {
+ protected:
+  // Starts the other run on the backup folder and waits until it has begun: its run id.
+  std::string Begin(const std::string& folder) {
+    zy::testsupport::SpawnOptions options;
+    options.set = {"ZY_RUN_CHILD_BACKUPS=" + folder};
+    options.output = fx.root() + "/child.out";
+    options.error = options.output;
+    child_ = zy::testsupport::Spawn({zy::testsupport::SelfProgram(), "--gtest_filter=RunLifecycleChild.BeginsAndGoesOn"},
+                                    options);
+    EXPECT_GT(child_, 0);
+    EXPECT_TRUE(zy::testsupport::Eventually([&] { return fs::exists(folder + "/begun"); }))
+        << ReadFile(fx.root() + "/child.out");
+    for (const auto& e : ReadEvents())
+      if (e.id == static_cast<DWORD>(kEventSilentRunBegins)) return e.data;
+    return {};
+  }
+  void Kill() {
+    ::kill(child_, SIGKILL);
+    EXPECT_EQ(zy::testsupport::Wait(child_), 128 + SIGKILL);
+    child_ = -1;
+  }
+  void TearDown() override {
+    if (child_ > 0) Kill();
+    RunLifecycle::TearDown();
+  }
+  // The reports of runs that never ended: the run ids they name.
+  static std::vector<std::string> Reported() {
+    std::vector<std::string> out;
+    for (const auto& e : ReadEvents())
+      if (e.id == static_cast<DWORD>(kEventEarlierRunUnfinished) && e.text.rfind(kUnfinishedRunReport, 0) == 0)
+        out.push_back(e.data);
+    return out;
+  }
+  pid_t child_ = -1;
+  const std::string never_ = ": (warning) the run that began at ";
+};
+
+// Begin, a refused run (exit 10), kill: the refusal closed only its own run, so the next run reports
+// the killed one, by its id.
+TEST_F(OtherRun, ARefusedRunLeavesARunThatGoesOnOpen) {
+  const std::string other = Begin(backups);
+  ASSERT_FALSE(other.empty());
+  EXPECT_EQ(Run({kGoodStep}), kExitBackupFolderInUse);
+  const auto events = ReadEvents();
+  ASSERT_EQ(events.back().id, static_cast<DWORD>(kEventSilentRunFailed));
+  EXPECT_NE(events.back().data, other);
+  Kill();
+  ASSERT_EQ(Run({kGoodStep}, "5"), kExitOk);
+  EXPECT_NE(Log().find(never_), std::string::npos) << Log();
+  EXPECT_EQ(Reported(), std::vector<std::string>{other});
+}
+
+// Begin, a windowed run and a silent run on another backup folder while it goes on, kill: neither
+// reported it (it was going) nor closed it, so the next run reports it, once.
+TEST_F(OtherRun, AWindowedRunAndARunOnAnotherFolderLeaveARunThatGoesOnOpen) {
+  const std::string other = Begin(backups);
+  ASSERT_FALSE(other.empty());
+  backups = fx.root() + "/other-backups/";
+  fs::create_directories(backups);
+  ASSERT_EQ(Run({kGoodStep}, "5", false), kExitOk);
+  EXPECT_EQ(Log().find(never_), std::string::npos) << Log();
+  ASSERT_EQ(Run({kGoodStep}, "5"), kExitOk);
+  EXPECT_EQ(Log().find(never_), std::string::npos) << Log();
+  EXPECT_TRUE(Reported().empty());
+  Kill();
+  ASSERT_EQ(Run({kGoodStep}, "5", false), kExitOk);
+  EXPECT_NE(Log().find(never_), std::string::npos) << Log();
+  ASSERT_EQ(Run({kGoodStep}, "5"), kExitOk);
+  EXPECT_EQ(Log().find(never_), std::string::npos) << Log();
+  EXPECT_EQ(Reported(), std::vector<std::string>{other});
 }
 
 // The VersionInfo row names the machine twice, the user who ran the backup and the machine's domain,

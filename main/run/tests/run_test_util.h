@@ -75,6 +75,7 @@ struct LoggedEvent {
   WORD type;
   std::string source;
   std::string text;  // the first insertion string
+  std::string data;  // the event's data as text (the run id the program's events carry)
 };
 
 // The Application log of the current machine root, oldest first.
@@ -97,7 +98,8 @@ inline std::vector<LoggedEvent> ReadEvents() {
     while (pos < read) {
       EventRecord r;
       if (!DecodeEventRecord(buf.data() + pos, read - pos, r)) break;
-      out.push_back({r.eventId, r.eventType, ToU8(r.source), r.strings.empty() ? std::string() : ToU8(r.strings[0])});
+      out.push_back({r.eventId, r.eventType, ToU8(r.source), r.strings.empty() ? std::string() : ToU8(r.strings[0]),
+                     std::string(r.data.begin(), r.data.end())});
       pos += reinterpret_cast<const EVENTLOGRECORD*>(buf.data() + pos)->Length;
     }
   }
