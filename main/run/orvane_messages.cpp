@@ -1,8 +1,13 @@
 #include "main/run/orvane_messages.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstdint>
@@ -10,6 +15,7 @@
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <thread>
 
 #include "main/run/call_external_app.h"
 #include "main/run/data.h"
@@ -129,7 +135,7 @@ void ClearWorkFolder(StepGuard& g, const std::string& folder) {
 
 // The command as it would be typed, for the log: the script and the work folder quoted.
 std::string CommandText(const std::vector<std::string>& argv) {
-  return "\"" + argv[0] + "\" " + argv[1] + " \"" + argv[2] + "\"";
+  return "\"" + argv[0] + "\" " + modLogging::Shown(argv[1]) + " \"" + argv[2] + "\"";
 }
 
 }  // namespace
@@ -311,7 +317,7 @@ class MessagePacker {
       Discard(file);
     } else {
       // A row without its message is no backup of it: a refused or failed pack (logged by the
-      // packer) cancels the row and keeps the message file.
+      // packer) cancels the row, and the message file goes as every skipped one does.
       const int32_t errorsBefore = form_.log.lErrorCount;
       g_.Do([&] { Module1::PackBytes(form_, archive, target_.get(), "MessageAttachment"); });
       const bool packed = form_.log.lErrorCount == errorsBefore;
@@ -373,19 +379,20 @@ void ExportMessages(frmMain& form, std::string& alias, const std::string& object
                   "): this user's messages are not backed up");
     return;
   }
-  Log(form, "      Exporting messages for subscriber alias=" + alias);
+  Log(form, "      Exporting messages for subscriber alias=" + modLogging::Shown(alias));
   // The export is asked for the alias as stored: blanks around it are part of it, and a trimmed one
   // would find no user (or another one) while the run went on as if the user had no messages.
   const std::string stored = alias;
   alias = Trim(alias);
   // Every line that says this user lost messages names the user.
-  g.About("subscriber alias=" + alias);
+  const std::string shown = modLogging::Shown(alias);
+  g.About("subscriber alias=" + shown);
   // The export takes its arguments as an array, so blanks and the characters a command interpreter
   // reads as its own are plain text to it. What it cannot take: a "/" (the alias names the message
   // files, and would name a path), and a NUL (an argument ends there: the export would be asked for
   // another user).
   if (const size_t bad = stored.find_first_of(std::string_view("/\0", 2)); bad != std::string::npos) {
-    Log(form, "(error) the alias \"" + alias + "\" of subscriber ObjectID=" + objectId + " holds " +
+    Log(form, "(error) the alias \"" + shown + "\" of subscriber ObjectID=" + objectId + " holds " +
                   (stored[bad] == '/' ? "a \"/\", which would make a path of its message files' names"
                                       : "a NUL character, which no command line can pass") +
                   ": this user's messages are not backed up");
@@ -444,7 +451,7 @@ void ExportMessages(frmMain& form, std::string& alias, const std::string& object
   });
   if (timedOut) {
     Log(form, "(error) JovExport wrote nothing for " + std::to_string(timeoutSeconds) +
-                  " seconds - it was stopped and the messages of subscriber alias=" + alias + " are skipped");
+                  " seconds - it was stopped and the messages of subscriber alias=" + shown + " are skipped");
     ClearWorkFolder(g, workFolder);
     return;
   }
@@ -466,7 +473,7 @@ void ExportMessages(frmMain& form, std::string& alias, const std::string& object
   // A partly failed export still leaves the messages it wrote: they are stored, and the run says
   // that the user's backup is not whole.
   if (exitCode && *exitCode != 0)
-    Log(form, "(error) JovExport ended with exit code " + std::to_string(*exitCode) + " for subscriber alias=" + alias);
+    Log(form, "(error) JovExport ended with exit code " + std::to_string(*exitCode) + " for subscriber alias=" + shown);
 
   std::vector<std::string> files;
   if (!g.Do([&] { files = FilesIn(workFolder); }) || files.empty()) {

@@ -211,7 +211,7 @@ void ExportPrivateDLs(frmMain& form) {
     } else {
       LogBuilt(g, [&] {
         return "        Privatelist name=" + lists.Value("DisplayName").ToText() +
-               ", owner alias=" + lists.Value("UserAlias").ToText();
+               ", owner alias=" + modLogging::Shown(lists.Value("UserAlias").ToText());
       });
     }
     g.Do([&] { table().AddNew(); });

@@ -141,7 +141,7 @@ TEST_F(MessageBackupTest, EveryAliasReachesTheExportAsOneArgumentOrIsAnErrorNami
       {"../x", "(error) the alias \"../x\" of subscriber ObjectID={OBJ} holds a \"/\""},
       {" a/b ", "(error) the alias \"a/b\" of subscriber ObjectID={OBJ} holds a \"/\""},
       {std::string("ab\0cd", 5),
-       "(error) the alias \"ab" + std::string(1, '\0') + "cd\" of subscriber ObjectID={OBJ} holds a NUL character"},
+       "(error) the alias \"ab\\x00cd\" of subscriber ObjectID={OBJ} holds a NUL character"},
   };
   for (const Refused& r : refused) {
     observer.lines.clear();
@@ -165,6 +165,21 @@ TEST_F(MessageBackupTest, EveryAliasReachesTheExportAsOneArgumentOrIsAnErrorNami
   EXPECT_EQ(ReadFile(exportFolder + "/calls.txt"), calls + "[  user.two ]\n");
   EXPECT_EQ(Count("        JovExport did not produce any diag output"), 1);
   EXPECT_EQ(Count("        no messages for this subscriber"), 1);
+
+  // Control characters reach the export as they are, but every line that shows the alias shows them
+  // escaped: none ends, hides in or cuts a line of the log.
+  UseScript("printf 'x' > \"$2/m.eml\"; exit 3");
+  for (const std::string& raw : {std::string("tab\there\r\nnext\x7f", 15), std::string("c1\xc2\x85", 4)}) {
+    observer.lines.clear();
+    std::string alias = raw;
+    modOrvaneMessages::ExportMessages(*form, alias, "{OBJ}");
+    const std::string shown = raw.size() == 15 ? "tab\\x09here\\x0D\\x0Anext\\x7F" : "c1\\x85";
+    EXPECT_EQ(Count("      Exporting messages for subscriber alias=" + shown), 1) << shown;
+    EXPECT_EQ(Count("        Calling JovExport: \"" + exportFolder + "/CallExport.sh\" " + shown + " \""), 1) << shown;
+    EXPECT_EQ(Count("(error) JovExport ended with exit code 3 for subscriber alias=" + shown), 1) << shown;
+    for (const auto& l : observer.lines)
+      EXPECT_EQ(modLogging::Shown(l.text), l.text) << "a control character in the log: " << modLogging::Shown(l.text);
+  }
 }
 
 TEST_F(MessageBackupTest, HungExportIsStoppedAtTheTimeOut) {
