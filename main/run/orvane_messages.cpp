@@ -133,6 +133,29 @@ void ClearWorkFolder(StepGuard& g, const std::string& folder) {
   for (const std::string& f : left) g.Do([&] { ForceDelete(f); });
 }
 
+// The work folder and the export's diagnostics file are the program folder's, shared by every run
+// started from it (the servers of several machine roots on one host): each user's export holds them
+// alone, from the emptying of the work folder to the storing of its last file, by a lock file that a
+// run of another server waits for. The lock goes with its holder, also one that is killed; the export
+// process does not inherit it. A folder that cannot hold the file leaves the run as it was.
+class WorkFolderTurn {
+ public:
+  WorkFolderTurn(frmMain& form, const std::string& lockPath) {
+    zy::UniqueFd fd(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
+    if (!fd) return;
+    while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EINTR) continue;
+      if (errno != EWOULDBLOCK) return;  // a file system without locks
+      Module1::DoEvents(form);  // a stop signal, or the user's exit, ends the wait
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    fd_ = std::move(fd);
+  }
+
+ private:
+  zy::UniqueFd fd_;
+};
+
 // The command as it would be typed, for the log: the script and the work folder quoted.
 std::string CommandText(const std::vector<std::string>& argv) {
   return "\"" + argv[0] + "\" " + modLogging::Shown(argv[1]) + " \"" + argv[2] + "\"";
@@ -399,6 +422,7 @@ void ExportMessages(frmMain& form, std::string& alias, const std::string& object
     return;
   }
 
+  const WorkFolderTurn turn(form, form.app.folder + "/" + kWorkFolderLockName);
   const std::string workFolder = form.app.folder + "/" + kWorkFolderName;
   const std::string exportFolder = form.app.folder + "/" + kExportFolderName;
   const std::string diagFile = exportFolder + "/" + kDiagFileName;

@@ -30,6 +30,8 @@ constexpr int32_t kDefaultExportTimeoutSeconds = 30 * 60;
 
 // Below the program folder.
 constexpr const char* kWorkFolderName = "SubMsgTemp";
+// Held (flock) by the run whose user's export uses the work folder and the diagnostics file.
+constexpr const char* kWorkFolderLockName = "SubMsgTemp.lock";
 constexpr const char* kExportFolderName = "JovExport";
 constexpr const char* kExportScriptName = "CallExport.sh";
 constexpr const char* kDiagFileName = "JovExportDiag.txt";

@@ -6,6 +6,7 @@
 
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -23,6 +24,7 @@
 #include "testbed/messages.h"
 #include "testbed/registry_facts.h"
 #include "testbed/sqlite_db.h"
+#include "testsupport/eventually.h"
 #include "testsupport/spawn.h"
 
 namespace fs = std::filesystem;
@@ -69,9 +71,14 @@ class MessagesSilentRun : public ::testing::Test {
   std::unique_ptr<testbed::MessageService> service;
   // A clean server (no broken records) of a few users.
   bool clean = false;
+  int users = 0;  // 0: as the kind of server has them
+  uint64_t messageSeed = 1;
+  // The program folder the run is started from, when it is not the fixture's own.
+  std::string sharedProgram;
 
   void SetUp() override {
-    const auto summary = testbed::MakeServer(fx.root(), {clean ? 4 : realExport ? 30 : 20, 1, !clean});
+    const auto summary =
+        testbed::MakeServer(fx.root(), {users != 0 ? users : clean ? 4 : realExport ? 30 : 20, 1, !clean});
     directoryDb = summary.layout.instanceFolder / "OrvaneDirDb.sqlite";
     if (!RegistryAPI::KeyExists(HKEY_LOCAL_MACHINE, testbed::kServerKey)) {
       for (const auto& f : testbed::ServerRegistryFacts(summary.layout.installFolder)) {
@@ -82,7 +89,7 @@ class MessagesSilentRun : public ::testing::Test {
           RegistryAPI::SetDwordValue(HKEY_LOCAL_MACHINE, f.key, f.name, static_cast<int32_t>(f.dword));
       }
     }
-    fixtures = testbed::MakeMessages(fx.root(), {5, 2000, 1, realExport});
+    fixtures = testbed::MakeMessages(fx.root(), {5, 2000, messageSeed, realExport});
     {
       auto db = testbed::SqliteDb::OpenReadOnly(directoryDb);
       testbed::SqliteStmt users(db, "SELECT ObjectID, Alias FROM vw_Subscriber WHERE ObjectID IS NOT NULL AND Alias IS NOT NULL");
@@ -109,7 +116,9 @@ class MessagesSilentRun : public ::testing::Test {
   void TearDown() override { modOrvaneMessages::CloseMessageFile(); }
 
   void RunSilent() {
-    frmMain form(fx.App(), &observer);
+    ProgramInfo app = fx.App();
+    if (!sharedProgram.empty()) app.folder = sharedProgram;
+    frmMain form(app, &observer);
     // The run's table with only the message backup in it.
     std::vector<ExportStep> steps = StandardSteps();
     AddMessageSteps(steps);
@@ -271,6 +280,67 @@ TEST_F(MessagesSilentRun, RollsOverWithALoweredLimit) {
   for (size_t i = 0; i + 1 < perFile.size(); ++i) EXPECT_EQ(perFile[i], 11u);
   EXPECT_EQ(perFile.back(), total % 11);
   EXPECT_EQ(Count("    Messages in backup file exceeds 10 - rolling to a new file"), static_cast<int>(total / 11));
+}
+
+// Run as a child of the next test only: a silent run of its own server (its own machine root and
+// backup folder, messages of its own seed) from the program folder it is given, begun when its
+// sibling is ready too; every message of its own server stored, none of another.
+class TwoServersChild : public MessagesSilentRun {
+ protected:
+  void SetUp() override {
+    const char* program = std::getenv("ZY_TWO_SERVERS_PROGRAM");
+    if (program == nullptr) GTEST_SKIP() << "the child of OneProgramFolderBacksUpTwoServersAtOnce";
+    sharedProgram = program;
+    seed_ = std::getenv("ZY_TWO_SERVERS_SEED");
+    clean = true;
+    users = 16;
+    messageSeed = std::stoull(seed_);
+    MessagesSilentRun::SetUp();
+  }
+  std::string seed_;
+};
+
+TEST_F(TwoServersChild, BacksUpItsOwnServer) {
+  const std::string backups = fx.root() + "/Backups/";
+  fs::create_directories(backups);
+  RegistryAPI::SetStringValue(HKEY_LOCAL_MACHINE, Module1::kSettingsKey, "BackupPath", backups);
+  std::ofstream(sharedProgram + "/ready." + seed_) << seed_;
+  ASSERT_TRUE(zy::testsupport::Eventually([&] { return fs::exists(sharedProgram + "/go"); }));
+  RunSilent();
+  ASSERT_EQ(runFolder.rfind(backups, 0), 0u) << runFolder;
+  EXPECT_EQ(exitCode, kExitOk);
+  CheckRows();
+}
+
+// Two servers (machine roots) backed up at once from one program folder, each to its own backup
+// folder: their users' exports take turns in the shared work folder, so each backup holds exactly its
+// own server's messages, and both runs end well.
+TEST(TwoServers, OneProgramFolderBacksUpTwoServersAtOnce) {
+  RunFixture fx;
+  const std::string program = fx.programFolder();
+  const fs::path stage = fs::path(std::getenv("ZY_BUILD_DIR")) / "stage";
+  for (const char* f : {"emptydb.mdb", "EmptyMessages.mdb", "EVT_PELVASTBackup.dll"})
+    fs::copy_file(stage / "bin" / f, fs::path(program) / f);
+  fs::create_directories(program + "/JovExport");
+  fs::copy_file(stage / "testbed" / "CallExportStandIn.sh", program + "/JovExport/CallExport.sh");
+  std::vector<pid_t> runs;
+  for (const char* seed : {"11", "12"}) {
+    zy::testsupport::SpawnOptions options;
+    options.set = {"ZY_TWO_SERVERS_PROGRAM=" + program, std::string("ZY_TWO_SERVERS_SEED=") + seed};
+    options.output = fx.root() + "/run." + seed + ".out";
+    options.error = options.output;
+    runs.push_back(zy::testsupport::Spawn(
+        {zy::testsupport::SelfProgram(), "--gtest_filter=TwoServersChild.BacksUpItsOwnServer"}, options));
+    ASSERT_GT(runs.back(), 0);
+  }
+  EXPECT_TRUE(zy::testsupport::Eventually(
+      [&] { return fs::exists(program + "/ready.11") && fs::exists(program + "/ready.12"); },
+      std::chrono::seconds(300)));
+  std::ofstream(program + "/go") << "go";
+  for (size_t i = 0; i < runs.size(); ++i) {
+    const std::string seed = i == 0 ? "11" : "12";
+    EXPECT_EQ(zy::testsupport::Wait(runs[i]), 0) << testing::ReadFile(fx.root() + "/run." + seed + ".out");
+  }
 }
 
 }  // namespace
