@@ -28,6 +28,7 @@
 #include "common/zydbhelper.h"
 #include "diagnostics/logger/qeloggerdll.h"
 #include "diagnostics/result_codes.h"
+#include "export/diag_file.h"
 #include "directory/vrel_records.h"
 #include "directory/zyvrelid.h"
 #include "mailstore/zymal_codes.h"
@@ -357,29 +358,22 @@ int Run(const std::vector<std::u16string>& args, const std::string& program) {
   }
 }
 
-// Whether a line of a diagnostic file is the logger's status line "diag file <word> ...": no source,
-// number, contexts, component or flag of its own.
-bool IsStatusLine(std::string_view line, std::string_view word) {
-  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  std::vector<std::string_view> fields;
-  for (size_t at = 0;;) {
-    const size_t comma = line.find(',', at);
-    fields.push_back(line.substr(at, comma == std::string_view::npos ? std::string_view::npos : comma - at));
-    if (comma == std::string_view::npos || fields.size() == 9) break;
-    at = comma + 1;
-  }
-  if (fields.size() != 9 || fields[1] != "**" || fields[2] != "-1" || !fields[4].empty() || !fields[5].empty() ||
-      fields[6] != "-1" || fields[7] != "-1")
-    return false;
-  return fields[8].starts_with("diag file ") && fields[8].substr(10).starts_with(word) &&
-         fields[8].substr(10 + word.size()).starts_with(" ");
+// The credential store opens a diagnostic file in every process that asks it for the login, whether
+// anything is traced or not: the message backup starts one process a user, every night. A file of
+// this process's own that tells nothing is removed as the process ends (diag_file.h says which);
+// every other file stays. Called once the program's work is done.
+// The name the logger gives this program in its file names: the program file's, without folder or
+// extension.
+std::string LoggerProgramName() {
+  char path[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return {};
+  std::string name(path, static_cast<size_t>(n));
+  if (const size_t slash = name.rfind('/'); slash != std::string::npos) name.erase(0, slash + 1);
+  if (const size_t dot = name.rfind('.'); dot != std::string::npos && dot > 0) name.erase(dot);
+  return name;
 }
 
-// The credential store opens a diagnostic file in every process that asks it for the login, whether
-// anything is traced or not: the message backup starts one process a user, every night. A file that
-// holds just this process's two status lines (opened, closed) tells nothing and is removed as the
-// process ends; a file with any other line stays, a library's or another process's that took the
-// same name in the same second. Called once the program's work is done.
 void RemoveEmptyDiagnosticFile() {
   zy::UniqueBstr name;
   if (FAILED(g_QeLogger.GetDiagnosticFile(name.put())) || !name || SysStringLen(name.get()) == 0) return;
@@ -399,18 +393,16 @@ void RemoveEmptyDiagnosticFile() {
     text.append(block, static_cast<size_t>(n));
     if (text.size() > kLongestStatusLines) return;
   }
-  const size_t first = text.find('\n');
-  if (first == std::string::npos || text.empty() || text.back() != '\n') return;  // a line cut short
-  const std::string_view second = std::string_view(text).substr(first + 1, text.size() - first - 2);
-  if (!IsStatusLine(std::string_view(text).substr(0, first), "opened") || second.find('\n') != std::string_view::npos ||
-      !IsStatusLine(second, "closed"))
-    return;
+  if (!zy::jovexport::IsOwnEmptyDiagnosticFile(path, text, LoggerProgramName(), static_cast<long>(::getpid()))) return;
   ::unlink(path.c_str());
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Every file the logger makes for this process carries its id: two exports started in one second
+  // never share one, and each knows its own.
+  g_QeLogger.SetFileNamesWithProcessID(TRUE);
   // Each line reaches the reader as it is printed, also when the process ends by a fault.
   std::setvbuf(stdout, nullptr, _IONBF, 0);
   CatchMachineFaults();

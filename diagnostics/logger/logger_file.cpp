@@ -25,6 +25,12 @@ std::unique_ptr<LogFile> LogFile::Open(const std::string& path, bool truncate) {
   return std::unique_ptr<LogFile>(new LogFile(fd, position));
 }
 
+std::unique_ptr<LogFile> LogFile::Create(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return nullptr;
+  return std::unique_ptr<LogFile>(new LogFile(fd, 0));
+}
+
 LogFile::~LogFile() {
   if (fd_ >= 0) ::close(fd_);
 }

@@ -17,6 +17,8 @@ class LogFile {
   // truncate: create or empty the file. Otherwise open it at its end, creating it when missing.
   // NULL (errno kept) when it cannot be opened.
   static std::unique_ptr<LogFile> Open(const std::string& path, bool truncate);
+  // A new file that no one else has: NULL with errno EEXIST when the name is taken.
+  static std::unique_ptr<LogFile> Create(const std::string& path);
   LogFile(const LogFile&) = delete;
   LogFile& operator=(const LogFile&) = delete;
   ~LogFile();

@@ -1,6 +1,8 @@
 // The engine's life and its files: the diagnostic file (opened on the first line, cycled to a new
 // made name at the statement limit, rewound in recycling mode, optionally held open after it is
 // replaced) and the data file.
+#include <cerrno>
+
 #include "diagnostics/logger/qelogmgr.h"
 #include "diagnostics/result_codes_named.h"
 #include "platform/base/text.h"
@@ -31,13 +33,27 @@ void CQeLogMgr::Shutdown() {
   CloseAll();
 }
 
+// A made name is a file of this process's own: a name another process took a moment before (both
+// found it free in the same second) is never opened, let alone emptied; the next free name is made.
+std::unique_ptr<qelog::LogFile> CQeLogMgr::CreateMadeFile(const char16_t* prefix, const std::u16string& previous,
+                                                          std::u16string& path) {
+  constexpr int kAttempts = 100;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    path = MakeFileName(prefix, previous);
+    if (auto file = qelog::LogFile::Create(zy::ToU8(path))) return file;
+    if (errno != EEXIST) return nullptr;
+  }
+  return nullptr;
+}
+
 HRESULT CQeLogMgr::OpenDiagnosticFile(const WCHAR* name, BOOL truncate) {
   try {
     CQeAutoLock engine(this, TRUE);
     if (recycling_) return E_LOGMGR_NOOPENDUETORECYCLING;
     const bool made = name == nullptr;
-    const std::u16string path = made ? MakeFileName(u"diag", diagFileName_.Value()) : std::u16string(name);
-    auto file = qelog::LogFile::Open(zy::ToU8(path), made || truncate);
+    std::u16string path = made ? std::u16string() : std::u16string(name);
+    auto file = made ? CreateMadeFile(u"diag", diagFileName_.Value(), path)
+                     : qelog::LogFile::Open(zy::ToU8(path), truncate);
     if (!file) return E_LOGMGR_OPENFAILED;
     madeName_ = made ? TRUE : FALSE;
     statementCount_ = 0;
@@ -57,8 +73,9 @@ HRESULT CQeLogMgr::OpenDataFile(const WCHAR* name, BOOL truncate) {
   try {
     CQeAutoLock engine(this, TRUE);
     const bool made = name == nullptr;
-    const std::u16string path = made ? MakeFileName(u"data", dataFileName_.Value()) : std::u16string(name);
-    auto file = qelog::LogFile::Open(zy::ToU8(path), made || truncate);
+    std::u16string path = made ? std::u16string() : std::u16string(name);
+    auto file = made ? CreateMadeFile(u"data", dataFileName_.Value(), path)
+                     : qelog::LogFile::Open(zy::ToU8(path), truncate);
     if (!file) return E_LOGMGR_OPENFAILED;
     if (dataStatusLines_) WriteStatusLine(file.get(), 1, TRUE, FALSE);
     CloseDataFile();

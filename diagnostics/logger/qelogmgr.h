@@ -9,7 +9,9 @@
 //   a published copy of the grid (masks and names) instead of taking the grid lock: they see the grid
 //   before or after a load, never half of one, and a line whose flag is off costs a few loads.
 // - Made file names never repeat a name in use or on disk, so cycling twice in one second never
-//   empties the file just written.
+//   empties the file just written; a made name is created new (exclusively), so a file another
+//   process made under the same name in the same moment is never opened, emptied or written: the
+//   next free name is taken.
 // - Shutdown joins the background thread before anything it uses goes away; after it the engine
 //   still accepts lines (a late line opens a new file).
 #pragma once
@@ -211,6 +213,9 @@ class CQeLogMgr : public CQeCritSect {
   // Settings and files.
   void LoadSettings();
   std::u16string MakeFileName(const char16_t* prefix, const std::u16string& previous);
+  // A new file under a made name (path gets the name); NULL when none could be made.
+  std::unique_ptr<qelog::LogFile> CreateMadeFile(const char16_t* prefix, const std::u16string& previous,
+                                                 std::u16string& path);
   void AnnounceNewDiagnosticFile();
   void CloseHeld();
 

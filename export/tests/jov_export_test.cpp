@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
@@ -338,6 +339,27 @@ TEST(JovExport, ASecondPrimaryMailboxIsNamedAndTheUserFails) {
   EXPECT_EQ(c.status, 2);
 }
 
+// A user with a second mailbox that is not primary: only a second primary one fails the user, so the
+// inbox is exported whole, with no warning.
+TEST(JovExport, ASecondMailboxThatIsNotPrimaryIsPassedOver) {
+  const std::string alias = UserWith(1);
+  const std::string user = F().stored.at(alias).front()->userObjectId;
+  const fs::path directory = F().instance() / "OrvaneDirDb.sqlite";
+  const std::string second = "{0B5E0C2D-0000-4000-8000-00000000AB01}";
+  Query(directory, "INSERT INTO tbl_Mailbox (ObjectId, UserObjectId, MailboxId, IsPrimary, MailboxStoreObjectId, "
+                   "MailboxStoreType, RequiredSecurity) SELECT '" + second + "', UserObjectId, MailboxId, 0, "
+                   "MailboxStoreObjectId, MailboxStoreType, RequiredSecurity FROM tbl_Mailbox WHERE UserObjectId = '" +
+                   user + "' AND IsPrimary = 1");
+  zy::testsupport::Scoped back([] {}, [&] { Query(directory, "DELETE FROM tbl_Mailbox WHERE ObjectId = '" + second + "'"); });
+  ASSERT_EQ(Query(directory, "SELECT COUNT(*) FROM tbl_Mailbox WHERE UserObjectId = '" + user + "'"),
+            std::vector<std::string>{"2"});
+  const fs::path out = NewFolder("secondmailbox");
+  const Captured c = Export({"-u", alias, out.string()});
+  EXPECT_EQ(c.out, kBanner + Found(1, out.string()) + kAllDone);
+  EXPECT_EQ(c.status, 0);
+  EXPECT_EQ(FilesIn(out), FilesOf(alias, alias));
+}
+
 // The credential store opens a diagnostic file in every process that asks it for the login: one that
 // got nothing but the logger's status lines goes as the program ends, one with a traced line stays.
 TEST(JovExport, AnEmptyDiagnosticFileIsRemovedATracedOneKept) {
@@ -366,6 +388,55 @@ TEST(JovExport, AnEmptyDiagnosticFileIsRemovedATracedOneKept) {
   // The file in use as the program ends holds the lines traced after the credential store's start.
   EXPECT_NE(lines.find(",Vrel,1,"), std::string::npos) << lines;
   EXPECT_NE(lines.find("CZyVrelDataAccess::FindSubscriberByObjectId Exit"), std::string::npos) << lines;
+}
+
+// Two exports started together, in one second: the logger names each one's files with its process id,
+// so each keeps a file of its own, whole from its opened line to its closed line, and removes only
+// its own when it holds nothing.
+TEST(JovExport, TwoExportsInOneSecondKeepEachOthersFiles) {
+  const std::string root = F().server->root().string();
+  const std::string logger = "HKLM\\Software\\Quorvel Systems\\Quorvel Orvane\\QeLogMgr";
+  const fs::path logs = NewFolder("diag-two");
+  auto zymachine = [&](std::vector<std::string> args) {
+    const auto r = zytest::RunZymachine(root, std::move(args));
+    ASSERT_EQ(r.code, 0) << r.err;
+  };
+  zymachine({"reg", "add", logger, "/v", "Output Path", "/t", "REG_SZ", "/d", logs.string(), "/f"});
+  zy::testsupport::Scoped back([] {}, [&] {
+    zytest::RunZymachine(root, {"reg", "delete", logger, "/v", "Output Path", "/f"});
+    zytest::RunZymachine(root, {"reg", "delete", logger + "\\Diagnostic Grid\\Vrel", "/f"});
+  });
+  const std::string alias = UserWith(1);
+  // Both at once; the pids name the files.
+  auto both = [&](const std::string& name) {
+    std::vector<pid_t> pids;
+    for (const char* which : {"a", "b"}) {
+      zy::testsupport::SpawnOptions options;
+      options.output = (F().server->root() / "out" / (name + which + ".txt")).string();
+      pids.push_back(zy::testsupport::Spawn({Stage() + "/JovExport", "-u", alias, NewFolder(name + which).string()}, options));
+    }
+    for (pid_t pid : pids) EXPECT_EQ(zy::testsupport::Wait(pid), 0);
+    return pids;
+  };
+  both("two-quiet");
+  EXPECT_TRUE(fs::is_empty(logs));
+
+  zymachine({"reg", "add", logger + "\\Diagnostic Grid\\Vrel", "/v", "Flags", "/t", "REG_DWORD", "/d", "0xFFFFFFFF", "/f"});
+  const std::vector<pid_t> pids = both("two-traced");
+  std::map<std::string, std::string> files;
+  for (const auto& e : fs::directory_iterator(logs)) files[e.path().filename().string()] = ReadWholeFile(e.path());
+  for (pid_t pid : pids) {
+    const std::string own = "diag_JovExport_" + std::to_string(pid) + "_";
+    const auto it = std::find_if(files.begin(), files.end(), [&](const auto& f) { return f.first.starts_with(own); });
+    ASSERT_NE(it, files.end()) << own;
+    const std::string& text = it->second;
+    EXPECT_NE(text.find(",diag file opened "), std::string::npos) << it->first;
+    EXPECT_LT(text.find(",diag file opened "), text.find("\n")) << it->first;
+    EXPECT_NE(text.find(",Vrel,1,"), std::string::npos) << it->first;
+    EXPECT_NE(text.rfind(",diag file closed "), std::string::npos) << it->first;
+    EXPECT_GT(text.rfind(",diag file closed "), text.rfind("\n", text.size() - 2)) << it->first;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), std::count(text.begin(), text.end(), '\r')) << it->first;
+  }
 }
 
 // The HTTP library and the thirty it needs are loaded by the first content fetch: a user without

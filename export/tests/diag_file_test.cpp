@@ -1,0 +1,42 @@
+// Which diagnostic file the export removes as it ends: only its own (named with its process id) that
+// holds nothing but its two status lines.
+#include "export/diag_file.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const std::string kOpened = "2026/12/17 05:31:02.114,**,-1,4242,,,-1,-1,diag file opened 2026-12-17 05:31:02\r\n";
+const std::string kClosed = "2026/12/17 05:31:03.020,**,-1,4242,,,-1,-1,diag file closed 2026-12-17 05:31:03\r\n";
+const std::string kOtherOpened = "2026/12/17 05:31:02.500,**,-1,777,,,-1,-1,diag file opened 2026-12-17 05:31:02\r\n";
+const std::string kOtherClosed = "2026/12/17 05:31:03.100,**,-1,777,,,-1,-1,diag file closed 2026-12-17 05:31:03\r\n";
+const std::string kTraced = "2026/12/17 05:31:02.200,ZyVrel,1,4242,,,Vrel,1,CZyVrelDataAccess::FindSubscriberByObjectId Exit\r\n";
+const std::string kOwn = "/x/Logs/diag_JovExport_4242_20261217_053102.txt";
+
+TEST(DiagFile, OnlyItsOwnFileWithItsTwoStatusLinesGoes) {
+  struct Case {
+    const char* name;
+    std::string path, text;
+    bool removed;
+  };
+  const std::vector<Case> cases = {
+      {"its two status lines", kOwn, kOpened + kClosed, true},
+      {"a numbered name of its own", "/x/Logs/diag_JovExport_4242_20261217_053102_1.txt", kOpened + kClosed, true},
+      {"another process's status lines after its own", kOwn, kOpened + kClosed + kOtherOpened + kOtherClosed, false},
+      {"another process's lines in between", kOwn, kOpened + kOtherOpened + kClosed, false},
+      {"a traced line", kOwn, kOpened + kTraced + kClosed, false},
+      {"the opened line alone", kOwn, kOpened, false},
+      {"the closed line cut short", kOwn, kOpened + kClosed.substr(0, 40), false},
+      {"closed before opened", kOwn, kClosed + kOpened, false},
+      {"empty", kOwn, "", false},
+      {"another process's id in the name", "/x/Logs/diag_JovExport_4243_20261217_053102.txt", kOpened + kClosed, false},
+      {"a name without a process id", "/x/Logs/diag_JovExport_20261217_053102.txt", kOpened + kClosed, false},
+      {"another program's name", "/x/Logs/diag_Other_4242_20261217_053102.txt", kOpened + kClosed, false},
+      {"the process id as a prefix of another", "/x/Logs/diag_JovExport_42420_20261217_053102.txt", kOpened + kClosed,
+       false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(zy::jovexport::IsOwnEmptyDiagnosticFile(c.path, c.text, "JovExport", 4242), c.removed) << c.name;
+}
+
+}  // namespace
