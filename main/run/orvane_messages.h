@@ -46,7 +46,9 @@ void StartNewMessageFile(frmMain& form);
 // alias the export cannot take (empty, or holding a "/" or a NUL) starts nothing. Whatever keeps a
 // user's messages from being stored is an "(error)" line that names the user. When the user is done
 // the work folder holds nothing but subfolders: what was stored, and what was skipped (a secure
-// message, a file that could not be read or stored), is deleted.
+// message, a file that could not be read or stored), is deleted. The work folder and the diagnostics
+// file are held (kWorkFolderLockName) from their emptying to the last file stored: a run of the same
+// program folder for another server waits meanwhile.
 void ExportMessages(frmMain& form, std::string& alias, const std::string& objectId);
 
 // The text before the first "@" when it has at least two characters; otherwise "".
