@@ -208,7 +208,7 @@ HRESULT CZyMalMessageHeaders::ParseRecipients(LONG kind, const std::u16string& t
         start = i + 1;
         continue;
       }
-      if (c == u';') group = false;
+      if (c == u';' && group) group = false;
       else if (c != u',' && c != u'\r' && c != u'\n') continue;
     }
     const std::u16string piece = Trim(std::u16string_view(value).substr(start, i - start));

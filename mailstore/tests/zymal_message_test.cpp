@@ -447,7 +447,7 @@ TEST(HeaderParsers, AddressForms) {
   EXPECT_EQ(list[1].address, u"c@d");
   // Address lists as mail clients write them (RFC 5322): groups give their members and an empty one
   // nobody, a comment or a quoted name may hold a comma, a ":" is a group's only outside quotes and
-  // brackets, and a ";" separates as a comma does.
+  // brackets, and a ";" ends a group only (outside one it is no separator, and the text no address).
   const struct {
     const char16_t* text;
     std::vector<std::u16string> addresses;
@@ -459,7 +459,7 @@ TEST(HeaderParsers, AddressForms) {
        {u"lee@example.com", u"kim@example.com", u"z@example.com"}},
       {u"\"Q: x\" <q@example.com>", {u"q@example.com"}},
       {u"<@relay.example:r@example.com>", {u"@relay.example:r@example.com"}},
-      {u"a@example.com; b@example.com", {u"a@example.com", u"b@example.com"}},
+      {u"a@example.com; b@example.com", {u"a@example.com; b@example.com"}},
   };
   for (const auto& c : lists) {
     CZyMalRecipientList parsed;
