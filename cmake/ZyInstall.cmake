@@ -16,12 +16,17 @@ set(ZY_PC_DIR ${PROJECT_BINARY_DIR}/pkgconfig)
 set(ZY_PC_VERSION 1.0)
 
 # Writes <name>.pc into the build's pkgconfig folder and installs it. The file finds the tree from its
-# own place (${pcfiledir}), so the tree may move.
+# own place (${pcfiledir}), so the tree may move. An optional fifth argument names the packages the
+# library links privately (Requires.private), which a static link or a check of the tree needs.
 function(zy_install_pc name description requires libs)
   set(ZY_PC_NAME ${name})
   set(ZY_PC_DESCRIPTION ${description})
   set(ZY_PC_REQUIRES ${requires})
   set(ZY_PC_LIBS ${libs})
+  set(ZY_PC_PRIVATE "")
+  if(ARGC GREATER 4 AND NOT "${ARGV4}" STREQUAL "")
+    set(ZY_PC_PRIVATE "Requires.private: ${ARGV4}\n")
+  endif()
   set(text [=[prefix=${pcfiledir}/../..
 libdir=${prefix}/lib
 includedir=${prefix}/@ZY_INSTALL_INCLUDE@
@@ -30,7 +35,7 @@ Name: @ZY_PC_NAME@
 Description: @ZY_PC_DESCRIPTION@
 Version: @ZY_PC_VERSION@
 Requires: @ZY_PC_REQUIRES@
-Cflags: -I${includedir} -std=c++20
+@ZY_PC_PRIVATE@Cflags: -I${includedir} -std=c++20
 Libs: -L${libdir} -Wl,-rpath,${libdir} @ZY_PC_LIBS@
 ]=])
   string(CONFIGURE "${text}" text @ONLY)
@@ -57,11 +62,12 @@ function(zy_install_headers)
                            \"\${CMAKE_INSTALL_PREFIX}/${ZY_INSTALL_INCLUDE}\" \"${entries}\" \"${ZY_INSTALL_ROOMS}\")")
 endfunction()
 
-# zy_install_library(<target> DESCRIPTION <text> HEADERS <entry headers...> [REQUIRES <.pc names...>])
+# zy_install_library(<target> DESCRIPTION <text> HEADERS <entry headers...> [REQUIRES <.pc names...>]
+#                    [REQUIRES_PRIVATE <.pc names...>])
 # The shared library into lib/, its entry headers with what they include, and <target>.pc, which
-# requires the foundation (zycommon) and the libraries named.
+# requires the foundation (zycommon) and the libraries named, and names those it links privately.
 function(zy_install_library target)
-  cmake_parse_arguments(L "" "DESCRIPTION" "HEADERS;REQUIRES" ${ARGN})
+  cmake_parse_arguments(L "" "DESCRIPTION" "HEADERS;REQUIRES;REQUIRES_PRIVATE" ${ARGN})
   if(NOT TARGET ${target})
     return()
   endif()
@@ -69,7 +75,8 @@ function(zy_install_library target)
   zy_install_headers(${L_HEADERS})
   set(requires zycommon ${L_REQUIRES})
   string(REPLACE ";" ", " requires "${requires}")
-  zy_install_pc(${target} "${L_DESCRIPTION}" "${requires}" "-l$<TARGET_FILE_BASE_NAME:${target}>")
+  string(REPLACE ";" ", " private "${L_REQUIRES_PRIVATE}")
+  zy_install_pc(${target} "${L_DESCRIPTION}" "${requires}" "-l$<TARGET_FILE_BASE_NAME:${target}>" "${private}")
 endfunction()
 
 # Files the libraries read beside themselves (catalogues, message texts), from the stage.

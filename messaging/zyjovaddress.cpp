@@ -18,6 +18,33 @@ std::u16string Lower(std::u16string text) {
   return text;
 }
 
+// A bare address without its comments and the blanks around it: "pat@example.com (Pat)", as RFC 5322
+// allows a mail client to write it, names pat@example.com. A "(" inside quotes is the address's own.
+std::u16string WithoutComments(const std::u16string& text) {
+  if (text.find(u'(') == std::u16string::npos) return text;
+  std::u16string out;
+  bool quoted = false;
+  int depth = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i];
+    if ((quoted || depth > 0) && c == u'\\' && i + 1 < text.size()) {
+      if (depth == 0) out += text.substr(i, 2);
+      ++i;
+    } else if (depth > 0) {
+      depth += c == u'(' ? 1 : c == u')' ? -1 : 0;
+    } else if (!quoted && c == u'(') {
+      depth = 1;
+    } else {
+      if (c == u'"') quoted = !quoted;
+      out += c;
+    }
+  }
+  size_t begin = 0, end = out.size();
+  while (begin < end && zy::IsSpace(out[begin])) ++begin;
+  while (end > begin && zy::IsSpace(out[end - 1])) --end;
+  return out.substr(begin, end - begin);
+}
+
 std::u16string IdText(const CZyVrelID& id) {
   std::u16string text;
   id.AsWstring(text);
@@ -89,7 +116,7 @@ HRESULT CZyJovAddress::Set(const std::u16string& text) {
   }
   if (open == std::u16string::npos && quoted) open = text.find(u'<');  // a quote never closed quotes nothing
   if (open == std::u16string::npos) {
-    m_strAddress = Lower(text);
+    m_strAddress = Lower(WithoutComments(text));
     return S_OK;
   }
   size_t begin = 0, end = open;

@@ -34,8 +34,9 @@ class ZY_JOV_API CZyJovAddress {
   const std::u16string& GetReportAction() const { return m_strReportAction; }
 
   void Set(std::u16string& displayName, std::u16string& address);
-  // Parses a mailbox text: [display name] <address>, or a bare address. A "<" inside a quoted
-  // display name is the name's, and a backslash there escapes the character after it.
+  // Parses a mailbox text: [display name] <address>, or a bare address (its comments, as in
+  // "pat@example.com (Pat)", left out). A "<" inside a quoted display name is the name's, and a
+  // backslash there escapes the character after it.
   HRESULT Set(const std::u16string& text);
   HRESULT Set(CZyVrelSubscriber& subscriber);
   HRESULT Set(CZyVrelDistributionList& list);

@@ -186,6 +186,8 @@ ROOM_INCLUDES_ALLOWED = {
     ("messaging/zyjovsessiondraft.cpp", "messaging/store/zyjovkelpdraftmessage.h"):
         "a session's drafts are the store back end's",
     ("messaging/store/", "mailstore/delivery/zymal_delivery.h"): "the store back end's drafts go out through the delivery helper",
+    ("messaging/drafts/zyjovdraftmessage.cpp", "mailstore/delivery/zymal_delivery.h"):
+        "a draft refuses a recipient when it is added that the delivery helper would refuse when it is sent",
 }
 SECRET_WIPE = re.compile(r'\b(memset|fill|fill_n|bzero)\s*\([^;]*(pass|pwd|secret|login|credential|plain)', re.I)
 OTHER_WIPE = re.compile(r'\b(OPENSSL_cleanse|explicit_bzero|memset_s)\s*\(')

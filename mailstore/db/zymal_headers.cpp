@@ -51,6 +51,42 @@ std::vector<std::u16string> Lines(const std::u16string& text) {
   return lines;
 }
 
+// `text` without its comments (RFC 5322: parenthesised, nested, a backslash escaping the character
+// after it; none inside a quoted string), and the first comment's own text. False for a comment that
+// is never closed.
+bool WithoutComments(std::u16string_view text, std::u16string& out, std::u16string& first) {
+  out.clear();
+  first.clear();
+  bool quoted = false, firstDone = false;
+  int depth = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i];
+    if (depth > 0) {
+      if (c == u'\\' && i + 1 < text.size()) {
+        if (!firstDone) first += text[i + 1];
+        ++i;
+        continue;
+      }
+      depth += c == u'(' ? 1 : c == u')' ? -1 : 0;
+      if (depth == 0) firstDone = true;
+      else if (!firstDone) first += c;
+      continue;
+    }
+    if (quoted && c == u'\\' && i + 1 < text.size()) {
+      out += c;
+      out += text[++i];
+      continue;
+    }
+    if (c == u'"') quoted = !quoted;
+    if (!quoted && c == u'(') {
+      depth = 1;
+      continue;
+    }
+    out += c;
+  }
+  return depth == 0;
+}
+
 // Rows of the requested attributes, one per recipient.
 void BuildRows(const CZyMalRecipientList& list, LONG count, const WCHAR* const* names, bool report, VARIANT& rows) {
   if (list.empty()) return;  // the caller's VARIANT stays as it was
@@ -116,7 +152,12 @@ HRESULT ParseAddress(const std::u16string& text, CZyMalAddressParts& parts) {
   }
   if (quoted) return E_INVALIDARG;
   if (lt == std::u16string::npos) {
-    parts.address = copy;
+    // A bare address: its comments are none of it ("pat@example.com (Pat)" names pat@example.com),
+    // and the first one is the name a mail client shows for it.
+    std::u16string bare, comment;
+    if (!WithoutComments(copy, bare, comment)) return E_INVALIDARG;
+    parts.address = Trim(bare);
+    parts.display = Trim(comment);
     return S_OK;
   }
   const size_t gt = copy.find(u'>', lt);
@@ -130,21 +171,45 @@ HRESULT ParseAddress(const std::u16string& text, CZyMalAddressParts& parts) {
 
 HRESULT CZyMalMessageHeaders::ParseRecipients(LONG kind, const std::u16string& text, CZyMalRecipientList& list) {
   const std::u16string value = Unfold(text);
-  bool quoted = false;
-  int angle = 0;
+  bool quoted = false, group = false;
+  int angle = 0, comment = 0;
   size_t start = 0;
   for (size_t i = 0; i <= value.size(); ++i) {
-    const bool end = i == value.size();
-    if (!end) {
-      char16_t c = value[i];
-      if (quoted && c == u'\\' && i + 1 < value.size()) {
-        ++i;  // an escaped character of a quoted name
+    if (i < value.size()) {
+      const char16_t c = value[i];
+      if ((quoted || comment > 0) && c == u'\\' && i + 1 < value.size()) {
+        ++i;  // an escaped character of a quoted name or a comment
         continue;
       }
-      if (c == u'"') quoted = !quoted;
-      else if (!quoted && c == u'<') ++angle;
-      else if (!quoted && c == u'>' && angle > 0) --angle;
-      if (quoted || angle > 0 || (c != u',' && c != u'\r' && c != u'\n')) continue;
+      if (quoted) {
+        quoted = c != u'"';
+        continue;
+      }
+      if (comment > 0) {
+        comment += c == u'(' ? 1 : c == u')' ? -1 : 0;
+        continue;
+      }
+      if (c == u'"') {
+        quoted = true;
+        continue;
+      }
+      if (angle > 0) {
+        angle += c == u'<' ? 1 : c == u'>' ? -1 : 0;
+        continue;
+      }
+      if (c == u'<' || c == u'(') {
+        (c == u'<' ? angle : comment) = 1;
+        continue;
+      }
+      if (c == u':' && !group) {
+        // A group's name names nobody: its members follow, up to the ";" that ends it
+        // ("undisclosed-recipients:;" has none).
+        group = true;
+        start = i + 1;
+        continue;
+      }
+      if (c == u';' && group) group = false;
+      else if (c != u',' && c != u'\r' && c != u'\n') continue;
     }
     const std::u16string piece = Trim(std::u16string_view(value).substr(start, i - start));
     start = i + 1;

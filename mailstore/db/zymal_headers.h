@@ -2,8 +2,12 @@
 // parsers that the draft composer and the retry queue share.
 //
 // Promises:
-//   - An address field gives every address it holds: those after a comma and those on folded
-//     continuation lines; a comma inside quotes or angle brackets does not split.
+//   - An address field gives every address it holds, as RFC 5322 writes a list: those after a comma
+//     and those on folded continuation lines; a comma inside quotes, angle brackets or a comment does
+//     not split. A group gives its members and its name names nobody, so an empty group
+//     ("undisclosed-recipients:;") gives no address at all; a ";" ends a group only.
+//   - A bare address's comments are no part of it: "pat@example.com (Pat)" gives the address
+//     pat@example.com and, with no other name, the display name "Pat".
 //   - "Name <a@b>" gives the display name "Name" whole; "<a@b>" gives an empty display name.
 //   - The address is the text between the "<" and the first ">" after it: what follows the ">" (a
 //     comment, a word, a blank) is not taken into it, and no character of it is dropped.

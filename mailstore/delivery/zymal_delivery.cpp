@@ -1,5 +1,9 @@
 #include "mailstore/delivery/zymal_delivery.h"
 
+#include <idn2.h>
+
+#include <memory>
+
 #include "diagnostics/perf_counters.h"
 #include "mailstore/zymal_config.h"
 #include "mailstore/delivery/zymal_draft.h"
@@ -38,6 +42,14 @@ HRESULT Counted(HRESULT hr) {
 
 using zy::StartsNoCase;
 
+// `address` in the text that names it replaced by `envelope`: the address stands last in its piece,
+// in its brackets or bare.
+void ReplaceAddress(std::u16string& text, const std::u16string& address, const std::u16string& envelope) {
+  size_t in = text.rfind(u"<" + address + u">");
+  in = in != std::u16string::npos ? in + 1 : text.rfind(address);
+  if (in != std::u16string::npos) text.replace(in, address.size(), envelope);
+}
+
 }  // namespace
 
 bool zy::mal::TakeAddress(const std::u16string& text, std::u16string& address) {
@@ -66,6 +78,8 @@ bool zy::mal::TakeAddress(const std::u16string& text, std::u16string& address) {
 
 namespace {
 
+// A character beyond ASCII counts as a letter here: the local part is checked for it apart, and a
+// domain beyond ASCII is checked in its ASCII form.
 bool IsLetterOrDigit(char16_t c) {
   return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c > 0x7F;
 }
@@ -122,10 +136,45 @@ bool IsDomain(std::u16string_view domain) {
 
 }  // namespace
 
-bool zy::mal::IsEnvelopeAddress(std::u16string_view address) {
-  if (zy::EqualNoCase(address, u"Postmaster")) return true;
+namespace {
+
+bool IsAscii(std::u16string_view text) {
+  for (char16_t c : text)
+    if (c > 0x7F) return false;
+  return true;
+}
+
+// A domain beyond ASCII in its ASCII form (IDNA2008 with the UTS 46 mapping, as mail clients and
+// resolvers look names up); false when it has none.
+bool ALabels(std::u16string_view domain, std::u16string& ascii) {
+  std::string text;
+  if (!zy::Utf16ToUtf8(domain, text)) return false;
+  char* out = nullptr;
+  if (idn2_to_ascii_8z(text.c_str(), &out, IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT) != IDN2_OK) return false;
+  const std::unique_ptr<char, void (*)(void*)> owned(out, idn2_free);
+  ascii = zy::ToU16(owned.get());
+  return true;
+}
+
+}  // namespace
+
+zy::mal::EnvelopeCheck zy::mal::ToEnvelopeAddress(std::u16string_view address, std::u16string& envelope) {
+  envelope.assign(address);
+  if (zy::EqualNoCase(address, u"Postmaster")) return EnvelopeCheck::kTaken;
   const size_t at = address.rfind(u'@');
-  return at != std::u16string_view::npos && IsLocalPart(address.substr(0, at)) && IsDomain(address.substr(at + 1));
+  if (at == std::u16string_view::npos || !IsLocalPart(address.substr(0, at))) return EnvelopeCheck::kRefused;
+  std::u16string_view domain = address.substr(at + 1);
+  std::u16string ascii;
+  if (!IsDomain(domain)) return EnvelopeCheck::kRefused;
+  if (!IsAscii(domain)) {
+    // Its labels as written are checked above, their ASCII forms here.
+    if (domain.front() == u'[' || !ALabels(domain, ascii) || !IsDomain(ascii)) return EnvelopeCheck::kRefused;
+    domain = ascii;
+  }
+  // Only a server that offers SMTPUTF8 takes a local part beyond ASCII, and this client never asks.
+  if (!IsAscii(address.substr(0, at))) return EnvelopeCheck::kLocalPartNotAscii;
+  envelope = std::u16string(address.substr(0, at + 1)) + std::u16string(domain);
+  return EnvelopeCheck::kTaken;
 }
 
 bool zy::mal::RecipientAddresses(const std::u16string& text, std::vector<std::u16string>& addresses) {
@@ -267,8 +316,15 @@ LONG CZyMalDeliveryHelper::SetSender(const WCHAR* sender) {
     ZYMAL_REFUSE_BROKEN_LINE(u"SetSender", sender);
     ZYMAL_DRAFT_OR_FAIL();
     d.sender = sender;
-    std::u16string address;
-    if (zy::mal::TakeAddress(d.sender, address)) d.senderAddress = address;
+    std::u16string address, envelope;
+    if (zy::mal::TakeAddress(d.sender, address)) {
+      // A domain beyond ASCII goes out in its ASCII form, as a recipient's does.
+      if (zy::mal::ToEnvelopeAddress(address, envelope) == zy::mal::EnvelopeCheck::kTaken && envelope != address) {
+        ReplaceAddress(d.sender, address, envelope);
+        address = envelope;
+      }
+      d.senderAddress = address;
+    }
     return S_OK;
   });
 }
@@ -389,17 +445,31 @@ LONG CZyMalDeliveryHelper::AddRecipient(LONG kind, const WCHAR* text) {
                   static_cast<int>(kind), text);
       return E_INVALIDARG;
     }
-    // Nor one the server cannot take: a strict server refuses the whole message for it.
-    for (const std::u16string& address : addresses) {
-      if (!zy::mal::IsEnvelopeAddress(address)) {
+    // Nor one the server cannot take: a strict server refuses the whole message for it. A domain
+    // beyond ASCII goes out in its ASCII form, in the envelope and in the header alike.
+    std::u16string stored = text;
+    for (std::u16string& address : addresses) {
+      std::u16string envelope;
+      const zy::mal::EnvelopeCheck check = zy::mal::ToEnvelopeAddress(address, envelope);
+      if (check == zy::mal::EnvelopeCheck::kLocalPartNotAscii) {
+        ZYMAL_ERROR(kFlagDelivery, E_INVALIDARG,
+                    u"CZyMalDeliveryHelper::AddRecipient(%d,%s) passed %s, whose local part beyond ASCII a server "
+                    u"takes only over SMTPUTF8, which this client does not speak",
+                    static_cast<int>(kind), text, address.c_str());
+        return E_INVALIDARG;
+      }
+      if (check != zy::mal::EnvelopeCheck::kTaken) {
         ZYMAL_ERROR(kFlagDelivery, E_INVALIDARG,
                     u"CZyMalDeliveryHelper::AddRecipient(%d,%s) passed %s, which is no address to send to",
                     static_cast<int>(kind), text, address.c_str());
         return E_INVALIDARG;
       }
+      if (envelope == address) continue;
+      ReplaceAddress(stored, address, envelope);
+      address = envelope;
     }
     try {
-      d.recipients.push_back(CZyMalDraftRecipient{static_cast<short>(kind), text});
+      d.recipients.push_back(CZyMalDraftRecipient{static_cast<short>(kind), stored});
     } catch (const std::bad_alloc&) {
       ZYMAL_ERROR(kFlagDelivery, E_UNEXPECTED, u"Could not add recipient: %s %s", zy::mal::RecipientKindName(kind).c_str(), text);
       return E_UNEXPECTED;

@@ -25,12 +25,14 @@ bool TakeAddress(const std::u16string& text, std::u16string& address);
 // it names no address.
 bool RecipientAddresses(const std::u16string& text, std::vector<std::u16string>& addresses);
 
-// True when `address` can be named in an SMTP envelope (RFC 5321 Mailbox): a local part (atoms of
+// Whether `address` can be named in an SMTP envelope (RFC 5321 Mailbox): a local part (atoms of
 // atext joined by dots, or a quoted string) "@" a domain (labels of letters, digits and inner hyphens
-// joined by dots, or an address literal in brackets), or "Postmaster" alone. A character beyond ASCII
-// counts as a letter (an internationalised address, RFC 6531). A comment, a blank, a group's colon or
-// semicolon, an empty part: not an address a server takes.
-bool IsEnvelopeAddress(std::u16string_view address);
+// joined by dots, or an address literal in brackets), or "Postmaster" alone. A domain beyond ASCII is
+// taken in its ASCII (A-label) form, which `envelope` then holds; a local part beyond ASCII needs
+// SMTPUTF8, which this client never asks for. A comment, a blank, a group's colon or semicolon, an
+// empty part: not an address a server takes.
+enum class EnvelopeCheck { kTaken, kRefused, kLocalPartNotAscii };
+EnvelopeCheck ToEnvelopeAddress(std::u16string_view address, std::u16string& envelope);
 
 // True when the text would break a header line or an SMTP command.
 inline bool HasLineBreak(std::u16string_view text) { return text.find_first_of(u"\r\n") != std::u16string_view::npos; }

@@ -313,11 +313,11 @@ HRESULT CZyMalEmbeddedMessageExtractor::AddMainPart(const WCHAR* headers, bool a
   }
   if (addRecipients) {
     for (const auto& r : recipients) {
-      if (FAILED(hr = m_target.AddRecipient(r.kind, r.address.c_str()))) {
+      // A stored recipient no server can be named (the draft said why) is left out: the others
+      // still get the message.
+      if (FAILED(hr = m_target.AddRecipient(r.kind, r.address.c_str())))
         ZYMAL_ERROR(kFlagMailbox, hr, u"CZyMalDeliveryHelper::AddRecipient(%d,%s) failed", static_cast<int>(r.kind),
                     r.address.c_str());
-        return hr;
-      }
     }
   }
   return S_OK;

@@ -12,7 +12,9 @@
 //     blank), so a folded Subject or Content-Type is taken, never refused as a line break.
 //   - The embedded message's body is fetched as stored (not encoded again): the draft's body
 //     encoding is applied once, when the draft is composed.
-//   - The embedded message's read receipt request is carried over only with its recipients.
+//   - The embedded message's read receipt request is carried over only with its recipients; a
+//     recipient of it that the draft refuses (no address a server can be named) is left out with a
+//     line, and the others are added.
 //   - A failure ends the walk with its result; what was written to the streams stays.
 #pragma once
 

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -17,6 +18,7 @@
 #include <mutex>
 #include <new>
 
+#include "mailstore/delivery/zymal_draft.h"
 #include "mailstore/zymal_log.h"
 #include "platform/base/text.h"
 #include "platform/base/wcase.h"
@@ -457,6 +459,30 @@ HRESULT CZyMalSendMail::Send(const WCHAR* sender, const WCHAR* recipients, const
     ZYMAL_ERROR(kFlagDelivery, E_ZYMAL_SMTP_NO_RECIPIENTS, u"Send(%s,%s): no recipient", sender, recipients);
     m_state = SmtpState::kEnded;
     return m_result = E_ZYMAL_SMTP_NO_RECIPIENTS;
+  }
+  // An address beyond ASCII (a ready-made file's, a queue file written before the delivery helper
+  // converted them) goes out with its domain in its ASCII form; a local part beyond ASCII needs
+  // SMTPUTF8, which a client that greets with HELO never has, and ends the dialogue before it begins.
+  auto ascii = [&](std::u16string& address) {
+    if (std::all_of(address.begin(), address.end(), [](char16_t c) { return c < 0x80; })) return true;
+    std::u16string envelope;
+    if (zy::mal::ToEnvelopeAddress(address, envelope) != zy::mal::EnvelopeCheck::kTaken) {
+      ZYMAL_ERROR(kFlagDelivery, E_INVALIDARG, u"Send(%s,%s): %s cannot be named to a server without SMTPUTF8", sender,
+                  recipients, address.c_str());
+      return false;
+    }
+    address = envelope;
+    return true;
+  };
+  bool named = ascii(m_sender);
+  for (std::string& a : m_addresses) {
+    std::u16string address = zy::ToU16(a);
+    named = named && ascii(address);
+    a = zy::ToU8(address);
+  }
+  if (!named) {
+    m_state = SmtpState::kEnded;
+    return m_result = E_INVALIDARG;
   }
   m_file.reset(::open(zy::ToU8(messageFile).c_str(), O_RDONLY | O_CLOEXEC));
   if (!m_file) {

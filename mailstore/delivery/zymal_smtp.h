@@ -27,6 +27,9 @@
 //     no text of a caller becomes a command of its own. Empty pieces of a recipients text (";;",
 //     a ";" at the end) name no recipient; a text with no recipient at all gives
 //     E_ZYMAL_SMTP_NO_RECIPIENTS before any command.
+//   - The client greets with HELO, so it never has SMTPUTF8: an address's domain beyond ASCII goes
+//     out in its ASCII (A-label) form, and a sender or recipient whose local part is beyond ASCII is
+//     refused before any command (E_INVALIDARG, a failure that a later try would meet again).
 //   - Header lines named by OmitHeaders are left out of the data (the envelope-only lines of a
 //     retry-queue file), the rest goes byte for byte: a file that ends with CR LF is followed by
 //     ".\r\n" alone, so the server keeps exactly the file; any other by "\r\n.\r\n".

@@ -708,8 +708,11 @@ TEST_F(DraftTest, ADroppedDraftNamesItsBccRecipients) {
 }
 
 // A recipient text is taken only when the server can be named each of its addresses: a comment in the
-// brackets, a group, a blank, an empty part are refused at the setter with a line that names the
-// address, and the draft stays as it was (a strict server would refuse the whole message for one).
+// brackets, an empty group, a blank, an empty part, a domain label that begins or ends with "-", a
+// local part beyond ASCII (which needs SMTPUTF8) are refused at the setter with a line that names the
+// address, and the draft stays as it was (a strict server would refuse the whole message for one). A
+// group gives its members, a bare address's comment is none of it, and a domain beyond ASCII is named
+// in its ASCII form, in the envelope and in the text the header shows.
 TEST_F(DraftTest, RecipientsThatCannotBeEnvelopeAddressesAreRefused) {
   struct Lines : zy::mal::DiagnosticSink {
     std::vector<std::u16string> lines;
@@ -718,32 +721,40 @@ TEST_F(DraftTest, RecipientsThatCannotBeEnvelopeAddressesAreRefused) {
     void Event(LONG, LONG, LONG, const std::vector<std::u16string>&) override {}
   } sink;
   const zy::mal::SeamRestorer restore = zy::mal::SetDiagnosticSink(&sink);
+  enum Why { kTaken, kNoAddress, kNotEnvelope, kNotAscii };
   struct Case {
     const char16_t* text;
-    const char16_t* refused;  // the address the line names; NULL: taken
+    Why why;
+    const char16_t* address;  // the address the line names
+    const char16_t* stored;   // the text kept when it is taken (NULL: as given)
   };
   const Case cases[] = {
-      {u"<a@example.com (Alice)>", u"a@example.com (Alice)"},
-      {u"Team: a@example.com, b@example.com;", u"Team: a@example.com"},
-      {u"Team:;", u"Team:;"},
-      {u"<bad address>", u"bad address"},
-      {u"Alice a@example.com", u"Alice a@example.com"},
-      {u"Pat <pat@example.com>, <a@>", u"a@"},
-      {u"@example.com", u"@example.com"},
-      {u"a..b@example.com", u"a..b@example.com"},
-      {u"a@example..com", u"a@example..com"},
-      {u"a@example.com.", u"a@example.com."},
-      {u"a@-example.com", u"a@-example.com"},
-      {u"a@[127.0.0.1", u"a@[127.0.0.1"},
-      {u"\"a\"b\"c\"@example.com", u"\"a\"b\"c\"@example.com"},
-      {u"pat", u"pat"},
-      {u"Pat <pat@example.com>", nullptr},
-      {u"\"Lee, L\" <l@example.com>, k@example.com", nullptr},
-      {u"\"a b\"@example.com", nullptr},
-      {u"o'brien+tag@sub-1.example.com", nullptr},
-      {u"a@[127.0.0.1]", nullptr},
-      {u"Postmaster", nullptr},
-      {u"j\u00fcrgen@b\u00fccher.example", nullptr},
+      {u"<a@example.com (Alice)>", kNotEnvelope, u"a@example.com (Alice)", nullptr},
+      {u"Team:;", kNoAddress, nullptr, nullptr},
+      {u"undisclosed-recipients:;", kNoAddress, nullptr, nullptr},
+      {u"<bad address>", kNotEnvelope, u"bad address", nullptr},
+      {u"Alice a@example.com", kNotEnvelope, u"Alice a@example.com", nullptr},
+      {u"Pat <pat@example.com>, <a@>", kNotEnvelope, u"a@", nullptr},
+      {u"@example.com", kNotEnvelope, u"@example.com", nullptr},
+      {u"a..b@example.com", kNotEnvelope, u"a..b@example.com", nullptr},
+      {u"a@example..com", kNotEnvelope, u"a@example..com", nullptr},
+      {u"a@example.com.", kNotEnvelope, u"a@example.com.", nullptr},
+      {u"a@-example.com", kNotEnvelope, u"a@-example.com", nullptr},
+      {u"a@example-.com", kNotEnvelope, u"a@example-.com", nullptr},
+      {u"a@b\u00fccher-.example", kNotEnvelope, u"a@b\u00fccher-.example", nullptr},
+      {u"a@[127.0.0.1", kNotEnvelope, u"a@[127.0.0.1", nullptr},
+      {u"\"a\"b\"c\"@example.com", kNotEnvelope, u"\"a\"b\"c\"@example.com", nullptr},
+      {u"pat", kNotEnvelope, u"pat", nullptr},
+      {u"J\u00fcrgen <j\u00fcrgen@example.com>", kNotAscii, u"j\u00fcrgen@example.com", nullptr},
+      {u"Pat <pat@example.com>", kTaken, nullptr, nullptr},
+      {u"\"Lee, L\" <l@example.com>, k@example.com", kTaken, nullptr, nullptr},
+      {u"\"a b\"@example.com", kTaken, nullptr, nullptr},
+      {u"o'brien+tag@sub-1.example.com", kTaken, nullptr, nullptr},
+      {u"a@[127.0.0.1]", kTaken, nullptr, nullptr},
+      {u"Postmaster", kTaken, nullptr, nullptr},
+      {u"Team: t1@example.com, t2@example.com;", kTaken, nullptr, nullptr},
+      {u"c@example.com (Chris)", kTaken, nullptr, nullptr},
+      {u"K\u00fcbler <kim@B\u00fccher.example>", kTaken, nullptr, u"K\u00fcbler <kim@xn--bcher-kva.example>"},
   };
   CZyMalDeliveryHelper h;
   const CZyMalDraft& d = *h.draft();
@@ -753,23 +764,31 @@ TEST_F(DraftTest, RecipientsThatCannotBeEnvelopeAddressesAreRefused) {
     const size_t recipients = d.recipients.size();
     sink.lines.clear();
     const HRESULT hr = h.AddRecipient(ZYMAL_RECIP_CC, c.text);
-    if (c.refused == nullptr) {
+    if (c.why == kTaken) {
       EXPECT_EQ(hr, S_OK);
-      EXPECT_EQ(d.recipients.size(), recipients + 1);
+      ASSERT_EQ(d.recipients.size(), recipients + 1);
+      EXPECT_EQ(d.recipients.back().text, c.stored != nullptr ? c.stored : c.text);
       continue;
     }
     EXPECT_EQ(hr, E_INVALIDARG);
     EXPECT_EQ(d.envelopeRecipients, envelope);
     EXPECT_EQ(d.recipients.size(), recipients);
-    const std::u16string line = u"CZyMalDeliveryHelper::AddRecipient(1," + std::u16string(c.text) + u") passed " +
-                                c.refused + u", which is no address to send to: ";
+    std::u16string line = u"CZyMalDeliveryHelper::AddRecipient(1," + std::u16string(c.text) + u") passed ";
+    if (c.why == kNoAddress) line += u"no address to send to";
+    else if (c.why == kNotEnvelope) line += c.address + std::u16string(u", which is no address to send to: ");
+    else line += c.address + std::u16string(u", whose local part beyond ASCII a server takes only over SMTPUTF8");
     EXPECT_EQ(std::count_if(sink.lines.begin(), sink.lines.end(),
                             [&](const std::u16string& l) { return l.compare(0, line.size(), line) == 0; }),
-              1);
+              1)
+        << zy::ToU8(line);
   }
   EXPECT_EQ(d.envelopeRecipients,
             u"pat@example.com;l@example.com;k@example.com;\"a b\"@example.com;o'brien+tag@sub-1.example.com;"
-            u"a@[127.0.0.1];Postmaster;j\u00fcrgen@b\u00fccher.example");
+            u"a@[127.0.0.1];Postmaster;t1@example.com;t2@example.com;c@example.com;kim@xn--bcher-kva.example");
+  // A sender's domain goes out so too.
+  ASSERT_EQ(h.SetSender(u"K\u00fcbler <kim@b\u00fccher.example>"), S_OK);
+  EXPECT_EQ(d.sender, u"K\u00fcbler <kim@xn--bcher-kva.example>");
+  EXPECT_EQ(d.senderAddress, u"kim@xn--bcher-kva.example");
 }
 
 // A display name beyond ASCII is written in words of a chunk size that leaves the line room for the

@@ -426,6 +426,11 @@ TEST(HeaderParsers, AddressForms) {
       {u"Name <a@b> (work)", S_OK, u"Name", u"a@b"},
       {u"\"unclosed <a@b>", E_INVALIDARG, u"", u""},
       {u"", E_INVALIDARG, u"", u""},
+      // A bare address's comment is none of it; with no other name it is the name.
+      {u"pat@example.com (Pat)", S_OK, u"Pat", u"pat@example.com"},
+      {u"pat(work)@example.com", S_OK, u"work", u"pat@example.com"},
+      {u"\"a (b)\"@example.com", S_OK, u"", u"\"a (b)\"@example.com"},
+      {u"pat@example.com (Pat", E_INVALIDARG, u"", u""},
   };
   for (const auto& c : cases) {
     CZyMalAddressParts p;
@@ -440,6 +445,40 @@ TEST(HeaderParsers, AddressForms) {
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0].address, u"a@b");
   EXPECT_EQ(list[1].address, u"c@d");
+  // Address lists as mail clients write them (RFC 5322): groups give their members and an empty one
+  // nobody, a comment or a quoted name may hold a comma, a ":" is a group's only outside quotes and
+  // brackets, and a ";" ends a group only (outside one it is no separator, and the text no address).
+  const struct {
+    const char16_t* text;
+    std::vector<std::u16string> addresses;
+  } lists[] = {
+      {u"undisclosed-recipients:;", {}},
+      {u"undisclosed-recipients: ;, pat@example.com", {u"pat@example.com"}},
+      {u"pat@example.com (Pat, the second)", {u"pat@example.com"}},
+      {u"Team: lee@example.com, \"Kim\" <kim@example.com>;, z@example.com",
+       {u"lee@example.com", u"kim@example.com", u"z@example.com"}},
+      {u"\"Q: x\" <q@example.com>", {u"q@example.com"}},
+      {u"<@relay.example:r@example.com>", {u"@relay.example:r@example.com"}},
+      {u"a@example.com; b@example.com", {u"a@example.com; b@example.com"}},
+  };
+  for (const auto& c : lists) {
+    CZyMalRecipientList parsed;
+    ASSERT_EQ(CZyMalMessageHeaders::ParseRecipients(1, c.text, parsed), S_OK) << zy::ToU8(c.text);
+    std::vector<std::u16string> addresses;
+    for (const auto& r : parsed) addresses.push_back(r.address);
+    EXPECT_EQ(addresses, c.addresses) << zy::ToU8(c.text);
+  }
+  list.clear();
+  ASSERT_EQ(CZyMalMessageHeaders::RecipientsOfHeader(u"To: undisclosed-recipients:;\r\nCc: pat@example.com (Pat)\r\n", list),
+            S_OK);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].kind, ZYMAL_RECIP_CC);
+  EXPECT_EQ(list[0].address, u"pat@example.com");
+  EXPECT_EQ(list[0].display, u"Pat");
+  list.clear();
+  ASSERT_EQ(CZyMalMessageHeaders::RecipientsOfReport(u"Final-Recipient: rfc822; pat@example.com (Pat)\r\n", list), S_OK);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].address, u"pat@example.com");
   list.clear();
   EXPECT_EQ(CZyMalMessageHeaders::RecipientsOfHeader(u"From: <a@b>\r\nSubject: x\r\n", list), S_OK);
   EXPECT_TRUE(list.empty());

@@ -155,6 +155,23 @@ TEST_F(SmtpTest, ALineBreakInAnAddressIsRefusedBeforeAnyCommand) {
   EXPECT_EQ(log[1], "MAIL FROM:<sender@zy.test>");
 }
 
+// Addresses beyond ASCII: a domain goes out in its ASCII form, sender and recipients alike; a local
+// part beyond ASCII, which a server takes only over SMTPUTF8 (never asked for after HELO), is refused
+// with a line before the server hears of the message.
+TEST_F(SmtpTest, AddressesBeyondAsciiGoOutInTheirAsciiFormOrNotAtAll) {
+  CZyMalSendMail mail;
+  EXPECT_EQ(mail.SendOneViaSMTP(Server().c_str(), u"kim@B\u00fccher.example", u"pat@b\u00fccher.example; one@zy.test",
+                                File("idn.eml", "Subject: idn\r\n\r\nbody\r\n").c_str()),
+            S_OK);
+  const auto messages = P().smtp->Messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].sender, "kim@xn--bcher-kva.example");
+  EXPECT_EQ(messages[0].recipients, (std::vector<std::string>{"pat@xn--bcher-kva.example", "one@zy.test"}));
+  EXPECT_EQ(SendOne(Server(), u"one@zy.test;j\u00fcrgen@zy.test", "Subject: x\r\n\r\nbody\r\n"), E_INVALIDARG);
+  EXPECT_EQ(lines_.Count(u"j\u00fcrgen@zy.test cannot be named to a server without SMTPUTF8"), 1);
+  EXPECT_EQ(P().smtp->Messages().size(), 1u);
+}
+
 struct ReplyCase {
   const char* name;
   std::vector<std::string> knobs;

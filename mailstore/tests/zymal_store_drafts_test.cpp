@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 #include <string>
 
 #include "mailstore/tests/draft_reader.h"
@@ -468,6 +469,50 @@ TEST_F(StoreDraftTest, DraftsFromTheStoreAreDeliveredOrDropped) {
   EXPECT_EQ(p.subject, "A long subject that was folded");
   ASSERT_EQ(p.contents.size(), 1u);
   EXPECT_EQ(p.contents[0], Audio(2000));
+}
+
+// Recipients of a stored message as mail clients write them: an empty group names nobody, a comment
+// is none of the address, a group gives its members, a domain beyond ASCII goes out in its ASCII form
+// and a local part beyond ASCII (which needs SMTPUTF8) is left out with a line: a reply to all and a
+// resubmission with recipients reach all the others.
+TEST_F(StoreDraftTest, RecipientsAsAMailClientWritesThem) {
+  const std::string lists = "To: undisclosed-recipients:;\r\nCc: pat@example.com (Pat), Team: lee@example.com,\r\n"
+                            " \"Kim\" <kim@b\xC3\xBC" "cher.example>;, j\xC3\xBCrgen@example.com\r\n";
+  const std::string reply = "{5A0E0011-0000-4000-8000-0000000000C1}", report = "{5A0E0011-0000-4000-8000-0000000000C2}";
+  const std::string folder =
+      One("OrvaneMbxDb1", "SELECT FolderObjectId FROM vw_Folder WHERE MailboxObjectId = '" + F().mailbox + "'");
+  zy::testbed::PutMessages(
+      Server().root(), "OrvaneMbxDb1", folder,
+      {{reply, 1, false, "lists",
+        {{"0", "From: sender@example.com\r\n" + lists + "Subject: lists\r\n" + kText, "", "text/plain", 0, true, "hi"}}},
+       {report, 8, false, "Undeliverable",
+        {{"0", "From: postmaster@example.com\r\nContent-Type: multipart/report;\r\n\tboundary=\"----=_L\"\r\n", "----=_L",
+          "multipart/report", 0, false, ""},
+         {"1", kText, "", "text/plain", 0, true, "Returned."},
+         {"2", "Content-Type: message/rfc822\r\n", "", "message/rfc822", 0, false, ""},
+         {"2.1", "From: kim@example.com\r\n" + lists + "Subject: back\r\n" + kText, "", "text/plain", 0, true,
+          "Inner."}}}});
+  zy::testbed::SmtpPeer& smtp = *F().smtp;
+  smtp.Clear();
+  const std::u16string server = zy::ToU16(smtp.server());
+  CZyMalDeliveryHelper all;
+  ASSERT_EQ(h_.GetReplyMessage(u"INBOX", Text(reply), 1, all), S_OK);
+  all.SetBody(u"to all");
+  ASSERT_EQ(all.Submit(server.c_str(), 25, kCredentials), S_OK);
+  CZyMalDeliveryHelper again;
+  ASSERT_EQ(h_.GetResubmitMessage(u"INBOX", Text(report), 1, again), S_OK);
+  ASSERT_EQ(again.Submit(server.c_str(), 25, kCredentials), S_OK);
+  const auto messages = smtp.Messages();
+  ASSERT_EQ(messages.size(), 2u);
+  using Set = std::set<std::string>;
+  EXPECT_EQ(Set(messages[0].recipients.begin(), messages[0].recipients.end()),
+            (Set{"sender@example.com", "pat@example.com", "lee@example.com", "kim@xn--bcher-kva.example"}));
+  EXPECT_EQ(Set(messages[1].recipients.begin(), messages[1].recipients.end()),
+            (Set{"pat@example.com", "lee@example.com", "kim@xn--bcher-kva.example"}));
+  for (const auto& m : messages) {
+    EXPECT_NE(m.data.find("kim@xn--bcher-kva.example"), std::string::npos) << m.data;
+    EXPECT_EQ(m.data.find("\xC3\xBC"), std::string::npos) << m.data;
+  }
 }
 
 }  // namespace

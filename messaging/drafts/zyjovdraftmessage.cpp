@@ -1,6 +1,7 @@
 #include "messaging/drafts/zyjovdraftmessage.h"
 
 #include "common/qestring.h"
+#include "mailstore/delivery/zymal_delivery.h"
 #include "messaging/drafts/zyjovaudiopart.h"
 #include "messaging/zyjovconfig.h"
 #include "messaging/drafts/zyjovcryptkeeper.h"
@@ -22,6 +23,16 @@ std::u16string TextOf(T* object) {
   if (object == nullptr) return u"<null>";
   object->ToString(text);
   return text;
+}
+
+// Whether the delivery helper that sends the draft takes the recipient as its text form: an address
+// an SMTP envelope can carry (a domain beyond ASCII goes in its ASCII form, a local part beyond ASCII
+// is refused).
+bool Carriable(CZyJovMessage::RcptType type, CZyJovAddress& address) {
+  std::u16string text;
+  address.ToString(text);
+  CZyMalDeliveryHelper probe;
+  return SUCCEEDED(probe.AddRecipient(type, text.c_str()));
 }
 
 bool StartsWith(const std::u16string& text, const char16_t* prefix) {
@@ -152,6 +163,14 @@ void CZyJovDraftMessage::AddRecipient(RcptType type, CZyJovAddress& address) {
     std::vector<CZyJovAddress>& list = m_mapRecipients[type];
     bool present = false;
     for (const CZyJovAddress& a : list) present = present || a == address;
+    if (!present && !Carriable(type, address)) {
+      // Refused now, while the caller is here: the send that takes the draft over never fails for it.
+      Log(JOV_MESSAGE_ERROR, E_INVALIDARG, kName, kSource, __LINE__, [&](CZyJovLogEntry& e) {
+        e << u"Refused recipient address " << TextOf(&address) << u", which no mail server can be named, on draft message "
+          << TextOf(this);
+      });
+      return;
+    }
     if (!present) list.push_back(address);
     Log(JOV_MESSAGE_INFO, S_OK, kName, nullptr, 0, [&](CZyJovLogEntry& e) {
       e << (present ? u"Excluded redundant address " : u"Added recipient address ") << TextOf(&address)

@@ -138,9 +138,17 @@ LONG CZyJovKelpDraftMessage::FirstAudioSize() {
 }
 
 HRESULT CZyJovKelpDraftMessage::ValidateAsSendable() {
-  CZyJovEntryExit trace(JOV_TRACE_INNER, this, u"CZyJovKelpDraftMessage::ValidateAsSendable");
-  if (m_eDraftType == DRAFT_FORWARD || m_eDraftType == DRAFT_RESUBMIT) return S_OK;
-  return FirstAudioSize() < 50 ? E_JOV_SEND_FAILED_NO_CONTENT : S_OK;
+  constexpr const char16_t* kName = u"CZyJovKelpDraftMessage::ValidateAsSendable";
+  CZyJovEntryExit trace(JOV_TRACE_INNER, this, kName);
+  const bool content = m_eDraftType == DRAFT_FORWARD || m_eDraftType == DRAFT_RESUBMIT || FirstAudioSize() >= 50;
+  if (!content) return E_JOV_SEND_FAILED_NO_CONTENT;
+  // A draft without a recipient cannot be sent: refused while the caller still holds it, never
+  // answered with S_OK and then failed on the pool's thread.
+  for (const auto& [type, list] : m_mapRecipients)
+    if (!list.empty()) return S_OK;
+  Log(JOV_MESSAGE_ERROR, E_ZYMAL_SMTP_NO_RECIPIENTS, kName, kSource, __LINE__,
+      [&](CZyJovLogEntry& e) { e << u"Draft message has no recipient to send to: " << Self(); });
+  return E_ZYMAL_SMTP_NO_RECIPIENTS;
 }
 
 HRESULT CZyJovKelpDraftMessage::Send() {

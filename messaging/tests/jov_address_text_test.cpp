@@ -85,4 +85,24 @@ TEST(AddressText, TheSenderAddressComesFromTheHeadersAddressField) {
   }
 }
 
+// A bare sender address written with a comment, as RFC 5322 lets a mail client write it, names the
+// address alone: a reply goes there. A "(" inside a quoted local part is the address's own.
+TEST(AddressText, ABareAddressLeavesItsCommentsOut) {
+  const struct {
+    const char16_t* text;
+    const char16_t* address;
+  } cases[] = {
+      {u"Pat@Example.com (Pat)", u"pat@example.com"},
+      {u"  pat(work)@example.com (Pat (nested)) ", u"pat@example.com"},
+      {u"\"a (b)\"@example.com", u"\"a (b)\"@example.com"},
+      {u"pat@example.com", u"pat@example.com"},
+  };
+  for (const auto& c : cases) {
+    CZyJovAddress address(u"Kept", u"");
+    ASSERT_EQ(address.Set(c.text), S_OK);
+    EXPECT_EQ(address.GetRFC822Address(), c.address) << zy::ToU8(c.text);
+    EXPECT_EQ(address.GetDisplayName(), u"Kept");
+  }
+}
+
 }  // namespace

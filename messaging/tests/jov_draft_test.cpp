@@ -849,8 +849,12 @@ TEST(JovDraft, FailedSendsWriteTheirWarningEvent) {
   const size_t limit = zy::SetPoolTaskLimit(0);
   CZyJovDraftMessage* draft = NewDraft();
   Write(Part(draft, 0), Recording(64, 'n'));
-  // The submission's own code reaches the caller.
-  EXPECT_EQ(draft->Send(), E_ZYMAL_SMTP_NO_RECIPIENTS);
+  // The submission's own code reaches the caller: the server refuses the one (Bcc) recipient for good.
+  CZyJovAddress blind(u"", u"blind@example.com");
+  draft->AddRecipient(CZyJovMessage::RCPT_BCC, blind);
+  F().smtp->SetKnobs({"reply RCPT 550 5.1.1 unknown"});
+  EXPECT_EQ(draft->Send(), E_ZYMAL_SMTP_PROTOCOL_ERROR);
+  F().smtp->SetKnobs({});
   const std::u16string deferred = sink.Find(JOV_MESSAGE_ERROR, u"Unable to defer send operation to thread pool.");
   EXPECT_NE(deferred.find(u"  Logged from CZyJovKelpDraftMessage::Send in ZyJovKelpDraftMessage at line "),
             std::u16string::npos)
@@ -879,6 +883,78 @@ TEST(JovDraft, FailedSendsWriteTheirWarningEvent) {
   const std::u16string sender = u"\"" + Session()->GetSubscriber().GetStringAttribute(CZyVrelSubscriber::SUB_STR_DISPLAY_NAME) + u"\" <" + zy::ToU16(OwnAddress()) + u">";
   EXPECT_EQ(first.strings, (std::vector<std::u16string>{sender, u"<no recipient>"}));
   EXPECT_EQ(second.strings, (std::vector<std::u16string>{sender, u"\"To Person\" <to@example.com>"}));
+}
+
+// Recipients as mail clients write them, in a stored message and in a report: an empty group names
+// nobody, a comment is none of the address, a group gives its members, a domain beyond ASCII goes out
+// in its ASCII form, and a local part beyond ASCII (which needs SMTPUTF8) is refused where it is added
+// with a line, so the draft goes to all the others. A draft left with nobody is refused by Send and
+// stays the session's to complete.
+TEST(JovDraft, RecipientsAsAMailClientWritesThem) {
+  Unlimited();
+  RecordingSink sink;
+  const std::string bucher = "b\xC3\xBC" "cher.example", juergen = "j\xC3\xBCrgen@example.com";
+  zy::testbed::StoreMessage m =
+      Conversation("{5E0D0020-0000-4000-8000-000000000020}", "lists", "RIFF-listed-" + std::string(300, 'l'));
+  std::string& header = m.parts[0].header;
+  const size_t to = header.find("To: "), subject = header.find("Subject: ");
+  ASSERT_NE(to, std::string::npos);
+  header.replace(to, subject - to,
+                 "To: undisclosed-recipients:;\r\nCc: pat@example.com (Pat), Team: lee@example.com, " + OwnAddress() +
+                     ",\r\n \"Kim\" <kim@" + bucher + ">;, " + juergen + "\r\n");
+  CZyJovServerMessage* original = Put(m, "caller9@example.com");
+  ASSERT_NE(original, nullptr);
+
+  CZyJovDraftMessage* all = NewDraft(CZyJovDraftMessage::DRAFT_REPLYALL, original);
+  ASSERT_NE(all, nullptr);
+  EXPECT_EQ(Addresses(all, CZyJovMessage::RCPT_TO), std::vector<std::u16string>{u"caller9@example.com"});
+  EXPECT_EQ(Addresses(all, CZyJovMessage::RCPT_CC),
+            (std::vector<std::u16string>{u"pat@example.com", u"lee@example.com", u"kim@" + zy::ToU16(bucher)}));
+  EXPECT_NE(sink.Find(JOV_MESSAGE_ERROR, u"Refused recipient address \"\" <" + zy::ToU16(juergen) + u">"), u"");
+  Write(Part(all, 0), Recording(80, 'g'));
+  const auto toAll = SendAndReceive(all);
+  EXPECT_EQ(std::set<std::string>(toAll.recipients.begin(), toAll.recipients.end()),
+            (std::set<std::string>{"caller9@example.com", "pat@example.com", "lee@example.com",
+                                   "kim@xn--bcher-kva.example"}));
+  EXPECT_NE(toAll.data.find("\"Pat\" <pat@example.com>"), std::string::npos) << toAll.data;
+  EXPECT_NE(toAll.data.find("\"Kim\" <kim@xn--bcher-kva.example>"), std::string::npos) << toAll.data;
+  EXPECT_EQ(toAll.data.find(bucher), std::string::npos) << toAll.data;
+
+  // A report whose failed recipients are written so: the resubmission goes to those a server takes.
+  const UserStore s = Store();
+  const std::string reportId = PutDeliveryReport(s, 79);
+  ASSERT_NE(reportId, "");
+  std::string report = "Reporting-MTA: dns; localhost\r\n";
+  for (const std::string& r : std::vector<std::string>{"pat@example.com (Pat)", "kim@" + bucher, juergen})
+    report += "\r\nFinal-Recipient: rfc822; " + r + "\r\nAction: failed\r\nStatus: 5.1.1\r\n";
+  Sql(s.db, "UPDATE tbl_BodyPart SET REPORTDATA = '" + report + "' WHERE MessageObjectId = '" + reportId +
+                "' AND Type = 'message/delivery-status'");
+  CZyJovMessageSet listed;
+  ASSERT_EQ(Inbox()->GetMessages(listed), S_OK);
+  CZyJovServerMessage* returned = nullptr;
+  ASSERT_EQ(Inbox()->GetMessageByID(CZyVrelID(zy::ToU16(reportId)), &returned), S_OK);
+  CZyJovDraftMessage* resubmit = NewDraft(CZyJovDraftMessage::DRAFT_RESUBMIT, returned);
+  ASSERT_NE(resubmit, nullptr);
+  EXPECT_EQ(Addresses(resubmit, CZyJovMessage::RCPT_TO),
+            (std::vector<std::u16string>{u"pat@example.com", u"kim@" + zy::ToU16(bucher)}));
+  const auto resubmitted = SendAndReceive(resubmit);
+  EXPECT_EQ(std::set<std::string>(resubmitted.recipients.begin(), resubmitted.recipients.end()),
+            (std::set<std::string>{"pat@example.com", "kim@xn--bcher-kva.example"}));
+
+  // Nobody left: Send refuses at once (no event, nothing sent), and the draft can still be completed.
+  const size_t events = SendFailedEvents().size();
+  CZyJovDraftMessage* nobody = NewDraft();
+  ASSERT_NE(nobody, nullptr);
+  Write(Part(nobody, 0), Recording(80, 'n'));
+  CZyJovAddress unicode(u"J", zy::ToU16(juergen));
+  nobody->AddRecipient(CZyJovMessage::RCPT_TO, unicode);
+  EXPECT_TRUE(Addresses(nobody, CZyJovMessage::RCPT_TO).empty());
+  EXPECT_EQ(nobody->Send(), E_ZYMAL_SMTP_NO_RECIPIENTS);
+  CZyJovAddress pat(u"", u"pat@example.com");
+  nobody->AddRecipient(CZyJovMessage::RCPT_BCC, pat);
+  const auto completed = SendAndReceive(nobody);
+  EXPECT_EQ(completed.recipients, std::vector<std::string>{"pat@example.com"});
+  EXPECT_EQ(SendFailedEvents().size(), events);
 }
 
 TEST(JovDraft, StoredAudioReadsBackClearEncryptedOrNot) {
