@@ -522,6 +522,8 @@ void EndRunByStep(frmMain& form, const std::string& message, bool alreadyLogged)
   const std::string failure = LastSourceFailure();
   const std::string cause = failure.empty() ? "" : "the directory database could not be read: " + failure;
   if (form.bSilentMode && !alreadyLogged) Log(form, message);
+  // Standard error says why the run ended, as for the other ends of an unattended run.
+  if (form.bSilentMode) std::cerr << form.app.baseName << ": " << message << "\n";
   if (!cause.empty()) LogCause(form, cause);
   if (form.bSilentMode) SilentFailureEvent(form, cause.empty() ? message : message + " (cause: " + cause + ")");
   ExitApplication(form, kExitEndedByStep);
