@@ -495,6 +495,11 @@ void EndRunOnFailure(frmMain& form, const std::string& text, int exitCode) {
   ExitApplication(form, exitCode);
 }
 
+void EndRunByUser(frmMain& form) {
+  Log(form, "(error) the run was stopped by the user before its end");
+  ExitApplication(form, kExitUserExit);
+}
+
 void LogCause(frmMain& form, const std::string& cause) {
   Log(form, "(error) cause: " + cause);
   std::cerr << form.app.baseName << ": " << cause << "\n";
