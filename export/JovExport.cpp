@@ -41,6 +41,7 @@
 #include "platform/base/ole_owners.h"
 #include "platform/base/text.h"
 #include "platform/os/os_owners.h"
+#include "settings/settara.h"
 
 namespace {
 
@@ -70,6 +71,23 @@ void Print(const char16_t* format, ...) {
 std::u16string Literal(HRESULT hr) {
   if (const char16_t* text = GetResultCodeLiteral(hr)) return text;
   return zy::FormatW(u"0x%08X", static_cast<unsigned>(hr));
+}
+
+// The setting the content address of every message part is made from.
+constexpr const char16_t* kContentPrefixSetting = u"System.SystemSetup.TUIStreamServerVirtualRoot";
+
+// Why a message was not saved, for a line that ends in its own period: the code's text without its
+// closing one; a settings-tree failure names the content prefix setting when that is the one that
+// cannot be read.
+std::u16string SaveFailure(HRESULT hr) {
+  std::u16string text = Literal(hr);
+  if (!text.empty() && text.back() == u'.') text.pop_back();
+  if (hr == E_NODE_NOT_FOUND || hr == E_NODE_VALUE_NOT_SET || hr == E_NODE_TYPE_MISMATCH) {
+    CQeString prefix;
+    if (FAILED(CSettara().GetValue(kContentPrefixSetting, prefix)))
+      text = u"the content prefix setting " + std::u16string(kContentPrefixSetting) + u" cannot be read (" + text + u")";
+  }
+  return text;
 }
 
 void ReportFailure(HRESULT hr, int line) {
@@ -278,7 +296,7 @@ HRESULT ExportUserInbox(const CZyVrelID& userId, const std::u16string& directory
       // Every later message would fail the same way: one line for the folder instead of one a message.
       if ((folderError = FolderProblem(directory)) != 0) return hr;
       Print(u"Warning: unable to export message %s for user %s: %s.\nContinuing with other messages...\n", idText.c_str(),
-            alias.c_str(), Literal(hr).c_str());
+            alias.c_str(), SaveFailure(hr).c_str());
       result = hr;
     }
   }

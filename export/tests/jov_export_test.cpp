@@ -453,8 +453,10 @@ TEST(JovExport, AContentPrefixThatCannotBeReadSavesNoMessage) {
                                     [&] { rename("TUIStreamServerVirtualRootGone", "TUIStreamServerVirtualRoot"); });
     c = Export({"-u", alias, out.string()});
   }
+  // Each warning names the setting, and ends in one period.
   const std::regex warning("Warning: unable to export message \\{[0-9A-F-]+\\} for user " + alias +
-                           ": [^\n]+\\.\nContinuing with other messages...\n");
+                           ": the content prefix setting System\\.SystemSetup\\.TUIStreamServerVirtualRoot cannot be "
+                           "read \\(E_NODE_NOT_FOUND: The Node does not exist\\)\\.\nContinuing with other messages...\n");
   const auto warnings = std::distance(std::sregex_iterator(c.out.begin(), c.out.end(), warning), std::sregex_iterator());
   EXPECT_EQ(static_cast<size_t>(warnings), F().stored.at(alias).size()) << c.out;
   EXPECT_TRUE(c.out.ends_with(kSomeFailed)) << c.out;
