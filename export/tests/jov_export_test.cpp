@@ -242,6 +242,12 @@ TEST(JovExport, ConsoleAndExitCodeOfEachCase) {
     EXPECT_EQ(r.status, c.status);
   }
   EXPECT_EQ(FilesIn(out).size(), F().stored.at(alias).size());
+  // The launcher prints its usage when asked for it alone.
+  for (const char* flag : {"--help", "-h"}) {
+    const Captured r = zy::testsupport::SpawnAndCapture({Stage() + "/CallExport.sh", flag});
+    EXPECT_EQ(r.status, 0) << flag;
+    EXPECT_EQ(r.out.rfind("usage: " + Stage() + "/CallExport.sh <alias> <work folder>\n", 0), 0u) << r.out;
+  }
   // A folder the program may not write into (the superuser may write anywhere).
   if (geteuid() != 0) {
     const fs::path locked = NewFolder("locked");
