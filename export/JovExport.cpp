@@ -26,6 +26,7 @@
 
 #include "common/qevariant.h"
 #include "common/zydbhelper.h"
+#include "diagnostics/logger/diag_file_tidy.h"
 #include "diagnostics/logger/qeloggerdll.h"
 #include "diagnostics/result_codes.h"
 #include "directory/vrel_records.h"
@@ -375,57 +376,6 @@ int Run(const std::vector<std::u16string>& args, const std::string& program) {
   }
 }
 
-// Whether a line of a diagnostic file is the logger's status line "diag file <word> ...": no source,
-// number, contexts, component or flag of its own.
-bool IsStatusLine(std::string_view line, std::string_view word) {
-  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  std::vector<std::string_view> fields;
-  for (size_t at = 0;;) {
-    const size_t comma = line.find(',', at);
-    fields.push_back(line.substr(at, comma == std::string_view::npos ? std::string_view::npos : comma - at));
-    if (comma == std::string_view::npos || fields.size() == 9) break;
-    at = comma + 1;
-  }
-  if (fields.size() != 9 || fields[1] != "**" || fields[2] != "-1" || !fields[4].empty() || !fields[5].empty() ||
-      fields[6] != "-1" || fields[7] != "-1")
-    return false;
-  return fields[8].starts_with("diag file ") && fields[8].substr(10).starts_with(word) &&
-         fields[8].substr(10 + word.size()).starts_with(" ");
-}
-
-// The credential store opens a diagnostic file in every process that asks it for the login, whether
-// anything is traced or not: the message backup starts one process a user, every night. A file that
-// holds just this process's two status lines (opened, closed) tells nothing and is removed as the
-// process ends; a file with any other line stays, a library's or another process's that took the
-// same name in the same second. Called once the program's work is done.
-void RemoveEmptyDiagnosticFile() {
-  zy::UniqueBstr name;
-  if (FAILED(g_QeLogger.GetDiagnosticFile(name.put())) || !name || SysStringLen(name.get()) == 0) return;
-  const std::string path = zy::ToU8(std::u16string_view(name.get(), SysStringLen(name.get())));
-  g_QeLogger.CloseAll();
-  const zy::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (!fd) return;
-  // Two status lines are short: a longer file is kept unread.
-  constexpr size_t kLongestStatusLines = 512;
-  std::string text;
-  char block[kLongestStatusLines + 1];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), block, sizeof block);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return;
-    if (n == 0) break;
-    text.append(block, static_cast<size_t>(n));
-    if (text.size() > kLongestStatusLines) return;
-  }
-  const size_t first = text.find('\n');
-  if (first == std::string::npos || text.empty() || text.back() != '\n') return;  // a line cut short
-  const std::string_view second = std::string_view(text).substr(first + 1, text.size() - first - 2);
-  if (!IsStatusLine(std::string_view(text).substr(0, first), "opened") || second.find('\n') != std::string_view::npos ||
-      !IsStatusLine(second, "closed"))
-    return;
-  ::unlink(path.c_str());
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -444,6 +394,7 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   // The logger's thread ends before the libraries' state goes.
   g_QeLogger.StopBackgroundThread();
-  RemoveEmptyDiagnosticFile();
+  // The credential store opened a diagnostic file whether anything was traced or not.
+  qelog::RemoveEmptyDiagnosticFile();
   return code;
 }
