@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "diagnostics/logger/diag_file_tidy.h"
 #include "settings/changewatch.h"
 
 constexpr const char* kUsage =
@@ -16,6 +17,8 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stdout);
     return 0;
   }
+  // The libraries open a diagnostic file whether they trace or not: one that tells nothing goes at the end.
+  const qelog::EmptyDiagnosticFileRemover tidy;
   const auto port = static_cast<unsigned short>(argc > 1 ? std::atoi(argv[1]) : kDbEventDefaultPort);
   const DWORD wait = argc > 2 ? static_cast<DWORD>(std::atoi(argv[2])) : 2000;
   CChangewatch watch;

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "diagnostics/logger/diag_file_tidy.h"
 #include "messaging/zyjovaddress.h"
 #include "messaging/zyjovconfig.h"
 #include "platform/base/text.h"
@@ -17,6 +18,8 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stdout);
     return 0;
   }
+  // The libraries open a diagnostic file whether they trace or not: one that tells nothing goes at the end.
+  const qelog::EmptyDiagnosticFileRemover tidy;
   CZyJovConfig& config = CZyJovConfig::GetInstance();
   std::printf("IMAP access time-out: %d\n", static_cast<int>(config.GetProperty(CZyJovConfig::IMAP_ACCESS_TIMEOUT)));
   std::vector<CZyVrelSubscriber> found;

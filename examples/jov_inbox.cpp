@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "diagnostics/logger/diag_file_tidy.h"
 #include "directory/vrel_records.h"
 #include "messaging/zyjovfolder.h"
 #include "messaging/zyjovmailbox.h"
@@ -35,6 +36,8 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stdout);
     return 0;
   }
+  // The libraries open a diagnostic file whether they trace or not: one that tells nothing goes at the end.
+  const qelog::EmptyDiagnosticFileRemover tidy;
   if (argc != 2) {
     std::fputs(kUsage, stderr);
     return 2;

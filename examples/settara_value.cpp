@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "common/qestring.h"
+#include "diagnostics/logger/diag_file_tidy.h"
 #include "platform/base/text.h"
 #include "settings/settara.h"
 
@@ -16,6 +17,8 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stdout);
     return 0;
   }
+  // The libraries open a diagnostic file whether they trace or not: one that tells nothing goes at the end.
+  const qelog::EmptyDiagnosticFileRemover tidy;
   const std::u16string name = zy::ToU16(argc > 1 ? argv[1] : "System.Conversations.ImapAccessTimeout");
   CSettara settings;
   LONG number = 0;

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "diagnostics/logger/diag_file_tidy.h"
 #include "directory/vrel_records.h"
 #include "platform/base/text.h"
 
@@ -17,6 +18,8 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stdout);
     return 0;
   }
+  // The libraries open a diagnostic file whether they trace or not: one that tells nothing goes at the end.
+  const qelog::EmptyDiagnosticFileRemover tidy;
   const std::u16string pattern = zy::ToU16(argc > 1 ? argv[1] : "%");
   std::vector<CZyVrelSubscriber> found;
   HRESULT hr = CZyVrelDataAccess::FindSubscriberByAliasPattern(pattern, found);

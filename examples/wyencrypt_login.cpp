@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "diagnostics/logger/diag_file_tidy.h"
 #include "platform/base/secret.h"
 #include "platform/base/text.h"
 #include "security/wyencrypt/wyencrypt.h"
@@ -16,6 +17,8 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stdout);
     return 0;
   }
+  // The libraries open a diagnostic file whether they trace or not: one that tells nothing goes at the end.
+  const qelog::EmptyDiagnosticFileRemover tidy;
   WCHAR name[128] = {}, password[128] = {};
   DWORD nameLength = 127, passwordLength = 127;
   HRESULT hr = GetDbCredentials(name, &nameLength, password, &passwordLength);

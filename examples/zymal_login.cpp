@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "common/qevariant.h"
+#include "diagnostics/logger/diag_file_tidy.h"
 #include "mailstore/zymal_mailbox.h"
 #include "platform/base/secret.h"
 #include "platform/base/text.h"
@@ -20,6 +21,8 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stdout);
     return 0;
   }
+  // The libraries open a diagnostic file whether they trace or not: one that tells nothing goes at the end.
+  const qelog::EmptyDiagnosticFileRemover tidy;
   if (argc < 2) {
     std::fputs(kUsage, stderr);
     return 2;

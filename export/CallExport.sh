@@ -7,6 +7,16 @@
 # work folder afterwards: a killed export leaves its last one, and every file there is backed up.
 here=$(dirname -- "$0")
 diag="$here/JovExportDiag.txt"
+# Asked alone for its usage (the main program always passes two arguments, so an alias "-h" still
+# reaches JovExport).
+if [ $# -eq 1 ] && { [ "$1" = --help ] || [ "$1" = -h ]; }; then
+  printf 'usage: %s <alias> <work folder>\n' "$0"
+  printf '       %s --help | -h\n\n' "$0"
+  printf 'Runs JovExport (beside this script) for the one user <alias> into <work folder>, its output into\n'
+  printf 'JovExportDiag.txt beside this script, and removes the unfinished files (.<name>.part) it leaves\n'
+  printf 'there. Exit code: that of JovExport; 1 for a usage error (its usage then goes into JovExportDiag.txt).\n'
+  exit 0
+fi
 # An empty alias would be taken for "every user".
 if [ $# -ne 2 ] || [ -z "$1" ] || [ -z "$2" ]; then
   printf 'usage: %s <alias> <work folder>\n' "$0" > "$diag"

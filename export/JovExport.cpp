@@ -26,9 +26,9 @@
 
 #include "common/qevariant.h"
 #include "common/zydbhelper.h"
+#include "diagnostics/logger/diag_file_tidy.h"
 #include "diagnostics/logger/qeloggerdll.h"
 #include "diagnostics/result_codes.h"
-#include "export/diag_file.h"
 #include "directory/vrel_records.h"
 #include "directory/zyvrelid.h"
 #include "mailstore/zymal_codes.h"
@@ -42,6 +42,7 @@
 #include "platform/base/ole_owners.h"
 #include "platform/base/text.h"
 #include "platform/os/os_owners.h"
+#include "settings/settara.h"
 
 namespace {
 
@@ -71,6 +72,23 @@ void Print(const char16_t* format, ...) {
 std::u16string Literal(HRESULT hr) {
   if (const char16_t* text = GetResultCodeLiteral(hr)) return text;
   return zy::FormatW(u"0x%08X", static_cast<unsigned>(hr));
+}
+
+// The setting the content address of every message part is made from.
+constexpr const char16_t* kContentPrefixSetting = u"System.SystemSetup.TUIStreamServerVirtualRoot";
+
+// Why a message was not saved, for a line that ends in its own period: the code's text without its
+// closing one; a settings-tree failure names the content prefix setting when that is the one that
+// cannot be read.
+std::u16string SaveFailure(HRESULT hr) {
+  std::u16string text = Literal(hr);
+  if (!text.empty() && text.back() == u'.') text.pop_back();
+  if (hr == E_NODE_NOT_FOUND || hr == E_NODE_VALUE_NOT_SET || hr == E_NODE_TYPE_MISMATCH) {
+    CQeString prefix;
+    if (FAILED(CSettara().GetValue(kContentPrefixSetting, prefix)))
+      text = u"the content prefix setting " + std::u16string(kContentPrefixSetting) + u" cannot be read (" + text + u")";
+  }
+  return text;
 }
 
 void ReportFailure(HRESULT hr, int line) {
@@ -279,7 +297,7 @@ HRESULT ExportUserInbox(const CZyVrelID& userId, const std::u16string& directory
       // Every later message would fail the same way: one line for the folder instead of one a message.
       if ((folderError = FolderProblem(directory)) != 0) return hr;
       Print(u"Warning: unable to export message %s for user %s: %s.\nContinuing with other messages...\n", idText.c_str(),
-            alias.c_str(), Literal(hr).c_str());
+            alias.c_str(), SaveFailure(hr).c_str());
       result = hr;
     }
   }
@@ -358,45 +376,6 @@ int Run(const std::vector<std::u16string>& args, const std::string& program) {
   }
 }
 
-// The credential store opens a diagnostic file in every process that asks it for the login, whether
-// anything is traced or not: the message backup starts one process a user, every night. A file of
-// this process's own that tells nothing is removed as the process ends (diag_file.h says which);
-// every other file stays. Called once the program's work is done.
-// The name the logger gives this program in its file names: the program file's, without folder or
-// extension.
-std::string LoggerProgramName() {
-  char path[4096];
-  const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n <= 0) return {};
-  std::string name(path, static_cast<size_t>(n));
-  if (const size_t slash = name.rfind('/'); slash != std::string::npos) name.erase(0, slash + 1);
-  if (const size_t dot = name.rfind('.'); dot != std::string::npos && dot > 0) name.erase(dot);
-  return name;
-}
-
-void RemoveEmptyDiagnosticFile() {
-  zy::UniqueBstr name;
-  if (FAILED(g_QeLogger.GetDiagnosticFile(name.put())) || !name || SysStringLen(name.get()) == 0) return;
-  const std::string path = zy::ToU8(std::u16string_view(name.get(), SysStringLen(name.get())));
-  g_QeLogger.CloseAll();
-  const zy::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (!fd) return;
-  // Two status lines are short: a longer file is kept unread.
-  constexpr size_t kLongestStatusLines = 512;
-  std::string text;
-  char block[kLongestStatusLines + 1];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), block, sizeof block);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return;
-    if (n == 0) break;
-    text.append(block, static_cast<size_t>(n));
-    if (text.size() > kLongestStatusLines) return;
-  }
-  if (!zy::jovexport::IsOwnEmptyDiagnosticFile(path, text, LoggerProgramName(), static_cast<long>(::getpid()))) return;
-  ::unlink(path.c_str());
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -418,6 +397,7 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   // The logger's thread ends before the libraries' state goes.
   g_QeLogger.StopBackgroundThread();
-  RemoveEmptyDiagnosticFile();
+  // The credential store opened a diagnostic file whether anything was traced or not.
+  qelog::RemoveEmptyDiagnosticFile();
   return code;
 }

@@ -17,4 +17,4 @@ zy_add_test(testbed_messages_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/messag
 add_library(zy_testbed_service STATIC ${CMAKE_CURRENT_LIST_DIR}/message_service.cpp)
 target_link_libraries(zy_testbed_service PUBLIC zy_testbed PRIVATE WyEncrypt zyplatform)
 add_executable(serve-messages ${CMAKE_CURRENT_LIST_DIR}/serve_messages_main.cpp)
-target_link_libraries(serve-messages PRIVATE zy_testbed_service)
+target_link_libraries(serve-messages PRIVATE zy_testbed_service QeLoggerDLL zyplatform)

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 
+#include "diagnostics/logger/diag_file_tidy.h"
 #include "testbed/make_server.h"
 #include "testbed/message_service.h"
 
@@ -75,6 +76,9 @@ int main(int argc, char** argv) {
   sigemptyset(&stop);
   for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&stop, s);
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  // The credential store opens a diagnostic file whether it traces or not: one that tells nothing
+  // goes when the service stops.
+  const qelog::EmptyDiagnosticFileRemover tidy;
   try {
     setenv("ZY_MACHINE_ROOT", root.c_str(), 1);
     zy::testbed::MessageService service(root);

@@ -230,6 +230,12 @@ TEST_F(WaitForManyTest, CountsAndTimeouts) {
   std::vector<HANDLE> tooMany(QE_WAIT_MAX_HANDLES + 1, handles_[0]);
   EXPECT_EQ(WaitForManyObjects(static_cast<DWORD>(tooMany.size()), tooMany.data(), FALSE, 0, nullptr, nullptr),
             QE_WAIT_FAILED);
+  // Exactly the maximum is a wait like any other: its last handle, the only one set, is found.
+  std::vector<HANDLE> most(QE_WAIT_MAX_HANDLES, handles_[0]);
+  most.back() = handles_[1];
+  SetEvent(handles_[1]);
+  EXPECT_EQ(WaitForManyObjects(QE_WAIT_MAX_HANDLES, most.data(), FALSE, 0, nullptr, nullptr), QE_WAIT_MAX_HANDLES - 1);
+  ResetEvent(handles_[1]);
   EXPECT_EQ(WaitForManyObjects(100, handles_.data(), FALSE, 10, nullptr, nullptr), QE_WAIT_TIMEOUT);
   HANDLE bad[] = {handles_[0], reinterpret_cast<HANDLE>(0x7777)};
   EXPECT_EQ(WaitForManyObjects(2, bad, FALSE, 0, nullptr, nullptr), QE_WAIT_FAILED);

@@ -5,11 +5,13 @@ make-server's login prevents), mended with `zymachine dblogin add`, and without 
 
 Usage: examples_test.py <examples folder> <stage bin folder>. Exits 1 on the first failed check.
 """
+import glob
 import os
 import sqlite3
 import subprocess
 import sys
 import tempfile
+import time
 
 EXAMPLES, STAGE = sys.argv[1], sys.argv[2]
 PASSWORD = "Example-Pw1"
@@ -122,6 +124,36 @@ def checks(tmp, root, env, publisher):
     bare = {k: v for k, v in env.items() if k != "ZY_MACHINE_ROOT"}
     run("vrel_find_subscriber", env=bare, code=1)
     run("wyencrypt_login", env=bare, code=1)
+
+    # serve-messages, stopped as the demo stops it.
+    out = os.path.join(tmp, "serve-messages.out")
+    with open(out, "w") as f:
+        serve = subprocess.Popen([os.path.join(STAGE, "serve-messages"), "--root", root], env=env, stdout=f,
+                                 stderr=subprocess.STDOUT)
+    try:
+        deadline = time.monotonic() + 120
+        while serve.poll() is None and time.monotonic() < deadline:
+            with open(out) as f:
+                if f.read().startswith("ready "):
+                    break
+            time.sleep(0.1)
+        with open(out) as f:
+            said = f.read()
+        if not said.startswith("ready "):
+            sys.exit(f"serve-messages did not get ready:\n{said}")
+        serve.terminate()
+        if serve.wait(timeout=60) != 0:
+            sys.exit(f"serve-messages ended with {serve.returncode} on SIGTERM")
+    finally:
+        if serve.poll() is None:
+            serve.kill()
+            serve.wait()
+
+    # The credential store opened a diagnostic file in the current folder in each process that asked it
+    # for the login; every one of them told nothing and went as its process ended.
+    left = sorted(glob.glob(os.path.join(tmp, "Logs", "diag_*")))
+    if left:
+        sys.exit("diagnostic files left in the current folder: " + ", ".join(os.path.basename(p) for p in left))
 
 
 if __name__ == "__main__":

@@ -21,8 +21,8 @@ COMPILER = sys.argv[4] if len(sys.argv) > 4 else "g++"
 MODULES = ["zyplatform", "zycommon", "QeResultCodes", "QeLoggerDLL", "QeLogMgrPerfAPI", "WyEncrypt", "Sealtone",
            "Changewatch", "Settara", "Vrel", "ZyMalKelp", "Jov"]
 # The examples built against the install, and the modules each builds with.
-EXAMPLES = {"vrel_find_subscriber": ["Vrel"], "jov_address": ["Jov"], "wyencrypt_login": ["WyEncrypt"],
-            "zymal_inbox": ["ZyMalKelp", "Vrel", "WyEncrypt"]}
+EXAMPLES = {"vrel_find_subscriber": ["Vrel", "QeLoggerDLL"], "jov_address": ["Jov", "QeLoggerDLL"],
+            "wyencrypt_login": ["WyEncrypt", "QeLoggerDLL"], "zymal_inbox": ["ZyMalKelp", "Vrel", "WyEncrypt", "QeLoggerDLL"]}
 LAYOUT = ["program/PelvastExportZem12", "program/libzyplatform.so", "program/emptydb.mdb", "program/EmptyMessages.mdb",
           "program/EVT_PELVASTBackup.dll", "program/JovExport/CallExport.sh", "program/JovExport/JovExport",
           "bin/zymachine", "bin/perfdump", "bin/make-server", "bin/make-messages", "bin/serve-messages", "bin/change-publisher",

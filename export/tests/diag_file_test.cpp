@@ -1,6 +1,6 @@
 // Which diagnostic file the export removes as it ends: only its own (named with its process id) that
 // holds nothing but its two status lines.
-#include "export/diag_file.h"
+#include "diagnostics/logger/diag_file_tidy.h"
 
 #include <gtest/gtest.h>
 
@@ -36,7 +36,7 @@ TEST(DiagFile, OnlyItsOwnFileWithItsTwoStatusLinesGoes) {
        false},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(zy::jovexport::IsOwnEmptyDiagnosticFile(c.path, c.text, "JovExport", 4242), c.removed) << c.name;
+    EXPECT_EQ(qelog::IsOwnEmptyDiagnosticFile(c.path, c.text, "JovExport", 4242), c.removed) << c.name;
 }
 
 }  // namespace

@@ -243,6 +243,12 @@ TEST(JovExport, ConsoleAndExitCodeOfEachCase) {
     EXPECT_EQ(r.status, c.status);
   }
   EXPECT_EQ(FilesIn(out).size(), F().stored.at(alias).size());
+  // The launcher prints its usage when asked for it alone.
+  for (const char* flag : {"--help", "-h"}) {
+    const Captured r = zy::testsupport::SpawnAndCapture({Stage() + "/CallExport.sh", flag});
+    EXPECT_EQ(r.status, 0) << flag;
+    EXPECT_EQ(r.out.rfind("usage: " + Stage() + "/CallExport.sh <alias> <work folder>\n", 0), 0u) << r.out;
+  }
   // A folder the program may not write into (the superuser may write anywhere).
   if (geteuid() != 0) {
     const fs::path locked = NewFolder("locked");
@@ -524,8 +530,10 @@ TEST(JovExport, AContentPrefixThatCannotBeReadSavesNoMessage) {
                                     [&] { rename("TUIStreamServerVirtualRootGone", "TUIStreamServerVirtualRoot"); });
     c = Export({"-u", alias, out.string()});
   }
+  // Each warning names the setting, and ends in one period.
   const std::regex warning("Warning: unable to export message \\{[0-9A-F-]+\\} for user " + alias +
-                           ": [^\n]+\\.\nContinuing with other messages...\n");
+                           ": the content prefix setting System\\.SystemSetup\\.TUIStreamServerVirtualRoot cannot be "
+                           "read \\(E_NODE_NOT_FOUND: The Node does not exist\\)\\.\nContinuing with other messages...\n");
   const auto warnings = std::distance(std::sregex_iterator(c.out.begin(), c.out.end(), warning), std::sregex_iterator());
   EXPECT_EQ(static_cast<size_t>(warnings), F().stored.at(alias).size()) << c.out;
   EXPECT_TRUE(c.out.ends_with(kSomeFailed)) << c.out;

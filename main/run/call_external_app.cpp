@@ -8,6 +8,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/os/os_owners.h"
@@ -49,6 +50,9 @@ std::vector<DWORD> Descendants(DWORD root) {
   return out;
 }
 
+std::chrono::steady_clock::time_point SystemIdleClock() { return std::chrono::steady_clock::now(); }
+IdleClock g_idleClock = SystemIdleClock;
+
 void End(DWORD pid) {
   if (const zy::UniqueHandle h{OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid)}) TerminateProcess(h.get(), 1);
 }
@@ -61,21 +65,25 @@ bool bWaitForProcess(int32_t processId, int32_t timeoutMs) {
   return r != WAIT_FAILED;
 }
 
+IdleClock SetIdleClockForTest(IdleClock clock) {
+  return std::exchange(g_idleClock, clock != nullptr ? clock : SystemIdleClock);
+}
+
 bool bWaitWhileBusy(HANDLE process, int32_t idleMs, const std::function<std::string()>& activity) {
-  using Clock = std::chrono::steady_clock;
+  const IdleClock now = g_idleClock;
   const auto idleLimit = std::chrono::milliseconds(std::max<int32_t>(idleMs, 0));
   const DWORD poll = static_cast<DWORD>(std::clamp<int32_t>(idleMs / 4, 10, 250));
   std::string last = activity();
-  auto lastChange = Clock::now();
+  auto lastChange = now();
   for (;;) {
     const DWORD r = WaitForSingleObject(process, poll);
     if (r == WAIT_OBJECT_0) return true;
     if (r != WAIT_TIMEOUT) return false;
-    std::string now = activity();
-    if (now != last) {
-      last = std::move(now);
-      lastChange = Clock::now();
-    } else if (Clock::now() - lastChange >= idleLimit) {
+    std::string seen = activity();
+    if (seen != last) {
+      last = std::move(seen);
+      lastChange = now();
+    } else if (now() - lastChange >= idleLimit) {
       return false;
     }
   }

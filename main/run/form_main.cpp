@@ -496,6 +496,11 @@ void EndRunOnFailure(frmMain& form, const std::string& text, int exitCode) {
   ExitApplication(form, exitCode);
 }
 
+void EndRunByUser(frmMain& form) {
+  Log(form, "(error) the run was stopped by the user before its end");
+  ExitApplication(form, kExitUserExit);
+}
+
 void LogCause(frmMain& form, const std::string& cause) {
   Log(form, "(error) cause: " + cause);
   std::cerr << form.app.baseName << ": " << cause << "\n";
@@ -523,6 +528,8 @@ void EndRunByStep(frmMain& form, const std::string& message, bool alreadyLogged)
   const std::string failure = LastSourceFailure();
   const std::string cause = failure.empty() ? "" : "the directory database could not be read: " + failure;
   if (form.bSilentMode && !alreadyLogged) Log(form, message);
+  // Standard error says why the run ended, as for the other ends of an unattended run.
+  if (form.bSilentMode) std::cerr << form.app.baseName << ": " << message << "\n";
   if (!cause.empty()) LogCause(form, cause);
   if (form.bSilentMode) SilentFailureEvent(form, cause.empty() ? message : message + " (cause: " + cause + ")");
   ExitApplication(form, kExitEndedByStep);

@@ -126,6 +126,9 @@ namespace Module1 {
 // A failure that ends a silent run: logs the text (counted) and writes event 6 with it, so the run
 // never ends without a trace; then ends the program.
 [[noreturn]] void EndRunOnFailure(frmMain& form, const std::string& text, int exitCode);
+// The user confirmed the exit while a run works: the run log ends with a line that says so, then the
+// program ends with kExitUserExit.
+[[noreturn]] void EndRunByUser(frmMain& form);
 // A step found a source empty that must not be: in a silent run the message is logged when the step
 // did not log it, and event 6 carries it; then the program ends.
 [[noreturn]] void EndRunByStep(frmMain& form, const std::string& message, bool alreadyLogged);

@@ -331,7 +331,9 @@ void MainWindow::ConfirmExit() {
     return;
   }
   try {
-    mainrun::Module1::ExitApplication(form_, running() ? mainrun::kExitUserExit : mainrun::kExitOk);
+    if (!running()) mainrun::Module1::ExitApplication(form_, mainrun::kExitOk);
+    endingByUser_ = true;
+    mainrun::Module1::EndRunByUser(form_);
   } catch (const mainrun::ProgramEnd& end) {
     EndProgram(end.exitCode);
   }
@@ -477,9 +479,13 @@ void MainWindow::RunStateChanged(bool isRunning) {
 }
 
 void MainWindow::ProcessEvents() {
+  if (endingByUser_) return;  // the end line's own pump: nothing may start or end anything now
   QCoreApplication::processEvents(QEventLoop::AllEvents);
   pumpClock_.restart();
-  if (exitRequested_) mainrun::Module1::ExitApplication(form_, mainrun::kExitUserExit);
+  if (exitRequested_) {
+    endingByUser_ = true;
+    mainrun::Module1::EndRunByUser(form_);
+  }
 }
 
 }  // namespace zy::mainui

@@ -100,6 +100,7 @@ class MainWindow : public QMainWindow, public mainrun::RunObserver, public lang:
   int exitCode_ = 0;
   bool inRun_ = false;
   bool exitRequested_ = false;
+  bool endingByUser_ = false;  // the run's last line is being written: no more events are handled
   static constexpr qint64 kPumpIntervalMs = 50;
   QElapsedTimer pumpClock_;
   std::vector<std::pair<QCheckBox*, int mainrun::MainOptions::*>> options_;

@@ -119,7 +119,6 @@ int Query(const std::vector<std::string>& a) {
   zy::UniqueKey key;
   if (int rc = OpenKey(a[0], *key.put(), false)) return rc;
   std::u16string path = zy::RegKeyPath(key.get());
-  std::printf("%s\n", zy::ToU8(path).c_str());
   DWORD type = 0, err = 0;
   std::vector<BYTE> data;
   if (oneValue) {
@@ -140,9 +139,12 @@ int Query(const std::vector<std::string>& a) {
         break;
       }
     }
+    // The key's name heads its value only once there is one: a missing value leaves stdout empty.
+    std::printf("%s\n", zy::ToU8(path).c_str());
     PrintValue(name, type, data);
     return 0;
   }
+  std::printf("%s\n", zy::ToU8(path).c_str());
   char16_t buf[16384];
   for (DWORD i = 0;; ++i) {
     DWORD chars = 16384, size = 0;

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <optional>
 #include <thread>
 
+#include "main/run/call_external_app.h"
 #include "main/run/data.h"
 #include "main/run/form_main.h"
 #include "main/run/registry_api.h"
@@ -217,6 +219,37 @@ TEST_F(MessageBackupTest, HungExportIsStoppedAtTheTimeOut) {
   modOrvaneMessages::ExportMessages(*form, alias, "{OBJ}");
   EXPECT_EQ(From("        JovExport output:"), "        JovExport output:done");
   EXPECT_FALSE(fs::exists(exportFolder + "/JovExportDiag.txt"));
+}
+
+// The idle clock of the export's wait, moved on by the test: its first reading starts the idle time,
+// the second is a second short of half an hour later, the third half an hour, each later one a
+// minute more.
+std::atomic<int> g_idleReadings{0};
+std::chrono::steady_clock::time_point HalfHourClock() {
+  using namespace std::chrono;
+  static const steady_clock::time_point start = steady_clock::now();
+  const int n = g_idleReadings++;
+  if (n == 0) return start;
+  if (n == 1) return start + minutes(30) - seconds(1);
+  return start + minutes(30) + minutes(n - 2);
+}
+
+// Without the setting an export that writes nothing is stopped after half an hour of silence, not
+// before, read on the wait's clock. (An export that is never stopped ends by itself after 20 s, so
+// that the test fails rather than hangs.)
+TEST_F(MessageBackupTest, WithoutTheSettingAnIdleExportIsStoppedAfterHalfAnHour) {
+  ASSERT_FALSE(RegistryAPI::TryGetDwordValue(HKEY_LOCAL_MACHINE, Module1::kSettingsKey, modOrvaneMessages::kExportTimeoutValue));
+  UseScript("exec sleep 20");
+  g_idleReadings = 0;
+  const auto before = modCallExternalApp::SetIdleClockForTest(HalfHourClock);
+  const testsupport::Scoped restore([] {}, [before] { modCallExternalApp::SetIdleClockForTest(before); });
+  std::string alias = "user.idle";
+  modOrvaneMessages::ExportMessages(*form, alias, "{OBJ}");
+  EXPECT_EQ(Count("(error) JovExport wrote nothing for 1800 seconds - it was stopped and the messages of subscriber "
+                  "alias=user.idle are skipped"),
+            1);
+  EXPECT_EQ(g_idleReadings.load(), 3) << "stopped at the reading half an hour after the start, not before or later";
+  EXPECT_EQ(Count("JovExport call returned"), 0);
 }
 
 // A large mailbox takes longer than the time-out in all, but its export keeps writing: it is not cut

@@ -448,6 +448,16 @@ TEST_F(RunLifecycle, VersionInfoHoldsOneRowWithTheMachinesFacts) {
   EXPECT_FALSE(rows->Value("LogFileZIP").IsNull());
 }
 
+// A step that found a source empty says so on standard error, as the run's other ends say theirs.
+TEST_F(RunLifecycle, AnEmptySourceSaysWhyOnStandardError) {
+  ::testing::internal::CaptureStderr();
+  const int code = Run({kGoodStep, kEmptySource});
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(code, kExitEndedByStep);
+  EXPECT_EQ(err,
+            "PelvastExportZem12: No routing rules found in the local database!  Run Triskan prior to running export.\n");
+}
+
 TEST_F(RunLifecycle, AnUnreadableTemplateNamesItsCause) {
   std::ofstream(fx.programFolder() + "/emptydb.mdb", std::ios::trunc) << "not a database at all";
   EXPECT_EQ(Run({kGoodStep}), kExitBackupDatabaseFailed);

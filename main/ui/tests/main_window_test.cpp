@@ -180,6 +180,12 @@ TEST_F(MainWindowTest, ExitDuringARunEndsItOnYes) {
   EXPECT_EQ(w->exitCode(), mainrun::kExitUserExit);
   EXPECT_FALSE(Find<QTextEdit>(w.get(), "txtLogOutput")->toPlainText().contains(QStringLiteral("Export complete.")));
   EXPECT_FALSE(w->form().log.iLogFileNumber);  // the log was closed
+  // The run log does not just stop: its last line says why it ends there.
+  std::ifstream in(w->form().log.strLogFilePath, std::ios::binary);
+  std::string line, last;
+  while (std::getline(in, line))
+    if (!line.empty() && line != "\r") last = line;
+  EXPECT_TRUE(last.ends_with(": (error) the run was stopped by the user before its end\r")) << last;
 }
 
 TEST_F(MainWindowTest, ExitBeforeAnyRunEndsWithoutAQuestion) {

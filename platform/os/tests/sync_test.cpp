@@ -47,6 +47,19 @@ TEST(EventTest, AutoAndManualReset) {
   CloseHandle(manual);
 }
 
+// A wait takes up to MAXIMUM_WAIT_OBJECTS handles: the last of exactly that many is found; one more
+// is refused before anything is waited on.
+TEST(EventTest, AWaitTakesExactlyTheMaximumNumberOfHandles) {
+  std::vector<HANDLE> events;
+  for (DWORD i = 0; i < MAXIMUM_WAIT_OBJECTS + 1; ++i) events.push_back(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  SetEvent(events[MAXIMUM_WAIT_OBJECTS - 1]);
+  EXPECT_EQ(WaitForMultipleObjects(MAXIMUM_WAIT_OBJECTS, events.data(), FALSE, 0), WAIT_OBJECT_0 + MAXIMUM_WAIT_OBJECTS - 1);
+  SetLastError(ERROR_SUCCESS);
+  EXPECT_EQ(WaitForMultipleObjects(MAXIMUM_WAIT_OBJECTS + 1, events.data(), FALSE, 0), WAIT_FAILED);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  for (HANDLE h : events) CloseHandle(h);
+}
+
 TEST(SemaphoreTest, CountsAndMaximum) {
   HANDLE s = CreateSemaphoreW(nullptr, 1, 2, nullptr);
   EXPECT_EQ(WaitForSingleObject(s, 0), WAIT_OBJECT_0);

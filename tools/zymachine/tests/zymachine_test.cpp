@@ -146,9 +146,13 @@ TEST_F(ZymachineTest, AddQueryDelete) {
   EXPECT_THAT(r.out, ::testing::HasSubstr("    List    REG_MULTI_SZ    a\\0b\n"));
   EXPECT_THAT(r.out, ::testing::HasSubstr("    Raw    REG_BINARY    0AFF\n"));
   ASSERT_EQ(Run({"reg", "delete", key, "/v", "Count", "/f"}).code, 0);
-  r = Run({"reg", "query", key, "Count"});
-  EXPECT_EQ(r.code, 1);
-  EXPECT_THAT(r.err, ::testing::HasSubstr("unable to find"));
+  // A missing value is an error alone: nothing on standard output, not even the key's name.
+  for (auto args : {std::vector<std::string>{"reg", "query", key, "Count"}, {"reg", "query", key, "/v", "Count"}}) {
+    r = Run(args);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_THAT(r.err, ::testing::HasSubstr("unable to find"));
+    EXPECT_EQ(r.out, "");
+  }
   ASSERT_EQ(Run({"reg", "delete", "HKLM\\SYSTEM", "/f"}).code, 0);
   EXPECT_EQ(Run({"reg", "query", key}).code, 1);
   EXPECT_EQ(Run({"reg", "frobnicate"}).code, 2);

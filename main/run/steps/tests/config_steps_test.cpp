@@ -4,8 +4,10 @@
 #include "main/run/steps/config_steps.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -167,6 +169,45 @@ TEST(ConfigSteps, NoInterviewHandlerMeansNoQuestionIsLookedAt) {
   EXPECT_EQ(Lines(obs, "No interview questions found"), 0u);
   EXPECT_TRUE(ExportTable(bench.mdb(), "InterviewQuestions").rows.empty());
   EXPECT_EQ(bench.form.log.lErrorCount + bench.form.log.lWarningCount, 0);
+}
+
+// The schedule step reports a failed closing of each of its first four tables and passes over one of
+// the last. A backup file that cannot grow fails every row's store and every closing's write (the
+// rows stay cached for the next write): each of the first four tables gives one failure line more than
+// its rows, the fifth none.
+TEST(ConfigSteps, OnlyTheLastClosingOfTheScheduleStepIsQuiet) {
+  ConfigServer server(3);
+  RecordingObserver obs;
+  StepBench bench(server, &obs);
+  const std::set<std::string> tables = {"Schedules", "ZEM_Schedules", "ZEM_ScheduleDetail", "ZEM_ScheduleSets",
+                                        "ZEM_ScheduleSetMemberMap"};
+  size_t rows = 0;
+  for (const ExpectedTable& e : ExpectedConfigurationTables()) {
+    if (!tables.count(e.table)) continue;
+    const size_t n = QuerySqlite(server.directoryDb(), e.sql).rows.size();
+    ASSERT_GT(n, 0u) << e.table;
+    rows += n;
+  }
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  rlimit limit = saved;
+  limit.rlim_cur = std::filesystem::file_size(bench.mdb());
+  {
+    // Writes past the file's present size fail with EFBIG.
+    const testsupport::Scoped noGrowth(
+        [&] {
+          std::signal(SIGXFSZ, SIG_IGN);
+          setrlimit(RLIMIT_FSIZE, &limit);
+        },
+        [&] {
+          setrlimit(RLIMIT_FSIZE, &saved);
+          std::signal(SIGXFSZ, SIG_DFL);
+        });
+    ExportSchedules(bench.form);
+  }
+  EXPECT_EQ(Lines(obs, "(error) "), rows + 4);
+  EXPECT_EQ(Lines(obs, " in procedure ExportSchedules of Form frmMain"), rows + 4);
+  EXPECT_EQ(bench.form.log.lErrorCount, static_cast<int32_t>(rows + 4));
 }
 
 // A copied Null flag stays Null in every configuration table, and a set or clear one keeps its

@@ -1,0 +1,112 @@
+// For a program whose libraries open the process's diagnostic file whether anything is traced or not:
+// the credential store does, in every process that asks it for the database login, so a program run
+// often (the message export, once a user every night) would leave a file a run that tells nothing.
+//
+// RemoveEmptyDiagnosticFile, called once the program's work is done, closes the logger's files and
+// removes the diagnostic file only when it is this process's own: its name carries this process's id
+// (the program turns the logger's process-id names on before its first line, as
+// EmptyDiagnosticFileRemover does) and it holds nothing but the logger's two status lines of it,
+// "opened" then "closed". A file with any other line stays: a traced line, a line cut short, or another
+// process's lines after this one's. Header-only: a program that includes it links the logger
+// (QeLoggerDLL).
+#pragma once
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "diagnostics/logger/qeloggerdll.h"
+#include "platform/base/ole_owners.h"
+#include "platform/base/text.h"
+#include "platform/os/os_owners.h"
+
+namespace qelog {
+
+// Whether a line of a diagnostic file is the logger's status line "diag file <word> ...": no source,
+// number, contexts, component or flag of its own.
+inline bool IsStatusLine(std::string_view line, std::string_view word) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  std::vector<std::string_view> fields;
+  for (size_t at = 0;;) {
+    const size_t comma = line.find(',', at);
+    fields.push_back(line.substr(at, comma == std::string_view::npos ? std::string_view::npos : comma - at));
+    if (comma == std::string_view::npos || fields.size() == 9) break;
+    at = comma + 1;
+  }
+  if (fields.size() != 9 || fields[1] != "**" || fields[2] != "-1" || !fields[4].empty() || !fields[5].empty() ||
+      fields[6] != "-1" || fields[7] != "-1")
+    return false;
+  return fields[8].starts_with("diag file ") && fields[8].substr(10).starts_with(word) &&
+         fields[8].substr(10 + word.size()).starts_with(" ");
+}
+
+// Whether `path` (the file the logger had in use, whose whole text is `text`) is this process's own
+// and tells nothing: named diag_<program>_<pid>_... by the logger and holding just its two status lines.
+inline bool IsOwnEmptyDiagnosticFile(std::string_view path, std::string_view text, std::string_view program,
+                                     long pid) {
+  const size_t slash = path.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  const std::string own = "diag_" + std::string(program) + "_" + std::to_string(pid) + "_";
+  if (!name.starts_with(own) || !name.ends_with(".txt")) return false;
+  const size_t first = text.find('\n');
+  if (first == std::string_view::npos || text.back() != '\n') return false;  // a line cut short
+  const std::string_view second = text.substr(first + 1, text.size() - first - 2);
+  return IsStatusLine(text.substr(0, first), "opened") && second.find('\n') == std::string_view::npos &&
+         IsStatusLine(second, "closed");
+}
+
+// The name the logger gives this program in its file names: the program file's, without folder or
+// extension.
+inline std::string LoggerProgramName() {
+  char path[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return {};
+  std::string name(path, static_cast<size_t>(n));
+  if (const size_t slash = name.rfind('/'); slash != std::string::npos) name.erase(0, slash + 1);
+  if (const size_t dot = name.rfind('.'); dot != std::string::npos && dot > 0) name.erase(dot);
+  return name;
+}
+
+inline void RemoveEmptyDiagnosticFile() {
+  CQeLoggerDLL logger;
+  zy::UniqueBstr name;
+  if (FAILED(logger.GetDiagnosticFile(name.put())) || !name || SysStringLen(name.get()) == 0) return;
+  const std::string path = zy::ToU8(std::u16string_view(name.get(), SysStringLen(name.get())));
+  logger.CloseAll();
+  const zy::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd) return;
+  // Two status lines are short: a longer file is kept unread.
+  constexpr size_t kLongestStatusLines = 512;
+  std::string text;
+  char block[kLongestStatusLines + 1];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), block, sizeof block);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return;
+    if (n == 0) break;
+    text.append(block, static_cast<size_t>(n));
+    if (text.size() > kLongestStatusLines) return;
+  }
+  if (!IsOwnEmptyDiagnosticFile(path, text, LoggerProgramName(), static_cast<long>(::getpid()))) return;
+  ::unlink(path.c_str());
+}
+
+// For a program that has no end of its own to call it at, made before its first line: the logger's
+// thread is stopped and the file removed as the scope (main's) ends, whichever way it returns.
+class EmptyDiagnosticFileRemover {
+ public:
+  // Every file the logger makes for this process carries its id, so the file is known as its own.
+  EmptyDiagnosticFileRemover() { CQeLoggerDLL().SetFileNamesWithProcessID(TRUE); }
+  EmptyDiagnosticFileRemover(const EmptyDiagnosticFileRemover&) = delete;
+  EmptyDiagnosticFileRemover& operator=(const EmptyDiagnosticFileRemover&) = delete;
+  ~EmptyDiagnosticFileRemover() {
+    CQeLoggerDLL().StopBackgroundThread();
+    RemoveEmptyDiagnosticFile();
+  }
+};
+
+}  // namespace qelog
