@@ -33,7 +33,7 @@ const Key kPlainKeys[] = {
 // Written through the provider, among the others:
 const Key kProviderKeys[] = {
     {"jo_zed", "JO_ZED"}, {"joaquin", "JOAQUIN"}, {"john_", "JOHN_"}, {"zoë.ångström", "ZOË.ÅNGSTRÖM"},
-    {"δημήτρης", "ΔΗΜΉΤΡΗΣ"}, {"john[", "JOHN["},
+    {"δημήτρης", "ΔΗΜΉΤΡΗΣ"}, {"john[", "JOHN["}, {"deseret\xF0\x90\x90\xB7", "DESERET\xF0\x90\x90\xB7"},
 };
 
 std::string Quoted(const std::string& s) {
