@@ -7,11 +7,47 @@
 namespace zy::testbed {
 namespace {
 
-const char* const kFirst[] = {"Alice", "Bruno", "Carmen", "Dmitri", "Elena", "Farid", "Grace", "Hiro", "Ines", "Jonas",
-                              "Keiko", "Liam", "Maya", "Nils", "Olga", "Pedro", "Quinn", "Rosa", "Sven", "Tara"};
-const char* const kLast[] = {"Anders", "Brooks", "Castillo", "Dubois", "Eriksen", "Fischer", "Garcia", "Hughes", "Ivanova",
-                             "Jensen", "Kowalski", "Lambert", "Moreau", "Nakamura", "Olsen", "Petrov", "Quintero", "Russo",
-                             "Schmidt", "Turner", "Usman", "Vargas", "Weber", "Young"};
+// Names as a directory holds them: letters beyond ASCII in both cases, apostrophes. Each with the
+// lower-case form an alias takes.
+struct Name {
+  const char* text;
+  const char* lower;
+};
+const Name kFirst[] = {{"Alice", "alice"},   {"Bruno", "bruno"}, {"Élodie", "élodie"}, {"Dmitri", "dmitri"},
+                       {"Åsa", "åsa"},       {"Farid", "farid"}, {"Grace", "grace"},   {"Jürgen", "jürgen"},
+                       {"Inès", "inès"},     {"Jonas", "jonas"}, {"Keiko", "keiko"},   {"Liam", "liam"},
+                       {"Maya", "maya"},     {"Øystein", "øystein"}, {"Olga", "olga"}, {"Pedro", "pedro"},
+                       {"Siobhán", "siobhán"}, {"Rosa", "rosa"}, {"Sven", "sven"},     {"Zoë", "zoë"}};
+const Name kLast[] = {{"Anders", "anders"},     {"O'Brien", "o'brien"},   {"Castillo", "castillo"}, {"Dubois", "dubois"},
+                      {"Ångström", "ångström"}, {"Fischer", "fischer"},   {"García", "garcía"},     {"Hughes", "hughes"},
+                      {"Ivanova", "ivanova"},   {"Jensen", "jensen"},     {"Kowalski", "kowalski"}, {"D'Angelo", "d'angelo"},
+                      {"Moreau", "moreau"},     {"Nakamura", "nakamura"}, {"Øvergaard", "øvergaard"}, {"Petrov", "petrov"},
+                      {"Núñez", "núñez"},       {"Russo", "russo"},       {"Müller", "müller"},     {"Turner", "turner"},
+                      {"Usman", "usman"},       {"Vargas", "vargas"},     {"Weber", "weber"},       {"Young", "young"}};
+
+// The first letter of a name (one character, however many bytes it takes).
+std::string Initial(const char* name) {
+  const auto* p = reinterpret_cast<const unsigned char*>(name);
+  size_t n = 1;
+  while (p[n] != 0 && (p[n] & 0xC0) == 0x80) ++n;
+  return std::string(name, n);
+}
+
+// The alias of regular user `i`: the forms real directories use, in turn. Each ends (or begins) with
+// the user's number, so no two are alike in any case.
+std::string AliasOf(size_t i, const Name& first, const Name& last) {
+  const std::string n = std::to_string(i + 1);
+  switch (i % 8) {
+    case 0: return std::string(first.lower) + "." + last.lower + n;
+    case 1: return Initial(first.lower) + last.lower + n;
+    case 2: return std::string(first.lower) + "_" + last.lower + n;
+    case 3: return std::string(first.lower) + "-" + last.lower + n;
+    case 4: return n + first.lower;                                   // digits first
+    case 5: return std::string(first.lower) + last.lower + n;
+    case 6: return std::string(first.text) + "." + last.text + n;     // as written, capitals kept
+    default: return std::string(last.lower) + "_" + Initial(first.lower) + n;
+  }
+}
 
 std::vector<uint8_t> Bytes(Rng& rng, size_t n) {
   std::vector<uint8_t> b(n);
@@ -24,11 +60,15 @@ std::vector<uint8_t> Bytes(Rng& rng, size_t n) {
 void Sample::Users() {
   for (size_t i = 0; i < regularUsers_; ++i) {
     UserTraits s;
-    s.firstName = kFirst[rng_.Below(20)];
-    s.lastName = kLast[rng_.Below(24)];
+    const Name& first = kFirst[rng_.Below(20)];
+    const Name& last = kLast[rng_.Below(24)];
+    s.firstName = first.text;
+    s.lastName = last.text;
+    s.alias = AliasOf(i, first, last);
+    // Two neighbours: "_" sorts before the letters in one case-blind order and after them in the other.
+    if (i == 1) s = UserTraits{"", "john_smith", "John", "Smith"};
+    if (i == 2) s = UserTraits{"", "johnathan", "Johnathan", "Reyes"};
     s.displayName = s.firstName + " " + s.lastName;
-    s.alias = s.firstName.substr(0, 1) + s.lastName + std::to_string(i + 1);
-    for (auto& c : s.alias) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     s.voiceName = i % 10 == 3 ? VoiceName::None : VoiceName::Recorded;
     Subscriber(i, s);
   }

@@ -13,6 +13,7 @@
 #include "directory/vrel_records.h"
 #include "platform/base/format.h"
 #include "platform/base/text.h"
+#include "platform/base/wcase.h"
 #include "support/sqlite_stmt.h"
 
 namespace zy::vreltest {
@@ -273,6 +274,52 @@ TEST_F(VrelQueries, RowReadLinesNameTheMember) {
             std::string::npos);
   EXPECT_FALSE(found[0].GetStringAttribute(CZyVrelSubscriber::SUB_STR_ALIAS).empty()) << "read before the throw";
   EXPECT_TRUE(found[0].GetStringAttribute(CZyVrelSubscriber::SUB_STR_DISPLAY_NAME).empty()) << "after it: default";
+}
+
+// Every alias finds its own subscriber and no neighbour, as stored and in another case, by equality
+// and by a pattern that names it: "_" beside letters, and case pairs beyond ASCII.
+TEST_F(VrelQueries, AnAliasFindsItsOwnSubscriber) {
+  auto aliases = [](const std::vector<CZyVrelSubscriber>& found) {
+    std::vector<std::u16string> out;
+    for (const auto& s : found) out.push_back(s.GetStringAttribute(CZyVrelSubscriber::SUB_STR_ALIAS));
+    return out;
+  };
+  using Aliases = std::vector<std::u16string>;
+  struct Case {
+    std::u16string asked, pattern;
+    Aliases found;
+  };
+  const Case cases[] = {
+      {u"john_smith", u"john[_]smith", {u"john_smith"}},
+      {u"JOHN_SMITH", u"JOHN[_]%", {u"john_smith"}},
+      {u"johnathan", u"johnathan", {u"johnathan"}},
+      {u"JohnAthan", u"JOHNA%", {u"johnathan"}},
+      {u"δημήτρης", u"δημήτρης", {u"δημήτρης"}},
+      {u"ΔΗΜΉΤΡΗΣ", u"ΔΗΜ%", {u"δημήτρης"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(ToU8(c.asked));
+    std::vector<CZyVrelSubscriber> found;
+    EXPECT_EQ(DA::FindSubscriberByAlias(c.asked, found), S_OK);
+    EXPECT_EQ(aliases(found), c.found);
+    found.clear();
+    EXPECT_EQ(DA::FindSubscriberByAliasPattern(c.pattern, found), S_OK);
+    EXPECT_EQ(aliases(found), c.found);
+  }
+  // Every alias of the directory, as the testbed wrote it.
+  zy::sql::Stmt st(Db(), "select Alias from vw_Subscriber where Alias is not null");
+  int checked = 0;
+  while (st.step()) {
+    const std::u16string alias = ToU16(st.text(0));
+    SCOPED_TRACE(st.text(0));
+    std::vector<CZyVrelSubscriber> found;
+    EXPECT_EQ(DA::FindSubscriberByAlias(alias, found), S_OK);
+    const Aliases got = aliases(found);
+    EXPECT_NE(std::find(got.begin(), got.end(), alias), got.end());
+    for (const auto& a : got) EXPECT_TRUE(zy::EqualNoCase(a, alias)) << ToU8(a);
+    ++checked;
+  }
+  EXPECT_GT(checked, 3);
 }
 
 TEST_F(VrelQueries, TraceLines) {

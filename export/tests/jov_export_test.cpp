@@ -64,6 +64,13 @@ std::vector<std::string> Query(const fs::path& db, const std::string& sql) {
   return out;
 }
 
+// A text as an SQL literal: an alias may hold an apostrophe.
+std::string SqlText(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("''") : std::string(1, c);
+  return out + "'";
+}
+
 struct Fixture {
   std::unique_ptr<zy::testbed::TempServer> server;
   std::vector<zy::testbed::FixtureMessage> messages;
@@ -290,14 +297,14 @@ TEST(JovExport, AnAliasIsMatchedAsStored) {
   for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
   ASSERT_NE(upper, twin);
   const fs::path directory = F().instance() / "OrvaneDirDb.sqlite";
+  // The column compares without regard to case, the rename exactly.
   auto rename = [&](const std::string& from, const std::string& to) {
-    Query(directory, "UPDATE tbl_User SET Alias = '" + to + "' WHERE Alias = '" + from + "'");
+    Query(directory, "UPDATE tbl_User SET Alias = " + SqlText(to) + " WHERE Alias = " + SqlText(from) + " COLLATE BINARY");
   };
   rename(leading, " " + leading);
   rename(users[1], trailing);
   rename(users[3], upper);
   zy::testsupport::Scoped restore([] {}, [&] {
-    // These comparisons are SQLite's own: exact.
     rename(" " + leading, leading);
     rename(trailing, users[1]);
     rename(upper, users[3]);
@@ -313,6 +320,26 @@ TEST(JovExport, AnAliasIsMatchedAsStored) {
     EXPECT_EQ(r.status, 0);
     const auto files = FilesIn(out);
     EXPECT_EQ(files, FilesOf(c.user, c.alias));
+  }
+}
+
+// "-u" with an alias holding "_" (beside a neighbour such as john_smith's johnathan), an apostrophe or
+// letters beyond ASCII exports that user's files alone, named by the alias.
+TEST(JovExport, AnAliasAsDirectoriesHoldThemExportsItsOwnUser) {
+  std::vector<std::string> aliases;
+  for (const auto& [alias, list] : F().stored) {
+    const bool beyondAscii = std::any_of(alias.begin(), alias.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    if (!list.empty() && (beyondAscii || alias.find_first_of("_'") != std::string::npos)) aliases.push_back(alias);
+  }
+  ASSERT_TRUE(F().stored.count("john_smith") && F().stored.count("johnathan"));
+  ASSERT_GE(aliases.size(), 3u);
+  for (const std::string& alias : aliases) {
+    SCOPED_TRACE(alias);
+    const fs::path out = NewFolder("neighbours");
+    const Captured r = Export({"-u", alias, out.string()});
+    EXPECT_EQ(r.out, kBanner + Found(1, out.string()) + kAllDone);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(FilesIn(out), FilesOf(alias, alias));
   }
 }
 
@@ -471,11 +498,11 @@ TEST(JovExport, TheHttpLibraryIsLoadedOnlyForMessages) {
 TEST(JovExport, AnAliasWithASeparatorGetsTheFailureReportAndNoFile) {
   const std::string alias = UserWith(1);
   const fs::path directory = F().instance() / "OrvaneDirDb.sqlite";
-  Query(directory, "UPDATE tbl_User SET Alias = '../escaped' WHERE Alias = '" + alias + "'");
+  Query(directory, "UPDATE tbl_User SET Alias = '../escaped' WHERE Alias = " + SqlText(alias));
   const fs::path out = NewFolder("separator") / "inner";
   fs::create_directories(out);
   const Captured c = Export({"-u", "../escaped", out.string()});
-  Query(directory, "UPDATE tbl_User SET Alias = '" + alias + "' WHERE Alias = '../escaped'");
+  Query(directory, "UPDATE tbl_User SET Alias = " + SqlText(alias) + " WHERE Alias = '../escaped'");
   // The code has no name in the table: it is shown in hexadecimal.
   const std::regex report("^Export failed: 0x80070057 \\(in file \\.\\\\JovExport at line [0-9]+\\)\n");
   const std::string body = c.out.substr(std::min(c.out.size(), kBanner.size() + Found(1, out.string()).size()));

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/ado/internal/sqlite_values.h"
+#include "platform/ado/internal/tsql_translate.h"
 #include "platform/base/wcase.h"
 
 namespace zy::ado::sqlite {
@@ -27,10 +28,17 @@ char32_t NextPoint(const unsigned char*& p, const unsigned char* e) {
   return v;
 }
 
-char32_t Fold(char32_t c) { return c < 0x10000 ? zy::ToUpper(static_cast<char16_t>(c)) : c; }
+// ASCII folds to lower case as SQLite's NOCASE does, so that both agree on every ASCII text; the
+// rest by its simple upper-case mapping (a result in ASCII lower-cased again).
+char32_t Fold(char32_t c) {
+  if (c < 0x80) return c >= 'A' && c <= 'Z' ? c + 0x20 : c;
+  char32_t u = c < 0x10000 ? zy::ToUpper(static_cast<char16_t>(c)) : c;
+  return u >= 'A' && u <= 'Z' ? u + 0x20 : u;
+}
 
-// Text comparison as the server's default collation: case folded, accents kept. It replaces
-// SQLite's NOCASE (ASCII only) on the provider's connections.
+// The comparison ZYFOLD: case folded beyond ASCII, accents kept, as the server's default collation
+// compares. Only comparisons name it, never a column or an index: every index of a file is ordered
+// by SQLite's own NOCASE, whoever writes it.
 int FoldCompare(void*, int n1, const void* a, int n2, const void* b) {
   auto* x = static_cast<const unsigned char*>(a);
   auto* y = static_cast<const unsigned char*>(b);
@@ -39,8 +47,8 @@ int FoldCompare(void*, int n1, const void* a, int n2, const void* b) {
     // ASCII on both sides (keys, names, GUID texts) folds here, without decoding.
     if (*x < 0x80 && *y < 0x80) {
       unsigned char p = *x++, q = *y++;
-      if (p >= 'a' && p <= 'z') p -= 0x20;
-      if (q >= 'a' && q <= 'z') q -= 0x20;
+      if (p >= 'A' && p <= 'Z') p += 0x20;
+      if (q >= 'A' && q <= 'Z') q += 0x20;
       if (p != q) return p < q ? -1 : 1;
       continue;
     }
@@ -194,7 +202,7 @@ void RaiseFunction(sqlite3_context* ctx, int, sqlite3_value** argv) {
 }  // namespace
 
 void RegisterFunctions(sqlite3* db) {
-  sqlite3_create_collation_v2(db, "NOCASE", SQLITE_UTF8, nullptr, &FoldCompare, nullptr);
+  sqlite3_create_collation_v2(db, tsql::kFoldCollation, SQLITE_UTF8, nullptr, &FoldCompare, nullptr);
   sqlite3_create_function_v2(db, "like", 2, SQLITE_UTF16 | SQLITE_DETERMINISTIC, nullptr, &LikeFunction, nullptr, nullptr, nullptr);
   sqlite3_create_function_v2(db, "like", 3, SQLITE_UTF16 | SQLITE_DETERMINISTIC, nullptr, &LikeFunction, nullptr, nullptr, nullptr);
   sqlite3_create_function_v2(db, "getdate", 0, SQLITE_UTF8, nullptr, &NowFunction, nullptr, nullptr, nullptr);

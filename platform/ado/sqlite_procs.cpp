@@ -65,19 +65,20 @@ class Interpreter {
       if (!scope_.count(name)) throw ComError::Native(137, zy::ToU16("Must declare the scalar variable \"@" + name + "\"."));
     };
     auto tr = tsql::Translate(tokens, ctx, collate);
-    sqlite3_stmt* stmt = core_.Prepare(tr.sql);
-    for (size_t i = 0; i < tr.bindings.size(); ++i) {
-      const auto& b = tr.bindings[i];
+    std::vector<SqlValue> bound;
+    bound.reserve(tr.bindings.size());
+    for (const auto& b : tr.bindings) {
       if (b.positional) {
-        if (b.position >= static_cast<int>(positional_.size())) {
-          core_.Release(stmt);
+        if (b.position >= static_cast<int>(positional_.size()))
           throw ComError(ZY_HR(0x80040E10), u"No value given for one or more required parameters.");
-        }
-        Bind(stmt, static_cast<int>(i + 1), b.guidTextOf ? GuidTextOfId(positional_[b.position]) : positional_[b.position]);
+        bound.push_back(b.guidTextOf ? GuidTextOfId(positional_[b.position]) : positional_[b.position]);
       } else {
-        Bind(stmt, static_cast<int>(i + 1), scope_.at(b.variable).value);
+        bound.push_back(scope_.at(b.variable).value);
       }
     }
+    const auto beyondAscii = [&](size_t i) { return bound[i].type == SQLITE_TEXT && tsql::BeyondAscii(bound[i].s); };
+    sqlite3_stmt* stmt = core_.Prepare(tsql::TextFor(tr, beyondAscii, [](size_t) { return false; }));
+    for (size_t i = 0; i < bound.size(); ++i) Bind(stmt, static_cast<int>(i + 1), bound[i]);
     return stmt;
   }
 

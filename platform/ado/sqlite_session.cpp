@@ -571,14 +571,23 @@ bool BoundValues(const std::vector<tsql::Binding>& bindings, const Scope& scope,
   return true;
 }
 
-// The text to run: the translation's, or (in `composed`) that without the droppable alternatives
-// that are NULL this time.
+// The text to run: the translation's, or (in `composed`) that with the comparisons of values
+// beyond ASCII folding and without the droppable alternatives that are NULL this time.
 const std::string& TextFor(const tsql::Translated& tr, const std::vector<SqlValue>& bound, bool complete,
                            std::string& composed) {
   const auto isNull = [&](size_t binding) { return bound[binding].type == SQLITE_NULL; };
-  if (!complete || std::none_of(tr.drops.begin(), tr.drops.end(), [&](const tsql::Drop& d) { return isNull(d.binding); }))
+  const auto beyondAscii = [&](size_t binding) {
+    return bound[binding].type == SQLITE_TEXT && tsql::BeyondAscii(bound[binding].s);
+  };
+  const auto folds = [&](const tsql::FoldSite& f) {
+    for (size_t b = f.first; b < f.first + f.count; ++b)
+      if (beyondAscii(b)) return true;
+    return false;
+  };
+  if (!complete || (std::none_of(tr.drops.begin(), tr.drops.end(), [&](const tsql::Drop& d) { return isNull(d.binding); }) &&
+                    std::none_of(tr.folds.begin(), tr.folds.end(), folds)))
     return tr.sql;
-  composed = tsql::TextWithout(tr, isNull);
+  composed = tsql::TextFor(tr, beyondAscii, isNull);
   return composed;
 }
 

@@ -59,6 +59,41 @@ size_t Closing(std::span<const Token> t, size_t open, size_t end) {
   return end;
 }
 
+// What the right side of "IN (...)" or "BETWEEN a AND b" holds, `at` being the IN, BETWEEN or NOT
+// after the column: a literal beyond ASCII, and how many parameters (each one binding, in order).
+// A subquery's values are compared as the column's own.
+struct Operands {
+  bool beyondAscii = false;
+  size_t parameters = 0;
+};
+
+Operands OperandsOf(std::span<const Token> t, size_t at) {
+  if (IsWord(t[at], "NOT")) ++at;
+  size_t begin = at + 1, end = t.size();
+  if (IsWord(t[at], "IN")) {
+    if (begin >= t.size() || !IsPunct(t[begin], "(")) return {};
+    if (begin + 1 < t.size() && IsWord(t[begin + 1], "SELECT")) return {};
+    end = Closing(t, begin, t.size());
+  } else {
+    // BETWEEN: to the operand after its AND, at the same depth.
+    int depth = 0;
+    for (size_t k = begin; k < t.size(); ++k) {
+      if (IsPunct(t[k], "(")) ++depth;
+      if (IsPunct(t[k], ")") && --depth < 0) { end = k; break; }
+      if (depth == 0 && IsWord(t[k], "AND")) {
+        end = k + 1 < t.size() && IsPunct(t[k + 1], "(") ? Closing(t, k + 1, t.size()) + 1 : k + 2;
+        break;
+      }
+    }
+  }
+  Operands ops;
+  for (size_t k = begin; k < end && k < t.size(); ++k) {
+    if (t[k].kind == Tok::String && BeyondAscii(t[k].value)) ops.beyondAscii = true;
+    if (t[k].kind == Tok::Param || (t[k].kind == Tok::Variable && t[k].value.rfind("@@", 0) != 0)) ++ops.parameters;
+  }
+  return ops;
+}
+
 // CAST to uniqueidentifier, and from it to a text type, as the provider's GUID functions.
 std::vector<Token> RewriteGuidCasts(std::span<const Token> t) {
   std::vector<Token> out;
@@ -215,11 +250,20 @@ Translated Translate(std::span<const Token> t, const TranslateContext& ctx, bool
       limits.pop_back();
     }
   };
+  // A COLLATE NOCASE just emitted (`tail` characters follow it) that folds beyond ASCII when a value
+  // of its bindings does.
+  auto foldSite = [&](size_t tail, size_t first, size_t count) {
+    r.folds.push_back({o.size() - tail - 6, first, count});
+  };
   auto bindParam = [&](Binding b) {
     r.bindings.push_back(std::move(b));
     std::string p = "?" + std::to_string(r.bindings.size());
     if (collate) p += " COLLATE NOCASE";
     emit(p);
+    if (collate) foldSite(0, r.bindings.size() - 1, 1);
+  };
+  auto literalCollation = [](const std::string& text) {
+    return std::string(" COLLATE ") + (BeyondAscii(text) ? kFoldCollation : "NOCASE");
   };
 
   for (size_t i = 0; i < n; ++i) {
@@ -241,7 +285,7 @@ Translated Translate(std::span<const Token> t, const TranslateContext& ctx, bool
         if (alias) {
           emit(QuoteIdent(k.value));
         } else {
-          emit(collate ? QuoteString(k.value) + " COLLATE NOCASE" : QuoteString(k.value));
+          emit(collate ? QuoteString(k.value) + literalCollation(k.value) : QuoteString(k.value));
         }
         break;
       }
@@ -400,6 +444,7 @@ Translated Translate(std::span<const Token> t, const TranslateContext& ctx, bool
           emit("(");
           const size_t begin = o.size();
           emit(text);
+          foldSite(3, r.bindings.size() - 1, 1);
           if (droppable) r.drops.push_back({r.bindings.size() - 1, begin, o.size()});
           emit(name + " =");
           bindParam({true, position, {}});
@@ -407,11 +452,16 @@ Translated Translate(std::span<const Token> t, const TranslateContext& ctx, bool
           i += bare ? 2 : 4;
           break;
         }
-        // "x IN (...)" and "x BETWEEN" compare by the left operand's collation only.
+        // "x IN (...)" and "x BETWEEN" compare by the left operand's collation only: it folds beyond
+        // ASCII when a literal of the list or range is beyond ASCII, or a value bound to it is.
         if (collate && i + 1 < n &&
             (IsWord(t[i + 1], "IN") || IsWord(t[i + 1], "BETWEEN") ||
-             (IsWord(t[i + 1], "NOT") && i + 2 < n && (IsWord(t[i + 2], "IN") || IsWord(t[i + 2], "BETWEEN")))))
-          name += " COLLATE NOCASE";
+             (IsWord(t[i + 1], "NOT") && i + 2 < n && (IsWord(t[i + 2], "IN") || IsWord(t[i + 2], "BETWEEN"))))) {
+          const Operands ops = OperandsOf(t, i + 1);
+          emit(name + (ops.beyondAscii ? std::string(" COLLATE ") + kFoldCollation : " COLLATE NOCASE"));
+          if (!ops.beyondAscii && ops.parameters > 0) foldSite(0, r.bindings.size(), ops.parameters);
+          break;
+        }
         emit(name);
         break;
       }
@@ -424,16 +474,33 @@ Translated Translate(std::span<const Token> t, const TranslateContext& ctx, bool
 }
 
 std::string TextWithout(const Translated& tr, const std::function<bool(size_t binding)>& dropped) {
+  return TextFor(tr, [](size_t) { return false; }, dropped);
+}
+
+std::string TextFor(const Translated& tr, const std::function<bool(size_t binding)>& beyondAscii,
+                    const std::function<bool(size_t binding)>& dropped) {
+  std::string sql = tr.sql;
+  for (const FoldSite& f : tr.folds) {
+    for (size_t b = f.first; b < f.first + f.count; ++b) {
+      if (!beyondAscii(b)) continue;
+      sql.replace(f.at, 6, kFoldCollation);  // the same length: the drops' offsets hold
+      break;
+    }
+  }
   std::string out;
-  out.reserve(tr.sql.size());
+  out.reserve(sql.size());
   size_t at = 0;
   for (const Drop& d : tr.drops) {
     if (!dropped(d.binding)) continue;
-    out.append(tr.sql, at, d.begin - at);
+    out.append(sql, at, d.begin - at);
     at = d.end;
   }
-  out.append(tr.sql, at, std::string::npos);
+  out.append(sql, at, std::string::npos);
   return out;
+}
+
+bool BeyondAscii(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
 }
 
 }  // namespace zy::ado::tsql

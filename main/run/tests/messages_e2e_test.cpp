@@ -160,7 +160,13 @@ class MessagesSilentRun : public ::testing::Test {
   }
   void RenameUser(const std::string& from, const std::string& to) {
     auto db = testbed::SqliteDb::OpenReadWrite(directoryDb);
-    db.Exec("UPDATE tbl_User SET Alias = '" + to + "' WHERE Alias = '" + from + "'");
+    // An alias may hold an apostrophe; the rename compares exactly, the column without regard to case.
+    const auto literal = [](const std::string& text) {
+      std::string out = "'";
+      for (char c : text) out += c == '\'' ? std::string("''") : std::string(1, c);
+      return out + "'";
+    };
+    db.Exec("UPDATE tbl_User SET Alias = " + literal(to) + " WHERE Alias = " + literal(from) + " COLLATE BINARY");
     std::string trimmed = to;
     trimmed.erase(0, trimmed.find_first_not_of(' '));
     trimmed.erase(trimmed.find_last_not_of(' ') + 1);

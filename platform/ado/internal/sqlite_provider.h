@@ -1,6 +1,17 @@
 // The embedded provider: the server's databases as SQLite files of a local instance folder
 // (machine.h), the T-SQL the system sends translated on the way (tsql_translate.h), values typed
 // as sqlite_values.h describes, stored procedures kept in the database (sqlite_procs.h).
+//
+// One collation for every writer of a file. Text columns and their indexes are declared COLLATE
+// NOCASE, and NOCASE is SQLite's own on the provider's connections as on any other (the testbed's,
+// an administrator's sqlite3): ASCII letters folded to lower case, every other byte as it is. So
+// an index is ordered by one rule whoever wrote its rows, and searched by that rule: a key with
+// "_ ^ [ \ ] `" (between 'Z' and 'a') or beyond ASCII finds its own row and no neighbour, and
+// PRAGMA integrity_check stays clean. What the server's collation folds beyond that (case pairs
+// beyond ASCII) the provider folds only in a statement's comparisons: a literal or a bound value
+// beyond ASCII compares by ZYFOLD (sqlite_functions.h), which scans rather than seeks; an ASCII
+// one seeks the NOCASE index. A file written by an older provider, whose NOCASE folded to upper
+// case, is put right by "REINDEX NOCASE" from any of them.
 #pragma once
 
 #include <memory>

@@ -26,9 +26,9 @@
 //   binary, varbinary, image   blob                                         VT_ARRAY|VT_UI1 [adBinary, adVarBinary, adLongVarBinary]
 //   NULL of any type           NULL                                         VT_NULL
 //
-// Text columns should be declared COLLATE NOCASE; the provider replaces NOCASE with a collation
-// that folds case beyond ASCII, and makes every literal and parameter compare without regard
-// to case anyway. Parameters are stored the same way (a VT_DATE as the text above, a VT_BOOL as
+// Text columns should be declared COLLATE NOCASE (SQLite's own, see sqlite_provider.h); the
+// provider makes every literal and parameter compare without regard to case anyway, beyond ASCII
+// too. Parameters are stored the same way (a VT_DATE as the text above, a VT_BOOL as
 // 0/1, an adGUID text braced and upper-cased).
 #pragma once
 

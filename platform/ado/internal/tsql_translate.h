@@ -5,7 +5,9 @@
 //   N'text'                   -> 'text'; in statements that read or change rows every string
 //                               literal and every parameter gets COLLATE NOCASE, so comparisons
 //                               ignore case as the server's default collation does; so does
-//                               a column left of IN or BETWEEN
+//                               a column left of IN or BETWEEN. A literal holding text beyond
+//                               ASCII gets COLLATE ZYFOLD instead, and so does a parameter whose
+//                               value does in that execution (see folds)
 //   select x 'Alias'          -> select x "Alias"
 //   TOP n / TOP (n)           -> LIMIT n at the end of that SELECT
 //   ISNULL(a, b)              -> ifnull(a, b)
@@ -30,6 +32,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "platform/ado/internal/tsql_lexer.h"
 
@@ -52,6 +55,18 @@ struct Drop {
   size_t begin = 0, end = 0;
 };
 
+// The collation that folds case beyond ASCII (sqlite_functions.h). It has as many characters as
+// NOCASE, so that an execution switches one for the other in place.
+inline constexpr char kFoldCollation[] = "ZYFOLD";
+
+// A COLLATE NOCASE whose comparison an execution makes with kFoldCollation when the value of any
+// binding (0-based) in [first, first + count) is text beyond ASCII. `at`: where NOCASE begins in
+// Translated::sql.
+struct FoldSite {
+  size_t at = 0;
+  size_t first = 0, count = 0;
+};
+
 struct TranslateContext {
   std::string currentDatabase;
   // Gives the schema name under which another database of the instance is attached.
@@ -66,10 +81,21 @@ struct Translated {
   // The alternatives that may be left out of `sql` in an execution that binds them NULL: the same
   // rows, from one index lookup instead of two (or of an IN list in an ephemeral table).
   std::vector<Drop> drops;
+  // Comparisons that take the folding collation when a value bound to them is beyond ASCII: an
+  // index ordered by NOCASE still serves every lookup of an ASCII value.
+  std::vector<FoldSite> folds;
 };
 
 // `sql` without the droppable alternatives for which `dropped` is true; their numbers stay unused.
 std::string TextWithout(const Translated& tr, const std::function<bool(size_t binding)>& dropped);
+
+// The text one execution runs: `sql` with the fold sites of which a binding is beyond ASCII
+// (`beyondAscii`) comparing by kFoldCollation, and without the alternatives `dropped` leaves out.
+std::string TextFor(const Translated& tr, const std::function<bool(size_t binding)>& beyondAscii,
+                    const std::function<bool(size_t binding)>& dropped);
+
+// Whether UTF-8 text holds a character beyond ASCII.
+bool BeyondAscii(std::string_view text);
 
 // `tokens` holds no Space tokens. `collate` adds COLLATE NOCASE to literals and parameters.
 Translated Translate(std::span<const Token> tokens, const TranslateContext& ctx, bool collate);

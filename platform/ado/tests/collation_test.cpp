@@ -1,0 +1,161 @@
+// One collation for every writer of a file: keys written by SQLite itself (as the testbed and an
+// administrator's sqlite3 write them) and keys written through the provider are found by both, by
+// equality in any case, by LIKE, and the index stays sound.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "platform/ado/tests/ado_test_util.h"
+#include "platform/base/text.h"
+#include "platform/base/wcase.h"
+
+namespace zy::ado {
+namespace {
+
+using test::AsText;
+using test::Machine;
+
+struct Key {
+  const char* stored;  // UTF-8, as written
+  const char* other;   // the same key in another case
+};
+
+// Keys with the characters between 'Z' and 'a' beside letters, and case pairs beyond ASCII.
+// Written by SQLite itself:
+const Key kPlainKeys[] = {
+    {"john_smith", "JOHN_SMITH"}, {"johnathan", "JohnAthan"}, {"john^hat", "JOHN^HAT"}, {"john[b", "JOHN[B"},
+    {"john\\c", "JOHN\\C"},       {"john]d", "John]D"},       {"john`e", "JOHN`E"},     {"élodie.durand", "ÉLODIE.DURAND"},
+    {"ÅSA.ÖBERG", "åsa.öberg"},   {"o'brien", "O'BRIEN"},
+};
+// Written through the provider, among the others:
+const Key kProviderKeys[] = {
+    {"jo_zed", "JO_ZED"}, {"joaquin", "JOAQUIN"}, {"john_", "JOHN_"}, {"zoë.ångström", "ZOË.ÅNGSTRÖM"},
+    {"δημήτρης", "ΔΗΜΉΤΡΗΣ"}, {"john[", "JOHN["}, {"deseret\xF0\x90\x90\xB7", "DESERET\xF0\x90\x90\xB7"},
+};
+
+std::string Quoted(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("''") : std::string(1, c);
+  return out + "'";
+}
+
+// A LIKE pattern that matches `s` only: its wildcards and "[" as sets of one.
+std::u16string LikeExactly(const std::u16string& s) {
+  std::u16string out;
+  for (char16_t c : s) {
+    if (c == u'_' || c == u'%' || c == u'[') out += u"[" + std::u16string(1, c) + u"]";
+    else out += c;
+  }
+  return out;
+}
+
+class Collation : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string script =
+        "CREATE TABLE Subscriber (Alias nvarchar(64) COLLATE NOCASE NOT NULL, DisplayName nvarchar(64) COLLATE NOCASE);"
+        "CREATE UNIQUE INDEX ix_Alias ON Subscriber (Alias);"
+        "CREATE VIEW vw_Subscriber AS SELECT * FROM Subscriber;";
+    for (const Key& k : kPlainKeys) script += "INSERT INTO Subscriber VALUES (" + Quoted(k.stored) + ", 'plain');";
+    machine_.MakeDatabase("OrvaneDirDb", script);
+    conn_ = machine_.Open(u"OrvaneDirDb");
+    for (const Key& k : kProviderKeys) {
+      auto cmd = Command::Create();
+      cmd->ActiveConnection = conn_;
+      cmd->CommandText = u"INSERT INTO OrvaneDirDb.dbo.Subscriber (Alias, DisplayName) VALUES (?, 'provider')";
+      VARIANT v = test::Str(zy::ToU16(k.stored));
+      cmd->Parameters().Append(cmd->CreateParameter({}, adVarWChar, adParamInput, 64, &v));
+      VariantClear(&v);
+      cmd->Execute();
+    }
+  }
+
+  // The aliases a statement with one text parameter gives.
+  std::vector<std::u16string> Aliases(const std::u16string& sql, const std::u16string& value) {
+    auto cmd = Command::Create();
+    cmd->ActiveConnection = conn_;
+    cmd->CommandText = sql;
+    VARIANT v = test::Str(value);
+    cmd->Parameters().Append(cmd->CreateParameter({}, adVarWChar, adParamInput, 64, &v));
+    VariantClear(&v);
+    std::vector<std::u16string> out;
+    for (auto rs = cmd->Execute(); !rs->IsEOF(); rs->MoveNext()) out.push_back(AsText(rs->Fields().Item(0).Value()));
+    return out;
+  }
+  std::vector<std::u16string> Aliases(const std::u16string& sql) {
+    std::vector<std::u16string> out;
+    for (auto rs = conn_->Execute(sql); !rs->IsEOF(); rs->MoveNext()) out.push_back(AsText(rs->Fields().Item(0).Value()));
+    return out;
+  }
+
+  static std::vector<Key> AllKeys() {
+    std::vector<Key> keys(std::begin(kPlainKeys), std::end(kPlainKeys));
+    keys.insert(keys.end(), std::begin(kProviderKeys), std::end(kProviderKeys));
+    return keys;
+  }
+
+  Machine machine_;
+  std::shared_ptr<Connection> conn_;
+};
+
+TEST_F(Collation, EveryKeyIsFoundByEqualityInEitherCaseWhoeverWroteIt) {
+  for (const Key& k : AllKeys()) {
+    SCOPED_TRACE(k.stored);
+    const std::vector<std::u16string> one{zy::ToU16(k.stored)};
+    for (const char* asked : {k.stored, k.other}) {
+      SCOPED_TRACE(asked);
+      EXPECT_EQ(Aliases(u"SELECT Alias FROM vw_Subscriber WHERE Alias = ?", zy::ToU16(asked)), one);
+      EXPECT_EQ(Aliases(u"SELECT Alias FROM OrvaneDirDb.dbo.Subscriber WHERE Alias = ?", zy::ToU16(asked)), one);
+      EXPECT_EQ(Aliases(u"SELECT Alias FROM vw_Subscriber WHERE Alias = N" + zy::ToU16(Quoted(asked))), one);
+      EXPECT_EQ(Aliases(u"SELECT Alias FROM vw_Subscriber WHERE Alias IN (?, 'nobody')", zy::ToU16(asked)), one);
+      EXPECT_EQ(Aliases(u"SELECT Alias FROM vw_Subscriber WHERE Alias LIKE ?", LikeExactly(zy::ToU16(asked))), one);
+    }
+  }
+}
+
+// The neighbours of a key with "_" stay apart, and a prefix pattern finds exactly its own.
+TEST_F(Collation, NeighboursStayApart) {
+  using Aliases_ = std::vector<std::u16string>;
+  EXPECT_EQ(Aliases(u"SELECT Alias FROM vw_Subscriber WHERE Alias = 'johnathan'"), (Aliases_{u"johnathan"}));
+  EXPECT_EQ(Aliases(u"SELECT Alias FROM vw_Subscriber WHERE Alias LIKE ? ORDER BY Alias", u"john[_]%"),
+            (Aliases_{u"john_", u"john_smith"}));
+  EXPECT_EQ(Aliases(u"SELECT Alias FROM vw_Subscriber WHERE Alias > 'JOHN_' AND Alias < 'johnb' ORDER BY Alias"),
+            (Aliases_{u"john_smith", u"john`e", u"johnathan"}));
+  // An ordered walk lists every key once, in SQLite's own NOCASE order ("_" before the letters).
+  std::vector<std::u16string> walk = Aliases(u"SELECT Alias FROM vw_Subscriber ORDER BY Alias");
+  EXPECT_EQ(walk.size(), AllKeys().size());
+  const auto at = [&](const char16_t* alias) { return std::find(walk.begin(), walk.end(), alias) - walk.begin(); };
+  EXPECT_LT(at(u"john_smith"), at(u"johnathan"));
+}
+
+// The index stays sound for the provider and for SQLite itself, and SQLite itself finds the
+// provider's keys as the provider finds its.
+TEST_F(Collation, TheIndexIsSoundForEveryReader) {
+  auto rs = conn_->Execute(u"PRAGMA integrity_check");
+  ASSERT_FALSE(rs->IsEOF());
+  EXPECT_EQ(AsText(rs->Fields().Item(0).Value()), u"ok");
+  conn_->Close();
+
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2((machine_.instance() / "OrvaneDirDb.sqlite").c_str(), &db, SQLITE_OPEN_READONLY, nullptr),
+            SQLITE_OK);
+  auto scalar = [&](const std::string& sql, const char* value) {
+    sqlite3_stmt* st = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    if (value) sqlite3_bind_text(st, 1, value, -1, SQLITE_TRANSIENT);
+    std::string out;
+    if (sqlite3_step(st) == SQLITE_ROW) out = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+    sqlite3_finalize(st);
+    return out;
+  };
+  EXPECT_EQ(scalar("PRAGMA integrity_check", nullptr), "ok");
+  for (const Key& k : AllKeys())
+    EXPECT_EQ(scalar("SELECT Alias FROM Subscriber INDEXED BY ix_Alias WHERE Alias = ?1", k.stored), k.stored);
+  sqlite3_close(db);
+}
+
+}  // namespace
+}  // namespace zy::ado
