@@ -386,7 +386,8 @@ HRESULT CZyMalHttpStream::ReadHttpDataToStream(ULONG& count, ULONG wanted) {
       const auto wait = m_transfer->PullBody(std::chrono::milliseconds(g_stallMs.load()));
       if (wait == CZyMalHttpTransfer::Wait::Timeout) {
         loop = kTimedOut;
-        ZYMAL_ERROR(zy::mal::kFlagStream, loop, u"WinHttpQueryDataAvailable() failed");
+        ZYMAL_ERROR(zy::mal::kFlagStream, loop,
+                    m_transfer->tooSlow() ? u"WinHttpReadData() failed" : u"WinHttpQueryDataAvailable() failed");
         break;
       }
       if (pending.empty()) {
