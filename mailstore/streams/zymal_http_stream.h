@@ -15,8 +15,9 @@
 //     about 30 s of reading, whatever Content-Length it gave and whatever size the reads ask for; an
 //     honest slow server (a 64 kbit/s line brings 8 KiB/s) never comes near it. Between reads, and
 //     from the GET to the first read, the transfer is held and that time is not counted: a reader
-//     that takes its time is not the server's fault. Sending the request and receiving the headers
-//     keep libcurl's own check of the same rate (its average over its last seconds);
+//     that takes its time is not the server's fault. libcurl's own check of the same rate (its
+//     average over its last seconds, started again at each read) stays as well, and alone bounds
+//     sending the request (an upload included) and receiving the headers;
 //   - each time limit passed fails the request or the read with ERROR_INTERNET_TIMEOUT as an
 //     HRESULT (0x80072EE2), which the stream helper's Append passes on;
 //   - the size: a Content-Length above "System.Messaging.ZyMal.MaxContentPartSize" (bytes, default

@@ -13,8 +13,9 @@
 
 namespace zy::mal {
 // The slowest a transfer may go: `bytesPerSecond` over any `windowSeconds` of the time the reader
-// waits for its body (see CZyMalHttpTransfer::PullBody); while the request is sent and its headers
-// come, libcurl's own average over its last seconds, which ends it with CURLE_OPERATION_TIMEDOUT.
+// waits for its body (see CZyMalHttpTransfer::PullBody); besides, libcurl's own average over its
+// last seconds (started again at each Resume), which alone bounds sending the request and receiving
+// the headers, and ends the transfer with CURLE_OPERATION_TIMEDOUT.
 struct HttpMinimumRate {
   long bytesPerSecond;
   long windowSeconds;
