@@ -3,6 +3,9 @@
 // --config list, "Connection: close" so that each URL has its own connection, as each part's stream
 // has) from the same nginx with the same login, writing the same content. One run each.
 // Target: LoadMessage within 1.5x of curl.
+// Beside it one large part (32 MiB) through the HTTP stream as the rebuild takes each part
+// (InitializeOnHttp, then Append into memory), against curl fetching the same URL from the same nginx
+// with the same login into a file. Target 1.5x.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <spawn.h>
@@ -34,6 +37,9 @@ constexpr const char16_t* kCredentials = u"acct:benchuser;pw:Bench-Pw1";
 constexpr const char* kMailbox = "{BE0C0000-0000-4000-8000-000000000002}";
 constexpr const char* kFolder = "{BE0C0000-0000-4000-8000-0000000000F2}";
 
+constexpr size_t kLargeBytes = 32u << 20;
+constexpr const char* kLargeFile = "large-part.bin";
+
 struct Fixture {
   zy::testbed::TempServer server{zy::testbed::ServerOptions{8, 1, false}};
   std::unique_ptr<zy::testbed::ContentServer> nginx;
@@ -51,7 +57,11 @@ struct Fixture {
                  nullptr, nullptr, nullptr);
     sqlite3_close(db);
     messages = zy::testbed::PutVoiceMessages(server.root(), "OrvaneMbxDb1", kFolder, kMessages, kAudioBytes, 11, files);
+    std::string large(kLargeBytes, '\0');
+    for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>((i * 2654435761u) >> 13);
+    std::ofstream(nginx->contentFolder("OrvaneMbxDb1") / kLargeFile, std::ios::binary) << large;
   }
+  std::string LargeUrl() const { return nginx->prefix() + "OrvaneMbxDb1?" + kLargeFile; }
 };
 Fixture& F() {
   static Fixture f;
@@ -118,6 +128,52 @@ void BM_Curl(benchmark::State& state) {
 }
 BENCHMARK(BM_Curl)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// curl with the given URLs and options, its output into `output`: false when it failed.
+bool RunCurl(std::vector<std::string> args, const std::string& output) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid = -1;
+  int rc = posix_spawnp(&pid, "curl", &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  int status = 0;
+  return rc == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void BM_HttpLargePart(benchmark::State& state) {
+  const std::u16string url = zy::ToU16(F().LargeUrl());
+  for (auto _ : state) {
+    CZyMalStreamHelper in, out;
+    LONG size = 0;
+    if (in.InitializeOnHttp(kCredentials, url.c_str(), 0, nullptr) != S_OK || out.InitializeOnMemory() != S_OK ||
+        out.Append(in, 0, 0) != S_OK || out.Size(&size) != S_OK || static_cast<size_t>(size) != kLargeBytes) {
+      state.SkipWithError("the part's fetch failed");
+      return;
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(kLargeBytes) * state.iterations());
+}
+BENCHMARK(BM_HttpLargePart)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_CurlLargePart(benchmark::State& state) {
+  const std::string dir = F().server.root().string();
+  const std::string config = dir + "/curl-large.config", output = dir + "/curl-large.out";
+  std::ofstream(config, std::ios::trunc) << "user = \"benchuser:Bench-Pw1\"\nnoproxy = \"*\"\nurl = \"" << F().LargeUrl()
+                                         << "\"\n";
+  for (auto _ : state) {
+    if (!RunCurl({"curl", "--silent", "--fail", "--config", config}, output)) {
+      state.SkipWithError("curl failed");
+      return;
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(kLargeBytes) * state.iterations());
+}
+BENCHMARK(BM_CurlLargePart)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 ZY_BENCH_RATIO("BM_LoadMessage", "BM_Curl", 1.5);
+ZY_BENCH_RATIO("BM_HttpLargePart", "BM_CurlLargePart", 1.5);
 
 }  // namespace

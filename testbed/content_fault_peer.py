@@ -10,6 +10,9 @@ query of the request (the part after the first "?"):
   trickle          Content-Length 20, one byte every 30 ms
   drip<N>_<MS>     Content-Length N, one byte every MS milliseconds
   drip<N>_<MS>_<M> the same, but only M bytes of the N, then the connection closes
+  pace<N>_<BPS>_<S> Content-Length N, sent at BPS bytes a second (a piece every tenth of a second,
+                   kept to the clock) until all N are sent, the client goes, or S seconds have passed
+                   (then the connection closes)
   twolengths       Content-Length 20 and then Content-Length 3, the 20 bytes
   huge             Content-Length 1 GiB, 1 KiB of it, then the connection closes
   silent           reads the request, never answers
@@ -163,6 +166,18 @@ async def answer(reader, writer):
                 await writer.drain()
                 await asyncio.sleep(ms / 1000.0)
                 writer.write(b"d")
+        elif re.fullmatch(r"pace\d+_\d+_\d+", query):
+            n, rate, seconds = (int(x) for x in query[4:].split("_"))
+            writer.write(head(200, close + ["Content-Length: %d" % n]))
+            loop = asyncio.get_running_loop()
+            start, sent, tick = loop.time(), 0, 0
+            while sent < n and tick < seconds * 10:
+                await writer.drain()
+                tick += 1
+                await asyncio.sleep(max(0.0, start + tick / 10.0 - loop.time()))
+                piece = min(n, rate * tick // 10) - sent
+                writer.write(b"p" * piece)
+                sent += piece
         elif query == "twolengths":
             writer.write(head(200, close + ["Content-Length: 20", "Content-Length: 3"]) + b"01234567890123456789")
         elif query == "huge":

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -671,6 +672,30 @@ TEST_F(Launcher, ABodyCutHalfwayLeavesNoFile) {
   // The cut transfer's code is named, or shown in hexadecimal where the table has no name for it.
   const std::regex code("for user " + alias_ + ": (E_[A-Z0-9_]+|0x[0-9A-F]{8})\\.\n");
   EXPECT_TRUE(std::regex_search(diag, code)) << diag;
+  for (const auto& name : Names()) EXPECT_EQ(name.find(message_->id), std::string::npos) << name;
+  EXPECT_EQ(Names().size(), F().stored.at(alias_).size() - 1);
+}
+
+// A content server that announces 100 MB and sends 500 B/s, at the default limits: the part ends once
+// 30 s of reading brought less than the minimum rate's 30 KiB, the message is a warning that names
+// it and the time-out code, the user's other messages are written, and the run ends with exit code 2
+// (without the rule over the whole body, 58 hours). The peer gives up after two minutes. A CTest
+// entry of its own, beside the rest of this program's cases.
+class DefaultRateExport : public Launcher {};
+
+TEST_F(DefaultRateExport, ADripBelowTheMinimumRateFailsItsMessageByName) {
+  SetFile("{" + message_->id + "}", "pace104857600_500_120");
+  zy::testbed::ContentServer::SetPrefixes(F().server->root(), peer_->prefix());
+  const auto start = std::chrono::steady_clock::now();
+  const Captured c = Export({"-u", alias_, work_.string()});
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  EXPECT_NE(c.out.find("Warning: unable to export message {" + message_->id + "} for user " + alias_ +
+                       ": 0x80072EE2.\nContinuing with other messages...\n"),
+            std::string::npos)
+      << c.out;
+  EXPECT_TRUE(c.out.ends_with(kSomeFailed)) << c.out;
+  EXPECT_EQ(c.status, 2);
+  EXPECT_LT(took.count(), 90.0);
   for (const auto& name : Names()) EXPECT_EQ(name.find(message_->id), std::string::npos) << name;
   EXPECT_EQ(Names().size(), F().stored.at(alias_).size() - 1);
 }

@@ -14,6 +14,7 @@
 #include "mailstore/streams/zymal_http_transfer.h"
 #include "mailstore/zymal_log.h"
 #include "platform/base/guid.h"
+#include "platform/base/memstream_room.h"
 #include "platform/base/text.h"
 #include "platform/net/curl_owners.h"
 #include "mailstore/zymal_events.h"
@@ -317,6 +318,9 @@ HRESULT CZyMalHttpStream::Get() {
   }
   m_cbContentLength = static_cast<ULONG>(length);
   m_cbReceived = 0;
+  // Room for the announced body (address space until it arrives): grown by doubling, the buffer
+  // would copy what it holds into new memory at every step. Without it, it grows as before.
+  ReserveMemoryStream(m_spStream.get(), m_cbContentLength);
   m_transfer->Pause();  // until the first read
   QePerf_SetPerformanceCounter(zy::mal::kPerfObject, zy::mal::kCounterHttpGets, zy::mal::kPerfInstance, 1);
   return S_OK;
@@ -386,7 +390,8 @@ HRESULT CZyMalHttpStream::ReadHttpDataToStream(ULONG& count, ULONG wanted) {
       const auto wait = m_transfer->PullBody(std::chrono::milliseconds(g_stallMs.load()));
       if (wait == CZyMalHttpTransfer::Wait::Timeout) {
         loop = kTimedOut;
-        ZYMAL_ERROR(zy::mal::kFlagStream, loop, u"WinHttpQueryDataAvailable() failed");
+        ZYMAL_ERROR(zy::mal::kFlagStream, loop,
+                    m_transfer->tooSlow() ? u"WinHttpReadData() failed" : u"WinHttpQueryDataAvailable() failed");
         break;
       }
       if (pending.empty()) {

@@ -8,12 +8,16 @@
 // Limits (seams that tests shorten):
 //   - connecting: 60 s; the response headers after the request was sent: 30 s;
 //   - a read waits at most 5 s in a row without a byte arriving;
-//   - every transfer keeps a minimum rate, bounded by what it receives, not by the length the server
-//     announced: averaged over its last few seconds it may not stay below 1 KiB/s for 30 s in a row
-//     (kHttpMinimumRate). A server that drips a byte a second ends there, whatever Content-Length it
-//     gave; an honest slow one (a 64 kbit/s line brings 8 KiB/s) never comes near it. Between reads
-//     the transfer is held and that time is not counted: a reader that takes its time is not the
-//     server's fault;
+//   - every body keeps a minimum rate over the whole transfer, bounded by what arrives, not by the
+//     length the server announced: its bytes are counted against the time the stream's reads spend
+//     waiting for them, summed over all reads, and when the last 30 s of that time brought less than
+//     30 KiB (1 KiB/s, kHttpMinimumRate) the read fails. So a body slower than 1 KiB/s ends after
+//     about 30 s of reading, whatever Content-Length it gave and whatever size the reads ask for; an
+//     honest slow server (a 64 kbit/s line brings 8 KiB/s) never comes near it. Between reads, and
+//     from the GET to the first read, the transfer is held and that time is not counted: a reader
+//     that takes its time is not the server's fault. libcurl's own check of the same rate (its
+//     average over its last seconds, started again at each read) stays as well, and alone bounds
+//     sending the request (an upload included) and receiving the headers;
 //   - each time limit passed fails the request or the read with ERROR_INTERNET_TIMEOUT as an
 //     HRESULT (0x80072EE2), which the stream helper's Append passes on;
 //   - the size: a Content-Length above "System.Messaging.ZyMal.MaxContentPartSize" (bytes, default

@@ -116,6 +116,7 @@ size_t CZyMalHttpTransfer::OnBody(char* data, size_t size, size_t n, void* p) {
       self->m_pending.reserve(static_cast<size_t>(std::min<long long>(self->m_contentLength, kReceiveBytes)));
     const auto* bytes = reinterpret_cast<const unsigned char*>(data);  // same type as the buffer: one block copy
     self->m_pending.insert(self->m_pending.end(), bytes, bytes + size * n);
+    self->m_received += size * n;
     return size * n;
   });
 }
@@ -137,6 +138,12 @@ CZyMalHttpTransfer::Wait CZyMalHttpTransfer::Start(const Request& r, std::chrono
   m_member.reset();  // out of the multi handle before either goes
   m_headers.reset();
   m_paused = false;
+  m_rate = rate;
+  m_waited = {};
+  m_waiting = false;
+  m_received = 0;
+  m_samples.assign(1, RateSample{{}, 0});
+  m_tooSlow = false;
   m_easy.reset(curl_easy_init());
   m_multi.reset(t_idleGone ? curl_multi_init() : ThreadIdleMultis().Take());
   if (!m_easy || !m_multi) return Wait::Failed;
@@ -151,7 +158,8 @@ CZyMalHttpTransfer::Wait CZyMalHttpTransfer::Start(const Request& r, std::chrono
   curl_easy_setopt(m_easy.get(), CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(m_easy.get(), CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(m_easy.get(), CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectLimit.count()));
-  // Bounded by what arrives, not by what the server announced: a drip ends within the window.
+  // While the request goes and the headers come (an upload included); the body's rate is PullBody's,
+  // as libcurl starts its window again at every Resume.
   curl_easy_setopt(m_easy.get(), CURLOPT_LOW_SPEED_LIMIT, rate.bytesPerSecond);
   curl_easy_setopt(m_easy.get(), CURLOPT_LOW_SPEED_TIME, rate.windowSeconds);
   curl_easy_setopt(m_easy.get(), CURLOPT_HEADERFUNCTION, &OnHeader);
@@ -180,7 +188,6 @@ CZyMalHttpTransfer::Wait CZyMalHttpTransfer::Start(const Request& r, std::chrono
   }
   if (zy::AddToCurlMulti(m_multi.get(), m_easy.get(), m_member) != CURLM_OK) return Wait::Failed;
 
-  using Clock = std::chrono::steady_clock;
   auto start = Clock::now();
   std::chrono::steady_clock::time_point sentAt{};
   bool sent = false;
@@ -219,9 +226,12 @@ bool CZyMalHttpTransfer::Step(std::chrono::milliseconds wait) {
 }
 
 CZyMalHttpTransfer::Wait CZyMalHttpTransfer::PullBody(std::chrono::milliseconds stall) {
-  using Clock = std::chrono::steady_clock;
   auto last = Clock::now();
   while (m_pending.empty() && !m_finished) {
+    if (BelowMinimumRate()) {
+      m_tooSlow = true;
+      return Wait::Timeout;
+    }
     if (!Step(std::min(stall, std::chrono::milliseconds(100)))) return Wait::Failed;
     if (!m_pending.empty()) break;
     if (Clock::now() - last >= stall) return Wait::Timeout;
@@ -229,13 +239,35 @@ CZyMalHttpTransfer::Wait CZyMalHttpTransfer::PullBody(std::chrono::milliseconds 
   return Wait::Done;
 }
 
+bool CZyMalHttpTransfer::BelowMinimumRate() {
+  if (m_rate.bytesPerSecond <= 0 || m_rate.windowSeconds <= 0) return false;
+  const Clock::duration waited = m_waited + (m_waiting ? Clock::now() - m_resumedAt : Clock::duration{});
+  if (waited - m_samples.back().waited >= std::chrono::milliseconds(100)) m_samples.push_back({waited, m_received});
+  const Clock::duration window = std::chrono::seconds(m_rate.windowSeconds);
+  if (waited < window) return false;
+  // The window starts at the last sample at or before waited - window (a tenth of a second early at
+  // most): the bytes since then are the window's.
+  while (m_samples.size() > 1 && m_samples[1].waited <= waited - window) m_samples.pop_front();
+  const unsigned long long floor =
+      static_cast<unsigned long long>(m_rate.bytesPerSecond) * static_cast<unsigned long long>(m_rate.windowSeconds);
+  return m_received - m_samples.front().received < floor;
+}
+
 void CZyMalHttpTransfer::Pause() {
+  if (m_waiting) {
+    m_waited += Clock::now() - m_resumedAt;
+    m_waiting = false;
+  }
   if (m_finished || m_paused || !m_easy) return;
   m_paused = curl_easy_pause(m_easy.get(), CURLPAUSE_RECV) == CURLE_OK;
 }
 
 void CZyMalHttpTransfer::Resume() {
+  if (!m_waiting) {
+    m_resumedAt = Clock::now();
+    m_waiting = true;
+  }
   if (!m_paused) return;
   m_paused = false;
-  curl_easy_pause(m_easy.get(), CURLPAUSE_CONT);  // also starts the rate's window again
+  curl_easy_pause(m_easy.get(), CURLPAUSE_CONT);
 }

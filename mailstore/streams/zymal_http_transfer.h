@@ -5,14 +5,17 @@
 #include <curl/curl.h>
 
 #include <chrono>
+#include <deque>
 #include <string>
 #include <vector>
 
 #include "platform/net/curl_owners.h"
 
 namespace zy::mal {
-// The slowest a transfer may go: below `bytesPerSecond` (libcurl's average over its last seconds) for
-// `windowSeconds` in a row, it ends with CURLE_OPERATION_TIMEDOUT.
+// The slowest a transfer may go: `bytesPerSecond` over any `windowSeconds` of the time the reader
+// waits for its body (see CZyMalHttpTransfer::PullBody); besides, libcurl's own average over its
+// last seconds (started again at each Resume), which alone bounds sending the request and receiving
+// the headers, and ends the transfer with CURLE_OPERATION_TIMEDOUT.
 struct HttpMinimumRate {
   long bytesPerSecond;
   long windowSeconds;
@@ -46,14 +49,17 @@ class CZyMalHttpTransfer {
   CZyMalHttpTransfer(const CZyMalHttpTransfer&) = delete;
   CZyMalHttpTransfer& operator=(const CZyMalHttpTransfer&) = delete;
 
-  // Sends the request and waits for the response headers (connect and response limits). The minimum
-  // rate holds from the request on, for the whole transfer.
+  // Sends the request and waits for the response headers (connect and response limits, and libcurl's
+  // check of the minimum rate). The body is then held until the first Resume.
   Wait Start(const Request& request, std::chrono::milliseconds connectLimit, std::chrono::milliseconds responseLimit,
              zy::mal::HttpMinimumRate rate);
-  // Waits until body bytes are pending, the transfer ends, or nothing arrives for `stall`.
+  // Waits until body bytes are pending, the transfer ends, nothing arrives for `stall` (Timeout), or
+  // the body is slower than the minimum rate (Timeout, and tooSlow()). The rate counts every body
+  // byte against the time spent between Resume and Pause, summed over the whole transfer: when the
+  // last window of that time brought less than the rate times the window, the body is too slow,
+  // however the reader splits its reads. Time while held is the reader's, never the server's.
   Wait PullBody(std::chrono::milliseconds stall);
-  // Between two reads the body is held: libcurl takes nothing, and the time until Resume does not
-  // count against the minimum rate (a reader's own pace is not the server's).
+  // Between two reads the body is held: libcurl takes nothing and the rate's clock stops.
   void Pause();
   void Resume();
 
@@ -65,6 +71,7 @@ class CZyMalHttpTransfer {
   bool lengthsDiffer() const { return m_lengthsDiffer; }
   bool finished() const { return m_finished; }
   CURLcode result() const { return m_result; }
+  bool tooSlow() const { return m_tooSlow; }
   std::vector<unsigned char>& pending() { return m_pending; }
 
  private:
@@ -73,6 +80,7 @@ class CZyMalHttpTransfer {
   static size_t OnUpload(char* data, size_t size, size_t n, void* self);
   size_t Header(const char* data, size_t bytes);  // one header line; its length
   bool Step(std::chrono::milliseconds wait);
+  bool BelowMinimumRate();
 
   // Declared in the order they are made: they go in the reverse one (out of the multi, then the easy
   // handle, the multi handle and the header list it used).
@@ -89,4 +97,19 @@ class CZyMalHttpTransfer {
   std::vector<unsigned char> m_pending;
   const unsigned char* m_upload = nullptr;
   size_t m_uploadLeft = 0;
+
+  // The minimum rate over the body: the time the reader waited (between Resume and Pause) and the
+  // body bytes received, sampled every tenth of a second of that time.
+  using Clock = std::chrono::steady_clock;
+  struct RateSample {
+    Clock::duration waited;
+    unsigned long long received;
+  };
+  zy::mal::HttpMinimumRate m_rate{};
+  Clock::duration m_waited{};    // before the current Resume
+  Clock::time_point m_resumedAt;  // valid while m_waiting
+  bool m_waiting = false;
+  unsigned long long m_received = 0;  // body bytes libcurl gave
+  std::deque<RateSample> m_samples;   // the first at or before the window's start
+  bool m_tooSlow = false;
 };

@@ -239,6 +239,61 @@ TEST_F(HttpTest, ADripEndsAtTheMinimumRateWithTheTimeOutCode) {
   EXPECT_LT(body.size(), 20u);
 }
 
+// The rate holds over the whole body, not per read: reads of 512 bytes from a server that sends 500
+// B/s each end well inside a window of 2 s, yet the body ends once 2 s of reading brought less than
+// 2 KiB; a server at twice the minimum, read as slowly by a reader that pauses between its reads, is
+// read whole.
+TEST_F(HttpTest, TheMinimumRateHoldsOverTheWholeBodyWhateverTheReadSize) {
+  const std::string prefix = P().faults->prefix();
+  PointPrefixAt(prefix);
+  const zy::mal::SeamRestorer rate = zy::mal::SetHttpMinimumRateForTest(1024, 2);
+  struct Case {
+    const char* query;
+    HRESULT expected;
+    std::chrono::milliseconds pause;  // the reader's own, between reads
+  } cases[] = {
+      {"pace20000_500_30", kTimedOut, std::chrono::milliseconds(0)},
+      {"pace8192_2048_30", S_OK, std::chrono::milliseconds(100)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    CZyMalStreamHelper h;
+    ASSERT_EQ(h.InitializeOnHttp(kCredentials, Url(prefix, c.query).c_str(), 0, nullptr), S_OK);
+    std::string read;
+    HRESULT hr = S_OK;
+    for (;;) {
+      char buf[512];
+      ULONG n = 0;
+      hr = h.Read(buf, sizeof buf, &n);
+      read.append(buf, n);
+      if (hr != S_OK || read.size() >= 8192) break;
+      std::this_thread::sleep_for(c.pause);
+    }
+    if (c.expected == S_OK) {
+      EXPECT_TRUE(SUCCEEDED(hr)) << std::hex << hr;
+      EXPECT_EQ(read, std::string(8192, 'p'));
+    } else {
+      EXPECT_EQ(hr, c.expected);
+      EXPECT_LT(read.size(), 2048u);
+    }
+  }
+}
+
+// A part held from its GET until the caller's first read is not charged as a slow server: held three
+// times the window, its body (half at once, half half a second after the first read) is read whole.
+TEST_F(HttpTest, APartHeldUntilItsFirstReadIsNotChargedForTheHold) {
+  const std::string prefix = P().faults->prefix();
+  PointPrefixAt(prefix);
+  const zy::mal::SeamRestorer rate = zy::mal::SetHttpMinimumRateForTest(1000, 1);
+  CZyMalStreamHelper h;
+  ASSERT_EQ(h.InitializeOnHttp(kCredentials, Url(prefix, "stall50_3500").c_str(), 0, nullptr), S_OK);
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  char buf[100];
+  ULONG n = 0;
+  EXPECT_EQ(h.Read(buf, sizeof buf, &n), S_OK);
+  EXPECT_EQ(std::string(buf, n), std::string(50, 'a') + std::string(50, 'b'));
+}
+
 // The default minimum rate, which an honest slow server passes: 1 KiB/s, below it for 30 s in a row.
 TEST(HttpMinimumRate, DefaultsAndTheSeam) {
   auto pair = [](zy::mal::HttpMinimumRate r) { return std::make_pair(r.bytesPerSecond, r.windowSeconds); };

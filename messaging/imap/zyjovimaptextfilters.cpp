@@ -49,17 +49,40 @@ namespace {
 // widened: a NUL (the text holds none by then, they were blanked).
 constexpr char kDropped = '\0';
 
+// The tables in the form the filters read them, made from them once: an escape's character by the
+// two bytes after its "=" (lower-cased; -1: no escape), and the longest entity, beyond which a
+// "&...;" cannot be one. A text is then filtered in one pass, at the speed of its length.
+struct Lookup {
+  int16_t escape[256][256];
+  size_t longestEntity = 0;
+  Lookup() {
+    for (auto& row : escape)
+      for (int16_t& v : row) v = -1;
+    for (const auto& [key, c] : g_loaded.escapeMap_)
+      if (key.size() == 3) escape[static_cast<unsigned char>(key[1])][static_cast<unsigned char>(key[2])] = static_cast<unsigned char>(c);
+    for (const auto& entry : g_loaded.entityMap_) longestEntity = std::max(longestEntity, entry.first.size());
+  }
+};
+
+const Lookup& Tables() {
+  static const Lookup lookup;
+  return lookup;
+}
+
+unsigned char LowerByte(char c) { return static_cast<unsigned char>(std::tolower(static_cast<unsigned char>(c))); }
+
 // The escape filter; `pad` fills the two bytes after a decoded escape. With kDropped a soft line
 // break drops whole, so that a character whose bytes it splits stays whole.
 void QuotedPrintable(char* text, uint32_t length, char pad) {
-  const std::map<std::string, char> escapes = g_loaded.escapeMap_;
-  for (uint32_t i = 0; i + 2 < length; ++i) {
-    if (text[i] != '=') continue;
-    auto found = escapes.find(Lower(text + i, 3));
-    if (found == escapes.end()) continue;
-    text[i] = pad == kDropped && found->first[1] == '\r' ? kDropped : found->second;
-    text[i + 1] = pad;
-    text[i + 2] = pad;
+  const Lookup& tables = Tables();
+  if (length < 3) return;
+  char* const last = text + length - 2;  // an escape starts before this
+  for (char* at = text; at < last && (at = static_cast<char*>(std::memchr(at, '=', last - at))) != nullptr; ++at) {
+    const int16_t c = tables.escape[LowerByte(at[1])][LowerByte(at[2])];
+    if (c < 0) continue;
+    at[0] = pad == kDropped && at[1] == '\r' ? kDropped : static_cast<char>(c);
+    at[1] = pad;
+    at[2] = pad;
   }
 }
 
@@ -68,23 +91,30 @@ void QuotedPrintable(char* text, uint32_t length, char pad) {
 // how many; null writes the code as one byte. `pad` fills the rest of the entity.
 template <class Encode>
 void Markup(char* text, uint32_t length, char pad, Encode&& encode) {
-  const std::map<std::string, char> entities = g_loaded.entityMap_;
-  for (uint32_t i = 0; i < length; ++i) {
-    if (text[i] != '<') continue;
-    text[i] = ' ';
-    uint32_t j = i + 1;
-    while (j < length && text[j] != '>' && text[j] != '<') ++j;
-    if (j < length && text[j] == '>') std::memset(text + i + 1, ' ', j - i);
+  const std::map<std::string, char>& entities = g_loaded.entityMap_;
+  const size_t longest = Tables().longestEntity;
+  char* const end = text + length;
+  // A "<" opens a tag up to the next ">", which blanks whole; another "<" first leaves it open.
+  for (char* at = text; at < end && (at = static_cast<char*>(std::memchr(at, '<', end - at))) != nullptr;) {
+    *at = ' ';
+    char* j = at + 1;
+    while (j < end && *j != '>' && *j != '<') ++j;
+    if (j < end && *j == '>') std::memset(at + 1, ' ', j - at);
+    at = j;
   }
-  for (uint32_t i = 0; i < length; ++i) {
-    if (text[i] != '&') continue;
-    uint32_t j = i + 1;
-    while (j < length && static_cast<signed char>(text[j]) >= 33 && text[j] != ';') ++j;
-    if (j >= length || text[j] != ';') continue;
-    auto found = entities.find(Lower(text + i, j - i + 1));
+  char key[16];
+  for (char* at = text; at < end && (at = static_cast<char*>(std::memchr(at, '&', end - at))) != nullptr; ++at) {
+    // Up to a ";", through bytes above the blank; no longer than the longest entity.
+    char* j = at + 1;
+    while (j < end && static_cast<signed char>(*j) >= 33 && *j != ';' && static_cast<size_t>(j - at) < longest) ++j;
+    if (j >= end || *j != ';') continue;
+    const size_t size = static_cast<size_t>(j - at) + 1;
+    if (size > longest || size > sizeof key) continue;
+    for (size_t k = 0; k < size; ++k) key[k] = static_cast<char>(LowerByte(at[k]));
+    auto found = entities.find(std::string(key, size));
     if (found == entities.end()) continue;
-    const size_t written = encode(static_cast<unsigned char>(found->second), text + i, j - i + 1);
-    std::memset(text + i + written, pad, j - i + 1 - written);
+    const size_t written = encode(static_cast<unsigned char>(found->second), at, size);
+    std::memset(at + written, pad, size - written);
   }
 }
 
@@ -148,6 +178,20 @@ std::u16string DecodeText(std::string bytes, bool quotedPrintable, bool markup, 
     Drop(bytes);
   }
   return Widen(bytes.data(), bytes.size(), charset);
+}
+
+std::u16string DecodeFetchedText(std::string_view fetched, bool quotedPrintable, bool markup,
+                                 const std::string& charset) {
+  if (!quotedPrintable && !markup && IsUtf8(Lower(charset.data(), charset.size()))) {
+    // NUL is ASCII and never inside a UTF-8 sequence: blanking it after widening is the same, and the
+    // text is widened straight from where it was fetched.
+    std::u16string text = zy::utf::ToU16(fetched);
+    std::replace(text.begin(), text.end(), u'\0', u' ');
+    return text;
+  }
+  std::string bytes(fetched);
+  std::replace(bytes.begin(), bytes.end(), '\0', ' ');
+  return DecodeText(std::move(bytes), quotedPrintable, markup, charset);
 }
 
 std::u16string Widen(const char* bytes, size_t length, const std::string& charset) {

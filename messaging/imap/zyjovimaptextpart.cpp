@@ -65,19 +65,16 @@ HRESULT CZyJovImapTextPart::GetText(std::u16string& text) {
       text.clear();
       return S_JOV_MAX_EMAIL_TEXT_LENGTH_EXCEEDED;
     }
-    // The toolkit's buffer is its cache's: work on a copy.
-    std::string bytes(done->m_pText, done->m_ulLength);
+    // The toolkit's buffer is its cache's: read only (the decoding copies what it changes).
+    std::string_view bytes(done->m_pText, done->m_ulLength);
+    std::unique_ptr<unsigned char, void (*)(void*)> plain(nullptr, zyimap_free);
     if (m_nEncoding == ZYIMAP_ENC_BASE64) {
       unsigned long decoded = 0;
-      std::unique_ptr<unsigned char, void (*)(void*)> plain(zyimap_base64(bytes.data(), bytes.size(), &decoded),
-                                                             zyimap_free);
-      if (plain) bytes.assign(reinterpret_cast<const char*>(plain.get()), decoded);
+      plain.reset(zyimap_base64(bytes.data(), bytes.size(), &decoded));
+      if (plain) bytes = std::string_view(reinterpret_cast<const char*>(plain.get()), decoded);
     }
-    for (char& c : bytes) {
-      if (c == '\0') c = ' ';
-    }
-    text = zy::jov::imap::DecodeText(std::move(bytes), m_nEncoding == ZYIMAP_ENC_QUOTED_PRINTABLE,
-                                     m_strSubtype == u"html" || m_strSubtype == u"xml", m_strCharset);
+    text = zy::jov::imap::DecodeFetchedText(bytes, m_nEncoding == ZYIMAP_ENC_QUOTED_PRINTABLE,
+                                            m_strSubtype == u"html" || m_strSubtype == u"xml", m_strCharset);
     return hr;
   });
 }

@@ -7,12 +7,14 @@
 // length fixed by the fetch stays valid through every step. GetText decodes with the same tables but
 // drops what follows a decoded escape or entity (DecodeText): a character of several bytes in UTF-8
 // (=C3=BC, or the two bytes it writes for &#233;) then stays whole when the text is widened. Their tables (EntityMapBuilder) are
-// built once, at load, and only read afterwards; each filter works on a copy of its table.
+// built once, at load, and only read afterwards; the filters read them through a lookup made from them
+// once, so that a text is filtered in one pass whatever escapes and entities it holds.
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 
 #include "messaging/zyjovpart.h"
 
@@ -61,6 +63,11 @@ namespace zy::jov::imap {
 // markup blanked and entities decoded when `markup` (an entity's character spelt in `charset`), then
 // widened by `charset` once. Decoded escapes and entities take only their character's bytes.
 std::u16string DecodeText(std::string bytes, bool quotedPrintable, bool markup, const std::string& charset);
+
+// GetText's whole decoding of a fetched (and Base64-decoded) text, which stays untouched: NUL bytes
+// blanked, then DecodeText.
+std::u16string DecodeFetchedText(std::string_view fetched, bool quotedPrintable, bool markup,
+                                 const std::string& charset);
 
 // Widens the bytes of a text in `charset` (UTF-8 when empty or unknown; a byte that is not valid
 // there becomes U+FFFD).

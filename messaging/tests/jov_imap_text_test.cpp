@@ -2,6 +2,9 @@
 // by charset, the mailbox name with its checks, and the internal date in UTC.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -90,6 +93,83 @@ TEST(ImapTextFilters, DecodedToBytesThenWidenedOnce) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(zy::jov::imap::DecodeText(c.in, c.qp, c.markup, c.charset), c.out) << c.name;
+}
+
+// The filters against the tables read the plain way (each "=" and "&" looked up in them, a scan up to
+// the ";" as long as it goes), on random texts made of what they look for: the same bytes.
+std::string QpByTable(std::string s) {
+  const auto& escapes = EntityMapBuilder::Instance().escapeMap_;
+  for (size_t i = 0; i + 2 < s.size(); ++i) {
+    if (s[i] != '=') continue;
+    std::string key = s.substr(i, 3);
+    for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const auto found = escapes.find(key);
+    if (found == escapes.end()) continue;
+    s[i] = found->second;
+    s[i + 1] = s[i + 2] = ' ';
+  }
+  return s;
+}
+
+std::string XmlByTable(std::string s) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '<') continue;
+    s[i] = ' ';
+    size_t j = i + 1;
+    while (j < s.size() && s[j] != '>' && s[j] != '<') ++j;
+    if (j < s.size() && s[j] == '>') std::fill(s.begin() + static_cast<long>(i) + 1, s.begin() + static_cast<long>(j) + 1, ' ');
+  }
+  const auto& entities = EntityMapBuilder::Instance().entityMap_;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '&') continue;
+    size_t j = i + 1;
+    while (j < s.size() && static_cast<signed char>(s[j]) >= 33 && s[j] != ';') ++j;
+    if (j >= s.size()) continue;
+    std::string key = s.substr(i, j - i + 1);
+    for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const auto found = entities.find(key);
+    if (found == entities.end()) continue;
+    s[i] = found->second;
+    std::fill(s.begin() + static_cast<long>(i) + 1, s.begin() + static_cast<long>(j) + 1, ' ');
+  }
+  return s;
+}
+
+TEST(ImapTextFilters, TheSameBytesAsTheTablesReadThePlainWay) {
+  const std::string alphabet = "=&<>;#\r\n 0123456789aAbBcCdDeEfFxXlLtTgGmMpPqQuUoOsSnN\xC3\xBC\x80";
+  std::mt19937 random(78);
+  for (int round = 0; round < 20000; ++round) {
+    std::string s(random() % 40, ' ');
+    for (char& c : s) c = alphabet[random() % alphabet.size()];
+    if (round % 4 == 0) s.insert(random() % (s.size() + 1), "&#" + std::to_string(100 + random() % 156) + ";");
+    if (round % 4 == 1) s.insert(random() % (s.size() + 1), "&nbsp;");
+    ASSERT_EQ(Qp(s), QpByTable(s)) << round;
+    ASSERT_EQ(Xml(s), XmlByTable(s)) << round;
+  }
+  // A long text of "&"s and no ";": one pass, not a scan to its end from each of them.
+  std::string amps(1 << 20, '&');
+  EXPECT_EQ(Xml(amps), amps);
+}
+
+// What GetText decodes from a fetched text: a NUL byte is a blank, in a UTF-8 text widened straight
+// from the fetch as in one copied first.
+TEST(ImapTextFilters, FetchedTextsHaveTheirNulBytesBlanked) {
+  struct Case {
+    const char* name;
+    std::string in;
+    bool qp, markup;
+    const char* charset;
+    std::u16string out;
+  };
+  const Case cases[] = {
+      {"UTF-8", std::string("a\0b\xC3\xBC", 5), false, false, "utf-8", u"a b\u00fc"},
+      {"NUL after a lead byte", std::string("\xC3\0x", 3), false, false, "", u"\ufffd x"},
+      {"Latin-1", std::string("caf\xE9\0", 5), false, false, "iso-8859-1", u"caf\u00e9 "},
+      {"quoted-printable", std::string("=C3=BC\0", 7), true, false, "utf-8", u"\u00fc "},
+      {"markup", std::string("<b>\0</b>", 8), false, true, "utf-8", std::u16string(8, u' ')},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(zy::jov::imap::DecodeFetchedText(c.in, c.qp, c.markup, c.charset), c.out) << c.name;
 }
 
 TEST(ImapTextFilters, WidenByCharset) {

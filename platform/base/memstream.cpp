@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/base/guid.h"
+#include "platform/base/memstream_room.h"
 #include "platform/base/stream.h"
 
 const IID IID_IStream = {0x0000000C, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
@@ -132,6 +133,16 @@ class MemoryStream final : public IStream {
   }
 
   const std::vector<BYTE>& data() const { return data_; }
+  bool Reserve(size_t bytes) {
+    try {
+      data_.reserve(bytes);
+    } catch (const std::bad_alloc&) {
+      return false;
+    } catch (const std::length_error&) {
+      return false;
+    }
+    return true;
+  }
 
  private:
   std::atomic<ULONG> refs_{0};
@@ -150,6 +161,12 @@ HRESULT CreateStreamOnHGlobal(void* hGlobal, BOOL, IStream** out) {
   s->AddRef();
   *out = s;
   return S_OK;
+}
+
+HRESULT ReserveMemoryStream(IStream* stream, SIZE_T bytes) {
+  auto* m = dynamic_cast<MemoryStream*>(stream);
+  if (!m) return E_INVALIDARG;
+  return m->Reserve(bytes) ? S_OK : E_OUTOFMEMORY;
 }
 
 HRESULT GetMemoryStreamBytes(IStream* stream, const BYTE** bytes, SIZE_T* size) {

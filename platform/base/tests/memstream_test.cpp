@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "platform/base/memstream_room.h"
 #include "platform/base/stream.h"
 
 namespace {
@@ -46,6 +47,29 @@ TEST(MemoryStream, WritesOverwriteThenAppend) {
     EXPECT_EQ(pos.QuadPart, static_cast<ULONGLONG>(c.at) + length);
     s->Release();
   }
+}
+
+// Room taken ahead: the writes up to it leave the bytes where they are (nothing is moved) and the
+// stream holds only what was written; room that cannot be had, or a stream of another kind, is refused.
+TEST(MemoryStream, RoomAheadKeepsTheBytesInPlace) {
+  IStream* s = nullptr;
+  ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &s), S_OK);
+  ASSERT_EQ(s->Write("ab", 2, nullptr), S_OK);
+  ASSERT_EQ(ReserveMemoryStream(s, 1 << 20), S_OK);
+  const BYTE* before = nullptr;
+  SIZE_T size = 0;
+  ASSERT_EQ(GetMemoryStreamBytes(s, &before, &size), S_OK);
+  const std::string chunk(4096, 'c');
+  for (int i = 0; i < 200; ++i) ASSERT_EQ(s->Write(chunk.data(), static_cast<ULONG>(chunk.size()), nullptr), S_OK);
+  const BYTE* after = nullptr;
+  ASSERT_EQ(GetMemoryStreamBytes(s, &after, &size), S_OK);
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(size, 2u + 200u * 4096u);
+  EXPECT_EQ(Bytes(s).substr(0, 3), "abc");
+  EXPECT_EQ(ReserveMemoryStream(s, ~SIZE_T{0}), E_OUTOFMEMORY);
+  EXPECT_EQ(Bytes(s).size(), 2u + 200u * 4096u);
+  EXPECT_EQ(ReserveMemoryStream(nullptr, 10), E_INVALIDARG);
+  s->Release();
 }
 
 }  // namespace
