@@ -17,8 +17,10 @@
  * Every call runs on a mailbox's driver thread (the toolkit's callbacks too). The toolkit's fatal
  * error (mm_fatal) throws a C++ exception through these calls: the shim is built with unwind tables
  * and holds no lock or allocation of its own across a toolkit call, so the unwinding leaks nothing of
- * ours. Opening a stream and the toolkit's process-wide parameters are not thread-safe: callers take
- * one process-wide lock around zyimap_open and zyimap_set_timeouts. */
+ * ours. The toolkit's process-wide parameters are not thread-safe: callers take one process-wide lock
+ * around zyimap_set_timeouts, and open outside it (zyimap_open makes no wait without a limit: the TCP
+ * connect takes at most the open time-out, and the TLS handshake, the STARTTLS exchange and the
+ * greeting end by the deadline of the first answer, the read time-out after the open began). */
 #ifndef ZYJOVIMAPSHIM_H
 #define ZYJOVIMAPSHIM_H
 
@@ -65,13 +67,17 @@ struct mail_stream* zyimap_open(struct mail_stream* stream, const char* mailboxN
 int zyimap_is_locked(const struct mail_stream* stream);
 int zyimap_ping(struct mail_stream* stream);
 const char* zyimap_mailbox(const struct mail_stream* stream);
-/* Prefetch and look-ahead off; read and write time-outs in seconds; one login attempt per open. */
+/* Prefetch and look-ahead off; open, read and write time-outs in seconds (also the limit of every
+ * answer that the next zyimap_open on this thread makes); one login attempt per open. */
 void zyimap_set_timeouts(long seconds);
 /* Closes without expunging, also a stream that a toolkit call ended by an exception left locked. */
 void zyimap_close(struct mail_stream* stream);
 /* Whether the network driver refused an answer on this thread since the last call (and forgets it):
  * the toolkit call then ended on a connection cut short, whatever it returned. */
 int zyimap_take_refusal(void);
+/* Whether a command on this thread ended in NO or BAD, or got a continuation request it did not ask
+ * for, since the last call (and forgets it): the toolkit answers such a fetch with an empty text. */
+int zyimap_take_failed_commands(void);
 
 void zyimap_fetch_fast(struct mail_stream* stream, const char* sequence);
 unsigned long zyimap_msgno(struct mail_stream* stream, unsigned long uid);
