@@ -414,12 +414,20 @@ static int zyimap_getbytes(ZYIMAP_NET *net, char *out, unsigned long size) {
 
 /* The literal the line just accepted announced, read whole before the toolkit sees the line: the
  * toolkit allocates a literal's size as it reads the line, and abandons what it allocated when the
- * connection ends inside. Zero when the connection ends, or the answer's deadline passes, first. */
+ * connection ends inside. The buffer grows with what arrives, so that a literal announced and never
+ * sent costs what was sent. Zero when the connection ends, or the answer's deadline passes, first. */
+enum { ZYIMAP_AHEAD_FIRST = 64 * 1024 };
 static int zyimap_read_ahead(ZYIMAP_NET *net, unsigned long size) {
-  char *bytes = (char *) fs_get((size_t) size);
-  if (!zyimap_getbytes(net, bytes, size)) {
-    fs_give((void **) &bytes);
-    return 0;
+  unsigned long have = 0, room = size < ZYIMAP_AHEAD_FIRST ? size : ZYIMAP_AHEAD_FIRST;
+  char *bytes = (char *) fs_get((size_t) room);
+  for (;;) {
+    if (!zyimap_getbytes(net, bytes + have, room - have)) {
+      fs_give((void **) &bytes);
+      return 0;
+    }
+    if ((have = room) == size) break;
+    room = room > size / 2 ? size : room * 2;
+    fs_resize((void **) &bytes, (size_t) room);
   }
   if (net->ahead) {  /* what is left of an earlier literal read ahead (the toolkit read it as lines) */
     unsigned long left = net->ahead_size - net->ahead_at;

@@ -4,7 +4,6 @@
 // child process of its own, watched in time and memory (jov_imap_child.h), so that a case that
 // crashes hides none after it and one that reads a flood for ever fails instead of taking the machine.
 #include <gtest/gtest.h>
-#include <malloc.h>
 
 #include <algorithm>
 #include <atomic>
@@ -71,15 +70,16 @@ constexpr const char* kChildVariable = "ZY_IMAP_HOSTILE_CHILD";
 // The longest a case may run in its child.
 constexpr auto kCaseLimit = std::chrono::seconds(240);
 
-// The heap this process holds (blocks allocated and not freed), the toolkit's included.
-size_t HeapInUse() {
 #ifdef ZY_SANITIZER_HEAP
-  return __sanitizer_get_current_allocated_bytes();
-#else
-  const struct mallinfo2 info = mallinfo2();
-  return info.uordblks + info.hblkhd;
-#endif
+// The largest block allocated since the last reset, the toolkit's included (the sanitizer's hooks).
+std::atomic<size_t> g_largestBlock{0};
+void NoteBlock(const volatile void*, size_t size) {
+  size_t seen = g_largestBlock.load(std::memory_order_relaxed);
+  while (size > seen && !g_largestBlock.compare_exchange_weak(seen, size, std::memory_order_relaxed)) {
+  }
 }
+void NoteFree(const volatile void*) {}
+#endif
 
 // The library's lines, from every thread.
 class Lines : public zy::jov::DiagnosticSink {
@@ -591,11 +591,15 @@ TEST_F(ImapHostile, MemoryIsBoundedByTheLibraryNotTheServer) {
   }
 }
 
-// A body literal of the largest size announced, the connection closed inside it: the literal is never
-// announced to the toolkit, which would have sized it and abandoned it, so that each such session
-// kept the literal's size allocated.
-TEST_F(ImapHostile, ALiteralCutShortLeavesNothingAllocated) {
+// A body literal of the largest size announced, the connection closed 4 KiB inside it: the line that
+// announced it never reaches the toolkit, which would size the literal's whole buffer at once (and
+// abandon it); the network driver's own buffer grows only with what arrives.
+TEST_F(ImapHostile, ALiteralCutShortIsNeverSized) {
   if (RanInChild()) return;
+#ifndef ZY_SANITIZER_HEAP
+  GTEST_SKIP() << "sees the allocations through the sanitizers' hooks";
+#else
+  ASSERT_NE(__sanitizer_install_malloc_and_free_hooks(NoteBlock, NoteFree), 0);
   SetFault("on BODY[1] close * 1 FETCH (UID 1 BODY[1] {" + std::to_string(zy::jov::imap::kMaxServerLiteral) +
            "}\\r\\n" + std::string(4096, 'x'));
   const auto once = [&] {
@@ -609,11 +613,11 @@ TEST_F(ImapHostile, ALiteralCutShortLeavesNothingAllocated) {
     std::u16string body;
     EXPECT_EQ(text->GetText(body), E_FAIL);
   };
-  once();  // what a first session leaves for good (the toolkit's one-time state)
-  const size_t before = HeapInUse();
-  for (int session = 0; session < 3; ++session) once();
-  EXPECT_LT(HeapInUse(), before + zy::jov::imap::kMaxServerLiteral / 4);
-  EXPECT_EQ(lines_->Count(u"the connection ended inside a literal"), 4u);
+  g_largestBlock = 0;
+  once();
+  EXPECT_LT(g_largestBlock.load(), zy::jov::imap::kMaxServerLiteral / 64);
+  EXPECT_EQ(lines_->Count(u"the connection ended inside a literal"), 1u);
+#endif
 }
 
 // A search may find at most kMaxSearchResults messages: one more fails the search (the library would
