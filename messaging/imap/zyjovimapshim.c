@@ -251,11 +251,13 @@ static char *zyimap_address(int fd, int peer) {
   return cpystr(text);
 }
 
+static int zyimap_bare_host(const char *host, char *out, size_t size);
+
 /* A TCP stream to `host`:`port`, connected by the deadline (each of the host's addresses in turn),
  * or NIL (logged). */
-static NETSTREAM *zyimap_tcp_connect(const char *host, unsigned long port, time_t deadline) {
+static NETSTREAM *zyimap_tcp_connect(const char *name, unsigned long port, time_t deadline) {
   struct addrinfo hints, *found = NIL, *a;
-  char service[16];
+  char service[16], host[NI_MAXHOST];
   int fd = -1, error = 0, flags;
   TCPSTREAM *tcp;
   NETSTREAM *stream;
@@ -265,6 +267,7 @@ static NETSTREAM *zyimap_tcp_connect(const char *host, unsigned long port, time_
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = AI_NUMERICSERV;
   snprintf(service, sizeof service, "%lu", port ? port : 143UL);
+  if (!zyimap_bare_host(name, host, sizeof host)) return NIL;
   if ((error = getaddrinfo(host, service, &hints, &found)) != 0) {
     snprintf(why, sizeof why, "No such host as %.80s: %s", host, gai_strerror(error));
     mm_log(why, ERROR);
@@ -305,6 +308,20 @@ static NETSTREAM *zyimap_tcp_connect(const char *host, unsigned long port, time_
   return stream;
 }
 
+/* `host` without the brackets of an address literal ("[::1]"), in `out` of `size` bytes; zero when it
+ * does not fit. */
+static int zyimap_bare_host(const char *host, char *out, size_t size) {
+  size_t n = strlen(host);
+  if (n >= 2 && host[0] == '[' && host[n - 1] == ']') {
+    host += 1;
+    n -= 2;
+  }
+  if (n >= size) return 0;
+  memcpy(out, host, n);
+  out[n] = '\0';
+  return 1;
+}
+
 /* Whether `host` is an address rather than a name. */
 static int zyimap_is_address(const char *host) {
   unsigned char address[sizeof(struct in6_addr)];
@@ -314,10 +331,12 @@ static int zyimap_is_address(const char *host) {
 /* TLS over the connection's TCP stream, its handshake done by the connection's deadline: the server's
  * certificate must chain to a trusted authority (the system's, or SSL_CERT_FILE's) and name `host`.
  * On success the inner stream is the TLS one; on failure (logged) it stays the TCP one. */
-static int zyimap_handshake(ZYIMAP_NET *net, const char *host) {
+static int zyimap_handshake(ZYIMAP_NET *net, const char *name) {
   TCPSTREAM *tcp = (TCPSTREAM *) net->inner->stream;
-  ZYIMAP_TLS *tls = (ZYIMAP_TLS *) memset(fs_get(sizeof(ZYIMAP_TLS)), 0, sizeof(ZYIMAP_TLS));
-  char why[MAILTMPLEN];
+  ZYIMAP_TLS *tls;
+  char why[MAILTMPLEN], host[NI_MAXHOST];
+  if (!zyimap_bare_host(name, host, sizeof host)) return NIL;
+  tls = (ZYIMAP_TLS *) memset(fs_get(sizeof(ZYIMAP_TLS)), 0, sizeof(ZYIMAP_TLS));
   int flags = fcntl(tcp->tcpsi, F_GETFL), done = 0;
   tls->tcp = tcp;
   tls->limit = net->limit;
