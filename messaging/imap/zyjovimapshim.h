@@ -11,8 +11,18 @@
  * through zyjov_cb_refused), and zyimap_take_refusal tells the driver that the toolkit call it made
  * must fail. The same befalls an answer still coming when the toolkit's read time-out has passed
  * since its command was sent (the time-out alone bounds only a wait between two reads), and a
- * literal the connection ends inside (the toolkit gets its buffer terminated). zyimap_open refuses a
- * mailbox name of another form, which the driver could not route.
+ * literal the connection ends inside: a literal is read whole (in blocks, over TLS as over TCP)
+ * before the toolkit sees the line that announces it, so the toolkit never sizes one it cannot
+ * finish. zyimap_open refuses a mailbox name of another form, which the driver could not route.
+ *
+ * What a server may make the host hold is bounded by the library, each refused with its code and a
+ * line: a literal of at most 64 MiB as a body section's value and 1 MiB anywhere else
+ * (kMaxServerLiteral, kMaxItemLiteral), a line of ZYIMAP_MAX_LINE, a mailbox of at most 1,000,000
+ * messages (kMaxExists; zyjovimapguard.h), a search of at most 500,000 UIDs
+ * (CZyJovImapSearchRequest::kMaxSearchResults, zyjovimaprequests.h). A command the server refuses
+ * (its tagged NO or BAD, or a continuation request it did not ask for) is counted for the thread
+ * (zyimap_take_failed_commands): the toolkit reports no such failure of a fetch, a STORE or an
+ * EXPUNGE.
  *
  * Every call runs on a mailbox's driver thread (the toolkit's callbacks too). The toolkit's fatal
  * error (mm_fatal) throws a C++ exception through these calls: the shim is built with unwind tables
