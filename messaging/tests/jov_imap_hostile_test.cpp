@@ -624,6 +624,11 @@ TEST_F(ImapHostile, ALiteralCutShortIsNeverSized) {
 // make a message of each), and the mailbox goes on.
 TEST_F(ImapHostile, ASearchOfMoreThanItsMaximumFails) {
   if (RanInChild()) return;
+  // Half a million numbers take the sanitizers' build a few seconds on a loaded machine.
+  ASSERT_EQ(CSettara(nullptr).SetValue(u"System.Conversations.ImapAccessTimeout", 30000), S_OK);
+  struct Restore {
+    ~Restore() { CSettara(nullptr).SetValue(u"System.Conversations.ImapAccessTimeout", 4000); }
+  } restore;
   lines_->traced = false;  // two trace lines a UID
   struct Traced {
     ~Traced() { lines_->traced = true; }
