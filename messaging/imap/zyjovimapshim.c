@@ -118,14 +118,20 @@ static int zyimap_ms_until(time_t deadline) {
   return ms < 0 ? 0 : ms > 24LL * 3600 * 1000 ? 24 * 3600 * 1000 : (int) ms;
 }
 
-/* Whether `fd` is ready for `events` within `ms` (a signal's interruption waits on). */
+/* Whether `fd` is ready for `events` within `ms` (a signal's interruption waits on for the rest). */
 static int zyimap_ready(int fd, short events, int ms) {
   struct pollfd p;
-  int n;
+  struct timespec start, now;
+  int n, left = ms;
   p.fd = fd;
   p.events = events;
   p.revents = 0;
-  while ((n = poll(&p, 1, ms)) < 0 && errno == EINTR) continue;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  while ((n = poll(&p, 1, left)) < 0 && errno == EINTR) {
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    left = ms - (int) ((now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000);
+    if (left < 0) left = 0;
+  }
   return n > 0;
 }
 
