@@ -286,6 +286,13 @@ static NETSTREAM *zyimap_tcp_connect(const char *name, unsigned long port, time_
       error = errno;
       continue;
     }
+    /* The toolkit's TCP reads and writes wait in select, which holds no higher descriptor. */
+    if (fd >= FD_SETSIZE) {
+      close(fd);
+      fd = -1;
+      error = EMFILE;
+      continue;
+    }
     if (connect(fd, a->ai_addr, a->ai_addrlen) == 0) break;
     if (errno != EINPROGRESS) error = errno;
     else if (!zyimap_ready(fd, POLLOUT, zyimap_ms_until(deadline))) error = ETIMEDOUT;
