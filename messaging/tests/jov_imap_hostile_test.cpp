@@ -51,7 +51,9 @@
 #define ZY_SANITIZER_HEAP 1
 #endif
 #ifdef ZY_SANITIZER_HEAP
-#include <sanitizer/allocator_interface.h>
+// The sanitizers' runtime (clang's and g++'s alike) calls these on every allocation and release.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
+                                                         void (*free_hook)(const volatile void*));
 #endif
 
 // The toolkit's parser loses what it parsed of a malformed answer (a second copy of a section, a
