@@ -574,6 +574,13 @@ TEST_F(Imap, LateAnswerTimesOutFailsTheMailboxAndItsEndWaitsForTheRequest) {
 // A text part of half the default time limit's worth, over TLS, is fetched within that limit: the
 // network driver reads a literal from the TLS layer a buffer at a time.
 TEST_F(Imap, ALargeTextPartOverTlsIsFetchedWithinTheDefaultLimit) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the thread sanitizer's copies of 24 MiB take longer than the limit itself";
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+  GTEST_SKIP() << "the thread sanitizer's copies of 24 MiB take longer than the limit itself";
+#endif
+#endif
   auto mailbox = Open(u"{H1}", nullptr, peers_->tls.tlsPort());
   ASSERT_EQ(Count(Folder(*mailbox, CZyJovMailbox::INBOX), CZyJovFolder::SRCH_ALL), 1);
   auto& imap = static_cast<CZyJovImapMailbox&>(*mailbox);
