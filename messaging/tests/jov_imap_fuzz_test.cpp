@@ -32,17 +32,13 @@
 #include "security/wyencrypt/wyencrypt.h"
 #include "settings/settara.h"
 #include "testbed/imap_peer.h"
+#include "messaging/tests/jov_imap_child.h"
 #include "testbed/imap_session.h"
 #include "testsupport/spawn.h"
 
 // What the toolkit's parser loses of a malformed answer is its own leak (jov_imap_hostile_test says
-// which), and so is the address its TLS start parses from the host name when the handshake fails (a
-// server that says OK to STARTTLS and speaks no TLS). The leak checker sees no caller of what OpenSSL
-// allocates (its frames keep no frame pointers), so OpenSSL's allocations are left out here as a
-// whole; the TLS tests of the back end hold those. Every other leak still fails the child.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:imap_parse_\nleak:zyimap_padded\nleak:libcrypto.so\n";
-}
+// which). Every other leak fails the child, this library's and its OpenSSL use's among them.
+extern "C" const char* __lsan_default_suppressions() { return "leak:imap_parse_\nleak:zyimap_padded\n"; }
 
 namespace {
 
@@ -52,11 +48,16 @@ using zy::testbed::ImapSession;
 constexpr uint32_t kSeed = 20240611;
 // About a minute on two cores; each round replays one walk with one answer mutated.
 constexpr int kRounds = 300;
-// The library's time limit, and the most a child may go without finishing a round.
+// The library's time limit.
 constexpr LONG kAccessTimeoutMs = 3000;
-constexpr auto kRoundDeadline = std::chrono::seconds(60);
 // The messages of the INBOX the walk reads (the rest of a mutated search answer is left alone).
 constexpr size_t kWalkedMessages = 4;
+// The library's calls in a walk (Walk): the mailbox, a count and a list; for each message its headers,
+// recipients and parts, two texts and two flags; a deletion, the trash's count and its emptying.
+constexpr int kWalkCalls = 3 + static_cast<int>(kWalkedMessages) * 7 + 3;
+// The most a round may take: each call waits at most the time limit, and the mailbox's end waits for
+// its driver's last request, which the network driver cuts at the limit too.
+constexpr auto kRoundDeadline = std::chrono::milliseconds((kWalkCalls + 2) * kAccessTimeoutMs);
 
 constexpr const char* kChildVariable = "ZY_IMAP_FUZZ_CHILD";
 constexpr const char* kRecordVariable = "ZY_IMAP_FUZZ_RECORD";
@@ -269,6 +270,7 @@ struct ChildRun {
   int lastStarted = -1;
   int lastEnded = -1;
   bool hung = false;
+  bool tooLarge = false;  // held more resident memory than a child may
   int status = -1;
   std::vector<std::string> wrongCodes;
 };
@@ -314,6 +316,11 @@ ChildRun RunChild(int first, const fs::path& folder) {
       ::kill(pid, SIGKILL);
       break;
     }
+    if (zy::jov::imaptest::ResidentBytes(pid) > zy::jov::imaptest::kChildResidentLimit) {
+      run.tooLarge = true;
+      ::kill(pid, SIGKILL);
+      break;
+    }
   }
   ::close(out);
   run.status = zy::testsupport::Wait(pid);
@@ -342,8 +349,10 @@ TEST(ImapFuzz, MutatedDovecotAnswersEndInTheBackEndsCodes) {
     const int culprit = run.lastStarted;
     std::string what;
     RoundSession(zy::testbed::ReadImapSession(ZY_IMAP_FUZZ_SESSION), culprit, &what);
-    failures.push_back((run.hung ? "hung in round " : run.lastEnded == culprit ? "the child ended after round "
-                                                                                : "the child ended in round ") +
+    failures.push_back((run.hung        ? "hung in round "
+                        : run.tooLarge  ? "held too much memory in round "
+                        : run.lastEnded == culprit ? "the child ended after round "
+                                                   : "the child ended in round ") +
                        std::to_string(culprit) + " (status " + std::to_string(run.status) + "; " + what + "):\n" +
                        errors.substr(0, 8000));
     next = culprit + 1;
