@@ -955,6 +955,8 @@ TEST(JovDraft, RecipientsAsAMailClientWritesThem) {
   const auto completed = SendAndReceive(nobody);
   EXPECT_EQ(completed.recipients, std::vector<std::string>{"pat@example.com"});
   EXPECT_EQ(SendFailedEvents().size(), events);
+  // The send threads write their last lines after the server has the message: the sink outlives them.
+  EXPECT_TRUE(Eventually([&] { return sink.Count(u"CZyJovKelpDraftMessage::SendThreadProc exited") >= 3; }));
 }
 
 TEST(JovDraft, StoredAudioReadsBackClearEncryptedOrNot) {

@@ -20,7 +20,11 @@ namespace jovtest {
 class RecordingSink : public zy::jov::DiagnosticSink {
  public:
   RecordingSink() { zy::jov::SetDiagnosticSink(this); }
-  ~RecordingSink() override { zy::jov::SetDiagnosticSink(nullptr); }
+  // The lock orders the lines other threads wrote before the sink was taken away before its end.
+  ~RecordingSink() override {
+    zy::jov::SetDiagnosticSink(nullptr);
+    std::lock_guard<std::mutex> guard(lock_);
+  }
   bool IsEnabled(LONG) override { return true; }
   // Lines may come from several threads (the IMAP drivers'); `lines` is read once they are quiet.
   void Write(LONG level, const std::u16string& line) override {
