@@ -2,8 +2,8 @@
 """Checks that a shared library exports its public API only, and optionally that each exported member
 keeps the signature its callers were built against.
 
-    check_exports.py [--no-test-seams] [--no-leak-check] [--allow=REGEX]... [--deny=REGEX]... [SIGNATURE OPTIONS] LIBRARY
-                     PUBLIC_HEADER_OR_DIR...
+    check_exports.py [--no-test-seams] [--no-leak-check] [--allow=REGEX]... [--deny=REGEX]...
+                     [SIGNATURE OPTIONS] LIBRARY PUBLIC_HEADER_OR_DIR...
 
 Every name the library exports (nm -D, demangled) must be spelled in one of its public headers (the
 files named, and the headers under a folder named, outside internal/ and tests/): a class, function
@@ -149,8 +149,10 @@ def member_signatures(mangled_exports, headers, cxx, includes, scope):
     types, private, private_templates = declared_types(headers, cxx, includes, scope)
     members = [m for m in mangled_exports if m.startswith('_Z') and not NOT_A_MEMBER.match(m) and m not in private]
     names = demangle(sorted(set(members) | set(types)))
-    members = [m for m in members if not any(qualified_name(names[m]) == t or qualified_name(names[m]).endswith('::' + t)
-                                             for t in private_templates)]
+    def private_instance(m):
+        name = qualified_name(names[m])
+        return '<' in names[m].split('(', 1)[0] and any(name == t or name.endswith('::' + t) for t in private_templates)
+    members = [m for m in members if not private_instance(m)]
     # A constructor's or destructor's variants (complete, base, deleting) share one demangled name.
     by_name = {names[m]: t for m, t in types.items()}
     # A function template's instance is made in a source file, not declared in a header; its exported
