@@ -2,8 +2,8 @@
 """Checks that a shared library exports its public API only, and optionally that each exported member
 keeps the signature its callers were built against.
 
-    check_exports.py [--no-test-seams] [--allow=REGEX]... [--deny=REGEX]... [SIGNATURE OPTIONS] LIBRARY
-                     PUBLIC_HEADER_OR_DIR...
+    check_exports.py [--no-test-seams] [--no-leak-check] [--allow=REGEX]... [--deny=REGEX]...
+                     [SIGNATURE OPTIONS] LIBRARY PUBLIC_HEADER_OR_DIR...
 
 Every name the library exports (nm -D, demangled) must be spelled in one of its public headers (the
 files named, and the headers under a folder named, outside internal/ and tests/): a class, function
@@ -22,6 +22,10 @@ syntax tree, --cxx=CLANG, --include=DIR;DIR..., --scope=TEXT: the part of the qu
 dump keeps) and compares each exported member's declared type, return type included, with the line
 the record holds for it; a changed, a new and a vanished member are each a failure. --update writes
 the record from the library instead (review its diff: each changed line breaks built callers).
+The record holds what a caller can name: members its class declares public or protected. A private
+member, and every instance of a private member template, is the library's own business, and which of
+them an optimising compiler inlines rather than exports differs from tree to tree.
+With --no-leak-check the exported names are not held to the headers (a test of the record alone).
 """
 import json
 import os
@@ -91,7 +95,9 @@ SYSTEM_INCLUDES = {'/usr/include', '/usr/local/include'}
 
 def declared_types(headers, cxx, includes, scope):
     """Mangled name -> the declared type (return type, parameters, qualifiers) of each function and
-    variable the headers declare whose qualified name holds `scope`."""
+    variable the headers declare whose qualified name holds `scope`; and what a caller cannot name:
+    the mangled names of private members and the names of private member templates (their
+    enclosing classes' names first)."""
     with tempfile.TemporaryDirectory(prefix='zy-exports-') as tmp:
         unit = os.path.join(tmp, 'headers.cpp')
         with open(unit, 'w', encoding='utf-8') as f:
@@ -99,17 +105,33 @@ def declared_types(headers, cxx, includes, scope):
         command = [cxx, '-std=c++20', '-fsyntax-only', *[f'-I{d}' for d in includes if d and d not in SYSTEM_INCLUDES], '-Xclang', '-ast-dump=json',
                    '-Xclang', f'-ast-dump-filter={scope}', unit]
         dump = subprocess.run(command, check=True, capture_output=True, text=True).stdout
-    types = {}
+    types, private, private_templates, reachable_templates = {}, set(), set(), set()
 
-    def walk(node):
-        if isinstance(node, dict):
-            if 'mangledName' in node and isinstance(node.get('type'), dict):
-                types[node['mangledName']] = node['type'].get('qualType', '?')
-            for value in node.values():
-                walk(value)
-        elif isinstance(node, list):
+    def walk(node, reachable, scopes):
+        if isinstance(node, list):
             for value in node:
-                walk(value)
+                walk(value, reachable, scopes)
+            return
+        if not isinstance(node, dict):
+            return
+        if 'mangledName' in node and isinstance(node.get('type'), dict):
+            types[node['mangledName']] = node['type'].get('qualType', '?')
+            if not reachable:
+                private.add(node['mangledName'])
+        if node.get('kind') == 'FunctionTemplateDecl' and node.get('name'):
+            name = '::'.join(scopes + [node['name']])
+            (reachable_templates if reachable else private_templates).add(name)
+        if node.get('kind') == 'CXXRecordDecl' and node.get('name') and 'inner' in node:
+            # The dump keeps the access specifiers in place among the members, not on them.
+            access = 'private' if node.get('tagUsed') == 'class' else 'public'
+            for member in node['inner']:
+                if member.get('kind') == 'AccessSpecDecl':
+                    access = member.get('access', access)
+                else:
+                    walk(member, reachable and access != 'private', scopes + [node['name']])
+            return
+        for value in node.values():
+            walk(value, reachable, scopes)
 
     decoder, at = json.JSONDecoder(), 0
     while True:  # one JSON object per declaration the filter kept, one after the other
@@ -118,15 +140,19 @@ def declared_types(headers, cxx, includes, scope):
         if at >= len(dump):
             break
         node, at = decoder.raw_decode(dump, at)
-        walk(node)
-    return types
+        walk(node, True, [])
+    return types, private, private_templates - reachable_templates
 
 
 def member_signatures(mangled_exports, headers, cxx, includes, scope):
     """Demangled member name -> its declared type, for every exported C++ function and variable."""
-    members = [m for m in mangled_exports if m.startswith('_Z') and not NOT_A_MEMBER.match(m)]
-    types = declared_types(headers, cxx, includes, scope)
+    types, private, private_templates = declared_types(headers, cxx, includes, scope)
+    members = [m for m in mangled_exports if m.startswith('_Z') and not NOT_A_MEMBER.match(m) and m not in private]
     names = demangle(sorted(set(members) | set(types)))
+    def private_instance(m):
+        name = qualified_name(names[m])
+        return '<' in names[m].split('(', 1)[0] and any(name == t or name.endswith('::' + t) for t in private_templates)
+    members = [m for m in members if not private_instance(m)]
     # A constructor's or destructor's variants (complete, base, deleting) share one demangled name.
     by_name = {names[m]: t for m, t in types.items()}
     # A function template's instance is made in a source file, not declared in a header; its exported
@@ -170,12 +196,13 @@ def main():
     args = sys.argv[1:]
     no_seams = '--no-test-seams' in args
     update = '--update' in args
+    leak_check = '--no-leak-check' not in args
     allowed = [re.compile(a[len('--allow='):]) for a in args if a.startswith('--allow=')]
     denied = [re.compile(a[len('--deny='):]) for a in args if a.startswith('--deny=')]
     options = {}
     for name in ('signatures', 'cxx', 'include', 'scope'):
         options[name] = next((a.split('=', 1)[1] for a in args if a.startswith(f'--{name}=')), None)
-    args = [a for a in args if a not in ('--no-test-seams', '--update') and not a.startswith('--')]
+    args = [a for a in args if a not in ('--no-test-seams', '--update', '--no-leak-check') and not a.startswith('--')]
     library, paths = args[0], [pathlib.Path(a) for a in args[1:]]
     listing = subprocess.run(['nm', '-D', '--defined-only', '-C', library], check=True, capture_output=True,
                              text=True).stdout
@@ -200,10 +227,12 @@ def main():
             leaks.append(symbol)
         elif any(p not in words and not p.startswith('operator') for p in parts):
             leaks.append(symbol)
-    for symbol in leaks:
-        print('exported but not public:', symbol)
-    print(f'{len(listing.splitlines())} symbols, {len(leaks)} not public')
-    result = 1 if leaks else 0
+    result = 0
+    if leak_check:
+        for symbol in leaks:
+            print('exported but not public:', symbol)
+        print(f'{len(listing.splitlines())} symbols, {len(leaks)} not public')
+        result = 1 if leaks else 0
     if options['signatures']:
         mangled = [line.split(' ', 2)[2] for line in subprocess.run(
             ['nm', '-D', '--defined-only', library], check=True, capture_output=True, text=True).stdout.splitlines()

@@ -161,5 +161,37 @@ TEST(ExceptionNames, TheExceptionThatEndsATestIsNamed) {
   EXPECT_EQ(run.out.find("The exception was CodedFault 7"), std::string::npos) << run.out;
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+#define ZY_TEST_ASAN 1
+#elif defined(__SANITIZE_THREAD__)
+#define ZY_TEST_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZY_TEST_ASAN 1
+#elif __has_feature(thread_sanitizer)
+#define ZY_TEST_TSAN 1
+#endif
+#endif
+
+// A test that runs away in memory fails rather than filling the machine, and so does every process it
+// starts: under AddressSanitizer by its resident-size check, which the children read from the
+// environment; otherwise by the data limit, which they inherit.
+TEST(MemoryBound, HoldsTheTestProgramAndWhatItStarts) {
+#if defined(ZY_TEST_ASAN)
+  const Captured child = SpawnAndCapture({"sh", "-c", "printf %s \"$ASAN_OPTIONS\""});
+  EXPECT_NE(child.out.find("hard_rss_limit_mb=4096"), std::string::npos) << child.out;
+#elif defined(ZY_TEST_TSAN)
+  GTEST_SKIP() << "ThreadSanitizer's processes run without a memory bound";
+#else
+  // Beyond the limit: refused at once, nothing is touched.
+  void* volatile runaway = std::malloc(size_t{5} << 30);
+  EXPECT_EQ(runaway, nullptr);
+  std::free(runaway);
+  const Captured child = SpawnAndCapture({"sh", "-c", "ulimit -d"});  // in KiB
+  ASSERT_EQ(child.status, 0) << child.err;
+  EXPECT_LE(std::stoull(child.out), 4096ull << 10) << child.out;
+#endif
+}
+
 }  // namespace
 }  // namespace zy::testsupport
