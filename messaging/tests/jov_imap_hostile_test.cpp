@@ -340,6 +340,11 @@ TEST_F(ImapHostile, AnswersAroundTheHeaderFetch) {
 TEST_F(ImapHostile, ASearchAnswerLongerThanALineIsReadInPieces) {
   if (RanInChild()) return;
   constexpr uint32_t kUids = 200000;
+  // What is shown is the answer read in pieces, not its speed: a loaded machine gets time enough.
+  ASSERT_EQ(CSettara(nullptr).SetValue(u"System.Conversations.ImapAccessTimeout", 30000), S_OK);
+  struct Restore {
+    ~Restore() { CSettara(nullptr).SetValue(u"System.Conversations.ImapAccessTimeout", 4000); }
+  } restore;
   // Two trace lines a UID would take the search past its time limit under the thread sanitizer.
   lines_->traced = false;
   struct Traced {
