@@ -394,27 +394,45 @@ TEST(JovExport, ASecondMailboxThatIsNotPrimaryIsPassedOver) {
   EXPECT_EQ(FilesIn(out), FilesOf(alias, alias));
 }
 
+// The logger's files go into a folder of the test's own while it lives; TraceVrel turns every flag of
+// the directory layer on. Both settings are taken away again at its end.
+class LoggerOutput {
+ public:
+  explicit LoggerOutput(const std::string& folder) : logs(NewFolder(folder)) {
+    Reg({"reg", "add", kLogger, "/v", "Output Path", "/t", "REG_SZ", "/d", logs.string(), "/f"});
+  }
+  ~LoggerOutput() {
+    zytest::RunZymachine(root_, {"reg", "delete", kLogger, "/v", "Output Path", "/f"});
+    zytest::RunZymachine(root_, {"reg", "delete", std::string(kLogger) + "\\Diagnostic Grid\\Vrel", "/f"});
+  }
+  LoggerOutput(const LoggerOutput&) = delete;
+  LoggerOutput& operator=(const LoggerOutput&) = delete;
+  void TraceVrel() {
+    Reg({"reg", "add", std::string(kLogger) + "\\Diagnostic Grid\\Vrel", "/v", "Flags", "/t", "REG_DWORD", "/d",
+         "0xFFFFFFFF", "/f"});
+  }
+  const fs::path logs;
+
+ private:
+  static constexpr const char* kLogger = "HKLM\\Software\\Quorvel Systems\\Quorvel Orvane\\QeLogMgr";
+  void Reg(std::vector<std::string> args) {
+    const auto r = zytest::RunZymachine(root_, std::move(args));
+    ASSERT_EQ(r.code, 0) << r.err;
+  }
+  const std::string root_ = F().server->root().string();
+};
+
 // The credential store opens a diagnostic file in every process that asks it for the login: one that
 // got nothing but the logger's status lines goes as the program ends, one with a traced line stays.
 TEST(JovExport, AnEmptyDiagnosticFileIsRemovedATracedOneKept) {
-  const std::string root = F().server->root().string();
-  const std::string logger = "HKLM\\Software\\Quorvel Systems\\Quorvel Orvane\\QeLogMgr";
-  const fs::path logs = NewFolder("diag-logs");
-  auto zymachine = [&](std::vector<std::string> args) {
-    const auto r = zytest::RunZymachine(root, std::move(args));
-    ASSERT_EQ(r.code, 0) << r.err;
-  };
-  zymachine({"reg", "add", logger, "/v", "Output Path", "/t", "REG_SZ", "/d", logs.string(), "/f"});
-  zy::testsupport::Scoped back([] {}, [&] {
-    zytest::RunZymachine(root, {"reg", "delete", logger, "/v", "Output Path", "/f"});
-    zytest::RunZymachine(root, {"reg", "delete", logger + "\\Diagnostic Grid\\Vrel", "/f"});
-  });
+  LoggerOutput output("diag-logs");
+  const fs::path& logs = output.logs;
   const std::string alias = UserWith(1);
   const Captured quiet = Export({"-u", alias, NewFolder("diag-quiet").string()});
   EXPECT_EQ(quiet.status, 0) << quiet.out;
   EXPECT_TRUE(fs::is_empty(logs));
 
-  zymachine({"reg", "add", logger + "\\Diagnostic Grid\\Vrel", "/v", "Flags", "/t", "REG_DWORD", "/d", "0xFFFFFFFF", "/f"});
+  output.TraceVrel();
   const Captured traced = Export({"-u", alias, NewFolder("diag-traced").string()});
   EXPECT_EQ(traced.status, 0) << traced.out;
   std::string lines;
@@ -428,18 +446,8 @@ TEST(JovExport, AnEmptyDiagnosticFileIsRemovedATracedOneKept) {
 // so each keeps a file of its own, whole from its opened line to its closed line, and removes only
 // its own when it holds nothing.
 TEST(JovExport, TwoExportsInOneSecondKeepEachOthersFiles) {
-  const std::string root = F().server->root().string();
-  const std::string logger = "HKLM\\Software\\Quorvel Systems\\Quorvel Orvane\\QeLogMgr";
-  const fs::path logs = NewFolder("diag-two");
-  auto zymachine = [&](std::vector<std::string> args) {
-    const auto r = zytest::RunZymachine(root, std::move(args));
-    ASSERT_EQ(r.code, 0) << r.err;
-  };
-  zymachine({"reg", "add", logger, "/v", "Output Path", "/t", "REG_SZ", "/d", logs.string(), "/f"});
-  zy::testsupport::Scoped back([] {}, [&] {
-    zytest::RunZymachine(root, {"reg", "delete", logger, "/v", "Output Path", "/f"});
-    zytest::RunZymachine(root, {"reg", "delete", logger + "\\Diagnostic Grid\\Vrel", "/f"});
-  });
+  LoggerOutput output("diag-two");
+  const fs::path& logs = output.logs;
   const std::string alias = UserWith(1);
   // Both at once; the pids name the files.
   auto both = [&](const std::string& name) {
@@ -455,7 +463,7 @@ TEST(JovExport, TwoExportsInOneSecondKeepEachOthersFiles) {
   both("two-quiet");
   EXPECT_TRUE(fs::is_empty(logs));
 
-  zymachine({"reg", "add", logger + "\\Diagnostic Grid\\Vrel", "/v", "Flags", "/t", "REG_DWORD", "/d", "0xFFFFFFFF", "/f"});
+  output.TraceVrel();
   const std::vector<pid_t> pids = both("two-traced");
   std::map<std::string, std::string> files;
   for (const auto& e : fs::directory_iterator(logs)) files[e.path().filename().string()] = ReadWholeFile(e.path());
