@@ -1,10 +1,11 @@
 # zy_add_test(<name> [THREADED] [ONE_PROCESS] SOURCES <files...> LIBS <targets...> [TIMEOUT <s>]
-#             [MAY_SKIP <Suite.Case>...])
+#             [MAY_SKIP <Suite.Case>...] [APART <Suite.Case>...])
 # One GoogleTest binary; its cases are registered with CTest one by one, or with ONE_PROCESS as one
 # CTest test that runs them all in one process (for cases that share one expensive fixture).
 # MAY_SKIP names the cases of a ONE_PROCESS binary that skip themselves where the machine cannot run
 # them: each runs in a process and CTest test of its own (<name>.<Suite.Case>), which CTest shows as
 # skipped then, and the binary's own test runs the rest, so that a skip neither hides nor is hidden.
+# APART names long cases of a ONE_PROCESS binary that run the same way, beside the rest.
 # THREADED marks a binary whose cases run real threads: the tsan preset builds them all through the
 # target `threaded_tests` and runs those alone. A test binary that was not built fails the run under
 # its own label, rather than dropping out of a run that filters by label.
@@ -21,7 +22,7 @@ function(zy_add_test name)
   if(NOT ZY_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "THREADED;ONE_PROCESS" "TIMEOUT" "SOURCES;LIBS;MAY_SKIP" ${ARGN})
+  cmake_parse_arguments(T "THREADED;ONE_PROCESS" "TIMEOUT" "SOURCES;LIBS;MAY_SKIP;APART" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${T_LIBS} zy_testsupport zy_test_listener GTest::gmock GTest::gtest_main)
@@ -39,9 +40,10 @@ function(zy_add_test name)
   # process, then the cases of a binary given more than the default time.
   if(T_ONE_PROCESS)
     set(rest "")
-    if(T_MAY_SKIP)
-      list(JOIN T_MAY_SKIP ":" skippable)
-      set(rest "--gtest_filter=-${skippable}")
+    set(own_cases ${T_MAY_SKIP} ${T_APART})
+    if(own_cases)
+      list(JOIN own_cases ":" elsewhere)
+      set(rest "--gtest_filter=-${elsewhere}")
     endif()
     add_test(NAME ${name} COMMAND ${name} ${rest})
     set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS ${labels} ENVIRONMENT "${env}" COST 100)
@@ -51,10 +53,15 @@ function(zy_add_test name)
       set_tests_properties(${name}.${case} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS ${labels} ENVIRONMENT "${env}"
                            COST 100 SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]" FAIL_REGULAR_EXPRESSION "Running 0 tests")
     endforeach()
+    foreach(case ${T_APART})
+      add_test(NAME ${name}.${case} COMMAND ${name} --gtest_filter=${case})
+      set_tests_properties(${name}.${case} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS ${labels} ENVIRONMENT "${env}"
+                           COST 100 FAIL_REGULAR_EXPRESSION "Running 0 tests")
+    endforeach()
     return()
   endif()
-  if(T_MAY_SKIP)
-    message(FATAL_ERROR "zy_add_test(${name}): MAY_SKIP is for a ONE_PROCESS binary; the cases of another show their skips")
+  if(T_MAY_SKIP OR T_APART)
+    message(FATAL_ERROR "zy_add_test(${name}): MAY_SKIP and APART are for a ONE_PROCESS binary; the cases of another run apart")
   endif()
   set(cost 0)
   if(T_TIMEOUT GREATER 300)
