@@ -548,12 +548,18 @@ const char* zyimap_address_personal(const ADDRESS* address) { return address->pe
 const char* zyimap_address_mailbox(const ADDRESS* address) { return address->mailbox; }
 const char* zyimap_address_host(const ADDRESS* address) { return address->host; }
 
+/* The toolkit's filter writes a line feed at text[length] to stop its scans, looks one byte past it
+ * for a continuation line, and ties off (answering length + 1) past a last line without its CR LF:
+ * the copy has room for all three, and what it answers is held to the text it was given. */
+enum { ZYIMAP_FILTER_SLACK = 3 };
+
 char* zyimap_filter_header(const char* text, size_t length, const char* name, size_t* filtered) {
-  char* copy = (char*)fs_get(length + 1);
+  char* copy = (char*)fs_get(length + ZYIMAP_FILTER_SLACK);
   memcpy(copy, text, length);
-  copy[length] = '\0';
+  memset(copy + length, 0, ZYIMAP_FILTER_SLACK);
   STRINGLIST* one = zyimap_stringlist_prepend(NIL, name);
   *filtered = one != NIL ? mail_filter(copy, length, one, 0) : 0;
+  if (*filtered > length) *filtered = length;
   copy[*filtered] = '\0';
   mail_free_stringlist(&one);
   return copy;
