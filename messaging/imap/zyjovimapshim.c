@@ -4,6 +4,7 @@
 /* The toolkit's TCP stream as its library lays it out (the public headers leave it opaque). */
 #include <c-client/tcp_unix.h>
 #include <c-client/c-client.h>
+#include <c-client/imap4r1.h>
 
 #include <stdio.h>
 #include <string.h>
@@ -419,6 +420,15 @@ MAILSTREAM* zyimap_open(MAILSTREAM* stream, const char* mailboxName, long option
   zyimap_transport = transport;
   opened = mail_open(stream, name, options);
   zyimap_transport = ZYIMAP_STARTTLS;
+  /* The requests speak IMAP4rev1. To a server that does not announce it the toolkit speaks an older
+   * protocol, in which it keeps its cache across commands and an EXPUNGE frees what a request still
+   * reads: such a server gets no stream. */
+  if (opened != NIL && opened->dtb == &imapdriver && !LEVELIMAP4rev1(opened)) {
+    ++zyimap_refusals;
+    zyjov_cb_refused(opened->mailbox, "the server does not announce IMAP4rev1");
+    zyimap_close(opened);
+    return NIL;
+  }
   return opened;
 }
 
