@@ -48,6 +48,56 @@ static __thread int zyimap_transport = ZYIMAP_STARTTLS;
 
 enum { ZYIMAP_STARTTLS_LINES = 64 };  /* untagged lines a server may send before its STARTTLS answer */
 
+/* The in-memory server a test put in place of the network (zyimap_set_test_network); NULL for the
+ * network. */
+static const ZYIMAP_TEST_NETWORK *zyimap_test_network;
+
+static long zyimap_memory_getbuffer(void *stream, unsigned long size, char *buffer) {
+  const ZYIMAP_TEST_NETWORK *peer = (const ZYIMAP_TEST_NETWORK *) stream;
+  while (size > 0) {
+    unsigned long n = (*peer->read)(peer->context, buffer, size);
+    if (n == 0 || n > size) return NIL;
+    buffer += n;
+    size -= n;
+  }
+  *buffer = '\0';
+  return LONGT;
+}
+
+static long zyimap_memory_sout(void *stream, char *string, unsigned long size) {
+  const ZYIMAP_TEST_NETWORK *peer = (const ZYIMAP_TEST_NETWORK *) stream;
+  (*peer->sent)(peer->context, string, size);
+  return LONGT;
+}
+
+static long zyimap_memory_soutr(void *stream, char *string) {
+  return zyimap_memory_sout(stream, string, strlen(string));
+}
+
+static char *zyimap_memory_getline(void *stream) {
+  (void) stream;
+  return NIL;
+}
+
+static void zyimap_memory_close(void *stream) { (void) stream; }
+
+static char *zyimap_memory_host(void *stream) {
+  (void) stream;
+  return (char *) "in-memory";
+}
+
+static unsigned long zyimap_memory_port(void *stream) {
+  (void) stream;
+  return 143;
+}
+
+static NETDRIVER zyimap_memory_driver = {
+  NIL, NIL, zyimap_memory_getline, zyimap_memory_getbuffer, zyimap_memory_soutr, zyimap_memory_sout,
+  zyimap_memory_close, zyimap_memory_host, zyimap_memory_host, zyimap_memory_port, zyimap_memory_host
+};
+
+void zyimap_set_test_network(const ZYIMAP_TEST_NETWORK *network) { zyimap_test_network = network; }
+
 static void zyimap_net_free(ZYIMAP_NET *net) {
   if (net->inner) net_close(net->inner);
   if (net->guard) zyimap_guard_free(net->guard);
@@ -202,6 +252,7 @@ static int zyimap_starttls(ZYIMAP_NET *net, char *host, unsigned long flags) {
     mm_log("Unable to negotiate TLS with this server", ERROR);
     return NIL;
   }
+  if (net->inner->dtb == &zyimap_memory_driver) return NIL;  /* an in-memory server speaks no TLS */
   if (!(tls = (*zyimap_tls_start)(net->inner->stream, host, flags & NET_NOVALIDATECERT))) {
     /* the toolkit closed the TCP stream with its failed TLS one */
     fs_give((void **) &net->inner);
@@ -222,7 +273,17 @@ static void *zyimap_net_open(char *host, char *service, unsigned long port) {
     zyimap_net_free(net);
     return NIL;
   }
-  if (zyimap_transport == ZYIMAP_TLS_AT_ONCE) {
+  if (zyimap_test_network != NIL) {
+    if (zyimap_transport != ZYIMAP_TLS_AT_ONCE) {
+      net->inner = (NETSTREAM *) fs_get(sizeof(NETSTREAM));
+      net->inner->stream = (void *) zyimap_test_network;
+      net->inner->dtb = &zyimap_memory_driver;
+    }
+    if (net->inner && zyimap_transport == ZYIMAP_STARTTLS && !zyimap_starttls(net, host, port)) {
+      net_close(net->inner);
+      net->inner = NIL;
+    }
+  } else if (zyimap_transport == ZYIMAP_TLS_AT_ONCE) {
     void *tls = (*zyimap_tls_driver->open)(host, service, port);
     if (tls) {
       net->inner = (NETSTREAM *) fs_get(sizeof(NETSTREAM));
