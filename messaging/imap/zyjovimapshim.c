@@ -37,6 +37,8 @@ typedef struct zyimap_net {
   int dead;             /* the connection ended, or an answer was refused */
   int cut;              /* a literal could not be read whole */
   int late;             /* ... because its answer went on past the deadline */
+  int header;           /* the literal the last line announced holds a header block */
+  const char *refused;  /* why a literal was refused whole, or NIL */
   long limit;           /* seconds an answer may take: the toolkit's read time-out */
   time_t deadline;      /* when the answer read now must have ended (monotonic seconds) */
 } ZYIMAP_NET;
@@ -341,6 +343,27 @@ static char *zyimap_net_end(ZYIMAP_NET *net, int inside, const char *why) {
 
 static const char zyimap_too_late[] = "an answer that went on past the time limit";
 
+/* Whether `line` ends by announcing a literal that holds a header block ("BODY[<part>HEADER...] {n}",
+ * "BODY[HEADER]<0> {n}", "RFC822.HEADER {n}"). */
+static int zyimap_header_literal(const char *line) {
+  static const char rfc822[] = "RFC822.HEADER";
+  const char *brace = strrchr(line, '{'), *end, *open;
+  size_t n;
+  if (brace == NIL || brace == line || brace[-1] != ' ' || line[strlen(line) - 1] != '}') return 0;
+  end = brace - 1;  /* the blank before the literal */
+  n = (size_t) (end - line);
+  if (n >= sizeof rfc822 - 1 && !strncasecmp(end - (sizeof rfc822 - 1), rfc822, sizeof rfc822 - 1)) return 1;
+  if (n > 0 && end[-1] == '>') {  /* a partial fetch's origin */
+    while (end > line && *end != '<') --end;
+  }
+  if (end == line || end[-1] != ']') return 0;
+  for (open = end - 1; open > line && *open != '['; --open) {}
+  for (; open < end - 6; ++open) {
+    if (!strncasecmp(open, "HEADER", 6)) return 1;
+  }
+  return 0;
+}
+
 static char *zyimap_net_getline(void *stream) {
   ZYIMAP_NET *net = (ZYIMAP_NET *) stream;
   char *line, *out;
@@ -353,7 +376,8 @@ static char *zyimap_net_getline(void *stream) {
   }
   if (net->dead) return NIL;
   if (net->cut)
-    return zyimap_net_end(net, T, net->late ? zyimap_too_late : "the connection ended inside a literal");
+    return zyimap_net_end(net, T, net->refused ? net->refused : net->late ? zyimap_too_late
+                                                                        : "the connection ended inside a literal");
   continues = zyimap_guard_continues(net->guard);
   if (!(line = zyimap_read_line(net, &toolong))) {
     if (toolong) return zyimap_net_end(net, continues, "a line longer than the library reads");
@@ -367,6 +391,7 @@ static char *zyimap_net_getline(void *stream) {
     fs_give((void **) &line);
     return zyimap_net_end(net, continues, why);
   }
+  net->header = zyimap_header_literal(line);
   out = zyimap_padded(line);
   fs_give((void **) &line);
   return out;
@@ -384,12 +409,19 @@ int zyimap_take_refusal(void) {
  * NULs instead, and the next line ends the connection inside the response, which fails the request. */
 static long zyimap_net_getbuffer(void *stream, unsigned long size, char *buffer) {
   ZYIMAP_NET *net = (ZYIMAP_NET *) stream;
+  int header = net->header;
+  net->header = 0;
   if (!net->dead && !net->cut && zyimap_getbytes(net, buffer, size)) {
     buffer[size] = '\0';
     zyimap_guard_literal(net->guard, size);
-    return LONGT;
+    /* The toolkit filters a header block in a copy of its own size, which its filter overruns when
+     * the last line has no line feed: such a block is refused (the request fails), and the toolkit
+     * gets one that ends in a line feed. */
+    if (!header || size == 0 || buffer[size - 1] == '\012') return LONGT;
+    net->refused = "a header block without a line feed at its end";
   }
   memset(buffer, 0, (size_t) size + 1);
+  if (header && size > 0) buffer[size - 1] = '\012';
   if (!net->dead) net->cut = T;
   return NIL;
 }
