@@ -1,8 +1,8 @@
 // Runs inputs of jov_imap_session_fuzz (files, or every file of the folders given) through its target
 // once each, without the fuzzer: for a tree without the sanitizers, whose strict heap sees what the
-// IMAP toolkit, which is not instrumented, writes past its blocks:
-//   MALLOC_CHECK_=3 MALLOC_PERTURB_=165 GLIBC_TUNABLES=glibc.malloc.tcache_count=0 \
-//       jov_imap_session_replay <corpus folder>...
+// IMAP toolkit, which is not instrumented, writes past its blocks (MALLOC_CHECK_=3,
+// MALLOC_PERTURB_=165, GLIBC_TUNABLES=glibc.malloc.tcache_count=0):
+//   jov_imap_session_replay <corpus folder or file>...
 // Each input's name is printed before it runs, so that the one a crash ends in is the last one named.
 #include <cstdint>
 #include <cstdio>
