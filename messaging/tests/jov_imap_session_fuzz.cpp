@@ -76,6 +76,7 @@ unsigned long Read(void* context, char* out, unsigned long size) {
   std::memcpy(out, s->pending.data(), n);
   s->pending.erase(0, n);
   s->lineStart = out[n - 1] == '\n';
+  if (s->verbose) std::fprintf(stderr, "%.*s", static_cast<int>(n), out);
   return n;
 }
 
