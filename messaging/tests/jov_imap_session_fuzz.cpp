@@ -9,7 +9,7 @@
 //
 // What it finds: a crash, a sanitizer's report, a leak (the toolkit's own parser leaks aside, as
 // below), a walk that does not end, a call answering a code outside the back end's. With
-// ZY_IMAP_FUZZ_CODES set, each walk's codes are printed.
+// ZY_IMAP_FUZZ_CODES set, the bytes read, the commands sent and each walk's codes are printed.
 //   jov_imap_session_fuzz -dict=<src>/messaging/tests/imap_fuzz/imap.dict <work corpus>
 //                         <src>/messaging/tests/imap_fuzz/corpus <src>/messaging/tests/imap_fuzz/crashes
 #include <cctype>
