@@ -1,6 +1,8 @@
 #include "messaging/imap/zyjovimapguard.h"
 
+#include <cctype>
 #include <cstring>
+#include <string>
 #include <new>
 
 namespace zy::jov::imap {
@@ -51,9 +53,26 @@ const char* GuardErrorText(GuardError error) {
     case GuardError::kLineBreak: return "a bare line break inside a line";
     case GuardError::kNoMessageWord: return "a message number without its data";
     case GuardError::kExpungeInCommand: return "an EXPUNGE while a FETCH, STORE or SEARCH by message number runs";
+    case GuardError::kUnaskedMessageText: return "message text in FETCH data while no FETCH runs";
   }
   return "refused";
 }
+
+namespace {
+
+// Whether FETCH data holds a message's header or body text ("BODY[", "BINARY[", "RFC822", "RFC822.HEADER",
+// "RFC822.TEXT"; not "RFC822.SIZE").
+bool HoldsMessageText(std::string_view data) {
+  std::string upper(data);
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (upper.find("BODY[") != std::string::npos || upper.find("BINARY[") != std::string::npos) return true;
+  for (size_t at = upper.find("RFC822"); at != std::string::npos; at = upper.find("RFC822", at + 1)) {
+    if (upper.compare(at, 11, "RFC822.SIZE") != 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 GuardError ResponseGuard::Line(std::string_view line) {
   const bool continues = Continues();
@@ -92,6 +111,8 @@ GuardError ResponseGuard::Line(std::string_view line) {
     fetch_ = EqualNoCase(word, "FETCH") || EqualNoCase(word, "STORE");
     if (fetch_ && (next + 1 >= line.size() || line[next] != ' ' || line[next + 1] != '('))
       return GuardError::kNoDataList;
+    if (EqualNoCase(word, "FETCH") && !commandTag_.empty() && !fetching_ && HoldsMessageText(line.substr(next)))
+      return GuardError::kUnaskedMessageText;
   } else if (EqualNoCase(word, "OK") || EqualNoCase(word, "NO") || EqualNoCase(word, "BAD") ||
              EqualNoCase(word, "BYE") || EqualNoCase(word, "PREAUTH")) {
     return GuardError::kNone;  // free text
@@ -110,6 +131,7 @@ void ResponseGuard::Sent(std::string_view text) {
   if (tag.empty() || word.empty()) return;
   commandTag_.assign(tag);
   byNumber_ = EqualNoCase(word, "FETCH") || EqualNoCase(word, "STORE") || EqualNoCase(word, "SEARCH");
+  fetching_ = EqualNoCase(word, "FETCH") || (EqualNoCase(word, "UID") && EqualNoCase(NextWord(text, next), "FETCH"));
 }
 
 // A quoted string from its opening quote at `i`: the index after its closing quote.
