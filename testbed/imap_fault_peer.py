@@ -18,8 +18,14 @@ SEARCH). Without a rule a command is answered well. The rules (<text>: Python es
                        answer to a FETCH of the BODYSTRUCTURE, and when no command follows an answer
                        within half a second
     close <text>       <text> in place of the whole answer, and the connection closes right after it
+    refuse <text>      <text> in place of the whole answer, "TAG" at the start of a line made the
+                       command's tag ("TAG NO no", "+ more\\r\\nTAG OK done")
+    hush <text>        <text> in place of the whole answer, as refuse; then nothing, and the
+                       connection closes after BOUNDED_SECONDS (a TLS handshake that never ends)
     flood <text>       <text> over and over in place of the answer, until the client goes away
     trickle <text>     <text> in place of the answer, then an "x" every 50 ms, until the client goes away
+(a flood or a trickle ends, and closes the connection, after BOUNDED_SECONDS or BOUNDED_BYTES, so
+that a client that never cuts it costs the test a case, not the machine)
     search <N>         a SEARCH answered with the UIDs 1 to <N> on one line
     replay <file>      (alone) every command answered as a recorded session answered it (below)
     record <port> <file>  (alone) every connection relayed to the server on 127.0.0.1:<port>, and
@@ -56,6 +62,8 @@ ENVELOPE = (b'("Mon, 1 Jan 2024 00:00:00 +0000" "one" ((NIL NIL "a" "example.com
             b'((NIL NIL "a" "example.com")) ((NIL NIL "b" "example.com")) NIL NIL NIL NIL)')
 LEAF = b'("TEXT" "PLAIN" ("CHARSET" "US-ASCII") NIL NIL "7BIT" %d 1)' % len(TEXT)
 IDLE = 0.5  # seconds without a command after which a connection that had a raw answer ends
+BOUNDED_SECONDS = 30  # the longest a flood or a trickle goes on
+BOUNDED_BYTES = 64 << 20  # the most a flood sends
 REPLAY_IDLE = 0.25  # the same for a replayed connection
 USED = {}  # the records used so far, by the identity of the session file that holds them
 
@@ -207,16 +215,25 @@ async def scripted(reader, writer, ruleset):
             data += unescape(text)
         elif kind in ("raw", "close"):
             data = unescape(text)
-        if kind == "flood":
-            while True:
-                writer.write(unescape(text) * 64)
+        if kind in ("flood", "trickle"):
+            loop = asyncio.get_running_loop()
+            until, sent = loop.time() + BOUNDED_SECONDS, 0
+            chunk = unescape(text) * (64 if kind == "flood" else 1)
+            while loop.time() < until and sent < BOUNDED_BYTES:
+                writer.write(chunk)
+                sent += len(chunk)
                 await writer.drain()
-        if kind == "trickle":
-            writer.write(unescape(text))
-            while True:
-                await writer.drain()
-                await asyncio.sleep(0.05)
-                writer.write(b"x")
+                if kind == "trickle":
+                    await asyncio.sleep(0.05)
+                    chunk = b"x"
+            break
+        if kind in ("refuse", "hush"):
+            writer.write(re.sub(rb"(^|\r\n)TAG ", lambda m: m.group(1) + tag + b" ", unescape(text)))
+            if kind == "refuse":
+                continue
+            await writer.drain()
+            await asyncio.sleep(BOUNDED_SECONDS)
+            break
         writer.write(data)
         if how == "literal":
             await writer.drain()

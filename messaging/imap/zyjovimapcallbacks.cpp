@@ -60,6 +60,11 @@ extern "C" void zyjov_cb_searched(const char* mailbox, unsigned long number) {
       });
       return;
     }
+    // A server cannot make the list grow past the maximum; the search then fails.
+    if (results->size() >= CZyJovImapSearchRequest::kMaxSearchResults) {
+      CZyJovImapSearchRequest::NoteThreadSearchTooMany();
+      return;
+    }
     results->push_back(static_cast<uint32_t>(number));
   });
 }

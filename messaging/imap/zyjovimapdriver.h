@@ -29,9 +29,16 @@
 // taken last. Every driver thread is stopped and joined when its mailbox goes (StopThread) and, for
 // any still running, when the library unloads, before the library's other state goes.
 //
+// Time: every wait on the server is bounded. The caller waits at most the time limit; on the driver's
+// thread the connection (TCP connect, STARTTLS, TLS handshake, greeting) and every answer end by the
+// same limit counted from their start (zyjovimapshim.h), and no open waits on the network under the
+// process-wide lock, which guards only the toolkit's parameters. Memory: the network driver's maxima
+// (zyjovimapshim.h) bound what a server can make the host hold.
+//
 // Writing a request: derive from CZyJovImapRequest, take the mailbox name first in the constructor, and in Run
 // begin with `if (!HasStream(stream)) return;`, then make the toolkit calls and set a failure with
-// SetResult. Outputs stay in the request's own fields; pointers into the toolkit's cache are valid only
+// SetResult; a call whose command the server may refuse without the toolkit saying so is bracketed by
+// zyimap_take_failed_commands. Outputs stay in the request's own fields; pointers into the toolkit's cache are valid only
 // until the next request of the mailbox, so callers copy what they keep.
 #pragma once
 

@@ -28,6 +28,28 @@ bool EqualNoCase(std::string_view a, std::string_view b) {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
+bool EndsWithNoCase(std::string_view text, std::string_view end) {
+  return text.size() >= end.size() && EqualNoCase(text.substr(text.size() - end.size()), end);
+}
+
+// Whether a FETCH item of this name has a body section as its value: BODY[<part>] (also with an
+// origin, "<0>"), BINARY[...], RFC822 and RFC822.TEXT; not a header block (HEADER, HEADER.FIELDS,
+// MIME).
+bool IsBodyItem(std::string_view name) {
+  if (EqualNoCase(name, "RFC822") || EqualNoCase(name, "RFC822.TEXT")) return true;
+  const size_t open = name.find('[');
+  if (open == std::string_view::npos) return false;
+  const std::string_view word = name.substr(0, open);
+  if (!EqualNoCase(word, "BODY") && !EqualNoCase(word, "BINARY")) return false;
+  const size_t close = name.find(']', open);
+  if (close == std::string_view::npos) return false;
+  const std::string_view section = name.substr(open + 1, close - open - 1);
+  for (size_t at = 0; at + 6 <= section.size(); ++at) {
+    if (EqualNoCase(section.substr(at, 6), "HEADER")) return false;
+  }
+  return !EndsWithNoCase(section, "MIME");
+}
+
 // The next word from `at`, as the toolkit splits a reply (strtok at blanks: runs of blanks are
 // skipped); `at` then stands just after it.
 std::string_view NextWord(std::string_view line, size_t& at) {
@@ -54,6 +76,7 @@ const char* GuardErrorText(GuardError error) {
     case GuardError::kNoMessageWord: return "a message number without its data";
     case GuardError::kExpungeInCommand: return "an EXPUNGE while a FETCH, STORE or SEARCH by message number runs";
     case GuardError::kUnaskedMessageText: return "message text in FETCH data while no FETCH runs";
+    case GuardError::kTooManyMessages: return "a message count larger than the library takes";
   }
   return "refused";
 }
@@ -97,7 +120,12 @@ GuardError ResponseGuard::Line(std::string_view line) {
   const std::string_view tag = NextWord(line, next);
   if (tag != "*") {
     // Tagged, or a continuation request ("+"): the tag's own line ends its command.
-    if (!commandTag_.empty() && EqualNoCase(tag, commandTag_)) commandTag_.clear();
+    if (tag == "+" && !commandTag_.empty() && !clientWaits_) commandFailed_ = true;
+    if (!commandTag_.empty() && EqualNoCase(tag, commandTag_)) {
+      const std::string_view status = NextWord(line, next);
+      if (EqualNoCase(status, "NO") || EqualNoCase(status, "BAD")) commandFailed_ = true;
+      commandTag_.clear();
+    }
     return GuardError::kNone;
   }
   std::string_view word = NextWord(line, next);
@@ -107,6 +135,14 @@ GuardError ResponseGuard::Line(std::string_view line) {
     word = NextWord(line, next);
     // The toolkit reads the word after a number (all digits) without looking whether there is one.
     if (number && word.empty()) return GuardError::kNoMessageWord;
+    if (number && EqualNoCase(word, "EXISTS")) {
+      uint64_t count = 0;
+      for (char d : line.substr(line.find_first_of("0123456789"))) {
+        if (!IsDigit(d)) break;
+        count = count * 10 + static_cast<uint64_t>(d - '0');
+        if (count > limits_.maxExists) return GuardError::kTooManyMessages;
+      }
+    }
     if (byNumber_ && !commandTag_.empty() && EqualNoCase(word, "EXPUNGE")) return GuardError::kExpungeInCommand;
     fetch_ = EqualNoCase(word, "FETCH") || EqualNoCase(word, "STORE");
     if (fetch_ && (next + 1 >= line.size() || line[next] != ' ' || line[next + 1] != '('))
@@ -124,14 +160,22 @@ GuardError ResponseGuard::Line(std::string_view line) {
 }
 
 void ResponseGuard::Sent(std::string_view text) {
-  if (!commandTag_.empty()) return;  // more of the running command (after a continuation request)
+  // A command line that ends in a literal's size waits for the server's continuation request.
+  const bool literal = EndsWithNoCase(text, "}\r\n");
+  if (!commandTag_.empty()) {  // more of the running command (after a continuation request)
+    if (!authenticates_) clientWaits_ = literal;
+    return;
+  }
   size_t next = 0;
   const std::string_view tag = NextWord(text, next);
   const std::string_view word = NextWord(text, next);
   if (tag.empty() || word.empty()) return;
   commandTag_.assign(tag);
+  commandFailed_ = false;
   byNumber_ = EqualNoCase(word, "FETCH") || EqualNoCase(word, "STORE") || EqualNoCase(word, "SEARCH");
   fetching_ = EqualNoCase(word, "FETCH") || (EqualNoCase(word, "UID") && EqualNoCase(NextWord(text, next), "FETCH"));
+  authenticates_ = EqualNoCase(word, "AUTHENTICATE");
+  clientWaits_ = authenticates_ || literal;
 }
 
 // A quoted string from its opening quote at `i`: the index after its closing quote.
@@ -228,13 +272,18 @@ GuardError ResponseGuard::Scan(std::string_view line, size_t from) {
         if (size > limits_.maxLiteral) return GuardError::kLiteralTooLarge;
       }
       if (j == i + 1 || j + 1 != line.size() || line[j] != '}') return GuardError::kLiteralMisplaced;
+      // Only a body section's value may be large: a header block or a string needs no more than a line.
+      const bool body = items && item_ == Item::kValue && IsBodyItem(itemName_);
+      if (!body && size > limits_.maxItemLiteral) return GuardError::kLiteralTooLarge;
       announced_ = true;
       owed_ = size;
       if (items) item_ = Item::kName;
       return GuardError::kNone;
     }
+    const size_t start = i;
     const GuardError error = Atom(line, i);
     if (error != GuardError::kNone) return error;
+    if (items && item_ == Item::kName) itemName_.assign(line.substr(start, i - start));
     if (items) item_ = item_ == Item::kName ? Item::kAfterName : Item::kName;
   }
   if (fetch_ && depth_ == 1 && item_ != Item::kName) return GuardError::kMissingValue;
@@ -260,6 +309,12 @@ extern "C" const char* zyimap_guard_line(zyimap_guard* guard, const char* line) 
 }
 
 extern "C" void zyimap_guard_literal(zyimap_guard* guard, unsigned long bytes) { guard->guard.Literal(bytes); }
+
+extern "C" unsigned long zyimap_guard_owed(const zyimap_guard* guard) {
+  return static_cast<unsigned long>(guard->guard.Owed());
+}
+
+extern "C" int zyimap_guard_take_failed(zyimap_guard* guard) { return guard->guard.TakeCommandFailed() ? 1 : 0; }
 
 extern "C" void zyimap_guard_sent(zyimap_guard* guard, const char* text, size_t size) {
   guard->guard.Sent(std::string_view(text, size));

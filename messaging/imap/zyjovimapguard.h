@@ -22,7 +22,8 @@
  * Checked in data responses ("* <word> ..." and "* <n> <word> ..." other than OK, NO, BAD, BYE and
  * PREAUTH; status responses, tagged ones and continuation requests carry free text):
  *   - a literal is "{" digits "}" at the very end of a line, after a blank or "(", of at most
- *     kMaxServerLiteral bytes;
+ *     kMaxServerLiteral bytes as the value of a body section, kMaxItemLiteral anywhere else;
+ *   - a mailbox holds at most kMaxExists messages ("* <n> EXISTS");
  *   - parentheses outside quoted strings nest at most kMaxNesting deep, never close more than they
  *     opened, and are all closed when the response ends;
  *   - a quoted string opens after a blank, "(" or "[" (or at the start of a line), closes on its
@@ -68,6 +69,11 @@ int zyimap_guard_continues(const zyimap_guard* guard);
 const char* zyimap_guard_line(zyimap_guard* guard, const char* line);
 /* Literal bytes the toolkit read. */
 void zyimap_guard_literal(zyimap_guard* guard, unsigned long bytes);
+/* Bytes of the literal the line just accepted announced (0 for none). */
+unsigned long zyimap_guard_owed(const zyimap_guard* guard);
+/* Whether the running command ended in NO or BAD, or got a continuation request it did not ask for,
+ * since the last call (and forgets it). */
+int zyimap_guard_take_failed(zyimap_guard* guard);
 /* Bytes the client sent (`size` of them): the start of a command names the command the next lines
  * answer. */
 void zyimap_guard_sent(zyimap_guard* guard, const char* text, size_t size);
@@ -90,15 +96,23 @@ void zyimap_guard_padding(char* padding);
 
 namespace zy::jov::imap {
 
-// A literal the toolkit may read into memory: a body section far above any text the library takes
-// (the largest text part is a setting of about a megabyte).
+// A literal the toolkit may read into memory: a body section (the value of a FETCH item BODY[<part>],
+// BINARY[...], RFC822 or RFC822.TEXT) far above any text the library takes (the largest text part is a
+// setting of about a megabyte; the access time limit bounds a fetch anyway).
 inline constexpr uint64_t kMaxServerLiteral = 64ull * 1024 * 1024;
+// Any other literal: a header block (HEADER, HEADER.FIELDS, MIME), a string of an envelope or a body
+// structure, a literal outside FETCH data. As long as the longest line the shim reads.
+inline constexpr uint64_t kMaxItemLiteral = 1024ull * 1024;
+// The most messages a mailbox may announce (EXISTS): the toolkit sizes its cache by it.
+inline constexpr uint64_t kMaxExists = 1000000;
 // Parentheses: the part tree takes 100 levels (CZyJovImapServerMessage::kMaxPartDepth); an embedded
 // message and its envelope's address lists add a few per level.
 inline constexpr int kMaxNesting = 256;
 
 struct GuardLimits {
   uint64_t maxLiteral = kMaxServerLiteral;
+  uint64_t maxItemLiteral = kMaxItemLiteral;
+  uint64_t maxExists = kMaxExists;
   int maxNesting = kMaxNesting;
 };
 
@@ -116,6 +130,7 @@ enum class GuardError {
   kNoMessageWord,
   kExpungeInCommand,
   kUnaskedMessageText,
+  kTooManyMessages,
 };
 const char* GuardErrorText(GuardError error);
 
@@ -132,6 +147,15 @@ class ResponseGuard {
   // A data response is open: it continues after a literal, or its lists are not all closed.
   bool Inside() const { return checked_ && (announced_ || depth_ > 0); }
   int OpenLists() const { return open_; }
+  // Bytes of the literal the last line announced that the toolkit has still to read.
+  uint64_t Owed() const { return announced_ ? owed_ : 0; }
+  // Whether the running command was refused (its tagged NO or BAD) or answered with a continuation
+  // request it did not ask for, since the last call.
+  bool TakeCommandFailed() {
+    const bool failed = commandFailed_;
+    commandFailed_ = false;
+    return failed;
+  }
 
  private:
   enum class Item { kName, kAfterName, kValue };
@@ -143,6 +167,10 @@ class ResponseGuard {
   std::string commandTag_;  // of the command that runs; empty when none does
   bool byNumber_ = false;   // it is a FETCH, STORE or SEARCH by message number
   bool fetching_ = false;   // it is a FETCH, by number or by UID
+  bool authenticates_ = false;  // it is an AUTHENTICATE, which goes on in continuations
+  bool clientWaits_ = false;  // it waits for a continuation request (it sent a literal's size, or authenticates)
+  bool commandFailed_ = false;
+  std::string itemName_;    // the last item name of the FETCH data list
   bool checked_ = false;    // the current response is a data response
   bool fetch_ = false;      // of FETCH or STORE: its list holds items
   Item item_ = Item::kName; // what the list's next token is

@@ -12,6 +12,7 @@ namespace {
 constexpr const char16_t* kSource = u"ZyJovImapRequests";
 
 thread_local std::list<uint32_t>* t_searchResults = nullptr;
+thread_local bool t_searchTooMany = false;
 
 std::string Decimal(uint32_t uid) { return std::to_string(uid); }
 
@@ -35,7 +36,9 @@ void CZyJovImapFetchHeaderRequest::Run(MAILSTREAM* stream) {
     SetResult(E_JOV_IMAP_FETCH_FAILED);
     return;
   }
+  zyimap_take_failed_commands();
   const char* text = zyimap_fetch_header(stream, m_uid, m_pHeaderNames);
+  const bool refused = zyimap_take_failed_commands() != 0;
   if (text == nullptr) {
     SetResult(E_JOV_IMAP_FETCH_FAILED);
     return;
@@ -50,7 +53,10 @@ void CZyJovImapFetchHeaderRequest::Run(MAILSTREAM* stream) {
     return;
   }
   zyimap_elt_read(entry, &m_entry);
+  // The toolkit answers an empty block both when the connection ended under the fetch and when the
+  // server refused it: the one fails the mailbox, the other the fetch.
   if (m_strHeaderText.empty() && !zyimap_ping(stream)) SetResult(E_JOV_IMAP_CONNECT_FAILED);
+  else if (refused) SetResult(E_JOV_IMAP_FETCH_FAILED);
 }
 
 CZyJovImapSetFlagRequest::CZyJovImapSetFlagRequest(const std::string& mailboxName, uint32_t uid,
@@ -59,7 +65,10 @@ CZyJovImapSetFlagRequest::CZyJovImapSetFlagRequest(const std::string& mailboxNam
 
 void CZyJovImapSetFlagRequest::Run(MAILSTREAM* stream) {
   if (!HasStream(stream)) return;
+  zyimap_take_failed_commands();
   zyimap_flag(stream, Decimal(m_uid).c_str(), m_strFlag.c_str(), m_bSet ? 1 : 0);
+  // The toolkit reports nothing of a refused STORE: the flag did not change.
+  if (zyimap_take_failed_commands()) SetResult(E_JOV_IMAP_FETCH_FAILED);
 }
 
 CZyJovImapFetchStructureRequest::CZyJovImapFetchStructureRequest(const std::string& mailboxName, uint32_t uid)
@@ -78,19 +87,26 @@ CZyJovImapFetchBodyRequest::CZyJovImapFetchBodyRequest(const std::string& mailbo
 void CZyJovImapFetchBodyRequest::Run(MAILSTREAM* stream) {
   if (!HasStream(stream)) return;
   unsigned long length = 0;
+  zyimap_take_failed_commands();
   m_pText = zyimap_fetch_body(stream, m_uid, m_strSection.c_str(), &length);
+  const bool refused = zyimap_take_failed_commands() != 0;
   m_ulLength = length > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(length);
   // No text at all is a UID the mailbox does not hold. An empty text is an empty part, unless the
-  // connection ended under the fetch (the toolkit answers an empty text then too).
+  // connection ended under the fetch or the server refused it (the toolkit answers an empty text
+  // then too).
   if (m_pText == nullptr) SetResult(E_JOV_IMAP_FETCH_FAILED);
   else if (m_ulLength == 0 && !zyimap_ping(stream)) SetResult(E_JOV_IMAP_CONNECT_FAILED);
+  else if (refused) SetResult(E_JOV_IMAP_FETCH_FAILED);
 }
 
 CZyJovImapExpungeRequest::CZyJovImapExpungeRequest(const std::string& mailboxName) : CZyJovImapRequest(mailboxName) {}
 
 void CZyJovImapExpungeRequest::Run(MAILSTREAM* stream) {
   if (!HasStream(stream)) return;
+  zyimap_take_failed_commands();
   zyimap_expunge(stream);
+  // The toolkit reports nothing of a refused EXPUNGE: the messages are still there.
+  if (zyimap_take_failed_commands()) SetResult(E_JOV_IMAP_SRCH_FAILED);
 }
 
 CZyJovImapSearchRequest::CZyJovImapSearchRequest(const std::string& mailboxName, search_program* program)
@@ -100,18 +116,33 @@ CZyJovImapSearchRequest::~CZyJovImapSearchRequest() { zyimap_searchpgm_free(&m_p
 
 std::list<uint32_t>* CZyJovImapSearchRequest::GetThreadSearchResults() { return t_searchResults; }
 
+void CZyJovImapSearchRequest::NoteThreadSearchTooMany() { t_searchTooMany = true; }
+
 void CZyJovImapSearchRequest::Run(MAILSTREAM* stream) {
   if (!HasStream(stream)) return;
   zy::jov::Export(zy::jov::Untraced(kSource), [&] {
     // The slot names this list only while the search runs (an exception out of the toolkit
     // included): a SEARCH answer to a later command finds no list, not this one after it is gone.
     struct Running {
-      explicit Running(std::list<uint32_t>* results) { t_searchResults = results; }
+      explicit Running(std::list<uint32_t>* results) {
+        t_searchResults = results;
+        t_searchTooMany = false;
+      }
       ~Running() { t_searchResults = nullptr; }
       Running(const Running&) = delete;
       Running& operator=(const Running&) = delete;
     } running(&m_results);
     if (zyimap_search(stream, m_pProgram) == 0) SetResult(E_JOV_IMAP_SRCH_FAILED);
+    if (t_searchTooMany) {
+      m_results.clear();
+      SetResult(E_JOV_IMAP_SRCH_FAILED);
+      Log(JOV_IMAP_ERROR, E_JOV_IMAP_SRCH_FAILED, u"CZyJovImapSearchRequest::Run", kSource, __LINE__,
+          [&](CZyJovLogEntry& e) {
+            e << u"The IMAP search found more than ";
+            e.AppendUnsigned(kMaxSearchResults, 10);
+            e << u" messages, more than the library takes.  Mailbox is " << zyimap_mailbox(stream);
+          });
+    }
   }, [&] { SetResult(E_FAIL); });
 }
 

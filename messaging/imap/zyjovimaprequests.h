@@ -27,7 +27,8 @@ class CZyJovException {
 // copied out of the toolkit's cache on the driver's thread, each as soon as the toolkit hands it
 // over: an EXPUNGE the server sends with a later command of the same request frees the cache entry.
 // An empty header block on a connection that no longer answers fails with E_JOV_IMAP_CONNECT_FAILED
-// (the toolkit answers an empty block when the connection ended under the fetch).
+// (the toolkit answers an empty block when the connection ended under the fetch); a fetch the server
+// refuses (NO, BAD, a continuation request) with E_JOV_IMAP_FETCH_FAILED.
 class CZyJovImapFetchHeaderRequest : public CZyJovImapRequest {
  public:
   // Takes the list (freed with the request).
@@ -41,7 +42,8 @@ class CZyJovImapFetchHeaderRequest : public CZyJovImapRequest {
   ZYIMAP_ELT m_entry;
 };
 
-// Sets or clears one system flag ("\Seen", "\Deleted", "\Answered").
+// Sets or clears one system flag ("\Seen", "\Deleted", "\Answered"). A STORE the server refuses
+// (NO, BAD) fails with E_JOV_IMAP_FETCH_FAILED.
 class CZyJovImapSetFlagRequest : public CZyJovImapRequest {
  public:
   CZyJovImapSetFlagRequest(const std::string& mailboxName, uint32_t uid, const std::string& flag, bool set);
@@ -62,7 +64,8 @@ class CZyJovImapFetchStructureRequest : public CZyJovImapRequest {
   mail_envelope* m_pEnvelope;
 };
 
-// One body section ("1", "2.1"); the server marks the message seen.
+// One body section ("1", "2.1"); the server marks the message seen. A fetch the server refuses (NO,
+// BAD, a continuation request) fails with E_JOV_IMAP_FETCH_FAILED; an empty part is no failure.
 class CZyJovImapFetchBodyRequest : public CZyJovImapRequest {
  public:
   CZyJovImapFetchBodyRequest(const std::string& mailboxName, uint32_t uid, const std::string& section);
@@ -74,16 +77,22 @@ class CZyJovImapFetchBodyRequest : public CZyJovImapRequest {
   uint32_t m_ulLength;
 };
 
-// Removes every message of the INBOX that carries "\Deleted".
+// Removes every message of the INBOX that carries "\Deleted". An EXPUNGE the server refuses (NO, BAD)
+// fails with E_JOV_IMAP_SRCH_FAILED.
 class CZyJovImapExpungeRequest : public CZyJovImapRequest {
  public:
   explicit CZyJovImapExpungeRequest(const std::string& mailboxName);
   void Run(MAILSTREAM* stream) override;
 };
 
-// The UIDs of the messages that match the program, in the order the server reports them.
+// The UIDs of the messages that match the program, in the order the server reports them. A search
+// that finds more than kMaxSearchResults fails with E_JOV_IMAP_SRCH_FAILED (and a line) with an empty
+// list: the UIDs past the maximum are never kept.
 class CZyJovImapSearchRequest : public CZyJovImapRequest {
  public:
+  // The most UIDs a search takes: the library makes a message object of each.
+  static constexpr size_t kMaxSearchResults = 500000;
+
   // Takes the program (freed with the request).
   CZyJovImapSearchRequest(const std::string& mailboxName, search_program* program);
   ~CZyJovImapSearchRequest() override;
@@ -92,6 +101,8 @@ class CZyJovImapSearchRequest : public CZyJovImapRequest {
   // The running search's result list of the calling thread (mm_searched appends to it); NULL when
   // no search runs on this thread (a SEARCH answer outside a search has no list to go to).
   static std::list<uint32_t>* GetThreadSearchResults();
+  // The running search of the calling thread found more than kMaxSearchResults (mm_searched).
+  static void NoteThreadSearchTooMany();
 
   search_program* m_pProgram;
   std::list<uint32_t> m_results;

@@ -6,9 +6,19 @@
 #include <c-client/c-client.h>
 #include <c-client/imap4r1.h>
 
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+#include <poll.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <time.h>
+#include <unistd.h>
 
 #include "messaging/imap/zyjovimapguard.h"
 #include "messaging/imap/zyjovimapshim.h"
@@ -23,14 +33,31 @@ _Static_assert(ZYIMAP_USER_BUFFER == NETMAXUSER && ZYIMAP_PASSWORD_BUFFER == MAI
 
 /* The guarded network driver.
  *
- * The toolkit takes it as its TLS driver and opens every connection through it; it opens the
- * toolkit's own TCP or TLS stream below (the "inner" one) as the thread's zyimap_open asked, and
- * passes every line read through the guard. */
+ * The toolkit takes it as its TLS driver and opens every connection through it; it makes the stream
+ * below (the "inner" one) as the thread's zyimap_open asked: the toolkit's TCP stream, connected here
+ * by the connection's deadline (the toolkit's own connect keeps its address lookup in process-wide
+ * state, which two threads' opens would share), and TLS over it made here too (the toolkit's keeps
+ * its last error in process-wide state, and waits in its handshake without a limit); or, for a test,
+ * a server in memory (zyimap_set_test_network) with neither. It passes every line read through the
+ * guard. */
 
 enum { ZYIMAP_TLS_AT_ONCE, ZYIMAP_STARTTLS, ZYIMAP_PLAIN };
 
+/* TLS over the toolkit's TCP stream: a record's worth read at a time into its buffer. */
+typedef struct zyimap_tls {
+  TCPSTREAM *tcp;
+  SSL_CTX *context;
+  SSL *ssl;
+  long limit;  /* seconds a read or a write may wait */
+  int ictr;
+  char *iptr;
+  char ibuf[16384];
+} ZYIMAP_TLS;
+
 typedef struct zyimap_net {
-  NETSTREAM *inner;     /* the toolkit's TCP or TLS stream with its driver */
+  NETSTREAM *inner;     /* the TCP stream (the toolkit's driver) or the TLS one (ours) */
+  char *ahead;          /* a literal read ahead of the toolkit: ahead_size bytes, ahead_at taken */
+  unsigned long ahead_size, ahead_at;
   zyimap_guard *guard;
   char *replay;         /* a line to hand out before reading: the greeting, after our STARTTLS */
   char *carry;          /* the start of the next piece of a long SEARCH answer */
@@ -43,10 +70,10 @@ typedef struct zyimap_net {
   time_t deadline;      /* when the answer read now must have ended (monotonic seconds) */
 } ZYIMAP_NET;
 
-static NETDRIVER *zyimap_tls_driver;  /* the toolkit's own */
-static sslstart_t zyimap_tls_start;
 /* How the connection zyimap_open is opening on this thread is made. */
 static __thread int zyimap_transport = ZYIMAP_STARTTLS;
+/* Seconds an answer may take, as zyimap_set_timeouts last set them on this thread. */
+static __thread long zyimap_limit = 1;
 
 enum { ZYIMAP_STARTTLS_LINES = 64 };  /* untagged lines a server may send before its STARTTLS answer */
 
@@ -102,6 +129,7 @@ void zyimap_set_test_network(const ZYIMAP_TEST_NETWORK *network) { zyimap_test_n
 
 static void zyimap_net_free(ZYIMAP_NET *net) {
   if (net->inner) net_close(net->inner);
+  if (net->ahead) fs_give((void **) &net->ahead);
   if (net->guard) zyimap_guard_free(net->guard);
   if (net->replay) fs_give((void **) &net->replay);
   if (net->carry) fs_give((void **) &net->carry);
@@ -134,13 +162,319 @@ static int zyimap_late(ZYIMAP_NET *net) {
   return net->late;
 }
 
+/* Milliseconds until the end of the second `deadline` (monotonic seconds), at least 0: a connection is
+ * late once the coarse clock has passed that second (zyimap_late). */
+static int zyimap_ms_until(time_t deadline) {
+  struct timespec now;
+  long long ms;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  ms = ((long long) (deadline + 1) - now.tv_sec) * 1000 - now.tv_nsec / 1000000;
+  return ms < 0 ? 0 : ms > 24LL * 3600 * 1000 ? 24 * 3600 * 1000 : (int) ms;
+}
+
+/* Whether `fd` is ready for `events` within `ms` (a signal's interruption waits on for the rest). */
+static int zyimap_ready(int fd, short events, int ms) {
+  struct pollfd p;
+  struct timespec start, now;
+  int n, left = ms;
+  p.fd = fd;
+  p.events = events;
+  p.revents = 0;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  while ((n = poll(&p, 1, left)) < 0 && errno == EINTR) {
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    left = ms - (int) ((now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000);
+    if (left < 0) left = 0;
+  }
+  return n > 0;
+}
+
+/* Waits as the TLS layer asks after a call that could not go on (`result`); zero when it failed or
+ * the wait ran out. */
+static int zyimap_tls_wait(ZYIMAP_TLS *tls, int result, int ms) {
+  switch (SSL_get_error(tls->ssl, result)) {
+    case SSL_ERROR_WANT_READ: return zyimap_ready(tls->tcp->tcpsi, POLLIN, ms);
+    case SSL_ERROR_WANT_WRITE: return zyimap_ready(tls->tcp->tcpsi, POLLOUT, ms);
+    default: return 0;
+  }
+}
+
+/* One read of the TLS layer into the stream's empty buffer, waiting at most its limit. */
+static long zyimap_tls_refill(ZYIMAP_TLS *tls) {
+  for (;;) {
+    int n;
+    ERR_clear_error();
+    if ((n = SSL_read(tls->ssl, tls->ibuf, (int) sizeof tls->ibuf)) > 0) {
+      tls->iptr = tls->ibuf;
+      tls->ictr = n;
+      return LONGT;
+    }
+    if (!zyimap_tls_wait(tls, n, (int) tls->limit * 1000)) return NIL;
+  }
+}
+
+static long zyimap_tls_getbuffer(void *stream, unsigned long size, char *buffer) {
+  ZYIMAP_TLS *tls = (ZYIMAP_TLS *) stream;
+  while (size > 0) {
+    unsigned long n;
+    if (tls->ictr < 1 && !zyimap_tls_refill(tls)) return NIL;
+    n = size < (unsigned long) tls->ictr ? size : (unsigned long) tls->ictr;
+    memcpy(buffer, tls->iptr, n);
+    tls->iptr += n;
+    tls->ictr -= (int) n;
+    buffer += n;
+    size -= n;
+  }
+  *buffer = '\0';
+  return LONGT;
+}
+
+/* Lines are read by the guarded driver, a byte at a time from the buffer: never asked of this one. */
+static char *zyimap_tls_getline(void *stream) {
+  (void) stream;
+  return NIL;
+}
+
+static long zyimap_tls_sout(void *stream, char *string, unsigned long size) {
+  ZYIMAP_TLS *tls = (ZYIMAP_TLS *) stream;
+  while (size > 0) {
+    int n, chunk = size > 65536 ? 65536 : (int) size;
+    ERR_clear_error();
+    if ((n = SSL_write(tls->ssl, string, chunk)) > 0) {
+      string += n;
+      size -= (unsigned long) n;
+    } else if (!zyimap_tls_wait(tls, n, (int) tls->limit * 1000)) {
+      return NIL;
+    }
+  }
+  return LONGT;
+}
+
+static long zyimap_tls_soutr(void *stream, char *string) { return zyimap_tls_sout(stream, string, strlen(string)); }
+
+static void zyimap_tls_free(ZYIMAP_TLS *tls) {
+  if (tls->ssl) SSL_free(tls->ssl);
+  if (tls->context) SSL_CTX_free(tls->context);
+  fs_give((void **) &tls);
+}
+
+static void zyimap_tls_close(void *stream) {
+  ZYIMAP_TLS *tls = (ZYIMAP_TLS *) stream;
+  TCPSTREAM *tcp = tls->tcp;
+  zyimap_tls_free(tls);
+  tcp_close(tcp);
+}
+
+static char *zyimap_tls_host(void *stream) { return tcp_host(((ZYIMAP_TLS *) stream)->tcp); }
+static char *zyimap_tls_remotehost(void *stream) { return tcp_remotehost(((ZYIMAP_TLS *) stream)->tcp); }
+static unsigned long zyimap_tls_port(void *stream) { return tcp_port(((ZYIMAP_TLS *) stream)->tcp); }
+static char *zyimap_tls_localhost(void *stream) { return tcp_localhost(((ZYIMAP_TLS *) stream)->tcp); }
+
+static void *zyimap_no_open(char *host, char *service, unsigned long port) {
+  (void) host;
+  (void) service;
+  (void) port;
+  return NIL;
+}
+
+static void *zyimap_no_aopen(NETMBX *mb, char *service, char *usrbuf) {
+  (void) mb;
+  (void) service;
+  (void) usrbuf;
+  return NIL;
+}
+
+static NETDRIVER zyimap_tls_driver = {
+  zyimap_no_open, zyimap_no_aopen, zyimap_tls_getline, zyimap_tls_getbuffer, zyimap_tls_soutr,
+  zyimap_tls_sout, zyimap_tls_close, zyimap_tls_host, zyimap_tls_remotehost, zyimap_tls_port,
+  zyimap_tls_localhost
+};
+
+/* The toolkit's own TCP calls, over a stream connected here. */
+static NETDRIVER zyimap_tcp_driver = {
+  zyimap_no_open, zyimap_no_aopen,
+  (char *(*)(void *)) tcp_getline, (long (*)(void *, unsigned long, char *)) tcp_getbuffer,
+  (long (*)(void *, char *)) tcp_soutr, (long (*)(void *, char *, unsigned long)) tcp_sout,
+  (void (*)(void *)) tcp_close, (char *(*)(void *)) tcp_host, (char *(*)(void *)) tcp_remotehost,
+  (unsigned long (*)(void *)) tcp_port, (char *(*)(void *)) tcp_localhost
+};
+
+/* The numeric address of a socket's own end or its peer's, in the toolkit's allocation. */
+static char *zyimap_address(int fd, int peer) {
+  struct sockaddr_storage address;
+  socklen_t size = sizeof address;
+  char text[NI_MAXHOST];
+  int got = peer ? getpeername(fd, (struct sockaddr *) &address, &size)
+                 : getsockname(fd, (struct sockaddr *) &address, &size);
+  if (got != 0 || getnameinfo((struct sockaddr *) &address, size, text, sizeof text, NIL, 0, NI_NUMERICHOST) != 0)
+    strcpy(text, "UNKNOWN");
+  return cpystr(text);
+}
+
+static int zyimap_bare_host(const char *host, char *out, size_t size);
+
+/* A TCP stream to `host`:`port`, connected by the deadline (each of the host's addresses in turn),
+ * or NIL (logged). */
+static NETSTREAM *zyimap_tcp_connect(const char *name, unsigned long port, time_t deadline) {
+  struct addrinfo hints, *found = NIL, *a;
+  char service[16], host[NI_MAXHOST];
+  int fd = -1, error = 0, flags;
+  TCPSTREAM *tcp;
+  NETSTREAM *stream;
+  char why[MAILTMPLEN];
+  memset(&hints, 0, sizeof hints);
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV;
+  snprintf(service, sizeof service, "%lu", port ? port : 143UL);
+  if (!zyimap_bare_host(name, host, sizeof host)) return NIL;
+  if ((error = getaddrinfo(host, service, &hints, &found)) != 0) {
+    snprintf(why, sizeof why, "No such host as %.80s: %s", host, gai_strerror(error));
+    mm_log(why, ERROR);
+    return NIL;
+  }
+  error = ETIMEDOUT;
+  for (a = found; a != NIL && fd < 0; a = a->ai_next) {
+    socklen_t size = sizeof error;
+    if ((fd = socket(a->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)) < 0) {
+      error = errno;
+      continue;
+    }
+    /* The toolkit's TCP reads and writes wait in select, which holds no higher descriptor. */
+    if (fd >= FD_SETSIZE) {
+      close(fd);
+      fd = -1;
+      error = EMFILE;
+      continue;
+    }
+    if (connect(fd, a->ai_addr, a->ai_addrlen) == 0) break;
+    if (errno != EINPROGRESS) error = errno;
+    else if (!zyimap_ready(fd, POLLOUT, zyimap_ms_until(deadline))) error = ETIMEDOUT;
+    else if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0) break;
+    close(fd);
+    fd = -1;
+  }
+  freeaddrinfo(found);
+  if (fd < 0 || (flags = fcntl(fd, F_GETFL)) < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
+    if (fd >= 0) close(fd);
+    snprintf(why, sizeof why, "Can't connect to %.80s,%lu: %s", host, port, strerror(error));
+    mm_log(why, ERROR);
+    return NIL;
+  }
+  tcp = (TCPSTREAM *) memset(fs_get(sizeof(TCPSTREAM)), 0, sizeof(TCPSTREAM));
+  tcp->host = cpystr(host);
+  tcp->port = port;
+  tcp->tcpsi = tcp->tcpso = fd;
+  tcp->ictr = 0;
+  tcp->iptr = tcp->ibuf;
+  tcp->remotehost = zyimap_address(fd, 1);
+  tcp->localhost = zyimap_address(fd, 0);
+  stream = (NETSTREAM *) fs_get(sizeof(NETSTREAM));
+  stream->stream = tcp;
+  stream->dtb = &zyimap_tcp_driver;
+  return stream;
+}
+
+/* `host` without the brackets of an address literal ("[::1]"), in `out` of `size` bytes; zero when it
+ * does not fit. */
+static int zyimap_bare_host(const char *host, char *out, size_t size) {
+  size_t n = strlen(host);
+  if (n >= 2 && host[0] == '[' && host[n - 1] == ']') {
+    host += 1;
+    n -= 2;
+  }
+  if (n >= size) return 0;
+  memcpy(out, host, n);
+  out[n] = '\0';
+  return 1;
+}
+
+/* Whether `host` is an address rather than a name. */
+static int zyimap_is_address(const char *host) {
+  unsigned char address[sizeof(struct in6_addr)];
+  return inet_pton(AF_INET, host, address) == 1 || inet_pton(AF_INET6, host, address) == 1;
+}
+
+/* TLS over the connection's TCP stream, its handshake done by the connection's deadline: the server's
+ * certificate must chain to a trusted authority (the system's, or SSL_CERT_FILE's) and name `host`.
+ * On success the inner stream is the TLS one; on failure (logged) it stays the TCP one. */
+static int zyimap_handshake(ZYIMAP_NET *net, const char *name) {
+  TCPSTREAM *tcp;
+  ZYIMAP_TLS *tls;
+  char why[MAILTMPLEN], host[NI_MAXHOST];
+  if (net->inner->dtb == &zyimap_memory_driver) return NIL;  /* an in-memory server speaks no TLS */
+  if (!zyimap_bare_host(name, host, sizeof host)) return NIL;
+  tcp = (TCPSTREAM *) net->inner->stream;
+  tls = (ZYIMAP_TLS *) memset(fs_get(sizeof(ZYIMAP_TLS)), 0, sizeof(ZYIMAP_TLS));
+  int flags = fcntl(tcp->tcpsi, F_GETFL), done = 0;
+  tls->tcp = tcp;
+  tls->limit = net->limit;
+  ERR_clear_error();
+  if (flags < 0 || fcntl(tcp->tcpsi, F_SETFL, flags | O_NONBLOCK) < 0 ||
+      !(tls->context = SSL_CTX_new(TLS_client_method())) ||
+      !SSL_CTX_set_min_proto_version(tls->context, TLS1_2_VERSION) ||
+      !SSL_CTX_set_default_verify_paths(tls->context) || !(tls->ssl = SSL_new(tls->context)) ||
+      !SSL_set_fd(tls->ssl, tcp->tcpsi)) {
+    mm_log("Unable to start TLS", ERROR);
+    zyimap_tls_free(tls);
+    return NIL;
+  }
+  SSL_set_verify(tls->ssl, SSL_VERIFY_PEER, NIL);
+  if (zyimap_is_address(host)) done = X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(tls->ssl), host);
+  else done = SSL_set_tlsext_host_name(tls->ssl, host) && SSL_set1_host(tls->ssl, host);
+  while (done) {
+    int result;
+    ERR_clear_error();
+    if ((result = SSL_connect(tls->ssl)) == 1) break;
+    if (!zyimap_tls_wait(tls, result, zyimap_ms_until(net->deadline))) done = 0;
+  }
+  /* Reads and writes wait in poll, each at most the limit. */
+  if (!done) {
+    long verified = SSL_get_verify_result(tls->ssl);
+    snprintf(why, sizeof why, "Unable to negotiate TLS with %.80s: %s", host,
+             verified != X509_V_OK ? X509_verify_cert_error_string(verified)
+                                   : zyimap_late(net) ? "no answer within the time limit" : "the handshake failed");
+    mm_log(why, ERROR);
+    zyimap_tls_free(tls);
+    return NIL;
+  }
+  net->inner->stream = tls;
+  net->inner->dtb = &zyimap_tls_driver;
+  return T;
+}
+
 /* `size` bytes of the inner stream; 0 at its end, or past the deadline, which is looked at before
- * every read from the connection. The toolkit's TCP reader reads what its buffer does not hold
- * straight from the socket, a system call a byte for a line: its buffer is refilled instead. Its
- * TLS reader always goes through its buffer, and is asked for a byte at a time. */
-static int zyimap_getbytes(ZYIMAP_NET *net, char *out, unsigned long size) {
+ * every refill from the connection. The toolkit's TCP reader reads what its buffer does not hold
+ * straight from the socket, a system call a byte for a line: its buffer is refilled instead, and so
+ * is its TLS reader's (one record's worth a refill); a TLS stream whose layout could not be confirmed
+ * is asked for a byte at a time. */
+static int zyimap_inner_getbytes(ZYIMAP_NET *net, char *out, unsigned long size) {
   char b[2]; /* the byte and the NUL the toolkit ties it off with */
   NETSTREAM *inner = net->inner;
+  if (inner->dtb == &zyimap_tls_driver) {
+    ZYIMAP_TLS *tls = (ZYIMAP_TLS *) inner->stream;
+    while (size > 0) {
+      unsigned long n;
+      if (tls->ictr < 1 && (zyimap_late(net) || !zyimap_tls_refill(tls))) return 0;
+      n = size < (unsigned long) tls->ictr ? size : (unsigned long) tls->ictr;
+      memcpy(out, tls->iptr, n);
+      tls->iptr += n;
+      tls->ictr -= (int) n;
+      out += n;
+      size -= n;
+    }
+    return 1;
+  }
+  if (inner->dtb == &zyimap_memory_driver) {  /* a test's server in memory: as much as it hands out */
+    const ZYIMAP_TEST_NETWORK *peer = (const ZYIMAP_TEST_NETWORK *) inner->stream;
+    while (size > 0) {
+      unsigned long n;
+      if (zyimap_late(net) || (n = (*peer->read)(peer->context, out, size)) == 0 || n > size) return 0;
+      out += n;
+      size -= n;
+    }
+    return 1;
+  }
   if (inner->dtb->getbuffer == (long (*)(void *, unsigned long, char *)) tcp_getbuffer) {
     TCPSTREAM *tcp = (TCPSTREAM *) inner->stream;
     while (size > 0) {
@@ -159,6 +493,53 @@ static int zyimap_getbytes(ZYIMAP_NET *net, char *out, unsigned long size) {
     if (zyimap_late(net) || !net_getbuffer(inner, 1, b)) return 0;
     *out++ = b[0];
   }
+  return 1;
+}
+
+/* `size` bytes: first of a literal read ahead, then of the inner stream. */
+static int zyimap_getbytes(ZYIMAP_NET *net, char *out, unsigned long size) {
+  if (net->ahead) {
+    unsigned long n = net->ahead_size - net->ahead_at;
+    if (n > size) n = size;
+    memcpy(out, net->ahead + net->ahead_at, n);
+    net->ahead_at += n;
+    out += n;
+    size -= n;
+    if (net->ahead_at == net->ahead_size) fs_give((void **) &net->ahead);
+  }
+  return size == 0 || zyimap_inner_getbytes(net, out, size);
+}
+
+/* The literal the line just accepted announced, read whole before the toolkit sees the line: the
+ * toolkit allocates a literal's size as it reads the line, and abandons what it allocated when the
+ * connection ends inside. The buffer grows with what arrives, so that a literal announced and never
+ * sent costs what was sent. Zero when the connection ends, or the answer's deadline passes, first. */
+enum { ZYIMAP_AHEAD_FIRST = 64 * 1024 };
+static int zyimap_read_ahead(ZYIMAP_NET *net, unsigned long size) {
+  unsigned long have = 0, room = size < ZYIMAP_AHEAD_FIRST ? size : ZYIMAP_AHEAD_FIRST;
+  char *bytes = (char *) fs_get((size_t) room);
+  for (;;) {
+    if (!zyimap_getbytes(net, bytes + have, room - have)) {
+      fs_give((void **) &bytes);
+      return 0;
+    }
+    if ((have = room) == size) break;
+    room = room > size / 2 ? size : room * 2;
+    fs_resize((void **) &bytes, (size_t) room);
+  }
+  if (net->ahead) {  /* what is left of an earlier literal read ahead (the toolkit read it as lines) */
+    unsigned long left = net->ahead_size - net->ahead_at;
+    char *both = (char *) fs_get((size_t) (left + size));
+    memcpy(both, bytes, size);
+    memcpy(both + size, net->ahead + net->ahead_at, left);
+    fs_give((void **) &net->ahead);
+    fs_give((void **) &bytes);
+    bytes = both;
+    size += left;
+  }
+  net->ahead = bytes;
+  net->ahead_size = size;
+  net->ahead_at = 0;
   return 1;
 }
 
@@ -236,10 +617,9 @@ static char *zyimap_checked_line(ZYIMAP_NET *net) {
 
 /* STARTTLS before the toolkit speaks: the greeting, the command, its answer, the handshake. The
  * greeting is kept for the toolkit without its capabilities (the toolkit asks again over TLS). */
-static int zyimap_starttls(ZYIMAP_NET *net, char *host, unsigned long flags) {
+static int zyimap_starttls(ZYIMAP_NET *net, char *host) {
   int lines = 0, ok = 0;
   char *line = zyimap_checked_line(net);
-  void *tls;
   if (!line || strncasecmp(line, "* OK", 4)) {
     if (line) fs_give((void **) &line);
     return NIL;
@@ -254,58 +634,36 @@ static int zyimap_starttls(ZYIMAP_NET *net, char *host, unsigned long flags) {
     mm_log("Unable to negotiate TLS with this server", ERROR);
     return NIL;
   }
-  if (net->inner->dtb == &zyimap_memory_driver) return NIL;  /* an in-memory server speaks no TLS */
-  if (!(tls = (*zyimap_tls_start)(net->inner->stream, host, flags & NET_NOVALIDATECERT))) {
-    /* the toolkit closed the TCP stream with its failed TLS one */
-    fs_give((void **) &net->inner);
-    return NIL;
-  }
-  net->inner->stream = tls;
-  net->inner->dtb = zyimap_tls_driver;
+  if (!zyimap_handshake(net, host)) return NIL;
   net->replay = zyimap_padded("* OK ready");
   return T;
 }
 
+/* The connection, made by the deadline of its greeting: the TCP connect, the STARTTLS exchange and the
+ * TLS handshake all end by it. */
 static void *zyimap_net_open(char *host, char *service, unsigned long port) {
   ZYIMAP_NET *net = (ZYIMAP_NET *) memset(fs_get(sizeof(ZYIMAP_NET)), 0, sizeof(ZYIMAP_NET));
-  net->limit = (long) mail_parameters(NIL, GET_READTIMEOUT, NIL);
-  if (net->limit < 1) net->limit = 1;
+  (void) service;
+  net->limit = zyimap_limit < 1 ? 1 : zyimap_limit;
   zyimap_start_answer(net);  /* the greeting's */
   if (!(net->guard = zyimap_guard_new())) {
     zyimap_net_free(net);
     return NIL;
   }
   if (zyimap_test_network != NIL) {
+    /* A server in memory: no socket, and no TLS (a connection with TLS at once fails). */
     if (zyimap_transport != ZYIMAP_TLS_AT_ONCE) {
       net->inner = (NETSTREAM *) fs_get(sizeof(NETSTREAM));
       net->inner->stream = (void *) zyimap_test_network;
       net->inner->dtb = &zyimap_memory_driver;
     }
-    if (net->inner && zyimap_transport == ZYIMAP_STARTTLS && !zyimap_starttls(net, host, port)) {
-      net_close(net->inner);
-      net->inner = NIL;
-    }
-  } else if (zyimap_transport == ZYIMAP_TLS_AT_ONCE) {
-    void *tls = (*zyimap_tls_driver->open)(host, service, port);
-    if (tls) {
-      net->inner = (NETSTREAM *) fs_get(sizeof(NETSTREAM));
-      net->inner->stream = tls;
-      net->inner->dtb = zyimap_tls_driver;
-    }
   } else {
-    NETMBX mb;
-    memset(&mb, 0, sizeof mb);
-    if (strlen(host) < NETMAXHOST) {
-      strcpy(mb.host, host);
-      strcpy(mb.orighost, host);
-      strcpy(mb.service, "imap");
-      mb.port = port & 0xffff;
-      net->inner = net_open(&mb, NIL, mb.port, NIL, NIL, NIL);
-    }
-    if (net->inner && zyimap_transport == ZYIMAP_STARTTLS && !zyimap_starttls(net, host, port)) {
-      if (net->inner) net_close(net->inner);
-      net->inner = NIL;
-    }
+    net->inner = zyimap_tcp_connect(host, port & 0xffff, net->deadline);
+  }
+  if (net->inner && (zyimap_transport == ZYIMAP_TLS_AT_ONCE ? !zyimap_handshake(net, host)
+                     : zyimap_transport == ZYIMAP_STARTTLS && !zyimap_starttls(net, host))) {
+    net_close(net->inner);
+    net->inner = NIL;
   }
   if (!net->inner) {
     zyimap_net_free(net);
@@ -323,11 +681,13 @@ static void *zyimap_net_aopen(NETMBX *mb, char *service, char *usrbuf) {
 
 /* Answers refused on this thread since zyimap_take_refusal last looked. */
 static __thread int zyimap_refusals;
+/* Commands refused (NO, BAD, a continuation request not asked for) on this thread since
+ * zyimap_take_failed_commands last looked. */
+static __thread int zyimap_failed_commands;
 
 /* The connection ends here, as if the server had closed it. A toolkit inside a response gets one
- * more line first, which closes the lists it has open: it would parse the rest as an empty line. */
-static char *zyimap_net_end(ZYIMAP_NET *net, int inside, const char *why) {
-  int n = zyimap_guard_open_lists(net->guard);
+ * more line first, which closes the `n` lists it has open: it would parse the rest as an empty line. */
+static char *zyimap_net_end_lists(ZYIMAP_NET *net, int inside, int n, const char *why) {
   char *closes, *out;
   net->dead = T;
   ++zyimap_refusals;
@@ -339,6 +699,10 @@ static char *zyimap_net_end(ZYIMAP_NET *net, int inside, const char *why) {
   out = zyimap_padded(closes);
   fs_give((void **) &closes);
   return out;
+}
+
+static char *zyimap_net_end(ZYIMAP_NET *net, int inside, const char *why) {
+  return zyimap_net_end_lists(net, inside, zyimap_guard_open_lists(net->guard), why);
 }
 
 static const char zyimap_too_late[] = "an answer that went on past the time limit";
@@ -368,7 +732,8 @@ static char *zyimap_net_getline(void *stream) {
   ZYIMAP_NET *net = (ZYIMAP_NET *) stream;
   char *line, *out;
   const char *why;
-  int continues, toolong;
+  int continues, toolong, open;
+  unsigned long owed;
   if (net->replay) {
     line = net->replay;
     net->replay = NIL;
@@ -379,6 +744,7 @@ static char *zyimap_net_getline(void *stream) {
     return zyimap_net_end(net, T, net->refused ? net->refused : net->late ? zyimap_too_late
                                                                         : "the connection ended inside a literal");
   continues = zyimap_guard_continues(net->guard);
+  open = zyimap_guard_open_lists(net->guard);  /* the lists the toolkit has open */
   if (!(line = zyimap_read_line(net, &toolong))) {
     if (toolong) return zyimap_net_end(net, continues, "a line longer than the library reads");
     if (net->late) return zyimap_net_end(net, continues, zyimap_too_late);
@@ -391,6 +757,13 @@ static char *zyimap_net_getline(void *stream) {
     fs_give((void **) &line);
     return zyimap_net_end(net, continues, why);
   }
+  if (zyimap_guard_take_failed(net->guard)) ++zyimap_failed_commands;
+  /* A literal the connection ends inside is never announced to the toolkit. */
+  if ((owed = zyimap_guard_owed(net->guard)) > 0 && !zyimap_read_ahead(net, owed)) {
+    fs_give((void **) &line);
+    return zyimap_net_end_lists(net, continues, open,
+                                net->late ? zyimap_too_late : "the connection ended inside a literal");
+  }
   net->header = zyimap_header_literal(line);
   out = zyimap_padded(line);
   fs_give((void **) &line);
@@ -401,6 +774,12 @@ int zyimap_take_refusal(void) {
   int refused = zyimap_refusals;
   zyimap_refusals = 0;
   return refused;
+}
+
+int zyimap_take_failed_commands(void) {
+  int failed = zyimap_failed_commands;
+  zyimap_failed_commands = 0;
+  return failed;
 }
 
 /* A literal's bytes into the toolkit's buffer of `size` + 1 bytes. A read that fails (the connection
@@ -479,9 +858,7 @@ void zyimap_link(void) {
   auth_link(&auth_md5);
   auth_link(&auth_pla);
   auth_link(&auth_log);
-  /* Every connection through the guarded driver, which uses the toolkit's own below it. */
-  zyimap_tls_driver = (NETDRIVER *) mail_parameters(NIL, GET_SSLDRIVER, NIL);
-  zyimap_tls_start = (sslstart_t) mail_parameters(NIL, GET_SSLSTART, NIL);
+  /* Every connection through the guarded driver (the toolkit's TLS driver stays unused). */
   mail_parameters(NIL, SET_SSLDRIVER, (void *) &zyimap_guarded_driver);
   mail_parameters(NIL, SET_BLOCKNOTIFY, (void *) zyimap_blocknotify);
 }
@@ -532,8 +909,10 @@ int zyimap_ping(MAILSTREAM* stream) { return mail_ping(stream) != NIL; }
 const char* zyimap_mailbox(const MAILSTREAM* stream) { return stream != NIL ? stream->mailbox : NIL; }
 
 void zyimap_set_timeouts(long seconds) {
+  zyimap_limit = seconds;
   mail_parameters(NIL, SET_PREFETCH, (void*)0);
   mail_parameters(NIL, SET_LOOKAHEAD, (void*)0);
+  mail_parameters(NIL, SET_OPENTIMEOUT, (void*)seconds);
   mail_parameters(NIL, SET_READTIMEOUT, (void*)seconds);
   mail_parameters(NIL, SET_WRITETIMEOUT, (void*)seconds);
   /* A retry would give the same password again: one login attempt per open. */

@@ -11,14 +11,26 @@
  * through zyjov_cb_refused), and zyimap_take_refusal tells the driver that the toolkit call it made
  * must fail. The same befalls an answer still coming when the toolkit's read time-out has passed
  * since its command was sent (the time-out alone bounds only a wait between two reads), and a
- * literal the connection ends inside (the toolkit gets its buffer terminated). zyimap_open refuses a
- * mailbox name of another form, which the driver could not route.
+ * literal the connection ends inside: a literal is read whole (in blocks, over TLS as over TCP)
+ * before the toolkit sees the line that announces it, so the toolkit never sizes one it cannot
+ * finish. zyimap_open refuses a mailbox name of another form, which the driver could not route.
+ *
+ * What a server may make the host hold is bounded by the library, each refused with its code and a
+ * line: a literal of at most 64 MiB as a body section's value and 1 MiB anywhere else
+ * (kMaxServerLiteral, kMaxItemLiteral), a line of ZYIMAP_MAX_LINE, a mailbox of at most 1,000,000
+ * messages (kMaxExists; zyjovimapguard.h), a search of at most 500,000 UIDs
+ * (CZyJovImapSearchRequest::kMaxSearchResults, zyjovimaprequests.h). A command the server refuses
+ * (its tagged NO or BAD, or a continuation request it did not ask for) is counted for the thread
+ * (zyimap_take_failed_commands): the toolkit reports no such failure of a fetch, a STORE or an
+ * EXPUNGE.
  *
  * Every call runs on a mailbox's driver thread (the toolkit's callbacks too). The toolkit's fatal
  * error (mm_fatal) throws a C++ exception through these calls: the shim is built with unwind tables
  * and holds no lock or allocation of its own across a toolkit call, so the unwinding leaks nothing of
- * ours. Opening a stream and the toolkit's process-wide parameters are not thread-safe: callers take
- * one process-wide lock around zyimap_open and zyimap_set_timeouts. */
+ * ours. The toolkit's process-wide parameters are not thread-safe: callers take one process-wide lock
+ * around zyimap_set_timeouts, and open outside it (zyimap_open makes no wait without a limit: the TCP
+ * connect takes at most the open time-out, and the TLS handshake, the STARTTLS exchange and the
+ * greeting end by the deadline of the first answer, the read time-out after the open began). */
 #ifndef ZYJOVIMAPSHIM_H
 #define ZYJOVIMAPSHIM_H
 
@@ -65,13 +77,17 @@ struct mail_stream* zyimap_open(struct mail_stream* stream, const char* mailboxN
 int zyimap_is_locked(const struct mail_stream* stream);
 int zyimap_ping(struct mail_stream* stream);
 const char* zyimap_mailbox(const struct mail_stream* stream);
-/* Prefetch and look-ahead off; read and write time-outs in seconds; one login attempt per open. */
+/* Prefetch and look-ahead off; open, read and write time-outs in seconds (also the limit of every
+ * answer that the next zyimap_open on this thread makes); one login attempt per open. */
 void zyimap_set_timeouts(long seconds);
 /* Closes without expunging, also a stream that a toolkit call ended by an exception left locked. */
 void zyimap_close(struct mail_stream* stream);
 /* Whether the network driver refused an answer on this thread since the last call (and forgets it):
  * the toolkit call then ended on a connection cut short, whatever it returned. */
 int zyimap_take_refusal(void);
+/* Whether a command on this thread ended in NO or BAD, or got a continuation request it did not ask
+ * for, since the last call (and forgets it): the toolkit answers such a fetch with an empty text. */
+int zyimap_take_failed_commands(void);
 
 void zyimap_fetch_fast(struct mail_stream* stream, const char* sequence);
 unsigned long zyimap_msgno(struct mail_stream* stream, unsigned long uid);
@@ -122,8 +138,10 @@ void zyimap_free(void* block);
 
 /* A server in memory in place of the network, for a test: every connection opened from then on (but
  * one with TLS at once, which fails) reads the server's bytes through `read` (up to `size` of them;
- * 0 at the end of the connection) and hands what the toolkit sends to `sent`. A STARTTLS the server
- * accepts fails the connection. NULL puts the network back. Set while no connection is being opened. */
+ * 0 at the end of the connection) and hands what the toolkit sends to `sent`, with no socket made.
+ * Its bytes pass the same guard, literal read-ahead and maxima as a connection's, under the same
+ * deadlines. A STARTTLS the server accepts fails the connection. NULL puts the network back. Set while
+ * no connection is being opened. */
 typedef struct zyimap_test_network {
   void* context;
   unsigned long (*read)(void* context, char* out, unsigned long size);

@@ -1,8 +1,8 @@
 // The driver's connection to its IMAP server, made and kept on the driver's thread.
 //
-// Opening a stream and the toolkit's time-out parameters are process-wide state of the toolkit (its
-// TLS layer among them): every open, on whichever driver's thread, holds one process-wide lock. The
-// lock is a C++ one, so that the toolkit's fatal error, thrown through mail_open, releases it.
+// The toolkit's time-out parameters are process-wide state: they are set under one process-wide lock,
+// and the connection is then made outside it, so that a server that keeps one open waiting (a connect,
+// a handshake, a greeting, each bounded by the access time limit) holds no other mailbox's open.
 #include <signal.h>
 
 #include <mutex>
@@ -22,7 +22,7 @@ namespace {
 constexpr const char16_t* kSource = u"ZyJovImapDriver";
 constexpr const char16_t* kName = u"CZyJovImapDriver::GetMailStream";
 
-std::mutex g_toolkitOpen;
+std::mutex g_toolkitParameters;
 
 // The toolkit counts its read and write time-outs in seconds; the setting is in milliseconds.
 long TimeoutSeconds(LONG milliseconds) {
@@ -57,17 +57,18 @@ MAILSTREAM* CZyJovImapDriver::GetMailStream(const std::string& mailboxName) {
         [&](CZyJovLogEntry& e) { e << u"Opening IMAP stream to " << mailboxName.c_str(); });
     const long seconds = TimeoutSeconds(CZyJovConfig::GetInstance().GetProperty(CZyJovConfig::IMAP_ACCESS_TIMEOUT));
     {
-      std::lock_guard<std::mutex> open(g_toolkitOpen);
+      std::lock_guard<std::mutex> parameters(g_toolkitParameters);
       zyimap_set_timeouts(seconds);
-      m_strStreamMailbox.clear();
-      zyimap_take_refusal();  // what a ping of the old connection met
-      m_pStream = zyimap_open(m_pStream, mailboxName.c_str(), zy::jov::kImapOpenOptions);
-      // A server on this machine that offers no STARTTLS still gets its login.
-      if (std::string plain; m_pStream == nullptr && zy::jov::imap::LoopbackPlainFallback(mailboxName, plain))
-        m_pStream = zyimap_open(nullptr, plain.c_str(), zy::jov::kImapOpenOptions);
-      // An answer the network driver refused cut the connection: no stream comes of it.
-      if (zyimap_take_refusal() && m_pStream != nullptr) CloseStream();
     }
+    // Outside the lock: a server that keeps this open waiting holds no other mailbox's open.
+    m_strStreamMailbox.clear();
+    zyimap_take_refusal();  // what a ping of the old connection met
+    m_pStream = zyimap_open(m_pStream, mailboxName.c_str(), zy::jov::kImapOpenOptions);
+    // A server on this machine that offers no STARTTLS still gets its login.
+    if (std::string plain; m_pStream == nullptr && zy::jov::imap::LoopbackPlainFallback(mailboxName, plain))
+      m_pStream = zyimap_open(nullptr, plain.c_str(), zy::jov::kImapOpenOptions);
+    // An answer the network driver refused cut the connection: no stream comes of it.
+    if (zyimap_take_refusal() && m_pStream != nullptr) CloseStream();
     if (m_pStream != nullptr) {
       m_strStreamMailbox = mailboxName;
       return m_pStream;

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "common/tests/dbhelper_fixture.h"
+#include "messaging/tests/jov_imap_child.h"
 #include "messaging/tests/jov_imap_walk.h"
 #include "messaging/zyjovcodes.h"
 #include "security/wyencrypt/wyencrypt.h"
@@ -33,13 +34,8 @@
 #include "testsupport/spawn.h"
 
 // What the toolkit's parser loses of a malformed answer is its own leak (jov_imap_hostile_test says
-// which), and so is the address its TLS start parses from the host name when the handshake fails (a
-// server that says OK to STARTTLS and speaks no TLS). The leak checker sees no caller of what OpenSSL
-// allocates (its frames keep no frame pointers), so OpenSSL's allocations are left out here as a
-// whole; the TLS tests of the back end hold those. Every other leak still fails the child.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:imap_parse_\nleak:zyimap_padded\nleak:libcrypto.so\n";
-}
+// which). Every other leak fails the child, this library's and its OpenSSL use's among them.
+extern "C" const char* __lsan_default_suppressions() { return "leak:imap_parse_\nleak:zyimap_padded\n"; }
 
 namespace {
 
@@ -49,9 +45,11 @@ using zy::testbed::ImapSession;
 constexpr uint32_t kSeed = 20240611;
 // About a minute on two cores; each round replays one walk with one answer mutated.
 constexpr int kRounds = 300;
-// The library's time limit, and the most a child may go without finishing a round.
+// The library's time limit.
 constexpr LONG kAccessTimeoutMs = 3000;
-constexpr auto kRoundDeadline = std::chrono::seconds(60);
+// The most a round may take: each call of the walk waits at most the time limit, and the mailbox's end
+// waits for its driver's last request, which the network driver cuts at the limit too.
+constexpr auto kRoundDeadline = std::chrono::milliseconds((zy::jovtest::kMaxImapWalkCalls + 2) * kAccessTimeoutMs);
 
 constexpr const char* kChildVariable = "ZY_IMAP_FUZZ_CHILD";
 const char16_t* const kMailboxId = u"fuzz";
@@ -161,6 +159,7 @@ struct ChildRun {
   int lastStarted = -1;
   int lastEnded = -1;
   bool hung = false;
+  bool tooLarge = false;  // held more resident memory than a child may
   int status = -1;
   std::vector<std::string> wrongCodes;
 };
@@ -206,6 +205,11 @@ ChildRun RunChild(int first, const fs::path& folder) {
       ::kill(pid, SIGKILL);
       break;
     }
+    if (zy::jov::imaptest::ResidentBytes(pid) > zy::jov::imaptest::kChildResidentLimit) {
+      run.tooLarge = true;
+      ::kill(pid, SIGKILL);
+      break;
+    }
   }
   ::close(out);
   run.status = zy::testsupport::Wait(pid);
@@ -234,8 +238,10 @@ TEST(ImapFuzz, MutatedDovecotAnswersEndInTheBackEndsCodes) {
     const int culprit = run.lastStarted;
     std::string what;
     RoundSession(zy::testbed::ReadImapSession(ZY_IMAP_FUZZ_SESSION), culprit, &what);
-    failures.push_back((run.hung ? "hung in round " : run.lastEnded == culprit ? "the child ended after round "
-                                                                                : "the child ended in round ") +
+    failures.push_back((run.hung        ? "hung in round "
+                        : run.tooLarge  ? "held too much memory in round "
+                        : run.lastEnded == culprit ? "the child ended after round "
+                                                   : "the child ended in round ") +
                        std::to_string(culprit) + " (status " + std::to_string(run.status) + "; " + what + "):\n" +
                        errors.substr(0, 8000));
     next = culprit + 1;

@@ -68,6 +68,21 @@ TEST(ImapGuard, LinesOfOneResponse) {
       {"a number and a blank", "* 12 ", GuardError::kNoMessageWord},
       {"a word that is no number", "* 1x", GuardError::kNone},
       {"an expunge outside a command", "* 1 EXPUNGE", GuardError::kNone},
+      // A body section may be large; a header block, a string and any other literal no more than a line.
+      {"body at the limit", "* 1 FETCH (UID 1 BODY[1] {67108864}", GuardError::kNone},
+      {"body with an origin", "* 1 FETCH (BODY[1.2]<0> {67108864}", GuardError::kNone},
+      {"whole message", "* 1 FETCH (RFC822 {67108864}", GuardError::kNone},
+      {"text of a message", "* 1 FETCH (BODY[TEXT] {67108864}", GuardError::kNone},
+      {"header block at its limit", "* 1 FETCH (BODY[HEADER] {1048576}", GuardError::kNone},
+      {"header block above", "* 1 FETCH (BODY[HEADER] {1048577}", GuardError::kLiteralTooLarge},
+      {"header fields above", "* 1 FETCH (BODY[HEADER.FIELDS (SUBJECT)] {1048577}", GuardError::kLiteralTooLarge},
+      {"part header above", "* 1 FETCH (BODY[2.MIME] {1048577}", GuardError::kLiteralTooLarge},
+      {"message header above", "* 1 FETCH (RFC822.HEADER {1048577}", GuardError::kLiteralTooLarge},
+      {"envelope string above", "* 1 FETCH (ENVELOPE (NIL {1048577}", GuardError::kLiteralTooLarge},
+      {"literal outside fetch above", "* LIST () \"/\" {1048577}", GuardError::kLiteralTooLarge},
+      {"messages at the limit", "* 1000000 EXISTS", GuardError::kNone},
+      {"messages above", "* 1000001 EXISTS", GuardError::kTooManyMessages},
+      {"absurd messages", "* 99999999999999999999999 exists", GuardError::kTooManyMessages},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -221,6 +236,42 @@ TEST(ImapGuard, BoundedFuzz) {
       }
       ASSERT_EQ(depth, 0) << line;
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Whether the running command was refused: its tagged NO or BAD, or a continuation request it did not
+// ask for (a literal's size it sent, or AUTHENTICATE, asks for one).
+TEST(ImapGuard, TheRunningCommandsStatus) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> sent;
+    std::vector<std::string> lines;
+    bool failed;
+  } cases[] = {
+      {"ok", {"A1 UID FETCH 1 (UID)\r\n"}, {"* 1 FETCH (UID 1)", "A1 OK done"}, false},
+      {"no", {"A1 UID FETCH 1 (UID)\r\n"}, {"A1 NO not now"}, true},
+      {"bad, in lower case", {"A1 UID FETCH 1 (UID)\r\n"}, {"a1 bad what"}, true},
+      {"another tag's no", {"A1 NOOP\r\n"}, {"A0 NO old", "A1 OK done"}, false},
+      {"an untagged no", {"A1 NOOP\r\n"}, {"* NO warning", "A1 OK done"}, false},
+      {"a continuation not asked for", {"A1 UID FETCH 1 (UID)\r\n"}, {"+ go on", "A1 OK done"}, true},
+      {"a continuation asked for", {"A1 LOGIN {3}\r\n", "abc {2}\r\n", "pw\r\n"}, {"+ go", "+ go", "A1 OK in"},
+       false},
+      {"authenticate", {"A1 AUTHENTICATE PLAIN\r\n", "AGEAYg==\r\n"}, {"+ ", "A1 OK in"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResponseGuard guard;
+    size_t sent = 0;
+    for (const std::string& line : c.lines) {
+      if (sent < c.sent.size()) guard.Sent(c.sent[sent++]);
+      EXPECT_EQ(guard.Line(line), GuardError::kNone);
+    }
+    EXPECT_EQ(guard.TakeCommandFailed(), c.failed);
+    EXPECT_FALSE(guard.TakeCommandFailed());  // taken once
   }
 }
 

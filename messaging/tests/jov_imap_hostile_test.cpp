@@ -1,25 +1,32 @@
 // The IMAP back end against a hostile server (the scripted peer, testbed/imap_fault_peer.py): answers
 // that the IMAP toolkit's parser cannot take end their request in the back end's failure codes, and
-// this process (under the sanitizers) goes on. One scripted peer for the program; the cases run in
-// one process.
+// this process (under the sanitizers) goes on. One scripted peer for the program; each case runs in a
+// child process of its own, watched in time and memory (jov_imap_child.h), so that a case that
+// crashes hides none after it and one that reads a flood for ever fails instead of taking the machine.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
-#include <list>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/tests/dbhelper_fixture.h"
 #include "messaging/zyjovcodes.h"
 #include "messaging/imap/zyjovimapdriver.h"
 #include "messaging/imap/zyjovimapfolder.h"
+#include "messaging/imap/zyjovimapguard.h"
 #include "messaging/imap/zyjovimapmailbox.h"
 #include "messaging/imap/zyjovimaprequests.h"
 #include "messaging/imap/zyjovimapservermessage.h"
@@ -29,8 +36,25 @@
 #include "platform/base/text.h"
 #include "security/wyencrypt/wyencrypt.h"
 #include "settings/settara.h"
+#include "messaging/tests/jov_imap_child.h"
 #include "testbed/imap_peer.h"
 #include "testbed/imap_session.h"
+#include "testsupport/eventually.h"
+#include "testsupport/spawn.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define ZY_SANITIZER_HEAP 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ZY_SANITIZER_HEAP 1
+#endif
+#ifdef ZY_SANITIZER_HEAP
+// The sanitizers' runtime (clang's and g++'s alike) calls these on every allocation and release.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
+                                                         void (*free_hook)(const volatile void*));
+#endif
 
 // The toolkit's parser loses what it parsed of a malformed answer (a second copy of a section, a
 // string of a list it gave up on, the line before a literal in extension data): those few bytes per
@@ -42,6 +66,22 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:imap_parse_\
 namespace {
 
 using zy::testbed::ImapFaultPeer;
+
+// Set in a child: the scripted peer's folder.
+constexpr const char* kChildVariable = "ZY_IMAP_HOSTILE_CHILD";
+// The longest a case may run in its child.
+constexpr auto kCaseLimit = std::chrono::seconds(240);
+
+#ifdef ZY_SANITIZER_HEAP
+// The largest block allocated since the last reset, the toolkit's included (the sanitizer's hooks).
+std::atomic<size_t> g_largestBlock{0};
+void NoteBlock(const volatile void*, size_t size) {
+  size_t seen = g_largestBlock.load(std::memory_order_relaxed);
+  while (size > seen && !g_largestBlock.compare_exchange_weak(seen, size, std::memory_order_relaxed)) {
+  }
+}
+void NoteFree(const volatile void*) {}
+#endif
 
 // The library's lines, from every thread.
 class Lines : public zy::jov::DiagnosticSink {
@@ -70,13 +110,20 @@ class Lines : public zy::jov::DiagnosticSink {
 
 class ImapHostile : public ::testing::Test {
  protected:
+  // This program sets up the machine and the peer; a child finds both (the machine root in its
+  // environment, the peer's folder in kChildVariable).
   static void SetUpTestSuite() {
+    lines_ = new Lines();
+    if (const char* folder = std::getenv(kChildVariable)) {
+      peerFolder_ = folder;
+      return;
+    }
     zy::dbtest::Server();
     zy::dbtest::AddLogin(u"jovhostile", u"Pw-2718x");
     ASSERT_EQ(SetDbCredentials(u"jovhostile", u"Pw-2718x"), S_OK);
     ASSERT_EQ(CSettara(nullptr).SetValue(u"System.Conversations.ImapAccessTimeout", 4000), S_OK);
-    lines_ = new Lines();
-    peer_ = new ImapFaultPeer(zy::dbtest::Server().root() / "imap-fault-peer");
+    peerFolder_ = zy::dbtest::Server().root() / "imap-fault-peer";
+    peer_ = new ImapFaultPeer(peerFolder_);
     zy::testbed::SetImapPort(zy::dbtest::Server().root(), peer_->port());
   }
   static void TearDownTestSuite() {
@@ -85,6 +132,32 @@ class ImapHostile : public ::testing::Test {
     delete lines_;
     lines_ = nullptr;
   }
+
+  // In this program: runs the current case in a child of its own, watched, and reports how it ended
+  // (true: the case is done). In the child: false, and the case runs.
+  static bool RanInChild() {
+    if (std::getenv(kChildVariable) != nullptr) return false;
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string name = std::string(info->test_suite_name()) + "." + info->name();
+    const std::filesystem::path output = peerFolder_ / (std::string(info->name()) + ".out");
+    zy::testsupport::SpawnOptions options;
+    options.set = {std::string(kChildVariable) + "=" + peerFolder_.string()};
+    options.output = output.string();
+    options.error = output.string();
+    const pid_t pid = zy::testsupport::Spawn({zy::testsupport::SelfProgram(), "--gtest_filter=" + name}, options);
+    EXPECT_GT(pid, 0);
+    if (pid <= 0) return true;
+    const zy::jov::imaptest::WatchedEnd end = zy::jov::imaptest::WatchChild(pid, kCaseLimit);
+    std::ifstream in(output);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_FALSE(end.overTime) << "the case ran past " << kCaseLimit.count() << " s";
+    EXPECT_FALSE(end.overMemory) << "the case held more than " << (zy::jov::imaptest::kChildResidentLimit >> 20)
+                                 << " MiB";
+    EXPECT_EQ(end.status, 0) << text.substr(text.size() > 20000 ? text.size() - 20000 : 0);
+    return true;
+  }
+
+  static void SetFault(const std::string& fault) { zy::testbed::SetImapFault(peerFolder_, fault); }
 
   // A mailbox on the peer (this machine: no TLS), and its message of UID 1.
   static TZyJovCountedPtr<CZyJovMailbox> Open() {
@@ -102,19 +175,22 @@ class ImapHostile : public ::testing::Test {
     return set.AsVector().size() == 1 ? dynamic_cast<CZyJovImapServerMessage*>(set.AsVector()[0]) : nullptr;
   }
 
-  static ImapFaultPeer* peer_;
+  static ImapFaultPeer* peer_;  // this program's; none in a child
+  static std::filesystem::path peerFolder_;
   static Lines* lines_;
 };
 
 ImapFaultPeer* ImapHostile::peer_ = nullptr;
+std::filesystem::path ImapHostile::peerFolder_;
 Lines* ImapHostile::lines_ = nullptr;
 
 // Also with a line of the longest length the network driver takes before every FETCH answer.
 TEST_F(ImapHostile, AWellBehavedPeerServesItsMessage) {
+  if (RanInChild()) return;
   const std::string longest = "long " + std::to_string(ZYIMAP_MAX_LINE - std::strlen("* OK "));
   for (const std::string& fault : {std::string(), longest}) {
     SCOPED_TRACE(fault);
-    peer_->SetFault(fault);
+    SetFault(fault);
     auto mailbox = Open();
     CZyJovImapServerMessage* m = First(*mailbox);
     ASSERT_NE(m, nullptr);
@@ -135,6 +211,7 @@ TEST_F(ImapHostile, AWellBehavedPeerServesItsMessage) {
 // connection at each such answer, its request fails (as at the toolkit's fatal error, E_FAIL) with the
 // mailbox, and this process goes on.
 TEST_F(ImapHostile, AnswersTheToolkitCannotTakeFailTheirRequest) {
+  if (RanInChild()) return;
   const struct {
     const char* fault;
     const char16_t* why;
@@ -154,7 +231,7 @@ TEST_F(ImapHostile, AnswersTheToolkitCannotTakeFailTheirRequest) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fault);
-    peer_->SetFault(c.fault);
+    SetFault(c.fault);
     const size_t before = lines_->Count(c.why);
     auto mailbox = Open();
     CZyJovImapServerMessage* m = First(*mailbox);
@@ -172,6 +249,7 @@ namespace {
 // The part tree takes 100 levels of sections: a structure one level deeper (within what the network
 // driver lets through) makes no tree and fails with the fetch's code, and the mailbox goes on.
 TEST_F(ImapHostile, APartTreeDeeperThanItsLimitFailsAndTheMailboxGoesOn) {
+  if (RanInChild()) return;
   struct Case {
     const char* fault;
     HRESULT expected;
@@ -179,7 +257,7 @@ TEST_F(ImapHostile, APartTreeDeeperThanItsLimitFailsAndTheMailboxGoesOn) {
   } cases[] = {{"deep 100", S_OK, 100}, {"deep 101", E_JOV_IMAP_FETCH_FAILED, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fault);
-    peer_->SetFault(c.fault);
+    SetFault(c.fault);
     auto mailbox = Open();
     CZyJovImapServerMessage* m = First(*mailbox);
     ASSERT_NE(m, nullptr);
@@ -199,7 +277,8 @@ TEST_F(ImapHostile, APartTreeDeeperThanItsLimitFailsAndTheMailboxGoesOn) {
 // A fetch that finds no structure because the server went away under it: the connection is lost,
 // and with it the mailbox, for good (unlike a structure the server simply does not have).
 TEST_F(ImapHostile, AConnectionLostUnderAFetchFailsTheMailbox) {
-  peer_->SetFault("raw * 1 FETCH (UID 1)\\r\\n");  // no structure, then the peer hangs up
+  if (RanInChild()) return;
+  SetFault("raw * 1 FETCH (UID 1)\\r\\n");  // no structure, then the peer hangs up
   auto mailbox = Open();
   CZyJovImapServerMessage* m = First(*mailbox);
   ASSERT_NE(m, nullptr);
@@ -211,7 +290,8 @@ TEST_F(ImapHostile, AConnectionLostUnderAFetchFailsTheMailbox) {
 // A SEARCH answer the server adds to the answers of later commands: no search waits for it, so it is
 // dropped (and logged at the trace flag), and the next search gets its own answer.
 TEST_F(ImapHostile, ASearchAnswerOutsideASearchIsDropped) {
-  peer_->SetFault("after * SEARCH 1\\r\\n");
+  if (RanInChild()) return;
+  SetFault("after * SEARCH 1\\r\\n");
   auto mailbox = Open();
   CZyJovImapServerMessage* m = First(*mailbox);  // a search ran, and ended
   ASSERT_NE(m, nullptr);
@@ -231,6 +311,7 @@ TEST_F(ImapHostile, ASearchAnswerOutsideASearchIsDropped) {
 // is refused (the toolkit would free the message's entry under it); during a UID command it is allowed,
 // and the message is gone. A server that says BYE and closes loses the mailbox's connection.
 TEST_F(ImapHostile, AnswersAroundTheHeaderFetch) {
+  if (RanInChild()) return;
   const struct {
     const char* fault;
     HRESULT first, next;
@@ -243,7 +324,7 @@ TEST_F(ImapHostile, AnswersAroundTheHeaderFetch) {
   const std::u16string refused = u"an EXPUNGE while a FETCH, STORE or SEARCH by message number runs";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fault);
-    peer_->SetFault(c.fault);
+    SetFault(c.fault);
     const size_t before = lines_->Count(refused);
     auto mailbox = Open();
     CZyJovImapServerMessage* m = First(*mailbox);
@@ -257,13 +338,14 @@ TEST_F(ImapHostile, AnswersAroundTheHeaderFetch) {
 // A SEARCH answer longer than any line the network driver holds (200,000 UIDs, about 1.3 MB) reaches
 // the search whole, in pieces.
 TEST_F(ImapHostile, ASearchAnswerLongerThanALineIsReadInPieces) {
+  if (RanInChild()) return;
   constexpr uint32_t kUids = 200000;
   // Two trace lines a UID would take the search past its time limit under the thread sanitizer.
   lines_->traced = false;
   struct Traced {
     ~Traced() { lines_->traced = true; }
   } traced;
-  peer_->SetFault("search " + std::to_string(kUids));
+  SetFault("search " + std::to_string(kUids));
   auto mailbox = Open();
   auto& imap = static_cast<CZyJovImapMailbox&>(*mailbox);
   ASSERT_NE(imap.GetDriver(), nullptr);
@@ -280,10 +362,13 @@ TEST_F(ImapHostile, ASearchAnswerLongerThanALineIsReadInPieces) {
   for (uint32_t uid : found) ASSERT_EQ(uid, expected++);
 }
 
-// A server whose answer never ends, or comes a byte at a time: the caller is answered at its time
-// limit, and the network driver ends the connection once the answer has gone on as long, so that the
-// mailbox's end, which waits for its driver, comes (and a search's list stops growing).
+// A server whose answer never ends, or comes a byte at a time: the network driver ends the connection
+// once the answer has gone on as long as the time limit, so that the mailbox's end, which waits for its
+// driver, comes (and a search's list stops growing). The caller waits as long: whichever of the two
+// comes first answers it, so the cut is looked for in its line, once the driver's thread has ended (the
+// peer stops a flood after 30 s: a driver that never cut it would log no such line).
 TEST_F(ImapHostile, AnAnswerWithoutEndIsCutAtTheTimeLimit) {
+  if (RanInChild()) return;
   ASSERT_EQ(CSettara(nullptr).SetValue(u"System.Conversations.ImapAccessTimeout", 1000), S_OK);
   struct Restore {
     ~Restore() { CSettara(nullptr).SetValue(u"System.Conversations.ImapAccessTimeout", 4000); }
@@ -298,22 +383,50 @@ TEST_F(ImapHostile, AnAnswerWithoutEndIsCutAtTheTimeLimit) {
                {"on HEADER.FIELDS trickle * 1 FETCH (BODY[HEADER.FIELDS (SUBJECT)] {200000}\\r\\n", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fault);
-    peer_->SetFault(c.fault);
+    SetFault(c.fault);
     const size_t before = lines_->Count(cut);
     auto mailbox = Open();
     CZyJovFolder* inbox = nullptr;
     ASSERT_EQ(mailbox->GetFolder(CZyJovMailbox::INBOX, &inbox), S_OK);
+    HRESULT hr = S_OK;
     if (c.search) {
       int count = 0;
-      EXPECT_EQ(inbox->GetMessageCount(CZyJovSearchTerm(CZyJovFolder::SRCH_ALL), count), E_JOV_IMAP_TIMEOUT_EXCEEDED);
+      hr = inbox->GetMessageCount(CZyJovSearchTerm(CZyJovFolder::SRCH_ALL), count);
     } else {
       CZyJovImapServerMessage* m = First(*mailbox);
       ASSERT_NE(m, nullptr);
-      EXPECT_EQ(m->FetchAllHeaders(), E_JOV_IMAP_TIMEOUT_EXCEEDED);
+      hr = m->FetchAllHeaders();
     }
+    EXPECT_TRUE(hr == E_JOV_IMAP_TIMEOUT_EXCEEDED || hr == E_FAIL) << std::hex << hr;
     mailbox.Reset();  // waits for the driver's thread
     EXPECT_EQ(lines_->Count(cut), before + 1);
   }
+}
+
+// A server that says OK to STARTTLS and then nothing: the handshake ends at the connection's deadline
+// (the mailbox falls back to no TLS on this machine), so that the mailbox's end, which waits for it,
+// comes within a few times the limit.
+TEST_F(ImapHostile, AHandshakeThatNeverEndsIsCutAtTheTimeLimit) {
+  if (RanInChild()) return;
+  constexpr int kLimitMs = 1000;
+  ASSERT_EQ(CSettara(nullptr).SetValue(u"System.Conversations.ImapAccessTimeout", kLimitMs), S_OK);
+  struct Restore {
+    ~Restore() { CSettara(nullptr).SetValue(u"System.Conversations.ImapAccessTimeout", 4000); }
+  } restore;
+  SetFault("on STARTTLS hush TAG OK begin TLS now\\r\\n");
+  auto mailbox = Open();
+  CZyJovFolder* inbox = nullptr;
+  ASSERT_EQ(mailbox->GetFolder(CZyJovMailbox::INBOX, &inbox), S_OK);
+  int count = 0;
+  EXPECT_EQ(inbox->GetMessageCount(CZyJovSearchTerm(CZyJovFolder::SRCH_ALL), count), E_JOV_IMAP_TIMEOUT_EXCEEDED);
+  std::atomic<bool> ended{false};
+  std::thread end([&] {
+    mailbox.Reset();  // waits for the driver's thread
+    ended = true;
+  });
+  EXPECT_TRUE(zy::testsupport::Eventually([&] { return ended.load(); }, std::chrono::milliseconds(6 * kLimitMs)))
+      << "the mailbox's end took more than 6 times the limit";
+  end.join();  // the peer ends the connection after 30 s at the latest
 }
 
 }  // namespace
@@ -324,6 +437,7 @@ namespace {
 // fetch ends in success or one of the back end's failure codes, and this process goes on (the
 // sanitizers watch what reaches our code). Fixed seed, a bounded number of rounds.
 TEST_F(ImapHostile, BoundedFuzzOfFetchAnswers) {
+  if (RanInChild()) return;
   const std::string header = "Subject: x\r\n\r\n";
   // Unsolicited data the toolkit parses whenever it comes, then the FETCH answer.
   const std::string sample =
@@ -355,13 +469,181 @@ TEST_F(ImapHostile, BoundedFuzzOfFetchAnswers) {
       }
     }
     SCOPED_TRACE(answer);
-    peer_->SetFault("raw " + zy::testbed::ImapPeerText(answer));
+    SetFault("raw " + zy::testbed::ImapPeerText(answer));
     auto mailbox = Open();
     CZyJovImapServerMessage* m = First(*mailbox);
     ASSERT_NE(m, nullptr);
     const HRESULT hr = m->FetchSubParts();
     EXPECT_TRUE(allowed.count(hr)) << std::hex << hr;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// What the server refuses is the request's failure, not an empty success: a fetch answered NO, BAD or
+// with a continuation request it did not ask for fails with the fetch's code, a refused STORE or
+// EXPUNGE with the flag's or the expunge's; the mailbox goes on.
+TEST_F(ImapHostile, ACommandTheServerRefusesFailsItsRequest) {
+  if (RanInChild()) return;
+  enum class Call { kHeaders, kText, kSeen, kEmptyTrash };
+  const struct {
+    const char* fault;
+    Call call;
+    HRESULT expected;
+  } cases[] = {
+      {"on HEADER.FIELDS refuse TAG NO not now\\r\\n", Call::kHeaders, E_JOV_IMAP_FETCH_FAILED},
+      {"on HEADER.FIELDS refuse TAG BAD what\\r\\n", Call::kHeaders, E_JOV_IMAP_FETCH_FAILED},
+      {"on HEADER.FIELDS refuse + go on\\r\\nTAG OK done\\r\\n", Call::kHeaders, E_JOV_IMAP_FETCH_FAILED},
+      {"on BODY[1] refuse TAG NO not now\\r\\n", Call::kText, E_JOV_IMAP_FETCH_FAILED},
+      {"on STORE refuse TAG NO read-only\\r\\n", Call::kSeen, E_JOV_IMAP_FETCH_FAILED},
+      {"on EXPUNGE refuse TAG NO read-only\\r\\n", Call::kEmptyTrash, E_JOV_IMAP_SRCH_FAILED},
+      // Answered well, each of them.
+      {"", Call::kHeaders, S_OK},
+      {"", Call::kText, S_OK},
+      {"", Call::kSeen, S_OK},
+      {"", Call::kEmptyTrash, S_OK},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    SetFault(c.fault);
+    auto mailbox = Open();
+    CZyJovImapServerMessage* m = First(*mailbox);
+    ASSERT_NE(m, nullptr);
+    HRESULT hr = S_OK;
+    switch (c.call) {
+      case Call::kHeaders: hr = m->FetchAllHeaders(); break;
+      case Call::kText: {
+        CZyJovPart* part = nullptr;
+        ASSERT_EQ(m->GetSubPart(0, &part), S_OK);
+        auto* text = dynamic_cast<CZyJovImapTextPart*>(part);
+        ASSERT_NE(text, nullptr);
+        std::u16string body;
+        hr = text->GetText(body);
+        break;
+      }
+      case Call::kSeen: hr = m->SetSeen(false); break;
+      case Call::kEmptyTrash: {
+        CZyJovFolder* trash = nullptr;
+        ASSERT_EQ(mailbox->GetFolder(CZyJovMailbox::TRASH, &trash), S_OK);
+        hr = trash->DeleteAll();
+        break;
+      }
+    }
+    EXPECT_EQ(hr, c.expected) << std::hex << hr;
+    EXPECT_FALSE(static_cast<CZyJovImapMailbox&>(*mailbox).GetDriver()->HasFailed());
+  }
+}
+
+// A header fetch whose answer is empty because the server went away under it fails the mailbox with
+// the connection's code, not the fetch's (the toolkit answers an empty block then, as for a refusal).
+TEST_F(ImapHostile, AnEmptyHeaderOnAConnectionThatDiedFailsTheConnection) {
+  if (RanInChild()) return;
+  SetFault("on HEADER.FIELDS close * 1 FETCH (UID 1 BODY[HEADER.FIELDS (X-PRIORITY)] \"\")\\r\\n");
+  auto mailbox = Open();
+  CZyJovImapServerMessage* m = First(*mailbox);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->FetchAllHeaders(), E_JOV_IMAP_CONNECT_FAILED);
+  EXPECT_TRUE(static_cast<CZyJovImapMailbox&>(*mailbox).GetDriver()->HasFailed());
+}
+
+// What a server may make the library hold is bounded by the library: a literal longer than its item
+// takes, more messages than a mailbox may announce, more UIDs than a search takes; each is refused
+// with its code and a line, and what a server says once does not make the host hold the maximum.
+TEST_F(ImapHostile, MemoryIsBoundedByTheLibraryNotTheServer) {
+  if (RanInChild()) return;
+  const std::string fields = "BODY[HEADER.FIELDS (X-PRIORITY)]";
+  const std::string overItem = std::to_string(zy::jov::imap::kMaxItemLiteral + 1);
+  const std::string overExists = std::to_string(zy::jov::imap::kMaxExists + 1);
+  enum class Call { kOpen, kHeaders, kStructure };
+  const struct {
+    std::string fault;
+    Call call;
+    HRESULT expected;
+    const char16_t* line;
+  } cases[] = {
+      {"on HEADER.FIELDS close * 1 FETCH (UID 1 " + fields + " {" + overItem + "}\\r\\n", Call::kHeaders, E_FAIL,
+       u"a literal larger than the library reads"},
+      {"on ENVELOPE close * 1 FETCH (UID 1 ENVELOPE (NIL {" + overItem + "}\\r\\n", Call::kStructure, E_FAIL,
+       u"a literal larger than the library reads"},
+      {"on SELECT before * " + overExists + " EXISTS\\r\\n", Call::kOpen, E_JOV_IMAP_CONNECT_FAILED,
+       u"a message count larger than the library takes"},
+      {"on HEADER.FIELDS before * " + overExists + " EXISTS\\r\\n", Call::kHeaders, E_FAIL,
+       u"a message count larger than the library takes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    SetFault(c.fault);
+    const size_t before = lines_->Count(c.line);
+    auto mailbox = Open();
+    HRESULT hr = S_OK;
+    if (c.call == Call::kOpen) {
+      CZyJovFolder* inbox = nullptr;
+      ASSERT_EQ(mailbox->GetFolder(CZyJovMailbox::INBOX, &inbox), S_OK);
+      int count = 0;
+      hr = inbox->GetMessageCount(CZyJovSearchTerm(CZyJovFolder::SRCH_ALL), count);
+    } else {
+      CZyJovImapServerMessage* m = First(*mailbox);
+      ASSERT_NE(m, nullptr);
+      hr = c.call == Call::kHeaders ? m->FetchAllHeaders() : m->FetchSubParts();
+    }
+    EXPECT_EQ(hr, c.expected) << std::hex << hr;
+    EXPECT_EQ(lines_->Count(c.line), before + 1);
+  }
+}
+
+// A body literal of the largest size announced, the connection closed 4 KiB inside it: the line that
+// announced it never reaches the toolkit, which would size the literal's whole buffer at once (and
+// abandon it); the network driver's own buffer grows only with what arrives.
+TEST_F(ImapHostile, ALiteralCutShortIsNeverSized) {
+  if (RanInChild()) return;
+#ifndef ZY_SANITIZER_HEAP
+  GTEST_SKIP() << "sees the allocations through the sanitizers' hooks";
+#else
+  ASSERT_NE(__sanitizer_install_malloc_and_free_hooks(NoteBlock, NoteFree), 0);
+  SetFault("on BODY[1] close * 1 FETCH (UID 1 BODY[1] {" + std::to_string(zy::jov::imap::kMaxServerLiteral) +
+           "}\\r\\n" + std::string(4096, 'x'));
+  const auto once = [&] {
+    auto mailbox = Open();
+    CZyJovImapServerMessage* m = First(*mailbox);
+    ASSERT_NE(m, nullptr);
+    CZyJovPart* part = nullptr;
+    ASSERT_EQ(m->GetSubPart(0, &part), S_OK);
+    auto* text = dynamic_cast<CZyJovImapTextPart*>(part);
+    ASSERT_NE(text, nullptr);
+    std::u16string body;
+    EXPECT_EQ(text->GetText(body), E_FAIL);
+  };
+  g_largestBlock = 0;
+  once();
+  EXPECT_LT(g_largestBlock.load(), zy::jov::imap::kMaxServerLiteral / 64);
+  EXPECT_EQ(lines_->Count(u"the connection ended inside a literal"), 1u);
+#endif
+}
+
+// A search may find at most kMaxSearchResults messages: one more fails the search (the library would
+// make a message of each), and the mailbox goes on.
+TEST_F(ImapHostile, ASearchOfMoreThanItsMaximumFails) {
+  if (RanInChild()) return;
+  // Half a million numbers take the sanitizers' build a few seconds on a loaded machine.
+  ASSERT_EQ(CSettara(nullptr).SetValue(u"System.Conversations.ImapAccessTimeout", 30000), S_OK);
+  struct Restore {
+    ~Restore() { CSettara(nullptr).SetValue(u"System.Conversations.ImapAccessTimeout", 4000); }
+  } restore;
+  lines_->traced = false;  // two trace lines a UID
+  struct Traced {
+    ~Traced() { lines_->traced = true; }
+  } traced;
+  SetFault("search " + std::to_string(CZyJovImapSearchRequest::kMaxSearchResults + 1));
+  auto mailbox = Open();
+  CZyJovFolder* inbox = nullptr;
+  ASSERT_EQ(mailbox->GetFolder(CZyJovMailbox::INBOX, &inbox), S_OK);
+  int count = -1;
+  EXPECT_EQ(inbox->GetMessageCount(CZyJovSearchTerm(CZyJovFolder::SRCH_ALL), count), E_JOV_IMAP_SRCH_FAILED);
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(lines_->Count(u"messages, more than the library takes"), 1u);
+  EXPECT_FALSE(static_cast<CZyJovImapMailbox&>(*mailbox).GetDriver()->HasFailed());
 }
 
 }  // namespace

@@ -2,8 +2,11 @@
 // stop), each group of cases on a login of its own, so that what one group changes on the server
 // (seen flags set by fetching a text, deletions, expunges, a stopped server process) meets no other.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -78,6 +81,14 @@ const std::string kNested =
 const std::string kAtMaximum = "From: j@example.com\r\nTo: x@example.com\r\nSubject: at the maximum\r\n\r\n" +
                                std::string(kMaxText, 'm');
 
+// A text part of 24 MiB: half of what the default time limit (4 s) would allow at 12 MiB/s.
+const std::string kHugeText = [] {
+  const std::string line = std::string(78, 't') + "\r\n";
+  std::string text;
+  while (text.size() + line.size() <= (size_t{24} << 20)) text += line;
+  return text;
+}();
+
 const std::string kEmptyFirstPart =
     "From: i@example.com\r\nTo: x@example.com\r\nSubject: empty\r\nMIME-Version: 1.0\r\n"
     "Content-Type: multipart/mixed; boundary=\"e1\"\r\n\r\n--e1\r\nContent-Type: text/plain\r\n\r\n"
@@ -114,7 +125,8 @@ struct Peers {
              {"D1", "mb-secret", Messages()},
              {"E1", "mb-secret", Messages()},
              {"F1", "mb-secret", {{kEmptyFirstPart, ""}}},
-             {"G1", "mb-secret", {{kAtMaximum, ""}}}}),
+             {"G1", "mb-secret", {{kAtMaximum, ""}}},
+             {"H1", "mb-secret", {{"From: k@example.com\r\nTo: x@example.com\r\nSubject: huge\r\n\r\n" + kHugeText, ""}}}}),
         plain({{"B1", "mb-secret", Messages()}}, {.tls = false}),
         otherName({{"B1", "mb-secret", Messages()}}, {.certificateName = "otherhost"}) {}
   ImapPeer tls, plain, otherName;
@@ -557,6 +569,101 @@ TEST_F(Imap, LateAnswerTimesOutFailsTheMailboxAndItsEndWaitsForTheRequest) {
   }
   for (pid_t p : imap) ::kill(p, SIGCONT);
   Setting("System.Conversations.ImapAccessTimeout", "4000");
+}
+
+// A text part of half the default time limit's worth, over TLS, is fetched within that limit: the
+// network driver reads a literal from the TLS layer a buffer at a time.
+TEST_F(Imap, ALargeTextPartOverTlsIsFetchedWithinTheDefaultLimit) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the thread sanitizer's copies of 24 MiB take longer than the limit itself";
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+  GTEST_SKIP() << "the thread sanitizer's copies of 24 MiB take longer than the limit itself";
+#endif
+#endif
+  auto mailbox = Open(u"{H1}", nullptr, peers_->tls.tlsPort());
+  ASSERT_EQ(Count(Folder(*mailbox, CZyJovMailbox::INBOX), CZyJovFolder::SRCH_ALL), 1);
+  auto& imap = static_cast<CZyJovImapMailbox&>(*mailbox);
+  std::unique_ptr<CZyJovImapRequest> request =
+      std::make_unique<CZyJovImapFetchBodyRequest>(imap.GetMailboxName(), 1, "1");
+  ASSERT_EQ(imap.GetDriver()->ExecuteRequest(request), S_OK);
+  const auto& body = static_cast<const CZyJovImapFetchBodyRequest&>(*request);
+  ASSERT_EQ(body.m_ulLength, kHugeText.size());
+  EXPECT_EQ(std::string(body.m_pText, 80), kHugeText.substr(0, 80));
+}
+
+// A listening socket on loopback that never speaks: one that accepts (a TLS handshake that never
+// ends), or one whose queue is full, which drops every connection request (a connect that never ends).
+class SilentListener {
+ public:
+  explicit SilentListener(bool dropsRequests) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        ::listen(fd_, dropsRequests ? 0 : 16) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+      throw std::runtime_error("no listening socket");
+    port_ = ntohs(address.sin_port);
+    if (dropsRequests) {
+      // One connection fills a queue of length 0; the kernel drops the requests after it.
+      filler_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (filler_ < 0 || ::connect(filler_, reinterpret_cast<sockaddr*>(&address), size) != 0)
+        throw std::runtime_error("cannot fill the queue");
+    }
+  }
+  ~SilentListener() { Close(); }
+  SilentListener(const SilentListener&) = delete;
+  SilentListener& operator=(const SilentListener&) = delete;
+  int port() const { return port_; }
+  // Ends every connection that waits on it.
+  void Close() {
+    if (filler_ >= 0) ::close(filler_);
+    if (fd_ >= 0) ::close(fd_);
+    filler_ = fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+  int filler_ = -1;
+  int port_ = 0;
+};
+
+// A server that never answers, by TLS at once or by a connect that never completes: its request is
+// answered at the time limit, a second mailbox on a good server opens and answers meanwhile (no open
+// waits on another's server), and the silent mailbox's end comes within a few times the limit.
+TEST_F(Imap, AServerThatNeverAnswersHoldsNoOtherMailbox) {
+  constexpr int kLimitMs = 1500;
+  Setting("System.Conversations.ImapAccessTimeout", std::to_string(kLimitMs));
+  struct Restore {
+    ~Restore() { Setting("System.Conversations.ImapAccessTimeout", "4000"); }
+  } restore;
+  for (bool dropsRequests : {false, true}) {
+    SCOPED_TRACE(dropsRequests ? "drops connection requests" : "accepts and stays silent");
+    SilentListener silent(dropsRequests);
+    const size_t mark = lines_->Mark();
+    auto stuck = Open(u"{B1}", nullptr, silent.port(), true, u"127.0.0.1");
+    CZyJovFolder* stuckInbox = Folder(*stuck, CZyJovMailbox::INBOX);
+    std::thread waiting([&] { Count(stuckInbox, CZyJovFolder::SRCH_ALL, E_JOV_IMAP_TIMEOUT_EXCEEDED); });
+    const std::u16string opening = u"Opening IMAP stream to {127.0.0.1:" + zy::ToU16(std::to_string(silent.port()));
+    EXPECT_TRUE(zy::testsupport::Eventually([&] { return lines_->Count(opening, mark) > 0; }));
+    {
+      auto good = Open(u"{B1}", nullptr, peers_->tls.tlsPort());
+      EXPECT_EQ(Count(Folder(*good, CZyJovMailbox::INBOX), CZyJovFolder::SRCH_ALL), 6);
+    }
+    waiting.join();
+    std::atomic<bool> ended{false};
+    std::thread end([&] {
+      stuck.Reset();  // waits for the driver's thread
+      ended = true;
+    });
+    const bool inTime = zy::testsupport::Eventually([&] { return ended.load(); }, std::chrono::milliseconds(6 * kLimitMs));
+    EXPECT_TRUE(inTime) << "the mailbox's end took more than 6 times the limit";
+    silent.Close();  // ends what still waits
+    end.join();
+  }
 }
 
 class FatalRequest : public CZyJovImapRequest {

@@ -10,11 +10,6 @@
 namespace zy::jovtest {
 namespace {
 
-// The messages of the INBOX a walk reads (the rest of a long search answer is left alone).
-constexpr size_t kWalkedMessages = 4;
-// The texts a walk reads of each message.
-constexpr int kTextsPerMessage = 2;
-
 void TextsOf(CZyJovPart* part, std::vector<HRESULT>& codes, int& left) {
   if (auto* text = dynamic_cast<CZyJovImapTextPart*>(part)) {
     if (left-- > 0) {
@@ -61,7 +56,7 @@ std::vector<HRESULT> WalkImapMailbox(ImapWalk walk, const char16_t* mailboxId, c
   if (walk != ImapWalk::kCount && walk != ImapWalk::kExpunge) {
     codes.push_back(inbox->GetMessages(all, set));
     messages = set.AsVector();
-    if (messages.size() > kWalkedMessages) messages.resize(kWalkedMessages);
+    if (messages.size() > kImapWalkedMessages) messages.resize(kImapWalkedMessages);
   }
   for (CZyJovServerMessage* message : messages) {
     auto* m = dynamic_cast<CZyJovImapServerMessage*>(message);
@@ -70,7 +65,7 @@ std::vector<HRESULT> WalkImapMailbox(ImapWalk walk, const char16_t* mailboxId, c
     if (Reads(walk, ImapWalk::kStructure)) codes.push_back(m->FetchAllRecipients());
     if (Reads(walk, ImapWalk::kStructure) || walk == ImapWalk::kBodies) codes.push_back(m->FetchSubParts());
     if (Reads(walk, ImapWalk::kBodies)) {
-      int texts = kTextsPerMessage;
+      int texts = kImapWalkTexts;
       TextsOf(m, codes, texts);
     }
     if (Reads(walk, ImapWalk::kFlags)) {

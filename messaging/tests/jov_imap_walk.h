@@ -5,6 +5,7 @@
 // connection. A recorded session answers exactly the commands of the walk it was recorded with.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,13 @@ enum class ImapWalk {
   kExpunge,    // the trash's count and its emptying
 };
 constexpr int kImapWalks = 8;
+// The messages of the INBOX a walk reads (the rest of a long search answer is left alone), and the
+// texts it reads of each.
+constexpr size_t kImapWalkedMessages = 4;
+constexpr int kImapWalkTexts = 2;
+// The most calls a walk makes (kAll's): the mailbox, a count and a list; for each message its headers,
+// recipients and parts, its texts and two flags; a deletion, the trash's count and its emptying.
+constexpr int kMaxImapWalkCalls = 3 + static_cast<int>(kImapWalkedMessages) * (3 + kImapWalkTexts + 2) + 3;
 const char* ImapWalkName(ImapWalk walk);
 
 // The answer of each call of the walk.
