@@ -1,6 +1,8 @@
 #include "messaging/imap/zyjovimapguard.h"
 
+#include <cctype>
 #include <cstring>
+#include <string>
 #include <new>
 
 namespace zy::jov::imap {
@@ -73,10 +75,27 @@ const char* GuardErrorText(GuardError error) {
     case GuardError::kLineBreak: return "a bare line break inside a line";
     case GuardError::kNoMessageWord: return "a message number without its data";
     case GuardError::kExpungeInCommand: return "an EXPUNGE while a FETCH, STORE or SEARCH by message number runs";
+    case GuardError::kUnaskedMessageText: return "message text in FETCH data while no FETCH runs";
     case GuardError::kTooManyMessages: return "a message count larger than the library takes";
   }
   return "refused";
 }
+
+namespace {
+
+// Whether FETCH data holds a message's header or body text ("BODY[", "BINARY[", "RFC822", "RFC822.HEADER",
+// "RFC822.TEXT"; not "RFC822.SIZE").
+bool HoldsMessageText(std::string_view data) {
+  std::string upper(data);
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (upper.find("BODY[") != std::string::npos || upper.find("BINARY[") != std::string::npos) return true;
+  for (size_t at = upper.find("RFC822"); at != std::string::npos; at = upper.find("RFC822", at + 1)) {
+    if (upper.compare(at, 11, "RFC822.SIZE") != 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 GuardError ResponseGuard::Line(std::string_view line) {
   const bool continues = Continues();
@@ -128,6 +147,8 @@ GuardError ResponseGuard::Line(std::string_view line) {
     fetch_ = EqualNoCase(word, "FETCH") || EqualNoCase(word, "STORE");
     if (fetch_ && (next + 1 >= line.size() || line[next] != ' ' || line[next + 1] != '('))
       return GuardError::kNoDataList;
+    if (EqualNoCase(word, "FETCH") && !commandTag_.empty() && !fetching_ && HoldsMessageText(line.substr(next)))
+      return GuardError::kUnaskedMessageText;
   } else if (EqualNoCase(word, "OK") || EqualNoCase(word, "NO") || EqualNoCase(word, "BAD") ||
              EqualNoCase(word, "BYE") || EqualNoCase(word, "PREAUTH")) {
     return GuardError::kNone;  // free text
@@ -152,6 +173,7 @@ void ResponseGuard::Sent(std::string_view text) {
   commandTag_.assign(tag);
   commandFailed_ = false;
   byNumber_ = EqualNoCase(word, "FETCH") || EqualNoCase(word, "STORE") || EqualNoCase(word, "SEARCH");
+  fetching_ = EqualNoCase(word, "FETCH") || (EqualNoCase(word, "UID") && EqualNoCase(NextWord(text, next), "FETCH"));
   authenticates_ = EqualNoCase(word, "AUTHENTICATE");
   clientWaits_ = authenticates_ || literal;
 }

@@ -36,7 +36,10 @@
  *   - no EXPUNGE while a FETCH, STORE or SEARCH by message number runs (RFC 3501, 7.4.1, forbids it
  *     there): the toolkit frees the message's cache entry while the command that reads it still
  *     holds it. The guard learns the command and its tag from what the client sends (Sent); the
- *     command runs until a tagged line of that tag. EXPUNGE during UID commands is allowed.
+ *     command runs until a tagged line of that tag. EXPUNGE during UID commands is allowed;
+ *   - no header or body text in FETCH data while a command other than FETCH runs (a NOOP): the
+ *     toolkit caches it for a message it has not asked about, and an EXPUNGE later leaves that entry
+ *     without its text, which a header fetch then copies.
  * In every line, of every response: no bare CR or LF (the toolkit cuts a reply's words at a line feed).
  * Limits are given at creation (named defaults below); there is no process-wide setting.
  *
@@ -126,6 +129,7 @@ enum class GuardError {
   kLineBreak,
   kNoMessageWord,
   kExpungeInCommand,
+  kUnaskedMessageText,
   kTooManyMessages,
 };
 const char* GuardErrorText(GuardError error);
@@ -162,6 +166,7 @@ class ResponseGuard {
   GuardLimits limits_;
   std::string commandTag_;  // of the command that runs; empty when none does
   bool byNumber_ = false;   // it is a FETCH, STORE or SEARCH by message number
+  bool fetching_ = false;   // it is a FETCH, by number or by UID
   bool authenticates_ = false;  // it is an AUTHENTICATE, which goes on in continuations
   bool clientWaits_ = false;  // it waits for a continuation request (it sent a literal's size, or authenticates)
   bool commandFailed_ = false;

@@ -4,6 +4,7 @@
 /* The toolkit's TCP stream as its library lays it out (the public headers leave it opaque). */
 #include <c-client/tcp_unix.h>
 #include <c-client/c-client.h>
+#include <c-client/imap4r1.h>
 
 #include <arpa/inet.h>
 #include <errno.h>
@@ -36,8 +37,9 @@ _Static_assert(ZYIMAP_USER_BUFFER == NETMAXUSER && ZYIMAP_PASSWORD_BUFFER == MAI
  * below (the "inner" one) as the thread's zyimap_open asked: the toolkit's TCP stream, connected here
  * by the connection's deadline (the toolkit's own connect keeps its address lookup in process-wide
  * state, which two threads' opens would share), and TLS over it made here too (the toolkit's keeps
- * its last error in process-wide state, and waits in its handshake without a limit). It passes every
- * line read through the guard. */
+ * its last error in process-wide state, and waits in its handshake without a limit); or, for a test,
+ * a server in memory (zyimap_set_test_network) with neither. It passes every line read through the
+ * guard. */
 
 enum { ZYIMAP_TLS_AT_ONCE, ZYIMAP_STARTTLS, ZYIMAP_PLAIN };
 
@@ -62,6 +64,8 @@ typedef struct zyimap_net {
   int dead;             /* the connection ended, or an answer was refused */
   int cut;              /* a literal could not be read whole */
   int late;             /* ... because its answer went on past the deadline */
+  int header;           /* the literal the last line announced holds a header block */
+  const char *refused;  /* why a literal was refused whole, or NIL */
   long limit;           /* seconds an answer may take: the toolkit's read time-out */
   time_t deadline;      /* when the answer read now must have ended (monotonic seconds) */
 } ZYIMAP_NET;
@@ -72,6 +76,56 @@ static __thread int zyimap_transport = ZYIMAP_STARTTLS;
 static __thread long zyimap_limit = 1;
 
 enum { ZYIMAP_STARTTLS_LINES = 64 };  /* untagged lines a server may send before its STARTTLS answer */
+
+/* The in-memory server a test put in place of the network (zyimap_set_test_network); NULL for the
+ * network. */
+static const ZYIMAP_TEST_NETWORK *zyimap_test_network;
+
+static long zyimap_memory_getbuffer(void *stream, unsigned long size, char *buffer) {
+  const ZYIMAP_TEST_NETWORK *peer = (const ZYIMAP_TEST_NETWORK *) stream;
+  while (size > 0) {
+    unsigned long n = (*peer->read)(peer->context, buffer, size);
+    if (n == 0 || n > size) return NIL;
+    buffer += n;
+    size -= n;
+  }
+  *buffer = '\0';
+  return LONGT;
+}
+
+static long zyimap_memory_sout(void *stream, char *string, unsigned long size) {
+  const ZYIMAP_TEST_NETWORK *peer = (const ZYIMAP_TEST_NETWORK *) stream;
+  (*peer->sent)(peer->context, string, size);
+  return LONGT;
+}
+
+static long zyimap_memory_soutr(void *stream, char *string) {
+  return zyimap_memory_sout(stream, string, strlen(string));
+}
+
+static char *zyimap_memory_getline(void *stream) {
+  (void) stream;
+  return NIL;
+}
+
+static void zyimap_memory_close(void *stream) { (void) stream; }
+
+static char *zyimap_memory_host(void *stream) {
+  (void) stream;
+  return (char *) "in-memory";
+}
+
+static unsigned long zyimap_memory_port(void *stream) {
+  (void) stream;
+  return 143;
+}
+
+static NETDRIVER zyimap_memory_driver = {
+  NIL, NIL, zyimap_memory_getline, zyimap_memory_getbuffer, zyimap_memory_soutr, zyimap_memory_sout,
+  zyimap_memory_close, zyimap_memory_host, zyimap_memory_host, zyimap_memory_port, zyimap_memory_host
+};
+
+void zyimap_set_test_network(const ZYIMAP_TEST_NETWORK *network) { zyimap_test_network = network; }
 
 static void zyimap_net_free(ZYIMAP_NET *net) {
   if (net->inner) net_close(net->inner);
@@ -345,10 +399,12 @@ static int zyimap_is_address(const char *host) {
  * certificate must chain to a trusted authority (the system's, or SSL_CERT_FILE's) and name `host`.
  * On success the inner stream is the TLS one; on failure (logged) it stays the TCP one. */
 static int zyimap_handshake(ZYIMAP_NET *net, const char *name) {
-  TCPSTREAM *tcp = (TCPSTREAM *) net->inner->stream;
+  TCPSTREAM *tcp;
   ZYIMAP_TLS *tls;
   char why[MAILTMPLEN], host[NI_MAXHOST];
+  if (net->inner->dtb == &zyimap_memory_driver) return NIL;  /* an in-memory server speaks no TLS */
   if (!zyimap_bare_host(name, host, sizeof host)) return NIL;
+  tcp = (TCPSTREAM *) net->inner->stream;
   tls = (ZYIMAP_TLS *) memset(fs_get(sizeof(ZYIMAP_TLS)), 0, sizeof(ZYIMAP_TLS));
   int flags = fcntl(tcp->tcpsi, F_GETFL), done = 0;
   tls->tcp = tcp;
@@ -404,6 +460,16 @@ static int zyimap_inner_getbytes(ZYIMAP_NET *net, char *out, unsigned long size)
       memcpy(out, tls->iptr, n);
       tls->iptr += n;
       tls->ictr -= (int) n;
+      out += n;
+      size -= n;
+    }
+    return 1;
+  }
+  if (inner->dtb == &zyimap_memory_driver) {  /* a test's server in memory: as much as it hands out */
+    const ZYIMAP_TEST_NETWORK *peer = (const ZYIMAP_TEST_NETWORK *) inner->stream;
+    while (size > 0) {
+      unsigned long n;
+      if (zyimap_late(net) || (n = (*peer->read)(peer->context, out, size)) == 0 || n > size) return 0;
       out += n;
       size -= n;
     }
@@ -584,7 +650,16 @@ static void *zyimap_net_open(char *host, char *service, unsigned long port) {
     zyimap_net_free(net);
     return NIL;
   }
-  net->inner = zyimap_tcp_connect(host, port & 0xffff, net->deadline);
+  if (zyimap_test_network != NIL) {
+    /* A server in memory: no socket, and no TLS (a connection with TLS at once fails). */
+    if (zyimap_transport != ZYIMAP_TLS_AT_ONCE) {
+      net->inner = (NETSTREAM *) fs_get(sizeof(NETSTREAM));
+      net->inner->stream = (void *) zyimap_test_network;
+      net->inner->dtb = &zyimap_memory_driver;
+    }
+  } else {
+    net->inner = zyimap_tcp_connect(host, port & 0xffff, net->deadline);
+  }
   if (net->inner && (zyimap_transport == ZYIMAP_TLS_AT_ONCE ? !zyimap_handshake(net, host)
                      : zyimap_transport == ZYIMAP_STARTTLS && !zyimap_starttls(net, host))) {
     net_close(net->inner);
@@ -632,6 +707,27 @@ static char *zyimap_net_end(ZYIMAP_NET *net, int inside, const char *why) {
 
 static const char zyimap_too_late[] = "an answer that went on past the time limit";
 
+/* Whether `line` ends by announcing a literal that holds a header block ("BODY[<part>HEADER...] {n}",
+ * "BODY[HEADER]<0> {n}", "RFC822.HEADER {n}"). */
+static int zyimap_header_literal(const char *line) {
+  static const char rfc822[] = "RFC822.HEADER";
+  const char *brace = strrchr(line, '{'), *end, *open;
+  size_t n;
+  if (brace == NIL || brace == line || brace[-1] != ' ' || line[strlen(line) - 1] != '}') return 0;
+  end = brace - 1;  /* the blank before the literal */
+  n = (size_t) (end - line);
+  if (n >= sizeof rfc822 - 1 && !strncasecmp(end - (sizeof rfc822 - 1), rfc822, sizeof rfc822 - 1)) return 1;
+  if (n > 0 && end[-1] == '>') {  /* a partial fetch's origin */
+    while (end > line && *end != '<') --end;
+  }
+  if (end == line || end[-1] != ']') return 0;
+  for (open = end - 1; open > line && *open != '['; --open) {}
+  for (; open < end - 6; ++open) {
+    if (!strncasecmp(open, "HEADER", 6)) return 1;
+  }
+  return 0;
+}
+
 static char *zyimap_net_getline(void *stream) {
   ZYIMAP_NET *net = (ZYIMAP_NET *) stream;
   char *line, *out;
@@ -645,7 +741,8 @@ static char *zyimap_net_getline(void *stream) {
   }
   if (net->dead) return NIL;
   if (net->cut)
-    return zyimap_net_end(net, T, net->late ? zyimap_too_late : "the connection ended inside a literal");
+    return zyimap_net_end(net, T, net->refused ? net->refused : net->late ? zyimap_too_late
+                                                                        : "the connection ended inside a literal");
   continues = zyimap_guard_continues(net->guard);
   open = zyimap_guard_open_lists(net->guard);  /* the lists the toolkit has open */
   if (!(line = zyimap_read_line(net, &toolong))) {
@@ -667,6 +764,7 @@ static char *zyimap_net_getline(void *stream) {
     return zyimap_net_end_lists(net, continues, open,
                                 net->late ? zyimap_too_late : "the connection ended inside a literal");
   }
+  net->header = zyimap_header_literal(line);
   out = zyimap_padded(line);
   fs_give((void **) &line);
   return out;
@@ -690,12 +788,19 @@ int zyimap_take_failed_commands(void) {
  * NULs instead, and the next line ends the connection inside the response, which fails the request. */
 static long zyimap_net_getbuffer(void *stream, unsigned long size, char *buffer) {
   ZYIMAP_NET *net = (ZYIMAP_NET *) stream;
+  int header = net->header;
+  net->header = 0;
   if (!net->dead && !net->cut && zyimap_getbytes(net, buffer, size)) {
     buffer[size] = '\0';
     zyimap_guard_literal(net->guard, size);
-    return LONGT;
+    /* The toolkit filters a header block in a copy of its own size, which its filter overruns when
+     * the last line has no line feed: such a block is refused (the request fails), and the toolkit
+     * gets one that ends in a line feed. */
+    if (!header || size == 0 || buffer[size - 1] == '\012') return LONGT;
+    net->refused = "a header block without a line feed at its end";
   }
   memset(buffer, 0, (size_t) size + 1);
+  if (header && size > 0) buffer[size - 1] = '\012';
   if (!net->dead) net->cut = T;
   return NIL;
 }
@@ -785,6 +890,15 @@ MAILSTREAM* zyimap_open(MAILSTREAM* stream, const char* mailboxName, long option
   zyimap_transport = transport;
   opened = mail_open(stream, name, options);
   zyimap_transport = ZYIMAP_STARTTLS;
+  /* The requests speak IMAP4rev1. To a server that does not announce it the toolkit speaks an older
+   * protocol, in which it keeps its cache across commands and an EXPUNGE frees what a request still
+   * reads: such a server gets no stream. */
+  if (opened != NIL && opened->dtb == &imapdriver && !LEVELIMAP4rev1(opened)) {
+    ++zyimap_refusals;
+    zyjov_cb_refused(opened->mailbox, "the server does not announce IMAP4rev1");
+    zyimap_close(opened);
+    return NIL;
+  }
   return opened;
 }
 
@@ -916,12 +1030,18 @@ const char* zyimap_address_personal(const ADDRESS* address) { return address->pe
 const char* zyimap_address_mailbox(const ADDRESS* address) { return address->mailbox; }
 const char* zyimap_address_host(const ADDRESS* address) { return address->host; }
 
+/* The toolkit's filter writes a line feed at text[length] to stop its scans, looks one byte past it
+ * for a continuation line, and ties off (answering length + 1) past a last line without its CR LF:
+ * the copy has room for all three, and what it answers is held to the text it was given. */
+enum { ZYIMAP_FILTER_SLACK = 3 };
+
 char* zyimap_filter_header(const char* text, size_t length, const char* name, size_t* filtered) {
-  char* copy = (char*)fs_get(length + 1);
+  char* copy = (char*)fs_get(length + ZYIMAP_FILTER_SLACK);
   memcpy(copy, text, length);
-  copy[length] = '\0';
+  memset(copy + length, 0, ZYIMAP_FILTER_SLACK);
   STRINGLIST* one = zyimap_stringlist_prepend(NIL, name);
   *filtered = one != NIL ? mail_filter(copy, length, one, 0) : 0;
+  if (*filtered > length) *filtered = length;
   copy[*filtered] = '\0';
   mail_free_stringlist(&one);
   return copy;

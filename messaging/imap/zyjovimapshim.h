@@ -136,6 +136,19 @@ char* zyimap_filter_header(const char* text, size_t length, const char* name, si
 unsigned char* zyimap_base64(const char* text, unsigned long length, unsigned long* decoded);
 void zyimap_free(void* block);
 
+/* A server in memory in place of the network, for a test: every connection opened from then on (but
+ * one with TLS at once, which fails) reads the server's bytes through `read` (up to `size` of them;
+ * 0 at the end of the connection) and hands what the toolkit sends to `sent`, with no socket made.
+ * Its bytes pass the same guard, literal read-ahead and maxima as a connection's, under the same
+ * deadlines. A STARTTLS the server accepts fails the connection. NULL puts the network back. Set while
+ * no connection is being opened. */
+typedef struct zyimap_test_network {
+  void* context;
+  unsigned long (*read)(void* context, char* out, unsigned long size);
+  void (*sent)(void* context, const char* data, unsigned long size);
+} ZYIMAP_TEST_NETWORK;
+void zyimap_set_test_network(const ZYIMAP_TEST_NETWORK* network);
+
 /* What the toolkit's callbacks hand to the library (zyjovimapcallbacks.cpp). The texts may be NULL.
  * zyjov_cb_fatal does not return: it throws. */
 void zyjov_cb_searched(const char* mailbox, unsigned long number);

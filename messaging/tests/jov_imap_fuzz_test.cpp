@@ -1,12 +1,11 @@
 // A bounded fuzz of the IMAP back end through the toolkit: what Dovecot answered to the library's own
-// commands (jov_imap_fuzz_session.txt, recorded once by the Record case below), mutated with a fixed
+// commands (jov_imap_fuzz_session.txt, recorded by jov_imap_record's walk "all"), mutated with a fixed
 // seed and replayed by the scripted peer (testbed/imap_fault_peer.py) to the library in child
 // processes of this program. Every call of the walk ends in one of the back end's codes, and no child
 // crashes, trips a sanitizer or hangs past the time-outs; a child that dies is reported with its
 // round, and the rounds after it go on in a new child.
 //
-// To record the session again (after a change of the walk): run this program with
-// ZY_IMAP_FUZZ_RECORD=1 and --gtest_filter=ImapFuzzRecord.*; it rewrites the file in the source tree.
+// To record the session again (after a change of the walk): jov_imap_record --session <this file>.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -25,14 +24,12 @@
 #include <vector>
 
 #include "common/tests/dbhelper_fixture.h"
-#include "messaging/imap/zyjovimapmailbox.h"
-#include "messaging/imap/zyjovimapservermessage.h"
-#include "messaging/imap/zyjovimaptextpart.h"
+#include "messaging/tests/jov_imap_child.h"
+#include "messaging/tests/jov_imap_walk.h"
 #include "messaging/zyjovcodes.h"
 #include "security/wyencrypt/wyencrypt.h"
 #include "settings/settara.h"
 #include "testbed/imap_peer.h"
-#include "messaging/tests/jov_imap_child.h"
 #include "testbed/imap_session.h"
 #include "testsupport/spawn.h"
 
@@ -50,17 +47,11 @@ constexpr uint32_t kSeed = 20240611;
 constexpr int kRounds = 300;
 // The library's time limit.
 constexpr LONG kAccessTimeoutMs = 3000;
-// The messages of the INBOX the walk reads (the rest of a mutated search answer is left alone).
-constexpr size_t kWalkedMessages = 4;
-// The library's calls in a walk (Walk): the mailbox, a count and a list; for each message its headers,
-// recipients and parts, two texts and two flags; a deletion, the trash's count and its emptying.
-constexpr int kWalkCalls = 3 + static_cast<int>(kWalkedMessages) * 7 + 3;
-// The most a round may take: each call waits at most the time limit, and the mailbox's end waits for
-// its driver's last request, which the network driver cuts at the limit too.
-constexpr auto kRoundDeadline = std::chrono::milliseconds((kWalkCalls + 2) * kAccessTimeoutMs);
+// The most a round may take: each call of the walk waits at most the time limit, and the mailbox's end
+// waits for its driver's last request, which the network driver cuts at the limit too.
+constexpr auto kRoundDeadline = std::chrono::milliseconds((zy::jovtest::kMaxImapWalkCalls + 2) * kAccessTimeoutMs);
 
 constexpr const char* kChildVariable = "ZY_IMAP_FUZZ_CHILD";
-constexpr const char* kRecordVariable = "ZY_IMAP_FUZZ_RECORD";
 const char16_t* const kMailboxId = u"fuzz";
 const char16_t* const kPassword = u"Fuzz-Pw.1";
 
@@ -73,65 +64,9 @@ const std::set<HRESULT> kAllowed = {S_OK,
                                     E_JOV_IMAP_SRCH_FAILED,
                                     E_JOV_IMAP_TIMEOUT_EXCEEDED};
 
-void TextsOf(CZyJovPart* part, std::vector<HRESULT>& codes, int& left) {
-  if (auto* text = dynamic_cast<CZyJovImapTextPart*>(part)) {
-    if (left-- > 0) {
-      std::u16string body;
-      codes.push_back(text->GetText(body));
-    }
-    return;
-  }
-  auto* multi = dynamic_cast<CZyJovMultiPart*>(part);
-  unsigned int count = 0;
-  if (multi == nullptr || multi->GetSubPartCount(count) != S_OK) return;
-  for (unsigned int i = 0; i < count; ++i) {
-    CZyJovPart* child = nullptr;
-    if (multi->GetSubPart(i, &child) == S_OK && child != nullptr) TextsOf(child, codes, left);
-  }
-}
+std::vector<HRESULT> Walk() { return zy::jovtest::WalkImapMailbox(zy::jovtest::ImapWalk::kAll, kMailboxId, kPassword); }
 
-// The library's walk of the mailbox on the server at the test port: the answer of each call. It
-// lists, reads headers, recipients, part trees and texts, sets and clears flags, empties the trash
-// and logs out; the same walk records the session and replays it.
-std::vector<HRESULT> Walk() {
-  std::vector<HRESULT> codes;
-  TZyJovCountedPtr<CZyJovMailbox> mailbox;
-  codes.push_back(ZyJovCreateImapMailbox(nullptr, kMailboxId, true, true, u"127.0.0.1", nullptr, u"unused",
-                                         kPassword, false, mailbox));
-  CZyJovFolder* inbox = nullptr;
-  CZyJovFolder* trash = nullptr;
-  if (FAILED(codes.back()) || mailbox->GetFolder(CZyJovMailbox::INBOX, &inbox) != S_OK ||
-      mailbox->GetFolder(CZyJovMailbox::TRASH, &trash) != S_OK)
-    return codes;
-  const CZyJovSearchTerm all(CZyJovFolder::SRCH_ALL);
-  int count = 0;
-  codes.push_back(inbox->GetMessageCount(all, count));
-  CZyJovMessageSet set;
-  codes.push_back(inbox->GetMessages(all, set));
-  std::vector<CZyJovServerMessage*> messages = set.AsVector();
-  if (messages.size() > kWalkedMessages) messages.resize(kWalkedMessages);
-  for (CZyJovServerMessage* message : messages) {
-    auto* m = dynamic_cast<CZyJovImapServerMessage*>(message);
-    if (m == nullptr) continue;
-    codes.push_back(m->FetchAllHeaders());
-    codes.push_back(m->FetchAllRecipients());
-    codes.push_back(m->FetchSubParts());
-    int texts = 2;
-    TextsOf(m, codes, texts);
-    codes.push_back(m->SetSeen(false));
-    codes.push_back(m->SetAnswered(true));
-  }
-  if (!messages.empty()) codes.push_back(messages.back()->SoftDelete());
-  codes.push_back(trash->GetMessageCount(all, count));
-  codes.push_back(trash->DeleteAll());
-  return codes;
-}
-
-std::string CodesText(const std::vector<HRESULT>& codes) {
-  std::ostringstream out;
-  for (HRESULT hr : codes) out << ' ' << std::hex << static_cast<uint32_t>(hr);
-  return out.str();
-}
+std::string CodesText(const std::vector<HRESULT>& codes) { return zy::jovtest::ImapCodesText(codes); }
 
 // A line of some answer of the session (with its CR LF), or an empty text.
 std::string AnyLine(const ImapSession& session, std::mt19937& rng) {
@@ -217,52 +152,6 @@ TEST(ImapFuzzChild, PlaysRounds) {
     std::printf("end %d%s\n", round, CodesText(codes).c_str());
     std::fflush(stdout);
   }
-}
-
-// The messages Dovecot holds while the session is recorded: the fields, parts and encodings the
-// back end reads, one of them deleted.
-std::vector<zy::testbed::ImapSeedMessage> Seed() {
-  const std::string plain =
-      "From: Alice <alice@example.com>\r\nTo: Bob <bob@example.com>, carol@example.com\r\n"
-      "Cc: \"Dan, D.\" <dan@example.com>\r\nSubject: hi =?UTF-8?Q?caf=C3=A9?=\r\nX-Priority: 1 (Highest)\r\n"
-      "Sensitivity: Private\r\nDisposition-Notification-To: alice@example.com\r\nMIME-Version: 1.0\r\n"
-      "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
-      "Caf=C3=A9 a=3D1 soft=\r\nbreak\r\n";
-  const std::string mixed =
-      "From: c@example.com\r\nTo: x@example.com\r\nSubject: mixed\r\nMIME-Version: 1.0\r\n"
-      "Content-Type: multipart/mixed; boundary=\"m1\"\r\n\r\n--m1\r\n"
-      "Content-Type: multipart/alternative; boundary=\"a1\"\r\n\r\n--a1\r\nContent-Type: text/plain\r\n\r\n"
-      "plain version\r\n--a1\r\nContent-Type: text/html\r\n\r\n<p>html &amp; version</p>\r\n--a1--\r\n"
-      "--m1\r\nContent-Type: message/rfc822\r\n\r\nFrom: d@example.com\r\nTo: e@example.com\r\nSubject: inner\r\n"
-      "Content-Type: text/plain; charset=us-ascii\r\n\r\ninner text\r\n--m1\r\nContent-Type: application/pdf; "
-      "name=\"a.pdf\"\r\nContent-Disposition: attachment; filename=\"a.pdf\"\r\nContent-Transfer-Encoding: "
-      "base64\r\n\r\nJVBERi0xLjQK\r\n--m1--\r\n";
-  const std::string base64 =
-      "From: f@example.com\r\nTo: x@example.com\r\nSubject: =?UTF-8?B?R3LDvMOfZQ==?=\r\nMIME-Version: 1.0\r\n"
-      "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: base64\r\n\r\nR3LDvMOfZQ0K\r\n";
-  const std::string html =
-      "From: g@example.com\r\nTo: x@example.com\r\nSubject: html\r\nX-Priority: 5\r\nMIME-Version: 1.0\r\n"
-      "Content-Type: text/html; charset=us-ascii\r\n\r\n<p>Hi&amp;bye</p> &LT;&#065;\r\n";
-  return {{plain, "S"}, {mixed, ""}, {base64, "T"}, {html, "", 0, true}};
-}
-
-// Records the session: the walk against Dovecot, through the scripted peer, which relays every
-// connection and writes down what Dovecot answered.
-TEST(ImapFuzzRecord, RecordDovecotAnswers) {
-  if (std::getenv(kRecordVariable) == nullptr) GTEST_SKIP() << "records the session when " << kRecordVariable << " is set";
-  SetUpMachine();
-  const fs::path root = zy::dbtest::Server().root();
-  zy::testbed::ImapPeer dovecot({{"fuzz", "Fuzz-Pw.1", Seed()}}, {.tls = false});
-  zy::testbed::ImapFaultPeer relay(root / "imap-fuzz-record");
-  const fs::path recorded = root / "imap-fuzz-record" / "recorded.txt";
-  relay.SetFault("record " + std::to_string(dovecot.plainPort()) + " " + recorded.string());
-  zy::testbed::SetImapPort(root, relay.port());
-  const std::vector<HRESULT> codes = Walk();
-  for (HRESULT hr : codes) EXPECT_EQ(hr, S_OK) << CodesText(codes);
-  ASSERT_GT(codes.size(), 20u);
-  zy::testbed::WriteImapSession(zy::testbed::ReadImapSession(recorded), ZY_IMAP_FUZZ_SESSION,
-                                "What Dovecot answered to the IMAP back end's walk in jov_imap_fuzz_test\n"
-                                "(written by its Record case: do not edit).");
 }
 
 // A child's lines until it ends or stops going on: the rounds it started and ended.

@@ -151,6 +151,32 @@ TEST(ImapGuard, AnExpungeWaitsForTheEndOfACommandByMessageNumber) {
   }
 }
 
+// Header or body text in FETCH data is taken only while a FETCH (by number or UID) runs: in the answer
+// to a NOOP it is refused (flags there are taken).
+TEST(ImapGuard, MessageTextComesOnlyWithAFetch) {
+  ResponseGuard guard;
+  const struct {
+    const char* command;
+    const char* line;
+    GuardError expected;
+  } cases[] = {
+      {"A1 NOOP\r\n", "* 1 FETCH (BODY[HEADER.FIELDS (FROM)] {8}", GuardError::kUnaskedMessageText},
+      {"A1 NOOP\r\n", "* 1 FETCH (UID 1 RFC822.HEADER {8}", GuardError::kUnaskedMessageText},
+      {"A1 NOOP\r\n", "* 1 FETCH (FLAGS (\\Seen) RFC822.SIZE 10)", GuardError::kNone},
+      {"A1 UID STORE 1 +FLAGS (\\Seen)\r\n", "* 1 FETCH (BODY[] {8}", GuardError::kUnaskedMessageText},
+      {"A1 FETCH 1 BODY.PEEK[HEADER]\r\n", "* 1 FETCH (BODY[HEADER] {8}", GuardError::kNone},
+      {"A1 UID FETCH 1 BODY[1]\r\n", "* 1 fetch (UID 1 body[1] {8}", GuardError::kNone},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + c.line);
+    guard.Sent(c.command);
+    EXPECT_EQ(guard.Line(c.line), c.expected);
+    guard.Literal(8);
+    guard.Line(")");
+    EXPECT_EQ(guard.Line("A1 OK done"), GuardError::kNone);
+  }
+}
+
 TEST(ImapGuard, ThePaddingEndsEveryScanOfTheToolkit) {
   std::vector<char> padding(zyimap_guard_padding_size());
   zyimap_guard_padding(padding.data());

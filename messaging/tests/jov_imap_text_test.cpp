@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "messaging/imap/zyjovimapservermessage.h"
 #include "messaging/imap/zyjovimapmailboxname.h"
+#include "messaging/imap/zyjovimapshim.h"
 #include "messaging/imap/zyjovimaptextpart.h"
 #include "platform/base/oleauto.h"
 #include "platform/base/text.h"
@@ -212,6 +214,47 @@ TEST(ImapMailboxName, FormsAndRefusals) {
   zy::testbed::SetImapPort(server.root(), 10993);
   ASSERT_TRUE(zy::jov::imap::FormatMailboxName(u"localhost", u"m", true, mailboxName));
   EXPECT_EQ(mailboxName, "{localhost:10993/imap/ssl/user=\"m\"}INBOX");
+}
+
+// The header filter on blocks whose last line has no CR LF, or holds a NUL: the toolkit answers one
+// byte more for them than it was given. Lengths 1 to 64 and around the allocator's sizes; under ASan a
+// write past the copy is a failure.
+TEST(ImapServerMessage, HeaderFilterKeepsToTheBlockItWasGiven) {
+  std::vector<size_t> lengths;
+  for (size_t n = 1; n <= 64; ++n) lengths.push_back(n);
+  for (size_t size : {128u, 256u, 512u, 1024u, 4096u, 65536u})
+    for (size_t n = size - 9; n <= size + 1; ++n) lengths.push_back(n);
+  struct Block {
+    const char* what;
+    std::string prefix;  // then "X:" and filler up to the length
+    bool nulInside;
+    std::string kept;  // what the filter keeps for "X": "" for the whole block
+  };
+  const std::vector<Block> blocks = {
+      {"one line", "", false, ""},
+      {"a line before", "Subject: a\r\n", false, ""},
+      {"a NUL inside", "", true, ""},
+      {"another field last", "X: a\r\n", false, "X: a\r\n"},
+  };
+  for (const Block& b : blocks) {
+    for (size_t n : lengths) {
+      std::string block = b.kept.empty() ? b.prefix + "X:" : b.prefix + "Y:";
+      if (block.size() > n) continue;
+      block.resize(n, 'v');
+      if (b.nulInside && n >= 4) block[3] = '\0';
+      SCOPED_TRACE(std::string(b.what) + ", length " + std::to_string(n));
+      size_t filtered = 0;
+      std::unique_ptr<char, void (*)(void*)> out(zyimap_filter_header(block.data(), block.size(), "X", &filtered),
+                                                 zyimap_free);
+      ASSERT_TRUE(out);
+      const std::string expected = b.kept.empty() ? (b.prefix.empty() ? block : block.substr(b.prefix.size())) : b.kept;
+      EXPECT_EQ(std::string(out.get(), filtered), expected);
+      EXPECT_EQ(out.get()[filtered], '\0');
+    }
+  }
+  std::u16string value;
+  CZyJovImapServerMessage::Get822HeaderValue("Subject: a\r\nX-Priority: 5", "X-Priority", value);
+  EXPECT_EQ(value, u"5");
 }
 
 TEST(ImapServerMessage, InternalDateInUtc) {

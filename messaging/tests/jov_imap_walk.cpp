@@ -1,0 +1,90 @@
+#include "messaging/tests/jov_imap_walk.h"
+
+#include <sstream>
+
+#include "messaging/imap/zyjovimapmailbox.h"
+#include "messaging/imap/zyjovimapservermessage.h"
+#include "messaging/imap/zyjovimaptextpart.h"
+#include "messaging/zyjovcodes.h"
+
+namespace zy::jovtest {
+namespace {
+
+void TextsOf(CZyJovPart* part, std::vector<HRESULT>& codes, int& left) {
+  if (auto* text = dynamic_cast<CZyJovImapTextPart*>(part)) {
+    if (left-- > 0) {
+      std::u16string body;
+      codes.push_back(text->GetText(body));
+    }
+    return;
+  }
+  auto* multi = dynamic_cast<CZyJovMultiPart*>(part);
+  unsigned int count = 0;
+  if (multi == nullptr || multi->GetSubPartCount(count) != S_OK) return;
+  for (unsigned int i = 0; i < count; ++i) {
+    CZyJovPart* child = nullptr;
+    if (multi->GetSubPart(i, &child) == S_OK && child != nullptr) TextsOf(child, codes, left);
+  }
+}
+
+bool Reads(ImapWalk walk, ImapWalk part) { return walk == ImapWalk::kAll || walk == part; }
+
+}  // namespace
+
+const char* ImapWalkName(ImapWalk walk) {
+  static const char* const kNames[kImapWalks] = {"all",       "count",  "list",  "headers",
+                                                 "structure", "bodies", "flags", "expunge"};
+  return kNames[static_cast<int>(walk)];
+}
+
+std::vector<HRESULT> WalkImapMailbox(ImapWalk walk, const char16_t* mailboxId, const char16_t* password) {
+  std::vector<HRESULT> codes;
+  TZyJovCountedPtr<CZyJovMailbox> mailbox;
+  codes.push_back(ZyJovCreateImapMailbox(nullptr, mailboxId, true, true, u"127.0.0.1", nullptr, u"unused", password,
+                                         false, mailbox));
+  CZyJovFolder* inbox = nullptr;
+  CZyJovFolder* trash = nullptr;
+  if (FAILED(codes.back()) || mailbox->GetFolder(CZyJovMailbox::INBOX, &inbox) != S_OK ||
+      mailbox->GetFolder(CZyJovMailbox::TRASH, &trash) != S_OK)
+    return codes;
+  const CZyJovSearchTerm all(CZyJovFolder::SRCH_ALL);
+  int count = 0;
+  if (Reads(walk, ImapWalk::kCount)) codes.push_back(inbox->GetMessageCount(all, count));
+  if (walk == ImapWalk::kCount) codes.push_back(inbox->GetMessageCount(CZyJovFolder::SRCH_NEW, count));
+  std::vector<CZyJovServerMessage*> messages;
+  CZyJovMessageSet set;
+  if (walk != ImapWalk::kCount && walk != ImapWalk::kExpunge) {
+    codes.push_back(inbox->GetMessages(all, set));
+    messages = set.AsVector();
+    if (messages.size() > kImapWalkedMessages) messages.resize(kImapWalkedMessages);
+  }
+  for (CZyJovServerMessage* message : messages) {
+    auto* m = dynamic_cast<CZyJovImapServerMessage*>(message);
+    if (m == nullptr) continue;
+    if (Reads(walk, ImapWalk::kHeaders)) codes.push_back(m->FetchAllHeaders());
+    if (Reads(walk, ImapWalk::kStructure)) codes.push_back(m->FetchAllRecipients());
+    if (Reads(walk, ImapWalk::kStructure) || walk == ImapWalk::kBodies) codes.push_back(m->FetchSubParts());
+    if (Reads(walk, ImapWalk::kBodies)) {
+      int texts = kImapWalkTexts;
+      TextsOf(m, codes, texts);
+    }
+    if (Reads(walk, ImapWalk::kFlags)) {
+      codes.push_back(m->SetSeen(false));
+      codes.push_back(m->SetAnswered(true));
+    }
+  }
+  if (Reads(walk, ImapWalk::kFlags) && !messages.empty()) codes.push_back(messages.back()->SoftDelete());
+  if (Reads(walk, ImapWalk::kExpunge)) {
+    codes.push_back(trash->GetMessageCount(all, count));
+    codes.push_back(trash->DeleteAll());
+  }
+  return codes;
+}
+
+std::string ImapCodesText(const std::vector<HRESULT>& codes) {
+  std::ostringstream out;
+  for (HRESULT hr : codes) out << ' ' << std::hex << static_cast<uint32_t>(hr);
+  return out.str();
+}
+
+}  // namespace zy::jovtest

@@ -1,0 +1,42 @@
+// The library's walks of an IMAP mailbox, shared by the replayed fuzz (jov_imap_fuzz_test), the
+// coverage-guided one (jov_imap_session_fuzz) and the program that records Dovecot's answers to them
+// (jov_imap_record): each walk makes the mailbox on the server at 127.0.0.1 (STARTTLS asked for, as a
+// mailbox without TLS at once does), makes its calls and lets the mailbox go, which closes the
+// connection. A recorded session answers exactly the commands of the walk it was recorded with.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "platform/base/hresult.h"
+
+namespace zy::jovtest {
+
+enum class ImapWalk {
+  kAll,        // every call below, in one session
+  kCount,      // the message count of the INBOX, of all and of the new ones
+  kList,       // the INBOX's messages
+  kHeaders,    // ... and each one's headers
+  kStructure,  // ... and each one's recipients and part tree
+  kBodies,     // ... and each one's texts
+  kFlags,      // ... and each one's flags set and cleared, the last one deleted softly
+  kExpunge,    // the trash's count and its emptying
+};
+constexpr int kImapWalks = 8;
+// The messages of the INBOX a walk reads (the rest of a long search answer is left alone), and the
+// texts it reads of each.
+constexpr size_t kImapWalkedMessages = 4;
+constexpr int kImapWalkTexts = 2;
+// The most calls a walk makes (kAll's): the mailbox, a count and a list; for each message its headers,
+// recipients and parts, its texts and two flags; a deletion, the trash's count and its emptying.
+constexpr int kMaxImapWalkCalls = 3 + static_cast<int>(kImapWalkedMessages) * (3 + kImapWalkTexts + 2) + 3;
+const char* ImapWalkName(ImapWalk walk);
+
+// The answer of each call of the walk.
+std::vector<HRESULT> WalkImapMailbox(ImapWalk walk, const char16_t* mailboxId, const char16_t* password);
+
+// The codes as one text of hexadecimal numbers, each after a blank.
+std::string ImapCodesText(const std::vector<HRESULT>& codes);
+
+}  // namespace zy::jovtest
