@@ -50,6 +50,42 @@ bool IsBodyItem(std::string_view name) {
   return !EndsWithNoCase(section, "MIME");
 }
 
+// Whether the section of an item name ("BODY[1.2.MIME]<0>") is of the protocol's form: the toolkit's
+// parse of a section reads past a malformed one ("BODY[1.1*]"). A name without brackets passes.
+bool SectionIsWellFormed(std::string_view name) {
+  const size_t open = name.find('[');
+  if (open == std::string_view::npos) return true;
+  const size_t close = name.rfind(']');
+  if (close == std::string_view::npos || close < open) return false;
+  std::string_view origin = name.substr(close + 1);
+  if (!origin.empty()) {  // "<" number ">"
+    if (origin.size() < 3 || origin.front() != '<' || origin.back() != '>') return false;
+    for (char c : origin.substr(1, origin.size() - 2))
+      if (!IsDigit(c)) return false;
+  }
+  std::string_view section = name.substr(open + 1, close - open - 1);
+  bool part = false;
+  while (!section.empty() && IsDigit(section.front())) {  // nz-number *("." nz-number)
+    if (section.front() == '0') return false;
+    size_t digits = 0;
+    while (digits < section.size() && IsDigit(section[digits])) ++digits;
+    section.remove_prefix(digits);
+    part = true;
+    if (section.empty()) return true;
+    if (section.front() != '.') return false;
+    section.remove_prefix(1);
+    if (section.empty()) return false;
+  }
+  if (section.empty()) return !part;  // BODY[] is the whole message
+  if (EqualNoCase(section, "HEADER") || EqualNoCase(section, "TEXT")) return true;
+  if (EqualNoCase(section, "MIME")) return part;
+  for (std::string_view fields : {std::string_view("HEADER.FIELDS.NOT "), std::string_view("HEADER.FIELDS ")}) {
+    if (section.size() > fields.size() + 1 && EqualNoCase(section.substr(0, fields.size()), fields))
+      return section[fields.size()] == '(' && section.back() == ')';
+  }
+  return false;
+}
+
 // The next word from `at`, as the toolkit splits a reply (strtok at blanks: runs of blanks are
 // skipped); `at` then stands just after it.
 std::string_view NextWord(std::string_view line, size_t& at) {
@@ -77,6 +113,8 @@ const char* GuardErrorText(GuardError error) {
     case GuardError::kExpungeInCommand: return "an EXPUNGE while a FETCH, STORE or SEARCH by message number runs";
     case GuardError::kUnaskedMessageText: return "message text in FETCH data while no FETCH runs";
     case GuardError::kTooManyMessages: return "a message count larger than the library takes";
+    case GuardError::kBadSection: return "a body section not of the protocol's form";
+    case GuardError::kNoStatus: return "a tagged line without its status";
   }
   return "refused";
 }
@@ -116,11 +154,16 @@ GuardError ResponseGuard::Line(std::string_view line) {
   depth_ = open_ = 0;
   checked_ = fetch_ = false;
   item_ = Item::kName;
+  // The toolkit reads a response's words as a C string: what follows a NUL is not there for it.
+  line = line.substr(0, line.find('\0'));
   size_t next = 0;
   const std::string_view tag = NextWord(line, next);
   if (tag != "*") {
-    // Tagged, or a continuation request ("+"): the tag's own line ends its command.
+    // Tagged, or a continuation request ("+"): the tag's own line ends its command. The toolkit
+    // follows a tagged line's status word without looking whether there is one.
     if (tag == "+" && !commandTag_.empty() && !clientWaits_) commandFailed_ = true;
+    size_t after = next;
+    if (tag != "+" && NextWord(line, after).empty()) return GuardError::kNoStatus;
     if (!commandTag_.empty() && EqualNoCase(tag, commandTag_)) {
       const std::string_view status = NextWord(line, next);
       if (EqualNoCase(status, "NO") || EqualNoCase(status, "BAD")) commandFailed_ = true;
@@ -283,7 +326,10 @@ GuardError ResponseGuard::Scan(std::string_view line, size_t from) {
     const size_t start = i;
     const GuardError error = Atom(line, i);
     if (error != GuardError::kNone) return error;
-    if (items && item_ == Item::kName) itemName_.assign(line.substr(start, i - start));
+    if (items && item_ == Item::kName) {
+      itemName_.assign(line.substr(start, i - start));
+      if (!SectionIsWellFormed(itemName_)) return GuardError::kBadSection;
+    }
     if (items) item_ = item_ == Item::kName ? Item::kAfterName : Item::kName;
   }
   if (fetch_ && depth_ == 1 && item_ != Item::kName) return GuardError::kMissingValue;

@@ -131,6 +131,8 @@ enum class GuardError {
   kExpungeInCommand,
   kUnaskedMessageText,
   kTooManyMessages,
+  kBadSection,
+  kNoStatus,
 };
 const char* GuardErrorText(GuardError error);
 

@@ -83,6 +83,22 @@ TEST(ImapGuard, LinesOfOneResponse) {
       {"messages at the limit", "* 1000000 EXISTS", GuardError::kNone},
       {"messages above", "* 1000001 EXISTS", GuardError::kTooManyMessages},
       {"absurd messages", "* 99999999999999999999999 exists", GuardError::kTooManyMessages},
+      // Sections the toolkit reads only in the protocol's form.
+      {"whole message section", "* 1 FETCH (BODY[] NIL)", GuardError::kNone},
+      {"part's fields not", "* 1 FETCH (BODY[1.2.HEADER.FIELDS.NOT (A B)] NIL)", GuardError::kNone},
+      {"part's mime with an origin", "* 1 FETCH (body[3.mime]<10> NIL)", GuardError::kNone},
+      {"a star in a part", "* 2 FETCH (BODY[1.1* ] {13}", GuardError::kBadSection},
+      {"a part ending in a dot", "* 2 FETCH (BODY[1.] NIL)", GuardError::kBadSection},
+      {"part zero", "* 2 FETCH (BODY[0] NIL)", GuardError::kBadSection},
+      {"mime of the message", "* 2 FETCH (BODY[MIME] NIL)", GuardError::kBadSection},
+      {"fields without a list", "* 2 FETCH (BODY[HEADER.FIELDS] NIL)", GuardError::kBadSection},
+      {"an unknown text", "* 2 FETCH (BODY[1.TEXTX] NIL)", GuardError::kBadSection},
+      {"an origin that is no number", "* 2 FETCH (BODY[1]<x> NIL)", GuardError::kBadSection},
+      // A tagged line's status, as the toolkit reads it (up to a NUL).
+      {"a tag alone", "A0002", GuardError::kNoStatus},
+      {"a tag and a blank", "A0002 ", GuardError::kNoStatus},
+      {"a NUL after the tag", std::string("A0002 \0OK done", 14), GuardError::kNoStatus},
+      {"a tagged status", "A0002 OK done", GuardError::kNone},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
