@@ -184,6 +184,17 @@ ImapFaultPeer* ImapHostile::peer_ = nullptr;
 std::filesystem::path ImapHostile::peerFolder_;
 Lines* ImapHostile::lines_ = nullptr;
 
+// The access time-out of one case; the default is put back at its end.
+class AccessTimeout {
+ public:
+  explicit AccessTimeout(int ms) {
+    EXPECT_EQ(CSettara(nullptr).SetValue(u"System.Conversations.ImapAccessTimeout", ms), S_OK);
+  }
+  ~AccessTimeout() { CSettara(nullptr).SetValue(u"System.Conversations.ImapAccessTimeout", 4000); }
+  AccessTimeout(const AccessTimeout&) = delete;
+  AccessTimeout& operator=(const AccessTimeout&) = delete;
+};
+
 // Also with a line of the longest length the network driver takes before every FETCH answer.
 TEST_F(ImapHostile, AWellBehavedPeerServesItsMessage) {
   if (RanInChild()) return;
@@ -341,10 +352,7 @@ TEST_F(ImapHostile, ASearchAnswerLongerThanALineIsReadInPieces) {
   if (RanInChild()) return;
   constexpr uint32_t kUids = 200000;
   // What is shown is the answer read in pieces, not its speed: a loaded machine gets time enough.
-  ASSERT_EQ(CSettara(nullptr).SetValue(u"System.Conversations.ImapAccessTimeout", 30000), S_OK);
-  struct Restore {
-    ~Restore() { CSettara(nullptr).SetValue(u"System.Conversations.ImapAccessTimeout", 4000); }
-  } restore;
+  const AccessTimeout limit(30000);
   // Two trace lines a UID would take the search past its time limit under the thread sanitizer.
   lines_->traced = false;
   struct Traced {
@@ -374,10 +382,7 @@ TEST_F(ImapHostile, ASearchAnswerLongerThanALineIsReadInPieces) {
 // peer stops a flood after 30 s: a driver that never cut it would log no such line).
 TEST_F(ImapHostile, AnAnswerWithoutEndIsCutAtTheTimeLimit) {
   if (RanInChild()) return;
-  ASSERT_EQ(CSettara(nullptr).SetValue(u"System.Conversations.ImapAccessTimeout", 1000), S_OK);
-  struct Restore {
-    ~Restore() { CSettara(nullptr).SetValue(u"System.Conversations.ImapAccessTimeout", 4000); }
-  } restore;
+  const AccessTimeout limit(1000);
   const std::u16string cut = u"an answer that went on past the time limit";
   const struct {
     const char* fault;
@@ -414,10 +419,7 @@ TEST_F(ImapHostile, AnAnswerWithoutEndIsCutAtTheTimeLimit) {
 TEST_F(ImapHostile, AHandshakeThatNeverEndsIsCutAtTheTimeLimit) {
   if (RanInChild()) return;
   constexpr int kLimitMs = 1000;
-  ASSERT_EQ(CSettara(nullptr).SetValue(u"System.Conversations.ImapAccessTimeout", kLimitMs), S_OK);
-  struct Restore {
-    ~Restore() { CSettara(nullptr).SetValue(u"System.Conversations.ImapAccessTimeout", 4000); }
-  } restore;
+  const AccessTimeout limit(kLimitMs);
   SetFault("on STARTTLS hush TAG OK begin TLS now\\r\\n");
   auto mailbox = Open();
   CZyJovFolder* inbox = nullptr;
@@ -632,10 +634,7 @@ TEST_F(ImapHostile, ALiteralCutShortIsNeverSized) {
 TEST_F(ImapHostile, ASearchOfMoreThanItsMaximumFails) {
   if (RanInChild()) return;
   // Half a million numbers take the sanitizers' build a few seconds on a loaded machine.
-  ASSERT_EQ(CSettara(nullptr).SetValue(u"System.Conversations.ImapAccessTimeout", 30000), S_OK);
-  struct Restore {
-    ~Restore() { CSettara(nullptr).SetValue(u"System.Conversations.ImapAccessTimeout", 4000); }
-  } restore;
+  const AccessTimeout limit(30000);
   lines_->traced = false;  // two trace lines a UID
   struct Traced {
     ~Traced() { lines_->traced = true; }
