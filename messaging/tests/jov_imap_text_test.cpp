@@ -65,17 +65,19 @@ TEST(ImapTextFilters, XmlBlanksMarkupAndDecodesEntitiesInPlace) {
   for (const auto& c : cases) EXPECT_EQ(Xml(c.in), c.out) << c.name;
 }
 
+// A fetched text, how it is encoded and what GetText makes of it.
+struct DecodeCase {
+  const char* name;
+  std::string in;
+  bool qp, markup;
+  const char* charset;
+  std::u16string out;
+};
+
 // What GetText makes of a fetched text: escapes and entities decoded to the bytes they stand for,
 // then widened by the part's charset once, so that a character of several bytes stays whole.
 TEST(ImapTextFilters, DecodedToBytesThenWidenedOnce) {
-  struct Case {
-    const char* name;
-    std::string in;
-    bool qp, markup;
-    const char* charset;
-    std::u16string out;
-  };
-  const Case cases[] = {
+  const DecodeCase cases[] = {
       {"UTF-8 escapes", "Gr=C3=BC=C3=9Fe", true, false, "utf-8", u"Gr\u00fc\u00dfe"},
       {"lower-case UTF-8 escapes", "Gr=c3=bc=c3=9fe", true, false, "UTF-8", u"Gr\u00fc\u00dfe"},
       {"a character cut by a soft line break", "Gr=C3=\r\n=BC=C3=9Fe", true, false, "utf-8", u"Gr\u00fc\u00dfe"},
@@ -93,7 +95,7 @@ TEST(ImapTextFilters, DecodedToBytesThenWidenedOnce) {
       {"markup stays blanks", "<b>Gr\xc3\xbc\xc3\x9f</b>e", false, true, "utf-8", u"   Gr\u00fc\u00df    e"},
       {"escaped entity in quoted-printable HTML", "caf=26#233;=3Cb>", true, true, "utf-8", u"caf\u00e9   "},
   };
-  for (const Case& c : cases)
+  for (const DecodeCase& c : cases)
     EXPECT_EQ(zy::jov::imap::DecodeText(c.in, c.qp, c.markup, c.charset), c.out) << c.name;
 }
 
@@ -156,21 +158,14 @@ TEST(ImapTextFilters, TheSameBytesAsTheTablesReadThePlainWay) {
 // What GetText decodes from a fetched text: a NUL byte is a blank, in a UTF-8 text widened straight
 // from the fetch as in one copied first.
 TEST(ImapTextFilters, FetchedTextsHaveTheirNulBytesBlanked) {
-  struct Case {
-    const char* name;
-    std::string in;
-    bool qp, markup;
-    const char* charset;
-    std::u16string out;
-  };
-  const Case cases[] = {
+  const DecodeCase cases[] = {
       {"UTF-8", std::string("a\0b\xC3\xBC", 5), false, false, "utf-8", u"a b\u00fc"},
       {"NUL after a lead byte", std::string("\xC3\0x", 3), false, false, "", u"\ufffd x"},
       {"Latin-1", std::string("caf\xE9\0", 5), false, false, "iso-8859-1", u"caf\u00e9 "},
       {"quoted-printable", std::string("=C3=BC\0", 7), true, false, "utf-8", u"\u00fc "},
       {"markup", std::string("<b>\0</b>", 8), false, true, "utf-8", std::u16string(8, u' ')},
   };
-  for (const Case& c : cases)
+  for (const DecodeCase& c : cases)
     EXPECT_EQ(zy::jov::imap::DecodeFetchedText(c.in, c.qp, c.markup, c.charset), c.out) << c.name;
 }
 
