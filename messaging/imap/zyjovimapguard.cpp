@@ -326,10 +326,10 @@ GuardError ResponseGuard::Scan(std::string_view line, size_t from) {
     const size_t start = i;
     const GuardError error = Atom(line, i);
     if (error != GuardError::kNone) return error;
-    if (items && item_ == Item::kName) {
-      itemName_.assign(line.substr(start, i - start));
-      if (!SectionIsWellFormed(itemName_)) return GuardError::kBadSection;
-    }
+    // Where a name stands is the toolkit's reading, which may differ from ours after a malformed
+    // value: every atom of the data list with a section is checked as a name.
+    if (items && !SectionIsWellFormed(line.substr(start, i - start))) return GuardError::kBadSection;
+    if (items && item_ == Item::kName) itemName_.assign(line.substr(start, i - start));
     if (items) item_ = item_ == Item::kName ? Item::kAfterName : Item::kName;
   }
   if (fetch_ && depth_ == 1 && item_ != Item::kName) return GuardError::kMissingValue;
