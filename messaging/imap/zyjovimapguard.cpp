@@ -115,6 +115,7 @@ const char* GuardErrorText(GuardError error) {
     case GuardError::kTooManyMessages: return "a message count larger than the library takes";
     case GuardError::kBadSection: return "a body section not of the protocol's form";
     case GuardError::kNoStatus: return "a tagged line without its status";
+    case GuardError::kAfterDataList: return "FETCH or STORE data after its list";
   }
   return "refused";
 }
@@ -288,6 +289,11 @@ GuardError ResponseGuard::Scan(std::string_view line, size_t from) {
       if (items && item_ != Item::kName) return GuardError::kMissingValue;
       --depth_;
       ++i;
+      // The toolkit reads on after the data list as if it were still open (a list closed once more
+      // is unbalanced, below).
+      const size_t rest = line.find_first_not_of(' ', i);
+      if (fetch_ && depth_ == 0 && rest != std::string_view::npos && line[rest] != ')')
+        return GuardError::kAfterDataList;
       if (fetch_ && depth_ == 1) item_ = Item::kName;  // a list value ended
       continue;
     }

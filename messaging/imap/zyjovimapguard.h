@@ -133,6 +133,7 @@ enum class GuardError {
   kTooManyMessages,
   kBadSection,
   kNoStatus,
+  kAfterDataList,
 };
 const char* GuardErrorText(GuardError error);
 

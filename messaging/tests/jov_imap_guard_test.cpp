@@ -89,6 +89,8 @@ TEST(ImapGuard, LinesOfOneResponse) {
       {"part's mime with an origin", "* 1 FETCH (body[3.mime]<10> NIL)", GuardError::kNone},
       {"a star in a part", "* 2 FETCH (BODY[1.1* ] {13}", GuardError::kBadSection},
       {"a malformed section where a value stands", "* 4 FETCH (FLAGS X Y BODY[1.1* ] {13}", GuardError::kBadSection},
+      {"data after the list", "* 4 FETCH (FLAGS X) BODY[1.1* ] {13}", GuardError::kAfterDataList},
+      {"blanks after the list", "* 4 FETCH (FLAGS (\\Seen))  ", GuardError::kNone},
       {"a part ending in a dot", "* 2 FETCH (BODY[1.] NIL)", GuardError::kBadSection},
       {"part zero", "* 2 FETCH (BODY[0] NIL)", GuardError::kBadSection},
       {"mime of the message", "* 2 FETCH (BODY[MIME] NIL)", GuardError::kBadSection},
