@@ -4,14 +4,13 @@
 // Through the scripted peer (testbed/imap_fault_peer.py), replaying the session.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "common/tests/dbhelper_fixture.h"
 #include "messaging/imap/zyjovimapmailbox.h"
 #include "messaging/imap/zyjovimapservermessage.h"
+#include "messaging/tests/jov_test_backend.h"
 #include "messaging/zyjovcodes.h"
 #include "messaging/zyjovlog.h"
 #include "security/wyencrypt/wyencrypt.h"
@@ -20,26 +19,6 @@
 #include "testbed/imap_session.h"
 
 namespace {
-
-class Lines : public zy::jov::DiagnosticSink {
- public:
-  Lines() { zy::jov::SetDiagnosticSink(this); }
-  ~Lines() override { zy::jov::SetDiagnosticSink(nullptr); }
-  bool IsEnabled(LONG level) override { return level != JOV_TRACE; }
-  void Write(LONG, const std::u16string& line) override {
-    std::lock_guard<std::mutex> hold(mu_);
-    lines_.push_back(line);
-  }
-  size_t Count(const std::u16string& part) {
-    std::lock_guard<std::mutex> hold(mu_);
-    return std::count_if(lines_.begin(), lines_.end(),
-                         [&](const std::u16string& l) { return l.find(part) != std::u16string::npos; });
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::u16string> lines_;
-};
 
 // Dovecot's answers to a header fetch, minimised; `capability` is what CAPABILITY answers, the
 // greeting carrying none.
@@ -76,7 +55,7 @@ TEST(ImapProtocol, AServerThatDoesNotAnnounceImap4rev1GetsNoStream) {
   const auto folder = zy::dbtest::Server().root() / "imap-protocol-peer";
   zy::testbed::ImapFaultPeer peer(folder);
   zy::testbed::SetImapPort(zy::dbtest::Server().root(), peer.port());
-  Lines lines;
+  jovtest::RecordingSink lines;
   const struct {
     const char* what;
     std::string capability;
