@@ -96,8 +96,8 @@ HAND_FREE_ALLOWED = {
     "platform/os/mutex.cpp": ({"->Release"}, "a mutex's own Release (its owner gives it up), not an object reference"),
     "platform/jet/page_file.cpp": ({"::close"}, "PageFile owns its descriptor with its mapping and closes it after the unmap"),
     "platform/ado/sqlite_spool.cpp": ({"::close"}, "not yet: the spool file's descriptor, to move onto zy::UniqueFd"),
-    "messaging/imap/zyjovimapshim.c": ({"freeaddrinfo"},
-                                       "C, the one window on the IMAP toolkit: its connect's address list within one call"),
+    "messaging/imap/zyjovimaptcp.c": ({"freeaddrinfo"},
+                                      "C, the IMAP driver's TCP transport: its connect's address list within one call"),
     "mailstore/streams/zymal_curl_load.cpp": ({"curl cleanup", "curl_slist_free_all"},
                                               "defines the libcurl calls the owners make, passing each on to libcurl"),
     # The foundation's own owner and value classes, as the system's classes they stand for.

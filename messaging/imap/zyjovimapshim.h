@@ -2,7 +2,8 @@
  * (macros such as T, min, max and ERROR): only zyjovimapshim.c includes them, and C++ sees the
  * toolkit's structures by their tags, opaque, through the calls below.
  *
- * Every connection goes through the shim's own network driver, which the toolkit takes as its TLS
+ * Every connection goes through the shim's own network driver (zyjovimapnet.c, over the transports of
+ * zyjovimaptransport.h: TCP, TLS, a test's server in memory), which the toolkit takes as its TLS
  * driver: the toolkit is always asked for "/ssl", and the driver makes TLS at once ("/ssl" in the
  * mailbox name), after STARTTLS ("/tls-sslv23", required) or not at all ("/notls"), as the mailbox
  * name given to zyimap_open says. It hands every line the server sends to the guard

@@ -1,0 +1,141 @@
+/* The TLS transport of the IMAP network driver (zyjovimaptransport.h), with OpenSSL over a TCP
+ * transport's socket. The toolkit's own TLS keeps its last error in process-wide state, which two
+ * mailboxes' threads would share, and waits in its handshake without a limit. */
+#define _DEFAULT_SOURCE 1
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+#include <poll.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "messaging/imap/zyjovimaptransport.h"
+
+/* TLS over a TCP transport: what its last record brought and the driver has still to take. */
+typedef struct zyimap_tls {
+  ZYIMAP_TRANSPORT base;
+  ZYIMAP_TRANSPORT *tcp;
+  SSL_CTX *context;
+  SSL *ssl;
+  int broken;  /* a fatal error of the TLS layer: no close_notify may follow */
+  int at, have;
+  char buffer[16384];
+} ZYIMAP_TLS;
+
+/* Waits as the TLS layer asks after a call that could not go on (`result`), at most until `deadline`;
+ * zero when it failed or the deadline came. */
+static int zyimap_tls_wait(ZYIMAP_TLS *tls, int result, long long deadline) {
+  switch (SSL_get_error(tls->ssl, result)) {
+    case SSL_ERROR_WANT_READ: return zyimap_ready_by(tls->tcp->fd, POLLIN, deadline);
+    case SSL_ERROR_WANT_WRITE: return zyimap_ready_by(tls->tcp->fd, POLLOUT, deadline);
+    case SSL_ERROR_ZERO_RETURN: return 0;
+    default:
+      tls->broken = 1;
+      return 0;
+  }
+}
+
+/* Bytes from the buffer, refilled by one read of the TLS layer (a record's worth) when it is empty. */
+static unsigned long zyimap_tls_read(ZYIMAP_TRANSPORT *transport, char *out, unsigned long size, long long deadline) {
+  ZYIMAP_TLS *tls = (ZYIMAP_TLS *) transport;
+  unsigned long n;
+  while (tls->at == tls->have) {
+    int got;
+    if (zyimap_clock_ms() >= deadline) return 0;
+    ERR_clear_error();
+    if ((got = SSL_read(tls->ssl, tls->buffer, (int) sizeof tls->buffer)) > 0) {
+      tls->at = 0;
+      tls->have = got;
+    } else if (!zyimap_tls_wait(tls, got, deadline)) {
+      return 0;
+    }
+  }
+  n = (unsigned long) (tls->have - tls->at) < size ? (unsigned long) (tls->have - tls->at) : size;
+  memcpy(out, tls->buffer + tls->at, n);
+  tls->at += (int) n;
+  return n;
+}
+
+static int zyimap_tls_write(ZYIMAP_TRANSPORT *transport, const char *data, unsigned long size, long long deadline) {
+  ZYIMAP_TLS *tls = (ZYIMAP_TLS *) transport;
+  while (size > 0) {
+    int n, chunk = size > 65536 ? 65536 : (int) size;
+    ERR_clear_error();
+    if ((n = SSL_write(tls->ssl, data, chunk)) > 0) {
+      data += n;
+      size -= (unsigned long) n;
+    } else if (!zyimap_tls_wait(tls, n, deadline)) {
+      return 0;
+    }
+  }
+  return 1;
+}
+
+static void zyimap_tls_free(ZYIMAP_TLS *tls) {
+  if (tls->ssl) SSL_free(tls->ssl);
+  if (tls->context) SSL_CTX_free(tls->context);
+  free(tls);
+}
+
+static void zyimap_tls_close(ZYIMAP_TRANSPORT *transport) {
+  ZYIMAP_TLS *tls = (ZYIMAP_TLS *) transport;
+  ZYIMAP_TRANSPORT *tcp = tls->tcp;
+  zyimap_tls_free(tls);
+  tcp->ops->close(tcp);
+}
+
+static const ZYIMAP_TRANSPORT_OPS zyimap_tls_ops = {zyimap_tls_read, zyimap_tls_write, zyimap_tls_close};
+
+/* Whether `host` is an address rather than a name. */
+static int zyimap_is_address(const char *host) {
+  unsigned char address[sizeof(struct in6_addr)];
+  return inet_pton(AF_INET, host, address) == 1 || inet_pton(AF_INET6, host, address) == 1;
+}
+
+ZYIMAP_TRANSPORT *zyimap_tls_start(ZYIMAP_TRANSPORT *tcp, long long deadline, char *why, size_t whySize) {
+  ZYIMAP_TLS *tls;
+  int done = 0;
+  long verified;
+  if (tcp->fd < 0) {  /* an in-memory server speaks no TLS */
+    snprintf(why, whySize, "Unable to negotiate TLS with %.80s: no TLS in memory", tcp->host);
+    return NULL;
+  }
+  if (!(tls = (ZYIMAP_TLS *) calloc(1, sizeof *tls))) {
+    snprintf(why, whySize, "Unable to start TLS");
+    return NULL;
+  }
+  tls->tcp = tcp;
+  ERR_clear_error();
+  if (!(tls->context = SSL_CTX_new(TLS_client_method())) ||
+      !SSL_CTX_set_min_proto_version(tls->context, TLS1_2_VERSION) ||
+      !SSL_CTX_set_default_verify_paths(tls->context) || !(tls->ssl = SSL_new(tls->context)) ||
+      !SSL_set_fd(tls->ssl, tcp->fd)) {
+    snprintf(why, whySize, "Unable to start TLS");
+    zyimap_tls_free(tls);
+    return NULL;
+  }
+  SSL_set_verify(tls->ssl, SSL_VERIFY_PEER, NULL);
+  if (zyimap_is_address(tcp->host)) done = X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(tls->ssl), tcp->host);
+  else done = SSL_set_tlsext_host_name(tls->ssl, tcp->host) && SSL_set1_host(tls->ssl, tcp->host);
+  while (done) {
+    int result;
+    ERR_clear_error();
+    if ((result = SSL_connect(tls->ssl)) == 1) break;
+    if (!zyimap_tls_wait(tls, result, deadline)) done = 0;
+  }
+  if (!done) {
+    verified = SSL_get_verify_result(tls->ssl);
+    snprintf(why, whySize, "Unable to negotiate TLS with %.80s: %s", tcp->host,
+             verified != X509_V_OK ? X509_verify_cert_error_string(verified)
+             : zyimap_clock_ms() >= deadline ? "no answer within the time limit"
+                                            : "the handshake failed");
+    zyimap_tls_free(tls);
+    return NULL;
+  }
+  tls->base = *tcp;
+  tls->base.ops = &zyimap_tls_ops;
+  return &tls->base;
+}
