@@ -1,10 +1,13 @@
 #!/usr/bin/env python3
 """The IMAP server's faults that Dovecot cannot be made to show, for the IMAP back end's tests.
 
-    imap_fault_peer.py --folder <folder>
+    imap_fault_peer.py --folder <folder> [--cert <pem> --key <pem> [--tls-max <version>]]
 Listens on 127.0.0.1 on a free port (written to <folder>/port). It serves any login one INBOX of
-one message, UID 1, a text/plain message, over plain IMAP (STARTTLS is refused, so that a client on
-this machine falls back to no TLS). Each connection reads <folder>/fault afresh: its lines are rules,
+one message, UID 1, a text/plain message, over plain IMAP: STARTTLS is refused, so that a client on
+this machine falls back to no TLS, unless the peer has a certificate; then STARTTLS is taken, and a
+second port (written to <folder>/tlsport) speaks TLS at once. --tls-max names the newest TLS version
+it speaks ("TLSv1_1": an old server). How a TLS connection ended goes to the log: "* close_notify"
+when the client said it was done, "* cut" when it was not, "* handshake failed <why>". Each connection reads <folder>/fault afresh: its lines are rules,
 and each command is answered by the first rule that applies to it. "on <word> <rule>" applies to a
 command whose line (in any case) holds <word>; any other rule to every FETCH ("search" to every
 SEARCH). Without a rule a command is answered well. The rules (<text>: Python escapes undone):
@@ -24,6 +27,9 @@ SEARCH). Without a rule a command is answered well. The rules (<text>: Python es
                        connection closes after BOUNDED_SECONDS (a TLS handshake that never ends)
     flood <text>       <text> over and over in place of the answer, until the client goes away
     trickle <text>     <text> in place of the answer, then an "x" every 50 ms, until the client goes away
+    header <text>      well, with <text> as every header block (BODY[HEADER...], RFC822.HEADER)
+    drip <seconds>     the answer as it would be, sent a byte at a time (over TLS: of its records), one
+                       each <seconds>
 (a flood or a trickle ends, and closes the connection, after BOUNDED_SECONDS or BOUNDED_BYTES, so
 that a client that never cuts it costs the test a case, not the machine)
     search <N>         a SEARCH answered with the UIDs 1 to <N> on one line
@@ -46,11 +52,15 @@ import argparse
 import asyncio
 import os
 import re
+import ssl
 
 
 def parse_args():
     p = argparse.ArgumentParser()
     p.add_argument("--folder", required=True)
+    p.add_argument("--cert")
+    p.add_argument("--key")
+    p.add_argument("--tls-max")
     return p.parse_args()
 
 
@@ -93,6 +103,138 @@ def section_data(section):
     if name == b"1.MIME":
         return b"Content-Type: text/plain\r\n\r\n"
     return b""
+
+
+def tls_context():
+    """The server's TLS context, or None without a certificate."""
+    if not ARGS.cert:
+        return None
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(ARGS.cert, ARGS.key)
+    # A connection that ends without its close_notify is seen as cut, not as ended.
+    context.options &= ~getattr(ssl, "OP_IGNORE_UNEXPECTED_EOF", 0)
+    if ARGS.tls_max:
+        # The old versions need the old ciphers, which the default security level refuses.
+        context.set_ciphers("DEFAULT:@SECLEVEL=0")
+        context.minimum_version = ssl.TLSVersion.TLSv1
+        context.maximum_version = getattr(ssl.TLSVersion, ARGS.tls_max)
+    return context
+
+
+TLS = tls_context()
+
+
+class Plain:
+    """A connection, as the answers see it: lines in, bytes out."""
+
+    def __init__(self, reader, writer):
+        self.reader, self.writer = reader, writer
+
+    async def readline(self):
+        return await self.reader.readline()
+
+    def write(self, data):
+        self.writer.write(data)
+
+    async def drain(self):
+        await self.writer.drain()
+
+    async def drip(self, data, pause):
+        """`data` on the wire a byte at a time."""
+        for i in range(len(data)):
+            self.writer.write(data[i:i + 1])
+            await self.writer.drain()
+            await asyncio.sleep(pause)
+
+    def close(self):
+        self.writer.close()
+
+
+class Tls(Plain):
+    """TLS over a connection's bytes, by hand, so that its records can be sent a byte at a time."""
+
+    def __init__(self, reader, writer):
+        super().__init__(reader, writer)
+        self.incoming, self.outgoing = ssl.MemoryBIO(), ssl.MemoryBIO()
+        self.tls = TLS.wrap_bio(self.incoming, self.outgoing, server_side=True)
+        self.plain = b""
+        self.ended = False
+
+    async def receive(self):
+        data = await self.reader.read(65536)
+        if data:
+            self.incoming.write(data)
+        else:
+            self.incoming.write_eof()
+        return data
+
+    async def handshake(self):
+        while True:
+            try:
+                self.tls.do_handshake()
+                break
+            except ssl.SSLWantReadError:
+                await self.send()
+                if not await self.receive():
+                    raise ConnectionError("gone in the handshake")
+            except ssl.SSLError as e:
+                log(b"* handshake failed " + str(e).encode())
+                await self.send()
+                raise ConnectionError("handshake failed")
+        await self.send()
+
+    async def send(self):
+        data = self.outgoing.read()
+        if data:
+            self.writer.write(data)
+            await self.writer.drain()
+
+    def end(self, how):
+        if not self.ended:
+            self.ended = True
+            log(how)
+
+    async def readline(self):
+        while b"\n" not in self.plain:
+            try:
+                data = self.tls.read(65536)
+                if not data:
+                    self.end(b"* close_notify")
+                    break
+                self.plain += data
+            except ssl.SSLWantReadError:
+                await self.send()
+                await self.receive()
+            except ssl.SSLZeroReturnError:
+                self.end(b"* close_notify")
+                break
+            except (ssl.SSLEOFError, ssl.SSLError):
+                self.end(b"* cut")
+                break
+        line, sep, rest = self.plain.partition(b"\n")
+        if not sep:
+            self.plain = b""
+            return line
+        self.plain = rest
+        return line + sep
+
+    async def finish(self):
+        while await self.readline():
+            pass
+
+    def write(self, data):
+        self.tls.write(data)
+        self.writer.write(self.outgoing.read())
+
+    async def drip(self, data, pause):
+        self.tls.write(data)
+        await Plain.drip(self, self.outgoing.read(), pause)
+
+
+async def start_tls(conn):
+    tls = Tls(conn.reader, conn.writer)
+    await tls.handshake()
+    return tls
 
 
 def rules():
@@ -142,11 +284,12 @@ def fetch_answer(items, how):
         out += b" ENVELOPE " + ENVELOPE
     if b"BODYSTRUCTURE" in asked or re.search(rb"BODY($|[ )])", asked):
         out += b" BODYSTRUCTURE " + structure(depth)
+    header = unescape(how[7:]) if how.startswith("header ") else HEADER
     for m in re.finditer(rb"BODY(?:\.PEEK)?\[([^\]]*)\]", items, re.I):
-        data = section_data(m.group(1))
+        data = header if m.group(1).upper().startswith(b"HEADER") else section_data(m.group(1))
         out += b" BODY[" + m.group(1) + b"] {%d}\r\n" % len(data) + data
     if b"RFC822.HEADER" in asked:
-        out += b" RFC822.HEADER {%d}\r\n" % len(HEADER) + HEADER
+        out += b" RFC822.HEADER {%d}\r\n" % len(header) + header
     return out + b")\r\n"
 
 
@@ -196,8 +339,9 @@ async def next_line(reader, writer, idle):
     return line or None
 
 
-async def scripted(reader, writer, ruleset):
-    writer.write(b"* OK scripted server ready\r\n")
+async def scripted(conn, ruleset):
+    conn.write(b"* OK scripted server ready\r\n")
+    reader = writer = conn
     idle = None  # after a raw answer: a client still reading it (a literal promised more) is let go
     while True:
         line = await next_line(reader, writer, idle)
@@ -206,6 +350,11 @@ async def scripted(reader, writer, ruleset):
         tag, name, rest = split_command(line)
         if name.startswith(b"UID "):
             name = name[4:]
+        if name == b"STARTTLS" and TLS is not None and not isinstance(conn, Tls):
+            conn.write(tag + b" OK begin TLS now\r\n")
+            await conn.drain()
+            conn = reader = writer = await start_tls(conn)
+            continue
         how = rule_for(line, name, ruleset)
         data, reply = well(name, rest, how)
         kind, _, text = how.partition(" ")
@@ -227,6 +376,12 @@ async def scripted(reader, writer, ruleset):
                     await asyncio.sleep(0.05)
                     chunk = b"x"
             break
+        if kind == "drip":
+            loop = asyncio.get_running_loop()
+            until = loop.time() + BOUNDED_SECONDS
+            await asyncio.wait_for(conn.drip(data + tag + b" " + reply + b"\r\n", float(text)),
+                                   max(0.0, until - loop.time()))
+            continue
         if kind in ("refuse", "hush"):
             writer.write(re.sub(rb"(^|\r\n)TAG ", lambda m: m.group(1) + tag + b" ", unescape(text)))
             if kind == "refuse":
@@ -246,6 +401,7 @@ async def scripted(reader, writer, ruleset):
             break
         if kind == "raw":
             idle = IDLE
+    return conn
 
 
 def load_session(path):
@@ -368,7 +524,7 @@ async def recorded(reader, writer, port, path):
             f.write("\n".join(out) + "\n")
 
 
-async def serve(reader, writer):
+async def serve(reader, writer, tls=False):
     ruleset = rules()
     try:
         if ruleset and ruleset[0].startswith("replay "):
@@ -377,8 +533,11 @@ async def serve(reader, writer):
             _, port, path = ruleset[0].split(" ", 2)
             await recorded(reader, writer, int(port), path)
         else:
-            await scripted(reader, writer, ruleset)
-    except (ConnectionError, asyncio.IncompleteReadError):
+            conn = Plain(reader, writer)
+            conn = await scripted(await start_tls(conn) if tls else conn, ruleset)
+            if isinstance(conn, Tls):  # how the client ends it
+                await asyncio.wait_for(conn.finish(), BOUNDED_SECONDS)
+    except (ConnectionError, asyncio.IncompleteReadError, asyncio.TimeoutError):
         pass
     finally:
         try:
@@ -395,14 +554,20 @@ async def orphaned(parent):
     os._exit(0)
 
 
+def publish(name, port):
+    tmp = os.path.join(ARGS.folder, name + ".tmp")
+    with open(tmp, "w", encoding="ascii") as f:
+        f.write("%d\n" % port)
+    os.replace(tmp, os.path.join(ARGS.folder, name))
+
+
 async def main():
     asyncio.ensure_future(orphaned(os.getppid()))
     server = await asyncio.start_server(serve, "127.0.0.1", 0, limit=1 << 20)
-    port = server.sockets[0].getsockname()[1]
-    tmp = os.path.join(ARGS.folder, "port.tmp")
-    with open(tmp, "w", encoding="ascii") as f:
-        f.write("%d\n" % port)
-    os.replace(tmp, os.path.join(ARGS.folder, "port"))
+    if TLS is not None:
+        tls_server = await asyncio.start_server(lambda r, w: serve(r, w, tls=True), "127.0.0.1", 0, limit=1 << 20)
+        publish("tlsport", tls_server.sockets[0].getsockname()[1])
+    publish("port", server.sockets[0].getsockname()[1])
     async with server:
         await server.serve_forever()
 

@@ -21,6 +21,7 @@
 #include "testbed/peer_process.h"
 #include "testbed/registry_facts.h"
 #include "testbed/temp_server.h"
+#include "testbed/test_authority.h"
 
 
 namespace zy::testbed {
@@ -48,14 +49,6 @@ std::string Base64(const std::string& in) {
     out += {t[v >> 18], t[(v >> 12) & 63], t[(v >> 6) & 63], '='};
   }
   return out;
-}
-
-// Runs a tool to its end, its output into `out`: its exit code, or -1.
-int RunQuiet(const std::vector<std::string>& args, const fs::path& out) {
-  const pid_t pid = SpawnPeer(args, out);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // The size of a message with every line ending a CR LF (what the server reports as its size).
@@ -113,14 +106,14 @@ ImapPeer::ImapPeer(const std::vector<ImapSeedUser>& users, const ImapPeerOptions
     fs::create_directories(dir_ / "run");
     fs::create_directories(dir_ / "state");
     fs::create_directories(dir_ / "home");
-    certFile_ = dir_ / "cert.pem";
+    TestCertificate certificate;
     if (options.tls) {
-      const std::string cn = options.certificateName;
-      if (RunQuiet({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-keyout",
-                    d + "/key.pem", "-out", certFile_.string(), "-subj", "/CN=" + cn, "-addext",
-                    "subjectAltName=DNS:" + cn},
-                   dir_ / "openssl.out") != 0)
-        throw std::runtime_error("openssl could not make the IMAP peer's certificate");
+      certFile_ = TestAuthorityFile();
+      const std::string& cn = options.certificateName;
+      std::vector<std::string> altNames = {"DNS:" + cn};
+      // A client that names the server by its loopback address ("[127.0.0.1]") checks that address.
+      if (cn == "localhost") altNames.push_back("IP:127.0.0.1");
+      certificate = IssueTestCertificate(dir_, "server", cn, altNames);
     }
 
     std::ofstream passwd(dir_ / "passwd", std::ios::trunc);
@@ -159,7 +152,7 @@ ImapPeer::ImapPeer(const std::vector<ImapSeedUser>& users, const ImapPeerOptions
       c << "base_dir = " << d << "/run\nstate_dir = " << d << "/state\nlog_path = " << d << "/dovecot.log\n"
         << "protocols = imap\nlisten = 127.0.0.1\n";
       if (options.tls) {
-        c << "ssl = yes\nssl_cert = <" << certFile_.string() << "\nssl_key = <" << d << "/key.pem\n"
+        c << "ssl = yes\nssl_cert = <" << certificate.certFile.string() << "\nssl_key = <" << certificate.keyFile.string() << "\n"
           << "ssl_min_protocol = TLSv1.2\n";
       } else {
         c << "ssl = no\n";
@@ -286,14 +279,25 @@ std::string ImapPeer::log() const {
   return s.str();
 }
 
-ImapFaultPeer::ImapFaultPeer(const fs::path& folder) : folder_(folder) {
+ImapFaultPeer::ImapFaultPeer(const fs::path& folder, const ImapFaultPeerOptions& options) : folder_(folder) {
   fs::create_directories(folder_);
   fs::remove(folder_ / "port");
+  fs::remove(folder_ / "tlsport");
   SetFault("");
-  pid_ = SpawnPeer({"/usr/bin/python3", ZY_TESTBED_SOURCE_DIR "/imap_fault_peer.py", "--folder", folder_.string()},
-                   folder_ / "peer.out");
+  std::vector<std::string> args = {"/usr/bin/python3", ZY_TESTBED_SOURCE_DIR "/imap_fault_peer.py", "--folder",
+                                   folder_.string()};
+  if (!options.certificateName.empty()) {
+    const std::string& name = options.certificateName;
+    const TestCertificate certificate =
+        IssueTestCertificate(folder_, "server", name, {"DNS:" + name}, options.selfSigned);
+    args.insert(args.end(), {"--cert", certificate.certFile.string(), "--key", certificate.keyFile.string()});
+    if (!options.tlsMax.empty()) args.insert(args.end(), {"--tls-max", options.tlsMax});
+  }
+  pid_ = SpawnPeer(args, folder_ / "peer.out");
   port_ = AwaitPortFile(pid_, folder_ / "port");
-  if (port_ == 0) {
+  // The TLS port is written before the plain one.
+  if (port_ != 0 && !options.certificateName.empty()) tlsPort_ = AwaitPortFile(pid_, folder_ / "tlsport");
+  if (port_ == 0 || (!options.certificateName.empty() && tlsPort_ == 0)) {
     StopPeer(pid_);
     throw std::runtime_error("the scripted IMAP peer did not start");
   }

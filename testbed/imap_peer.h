@@ -1,6 +1,6 @@
 // The IMAP server for tests and the demo: a real Dovecot, everything it uses in one temporary folder
 // (configuration, base and state folders, log, passwd-file users, maildir homes, a TLS key and a
-// certificate made by openssl for the server name). It listens on 127.0.0.1 only, on free ports:
+// certificate for the server name, signed by the test authority: test_authority.h). It listens on 127.0.0.1 only, on free ports:
 // with TLS, imaps (TLS from the start) and imap with STARTTLS offered; without TLS, plain imap only.
 // It runs as the invoking user, or, started by root, as the existing account "nobody" (login and
 // internal services too, no chroot); nothing is written outside its folder and no account is added.
@@ -9,7 +9,7 @@
 //
 // Users log in with their name as given ("/" allowed, case kept); passwords are stored as
 // {PLAIN.b64}, so any byte but NUL may stand in one. A client trusts the certificate through
-// SSL_CERT_FILE=certFile().
+// SSL_CERT_FILE=certFile(), the test authority's certificate (which every test peer's chains to).
 #pragma once
 
 #include <sys/types.h>
@@ -37,7 +37,7 @@ struct ImapSeedUser {
 
 struct ImapPeerOptions {
   bool tls = true;
-  std::string certificateName = "localhost";  // the name the certificate is made for
+  std::string certificateName = "localhost";  // the name the certificate is made for (localhost: 127.0.0.1 too)
 };
 
 class ImapPeer {
@@ -72,18 +72,30 @@ class ImapPeer {
   int plainPort_ = 0;
 };
 
-// The scripted IMAP peer (imap_fault_peer.py) for the answers Dovecot cannot be made to give: plain
-// IMAP on 127.0.0.1 (STARTTLS refused), any login, one INBOX of one text message, UID 1, and the
-// commands answered as the fault set last says (or as a recorded session answered them). A child
-// process, stopped by its pid when the object goes.
+struct ImapFaultPeerOptions {
+  // With a name: TLS with a certificate for it (STARTTLS taken, and TLS at once on tlsPort()), signed
+  // by the test authority (test_authority.h), or by itself when `selfSigned`.
+  std::string certificateName;
+  bool selfSigned = false;
+  // The newest TLS version the peer speaks, as Python's ssl.TLSVersion names it ("TLSv1_1"); empty:
+  // any.
+  std::string tlsMax;
+};
+
+// The scripted IMAP peer (imap_fault_peer.py) for the answers Dovecot cannot be made to give: IMAP on
+// 127.0.0.1 (STARTTLS refused unless it has a certificate), any login, one INBOX of one text
+// message, UID 1, and the commands answered as the fault set last says (or as a recorded session
+// answered them). A child process, stopped by its pid when the object goes.
 class ImapFaultPeer {
  public:
-  explicit ImapFaultPeer(const std::filesystem::path& folder);
+  explicit ImapFaultPeer(const std::filesystem::path& folder, const ImapFaultPeerOptions& options = {});
   ImapFaultPeer(const ImapFaultPeer&) = delete;
   ImapFaultPeer& operator=(const ImapFaultPeer&) = delete;
   ~ImapFaultPeer();
 
   int port() const { return port_; }
+  // TLS at once; 0 without a certificate.
+  int tlsPort() const { return tlsPort_; }
   // How later connections are answered: one rule a line, "" for all well ("literal", "deep <N>",
   // "on <word> close <text>", "search <N>", "replay <file>" and the rest: imap_fault_peer.py says
   // what each sends). Clears the log.
@@ -95,6 +107,7 @@ class ImapFaultPeer {
   std::filesystem::path folder_;
   pid_t pid_ = -1;
   int port_ = 0;
+  int tlsPort_ = 0;
 };
 
 // What ImapFaultPeer::SetFault does, for a peer whose folder is known (another process's).

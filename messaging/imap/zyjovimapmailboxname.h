@@ -2,7 +2,7 @@
 //
 // The mailbox name: {<server>:993/imap/ssl/user="<login>"}INBOX with SSL required, else
 // {<server>:143/imap/tls-sslv23/user="<login>"}INBOX. On port 143 "/tls-sslv23" requires STARTTLS
-// and lets it reach TLS 1.2 and later: a server that offers no STARTTLS gets no password, unless it
+// and lets it reach TLS 1.2 and later: a server that refuses STARTTLS gets no password, unless it
 // is this machine (LoopbackPlainFallback). Certificates and host names are always checked. The DWORD value "ImapPortForTests" under the server's key replaces 993 and 143
 // (tests only: it lets a test server listen on a free port).
 //
@@ -23,8 +23,9 @@ std::u16string MailboxIdForLogin(const std::u16string& mailboxId);
 bool IsLoopbackServer(const std::u16string& server);
 // False, and `mailboxName` empty, when no mailbox name can be made.
 bool FormatMailboxName(const std::u16string& server, const std::u16string& login, bool ssl, std::string& mailboxName);
-// For a port-143 mailbox name of a loopback server: the same name without TLS, to try when opening
-// with its own name failed. False for any other mailbox name.
+// For a port-143 mailbox name of a loopback server: the same name without TLS, to try when the server
+// refused STARTTLS (zyimap_take_starttls_refused), never after a TLS, login or time-out failure. False
+// for any other mailbox name.
 bool LoopbackPlainFallback(const std::string& mailboxName, std::string& fallback);
 
 }  // namespace zy::jov::imap

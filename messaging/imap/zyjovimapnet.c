@@ -9,6 +9,7 @@
 #define _DEFAULT_SOURCE 1
 #include <c-client/c-client.h>
 
+#include <stdio.h>
 #include <string.h>
 
 #include "messaging/imap/zyjovimapguard.h"
@@ -64,8 +65,13 @@ static char *zyimap_padded(const char *line) {
 /* The answer to a command may take the toolkit's read time-out as a whole, not only between two
  * reads: a server that never stops sending (an answer without end, or one byte in each time-out)
  * would otherwise hold the driver's thread, and the mailbox's end that waits for it, for ever. The
- * caller has given the request up by then (it waits as long for the whole request). */
-static void zyimap_start_answer(ZYIMAP_NET *net) { net->deadline = zyimap_clock_ms() + net->limit * 1000; }
+ * caller has given the request up by then: it waits the access limit in milliseconds, which the
+ * time-out rounds up to whole seconds, and the deadline comes a second after the time-out, so that
+ * a caller on a loaded machine meets its own limit before it could meet the connection's end. */
+enum { ZYIMAP_DEADLINE_GRACE_MS = 1000 };
+static void zyimap_start_answer(ZYIMAP_NET *net) {
+  net->deadline = zyimap_clock_ms() + net->limit * 1000 + ZYIMAP_DEADLINE_GRACE_MS;
+}
 
 static int zyimap_late(ZYIMAP_NET *net) {
   if (zyimap_clock_ms() >= net->deadline) net->late = T;
@@ -220,6 +226,15 @@ static char *zyimap_checked_line(ZYIMAP_NET *net) {
   return line;
 }
 
+/* Whether the last open on this thread ended at a server that answered STARTTLS with NO or BAD. */
+static __thread int zyimap_starttls_refused;
+
+int zyimap_take_starttls_refused(void) {
+  int refused = zyimap_starttls_refused;
+  zyimap_starttls_refused = 0;
+  return refused;
+}
+
 /* STARTTLS before the toolkit speaks: the greeting, the command, its answer, the handshake. The
  * greeting is kept for the toolkit without its capabilities (the toolkit asks again over TLS). */
 static int zyimap_starttls(ZYIMAP_NET *net) {
@@ -237,6 +252,7 @@ static int zyimap_starttls(ZYIMAP_NET *net) {
     fs_give((void **) &line);
   }
   if (ok != 1) {
+    if (ok == -1) zyimap_starttls_refused = T;
     mm_log("Unable to negotiate TLS with this server", ERROR);
     return NIL;
   }

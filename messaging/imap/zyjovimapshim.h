@@ -86,6 +86,10 @@ void zyimap_close(struct mail_stream* stream);
 /* Whether the network driver refused an answer on this thread since the last call (and forgets it):
  * the toolkit call then ended on a connection cut short, whatever it returned. */
 int zyimap_take_refusal(void);
+/* Whether a connection opened on this thread since the last call ended at a server that refused
+ * STARTTLS (its tagged NO or BAD; a server that does not know the command answers BAD), and forgets
+ * it: the one failure after which a plain connection gives away nothing TLS would have kept. */
+int zyimap_take_starttls_refused(void);
 /* Whether a command on this thread ended in NO or BAD, or got a continuation request it did not ask
  * for, since the last call (and forgets it): the toolkit answers such a fetch with an empty text. */
 int zyimap_take_failed_commands(void);

@@ -63,9 +63,13 @@ MAILSTREAM* CZyJovImapDriver::GetMailStream(const std::string& mailboxName) {
     // Outside the lock: a server that keeps this open waiting holds no other mailbox's open.
     m_strStreamMailbox.clear();
     zyimap_take_refusal();  // what a ping of the old connection met
+    zyimap_take_starttls_refused();
     m_pStream = zyimap_open(m_pStream, mailboxName.c_str(), zy::jov::kImapOpenOptions);
-    // A server on this machine that offers no STARTTLS still gets its login.
-    if (std::string plain; m_pStream == nullptr && zy::jov::imap::LoopbackPlainFallback(mailboxName, plain))
+    // A server on this machine that refused STARTTLS still gets its login; one whose TLS failed (its
+    // certificate, its name, the handshake), or that refused the login or did not answer in time, does
+    // not: the password would go in clear where TLS was offered.
+    if (std::string plain; m_pStream == nullptr && zyimap_take_starttls_refused() &&
+                           zy::jov::imap::LoopbackPlainFallback(mailboxName, plain))
       m_pStream = zyimap_open(nullptr, plain.c_str(), zy::jov::kImapOpenOptions);
     // An answer the network driver refused cut the connection: no stream comes of it.
     if (zyimap_take_refusal() && m_pStream != nullptr) CloseStream();

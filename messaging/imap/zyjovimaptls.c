@@ -80,9 +80,15 @@ static void zyimap_tls_free(ZYIMAP_TLS *tls) {
   free(tls);
 }
 
+/* The session ends with its close_notify (a server takes a connection without it for one cut short):
+ * sent once, without waiting for the server's own; never after the TLS layer failed. */
 static void zyimap_tls_close(ZYIMAP_TRANSPORT *transport) {
   ZYIMAP_TLS *tls = (ZYIMAP_TLS *) transport;
   ZYIMAP_TRANSPORT *tcp = tls->tcp;
+  if (!tls->broken) {
+    ERR_clear_error();
+    SSL_shutdown(tls->ssl);
+  }
   zyimap_tls_free(tls);
   tcp->ops->close(tcp);
 }

@@ -5,12 +5,17 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <poll.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -33,6 +38,7 @@
 #include "platform/base/text.h"
 #include "testbed/imap_peer.h"
 #include "testbed/peer_process.h"
+#include "testbed/temp_server.h"
 #include "testsupport/env.h"
 #include "testsupport/eventually.h"
 #include <sqlite3.h>
@@ -700,6 +706,207 @@ TEST_F(Imap, FatalToolkitErrorEndsItsRequestAndTheToolkitIsLinkedOnce) {
   // The second mailbox is its own connection, unharmed; the toolkit was linked once.
   EXPECT_EQ(Count(Folder(*second, CZyJovMailbox::INBOX), CZyJovFolder::SRCH_ALL), 6);
   EXPECT_EQ(lines_->Count(u"Linking IMAP drivers (one time operation)"), 1u);
+}
+
+// A scripted peer with TLS (imap_fault_peer.py), in a folder of its own removed with it.
+class TlsFaultPeer {
+ public:
+  explicit TlsFaultPeer(const zy::testbed::ImapFaultPeerOptions& options)
+      : folder_(zy::testbed::MakeTempFolder("zy-imap-tls-peer-")), peer_(folder_, options) {}
+  ~TlsFaultPeer() {
+    if (std::getenv("ZY_IMAP_TEST_LINES") != nullptr)
+      for (const std::string& line : peer_.Log()) std::fprintf(stderr, "peer: %s\n", line.c_str());
+    std::error_code ec;
+    std::filesystem::remove_all(folder_, ec);
+  }
+  zy::testbed::ImapFaultPeer& operator*() { return peer_; }
+  zy::testbed::ImapFaultPeer* operator->() { return &peer_; }
+  // The client's lines that hold `part`.
+  size_t Count(const std::string& part) {
+    const std::vector<std::string> log = peer_.Log();
+    return std::count_if(log.begin(), log.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; });
+  }
+
+ private:
+  std::filesystem::path folder_;
+  zy::testbed::ImapFaultPeer peer_;
+};
+
+// A server whose answer comes over TLS a byte at a time (each record's bytes dripped, so that none is
+// whole before the deadline), by TLS at once and after STARTTLS: the request is answered at the time
+// limit, a mailbox on Dovecot answers meanwhile, and the dripped mailbox's end, which waits for its
+// driver's thread, comes within a few times the limit (each byte a full wait would take minutes).
+TEST_F(Imap, AnAnswerDrippedOverTlsEndsByItsDeadline) {
+  constexpr int kLimitMs = 1500;
+  Setting("System.Conversations.ImapAccessTimeout", std::to_string(kLimitMs));
+  struct Restore {
+    ~Restore() { Setting("System.Conversations.ImapAccessTimeout", "4000"); }
+  } restore;
+  TlsFaultPeer peer({.certificateName = "localhost"});
+  peer->SetFault("on SELECT drip 0.2");
+  for (bool atOnce : {true, false}) {
+    SCOPED_TRACE(atOnce ? "TLS at once" : "STARTTLS");
+    auto dripped = Open(u"{B1}", nullptr, atOnce ? peer->tlsPort() : peer->port(), atOnce, u"localhost");
+    CZyJovFolder* drippedInbox = Folder(*dripped, CZyJovMailbox::INBOX);
+    std::thread waiting([&] { Count(drippedInbox, CZyJovFolder::SRCH_ALL, E_JOV_IMAP_TIMEOUT_EXCEEDED); });
+    EXPECT_TRUE(zy::testsupport::Eventually([&] { return peer.Count("SELECT") > 0; }));
+    {
+      auto good = Open(u"{B1}", nullptr, peers_->tls.tlsPort());
+      EXPECT_EQ(Count(Folder(*good, CZyJovMailbox::INBOX), CZyJovFolder::SRCH_ALL), 6);
+    }
+    waiting.join();
+    std::atomic<bool> ended{false};
+    std::thread end([&] {
+      dripped.Reset();  // waits for the driver's thread
+      ended = true;
+    });
+    const bool inTime = zy::testsupport::Eventually([&] { return ended.load(); }, std::chrono::milliseconds(6 * kLimitMs));
+    EXPECT_TRUE(inTime) << "the mailbox's end took more than 6 times the limit";
+    end.join();
+    EXPECT_EQ(peer.Count("* handshake failed"), 0u);
+  }
+}
+
+// A TLS session ends with its close_notify, at once and after STARTTLS.
+TEST_F(Imap, ATlsSessionEndsWithItsCloseNotify) {
+  TlsFaultPeer peer({.certificateName = "localhost"});
+  for (bool atOnce : {true, false}) {
+    SCOPED_TRACE(atOnce ? "TLS at once" : "STARTTLS");
+    peer->SetFault("");
+    {
+      auto mailbox = Open(u"{B1}", nullptr, atOnce ? peer->tlsPort() : peer->port(), atOnce, u"localhost");
+      EXPECT_EQ(Count(Folder(*mailbox, CZyJovMailbox::INBOX), CZyJovFolder::SRCH_ALL), 1);
+    }
+    EXPECT_TRUE(zy::testsupport::Eventually([&] { return peer.Count("* close_notify") + peer.Count("* cut") > 0; }));
+    EXPECT_EQ(peer.Count("* close_notify"), 1u);
+    EXPECT_EQ(peer.Count("* cut"), 0u);
+  }
+}
+
+// The plain connection a server on this machine may get follows only its refusal of STARTTLS: a TLS
+// that failed (a certificate no authority signed, one for another name), or a login refused over
+// TLS, sends no login in clear. The peer records every line it reads, over TLS too.
+TEST_F(Imap, TlsOnlyAsAskedOnLoopback) {
+  struct Case {
+    const char* name;
+    zy::testbed::ImapFaultPeerOptions options;
+    const char* fault;
+    int count;       // the inbox's count, -1 for a failed connection
+    size_t logins;   // LOGIN or AUTHENTICATE lines the peer read
+  };
+  const Case cases[] = {
+      {"STARTTLS refused", {}, "", 1, 1},
+      {"untrusted certificate", {.certificateName = "localhost", .selfSigned = true}, "", -1, 0},
+      {"certificate for another name", {.certificateName = "otherhost"}, "", -1, 0},
+      {"login refused over TLS", {.certificateName = "localhost"}, "on LOGIN refuse TAG NO [AUTHENTICATIONFAILED] no\\r\\n",
+       -1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TlsFaultPeer peer(c.options);
+    peer->SetFault(c.fault);
+    auto mailbox = Open(u"{B1}", nullptr, peer->port(), false, u"localhost");
+    const HRESULT expected = c.count < 0 ? E_JOV_IMAP_CONNECT_FAILED : S_OK;
+    EXPECT_EQ(Count(Folder(*mailbox, CZyJovMailbox::INBOX), CZyJovFolder::SRCH_ALL, expected), std::max(c.count, 0));
+    EXPECT_EQ(peer.Count("STARTTLS"), 1u);
+    EXPECT_EQ(peer.Count(" LOGIN ") + peer.Count(" AUTHENTICATE "), c.logins);
+  }
+}
+
+// Only TLS 1.2 and later: a server that speaks TLS 1.1 at most is refused, at once and after STARTTLS.
+TEST_F(Imap, AServerOfTlsOlderThanOnePointTwoIsRefused) {
+  TlsFaultPeer peer({.certificateName = "localhost", .tlsMax = "TLSv1_1"});
+  for (bool atOnce : {true, false}) {
+    SCOPED_TRACE(atOnce ? "TLS at once" : "STARTTLS");
+    peer->SetFault("");
+    auto mailbox = Open(u"{B1}", nullptr, atOnce ? peer->tlsPort() : peer->port(), atOnce, u"localhost");
+    EXPECT_EQ(Count(Folder(*mailbox, CZyJovMailbox::INBOX), CZyJovFolder::SRCH_ALL, E_JOV_IMAP_CONNECT_FAILED), 0);
+    EXPECT_EQ(peer.Count("* handshake failed"), 1u);
+    EXPECT_EQ(peer.Count(" LOGIN "), 0u);
+  }
+}
+
+// The server's name is checked against its certificate, a name as a name and an address literal as
+// the address it holds; an address literal ("[127.0.0.1]") is connected to that address.
+TEST_F(Imap, TheServersNameIsCheckedAgainstItsCertificate) {
+  const struct {
+    const char16_t* server;
+    bool otherName;  // the certificate names "otherhost" only
+    HRESULT expected;
+  } cases[] = {
+      {u"localhost", false, S_OK},
+      {u"[127.0.0.1]", false, S_OK},
+      {u"localhost", true, E_JOV_IMAP_CONNECT_FAILED},
+      {u"[127.0.0.1]", true, E_JOV_IMAP_CONNECT_FAILED},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(zy::ToU8(c.server) + (c.otherName ? " against a certificate for otherhost" : ""));
+    const ImapPeer& peer = c.otherName ? peers_->otherName : peers_->tls;
+    auto mailbox = Open(u"{B1}", nullptr, peer.tlsPort(), true, c.server);
+    EXPECT_EQ(Count(Folder(*mailbox, CZyJovMailbox::INBOX), CZyJovFolder::SRCH_ALL, c.expected), c.expected == S_OK ? 6 : 0);
+  }
+}
+
+// The threads of this process blocked in poll on a socket connected to `port`: the driver's, waiting
+// on its server (a signal to any other would test that thread, not the driver).
+std::vector<pid_t> ThreadsPollingOn(int port) {
+  std::vector<pid_t> out;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream in(e.path() / "syscall");
+    long number = -1;
+    unsigned long long fds = 0, count = 0;
+    if (!(in >> number) || (number != SYS_poll && number != SYS_ppoll) || !(in >> std::hex >> fds >> count)) continue;
+    for (unsigned long long i = 0; i < count && i < 4; ++i) {
+      pollfd p{};
+      iovec local{&p, sizeof p}, remote{reinterpret_cast<void*>(fds + i * sizeof p), sizeof p};
+      if (::process_vm_readv(::getpid(), &local, 1, &remote, 1, 0) != static_cast<ssize_t>(sizeof p)) continue;
+      sockaddr_in peer{};
+      socklen_t size = sizeof peer;
+      if (::getpeername(p.fd, reinterpret_cast<sockaddr*>(&peer), &size) == 0 && peer.sin_family == AF_INET &&
+          ntohs(peer.sin_port) == port)
+        out.push_back(static_cast<pid_t>(std::stol(e.path().filename().string())));
+    }
+  }
+  return out;
+}
+
+std::atomic<int> g_interrupted{0};
+
+// A wait on the server that signals keep interrupting ends by its deadline all the same: the silent
+// mailbox's end comes within a few times the limit while its driver's thread is interrupted every
+// 50 ms (a wait begun again in full at each signal would never end).
+TEST_F(Imap, AWaitThatSignalsInterruptKeepsItsDeadline) {
+  constexpr int kLimitMs = 1500;
+  Setting("System.Conversations.ImapAccessTimeout", std::to_string(kLimitMs));
+  struct sigaction action {}, before{};
+  action.sa_handler = [](int) { ++g_interrupted; };
+  ASSERT_EQ(sigaction(SIGUSR2, &action, &before), 0);
+  struct Restore {
+    struct sigaction before;
+    ~Restore() {
+      sigaction(SIGUSR2, &before, nullptr);
+      Setting("System.Conversations.ImapAccessTimeout", "4000");
+    }
+  } restore{before};
+  SilentListener silent(false);
+  auto stuck = Open(u"{B1}", nullptr, silent.port(), true, u"127.0.0.1");
+  CZyJovFolder* inbox = Folder(*stuck, CZyJovMailbox::INBOX);
+  std::atomic<bool> ended{false};
+  std::thread end([&] {
+    Count(inbox, CZyJovFolder::SRCH_ALL, E_JOV_IMAP_TIMEOUT_EXCEEDED);
+    stuck.Reset();  // waits for the driver's thread
+    ended = true;
+  });
+  g_interrupted = 0;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(6 * kLimitMs);
+  while (!ended && std::chrono::steady_clock::now() < until) {
+    for (pid_t tid : ThreadsPollingOn(silent.port())) ::syscall(SYS_tgkill, ::getpid(), tid, SIGUSR2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(ended.load()) << "the mailbox's end took more than 6 times the limit";
+  EXPECT_GT(g_interrupted.load(), 0);
+  silent.Close();  // ends what still waits
+  end.join();
 }
 
 }  // namespace
