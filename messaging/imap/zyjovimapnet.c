@@ -351,6 +351,26 @@ static int zyimap_header_literal(const char *line) {
   return 0;
 }
 
+/* A header block (the literal of `size` bytes read ahead, which `*line` announces) whose last line has no
+ * line feed: the toolkit's filter would overrun its copy. The block gets the line's end (CR LF, or the
+ * LF after a last CR) and the line announces the longer literal; nothing of the block is lost. */
+static void zyimap_complete_header(ZYIMAP_NET *net, char **line, unsigned long size) {
+  const char *end = net->ahead[size - 1] == '\015' ? "\012" : "\015\012";
+  size_t added = strlen(end), at = (size_t) (strrchr(*line, '{') - *line);
+  char *bytes = (char *) fs_get((size_t) (net->ahead_size + added));
+  char *longer = (char *) fs_get(at + 24);
+  memcpy(bytes, net->ahead, (size_t) size);
+  memcpy(bytes + size, end, added);
+  memcpy(bytes + size + added, net->ahead + size, (size_t) (net->ahead_size - size));
+  fs_give((void **) &net->ahead);
+  net->ahead = bytes;
+  net->ahead_size += added;
+  memcpy(longer, *line, at);
+  snprintf(longer + at, 24, "{%lu}", size + (unsigned long) added);
+  fs_give((void **) line);
+  *line = longer;
+}
+
 static char *zyimap_net_getline(void *stream) {
   ZYIMAP_NET *net = (ZYIMAP_NET *) stream;
   char *line, *out;
@@ -387,7 +407,8 @@ static char *zyimap_net_getline(void *stream) {
     return zyimap_net_end_lists(net, continues, open,
                                 net->late ? zyimap_too_late : "the connection ended inside a literal");
   }
-  net->header = zyimap_header_literal(line);
+  if ((net->header = zyimap_header_literal(line)) && owed > 0 && net->ahead[owed - 1] != '\012')
+    zyimap_complete_header(net, &line, owed);
   out = zyimap_padded(line);
   fs_give((void **) &line);
   return out;
@@ -417,8 +438,9 @@ static long zyimap_net_getbuffer(void *stream, unsigned long size, char *buffer)
     buffer[size] = '\0';
     zyimap_guard_literal(net->guard, size);
     /* The toolkit filters a header block in a copy of its own size, which its filter overruns when
-     * the last line has no line feed: such a block is refused (the request fails), and the toolkit
-     * gets one that ends in a line feed. */
+     * the last line has no line feed: such a block was completed as its line came
+     * (zyimap_complete_header); one that still lacks it is refused (the request fails), and the
+     * toolkit gets one that ends in a line feed. */
     if (!header || size == 0 || buffer[size - 1] == '\012') return LONGT;
     net->refused = "a header block without a line feed at its end";
   }

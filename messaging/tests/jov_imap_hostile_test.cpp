@@ -629,6 +629,29 @@ TEST_F(ImapHostile, ALiteralCutShortIsNeverSized) {
 #endif
 }
 
+// A header block whose last line has no line feed (the toolkit's filter would read past it) is read
+// with one: the fields of every line are found, the last one's too, and the mailbox goes on.
+TEST_F(ImapHostile, AHeaderBlockWithoutItsLastLineFeedIsCompleted) {
+  if (RanInChild()) return;
+  for (const char* block : {"Subject: s\\r\\nX-Priority: 1", "Subject: s\\r\\nX-Priority: 1\\r"}) {
+    SCOPED_TRACE(block);
+    SetFault(std::string("on HEADER.FIELDS header ") + block);
+    auto mailbox = Open();
+    CZyJovImapServerMessage* m = First(*mailbox);
+    ASSERT_NE(m, nullptr);
+    for (int fetch = 0; fetch < 2; ++fetch) {
+      EXPECT_EQ(m->FetchAllHeaders(), S_OK);
+      std::u16string subject;
+      EXPECT_EQ(m->GetSubject(subject), S_OK);
+      EXPECT_EQ(subject, u"s");
+      CZyJovMessage::ImportanceValue importance{};
+      EXPECT_EQ(m->GetImportance(importance), S_OK);
+      EXPECT_EQ(importance, CZyJovMessage::IMPORTANCE_HIGH);
+    }
+  }
+  EXPECT_EQ(lines_->Count(u"a header block without a line feed at its end"), 0u);
+}
+
 // A search may find at most kMaxSearchResults messages: one more fails the search (the library would
 // make a message of each), and the mailbox goes on.
 TEST_F(ImapHostile, ASearchOfMoreThanItsMaximumFails) {
