@@ -9,6 +9,7 @@
 #define _DEFAULT_SOURCE 1
 #include <c-client/c-client.h>
 
+#include <limits.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -41,6 +42,12 @@ static __thread long zyimap_limit = 1;
 void zyimap_net_set_transport(int transport) { zyimap_transport = transport; }
 
 void zyimap_net_set_limit(long seconds) { zyimap_limit = seconds; }
+
+/* The most bytes a body literal may announce in the fetch that runs on this thread; 0: no bound but the
+ * guard's. */
+static __thread unsigned long zyimap_body_limit;
+
+void zyimap_net_set_body_limit(unsigned long bytes) { zyimap_body_limit = bytes; }
 
 enum { ZYIMAP_STARTTLS_LINES = 64 };  /* untagged lines a server may send before its STARTTLS answer */
 
@@ -124,19 +131,25 @@ static int zyimap_getbytes(ZYIMAP_NET *net, char *out, unsigned long size) {
 /* The literal the line just accepted announced, read whole before the toolkit sees the line: the
  * toolkit allocates a literal's size as it reads the line, and abandons what it allocated when the
  * connection ends inside. The buffer grows with what arrives, so that a literal announced and never
- * sent costs what was sent. Zero when the connection ends, or the answer's deadline passes, first. */
+ * sent costs what was sent, and never past `most` bytes. 1 when read; 0 when the connection ends, or
+ * the answer's deadline passes, first; -1 when `most` bytes came and more were announced. */
 enum { ZYIMAP_AHEAD_FIRST = 64 * 1024 };
-static int zyimap_read_ahead(ZYIMAP_NET *net, unsigned long size) {
-  unsigned long have = 0, room = size < ZYIMAP_AHEAD_FIRST ? size : ZYIMAP_AHEAD_FIRST;
+static int zyimap_read_ahead(ZYIMAP_NET *net, unsigned long size, unsigned long most) {
+  unsigned long want = size < most ? size : most;
+  unsigned long have = 0, room = want < ZYIMAP_AHEAD_FIRST ? want : ZYIMAP_AHEAD_FIRST;
   char *bytes = (char *) fs_get((size_t) room);
   for (;;) {
     if (!zyimap_getbytes(net, bytes + have, room - have)) {
       fs_give((void **) &bytes);
       return 0;
     }
-    if ((have = room) == size) break;
-    room = room > size / 2 ? size : room * 2;
+    if ((have = room) == want) break;
+    room = room > want / 2 ? want : room * 2;
     fs_resize((void **) &bytes, (size_t) room);
+  }
+  if (want < size) {
+    fs_give((void **) &bytes);
+    return -1;
   }
   if (net->ahead) {  /* what is left of an earlier literal read ahead (the toolkit read it as lines) */
     unsigned long left = net->ahead_size - net->ahead_at;
@@ -351,6 +364,29 @@ static int zyimap_header_literal(const char *line) {
   return 0;
 }
 
+/* Whether `line` ends by announcing a literal that is a body section's value ("BODY[<part>] {n}",
+ * "BODY[<part>.TEXT]<0> {n}", "BINARY[<part>] {n}", "RFC822 {n}", "RFC822.TEXT {n}"), not a header block. */
+static int zyimap_body_literal(const char *line) {
+  static const char *const whole[] = {"RFC822", "RFC822.TEXT"};
+  const char *brace = strrchr(line, '{'), *end, *open, *word;
+  size_t i;
+  if (brace == NIL || brace == line || brace[-1] != ' ' || zyimap_header_literal(line)) return 0;
+  end = brace - 1;  /* the blank before the literal */
+  if (end > line && end[-1] == '>') {  /* a partial fetch's origin */
+    while (end > line && *end != '<') --end;
+  }
+  if (end > line && end[-1] == ']') {
+    for (open = end - 1; open > line && *open != '['; --open) {}
+    for (word = open; word > line && word[-1] != ' ' && word[-1] != '('; --word) {}
+    return (open - word == 4 && !strncasecmp(word, "BODY", 4)) || (open - word == 6 && !strncasecmp(word, "BINARY", 6));
+  }
+  for (word = end; word > line && word[-1] != ' ' && word[-1] != '('; --word) {}
+  for (i = 0; i < sizeof whole / sizeof whole[0]; ++i) {
+    if ((size_t) (end - word) == strlen(whole[i]) && !strncasecmp(word, whole[i], strlen(whole[i]))) return 1;
+  }
+  return 0;
+}
+
 /* A header block (the literal of `size` bytes read ahead, which `*line` announces) whose last line has no
  * line feed: the toolkit's filter would overrun its copy. The block gets the line's end (CR LF, or the
  * LF after a last CR) and the line announces the longer literal; nothing of the block is lost. */
@@ -375,7 +411,7 @@ static char *zyimap_net_getline(void *stream) {
   ZYIMAP_NET *net = (ZYIMAP_NET *) stream;
   char *line, *out;
   const char *why;
-  int continues, toolong, open;
+  int continues, toolong, open, ahead;
   unsigned long owed;
   if (net->replay) {
     line = net->replay;
@@ -401,11 +437,16 @@ static char *zyimap_net_getline(void *stream) {
     return zyimap_net_end(net, continues, why);
   }
   if (zyimap_guard_take_failed(net->guard)) ++zyimap_failed_commands;
-  /* A literal the connection ends inside is never announced to the toolkit. */
-  if ((owed = zyimap_guard_owed(net->guard)) > 0 && !zyimap_read_ahead(net, owed)) {
+  /* A literal the connection ends inside is never announced to the toolkit, nor a body longer than
+   * the fetch can use (read no further than that). */
+  if ((owed = zyimap_guard_owed(net->guard)) > 0 &&
+      (ahead = zyimap_read_ahead(net, owed, zyimap_body_limit > 0 && zyimap_body_literal(line) ? zyimap_body_limit
+                                                                                             : ULONG_MAX)) != 1) {
     fs_give((void **) &line);
     return zyimap_net_end_lists(net, continues, open,
-                                net->late ? zyimap_too_late : "the connection ended inside a literal");
+                                ahead < 0   ? "a body larger than the request reads"
+                                : net->late ? zyimap_too_late
+                                            : "the connection ended inside a literal");
   }
   if ((net->header = zyimap_header_literal(line)) && owed > 0 && net->ahead[owed - 1] != '\012')
     zyimap_complete_header(net, &line, owed);

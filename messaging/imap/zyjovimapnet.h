@@ -14,6 +14,9 @@ enum { ZYIMAP_TLS_AT_ONCE, ZYIMAP_STARTTLS, ZYIMAP_PLAIN };
  * may take. */
 void zyimap_net_set_transport(int transport);
 void zyimap_net_set_limit(long seconds);
+/* The most bytes a body literal may announce while the call that set it runs on this thread (0: only
+ * the guard's maximum). */
+void zyimap_net_set_body_limit(unsigned long bytes);
 /* Counts a refusal for zyimap_take_refusal and reports it (zyjov_cb_refused). */
 void zyimap_net_refused(const char *host, const char *why);
 /* The driver, a NETDRIVER of the toolkit. */

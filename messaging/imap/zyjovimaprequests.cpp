@@ -81,14 +81,19 @@ void CZyJovImapFetchStructureRequest::Run(MAILSTREAM* stream) {
 }
 
 CZyJovImapFetchBodyRequest::CZyJovImapFetchBodyRequest(const std::string& mailboxName, uint32_t uid,
-                                                       const std::string& section)
-    : CZyJovImapRequest(mailboxName), m_uid(uid), m_strSection(section), m_pText(nullptr), m_ulLength(0) {}
+                                                       const std::string& section, uint32_t maxBytes)
+    : CZyJovImapRequest(mailboxName),
+      m_uid(uid),
+      m_strSection(section),
+      m_ulMaxBytes(maxBytes),
+      m_pText(nullptr),
+      m_ulLength(0) {}
 
 void CZyJovImapFetchBodyRequest::Run(MAILSTREAM* stream) {
   if (!HasStream(stream)) return;
   unsigned long length = 0;
   zyimap_take_failed_commands();
-  m_pText = zyimap_fetch_body(stream, m_uid, m_strSection.c_str(), &length);
+  m_pText = zyimap_fetch_body(stream, m_uid, m_strSection.c_str(), &length, m_ulMaxBytes);
   const bool refused = zyimap_take_failed_commands() != 0;
   m_ulLength = length > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(length);
   // No text at all is a UID the mailbox does not hold. An empty text is an empty part, unless the

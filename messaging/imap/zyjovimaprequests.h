@@ -68,11 +68,15 @@ class CZyJovImapFetchStructureRequest : public CZyJovImapRequest {
 // BAD, a continuation request) fails with E_JOV_IMAP_FETCH_FAILED; an empty part is no failure.
 class CZyJovImapFetchBodyRequest : public CZyJovImapRequest {
  public:
-  CZyJovImapFetchBodyRequest(const std::string& mailboxName, uint32_t uid, const std::string& section);
+  // `maxBytes`: the longest body the caller can use (0: up to the guard's kMaxServerLiteral); a server
+  // that sends a longer one is refused once that much came, and the request fails with E_FAIL.
+  CZyJovImapFetchBodyRequest(const std::string& mailboxName, uint32_t uid, const std::string& section,
+                             uint32_t maxBytes = 0);
   void Run(MAILSTREAM* stream) override;
 
   uint32_t m_uid;
   std::string m_strSection;
+  uint32_t m_ulMaxBytes;
   char* m_pText;
   uint32_t m_ulLength;
 };

@@ -145,8 +145,14 @@ ENVELOPE* zyimap_fetch_structure(MAILSTREAM* stream, unsigned long uid, BODY** b
   return mail_msgno(stream, uid) != 0 ? mail_fetch_structure(stream, uid, body, FT_UID) : NIL;
 }
 
-char* zyimap_fetch_body(MAILSTREAM* stream, unsigned long uid, const char* section, unsigned long* length) {
-  return mail_msgno(stream, uid) != 0 ? mail_fetch_body(stream, uid, (char*)section, length, FT_UID) : NIL;
+char* zyimap_fetch_body(MAILSTREAM* stream, unsigned long uid, const char* section, unsigned long* length,
+                        unsigned long maxBytes) {
+  char* text;
+  if (mail_msgno(stream, uid) == 0) return NIL;
+  zyimap_net_set_body_limit(maxBytes);
+  text = mail_fetch_body(stream, uid, (char*)section, length, FT_UID);
+  zyimap_net_set_body_limit(0);
+  return text;
 }
 
 void zyimap_expunge(MAILSTREAM* stream) { mail_expunge(stream); }

@@ -18,7 +18,10 @@
  *
  * What a server may make the host hold is bounded by the library, each refused with its code and a
  * line: a literal of at most 64 MiB as a body section's value and 1 MiB anywhere else
- * (kMaxServerLiteral, kMaxItemLiteral), a line of ZYIMAP_MAX_LINE, a mailbox of at most 1,000,000
+ * (kMaxServerLiteral, kMaxItemLiteral), and a body of at most what its fetch can use: a text part's
+ * announced size with a quarter and 4 KiB more, never above the text maximum
+ * ("System.Messaging.Jov.MaxEmailTextLength"; UsableBodyBytes, zyjovimaptextpart.h), refused once
+ * that much has come (what arrives is read, never what is announced), a line of ZYIMAP_MAX_LINE, a mailbox of at most 1,000,000
  * messages (kMaxExists; zyjovimapguard.h), a search of at most 500,000 UIDs
  * (CZyJovImapSearchRequest::kMaxSearchResults, zyjovimaprequests.h). A command the server refuses
  * (its tagged NO or BAD, or a continuation request it did not ask for) is counted for the thread
@@ -102,8 +105,11 @@ char* zyimap_fetch_header(struct mail_stream* stream, unsigned long uid, struct 
 void zyimap_flag(struct mail_stream* stream, const char* sequence, const char* flag, int set);
 struct mail_envelope* zyimap_fetch_structure(struct mail_stream* stream, unsigned long uid,
                                              struct mail_bodystruct** body);
-/* Without peeking: the server marks the message seen. */
-char* zyimap_fetch_body(struct mail_stream* stream, unsigned long uid, const char* section, unsigned long* length);
+/* Without peeking: the server marks the message seen. A body literal longer than `maxBytes` (0: the
+ * guard's maximum alone, kMaxServerLiteral) is refused once `maxBytes` of it came: the call then ends
+ * on a connection cut short (zyimap_take_refusal). */
+char* zyimap_fetch_body(struct mail_stream* stream, unsigned long uid, const char* section, unsigned long* length,
+                        unsigned long maxBytes);
 void zyimap_expunge(struct mail_stream* stream);
 /* Non-zero on success; each match (a UID) is reported through mm_searched. */
 long zyimap_search(struct mail_stream* stream, struct search_program* program);

@@ -1,5 +1,6 @@
 #include "messaging/imap/zyjovimaptextpart.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "messaging/zyjovconfig.h"
@@ -30,6 +31,12 @@ std::string CZyJovImapTextPart::GetSection() {
   return section;
 }
 
+uint32_t zy::jov::imap::UsableBodyBytes(int32_t announced, int32_t maximum) {
+  const uint64_t size = announced > 0 ? static_cast<uint64_t>(announced) : 0;
+  const uint64_t usable = std::min<uint64_t>(size + size / 4 + kBodySlack, maximum > 0 ? static_cast<uint64_t>(maximum) : 0);
+  return static_cast<uint32_t>(std::max<uint64_t>(usable, 1));
+}
+
 HRESULT CZyJovImapTextPart::GetText(std::u16string& text) {
   constexpr const char16_t* kName = u"CZyJovImapTextPart::GetText";
   return zy::jov::Export({JOV_TRACE, this, kName, kSource}, [&]() -> HRESULT {
@@ -48,8 +55,8 @@ HRESULT CZyJovImapTextPart::GetText(std::u16string& text) {
       });
       return E_JOV_IMAP_SRCH_FAILED;
     }
-    std::unique_ptr<CZyJovImapRequest> request =
-        std::make_unique<CZyJovImapFetchBodyRequest>(folder.GetMailboxName(), m_pMessage->GetUid(), GetSection());
+    std::unique_ptr<CZyJovImapRequest> request = std::make_unique<CZyJovImapFetchBodyRequest>(
+        folder.GetMailboxName(), m_pMessage->GetUid(), GetSection(), zy::jov::imap::UsableBodyBytes(m_lSize, maximum));
     HRESULT hr = driver->ExecuteRequest(request);
     auto* done = static_cast<CZyJovImapFetchBodyRequest*>(request.get());
     if (FAILED(hr) || done == nullptr) {

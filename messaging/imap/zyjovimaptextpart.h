@@ -69,6 +69,12 @@ std::u16string DecodeText(std::string bytes, bool quotedPrintable, bool markup, 
 std::u16string DecodeFetchedText(std::string_view fetched, bool quotedPrintable, bool markup,
                                  const std::string& charset);
 
+// A text part's body as a fetch may read it: its size in the part's structure (`announced`) with a
+// margin of a quarter and kBodySlack bytes (a server may count line ends or an encoding otherwise),
+// and never more than the text maximum (`maximum`, a longer text is not given out). At least 1.
+inline constexpr uint32_t kBodySlack = 4096;
+uint32_t UsableBodyBytes(int32_t announced, int32_t maximum);
+
 // Widens the bytes of a text in `charset` (UTF-8 when empty or unknown; a byte that is not valid
 // there becomes U+FFFD).
 std::u16string Widen(const char* bytes, size_t length, const std::string& charset);

@@ -652,6 +652,35 @@ TEST_F(ImapHostile, AHeaderBlockWithoutItsLastLineFeedIsCompleted) {
   EXPECT_EQ(lines_->Count(u"a header block without a line feed at its end"), 0u);
 }
 
+// A text part's body is read only as far as the part can use it: its structure's size (7 bytes here)
+// with the margin, never the guard's 64 MiB. A longer one is refused once that much came.
+TEST_F(ImapHostile, ABodyLongerThanItsPartCanUseIsRefused) {
+  if (RanInChild()) return;
+  const uint32_t usable = zy::jov::imap::UsableBodyBytes(7, INT32_MAX);
+  ASSERT_EQ(usable, 7u + 1u + zy::jov::imap::kBodySlack);
+  const struct {
+    uint32_t bytes;
+    HRESULT expected;
+  } cases[] = {{7, S_OK}, {usable, S_OK}, {usable + 1, E_FAIL}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    SetFault("on BODY[1] raw * 1 FETCH (UID 1 BODY[1] {" + std::to_string(c.bytes) + "}\\r\\n" +
+             std::string(c.bytes, 'b') + ")\\r\\n");
+    const size_t before = lines_->Count(u"a body larger than the request reads");
+    auto mailbox = Open();
+    CZyJovImapServerMessage* m = First(*mailbox);
+    ASSERT_NE(m, nullptr);
+    CZyJovPart* part = nullptr;
+    ASSERT_EQ(m->GetSubPart(0, &part), S_OK);
+    auto* text = dynamic_cast<CZyJovImapTextPart*>(part);
+    ASSERT_NE(text, nullptr);
+    std::u16string body;
+    EXPECT_EQ(text->GetText(body), c.expected);
+    EXPECT_EQ(body.size(), c.expected == S_OK ? c.bytes : 0u);
+    EXPECT_EQ(lines_->Count(u"a body larger than the request reads"), before + (c.expected == S_OK ? 0 : 1));
+  }
+}
+
 // A search may find at most kMaxSearchResults messages: one more fails the search (the library would
 // make a message of each), and the mailbox goes on.
 TEST_F(ImapHostile, ASearchOfMoreThanItsMaximumFails) {
