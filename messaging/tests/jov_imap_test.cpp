@@ -708,6 +708,16 @@ TEST_F(Imap, FatalToolkitErrorEndsItsRequestAndTheToolkitIsLinkedOnce) {
   EXPECT_EQ(lines_->Count(u"Linking IMAP drivers (one time operation)"), 1u);
 }
 
+// The scripted peer's TLS: a certificate for `name` (none: no TLS), signed by itself or by the test
+// authority, and the newest version it speaks.
+zy::testbed::ImapFaultPeerOptions PeerTls(const char* name, bool selfSigned = false, const char* tlsMax = "") {
+  zy::testbed::ImapFaultPeerOptions options;
+  options.certificateName = name;
+  options.selfSigned = selfSigned;
+  options.tlsMax = tlsMax;
+  return options;
+}
+
 // A scripted peer with TLS (imap_fault_peer.py), in a folder of its own removed with it.
 class TlsFaultPeer {
  public:
@@ -742,7 +752,7 @@ TEST_F(Imap, AnAnswerDrippedOverTlsEndsByItsDeadline) {
   struct Restore {
     ~Restore() { Setting("System.Conversations.ImapAccessTimeout", "4000"); }
   } restore;
-  TlsFaultPeer peer({.certificateName = "localhost"});
+  TlsFaultPeer peer(PeerTls("localhost"));
   peer->SetFault("on SELECT drip 0.2");
   for (bool atOnce : {true, false}) {
     SCOPED_TRACE(atOnce ? "TLS at once" : "STARTTLS");
@@ -769,7 +779,7 @@ TEST_F(Imap, AnAnswerDrippedOverTlsEndsByItsDeadline) {
 
 // A TLS session ends with its close_notify, at once and after STARTTLS.
 TEST_F(Imap, ATlsSessionEndsWithItsCloseNotify) {
-  TlsFaultPeer peer({.certificateName = "localhost"});
+  TlsFaultPeer peer(PeerTls("localhost"));
   for (bool atOnce : {true, false}) {
     SCOPED_TRACE(atOnce ? "TLS at once" : "STARTTLS");
     peer->SetFault("");
@@ -795,10 +805,10 @@ TEST_F(Imap, TlsOnlyAsAskedOnLoopback) {
     size_t logins;   // LOGIN or AUTHENTICATE lines the peer read
   };
   const Case cases[] = {
-      {"STARTTLS refused", {}, "", 1, 1},
-      {"untrusted certificate", {.certificateName = "localhost", .selfSigned = true}, "", -1, 0},
-      {"certificate for another name", {.certificateName = "otherhost"}, "", -1, 0},
-      {"login refused over TLS", {.certificateName = "localhost"}, "on LOGIN refuse TAG NO [AUTHENTICATIONFAILED] no\\r\\n",
+      {"STARTTLS refused", PeerTls(""), "", 1, 1},
+      {"untrusted certificate", PeerTls("localhost", true), "", -1, 0},
+      {"certificate for another name", PeerTls("otherhost"), "", -1, 0},
+      {"login refused over TLS", PeerTls("localhost"), "on LOGIN refuse TAG NO [AUTHENTICATIONFAILED] no\\r\\n",
        -1, 1},
   };
   for (const Case& c : cases) {
@@ -815,7 +825,7 @@ TEST_F(Imap, TlsOnlyAsAskedOnLoopback) {
 
 // Only TLS 1.2 and later: a server that speaks TLS 1.1 at most is refused, at once and after STARTTLS.
 TEST_F(Imap, AServerOfTlsOlderThanOnePointTwoIsRefused) {
-  TlsFaultPeer peer({.certificateName = "localhost", .tlsMax = "TLSv1_1"});
+  TlsFaultPeer peer(PeerTls("localhost", false, "TLSv1_1"));
   for (bool atOnce : {true, false}) {
     SCOPED_TRACE(atOnce ? "TLS at once" : "STARTTLS");
     peer->SetFault("");
