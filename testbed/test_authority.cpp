@@ -1,6 +1,7 @@
 #include "testbed/test_authority.h"
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <stdexcept>
 #include <system_error>
@@ -33,10 +34,12 @@ struct Authority {
                              "/CN=Zy test authority"});
     RunOpenssl(args, folder);
   }
+  // Only by the process that made it: a forked child that ends goes without it.
   ~Authority() {
     std::error_code ec;
-    fs::remove_all(folder, ec);
+    if (::getpid() == maker) fs::remove_all(folder, ec);
   }
+  pid_t maker = ::getpid();
   fs::path folder, cert, key;
 };
 
