@@ -35,33 +35,40 @@ int zyimap_ready_by(int fd, short events, long long deadline) {
   return n > 0;
 }
 
-/* A TCP connection: what its last read brought and the driver has still to take. */
+unsigned long zyimap_inbuf_read(ZYIMAP_INBUF *in, ZYIMAP_TRANSPORT *transport,
+                                int (*fill)(ZYIMAP_TRANSPORT *transport, ZYIMAP_INBUF *in, long long deadline),
+                                char *out, unsigned long size, long long deadline) {
+  unsigned long n;
+  while (in->at == in->have) {
+    if (zyimap_clock_ms() >= deadline) return 0;
+    if (fill(transport, in, deadline) < 0) return 0;
+  }
+  n = in->have - in->at < size ? in->have - in->at : size;
+  memcpy(out, in->bytes + in->at, n);
+  in->at += n;
+  return n;
+}
+
 typedef struct zyimap_tcp {
   ZYIMAP_TRANSPORT base;
-  unsigned long at, have;
-  char buffer[16384];
+  ZYIMAP_INBUF in;
 } ZYIMAP_TCP;
 
-/* Bytes from the buffer, refilled by one read of the socket when it is empty. */
-static unsigned long zyimap_tcp_read(ZYIMAP_TRANSPORT *transport, char *out, unsigned long size, long long deadline) {
-  ZYIMAP_TCP *tcp = (ZYIMAP_TCP *) transport;
-  unsigned long n;
-  while (tcp->at == tcp->have) {
-    ssize_t got;
-    if (zyimap_clock_ms() >= deadline) return 0;
-    got = recv(transport->fd, tcp->buffer, sizeof tcp->buffer, MSG_DONTWAIT);
-    if (got > 0) {
-      tcp->at = 0;
-      tcp->have = (unsigned long) got;
-    } else if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) ||
-               (errno != EINTR && !zyimap_ready_by(transport->fd, POLLIN, deadline))) {
-      return 0;
-    }
+/* One read of the socket, or a wait for it. */
+static int zyimap_tcp_fill(ZYIMAP_TRANSPORT *transport, ZYIMAP_INBUF *in, long long deadline) {
+  ssize_t got = recv(transport->fd, in->bytes, sizeof in->bytes, MSG_DONTWAIT);
+  if (got > 0) {
+    in->at = 0;
+    in->have = (unsigned long) got;
+    return 1;
   }
-  n = tcp->have - tcp->at < size ? tcp->have - tcp->at : size;
-  memcpy(out, tcp->buffer + tcp->at, n);
-  tcp->at += n;
-  return n;
+  if (got < 0 && errno == EINTR) return 0;
+  if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return -1;
+  return zyimap_ready_by(transport->fd, POLLIN, deadline) ? 0 : -1;
+}
+
+static unsigned long zyimap_tcp_read(ZYIMAP_TRANSPORT *transport, char *out, unsigned long size, long long deadline) {
+  return zyimap_inbuf_read(&((ZYIMAP_TCP *) transport)->in, transport, zyimap_tcp_fill, out, size, deadline);
 }
 
 static int zyimap_tcp_write(ZYIMAP_TRANSPORT *transport, const char *data, unsigned long size, long long deadline) {
@@ -113,7 +120,7 @@ static void zyimap_address(int fd, int peer, char *text, size_t size) {
 ZYIMAP_TRANSPORT *zyimap_tcp_connect(const char *name, unsigned long port, long long deadline, char *why,
                                      size_t whySize) {
   struct addrinfo hints, *found = NULL, *a;
-  char service[16], host[sizeof ((ZYIMAP_TRANSPORT *) 0)->host];
+  char service[24], host[sizeof ((ZYIMAP_TRANSPORT *) 0)->host];  /* any unsigned long in decimal */
   int fd = -1, error = 0;
   ZYIMAP_TCP *tcp;
   memset(&hints, 0, sizeof hints);

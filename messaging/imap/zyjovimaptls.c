@@ -21,8 +21,7 @@ typedef struct zyimap_tls {
   SSL_CTX *context;
   SSL *ssl;
   int broken;  /* a fatal error of the TLS layer: no close_notify may follow */
-  int at, have;
-  char buffer[16384];
+  ZYIMAP_INBUF in;
 } ZYIMAP_TLS;
 
 /* Waits as the TLS layer asks after a call that could not go on (`result`), at most until `deadline`;
@@ -38,25 +37,22 @@ static int zyimap_tls_wait(ZYIMAP_TLS *tls, int result, long long deadline) {
   }
 }
 
-/* Bytes from the buffer, refilled by one read of the TLS layer (a record's worth) when it is empty. */
-static unsigned long zyimap_tls_read(ZYIMAP_TRANSPORT *transport, char *out, unsigned long size, long long deadline) {
+/* One read of the TLS layer (a record's worth, once the record is whole), or a wait for the socket:
+ * each wait is for what is left before the deadline, so a record dripped a byte at a time ends by it. */
+static int zyimap_tls_fill(ZYIMAP_TRANSPORT *transport, ZYIMAP_INBUF *in, long long deadline) {
   ZYIMAP_TLS *tls = (ZYIMAP_TLS *) transport;
-  unsigned long n;
-  while (tls->at == tls->have) {
-    int got;
-    if (zyimap_clock_ms() >= deadline) return 0;
-    ERR_clear_error();
-    if ((got = SSL_read(tls->ssl, tls->buffer, (int) sizeof tls->buffer)) > 0) {
-      tls->at = 0;
-      tls->have = got;
-    } else if (!zyimap_tls_wait(tls, got, deadline)) {
-      return 0;
-    }
+  int got;
+  ERR_clear_error();
+  if ((got = SSL_read(tls->ssl, in->bytes, (int) sizeof in->bytes)) > 0) {
+    in->at = 0;
+    in->have = (unsigned long) got;
+    return 1;
   }
-  n = (unsigned long) (tls->have - tls->at) < size ? (unsigned long) (tls->have - tls->at) : size;
-  memcpy(out, tls->buffer + tls->at, n);
-  tls->at += (int) n;
-  return n;
+  return zyimap_tls_wait(tls, got, deadline) ? 0 : -1;
+}
+
+static unsigned long zyimap_tls_read(ZYIMAP_TRANSPORT *transport, char *out, unsigned long size, long long deadline) {
+  return zyimap_inbuf_read(&((ZYIMAP_TLS *) transport)->in, transport, zyimap_tls_fill, out, size, deadline);
 }
 
 static int zyimap_tls_write(ZYIMAP_TRANSPORT *transport, const char *data, unsigned long size, long long deadline) {

@@ -43,6 +43,18 @@ int zyimap_ms_left(long long deadline);
  * what is left of it. */
 int zyimap_ready_by(int fd, short events, long long deadline);
 
+/* What a socket transport's last read brought and the driver has still to take. */
+typedef struct zyimap_inbuf {
+  unsigned long at, have;
+  char bytes[16384];
+} ZYIMAP_INBUF;
+/* Bytes of `in` into `out` (at most `size`), refilled by `fill` when it is empty, as long as `deadline`
+ * has not come: how many, 0 at the end of the connection, an error or the deadline. `fill` makes one
+ * attempt: 1 when it filled `in`, 0 when it waited and may be asked again, -1 when it failed. */
+unsigned long zyimap_inbuf_read(ZYIMAP_INBUF *in, ZYIMAP_TRANSPORT *transport,
+                                int (*fill)(ZYIMAP_TRANSPORT *transport, ZYIMAP_INBUF *in, long long deadline),
+                                char *out, unsigned long size, long long deadline);
+
 /* A TCP connection to `host` (a name, an address, or an address literal in brackets) on `port`, made
  * by `deadline` (each of the host's addresses in turn); NULL, with why in `why`, when none can be. */
 ZYIMAP_TRANSPORT *zyimap_tcp_connect(const char *host, unsigned long port, long long deadline, char *why,

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -175,6 +176,15 @@ void Setting(const std::string& name, const std::string& value) {
   sqlite3_close(db);
 }
 
+// The access time limit of one case; the default is put back at its end.
+class AccessLimit {
+ public:
+  explicit AccessLimit(int ms) { Setting("System.Conversations.ImapAccessTimeout", std::to_string(ms)); }
+  ~AccessLimit() { Setting("System.Conversations.ImapAccessTimeout", "4000"); }
+  AccessLimit(const AccessLimit&) = delete;
+  AccessLimit& operator=(const AccessLimit&) = delete;
+};
+
 class Imap : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -233,6 +243,31 @@ class Imap : public ::testing::Test {
       }
     }
     return dynamic_cast<CZyJovImapServerMessage*>(found);
+  }
+
+  // `held`'s server holds its count (`reached` says once the server has the request): the request is
+  // answered at the time limit of `limitMs`, a mailbox on Dovecot opens and answers meanwhile, and the
+  // held mailbox's end, which waits for its driver's thread, comes within 6 times the limit.
+  // `release` then ends what still waits on the server.
+  static void HoldsNoOtherMailbox(TZyJovCountedPtr<CZyJovMailbox>& held, const std::function<bool()>& reached,
+                                  int limitMs, const std::function<void()>& release = {}) {
+    CZyJovFolder* heldInbox = Folder(*held, CZyJovMailbox::INBOX);
+    std::thread waiting([&] { Count(heldInbox, CZyJovFolder::SRCH_ALL, E_JOV_IMAP_TIMEOUT_EXCEEDED); });
+    EXPECT_TRUE(zy::testsupport::Eventually(reached));
+    {
+      auto good = Open(u"{B1}", nullptr, peers_->tls.tlsPort());
+      EXPECT_EQ(Count(Folder(*good, CZyJovMailbox::INBOX), CZyJovFolder::SRCH_ALL), 6);
+    }
+    waiting.join();
+    std::atomic<bool> ended{false};
+    std::thread end([&] {
+      held.Reset();  // waits for the driver's thread
+      ended = true;
+    });
+    const bool inTime = zy::testsupport::Eventually([&] { return ended.load(); }, std::chrono::milliseconds(6 * limitMs));
+    EXPECT_TRUE(inTime) << "the mailbox's end took more than 6 times the limit";
+    if (release) release();
+    end.join();
   }
 
   static Peers* peers_;
@@ -642,33 +677,15 @@ class SilentListener {
 // waits on another's server), and the silent mailbox's end comes within a few times the limit.
 TEST_F(Imap, AServerThatNeverAnswersHoldsNoOtherMailbox) {
   constexpr int kLimitMs = 1500;
-  Setting("System.Conversations.ImapAccessTimeout", std::to_string(kLimitMs));
-  struct Restore {
-    ~Restore() { Setting("System.Conversations.ImapAccessTimeout", "4000"); }
-  } restore;
+  const AccessLimit limit(kLimitMs);
   for (bool dropsRequests : {false, true}) {
     SCOPED_TRACE(dropsRequests ? "drops connection requests" : "accepts and stays silent");
     SilentListener silent(dropsRequests);
     const size_t mark = lines_->Mark();
     auto stuck = Open(u"{B1}", nullptr, silent.port(), true, u"127.0.0.1");
-    CZyJovFolder* stuckInbox = Folder(*stuck, CZyJovMailbox::INBOX);
-    std::thread waiting([&] { Count(stuckInbox, CZyJovFolder::SRCH_ALL, E_JOV_IMAP_TIMEOUT_EXCEEDED); });
     const std::u16string opening = u"Opening IMAP stream to {127.0.0.1:" + zy::ToU16(std::to_string(silent.port()));
-    EXPECT_TRUE(zy::testsupport::Eventually([&] { return lines_->Count(opening, mark) > 0; }));
-    {
-      auto good = Open(u"{B1}", nullptr, peers_->tls.tlsPort());
-      EXPECT_EQ(Count(Folder(*good, CZyJovMailbox::INBOX), CZyJovFolder::SRCH_ALL), 6);
-    }
-    waiting.join();
-    std::atomic<bool> ended{false};
-    std::thread end([&] {
-      stuck.Reset();  // waits for the driver's thread
-      ended = true;
-    });
-    const bool inTime = zy::testsupport::Eventually([&] { return ended.load(); }, std::chrono::milliseconds(6 * kLimitMs));
-    EXPECT_TRUE(inTime) << "the mailbox's end took more than 6 times the limit";
-    silent.Close();  // ends what still waits
-    end.join();
+    HoldsNoOtherMailbox(
+        stuck, [&] { return lines_->Count(opening, mark) > 0; }, kLimitMs, [&] { silent.Close(); });
   }
 }
 
@@ -748,31 +765,13 @@ class TlsFaultPeer {
 // driver's thread, comes within a few times the limit (each byte a full wait would take minutes).
 TEST_F(Imap, AnAnswerDrippedOverTlsEndsByItsDeadline) {
   constexpr int kLimitMs = 1500;
-  Setting("System.Conversations.ImapAccessTimeout", std::to_string(kLimitMs));
-  struct Restore {
-    ~Restore() { Setting("System.Conversations.ImapAccessTimeout", "4000"); }
-  } restore;
+  const AccessLimit limit(kLimitMs);
   TlsFaultPeer peer(PeerTls("localhost"));
   peer->SetFault("on SELECT drip 0.2");
   for (bool atOnce : {true, false}) {
     SCOPED_TRACE(atOnce ? "TLS at once" : "STARTTLS");
     auto dripped = Open(u"{B1}", nullptr, atOnce ? peer->tlsPort() : peer->port(), atOnce, u"localhost");
-    CZyJovFolder* drippedInbox = Folder(*dripped, CZyJovMailbox::INBOX);
-    std::thread waiting([&] { Count(drippedInbox, CZyJovFolder::SRCH_ALL, E_JOV_IMAP_TIMEOUT_EXCEEDED); });
-    EXPECT_TRUE(zy::testsupport::Eventually([&] { return peer.Count("SELECT") > 0; }));
-    {
-      auto good = Open(u"{B1}", nullptr, peers_->tls.tlsPort());
-      EXPECT_EQ(Count(Folder(*good, CZyJovMailbox::INBOX), CZyJovFolder::SRCH_ALL), 6);
-    }
-    waiting.join();
-    std::atomic<bool> ended{false};
-    std::thread end([&] {
-      dripped.Reset();  // waits for the driver's thread
-      ended = true;
-    });
-    const bool inTime = zy::testsupport::Eventually([&] { return ended.load(); }, std::chrono::milliseconds(6 * kLimitMs));
-    EXPECT_TRUE(inTime) << "the mailbox's end took more than 6 times the limit";
-    end.join();
+    HoldsNoOtherMailbox(dripped, [&] { return peer.Count("SELECT") > 0; }, kLimitMs);
     EXPECT_EQ(peer.Count("* handshake failed"), 0u);
   }
 }
@@ -887,16 +886,13 @@ std::atomic<int> g_interrupted{0};
 // 50 ms (a wait begun again in full at each signal would never end).
 TEST_F(Imap, AWaitThatSignalsInterruptKeepsItsDeadline) {
   constexpr int kLimitMs = 1500;
-  Setting("System.Conversations.ImapAccessTimeout", std::to_string(kLimitMs));
+  const AccessLimit limit(kLimitMs);
   struct sigaction action {}, before{};
   action.sa_handler = [](int) { ++g_interrupted; };
   ASSERT_EQ(sigaction(SIGUSR2, &action, &before), 0);
   struct Restore {
     struct sigaction before;
-    ~Restore() {
-      sigaction(SIGUSR2, &before, nullptr);
-      Setting("System.Conversations.ImapAccessTimeout", "4000");
-    }
+    ~Restore() { sigaction(SIGUSR2, &before, nullptr); }
   } restore{before};
   SilentListener silent(false);
   auto stuck = Open(u"{B1}", nullptr, silent.port(), true, u"127.0.0.1");
