@@ -5,6 +5,12 @@
 # JovExportDiag.txt beside this script, and ends with JovExport's exit code. Whatever way JovExport
 # ends, the temporary files of messages it had not finished (.<name>.part) are removed from the
 # work folder afterwards: a killed export leaves its last one, and every file there is backed up.
+#
+# The export never outlives its starter. The main program passes two descriptors: 3, the work
+# folder's lock, which this script and JovExport hold as long as they live, so that no other run
+# takes the folder while they might still write into it; 4, a pipe whose other end the starter
+# alone holds. When the pipe ends (the starter is gone, killed or out of memory) JovExport is ended,
+# and its unfinished files, still this export's alone, are removed. JovExport ends with this script.
 here=$(dirname -- "$0")
 diag="$here/JovExportDiag.txt"
 # Asked alone for its usage (the main program always passes two arguments, so an alias "-h" still
@@ -22,8 +28,18 @@ if [ $# -ne 2 ] || [ -z "$1" ] || [ -z "$2" ]; then
   printf 'usage: %s <alias> <work folder>\n' "$0" > "$diag"
   exit 1
 fi
-"$here/JovExport" -u "$1" "$2" > "$diag" 2>&1
+ZY_EXPORT_LAUNCHER=$$ "$here/JovExport" -u "$1" "$2" > "$diag" 2>&1 4<&- &
+export_pid=$!
+watcher=
+if [ -p /proc/self/fd/4 ]; then
+  # Nothing is written to the pipe: the read ends when the starter does.
+  ( exec 3<&-; while read -r _; do :; done <&4; kill -TERM "$export_pid" 2>/dev/null ) &
+  watcher=$!
+fi
+exec 4<&-
+wait "$export_pid"
 rc=$?
+if [ -n "$watcher" ]; then kill "$watcher" 2>/dev/null; fi
 for f in "$2"/.*.part; do
   if [ -f "$f" ] || [ -L "$f" ]; then rm -f -- "$f"; fi
 done

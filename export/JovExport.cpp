@@ -14,11 +14,13 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -376,9 +378,21 @@ int Run(const std::vector<std::u16string>& args, const std::string& program) {
   }
 }
 
+// Started by its launcher (which names itself in ZY_EXPORT_LAUNCHER), the program ends with it: the
+// launcher ends the program when its own starter is gone, and an export left without its launcher
+// would go on writing into a work folder that may be another run's by then.
+void EndWithLauncher() {
+  const char* launcher = std::getenv("ZY_EXPORT_LAUNCHER");
+  if (launcher == nullptr || *launcher == '\0') return;
+  ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+  // Gone before the line above took effect.
+  if (std::to_string(::getppid()) != launcher) ::raise(SIGTERM);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  EndWithLauncher();
   // Every file the logger makes for this process carries its id: two exports started in one second
   // never share one, and each knows its own.
   g_QeLogger.SetFileNamesWithProcessID(TRUE);

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstring>
 #include <cstdlib>
 #include <cstdint>
 #include <filesystem>
@@ -136,24 +137,54 @@ void ClearWorkFolder(StepGuard& g, const std::string& folder) {
 // The work folder and the export's diagnostics file are the program folder's, shared by every run
 // started from it (the servers of several machine roots on one host): each user's export holds them
 // alone, from the emptying of the work folder to the storing of its last file, by a lock file that a
-// run of another server waits for. The lock goes with its holder, also one that is killed; the export
-// process does not inherit it. A folder that cannot hold the file leaves the run as it was.
+// run of another server waits for. The export's launcher and its program inherit the hold, so the
+// folder is free only once the run and every process of its export have ended: a run killed while
+// its export runs leaves no export behind that writes into the next run's folder (the launcher ends
+// its program when it sees its starter gone, and the program ends with its launcher). Where no lock
+// can be had, there is no turn: the caller leaves the shared folder alone.
 class WorkFolderTurn {
  public:
-  WorkFolderTurn(frmMain& form, const std::string& lockPath) {
-    zy::UniqueFd fd(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
-    if (!fd) return;
+  WorkFolderTurn(frmMain& form, const std::string& lockPath, const std::string& workFolder) {
+    constexpr int kOpen = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;  // no link followed, no FIFO waited on
+    zy::UniqueFd fd(::open(lockPath.c_str(), O_RDWR | O_CREAT | kOpen, 0644));
+    // A lock file another account made: a lock needs no right to write it.
+    if (!fd && (errno == EACCES || errno == EPERM || errno == EROFS)) fd.reset(::open(lockPath.c_str(), O_RDONLY | kOpen));
+    if (!fd) {
+      failure_ = errno == ELOOP ? "it is a symbolic link" : errno == EISDIR ? "it is a folder" : std::strerror(errno);
+      return;
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+      failure_ = S_ISDIR(st.st_mode) ? "it is a folder" : "it is not a plain file";
+      return;
+    }
+    bool said = false;
     while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
       if (errno == EINTR) continue;
-      if (errno != EWOULDBLOCK) return;  // a file system without locks
+      if (errno != EWOULDBLOCK) {
+        failure_ = std::string("its file system does not lock files (") + std::strerror(errno) + ")";
+        return;
+      }
+      if (!said) {
+        Log(form, "        Waiting for the work folder " + modLogging::Shown(workFolder) +
+                      ": the export of another run is using it");
+        said = true;
+      }
       Module1::DoEvents(form);  // a stop signal, or the user's exit, ends the wait
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     fd_ = std::move(fd);
   }
 
+  bool held() const { return static_cast<bool>(fd_); }
+  // Why there is no turn.
+  const std::string& failure() const { return failure_; }
+  // Passed on to the export, whose processes hold the turn as long as they live.
+  int descriptor() const { return fd_.get(); }
+
  private:
   zy::UniqueFd fd_;
+  std::string failure_;
 };
 
 // The command as it would be typed, for the log: the script and the work folder quoted.
@@ -422,8 +453,15 @@ void ExportMessages(frmMain& form, std::string& alias, const std::string& object
     return;
   }
 
-  const WorkFolderTurn turn(form, form.app.folder + "/" + kWorkFolderLockName);
   const std::string workFolder = form.app.folder + "/" + kWorkFolderName;
+  const std::string lockPath = form.app.folder + "/" + kWorkFolderLockName;
+  const WorkFolderTurn turn(form, lockPath, workFolder);
+  if (!turn.held()) {
+    // Unlocked, the folder could hold another run's messages while this one packs it.
+    Log(form, "(error) the work folder's lock " + modLogging::Shown(lockPath) + " cannot be taken (" + turn.failure() +
+                  "): the messages of subscriber alias=" + shown + " are not backed up");
+    return;
+  }
   const std::string exportFolder = form.app.folder + "/" + kExportFolderName;
   const std::string diagFile = exportFolder + "/" + kDiagFileName;
   g.Do([&] {
@@ -450,6 +488,12 @@ void ExportMessages(frmMain& form, std::string& alias, const std::string& object
     SpawnOptions options;
     options.workingDirectory = exportFolder;
     options.hidden = true;
+    // The launcher holds the turn as long as it lives, and is told of this run's end by the end of
+    // a pipe whose other end the run alone holds.
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) throw RunFailure(5, std::string("Invalid procedure call or argument (") + std::strerror(errno) + ")");
+    const zy::UniqueFd starterRead(ends[0]), starterWrite(ends[1]);
+    options.pass = {{turn.descriptor(), kExportTurnFd}, {starterRead.get(), kExportStarterFd}};
     DWORD pid = 0;
     zy::UniqueHandle process(SpawnProcess(argv, options, &pid));
     if (!process) {

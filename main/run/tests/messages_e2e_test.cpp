@@ -4,6 +4,8 @@
 // databases read back with mdbtools and our own reader, each stored zip unpacked with unzip.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -311,7 +313,7 @@ TEST_F(TwoServersChild, BacksUpItsOwnServer) {
   fs::create_directories(backups);
   RegistryAPI::SetStringValue(HKEY_LOCAL_MACHINE, Module1::kSettingsKey, "BackupPath", backups);
   std::ofstream(sharedProgram + "/ready." + seed_) << seed_;
-  ASSERT_TRUE(zy::testsupport::Eventually([&] { return fs::exists(sharedProgram + "/go"); }));
+  ASSERT_TRUE(zy::testsupport::Eventually([&] { return fs::exists(sharedProgram + "/go." + seed_); }));
   RunSilent();
   ASSERT_EQ(runFolder.rfind(backups, 0), 0u) << runFolder;
   EXPECT_EQ(exitCode, kExitOk);
@@ -342,11 +344,96 @@ TEST(TwoServers, OneProgramFolderBacksUpTwoServersAtOnce) {
   EXPECT_TRUE(zy::testsupport::Eventually(
       [&] { return fs::exists(program + "/ready.11") && fs::exists(program + "/ready.12"); },
       std::chrono::seconds(300)));
-  std::ofstream(program + "/go") << "go";
+  for (const char* seed : {"11", "12"}) std::ofstream(program + "/go." + seed) << "go";
   for (size_t i = 0; i < runs.size(); ++i) {
     const std::string seed = i == 0 ? "11" : "12";
     EXPECT_EQ(zy::testsupport::Wait(runs[i]), 0) << testing::ReadFile(fx.root() + "/run." + seed + ".out");
   }
+}
+
+// Whether a process is gone (a zombie no one has reaped yet counts as gone).
+bool Gone(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  if (!std::getline(in, stat)) return true;
+  const size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+}
+
+// A run killed while its export is held: the export it started must not write into the work folder
+// once it is another run's. Two servers, one program folder, the real launcher with an export
+// program of the test's own in place of JovExport: it writes each message of its user as an
+// unfinished file (.<name>.part) and gives it its name at the end (writing it again where it has
+// gone); the first user with messages of a run with a hold file waits in between. Run A is killed
+// (SIGKILL) while held, run B started and held too, A's export let go (where it still lives, it
+// writes its messages into B's folder, and its launcher removes the unfinished files there, B's
+// among them), then B let go: B's backup holds its own server's messages, all of them, and nothing
+// else.
+TEST(TwoServers, AKilledRunsExportNeverWritesIntoTheNextRunsWorkFolder) {
+  RunFixture fx;
+  const std::string program = fx.programFolder();
+  const fs::path stage = fs::path(std::getenv("ZY_BUILD_DIR")) / "stage";
+  for (const char* f : {"emptydb.mdb", "EmptyMessages.mdb", "EVT_PELVASTBackup.dll"})
+    fs::copy_file(stage / "bin" / f, fs::path(program) / f);
+  fs::create_directories(program + "/JovExport");
+  fs::copy_file(stage / "bin" / "JovExport" / "CallExport.sh", program + "/JovExport/CallExport.sh");
+  const std::string exporter = program + "/JovExport/JovExport";
+  std::ofstream(exporter) << "#!/bin/sh\n"
+                             "alias=$2; work=$3; p='" << program << "'; seed=$ZY_TWO_SERVERS_SEED\n"
+                             "src=\"$ZY_MACHINE_ROOT/messages/$alias\"\n"
+                             "for f in \"$src\"/*.eml; do\n"
+                             "  [ -f \"$f\" ] && cp -- \"$f\" \"$work/.${alias}_$(basename -- \"$f\").part\"\n"
+                             "done\n"
+                             "held=\n"
+                             "for f in \"$src\"/*.eml; do [ -f \"$f\" ] && held=$f; done\n"
+                             "if [ -n \"$held\" ] && [ -e \"$p/hold.$seed\" ] && [ ! -e \"$p/held.$seed\" ]; then\n"
+                             "  echo \"$$ $PPID\" > \"$p/held.$seed.new\" && mv \"$p/held.$seed.new\" \"$p/held.$seed\"\n"
+                             "  while [ ! -e \"$p/release.$seed\" ]; do sleep 0.05; done\n"
+                             "fi\n"
+                             "status=0\n"
+                             "for f in \"$src\"/*.eml; do\n"
+                             "  [ -f \"$f\" ] || continue\n"
+                             "  n=\"${alias}_$(basename -- \"$f\")\"\n"
+                             "  [ -e \"$work/.$n.part\" ] || cp -- \"$f\" \"$work/.$n.part\"\n"
+                             "  mv -- \"$work/.$n.part\" \"$work/$n\" || status=2\n"
+                             "done\n"
+                             "exit $status\n";
+  fs::permissions(exporter, fs::perms::owner_all);
+  for (const char* seed : {"21", "22"}) std::ofstream(program + "/hold." + seed) << "";
+  const auto start = [&](const std::string& seed) {
+    zy::testsupport::SpawnOptions options;
+    options.set = {"ZY_TWO_SERVERS_PROGRAM=" + program, "ZY_TWO_SERVERS_SEED=" + seed};
+    options.output = fx.root() + "/run." + seed + ".out";
+    options.error = options.output;
+    const pid_t pid = zy::testsupport::Spawn(
+        {zy::testsupport::SelfProgram(), "--gtest_filter=TwoServersChild.BacksUpItsOwnServer"}, options);
+    std::ofstream(program + "/go." + seed) << "go";
+    return pid;
+  };
+  // The export's process and its launcher's, once the export is held.
+  const auto held = [&](const std::string& seed) {
+    std::pair<pid_t, pid_t> pids{0, 0};
+    EXPECT_TRUE(zy::testsupport::Eventually([&] { return fs::exists(program + "/held." + seed); },
+                                            std::chrono::seconds(300)))
+        << testing::ReadFile(fx.root() + "/run." + seed + ".out");
+    std::ifstream(program + "/held." + seed) >> pids.first >> pids.second;
+    return pids;
+  };
+
+  const pid_t a = start("21");
+  ASSERT_GT(a, 0);
+  const auto aPids = held("21");
+  const pid_t aExport = aPids.first, aLauncher = aPids.second;
+  ASSERT_GT(aExport, 0);
+  ASSERT_EQ(::kill(a, SIGKILL), 0);
+  EXPECT_EQ(zy::testsupport::Wait(a), 128 + SIGKILL);
+  const pid_t b = start("22");
+  ASSERT_GT(b, 0);
+  held("22");
+  std::ofstream(program + "/release.21") << "";
+  EXPECT_TRUE(zy::testsupport::Eventually([&] { return Gone(aExport) && Gone(aLauncher); }, std::chrono::seconds(60)));
+  std::ofstream(program + "/release.22") << "";
+  EXPECT_EQ(zy::testsupport::Wait(b), 0) << testing::ReadFile(fx.root() + "/run.22.out");
 }
 
 }  // namespace

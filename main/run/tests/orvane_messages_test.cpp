@@ -3,14 +3,21 @@
 #include "main/run/orvane_messages.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <thread>
 
@@ -22,6 +29,7 @@
 #include "main/run/tests/messages_test_util.h"
 #include "main/run/tests/run_test_util.h"
 #include "testbed/messages.h"
+#include "platform/os/os_owners.h"
 #include "testsupport/scoped.h"
 
 namespace fs = std::filesystem;
@@ -340,6 +348,101 @@ TEST_F(MessageBackupTest, WorkFolderAndDiagnosticsBeforeTheStart) {
   EXPECT_EQ(Count("(error) pulling properties from EML file:" + workFolder + "/locked.eml, err="), 1);
   // No database was made: the target cannot be opened; nothing else failed.
   EXPECT_EQ(Count("(error) 91 (Object variable or With block variable not set) in procedure ExportMessages"), 1);
+}
+
+// Where the work folder's lock cannot be had, the export is not started and the folder is left as
+// it is (it may hold another run's messages): an error names the user and says why.
+TEST_F(MessageBackupTest, WithoutTheWorkFoldersLockTheUserIsAnErrorAndTheFolderIsLeftAlone) {
+  UseScript("echo called >> \"$(dirname \"$0\")/calls.txt\"");
+  const std::string lock = fx.programFolder() + "/SubMsgTemp.lock";
+  struct Case {
+    const char* why;
+    std::function<void()> make;
+  };
+  const std::vector<Case> cases = {
+      {"it is a folder", [&] { fs::create_directory(lock); }},
+      {"it is a symbolic link", [&] {
+         std::ofstream(fx.root() + "/elsewhere") << "";
+         fs::create_symlink(fx.root() + "/elsewhere", lock);
+       }},
+      {"it is not a plain file", [&] { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); }},
+  };
+  fs::create_directories(workFolder);
+  std::ofstream(workFolder + "/another_runs.eml") << "x";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    fs::remove_all(lock);
+    c.make();
+    observer.lines.clear();
+    std::string alias = "user.one";
+    modOrvaneMessages::ExportMessages(*form, alias, "{OBJ}");
+    EXPECT_EQ(Count("(error) the work folder's lock " + lock + " cannot be taken (" + c.why +
+                    "): the messages of subscriber alias=user.one are not backed up"),
+              1);
+    EXPECT_EQ(Count("Calling JovExport"), 0);
+  }
+  EXPECT_FALSE(fs::exists(exportFolder + "/calls.txt"));
+  EXPECT_EQ(WorkFiles(), std::vector<std::string>{"another_runs.eml"});
+}
+
+// A lock file this account may only read (another account made it) still serves: a lock needs no
+// right to write the file.
+TEST_F(MessageBackupTest, AReadOnlyLockFileStillLocks) {
+  const std::string lock = fx.programFolder() + "/SubMsgTemp.lock";
+  // The export finds the folder held (by its own run) while it runs.
+  UseScript("if flock -n \"" + lock + "\" true; then s=free; else s=held; fi; echo $s >> \"$(dirname \"$0\")/calls.txt\"");
+  std::ofstream(lock) << "";
+  ASSERT_EQ(::chmod(lock.c_str(), 0444), 0);
+  // The administrator writes any file whatever its mode: an immutable one refuses every writer.
+  if (::geteuid() == 0) {
+    const zy::UniqueFd fd(::open(lock.c_str(), O_RDONLY | O_CLOEXEC));
+    int flags = 0;
+    if (!fd || ::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) != 0) GTEST_SKIP() << "no file flags: " << std::strerror(errno);
+    flags |= FS_IMMUTABLE_FL;
+    if (::ioctl(fd.get(), FS_IOC_SETFLAGS, &flags) != 0) GTEST_SKIP() << "no immutable file: " << std::strerror(errno);
+  }
+  const testsupport::Scoped mutable_again([] {}, [&] {
+    const zy::UniqueFd fd(::open(lock.c_str(), O_RDONLY | O_CLOEXEC));
+    int flags = 0;
+    if (fd && ::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) == 0) {
+      flags &= ~FS_IMMUTABLE_FL;
+      ::ioctl(fd.get(), FS_IOC_SETFLAGS, &flags);
+    }
+  });
+  ASSERT_LT(::open(lock.c_str(), O_RDWR | O_CLOEXEC), 0);
+  std::string alias = "user.one";
+  modOrvaneMessages::ExportMessages(*form, alias, "{OBJ}");
+  EXPECT_EQ(Count("(error)"), 0);
+  EXPECT_EQ(ReadFile(exportFolder + "/calls.txt"), "held\n");
+}
+
+// A run whose turn in the work folder another run holds says so while it waits, and goes on once the
+// turn is free.
+TEST_F(MessageBackupTest, ARunWaitingForTheWorkFolderSaysSo) {
+  UseScript("echo called >> \"$(dirname \"$0\")/calls.txt\"");
+  const std::string lock = fx.programFolder() + "/SubMsgTemp.lock";
+  // The other run's hold, let go as the waiting line is logged.
+  struct LettingGo : RecordingObserver {
+    zy::UniqueFd other;
+    void LogLine(const std::string& text, LineKind kind) override {
+      RecordingObserver::LogLine(text, kind);
+      if (text.find("Waiting for the work folder") != std::string::npos) other.reset();
+    }
+  } letting;
+  letting.other.reset(::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+  ASSERT_TRUE(letting.other);
+  ASSERT_EQ(::flock(letting.other.get(), LOCK_EX | LOCK_NB), 0);
+  frmMain waiting(fx.App(), &letting);
+  waiting.lRowPauseMs = 0;
+  waiting.strMessageDBPath = form->strMessageDBPath;
+  std::string alias = "user.one";
+  modOrvaneMessages::ExportMessages(waiting, alias, "{OBJ}");
+  int said = 0;
+  for (const auto& l : letting.lines)
+    said += l.text.find("        Waiting for the work folder " + workFolder + ": the export of another run is using it") !=
+            std::string::npos;
+  EXPECT_EQ(said, 1);
+  EXPECT_EQ(ReadFile(exportFolder + "/calls.txt"), "called\n");
 }
 
 TEST_F(MessageBackupTest, StoresMessagesAndLeavesNothingBehind) {
