@@ -48,6 +48,9 @@
 
 namespace {
 
+// A value from outside (an alias, a folder, a path made of them) as every console line shows it.
+std::u16string Shown(const std::u16string& value) { return zy::ShownText(std::u16string_view(value)); }
+
 // Exit codes besides 0.
 constexpr int kExitUsage = 1;     // too few arguments
 constexpr int kExitCaught = 1;    // an exception or a machine fault ended the run
@@ -118,7 +121,7 @@ int FolderProblem(const std::u16string& directory) {
 // gives for a folder that is not there.
 void ReportFolder(const std::u16string& directory, int error) {
   const HRESULT hr = error == ENOENT || error == ENOTDIR ? E_ZYMAL_NOT_FOUND : HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
-  Print(u"Export failed: %s: %S (%s). Destination directory specified may not be accessible.\n", directory.c_str(),
+  Print(u"Export failed: %s: %S (%s). Destination directory specified may not be accessible.\n", Shown(directory).c_str(),
         std::strerror(error), Literal(hr).c_str());
 }
 
@@ -220,8 +223,8 @@ bool NameOtherPrimaries(CZyJovSession& session, CZyJovMailbox& exported, const s
     std::u16string otherText, exportedText;
     other->ToString(otherText);
     exported.ToString(exportedText);
-    Print(u"Warning: user %s has more than one primary mailbox: %s is not exported, only %s.\n", alias.c_str(),
-          otherText.c_str(), exportedText.c_str());
+    Print(u"Warning: user %s has more than one primary mailbox: %s is not exported, only %s.\n", Shown(alias).c_str(),
+          Shown(otherText).c_str(), Shown(exportedText).c_str());
     any = true;
   }
   return any;
@@ -239,7 +242,7 @@ HRESULT ExportUserInbox(const CZyVrelID& userId, const std::u16string& directory
   if (records.size() != 1) return E_JOV_UNEXPECTED_VALUE;
   CZyVrelSubscriber& subscriber = records.front();
   const std::u16string alias = subscriber.GetStringAttribute(CZyVrelSubscriber::SUB_STR_ALIAS);
-  if (g_state.verbose) Print(u"Exporting messages for subscriber %s...\n", alias.c_str());
+  if (g_state.verbose) Print(u"Exporting messages for subscriber %s...\n", Shown(alias).c_str());
   if (!UsableInFileName(alias)) {
     EXPORT_FAILED(E_INVALIDARG);
     return E_INVALIDARG;
@@ -289,7 +292,7 @@ HRESULT ExportUserInbox(const CZyVrelID& userId, const std::u16string& directory
     std::u16string path = directory;
     if (directory.at(directory.size() - 1) != u'/') path += u'/';
     path += alias + u"_" + idText.substr(1, idText.size() - 2) + u".eml";
-    if (g_state.verbose) Print(u"\t%s\n", path.c_str());
+    if (g_state.verbose) Print(u"\t%s\n", Shown(path).c_str());
 
     auto* stored = dynamic_cast<CZyJovKelpServerMessage*>(message);
     if (stored == nullptr) return E_JOV_UNEXPECTED_VALUE;
@@ -299,7 +302,7 @@ HRESULT ExportUserInbox(const CZyVrelID& userId, const std::u16string& directory
       // Every later message would fail the same way: one line for the folder instead of one a message.
       if ((folderError = FolderProblem(directory)) != 0) return hr;
       Print(u"Warning: unable to export message %s for user %s: %s.\nContinuing with other messages...\n", idText.c_str(),
-            alias.c_str(), SaveFailure(hr).c_str());
+            Shown(alias).c_str(), Shown(SaveFailure(hr)).c_str());
       result = hr;
     }
   }
@@ -319,7 +322,7 @@ bool SyncFolder(const std::u16string& directory) {
   const bool synced = ::syncfs(fd.get()) == 0;
   const int error = errno;
   if (!synced)
-    Print(u"Warning: unable to flush the exported messages in %s to disk: %s.\n", directory.c_str(),
+    Print(u"Warning: unable to flush the exported messages in %s to disk: %s.\n", Shown(directory).c_str(),
           zy::ToU16(std::strerror(error)).c_str());
   return synced;
 }
@@ -350,11 +353,11 @@ int Run(const std::vector<std::u16string>& args, const std::string& program) {
       return kExitQueryFailed;
     }
     Print(u"Found %d subscribers on local system, ", static_cast<int>(ids.size()));
-    Print(u"exporting all messages to: %s...\n", g_state.directory.c_str());
+    Print(u"exporting all messages to: %s...\n", Shown(g_state.directory).c_str());
     int failed = 0;
     // The user asked for is not there: nothing of theirs is exported, which is no success.
     if (!g_state.filter.empty() && ids.empty()) {
-      Print(u"Export failed: no subscriber on local system has the alias \"%s\".\n", g_state.filter.c_str());
+      Print(u"Export failed: no subscriber on local system has the alias \"%s\".\n", Shown(g_state.filter).c_str());
       ++failed;
     }
     for (const CZyVrelID& id : ids) {

@@ -133,7 +133,56 @@ bool U16To8(std::u16string_view in, std::string& out) {
   return true;
 }
 
+bool IsControl(char32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
+
+// The escape of one code point or byte of a shown value, appended to `out` (UTF-8 or UTF-16).
+template <typename Out>
+void Escape(const char* prefix, uint32_t value, int digits, Out& out) {
+  static const char kHex[] = "0123456789ABCDEF";
+  for (const char* p = prefix; *p != '\0'; ++p) out.push_back(static_cast<typename Out::value_type>(*p));
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4)
+    out.push_back(static_cast<typename Out::value_type>(kHex[(value >> shift) & 15]));
+}
+
 }  // namespace
+
+std::string Shown(std::string_view in) {
+  std::string out;
+  out.reserve(in.size());
+  for (size_t i = 0; i < in.size();) {
+    const size_t at = i;
+    char32_t cp;
+    if (!DecodeUtf8(in, i, cp)) {
+      Escape("\\x", static_cast<unsigned char>(in[at]), 2, out);  // the one byte skipped
+    } else if (cp == U'\\') {
+      out += "\\\\";
+    } else if (IsControl(cp)) {
+      Escape("\\x", cp, 2, out);
+    } else {
+      out.append(in.substr(at, i - at));
+    }
+  }
+  return out;
+}
+
+std::u16string Shown(std::u16string_view in) {
+  std::u16string out;
+  out.reserve(in.size());
+  for (size_t i = 0; i < in.size();) {
+    const size_t at = i;
+    char32_t cp;
+    if (!DecodeUtf16(in, i, cp)) {
+      Escape("\\u", in[at], 4, out);
+    } else if (cp == U'\\') {
+      out += u"\\\\";
+    } else if (IsControl(cp)) {
+      Escape("\\x", cp, 2, out);
+    } else {
+      out.append(in.substr(at, i - at));
+    }
+  }
+  return out;
+}
 
 bool Utf8ToUtf16(std::string_view in, std::u16string& out) { return U8To16<true>(in, out); }
 bool Utf16ToUtf8(std::u16string_view in, std::string& out) { return U16To8<true>(in, out); }

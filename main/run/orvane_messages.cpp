@@ -166,7 +166,7 @@ class WorkFolderTurn {
         return;
       }
       if (!said) {
-        Log(form, "        Waiting for the work folder " + modLogging::Shown(workFolder) +
+        Log(form, "        Waiting for the work folder " + ShownText(workFolder) +
                       ": the export of another run is using it");
         said = true;
       }
@@ -189,7 +189,7 @@ class WorkFolderTurn {
 
 // The command as it would be typed, for the log: the script and the work folder quoted.
 std::string CommandText(const std::vector<std::string>& argv) {
-  return "\"" + argv[0] + "\" " + modLogging::Shown(argv[1]) + " \"" + argv[2] + "\"";
+  return "\"" + ShownText(argv[0]) + "\" " + ShownText(argv[1]) + " \"" + ShownText(argv[2]) + "\"";
 }
 
 }  // namespace
@@ -222,7 +222,7 @@ void StartNewMessageFile(frmMain& form) {
     CloseMessageFile();
   } catch (const RunFailure& f) {
     // The messages stored so far may not be on the disk: say so, then go on in a new file.
-    Log(form, "(error) the message backup file " + g_dbMessagesPath + " could not be closed: " + ErrorText(f.error()));
+    Log(form, "(error) the message backup file " + ShownText(g_dbMessagesPath) + " could not be closed: " + ErrorText(f.error()));
   }
   Pause(form, 1000);
   std::string path;
@@ -248,7 +248,7 @@ void StartNewMessageFile(frmMain& form) {
         fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add, ec);
       }))
     return;
-  if (!g.Do([&] { Log(form, "    New message file location=" + path); })) return;
+  if (!g.Do([&] { Log(form, "    New message file location=" + ShownText(path)); })) return;
   Pause(form, 100);
   try {
     g_dbMessages = BackupDatabase::Open(path);
@@ -324,12 +324,12 @@ class MessagePacker {
     int loaded = 0;
     g_.Do([&] { loaded = reader.Load(file); });
     if (loaded != 1) {
-      Log(form_, "(error) pulling properties from EML file:" + file + ", err=" + ToU8(reader.ErrorText()));
+      Log(form_, "(error) pulling properties from EML file:" + ShownText(file) + ", err=" + ShownText(ToU8(reader.ErrorText())));
       Discard(file);
       return;
     }
     const std::string subject = ToU8(reader.Subject());
-    Log(form_, "           Subject=" + subject);
+    Log(form_, "           Subject=" + ShownText(subject));
     // A field the message lacks is the reader's "not found": passed over without a line.
     const auto field = [&](const char* name) -> std::optional<std::string> {
       const auto v = reader.HeaderField(name);
@@ -367,7 +367,7 @@ class MessagePacker {
     g_.Do([&] { zipped = Module1::bZipFileToMemory(form_, file, &archive); });
     if (!zipped) {
       g_.Do([&] { Target().CancelUpdate(); });
-      Log(form_, "(error) zipping up EML file:" + file + " - message skipped.");
+      Log(form_, "(error) zipping up EML file:" + ShownText(file) + " - message skipped.");
       Discard(file);
     } else {
       // A row without its message is no backup of it: a refused or failed pack (logged by the
@@ -377,7 +377,7 @@ class MessagePacker {
       const bool packed = form_.log.lErrorCount == errorsBefore;
       if (!packed) {
         g_.Do([&] { Target().CancelUpdate(); });
-        Log(form_, "(error) storing the zipped EML file:" + file + " failed - message skipped.");
+        Log(form_, "(error) storing the zipped EML file:" + ShownText(file) + " failed - message skipped.");
         Discard(file);
       } else if (g_.Do([&] { Target().Update(); })) {
         g_.Do([&] { ForceDelete(file); });
@@ -433,13 +433,13 @@ void ExportMessages(frmMain& form, std::string& alias, const std::string& object
                   "): this user's messages are not backed up");
     return;
   }
-  Log(form, "      Exporting messages for subscriber alias=" + modLogging::Shown(alias));
+  Log(form, "      Exporting messages for subscriber alias=" + ShownText(alias));
   // The export is asked for the alias as stored: blanks around it are part of it, and a trimmed one
   // would find no user (or another one) while the run went on as if the user had no messages.
   const std::string stored = alias;
   alias = Trim(alias);
   // Every line that says this user lost messages names the user.
-  const std::string shown = modLogging::Shown(alias);
+  const std::string shown = ShownText(alias);
   g.About("subscriber alias=" + shown);
   // The export takes its arguments as an array, so blanks and the characters a command interpreter
   // reads as its own are plain text to it. What it cannot take: a "/" (the alias names the message
@@ -458,7 +458,7 @@ void ExportMessages(frmMain& form, std::string& alias, const std::string& object
   const WorkFolderTurn turn(form, lockPath, workFolder);
   if (!turn.held()) {
     // Unlocked, the folder could hold another run's messages while this one packs it.
-    Log(form, "(error) the work folder's lock " + modLogging::Shown(lockPath) + " cannot be taken (" + turn.failure() +
+    Log(form, "(error) the work folder's lock " + ShownText(lockPath) + " cannot be taken (" + turn.failure() +
                   "): the messages of subscriber alias=" + shown + " are not backed up");
     return;
   }

@@ -579,6 +579,37 @@ TEST_F(Frame, TextOrEmptyIsTheFieldReadersText) {
 }
 
 // A zip that cannot be written: one counted line naming the file and the reason, no archive.
+// A message file's name holds its user's alias, whatever that holds: every name is taken into the
+// archive, stored as its bytes are, so that no message is lost for its user's alias.
+TEST_F(Frame, ZipTakesAFileOfAnyNameUnderThatName) {
+  const std::vector<std::string> names = {"plain_1.eml", "J\xC3\xBCrgen_1.eml", "esc\x1B[31mred_1.eml",
+                                          "bell\x07_1.eml", "bad\xFF\xFE_1.eml", "back\\slash_1.eml"};
+  for (const std::string& name : names) {
+    SCOPED_TRACE(ShownText(name));
+    const std::string source = fx.root() + "/" + name;
+    std::ofstream(source, std::ios::binary) << "Subject: " << ShownText(name) << "\r\n\r\nbody";
+    std::vector<uint8_t> archive;
+    ASSERT_TRUE(Module1::bZipFileToMemory(form, source, &archive));
+    zip_error_t ze;
+    zip_error_init(&ze);
+    zip_source_t* src = zip_source_buffer_create(archive.data(), archive.size(), 0, &ze);
+    zip_t* za = zip_open_from_source(src, ZIP_RDONLY, &ze);
+    ASSERT_NE(za, nullptr);
+    ASSERT_EQ(zip_get_num_entries(za, 0), 1);
+    EXPECT_EQ(std::string(zip_get_name(za, 0, ZIP_FL_ENC_RAW)), name);
+    zip_stat_t st;
+    ASSERT_EQ(zip_stat_index(za, 0, 0, &st), 0);
+    std::string unpacked(static_cast<size_t>(st.size), '\0');
+    zip_file_t* f = zip_fopen_index(za, 0, 0);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(zip_fread(f, unpacked.data(), unpacked.size()), static_cast<zip_int64_t>(unpacked.size()));
+    zip_fclose(f);
+    zip_close(za);
+    EXPECT_EQ(unpacked, testing::ReadFile(source));
+  }
+  EXPECT_EQ(Texts(), std::vector<std::string>{});
+}
+
 TEST_F(Frame, AZipThatCannotBeWrittenIsOneLine) {
   const std::string source = fx.root() + "/message.eml";
   std::ofstream(source) << "Subject: x\r\n\r\nbody\r\n";

@@ -29,6 +29,7 @@
 #include "main/run/tests/messages_test_util.h"
 #include "main/run/tests/run_test_util.h"
 #include "testbed/messages.h"
+#include "platform/base/text.h"
 #include "platform/os/os_owners.h"
 #include "testsupport/scoped.h"
 
@@ -176,19 +177,32 @@ TEST_F(MessageBackupTest, EveryAliasReachesTheExportAsOneArgumentOrIsAnErrorNami
   EXPECT_EQ(Count("        JovExport did not produce any diag output"), 1);
   EXPECT_EQ(Count("        no messages for this subscriber"), 1);
 
-  // Control characters reach the export as they are, but every line that shows the alias shows them
-  // escaped: none ends, hides in or cuts a line of the log.
-  UseScript("printf 'x' > \"$2/m.eml\"; exit 3");
-  for (const std::string& raw : {std::string("tab\there\r\nnext\x7f", 15), std::string("c1\xc2\x85", 4)}) {
+  // Control characters reach the export as they are, but every line that shows the alias, or a work
+  // file's path made of it, shows them escaped, and a backslash doubled: none ends, hides in, colours
+  // or cuts a line of the log, and an escape in the alias reads as what it is.
+  UseScript("printf 'x' > \"$2/$1_m.eml\"; exit 3");
+  const std::vector<std::pair<std::string, std::string>> shownAs = {
+      {std::string("tab\there\r\nnext\x7f", 15), "tab\\x09here\\x0D\\x0Anext\\x7F"},
+      {"c1\xc2\x85", "c1\\x85"},
+      {"esc\x1b[31mred", "esc\\x1B[31mred"},
+      {"back\\x0Aslash", "back\\\\x0Aslash"},
+  };
+  for (const auto& [raw, shown] : shownAs) {
+    SCOPED_TRACE(shown);
     observer.lines.clear();
     std::string alias = raw;
     modOrvaneMessages::ExportMessages(*form, alias, "{OBJ}");
-    const std::string shown = raw.size() == 15 ? "tab\\x09here\\x0D\\x0Anext\\x7F" : "c1\\x85";
-    EXPECT_EQ(Count("      Exporting messages for subscriber alias=" + shown), 1) << shown;
-    EXPECT_EQ(Count("        Calling JovExport: \"" + exportFolder + "/CallExport.sh\" " + shown + " \""), 1) << shown;
-    EXPECT_EQ(Count("(error) JovExport ended with exit code 3 for subscriber alias=" + shown), 1) << shown;
-    for (const auto& l : observer.lines)
-      EXPECT_EQ(modLogging::Shown(l.text), l.text) << "a control character in the log: " << modLogging::Shown(l.text);
+    EXPECT_EQ(Count("      Exporting messages for subscriber alias=" + shown), 1);
+    EXPECT_EQ(Count("        Calling JovExport: \"" + exportFolder + "/CallExport.sh\" " + shown + " \""), 1);
+    EXPECT_EQ(Count("(error) JovExport ended with exit code 3 for subscriber alias=" + shown), 1);
+    EXPECT_EQ(Count("(error) pulling properties from EML file:" + workFolder + "/" + shown + "_m.eml, err="), 1);
+    for (const auto& l : observer.lines) {
+      const bool control = std::any_of(l.text.begin(), l.text.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u < 0x20 || u == 0x7F;
+      });
+      EXPECT_FALSE(control || l.text.find("\xc2\x85") != std::string::npos) << "a control character in: " << ShownText(l.text);
+    }
   }
 }
 
