@@ -467,6 +467,11 @@ TEST(JovExport, TwoExportsInOneSecondKeepEachOthersFiles) {
   const std::vector<pid_t> pids = both("two-traced");
   std::map<std::string, std::string> files;
   for (const auto& e : fs::directory_iterator(logs)) files[e.path().filename().string()] = ReadWholeFile(e.path());
+  // Every file a traced export writes is named with its process id, from its first line on.
+  for (const auto& [name, text] : files)
+    EXPECT_TRUE(std::any_of(pids.begin(), pids.end(), [&, n = name](pid_t pid) {
+      return n.starts_with("diag_JovExport_" + std::to_string(pid) + "_");
+    })) << name << ":\n" << text;
   for (pid_t pid : pids) {
     const std::string own = "diag_JovExport_" + std::to_string(pid) + "_";
     const auto it = std::find_if(files.begin(), files.end(), [&](const auto& f) { return f.first.starts_with(own); });
