@@ -1,8 +1,10 @@
 // JovExport: writes every message of one user's inbox, or of every user's inbox, to ".eml" files in
 // one folder, one file per message, named <alias>_<message id>.eml.
 //
-//   JovExport [-v] [-u subalias] <directory>
+//   JovExport [-v] [-u subalias | -i object id] <directory>
 //
+// "-i" names the user by the object id ({...}) in place of the alias: for a user whose alias, as the
+// directory keeps it, is no valid text (it cannot be passed, or read back, as the same text).
 // Everything it reports goes to standard output, unbuffered: whatever way the program ends, its
 // reader has every line it printed. Exit codes: 0 every user was exported; 1 usage, or a failure
 // that reached the catch-all or a machine fault ("Exception caught - exiting."); 2 some users or
@@ -22,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwctype>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,6 +63,7 @@ constexpr int kExitQueryFailed = 3;
 struct ProgramState {
   std::u16string directory;
   std::u16string filter;
+  std::u16string idFilter;  // the object id of "-i"; it takes the place of the alias filter
   bool verbose = false;
   bool wroteAny = false;  // a message file was saved, or its saving tried
 };
@@ -105,6 +109,19 @@ void ReportFailure(HRESULT hr, int line) {
 
 void PrintUsage(const std::string& program) {
   std::printf("usage: %s [-v] [-u subalias] <directory>\n", program.c_str());
+}
+
+// The user named by an object id, as "-i" gives it: the id in its text form ({...}, either case), or
+// none when the text is no such form.
+bool UserById(const std::u16string& text, std::vector<CZyVrelID>& ids) {
+  const CZyVrelID id(text);
+  std::u16string back;
+  id.AsWstring(back);
+  if (!id.IsValid() || back.size() != text.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i)
+    if (std::towupper(text[i]) != back[i]) return false;
+  ids.push_back(id);
+  return true;
 }
 
 // Whether the export folder takes files: 0, or the errno that says why not.
@@ -159,6 +176,9 @@ bool ParseArguments(const std::vector<std::u16string>& args) {
     } else if (args[i] == u"-u") {
       if (i + 1 >= args.size()) throw MissingFilter{};
       g_state.filter = args[++i];
+    } else if (args[i] == u"-i") {
+      if (i + 1 >= args.size()) throw MissingFilter{};
+      g_state.idFilter = args[++i];
     } else {
       g_state.directory = args[i];
     }
@@ -347,16 +367,23 @@ int Run(const std::vector<std::u16string>& args, const std::string& program) {
     }
     Print(u"\nZEM Message Export Utility\n==========================\n");
     std::vector<CZyVrelID> ids;
-    HRESULT hr = QueryUserIds(ids, g_state.filter);
-    if (FAILED(hr)) {
-      EXPORT_FAILED(hr);
-      return kExitQueryFailed;
+    int failed = 0;
+    if (!g_state.idFilter.empty()) {
+      if (!UserById(g_state.idFilter, ids)) {
+        Print(u"Export failed: \"%s\" is no object id.\n", Shown(g_state.idFilter).c_str());
+        ++failed;
+      }
+    } else {
+      HRESULT hr = QueryUserIds(ids, g_state.filter);
+      if (FAILED(hr)) {
+        EXPORT_FAILED(hr);
+        return kExitQueryFailed;
+      }
     }
     Print(u"Found %d subscribers on local system, ", static_cast<int>(ids.size()));
     Print(u"exporting all messages to: %s...\n", Shown(g_state.directory).c_str());
-    int failed = 0;
     // The user asked for is not there: nothing of theirs is exported, which is no success.
-    if (!g_state.filter.empty() && ids.empty()) {
+    if (g_state.idFilter.empty() && !g_state.filter.empty() && ids.empty()) {
       Print(u"Export failed: no subscriber on local system has the alias \"%s\".\n", Shown(g_state.filter).c_str());
       ++failed;
     }

@@ -189,7 +189,9 @@ class WorkFolderTurn {
 
 // The command as it would be typed, for the log: the script and the work folder quoted.
 std::string CommandText(const std::vector<std::string>& argv) {
-  return "\"" + ShownText(argv[0]) + "\" " + ShownText(argv[1]) + " \"" + ShownText(argv[2]) + "\"";
+  std::string text = "\"" + ShownText(argv[0]) + "\" " + ShownText(argv[1]) + " \"" + ShownText(argv[2]) + "\"";
+  for (size_t i = 3; i < argv.size(); ++i) text += " " + ShownText(argv[i]);
+  return text;
 }
 
 }  // namespace
@@ -479,7 +481,10 @@ void ExportMessages(frmMain& form, std::string& alias, const std::string& object
   for (const std::string& f : leftovers) g.Do([&] { PlainDelete(f); });
 
   // The script runs in the export folder (the process's own current directory stays as it is).
-  const std::vector<std::string> argv = {exportFolder + "/" + kExportScriptName, stored, workFolder};
+  std::vector<std::string> argv = {exportFolder + "/" + kExportScriptName, stored, workFolder};
+  // An alias the directory keeps as no valid text was read with replacement characters in its place:
+  // asked for that text, the export would find nobody. It is asked for the user by object id.
+  if (stored.find("\xEF\xBF\xBD") != std::string::npos) argv.push_back(objectId);
   Log(form, "        Calling JovExport: " + CommandText(argv));
   const int32_t timeoutSeconds = Setting(kExportTimeoutValue, kDefaultExportTimeoutSeconds);
   bool timedOut = false;

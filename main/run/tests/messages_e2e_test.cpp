@@ -21,6 +21,7 @@
 #include "main/run/steps.h"
 #include "main/run/tests/messages_test_util.h"
 #include "main/run/tests/run_test_util.h"
+#include "platform/base/text.h"
 #include "testbed/make_server.h"
 #include "testbed/message_service.h"
 #include "testbed/messages.h"
@@ -499,6 +500,16 @@ class CleanServerSilentRun : public RealExportSilentRun {
     clean = true;
     RealExportSilentRun::SetUp();
   }
+  // Up to `count` users the export writes whole that have a message to store.
+  std::vector<std::string> UsersWithPlainMessages(size_t count) const {
+    std::vector<std::string> picked;
+    for (const std::string& alias : whole) {
+      const bool holds = std::any_of(fixtures.begin(), fixtures.end(),
+                                     [&](const auto& m) { return m.alias == alias && !m.secure; });
+      if (holds && picked.size() < count) picked.push_back(alias);
+    }
+    return picked;
+  }
   // The machine's events as `zymachine events` prints them, one line each, by record number.
   static std::map<std::string, std::string> Events() {
     const auto listed = zy::testsupport::SpawnAndCapture(
@@ -519,12 +530,7 @@ class CleanServerSilentRun : public RealExportSilentRun {
 // read at start, the data key decrypts the directory's service passwords), each with its text. The
 // export processes leave no diagnostic file that holds nothing.
 TEST_F(CleanServerSilentRun, StoresEveryUsersMessagesWithoutAProblemLineOrErrorEvent) {
-  std::vector<std::string> picked;
-  for (const std::string& alias : whole) {
-    const bool holds = std::any_of(fixtures.begin(), fixtures.end(),
-                                   [&](const auto& m) { return m.alias == alias && !m.secure; });
-    if (holds && picked.size() < 2) picked.push_back(alias);
-  }
+  const std::vector<std::string> picked = UsersWithPlainMessages(2);
   ASSERT_EQ(picked.size(), 2u);
   RenameUser(picked[0], "first " + picked[0]);
   RenameUser(picked[1], picked[1] + "&co");
@@ -553,6 +559,44 @@ TEST_F(CleanServerSilentRun, StoresEveryUsersMessagesWithoutAProblemLineOrErrorE
     EXPECT_EQ(line.find("(no such message in the message file)"), std::string::npos);
   }
   EXPECT_GE(ofTheRun, 4);  // the run's and the message backup's begin and end
+}
+
+}  // namespace
+}  // namespace zy::mainrun
+
+namespace zy::mainrun {
+namespace {
+
+// Aliases the export program is asked for: one holding ESC (a name the zip library refuses as UTF-8),
+// and ones that are no valid text (a byte of no encoding, an unpaired surrogate as the server's
+// database may hold it; the run reads them with replacement characters, and the export is asked for
+// those users by object id): every plain message of each user is stored under that user, and every
+// line shows the alias escaped.
+class HostileAliasRun : public CleanServerSilentRun {};
+
+TEST_F(HostileAliasRun, EveryAliasHasItsMessagesStored) {
+  const std::vector<std::string> picked = UsersWithPlainMessages(3);
+  ASSERT_EQ(picked.size(), 3u);
+  const std::vector<std::string> raw = {"esc\x1b[31m" + picked[0], "bad\xff" + picked[1], "sur\xed\xa0\x80" + picked[2]};
+  for (size_t i = 0; i < raw.size(); ++i) {
+    RenameUser(picked[i], raw[i]);
+    // Stored as the run reads it.
+    const std::string read = ToU8(ToU16(raw[i]));
+    renamed[picked[i]] = read;
+    whole.insert(read);
+  }
+  RunSilent();
+  ASSERT_FALSE(runFolder.empty());
+  EXPECT_EQ(exitCode, kExitOk);
+  CheckRows();
+  const auto stored = testing::MessageRows(testing::MessageFiles(runFolder).at(0));
+  for (size_t i = 0; i < raw.size(); ++i)
+    EXPECT_TRUE(std::any_of(stored.begin(), stored.end(),
+                            [&](const auto& row) { return row.at("ToAlias") == ToU8(ToU16(raw[i])); }))
+        << ShownText(raw[i]);
+  EXPECT_EQ(Count("      Exporting messages for subscriber alias=esc\\x1B[31m" + picked[0]), 1);
+  for (const auto& l : observer.lines)
+    EXPECT_EQ(l.text.find('\x1b'), std::string::npos) << ShownText(l.text);
 }
 
 }  // namespace
