@@ -47,7 +47,9 @@ constexpr const char* kTemplateName = "EmptyMessages.mdb";
 void StartNewMessageFile(frmMain& form);
 
 // Exports one user's messages and stores them. The export is asked for the alias as passed, as one
-// argument whatever it holds; the caller's alias is trimmed in place and stored trimmed (ToAlias). An
+// argument whatever it holds (for an alias read with replacement characters, which the directory
+// keeps as no valid text, the object id goes with it and the export takes the user by that id); the
+// caller's alias is trimmed in place and stored trimmed (ToAlias). An
 // alias the export cannot take (empty, or holding a "/" or a NUL) starts nothing. Whatever keeps a
 // user's messages from being stored is an "(error)" line that names the user. When the user is done
 // the work folder holds nothing but subfolders: what was stored, and what was skipped (a secure
