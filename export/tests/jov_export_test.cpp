@@ -679,16 +679,20 @@ class Launcher : public ::testing::Test {
     return out;
   }
   std::string Diag() const { return ReadWholeFile(Stage() + "/JovExportDiag.txt"); }
-  // The export the launcher started, once the file of the stalled message is begun; 0 when none.
-  pid_t ExportHeldBy(pid_t launcher) const {
-    const bool begun = zy::testsupport::Eventually([&] {
+  // The launcher started, its export held by a body that stalls after its first half, its file
+  // begun: the two processes (the export's 0 when it was not seen).
+  std::pair<pid_t, pid_t> StartStalledExport() {
+    SetFile("{" + message_->id + "}", "stall1000_60000");
+    zy::testbed::ContentServer::SetPrefixes(F().server->root(), peer_->prefix());
+    const pid_t launcher = zy::testsupport::Spawn({Stage() + "/CallExport.sh", alias_, work_.string()});
+    const bool begun = launcher > 0 && zy::testsupport::Eventually([&] {
       for (const auto& name : Names())
         if (name.find(message_->id) != std::string::npos) return true;
       return false;
     });
     const std::string children =
         ReadWholeFile("/proc/" + std::to_string(launcher) + "/task/" + std::to_string(launcher) + "/children");
-    return begun && !children.empty() ? std::stoi(children) : 0;
+    return {launcher, begun && !children.empty() ? std::stoi(children) : 0};
   }
 
   std::string alias_, store_;
@@ -811,11 +815,7 @@ TEST_F(StalledExport, AFolderGoneMidRunStopsTheRunWithOneLine) {
 TEST_F(Launcher, AnExportEndsWithItsLauncher) {
   ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   const zy::testsupport::Scoped notReaper([] {}, [] { ::prctl(PR_SET_CHILD_SUBREAPER, 0); });
-  SetFile("{" + message_->id + "}", "stall1000_60000");
-  zy::testbed::ContentServer::SetPrefixes(F().server->root(), peer_->prefix());
-  const pid_t launcher = zy::testsupport::Spawn({Stage() + "/CallExport.sh", alias_, work_.string()});
-  ASSERT_GT(launcher, 0);
-  const pid_t exporter = ExportHeldBy(launcher);
+  const auto [launcher, exporter] = StartStalledExport();
   ASSERT_GT(exporter, 0);
   ASSERT_EQ(kill(launcher, SIGKILL), 0);
   EXPECT_EQ(zy::testsupport::Wait(launcher), 128 + SIGKILL);
@@ -823,12 +823,7 @@ TEST_F(Launcher, AnExportEndsWithItsLauncher) {
 }
 
 TEST_F(Launcher, AKilledExportLeavesNoPartialFile) {
-  // The body stalls after its first half: the export waits there, its file begun.
-  SetFile("{" + message_->id + "}", "stall1000_60000");
-  zy::testbed::ContentServer::SetPrefixes(F().server->root(), peer_->prefix());
-  const pid_t launcher = zy::testsupport::Spawn({Stage() + "/CallExport.sh", alias_, work_.string()});
-  ASSERT_GT(launcher, 0);
-  const pid_t exporter = ExportHeldBy(launcher);
+  const auto [launcher, exporter] = StartStalledExport();
   ASSERT_GT(exporter, 0);
   ASSERT_EQ(kill(exporter, SIGKILL), 0);
   EXPECT_EQ(zy::testsupport::Wait(launcher), 128 + SIGKILL);

@@ -321,17 +321,23 @@ TEST_F(TwoServersChild, BacksUpItsOwnServer) {
   CheckRows();
 }
 
+// The program folder the servers' runs share: the templates, the event texts and the launcher (a
+// file of the stage, named from it).
+void InstallSharedProgram(const std::string& program, const fs::path& launcher) {
+  const fs::path stage = fs::path(std::getenv("ZY_BUILD_DIR")) / "stage";
+  for (const char* f : {"emptydb.mdb", "EmptyMessages.mdb", "EVT_PELVASTBackup.dll"})
+    fs::copy_file(stage / "bin" / f, fs::path(program) / f);
+  fs::create_directories(program + "/JovExport");
+  fs::copy_file(stage / launcher, program + "/JovExport/CallExport.sh");
+}
+
 // Two servers (machine roots) backed up at once from one program folder, each to its own backup
 // folder: their users' exports take turns in the shared work folder, so each backup holds exactly its
 // own server's messages, and both runs end well.
 TEST(TwoServers, OneProgramFolderBacksUpTwoServersAtOnce) {
   RunFixture fx;
   const std::string program = fx.programFolder();
-  const fs::path stage = fs::path(std::getenv("ZY_BUILD_DIR")) / "stage";
-  for (const char* f : {"emptydb.mdb", "EmptyMessages.mdb", "EVT_PELVASTBackup.dll"})
-    fs::copy_file(stage / "bin" / f, fs::path(program) / f);
-  fs::create_directories(program + "/JovExport");
-  fs::copy_file(stage / "testbed" / "CallExportStandIn.sh", program + "/JovExport/CallExport.sh");
+  InstallSharedProgram(program, fs::path("testbed") / "CallExportStandIn.sh");
   std::vector<pid_t> runs;
   for (const char* seed : {"11", "12"}) {
     zy::testsupport::SpawnOptions options;
@@ -373,11 +379,7 @@ bool Gone(pid_t pid) {
 TEST(TwoServers, AKilledRunsExportNeverWritesIntoTheNextRunsWorkFolder) {
   RunFixture fx;
   const std::string program = fx.programFolder();
-  const fs::path stage = fs::path(std::getenv("ZY_BUILD_DIR")) / "stage";
-  for (const char* f : {"emptydb.mdb", "EmptyMessages.mdb", "EVT_PELVASTBackup.dll"})
-    fs::copy_file(stage / "bin" / f, fs::path(program) / f);
-  fs::create_directories(program + "/JovExport");
-  fs::copy_file(stage / "bin" / "JovExport" / "CallExport.sh", program + "/JovExport/CallExport.sh");
+  InstallSharedProgram(program, fs::path("bin") / "JovExport" / "CallExport.sh");
   const std::string exporter = program + "/JovExport/JovExport";
   std::ofstream(exporter) << "#!/bin/sh\n"
                              "alias=$2; work=$3; p='" << program << "'; seed=$ZY_TWO_SERVERS_SEED\n"
