@@ -1,8 +1,10 @@
 // JovExport: writes every message of one user's inbox, or of every user's inbox, to ".eml" files in
 // one folder, one file per message, named <alias>_<message id>.eml.
 //
-//   JovExport [-v] [-u subalias] <directory>
+//   JovExport [-v] [-u subalias | -i object id] <directory>
 //
+// "-i" names the user by the object id ({...}) in place of the alias: for a user whose alias, as the
+// directory keeps it, is no valid text (it cannot be passed, or read back, as the same text).
 // Everything it reports goes to standard output, unbuffered: whatever way the program ends, its
 // reader has every line it printed. Exit codes: 0 every user was exported; 1 usage, or a failure
 // that reached the catch-all or a machine fault ("Exception caught - exiting."); 2 some users or
@@ -14,12 +16,15 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <cwctype>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,6 +51,9 @@
 
 namespace {
 
+// A value from outside (an alias, a folder, a path made of them) as every console line shows it.
+std::u16string Shown(const std::u16string& value) { return zy::ShownText(std::u16string_view(value)); }
+
 // Exit codes besides 0.
 constexpr int kExitUsage = 1;     // too few arguments
 constexpr int kExitCaught = 1;    // an exception or a machine fault ended the run
@@ -55,6 +63,7 @@ constexpr int kExitQueryFailed = 3;
 struct ProgramState {
   std::u16string directory;
   std::u16string filter;
+  std::u16string idFilter;  // the object id of "-i"; it takes the place of the alias filter
   bool verbose = false;
   bool wroteAny = false;  // a message file was saved, or its saving tried
 };
@@ -102,6 +111,19 @@ void PrintUsage(const std::string& program) {
   std::printf("usage: %s [-v] [-u subalias] <directory>\n", program.c_str());
 }
 
+// The user named by an object id, as "-i" gives it: the id in its text form ({...}, either case), or
+// none when the text is no such form.
+bool UserById(const std::u16string& text, std::vector<CZyVrelID>& ids) {
+  const CZyVrelID id(text);
+  std::u16string back;
+  id.AsWstring(back);
+  if (!id.IsValid() || back.size() != text.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i)
+    if (std::towupper(text[i]) != back[i]) return false;
+  ids.push_back(id);
+  return true;
+}
+
 // Whether the export folder takes files: 0, or the errno that says why not.
 int FolderProblem(const std::u16string& directory) {
   const std::string path = zy::ToU8(directory);
@@ -116,7 +138,7 @@ int FolderProblem(const std::u16string& directory) {
 // gives for a folder that is not there.
 void ReportFolder(const std::u16string& directory, int error) {
   const HRESULT hr = error == ENOENT || error == ENOTDIR ? E_ZYMAL_NOT_FOUND : HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
-  Print(u"Export failed: %s: %S (%s). Destination directory specified may not be accessible.\n", directory.c_str(),
+  Print(u"Export failed: %s: %S (%s). Destination directory specified may not be accessible.\n", Shown(directory).c_str(),
         std::strerror(error), Literal(hr).c_str());
 }
 
@@ -154,6 +176,9 @@ bool ParseArguments(const std::vector<std::u16string>& args) {
     } else if (args[i] == u"-u") {
       if (i + 1 >= args.size()) throw MissingFilter{};
       g_state.filter = args[++i];
+    } else if (args[i] == u"-i") {
+      if (i + 1 >= args.size()) throw MissingFilter{};
+      g_state.idFilter = args[++i];
     } else {
       g_state.directory = args[i];
     }
@@ -218,8 +243,8 @@ bool NameOtherPrimaries(CZyJovSession& session, CZyJovMailbox& exported, const s
     std::u16string otherText, exportedText;
     other->ToString(otherText);
     exported.ToString(exportedText);
-    Print(u"Warning: user %s has more than one primary mailbox: %s is not exported, only %s.\n", alias.c_str(),
-          otherText.c_str(), exportedText.c_str());
+    Print(u"Warning: user %s has more than one primary mailbox: %s is not exported, only %s.\n", Shown(alias).c_str(),
+          Shown(otherText).c_str(), Shown(exportedText).c_str());
     any = true;
   }
   return any;
@@ -237,7 +262,7 @@ HRESULT ExportUserInbox(const CZyVrelID& userId, const std::u16string& directory
   if (records.size() != 1) return E_JOV_UNEXPECTED_VALUE;
   CZyVrelSubscriber& subscriber = records.front();
   const std::u16string alias = subscriber.GetStringAttribute(CZyVrelSubscriber::SUB_STR_ALIAS);
-  if (g_state.verbose) Print(u"Exporting messages for subscriber %s...\n", alias.c_str());
+  if (g_state.verbose) Print(u"Exporting messages for subscriber %s...\n", Shown(alias).c_str());
   if (!UsableInFileName(alias)) {
     EXPORT_FAILED(E_INVALIDARG);
     return E_INVALIDARG;
@@ -287,7 +312,7 @@ HRESULT ExportUserInbox(const CZyVrelID& userId, const std::u16string& directory
     std::u16string path = directory;
     if (directory.at(directory.size() - 1) != u'/') path += u'/';
     path += alias + u"_" + idText.substr(1, idText.size() - 2) + u".eml";
-    if (g_state.verbose) Print(u"\t%s\n", path.c_str());
+    if (g_state.verbose) Print(u"\t%s\n", Shown(path).c_str());
 
     auto* stored = dynamic_cast<CZyJovKelpServerMessage*>(message);
     if (stored == nullptr) return E_JOV_UNEXPECTED_VALUE;
@@ -297,7 +322,7 @@ HRESULT ExportUserInbox(const CZyVrelID& userId, const std::u16string& directory
       // Every later message would fail the same way: one line for the folder instead of one a message.
       if ((folderError = FolderProblem(directory)) != 0) return hr;
       Print(u"Warning: unable to export message %s for user %s: %s.\nContinuing with other messages...\n", idText.c_str(),
-            alias.c_str(), SaveFailure(hr).c_str());
+            Shown(alias).c_str(), Shown(SaveFailure(hr)).c_str());
       result = hr;
     }
   }
@@ -317,7 +342,7 @@ bool SyncFolder(const std::u16string& directory) {
   const bool synced = ::syncfs(fd.get()) == 0;
   const int error = errno;
   if (!synced)
-    Print(u"Warning: unable to flush the exported messages in %s to disk: %s.\n", directory.c_str(),
+    Print(u"Warning: unable to flush the exported messages in %s to disk: %s.\n", Shown(directory).c_str(),
           zy::ToU16(std::strerror(error)).c_str());
   return synced;
 }
@@ -342,17 +367,24 @@ int Run(const std::vector<std::u16string>& args, const std::string& program) {
     }
     Print(u"\nZEM Message Export Utility\n==========================\n");
     std::vector<CZyVrelID> ids;
-    HRESULT hr = QueryUserIds(ids, g_state.filter);
-    if (FAILED(hr)) {
-      EXPORT_FAILED(hr);
-      return kExitQueryFailed;
+    int failed = 0;
+    if (!g_state.idFilter.empty()) {
+      if (!UserById(g_state.idFilter, ids)) {
+        Print(u"Export failed: \"%s\" is no object id.\n", Shown(g_state.idFilter).c_str());
+        ++failed;
+      }
+    } else {
+      HRESULT hr = QueryUserIds(ids, g_state.filter);
+      if (FAILED(hr)) {
+        EXPORT_FAILED(hr);
+        return kExitQueryFailed;
+      }
     }
     Print(u"Found %d subscribers on local system, ", static_cast<int>(ids.size()));
-    Print(u"exporting all messages to: %s...\n", g_state.directory.c_str());
-    int failed = 0;
+    Print(u"exporting all messages to: %s...\n", Shown(g_state.directory).c_str());
     // The user asked for is not there: nothing of theirs is exported, which is no success.
-    if (!g_state.filter.empty() && ids.empty()) {
-      Print(u"Export failed: no subscriber on local system has the alias \"%s\".\n", g_state.filter.c_str());
+    if (g_state.idFilter.empty() && !g_state.filter.empty() && ids.empty()) {
+      Print(u"Export failed: no subscriber on local system has the alias \"%s\".\n", Shown(g_state.filter).c_str());
       ++failed;
     }
     for (const CZyVrelID& id : ids) {
@@ -376,9 +408,21 @@ int Run(const std::vector<std::u16string>& args, const std::string& program) {
   }
 }
 
+// Started by its launcher (which names itself in ZY_EXPORT_LAUNCHER), the program ends with it: the
+// launcher ends the program when its own starter is gone, and an export left without its launcher
+// would go on writing into a work folder that may be another run's by then.
+void EndWithLauncher() {
+  const char* launcher = std::getenv("ZY_EXPORT_LAUNCHER");
+  if (launcher == nullptr || *launcher == '\0') return;
+  ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+  // Gone before the line above took effect.
+  if (std::to_string(::getppid()) != launcher) ::raise(SIGTERM);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  EndWithLauncher();
   // Every file the logger makes for this process carries its id: two exports started in one second
   // never share one, and each knows its own.
   g_QeLogger.SetFileNamesWithProcessID(TRUE);

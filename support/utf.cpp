@@ -1,6 +1,7 @@
 #include "support/utf.h"
 
 #include <cstdint>
+#include <type_traits>
 
 namespace zy::utf {
 namespace {
@@ -133,7 +134,47 @@ bool U16To8(std::u16string_view in, std::string& out) {
   return true;
 }
 
+bool IsControl(char32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
+
+// The escape of one code point or byte of a shown value, appended to `out` (UTF-8 or UTF-16).
+template <typename Out>
+void Escape(const char* prefix, uint32_t value, int digits, Out& out) {
+  static const char kHex[] = "0123456789ABCDEF";
+  for (const char* p = prefix; *p != '\0'; ++p) out.push_back(static_cast<typename Out::value_type>(*p));
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4)
+    out.push_back(static_cast<typename Out::value_type>(kHex[(value >> shift) & 15]));
+}
+
+bool Decode(std::string_view in, size_t& i, char32_t& cp) { return DecodeUtf8(in, i, cp); }
+bool Decode(std::u16string_view in, size_t& i, char32_t& cp) { return DecodeUtf16(in, i, cp); }
+
+// A unit that is no part of valid text shows as its value: a byte as "\xNN", an unpaired surrogate
+// as "\uDNNN".
+template <typename Char>
+std::basic_string<Char> ShownIn(std::basic_string_view<Char> in) {
+  constexpr bool kWide = sizeof(Char) == 2;
+  std::basic_string<Char> out;
+  out.reserve(in.size());
+  for (size_t i = 0; i < in.size();) {
+    const size_t at = i;
+    char32_t cp;
+    if (!Decode(in, i, cp)) {
+      Escape(kWide ? "\\u" : "\\x", static_cast<std::make_unsigned_t<Char>>(in[at]), kWide ? 4 : 2, out);
+    } else if (cp == U'\\') {
+      out.append(2, static_cast<Char>('\\'));
+    } else if (IsControl(cp)) {
+      Escape("\\x", cp, 2, out);
+    } else {
+      out.append(in.substr(at, i - at));
+    }
+  }
+  return out;
+}
+
 }  // namespace
+
+std::string Shown(std::string_view in) { return ShownIn(in); }
+std::u16string Shown(std::u16string_view in) { return ShownIn(in); }
 
 bool Utf8ToUtf16(std::string_view in, std::u16string& out) { return U8To16<true>(in, out); }
 bool Utf16ToUtf8(std::u16string_view in, std::string& out) { return U16To8<true>(in, out); }

@@ -18,4 +18,11 @@ std::string ToU8(std::u16string_view in);
 // Bytes ToU8 makes of `in`.
 size_t Utf8Length(std::u16string_view in);
 
+// A value from outside (a name, an alias, a path made of them) as a log or console line shows it:
+// each control character (C0, DEL, C1) as "\xNN", a backslash as "\\", each byte that is no part of
+// valid UTF-8 as "\xNN" and each unpaired surrogate as "\uDNNN". The text shown can neither end,
+// hide in, colour nor cut a line, and reads back unambiguously.
+std::string Shown(std::string_view utf8);
+std::u16string Shown(std::u16string_view utf16);
+
 }  // namespace zy::utf

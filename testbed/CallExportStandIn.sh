@@ -6,7 +6,8 @@
 # $ZY_MACHINE_ROOT/messages/<alias>/) into the work folder, named <alias>_<message id>.eml as the
 # export program names them, and leaves its console text in JovExportDiag.txt beside itself.
 diag="$(dirname -- "$0")/JovExportDiag.txt"
-if [ $# -ne 2 ] || [ -z "$1" ] || [ -z "$2" ]; then
+# A third argument (the user's object id, for an alias that is no valid text) is not needed here.
+if [ $# -lt 2 ] || [ $# -gt 3 ] || [ -z "$1" ] || [ -z "$2" ]; then
   printf 'usage: %s <alias> <directory>\n' "$0" > "$diag"
   exit 1
 fi

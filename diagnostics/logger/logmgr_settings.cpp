@@ -151,7 +151,6 @@ ULONGLONG CQeLogMgr::DiagnosticBudget() {
   }
 QE_SETTER(SetEnabled, enabled_, BOOL, value)
 QE_SETTER(SetOpenDiagNotifyEvent, notifyEvent_, HANDLE, value)
-QE_SETTER(SetFileNamesWithProcessID, processIdInNames_, BOOL, value)
 QE_SETTER(SetHoldOntoPrevDiagFiles, holdPrevious_, BOOL, value)
 QE_SETTER(SetMaxStatementsPerDiagFile, maxStatements_, ULONG, value)
 QE_SETTER(SetWriteDiagStatusLine, diagStatusLines_, BOOL, value)
@@ -159,6 +158,29 @@ QE_SETTER(SetWriteDataStatusLine, dataStatusLines_, BOOL, value)
 QE_SETTER(SetRecordNewDiagFiles, recordNewFiles_, BOOL, value)
 QE_SETTER(SetEventLogOnNewDiagFiles, eventOnNewFiles_, BOOL, value)
 #undef QE_SETTER
+
+// A made file already open (a library traced as it loaded, before the program asked) takes the name
+// the new naming makes: every file the process leaves is named as the program asked.
+HRESULT CQeLogMgr::SetFileNamesWithProcessID(BOOL value) {
+  CQeAutoLock engine(this, TRUE);
+  const bool changed = (processIdInNames_ != FALSE) != (value != FALSE);
+  processIdInNames_ = value;
+  if (!changed || !madeName_ || !diagFile_) return S_OK;
+  const std::u16string old = diagFileName_.Value();
+  constexpr int kAttempts = 100;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    const std::u16string path = MakeFileName(u"diag", old);
+    // A link never replaces a file another process made under that name a moment before.
+    if (::link(zy::ToU8(old).c_str(), zy::ToU8(path).c_str()) == 0) {
+      ::unlink(zy::ToU8(old).c_str());
+      diagFileName_.Set(path);
+      AnnounceNewDiagnosticFile();
+      return S_OK;
+    }
+    if (errno != EEXIST) break;
+  }
+  return S_OK;  // the file keeps its name
+}
 
 HRESULT CQeLogMgr::SetAppName(const WCHAR* name) {
   CQeAutoLock engine(this, TRUE);

@@ -4,6 +4,7 @@
 // or a killed run leaves. One server and content server for all cases (one process). Run under
 // ThreadSanitizer too: the libraries it loads run threads of their own.
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
 #include <signal.h>
 #include <unistd.h>
 #include <sqlite3.h>
@@ -225,6 +226,11 @@ TEST(JovExport, ConsoleAndExitCodeOfEachCase) {
   const std::string hint = ". Destination directory specified may not be accessible.\n";
   const fs::path file = out.parent_path() / "a-file";
   std::ofstream(file) << "x";
+  const auto ids = Query(F().instance() / "OrvaneDirDb.sqlite",
+                         "SELECT ObjectId FROM vw_Subscriber WHERE Alias = '" + alias + "' COLLATE BINARY");
+  ASSERT_EQ(ids.size(), 1u);
+  std::string lowerId = ids[0];
+  for (char& ch : lowerId) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
   const std::vector<Case> cases = {
       {"no arguments", {}, 1, usage},
       {"--help", {"--help"}, 0, usage},
@@ -235,6 +241,12 @@ TEST(JovExport, ConsoleAndExitCodeOfEachCase) {
        kBanner + Found(0, out.string()) + "Export failed: no subscriber on local system has the alias \"no.such.user\".\n" +
            kSomeFailed},
       {"one user", {"-u", alias, out.string()}, 0, kBanner + Found(1, out.string()) + kAllDone},
+      // The user by object id, in either case; a text that is no object id is no user.
+      {"one user by id", {"-i", ids[0], out.string()}, 0, kBanner + Found(1, out.string()) + kAllDone},
+      {"one user by id in small letters", {"-i", lowerId, out.string()}, 0, kBanner + Found(1, out.string()) + kAllDone},
+      {"no id", {"-i", ids[0].substr(0, 30), out.string()}, 2,
+       kBanner + "Export failed: \"" + ids[0].substr(0, 30) + "\" is no object id.\n" + Found(0, out.string()) + kSomeFailed},
+      {"-i last", {out.string(), "-i"}, 1, "Exception caught - exiting.\n"},
       // No directory: the first message to write ends the run.
       {"no directory", {"-u", alias}, 1, kBanner + Found(1, "") + "Exception caught - exiting.\n"},
       {"-u takes -v", {"-u", "-v", out.string()}, 2,
@@ -255,7 +267,7 @@ TEST(JovExport, ConsoleAndExitCodeOfEachCase) {
   for (const char* flag : {"--help", "-h"}) {
     const Captured r = zy::testsupport::SpawnAndCapture({Stage() + "/CallExport.sh", flag});
     EXPECT_EQ(r.status, 0) << flag;
-    EXPECT_EQ(r.out.rfind("usage: " + Stage() + "/CallExport.sh <alias> <work folder>\n", 0), 0u) << r.out;
+    EXPECT_EQ(r.out.rfind("usage: " + Stage() + "/CallExport.sh <alias> <work folder> [<object id>]\n", 0), 0u) << r.out;
   }
   // A folder the program may not write into (the superuser may write anywhere).
   if (geteuid() != 0) {
@@ -467,6 +479,11 @@ TEST(JovExport, TwoExportsInOneSecondKeepEachOthersFiles) {
   const std::vector<pid_t> pids = both("two-traced");
   std::map<std::string, std::string> files;
   for (const auto& e : fs::directory_iterator(logs)) files[e.path().filename().string()] = ReadWholeFile(e.path());
+  // Every file a traced export writes is named with its process id, from its first line on.
+  for (const auto& [name, text] : files)
+    EXPECT_TRUE(std::any_of(pids.begin(), pids.end(), [&, n = name](pid_t pid) {
+      return n.starts_with("diag_JovExport_" + std::to_string(pid) + "_");
+    })) << name << ":\n" << text;
   for (pid_t pid : pids) {
     const std::string own = "diag_JovExport_" + std::to_string(pid) + "_";
     const auto it = std::find_if(files.begin(), files.end(), [&](const auto& f) { return f.first.starts_with(own); });
@@ -662,6 +679,21 @@ class Launcher : public ::testing::Test {
     return out;
   }
   std::string Diag() const { return ReadWholeFile(Stage() + "/JovExportDiag.txt"); }
+  // The launcher started, its export held by a body that stalls after its first half, its file
+  // begun: the two processes (the export's 0 when it was not seen).
+  std::pair<pid_t, pid_t> StartStalledExport() {
+    SetFile("{" + message_->id + "}", "stall1000_60000");
+    zy::testbed::ContentServer::SetPrefixes(F().server->root(), peer_->prefix());
+    const pid_t launcher = zy::testsupport::Spawn({Stage() + "/CallExport.sh", alias_, work_.string()});
+    const bool begun = launcher > 0 && zy::testsupport::Eventually([&] {
+      for (const auto& name : Names())
+        if (name.find(message_->id) != std::string::npos) return true;
+      return false;
+    });
+    const std::string children =
+        ReadWholeFile("/proc/" + std::to_string(launcher) + "/task/" + std::to_string(launcher) + "/children");
+    return {launcher, begun && !children.empty() ? std::stoi(children) : 0};
+  }
 
   std::string alias_, store_;
   const zy::testbed::FixtureMessage* message_ = nullptr;
@@ -777,22 +809,22 @@ TEST_F(StalledExport, AFolderGoneMidRunStopsTheRunWithOneLine) {
   fs::create_directories(work_);
 }
 
+// The export ends with its launcher: killed (SIGKILL, so that it ends nothing itself), it leaves no
+// export that goes on writing into a work folder that may be another run's by then. The test takes
+// the orphan as its own child, to see how it ended: by the signal its launcher's end sends.
+TEST_F(Launcher, AnExportEndsWithItsLauncher) {
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  const zy::testsupport::Scoped notReaper([] {}, [] { ::prctl(PR_SET_CHILD_SUBREAPER, 0); });
+  const auto [launcher, exporter] = StartStalledExport();
+  ASSERT_GT(exporter, 0);
+  ASSERT_EQ(kill(launcher, SIGKILL), 0);
+  EXPECT_EQ(zy::testsupport::Wait(launcher), 128 + SIGKILL);
+  EXPECT_EQ(zy::testsupport::Wait(exporter), 128 + SIGTERM);
+}
+
 TEST_F(Launcher, AKilledExportLeavesNoPartialFile) {
-  // The body stalls after its first half: the export waits there, its file begun.
-  SetFile("{" + message_->id + "}", "stall1000_60000");
-  zy::testbed::ContentServer::SetPrefixes(F().server->root(), peer_->prefix());
-  const pid_t launcher = zy::testsupport::Spawn({Stage() + "/CallExport.sh", alias_, work_.string()});
-  ASSERT_GT(launcher, 0);
-  auto begun = [&] {
-    for (const auto& name : Names())
-      if (name.find(message_->id) != std::string::npos) return true;
-    return false;
-  };
-  ASSERT_TRUE(zy::testsupport::Eventually(begun));
-  const std::string children =
-      ReadWholeFile("/proc/" + std::to_string(launcher) + "/task/" + std::to_string(launcher) + "/children");
-  ASSERT_FALSE(children.empty());
-  const pid_t exporter = std::stoi(children);
+  const auto [launcher, exporter] = StartStalledExport();
+  ASSERT_GT(exporter, 0);
   ASSERT_EQ(kill(exporter, SIGKILL), 0);
   EXPECT_EQ(zy::testsupport::Wait(launcher), 128 + SIGKILL);
   for (const auto& name : Names()) EXPECT_EQ(name.find(message_->id), std::string::npos) << name;

@@ -15,6 +15,7 @@
 #include "main/run/data.h"
 #include "main/run/form_main.h"
 #include "main/run/logging.h"
+#include "platform/base/text.h"
 
 namespace fs = std::filesystem;
 
@@ -143,11 +144,14 @@ std::string AddAndWrite(zip_t* za, const std::string& sourcePath) {
   bool added = false;
   if (src != nullptr) {
     const std::string entry = fs::path(sourcePath).filename().string();
-    if (zip_file_add(za, entry.c_str(), src, ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8) >= 0) {
-      added = true;
-    } else {
-      zip_source_free(src);
+    added = zip_file_add(za, entry.c_str(), src, ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8) >= 0;
+    // The library takes a name as UTF-8 only without control characters and invalid bytes; any other
+    // name (an alias holding ESC, a byte of no encoding) is stored as its bytes are, unchanged.
+    if (!added && zip_error_code_zip(zip_get_error(za)) == ZIP_ER_INVAL) {
+      zip_error_clear(za);
+      added = zip_file_add(za, entry.c_str(), src, ZIP_FL_OVERWRITE | ZIP_FL_ENC_RAW) >= 0;
     }
+    if (!added) zip_source_free(src);
   }
   if (!added) {
     lastError = zip_strerror(za);
@@ -167,13 +171,13 @@ std::string ZipErrorText(zip_error_t* ze) {
 
 bool ZipSourceMissing(frmMain& form, const std::string& sourcePath) {
   if (FileExists(sourcePath)) return false;
-  Log(form, "(error) packing up file:" + sourcePath + ", file not found on hard drive in bZipFile function in Module1");
+  Log(form, "(error) packing up file:" + ShownText(sourcePath) + ", file not found on hard drive in bZipFile function in Module1");
   return true;
 }
 
 bool ZipResult(frmMain& form, const std::string& sourcePath, const std::string& lastError) {
   if (lastError.empty()) return true;
-  Log(form, "(error) packing up file:" + sourcePath + ", error=" + lastError + " - in bZipFile function in Module1");
+  Log(form, "(error) packing up file:" + ShownText(sourcePath) + ", error=" + lastError + " - in bZipFile function in Module1");
   return false;
 }
 
@@ -183,7 +187,7 @@ std::string SizeRefusal(uint64_t length, uint64_t databaseBytes, const std::stri
   if (length > kMaxValueBytes) {
     return "(error) WAV file referenced in PackWAV file holds " + std::to_string(length) +
            " bytes, more than the 1 GB (" + std::to_string(kMaxValueBytes) +
-           " bytes) one value of the backup database can hold.  Skipping pack: " + path;
+           " bytes) one value of the backup database can hold.  Skipping pack: " + ShownText(path);
   }
   // A long value fills whole pages of which the page header takes a little; a few more pages of
   // room for the row and the usage map.
@@ -199,7 +203,7 @@ std::string SizeRefusal(uint64_t length, uint64_t databaseBytes, const std::stri
 
 std::string NotAudioRefusal(const std::string& path) {
   return "(error) WAV file referenced in PackWAV file does not begin with a RIFF WAVE header, so it is no audio "
-         "file.  Skipping pack: " + path;
+         "file.  Skipping pack: " + ShownText(path);
 }
 
 bool PackOpenFile(frmMain& form, int fd, const std::string& path, TargetTable* target, const std::string& field,

@@ -124,30 +124,6 @@ void LogMessage(frmMain& form, const std::string& text, bool bTimestamp, bool bS
   Write(form, text, "", bTimestamp, bShowOnScreen, bNoCount, bDebugOnly);
 }
 
-std::string Shown(std::string_view value) {
-  static const char* kHex = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(value.size());
-  for (size_t i = 0; i < value.size(); ++i) {
-    const auto c = static_cast<unsigned char>(value[i]);
-    unsigned code = 0x100;  // none
-    if (c < 0x20 || c == 0x7F) {
-      code = c;
-    } else if (c == 0xC2 && i + 1 < value.size() && static_cast<unsigned char>(value[i + 1]) >= 0x80 &&
-               static_cast<unsigned char>(value[i + 1]) <= 0x9F) {
-      code = static_cast<unsigned char>(value[++i]);  // U+0080 to U+009F
-    }
-    if (code == 0x100) {
-      out += static_cast<char>(c);
-    } else {
-      out += "\\x";
-      out += kHex[code >> 4];
-      out += kHex[code & 15];
-    }
-  }
-  return out;
-}
-
 void LogMessageWithLines(frmMain& form, const std::string& head, const std::string& lines) {
   Write(form, head, lines, true, true, false, false);
 }

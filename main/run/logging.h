@@ -47,9 +47,6 @@ void LogMessage(frmMain& form, const std::string& text, bool bTimestamp = true, 
 // Logs the head (with time stamp, shown, counted by the head alone) followed by another program's
 // text whose lines stay lines of the log: each on a line of its own, indented.
 void LogMessageWithLines(frmMain& form, const std::string& head, const std::string& lines);
-// A value from outside (an alias, a name) as a log line shows it: each control character (C0, DEL,
-// C1) as "\xNN", so that a value can neither end the line, hide in it nor cut it at a NUL.
-std::string Shown(std::string_view value);
 // Starts the log file at path, writes the header, zeroes the counters. The file is made new, never
 // taken over: when a file of that name exists (the log of another run that began in the same second,
 // in this process or another), the next second's name is taken instead, as the backup folder does,

@@ -5,6 +5,7 @@
 #include "main/run/frame.h"
 #include "main/run/orvane_messages.h"
 #include "main/run/steps.h"
+#include "platform/base/text.h"
 
 namespace zy::mainrun {
 
@@ -32,7 +33,7 @@ void ExportSubscriberMessages_Orvane(frmMain& form) {
     g.Do([&] {
       if (!rs.IsNull("ObjectID")) objectIdText = rs.Value("ObjectID").ToText();
     });
-    g.About("subscriber DisplayName=" + name + ", ObjectID=" + objectIdText);
+    g.About("subscriber DisplayName=" + ShownText(name) + ", ObjectID=" + ShownText(objectIdText));
     g.Do([&] {
       std::string alias = rs.Value("Alias").ToText();
       const std::string objectId = rs.Value("ObjectID").ToText();

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstring>
 #include <cstdlib>
 #include <cstdint>
 #include <filesystem>
@@ -136,29 +137,61 @@ void ClearWorkFolder(StepGuard& g, const std::string& folder) {
 // The work folder and the export's diagnostics file are the program folder's, shared by every run
 // started from it (the servers of several machine roots on one host): each user's export holds them
 // alone, from the emptying of the work folder to the storing of its last file, by a lock file that a
-// run of another server waits for. The lock goes with its holder, also one that is killed; the export
-// process does not inherit it. A folder that cannot hold the file leaves the run as it was.
+// run of another server waits for. The export's launcher and its program inherit the hold, so the
+// folder is free only once the run and every process of its export have ended: a run killed while
+// its export runs leaves no export behind that writes into the next run's folder (the launcher ends
+// its program when it sees its starter gone, and the program ends with its launcher). Where no lock
+// can be had, there is no turn: the caller leaves the shared folder alone.
 class WorkFolderTurn {
  public:
-  WorkFolderTurn(frmMain& form, const std::string& lockPath) {
-    zy::UniqueFd fd(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
-    if (!fd) return;
+  WorkFolderTurn(frmMain& form, const std::string& lockPath, const std::string& workFolder) {
+    constexpr int kOpen = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;  // no link followed, no FIFO waited on
+    zy::UniqueFd fd(::open(lockPath.c_str(), O_RDWR | O_CREAT | kOpen, 0644));
+    // A lock file another account made: a lock needs no right to write it.
+    if (!fd && (errno == EACCES || errno == EPERM || errno == EROFS)) fd.reset(::open(lockPath.c_str(), O_RDONLY | kOpen));
+    if (!fd) {
+      failure_ = errno == ELOOP ? "it is a symbolic link" : errno == EISDIR ? "it is a folder" : std::strerror(errno);
+      return;
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+      failure_ = S_ISDIR(st.st_mode) ? "it is a folder" : "it is not a plain file";
+      return;
+    }
+    bool said = false;
     while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
       if (errno == EINTR) continue;
-      if (errno != EWOULDBLOCK) return;  // a file system without locks
+      if (errno != EWOULDBLOCK) {
+        failure_ = std::string("its file system does not lock files (") + std::strerror(errno) + ")";
+        return;
+      }
+      if (!said) {
+        Log(form, "        Waiting for the work folder " + ShownText(workFolder) +
+                      ": the export of another run is using it");
+        said = true;
+      }
       Module1::DoEvents(form);  // a stop signal, or the user's exit, ends the wait
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     fd_ = std::move(fd);
   }
 
+  bool held() const { return static_cast<bool>(fd_); }
+  // Why there is no turn.
+  const std::string& failure() const { return failure_; }
+  // Passed on to the export, whose processes hold the turn as long as they live.
+  int descriptor() const { return fd_.get(); }
+
  private:
   zy::UniqueFd fd_;
+  std::string failure_;
 };
 
 // The command as it would be typed, for the log: the script and the work folder quoted.
 std::string CommandText(const std::vector<std::string>& argv) {
-  return "\"" + argv[0] + "\" " + modLogging::Shown(argv[1]) + " \"" + argv[2] + "\"";
+  std::string text = "\"" + ShownText(argv[0]) + "\" " + ShownText(argv[1]) + " \"" + ShownText(argv[2]) + "\"";
+  for (size_t i = 3; i < argv.size(); ++i) text += " " + ShownText(argv[i]);
+  return text;
 }
 
 }  // namespace
@@ -191,7 +224,7 @@ void StartNewMessageFile(frmMain& form) {
     CloseMessageFile();
   } catch (const RunFailure& f) {
     // The messages stored so far may not be on the disk: say so, then go on in a new file.
-    Log(form, "(error) the message backup file " + g_dbMessagesPath + " could not be closed: " + ErrorText(f.error()));
+    Log(form, "(error) the message backup file " + ShownText(g_dbMessagesPath) + " could not be closed: " + ErrorText(f.error()));
   }
   Pause(form, 1000);
   std::string path;
@@ -217,7 +250,7 @@ void StartNewMessageFile(frmMain& form) {
         fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add, ec);
       }))
     return;
-  if (!g.Do([&] { Log(form, "    New message file location=" + path); })) return;
+  if (!g.Do([&] { Log(form, "    New message file location=" + ShownText(path)); })) return;
   Pause(form, 100);
   try {
     g_dbMessages = BackupDatabase::Open(path);
@@ -293,12 +326,12 @@ class MessagePacker {
     int loaded = 0;
     g_.Do([&] { loaded = reader.Load(file); });
     if (loaded != 1) {
-      Log(form_, "(error) pulling properties from EML file:" + file + ", err=" + ToU8(reader.ErrorText()));
+      Log(form_, "(error) pulling properties from EML file:" + ShownText(file) + ", err=" + ShownText(ToU8(reader.ErrorText())));
       Discard(file);
       return;
     }
     const std::string subject = ToU8(reader.Subject());
-    Log(form_, "           Subject=" + subject);
+    Log(form_, "           Subject=" + ShownText(subject));
     // A field the message lacks is the reader's "not found": passed over without a line.
     const auto field = [&](const char* name) -> std::optional<std::string> {
       const auto v = reader.HeaderField(name);
@@ -336,7 +369,7 @@ class MessagePacker {
     g_.Do([&] { zipped = Module1::bZipFileToMemory(form_, file, &archive); });
     if (!zipped) {
       g_.Do([&] { Target().CancelUpdate(); });
-      Log(form_, "(error) zipping up EML file:" + file + " - message skipped.");
+      Log(form_, "(error) zipping up EML file:" + ShownText(file) + " - message skipped.");
       Discard(file);
     } else {
       // A row without its message is no backup of it: a refused or failed pack (logged by the
@@ -346,7 +379,7 @@ class MessagePacker {
       const bool packed = form_.log.lErrorCount == errorsBefore;
       if (!packed) {
         g_.Do([&] { Target().CancelUpdate(); });
-        Log(form_, "(error) storing the zipped EML file:" + file + " failed - message skipped.");
+        Log(form_, "(error) storing the zipped EML file:" + ShownText(file) + " failed - message skipped.");
         Discard(file);
       } else if (g_.Do([&] { Target().Update(); })) {
         g_.Do([&] { ForceDelete(file); });
@@ -402,13 +435,13 @@ void ExportMessages(frmMain& form, std::string& alias, const std::string& object
                   "): this user's messages are not backed up");
     return;
   }
-  Log(form, "      Exporting messages for subscriber alias=" + modLogging::Shown(alias));
+  Log(form, "      Exporting messages for subscriber alias=" + ShownText(alias));
   // The export is asked for the alias as stored: blanks around it are part of it, and a trimmed one
   // would find no user (or another one) while the run went on as if the user had no messages.
   const std::string stored = alias;
   alias = Trim(alias);
   // Every line that says this user lost messages names the user.
-  const std::string shown = modLogging::Shown(alias);
+  const std::string shown = ShownText(alias);
   g.About("subscriber alias=" + shown);
   // The export takes its arguments as an array, so blanks and the characters a command interpreter
   // reads as its own are plain text to it. What it cannot take: a "/" (the alias names the message
@@ -422,8 +455,15 @@ void ExportMessages(frmMain& form, std::string& alias, const std::string& object
     return;
   }
 
-  const WorkFolderTurn turn(form, form.app.folder + "/" + kWorkFolderLockName);
   const std::string workFolder = form.app.folder + "/" + kWorkFolderName;
+  const std::string lockPath = form.app.folder + "/" + kWorkFolderLockName;
+  const WorkFolderTurn turn(form, lockPath, workFolder);
+  if (!turn.held()) {
+    // Unlocked, the folder could hold another run's messages while this one packs it.
+    Log(form, "(error) the work folder's lock " + ShownText(lockPath) + " cannot be taken (" + turn.failure() +
+                  "): the messages of subscriber alias=" + shown + " are not backed up");
+    return;
+  }
   const std::string exportFolder = form.app.folder + "/" + kExportFolderName;
   const std::string diagFile = exportFolder + "/" + kDiagFileName;
   g.Do([&] {
@@ -441,7 +481,10 @@ void ExportMessages(frmMain& form, std::string& alias, const std::string& object
   for (const std::string& f : leftovers) g.Do([&] { PlainDelete(f); });
 
   // The script runs in the export folder (the process's own current directory stays as it is).
-  const std::vector<std::string> argv = {exportFolder + "/" + kExportScriptName, stored, workFolder};
+  std::vector<std::string> argv = {exportFolder + "/" + kExportScriptName, stored, workFolder};
+  // An alias the directory keeps as no valid text was read with replacement characters in its place:
+  // asked for that text, the export would find nobody. It is asked for the user by object id.
+  if (stored.find("\xEF\xBF\xBD") != std::string::npos) argv.push_back(objectId);
   Log(form, "        Calling JovExport: " + CommandText(argv));
   const int32_t timeoutSeconds = Setting(kExportTimeoutValue, kDefaultExportTimeoutSeconds);
   bool timedOut = false;
@@ -450,6 +493,12 @@ void ExportMessages(frmMain& form, std::string& alias, const std::string& object
     SpawnOptions options;
     options.workingDirectory = exportFolder;
     options.hidden = true;
+    // The launcher holds the turn as long as it lives, and is told of this run's end by the end of
+    // a pipe whose other end the run alone holds.
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) throw RunFailure(5, std::string("Invalid procedure call or argument (") + std::strerror(errno) + ")");
+    const zy::UniqueFd starterRead(ends[0]), starterWrite(ends[1]);
+    options.pass = {{turn.descriptor(), kExportTurnFd}, {starterRead.get(), kExportStarterFd}};
     DWORD pid = 0;
     zy::UniqueHandle process(SpawnProcess(argv, options, &pid));
     if (!process) {

@@ -32,6 +32,11 @@ constexpr int32_t kDefaultExportTimeoutSeconds = 30 * 60;
 constexpr const char* kWorkFolderName = "SubMsgTemp";
 // Held (flock) by the run whose user's export uses the work folder and the diagnostics file.
 constexpr const char* kWorkFolderLockName = "SubMsgTemp.lock";
+// The launcher's descriptors besides its standard ones: the work folder's lock, held by the run's
+// export as long as any of its processes lives; and a pipe that ends when the run does, at which the
+// launcher ends its export.
+constexpr int kExportTurnFd = 3;
+constexpr int kExportStarterFd = 4;
 constexpr const char* kExportFolderName = "JovExport";
 constexpr const char* kExportScriptName = "CallExport.sh";
 constexpr const char* kDiagFileName = "JovExportDiag.txt";
@@ -42,13 +47,17 @@ constexpr const char* kTemplateName = "EmptyMessages.mdb";
 void StartNewMessageFile(frmMain& form);
 
 // Exports one user's messages and stores them. The export is asked for the alias as passed, as one
-// argument whatever it holds; the caller's alias is trimmed in place and stored trimmed (ToAlias). An
+// argument whatever it holds (for an alias read with replacement characters, which the directory
+// keeps as no valid text, the object id goes with it and the export takes the user by that id); the
+// caller's alias is trimmed in place and stored trimmed (ToAlias). An
 // alias the export cannot take (empty, or holding a "/" or a NUL) starts nothing. Whatever keeps a
 // user's messages from being stored is an "(error)" line that names the user. When the user is done
 // the work folder holds nothing but subfolders: what was stored, and what was skipped (a secure
 // message, a file that could not be read or stored), is deleted. The work folder and the diagnostics
-// file are held (kWorkFolderLockName) from their emptying to the last file stored: a run of the same
-// program folder for another server waits meanwhile.
+// file are held (kWorkFolderLockName) from their emptying to the last file stored, and by the export
+// as long as any of its processes lives: a run of the same program folder for another server waits
+// meanwhile, and says so. Where the lock cannot be had (a folder or a link of its name, a file system
+// without locks) the work folder is not touched and the user's messages are not backed up (an error).
 void ExportMessages(frmMain& form, std::string& alias, const std::string& objectId);
 
 // The text before the first "@" when it has at least two characters; otherwise "".

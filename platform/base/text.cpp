@@ -9,6 +9,9 @@ bool Utf16ToUtf8(std::u16string_view in, std::string& out) { return utf::Utf16To
 std::u16string ToU16(std::string_view in) { return utf::ToU16(in); }
 std::string ToU8(std::u16string_view in) { return utf::ToU8(in); }
 
+std::string ShownText(std::string_view utf8) { return utf::Shown(utf8); }
+std::u16string ShownText(std::u16string_view utf16) { return utf::Shown(utf16); }
+
 size_t WideLength(const WCHAR* s) {
   size_t n = 0;
   while (s[n]) ++n;

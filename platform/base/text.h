@@ -17,6 +17,12 @@ ZY_PLATFORM_API bool Utf16ToUtf8(std::u16string_view in, std::string& out);
 ZY_PLATFORM_API std::u16string ToU16(std::string_view in);
 ZY_PLATFORM_API std::string ToU8(std::u16string_view in);
 
+// A value from outside (a name, an alias, a path made of them) as every log and console line shows
+// it: control characters (C0, DEL, C1) as "\xNN", a backslash as "\\", a byte of no valid UTF-8 as
+// "\xNN", an unpaired surrogate as "\uDNNN".
+ZY_PLATFORM_API std::string ShownText(std::string_view utf8);
+ZY_PLATFORM_API std::u16string ShownText(std::u16string_view utf16);
+
 // Length of a NUL-terminated wide text, in 16-bit units.
 ZY_PLATFORM_API size_t WideLength(const WCHAR* s);
 

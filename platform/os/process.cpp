@@ -12,6 +12,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 #include <thread>
@@ -19,6 +20,7 @@
 #include "platform/base/text.h"
 #include "platform/os/internal/kernel_object.h"
 #include "platform/os/os_errors.h"
+#include "platform/os/os_owners.h"
 
 extern char** environ;
 
@@ -123,6 +125,21 @@ HANDLE SpawnProcess(const std::vector<std::string>& argv, const SpawnOptions& op
   posix_spawn_file_actions_init(&actions);
   if (!options.workingDirectory.empty()) {
     posix_spawn_file_actions_addchdir_np(&actions, options.workingDirectory.c_str());
+  }
+  // Each passed descriptor goes through a copy above every number asked for, so that no duplication
+  // overwrites a descriptor still to be passed; the copies are the caller's and close after the start.
+  std::vector<zy::UniqueFd> copies;
+  int above = 3;
+  for (const auto& p : options.pass) above = std::max(above, p.as + 1);
+  for (const auto& p : options.pass) {
+    copies.emplace_back(::fcntl(p.fd, F_DUPFD_CLOEXEC, above));
+    if (!copies.back()) {
+      const int err = errno;
+      posix_spawn_file_actions_destroy(&actions);
+      SetLastError(zy::Win32FromErrno(err));
+      return nullptr;
+    }
+    posix_spawn_file_actions_adddup2(&actions, copies.back().get(), p.as);
   }
   pid_t pid = 0;
   int rc;

@@ -95,6 +95,14 @@ namespace zy {
 struct ZY_PLATFORM_API SpawnOptions {
   std::string workingDirectory;  // empty: the caller's
   bool hidden = false;           // no windows here: accepted for the callers that ask for it
+  // Descriptors of the caller the program gets, each under the number given (every other one
+  // opened close-on-exec stays closed to it): a lock whose hold lasts as long as the program, a pipe
+  // whose end tells the program that its starter is gone.
+  struct Passed {
+    int fd;
+    int as;
+  };
+  std::vector<Passed> pass;
 };
 
 // Starts argv[0] (searched on PATH when it has no '/') with the arguments as given. Returns the process

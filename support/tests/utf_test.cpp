@@ -54,3 +54,28 @@ TEST(Utf, Utf8LengthIsTheLengthOfTheConversion) {
                                   u"x" + std::u16string(1, char16_t(0xDC00)), std::u16string(2, char16_t(0xD800))};
   for (const auto& w : texts) EXPECT_EQ(zy::utf::Utf8Length(w), ToU8(w).size()) << ToU8(w);
 }
+
+// A shown value keeps every printable character and escapes the rest, so that it reads back whole.
+TEST(Utf, ShownEscapesControlsBackslashesAndWhatIsNoText) {
+  struct Case {
+    const char* name;
+    std::string in;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"plain, beyond ASCII", "J\xC3\xBCrgen \xF0\x9F\x8E\xB5 &%()", "J\xC3\xBCrgen \xF0\x9F\x8E\xB5 &%()"},
+      {"a terminal colour", "esc\x1B[31mred", "esc\\x1B[31mred"},
+      {"line ends and a tab", "a\r\nb\tc", "a\\x0D\\x0Ab\\x09c"},
+      {"NUL, DEL and C1", std::string("n\0d\x7F\xC2\x85", 6), "n\\x00d\\x7F\\x85"},
+      {"a backslash before what looks like an escape", "back\\x0Aslash", "back\\\\x0Aslash"},
+      {"invalid UTF-8", "a\xFF\xC3", "a\\xFF\\xC3"},
+      {"an encoded surrogate", "\xED\xA0\x80", "\\xED\\xA0\\x80"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(zy::utf::Shown(c.in), c.shown) << c.name;
+    if (ToU16(c.in).find(u'\uFFFD') == std::u16string::npos)  // the same text in UTF-16 shows alike
+      EXPECT_EQ(zy::utf::Shown(ToU16(c.in)), ToU16(c.shown)) << c.name;
+  }
+  const std::u16string unpaired = u"a" + std::u16string(1, char16_t(0xD800)) + u"b" + std::u16string(1, char16_t(0xDC01));
+  EXPECT_EQ(zy::utf::Shown(unpaired), u"a\\uD800b\\uDC01");
+}

@@ -1,7 +1,9 @@
 // zymachine events: the records of one log, newest first, after a header line, one tab-separated
-// line each: number, time written (UTC), type, source, event id, category, text. The text is the
-// message from the source's message file; without one (or without that message in it) the
-// insertion strings joined by " | " and a note saying so, so that no record shows an empty text.
+// line each: number, time written (UTC), type, source, event id, category, text, run. The text is
+// the message from the source's message file; without one (or without that message in it) the
+// insertion strings joined by " | " and a note saying so, so that no record shows an empty text. The
+// run is the record's data when that is text (the backup program's events carry the id of the run
+// that wrote them, which ties each event to its run), else empty.
 #include <cstdio>
 #include <ctime>
 #include <map>
@@ -34,6 +36,14 @@ std::string OneLine(std::u16string_view s) {
     if (c == '\t' || c == '\n' || c == '\r') c = ' ';
   }
   return out;
+}
+
+// The record's data as the run column shows it: printable text alone, never binary data.
+std::string RunOf(const zy::EventRecord& r) {
+  if (r.data.empty()) return "";
+  for (const BYTE b : r.data)
+    if (b < 0x21 || b > 0x7E) return "";
+  return std::string(r.data.begin(), r.data.end());
 }
 
 class MessageTexts {
@@ -73,7 +83,7 @@ int EventsCommand(const std::vector<std::string>& args) {
   }
   std::vector<BYTE> buf(64 * 1024);
   MessageTexts texts;
-  std::printf("Number\tWritten (UTC)\tType\tSource\tEvent ID\tCategory\tText\n");
+  std::printf("Number\tWritten (UTC)\tType\tSource\tEvent ID\tCategory\tText\tRun\n");
   int rc = 0;
   for (;;) {
     DWORD read = 0, needed = 0;
@@ -103,8 +113,8 @@ int EventsCommand(const std::vector<std::string>& args) {
       gmtime_r(&t, &tm);
       char when[32];
       std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &tm);
-      std::printf("%u\t%s\t%s\t%s\t%u\t%u\t%s\n", r.recordNumber, when, TypeName(r.eventType),
-                  OneLine(r.source).c_str(), r.eventId, r.category, texts.Of(r).c_str());
+      std::printf("%u\t%s\t%s\t%s\t%u\t%u\t%s\t%s\n", r.recordNumber, when, TypeName(r.eventType),
+                  OneLine(r.source).c_str(), r.eventId, r.category, texts.Of(r).c_str(), RunOf(r).c_str());
     }
   }
   CloseEventLog(h);

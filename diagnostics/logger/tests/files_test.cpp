@@ -1,7 +1,15 @@
 // The diagnostic file's life: made names, cycling at the statement limit, holding, recycling.
 #include <dirent.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
+
+#include "diagnostics/logger/logger_file.h"
 #include "diagnostics/logger/tests/logger_fixture.h"
+#include "platform/base/text.h"
 #include "diagnostics/result_codes_named.h"
 #include "platform/os/sync.h"
 
@@ -142,6 +150,38 @@ TEST_F(LoggerFilesTest, AFailedOpenKeepsTheFileInUse) {
   EXPECT_EQ(e.OpenDiagnosticFile(u"/nonexistent/folder/x.txt", FALSE), E_LOGMGR_OPENFAILED);
   EXPECT_EQ(e.WriteDiagnostic(-1, -1, u"still here", -1, nullptr), S_OK);
   EXPECT_EQ(Messages(OnlyFile()).back(), "still here");
+}
+
+// A made name is this process's alone: a file another process made under it is never opened.
+TEST_F(LoggerFilesTest, AMadeNameTakenIsNeverOpened) {
+  MakeEngine();  // makes the output folder
+  const std::string taken = out_ + "diag_taken.txt";
+  {
+    std::ofstream(taken) << "another process's line\r\n";
+  }
+  errno = 0;
+  EXPECT_EQ(LogFile::Create(taken), nullptr);
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_EQ(Read("diag_taken.txt"), "another process's line\r\n");
+  auto made = LogFile::Create(out_ + "diag_new.txt");
+  ASSERT_NE(made, nullptr);
+  EXPECT_TRUE(made->Write("x"));
+}
+
+// A made file opened before the program asks for its process id in the names (a library traced as it
+// loaded) goes on under a name with the id: no file of the process is named without it.
+TEST_F(LoggerFilesTest, AskingForTheProcessIdRenamesTheMadeFileInUse) {
+  CQeLogMgr& e = MakeEngine();
+  ASSERT_EQ(e.OpenDiagnosticFile(nullptr, TRUE), S_OK);
+  EXPECT_EQ(e.WriteDiagnostic(-1, -1, u"before", -1, nullptr), S_OK);
+  ASSERT_EQ(e.SetFileNamesWithProcessID(TRUE), S_OK);
+  EXPECT_EQ(e.WriteDiagnostic(-1, -1, u"after", -1, nullptr), S_OK);
+  const std::string file = OnlyFile();
+  EXPECT_TRUE(file.starts_with("diag_" + zy::ToU8(std::u16string(e.CurrentAppName())) + "_" + std::to_string(::getpid()) + "_"))
+      << file;
+  const auto messages = Messages(file);
+  EXPECT_NE(std::find(messages.begin(), messages.end(), "before"), messages.end());
+  EXPECT_NE(std::find(messages.begin(), messages.end(), "after"), messages.end());
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "main/run/steps/config_steps.h"
 #include "main/run/steps/step_support.h"
 #include "main/run/steps/stream_file.h"
+#include "platform/base/text.h"
 
 namespace zy::mainrun {
 namespace {
@@ -101,7 +102,7 @@ std::optional<std::string> ExportVoiceName(frmMain& form, StepGuard& g, SourceRe
   g.Do([&] { name = src.Text("VoiceName"); });
   const steps::StreamPack pack = steps::PackStreamFile(g, name, row, "VoiceName", kVoiceNameText);
   if (pack.outcome == steps::StreamPack::Outcome::NotFound)
-    modLogging::LogMessage(form, "    StreamPath property set to:" + steps::TrimBlanks(name));
+    modLogging::LogMessage(form, "    StreamPath property set to:" + ShownText(steps::TrimBlanks(name)));
   return pack.SuccessLine(kVoiceNameText);
 }
 
@@ -112,7 +113,7 @@ void ExportHandler(frmMain& form, StepGuard& g, SourceRecordset& src, const std:
   std::string name = "{Empty}";
   g.Do([&] { name = src.Text("DisplayName"); });
   form.SetCurrentObject(name);
-  modLogging::LogMessage(form, "   Text Name=" + name);
+  modLogging::LogMessage(form, "   Text Name=" + ShownText(name));
   modLogging::LogMessage(form, "      Exporting Base Handler Data");
   g.Do([&] { Need(handlers).AddNew(); });
   modLogging::LogMessage(form, "     Starting top level items");
@@ -155,7 +156,7 @@ void ExportHandler(frmMain& form, StepGuard& g, SourceRecordset& src, const std:
   } else {
     g.Do([&] {
       modLogging::LogMessage(
-          form, "(warning) call handler has NULL recipient- display name=" + src.Text("DisplayName"));
+          form, "(warning) call handler has NULL recipient- display name=" + ShownText(src.Text("DisplayName")));
     });
   }
 

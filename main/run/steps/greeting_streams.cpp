@@ -9,6 +9,7 @@
 #include "main/run/settings.h"
 #include "main/run/steps/config_steps.h"
 #include "main/run/steps/stream_file.h"
+#include "platform/base/text.h"
 
 namespace zy::mainrun {
 
@@ -36,7 +37,7 @@ void ExportGreetingStreams(frmMain& form) {
   spec.beforeRow = [&](StepGuard& guard, SourceRecordset& src) {
     guard.Do([&] {
       modLogging::LogMessage(form, "    Greeting: " + src.Text("GreetingType") +
-                                       " greeting handler display name=" + src.Text("DisplayName"));
+                                       " greeting handler display name=" + ShownText(src.Text("DisplayName")));
     });
   };
   spec.columns = {Copy("CallHandlerObjectID"), Copy("GreetingType"), Copy("LanguageCode")};

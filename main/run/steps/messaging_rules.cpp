@@ -5,6 +5,7 @@
 #include "main/run/frame.h"
 #include "main/run/logging.h"
 #include "main/run/steps/config_steps.h"
+#include "platform/base/text.h"
 
 namespace zy::mainrun {
 
@@ -32,7 +33,7 @@ void ExportMessagingRules(frmMain& form) {
     // A Null type or owner name cannot be joined into the line: a failure line takes its place.
     guard.Do([&] {
       modLogging::LogMessage(form, "    Greeting: " + src.Text("GreetingType") +
-                                       " greeting owner alias=" + src.Text("DisplayName"));
+                                       " greeting owner alias=" + ShownText(src.Text("DisplayName")));
     });
   };
   spec.columns = {

@@ -5,6 +5,7 @@
 #include "main/run/frame.h"
 #include "main/run/logging.h"
 #include "main/run/steps/config_steps.h"
+#include "platform/base/text.h"
 
 namespace zy::mainrun {
 namespace {
@@ -37,7 +38,7 @@ void ExportNameLookupHandlers(frmMain& form) {
   spec.quietClose = false;
   spec.beforeRow = [&form](StepGuard&, SourceRecordset& src) {
     modLogging::LogMessage(
-        form, "    Exporting name lookup handler with display name=" + Module1::strAvoidNull(form, src, "DisplayName"));
+        form, "    Exporting name lookup handler with display name=" + ShownText(Module1::strAvoidNull(form, src, "DisplayName")));
   };
   spec.columns = {Copy("ObjectID"), Copy("AutoRoute"), Copy("DisplayName"), Copy("DTMFAccessID"), Copy("EndDialDelay")};
   spec.afterColumns = [&form](StepGuard& guard, SourceRecordset& src, TargetTable& dst) {

@@ -3,6 +3,7 @@
 #include "main/run/frame.h"
 #include "main/run/logging.h"
 #include "main/run/steps/step_text.h"
+#include "platform/base/text.h"
 
 namespace zy::mainrun {
 
@@ -125,7 +126,7 @@ void ExportNotificationDevices(frmMain& form) {
       if (atEnd) break;
       // A device without a name is no failure: its line shows the name as empty.
       g.Do([&] {
-        modLogging::LogMessage(form, "        Device=" + (rs.IsNull("DeviceName") ? std::string() : rs.Text("DeviceName")));
+        modLogging::LogMessage(form, "        Device=" + (rs.IsNull("DeviceName") ? std::string() : ShownText(rs.Text("DeviceName"))));
       });
       g.Do([&] { table().AddNew(); });
       if (t) CopyColumns(g, rs, *t, columns);

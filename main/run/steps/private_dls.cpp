@@ -4,6 +4,7 @@
 #include "main/run/frame.h"
 #include "main/run/steps/step_text.h"
 #include "main/run/steps/stream_file.h"
+#include "platform/base/text.h"
 
 namespace zy::mainrun {
 
@@ -211,7 +212,7 @@ void ExportPrivateDLs(frmMain& form) {
     } else {
       LogBuilt(g, [&] {
         return "        Privatelist name=" + lists.Value("DisplayName").ToText() +
-               ", owner alias=" + modLogging::Shown(lists.Value("UserAlias").ToText());
+               ", owner alias=" + ShownText(lists.Value("UserAlias").ToText());
       });
     }
     g.Do([&] { table().AddNew(); });

@@ -281,9 +281,9 @@ void ExportPublicDLMembership_ZEM(frmMain& form) {
             stored = g.Do([&] { members->Update(); });
           }
           // The member's line says it was stored: a member that was not has its failure line only.
-          if (stored) LogBuilt(g, [&] { return "        " + m.alias.ToText(); });
+          if (stored) LogBuilt(g, [&] { return "        " + ShownText(m.alias.ToText()); });
         } else {
-          LogBuilt(g, [&] { return "        Skipping dl member=" + m.alias.ToText(); });
+          LogBuilt(g, [&] { return "        Skipping dl member=" + ShownText(m.alias.ToText()); });
         }
       }
     }

@@ -14,6 +14,7 @@
 #include "main/run/frame.h"
 #include "main/run/orvane_version.h"
 #include "main/run/steps/step_text.h"
+#include "platform/base/text.h"
 
 namespace zy::mainrun::steps {
 namespace {
@@ -148,7 +149,7 @@ StreamFile StreamFile::Open(const StreamFolder& folder, std::string_view name) {
 }
 
 std::string OutsideStreamFolderLine(const StreamFileText& text, const std::string& path) {
-  return "(warning) " + std::string(text.what) + " refused, its path leaves the stream files folder - path=" + path;
+  return "(warning) " + std::string(text.what) + " refused, its path leaves the stream files folder - path=" + ShownText(path);
 }
 
 StreamPack PackStreamFile(StepGuard& g, std::string_view name, TargetTable* row, const std::string& column,
@@ -165,7 +166,7 @@ StreamPack PackStreamFile(StepGuard& g, std::string_view name, TargetTable* row,
   switch (file.where()) {
     case StreamFile::Where::Missing:
       r.outcome = StreamPack::Outcome::NotFound;
-      LogLine(g, text.notFound + r.path);
+      LogLine(g, text.notFound + ShownText(r.path));
       break;
     case StreamFile::Where::Outside:
       r.outcome = StreamPack::Outcome::Outside;

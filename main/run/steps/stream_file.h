@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/base/text.h"
+
 namespace zy::mainrun {
 
 class StepGuard;
@@ -96,7 +98,7 @@ struct StreamPack {
   // The step's success line, written only once the row is stored.
   std::optional<std::string> SuccessLine(const StreamFileText& text) const {
     if (outcome != Outcome::Packed) return std::nullopt;
-    return text.exported + path;
+    return text.exported + ShownText(path);
   }
 };
 

@@ -4,6 +4,7 @@
 #include "main/run/frame.h"
 #include "main/run/logging.h"
 #include "main/run/steps/stream_file.h"
+#include "platform/base/text.h"
 
 namespace zy::mainrun {
 
@@ -201,7 +202,7 @@ std::optional<std::string> WriteVoiceName(StepGuard& g, SourceRecordset& rs, Tar
   std::string name;
   g.Do([&] { name = TrimBlanks(rs.Text("VoiceName")); });
   const StreamPack pack = PackStreamFile(g, name, &t, "VoiceName", kVoiceNameText);
-  if (pack.outcome == StreamPack::Outcome::NotFound) log("    StreamPath property set to:" + name);
+  if (pack.outcome == StreamPack::Outcome::NotFound) log("    StreamPath property set to:" + ShownText(name));
   return pack.SuccessLine(kVoiceNameText);
 }
 
@@ -253,7 +254,7 @@ void ExportSubscribers_ZEM(frmMain& form) {
     g.Do([&] { textName = rs.Text("DisplayName"); });
     g.Do([&] { form.SetCurrentObject(textName); });
     g.Do([&] {
-      modLogging::LogMessage(form, "   Text Name=" + textName + ", Alias=" + rs.Text("Alias"));
+      modLogging::LogMessage(form, "   Text Name=" + ShownText(textName) + ", Alias=" + ShownText(rs.Text("Alias")));
     });
     log("      Exporting Base User Data");
 

@@ -361,6 +361,35 @@ TEST_F(SilentRun, NamesHoldingTheMarkersAreNoProblems) {
   EXPECT_NE(log.find("        Device=(error) (warning) pager\r\n"), std::string::npos) << log;
 }
 
+// Names from the directory are shown escaped in every line: a control character (a terminal colour,
+// a line feed, a bell) as "\xNN" and a backslash doubled, so no name ends, colours or forges a line.
+TEST_F(SilentRun, NamesHoldingControlCharactersAreShownEscaped) {
+  const auto layout = MakeServer(3, false);
+  InstallProgram(fx);
+  ExecDirectory(layout.directoryDb,
+                "UPDATE tbl_User SET DisplayName = 'Jim' || char(27) || '[31mred', Alias = 'back\\x0Aslash' || char(10) "
+                "WHERE ObjectId = (SELECT ObjectId FROM vw_Subscriber LIMIT 1);"
+                "UPDATE tbl_NotificationDevice SET DeviceName = 'pager' || char(7);"
+                "UPDATE tbl_DistributionListMember SET Alias = 'memb' || char(13) || 'er' WHERE ObjectId = "
+                "(SELECT ObjectId FROM tbl_DistributionListMember WHERE MemberUserObjectId IS NOT NULL LIMIT 1);");
+  RegistryAPI::CreateKey(HKEY_LOCAL_MACHINE, Module1::kSettingsKey);
+  RegistryAPI::SetDwordValue(HKEY_LOCAL_MACHINE, Module1::kSettingsKey, "IncludeDistributionListMembers", 1);
+  const Spawned r = RunProgram();
+  const std::string log = ReadFile(LogFile());
+  EXPECT_EQ(r.status, kExitOk) << r.err << log;
+  EXPECT_NE(log.find("Text Name=Jim\\x1B[31mred, Alias=back\\\\x0Aslash\\x0A\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("        Device=pager\\x07\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("        memb\\x0Der\r\n"), std::string::npos) << log;
+  for (size_t at = 0; at < log.size(); ++at) {
+    const auto c = static_cast<unsigned char>(log[at]);
+    if (c == '\r' && at + 1 < log.size() && log[at + 1] == '\n') {
+      ++at;
+      continue;
+    }
+    EXPECT_FALSE(c < 0x20 || c == 0x7F) << "a control character at " << at << ": " << log.substr(at > 60 ? at - 60 : 0, 80);
+  }
+}
+
 // Step 13's failures are counted like every step's: a value the backup cannot hold, and a table the
 // template lacks, each end the run with errors.
 TEST_F(SilentRun, Step13FailuresAreCountedErrors) {

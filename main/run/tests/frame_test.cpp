@@ -481,6 +481,31 @@ TEST(TestExceptionNames, TheRunsAndThePlatformsExceptionsCarryTheirCodes) {
   for (const auto& [e, text] : cases) EXPECT_EQ(zy::testsupport::DescribeException(e), text);
 }
 
+// The one entry of an archive: its name as stored (its bytes) and its content; empty when the archive
+// does not open or holds another number of entries.
+std::pair<std::string, std::string> OnlyEntry(const std::vector<uint8_t>& archive) {
+  zip_error_t ze;
+  zip_error_init(&ze);
+  zip_source_t* src = zip_source_buffer_create(archive.data(), archive.size(), 0, &ze);
+  zip_t* za = zip_open_from_source(src, ZIP_RDONLY, &ze);
+  zip_error_fini(&ze);
+  if (za == nullptr) {
+    zip_source_free(src);
+    return {};
+  }
+  std::pair<std::string, std::string> out;
+  zip_stat_t st;
+  zip_file_t* f = nullptr;
+  if (zip_get_num_entries(za, 0) == 1 && zip_stat_index(za, 0, 0, &st) == 0 && (f = zip_fopen_index(za, 0, 0)) != nullptr) {
+    std::string content(static_cast<size_t>(st.size), '\0');
+    if (zip_fread(f, content.data(), content.size()) == static_cast<zip_int64_t>(content.size()))
+      out = {zip_get_name(za, 0, ZIP_FL_ENC_RAW), content};
+    zip_fclose(f);
+  }
+  zip_discard(za);
+  return out;
+}
+
 // The archive made in memory, stored as it is, is the same zip the file path gives: it opens with
 // the zip library and holds the one file's bytes under its name.
 TEST_F(Frame, ZipInMemoryIsStoredAsAWholeArchive) {
@@ -507,21 +532,7 @@ TEST_F(Frame, ZipInMemoryIsStoredAsAWholeArchive) {
   ASSERT_EQ(rows.size(), 2u);
   const auto& stored = std::get<jet::Bytes>(rows[0][6]);
   EXPECT_TRUE(jet::IsNull(rows[1][6]));
-  zip_error_t ze;
-  zip_error_init(&ze);
-  zip_source_t* src = zip_source_buffer_create(stored.data(), stored.size(), 0, &ze);
-  zip_t* za = zip_open_from_source(src, ZIP_RDONLY, &ze);
-  ASSERT_NE(za, nullptr);
-  ASSERT_EQ(zip_get_num_entries(za, 0), 1);
-  EXPECT_STREQ(zip_get_name(za, 0, 0), "message.eml");
-  zip_stat_t st;
-  ASSERT_EQ(zip_stat_index(za, 0, 0, &st), 0);
-  std::string unpacked(static_cast<size_t>(st.size), '\0');
-  zip_file_t* f = zip_fopen_index(za, 0, 0);
-  ASSERT_EQ(zip_fread(f, unpacked.data(), unpacked.size()), static_cast<zip_int64_t>(unpacked.size()));
-  zip_fclose(f);
-  zip_close(za);
-  EXPECT_EQ(unpacked, testing::ReadFile(source));
+  EXPECT_EQ(OnlyEntry(stored), (std::pair<std::string, std::string>{"message.eml", testing::ReadFile(source)}));
 
   EXPECT_EQ(Texts(), (std::vector<std::string>{"(error) WAV file referenced in PackWAV file is less than 100 bytes "
                                                 "long which cannot be a valid message.  Skipping pack."}));
@@ -579,6 +590,22 @@ TEST_F(Frame, TextOrEmptyIsTheFieldReadersText) {
 }
 
 // A zip that cannot be written: one counted line naming the file and the reason, no archive.
+// A message file's name holds its user's alias, whatever that holds: every name is taken into the
+// archive, stored as its bytes are, so that no message is lost for its user's alias.
+TEST_F(Frame, ZipTakesAFileOfAnyNameUnderThatName) {
+  const std::vector<std::string> names = {"plain_1.eml", "J\xC3\xBCrgen_1.eml", "esc\x1B[31mred_1.eml",
+                                          "bell\x07_1.eml", "bad\xFF\xFE_1.eml", "back\\slash_1.eml"};
+  for (const std::string& name : names) {
+    SCOPED_TRACE(ShownText(name));
+    const std::string source = fx.root() + "/" + name;
+    std::ofstream(source, std::ios::binary) << "Subject: " << ShownText(name) << "\r\n\r\nbody";
+    std::vector<uint8_t> archive;
+    ASSERT_TRUE(Module1::bZipFileToMemory(form, source, &archive));
+    EXPECT_EQ(OnlyEntry(archive), (std::pair<std::string, std::string>{name, testing::ReadFile(source)}));
+  }
+  EXPECT_EQ(Texts(), std::vector<std::string>{});
+}
+
 TEST_F(Frame, AZipThatCannotBeWrittenIsOneLine) {
   const std::string source = fx.root() + "/message.eml";
   std::ofstream(source) << "Subject: x\r\n\r\nbody\r\n";

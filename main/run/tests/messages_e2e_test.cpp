@@ -4,6 +4,8 @@
 // databases read back with mdbtools and our own reader, each stored zip unpacked with unzip.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +21,7 @@
 #include "main/run/steps.h"
 #include "main/run/tests/messages_test_util.h"
 #include "main/run/tests/run_test_util.h"
+#include "platform/base/text.h"
 #include "testbed/make_server.h"
 #include "testbed/message_service.h"
 #include "testbed/messages.h"
@@ -311,11 +314,21 @@ TEST_F(TwoServersChild, BacksUpItsOwnServer) {
   fs::create_directories(backups);
   RegistryAPI::SetStringValue(HKEY_LOCAL_MACHINE, Module1::kSettingsKey, "BackupPath", backups);
   std::ofstream(sharedProgram + "/ready." + seed_) << seed_;
-  ASSERT_TRUE(zy::testsupport::Eventually([&] { return fs::exists(sharedProgram + "/go"); }));
+  ASSERT_TRUE(zy::testsupport::Eventually([&] { return fs::exists(sharedProgram + "/go." + seed_); }));
   RunSilent();
   ASSERT_EQ(runFolder.rfind(backups, 0), 0u) << runFolder;
   EXPECT_EQ(exitCode, kExitOk);
   CheckRows();
+}
+
+// The program folder the servers' runs share: the templates, the event texts and the launcher (a
+// file of the stage, named from it).
+void InstallSharedProgram(const std::string& program, const fs::path& launcher) {
+  const fs::path stage = fs::path(std::getenv("ZY_BUILD_DIR")) / "stage";
+  for (const char* f : {"emptydb.mdb", "EmptyMessages.mdb", "EVT_PELVASTBackup.dll"})
+    fs::copy_file(stage / "bin" / f, fs::path(program) / f);
+  fs::create_directories(program + "/JovExport");
+  fs::copy_file(stage / launcher, program + "/JovExport/CallExport.sh");
 }
 
 // Two servers (machine roots) backed up at once from one program folder, each to its own backup
@@ -324,11 +337,7 @@ TEST_F(TwoServersChild, BacksUpItsOwnServer) {
 TEST(TwoServers, OneProgramFolderBacksUpTwoServersAtOnce) {
   RunFixture fx;
   const std::string program = fx.programFolder();
-  const fs::path stage = fs::path(std::getenv("ZY_BUILD_DIR")) / "stage";
-  for (const char* f : {"emptydb.mdb", "EmptyMessages.mdb", "EVT_PELVASTBackup.dll"})
-    fs::copy_file(stage / "bin" / f, fs::path(program) / f);
-  fs::create_directories(program + "/JovExport");
-  fs::copy_file(stage / "testbed" / "CallExportStandIn.sh", program + "/JovExport/CallExport.sh");
+  InstallSharedProgram(program, fs::path("testbed") / "CallExportStandIn.sh");
   std::vector<pid_t> runs;
   for (const char* seed : {"11", "12"}) {
     zy::testsupport::SpawnOptions options;
@@ -342,11 +351,92 @@ TEST(TwoServers, OneProgramFolderBacksUpTwoServersAtOnce) {
   EXPECT_TRUE(zy::testsupport::Eventually(
       [&] { return fs::exists(program + "/ready.11") && fs::exists(program + "/ready.12"); },
       std::chrono::seconds(300)));
-  std::ofstream(program + "/go") << "go";
+  for (const char* seed : {"11", "12"}) std::ofstream(program + "/go." + seed) << "go";
   for (size_t i = 0; i < runs.size(); ++i) {
     const std::string seed = i == 0 ? "11" : "12";
     EXPECT_EQ(zy::testsupport::Wait(runs[i]), 0) << testing::ReadFile(fx.root() + "/run." + seed + ".out");
   }
+}
+
+// Whether a process is gone (a zombie no one has reaped yet counts as gone).
+bool Gone(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  if (!std::getline(in, stat)) return true;
+  const size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+}
+
+// A run killed while its export is held: the export it started must not write into the work folder
+// once it is another run's. Two servers, one program folder, the real launcher with an export
+// program of the test's own in place of JovExport: it writes each message of its user as an
+// unfinished file (.<name>.part) and gives it its name at the end (writing it again where it has
+// gone); the first user with messages of a run with a hold file waits in between. Run A is killed
+// (SIGKILL) while held, run B started and held too, A's export let go (where it still lives, it
+// writes its messages into B's folder, and its launcher removes the unfinished files there, B's
+// among them), then B let go: B's backup holds its own server's messages, all of them, and nothing
+// else.
+TEST(TwoServers, AKilledRunsExportNeverWritesIntoTheNextRunsWorkFolder) {
+  RunFixture fx;
+  const std::string program = fx.programFolder();
+  InstallSharedProgram(program, fs::path("bin") / "JovExport" / "CallExport.sh");
+  const std::string exporter = program + "/JovExport/JovExport";
+  std::ofstream(exporter) << "#!/bin/sh\n"
+                             "alias=$2; work=$3; p='" << program << "'; seed=$ZY_TWO_SERVERS_SEED\n"
+                             "src=\"$ZY_MACHINE_ROOT/messages/$alias\"\n"
+                             "for f in \"$src\"/*.eml; do\n"
+                             "  [ -f \"$f\" ] && cp -- \"$f\" \"$work/.${alias}_$(basename -- \"$f\").part\"\n"
+                             "done\n"
+                             "held=\n"
+                             "for f in \"$src\"/*.eml; do [ -f \"$f\" ] && held=$f; done\n"
+                             "if [ -n \"$held\" ] && [ -e \"$p/hold.$seed\" ] && [ ! -e \"$p/held.$seed\" ]; then\n"
+                             "  echo \"$$ $PPID\" > \"$p/held.$seed.new\" && mv \"$p/held.$seed.new\" \"$p/held.$seed\"\n"
+                             "  while [ ! -e \"$p/release.$seed\" ]; do sleep 0.05; done\n"
+                             "fi\n"
+                             "status=0\n"
+                             "for f in \"$src\"/*.eml; do\n"
+                             "  [ -f \"$f\" ] || continue\n"
+                             "  n=\"${alias}_$(basename -- \"$f\")\"\n"
+                             "  [ -e \"$work/.$n.part\" ] || cp -- \"$f\" \"$work/.$n.part\"\n"
+                             "  mv -- \"$work/.$n.part\" \"$work/$n\" || status=2\n"
+                             "done\n"
+                             "exit $status\n";
+  fs::permissions(exporter, fs::perms::owner_all);
+  for (const char* seed : {"21", "22"}) std::ofstream(program + "/hold." + seed) << "";
+  const auto start = [&](const std::string& seed) {
+    zy::testsupport::SpawnOptions options;
+    options.set = {"ZY_TWO_SERVERS_PROGRAM=" + program, "ZY_TWO_SERVERS_SEED=" + seed};
+    options.output = fx.root() + "/run." + seed + ".out";
+    options.error = options.output;
+    const pid_t pid = zy::testsupport::Spawn(
+        {zy::testsupport::SelfProgram(), "--gtest_filter=TwoServersChild.BacksUpItsOwnServer"}, options);
+    std::ofstream(program + "/go." + seed) << "go";
+    return pid;
+  };
+  // The export's process and its launcher's, once the export is held.
+  const auto held = [&](const std::string& seed) {
+    std::pair<pid_t, pid_t> pids{0, 0};
+    EXPECT_TRUE(zy::testsupport::Eventually([&] { return fs::exists(program + "/held." + seed); },
+                                            std::chrono::seconds(300)))
+        << testing::ReadFile(fx.root() + "/run." + seed + ".out");
+    std::ifstream(program + "/held." + seed) >> pids.first >> pids.second;
+    return pids;
+  };
+
+  const pid_t a = start("21");
+  ASSERT_GT(a, 0);
+  const auto aPids = held("21");
+  const pid_t aExport = aPids.first, aLauncher = aPids.second;
+  ASSERT_GT(aExport, 0);
+  ASSERT_EQ(::kill(a, SIGKILL), 0);
+  EXPECT_EQ(zy::testsupport::Wait(a), 128 + SIGKILL);
+  const pid_t b = start("22");
+  ASSERT_GT(b, 0);
+  held("22");
+  std::ofstream(program + "/release.21") << "";
+  EXPECT_TRUE(zy::testsupport::Eventually([&] { return Gone(aExport) && Gone(aLauncher); }, std::chrono::seconds(60)));
+  std::ofstream(program + "/release.22") << "";
+  EXPECT_EQ(zy::testsupport::Wait(b), 0) << testing::ReadFile(fx.root() + "/run.22.out");
 }
 
 }  // namespace
@@ -412,6 +502,16 @@ class CleanServerSilentRun : public RealExportSilentRun {
     clean = true;
     RealExportSilentRun::SetUp();
   }
+  // Up to `count` users the export writes whole that have a message to store.
+  std::vector<std::string> UsersWithPlainMessages(size_t count) const {
+    std::vector<std::string> picked;
+    for (const std::string& alias : whole) {
+      const bool holds = std::any_of(fixtures.begin(), fixtures.end(),
+                                     [&](const auto& m) { return m.alias == alias && !m.secure; });
+      if (holds && picked.size() < count) picked.push_back(alias);
+    }
+    return picked;
+  }
   // The machine's events as `zymachine events` prints them, one line each, by record number.
   static std::map<std::string, std::string> Events() {
     const auto listed = zy::testsupport::SpawnAndCapture(
@@ -432,12 +532,7 @@ class CleanServerSilentRun : public RealExportSilentRun {
 // read at start, the data key decrypts the directory's service passwords), each with its text. The
 // export processes leave no diagnostic file that holds nothing.
 TEST_F(CleanServerSilentRun, StoresEveryUsersMessagesWithoutAProblemLineOrErrorEvent) {
-  std::vector<std::string> picked;
-  for (const std::string& alias : whole) {
-    const bool holds = std::any_of(fixtures.begin(), fixtures.end(),
-                                   [&](const auto& m) { return m.alias == alias && !m.secure; });
-    if (holds && picked.size() < 2) picked.push_back(alias);
-  }
+  const std::vector<std::string> picked = UsersWithPlainMessages(2);
   ASSERT_EQ(picked.size(), 2u);
   RenameUser(picked[0], "first " + picked[0]);
   RenameUser(picked[1], picked[1] + "&co");
@@ -466,6 +561,44 @@ TEST_F(CleanServerSilentRun, StoresEveryUsersMessagesWithoutAProblemLineOrErrorE
     EXPECT_EQ(line.find("(no such message in the message file)"), std::string::npos);
   }
   EXPECT_GE(ofTheRun, 4);  // the run's and the message backup's begin and end
+}
+
+}  // namespace
+}  // namespace zy::mainrun
+
+namespace zy::mainrun {
+namespace {
+
+// Aliases the export program is asked for: one holding ESC (a name the zip library refuses as UTF-8),
+// and ones that are no valid text (a byte of no encoding, an unpaired surrogate as the server's
+// database may hold it; the run reads them with replacement characters, and the export is asked for
+// those users by object id): every plain message of each user is stored under that user, and every
+// line shows the alias escaped.
+class HostileAliasRun : public CleanServerSilentRun {};
+
+TEST_F(HostileAliasRun, EveryAliasHasItsMessagesStored) {
+  const std::vector<std::string> picked = UsersWithPlainMessages(3);
+  ASSERT_EQ(picked.size(), 3u);
+  const std::vector<std::string> raw = {"esc\x1b[31m" + picked[0], "bad\xff" + picked[1], "sur\xed\xa0\x80" + picked[2]};
+  for (size_t i = 0; i < raw.size(); ++i) {
+    RenameUser(picked[i], raw[i]);
+    // Stored as the run reads it.
+    const std::string read = ToU8(ToU16(raw[i]));
+    renamed[picked[i]] = read;
+    whole.insert(read);
+  }
+  RunSilent();
+  ASSERT_FALSE(runFolder.empty());
+  EXPECT_EQ(exitCode, kExitOk);
+  CheckRows();
+  const auto stored = testing::MessageRows(testing::MessageFiles(runFolder).at(0));
+  for (size_t i = 0; i < raw.size(); ++i)
+    EXPECT_TRUE(std::any_of(stored.begin(), stored.end(),
+                            [&](const auto& row) { return row.at("ToAlias") == ToU8(ToU16(raw[i])); }))
+        << ShownText(raw[i]);
+  EXPECT_EQ(Count("      Exporting messages for subscriber alias=esc\\x1B[31m" + picked[0]), 1);
+  for (const auto& l : observer.lines)
+    EXPECT_EQ(l.text.find('\x1b'), std::string::npos) << ShownText(l.text);
 }
 
 }  // namespace

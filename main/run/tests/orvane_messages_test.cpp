@@ -3,14 +3,21 @@
 #include "main/run/orvane_messages.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <thread>
 
@@ -22,6 +29,8 @@
 #include "main/run/tests/messages_test_util.h"
 #include "main/run/tests/run_test_util.h"
 #include "testbed/messages.h"
+#include "platform/base/text.h"
+#include "platform/os/os_owners.h"
 #include "testsupport/scoped.h"
 
 namespace fs = std::filesystem;
@@ -168,19 +177,32 @@ TEST_F(MessageBackupTest, EveryAliasReachesTheExportAsOneArgumentOrIsAnErrorNami
   EXPECT_EQ(Count("        JovExport did not produce any diag output"), 1);
   EXPECT_EQ(Count("        no messages for this subscriber"), 1);
 
-  // Control characters reach the export as they are, but every line that shows the alias shows them
-  // escaped: none ends, hides in or cuts a line of the log.
-  UseScript("printf 'x' > \"$2/m.eml\"; exit 3");
-  for (const std::string& raw : {std::string("tab\there\r\nnext\x7f", 15), std::string("c1\xc2\x85", 4)}) {
+  // Control characters reach the export as they are, but every line that shows the alias, or a work
+  // file's path made of it, shows them escaped, and a backslash doubled: none ends, hides in, colours
+  // or cuts a line of the log, and an escape in the alias reads as what it is.
+  UseScript("printf 'x' > \"$2/$1_m.eml\"; exit 3");
+  const std::vector<std::pair<std::string, std::string>> shownAs = {
+      {std::string("tab\there\r\nnext\x7f", 15), "tab\\x09here\\x0D\\x0Anext\\x7F"},
+      {"c1\xc2\x85", "c1\\x85"},
+      {"esc\x1b[31mred", "esc\\x1B[31mred"},
+      {"back\\x0Aslash", "back\\\\x0Aslash"},
+  };
+  for (const auto& [raw, shown] : shownAs) {
+    SCOPED_TRACE(shown);
     observer.lines.clear();
     std::string alias = raw;
     modOrvaneMessages::ExportMessages(*form, alias, "{OBJ}");
-    const std::string shown = raw.size() == 15 ? "tab\\x09here\\x0D\\x0Anext\\x7F" : "c1\\x85";
-    EXPECT_EQ(Count("      Exporting messages for subscriber alias=" + shown), 1) << shown;
-    EXPECT_EQ(Count("        Calling JovExport: \"" + exportFolder + "/CallExport.sh\" " + shown + " \""), 1) << shown;
-    EXPECT_EQ(Count("(error) JovExport ended with exit code 3 for subscriber alias=" + shown), 1) << shown;
-    for (const auto& l : observer.lines)
-      EXPECT_EQ(modLogging::Shown(l.text), l.text) << "a control character in the log: " << modLogging::Shown(l.text);
+    EXPECT_EQ(Count("      Exporting messages for subscriber alias=" + shown), 1);
+    EXPECT_EQ(Count("        Calling JovExport: \"" + exportFolder + "/CallExport.sh\" " + shown + " \""), 1);
+    EXPECT_EQ(Count("(error) JovExport ended with exit code 3 for subscriber alias=" + shown), 1);
+    EXPECT_EQ(Count("(error) pulling properties from EML file:" + workFolder + "/" + shown + "_m.eml, err="), 1);
+    for (const auto& l : observer.lines) {
+      const bool control = std::any_of(l.text.begin(), l.text.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u < 0x20 || u == 0x7F;
+      });
+      EXPECT_FALSE(control || l.text.find("\xc2\x85") != std::string::npos) << "a control character in: " << ShownText(l.text);
+    }
   }
 }
 
@@ -340,6 +362,101 @@ TEST_F(MessageBackupTest, WorkFolderAndDiagnosticsBeforeTheStart) {
   EXPECT_EQ(Count("(error) pulling properties from EML file:" + workFolder + "/locked.eml, err="), 1);
   // No database was made: the target cannot be opened; nothing else failed.
   EXPECT_EQ(Count("(error) 91 (Object variable or With block variable not set) in procedure ExportMessages"), 1);
+}
+
+// Where the work folder's lock cannot be had, the export is not started and the folder is left as
+// it is (it may hold another run's messages): an error names the user and says why.
+TEST_F(MessageBackupTest, WithoutTheWorkFoldersLockTheUserIsAnErrorAndTheFolderIsLeftAlone) {
+  UseScript("echo called >> \"$(dirname \"$0\")/calls.txt\"");
+  const std::string lock = fx.programFolder() + "/SubMsgTemp.lock";
+  struct Case {
+    const char* why;
+    std::function<void()> make;
+  };
+  const std::vector<Case> cases = {
+      {"it is a folder", [&] { fs::create_directory(lock); }},
+      {"it is a symbolic link", [&] {
+         std::ofstream(fx.root() + "/elsewhere") << "";
+         fs::create_symlink(fx.root() + "/elsewhere", lock);
+       }},
+      {"it is not a plain file", [&] { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); }},
+  };
+  fs::create_directories(workFolder);
+  std::ofstream(workFolder + "/another_runs.eml") << "x";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    fs::remove_all(lock);
+    c.make();
+    observer.lines.clear();
+    std::string alias = "user.one";
+    modOrvaneMessages::ExportMessages(*form, alias, "{OBJ}");
+    EXPECT_EQ(Count("(error) the work folder's lock " + lock + " cannot be taken (" + c.why +
+                    "): the messages of subscriber alias=user.one are not backed up"),
+              1);
+    EXPECT_EQ(Count("Calling JovExport"), 0);
+  }
+  EXPECT_FALSE(fs::exists(exportFolder + "/calls.txt"));
+  EXPECT_EQ(WorkFiles(), std::vector<std::string>{"another_runs.eml"});
+}
+
+// A lock file this account may only read (another account made it) still serves: a lock needs no
+// right to write the file.
+TEST_F(MessageBackupTest, AReadOnlyLockFileStillLocks) {
+  const std::string lock = fx.programFolder() + "/SubMsgTemp.lock";
+  // The export finds the folder held (by its own run) while it runs.
+  UseScript("if flock -n \"" + lock + "\" true; then s=free; else s=held; fi; echo $s >> \"$(dirname \"$0\")/calls.txt\"");
+  std::ofstream(lock) << "";
+  ASSERT_EQ(::chmod(lock.c_str(), 0444), 0);
+  // The administrator writes any file whatever its mode: an immutable one refuses every writer.
+  if (::geteuid() == 0) {
+    const zy::UniqueFd fd(::open(lock.c_str(), O_RDONLY | O_CLOEXEC));
+    int flags = 0;
+    if (!fd || ::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) != 0) GTEST_SKIP() << "no file flags: " << std::strerror(errno);
+    flags |= FS_IMMUTABLE_FL;
+    if (::ioctl(fd.get(), FS_IOC_SETFLAGS, &flags) != 0) GTEST_SKIP() << "no immutable file: " << std::strerror(errno);
+  }
+  const testsupport::Scoped mutable_again([] {}, [&] {
+    const zy::UniqueFd fd(::open(lock.c_str(), O_RDONLY | O_CLOEXEC));
+    int flags = 0;
+    if (fd && ::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) == 0) {
+      flags &= ~FS_IMMUTABLE_FL;
+      ::ioctl(fd.get(), FS_IOC_SETFLAGS, &flags);
+    }
+  });
+  ASSERT_LT(::open(lock.c_str(), O_RDWR | O_CLOEXEC), 0);
+  std::string alias = "user.one";
+  modOrvaneMessages::ExportMessages(*form, alias, "{OBJ}");
+  EXPECT_EQ(Count("(error)"), 0);
+  EXPECT_EQ(ReadFile(exportFolder + "/calls.txt"), "held\n");
+}
+
+// A run whose turn in the work folder another run holds says so while it waits, and goes on once the
+// turn is free.
+TEST_F(MessageBackupTest, ARunWaitingForTheWorkFolderSaysSo) {
+  UseScript("echo called >> \"$(dirname \"$0\")/calls.txt\"");
+  const std::string lock = fx.programFolder() + "/SubMsgTemp.lock";
+  // The other run's hold, let go as the waiting line is logged.
+  struct LettingGo : RecordingObserver {
+    zy::UniqueFd other;
+    void LogLine(const std::string& text, LineKind kind) override {
+      RecordingObserver::LogLine(text, kind);
+      if (text.find("Waiting for the work folder") != std::string::npos) other.reset();
+    }
+  } letting;
+  letting.other.reset(::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+  ASSERT_TRUE(letting.other);
+  ASSERT_EQ(::flock(letting.other.get(), LOCK_EX | LOCK_NB), 0);
+  frmMain waiting(fx.App(), &letting);
+  waiting.lRowPauseMs = 0;
+  waiting.strMessageDBPath = form->strMessageDBPath;
+  std::string alias = "user.one";
+  modOrvaneMessages::ExportMessages(waiting, alias, "{OBJ}");
+  int said = 0;
+  for (const auto& l : letting.lines)
+    said += l.text.find("        Waiting for the work folder " + workFolder + ": the export of another run is using it") !=
+            std::string::npos;
+  EXPECT_EQ(said, 1);
+  EXPECT_EQ(ReadFile(exportFolder + "/calls.txt"), "called\n");
 }
 
 TEST_F(MessageBackupTest, StoresMessagesAndLeavesNothingBehind) {

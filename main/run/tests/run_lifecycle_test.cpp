@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "main/run/data.h"
@@ -24,6 +25,7 @@
 #include "main/run/orvane_messages.h"
 #include "main/run/registry_api.h"
 #include "main/run/tests/run_test_util.h"
+#include "platform/os/eventlog.h"
 #include "platform/os/handle.h"
 #include "platform/os/machine_info.h"
 #include "platform/os/sync.h"
@@ -407,6 +409,50 @@ TEST_F(OtherRun, AWindowedRunAndARunOnAnotherFolderLeaveARunThatGoesOnOpen) {
   ASSERT_EQ(Run({kGoodStep}, "5"), kExitOk);
   EXPECT_EQ(Log().find(never_), std::string::npos) << Log();
   EXPECT_EQ(Reported(), std::vector<std::string>{other});
+}
+
+// A run is going only while its own process runs on this boot. The begin events of a run whose
+// process id now belongs to another process (its start differs) and of a run of an earlier boot (a
+// process of the same id and start on this one is another) are reported; the run that goes on is not.
+TEST_F(OtherRun, ARunWhoseProcessIdWasTakenOrWhoseBootEndedIsReported) {
+  const std::string going = Begin(backups);
+  const auto parts = [&] {
+    std::vector<std::string> out;
+    std::istringstream in(going);
+    for (std::string p; std::getline(in, p, '/');) out.push_back(p);
+    return out;
+  }();
+  ASSERT_EQ(parts.size(), 4u) << going;
+  const std::string pidTaken = parts[0] + "/" + parts[1] + "/" + parts[2] + "1/" + parts[3];
+  const std::string earlierBoot = std::string(parts[0].size(), '0') + "/" + parts[1] + "/" + parts[2] + "/" + parts[3];
+  ASSERT_NE(earlierBoot, going);
+  const zy::UniqueHandle source(RegisterEventSourceW(nullptr, u"PELVASTBackup"));
+  ASSERT_TRUE(source);
+  for (const std::string& run : {pidTaken, earlierBoot})
+    ASSERT_TRUE(ReportEventW(source.get(), EVENTLOG_INFORMATION_TYPE, 0, kEventSilentRunBegins, nullptr, 0,
+                             static_cast<DWORD>(run.size()), nullptr, const_cast<char*>(run.data())));
+  backups = fx.root() + "/other-backups/";
+  fs::create_directories(backups);
+  ASSERT_EQ(Run({kGoodStep}, "5"), kExitOk);
+  auto reported = Reported();
+  std::sort(reported.begin(), reported.end());
+  auto expected = std::vector<std::string>{pidTaken, earlierBoot};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(reported, expected);
+}
+
+// The backup folder's lock is the folder's, however its path is written: with or without a closing
+// separator, through "." or a link, there or not yet made.
+TEST_F(RunLifecycle, EveryWayOfWritingABackupFolderNamesOneLock) {
+  fs::create_directory_symlink(backups, fx.root() + "/link");
+  const std::vector<std::vector<std::string>> same = {
+      {fx.root() + "/backups", fx.root() + "/backups/", fx.root() + "/./backups", fx.root() + "/link/"},
+      {fx.root() + "/not-yet", fx.root() + "/not-yet/", fx.root() + "/not-yet//"},
+  };
+  for (const auto& paths : same)
+    for (const std::string& p : paths)
+      EXPECT_EQ(Module1::BackupFolderMutexName(p), Module1::BackupFolderMutexName(paths[0])) << p;
+  EXPECT_NE(Module1::BackupFolderMutexName(same[0][0]), Module1::BackupFolderMutexName(same[1][0]));
 }
 
 // The VersionInfo row names the machine twice, the user who ran the backup and the machine's domain,

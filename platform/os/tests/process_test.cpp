@@ -2,12 +2,14 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <sstream>
 
 #include "platform/base/text.h"
+#include "platform/os/os_owners.h"
 #include "platform/os/temp_machine_root.h"
 #include "platform/os/tests/os_test_util.h"
 #include "testsupport/temp_dir.h"
@@ -83,6 +85,35 @@ TEST(ProcessTest, WorkingFolderCommandLineAndFailures) {
   missing.hidden = true;
   EXPECT_EQ(zy::SpawnProcess({zy::test::HelperPath(), "exit", "0"}, missing), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_DIRECTORY);
+}
+
+// A descriptor opened close-on-exec reaches the program only when the caller passes it, under the
+// number asked for, also where two passed ones trade numbers.
+TEST(ProcessTest, PassedDescriptorsAndNoOthersReachTheProgram) {
+  zy::testsupport::TempDir dir;
+  const zy::UniqueFd a(::open(dir.File("a").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  const zy::UniqueFd b(::open(dir.File("b").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  ASSERT_TRUE(a && b);
+  // Prints where each of the numbers leads in the program ("-" for none).
+  const auto seen = [&](const std::vector<zy::SpawnOptions::Passed>& pass) {
+    zy::SpawnOptions options;
+    options.pass = pass;
+    const std::string out = dir.File("seen");
+    const std::string numbers = std::to_string(a.get()) + " " + std::to_string(b.get()) + " " +
+                                std::to_string(a.get() + 20) + " " + std::to_string(b.get() + 20);
+    const zy::UniqueHandle h(zy::SpawnProcess(
+        {"/bin/sh", "-c", "for n in " + numbers + "; do readlink /proc/self/fd/$n || echo -; done > " + out}, options));
+    EXPECT_TRUE(h);
+    EXPECT_EQ(WaitForSingleObject(h.get(), 30000), WAIT_OBJECT_0);
+    return Slurp(out);
+  };
+  const std::string pa = dir.File("a"), pb = dir.File("b");
+  EXPECT_EQ(seen({}), "-\n-\n-\n-\n");
+  EXPECT_EQ(seen({{a.get(), a.get()}}), pa + "\n-\n-\n-\n");
+  EXPECT_EQ(seen({{a.get(), a.get() + 20}, {b.get(), b.get() + 20}}), "-\n-\n" + pa + "\n" + pb + "\n");
+  EXPECT_EQ(seen({{a.get(), b.get()}, {b.get(), a.get()}}), pb + "\n" + pa + "\n-\n-\n");
+  // The caller's own descriptors keep their flag.
+  EXPECT_NE(::fcntl(a.get(), F_GETFD) & FD_CLOEXEC, 0);
 }
 
 TEST(ProcessTest, SplitsCommandLinesByWindowsRules) {

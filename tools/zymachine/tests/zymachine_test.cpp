@@ -162,8 +162,12 @@ TEST_F(ZymachineTest, EventsNewestFirst) {
   HANDLE a = RegisterEventSourceW(nullptr, u"PELVASTBackup");
   HANDLE b = RegisterEventSourceW(nullptr, u"QuorvelOrvane_ZyCommon");
   LPCWSTR texts[] = {u"first\tline", u"two"};
-  ASSERT_TRUE(ReportEventW(a, EVENTLOG_INFORMATION_TYPE, 0, 1, nullptr, 0, 0, nullptr, nullptr));
-  ASSERT_TRUE(ReportEventW(b, EVENTLOG_ERROR_TYPE, 0, 104, nullptr, 2, 0, texts, nullptr));
+  // The program's event carries the id of its run as its data; binary data shows no run.
+  const std::string run = "0f3c/4242/977/1";
+  ASSERT_TRUE(ReportEventW(a, EVENTLOG_INFORMATION_TYPE, 0, 1, nullptr, 0, static_cast<DWORD>(run.size()), nullptr,
+                           const_cast<char*>(run.data())));
+  const BYTE binary[] = {0x01, 0x00, 0xFF};
+  ASSERT_TRUE(ReportEventW(b, EVENTLOG_ERROR_TYPE, 0, 104, nullptr, 2, sizeof binary, texts, const_cast<BYTE*>(binary)));
   ASSERT_TRUE(ReportEventW(a, EVENTLOG_WARNING_TYPE, 3, 2, nullptr, 1, 0, texts + 1, nullptr));
   DeregisterEventSource(a);
   DeregisterEventSource(b);
@@ -182,18 +186,18 @@ TEST_F(ZymachineTest, EventsNewestFirst) {
   std::vector<std::string> lines;
   std::stringstream s(r.out);
   for (std::string line; std::getline(s, line);) lines.push_back(line);
-  const std::string header = "Number\tWritten (UTC)\tType\tSource\tEvent ID\tCategory\tText";
+  const std::string header = "Number\tWritten (UTC)\tType\tSource\tEvent ID\tCategory\tText\tRun";
   ASSERT_EQ(lines.size(), 6u);
   EXPECT_EQ(lines[0], header);
-  EXPECT_THAT(lines[1], ::testing::EndsWith("\tCatalogued\t8\t0\t12 (no such message in the message file)"));
-  EXPECT_THAT(lines[2], ::testing::EndsWith("\tCatalogued\t7\t0\tBacked up 12 users"));
+  EXPECT_THAT(lines[1], ::testing::EndsWith("\tCatalogued\t8\t0\t12 (no such message in the message file)\t"));
+  EXPECT_THAT(lines[2], ::testing::EndsWith("\tCatalogued\t7\t0\tBacked up 12 users\t"));
   lines.erase(lines.begin() + 1, lines.begin() + 3);
   // Sources without a message file: their insertion strings, and a note instead of an empty text.
   EXPECT_THAT(lines[1],
-              ::testing::MatchesRegex("3\t[0-9-]+ [0-9:]+\tWarning\tPELVASTBackup\t2\t3\ttwo \\(no message file\\)"));
+              ::testing::MatchesRegex("3\t[0-9-]+ [0-9:]+\tWarning\tPELVASTBackup\t2\t3\ttwo \\(no message file\\)\t"));
   EXPECT_THAT(lines[2],
-              ::testing::EndsWith("\tError\tQuorvelOrvane_ZyCommon\t104\t0\tfirst line | two (no message file)"));
-  EXPECT_THAT(lines[3], ::testing::EndsWith("\tInformation\tPELVASTBackup\t1\t0\t(no message file)"));
+              ::testing::EndsWith("\tError\tQuorvelOrvane_ZyCommon\t104\t0\tfirst line | two (no message file)\t"));
+  EXPECT_THAT(lines[3], ::testing::EndsWith("\tInformation\tPELVASTBackup\t1\t0\t(no message file)\t" + run));
   r = Run({"events", "--log", "System"});
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.out, header + "\n");
