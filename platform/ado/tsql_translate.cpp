@@ -171,6 +171,14 @@ bool Entangles(const Token& t) {
 
 bool IsAndOr(const Token& t) { return IsWord(t, "AND") || IsWord(t, "OR"); }
 
+// Whether the operand of "name = ..." ends before t[k]: a condition on its own, not the first term
+// of an expression ("a = 'x' + b").
+bool EndsOperand(std::span<const Token> t, size_t k) {
+  static const char* const words[] = {"WHERE", "JOIN", "INNER", "LEFT", "RIGHT", "FULL", "CROSS"};
+  return k >= t.size() || IsAndOr(t[k]) || IsPunct(t[k], ")") || EndsWhere(t[k]) ||
+         std::any_of(std::begin(words), std::end(words), [&](const char* w) { return IsWord(t[k], w); });
+}
+
 // True when the condition t[s, e) only decides whether a row passes: every operator above it up to
 // its WHERE is AND or OR. FALSE and NULL then decide alike (AND and OR never turn a NULL operand
 // into TRUE where FALSE would not be one), so "(c = ?1 OR c = NULL)" may run as "(c = ?1)".
@@ -483,7 +491,7 @@ Translated Translate(std::span<const Token> t, const TranslateContext& ctx, bool
         const bool bare = i + 2 < n && IsPunct(t[i + 1], "=") && t[i + 2].kind == Tok::Param;
         const bool wrapped = i + 4 < n && IsPunct(t[i + 1], "=") && IsPunct(t[i + 2], "(") &&
                              t[i + 3].kind == Tok::Param && IsPunct(t[i + 4], ")");
-        if (collate && StartsCondition(prev) && (bare || wrapped)) {
+        if (collate && StartsCondition(prev) && (bare || wrapped) && EndsOperand(t, i + (bare ? 3 : 5))) {
           const int position = positional++;
           const bool droppable = DecidesRowsOnly(t, start, i + (bare ? 3 : 5));
           // The GUID text goes first, as a text: SQLite then runs the pair as two index lookups
@@ -504,7 +512,7 @@ Translated Translate(std::span<const Token> t, const TranslateContext& ctx, bool
           break;
         }
         if (collate && StartsCondition(prev) && i + 2 < n && IsPunct(t[i + 1], "=") && t[i + 2].kind == Tok::Variable &&
-            t[i + 2].value.rfind("@@", 0) != 0) {
+            t[i + 2].value.rfind("@@", 0) != 0 && EndsOperand(t, i + 3)) {
           const std::string variable = VariableName(t[i + 2].value);
           if (ctx.checkVariable) ctx.checkVariable(variable);
           r.bindings.push_back({false, 0, variable, false, false, true});
@@ -512,7 +520,8 @@ Translated Translate(std::span<const Token> t, const TranslateContext& ctx, bool
           i += 2;
           break;
         }
-        if (collate && StartsCondition(prev) && i + 2 < n && IsPunct(t[i + 1], "=") && t[i + 2].kind == Tok::String) {
+        if (collate && StartsCondition(prev) && i + 2 < n && IsPunct(t[i + 1], "=") && t[i + 2].kind == Tok::String &&
+            EndsOperand(t, i + 3)) {
           const std::string value(WithoutTrailingBlanks(t[i + 2].value));
           emit(TextEqualityOf(name, value, QuoteString(value), [](std::string form, size_t) { return QuoteString(form); }));
           i += 2;

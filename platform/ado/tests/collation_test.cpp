@@ -169,8 +169,8 @@ TEST_F(Collation, EqualityFoldsAlikeEitherWayAndIgnoresTrailingBlanks) {
 }
 
 // IN and BETWEEN, and their NOT forms, compare as equality does: a literal beyond ASCII in the list
-// folds the comparison.
-TEST_F(Collation, ListsAndRangesFoldAndTakeNot) {
+// folds the comparison. An equality with an expression stays that expression.
+TEST_F(Collation, ListsRangesAndExpressionsFoldAndTakeNot) {
   using Aliases_ = std::vector<std::u16string>;
   struct Case {
     const char16_t* condition;
@@ -184,11 +184,13 @@ TEST_F(Collation, ListsAndRangesFoldAndTakeNot) {
        {u"john`e", u"johnathan", u"o'brien"}},
       {u"Alias BETWEEN 'JOHN[' AND 'john^hat'", {u"john[", u"john[b", u"john\\c", u"john]d", u"john^hat"}},
       {u"NOT (Alias NOT BETWEEN 'åsa' AND 'éz')", {u"ÅSA.ÖBERG", u"Éric.roux", u"élodie.durand"}},
+      {u"Alias = 'JOHN' + '_smith' OR Alias = ? + 'athan'", {u"john_smith", u"johnathan"}},
       {u"Alias NOT BETWEEN 'deseret' AND 'JOHNATHAN' AND Alias < 'zz'", {u"o'brien", u"zoë.ångström"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(zy::ToU8(c.condition));
-    EXPECT_EQ(Aliases(u"SELECT Alias FROM vw_Subscriber WHERE " + std::u16string(c.condition) + u" ORDER BY Alias COLLATE BINARY"),
+    EXPECT_EQ(Aliases(u"SELECT Alias FROM vw_Subscriber WHERE " + std::u16string(c.condition) + u" ORDER BY Alias COLLATE BINARY",
+                      u"john"),
               c.found);
   }
 }
