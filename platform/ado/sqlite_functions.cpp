@@ -6,57 +6,13 @@
 #include <string>
 
 #include "platform/ado/internal/sqlite_values.h"
+#include "platform/ado/internal/text_fold.h"
 #include "platform/ado/internal/tsql_translate.h"
 #include "platform/base/wcase.h"
 
 namespace zy::ado::sqlite {
 
 namespace {
-
-// Next code point of UTF-8 text (a malformed byte stands for itself).
-char32_t NextPoint(const unsigned char*& p, const unsigned char* e) {
-  unsigned char c = *p++;
-  if (c < 0x80) return c;
-  int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
-  if (extra == 0 || e - p < extra) return c;
-  char32_t v = c & (0x3F >> extra);
-  for (int i = 0; i < extra; ++i) {
-    if ((p[i] & 0xC0) != 0x80) return c;
-    v = (v << 6) | (p[i] & 0x3F);
-  }
-  p += extra;
-  return v;
-}
-
-// ASCII folds to lower case as SQLite's NOCASE does, so that both agree on every ASCII text; the
-// rest by its simple upper-case mapping (a result in ASCII lower-cased again).
-char32_t Fold(char32_t c) {
-  if (c < 0x80) return c >= 'A' && c <= 'Z' ? c + 0x20 : c;
-  char32_t u = c < 0x10000 ? zy::ToUpper(static_cast<char16_t>(c)) : c;
-  return u >= 'A' && u <= 'Z' ? u + 0x20 : u;
-}
-
-// The comparison ZYFOLD: case folded beyond ASCII, accents kept, as the server's default collation
-// compares. Only comparisons name it, never a column or an index: every index of a file is ordered
-// by SQLite's own NOCASE, whoever writes it.
-int FoldCompare(void*, int n1, const void* a, int n2, const void* b) {
-  auto* x = static_cast<const unsigned char*>(a);
-  auto* y = static_cast<const unsigned char*>(b);
-  const unsigned char *xe = x + n1, *ye = y + n2;
-  while (x < xe && y < ye) {
-    // ASCII on both sides (keys, names, GUID texts) folds here, without decoding.
-    if (*x < 0x80 && *y < 0x80) {
-      unsigned char p = *x++, q = *y++;
-      if (p >= 'A' && p <= 'Z') p += 0x20;
-      if (q >= 'A' && q <= 'Z') q += 0x20;
-      if (p != q) return p < q ? -1 : 1;
-      continue;
-    }
-    char32_t p = Fold(NextPoint(x, xe)), q = Fold(NextPoint(y, ye));
-    if (p != q) return p < q ? -1 : 1;
-  }
-  return (x < xe) ? 1 : (y < ye) ? -1 : 0;
-}
 
 // T-SQL LIKE: % any run, _ one character, [abc] [a-z] [^abc] sets, no case.
 bool LikeMatch(const char16_t* p, const char16_t* pe, const char16_t* s, const char16_t* se, char16_t esc) {
@@ -202,7 +158,9 @@ void RaiseFunction(sqlite3_context* ctx, int, sqlite3_value** argv) {
 }  // namespace
 
 void RegisterFunctions(sqlite3* db) {
-  sqlite3_create_collation_v2(db, tsql::kFoldCollation, SQLITE_UTF8, nullptr, &FoldCompare, nullptr);
+  // Only comparisons name it, never a column or an index: every index of a file is ordered by
+  // SQLite's own NOCASE, whoever writes it.
+  sqlite3_create_collation_v2(db, tsql::kFoldCollation, SQLITE_UTF8, nullptr, &fold::Compare, nullptr);
   sqlite3_create_function_v2(db, "like", 2, SQLITE_UTF16 | SQLITE_DETERMINISTIC, nullptr, &LikeFunction, nullptr, nullptr, nullptr);
   sqlite3_create_function_v2(db, "like", 3, SQLITE_UTF16 | SQLITE_DETERMINISTIC, nullptr, &LikeFunction, nullptr, nullptr, nullptr);
   sqlite3_create_function_v2(db, "getdate", 0, SQLITE_UTF8, nullptr, &NowFunction, nullptr, nullptr, nullptr);

@@ -75,9 +75,13 @@ class Interpreter {
       } else {
         bound.push_back(scope_.at(b.variable).value);
       }
+      if (b.trimmed && bound.back().type == SQLITE_TEXT) bound.back().s.resize(tsql::WithoutTrailingBlanks(bound.back().s).size());
     }
-    const auto beyondAscii = [&](size_t i) { return bound[i].type == SQLITE_TEXT && tsql::BeyondAscii(bound[i].s); };
-    sqlite3_stmt* stmt = core_.Prepare(tsql::TextFor(tr, beyondAscii, [](size_t) { return false; }));
+    std::vector<std::string> forms;
+    sqlite3_stmt* stmt = core_.Prepare(tsql::TextFor(
+        tr, [&](size_t b) { return bound[b].type == SQLITE_TEXT ? &bound[b].s : nullptr; }, [](size_t) { return false; },
+        forms));
+    for (std::string& f : forms) bound.push_back(SqlValue::Text(std::move(f)));
     for (size_t i = 0; i < bound.size(); ++i) Bind(stmt, static_cast<int>(i + 1), bound[i]);
     return stmt;
   }

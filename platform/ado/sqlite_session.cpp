@@ -567,13 +567,15 @@ bool BoundValues(const std::vector<tsql::Binding>& bindings, const Scope& scope,
       if (guid.type == SQLITE_NULL && !b.droppable && value.type == SQLITE_TEXT) guid = value;
       bound.push_back(std::move(guid));
     }
+    if (b.trimmed && bound.back().type == SQLITE_TEXT) bound.back().s.resize(tsql::WithoutTrailingBlanks(bound.back().s).size());
   }
   return true;
 }
 
-// The text to run: the translation's, or (in `composed`) that with the comparisons of values
-// beyond ASCII folding and without the droppable alternatives that are NULL this time.
-const std::string& TextFor(const tsql::Translated& tr, const std::vector<SqlValue>& bound, bool complete,
+// The text to run: the translation's, or (in `composed`) that written for the values bound: the
+// comparisons of values beyond ASCII folding, each equality for its value (its case forms appended
+// to `bound`), and without the droppable alternatives that are NULL this time.
+const std::string& TextFor(const tsql::Translated& tr, std::vector<SqlValue>& bound, bool complete,
                            std::string& composed) {
   const auto isNull = [&](size_t binding) { return bound[binding].type == SQLITE_NULL; };
   const auto beyondAscii = [&](size_t binding) {
@@ -584,10 +586,17 @@ const std::string& TextFor(const tsql::Translated& tr, const std::vector<SqlValu
       if (beyondAscii(b)) return true;
     return false;
   };
-  if (!complete || (std::none_of(tr.drops.begin(), tr.drops.end(), [&](const tsql::Drop& d) { return isNull(d.binding); }) &&
-                    std::none_of(tr.folds.begin(), tr.folds.end(), folds)))
+  if (!complete ||
+      (std::none_of(tr.drops.begin(), tr.drops.end(), [&](const tsql::Drop& d) { return isNull(d.binding); }) &&
+       std::none_of(tr.folds.begin(), tr.folds.end(), folds) &&
+       std::all_of(tr.equalities.begin(), tr.equalities.end(), [&](const tsql::EqualitySite& e) {
+         return bound[e.binding].type == SQLITE_TEXT && tsql::OneCaseForm(bound[e.binding].s);
+       })))
     return tr.sql;
-  composed = tsql::TextFor(tr, beyondAscii, isNull);
+  std::vector<std::string> forms;
+  composed = tsql::TextFor(
+      tr, [&](size_t b) { return bound[b].type == SQLITE_TEXT ? &bound[b].s : nullptr; }, isNull, forms);
+  for (std::string& f : forms) bound.push_back(SqlValue::Text(std::move(f)));
   return composed;
 }
 

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "platform/ado/comerror.h"
+#include "platform/ado/internal/text_fold.h"
 #include "platform/base/text.h"
 
 namespace zy::ado::tsql {
@@ -136,6 +137,13 @@ std::vector<Token> RewriteGuidCasts(std::span<const Token> t) {
   return out;
 }
 
+// A variable's name as bindings hold it: lower case, without "@".
+std::string VariableName(const std::string& token) {
+  std::string name;
+  for (char c : token.substr(1)) name += (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+  return name;
+}
+
 // Words after which "name = ?" is a condition (not an assignment of SET).
 bool StartsCondition(const Token* prev) {
   return prev && (IsWord(*prev, "WHERE") || IsWord(*prev, "AND") || IsWord(*prev, "OR") || IsWord(*prev, "NOT") ||
@@ -162,6 +170,14 @@ bool Entangles(const Token& t) {
 }
 
 bool IsAndOr(const Token& t) { return IsWord(t, "AND") || IsWord(t, "OR"); }
+
+// Whether the operand of "name = ..." ends before t[k]: a condition on its own, not the first term
+// of an expression ("a = 'x' + b").
+bool EndsOperand(std::span<const Token> t, size_t k) {
+  static const char* const words[] = {"WHERE", "JOIN", "INNER", "LEFT", "RIGHT", "FULL", "CROSS"};
+  return k >= t.size() || IsAndOr(t[k]) || IsPunct(t[k], ")") || EndsWhere(t[k]) ||
+         std::any_of(std::begin(words), std::end(words), [&](const char* w) { return IsWord(t[k], w); });
+}
 
 // True when the condition t[s, e) only decides whether a row passes: every operator above it up to
 // its WHERE is AND or OR. FALSE and NULL then decide alike (AND and OR never turn a NULL operand
@@ -218,6 +234,42 @@ bool DecidesRowsOnly(std::span<const Token> t, size_t s, size_t e) {
   }
 }
 
+// "column = value" for a text value, as the server compares texts: case folded, trailing blanks of
+// either side ignored (the value comes without them). Each of `forms` (operands of the value's case
+// forms, the first the value's own) is a range of the NOCASE index: from the form to the form
+// followed by "!", which holds the form and the form followed by blanks (and by control
+// characters, which the filter after it leaves out); when the forms are of the value's beginning
+// only (`whole` false), everything that begins with one. The filter compares by the folding
+// collation unless the one form's range is exact.
+std::string TextEquality(const std::string& column, const std::vector<std::string>& forms, bool whole,
+                         const std::string& value) {
+  const std::string collation = whole && forms.size() == 1 ? "NOCASE" : kFoldCollation;
+  std::string out = "((";
+  for (size_t k = 0; k < forms.size(); ++k) {
+    if (k > 0) out += " OR ";
+    out += "(" + column + " >= " + forms[k] + " COLLATE NOCASE AND " + column + " < (" + forms[k] +
+           (whole ? " || '!'" : " || x'FF'") + ") COLLATE NOCASE)";
+  }
+  // A text with its blanks, or a number equal to the value (a numeric column converts the text).
+  return out + ") AND (" + column + " = " + value + " COLLATE " + collation + " OR rtrim(" + column + ", ' ') = " +
+         value + " COLLATE " + collation + "))";
+}
+
+// The seek of `text` (without its trailing blanks) as TextEquality takes it: the operands of its
+// case forms (`operand` makes one of a form's index), as many as the next power of two, so that
+// the texts of one statement are few.
+std::string TextEqualityOf(const std::string& column, std::string_view text, const std::string& value,
+                           const std::function<std::string(std::string form, size_t k)>& operand) {
+  fold::CaseForms cf = fold::FormsOf(text);
+  size_t padded = 1;
+  while (padded < cf.forms.size()) padded *= 2;
+  std::vector<std::string> operands;
+  operands.reserve(padded);
+  for (size_t k = 0; k < cf.forms.size(); ++k) operands.push_back(operand(std::move(cf.forms[k]), k));
+  while (operands.size() < padded) operands.push_back(operands.back());
+  return TextEquality(column, operands, cf.length == text.size(), value);
+}
+
 }  // namespace
 
 std::vector<Token> Significant(std::vector<Token> tokens) {
@@ -265,6 +317,15 @@ Translated Translate(std::span<const Token> t, const TranslateContext& ctx, bool
   auto literalCollation = [](const std::string& text) {
     return std::string(" COLLATE ") + (BeyondAscii(text) ? kFoldCollation : "NOCASE");
   };
+  // "column = ?N" for the value bound to `binding`, as its one case form; an execution rewrites it
+  // for other values (TextFor).
+  auto textEquality = [&](const std::string& column, size_t binding) {
+    const std::string value = "?" + std::to_string(binding + 1);
+    if (!o.empty()) o += ' ';
+    const size_t begin = o.size();
+    o += TextEquality(column, {value}, true, value);
+    r.equalities.push_back({begin, o.size(), column, binding});
+  };
 
   for (size_t i = 0; i < n; ++i) {
     const Token& k = t[i];
@@ -309,8 +370,7 @@ Translated Translate(std::span<const Token> t, const TranslateContext& ctx, bool
         } else if (k.value.size() > 1 && k.value[1] == '@') {
           throw ComError::Native(native::kSyntax, zy::ToU16("Unsupported system function " + k.value + "."));
         } else {
-          std::string name;
-          for (char c : k.value.substr(1)) name += (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+          const std::string name = VariableName(k.value);
           if (ctx.checkVariable) ctx.checkVariable(name);
           bindParam({false, 0, name});
         }
@@ -349,8 +409,7 @@ Translated Translate(std::span<const Token> t, const TranslateContext& ctx, bool
             i += 3;
           } else if (next && IsPunct(*next, "(") && i + 3 < n && t[i + 2].kind == Tok::Variable && IsPunct(t[i + 3], ")")) {
             // TOP (@n): bound after the select list, so keep the variable's binding in place order.
-            std::string name;
-            for (char c : t[i + 2].value.substr(1)) name += (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+            const std::string name = VariableName(t[i + 2].value);
             if (ctx.checkVariable) ctx.checkVariable(name);
             r.bindings.push_back({false, 0, name});
             count = "?" + std::to_string(r.bindings.size());
@@ -432,7 +491,7 @@ Translated Translate(std::span<const Token> t, const TranslateContext& ctx, bool
         const bool bare = i + 2 < n && IsPunct(t[i + 1], "=") && t[i + 2].kind == Tok::Param;
         const bool wrapped = i + 4 < n && IsPunct(t[i + 1], "=") && IsPunct(t[i + 2], "(") &&
                              t[i + 3].kind == Tok::Param && IsPunct(t[i + 4], ")");
-        if (collate && StartsCondition(prev) && (bare || wrapped)) {
+        if (collate && StartsCondition(prev) && (bare || wrapped) && EndsOperand(t, i + (bare ? 3 : 5))) {
           const int position = positional++;
           const bool droppable = DecidesRowsOnly(t, start, i + (bare ? 3 : 5));
           // The GUID text goes first, as a text: SQLite then runs the pair as two index lookups
@@ -446,15 +505,31 @@ Translated Translate(std::span<const Token> t, const TranslateContext& ctx, bool
           emit(text);
           foldSite(3, r.bindings.size() - 1, 1);
           if (droppable) r.drops.push_back({r.bindings.size() - 1, begin, o.size()});
-          emit(name + " =");
-          bindParam({true, position, {}});
+          r.bindings.push_back({true, position, {}, false, false, true});
+          textEquality(name, r.bindings.size() - 1);
           emit(")");
           i += bare ? 2 : 4;
           break;
         }
+        if (collate && StartsCondition(prev) && i + 2 < n && IsPunct(t[i + 1], "=") && t[i + 2].kind == Tok::Variable &&
+            t[i + 2].value.rfind("@@", 0) != 0 && EndsOperand(t, i + 3)) {
+          const std::string variable = VariableName(t[i + 2].value);
+          if (ctx.checkVariable) ctx.checkVariable(variable);
+          r.bindings.push_back({false, 0, variable, false, false, true});
+          textEquality(name, r.bindings.size() - 1);
+          i += 2;
+          break;
+        }
+        if (collate && StartsCondition(prev) && i + 2 < n && IsPunct(t[i + 1], "=") && t[i + 2].kind == Tok::String &&
+            EndsOperand(t, i + 3)) {
+          const std::string value(WithoutTrailingBlanks(t[i + 2].value));
+          emit(TextEqualityOf(name, value, QuoteString(value), [](std::string form, size_t) { return QuoteString(form); }));
+          i += 2;
+          break;
+        }
         // "x IN (...)" and "x BETWEEN" compare by the left operand's collation only: it folds beyond
         // ASCII when a literal of the list or range is beyond ASCII, or a value bound to it is.
-        if (collate && i + 1 < n &&
+        if (collate && i + 1 < n && up != "NOT" &&
             (IsWord(t[i + 1], "IN") || IsWord(t[i + 1], "BETWEEN") ||
              (IsWord(t[i + 1], "NOT") && i + 2 < n && (IsWord(t[i + 2], "IN") || IsWord(t[i + 2], "BETWEEN"))))) {
           const Operands ops = OperandsOf(t, i + 1);
@@ -474,29 +549,61 @@ Translated Translate(std::span<const Token> t, const TranslateContext& ctx, bool
 }
 
 std::string TextWithout(const Translated& tr, const std::function<bool(size_t binding)>& dropped) {
-  return TextFor(tr, [](size_t) { return false; }, dropped);
+  std::vector<std::string> extra;
+  return TextFor(tr, [](size_t) -> const std::string* { return nullptr; }, dropped, extra);
 }
 
-std::string TextFor(const Translated& tr, const std::function<bool(size_t binding)>& beyondAscii,
-                    const std::function<bool(size_t binding)>& dropped) {
-  std::string sql = tr.sql;
+std::string TextFor(const Translated& tr, const TextOf& textOf, const std::function<bool(size_t binding)>& dropped,
+                    std::vector<std::string>& extra) {
+  struct Edit {
+    size_t begin, end;
+    std::string text;
+  };
+  std::vector<Edit> edits;
   for (const FoldSite& f : tr.folds) {
     for (size_t b = f.first; b < f.first + f.count; ++b) {
-      if (!beyondAscii(b)) continue;
-      sql.replace(f.at, 6, kFoldCollation);  // the same length: the drops' offsets hold
+      const std::string* text = textOf(b);
+      if (!text || !BeyondAscii(*text)) continue;
+      edits.push_back({f.at, f.at + 6, kFoldCollation});
       break;
     }
   }
-  std::string out;
-  out.reserve(sql.size());
-  size_t at = 0;
-  for (const Drop& d : tr.drops) {
-    if (!dropped(d.binding)) continue;
-    out.append(sql, at, d.begin - at);
-    at = d.end;
+  for (const EqualitySite& e : tr.equalities) {
+    const std::string value = "?" + std::to_string(e.binding + 1);
+    const std::string* text = textOf(e.binding);
+    if (!text) {
+      edits.push_back({e.begin, e.end, e.column + " = " + value + " COLLATE NOCASE"});
+      continue;
+    }
+    if (OneCaseForm(*text)) continue;  // as translated
+    // The first form is the value itself; the others are bound after every other value.
+    edits.push_back({e.begin, e.end, TextEqualityOf(e.column, *text, value, [&](std::string form, size_t k) {
+                       if (k == 0) return value;
+                       extra.push_back(std::move(form));
+                       return "?" + std::to_string(tr.bindings.size() + extra.size());
+                     })});
   }
-  out.append(sql, at, std::string::npos);
+  for (const Drop& d : tr.drops)
+    if (dropped(d.binding)) edits.push_back({d.begin, d.end, {}});
+  std::sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.begin < b.begin; });
+  std::string out;
+  out.reserve(tr.sql.size());
+  size_t at = 0;
+  for (const Edit& edit : edits) {
+    if (edit.begin < at) continue;  // a fold site inside a dropped alternative
+    out.append(tr.sql, at, edit.begin - at);
+    out += edit.text;
+    at = edit.end;
+  }
+  out.append(tr.sql, at, std::string::npos);
   return out;
+}
+
+bool OneCaseForm(std::string_view text) { return fold::FormsOf(text, 1).length == text.size(); }
+
+std::string_view WithoutTrailingBlanks(std::string_view text) {
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  return text;
 }
 
 bool BeyondAscii(std::string_view text) {

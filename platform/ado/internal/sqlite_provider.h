@@ -8,10 +8,10 @@
 // an index is ordered by one rule whoever wrote its rows, and searched by that rule: a key with
 // "_ ^ [ \ ] `" (between 'Z' and 'a') or beyond ASCII finds its own row and no neighbour, and
 // PRAGMA integrity_check stays clean. What the server's collation folds beyond that (case pairs
-// beyond ASCII) the provider folds only in a statement's comparisons: a literal or a bound value
-// beyond ASCII compares by ZYFOLD (sqlite_functions.h), which scans rather than seeks; an ASCII
-// one seeks the NOCASE index. A file written by an older provider, whose NOCASE folded to upper
-// case, is put right by "REINDEX NOCASE" from any of them.
+// beyond ASCII, "ı" with "i") the provider folds only in a statement's comparisons, by ZYFOLD
+// (text_fold.h): an equality still seeks the NOCASE index, once for each case form of its value;
+// other comparisons of a value beyond ASCII scan. A file written by an older provider, whose NOCASE
+// folded to upper case, is put right by "REINDEX NOCASE" from any of them.
 #pragma once
 
 #include <memory>

@@ -5,9 +5,15 @@
 //   N'text'                   -> 'text'; in statements that read or change rows every string
 //                               literal and every parameter gets COLLATE NOCASE, so comparisons
 //                               ignore case as the server's default collation does; so does
-//                               a column left of IN or BETWEEN. A literal holding text beyond
-//                               ASCII gets COLLATE ZYFOLD instead, and so does a parameter whose
-//                               value does in that execution (see folds)
+//                               a column left of IN or BETWEEN (NOT IN, NOT BETWEEN alike). A
+//                               literal holding text beyond ASCII gets COLLATE ZYFOLD instead, and
+//                               so does a parameter whose value does in that execution (see folds)
+//   col = 'text', col = ?, col = @v in a condition (after WHERE, AND, OR, NOT, ON or "(")
+//                             -> equal as the server compares texts: case folded (ZYFOLD), trailing
+//                               blanks of either side ignored; seeks of the NOCASE index over the
+//                               range of each case form of the value (text_fold.h), or of its
+//                               beginning past kMaxCaseForms forms; a value that is not text
+//                               compares as it is (see equalities)
 //   select x 'Alias'          -> select x "Alias"
 //   TOP n / TOP (n)           -> LIMIT n at the end of that SELECT
 //   ISNULL(a, b)              -> ifnull(a, b)
@@ -18,10 +24,10 @@
 //   0x1F                      -> X'1F'
 //   ?                         -> ?N (the N-th positional parameter)
 //   @name                     -> ?N bound to the variable (or named parameter) "name"
-//   col = ? / col = (?)       -> (col = ?M OR col = ?N) in a condition (after WHERE, AND, OR, NOT,
-//                               ON or "("), ?M bound to the GUID text of a 16-byte value (else
-//                               NULL): the server converts binary to uniqueidentifier where it
-//                               meets one, and a binary column still compares byte for byte
+//   col = ? / col = (?)       -> (col = ?M OR <col = ?N as above>) in a condition, ?M bound to the
+//                               GUID text of a 16-byte value (else NULL): the server converts binary
+//                               to uniqueidentifier where it meets one, and a binary column still
+//                               compares byte for byte
 //   CAST(x AS uniqueidentifier)               -> zy_guid(x), the braced upper-case text
 //   CAST(CAST(x AS uniqueidentifier) AS nvarchar(n)) (or varchar, nchar, char)
 //                                             -> zy_guid_text(x), 36 characters, no braces
@@ -33,6 +39,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/ado/internal/tsql_lexer.h"
 
@@ -47,6 +54,8 @@ struct Binding {
   bool guidTextOf = false;
   // A GUID-text alternative whose condition only decides whether a row passes (see drops).
   bool droppable = false;
+  // A text value without its trailing blanks (the value of an equality, see equalities).
+  bool trimmed = false;
 };
 
 // A droppable alternative: its binding (0-based) and its text in Translated::sql.
@@ -67,6 +76,15 @@ struct FoldSite {
   size_t first = 0, count = 0;
 };
 
+// "col = value" for a value bound to `binding` (0-based), written as the seek of its one case form,
+// between [begin, end) of Translated::sql. An execution writes it for the value it binds: its case
+// forms, or a scan, when the value is text beyond ASCII; "col = ?N" when it is not text.
+struct EqualitySite {
+  size_t begin = 0, end = 0;
+  std::string column;
+  size_t binding = 0;
+};
+
 struct TranslateContext {
   std::string currentDatabase;
   // Gives the schema name under which another database of the instance is attached.
@@ -84,18 +102,30 @@ struct Translated {
   // Comparisons that take the folding collation when a value bound to them is beyond ASCII: an
   // index ordered by NOCASE still serves every lookup of an ASCII value.
   std::vector<FoldSite> folds;
+  std::vector<EqualitySite> equalities;
 };
 
 // `sql` without the droppable alternatives for which `dropped` is true; their numbers stay unused.
 std::string TextWithout(const Translated& tr, const std::function<bool(size_t binding)>& dropped);
 
-// The text one execution runs: `sql` with the fold sites of which a binding is beyond ASCII
-// (`beyondAscii`) comparing by kFoldCollation, and without the alternatives `dropped` leaves out.
-std::string TextFor(const Translated& tr, const std::function<bool(size_t binding)>& beyondAscii,
-                    const std::function<bool(size_t binding)>& dropped);
+// A binding's value in one execution: its text, or null when it is not text.
+using TextOf = std::function<const std::string*(size_t binding)>;
+
+// The text one execution runs: `sql` with the fold sites of which a binding is text beyond ASCII
+// comparing by kFoldCollation, each equality written for its value, and without the alternatives
+// `dropped` leaves out. The values it binds past the translation's own (the case forms) are
+// appended to `extra`, as ?N+1, ?N+2, ... for N bindings.
+std::string TextFor(const Translated& tr, const TextOf& textOf, const std::function<bool(size_t binding)>& dropped,
+                    std::vector<std::string>& extra);
 
 // Whether UTF-8 text holds a character beyond ASCII.
 bool BeyondAscii(std::string_view text);
+
+// Whether an equality of this text seeks as translated: NOCASE tells none of its forms apart.
+bool OneCaseForm(std::string_view text);
+
+// Text without its trailing blanks, which the server's equality ignores.
+std::string_view WithoutTrailingBlanks(std::string_view text);
 
 // `tokens` holds no Space tokens. `collate` adds COLLATE NOCASE to literals and parameters.
 Translated Translate(std::span<const Token> tokens, const TranslateContext& ctx, bool collate);

@@ -29,6 +29,8 @@ const Key kPlainKeys[] = {
     {"john_smith", "JOHN_SMITH"}, {"johnathan", "JohnAthan"}, {"john^hat", "JOHN^HAT"}, {"john[b", "JOHN[B"},
     {"john\\c", "JOHN\\C"},       {"john]d", "John]D"},       {"john`e", "JOHN`E"},     {"élodie.durand", "ÉLODIE.DURAND"},
     {"ÅSA.ÖBERG", "åsa.öberg"},   {"o'brien", "O'BRIEN"},
+    // Before "élodie.durand" in SQLite's NOCASE (É before é), after it where case folds beyond ASCII.
+    {"Éric.roux", "éRIC.ROUX"},
 };
 // Written through the provider, among the others:
 const Key kProviderKeys[] = {
@@ -129,6 +131,68 @@ TEST_F(Collation, NeighboursStayApart) {
   EXPECT_EQ(walk.size(), AllKeys().size());
   const auto at = [&](const char16_t* alias) { return std::find(walk.begin(), walk.end(), alias) - walk.begin(); };
   EXPECT_LT(at(u"john_smith"), at(u"johnathan"));
+}
+
+// Equality as the server's: folding alike whichever side is the value asked for (also where a
+// letter beyond ASCII folds into ASCII), and trailing blanks of either side ignored. The stored keys
+// are written by SQLite itself; each is asked by a parameter and by a literal, through the view.
+TEST_F(Collation, EqualityFoldsAlikeEitherWayAndIgnoresTrailingBlanks) {
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((machine_.instance() / "OrvaneDirDb.sqlite").c_str(), &db), SQLITE_OK);
+    const char* keys = "INSERT INTO Subscriber (Alias) VALUES ('irmak'), ('ırmak'), ('sam'), ('ſam'), ('bob '),"
+                       " ('bob' || char(9)), ('bobby'), ('ana   '), ('ÉMILE '), ('ıSIS');";
+    EXPECT_EQ(sqlite3_exec(db, keys, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+  }
+  using Aliases_ = std::vector<std::u16string>;
+  struct Case {
+    const char16_t* asked;
+    Aliases_ found;  // in the index's order
+  };
+  const Case cases[] = {
+      {u"irmak", {u"irmak", u"ırmak"}}, {u"IRMAK", {u"irmak", u"ırmak"}}, {u"ırmak", {u"irmak", u"ırmak"}},
+      {u"sam", {u"sam", u"ſam"}},       {u"ſAM", {u"sam", u"ſam"}},       {u"isis", {u"ıSIS"}},
+      {u"bob", {u"bob "}},              {u"BOB   ", {u"bob "}},           {u"ana", {u"ana   "}},
+      {u"émile", {u"ÉMILE "}},          {u"émile  ", {u"ÉMILE "}},        {u"bo", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(zy::ToU8(c.asked));
+    const std::u16string order = u" ORDER BY Alias COLLATE BINARY";
+    EXPECT_EQ(Aliases(u"SELECT Alias FROM vw_Subscriber WHERE Alias = ?" + order, c.asked), c.found);
+    EXPECT_EQ(Aliases(u"SELECT Alias FROM vw_Subscriber WHERE Alias = N" + zy::ToU16(Quoted(zy::ToU8(c.asked))) + order),
+              c.found);
+    // Under NOT the same rows are left out, and none with another value.
+    const size_t all = Aliases(u"SELECT Alias FROM vw_Subscriber").size();
+    EXPECT_EQ(Aliases(u"SELECT Alias FROM vw_Subscriber WHERE NOT (Alias = ?)", c.asked).size(), all - c.found.size());
+  }
+}
+
+// IN and BETWEEN, and their NOT forms, compare as equality does: a literal beyond ASCII in the list
+// folds the comparison. An equality with an expression stays that expression.
+TEST_F(Collation, ListsRangesAndExpressionsFoldAndTakeNot) {
+  using Aliases_ = std::vector<std::u16string>;
+  struct Case {
+    const char16_t* condition;
+    Aliases_ found;
+  };
+  const Case cases[] = {
+      {u"Alias IN ('ÉLODIE.DURAND', 'nobody')", {u"élodie.durand"}},
+      {u"Alias IN (N'ZOË.ÅNGSTRÖM', 'JOHN_')", {u"john_", u"zoë.ångström"}},
+      {u"Alias NOT IN ('ÉLODIE.DURAND', 'ÉRIC.ROUX', 'ÅSA.öberg', 'ZOË.ÅNGSTRÖM', 'ΔΗΜΉΤΡΗΣ', 'DESERET𐐷')"
+       u" AND Alias > 'john_smith'",
+       {u"john`e", u"johnathan", u"o'brien"}},
+      {u"Alias BETWEEN 'JOHN[' AND 'john^hat'", {u"john[", u"john[b", u"john\\c", u"john]d", u"john^hat"}},
+      {u"NOT (Alias NOT BETWEEN 'åsa' AND 'éz')", {u"ÅSA.ÖBERG", u"Éric.roux", u"élodie.durand"}},
+      {u"Alias = 'JOHN' + '_smith' OR Alias = ? + 'athan'", {u"john_smith", u"johnathan"}},
+      {u"Alias NOT BETWEEN 'deseret' AND 'JOHNATHAN' AND Alias < 'zz'", {u"o'brien", u"zoë.ångström"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(zy::ToU8(c.condition));
+    EXPECT_EQ(Aliases(u"SELECT Alias FROM vw_Subscriber WHERE " + std::u16string(c.condition) + u" ORDER BY Alias COLLATE BINARY",
+                      u"john"),
+              c.found);
+  }
 }
 
 // The index stays sound for the provider and for SQLite itself, and SQLite itself finds the

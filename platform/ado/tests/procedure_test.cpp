@@ -178,6 +178,22 @@ TEST_F(Procedures, BatchesWithVariablesRunThroughTheInterpreter) {
   EXPECT_EQ(id->Fields().Item(0).Value().lVal, 2);
 }
 
+// A variable compares as a parameter does: case folded beyond ASCII, trailing blanks ignored.
+TEST_F(Procedures, VariablesCompareAsTheServersEquality) {
+  conn_->Execute(u"INSERT INTO Subscriber (Alias) VALUES ('élodie '), ('irmak')");
+  const std::pair<const char16_t*, const char16_t*> cases[] = {
+      {u"ÉLODIE", u"élodie "}, {u"ırmak", u"irmak"}, {u"JSMITH  ", u"jsmith"}};
+  for (const auto& [asked, found] : cases) {
+    SCOPED_TRACE(zy::ToU8(asked));
+    auto rs = conn_->Execute(u"DECLARE @a nvarchar(64) = N'" + std::u16string(asked) +
+                             u"' SELECT Alias FROM Subscriber WHERE Alias = @a");
+    ASSERT_FALSE(rs->IsEOF());
+    EXPECT_EQ(AsText(rs->Fields().Item(0).Value()), found);
+    rs->MoveNext();
+    EXPECT_TRUE(rs->IsEOF());
+  }
+}
+
 TEST_F(Procedures, DateFunctionsAndHashesGiveTheServersAnswers) {
   conn_->Execute(u"CREATE TABLE Moments (At datetime)");
   conn_->Execute(u"INSERT INTO Moments VALUES ('2026-03-08 01:00:00.000')");

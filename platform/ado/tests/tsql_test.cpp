@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "platform/ado/comerror.h"
+#include "platform/ado/internal/sqlite_functions.h"
 #include "platform/ado/internal/tsql_lexer.h"
 #include "platform/ado/internal/tsql_parse.h"
 #include "platform/ado/internal/tsql_translate.h"
@@ -180,6 +181,37 @@ TEST_F(TsqlTranslate, PlainTextDropsNullAlternativesOnlyWhereRowsCannotTell) {
     EXPECT_EQ(!tr.drops.empty(), c.plain) << c.tsql << "\n  as " << plain;
     if (!tr.drops.empty()) EXPECT_EQ(RunBound(plain, tr, c.params), c.rows) << c.tsql << "\n  as " << plain;
   }
+}
+
+// An equality of a text seeks the column's NOCASE index whatever the value: ASCII, beyond it from
+// its first letter, with letters that fold into ASCII ("ı"), trailing blanks, or more case forms than
+// are sought whole (the Greek name and the many "i" and "s").
+TEST(TsqlSeek, TextEqualitySeeksTheNoCaseIndexForAnyValue) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+  zy::ado::sqlite::RegisterFunctions(db);
+  ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE people (Alias TEXT COLLATE NOCASE, n INTEGER); CREATE INDEX ix ON people (Alias);",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  for (const std::string value : {"bob", "élodie.durand", "Øystein.Øvergaard", "ırmak", "ÉMILE  ", "δημήτρης",
+                                  "christina.sissons"}) {
+    for (const std::string& sql : {std::string("select n from people where Alias = ?"),
+                                   "select n from people where Alias = N'" + value + "'"}) {
+      SCOPED_TRACE(sql);
+      const Translated tr = T(sql, true);
+      std::vector<std::string> extra;
+      const std::string text = TextFor(
+          tr, [&](size_t b) { return tr.bindings[b].guidTextOf ? nullptr : &value; },
+          [&](size_t b) { return tr.bindings[b].guidTextOf; }, extra);
+      zy::sql::Stmt plan(db, "EXPLAIN QUERY PLAN " + text);
+      ASSERT_TRUE(plan.ok()) << sqlite3_errmsg(db) << "\n  " << text;
+      std::string steps;
+      while (plan.step()) steps += plan.text(3) + "\n";
+      EXPECT_EQ(steps.find("SCAN"), std::string::npos) << steps << text;
+      EXPECT_NE(steps.find("USING INDEX ix"), std::string::npos) << steps << text;
+    }
+  }
+  sqlite3_close(db);
 }
 
 TEST(TsqlLexer, BadTextGivesTheServersErrors) {

@@ -1,0 +1,118 @@
+// Looking a user up by alias in a 50,000-user directory, as the message export asks for each user
+// ("SELECT ObjectId, alias FROM vw_Subscriber WHERE alias = ?" through the database client, one
+// connection, a command per look-up): aliases in ASCII, aliases with letters beyond ASCII, and
+// aliases that begin with one, each set 200 look-ups an iteration, the aliases as the testbed's
+// directory holds them. Target: either set beyond ASCII within 3x of the ASCII set. For scale the
+// ASCII set through the SQLite C API with one prepared statement (SQLite's own equality, which
+// neither folds beyond ASCII nor ignores trailing blanks).
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/ado/ado.h"
+#include "platform/base/ole_owners.h"
+#include "platform/base/text.h"
+#include "ratio.h"
+#include "support/sqlite_stmt.h"
+#include "testbed/temp_server.h"
+
+using namespace zy::ado;
+
+namespace {
+
+constexpr int kUsers = 50000;
+constexpr size_t kPerSet = 200;
+constexpr const char16_t* kText =
+    u"Provider=SQLOLEDB;Data Source=(local)\\QUORVELORVANE;Initial Catalog=OrvaneDirDb;Integrated Security=SSPI";
+constexpr const char16_t* kQuery = u"SELECT ObjectId, alias FROM vw_Subscriber WHERE alias = ?";
+
+struct Fixture {
+  zy::testbed::TempServer server{zy::testbed::ServerOptions{kUsers, 1, false}};
+  std::vector<std::string> ascii, beyond, beginsBeyond;
+  Fixture() {
+    server.SetAsMachineRoot();
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(server.layout().directoryDb.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    {  // the statement goes before the connection
+      zy::sql::Stmt st(db, "SELECT Alias FROM vw_Subscriber WHERE Alias IS NOT NULL ORDER BY ObjectId");
+      while (st.step()) {
+        const std::string alias = st.text(0);
+        const bool first = !alias.empty() && static_cast<unsigned char>(alias[0]) >= 0x80;
+        bool any = false;
+        for (unsigned char c : alias) any = any || c >= 0x80;
+        std::vector<std::string>& set = first ? beginsBeyond : any ? beyond : ascii;
+        if (set.size() < kPerSet) set.push_back(alias);
+      }
+    }
+    sqlite3_close(db);
+  }
+};
+
+Fixture& F() {
+  static Fixture f;
+  return f;
+}
+
+void Lookups(benchmark::State& state, const std::vector<std::string>& aliases) {
+  auto conn = Connection::Create();
+  conn->Open(kText);
+  std::vector<std::u16string> asked;
+  for (const auto& a : aliases) asked.push_back(zy::ToU16(a));
+  size_t found = 0;
+  for (auto _ : state) {
+    for (const auto& alias : asked) {
+      auto cmd = Command::Create();
+      cmd->ActiveConnection = conn;
+      cmd->CommandText = kQuery;
+      zy::UniqueVariant v;
+      v->vt = VT_BSTR;
+      v->bstrVal = SysAllocString(alias.c_str());
+      cmd->Parameters().Append(cmd->CreateParameter({}, adBSTR, adParamInput, static_cast<LONG>(alias.size()), v.get()));
+      v.reset();
+      for (auto rs = cmd->Execute(); !rs->IsEOF(); rs->MoveNext()) ++found;
+    }
+  }
+  if (found != state.iterations() * asked.size()) state.SkipWithError("an alias was not found exactly once");
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * asked.size()));
+}
+
+void BM_Ascii(benchmark::State& state) { Lookups(state, F().ascii); }
+void BM_BeyondAscii(benchmark::State& state) { Lookups(state, F().beyond); }
+void BM_BeginsBeyondAscii(benchmark::State& state) { Lookups(state, F().beginsBeyond); }
+
+void BM_SqliteAscii(benchmark::State& state) {
+  Fixture& f = F();
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(f.server.layout().directoryDb.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  {
+    zy::sql::Stmt st(db, "SELECT ObjectId, Alias FROM vw_Subscriber WHERE Alias = ?");
+    size_t found = 0;
+    for (auto _ : state) {
+      for (const auto& alias : f.ascii) {
+        sqlite3_bind_text(st.get(), 1, alias.c_str(), static_cast<int>(alias.size()), SQLITE_STATIC);
+        while (sqlite3_step(st.get()) == SQLITE_ROW) {
+          benchmark::DoNotOptimize(sqlite3_column_text16(st.get(), 0));
+          benchmark::DoNotOptimize(sqlite3_column_text16(st.get(), 1));
+          ++found;
+        }
+        sqlite3_reset(st.get());
+      }
+    }
+    if (found != state.iterations() * f.ascii.size()) state.SkipWithError("an alias was not found exactly once");
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * f.ascii.size()));
+  }
+  sqlite3_close(db);
+}
+
+}  // namespace
+
+BENCHMARK(BM_Ascii)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BeyondAscii)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BeginsBeyondAscii)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SqliteAscii)->Unit(benchmark::kMillisecond);
+
+ZY_BENCH_RATIO("BM_BeyondAscii", "BM_Ascii", 3.0);
+ZY_BENCH_RATIO("BM_BeginsBeyondAscii", "BM_Ascii", 3.0);
+ZY_BENCH_RATIO("BM_Ascii", "BM_SqliteAscii", 0);
