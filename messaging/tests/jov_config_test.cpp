@@ -193,7 +193,8 @@ TEST_F(Config, NumberPropertiesDefaultWhenTheirSettingsAreMissing) {
     const auto child = zy::testsupport::SpawnAndCapture(
         {zy::testsupport::SelfProgram(), "--gtest_filter=Config.NumberPropertiesDefaultWhenTheirSettingsAreMissing"},
         zy::testsupport::SpawnOptions{.set = {std::string(kNoNumberSettings) + "=1"}});
-    EXPECT_EQ(child.status, 0) << child.out << child.err;
+    ASSERT_EQ(child.status, 0) << child.out << child.err;
+    if (const auto why = zy::testsupport::SkippedInChild(child.out)) GTEST_SKIP() << *why;
     EXPECT_NE(child.out.find("[  PASSED  ] 1 test"), std::string::npos) << child.out;
     return;
   }
