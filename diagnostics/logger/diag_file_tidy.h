@@ -6,7 +6,8 @@
 // removes the diagnostic file only when it is this process's own: its name carries this process's id
 // (the program turns the logger's process-id names on before its first line, as
 // EmptyDiagnosticFileRemover does) and it holds nothing but the logger's two status lines of it,
-// "opened" then "closed". A file with any other line stays: a traced line, a line cut short, or another
+// "opened" then "closed", and then the folder "Logs" of the current folder, when it was the file's and
+// holds nothing else. A file with any other line stays: a traced line, a line cut short, or another
 // process's lines after this one's. Header-only: a program that includes it links the logger
 // (QeLoggerDLL).
 #pragma once
@@ -93,6 +94,9 @@ inline void RemoveEmptyDiagnosticFile() {
   }
   if (!IsOwnEmptyDiagnosticFile(path, text, LoggerProgramName(), static_cast<long>(::getpid()))) return;
   ::unlink(path.c_str());
+  // The logger's own folder in the current folder (made with the first file in it) goes too when
+  // nothing else is in it; a process about to write there makes it again.
+  if (path.starts_with("Logs/") && path.find('/', 5) == std::string::npos) ::rmdir("Logs");
 }
 
 // For a program that has no end of its own to call it at, made before its first line: the logger's

@@ -1,9 +1,10 @@
 // The engine's settings (read once, from the "QeLogMgr" key), the output folder, made file names,
 // the announcement of a new diagnostic file and the free-space test.
-#include <cerrno>
-#include <climits>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <climits>
 
 #include "common/qevariantarray.h"
 #include "diagnostics/logger/logger_env.h"
@@ -75,7 +76,11 @@ HRESULT CQeLogMgr::SetOutputPath(const WCHAR* path) {
   CQeAutoLock engine(this, TRUE);
   std::u16string folder = path != nullptr ? path : u"";
   if (::mkdir(zy::ToU8(folder).c_str(), 0777) != 0 && errno != EEXIST) {
-    folder = (::mkdir("Logs", 0777) == 0 || errno == EEXIST) ? u"Logs" : u".";
+    // "Logs" in the current folder is made with the first file opened in it (LogFile), so that a
+    // process that writes nothing leaves no folder behind: here it is only known to be possible.
+    struct stat st {};
+    const bool usable = ::stat("Logs", &st) == 0 ? S_ISDIR(st.st_mode) : ::access(".", W_OK | X_OK) == 0;
+    folder = usable ? u"Logs" : u".";
   }
   if (folder.empty() || folder.back() != u'/') folder += u'/';
   outputFolder_.Set(folder);
