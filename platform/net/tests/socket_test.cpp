@@ -99,13 +99,17 @@ TEST(Socket, PollUntilKeepsItsDeadlineThroughSignals) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.ready) ASSERT_EQ(::write(writer.get(), "x", 1), 1);
+    if (c.ready) {
+      ASSERT_EQ(::write(writer.get(), "x", 1), 1);
+    }
     pollfd p{reader.get(), POLLIN, 0};
     const zy::testsupport::SignalStorm storm;
     const auto start = Clock::now();
     EXPECT_EQ(zy::net::PollUntil(&p, 1, start + c.limit), c.polled) << std::strerror(errno);
     const auto took = Clock::now() - start;
-    if (!c.ready) EXPECT_GE(took, c.limit);
+    if (!c.ready) {
+      EXPECT_GE(took, c.limit);
+    }
     EXPECT_LT(took, c.limit + std::chrono::seconds(c.ready ? -50 : 20));
   }
   // The storm did reach the waits above.
