@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "diagnostics/logger/logger_program_name.h"
 #include "diagnostics/logger/qeloggerdll.h"
 #include "platform/base/ole_owners.h"
 #include "platform/base/text.h"
@@ -58,18 +59,6 @@ inline bool IsOwnEmptyDiagnosticFile(std::string_view path, std::string_view tex
   const std::string_view second = text.substr(first + 1, text.size() - first - 2);
   return IsStatusLine(text.substr(0, first), "opened") && second.find('\n') == std::string_view::npos &&
          IsStatusLine(second, "closed");
-}
-
-// The name the logger gives this program in its file names: the program file's, without folder or
-// extension.
-inline std::string LoggerProgramName() {
-  char path[4096];
-  const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n <= 0) return {};
-  std::string name(path, static_cast<size_t>(n));
-  if (const size_t slash = name.rfind('/'); slash != std::string::npos) name.erase(0, slash + 1);
-  if (const size_t dot = name.rfind('.'); dot != std::string::npos && dot > 0) name.erase(dot);
-  return name;
 }
 
 inline void RemoveEmptyDiagnosticFile() {

@@ -8,6 +8,7 @@
 
 #include "common/qevariantarray.h"
 #include "diagnostics/logger/logger_env.h"
+#include "diagnostics/logger/logger_program_name.h"
 #include "diagnostics/logger/logger_registry.h"
 #include "diagnostics/logger/logmgr_text.h"
 #include "diagnostics/logger/qelogmgr.h"
@@ -17,16 +18,6 @@
 #include "platform/base/wcstr.h"
 
 namespace {
-
-std::u16string ProgramBaseName() {
-  char path[PATH_MAX];
-  const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n <= 0) return {};
-  std::string name(path, static_cast<size_t>(n));
-  if (const size_t slash = name.rfind('/'); slash != std::string::npos) name.erase(0, slash + 1);
-  if (const size_t dot = name.rfind('.'); dot != std::string::npos && dot > 0) name.erase(dot);
-  return zy::ToU16(name);
-}
 
 bool Exists(const std::u16string& path) {
   struct stat st{};
@@ -52,7 +43,7 @@ const WCHAR* CQeLogMgr::SharedText::Handout() {
 
 void CQeLogMgr::LoadSettings() {
   CQeAutoLock engine(this, TRUE);
-  appName_.Set(ProgramBaseName());
+  appName_.Set(zy::ToU16(qelog::LoggerProgramName()));
   qelog::RegKey key;
   const bool open = key.Create(qelog::kSettingsKey) == ERROR_SUCCESS;
   std::u16string path;
