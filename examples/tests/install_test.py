@@ -53,9 +53,18 @@ def main():
             run(["pkg-config", "--cflags", "--libs", module], env=env)
         built = os.path.join(tmp, "built")
         os.mkdir(built)
+        # The .pc files carry no run path: a program that runs from the tree's library folder names it,
+        # as the README's command line does.
+        for module in MODULES:
+            if "rpath" in run(["pkg-config", "--libs", module], env=env):
+                sys.exit(f"{module}.pc gives a run path")
+        libdir = run(["pkg-config", "--variable=libdir", "Vrel"], env=env).strip()
+        if os.path.realpath(libdir) != os.path.realpath(os.path.join(prefix, "lib")):
+            sys.exit(f"Vrel.pc's libdir is {libdir}")
         for name, modules in EXAMPLES.items():
             flags = shlex.split(run(["pkg-config", "--cflags", "--libs", *modules], env=env))
-            run([COMPILER, *FLAGS, os.path.join(SOURCES, f"{name}.cpp"), *flags, "-o", os.path.join(built, name)])
+            run([COMPILER, *FLAGS, os.path.join(SOURCES, f"{name}.cpp"), *flags, f"-Wl,-rpath,{libdir}",
+                 "-o", os.path.join(built, name)])
 
         root = os.path.join(tmp, "root")
         run([os.path.join(prefix, "bin", "make-server"), "--root", root, "--users", "3", "--clean",
