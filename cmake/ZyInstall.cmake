@@ -4,14 +4,30 @@
 #   <dir>/bin/          the tools: zymachine, perfdump and the testbed's make-server, make-messages,
 #                       serve-messages, change-publisher
 #   <dir>/lib/          the libraries, the catalogues they read beside themselves, the foundation's static
-#                       libraries, and lib/pkgconfig/<library>.pc
+#                       libraries, and lib/pkgconfig/<library>.pc (lib/ is CMAKE_INSTALL_LIBDIR, which a
+#                       packager may name otherwise: lib/x86_64-linux-gnu)
 #   <dir>/include/zy/   the public headers (generated ones included), named as the sources include them
 #                       ("directory/vrel_record.h"), except that a library's rooms are not seen
 #                       ("messaging/store/zyjovkelpmailbox.h" installs as "messaging/zyjovkelpmailbox.h")
 # Programs and libraries find the libraries through their run path ($ORIGIN, $ORIGIN/../lib), so the
-# tree works wherever it is put. A library joins with one line: zy_install_library (at the end of the
+# tree works wherever it is put; the .pc files give no run path, since a program built against the
+# tree is its packager's to place. A library joins with one line: zy_install_library (at the end of the
 # top-level CMakeLists.txt).
 set(ZY_INSTALL_INCLUDE include/zy)
+set(ZY_INSTALL_LIB ${CMAKE_INSTALL_LIBDIR})
+# The prefix as the .pc files find it from their own folder (<lib>/pkgconfig), so that the tree may move.
+# The library folder as a folder one (bin/) or two (program/JovExport/) levels below the prefix sees it.
+if(IS_ABSOLUTE "${ZY_INSTALL_LIB}")
+  set(ZY_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+  set(ZY_LIB_FROM_BIN "${ZY_INSTALL_LIB}")
+  set(ZY_LIB_FROM_SECOND "${ZY_INSTALL_LIB}")
+else()
+  file(RELATIVE_PATH ZY_PC_UP /zy/${ZY_INSTALL_LIB}/pkgconfig /zy)
+  string(REGEX REPLACE "/$" "" ZY_PC_UP "${ZY_PC_UP}")
+  set(ZY_PC_PREFIX "\${pcfiledir}/${ZY_PC_UP}")
+  set(ZY_LIB_FROM_BIN "../${ZY_INSTALL_LIB}")
+  set(ZY_LIB_FROM_SECOND "../../${ZY_INSTALL_LIB}")
+endif()
 set(ZY_PC_DIR ${PROJECT_BINARY_DIR}/pkgconfig)
 set(ZY_PC_VERSION 1.0)
 
@@ -27,8 +43,13 @@ function(zy_install_pc name description requires libs)
   if(ARGC GREATER 4 AND NOT "${ARGV4}" STREQUAL "")
     set(ZY_PC_PRIVATE "Requires.private: ${ARGV4}\n")
   endif()
-  set(text [=[prefix=${pcfiledir}/../..
-libdir=${prefix}/lib
+  if(IS_ABSOLUTE "${ZY_INSTALL_LIB}")
+    set(ZY_PC_LIBDIR "${ZY_INSTALL_LIB}")
+  else()
+    set(ZY_PC_LIBDIR "\${prefix}/${ZY_INSTALL_LIB}")
+  endif()
+  set(text [=[prefix=@ZY_PC_PREFIX@
+libdir=@ZY_PC_LIBDIR@
 includedir=${prefix}/@ZY_INSTALL_INCLUDE@
 
 Name: @ZY_PC_NAME@
@@ -36,11 +57,11 @@ Description: @ZY_PC_DESCRIPTION@
 Version: @ZY_PC_VERSION@
 Requires: @ZY_PC_REQUIRES@
 @ZY_PC_PRIVATE@Cflags: -I${includedir} -std=c++20
-Libs: -L${libdir} -Wl,-rpath,${libdir} @ZY_PC_LIBS@
+Libs: -L${libdir} @ZY_PC_LIBS@
 ]=])
   string(CONFIGURE "${text}" text @ONLY)
   file(GENERATE OUTPUT ${ZY_PC_DIR}/${name}.pc CONTENT "${text}")
-  install(FILES ${ZY_PC_DIR}/${name}.pc DESTINATION lib/pkgconfig)
+  install(FILES ${ZY_PC_DIR}/${name}.pc DESTINATION ${ZY_INSTALL_LIB}/pkgconfig)
 endfunction()
 
 # Installs the headers `entries` (paths from the source root, globs allowed) and every header of the
@@ -71,7 +92,7 @@ function(zy_install_library target)
   if(NOT TARGET ${target})
     return()
   endif()
-  install(TARGETS ${target} LIBRARY DESTINATION lib)
+  install(TARGETS ${target} LIBRARY DESTINATION ${ZY_INSTALL_LIB})
   zy_install_headers(${L_HEADERS})
   set(requires zycommon ${L_REQUIRES})
   string(REPLACE ";" ", " requires "${requires}")
@@ -82,19 +103,19 @@ endfunction()
 # Files the libraries read beside themselves (catalogues, message texts), from the stage.
 function(zy_install_library_files)
   foreach(f ${ARGN})
-    install(FILES ${ZY_STAGE_DIR}/bin/${f} DESTINATION lib OPTIONAL)
+    install(FILES ${ZY_STAGE_DIR}/bin/${f} DESTINATION ${ZY_INSTALL_LIB} OPTIONAL)
   endforeach()
 endfunction()
 
 # The platform and the foundation: every library's headers stand on theirs. The foundation is static
 # (each module has its own copy of its state), so a program that uses its classes links it too.
 function(zy_install_base)
-  install(TARGETS zyplatform LIBRARY DESTINATION lib)
+  install(TARGETS zyplatform LIBRARY DESTINATION ${ZY_INSTALL_LIB})
   install(TARGETS zyplatform LIBRARY DESTINATION program)
   file(GLOB platform_headers RELATIVE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/platform/*/*.h)
   list(FILTER platform_headers EXCLUDE REGEX "^platform/tests/")
   zy_install_headers(${platform_headers} common/*.h support/*.h)
-  install(TARGETS zy_common zy_support ARCHIVE DESTINATION lib)
+  install(TARGETS zy_common zy_support ARCHIVE DESTINATION ${ZY_INSTALL_LIB})
   zy_install_pc(zyplatform "The platform layer: registry, event log, database client, Jet files, crypto" "" "-lzyplatform")
   zy_install_pc(zycommon "The foundation library (static), over the platform" "zyplatform, sqlite3, libdw"
                 "-lzy_common -lzy_support -ldl")
@@ -110,10 +131,14 @@ function(zy_install_programs)
   # The message export program in its folder beside the program: it finds the libraries in lib/, and
   # loads the credential store by name from its own folder, where a link stands for it.
   if(TARGET JovExport)
-    set_target_properties(JovExport PROPERTIES INSTALL_RPATH "$ORIGIN/../../lib")
+    if(IS_ABSOLUTE "${ZY_LIB_FROM_SECOND}")
+      set_target_properties(JovExport PROPERTIES INSTALL_RPATH "${ZY_LIB_FROM_SECOND}")
+    else()
+      set_target_properties(JovExport PROPERTIES INSTALL_RPATH "$ORIGIN/${ZY_LIB_FROM_SECOND}")
+    endif()
     install(TARGETS JovExport RUNTIME DESTINATION program/JovExport)
     install(PROGRAMS ${ZY_STAGE_DIR}/bin/JovExport/CallExport.sh DESTINATION program/JovExport)
-    install(CODE "file(CREATE_LINK ../../lib/$<TARGET_FILE_NAME:WyEncrypt>
+    install(CODE "file(CREATE_LINK ${ZY_LIB_FROM_SECOND}/$<TARGET_FILE_NAME:WyEncrypt>
                   \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/program/JovExport/$<TARGET_FILE_NAME:WyEncrypt>\" SYMBOLIC)")
   endif()
   foreach(tool zymachine perfdump make-server make-messages serve-messages)
@@ -125,7 +150,7 @@ function(zy_install_programs)
   # The tools name result codes through the result-code library, which code loads from its own module's
   # folder.
   if(TARGET QeResultCodes)
-    install(CODE "file(CREATE_LINK ../lib/$<TARGET_FILE_NAME:QeResultCodes>
+    install(CODE "file(CREATE_LINK ${ZY_LIB_FROM_BIN}/$<TARGET_FILE_NAME:QeResultCodes>
                   \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin/$<TARGET_FILE_NAME:QeResultCodes>\" SYMBOLIC)")
   endif()
 endfunction()

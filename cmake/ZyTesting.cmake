@@ -6,6 +6,9 @@
 # them: each runs in a process and CTest test of its own (<name>.<Suite.Case>), which CTest shows as
 # skipped then, and the binary's own test runs the rest, so that a skip neither hides nor is hidden.
 # APART names long cases of a ONE_PROCESS binary that run the same way, beside the rest.
+# A suite named ...Child (`TEST(ThreadPoolChild, ...)`) is the half of a case that the case starts in a
+# process of its own with a filter: it is no CTest test and does not run in the binary's own run,
+# where it could only skip itself and stand in the summary as a skip that is none.
 # THREADED marks a binary whose cases run real threads: the tsan preset builds them all through the
 # target `threaded_tests` and runs those alone. A test binary that was not built fails the run under
 # its own label, rather than dropping out of a run that filters by label.
@@ -17,6 +20,8 @@ if(ZY_BUILD_TESTS)
     add_custom_target(threaded_tests)
   endif()
 endif()
+
+set(ZY_CHILD_HALVES "*Child.*")
 
 function(zy_add_test name)
   if(NOT ZY_BUILD_TESTS)
@@ -39,12 +44,9 @@ function(zy_add_test name)
   # a fresh clone), so that none of them is left running alone at the end: a whole binary in one
   # process, then the cases of a binary given more than the default time.
   if(T_ONE_PROCESS)
-    set(rest "")
-    set(own_cases ${T_MAY_SKIP} ${T_APART})
-    if(own_cases)
-      list(JOIN own_cases ":" elsewhere)
-      set(rest "--gtest_filter=-${elsewhere}")
-    endif()
+    set(own_cases ${ZY_CHILD_HALVES} ${T_MAY_SKIP} ${T_APART})
+    list(JOIN own_cases ":" elsewhere)
+    set(rest "--gtest_filter=-${elsewhere}")
     add_test(NAME ${name} COMMAND ${name} ${rest})
     set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS ${labels} ENVIRONMENT "${env}" COST 100)
     foreach(case ${T_MAY_SKIP})
@@ -72,6 +74,7 @@ function(zy_add_test name)
   # cases ran last): the cases get the one variable they read.
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
+    TEST_FILTER -${ZY_CHILD_HALVES}
     PROPERTIES TIMEOUT ${T_TIMEOUT}
                LABELS ${labels}
                COST ${cost}

@@ -1,6 +1,7 @@
 // libJov.so: the messaging library's configuration from the settings tree, and a subscriber of the
 // directory as a message address. Usage: jov_address [ALIAS-PATTERN]   (default %)
 #include <cstdio>
+#include <cstdlib>
 #include <string_view>
 #include <vector>
 
@@ -11,12 +12,17 @@
 
 constexpr const char* kUsage =
     "usage: jov_address [ALIAS-PATTERN]   (default %)\n"
-    "Prints the first matching subscriber as a message address.\n";
+    "Prints the first matching subscriber as a message address, of the machine root ZY_MACHINE_ROOT names.\n";
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::string_view(argv[1]) == "--help") {
     std::fputs(kUsage, stdout);
     return 0;
+  }
+  // Without a machine root every call of the libraries fails without a word: say so before any is made.
+  if (std::getenv("ZY_MACHINE_ROOT") == nullptr || *std::getenv("ZY_MACHINE_ROOT") == '\0') {
+    std::fputs("jov_address: ZY_MACHINE_ROOT is not set: no machine root to read the directory from\n", stderr);
+    return 2;
   }
   // The libraries open a diagnostic file whether they trace or not: one that tells nothing goes at the end.
   const qelog::EmptyDiagnosticFileRemover tidy;

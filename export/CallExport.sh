@@ -21,13 +21,14 @@ if [ $# -eq 1 ] && { [ "$1" = --help ] || [ "$1" = -h ]; }; then
   printf '       %s --help | -h\n\n' "$0"
   printf 'Runs JovExport (beside this script) for the one user <alias> into <work folder>, its output into\n'
   printf 'JovExportDiag.txt beside this script, and removes the unfinished files (.<name>.part) it leaves\n'
-  printf 'there. Exit code: that of JovExport; 1 for a usage error (its usage then goes into JovExportDiag.txt).\n'
+  printf 'there. Exit code: that of JovExport; 2 for a usage error (its usage then goes to standard error).\n'
   exit 0
 fi
-# An empty alias would be taken for "every user".
+# An empty alias would be taken for "every user". The usage goes to the caller, not into the diag file
+# that the runs of the program folder share.
 if [ $# -lt 2 ] || [ $# -gt 3 ] || [ -z "$1" ] || [ -z "$2" ] || { [ $# -eq 3 ] && [ -z "$3" ]; }; then
-  printf 'usage: %s <alias> <work folder> [<object id>]\n' "$0" > "$diag"
-  exit 1
+  printf 'usage: %s <alias> <work folder> [<object id>]\n' "$0" >&2
+  exit 2
 fi
 if [ $# -eq 3 ]; then set -- -i "$3" "$2"; else set -- -u "$1" "$2"; fi
 ZY_EXPORT_LAUNCHER=$$ "$here/JovExport" "$@" > "$diag" 2>&1 4<&- &

@@ -34,11 +34,12 @@ bool WaitReadable(int fd, int wake, DWORD milliseconds) {
   nfds_t n = 0;
   if (fd >= 0) fds[n++] = {fd, POLLIN, 0};
   if (wake >= 0) fds[n++] = {wake, POLLIN, 0};
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
   if (n == 0) {
-    usleep(milliseconds * 1000);
+    std::this_thread::sleep_until(deadline);
     return false;
   }
-  return poll(fds, n, static_cast<int>(milliseconds)) > 0;
+  return zy::net::PollUntil(fds, n, deadline) > 0;
 }
 
 }  // namespace
@@ -121,7 +122,7 @@ void CConnMgr::Wake() { m_wake.Wake(); }
 
 bool CConnMgr::SleepOrAbort(DWORD milliseconds) {
   if (m_abort == nullptr) {
-    usleep(milliseconds * 1000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));  // whole, whatever signal comes
     return false;
   }
   return WaitForSingleObject(m_abort, milliseconds) == WAIT_OBJECT_0;

@@ -188,11 +188,12 @@ ServerSummary MakeServer(const std::filesystem::path& root, const ServerOptions&
     facts.push_back({kComputerNameKey, "ComputerName", RegFact::Type::Sz, name, 0});
   }
   // The message-store layer's event source, with its texts where they are: beside this program (the
-  // build's stage) or in the library folder beside its own (an installed tree's lib/).
+  // build's stage) or in the library folder beside its own (an installed tree's lib/, or the folder
+  // the install names).
   std::error_code ec;
   const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
   std::filesystem::path catalogue;
-  for (const auto& at : {self.parent_path(), self.parent_path().parent_path() / "lib"})
+  for (const auto& at : {self.parent_path(), (self.parent_path() / ZY_LIB_FROM_BIN).lexically_normal()})
     if (catalogue.empty() && std::filesystem::exists(at / "ZyMalKelp.msg", ec)) catalogue = at / "ZyMalKelp.msg";
   if (!catalogue.empty()) {
     const std::string key = "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\QuorvelOrvane_ZyMalKelp";

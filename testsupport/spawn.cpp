@@ -164,6 +164,17 @@ Captured SpawnAndCapture(const std::vector<std::string>& argv, const std::vector
 
 std::string SelfProgram() { return "/proc/self/exe"; }
 
+std::optional<std::string> SkippedInChild(const std::string& output) {
+  // GoogleTest writes "<file>:<line>: Skipped", the reason's lines, then "[  SKIPPED ] <case>".
+  const size_t end = output.find("\n[  SKIPPED ] ");
+  if (end == std::string::npos) return std::nullopt;
+  const std::string head = ": Skipped\n";
+  const size_t at = output.rfind(head, end);
+  if (at == std::string::npos) return std::string("skipped in the child");
+  std::string reason = output.substr(at + head.size(), end - at - head.size());
+  return reason.empty() ? std::string("skipped in the child") : reason;
+}
+
 bool InChild(const char* marker) { return std::getenv(marker) != nullptr; }
 
 int RunAgainInChild(char** argv, const char* marker) {

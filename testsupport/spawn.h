@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,12 @@ Captured SpawnAndCapture(const std::vector<std::string>& argv, const std::vector
 
 // This test program, to start again ("/proc/self/exe").
 std::string SelfProgram();
+
+// The GoogleTest output of this program run again on one case (`--gtest_filter=Suite.Case`): when the
+// case skipped itself there, its reason, for the parent to skip with, so that the skip shows as one
+// where CTest counts the parent:
+//   if (const auto why = SkippedInChild(output)) GTEST_SKIP() << *why;
+std::optional<std::string> SkippedInChild(const std::string& output);
 
 // For a test program whose tests must run in a process of their own (a fresh machine root, a logger
 // with no state yet). In main:

@@ -6,7 +6,8 @@
 // removes the diagnostic file only when it is this process's own: its name carries this process's id
 // (the program turns the logger's process-id names on before its first line, as
 // EmptyDiagnosticFileRemover does) and it holds nothing but the logger's two status lines of it,
-// "opened" then "closed". A file with any other line stays: a traced line, a line cut short, or another
+// "opened" then "closed", and then the folder "Logs" of the current folder, when it was the file's and
+// holds nothing else. A file with any other line stays: a traced line, a line cut short, or another
 // process's lines after this one's. Header-only: a program that includes it links the logger
 // (QeLoggerDLL).
 #pragma once
@@ -19,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "diagnostics/logger/logger_program_name.h"
 #include "diagnostics/logger/qeloggerdll.h"
 #include "platform/base/ole_owners.h"
 #include "platform/base/text.h"
@@ -59,18 +61,6 @@ inline bool IsOwnEmptyDiagnosticFile(std::string_view path, std::string_view tex
          IsStatusLine(second, "closed");
 }
 
-// The name the logger gives this program in its file names: the program file's, without folder or
-// extension.
-inline std::string LoggerProgramName() {
-  char path[4096];
-  const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n <= 0) return {};
-  std::string name(path, static_cast<size_t>(n));
-  if (const size_t slash = name.rfind('/'); slash != std::string::npos) name.erase(0, slash + 1);
-  if (const size_t dot = name.rfind('.'); dot != std::string::npos && dot > 0) name.erase(dot);
-  return name;
-}
-
 inline void RemoveEmptyDiagnosticFile() {
   CQeLoggerDLL logger;
   zy::UniqueBstr name;
@@ -93,6 +83,9 @@ inline void RemoveEmptyDiagnosticFile() {
   }
   if (!IsOwnEmptyDiagnosticFile(path, text, LoggerProgramName(), static_cast<long>(::getpid()))) return;
   ::unlink(path.c_str());
+  // The logger's own folder in the current folder (made with the first file in it) goes too when
+  // nothing else is in it; a process about to write there makes it again.
+  if (path.starts_with("Logs/") && path.find('/', 5) == std::string::npos) ::rmdir("Logs");
 }
 
 // For a program that has no end of its own to call it at, made before its first line: the logger's

@@ -1,12 +1,14 @@
 // The engine's settings (read once, from the "QeLogMgr" key), the output folder, made file names,
 // the announcement of a new diagnostic file and the free-space test.
-#include <cerrno>
-#include <climits>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <climits>
+
 #include "common/qevariantarray.h"
 #include "diagnostics/logger/logger_env.h"
+#include "diagnostics/logger/logger_program_name.h"
 #include "diagnostics/logger/logger_registry.h"
 #include "diagnostics/logger/logmgr_text.h"
 #include "diagnostics/logger/qelogmgr.h"
@@ -16,16 +18,6 @@
 #include "platform/base/wcstr.h"
 
 namespace {
-
-std::u16string ProgramBaseName() {
-  char path[PATH_MAX];
-  const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n <= 0) return {};
-  std::string name(path, static_cast<size_t>(n));
-  if (const size_t slash = name.rfind('/'); slash != std::string::npos) name.erase(0, slash + 1);
-  if (const size_t dot = name.rfind('.'); dot != std::string::npos && dot > 0) name.erase(dot);
-  return zy::ToU16(name);
-}
 
 bool Exists(const std::u16string& path) {
   struct stat st{};
@@ -51,7 +43,7 @@ const WCHAR* CQeLogMgr::SharedText::Handout() {
 
 void CQeLogMgr::LoadSettings() {
   CQeAutoLock engine(this, TRUE);
-  appName_.Set(ProgramBaseName());
+  appName_.Set(zy::ToU16(qelog::LoggerProgramName()));
   qelog::RegKey key;
   const bool open = key.Create(qelog::kSettingsKey) == ERROR_SUCCESS;
   std::u16string path;
@@ -75,7 +67,11 @@ HRESULT CQeLogMgr::SetOutputPath(const WCHAR* path) {
   CQeAutoLock engine(this, TRUE);
   std::u16string folder = path != nullptr ? path : u"";
   if (::mkdir(zy::ToU8(folder).c_str(), 0777) != 0 && errno != EEXIST) {
-    folder = (::mkdir("Logs", 0777) == 0 || errno == EEXIST) ? u"Logs" : u".";
+    // "Logs" in the current folder is made with the first file opened in it (LogFile), so that a
+    // process that writes nothing leaves no folder behind: here it is only known to be possible.
+    struct stat st {};
+    const bool usable = ::stat("Logs", &st) == 0 ? S_ISDIR(st.st_mode) : ::access(".", W_OK | X_OK) == 0;
+    folder = usable ? u"Logs" : u".";
   }
   if (folder.empty() || folder.back() != u'/') folder += u'/';
   outputFolder_.Set(folder);

@@ -223,7 +223,7 @@ template <class... Args, size_t... I>
 HRESULT CallFind(HRESULT (*find)(Args...), const std::vector<Key>& keys, int type,
                  typename Signature<Args...>::Vector& out, std::index_sequence<I...>) {
   size_t next = 0;
-  auto arg = [&](auto tag) {
+  [[maybe_unused]] auto arg = [&](auto tag) {  // unused by a find of no parameters
     using D = typename decltype(tag)::type;
     if constexpr (std::is_same_v<D, OrvaneDirDb::eObjectType>) return static_cast<D>(type);
     else return Convert<D>(keys.at(next++));

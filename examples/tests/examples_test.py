@@ -76,6 +76,8 @@ def checks(tmp, root, env, publisher):
         expect(run(program, "--help", env=env), f"usage: {program}", f"{program} --help")
     if os.path.exists(os.path.join(tmp, "--help")):
         sys.exit("an example made something named --help")
+    if os.path.exists(os.path.join(tmp, "Logs")):
+        sys.exit("an example's --help made the folder Logs/")
     found = run("vrel_find_subscriber", "[a-e]%", env=env)
     aliases = [line.split("\t")[0] for line in found.splitlines() if "\t" in line]
     if not aliases or any(a[0] not in "abcde" for a in aliases):
@@ -124,6 +126,12 @@ def checks(tmp, root, env, publisher):
     bare = {k: v for k, v in env.items() if k != "ZY_MACHINE_ROOT"}
     run("vrel_find_subscriber", env=bare, code=1)
     run("wyencrypt_login", env=bare, code=1)
+    # jov_address says what is missing before it calls anything, and leaves nothing.
+    before = set(os.listdir(tmp))
+    done = subprocess.run([os.path.join(EXAMPLES, "jov_address")], capture_output=True, text=True, env=bare, timeout=120)
+    if done.returncode != 2 or "ZY_MACHINE_ROOT" not in done.stderr or set(os.listdir(tmp)) != before:
+        sys.exit(f"jov_address without a machine root: exit {done.returncode}, {done.stderr!r}, made "
+                 f"{sorted(set(os.listdir(tmp)) - before)}")
 
     # serve-messages, stopped as the demo stops it.
     out = os.path.join(tmp, "serve-messages.out")
@@ -150,10 +158,12 @@ def checks(tmp, root, env, publisher):
             serve.wait()
 
     # The credential store opened a diagnostic file in the current folder in each process that asked it
-    # for the login; every one of them told nothing and went as its process ended.
-    left = sorted(glob.glob(os.path.join(tmp, "Logs", "diag_*")))
+    # for the login; every one of them told nothing and went as its process ended, and the folder with them.
+    left = sorted(glob.glob(os.path.join(tmp, "Logs", "*")))
     if left:
         sys.exit("diagnostic files left in the current folder: " + ", ".join(os.path.basename(p) for p in left))
+    if os.path.exists(os.path.join(tmp, "Logs")):
+        sys.exit("the examples left an empty folder Logs/ in the current folder")
 
 
 if __name__ == "__main__":

@@ -18,6 +18,18 @@ import tempfile
 
 BUILD, SOURCES, FLAGS = sys.argv[1], sys.argv[2], shlex.split(sys.argv[3])
 COMPILER = sys.argv[4] if len(sys.argv) > 4 else "g++"
+
+
+def library_folder():
+    """The tree's library folder below the prefix: CMAKE_INSTALL_LIBDIR as the build was configured."""
+    with open(os.path.join(BUILD, "CMakeCache.txt"), encoding="utf-8") as f:
+        for line in f:
+            if line.startswith("CMAKE_INSTALL_LIBDIR:"):
+                return line.split("=", 1)[1].strip()
+    return "lib"
+
+
+LIB = library_folder()
 MODULES = ["zyplatform", "zycommon", "QeResultCodes", "QeLoggerDLL", "QeLogMgrPerfAPI", "WyEncrypt", "Sealtone",
            "Changewatch", "Settara", "Vrel", "ZyMalKelp", "Jov"]
 # The examples built against the install, and the modules each builds with.
@@ -26,7 +38,7 @@ EXAMPLES = {"vrel_find_subscriber": ["Vrel", "QeLoggerDLL"], "jov_address": ["Jo
 LAYOUT = ["program/PelvastExportZem12", "program/libzyplatform.so", "program/emptydb.mdb", "program/EmptyMessages.mdb",
           "program/EVT_PELVASTBackup.dll", "program/JovExport/CallExport.sh", "program/JovExport/JovExport",
           "bin/zymachine", "bin/perfdump", "bin/make-server", "bin/make-messages", "bin/serve-messages", "bin/change-publisher",
-          "lib/libzy_common.a", "include/zy/directory/vrel_records.h", "include/zy/diagnostics/result_codes_named.h",
+          f"{LIB}/libzy_common.a", "include/zy/directory/vrel_records.h", "include/zy/diagnostics/result_codes_named.h",
           "include/zy/common/qestring.h", "include/zy/platform/base/hresult.h"]
 
 
@@ -42,20 +54,29 @@ def main():
         os.chdir(tmp)  # the libraries write their diagnostics into Logs/ of the current folder
         prefix = os.path.join(tmp, "inst")
         run(["cmake", "--install", BUILD, "--prefix", prefix])
-        for path in LAYOUT + [f"lib/pkgconfig/{m}.pc" for m in MODULES]:
+        for path in LAYOUT + [f"{LIB}/pkgconfig/{m}.pc" for m in MODULES]:
             if not os.path.exists(os.path.join(prefix, path)):
                 sys.exit(f"the install has no {path}")
         if glob.glob(os.path.join(prefix, "include", "zy", "**", "internal"), recursive=True):
             sys.exit("the install holds the platform's internal headers")
 
-        env = dict(os.environ, PKG_CONFIG_PATH=os.path.join(prefix, "lib", "pkgconfig"))
+        env = dict(os.environ, PKG_CONFIG_PATH=os.path.join(prefix, LIB, "pkgconfig"))
         for module in MODULES:
             run(["pkg-config", "--cflags", "--libs", module], env=env)
         built = os.path.join(tmp, "built")
         os.mkdir(built)
+        # The .pc files carry no run path: a program that runs from the tree's library folder names it,
+        # as the README's command line does.
+        for module in MODULES:
+            if "rpath" in run(["pkg-config", "--libs", module], env=env):
+                sys.exit(f"{module}.pc gives a run path")
+        libdir = run(["pkg-config", "--variable=libdir", "Vrel"], env=env).strip()
+        if os.path.realpath(libdir) != os.path.realpath(os.path.join(prefix, LIB)):
+            sys.exit(f"Vrel.pc's libdir is {libdir}")
         for name, modules in EXAMPLES.items():
             flags = shlex.split(run(["pkg-config", "--cflags", "--libs", *modules], env=env))
-            run([COMPILER, *FLAGS, os.path.join(SOURCES, f"{name}.cpp"), *flags, "-o", os.path.join(built, name)])
+            run([COMPILER, *FLAGS, os.path.join(SOURCES, f"{name}.cpp"), *flags, f"-Wl,-rpath,{libdir}",
+                 "-o", os.path.join(built, name)])
 
         root = os.path.join(tmp, "root")
         run([os.path.join(prefix, "bin", "make-server"), "--root", root, "--users", "3", "--clean",
@@ -65,7 +86,7 @@ def main():
         source = run([os.path.join(prefix, "bin", "zymachine"), "reg", "query",
                       "HKLM\\SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\QuorvelOrvane_ZyMalKelp",
                       "/v", "EventMessageFile"], env=machine)
-        if os.path.join(prefix, "lib", "ZyMalKelp.msg") not in source:
+        if os.path.join(prefix, LIB, "ZyMalKelp.msg") not in source:
             sys.exit(f"the installed make-server registered no texts of the message-store layer:\n{source}")
         found = run([os.path.join(built, "vrel_find_subscriber")], env=machine)
         if "3 subscribers" not in found and "4 subscribers" not in found:

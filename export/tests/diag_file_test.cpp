@@ -27,6 +27,7 @@ TEST(DiagFile, OnlyItsOwnFileWithItsTwoStatusLinesGoes) {
       {"a traced line", kOwn, kOpened + kTraced + kClosed, false},
       {"the opened line alone", kOwn, kOpened, false},
       {"the closed line cut short", kOwn, kOpened + kClosed.substr(0, 40), false},
+      {"the closed line cut inside its time", kOwn, kOpened + kClosed.substr(0, kClosed.size() - 5), false},
       {"closed before opened", kOwn, kClosed + kOpened, false},
       {"empty", kOwn, "", false},
       {"another process's id in the name", "/x/Logs/diag_JovExport_4243_20261217_053102.txt", kOpened + kClosed, false},

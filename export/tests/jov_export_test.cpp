@@ -269,6 +269,19 @@ TEST(JovExport, ConsoleAndExitCodeOfEachCase) {
     EXPECT_EQ(r.status, 0) << flag;
     EXPECT_EQ(r.out.rfind("usage: " + Stage() + "/CallExport.sh <alias> <work folder> [<object id>]\n", 0), 0u) << r.out;
   }
+  // A usage error is the caller's to see: its usage on standard error, no diag file (which the runs of
+  // a program folder share) written.
+  const fs::path launcher = NewFolder("launcher") / "CallExport.sh";
+  fs::copy_file(Stage() + "/CallExport.sh", launcher);
+  for (const std::vector<std::string>& args : {std::vector<std::string>{}, {alias}, {"", out.string()}}) {
+    std::vector<std::string> argv = {launcher.string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const Captured r = zy::testsupport::SpawnAndCapture(argv);
+    EXPECT_EQ(r.status, 2) << args.size();
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "usage: " + launcher.string() + " <alias> <work folder> [<object id>]\n");
+    EXPECT_FALSE(fs::exists(launcher.parent_path() / "JovExportDiag.txt"));
+  }
   // A folder the program may not write into (the superuser may write anywhere).
   if (geteuid() != 0) {
     const fs::path locked = NewFolder("locked");

@@ -179,16 +179,12 @@ zy::mal::SeamRestorer SetSmtpTimeLimitsForTest(const zy::mal::SmtpTimeLimits* li
 // ---- CAsynchSocket ----
 
 int CAsynchSocket::Wait(short events, long long deadlineMs) {
+  const std::chrono::steady_clock::time_point deadline{std::chrono::milliseconds(deadlineMs)};
   for (;;) {
-    const long long left = deadlineMs - NowMs();
-    if (left <= 0) return static_cast<int>(zy::mal::kSmtpWaitTimeout);
     pollfd fds[2] = {{m_fd.get(), events, 0}, {m_cancel, POLLIN, 0}};
-    const int n = poll(fds, m_cancel >= 0 ? 2 : 1, static_cast<int>(left > 1000000 ? 1000000 : left));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return zy::net::WsaError(errno);
-    }
-    if (n == 0) continue;
+    const int n = zy::net::PollUntil(fds, m_cancel >= 0 ? 2 : 1, deadline);
+    if (n < 0) return zy::net::WsaError(errno);
+    if (n == 0) return static_cast<int>(zy::mal::kSmtpWaitTimeout);
     if (m_cancel >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) return static_cast<int>(zy::mal::kSmtpWaitCancelled);
     if (fds[0].revents != 0) return 0;
   }

@@ -622,7 +622,9 @@ TEST_F(DraftTest, LongHeadersAreFoldedSoEveryReaderTakesThem) {
     EXPECT_EQ(zy::ToU8(p.recipients), recipients);
     const Parsed parsed = Parse(file);
     ASSERT_TRUE(parsed.ok);
-    if (!c.subject.empty()) EXPECT_EQ(parsed.subject, c.subject);
+    if (!c.subject.empty()) {
+      EXPECT_EQ(parsed.subject, c.subject);
+    }
     EXPECT_EQ(parsed.from, c.from);
     EXPECT_EQ(parsed.to, c.to);
   }

@@ -355,7 +355,9 @@ TEST_F(MailboxTest, ACounterThatCannotBeReadIsAFailureNotZero) {
     }
     EXPECT_EQ(hr, S_OK);
     EXPECT_LT(counts[0], 0);
-    if (c.urgentRead) EXPECT_EQ(std::to_string(counts[1]), urgent);
+    if (c.urgentRead) {
+      EXPECT_EQ(std::to_string(counts[1]), urgent);
+    }
     else EXPECT_LT(counts[1], 0);
     EXPECT_EQ(std::to_string(counts[2]), present);
   }

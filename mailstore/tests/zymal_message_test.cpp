@@ -229,8 +229,12 @@ TEST_F(MessageTest, ClassesAndEncodingsOfStoredTexts) {
     EXPECT_EQ(zy::mal::At(row, 0).lVal, c.kind);
     const VARIANT& encoding = zy::mal::At(row, 1);
     EXPECT_EQ(encoding.vt, c.vt);
-    if (c.vt == VT_I2) EXPECT_EQ(encoding.iVal, c.value);
-    if (c.vt == VT_ERROR) EXPECT_EQ(encoding.scode, c.value);
+    if (c.vt == VT_I2) {
+      EXPECT_EQ(encoding.iVal, c.value);
+    }
+    if (c.vt == VT_ERROR) {
+      EXPECT_EQ(encoding.scode, c.value);
+    }
   }
 }
 
@@ -343,7 +347,9 @@ TEST_F(MessageTest, RecipientRows) {
       const bool named = line.find(u" CZyMalMailboxHelper::getMessageType(INBOX,") != std::u16string::npos;
       const bool enter = named && line.ends_with(u") Enter\n");
       const bool exit = named && line.ends_with(u") Exit\n");
-      if (enter || exit) EXPECT_EQ(flag, zy::mal::kFlagInner) << zy::ToU8(line);
+      if (enter || exit) {
+        EXPECT_EQ(flag, zy::mal::kFlagInner) << zy::ToU8(line);
+      }
       traced += enter + exit;
     }
     EXPECT_EQ(traced, 2);

@@ -20,6 +20,7 @@
 #include "testbed/peer_process.h"
 #include "testbed/smtp_peer.h"
 #include "testsupport/eventually.h"
+#include "testsupport/signals.h"
 
 namespace {
 
@@ -301,6 +302,21 @@ TEST_F(SmtpTest, DialogueFaults) {
   EXPECT_EQ(log[4], "QUIT");
   // A "." after a bare line feed is doubled too: no server that ends lines there sees the end early.
   EXPECT_EQ(P().script->Data(), "Subject: s\r\n\r\nbody\n..\r\n");
+}
+
+// A wait that signals keep interrupting ends at its time limit, neither at the first signal nor later.
+TEST_F(SmtpTest, SignalsDoNotEndAWaitBeforeItsLimit) {
+  zy::mal::SmtpTimeLimits limit;
+  limit.greeting = 1500;
+  const zy::mal::SeamRestorer limits = SetSmtpTimeLimitsForTest(&limit);
+  P().script->SetScript({"hang"});
+  const zy::testsupport::SignalStorm storm;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(SendOne(ScriptServer(), u"one@zy.test", "Subject: s\r\n\r\nbody\r\n"), E_ZYMAL_SMTP_INTERNAL_ERROR);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, std::chrono::milliseconds(1500));
+  EXPECT_LT(took, std::chrono::seconds(30));
+  EXPECT_GT(storm.sent(), 0);
 }
 
 // A cancel descriptor ends a wait at once, whatever the time limit.

@@ -288,7 +288,9 @@ TEST_F(TextsTest, StreamAndDeliveryLinesAsWorded) {
   for (const auto& c : cases) {
     lines_.lines.clear();
     const HRESULT hr = c.call();
-    if (c.hr != 0) EXPECT_EQ(hr, c.hr) << c.name;
+    if (c.hr != 0) {
+      EXPECT_EQ(hr, c.hr) << c.name;
+    }
     EXPECT_TRUE(FAILED(hr)) << c.name;
     EXPECT_TRUE(lines_.Has(c.line.flag, c.line.message, u" of file " + c.line.source + u"\n")) << c.name << "\n"
                                                                                               << lines_.Dump();

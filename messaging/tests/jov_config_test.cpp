@@ -190,10 +190,13 @@ TEST_F(Config, PropertiesComeFromTheSettingsTreeOrTheirDefaults) {
 // settings tree keeps what it read, so a child process of its own takes the settings away first.
 TEST_F(Config, NumberPropertiesDefaultWhenTheirSettingsAreMissing) {
   if (std::getenv(kNoNumberSettings) == nullptr) {
+    zy::testsupport::SpawnOptions options;
+    options.set = {std::string(kNoNumberSettings) + "=1"};
     const auto child = zy::testsupport::SpawnAndCapture(
         {zy::testsupport::SelfProgram(), "--gtest_filter=Config.NumberPropertiesDefaultWhenTheirSettingsAreMissing"},
-        zy::testsupport::SpawnOptions{.set = {std::string(kNoNumberSettings) + "=1"}});
-    EXPECT_EQ(child.status, 0) << child.out << child.err;
+        options);
+    ASSERT_EQ(child.status, 0) << child.out << child.err;
+    if (const auto why = zy::testsupport::SkippedInChild(child.out)) GTEST_SKIP() << *why;
     EXPECT_NE(child.out.find("[  PASSED  ] 1 test"), std::string::npos) << child.out;
     return;
   }

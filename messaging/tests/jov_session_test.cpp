@@ -367,11 +367,13 @@ TEST(JovSessionFactory, SessionsFromManyThreads) {
 // In a process whose client text is "GUI" an IMAP row is skipped without a line: the IMAP-primary
 // user's session has no mailbox, and no password is decrypted.
 TEST(JovSession, AGuiProcessSkipsImapRows) {
+  // The server (the machine root) first: without it the configuration stays unread, and the next
+  // GetInstance reads it again, the client text set back to "TUI" with it.
+  CZyVrelSubscriber user = User("mbx.imap.primary");
   CZyJovConfig& config = CZyJovConfig::GetInstance();
   const std::u16string before = config.GetProperty(CZyJovConfig::CLIENT_TYPE);
   config.SetProperty(CZyJovConfig::CLIENT_TYPE, CZyJovConfig::lpszGUI_CLIENT);
   RecordingSink sink;
-  CZyVrelSubscriber user = User("mbx.imap.primary");
   CZyJovSession* session = nullptr;
   const HRESULT hr = CZyJovSessionFactory::GetInstance().CreateSession(user, &session);
   config.SetProperty(CZyJovConfig::CLIENT_TYPE, before);

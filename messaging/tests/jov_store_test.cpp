@@ -351,7 +351,9 @@ TEST(JovStore, AListingSetsEachHeaderItAsksFor) {
     const HRESULT hr = m->GetHeader(CZyJovMessage::HDR_CALLER_ANI, &ani);
     const std::string stored = StoreValue("SELECT CallerAni" + row);
     EXPECT_EQ(hr, stored.empty() ? E_JOV_NOT_FOUND : S_OK);
-    if (hr == S_OK) EXPECT_EQ(text(ani), stored);
+    if (hr == S_OK) {
+      EXPECT_EQ(text(ani), stored);
+    }
     std::u16string form;
     m->ToString(form);
     EXPECT_NE(form.find(u" fetched=--- "), std::u16string::npos) << zy::ToU8(form);

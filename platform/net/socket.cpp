@@ -4,7 +4,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 
 namespace zy::net {
 
@@ -31,6 +33,15 @@ int WsaError(int error) {
     case ENOBUFS: return WSAENOBUFS;
     case EISCONN: return WSAEISCONN;
     default: return error;
+  }
+}
+
+int PollUntil(pollfd* fds, nfds_t count, std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    const long long left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    const int n = ::poll(fds, count, static_cast<int>(std::clamp<long long>(left, 0, INT_MAX)));
+    if (n >= 0 || errno != EINTR) return n;
   }
 }
 

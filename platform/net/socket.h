@@ -12,7 +12,10 @@
 // Never call Close() or Reset() while holding Use() on the same thread: the close waits for it.
 #pragma once
 
+#include <poll.h>
+
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <shared_mutex>
@@ -51,6 +54,10 @@ ZY_PLATFORM_API int WsaError(int error);
 constexpr HRESULT SocketResult(int wsaError) {
   return static_cast<HRESULT>(0x80500000u | static_cast<uint32_t>(wsaError));
 }
+
+// Polls `fds` until one is ready or `deadline` passes: poll's count, 0 at the deadline, or -1 with
+// errno. A signal that interrupts the poll neither ends the wait nor moves its deadline.
+ZY_PLATFORM_API int PollUntil(pollfd* fds, nfds_t count, std::chrono::steady_clock::time_point deadline);
 
 class ZY_PLATFORM_API SharedSocket {
  public:

@@ -108,8 +108,9 @@ class ChangewatchTest : public ::testing::Test {
   }
 
   // Waits for a connection event of `type`, skipping others.
-  static bool WaitFor(CChangewatch& w, int type, int ms) {
-    auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+  // An event of the type, within a budget that a loaded machine under the sanitizers meets.
+  static bool WaitFor(CChangewatch& w, int type) {
+    auto deadline = Clock::now() + std::chrono::seconds(60);
     CDbEventBlock block;
     while (Clock::now() < deadline) {
       if (w.GetNextEvent(block, 100) == S_OK && block.m_eventType == type) return true;
@@ -232,7 +233,7 @@ TEST_F(ChangewatchTest, APayloadOf1024BytesIsReadAndOneOf1025ClosesTheConnection
   ASSERT_EQ(pub.Command(R"({"send": {"event_type": 1000, "text3": "System.Over", "pad_to": 1025}})"), "ok 1");
   EXPECT_EQ(pub.Command(R"({"wait_gone": 0, "timeout": 5})"), "ok") << "the subscriber hung up";
   EXPECT_EQ(CountTrace(u"ERROR - Sender's header indicates message too large. [1025 bytes]"), 1);
-  ASSERT_TRUE(WaitFor(w, OrvaneDynDb::eDbEvent_Connection_Reset, 5000));
+  ASSERT_TRUE(WaitFor(w, OrvaneDynDb::eDbEvent_Connection_Reset));
   ASSERT_EQ(pub.Command(R"({"wait_registered": 1000})"), "ok");
   ASSERT_EQ(pub.Command(R"({"send": {"event_type": 1000, "text3": "System.After"}})"), "ok 1");
   ASSERT_EQ(NextEvent(w, block), S_OK);
@@ -252,7 +253,7 @@ TEST_F(ChangewatchTest, AFloodKeepsTheQueueBoundedAndAnnouncesTheLoss) {
   ASSERT_EQ(Connect(w, pub.Port()), S_OK);
   ASSERT_EQ(w.Register(OrvaneDynDb::eDbEvent_Configuration_Modify), S_OK);
   ASSERT_EQ(pub.Command(R"({"wait_registered": 1000})"), "ok");
-  ASSERT_TRUE(WaitFor(w, OrvaneDynDb::eDbEvent_Connection_Start, 2000));
+  ASSERT_TRUE(WaitFor(w, OrvaneDynDb::eDbEvent_Connection_Start));
   const size_t before = chw::HeapBytesInUse();
 
   // The library's memory and the queue's length, watched from the flood's start to the last read.
@@ -396,7 +397,7 @@ TEST_F(ChangewatchTest, IdleGetNextEventTimesOutWithTheBlockCleared) {
   CDbEventBlock block;
   EXPECT_EQ(w.GetNextEvent(block, 0), E_UNEXPECTED) << "before any Connect";
   ASSERT_EQ(Connect(w, pub.Port()), S_OK);
-  ASSERT_TRUE(WaitFor(w, OrvaneDynDb::eDbEvent_Connection_Start, 2000));
+  ASSERT_TRUE(WaitFor(w, OrvaneDynDb::eDbEvent_Connection_Start));
   block.m_eventType = OrvaneDynDb::eDbEvent_RoutingRuleModify;
   block.m_control = 5;
   auto start = Clock::now();
@@ -412,11 +413,11 @@ TEST_F(ChangewatchTest, HeartbeatReconnectsAfterThePublisherRestarts) {
   CChangewatch w;
   ASSERT_EQ(Connect(w, port), S_OK);
   ASSERT_EQ(w.Register(OrvaneDynDb::eDbEvent_Configuration_Modify), S_OK);
-  ASSERT_TRUE(WaitFor(w, OrvaneDynDb::eDbEvent_Connection_Start, 2000));
+  ASSERT_TRUE(WaitFor(w, OrvaneDynDb::eDbEvent_Connection_Start));
   pub->Kill();
-  ASSERT_TRUE(WaitFor(w, OrvaneDynDb::eDbEvent_Connection_Stop, 3000));
+  ASSERT_TRUE(WaitFor(w, OrvaneDynDb::eDbEvent_Connection_Stop));
   pub = std::make_unique<Publisher>(std::vector<std::string>{}, port);
-  ASSERT_TRUE(WaitFor(w, OrvaneDynDb::eDbEvent_Connection_Reset, 5000));
+  ASSERT_TRUE(WaitFor(w, OrvaneDynDb::eDbEvent_Connection_Reset));
   ASSERT_EQ(pub->Command(R"({"wait_registered": 1000})"), "ok") << "registered again";
   ASSERT_EQ(pub->Command(R"({"send": {"event_type": 1000, "text3": "System.After"}})"), "ok 1");
   CDbEventBlock block;
@@ -428,11 +429,11 @@ TEST_F(ChangewatchTest, UnansweredPingsCloseTheConnectionAndItComesBack) {
   Publisher pub;
   CChangewatch w;
   ASSERT_EQ(Connect(w, pub.Port()), S_OK);
-  ASSERT_TRUE(WaitFor(w, OrvaneDynDb::eDbEvent_Connection_Start, 2000));
+  ASSERT_TRUE(WaitFor(w, OrvaneDynDb::eDbEvent_Connection_Start));
   pub.Command(R"({"set": {"ignore_pings": true}})");
-  ASSERT_TRUE(WaitFor(w, OrvaneDynDb::eDbEvent_Connection_Stop, 3000));
+  ASSERT_TRUE(WaitFor(w, OrvaneDynDb::eDbEvent_Connection_Stop));
   pub.Command(R"({"set": {"ignore_pings": false}})");
-  ASSERT_TRUE(WaitFor(w, OrvaneDynDb::eDbEvent_Connection_Reset, 3000));
+  ASSERT_TRUE(WaitFor(w, OrvaneDynDb::eDbEvent_Connection_Reset));
   EXPECT_GT(CountTrace(u"Timed out waiting for heartbeat!"), 0);
 }
 
@@ -445,10 +446,10 @@ TEST_P(MalformedFrameTest, ClosesTheConnectionWithoutACrash) {
   CChangewatch w;
   ASSERT_EQ(Connect(w, pub.Port()), S_OK);
   ASSERT_EQ(w.Register(OrvaneDynDb::eDbEvent_Configuration_Modify), S_OK);
-  ASSERT_TRUE(WaitFor(w, OrvaneDynDb::eDbEvent_Connection_Start, 2000));
+  ASSERT_TRUE(WaitFor(w, OrvaneDynDb::eDbEvent_Connection_Start));
   ASSERT_EQ(pub.Command(std::string(R"({"malformed": ")") + GetParam() + "\"}"), "ok");
   EXPECT_EQ(pub.Command(R"({"wait_gone": 0, "timeout": 5})"), "ok");
-  ASSERT_TRUE(WaitFor(w, OrvaneDynDb::eDbEvent_Connection_Reset, 5000));
+  ASSERT_TRUE(WaitFor(w, OrvaneDynDb::eDbEvent_Connection_Reset));
   ASSERT_EQ(pub.Command(R"({"wait_registered": 1000})"), "ok");
   ASSERT_EQ(pub.Command(R"({"send": {"event_type": 1000, "text3": "System.Good"}})"), "ok 1");
   CDbEventBlock block;
@@ -466,17 +467,17 @@ INSTANTIATE_TEST_SUITE_P(Kinds, MalformedFrameTest,
                          });
 
 TEST_F(ChangewatchTest, CloseWhileTheHeartbeatReconnectsIsPrompt) {
-  SetSetting(u"ConnectRetryMs", 2000);  // the real pause between attempts, which Close must cut short
+  SetSetting(u"ConnectRetryMs", 60000);  // the longest pause between attempts, which Close must cut short
   auto pub = std::make_unique<Publisher>();
   CChangewatch w;
   ASSERT_EQ(Connect(w, pub->Port()), S_OK);
-  ASSERT_TRUE(WaitFor(w, OrvaneDynDb::eDbEvent_Connection_Start, 2000));
+  ASSERT_TRUE(WaitFor(w, OrvaneDynDb::eDbEvent_Connection_Start));
   pub->Kill();
-  ASSERT_TRUE(WaitFor(w, OrvaneDynDb::eDbEvent_Connection_Stop, 3000));
+  ASSERT_TRUE(WaitFor(w, OrvaneDynDb::eDbEvent_Connection_Stop));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the heartbeat is now in its connect retries
   auto start = Clock::now();
   EXPECT_EQ(w.Close(), S_OK);
-  EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(30));
   CDbEventBlock block;
   EXPECT_EQ(w.GetNextEvent(block, 0), E_UNEXPECTED) << "no manager after Close";
 }

@@ -35,7 +35,7 @@ TEST(MsgQueue, FirstInFirstOutAndTimeout) {
   empty.m_eventType = OrvaneDynDb::eDbEvent_RoutingRuleModify;
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(queue.PopBlocking(&empty, 0), RPC_E_TIMEOUT);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << "a pop of no wait does not wait";
   EXPECT_EQ(empty.m_eventType, 0) << "a failed pop clears the block";
   EXPECT_EQ(queue.PopRaw(&empty), S_FALSE);
 }

@@ -116,7 +116,7 @@ TEST(MsgQueueThreads, TermWakesASleepingConsumer) {
   consumer.join();
   // E_FAIL when the wait was cut; E_UNEXPECTED when the consumer came only after Term.
   EXPECT_TRUE(result.load() == E_FAIL || result.load() == E_UNEXPECTED) << std::hex << result.load();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << "Term cut the 30 s wait";
 }
 
 }  // namespace

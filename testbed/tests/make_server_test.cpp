@@ -353,7 +353,9 @@ TEST(MakeServer, LaysOutWhatTheLibrariesReadAtStart) {
         ++decrypted;
     }
     EXPECT_GT(total, 0);
-    if (awkward) EXPECT_GT(decrypted, 0);
+    if (awkward) {
+      EXPECT_GT(decrypted, 0);
+    }
     else EXPECT_EQ(decrypted, total);
   }
 }

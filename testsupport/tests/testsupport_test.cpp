@@ -161,6 +161,29 @@ TEST(ExceptionNames, TheExceptionThatEndsATestIsNamed) {
   EXPECT_EQ(run.out.find("The exception was CodedFault 7"), std::string::npos) << run.out;
 }
 
+// A case that skips itself where it runs, registered only in the child that the next test starts.
+constexpr const char* kSkippingChild = "ZY_SKIPPING_CHILD";
+[[maybe_unused]] const bool kSkippingCase = [] {
+  if (std::getenv(kSkippingChild) == nullptr) return false;
+  ::testing::RegisterTest("SkipsOnPurpose", "NeedsADevice", nullptr, nullptr, __FILE__, __LINE__,
+                          []() -> FailsOnPurpose* {
+                            return new FailsOnPurpose([] { GTEST_SKIP() << "no such device\nhere"; });
+                          });
+  return true;
+}();
+
+// The parent of a case run in a child learns that it skipped, and why; a case that ran is no skip.
+TEST(SkippedInChild, GivesTheChildsReason) {
+  SpawnOptions child;
+  child.set = {std::string(kSkippingChild) + "=1"};
+  const Captured skipped = SpawnAndCapture({SelfProgram(), "--gtest_filter=SkipsOnPurpose.NeedsADevice"}, child);
+  ASSERT_EQ(skipped.status, 0) << skipped.out;
+  EXPECT_EQ(SkippedInChild(skipped.out), "no such device\nhere") << skipped.out;
+  const Captured ran = SpawnAndCapture({SelfProgram(), "--gtest_filter=Spawn.ExitCodesSignalsAndAProgramThatIsNotThere"});
+  ASSERT_EQ(ran.status, 0) << ran.out;
+  EXPECT_EQ(SkippedInChild(ran.out), std::nullopt) << ran.out;
+}
+
 #if defined(__SANITIZE_ADDRESS__)
 #define ZY_TEST_ASAN 1
 #elif defined(__SANITIZE_THREAD__)

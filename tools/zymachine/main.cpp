@@ -1,6 +1,7 @@
 // zymachine [--root DIR] reg ... | events ... | login ... | dblogin ... | datakey ...
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -47,17 +48,19 @@ int main(int argc, char** argv) {
     zymachine::PrintUsage(stdout);
     return 0;
   }
+  const std::map<std::string, int (*)(const std::vector<std::string>&)> commands = {
+      {"reg", zymachine::RegCommand},         {"events", zymachine::EventsCommand},
+      {"login", zymachine::LoginCommand},     {"dblogin", zymachine::DbLoginCommand},
+      {"datakey", zymachine::DataKeyCommand},
+  };
+  // A command that is none is a usage error, with or without a machine root.
+  const auto command = commands.find(args[0]);
+  if (command == commands.end()) return zymachine::Usage();
   std::string root, why;
   if (!zy::TryMachineRoot(root, &why)) {
     std::fprintf(stderr, "zymachine: %s (give --root DIR)\n", why.c_str());
     return 1;
   }
-  std::string command = args[0];
   args.erase(args.begin());
-  if (command == "reg") return zymachine::RegCommand(args);
-  if (command == "events") return zymachine::EventsCommand(args);
-  if (command == "login") return zymachine::LoginCommand(args);
-  if (command == "dblogin") return zymachine::DbLoginCommand(args);
-  if (command == "datakey") return zymachine::DataKeyCommand(args);
-  return zymachine::Usage();
+  return command->second(args);
 }

@@ -34,6 +34,7 @@ TEST_F(LoggerSettingsTest, AnOutputFolderThatCannotBeMadeFallsBackToLogsThenToTh
   key.WriteString(u"Output Path", U((root_.path() + "/missing/deeper").c_str()));
   CQeLogMgr& e = MakeEngine();
   EXPECT_EQ(std::u16string(e.CurrentOutputPath()), u"Logs/");
+  EXPECT_FALSE(std::filesystem::exists(work + "/Logs")) << "made with its first file, not before";
   EXPECT_EQ(e.WriteDiagnostic(-1, -1, u"x", -1, nullptr), S_OK);
   EXPECT_TRUE(std::filesystem::exists(work + "/Logs/diag_JovExport_20061101_011516.txt"));
 

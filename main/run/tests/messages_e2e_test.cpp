@@ -541,7 +541,9 @@ TEST_F(CleanServerSilentRun, StoresEveryUsersMessagesWithoutAProblemLineOrErrorE
   ASSERT_FALSE(runFolder.empty());
   EXPECT_EQ(exitCode, kExitOk);
   for (const auto& l : observer.lines)
-    if (l.text.rfind("**Search for", 0) != 0) EXPECT_EQ(l.kind, LineKind::Normal) << l.text;  // not the banner
+    if (l.text.rfind("**Search for", 0) != 0) {  // not the banner
+      EXPECT_EQ(l.kind, LineKind::Normal) << l.text;
+    }
   CheckRows();
   const auto stored = testing::MessageRows(testing::MessageFiles(runFolder).at(0));
   for (const std::string& alias : {"first " + picked[0], picked[1] + "&co"})

@@ -96,7 +96,9 @@ TEST_F(Pooling, TextsOpenedInTurnEachGetTheirOwnSessionBack) {
     for (const auto& text : texts) {
       auto c = Connection::Create();
       c->Open(text);
-      if (round > 0) EXPECT_EQ(&c->session(), sessions[text]) << zy::ToU8(text);
+      if (round > 0) {
+        EXPECT_EQ(&c->session(), sessions[text]) << zy::ToU8(text);
+      }
       sessions[text] = &c->session();
       EXPECT_EQ(First(c, u"SELECT Name FROM T ORDER BY Id"), text == texts[1] ? u"three" : u"one");
       c->Close();

@@ -179,7 +179,9 @@ TEST_F(TsqlTranslate, PlainTextDropsNullAlternativesOnlyWhereRowsCannotTell) {
     EXPECT_EQ(RunBound(tr.sql, tr, c.params), c.rows) << c.tsql << "\n  as " << tr.sql;
     const std::string plain = TextWithout(tr, [](size_t) { return true; });
     EXPECT_EQ(!tr.drops.empty(), c.plain) << c.tsql << "\n  as " << plain;
-    if (!tr.drops.empty()) EXPECT_EQ(RunBound(plain, tr, c.params), c.rows) << c.tsql << "\n  as " << plain;
+    if (!tr.drops.empty()) {
+      EXPECT_EQ(RunBound(plain, tr, c.params), c.rows) << c.tsql << "\n  as " << plain;
+    }
   }
 }
 

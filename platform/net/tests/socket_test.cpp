@@ -1,12 +1,18 @@
 #include "platform/net/socket.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <thread>
+
+#include "testsupport/eventually.h"
+#include "testsupport/signals.h"
 
 namespace {
 
@@ -72,6 +78,48 @@ TEST(Socket, CloseEndsACallBlockedOnAnotherThreadAndClosesOnce) {
   char c;
   EXPECT_EQ(::recv(peer2.get(), &c, 1, 0), 0);
   EXPECT_NE(socket.fd(), first);
+}
+
+// A wait that signals keep interrupting still ends at its deadline, not before it (nor after it, by
+// a time-out begun again at each signal), and a ready descriptor ends it at once.
+TEST(Socket, PollUntilKeepsItsDeadlineThroughSignals) {
+  using Clock = std::chrono::steady_clock;
+  int ends[2];
+  ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+  zy::UniqueFd reader(ends[0]), writer(ends[1]);
+  struct Case {
+    const char* name;
+    bool ready;
+    std::chrono::milliseconds limit;
+    int polled;
+  } cases[] = {
+      {"nothing comes", false, std::chrono::milliseconds(800), 0},
+      {"a deadline already past", false, std::chrono::milliseconds(-5), 0},
+      {"a byte waits", true, std::chrono::milliseconds(60000), 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.ready) {
+      ASSERT_EQ(::write(writer.get(), "x", 1), 1);
+    }
+    pollfd p{reader.get(), POLLIN, 0};
+    const zy::testsupport::SignalStorm storm;
+    const auto start = Clock::now();
+    EXPECT_EQ(zy::net::PollUntil(&p, 1, start + c.limit), c.polled) << std::strerror(errno);
+    const auto took = Clock::now() - start;
+    if (!c.ready) {
+      EXPECT_GE(took, c.limit);
+    }
+    EXPECT_LT(took, c.limit + std::chrono::seconds(c.ready ? -50 : 20));
+  }
+  // The storm did reach the waits above.
+  const zy::testsupport::SignalStorm storm;
+  EXPECT_TRUE(zy::testsupport::Eventually([&] { return storm.sent() > 3; }));
+  pollfd p{-1, POLLIN, 0};  // never ready: poll only sleeps
+  const auto start = Clock::now();
+  const int bare = ::poll(&p, 1, 2000);
+  EXPECT_TRUE(bare < 0 && errno == EINTR) << "a plain poll ends at the first signal";
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(2000));
 }
 
 }  // namespace

@@ -156,7 +156,9 @@ TEST_F(Publish, AFailedStepLeavesTheTargetAsItWasAndNoStagingFile) {
     EXPECT_EQ(r.error, c.error);
     EXPECT_EQ(r.sysError, c.faults.err);
     EXPECT_EQ(Names(), before);
-    if (hadOld) EXPECT_EQ(Slurp(Target()), "old");
+    if (hadOld) {
+      EXPECT_EQ(Slurp(Target()), "old");
+    }
   }
 }
 

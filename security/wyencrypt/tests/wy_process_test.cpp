@@ -79,7 +79,9 @@ TEST(StoreProcesses, ALoginChangedByAnotherProcessIsTheNextCallsOwn) {
   std::u16string name, password;
   for (const auto& [change, expected] : {std::pair<const char*, const char16_t*>{nullptr, u"user"},
                                          {"7", u"user7_0"}, {"8", u"user8_0"}}) {
-    if (change) ASSERT_EQ(Wait(StartHelper({"churn", change, "1"})), 0);
+    if (change) {
+      ASSERT_EQ(Wait(StartHelper({"churn", change, "1"})), 0);
+    }
     for (int again = 0; again < 2; ++again) {
       ASSERT_EQ(Read(name, password), S_OK);
       EXPECT_EQ(name, expected);

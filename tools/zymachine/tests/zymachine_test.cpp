@@ -203,11 +203,14 @@ TEST_F(ZymachineTest, EventsNewestFirst) {
   EXPECT_EQ(r.out, header + "\n");
 }
 
-TEST(ZymachineRootTest, NoRootIsAnError) {
+// Without a root a command fails; a command that is none is a usage error all the same.
+TEST(ZymachineRootTest, NoRootIsAnErrorAndAUsageErrorStaysOne) {
   zy::testsupport::SpawnOptions options;
   options.unset = {"ZY_MACHINE_ROOT"};
   options.error = "/dev/null";
   EXPECT_EQ(zy::testsupport::Run({ZYMACHINE, "events"}, options), 1);
+  EXPECT_EQ(zy::testsupport::Run({ZYMACHINE, "--bogus"}, options), 2);
+  EXPECT_EQ(zy::testsupport::Run({ZYMACHINE, "regs", "query"}, options), 2);
 }
 
 // The credential store's login and data key, as an administrator sets them up.
