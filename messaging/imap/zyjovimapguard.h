@@ -29,6 +29,10 @@
  *   - a quoted string opens after a blank, "(" or "[" (or at the start of a line), closes on its
  *     line and is followed by a blank, ")" or "]"; "\" escapes one character in it;
  *   - an atom's section in brackets closes on its line, and its lists with it;
+ *   - in FETCH and STORE data an atom with a section is of the protocol's form wherever it stands,
+ *     and inside a value's lists (a body structure, an envelope: strings, numbers, NIL and lists)
+ *     there is none, but for a flag: the guard never depends on ending a structure where the
+ *     toolkit does;
  *   - FETCH and STORE data is a list of items, each a name, a blank and a value: "* <n> FETCH (UID 1)"
  *     (the toolkit takes the rest of the line after a name as its value: none when the line ends);
  *   - a message number is followed by its word ("* 1 EXISTS"): the toolkit takes a word that is not
