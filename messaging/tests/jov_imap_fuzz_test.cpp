@@ -35,7 +35,7 @@
 
 // What the toolkit's parser loses of a malformed answer is its own leak (jov_imap_hostile_test says
 // which). Every other leak fails the child, this library's and its OpenSSL use's among them.
-extern "C" const char* __lsan_default_suppressions() { return "leak:imap_parse_\nleak:zyimap_padded\n"; }
+extern "C" const char* __lsan_default_suppressions() { return "leak:imap_parse_\n"; }
 
 namespace {
 

@@ -61,7 +61,7 @@ extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(con
 // answer are the toolkit's own leaks, not this library's, and the leak checker is told so: what its
 // parser allocated, and the lines the network driver handed it (they are the toolkit's from then on).
 // Every other leak still fails the program.
-extern "C" const char* __lsan_default_suppressions() { return "leak:imap_parse_\nleak:zyimap_padded\n"; }
+extern "C" const char* __lsan_default_suppressions() { return "leak:imap_parse_\n"; }
 
 namespace {
 

@@ -30,7 +30,7 @@
 
 // What the toolkit's parser loses of a malformed answer is its own leak, and so are the lines the
 // network driver hands it (they are the toolkit's from then on).
-extern "C" const char* __lsan_default_suppressions() { return "leak:imap_parse_\nleak:zyimap_padded\n"; }
+extern "C" const char* __lsan_default_suppressions() { return "leak:imap_parse_\n"; }
 
 namespace {
 
