@@ -54,13 +54,15 @@
 // The sanitizers' runtime (clang's and g++'s alike) calls these on every allocation and release.
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
                                                          void (*free_hook)(const volatile void*));
+extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
+#else
+#include <malloc.h>
 #endif
 
 // The toolkit's parser loses what it parsed of a malformed answer (a second copy of a section, a
 // string of a list it gave up on, the line before a literal in extension data): those few bytes per
 // answer are the toolkit's own leaks, not this library's, and the leak checker is told so: what its
-// parser allocated, and the lines the network driver handed it (they are the toolkit's from then on).
-// Every other leak still fails the program.
+// parser allocated. Every other leak still fails the program.
 extern "C" const char* __lsan_default_suppressions() { return "leak:imap_parse_\n"; }
 
 namespace {
@@ -629,25 +631,97 @@ TEST_F(ImapHostile, ALiteralCutShortIsNeverSized) {
 #endif
 }
 
-// A search may find at most kMaxSearchResults messages: one more fails the search (the library would
-// make a message of each), and the mailbox goes on.
-TEST_F(ImapHostile, ASearchOfMoreThanItsMaximumFails) {
+// The bytes the process holds allocated, the toolkit's included.
+size_t AllocatedBytes() {
+#ifdef ZY_SANITIZER_HEAP
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  return mallinfo2().uordblks;
+#endif
+}
+
+// A mailbox that announces the most messages it may costs the host what it asks for, not an entry of
+// the toolkit's cache for every message announced (about 200 bytes and 4 us each in the sanitizers'
+// build): a count, a list, a message's structure and headers, each answered within the default time
+// limit.
+TEST_F(ImapHostile, AMailboxAtItsMessageMaximumCostsWhatIsAskedFor) {
   if (RanInChild()) return;
+  SetFault("on SELECT refuse * FLAGS (\\\\Seen \\\\Deleted)\\r\\n* " + std::to_string(zy::jov::imap::kMaxExists) +
+           " EXISTS\\r\\n* 0 RECENT\\r\\n* OK [UIDVALIDITY 7] ok\\r\\nTAG OK [READ-WRITE] done\\r\\n");
+  const size_t before = AllocatedBytes();
+  auto mailbox = Open();
+  CZyJovFolder* inbox = nullptr;
+  ASSERT_EQ(mailbox->GetFolder(CZyJovMailbox::INBOX, &inbox), S_OK);
+  int count = 0;
+  EXPECT_EQ(inbox->GetMessageCount(CZyJovSearchTerm(CZyJovFolder::SRCH_ALL), count), S_OK);
+  EXPECT_EQ(count, 1);
+  CZyJovImapServerMessage* m = First(*mailbox);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->FetchSubParts(), S_OK);
+  EXPECT_EQ(m->FetchAllHeaders(), S_OK);
+  // The toolkit's table of a pointer a message (and the sanitizers' share) is all it may hold for the
+  // messages not asked about: 17 MB here, against about 200 MB with an entry for each.
+  const size_t held = AllocatedBytes() - std::min(before, AllocatedBytes());
+  EXPECT_LT(held, zy::jov::imap::kMaxExists * 64) << held;
+}
+
+// A search lists at most kMaxSearchResults messages: exactly that many are listed, one more fails the
+// list with a line naming the maximum (the library would make a message of each), and the mailbox goes
+// on; a count makes no message, so a mailbox over the list maximum is still counted.
+TEST_F(ImapHostile, ASearchListsAtMostItsMaximumAndCountsAny) {
+  if (RanInChild()) return;
+  constexpr size_t kMax = CZyJovImapSearchRequest::kMaxSearchResults;
   // Half a million numbers take the sanitizers' build a few seconds on a loaded machine.
-  const AccessTimeout limit(30000);
+  const AccessTimeout limit(60000);
   lines_->traced = false;  // two trace lines a UID
   struct Traced {
     ~Traced() { lines_->traced = true; }
   } traced;
-  SetFault("search " + std::to_string(CZyJovImapSearchRequest::kMaxSearchResults + 1));
+  const std::u16string tooMany = u"found more than " + zy::ToU16(std::to_string(kMax)) + u" messages";
+  const struct {
+    size_t found;
+    bool count;  // GetMessageCount, else the list's search request
+    HRESULT expected;
+    size_t listed;  // or counted
+    size_t lines;   // naming the maximum
+  } cases[] = {{kMax, false, S_OK, kMax, 0},
+               {kMax + 1, false, E_JOV_IMAP_SRCH_FAILED, 0, 1},
+               {kMax + 1, true, S_OK, kMax + 1, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.found) + (c.count ? " counted" : " listed"));
+    SetFault("search " + std::to_string(c.found));
+    const size_t before = lines_->Count(tooMany);
+    auto mailbox = Open();
+    auto& imap = static_cast<CZyJovImapMailbox&>(*mailbox);
+    ASSERT_NE(imap.GetDriver(), nullptr);
+    if (c.count) {
+      CZyJovFolder* inbox = nullptr;
+      ASSERT_EQ(mailbox->GetFolder(CZyJovMailbox::INBOX, &inbox), S_OK);
+      int count = -1;
+      EXPECT_EQ(inbox->GetMessageCount(CZyJovSearchTerm(CZyJovFolder::SRCH_ALL), count), c.expected);
+      EXPECT_EQ(static_cast<size_t>(count), c.listed);
+    } else {
+      // The request a list makes, without a message object of each UID.
+      search_program* program = zyimap_searchpgm_new();
+      ASSERT_NE(program, nullptr);
+      zyimap_searchpgm_flags(program, 0, 0, 0, 1);
+      std::unique_ptr<CZyJovImapRequest> request =
+          std::make_unique<CZyJovImapSearchRequest>(imap.GetMailboxName(), program);
+      EXPECT_EQ(imap.GetDriver()->ExecuteRequest(request), c.expected);
+      ASSERT_NE(request, nullptr);
+      EXPECT_EQ(static_cast<CZyJovImapSearchRequest&>(*request).m_results.size(), c.listed);
+    }
+    EXPECT_EQ(lines_->Count(tooMany), before + c.lines);
+    EXPECT_FALSE(imap.GetDriver()->HasFailed());
+  }
+  // The list of a folder fails the same way, with its code.
+  SetFault("search " + std::to_string(kMax + 1));
   auto mailbox = Open();
   CZyJovFolder* inbox = nullptr;
   ASSERT_EQ(mailbox->GetFolder(CZyJovMailbox::INBOX, &inbox), S_OK);
-  int count = -1;
-  EXPECT_EQ(inbox->GetMessageCount(CZyJovSearchTerm(CZyJovFolder::SRCH_ALL), count), E_JOV_IMAP_SRCH_FAILED);
-  EXPECT_EQ(count, 0);
-  EXPECT_EQ(lines_->Count(u"messages, more than the library takes"), 1u);
-  EXPECT_FALSE(static_cast<CZyJovImapMailbox&>(*mailbox).GetDriver()->HasFailed());
+  CZyJovMessageSet set;
+  EXPECT_EQ(inbox->GetMessages(CZyJovSearchTerm(CZyJovFolder::SRCH_ALL), set), E_JOV_IMAP_SRCH_FAILED);
+  EXPECT_EQ(set.Size(), 0);
 }
 
 }  // namespace

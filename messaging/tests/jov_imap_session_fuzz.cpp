@@ -43,8 +43,8 @@
 #include "security/wyencrypt/wyencrypt.h"
 #include "settings/settara.h"
 
-// What the toolkit's parser loses of a malformed answer is its own leak, and so are the lines the
-// network driver hands it (they are the toolkit's from then on).
+// What the toolkit's parser loses of a malformed answer is its own leak (jov_imap_hostile_test says
+// which); every other leak fails the input.
 extern "C" const char* __lsan_default_suppressions() { return "leak:imap_parse_\n"; }
 
 namespace {
