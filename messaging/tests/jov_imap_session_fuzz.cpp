@@ -26,7 +26,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <set>
 #include <string>
 
 #include "common/tests/dbhelper_fixture.h"
@@ -38,7 +37,6 @@
 #include "messaging/tests/jov_imap_script_server.h"
 #include "testbed/imap_peer.h"
 #endif
-#include "messaging/zyjovcodes.h"
 #include "messaging/zyjovlog.h"
 #include "security/wyencrypt/wyencrypt.h"
 #include "settings/settara.h"
@@ -113,14 +111,6 @@ void Sent(void* context, const char* data, unsigned long size) {
 const ZYIMAP_TEST_NETWORK g_network = {&g_server, Read, Sent};
 #endif
 
-const std::set<HRESULT> kBackEndCodes = {S_OK,
-                                         S_JOV_MAX_EMAIL_TEXT_LENGTH_EXCEEDED,
-                                         E_FAIL,
-                                         E_JOV_IMAP_CONNECT_FAILED,
-                                         E_JOV_IMAP_FETCH_FAILED,
-                                         E_JOV_IMAP_SRCH_FAILED,
-                                         E_JOV_IMAP_TIMEOUT_EXCEEDED};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -166,7 +156,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (std::getenv("ZY_IMAP_FUZZ_CODES") != nullptr)
     std::fprintf(stderr, "%s:%s\n", zy::jovtest::ImapWalkName(walk), zy::jovtest::ImapCodesText(codes).c_str());
   for (HRESULT hr : codes) {
-    if (kBackEndCodes.count(hr) == 0) {
+    if (!zy::jovtest::IsImapBackEndCode(hr)) {
       std::fprintf(stderr, "a call of the walk \"%s\" answered a code outside the back end's:%s\n",
                    zy::jovtest::ImapWalkName(walk), zy::jovtest::ImapCodesText(codes).c_str());
       std::abort();

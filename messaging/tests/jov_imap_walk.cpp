@@ -1,6 +1,7 @@
 #include "messaging/tests/jov_imap_walk.h"
 
 #include <cctype>
+#include <set>
 #include <sstream>
 
 #include "messaging/imap/zyjovimapmailbox.h"
@@ -81,6 +82,17 @@ std::vector<HRESULT> WalkImapMailbox(ImapWalk walk, const char16_t* mailboxId, c
     codes.push_back(trash->DeleteAll());
   }
   return codes;
+}
+
+bool IsImapBackEndCode(HRESULT hr) {
+  static const std::set<HRESULT> kCodes = {S_OK,
+                                           S_JOV_MAX_EMAIL_TEXT_LENGTH_EXCEEDED,
+                                           E_FAIL,
+                                           E_JOV_IMAP_CONNECT_FAILED,
+                                           E_JOV_IMAP_FETCH_FAILED,
+                                           E_JOV_IMAP_SRCH_FAILED,
+                                           E_JOV_IMAP_TIMEOUT_EXCEEDED};
+  return kCodes.count(hr) != 0;
 }
 
 std::string_view CommandTag(std::string_view sent) {

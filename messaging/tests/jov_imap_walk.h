@@ -42,6 +42,9 @@ std::vector<HRESULT> WalkImapMailbox(ImapWalk walk, const char16_t* mailboxId, c
 // empty for other bytes (a SASL answer has no blank). A recorded session writes "TAG " for it.
 std::string_view CommandTag(std::string_view sent);
 
+// Whether a walk's call may answer `hr`: the back end's codes, and no other.
+bool IsImapBackEndCode(HRESULT hr);
+
 // The codes as one text of hexadecimal numbers, each after a blank.
 std::string ImapCodesText(const std::vector<HRESULT>& codes);
 
