@@ -40,6 +40,7 @@
 #include "testbed/imap_peer.h"
 #include "testbed/imap_session.h"
 #include "testsupport/eventually.h"
+#include "testsupport/heap.h"
 #include "testsupport/spawn.h"
 
 #if defined(__has_feature)
@@ -54,9 +55,6 @@
 // The sanitizers' runtime (clang's and g++'s alike) calls these on every allocation and release.
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
                                                          void (*free_hook)(const volatile void*));
-extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
-#else
-#include <malloc.h>
 #endif
 
 // The toolkit's parser loses what it parsed of a malformed answer (a second copy of a section, a
@@ -634,15 +632,6 @@ TEST_F(ImapHostile, ALiteralCutShortIsNeverSized) {
 #endif
 }
 
-// The bytes the process holds allocated, the toolkit's included.
-size_t AllocatedBytes() {
-#ifdef ZY_SANITIZER_HEAP
-  return __sanitizer_get_current_allocated_bytes();
-#else
-  return mallinfo2().uordblks;
-#endif
-}
-
 // A mailbox that announces the most messages it may costs the host what it asks for, not an entry of
 // the toolkit's cache for every message announced (about 200 bytes and 4 us each in the sanitizers'
 // build): a count, a list, a message's structure and headers, each answered within the default time
@@ -651,7 +640,7 @@ TEST_F(ImapHostile, AMailboxAtItsMessageMaximumCostsWhatIsAskedFor) {
   if (RanInChild()) return;
   SetFault("on SELECT refuse * FLAGS (\\\\Seen \\\\Deleted)\\r\\n* " + std::to_string(zy::jov::imap::kMaxExists) +
            " EXISTS\\r\\n* 0 RECENT\\r\\n* OK [UIDVALIDITY 7] ok\\r\\nTAG OK [READ-WRITE] done\\r\\n");
-  const size_t before = AllocatedBytes();
+  const size_t before = zy::testsupport::HeapInUse();
   auto mailbox = Open();
   CZyJovFolder* inbox = nullptr;
   ASSERT_EQ(mailbox->GetFolder(CZyJovMailbox::INBOX, &inbox), S_OK);
@@ -664,7 +653,8 @@ TEST_F(ImapHostile, AMailboxAtItsMessageMaximumCostsWhatIsAskedFor) {
   EXPECT_EQ(m->FetchAllHeaders(), S_OK);
   // The toolkit's table of a pointer a message (and the sanitizers' share) is all it may hold for the
   // messages not asked about: 17 MB here, against about 200 MB with an entry for each.
-  const size_t held = AllocatedBytes() - std::min(before, AllocatedBytes());
+  const size_t after = zy::testsupport::HeapInUse();
+  const size_t held = after > before ? after - before : 0;
   EXPECT_LT(held, zy::jov::imap::kMaxExists * 64) << held;
 }
 
