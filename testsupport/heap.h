@@ -12,7 +12,8 @@
 #endif
 #endif
 #ifdef ZY_TESTSUPPORT_SANITIZER_HEAP
-#include <sanitizer/allocator_interface.h>
+// The sanitizers' runtime (clang's and g++'s alike) has it; g++ ships no header that declares it.
+extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
 #else
 #include <malloc.h>
 #endif
