@@ -37,6 +37,7 @@
 #include "security/wyencrypt/wyencrypt.h"
 #include "settings/settara.h"
 #include "messaging/tests/jov_imap_child.h"
+#include "messaging/tests/jov_imap_timeout.h"
 #include "testbed/imap_peer.h"
 #include "testbed/imap_session.h"
 #include "testsupport/eventually.h"
@@ -187,20 +188,14 @@ ImapFaultPeer* ImapHostile::peer_ = nullptr;
 std::filesystem::path ImapHostile::peerFolder_;
 Lines* ImapHostile::lines_ = nullptr;
 
-// The access time-out of one case; the default is put back at its end.
-class AccessTimeout {
- public:
-  explicit AccessTimeout(int ms) {
-    EXPECT_EQ(CSettara(nullptr).SetValue(u"System.Conversations.ImapAccessTimeout", ms), S_OK);
-  }
-  ~AccessTimeout() { CSettara(nullptr).SetValue(u"System.Conversations.ImapAccessTimeout", 4000); }
-  AccessTimeout(const AccessTimeout&) = delete;
-  AccessTimeout& operator=(const AccessTimeout&) = delete;
-};
+using zy::jov::imaptest::AccessTimeout;
 
 // Also with a line of the longest length the network driver takes before every FETCH answer.
 TEST_F(ImapHostile, AWellBehavedPeerServesItsMessage) {
   if (RanInChild()) return;
+  // What is shown is that the line is taken, not its speed: a megabyte before each FETCH answer takes
+  // the thread sanitizer's build seconds on a loaded machine.
+  const AccessTimeout limit(30000);
   const std::string longest = "long " + std::to_string(ZYIMAP_MAX_LINE - std::strlen("* OK "));
   for (const std::string& fault : {std::string(), longest}) {
     SCOPED_TRACE(fault);

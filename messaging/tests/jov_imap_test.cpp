@@ -31,6 +31,7 @@
 #include "security/wyencrypt/wyencrypt.h"
 #include "platform/base/oleauto.h"
 #include "platform/base/text.h"
+#include "messaging/tests/jov_imap_timeout.h"
 #include "testbed/imap_peer.h"
 #include "testbed/peer_process.h"
 #include "testsupport/env.h"
@@ -554,7 +555,7 @@ TEST_F(Imap, BadLoginsCertificatesAndServerNames) {
 // time-out, in seconds of the same setting.
 TEST_F(Imap, LateAnswerTimesOutFailsTheMailboxAndItsEndWaitsForTheRequest) {
   // The default: the first count, before the server stops, answers within it on a loaded machine.
-  Setting("System.Conversations.ImapAccessTimeout", "4000");
+  const zy::jov::imaptest::AccessTimeout limit(zy::jov::imaptest::kDefaultAccessTimeoutMs);
   std::vector<pid_t> imap;
   {
     auto mailbox = Open(u"{D1}", nullptr, peers_->tls.tlsPort());
@@ -570,17 +571,13 @@ TEST_F(Imap, LateAnswerTimesOutFailsTheMailboxAndItsEndWaitsForTheRequest) {
     EXPECT_EQ(lines_->Count(u" exiting normally", mark), 1u);
   }
   for (pid_t p : imap) ::kill(p, SIGCONT);
-  Setting("System.Conversations.ImapAccessTimeout", "4000");
 }
 
 // A text part of 24 MiB over TLS is fetched whole: the network driver reads a literal from the TLS
 // layer a buffer at a time. Its speed is the benchmark's (BM_JovImapLargeText): the limit here holds
 // for any tree on a loaded machine, the thread sanitizer's included.
 TEST_F(Imap, ALargeTextPartOverTlsIsFetchedWhole) {
-  Setting("System.Conversations.ImapAccessTimeout", "120000");
-  struct Restore {
-    ~Restore() { Setting("System.Conversations.ImapAccessTimeout", "4000"); }
-  } restore;
+  const zy::jov::imaptest::AccessTimeout limit(120000);
   auto mailbox = Open(u"{H1}", nullptr, peers_->tls.tlsPort());
   ASSERT_EQ(Count(Folder(*mailbox, CZyJovMailbox::INBOX), CZyJovFolder::SRCH_ALL), 1);
   auto& imap = static_cast<CZyJovImapMailbox&>(*mailbox);
@@ -636,11 +633,8 @@ class SilentListener {
 // waits on another's server), and the silent mailbox's end comes within a few times the limit.
 TEST_F(Imap, AServerThatNeverAnswersHoldsNoOtherMailbox) {
   // The good mailbox answers within it on a loaded two-core machine under the sanitizers.
-  constexpr int kLimitMs = 4000;
-  Setting("System.Conversations.ImapAccessTimeout", std::to_string(kLimitMs));
-  struct Restore {
-    ~Restore() { Setting("System.Conversations.ImapAccessTimeout", "4000"); }
-  } restore;
+  constexpr int kLimitMs = zy::jov::imaptest::kDefaultAccessTimeoutMs;
+  const zy::jov::imaptest::AccessTimeout limit(kLimitMs);
   for (bool dropsRequests : {false, true}) {
     SCOPED_TRACE(dropsRequests ? "drops connection requests" : "accepts and stays silent");
     SilentListener silent(dropsRequests);
