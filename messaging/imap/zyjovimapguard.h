@@ -109,9 +109,10 @@ inline constexpr uint64_t kMaxServerLiteral = 64ull * 1024 * 1024;
 inline constexpr uint64_t kMaxItemLiteral = 1024ull * 1024;
 // The most messages a mailbox may announce (EXISTS): the toolkit sizes its cache's table by it, a
 // pointer a message (17 MB held at the maximum in the sanitizers' build, measured). A cache entry
-// (about 200 bytes and 4 us each there) is made only for a message the library asks about: its
-// searches, UID look-ups and structure fetches never make the toolkit walk the others, which at the
-// maximum took 4.3 s (past the default 4 s limit) and 170 to 220 MB.
+// (about 200 bytes and 4 us each there) is made for a message the library asks about, and in a
+// mailbox of at most 10,000 messages for those a UID look-up passes: the library's searches never
+// make the toolkit walk every message, nor its UID look-ups in a larger mailbox (the server is asked
+// for the number), which at the maximum took 4.3 s (past the default 4 s limit) and 170 to 220 MB.
 inline constexpr uint64_t kMaxExists = 1000000;
 // Parentheses: the part tree takes 100 levels (CZyJovImapServerMessage::kMaxPartDepth); an embedded
 // message and its envelope's address lists add a few per level.

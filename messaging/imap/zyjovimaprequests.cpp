@@ -75,9 +75,6 @@ CZyJovImapFetchStructureRequest::CZyJovImapFetchStructureRequest(const std::stri
 
 void CZyJovImapFetchStructureRequest::Run(MAILSTREAM* stream) {
   if (!HasStream(stream)) return;
-  // The server's answer tells the toolkit the UID's message number, so that its look-up (a walk of its
-  // cache, an entry made for each number it passes) ends there rather than past every message.
-  zyimap_fetch_fast(stream, Decimal(m_uid).c_str());
   m_pEnvelope = zyimap_fetch_structure(stream, m_uid, &m_pBody);
   if (m_pEnvelope == nullptr || m_pBody == nullptr) SetResult(E_JOV_IMAP_FETCH_FAILED);
 }

@@ -961,7 +961,16 @@ void zyimap_flag(MAILSTREAM* stream, const char* sequence, const char* flag, int
  * nothing (and drops what it fetched meanwhile): the number is looked up first, which also answers
  * a UID the mailbox does not hold with nothing. */
 ENVELOPE* zyimap_fetch_structure(MAILSTREAM* stream, unsigned long uid, BODY** body) {
-  unsigned long msgno = mail_msgno(stream, uid);  /* by UID the toolkit looks at every message */
+  unsigned long msgno;
+  /* The toolkit finds a UID's number by a walk of its cache, an entry made for each message it
+   * passes: in a large mailbox the server is asked for the number first, which ends the walk there.
+   * The structure is fetched by the number: by UID the toolkit walks every message again. */
+  if (stream->nmsgs > 10000) {
+    char sequence[24];
+    snprintf(sequence, sizeof sequence, "%lu", uid);
+    mail_fetch_fast(stream, sequence, FT_UID);
+  }
+  msgno = mail_msgno(stream, uid);
   return msgno != 0 ? mail_fetch_structure(stream, msgno, body, NIL) : NIL;
 }
 
