@@ -6,7 +6,8 @@
       < export < main
   - no layer includes the test support (testsupport/, testbed/, tools/, bench/, examples/, any tests/ folder);
     tests, tools, the testbed, the benchmarks and the examples may include what they link, which the build
-    checks;
+    checks, but for a library's tests/ folders: the test support, tools, benchmarks and examples include
+    none of them (an arrow up into a library's tests);
   - a header under platform/<room>/internal/ is included only from platform/<room>/, and never from
     a public header of the room (those are seen from outside);
   - outside the tests, what the owner types own (platform/base/ole_owners.h, platform/os/os_owners.h)
@@ -217,6 +218,10 @@ def faults_of(rel, included):
             faults.append(f"{top} is below {target}")
         if target in SUPPORT or "tests" in inc[:-1]:
             faults.append("a library includes test support")
+    # A library's tests use the test support, never the other way round: what a tool and a test share
+    # lives in the test support, or the tool lives with the library's tests.
+    if top in SUPPORT and not is_test and target in LAYERS and "tests" in inc[:-1]:
+        faults.append("the test support includes a library's tests")
     if target == "platform" and len(inc) > 3 and inc[2] == "internal":
         room = inc[1]
         if parts[:2] != ["platform", room]:

@@ -51,8 +51,8 @@ extern "C" void zyjov_cb_searched(const char* mailbox, unsigned long number) {
   // Read before the frame's trace lines can change it.
   const DWORD lastError = GetLastError();
   zy::jov::Export({JOV_TRACE, nullptr, u"IMAP_Callbacks::mm_searched", kSource}, [&] {
-    std::list<uint32_t>* results = CZyJovImapSearchRequest::GetThreadSearchResults();
-    if (results == nullptr) {
+    CZyJovImapSearchRequest* search = CZyJovImapSearchRequest::GetThreadSearch();
+    if (search == nullptr) {
       // No search runs: a SEARCH answer the server sent to another command, which is dropped.
       Log(JOV_TRACE, HRESULT_FROM_WIN32(lastError), u"IMAP_Callbacks::mm_searched", kSource, __LINE__, [&](CZyJovLogEntry& e) {
         e << u"The IMAP search could not be performed because the TLS result list is not allocated.  Mailbox is "
@@ -60,12 +60,7 @@ extern "C" void zyjov_cb_searched(const char* mailbox, unsigned long number) {
       });
       return;
     }
-    // A server cannot make the list grow past the maximum; the search then fails.
-    if (results->size() >= CZyJovImapSearchRequest::kMaxSearchResults) {
-      CZyJovImapSearchRequest::NoteThreadSearchTooMany();
-      return;
-    }
-    results->push_back(static_cast<uint32_t>(number));
+    search->Found(static_cast<uint32_t>(number));
   });
 }
 

@@ -1,6 +1,7 @@
 #include "messaging/imap/zyjovimapfolder.h"
 
 #include <chrono>
+#include <climits>
 #include <memory>
 
 #include "messaging/imap/zyjovimapdriver.h"
@@ -73,8 +74,9 @@ search_program* CZyJovImapFolder::CreateSrchPgm(const CZyJovSearchTerm& term) {
 }
 
 HRESULT CZyJovImapFolder::Search(const CZyJovSearchTerm& term, const char16_t* function, const char16_t* failure,
-                                 bool& searched, std::list<uint32_t>& uids) {
+                                 bool countOnly, bool& searched, std::list<uint32_t>& uids, size_t& count) {
   searched = false;
+  count = 0;
   CZyJovImapDriver* driver = GetDriver();
   if (driver == nullptr) {
     Log(JOV_IMAP_ERROR, E_JOV_IMAP_SRCH_FAILED, function, kFolderSource, __LINE__, [&](CZyJovLogEntry& e) {
@@ -87,11 +89,13 @@ HRESULT CZyJovImapFolder::Search(const CZyJovSearchTerm& term, const char16_t* f
   search_program* program = CreateSrchPgm(term);
   if (program == nullptr) return S_OK;
   searched = true;
-  std::unique_ptr<CZyJovImapRequest> request(new CZyJovImapSearchRequest(m_strMailboxName, program));
+  std::unique_ptr<CZyJovImapRequest> request(new CZyJovImapSearchRequest(m_strMailboxName, program, countOnly));
   HRESULT hr = driver->ExecuteRequest(request);
   if (SUCCEEDED(hr) && request == nullptr) hr = E_JOV_IMAP_TIMEOUT_EXCEEDED;
   if (SUCCEEDED(hr)) {
-    uids = std::move(static_cast<CZyJovImapSearchRequest*>(request.get())->m_results);
+    auto& search = static_cast<CZyJovImapSearchRequest&>(*request);
+    uids = std::move(search.m_results);
+    count = search.m_count;
     return hr;
   }
   Log(JOV_IMAP_ERROR, hr, function, kFolderSource, __LINE__, [&](CZyJovLogEntry& e) {
@@ -111,7 +115,8 @@ HRESULT CZyJovImapFolder::GetMessages(const CZyJovSearchTerm& term, SortTerm sor
     const auto start = std::chrono::steady_clock::now();
     bool searched = false;
     std::list<uint32_t> uids;
-    const HRESULT hr = Search(term, kName, u"Unable to fetch messages using search-term ", searched, uids);
+    size_t found = 0;
+    const HRESULT hr = Search(term, kName, u"Unable to fetch messages using search-term ", false, searched, uids, found);
     if (FAILED(hr) || !searched) return hr;
     uids.sort();
     if (sort == SORT_ARRIVAL_DESCENDING) uids.reverse();
@@ -140,11 +145,13 @@ HRESULT CZyJovImapFolder::GetMessageCount(const CZyJovSearchTerm& term, int& cou
     const auto start = std::chrono::steady_clock::now();
     bool searched = false;
     std::list<uint32_t> uids;
-    const HRESULT hr = Search(term, kName, u"Unable to count messages using search-term ", searched, uids);
+    size_t found = 0;
+    // A count makes no message: it takes the numbers of the answer, however many, and lists none.
+    const HRESULT hr = Search(term, kName, u"Unable to count messages using search-term ", true, searched, uids, found);
     if (FAILED(hr) || !searched) return hr;
-    count = static_cast<int>(uids.size());
+    count = found > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(found);
     Log(JOV_SESSION_INFO, S_OK, kName, kFolderSource, __LINE__,
-        [&](CZyJovLogEntry& e) { AppendFound(e, term, uids.size(), ElapsedMs(start), *this); });
+        [&](CZyJovLogEntry& e) { AppendFound(e, term, found, ElapsedMs(start), *this); });
     return hr;
   });
 }

@@ -40,8 +40,9 @@ class CZyJovImapFolder : public CZyJovFolder {
  private:
   // Runs the term's search: `searched` is false when no request was made (no program: S_OK; no
   // driver: E_JOV_IMAP_SRCH_FAILED). A failed search is logged as `failure`, the term and the folder.
-  HRESULT Search(const CZyJovSearchTerm& term, const char16_t* function, const char16_t* failure, bool& searched,
-                 std::list<uint32_t>& uids);
+  // `count` is the number of messages found; with `countOnly` no UID is listed (and none is too many).
+  HRESULT Search(const CZyJovSearchTerm& term, const char16_t* function, const char16_t* failure, bool countOnly,
+                 bool& searched, std::list<uint32_t>& uids, size_t& count);
 
   std::string m_strMailboxName;
 };

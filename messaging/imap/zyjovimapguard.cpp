@@ -335,6 +335,12 @@ GuardError ResponseGuard::Scan(std::string_view line, size_t from) {
     // Where a name stands is the toolkit's reading, which may differ from ours after a malformed
     // value: every atom of the data list with a section is checked as a name.
     if (items && !SectionIsWellFormed(line.substr(start, i - start))) return GuardError::kBadSection;
+    // Inside a value's lists (a body structure, an envelope) an atom never holds a section: where the
+    // toolkit ends such a list is its own reading, so one it takes for an item name is never there.
+    // A flag is an atom that may hold a bracket.
+    if (fetch_ && depth_ > 1 && !EqualNoCase(itemName_, "FLAGS") &&
+        line.substr(start, i - start).find('[') != std::string_view::npos)
+      return GuardError::kBadSection;
     if (items && item_ == Item::kName) itemName_.assign(line.substr(start, i - start));
     if (items) item_ = item_ == Item::kName ? Item::kAfterName : Item::kName;
   }

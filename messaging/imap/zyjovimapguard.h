@@ -29,6 +29,10 @@
  *   - a quoted string opens after a blank, "(" or "[" (or at the start of a line), closes on its
  *     line and is followed by a blank, ")" or "]"; "\" escapes one character in it;
  *   - an atom's section in brackets closes on its line, and its lists with it;
+ *   - in FETCH and STORE data an atom with a section is of the protocol's form wherever it stands,
+ *     and inside a value's lists (a body structure, an envelope: strings, numbers, NIL and lists)
+ *     there is none, but for a flag: the guard never depends on ending a structure where the
+ *     toolkit does;
  *   - FETCH and STORE data is a list of items, each a name, a blank and a value: "* <n> FETCH (UID 1)"
  *     (the toolkit takes the rest of the line after a name as its value: none when the line ends);
  *   - a message number is followed by its word ("* 1 EXISTS"): the toolkit takes a word that is not
@@ -103,7 +107,12 @@ inline constexpr uint64_t kMaxServerLiteral = 64ull * 1024 * 1024;
 // Any other literal: a header block (HEADER, HEADER.FIELDS, MIME), a string of an envelope or a body
 // structure, a literal outside FETCH data. As long as the longest line the shim reads.
 inline constexpr uint64_t kMaxItemLiteral = 1024ull * 1024;
-// The most messages a mailbox may announce (EXISTS): the toolkit sizes its cache by it.
+// The most messages a mailbox may announce (EXISTS): the toolkit sizes its cache's table by it, a
+// pointer a message (17 MB held at the maximum in the sanitizers' build, measured). A cache entry
+// (about 200 bytes and 4 us each there) is made for a message the library asks about, and in a
+// mailbox of at most 10,000 messages for those a UID look-up passes: the library's searches never
+// make the toolkit walk every message, nor its UID look-ups in a larger mailbox (the server is asked
+// for the number), which at the maximum took 4.3 s (past the default 4 s limit) and 170 to 220 MB.
 inline constexpr uint64_t kMaxExists = 1000000;
 // Parentheses: the part tree takes 100 levels (CZyJovImapServerMessage::kMaxPartDepth); an embedded
 // message and its envelope's address lists add a few per level.

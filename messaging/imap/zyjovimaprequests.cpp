@@ -11,8 +11,7 @@ namespace {
 
 constexpr const char16_t* kSource = u"ZyJovImapRequests";
 
-thread_local std::list<uint32_t>* t_searchResults = nullptr;
-thread_local bool t_searchTooMany = false;
+thread_local CZyJovImapSearchRequest* t_search = nullptr;
 
 std::string Decimal(uint32_t uid) { return std::to_string(uid); }
 
@@ -114,32 +113,42 @@ void CZyJovImapExpungeRequest::Run(MAILSTREAM* stream) {
   if (zyimap_take_failed_commands()) SetResult(E_JOV_IMAP_SRCH_FAILED);
 }
 
-CZyJovImapSearchRequest::CZyJovImapSearchRequest(const std::string& mailboxName, search_program* program)
-    : CZyJovImapRequest(mailboxName), m_pProgram(program) {}
+CZyJovImapSearchRequest::CZyJovImapSearchRequest(const std::string& mailboxName, search_program* program,
+                                                 bool countOnly)
+    : CZyJovImapRequest(mailboxName), m_pProgram(program), m_bCountOnly(countOnly), m_count(0), m_bTooMany(false) {}
 
 CZyJovImapSearchRequest::~CZyJovImapSearchRequest() { zyimap_searchpgm_free(&m_pProgram); }
 
-std::list<uint32_t>* CZyJovImapSearchRequest::GetThreadSearchResults() { return t_searchResults; }
+CZyJovImapSearchRequest* CZyJovImapSearchRequest::GetThreadSearch() { return t_search; }
 
-void CZyJovImapSearchRequest::NoteThreadSearchTooMany() { t_searchTooMany = true; }
+void CZyJovImapSearchRequest::Found(uint32_t uid) {
+  ++m_count;
+  if (m_bCountOnly || m_bTooMany) return;
+  // A server cannot make the list grow past the maximum; the search then fails.
+  if (m_results.size() >= kMaxSearchResults) {
+    m_bTooMany = true;
+    m_results.clear();
+    return;
+  }
+  m_results.push_back(uid);
+}
 
 void CZyJovImapSearchRequest::Run(MAILSTREAM* stream) {
   if (!HasStream(stream)) return;
   zy::jov::Export(zy::jov::Untraced(kSource), [&] {
-    // The slot names this list only while the search runs (an exception out of the toolkit
-    // included): a SEARCH answer to a later command finds no list, not this one after it is gone.
+    // The slot names this search only while it runs (an exception out of the toolkit included): a
+    // SEARCH answer to a later command finds no search, not this one after it is gone.
     struct Running {
-      explicit Running(std::list<uint32_t>* results) {
-        t_searchResults = results;
-        t_searchTooMany = false;
-      }
-      ~Running() { t_searchResults = nullptr; }
+      explicit Running(CZyJovImapSearchRequest* search) { t_search = search; }
+      ~Running() { t_search = nullptr; }
       Running(const Running&) = delete;
       Running& operator=(const Running&) = delete;
-    } running(&m_results);
+    } running(this);
+    m_results.clear();
+    m_count = 0;
+    m_bTooMany = false;
     if (zyimap_search(stream, m_pProgram) == 0) SetResult(E_JOV_IMAP_SRCH_FAILED);
-    if (t_searchTooMany) {
-      m_results.clear();
+    if (m_bTooMany) {
       SetResult(E_JOV_IMAP_SRCH_FAILED);
       Log(JOV_IMAP_ERROR, E_JOV_IMAP_SRCH_FAILED, u"CZyJovImapSearchRequest::Run", kSource, __LINE__,
           [&](CZyJovLogEntry& e) {

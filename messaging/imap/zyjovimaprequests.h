@@ -90,26 +90,30 @@ class CZyJovImapExpungeRequest : public CZyJovImapRequest {
 };
 
 // The UIDs of the messages that match the program, in the order the server reports them. A search
-// that finds more than kMaxSearchResults fails with E_JOV_IMAP_SRCH_FAILED (and a line) with an empty
-// list: the UIDs past the maximum are never kept.
+// that finds more than kMaxSearchResults fails with E_JOV_IMAP_SRCH_FAILED (and a line naming the
+// maximum) with an empty list: the UIDs past the maximum are never kept. A search that only counts
+// keeps no UID and has no maximum (m_count; a mailbox holds at most kMaxExists messages anyway).
 class CZyJovImapSearchRequest : public CZyJovImapRequest {
  public:
-  // The most UIDs a search takes: the library makes a message object of each.
+  // The most UIDs a search lists: the library makes a message object of each.
   static constexpr size_t kMaxSearchResults = 500000;
 
   // Takes the program (freed with the request).
-  CZyJovImapSearchRequest(const std::string& mailboxName, search_program* program);
+  CZyJovImapSearchRequest(const std::string& mailboxName, search_program* program, bool countOnly = false);
   ~CZyJovImapSearchRequest() override;
   void Run(MAILSTREAM* stream) override;
 
-  // The running search's result list of the calling thread (mm_searched appends to it); NULL when
-  // no search runs on this thread (a SEARCH answer outside a search has no list to go to).
-  static std::list<uint32_t>* GetThreadSearchResults();
-  // The running search of the calling thread found more than kMaxSearchResults (mm_searched).
-  static void NoteThreadSearchTooMany();
+  // The running search of the calling thread (mm_searched hands it each number the server found);
+  // NULL when no search runs on this thread (a SEARCH answer outside a search has nowhere to go).
+  static CZyJovImapSearchRequest* GetThreadSearch();
+  // A UID the server found: counted, and listed unless the search only counts or the list is full.
+  void Found(uint32_t uid);
 
   search_program* m_pProgram;
+  bool m_bCountOnly;
   std::list<uint32_t> m_results;
+  size_t m_count;    // the numbers the server's answer held
+  bool m_bTooMany;   // more than kMaxSearchResults to list
 };
 
 namespace zy::jov::imap {

@@ -142,7 +142,17 @@ void zyimap_flag(MAILSTREAM* stream, const char* sequence, const char* flag, int
  * nothing (and drops what it fetched meanwhile): the number is looked up first, which also answers
  * a UID the mailbox does not hold with nothing. */
 ENVELOPE* zyimap_fetch_structure(MAILSTREAM* stream, unsigned long uid, BODY** body) {
-  return mail_msgno(stream, uid) != 0 ? mail_fetch_structure(stream, uid, body, FT_UID) : NIL;
+  unsigned long msgno;
+  /* The toolkit finds a UID's number by a walk of its cache, an entry made for each message it
+   * passes: in a large mailbox the server is asked for the number first, which ends the walk there.
+   * The structure is fetched by the number: by UID the toolkit walks every message again. */
+  if (stream->nmsgs > 10000) {
+    char sequence[24];
+    snprintf(sequence, sizeof sequence, "%lu", uid);
+    mail_fetch_fast(stream, sequence, FT_UID);
+  }
+  msgno = mail_msgno(stream, uid);
+  return msgno != 0 ? mail_fetch_structure(stream, msgno, body, NIL) : NIL;
 }
 
 char* zyimap_fetch_body(MAILSTREAM* stream, unsigned long uid, const char* section, unsigned long* length,
@@ -158,7 +168,8 @@ char* zyimap_fetch_body(MAILSTREAM* stream, unsigned long uid, const char* secti
 void zyimap_expunge(MAILSTREAM* stream) { mail_expunge(stream); }
 
 long zyimap_search(MAILSTREAM* stream, SEARCHPGM* program) {
-  return mail_search_full(stream, NIL, program, SE_UID | SE_NOPREFETCH);
+  /* Retained marks: otherwise the toolkit clears a mark on every message, an entry made for each. */
+  return mail_search_full(stream, NIL, program, SE_UID | SE_NOPREFETCH | SE_RETAIN);
 }
 
 STRINGLIST* zyimap_stringlist_prepend(STRINGLIST* next, const char* name) {

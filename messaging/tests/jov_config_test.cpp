@@ -3,27 +3,15 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include <malloc.h>
-
 #include <cstdlib>
 #include <string>
 #include <vector>
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define ZY_SANITIZER_HEAP 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define ZY_SANITIZER_HEAP 1
-#endif
-#endif
-#if ZY_SANITIZER_HEAP
-#include <sanitizer/allocator_interface.h>
-#endif
 
 #include "common/tests/dbhelper_fixture.h"
 #include "messaging/tests/jov_test_backend.h"
 #include "messaging/zyjovconfig.h"
 #include "platform/base/text.h"
+#include "testsupport/heap.h"
 #include "testsupport/spawn.h"
 
 // The credential store's stand-in, linked into this test (common/tests/fake_credential_store.cpp):
@@ -39,15 +27,6 @@ constexpr const char16_t* kUser = u"jovlogin";
 constexpr const char16_t* kPassword = u"Pw-4711x";
 // Set in the child process that reads the number settings' defaults.
 constexpr const char* kNoNumberSettings = "ZY_JOV_TEST_NO_NUMBER_SETTINGS";
-
-// The bytes the process's heap holds (the sanitizers' allocator when one runs).
-size_t HeapInUse() {
-#if ZY_SANITIZER_HEAP
-  return __sanitizer_get_current_allocated_bytes();
-#else
-  return mallinfo2().uordblks;
-#endif
-}
 
 void Sql(const std::string& sql) {
   sqlite3* db = nullptr;
@@ -316,9 +295,9 @@ TEST_F(Config, AlternatingTextValuesTakeTheRoomOfOne) {
   const std::u16string kept = config.GetProperty(CZyJovConfig::STREAM_SUB_PATH_DATABASE_NAME);
   const std::u16string a(8192, u'a'), b(8192, u'b');
   config.SetProperty(CZyJovConfig::STREAM_SUB_PATH_DATABASE_NAME, b);
-  const size_t before = HeapInUse();
+  const size_t before = zy::testsupport::HeapInUse();
   for (int i = 0; i < 1000; ++i) config.SetProperty(CZyJovConfig::STREAM_SUB_PATH_DATABASE_NAME, i % 2 ? b : a);
-  const size_t after = HeapInUse();
+  const size_t after = zy::testsupport::HeapInUse();
   EXPECT_EQ(config.GetProperty(CZyJovConfig::STREAM_SUB_PATH_DATABASE_NAME), b);
   // Kept, the texts would take 16 MB.
   EXPECT_LT(after, before + 1024 * 1024) << after - before << " bytes more";

@@ -18,7 +18,6 @@
 #include <fstream>
 #include <iterator>
 #include <random>
-#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -35,7 +34,7 @@
 
 // What the toolkit's parser loses of a malformed answer is its own leak (jov_imap_hostile_test says
 // which). Every other leak fails the child, this library's and its OpenSSL use's among them.
-extern "C" const char* __lsan_default_suppressions() { return "leak:imap_parse_\nleak:zyimap_padded\n"; }
+extern "C" const char* __lsan_default_suppressions() { return "leak:imap_parse_\n"; }
 
 namespace {
 
@@ -54,15 +53,6 @@ constexpr auto kRoundDeadline = std::chrono::milliseconds((zy::jovtest::kMaxImap
 constexpr const char* kChildVariable = "ZY_IMAP_FUZZ_CHILD";
 const char16_t* const kMailboxId = u"fuzz";
 const char16_t* const kPassword = u"Fuzz-Pw.1";
-
-// The answers of the back end a walk may end in.
-const std::set<HRESULT> kAllowed = {S_OK,
-                                    S_JOV_MAX_EMAIL_TEXT_LENGTH_EXCEEDED,
-                                    E_FAIL,
-                                    E_JOV_IMAP_CONNECT_FAILED,
-                                    E_JOV_IMAP_FETCH_FAILED,
-                                    E_JOV_IMAP_SRCH_FAILED,
-                                    E_JOV_IMAP_TIMEOUT_EXCEEDED};
 
 std::vector<HRESULT> Walk() { return zy::jovtest::WalkImapMailbox(zy::jovtest::ImapWalk::kAll, kMailboxId, kPassword); }
 
@@ -197,7 +187,7 @@ ChildRun RunChild(int first, const fs::path& folder) {
         std::string code;
         while (line >> code) {
           const HRESULT hr = static_cast<HRESULT>(std::stoul(code, nullptr, 16));
-          if (!kAllowed.count(hr)) run.wrongCodes.push_back("round " + std::to_string(round) + ": " + code);
+          if (!zy::jovtest::IsImapBackEndCode(hr)) run.wrongCodes.push_back("round " + std::to_string(round) + ": " + code);
         }
       }
     } else if (std::chrono::steady_clock::now() - lastProgress > kRoundDeadline) {

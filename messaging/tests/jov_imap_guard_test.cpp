@@ -97,6 +97,15 @@ TEST(ImapGuard, LinesOfOneResponse) {
       {"fields without a list", "* 2 FETCH (BODY[HEADER.FIELDS] NIL)", GuardError::kBadSection},
       {"an unknown text", "* 2 FETCH (BODY[1.TEXTX] NIL)", GuardError::kBadSection},
       {"an origin that is no number", "* 2 FETCH (BODY[1]<x> NIL)", GuardError::kBadSection},
+      // Inside a value's lists no atom holds a section, well formed or not, at any depth; a flag may.
+      {"a section inside a body structure", "* 2 FETCH (BODYSTRUCTURE (\"TEXT\" BODY[1.1* ] {13}",
+       GuardError::kBadSection},
+      {"a well-formed section deep in a structure", "* 2 FETCH (BODYSTRUCTURE ((\"TEXT\" (BODY[1] NIL))))",
+       GuardError::kBadSection},
+      {"a section in an envelope", "* 2 FETCH (ENVELOPE (NIL x[1]))", GuardError::kBadSection},
+      {"a bracket in a flag", "* 2 FETCH (FLAGS (\\Seen $a[b]))", GuardError::kNone},
+      {"a structure of strings", "* 2 FETCH (BODYSTRUCTURE (\"TEXT\" \"PLAIN\" (\"CHARSET\" \"[x]\") NIL NIL \"7BIT\" 3 1))",
+       GuardError::kNone},
       // A tagged line's status, as the toolkit reads it (up to a NUL).
       {"a tag alone", "A0002", GuardError::kNoStatus},
       {"a tag and a blank", "A0002 ", GuardError::kNoStatus},

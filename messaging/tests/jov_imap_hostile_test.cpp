@@ -37,9 +37,11 @@
 #include "security/wyencrypt/wyencrypt.h"
 #include "settings/settara.h"
 #include "messaging/tests/jov_imap_child.h"
+#include "messaging/tests/jov_imap_timeout.h"
 #include "testbed/imap_peer.h"
 #include "testbed/imap_session.h"
 #include "testsupport/eventually.h"
+#include "testsupport/heap.h"
 #include "testsupport/spawn.h"
 
 #if defined(__has_feature)
@@ -59,9 +61,8 @@ extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(con
 // The toolkit's parser loses what it parsed of a malformed answer (a second copy of a section, a
 // string of a list it gave up on, the line before a literal in extension data): those few bytes per
 // answer are the toolkit's own leaks, not this library's, and the leak checker is told so: what its
-// parser allocated, and the lines the network driver handed it (they are the toolkit's from then on).
-// Every other leak still fails the program.
-extern "C" const char* __lsan_default_suppressions() { return "leak:imap_parse_\nleak:zyimap_padded\n"; }
+// parser allocated. Every other leak still fails the program.
+extern "C" const char* __lsan_default_suppressions() { return "leak:imap_parse_\n"; }
 
 namespace {
 
@@ -154,6 +155,9 @@ class ImapHostile : public ::testing::Test {
     EXPECT_FALSE(end.overMemory) << "the case held more than " << (zy::jov::imaptest::kChildResidentLimit >> 20)
                                  << " MiB";
     EXPECT_EQ(end.status, 0) << text.substr(text.size() > 20000 ? text.size() - 20000 : 0);
+    // A case that cannot run in this tree skips in its child: the skip is this program's result too.
+    if (end.status == 0 && text.find("[  SKIPPED ]") != std::string::npos)
+      GTEST_MESSAGE_("skipped in its child", ::testing::TestPartResult::kSkip);
     return true;
   }
 
@@ -184,20 +188,14 @@ ImapFaultPeer* ImapHostile::peer_ = nullptr;
 std::filesystem::path ImapHostile::peerFolder_;
 Lines* ImapHostile::lines_ = nullptr;
 
-// The access time-out of one case; the default is put back at its end.
-class AccessTimeout {
- public:
-  explicit AccessTimeout(int ms) {
-    EXPECT_EQ(CSettara(nullptr).SetValue(u"System.Conversations.ImapAccessTimeout", ms), S_OK);
-  }
-  ~AccessTimeout() { CSettara(nullptr).SetValue(u"System.Conversations.ImapAccessTimeout", 4000); }
-  AccessTimeout(const AccessTimeout&) = delete;
-  AccessTimeout& operator=(const AccessTimeout&) = delete;
-};
+using zy::jov::imaptest::AccessTimeout;
 
 // Also with a line of the longest length the network driver takes before every FETCH answer.
 TEST_F(ImapHostile, AWellBehavedPeerServesItsMessage) {
   if (RanInChild()) return;
+  // What is shown is that the line is taken, not its speed: a megabyte before each FETCH answer takes
+  // the thread sanitizer's build seconds on a loaded machine.
+  const AccessTimeout limit(30000);
   const std::string longest = "long " + std::to_string(ZYIMAP_MAX_LINE - std::strlen("* OK "));
   for (const std::string& fault : {std::string(), longest}) {
     SCOPED_TRACE(fault);
@@ -681,25 +679,89 @@ TEST_F(ImapHostile, ABodyLongerThanItsPartCanUseIsRefused) {
   }
 }
 
-// A search may find at most kMaxSearchResults messages: one more fails the search (the library would
-// make a message of each), and the mailbox goes on.
-TEST_F(ImapHostile, ASearchOfMoreThanItsMaximumFails) {
+// A mailbox that announces the most messages it may costs the host what it asks for, not an entry of
+// the toolkit's cache for every message announced (about 200 bytes and 4 us each in the sanitizers'
+// build): a count, a list, a message's structure and headers, each answered within the default time
+// limit.
+TEST_F(ImapHostile, AMailboxAtItsMessageMaximumCostsWhatIsAskedFor) {
   if (RanInChild()) return;
+  SetFault("on SELECT refuse * FLAGS (\\\\Seen \\\\Deleted)\\r\\n* " + std::to_string(zy::jov::imap::kMaxExists) +
+           " EXISTS\\r\\n* 0 RECENT\\r\\n* OK [UIDVALIDITY 7] ok\\r\\nTAG OK [READ-WRITE] done\\r\\n");
+  const size_t before = zy::testsupport::HeapInUse();
+  auto mailbox = Open();
+  CZyJovFolder* inbox = nullptr;
+  ASSERT_EQ(mailbox->GetFolder(CZyJovMailbox::INBOX, &inbox), S_OK);
+  int count = 0;
+  EXPECT_EQ(inbox->GetMessageCount(CZyJovSearchTerm(CZyJovFolder::SRCH_ALL), count), S_OK);
+  EXPECT_EQ(count, 1);
+  CZyJovImapServerMessage* m = First(*mailbox);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->FetchSubParts(), S_OK);
+  EXPECT_EQ(m->FetchAllHeaders(), S_OK);
+  // The toolkit's table of a pointer a message (and the sanitizers' share) is all it may hold for the
+  // messages not asked about: 17 MB here, against about 200 MB with an entry for each.
+  const size_t after = zy::testsupport::HeapInUse();
+  const size_t held = after > before ? after - before : 0;
+  EXPECT_LT(held, zy::jov::imap::kMaxExists * 64) << held;
+}
+
+// A search lists at most kMaxSearchResults messages: exactly that many are listed, one more fails the
+// list with a line naming the maximum (the library would make a message of each), and the mailbox goes
+// on; a count makes no message, so a mailbox over the list maximum is still counted.
+TEST_F(ImapHostile, ASearchListsAtMostItsMaximumAndCountsAny) {
+  if (RanInChild()) return;
+  constexpr size_t kMax = CZyJovImapSearchRequest::kMaxSearchResults;
   // Half a million numbers take the sanitizers' build a few seconds on a loaded machine.
-  const AccessTimeout limit(30000);
+  const AccessTimeout limit(60000);
   lines_->traced = false;  // two trace lines a UID
   struct Traced {
     ~Traced() { lines_->traced = true; }
   } traced;
-  SetFault("search " + std::to_string(CZyJovImapSearchRequest::kMaxSearchResults + 1));
+  const std::u16string tooMany = u"found more than " + zy::ToU16(std::to_string(kMax)) + u" messages";
+  const struct {
+    size_t found;
+    bool count;  // GetMessageCount, else the list's search request
+    HRESULT expected;
+    size_t listed;  // or counted
+    size_t lines;   // naming the maximum
+  } cases[] = {{kMax, false, S_OK, kMax, 0},
+               {kMax + 1, false, E_JOV_IMAP_SRCH_FAILED, 0, 1},
+               {kMax + 1, true, S_OK, kMax + 1, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.found) + (c.count ? " counted" : " listed"));
+    SetFault("search " + std::to_string(c.found));
+    const size_t before = lines_->Count(tooMany);
+    auto mailbox = Open();
+    auto& imap = static_cast<CZyJovImapMailbox&>(*mailbox);
+    ASSERT_NE(imap.GetDriver(), nullptr);
+    if (c.count) {
+      CZyJovFolder* inbox = nullptr;
+      ASSERT_EQ(mailbox->GetFolder(CZyJovMailbox::INBOX, &inbox), S_OK);
+      int count = -1;
+      EXPECT_EQ(inbox->GetMessageCount(CZyJovSearchTerm(CZyJovFolder::SRCH_ALL), count), c.expected);
+      EXPECT_EQ(static_cast<size_t>(count), c.listed);
+    } else {
+      // The request a list makes, without a message object of each UID.
+      search_program* program = zyimap_searchpgm_new();
+      ASSERT_NE(program, nullptr);
+      zyimap_searchpgm_flags(program, 0, 0, 0, 1);
+      std::unique_ptr<CZyJovImapRequest> request =
+          std::make_unique<CZyJovImapSearchRequest>(imap.GetMailboxName(), program);
+      EXPECT_EQ(imap.GetDriver()->ExecuteRequest(request), c.expected);
+      ASSERT_NE(request, nullptr);
+      EXPECT_EQ(static_cast<CZyJovImapSearchRequest&>(*request).m_results.size(), c.listed);
+    }
+    EXPECT_EQ(lines_->Count(tooMany), before + c.lines);
+    EXPECT_FALSE(imap.GetDriver()->HasFailed());
+  }
+  // The list of a folder fails the same way, with its code.
+  SetFault("search " + std::to_string(kMax + 1));
   auto mailbox = Open();
   CZyJovFolder* inbox = nullptr;
   ASSERT_EQ(mailbox->GetFolder(CZyJovMailbox::INBOX, &inbox), S_OK);
-  int count = -1;
-  EXPECT_EQ(inbox->GetMessageCount(CZyJovSearchTerm(CZyJovFolder::SRCH_ALL), count), E_JOV_IMAP_SRCH_FAILED);
-  EXPECT_EQ(count, 0);
-  EXPECT_EQ(lines_->Count(u"messages, more than the library takes"), 1u);
-  EXPECT_FALSE(static_cast<CZyJovImapMailbox&>(*mailbox).GetDriver()->HasFailed());
+  CZyJovMessageSet set;
+  EXPECT_EQ(inbox->GetMessages(CZyJovSearchTerm(CZyJovFolder::SRCH_ALL), set), E_JOV_IMAP_SRCH_FAILED);
+  EXPECT_EQ(set.Size(), 0);
 }
 
 }  // namespace

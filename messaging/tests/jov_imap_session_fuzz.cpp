@@ -7,40 +7,55 @@
 // a connection without TLS, as against Dovecot without TLS). "TAG " at the start of a line stands for
 // the tag of the command the toolkit sent last, as the recorded sessions write it.
 //
+// Built with ZY_IMAP_FUZZ_SOCKET (jov_imap_socket_fuzz), the same server's side comes over a socket of
+// 127.0.0.1 from a server in this process (jov_imap_script_server.h), so that the shim's TCP connect,
+// TLS reader and writer, STARTTLS, the loopback fallback and the deadlines are in reach. Its input has
+// two more bytes after the walk's: the transport (bit 0: TLS at once, else STARTTLS asked for) and the
+// pace (the low four bits n: writes of 2^n bytes, of the whole line for 15; the high four: milliseconds
+// between two writes); the byte 0xFF in the server's bytes is a pause (the script server says how
+// long). The client's time limit is a second there, so that a pause may outlast it.
+//
 // What it finds: a crash, a sanitizer's report, a leak (the toolkit's own parser leaks aside, as
 // below), a walk that does not end, a call answering a code outside the back end's. With
 // ZY_IMAP_FUZZ_CODES set, the bytes read, the commands sent and each walk's codes are printed.
 //   jov_imap_session_fuzz -dict=<src>/messaging/tests/imap_fuzz/imap.dict <work corpus>
 //                         <src>/messaging/tests/imap_fuzz/corpus <src>/messaging/tests/imap_fuzz/crashes
-#include <cctype>
+//   jov_imap_socket_fuzz -dict=<src>/messaging/tests/imap_fuzz/imap.dict <work corpus>
+//                        <src>/messaging/tests/imap_fuzz/socket-corpus <src>/messaging/tests/imap_fuzz/socket-crashes
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <set>
 #include <string>
 
 #include "common/tests/dbhelper_fixture.h"
 #include "messaging/imap/zyjovimapshim.h"
 #include "messaging/tests/jov_imap_walk.h"
-#include "messaging/zyjovcodes.h"
+#ifdef ZY_IMAP_FUZZ_SOCKET
+#include <memory>
+
+#include "messaging/tests/jov_imap_script_server.h"
+#include "testbed/imap_peer.h"
+#endif
 #include "messaging/zyjovlog.h"
 #include "security/wyencrypt/wyencrypt.h"
 #include "settings/settara.h"
 
-// What the toolkit's parser loses of a malformed answer is its own leak, and so are the lines the
-// network driver hands it (they are the toolkit's from then on).
-extern "C" const char* __lsan_default_suppressions() { return "leak:imap_parse_\nleak:zyimap_padded\n"; }
+// What the toolkit's parser loses of a malformed answer is its own leak (jov_imap_hostile_test says
+// which); every other leak fails the input.
+extern "C" const char* __lsan_default_suppressions() { return "leak:imap_parse_\n"; }
 
 namespace {
 
 constexpr const char16_t* kMailboxId = u"fuzz";
 constexpr const char16_t* kPassword = u"Fuzz-Pw.1";
+#ifdef ZY_IMAP_FUZZ_SOCKET
+// A pause of the server's may outlast it.
+constexpr LONG kAccessTimeoutMs = 1000;
+#else
 // Nothing waits on the network here; a request still running after it is a walk that hangs.
 constexpr LONG kAccessTimeoutMs = 10000;
-constexpr char kTagWord[] = "TAG ";
-constexpr size_t kTagWordSize = sizeof kTagWord - 1;
-constexpr size_t kMaxTag = 16;
+#endif
 
 // Every line is formatted, as a host that logs everything would have it; none is kept.
 class Discard : public zy::jov::DiagnosticSink {
@@ -48,6 +63,12 @@ class Discard : public zy::jov::DiagnosticSink {
   bool IsEnabled(LONG level) override { return level != JOV_TRACE; }
   void Write(LONG, const std::u16string&) override {}
 };
+
+#ifdef ZY_IMAP_FUZZ_SOCKET
+std::unique_ptr<zy::jovtest::ScriptedImapServer> g_socketServer;
+#else
+constexpr char kTagWord[] = "TAG ";
+constexpr size_t kTagWordSize = sizeof kTagWord - 1;
 
 struct MemoryServer {
   const uint8_t* data = nullptr;
@@ -80,24 +101,15 @@ unsigned long Read(void* context, char* out, unsigned long size) {
   return n;
 }
 
-// A command starts with its tag and a blank; a continuation (a SASL answer) has no blank.
 void Sent(void* context, const char* data, unsigned long size) {
   auto* s = static_cast<MemoryServer*>(context);
-  size_t n = 0;
-  while (n < size && n <= kMaxTag && (std::isalnum(static_cast<unsigned char>(data[n])) != 0)) ++n;
-  if (n > 0 && n < size && n <= kMaxTag && data[n] == ' ') s->tag.assign(data, n);
+  const std::string_view tag = zy::jovtest::CommandTag(std::string_view(data, size));
+  if (!tag.empty()) s->tag.assign(tag);
   if (s->verbose) std::fprintf(stderr, "sent: %.*s", static_cast<int>(size), data);
 }
 
 const ZYIMAP_TEST_NETWORK g_network = {&g_server, Read, Sent};
-
-const std::set<HRESULT> kBackEndCodes = {S_OK,
-                                         S_JOV_MAX_EMAIL_TEXT_LENGTH_EXCEEDED,
-                                         E_FAIL,
-                                         E_JOV_IMAP_CONNECT_FAILED,
-                                         E_JOV_IMAP_FETCH_FAILED,
-                                         E_JOV_IMAP_SRCH_FAILED,
-                                         E_JOV_IMAP_TIMEOUT_EXCEEDED};
+#endif
 
 }  // namespace
 
@@ -113,22 +125,38 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   }
   static Discard sink;
   zy::jov::SetDiagnosticSink(&sink);
+#ifdef ZY_IMAP_FUZZ_SOCKET
+  g_socketServer = std::make_unique<zy::jovtest::ScriptedImapServer>();
+  ::setenv("SSL_CERT_FILE", g_socketServer->certFile().c_str(), 1);
+  zy::testbed::SetImapPort(zy::dbtest::Server().root(), g_socketServer->port());
+#else
   zyimap_set_test_network(&g_network);
+#endif
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return -1;
   const auto walk = static_cast<zy::jovtest::ImapWalk>(data[0] % zy::jovtest::kImapWalks);
+#ifdef ZY_IMAP_FUZZ_SOCKET
+  if (size < 3) return -1;
+  const bool tlsAtOnce = (data[1] & 1) != 0;
+  const int chunkBits = data[2] & 0x0f;
+  g_socketServer->Start(data + 3, size - 3, tlsAtOnce, chunkBits == 15 ? ZYIMAP_MAX_LINE : size_t{1} << chunkBits,
+                        data[2] >> 4);
+  const std::vector<HRESULT> codes = zy::jovtest::WalkImapMailbox(walk, kMailboxId, kPassword, tlsAtOnce);
+  g_socketServer->Stop();
+#else
   g_server = MemoryServer{};
   g_server.data = data + 1;
   g_server.size = size - 1;
   g_server.verbose = std::getenv("ZY_IMAP_FUZZ_CODES") != nullptr;
   const std::vector<HRESULT> codes = zy::jovtest::WalkImapMailbox(walk, kMailboxId, kPassword);
+#endif
   if (std::getenv("ZY_IMAP_FUZZ_CODES") != nullptr)
     std::fprintf(stderr, "%s:%s\n", zy::jovtest::ImapWalkName(walk), zy::jovtest::ImapCodesText(codes).c_str());
   for (HRESULT hr : codes) {
-    if (kBackEndCodes.count(hr) == 0) {
+    if (!zy::jovtest::IsImapBackEndCode(hr)) {
       std::fprintf(stderr, "a call of the walk \"%s\" answered a code outside the back end's:%s\n",
                    zy::jovtest::ImapWalkName(walk), zy::jovtest::ImapCodesText(codes).c_str());
       std::abort();

@@ -3,7 +3,10 @@
 // IMAP toolkit, which is not instrumented, writes past its blocks (MALLOC_CHECK_=3,
 // MALLOC_PERTURB_=165, GLIBC_TUNABLES=glibc.malloc.tcache_count=0):
 //   jov_imap_session_replay <corpus folder or file>...
-// Each input's name is printed before it runs, so that the one a crash ends in is the last one named.
+// Each input's name is printed before it runs, so that the one a crash ends in is the last one named;
+// a folder's inputs run in the order of their names.
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -20,8 +23,10 @@ int main(int argc, char** argv) {
   std::vector<fs::path> inputs;
   for (int i = 1; i < argc; ++i) {
     if (fs::is_directory(argv[i])) {
+      const size_t first = inputs.size();
       for (const auto& entry : fs::directory_iterator(argv[i]))
         if (entry.is_regular_file()) inputs.push_back(entry.path());
+      std::sort(inputs.begin() + static_cast<std::ptrdiff_t>(first), inputs.end());  // the same order each time
     } else {
       inputs.emplace_back(argv[i]);
     }

@@ -1,5 +1,7 @@
 #include "messaging/tests/jov_imap_walk.h"
 
+#include <cctype>
+#include <set>
 #include <sstream>
 
 #include "messaging/imap/zyjovimapmailbox.h"
@@ -37,11 +39,12 @@ const char* ImapWalkName(ImapWalk walk) {
   return kNames[static_cast<int>(walk)];
 }
 
-std::vector<HRESULT> WalkImapMailbox(ImapWalk walk, const char16_t* mailboxId, const char16_t* password) {
+std::vector<HRESULT> WalkImapMailbox(ImapWalk walk, const char16_t* mailboxId, const char16_t* password,
+                                     bool tlsAtOnce) {
   std::vector<HRESULT> codes;
   TZyJovCountedPtr<CZyJovMailbox> mailbox;
   codes.push_back(ZyJovCreateImapMailbox(nullptr, mailboxId, true, true, u"127.0.0.1", nullptr, u"unused", password,
-                                         false, mailbox));
+                                         tlsAtOnce, mailbox));
   CZyJovFolder* inbox = nullptr;
   CZyJovFolder* trash = nullptr;
   if (FAILED(codes.back()) || mailbox->GetFolder(CZyJovMailbox::INBOX, &inbox) != S_OK ||
@@ -79,6 +82,25 @@ std::vector<HRESULT> WalkImapMailbox(ImapWalk walk, const char16_t* mailboxId, c
     codes.push_back(trash->DeleteAll());
   }
   return codes;
+}
+
+bool IsImapBackEndCode(HRESULT hr) {
+  static const std::set<HRESULT> kCodes = {S_OK,
+                                           S_JOV_MAX_EMAIL_TEXT_LENGTH_EXCEEDED,
+                                           E_FAIL,
+                                           E_JOV_IMAP_CONNECT_FAILED,
+                                           E_JOV_IMAP_FETCH_FAILED,
+                                           E_JOV_IMAP_SRCH_FAILED,
+                                           E_JOV_IMAP_TIMEOUT_EXCEEDED};
+  return kCodes.count(hr) != 0;
+}
+
+std::string_view CommandTag(std::string_view sent) {
+  constexpr size_t kMaxTag = 16;
+  size_t n = 0;
+  while (n < sent.size() && n <= kMaxTag && std::isalnum(static_cast<unsigned char>(sent[n])) != 0) ++n;
+  if (n == 0 || n > kMaxTag || n >= sent.size() || sent[n] != ' ') return {};
+  return sent.substr(0, n);
 }
 
 std::string ImapCodesText(const std::vector<HRESULT>& codes) {

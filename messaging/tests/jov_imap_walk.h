@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/base/hresult.h"
@@ -33,8 +34,16 @@ constexpr int kImapWalkTexts = 2;
 constexpr int kMaxImapWalkCalls = 3 + static_cast<int>(kImapWalkedMessages) * (3 + kImapWalkTexts + 2) + 3;
 const char* ImapWalkName(ImapWalk walk);
 
-// The answer of each call of the walk.
-std::vector<HRESULT> WalkImapMailbox(ImapWalk walk, const char16_t* mailboxId, const char16_t* password);
+// The answer of each call of the walk; with `tlsAtOnce` the mailbox asks for TLS from the start.
+std::vector<HRESULT> WalkImapMailbox(ImapWalk walk, const char16_t* mailboxId, const char16_t* password,
+                                     bool tlsAtOnce = false);
+
+// The tag of a command the client sent ("A0001 FETCH ..."): up to 16 letters and digits and a blank;
+// empty for other bytes (a SASL answer has no blank). A recorded session writes "TAG " for it.
+std::string_view CommandTag(std::string_view sent);
+
+// Whether a walk's call may answer `hr`: the back end's codes, and no other.
+bool IsImapBackEndCode(HRESULT hr);
 
 // The codes as one text of hexadecimal numbers, each after a blank.
 std::string ImapCodesText(const std::vector<HRESULT>& codes);
