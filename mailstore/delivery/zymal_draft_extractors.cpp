@@ -314,10 +314,12 @@ HRESULT CZyMalEmbeddedMessageExtractor::AddMainPart(const WCHAR* headers, bool a
   if (addRecipients) {
     for (const auto& r : recipients) {
       // A stored recipient no server can be named (the draft said why) is left out: the others
-      // still get the message.
-      if (FAILED(hr = m_target.AddRecipient(r.kind, r.address.c_str())))
+      // still get the message. Any other failure is the draft's.
+      hr = m_target.AddRecipient(r.kind, r.address.c_str());
+      if (FAILED(hr))
         ZYMAL_ERROR(kFlagMailbox, hr, u"CZyMalDeliveryHelper::AddRecipient(%d,%s) failed", static_cast<int>(r.kind),
                     r.address.c_str());
+      if (FAILED(hr) && hr != E_INVALIDARG) return hr;
     }
   }
   return S_OK;

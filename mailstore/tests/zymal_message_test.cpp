@@ -9,6 +9,7 @@
 
 #include "mailstore/tests/store_fixture.h"
 #include "mailstore/db/zymal_headers.h"
+#include "mailstore/zymal_address_list.h"
 #include "mailstore/zymal_codes.h"
 #include "mailstore/zymal_log.h"
 #include "mailstore/zymal_mailbox.h"
@@ -420,8 +421,8 @@ TEST(HeaderParsers, AddressForms) {
       {u"Name<a@b>", S_OK, u"Name", u"a@b"},
       {u" \"Last, First\" <a@b> ", S_OK, u"Last, First", u"a@b"},
       // An escaped quote does not end a quoted name: the address is the one after the name.
-      {u"\"x\\\" <evil@e.f> \\\"y\" <a@b>", S_OK, u"x\\\" <evil@e.f> \\\"y", u"a@b"},
-      {u"Name <a@b", S_OK, u"", u""},
+      {u"\"x\\\" <evil@e.f> \\\"y\" <a@b>", S_OK, u"x\" <evil@e.f> \"y", u"a@b"},
+      {u"Name <a@b", E_INVALIDARG, u"", u""},
       // The address ends at its ">": what follows is no part of it.
       {u"Name <a@b> (work)", S_OK, u"Name", u"a@b"},
       {u"\"unclosed <a@b>", E_INVALIDARG, u"", u""},
@@ -458,8 +459,18 @@ TEST(HeaderParsers, AddressForms) {
       {u"Team: lee@example.com, \"Kim\" <kim@example.com>;, z@example.com",
        {u"lee@example.com", u"kim@example.com", u"z@example.com"}},
       {u"\"Q: x\" <q@example.com>", {u"q@example.com"}},
-      {u"<@relay.example:r@example.com>", {u"@relay.example:r@example.com"}},
-      {u"a@example.com; b@example.com", {u"a@example.com; b@example.com"}},
+      // An obsolete route is dropped; blanks and comments inside an address are none of it; a ";"
+      // outside a group separates as a "," does.
+      {u"<@relay.example:r@example.com>", {u"r@example.com"}},
+      {u"Relay <@a.example,@b.example:r@example.com>", {u"r@example.com"}},
+      {u"pat @ example . com (Pat, work)", {u"pat@example.com"}},
+      {u"\"pat smith\" @ example.com", {u"\"pat smith\"@example.com"}},
+      {u"a@example.com; b@example.com", {u"a@example.com", u"b@example.com"}},
+      // What cannot be read is left out, and the rest of the list is kept.
+      {u"pat@example.com (Pat, lee@example.com", {u"lee@example.com"}},
+      {u"\"Pat <pat@example.com>, lee@example.com", {u"lee@example.com"}},
+      {u"<@relay.example:>, lee@example.com", {u"lee@example.com"}},
+      {u"Pat <pat@example.com, lee@example.com", {u"lee@example.com"}},
   };
   for (const auto& c : lists) {
     CZyMalRecipientList parsed;
@@ -499,6 +510,58 @@ TEST(HeaderParsers, AddressForms) {
   ASSERT_EQ(found.size(), 2u);
   EXPECT_EQ(values[0], u"Grüße\r\n more");
   EXPECT_EQ(values[1], u"<a@b>");
+}
+
+// The one reader of address lists: what each piece is read as, why an unreadable one is left out,
+// and that the writer's text reads back as the same mailboxes.
+TEST(AddressList, ReadsEachPieceAndWritesWhatItRead) {
+  struct Case {
+    const char16_t* text;
+    std::vector<std::u16string> read;  // a mailbox as WriteMailbox gives it, or "!" + why for a piece left out
+    const char16_t* written;           // WriteAddressList of the readable ones
+  } cases[] = {
+      {u"pat@example.com (Smith, Pat)", {u"\"Smith, Pat\" <pat@example.com>"}, u"\"Smith, Pat\" <pat@example.com>"},
+      {u"Kim Lee <kim@example.com>", {u"Kim Lee <kim@example.com>"}, u"Kim Lee <kim@example.com>"},
+      {u"\"Kim\" <kim@example.com>", {u"\"Kim\" <kim@example.com>"}, u"\"Kim\" <kim@example.com>"},
+      {u"J. R. Doe <jr@example.com>", {u"\"J. R. Doe\" <jr@example.com>"}, u"\"J. R. Doe\" <jr@example.com>"},
+      {u"a@b\u00fccher.example, xa@b\u00fccher.example", {u"a@b\u00fccher.example", u"xa@b\u00fccher.example"},
+       u"a@b\u00fccher.example, xa@b\u00fccher.example"},
+      {u"Team: lee@example.com, \"Kim\" <kim@example.com>;, z@example.com",
+       {u"lee@example.com", u"\"Kim\" <kim@example.com>", u"z@example.com"},
+       u"Team: lee@example.com, \"Kim\" <kim@example.com>;, z@example.com"},
+      {u"undisclosed-recipients:;", {}, u""},
+      {u"<@relay.example:pat@example.com>", {u"pat@example.com"}, u"pat@example.com"},
+      {u"Postmaster", {u"Postmaster"}, u"Postmaster"},
+      {u"a@[127.0.0.1]", {u"a@[127.0.0.1]"}, u"a@[127.0.0.1]"},
+      {u"\"a\\\"b\" <q@example.com>", {u"\"a\\\"b\" <q@example.com>"}, u"\"a\\\"b\" <q@example.com>"},
+      {u"pat@example.com (Pat, x@example.com", {u"!a comment never closed", u"x@example.com"}, u"x@example.com"},
+      {u"\"Pat <pat@example.com>", {u"!a quote never closed"}, u""},
+      {u"<@relay.example:>, b@example.com", {u"!a route that names no address", u"b@example.com"}, u"b@example.com"},
+      {u"Alice a@example.com", {u"!words where an address belongs"}, u""},
+      {u"<>", {u"!angle brackets that hold no address"}, u""},
+      {u"a@[127.0.0.1", {u"!a domain literal never closed"}, u""},
+      {u"x> <y@x>", {u"!a display name that is no phrase"}, u""},
+      {u"Pat <pat@example.com, b@example.com", {u"!an angle bracket never closed", u"b@example.com"}, u"b@example.com"},
+      {u"a) <y@x>", {u"!a \")\" that closes no comment"}, u""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(zy::ToU8(c.text));
+    std::vector<std::u16string> read;
+    std::vector<zy::mal::ListMailbox> mailboxes;
+    for (const zy::mal::ListPiece& p : zy::mal::ReadAddressList(c.text)) {
+      read.push_back(p.readable ? zy::mal::WriteMailbox(p.mailbox) : u"!" + std::u16string(p.why));
+      if (p.readable) mailboxes.push_back(p.mailbox);
+    }
+    EXPECT_EQ(read, c.read);
+    const std::u16string written = zy::mal::WriteAddressList(mailboxes);
+    EXPECT_EQ(written, c.written);
+    std::vector<std::u16string> again;
+    for (const zy::mal::ListPiece& p : zy::mal::ReadAddressList(written)) again.push_back(zy::mal::WriteMailbox(p.mailbox));
+    std::vector<std::u16string> readable;
+    for (const auto& r : read)
+      if (r.front() != u'!') readable.push_back(r);
+    EXPECT_EQ(again, readable);
+  }
 }
 
 // Random flips and cuts of real header and report texts, a fixed seed: nothing may crash or read

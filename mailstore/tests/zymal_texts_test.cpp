@@ -282,7 +282,17 @@ TEST_F(TextsTest, StreamAndDeliveryLinesAsWorded) {
        E_INVALIDARG,
        {zy::mal::kFlagDelivery, u"CZyMalDeliveryHelper::AddRecipient passed a text with a line break: ", u"ZyMalDeliveryHelper"}},
       {"recipient without an address", [&] { return draft.AddRecipient(ZYMAL_RECIP_TO, u"Nobody <>"); }, E_INVALIDARG,
-       {zy::mal::kFlagDelivery, u"CZyMalDeliveryHelper::AddRecipient(0,Nobody <>) passed no address to send to: ",
+       {zy::mal::kFlagDelivery,
+        u"CZyMalDeliveryHelper::AddRecipient(0,Nobody <>) passed Nobody <>, which cannot be read as an address (angle "
+        u"brackets that hold no address): ",
+        u"ZyMalDeliveryHelper"}},
+      {"recipient naming nobody", [&] { return draft.AddRecipient(ZYMAL_RECIP_TO, u"undisclosed-recipients:;"); },
+       E_INVALIDARG,
+       {zy::mal::kFlagDelivery, u"CZyMalDeliveryHelper::AddRecipient(0,undisclosed-recipients:;) passed no address to send to: ",
+        u"ZyMalDeliveryHelper"}},
+      {"sender that cannot be read", [&] { return draft.SetSender(u"Sender <"); }, E_INVALIDARG,
+       {zy::mal::kFlagDelivery,
+        u"CZyMalDeliveryHelper::SetSender(Sender <) passed no one address to send from: an angle bracket never closed: ",
         u"ZyMalDeliveryHelper"}},
   };
   for (const auto& c : cases) {
