@@ -595,6 +595,14 @@ TEST_F(DraftTest, LongHeadersAreFoldedSoEveryReaderTakesThem) {
          h.ClearRecipients();
          h.AddRecipient(ZYMAL_RECIP_TO, manyTo.c_str());
        }, "", "kim@example.com", manyAddresses},
+      // A name too long for a line and without a blank to fold at goes in encoded words.
+      {"a recipient's name of 1,200 letters", [&](CZyMalDeliveryHelper& h) {
+         h.ClearRecipients();
+         ASSERT_EQ(h.AddRecipient(ZYMAL_RECIP_TO, zy::ToU16(blankless + " <l@example.com>, p@example.com").c_str()), S_OK);
+       }, "", "kim@example.com", {"l@example.com", "p@example.com"}},
+      {"a sender's name of 1,200 letters", [&](CZyMalDeliveryHelper& h) {
+         ASSERT_EQ(h.SetSender(zy::ToU16("\"" + blankless + "\" <kim@example.com>").c_str()), S_OK);
+       }, "", "kim@example.com", {"pat@example.com"}},
       {"several addresses with a name beyond ASCII", [&](CZyMalDeliveryHelper& h) {
          h.ClearRecipients();
          h.AddRecipient(ZYMAL_RECIP_TO, u"Zo\u00eb \u00c5ngstr\u00f6m <z@example.com>, Lee <l@example.com>");
