@@ -341,17 +341,20 @@ HRESULT CZyMalDraftOnFile::AddAddress(const char16_t* name, const std::u16string
   for (size_t i = 0; i < mailboxes.size(); ++i) {
     const zy::mal::ListMailbox& m = mailboxes[i];
     const std::u16string& group = m.group;
-    const bool opens = !group.empty() && (i == 0 || mailboxes[i - 1].group != group);
-    const bool closes = !group.empty() && (i + 1 == mailboxes.size() || mailboxes[i + 1].group != group);
-    const std::string start = opens ? zy::ToU8(zy::mal::WriteDisplayName(group)) + ": " : "";
+    const std::string groupName = zy::ToU8(zy::mal::WriteDisplayName(group));
+    // A group whose name no line holds goes as its members alone: never refused once accepted.
+    const bool grouped = !group.empty() && lead.size() + groupName.size() + 1 <= kMaxLine;
+    const bool opens = grouped && (i == 0 || mailboxes[i - 1].group != group);
+    const bool closes = grouped && (i + 1 == mailboxes.size() || mailboxes[i + 1].group != group);
+    if (opens) put(groupName + ":", false);
     const std::string tail = std::string(closes ? ";" : "") + (i + 1 < mailboxes.size() ? "," : "");
-    const std::string plain = start + zy::ToU8(zy::mal::WriteMailbox(m)) + tail;
+    const std::string plain = zy::ToU8(zy::mal::WriteMailbox(m)) + tail;
     if (m.display.empty() || (IsAscii(m.display) && lead.size() + plain.size() <= kMaxLine)) {
       put(plain, false);
       continue;
     }
     const std::vector<std::string> words =
-        EncodedWordLines(start, m.display, AddressChunk(nameLength, m.Address()), " <" + zy::ToU8(m.Address()) + ">" + tail);
+        EncodedWordLines("", m.display, AddressChunk(nameLength, m.Address()), " <" + zy::ToU8(m.Address()) + ">" + tail);
     for (const std::string& w : words) put(w, true);
   }
   lines.push_back(std::move(line));

@@ -600,6 +600,10 @@ TEST_F(DraftTest, LongHeadersAreFoldedSoEveryReaderTakesThem) {
          h.ClearRecipients();
          ASSERT_EQ(h.AddRecipient(ZYMAL_RECIP_TO, zy::ToU16(blankless + " <l@example.com>, p@example.com").c_str()), S_OK);
        }, "", "kim@example.com", {"l@example.com", "p@example.com"}},
+      {"a group whose name no line holds", [&](CZyMalDeliveryHelper& h) {
+         h.ClearRecipients();
+         ASSERT_EQ(h.AddRecipient(ZYMAL_RECIP_TO, zy::ToU16(blankless + ": g1@example.com, g2@example.com;").c_str()), S_OK);
+       }, "", "kim@example.com", {"g1@example.com", "g2@example.com"}},
       {"a sender's name of 1,200 letters", [&](CZyMalDeliveryHelper& h) {
          ASSERT_EQ(h.SetSender(zy::ToU16("\"" + blankless + "\" <kim@example.com>").c_str()), S_OK);
        }, "", "kim@example.com", {"pat@example.com"}},
