@@ -509,6 +509,27 @@ std::string PutDeliveryReport(const UserStore& s, int seed) {
   return "";
 }
 
+// `text` as an SQL string's inside: each quote doubled.
+std::string SqlText(const std::string& text) {
+  std::string out;
+  for (char c : text) out += c == '\'' ? std::string("''") : std::string(1, c);
+  return out;
+}
+
+// A resubmission of a new delivery report of the user's whose report part is `report`.
+CZyJovDraftMessage* ResubmissionOf(const std::string& report, int seed) {
+  const UserStore s = Store();
+  const std::string reportId = PutDeliveryReport(s, seed);
+  EXPECT_NE(reportId, "");
+  Sql(s.db, "UPDATE tbl_BodyPart SET REPORTDATA = '" + SqlText(report) + "' WHERE MessageObjectId = '" + reportId +
+                "' AND Type = 'message/delivery-status'");
+  CZyJovMessageSet listed;
+  EXPECT_EQ(Inbox()->GetMessages(listed), S_OK);
+  CZyJovServerMessage* returned = nullptr;
+  EXPECT_EQ(Inbox()->GetMessageByID(CZyVrelID(zy::ToU16(reportId)), &returned), S_OK);
+  return returned != nullptr ? NewDraft(CZyJovDraftMessage::DRAFT_RESUBMIT, returned) : nullptr;
+}
+
 // The message a report returns is secure as its row says (its Secure column, not its Saved one).
 TEST(JovDraft, TheReturnedMessageIsSecureAsItsRowSays) {
   Unlimited();
@@ -924,19 +945,10 @@ TEST(JovDraft, RecipientsAsAMailClientWritesThem) {
   EXPECT_EQ(toAll.data.find(bucher), std::string::npos) << toAll.data;
 
   // A report whose failed recipients are written so: the resubmission goes to those a server takes.
-  const UserStore s = Store();
-  const std::string reportId = PutDeliveryReport(s, 79);
-  ASSERT_NE(reportId, "");
   std::string report = "Reporting-MTA: dns; localhost\r\n";
   for (const std::string& r : std::vector<std::string>{"pat@example.com (Pat)", "kim@" + bucher, juergen})
     report += "\r\nFinal-Recipient: rfc822; " + r + "\r\nAction: failed\r\nStatus: 5.1.1\r\n";
-  Sql(s.db, "UPDATE tbl_BodyPart SET REPORTDATA = '" + report + "' WHERE MessageObjectId = '" + reportId +
-                "' AND Type = 'message/delivery-status'");
-  CZyJovMessageSet listed;
-  ASSERT_EQ(Inbox()->GetMessages(listed), S_OK);
-  CZyJovServerMessage* returned = nullptr;
-  ASSERT_EQ(Inbox()->GetMessageByID(CZyVrelID(zy::ToU16(reportId)), &returned), S_OK);
-  CZyJovDraftMessage* resubmit = NewDraft(CZyJovDraftMessage::DRAFT_RESUBMIT, returned);
+  CZyJovDraftMessage* resubmit = ResubmissionOf(report, 79);
   ASSERT_NE(resubmit, nullptr);
   EXPECT_EQ(Addresses(resubmit, CZyJovMessage::RCPT_TO),
             (std::vector<std::u16string>{u"pat@example.com", u"kim@" + zy::ToU16(bucher)}));
@@ -1042,9 +1054,7 @@ TEST(JovDraft, AddressFormsReachExactlyTheirPeopleThroughEveryDraftType) {
     if (!f.sender) continue;
     // A reply to a message whose sender is written so.
     m.id = "{5E0D0040-0000-4000-8000-0000000002" + std::to_string(10 + n) + "}";
-    std::string quoted;
-    for (char c : f.text) quoted += c == '\'' ? std::string("''") : std::string(1, c);
-    CZyJovServerMessage* from = Put(m, quoted);
+    CZyJovServerMessage* from = Put(m, SqlText(f.text));
     ASSERT_NE(from, nullptr);
     CZyJovDraftMessage* reply = NewDraft(CZyJovDraftMessage::DRAFT_REPLY, from);
     ASSERT_NE(reply, nullptr);
@@ -1054,18 +1064,7 @@ TEST(JovDraft, AddressFormsReachExactlyTheirPeopleThroughEveryDraftType) {
   }
 
   // The resubmission of a report whose failed recipients are written so.
-  const UserStore s = Store();
-  const std::string reportId = PutDeliveryReport(s, 81);
-  ASSERT_NE(reportId, "");
-  std::string quoted;
-  for (char c : report) quoted += c == '\'' ? std::string("''") : std::string(1, c);
-  Sql(s.db, "UPDATE tbl_BodyPart SET REPORTDATA = '" + quoted + "' WHERE MessageObjectId = '" + reportId +
-                "' AND Type = 'message/delivery-status'");
-  CZyJovMessageSet listed;
-  ASSERT_EQ(Inbox()->GetMessages(listed), S_OK);
-  CZyJovServerMessage* returned = nullptr;
-  ASSERT_EQ(Inbox()->GetMessageByID(CZyVrelID(zy::ToU16(reportId)), &returned), S_OK);
-  CZyJovDraftMessage* resubmit = NewDraft(CZyJovDraftMessage::DRAFT_RESUBMIT, returned);
+  CZyJovDraftMessage* resubmit = ResubmissionOf(report, 81);
   ASSERT_NE(resubmit, nullptr);
   const auto again = SendAndReceive(resubmit);
   ++sends;
