@@ -96,9 +96,17 @@ bool Tokenize(std::u16string_view s, std::vector<Token>& tokens, std::u16string&
         why = u"a domain literal never closed";
         return false;
       }
-      std::u16string literal;
-      for (char16_t d : s.substr(i, close - i + 1))
+      std::u16string literal = u"[";
+      for (char16_t d : s.substr(i + 1, close - i - 1)) {
+        // What the list's cutting reads as its own marks is none of a literal (an address literal
+        // holds digits, dots, colons and a tag).
+        if (std::u16string_view(u"<>\"(),;[\\").find(d) != std::u16string_view::npos) {
+          why = u"a domain literal that holds what none may";
+          return false;
+        }
         if (!IsBlank(d)) literal += d;
+      }
+      literal += u']';
       tokens.push_back({Token::kLiteral, literal, literal});
       i = close + 1;
     } else if (IsAtext(c)) {

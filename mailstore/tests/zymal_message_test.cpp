@@ -540,6 +540,7 @@ TEST(AddressList, ReadsEachPieceAndWritesWhatItRead) {
       {u"Alice a@example.com", {u"!words where an address belongs"}, u""},
       {u"<>", {u"!angle brackets that hold no address"}, u""},
       {u"a@[127.0.0.1", {u"!a domain literal never closed"}, u""},
+      {u"a@[>], b@example.com", {u"!a domain literal that holds what none may", u"b@example.com"}, u"b@example.com"},
       {u"x> <y@x>", {u"!a display name that is no phrase"}, u""},
       {u"Pat <pat@example.com, b@example.com", {u"!an angle bracket never closed", u"b@example.com"}, u"b@example.com"},
       {u"a) <y@x>", {u"!a \")\" that closes no comment"}, u""},
@@ -561,6 +562,30 @@ TEST(AddressList, ReadsEachPieceAndWritesWhatItRead) {
     for (const auto& r : read)
       if (r.front() != u'!') readable.push_back(r);
     EXPECT_EQ(again, readable);
+  }
+}
+
+// Random lists of the characters that matter to the reader, a fixed seed: it reads only inside its
+// text, and what the writer writes of the readable pieces reads back as the same mailboxes.
+TEST(AddressList, BoundedFuzzReadsBackWhatItWrites) {
+  const char16_t alphabet[] = u"<>\"(),;:@.[]\\ \tab\u00fc\r\n";
+  uint32_t state = 4242;
+  auto next = [&] { return state = state * 1103515245u + 12345u; };
+  auto same = [](const zy::mal::ListMailbox& a, const zy::mal::ListMailbox& b) {
+    return a.Address() == b.Address() && a.display == b.display && a.group == b.group;
+  };
+  for (int round = 0; round < 20000; ++round) {
+    std::u16string text;
+    const size_t size = next() % 40;
+    for (size_t i = 0; i < size; ++i) text += alphabet[next() % (sizeof alphabet / sizeof alphabet[0] - 1)];
+    std::vector<zy::mal::ListMailbox> mailboxes;
+    for (const zy::mal::ListPiece& p : zy::mal::ReadAddressList(text))
+      if (p.readable) mailboxes.push_back(p.mailbox);
+    const std::u16string written = zy::mal::WriteAddressList(mailboxes);
+    const std::vector<zy::mal::ListPiece> again = zy::mal::ReadAddressList(written);
+    ASSERT_EQ(again.size(), mailboxes.size()) << zy::ToU8(text) << " -> " << zy::ToU8(written);
+    for (size_t i = 0; i < again.size(); ++i)
+      ASSERT_TRUE(again[i].readable && same(again[i].mailbox, mailboxes[i])) << zy::ToU8(text) << " -> " << zy::ToU8(written);
   }
 }
 
