@@ -37,6 +37,9 @@ std::atomic<long> g_connectMs{kConnectMs}, g_responseMs{kResponseMs}, g_stallMs{
 std::atomic<long> g_minRate{zy::mal::kHttpMinimumRate.bytesPerSecond};
 std::atomic<long> g_rateWindow{zy::mal::kHttpMinimumRate.windowSeconds};
 
+HRESULT MakeMemoryBuffer(IStream** out) { return CreateStreamOnHGlobal(nullptr, TRUE, out); }
+std::atomic<zy::mal::HttpBufferMaker> g_makeBuffer{&MakeMemoryBuffer};
+
 uintptr_t Me(const void* p) { return reinterpret_cast<uintptr_t>(p); }
 
 // One line per step of a request, before the step, in the order the request takes them.
@@ -187,6 +190,11 @@ zy::mal::SeamRestorer zy::mal::SetHttpMinimumRateForTest(long bytesPerSecond, lo
   });
 }
 
+zy::mal::SeamRestorer zy::mal::SetHttpBufferForTest(HttpBufferMaker make) {
+  const HttpBufferMaker before = g_makeBuffer.exchange(make != nullptr ? make : &MakeMemoryBuffer);
+  return SeamRestorer([before] { g_makeBuffer = before; });
+}
+
 CZyMalHttpStream::CZyMalHttpStream() = default;
 
 CZyMalHttpStream::~CZyMalHttpStream() { Close(); }
@@ -207,7 +215,7 @@ HRESULT CZyMalHttpStream::Open(const WCHAR* url, const WCHAR* account, const WCH
       ZYMAL_ERROR(zy::mal::kFlagStream, E_INVALIDARG, u"CZyMalHttpStream::Open(NULL URL) failed");
       return E_INVALIDARG;
     }
-    HRESULT hr = CreateStreamOnHGlobal(nullptr, TRUE, m_spStream.put());
+    HRESULT hr = g_makeBuffer.load()(m_spStream.put());
     if (FAILED(hr)) {
       ZYMAL_ERROR(zy::mal::kFlagStream, hr, u"CreateStreamOnHGlobal failed");
       return hr;

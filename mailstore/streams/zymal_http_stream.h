@@ -111,4 +111,7 @@ HttpMinimumRate CurrentHttpMinimumRate();
 SeamRestorer SetHttpLimitsForTest(long connectMs, long responseMs, long stallMs);
 // The minimum rate, in bytes a second over a window of whole seconds (0: the default).
 SeamRestorer SetHttpMinimumRateForTest(long bytesPerSecond, long windowSeconds);
+// The buffer a stream opens with, made by `make` rather than CreateStreamOnHGlobal (null: the default).
+using HttpBufferMaker = HRESULT (*)(IStream** out);
+SeamRestorer SetHttpBufferForTest(HttpBufferMaker make);
 }  // namespace zy::mal
