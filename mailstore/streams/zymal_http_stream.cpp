@@ -395,6 +395,14 @@ HRESULT CZyMalHttpStream::ReadHttpDataToStream(ULONG& count, ULONG wanted, BYTE*
       return hr;
     }
   }
+  // Held again on every way out, a failed seek back included: until the next read the time is the
+  // reader's, not the server's.
+  struct HoldOnExit {
+    std::unique_ptr<CZyMalHttpTransfer>& transfer;
+    ~HoldOnExit() {
+      if (transfer) transfer->Pause();
+    }
+  } hold{m_transfer};
   HRESULT loop = S_OK;
   do {
     if (m_transfer->pendingSize() == 0) {
@@ -445,11 +453,7 @@ HRESULT CZyMalHttpStream::ReadHttpDataToStream(ULONG& count, ULONG wanted, BYTE*
     m_hrFailed = loop;  // every later read fails too
     return loop;
   }
-  if (m_cbReceived >= m_cbContentLength) {
-    m_transfer.reset();
-  } else {
-    m_transfer->Pause();
-  }
+  if (m_cbReceived >= m_cbContentLength) m_transfer.reset();
   if (zy::mal::IsEnabled(zy::mal::kFlagData))
     zy::mal::WriteLine(zy::mal::kFlagData, u"ReadHttpDataToStream(%d,%d)", count, wanted);
   return S_OK;

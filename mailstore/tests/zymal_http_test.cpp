@@ -592,6 +592,25 @@ TEST_F(HttpTest, APartReadOnceInOrderArrivesWholeAndIsNotKept) {
   EXPECT_TRUE(again == data);
 }
 
+// A read whose buffer fails to seek back to the reader's place still holds the transfer as it
+// returns: the reader's pause after it, longer than the window, is not charged to the server, and
+// the next read goes on.
+TEST_F(HttpTest, AReadWhoseSeekBackFailsStillHoldsTheTransfer) {
+  const std::string prefix = P().faults->prefix();
+  PointPrefixAt(prefix);
+  const zy::mal::SeamRestorer rate = zy::mal::SetHttpMinimumRateForTest(1000, 2);
+  const zy::mal::SeamRestorer buffers = zy::mal::SetHttpBufferForTest(&WatchedBuffer::Make);
+  CZyMalStreamHelper h;
+  ASSERT_EQ(h.InitializeOnHttp(kCredentials, Url(prefix, "drip16_100").c_str(), 0, nullptr), S_OK);
+  WatchedBuffer::failNextSeekFromStart = true;
+  char buf[4];
+  ULONG n = 0;
+  EXPECT_EQ(h.Read(buf, 1, &n), STG_E_SEEKERROR);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // the reader's own pace
+  EXPECT_EQ(h.Read(buf, 1, &n), S_OK);
+  EXPECT_EQ(n, 1u);
+}
+
 // A listening socket on a free loopback port.
 zy::UniqueFd LoopbackListener(int& port) {
   zy::UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
