@@ -312,8 +312,8 @@ TEST_F(HttpTest, ADripEndsAtTheMinimumRateWithTheTimeOutCode) {
 
 // The rate holds over the whole body, not per read: reads of 512 bytes from a server that sends 500
 // B/s each end well inside a window of 2 s, yet the body ends once 2 s of reading brought less than
-// 2 KiB; a server at twice the minimum, read as slowly by a reader that pauses between its reads, is
-// read whole.
+// 2 KiB, and so does one at 0.7 of the minimum (above half of it); a server at twice the minimum,
+// read as slowly by a reader that pauses between its reads, is read whole.
 TEST_F(HttpTest, TheMinimumRateHoldsOverTheWholeBodyWhateverTheReadSize) {
   const std::string prefix = P().faults->prefix();
   PointPrefixAt(prefix);
@@ -324,6 +324,7 @@ TEST_F(HttpTest, TheMinimumRateHoldsOverTheWholeBodyWhateverTheReadSize) {
     std::chrono::milliseconds pause;  // the reader's own, between reads
   } cases[] = {
       {"pace20000_500_30", kTimedOut, std::chrono::milliseconds(0)},
+      {"pace20000_716_30", kTimedOut, std::chrono::milliseconds(0)},
       {"pace8192_2048_30", S_OK, std::chrono::milliseconds(100)},
   };
   for (const auto& c : cases) {
