@@ -26,7 +26,9 @@
 //   - the size: a Content-Length above "System.Messaging.ZyMal.MaxContentPartSize" (bytes, default
 //     256 MiB) fails the GET with E_ZYMAL_STREAM_TOO_LARGE before a byte of the body is read, and no
 //     more than the Content-Length is ever stored;
-//   - the framing: a 200 without one Content-Length, or with two that differ, fails the GET.
+//   - the framing: a 200 without one Content-Length, or with two that differ, fails the GET;
+//   - memory: bytes taken from the connection and not yet read stay within two receive buffers
+//     (libcurl holds the rest), and a stream read once in order holds no more than that.
 // A body that ends short of its Content-Length (a limit passed, or the peer closes) fails the read,
 // and every later read of the stream; so does a failed GET (no second request is sent).
 //

@@ -1,5 +1,7 @@
 // One HTTP exchange on libcurl's multi interface, driven by the caller's thread: the response headers
-// are read first, then the body as the caller asks for it. Internal to the HTTP stream.
+// are read first, then the body as the caller asks for it. Internal to the HTTP stream. Body bytes
+// wait in pending() until taken; once a receive buffer's worth waits, libcurl is held (its body
+// callback pauses it) and keeps what it read until the next Resume.
 #pragma once
 
 #include <curl/curl.h>
