@@ -476,13 +476,10 @@ HRESULT CZyMalStreamHelper::InitializeOnMemory() {
 }
 
 HRESULT zy::mal::AppendOnce(CZyMalStreamHelper& target, CZyMalStreamHelper& source, short encoding) {
-  IStream* taken = nullptr;
-  if (FAILED(source.Detach(&taken))) return target.Append(source, 0, encoding);
-  zy::ComPtr<IStream> stream(taken);
-  // Held by nothing else, an HTTP part need not keep what it hands over.
-  if (auto* http = dynamic_cast<CZyMalHttpStream*>(stream.get())) http->ReadOnceInOrder();
+  if (!source.m_spStream) return target.Append(source, 0, encoding);  // its failure, as Append gives it
   CZyMalStreamHelper once;
-  once.Attach(stream.get());
-  stream.reset();
+  once.m_spStream = std::move(source.m_spStream);
+  // Held by nothing else, an HTTP part need not keep what it hands over.
+  if (auto* http = dynamic_cast<CZyMalHttpStream*>(once.m_spStream.get())) http->ReadOnceInOrder();
   return target.Append(once, 0, encoding);
 }

@@ -19,6 +19,11 @@
 #include "platform/base/com_ptr.h"
 #include "platform/base/stream.h"
 
+class CZyMalStreamHelper;
+namespace zy::mal {
+HRESULT AppendOnce(CZyMalStreamHelper& target, CZyMalStreamHelper& source, short encoding);
+}
+
 class ZY_MAL_API CZyMalStreamHelper {
  public:
   CZyMalStreamHelper();
@@ -44,6 +49,7 @@ class ZY_MAL_API CZyMalStreamHelper {
   HRESULT InitializeOnMemory();
 
  protected:
+  friend HRESULT zy::mal::AppendOnce(CZyMalStreamHelper&, CZyMalStreamHelper&, short);
   void Hold(IStream* stream);  // takes a new reference, then drops the old one
   HRESULT OpenHttp(const WCHAR* credentials, const WCHAR* url, bool readWrite, bool deferred,
                    const WCHAR* extraHeaders);
