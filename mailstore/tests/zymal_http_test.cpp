@@ -34,6 +34,7 @@ namespace {
 namespace fs = std::filesystem;
 using zy::testbed::FaultPeer;
 using zymaltest::kCredentials;
+using zymaltest::Whole;
 
 constexpr HRESULT kTimedOut = static_cast<HRESULT>(0x80072EE2);
 constexpr HRESULT kCutShort = static_cast<HRESULT>(0x80072EFE);
@@ -73,17 +74,6 @@ void PointPrefixAt(const std::string& prefix) {
 
 std::u16string Url(const std::string& prefix, const std::string& query) {
   return zy::ToU16(prefix + "OrvaneMbxDb1?" + query);
-}
-
-// All a memory stream holds.
-std::string Whole(CZyMalStreamHelper& h) {
-  LONG size = 0;
-  h.Size(&size);
-  h.Seek(0);
-  std::string all(static_cast<size_t>(size), 0);
-  ULONG n = 0;
-  if (size > 0) h.Read(all.data(), static_cast<ULONG>(size), &n);
-  return all;
 }
 
 // The whole body through Append; `once`: read once in order, as the message rebuild takes it.
