@@ -170,10 +170,15 @@ bool LoadLarge(CZyMalMailboxHelper& helper, CZyMalStreamHelper& out) {
          static_cast<size_t>(size) == F().largeSize;
 }
 
+// Logged in to the bench's mailbox, with the large message stored.
+bool LargeLogin(CZyMalMailboxHelper& helper) {
+  CQeVariant mailbox(zy::ToU16(kMailbox).c_str());
+  return F().largeSize != 0 && helper.Login(kCredentials, mailbox, u"localhost", u"OrvaneMbxDb1") == S_OK;
+}
+
 void BM_LoadLargePart(benchmark::State& state) {
   CZyMalMailboxHelper helper;
-  CQeVariant mailbox(zy::ToU16(kMailbox).c_str());
-  if (F().largeSize == 0 || helper.Login(kCredentials, mailbox, u"localhost", u"OrvaneMbxDb1") != S_OK) {
+  if (!LargeLogin(helper)) {
     state.SkipWithError("login failed");
     return;
   }
@@ -192,10 +197,9 @@ BENCHMARK(BM_LoadLargePart)->Iterations(5)->UseRealTime()->Unit(benchmark::kMill
 
 void BM_LoadLargePartReused(benchmark::State& state) {
   CZyMalMailboxHelper helper;
-  CQeVariant mailbox(zy::ToU16(kMailbox).c_str());
   CZyMalStreamHelper out;
-  if (F().largeSize == 0 || helper.Login(kCredentials, mailbox, u"localhost", u"OrvaneMbxDb1") != S_OK ||
-      out.InitializeOnMemory() != S_OK || !LoadLarge(helper, out)) {  // its memory, once, outside the timing
+  // Its memory once, outside the timing.
+  if (!LargeLogin(helper) || out.InitializeOnMemory() != S_OK || !LoadLarge(helper, out)) {
     state.SkipWithError("login or first rebuild failed");
     return;
   }
