@@ -336,7 +336,7 @@ HRESULT CZyMalEmbeddedMessageExtractor::AddMainBody(const WCHAR* header, const W
     // The content as stored: the draft applies the body encoding when it is composed.
     CZyMalStreamHelper part;
     HRESULT hr = part.InitializeOnHttp(credentials, uri, 0, nullptr);
-    if (SUCCEEDED(hr)) hr = m_body.Append(part, 0, 0);
+    if (SUCCEEDED(hr)) hr = zy::mal::AppendOnce(m_body, part, 0);
     if (FAILED(hr)) {
       ZYMAL_ERROR(kFlagMailbox, hr, u"AddData(%s,%d,%s) failed", uri, static_cast<int>(encoding),
                   MaskCredentials(credentials).c_str());

@@ -102,12 +102,7 @@ class MessageTest : public ::testing::Test {
     CZyMalStreamHelper stream;
     EXPECT_EQ(stream.InitializeOnMemory(), S_OK);
     HRESULT hr = h_.LoadMessage(u"INBOX", Text(id), credentials, stream, false);
-    LONG size = 0;
-    stream.Size(&size);
-    stream.Seek(0);
-    out.assign(static_cast<size_t>(size), 0);
-    ULONG n = 0;
-    if (size > 0) stream.Read(out.data(), static_cast<ULONG>(size), &n);
+    out = Whole(stream);
     return hr;
   }
   CZyMalMailboxHelper h_;
@@ -148,12 +143,7 @@ TEST_F(MessageTest, MakeMessagesFixturesRebuildAsTheirExportFiles) {
       ULONG n = 0;
       ASSERT_EQ(stream.Write(status.data(), static_cast<ULONG>(status.size()), &n), S_OK);
       ASSERT_EQ(h.LoadMessage(u"INBOX", Text("{" + m.id + "}"), kCredentials, stream, false), S_OK) << m.id;
-      LONG size = 0;
-      stream.Size(&size);
-      std::string out(static_cast<size_t>(size), 0);
-      stream.Seek(0);
-      stream.Read(out.data(), static_cast<ULONG>(size), &n);
-      EXPECT_EQ(out, m.bytes) << m.id;
+      EXPECT_EQ(Whole(stream), m.bytes) << m.id;
       ++checked;
     }
   }

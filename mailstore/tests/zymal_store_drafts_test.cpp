@@ -116,15 +116,7 @@ class StoreDraftTest : public ::testing::Test {
     F();
     ASSERT_EQ(h_.Login(kCredentials, Text(F().mailbox), u"localhost", kStore1), S_OK);
   }
-  static std::string Read(CZyMalStreamHelper& stream) {
-    LONG size = 0;
-    stream.Size(&size);
-    stream.Seek(0);
-    std::string out(static_cast<size_t>(size), 0);
-    ULONG n = 0;
-    if (size > 0) stream.Read(out.data(), static_cast<ULONG>(size), &n);
-    return out;
-  }
+  static std::string Read(CZyMalStreamHelper& stream) { return Whole(stream); }
   static std::vector<std::pair<short, std::u16string>> Recipients(CZyMalDeliveryHelper& d) {
     std::vector<std::pair<short, std::u16string>> out;
     for (const auto& r : d.draft()->recipients) out.emplace_back(r.kind, r.text);
