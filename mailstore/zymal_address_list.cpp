@@ -232,6 +232,10 @@ bool ReadMailbox(std::u16string_view piece, ListMailbox& m, const char16_t*& why
   return true;
 }
 
+// Pieces never closed, each read to the end of the text before the reader goes back to the "," after
+// its opener: beyond these, a list made of such openers would be read to its end once for each.
+constexpr int kMaxUnclosedPieces = 32;
+
 }  // namespace
 
 std::vector<ListPiece> ReadAddressList(std::u16string_view input) {
@@ -253,12 +257,20 @@ std::vector<ListPiece> ReadAddressList(std::u16string_view input) {
   bool quoted = false;
   int comment = 0, angle = 0;
   size_t opener = 0;  // where the outermost open quote, comment or bracket began
+  int unclosed = 0;
+  // Past kMaxUnclosedPieces the rest is cut at every "," and ";" (each piece still read whole).
+  bool plain = false;
+  // A ":" of this piece was found to name no group; what follows it in the piece makes the name no
+  // better, so no later ":" of the piece is tried (each try reads the piece from its start).
+  bool noGroup = false;
   for (size_t i = 0; i <= text.size(); ++i) {
     if (i == text.size()) {
       if (!quoted && comment == 0 && angle == 0) {
         add(i);
         break;
       }
+      plain = ++unclosed >= kMaxUnclosedPieces;
+      noGroup = false;
       // Never closed: the piece reaches to the next "," after its opener, and the list goes on there.
       size_t end = text.find(u',', opener);
       if (end == std::u16string::npos) end = text.size();
@@ -274,6 +286,13 @@ std::vector<ListPiece> ReadAddressList(std::u16string_view input) {
       continue;
     }
     const char16_t c = text[i];
+    if (plain) {
+      if (c == u',' || c == u';') {
+        add(i);
+        start = i + 1;
+      }
+      continue;
+    }
     const bool outside = !quoted && comment == 0 && angle == 0;
     if ((quoted || comment > 0) && c == u'\\' && i + 1 < text.size()) {
       ++i;
@@ -302,14 +321,16 @@ std::vector<ListPiece> ReadAddressList(std::u16string_view input) {
       angle = 1;
       continue;
     }
-    if (c == u':' && !inGroup) {
+    if (c == u':' && !inGroup && !noGroup) {
       // A group's name is a phrase: a ":" after an "@" is no group's (an obsolete route written bare).
       const std::u16string name = Trim(std::u16string_view(text).substr(start, i - start));
-      if (name.find(u'@') != std::u16string::npos) continue;
       std::vector<Token> t;
       std::u16string ignored;
       const char16_t* why = u"";
-      if (!Tokenize(name, t, ignored, why)) continue;
+      if (name.find(u'@') != std::u16string::npos || !Tokenize(name, t, ignored, why)) {
+        noGroup = true;
+        continue;
+      }
       group.clear();
       for (const Token& tok : t) group += (group.empty() ? u"" : u" ") + tok.value;
       inGroup = true;
@@ -319,6 +340,7 @@ std::vector<ListPiece> ReadAddressList(std::u16string_view input) {
     if (c == u',' || c == u';') {
       add(i);
       start = i + 1;
+      noGroup = false;
       if (c == u';') inGroup = false;
     }
   }

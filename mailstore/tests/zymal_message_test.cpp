@@ -9,6 +9,7 @@
 
 #include "mailstore/tests/store_fixture.h"
 #include "mailstore/db/zymal_headers.h"
+#include "mailstore/delivery/zymal_delivery.h"
 #include "mailstore/zymal_address_list.h"
 #include "mailstore/zymal_codes.h"
 #include "mailstore/zymal_log.h"
@@ -576,6 +577,51 @@ TEST(AddressList, BoundedFuzzReadsBackWhatItWrites) {
     ASSERT_EQ(again.size(), mailboxes.size()) << zy::ToU8(text) << " -> " << zy::ToU8(written);
     for (size_t i = 0; i < again.size(); ++i)
       ASSERT_TRUE(again[i].readable && same(again[i].mailbox, mailboxes[i])) << zy::ToU8(text) << " -> " << zy::ToU8(written);
+  }
+}
+
+// Hostile lists of half a megabyte through the stored-list reader and the delivery helper's check: each
+// read ends (no text is read again from each of its openers to its end, nor a piece from its start
+// at each ":"), deep nesting is no recursion, and what can be read still is.
+TEST(AddressList, HostileListsAreReadInOnePass) {
+  auto times = [](const std::u16string& piece, size_t n) {
+    std::u16string out;
+    out.reserve(piece.size() * n);
+    for (size_t i = 0; i < n; ++i) out += piece;
+    return out;
+  };
+  std::u16string many;
+  for (int i = 0; i < 100000; ++i) many += u"u" + zy::ToU16(std::to_string(i)) + u"@example.com, ";
+  constexpr size_t kLong = 1 << 18;  // characters: read again from each opener, minutes
+  const struct Case {
+    const char* name;
+    std::u16string text;
+    size_t addresses;     // what the stored-list reader keeps
+    const char16_t* last;  // the last of them
+    HRESULT added;        // the helper's answer to the text as a C string
+  } cases[] = {
+      {"comments never closed", times(u"(,", kLong / 2) + u"a@example.com", 1, u"a@example.com", E_INVALIDARG},
+      {"quotes never closed", times(u"\\\",", kLong / 3) + u"a@example.com", 1, u"a@example.com", E_INVALIDARG},
+      {"brackets never closed", times(u"<,", kLong / 2) + u"a@example.com", 1, u"a@example.com", E_INVALIDARG},
+      {"colons after an address", u"a@example.com" + times(u":", kLong), 0, nullptr, E_INVALIDARG},
+      {"colons after a literal never closed", u"[" + times(u":", kLong), 0, nullptr, E_INVALIDARG},
+      {"colons after a stray bracket", u")" + times(u":", kLong), 0, nullptr, E_INVALIDARG},
+      {"deep nesting", times(u"(", kLong / 2) + times(u")", kLong / 2) + u"a@example.com", 1, u"a@example.com", S_OK},
+      {"commas", times(u",", kLong), 0, nullptr, E_INVALIDARG},
+      // A C string ends at its NUL: the helper is given the first address alone.
+      {"a NUL in an address", std::u16string(u"a@example.com\0b@example.com", 27) + u", c@example.com", 1,
+       u"c@example.com", S_OK},
+      {"a lone surrogate", u"\xD800@example.com", 1, u"\xD800@example.com", E_INVALIDARG},
+      {"100,000 addresses", many, 100000, u"u99999@example.com", S_OK},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CZyMalRecipientList list;
+    ASSERT_EQ(CZyMalMessageHeaders::ParseRecipients(1, c.text, list), S_OK);
+    ASSERT_EQ(list.size(), c.addresses);
+    if (c.last != nullptr) EXPECT_EQ(list.back().address, c.last);
+    CZyMalDeliveryHelper helper;
+    EXPECT_EQ(helper.AddRecipient(1, c.text.c_str()), c.added);
   }
 }
 
