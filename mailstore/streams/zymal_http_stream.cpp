@@ -387,7 +387,7 @@ HRESULT CZyMalHttpStream::ReadHttpDataToStream(ULONG& count, ULONG wanted, BYTE*
   if (to == nullptr) {
     // Room for the announced body (address space until it arrives): grown by doubling, the buffer
     // would copy what it holds into new memory at every step. Without it, it grows as before.
-    if (m_cbReceived == 0) ReserveMemoryStream(m_spStream.get(), m_cbContentLength);
+    if (m_cbReceived == 0) ReserveMemoryStream(m_spStream.get(), std::min(m_cbContentLength, zy::mal::kMaxAnnouncedRoom));
     hr = m_spStream->Seek(MakeLargeInteger(0), STREAM_SEEK_CUR, &origin);
     if (SUCCEEDED(hr)) hr = m_spStream->Seek(MakeLargeInteger(0), STREAM_SEEK_END, nullptr);
     if (FAILED(hr)) {

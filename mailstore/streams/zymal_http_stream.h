@@ -28,7 +28,8 @@
 //     more than the Content-Length is ever stored;
 //   - the framing: a 200 without one Content-Length, or with two that differ, fails the GET;
 //   - memory: bytes taken from the connection and not yet read stay within two receive buffers
-//     (libcurl holds the rest), and a stream read once in order holds no more than that.
+//     (libcurl holds the rest), and a stream read once in order holds no more than that; room taken
+//     ahead for the announced length is at most kMaxAnnouncedRoom.
 // A body that ends short of its Content-Length (a limit passed, or the peer closes) fails the read,
 // and every later read of the stream; so does a failed GET (no second request is sent).
 //
@@ -107,6 +108,9 @@ class CZyMalHttpStream final : public IStream {
 
 namespace zy::mal {
 inline constexpr HttpMinimumRate kHttpMinimumRate = {1024, 30};
+// The most room a buffer takes ahead on a server's word (the announced length, which the body may
+// never fill); a larger body grows the buffer past it as it arrives.
+inline constexpr ULONG kMaxAnnouncedRoom = 64 * 1024 * 1024;
 // The minimum rate in force: kHttpMinimumRate unless a test set another.
 HttpMinimumRate CurrentHttpMinimumRate();
 // Test seams, until the restorer goes: the limits above, in milliseconds (0: the default).

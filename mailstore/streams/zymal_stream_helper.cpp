@@ -1,5 +1,6 @@
 #include "mailstore/streams/zymal_stream_helper.h"
 
+#include <algorithm>
 #include <cstring>
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -328,6 +329,7 @@ HRESULT CZyMalStreamHelper::Append(CZyMalStreamHelper& source, unsigned char fro
     auto* const http = dynamic_cast<CZyMalHttpStream*>(source.m_spStream.get());
     if (http != nullptr && http->AnnouncedRemaining(coming)) {
       if (base64) coming = coming / 57 * 78 + (coming % 57 != 0 ? (coming % 57 + 2) / 3 * 4 + 2 : 0);
+      coming = std::min<ULONGLONG>(coming, zy::mal::kMaxAnnouncedRoom);  // the server's word, not its bytes
       ULARGE_INTEGER at{};
       if (SUCCEEDED(m_spStream->Seek(MakeLargeInteger(0), STREAM_SEEK_CUR, &at)))
         ReserveMemoryStream(m_spStream.get(), static_cast<SIZE_T>(at.QuadPart + coming + kRoomAfterPart));

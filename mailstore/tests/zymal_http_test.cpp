@@ -710,6 +710,42 @@ class RawResponsePeer {
   std::thread thread_;
 };
 
+// The address space the process holds, in bytes (what a reservation takes before it is filled).
+size_t MappedBytes() {
+  std::ifstream statm("/proc/self/statm");
+  size_t pages = 0;
+  statm >> pages;
+  return pages * static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// A server's word is not its bytes: a part announced at 2,000,000,000 bytes (under a limit raised to
+// allow it) that brings twelve and closes fails cut short, and neither the part's buffer nor the
+// target took room for what was announced beyond kMaxAnnouncedRoom (the peer's thread and the
+// process's other noise stay far below the margin).
+TEST_F(HttpTest, AnAnnouncedLengthReservesNoMoreThanItsCap) {
+  const zy::mal::SeamRestorer limits = zy::mal::SetHttpLimitsForTest(1000, 1000, 300);
+  zy::testsupport::Scoped restore(
+      [] {}, [] { CSettara().SetValue(u"System.Messaging.ZyMal.MaxContentPartSize", 268435456); });
+  ASSERT_EQ(CSettara().SetValue(u"System.Messaging.ZyMal.MaxContentPartSize", 2147483647), S_OK);
+  RawResponsePeer peer;
+  PointPrefixAt("http://127.0.0.1:1/TUIStreams/");
+  const std::u16string url = zy::ToU16(peer.url());
+  constexpr size_t kMargin = 4 * size_t{zy::mal::kMaxAnnouncedRoom};
+  for (const short encoding : {0, 1}) {
+    for (const bool once : {false, true}) {
+      SCOPED_TRACE(std::string(once ? "once" : "through Append") + (encoding == 1 ? ", Base64" : ""));
+      peer.ServeOnce("HTTP/1.1 200 OK\r\nContent-Length: 2000000000\r\n\r\ntwelve bytes");
+      const size_t before = MappedBytes();
+      CZyMalStreamHelper part, out;
+      ASSERT_EQ(part.InitializeOnHttp(kCredentials, url.c_str(), 0, nullptr), S_OK);
+      ASSERT_EQ(out.InitializeOnMemory(), S_OK);
+      EXPECT_EQ(once ? zy::mal::AppendOnce(out, part, encoding) : out.Append(part, 0, encoding), kCutShort);
+      EXPECT_LT(MappedBytes(), before + kMargin);  // both still hold what they took
+      peer.Join();
+    }
+  }
+}
+
 // Response headers as a hostile or broken server writes them: malformed status lines, signed and
 // over-4-GB lengths, folded and oversized header lines, then random flips and cuts of those (fixed
 // seed, bounded). The sanitizers are the oracle for memory; the stream's own promise is checked
