@@ -3,15 +3,20 @@
 // --config list, "Connection: close" so that each URL has its own connection, as each part's stream
 // has) from the same nginx with the same login, writing the same content. One run each.
 // Target: LoadMessage within 1.5x of curl.
-// Beside it one large part (32 MiB) through the HTTP stream as the rebuild takes each part
-// (InitializeOnHttp, then Append into memory), against curl fetching the same URL from the same nginx
-// with the same login into a file. Target 1.5x.
+// Beside it a message of one large part (32 MiB, stored as it is sent) through LoadMessage, against
+// curl fetching the same part from the same nginx with the same login into a file. Target 2.5x. The
+// rebuild into a fresh memory stream (BM_LoadLargePart), as a caller that makes one per message
+// does, and into one the caller clears and hands again (BM_LoadLargePartReused), whose memory then
+// serves every message. For scale, the floor any rebuild into fresh memory has: one copy of the part
+// into memory not touched before (BM_FreshCopy).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <fcntl.h>
 
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -38,7 +43,7 @@ constexpr const char* kMailbox = "{BE0C0000-0000-4000-8000-000000000002}";
 constexpr const char* kFolder = "{BE0C0000-0000-4000-8000-0000000000F2}";
 
 constexpr size_t kLargeBytes = 32u << 20;
-constexpr const char* kLargeFile = "large-part.bin";
+constexpr const char* kLargeId = "{BE0C0000-0000-4000-8000-00000000A001}";
 
 struct Fixture {
   zy::testbed::TempServer server{zy::testbed::ServerOptions{8, 1, false}};
@@ -57,11 +62,18 @@ struct Fixture {
                  nullptr, nullptr, nullptr);
     sqlite3_close(db);
     messages = zy::testbed::PutVoiceMessages(server.root(), "OrvaneMbxDb1", kFolder, kMessages, kAudioBytes, 11, files);
-    std::string large(kLargeBytes, '\0');
-    for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>((i * 2654435761u) >> 13);
-    std::ofstream(nginx->contentFolder("OrvaneMbxDb1") / kLargeFile, std::ios::binary) << large;
+    zy::testbed::StoreMessage large{kLargeId, 2, false, "large", {}};
+    const std::string header = zy::testbed::HeaderLines("large", large.row) +
+                               "Content-Type: application/octet-stream\r\nContent-Transfer-Encoding: binary\r\n";
+    large.parts.push_back({"0", header, "", "application/octet-stream", 0, true, std::string(kLargeBytes, '\0')});
+    std::string& bytes = large.parts.back().content;
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
+    zy::testbed::PutMessages(server.root(), "OrvaneMbxDb1", kFolder, {large});
+    largeSize = header.size() + 2 + kLargeBytes + 2;  // the header, a blank line, the part, a line end
   }
-  std::string LargeUrl() const { return nginx->prefix() + "OrvaneMbxDb1?" + kLargeFile; }
+  // The large message's one content file, as the store names it.
+  std::string LargeUrl() const { return nginx->prefix() + "OrvaneMbxDb1?" + std::string(kLargeId).substr(1, 36) + "_0"; }
+  size_t largeSize = 0;
 };
 Fixture& F() {
   static Fixture f;
@@ -143,20 +155,81 @@ bool RunCurl(std::vector<std::string> args, const std::string& output) {
   return rc == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-void BM_HttpLargePart(benchmark::State& state) {
-  const std::u16string url = zy::ToU16(F().LargeUrl());
+// Minor page faults of this process so far: each is a page of memory touched for the first time.
+long MinorFaults() {
+  rusage use{};
+  getrusage(RUSAGE_SELF, &use);
+  return use.ru_minflt;
+}
+
+// LoadMessage of the large message into `out`; false when it failed or gave another size.
+bool LoadLarge(CZyMalMailboxHelper& helper, CZyMalStreamHelper& out) {
+  CQeVariant id(zy::ToU16(kLargeId).c_str());
+  LONG size = 0;
+  return helper.LoadMessage(u"INBOX", id, kCredentials, out, false) == S_OK && out.Size(&size) == S_OK &&
+         static_cast<size_t>(size) == F().largeSize;
+}
+
+// Logged in to the bench's mailbox, with the large message stored.
+bool LargeLogin(CZyMalMailboxHelper& helper) {
+  CQeVariant mailbox(zy::ToU16(kMailbox).c_str());
+  return F().largeSize != 0 && helper.Login(kCredentials, mailbox, u"localhost", u"OrvaneMbxDb1") == S_OK;
+}
+
+void BM_LoadLargePart(benchmark::State& state) {
+  CZyMalMailboxHelper helper;
+  if (!LargeLogin(helper)) {
+    state.SkipWithError("login failed");
+    return;
+  }
+  const long faults = MinorFaults();
   for (auto _ : state) {
-    CZyMalStreamHelper in, out;
-    LONG size = 0;
-    if (in.InitializeOnHttp(kCredentials, url.c_str(), 0, nullptr) != S_OK || out.InitializeOnMemory() != S_OK ||
-        out.Append(in, 0, 0) != S_OK || out.Size(&size) != S_OK || static_cast<size_t>(size) != kLargeBytes) {
-      state.SkipWithError("the part's fetch failed");
+    CZyMalStreamHelper out;
+    if (out.InitializeOnMemory() != S_OK || !LoadLarge(helper, out)) {
+      state.SkipWithError("the large message's rebuild failed");
       return;
     }
   }
+  state.counters["faults"] = benchmark::Counter(static_cast<double>(MinorFaults() - faults), benchmark::Counter::kAvgIterations);
   state.SetBytesProcessed(static_cast<int64_t>(kLargeBytes) * state.iterations());
 }
-BENCHMARK(BM_HttpLargePart)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadLargePart)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_LoadLargePartReused(benchmark::State& state) {
+  CZyMalMailboxHelper helper;
+  CZyMalStreamHelper out;
+  // Its memory once, outside the timing.
+  if (!LargeLogin(helper) || out.InitializeOnMemory() != S_OK || !LoadLarge(helper, out)) {
+    state.SkipWithError("login or first rebuild failed");
+    return;
+  }
+  const long faults = MinorFaults();
+  for (auto _ : state) {
+    if (out.Clear() != S_OK || !LoadLarge(helper, out)) {
+      state.SkipWithError("the large message's rebuild failed");
+      return;
+    }
+  }
+  state.counters["faults"] = benchmark::Counter(static_cast<double>(MinorFaults() - faults), benchmark::Counter::kAvgIterations);
+  state.SetBytesProcessed(static_cast<int64_t>(kLargeBytes) * state.iterations());
+}
+BENCHMARK(BM_LoadLargePartReused)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// One copy of the part into memory never touched before: what a rebuild into a fresh stream cannot
+// go below.
+void BM_FreshCopy(benchmark::State& state) {
+  const std::string part(kLargeBytes, 'x');
+  const long faults = MinorFaults();
+  for (auto _ : state) {
+    std::unique_ptr<char[]> fresh(new char[kLargeBytes]);
+    std::memcpy(fresh.get(), part.data(), kLargeBytes);
+    benchmark::DoNotOptimize(fresh.get());
+    benchmark::ClobberMemory();
+  }
+  state.counters["faults"] = benchmark::Counter(static_cast<double>(MinorFaults() - faults), benchmark::Counter::kAvgIterations);
+  state.SetBytesProcessed(static_cast<int64_t>(kLargeBytes) * state.iterations());
+}
+BENCHMARK(BM_FreshCopy)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_CurlLargePart(benchmark::State& state) {
   const std::string dir = F().server.root().string();
@@ -174,6 +247,7 @@ void BM_CurlLargePart(benchmark::State& state) {
 BENCHMARK(BM_CurlLargePart)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 ZY_BENCH_RATIO("BM_LoadMessage", "BM_Curl", 1.5);
-ZY_BENCH_RATIO("BM_HttpLargePart", "BM_CurlLargePart", 1.5);
+ZY_BENCH_RATIO("BM_LoadLargePart", "BM_CurlLargePart", 2.5);
+ZY_BENCH_RATIO("BM_LoadLargePartReused", "BM_CurlLargePart", 2.5);
 
 }  // namespace

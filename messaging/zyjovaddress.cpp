@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "mailstore/zymal_address_list.h"
+
 #include "messaging/zyjovconfig.h"
 #include "messaging/zyjovframe.h"
 #include "messaging/zyjovlog.h"
@@ -16,33 +18,6 @@ constexpr const char16_t* kSource = u".\\ZyJovAddress";
 std::u16string Lower(std::u16string text) {
   ZyJovLowerCase(text);
   return text;
-}
-
-// A bare address without its comments and the blanks around it: "pat@example.com (Pat)", as RFC 5322
-// allows a mail client to write it, names pat@example.com. A "(" inside quotes is the address's own.
-std::u16string WithoutComments(const std::u16string& text) {
-  if (text.find(u'(') == std::u16string::npos) return text;
-  std::u16string out;
-  bool quoted = false;
-  int depth = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char16_t c = text[i];
-    if ((quoted || depth > 0) && c == u'\\' && i + 1 < text.size()) {
-      if (depth == 0) out += text.substr(i, 2);
-      ++i;
-    } else if (depth > 0) {
-      depth += c == u'(' ? 1 : c == u')' ? -1 : 0;
-    } else if (!quoted && c == u'(') {
-      depth = 1;
-    } else {
-      if (c == u'"') quoted = !quoted;
-      out += c;
-    }
-  }
-  size_t begin = 0, end = out.size();
-  while (begin < end && zy::IsSpace(out[begin])) ++begin;
-  while (end > begin && zy::IsSpace(out[end - 1])) --end;
-  return out.substr(begin, end - begin);
 }
 
 std::u16string IdText(const CZyVrelID& id) {
@@ -105,6 +80,23 @@ void CZyJovAddress::Set(std::u16string& displayName, std::u16string& address) {
 
 HRESULT CZyJovAddress::Set(const std::u16string& text) {
   CZyJovEntryExit trace(JOV_TRACE_INNER, this, u"CZyJovAddress::Set");
+  if (text.empty()) {
+    m_strAddress.clear();
+    return S_OK;
+  }
+  // Read as the store layer reads every address list: comments, blanks and an obsolete route are
+  // none of the address. A bare address leaves the display name as it was.
+  const std::vector<zy::mal::ListPiece> pieces = zy::mal::ReadAddressList(text);
+  bool readable = !pieces.empty();
+  for (const zy::mal::ListPiece& piece : pieces) readable = readable && piece.readable;
+  if (readable) {
+    const zy::mal::ListMailbox& m = pieces.front().mailbox;
+    if (m.angle) m_strDisplayName = m.display;
+    m_strAddress = Lower(m.Address());
+    return S_OK;
+  }
+  // What that reader cannot read: a bare text is no address; a text with a "<" keeps the lenient
+  // reading of the name before it and the address up to the last ">".
   // The first "<" outside a quoted display name: one inside it is part of the name (a name such as
   // "x <evil@e.f>" would otherwise give its own text as the address).
   size_t open = std::u16string::npos;
@@ -116,8 +108,9 @@ HRESULT CZyJovAddress::Set(const std::u16string& text) {
   }
   if (open == std::u16string::npos && quoted) open = text.find(u'<');  // a quote never closed quotes nothing
   if (open == std::u16string::npos) {
-    m_strAddress = Lower(WithoutComments(text));
-    return S_OK;
+    Log(JOV_MESSAGE_ERROR, E_JOV_BAD_ADDRESS, u"CZyJovAddress::Set", kSource, __LINE__,
+        [&](CZyJovLogEntry& e) { e << u"Address string could not be parsed: " << text; });
+    return E_JOV_BAD_ADDRESS;
   }
   size_t begin = 0, end = open;
   while (begin < end && zy::IsSpace(text[begin])) ++begin;

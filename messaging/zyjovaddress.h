@@ -34,9 +34,12 @@ class ZY_JOV_API CZyJovAddress {
   const std::u16string& GetReportAction() const { return m_strReportAction; }
 
   void Set(std::u16string& displayName, std::u16string& address);
-  // Parses a mailbox text: [display name] <address>, or a bare address (its comments, as in
-  // "pat@example.com (Pat)", left out). A "<" inside a quoted display name is the name's, and a
-  // backslash there escapes the character after it.
+  // Parses a mailbox text as the store layer reads address lists (mailstore/zymal_address_list.h):
+  // [display name] <address>, or a bare address whose comments and blanks are none of it (a bare
+  // address leaves the display name as it was). A bare text that reader cannot read (an unclosed
+  // comment or quote, words where an address belongs) is E_JOV_BAD_ADDRESS; a text with a "<" that it
+  // cannot read keeps a lenient reading: the name before the first "<" outside quotes, the address up
+  // to the last ">", and E_JOV_BAD_ADDRESS only without a ">".
   HRESULT Set(const std::u16string& text);
   HRESULT Set(CZyVrelSubscriber& subscriber);
   HRESULT Set(CZyVrelDistributionList& list);

@@ -179,6 +179,8 @@ ROOM_INCLUDES_ALLOWED = {
         "the draft composer and the retry queue parse addresses as the stored headers' reader does",
     ("mailstore/delivery/zymal_draft_extractors.h", "mailstore/db/zymal_extractor.h"):
         "a message embedded in a stored one is rebuilt into a draft",
+    ("messaging/zyjovaddress.cpp", "mailstore/zymal_address_list.h"):
+        "an address text is read by the one reader of address lists the store layer reads with",
     ("messaging/zyjovsession.h", "messaging/drafts/zyjovdraftmessage.h"): "a session hands out the drafts it makes",
     ("messaging/zyjovmessage.cpp", "messaging/drafts/zyjovcryptkeeper.h"):
         "encoded header words are read with the crypt keeper's Base64 decoder",

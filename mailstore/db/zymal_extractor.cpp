@@ -83,7 +83,7 @@ HRESULT CZyMalMessageExtractor::AddData(const WCHAR* uri, short encoding, const 
     ZYMAL_ERROR(kFlagMailbox, hr, u"Failed to retrieve attachment stream: %s", uri);
     return hr;
   }
-  hr = m_pstm->Append(part, 0, encoding);
+  hr = zy::mal::AppendOnce(*m_pstm, part, encoding);  // the part is read once: nothing keeps its body
   if (FAILED(hr)) {
     ZYMAL_ERROR(kFlagMailbox, hr, u"Failed to append attachment stream: %s", uri);
     return hr;

@@ -1,5 +1,6 @@
 #include "mailstore/db/zymal_headers.h"
 
+#include "mailstore/zymal_address_list.h"
 #include "mailstore/zymal_codes.h"
 #include "mailstore/db/zymal_db.h"
 #include "mailstore/zymal_log.h"
@@ -51,40 +52,11 @@ std::vector<std::u16string> Lines(const std::u16string& text) {
   return lines;
 }
 
-// `text` without its comments (RFC 5322: parenthesised, nested, a backslash escaping the character
-// after it; none inside a quoted string), and the first comment's own text. False for a comment that
-// is never closed.
-bool WithoutComments(std::u16string_view text, std::u16string& out, std::u16string& first) {
-  out.clear();
-  first.clear();
-  bool quoted = false, firstDone = false;
-  int depth = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char16_t c = text[i];
-    if (depth > 0) {
-      if (c == u'\\' && i + 1 < text.size()) {
-        if (!firstDone) first += text[i + 1];
-        ++i;
-        continue;
-      }
-      depth += c == u'(' ? 1 : c == u')' ? -1 : 0;
-      if (depth == 0) firstDone = true;
-      else if (!firstDone) first += c;
-      continue;
-    }
-    if (quoted && c == u'\\' && i + 1 < text.size()) {
-      out += c;
-      out += text[++i];
-      continue;
-    }
-    if (c == u'"') quoted = !quoted;
-    if (!quoted && c == u'(') {
-      depth = 1;
-      continue;
-    }
-    out += c;
-  }
-  return depth == 0;
+// A piece of a stored list that cannot be read is left out with a line, as a refused recipient is;
+// the rest of the list is kept.
+void LeftOut(const zy::mal::ListPiece& piece) {
+  ZYMAL_ERROR(kFlagMailbox, E_INVALIDARG, u"An address that cannot be read (%s) is left out of the list: %s", piece.why,
+              piece.text.c_str());
 }
 
 // Rows of the requested attributes, one per recipient.
@@ -139,88 +111,25 @@ HRESULT ParseAddress(const std::u16string& text, CZyMalAddressParts& parts) {
   parts.display.clear();
   parts.address.clear();
   parts.other.clear();
-  const std::u16string copy = Trim(text);
-  bool quoted = false;
-  size_t lt = std::u16string::npos;
-  for (size_t i = 0; i < copy.size(); ++i) {
-    if (quoted && copy[i] == u'\\') ++i;  // an escaped character of a quoted name
-    else if (copy[i] == u'"') quoted = !quoted;
-    else if (!quoted && copy[i] == u'<') {
-      lt = i;
-      break;
-    }
-  }
-  if (quoted) return E_INVALIDARG;
-  if (lt == std::u16string::npos) {
-    // A bare address: its comments are none of it ("pat@example.com (Pat)" names pat@example.com),
-    // and the first one is the name a mail client shows for it.
-    std::u16string bare, comment;
-    if (!WithoutComments(copy, bare, comment)) return E_INVALIDARG;
-    parts.address = Trim(bare);
-    parts.display = Trim(comment);
-    return S_OK;
-  }
-  const size_t gt = copy.find(u'>', lt);
-  if (gt == std::u16string::npos) return S_OK;  // no address to read: both stay empty
-  std::u16string display = Trim(std::u16string_view(copy).substr(0, lt));
-  if (display.size() >= 2 && display.front() == u'"' && display.back() == u'"') display = display.substr(1, display.size() - 2);
-  parts.display = display;
-  parts.address = Trim(std::u16string_view(copy).substr(lt + 1, gt - lt - 1));
+  const std::vector<zy::mal::ListPiece> pieces = zy::mal::ReadAddressList(text);
+  if (pieces.empty() || !pieces.front().readable) return E_INVALIDARG;
+  parts.display = pieces.front().mailbox.display;
+  parts.address = pieces.front().mailbox.Address();
   return S_OK;
 }
 
 HRESULT CZyMalMessageHeaders::ParseRecipients(LONG kind, const std::u16string& text, CZyMalRecipientList& list) {
-  const std::u16string value = Unfold(text);
-  bool quoted = false, group = false;
-  int angle = 0, comment = 0;
-  size_t start = 0;
-  for (size_t i = 0; i <= value.size(); ++i) {
-    if (i < value.size()) {
-      const char16_t c = value[i];
-      if ((quoted || comment > 0) && c == u'\\' && i + 1 < value.size()) {
-        ++i;  // an escaped character of a quoted name or a comment
-        continue;
-      }
-      if (quoted) {
-        quoted = c != u'"';
-        continue;
-      }
-      if (comment > 0) {
-        comment += c == u'(' ? 1 : c == u')' ? -1 : 0;
-        continue;
-      }
-      if (c == u'"') {
-        quoted = true;
-        continue;
-      }
-      if (angle > 0) {
-        angle += c == u'<' ? 1 : c == u'>' ? -1 : 0;
-        continue;
-      }
-      if (c == u'<' || c == u'(') {
-        (c == u'<' ? angle : comment) = 1;
-        continue;
-      }
-      if (c == u':' && !group) {
-        // A group's name names nobody: its members follow, up to the ";" that ends it
-        // ("undisclosed-recipients:;" has none).
-        group = true;
-        start = i + 1;
-        continue;
-      }
-      if (c == u';' && group) group = false;
-      else if (c != u',' && c != u'\r' && c != u'\n') continue;
+  for (const zy::mal::ListPiece& piece : zy::mal::ReadAddressList(text)) {
+    if (!piece.readable) {
+      LeftOut(piece);
+      continue;
     }
-    const std::u16string piece = Trim(std::u16string_view(value).substr(start, i - start));
-    start = i + 1;
-    if (piece.empty()) continue;
     CZyMalRecipientInfo r;
-    HRESULT hr = ParseAddress(piece, r);
-    if (FAILED(hr)) return hr;
     r.kind = kind;
+    r.display = piece.mailbox.display;
+    r.address = piece.mailbox.Address();
     list.push_back(std::move(r));
   }
-  if (quoted) return E_INVALIDARG;
   return S_OK;
 }
 
@@ -282,17 +191,22 @@ HRESULT CZyMalMessageHeaders::RecipientsOfHeader(const std::u16string& header, C
 
 HRESULT CZyMalMessageHeaders::RecipientsOfReport(const std::u16string& report, CZyMalRecipientList& list) {
   CZyMalRecipientInfo current;
-  bool open = false;
+  bool open = false, unreadable = false;  // an unreadable recipient's block is left out whole
   for (const auto& line : Lines(report)) {
     if (line.empty()) {
-      if (open) list.push_back(current);
+      if (open && !unreadable) list.push_back(current);
       current = CZyMalRecipientInfo();
-      open = false;
+      open = unreadable = false;
     } else if (StartsNoCase(line, u"Final-Recipient")) {
       size_t semi = line.find(u';');
       if (semi == std::u16string::npos) return E_INVALIDARG;
-      HRESULT hr = ParseAddress(line.substr(semi + 1), current);
-      if (FAILED(hr)) return hr;
+      const std::vector<zy::mal::ListPiece> pieces = zy::mal::ReadAddressList(line.substr(semi + 1));
+      unreadable = pieces.empty() || !pieces.front().readable;
+      if (unreadable && !pieces.empty()) LeftOut(pieces.front());
+      if (!unreadable) {
+        current.display = pieces.front().mailbox.display;
+        current.address = pieces.front().mailbox.Address();
+      }
       open = true;
     } else if (StartsNoCase(line, u"Action") || StartsNoCase(line, u"Status")) {
       size_t colon = line.find(u':');
@@ -301,7 +215,7 @@ HRESULT CZyMalMessageHeaders::RecipientsOfReport(const std::u16string& report, C
       open = true;
     }
   }
-  if (open) list.push_back(current);  // the last block needs no closing empty line
+  if (open && !unreadable) list.push_back(current);  // the last block needs no closing empty line
   return S_OK;
 }
 

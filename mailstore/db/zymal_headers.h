@@ -2,17 +2,14 @@
 // parsers that the draft composer and the retry queue share.
 //
 // Promises:
-//   - An address field gives every address it holds, as RFC 5322 writes a list: those after a comma
-//     and those on folded continuation lines; a comma inside quotes, angle brackets or a comment does
-//     not split. A group gives its members and its name names nobody, so an empty group
-//     ("undisclosed-recipients:;") gives no address at all; a ";" ends a group only.
-//   - A bare address's comments are no part of it: "pat@example.com (Pat)" gives the address
-//     pat@example.com and, with no other name, the display name "Pat".
-//   - "Name <a@b>" gives the display name "Name" whole; "<a@b>" gives an empty display name.
-//   - The address is the text between the "<" and the first ">" after it: what follows the ">" (a
-//     comment, a word, a blank) is not taken into it, and no character of it is dropped.
-//   - Header and report texts are cut into lines at line ends only; the first line is not cut at a
-//     ",", which would cut a quoted display name ("Last, First") and the addresses after it.
+//   - An address field is read by the one reader of address lists (mailstore/zymal_address_list.h):
+//     every address it holds, those after a "," or ";" and those on folded continuation lines; a group
+//     gives its members and its name names nobody; comments and blanks are no part of an address, and
+//     a bare address's first comment is its display name; an obsolete route is dropped.
+//   - A piece of a list that cannot be read (an unclosed comment, quote or bracket, a route that names
+//     no address) is left out with a line and the rest of the list is kept; a report's recipient so
+//     written is left out the same way.
+//   - Header and report texts are cut into lines at line ends only.
 //   - A report's last recipient block counts without a closing empty line.
 //   - The parsers read only inside their text; a malformed text gives E_INVALIDARG, never a crash.
 #pragma once
@@ -38,7 +35,7 @@ struct CZyMalRecipientInfo : CZyMalAddressParts {
 
 using CZyMalRecipientList = std::deque<CZyMalRecipientInfo>;
 
-// S_OK; E_INVALIDARG for an empty text or an unclosed quote.
+// The first address of `text`: S_OK; E_INVALIDARG when it holds none that can be read.
 HRESULT ParseAddress(const std::u16string& text, CZyMalAddressParts& parts);
 
 class CZyMalMessageHeaders {

@@ -269,10 +269,14 @@ HRESULT CZyMalMailboxHelper::GetReplyMessage(const WCHAR* folder, const VARIANT&
         const LONG kind = zy::mal::At(rr, 0).vt == VT_I4 ? zy::mal::At(rr, 0).lVal : ZYMAL_RECIP_TO;
         if (address.empty() || zy::EqualNoCase(address, ownAddress)) continue;
         // A stored recipient no server can be named (the draft said why) is left out: the others
-        // still get the reply.
-        if (FAILED(hr = draft.AddRecipient(kind, address.c_str()))) {
+        // still get the reply. Any other failure is the draft's.
+        if ((hr = draft.AddRecipient(kind, address.c_str())) == E_INVALIDARG) {
           ZYMAL_ERROR(kFlagMailbox, hr, u"Recipient %s of the original left out of the reply", address.c_str());
           continue;
+        }
+        if (FAILED(hr)) {
+          ZYMAL_ERROR(kFlagMailbox, hr, u"Can't set recipient(%d)", static_cast<int>(added));
+          return hr;
         }
         ++added;
       }

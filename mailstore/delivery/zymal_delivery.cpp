@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "diagnostics/perf_counters.h"
+#include "mailstore/zymal_address_list.h"
 #include "mailstore/zymal_config.h"
 #include "mailstore/delivery/zymal_draft.h"
 #include "mailstore/delivery/zymal_draft_file.h"
@@ -42,39 +43,7 @@ HRESULT Counted(HRESULT hr) {
 
 using zy::StartsNoCase;
 
-// `address` in the text that names it replaced by `envelope`: the address stands last in its piece,
-// in its brackets or bare.
-void ReplaceAddress(std::u16string& text, const std::u16string& address, const std::u16string& envelope) {
-  size_t in = text.rfind(u"<" + address + u">");
-  in = in != std::u16string::npos ? in + 1 : text.rfind(address);
-  if (in != std::u16string::npos) text.replace(in, address.size(), envelope);
-}
-
 }  // namespace
-
-bool zy::mal::TakeAddress(const std::u16string& text, std::u16string& address) {
-  bool quoted = false;
-  size_t lt = std::u16string::npos, gt = std::u16string::npos;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char16_t c = text[i];
-    if (quoted && c == u'\\') ++i;  // an escaped character of a quoted name: never its end, never a bracket
-    else if (c == u'"') quoted = !quoted;
-    else if (!quoted && c == u'<') lt = i;
-    else if (!quoted && c == u'>') {
-      gt = i;
-      break;
-    }
-  }
-  if (lt != std::u16string::npos && gt != std::u16string::npos) {
-    address = text.substr(lt + 1, gt - lt - 1);
-    return true;
-  }
-  if (gt == std::u16string::npos && lt == std::u16string::npos && !quoted) {
-    address = text;
-    return true;
-  }
-  return false;
-}
 
 namespace {
 
@@ -173,20 +142,47 @@ zy::mal::EnvelopeCheck zy::mal::ToEnvelopeAddress(std::u16string_view address, s
   }
   // Only a server that offers SMTPUTF8 takes a local part beyond ASCII, and this client never asks.
   if (!IsAscii(address.substr(0, at))) return EnvelopeCheck::kLocalPartNotAscii;
+  // What the server's command line and the composer's header lines hold (both ASCII by now).
+  if (at > kMaxLocalPart || domain.size() > kMaxDomain || at + 1 + domain.size() + 2 > kMaxPath)
+    return EnvelopeCheck::kTooLong;
   envelope = std::u16string(address.substr(0, at + 1)) + std::u16string(domain);
   return EnvelopeCheck::kTaken;
 }
 
 bool zy::mal::RecipientAddresses(const std::u16string& text, std::vector<std::u16string>& addresses) {
   addresses.clear();
-  CZyMalRecipientList list;
-  if (FAILED(CZyMalMessageHeaders::ParseRecipients(ZYMAL_RECIP_TO, text, list)) || list.empty()) return false;
-  for (const auto& r : list) {
-    if (r.address.empty()) return false;
-    addresses.push_back(r.address);
+  for (const ListPiece& piece : ReadAddressList(text)) {
+    if (!piece.readable) return false;
+    addresses.push_back(piece.mailbox.Address());
   }
-  return true;
+  return !addresses.empty();
 }
+
+namespace {
+
+// Why an address cannot be named to a server, as the lines of the checks say it; NULL when it can.
+const char16_t* EnvelopeRefusal(zy::mal::EnvelopeCheck check) {
+  switch (check) {
+    case zy::mal::EnvelopeCheck::kTaken: return nullptr;
+    case zy::mal::EnvelopeCheck::kLocalPartNotAscii:
+      return u"whose local part beyond ASCII a server takes only over SMTPUTF8, which this client does not speak";
+    case zy::mal::EnvelopeCheck::kTooLong:
+      return u"which is longer than a server takes (a local part of 64 octets, a domain of 255, a path of 256)";
+    case zy::mal::EnvelopeCheck::kRefused: break;
+  }
+  return u"which is no address to send to";
+}
+
+// A mailbox checked as the envelope names it; its domain then in the ASCII form the envelope gives it.
+zy::mal::EnvelopeCheck ToEnvelope(zy::mal::ListMailbox& mailbox) {
+  std::u16string envelope;
+  const zy::mal::EnvelopeCheck check = zy::mal::ToEnvelopeAddress(mailbox.Address(), envelope);
+  if (check == zy::mal::EnvelopeCheck::kTaken && !mailbox.domain.empty())
+    mailbox.domain = envelope.substr(envelope.rfind(u'@') + 1);
+  return check;
+}
+
+}  // namespace
 
 CZyMalDeliveryHelper::CZyMalDeliveryHelper() {
   try {
@@ -315,16 +311,28 @@ LONG CZyMalDeliveryHelper::SetSender(const WCHAR* sender) {
     CZyMalEntryExit scope(kFlagExports, Me(this), u"CZyMalDeliveryHelper::SetSender", u"(%s)", Shown(sender));
     ZYMAL_REFUSE_BROKEN_LINE(u"SetSender", sender);
     ZYMAL_DRAFT_OR_FAIL();
-    d.sender = sender;
-    std::u16string address, envelope;
-    if (zy::mal::TakeAddress(d.sender, address)) {
-      // A domain beyond ASCII goes out in its ASCII form, as a recipient's does.
-      if (zy::mal::ToEnvelopeAddress(address, envelope) == zy::mal::EnvelopeCheck::kTaken && envelope != address) {
-        ReplaceAddress(d.sender, address, envelope);
-        address = envelope;
-      }
-      d.senderAddress = address;
+    if (*sender == u'\0') {
+      d.sender.clear();  // no sender: Submit says so
+      return S_OK;
     }
+    // Checked as a recipient is, so that a draft is never accepted with a sender the send then
+    // cannot name: one mailbox, readable, that an SMTP envelope carries.
+    const std::vector<zy::mal::ListPiece> pieces = zy::mal::ReadAddressList(sender);
+    if (pieces.size() != 1 || !pieces.front().readable) {
+      ZYMAL_ERROR(kFlagDelivery, E_INVALIDARG, u"CZyMalDeliveryHelper::SetSender(%s) passed no one address to send from: %s",
+                  sender, pieces.empty() ? u"none" : pieces.size() > 1 ? u"several" : pieces.front().why);
+      return E_INVALIDARG;
+    }
+    zy::mal::ListMailbox mailbox = pieces.front().mailbox;
+    if (const char16_t* why = EnvelopeRefusal(ToEnvelope(mailbox))) {
+      ZYMAL_ERROR(kFlagDelivery, E_INVALIDARG, u"CZyMalDeliveryHelper::SetSender(%s) passed %s, %s", sender,
+                  mailbox.Address().c_str(), why);
+      return E_INVALIDARG;
+    }
+    // Written from the pieces read: a domain beyond ASCII stands in its ASCII form, as in the envelope.
+    mailbox.group.clear();
+    d.sender = zy::mal::WriteMailbox(mailbox);
+    d.senderAddress = mailbox.Address();
     return S_OK;
   });
 }
@@ -439,35 +447,35 @@ LONG CZyMalDeliveryHelper::AddRecipient(LONG kind, const WCHAR* text) {
     ZYMAL_DRAFT_OR_FAIL();
     // A recipient the server would not be named is refused here: a submission never reports
     // success for someone who does not get the message.
-    std::vector<std::u16string> addresses;
-    if (!zy::mal::RecipientAddresses(text, addresses)) {
+    std::vector<zy::mal::ListMailbox> mailboxes;
+    for (const zy::mal::ListPiece& piece : zy::mal::ReadAddressList(text)) {
+      if (!piece.readable) {
+        ZYMAL_ERROR(kFlagDelivery, E_INVALIDARG,
+                    u"CZyMalDeliveryHelper::AddRecipient(%d,%s) passed %s, which cannot be read as an address (%s)",
+                    static_cast<int>(kind), text, piece.text.c_str(), piece.why);
+        return E_INVALIDARG;
+      }
+      mailboxes.push_back(piece.mailbox);
+    }
+    if (mailboxes.empty()) {
       ZYMAL_ERROR(kFlagDelivery, E_INVALIDARG, u"CZyMalDeliveryHelper::AddRecipient(%d,%s) passed no address to send to",
                   static_cast<int>(kind), text);
       return E_INVALIDARG;
     }
     // Nor one the server cannot take: a strict server refuses the whole message for it. A domain
-    // beyond ASCII goes out in its ASCII form, in the envelope and in the header alike.
-    std::u16string stored = text;
-    for (std::u16string& address : addresses) {
-      std::u16string envelope;
-      const zy::mal::EnvelopeCheck check = zy::mal::ToEnvelopeAddress(address, envelope);
-      if (check == zy::mal::EnvelopeCheck::kLocalPartNotAscii) {
-        ZYMAL_ERROR(kFlagDelivery, E_INVALIDARG,
-                    u"CZyMalDeliveryHelper::AddRecipient(%d,%s) passed %s, whose local part beyond ASCII a server "
-                    u"takes only over SMTPUTF8, which this client does not speak",
-                    static_cast<int>(kind), text, address.c_str());
+    // beyond ASCII goes out in its ASCII form, in the envelope and in the header alike; the header
+    // text is written from the pieces read.
+    std::vector<std::u16string> addresses;
+    for (zy::mal::ListMailbox& mailbox : mailboxes) {
+      const std::u16string given = mailbox.Address();
+      if (const char16_t* why = EnvelopeRefusal(ToEnvelope(mailbox))) {
+        ZYMAL_ERROR(kFlagDelivery, E_INVALIDARG, u"CZyMalDeliveryHelper::AddRecipient(%d,%s) passed %s, %s",
+                    static_cast<int>(kind), text, given.c_str(), why);
         return E_INVALIDARG;
       }
-      if (check != zy::mal::EnvelopeCheck::kTaken) {
-        ZYMAL_ERROR(kFlagDelivery, E_INVALIDARG,
-                    u"CZyMalDeliveryHelper::AddRecipient(%d,%s) passed %s, which is no address to send to",
-                    static_cast<int>(kind), text, address.c_str());
-        return E_INVALIDARG;
-      }
-      if (envelope == address) continue;
-      ReplaceAddress(stored, address, envelope);
-      address = envelope;
+      addresses.push_back(mailbox.Address());
     }
+    const std::u16string stored = zy::mal::WriteAddressList(mailboxes);
     try {
       d.recipients.push_back(CZyMalDraftRecipient{static_cast<short>(kind), stored});
     } catch (const std::bad_alloc&) {

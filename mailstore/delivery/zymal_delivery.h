@@ -13,13 +13,16 @@
 //     dropped into the local SMTP service's drop folder: that service takes its recipients from the
 //     message's own fields and removes the Bcc field as it sends, so without it the Bcc recipients
 //     would get nothing.
-//   - Every address a recipient text names (one or several, "Pat <p@x.test>, Lee <l@x.test>", a
-//     group's members, a bare address with a comment) is an SMTP recipient; a text from which no
-//     address can be taken (an empty group among them), one piece of which names none, or one that
-//     names an address an SMTP envelope cannot carry (zy::mal::ToEnvelopeAddress: a comment in the
-//     brackets, a blank, a local part beyond ASCII) is refused (E_INVALIDARG) with a line. A domain
-//     beyond ASCII is named in its ASCII (A-label) form, in the envelope and in the message's header;
-//     so is the sender's.
+//   - A recipient or sender text is read by the one reader of address lists
+//     (mailstore/zymal_address_list.h). Every address a recipient text names (one or several, "Pat
+//     <p@x.test>, Lee <l@x.test>", a group's members, a bare address with a comment) is an SMTP
+//     recipient; a text that names none (an empty group), one piece of which cannot be read, or one
+//     that names an address an SMTP envelope cannot carry (zy::mal::ToEnvelopeAddress: a local part
+//     beyond ASCII, one longer than 64 octets, a domain longer than 255, a path longer than 256) is
+//     refused (E_INVALIDARG) with a line. A sender text is checked the same way and must name one
+//     address. What is kept is written from the pieces read, so a domain beyond ASCII stands in its
+//     ASCII (A-label) form in exactly its own address, in the envelope and in the message's header;
+//     and whatever is taken, Submit's composer writes (a name too long for a line in encoded words).
 //   - Submit reports success when the message went out, or when it is queued for the retry thread
 //     (a server that could not be reached or deferred it); a server's refusal for good (5xx) is
 //     returned as a failure and nothing is queued.

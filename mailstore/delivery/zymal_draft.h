@@ -15,14 +15,9 @@ namespace zy::mal {
 
 using HeaderPair = std::pair<std::u16string, std::u16string>;
 
-// The address a sender or recipient text names: the text between "<" and ">" outside quotes, else the
-// whole text when it holds neither and its quotes are balanced. False when none can be taken.
-bool TakeAddress(const std::u16string& text, std::u16string& address);
-
-// Every address a recipient text names, by the recipient-list parse the composed headers use (the
-// text cut at commas outside quotes and angle brackets, each piece's mailbox part): the envelope
-// names exactly the recipients the headers show. False when the text cannot be parsed or a piece of
-// it names no address.
+// Every address a recipient text names, read as the composed headers read it (mailstore/zymal_address_list.h):
+// the envelope names exactly the recipients the headers show. False when the text names none or a
+// piece of it cannot be read.
 bool RecipientAddresses(const std::u16string& text, std::vector<std::u16string>& addresses);
 
 // Whether `address` can be named in an SMTP envelope (RFC 5321 Mailbox): a local part (atoms of
@@ -30,8 +25,13 @@ bool RecipientAddresses(const std::u16string& text, std::vector<std::u16string>&
 // joined by dots, or an address literal in brackets), or "Postmaster" alone. A domain beyond ASCII is
 // taken in its ASCII (A-label) form, which `envelope` then holds; a local part beyond ASCII needs
 // SMTPUTF8, which this client never asks for. A comment, a blank, a group's colon or semicolon, an
-// empty part: not an address a server takes.
-enum class EnvelopeCheck { kTaken, kRefused, kLocalPartNotAscii };
+// empty part: not an address a server takes. Longer than SMTP lets a server take (RFC 5321: a local
+// part of 64 octets, a domain of 255, a path of 256 with its brackets): kTooLong.
+enum class EnvelopeCheck { kTaken, kRefused, kLocalPartNotAscii, kTooLong };
+constexpr size_t kMaxLocalPart = 64;
+constexpr size_t kMaxDomain = 255;
+constexpr size_t kMaxPath = 256;  // "<" address ">"
+
 EnvelopeCheck ToEnvelopeAddress(std::u16string_view address, std::u16string& envelope);
 
 // True when the text would break a header line or an SMTP command.

@@ -314,10 +314,12 @@ HRESULT CZyMalEmbeddedMessageExtractor::AddMainPart(const WCHAR* headers, bool a
   if (addRecipients) {
     for (const auto& r : recipients) {
       // A stored recipient no server can be named (the draft said why) is left out: the others
-      // still get the message.
-      if (FAILED(hr = m_target.AddRecipient(r.kind, r.address.c_str())))
+      // still get the message. Any other failure is the draft's.
+      hr = m_target.AddRecipient(r.kind, r.address.c_str());
+      if (FAILED(hr))
         ZYMAL_ERROR(kFlagMailbox, hr, u"CZyMalDeliveryHelper::AddRecipient(%d,%s) failed", static_cast<int>(r.kind),
                     r.address.c_str());
+      if (FAILED(hr) && hr != E_INVALIDARG) return hr;
     }
   }
   return S_OK;
@@ -334,7 +336,7 @@ HRESULT CZyMalEmbeddedMessageExtractor::AddMainBody(const WCHAR* header, const W
     // The content as stored: the draft applies the body encoding when it is composed.
     CZyMalStreamHelper part;
     HRESULT hr = part.InitializeOnHttp(credentials, uri, 0, nullptr);
-    if (SUCCEEDED(hr)) hr = m_body.Append(part, 0, 0);
+    if (SUCCEEDED(hr)) hr = zy::mal::AppendOnce(m_body, part, 0);
     if (FAILED(hr)) {
       ZYMAL_ERROR(kFlagMailbox, hr, u"AddData(%s,%d,%s) failed", uri, static_cast<int>(encoding),
                   MaskCredentials(credentials).c_str());

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "mailstore/zymal_address_list.h"
 #include "mailstore/zymal_config.h"
 #include "mailstore/db/zymal_headers.h"
 #include "mailstore/zymal_log.h"
@@ -78,32 +79,6 @@ std::vector<std::string> Chunks(const std::string& bytes, size_t chunk) {
     out.push_back(bytes.substr(at, end - at));
     at = end;
   }
-  return out;
-}
-
-// The pieces of a recipient text as the recipient-list parse cuts it: at commas outside quotes and
-// angle brackets, each trimmed; empty pieces left out.
-std::vector<std::u16string> AddressPieces(const std::u16string& text) {
-  std::vector<std::u16string> out;
-  bool quoted = false;
-  int angle = 0;
-  size_t start = 0;
-  auto add = [&](size_t end) {
-    std::u16string piece = text.substr(start, end - start);
-    const size_t b = piece.find_first_not_of(u" \t\r\n");
-    if (b != std::u16string::npos) out.push_back(piece.substr(b, piece.find_last_not_of(u" \t\r\n") - b + 1));
-  };
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char16_t c = text[i];
-    if (c == u'"') quoted = !quoted;
-    else if (!quoted && c == u'<') ++angle;
-    else if (!quoted && c == u'>' && angle > 0) --angle;
-    else if (!quoted && angle == 0 && c == u',') {
-      add(i);
-      start = i + 1;
-    }
-  }
-  add(text.size());
   return out;
 }
 
@@ -334,49 +309,60 @@ HRESULT CZyMalDraftOnFile::AddEncodedWords(const std::string& lead, const std::u
 
 HRESULT CZyMalDraftOnFile::AddAddress(const char16_t* name, const std::u16string& text) {
   if (name == nullptr || text.empty()) return E_INVALIDARG;
-  CZyMalAddressParts parts;
-  HRESULT hr = ParseAddress(text, parts);
-  if (FAILED(hr)) {
-    ZYMAL_ERROR(kFlagDelivery, hr, u"An invalid message address was specified - %s: %s", name, text.c_str());
-    return hr;
+  std::vector<zy::mal::ListMailbox> mailboxes;
+  for (const zy::mal::ListPiece& piece : zy::mal::ReadAddressList(text)) {
+    if (!piece.readable) {
+      mailboxes.clear();  // the helper reads by the same rule and never takes such a text
+      break;
+    }
+    mailboxes.push_back(piece.mailbox);
   }
+  if (mailboxes.empty()) {
+    ZYMAL_ERROR(kFlagDelivery, E_INVALIDARG, u"An invalid message address was specified - %s: %s", name, text.c_str());
+    return E_INVALIDARG;
+  }
+  // Written from the pieces read, one mailbox after another, a line folded before a mailbox that no
+  // longer fits in 78 bytes. A name beyond ASCII, or one too long for a line of its own, goes in
+  // encoded words of their own lines, the address after the last.
   const std::string lead = zy::ToU8(name) + ": ";
   const size_t nameLength = zy::WideLength(name);
-  const std::vector<std::u16string> pieces = AddressPieces(text);
-  if (pieces.size() > 1) {
-    // Several addresses: each display name beyond ASCII in words of its own, so that every address
-    // of the text stands in the header, as each is named to the server.
-    std::vector<CZyMalAddressParts> all(pieces.size());
-    bool encode = false;
-    for (size_t i = 0; i < pieces.size(); ++i) {
-      if (FAILED(hr = ParseAddress(pieces[i], all[i]))) {
-        ZYMAL_ERROR(kFlagDelivery, hr, u"An invalid message address was specified - %s: %s", name, text.c_str());
-        return hr;
-      }
-      encode = encode || (!all[i].display.empty() && !all[i].address.empty() && !IsAscii(all[i].display));
+  std::vector<std::string> lines;
+  std::string line = lead;
+  auto put = [&](const std::string& fragment, bool ownLine) {
+    if (line.size() == lead.size() && lines.empty()) {
+      line += fragment;
+    } else if (!ownLine && line.size() + 1 + fragment.size() <= kFoldWidth) {
+      line += " " + fragment;
+    } else {
+      lines.push_back(std::move(line));
+      line = " " + fragment;
     }
-    if (!encode) return AddHeader(name, text, false);
-    std::vector<std::string> lines;
-    for (size_t i = 0; i < pieces.size(); ++i) {
-      const std::string start = i == 0 ? lead : std::string(" ");
-      const std::string comma = i + 1 < pieces.size() ? "," : "";
-      const CZyMalAddressParts& p = all[i];
-      if (!p.display.empty() && !p.address.empty() && !IsAscii(p.display)) {
-        for (auto& l : EncodedWordLines(start, p.display, AddressChunk(nameLength, p.address), " <" + zy::ToU8(p.address) + ">" + comma))
-          lines.push_back(std::move(l));
-      } else {
-        lines.push_back(start + zy::ToU8(pieces[i]) + comma);
-      }
+  };
+  for (size_t i = 0; i < mailboxes.size(); ++i) {
+    const zy::mal::ListMailbox& m = mailboxes[i];
+    const std::u16string& group = m.group;
+    const std::string groupName = zy::ToU8(zy::mal::WriteDisplayName(group));
+    // A group whose name no line holds goes as its members alone: never refused once accepted.
+    const bool grouped = !group.empty() && lead.size() + groupName.size() + 1 <= kMaxLine;
+    const bool opens = grouped && (i == 0 || mailboxes[i - 1].group != group);
+    const bool closes = grouped && (i + 1 == mailboxes.size() || mailboxes[i + 1].group != group);
+    if (opens) put(groupName + ":", false);
+    const std::string tail = std::string(closes ? ";" : "") + (i + 1 < mailboxes.size() ? "," : "");
+    const std::string plain = zy::ToU8(zy::mal::WriteMailbox(m)) + tail;
+    if (m.display.empty() || (IsAscii(m.display) && lead.size() + plain.size() <= kMaxLine)) {
+      put(plain, false);
+      continue;
     }
-    if (!AllFit(lines)) {
-      ZYMAL_ERROR(kFlagDelivery, E_INVALIDARG, u"An address of %s is longer than a header line may be: %s", name, text.c_str());
-      return E_INVALIDARG;
-    }
-    return WriteLines(lines);
+    const std::vector<std::string> words =
+        EncodedWordLines("", m.display, AddressChunk(nameLength, m.Address()), " <" + zy::ToU8(m.Address()) + ">" + tail);
+    for (const std::string& w : words) put(w, true);
   }
-  if (!parts.display.empty() && !parts.address.empty() && !IsAscii(parts.display))
-    return AddEncodedWords(lead, parts.display, AddressChunk(nameLength, parts.address), " <" + zy::ToU8(parts.address) + ">");
-  return AddHeader(name, text, false);
+  lines.push_back(std::move(line));
+  if (!AllFit(lines)) {
+    ZYMAL_ERROR(kFlagDelivery, E_INVALIDARG, u"An address of %s is longer than a header line may be: %s", name, text.c_str());
+    return E_INVALIDARG;
+  }
+  return WriteLines(lines);
 }
 
 HRESULT CZyMalDraftOnFile::AddRecipientLines(const std::vector<std::u16string>& addresses) {

@@ -195,12 +195,14 @@ HRESULT zy::mal::ReadDeliveryParameters(const std::u16string& file, CZyMalDelive
       parameters.host = zy::ToU16(value);
     } else if (HeaderValue(line, "X-QuorvelOrvane-Recipients", "x-zyeqtbu-Recipients", value) ||
                HeaderValue(line, "X-QuorvelOrvane-Bcc", value)) {
-      if (value.empty() || FAILED(hr = Mailbox(value, address))) {
-        if (SUCCEEDED(hr)) hr = E_UNEXPECTED;
+      // The line's addresses are ";"-joined, read as the composer wrote them.
+      std::vector<std::u16string> addresses;
+      if (!zy::mal::RecipientAddresses(zy::ToU16(value), addresses)) {
+        hr = E_UNEXPECTED;
         ZYMAL_ERROR(kFlagDelivery, hr, u"Invalid recipients: %S", value.c_str());
         return;
       }
-      AppendRecipient(recipients, address);
+      for (const std::u16string& a : addresses) AppendRecipient(recipients, a);
     } else if (HeaderValue(line, "X-QuorvelOrvane-Envelope-From", value)) {
       envelope = true;
       if (!value.empty() && FAILED(hr = Mailbox(value, envelopeFrom))) ZYMAL_ERROR(kFlagDelivery, hr, u"Invalid from: %S", value.c_str());

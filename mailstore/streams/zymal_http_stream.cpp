@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -35,6 +36,9 @@ constexpr long kConnectMs = 60000, kResponseMs = 30000, kStallMs = 5000;
 std::atomic<long> g_connectMs{kConnectMs}, g_responseMs{kResponseMs}, g_stallMs{kStallMs};
 std::atomic<long> g_minRate{zy::mal::kHttpMinimumRate.bytesPerSecond};
 std::atomic<long> g_rateWindow{zy::mal::kHttpMinimumRate.windowSeconds};
+
+HRESULT MakeMemoryBuffer(IStream** out) { return CreateStreamOnHGlobal(nullptr, TRUE, out); }
+std::atomic<zy::mal::HttpBufferMaker> g_makeBuffer{&MakeMemoryBuffer};
 
 uintptr_t Me(const void* p) { return reinterpret_cast<uintptr_t>(p); }
 
@@ -186,6 +190,11 @@ zy::mal::SeamRestorer zy::mal::SetHttpMinimumRateForTest(long bytesPerSecond, lo
   });
 }
 
+zy::mal::SeamRestorer zy::mal::SetHttpBufferForTest(HttpBufferMaker make) {
+  const HttpBufferMaker before = g_makeBuffer.exchange(make != nullptr ? make : &MakeMemoryBuffer);
+  return SeamRestorer([before] { g_makeBuffer = before; });
+}
+
 CZyMalHttpStream::CZyMalHttpStream() = default;
 
 CZyMalHttpStream::~CZyMalHttpStream() { Close(); }
@@ -206,7 +215,7 @@ HRESULT CZyMalHttpStream::Open(const WCHAR* url, const WCHAR* account, const WCH
       ZYMAL_ERROR(zy::mal::kFlagStream, E_INVALIDARG, u"CZyMalHttpStream::Open(NULL URL) failed");
       return E_INVALIDARG;
     }
-    HRESULT hr = CreateStreamOnHGlobal(nullptr, TRUE, m_spStream.put());
+    HRESULT hr = g_makeBuffer.load()(m_spStream.put());
     if (FAILED(hr)) {
       ZYMAL_ERROR(zy::mal::kFlagStream, hr, u"CreateStreamOnHGlobal failed");
       return hr;
@@ -220,6 +229,7 @@ HRESULT CZyMalHttpStream::Open(const WCHAR* url, const WCHAR* account, const WCH
     m_transfer.reset();
     m_fSent = false;
     m_hrFailed = S_OK;
+    m_fOnce = false;
     m_cbContentLength = m_cbReceived = 0xFFFFFFFF;
     if (readWrite) {
       hr = CheckDiskIfNecessary(m_strUrl);
@@ -318,9 +328,6 @@ HRESULT CZyMalHttpStream::Get() {
   }
   m_cbContentLength = static_cast<ULONG>(length);
   m_cbReceived = 0;
-  // Room for the announced body (address space until it arrives): grown by doubling, the buffer
-  // would copy what it holds into new memory at every step. Without it, it grows as before.
-  ReserveMemoryStream(m_spStream.get(), m_cbContentLength);
   m_transfer->Pause();  // until the first read
   QePerf_SetPerformanceCounter(zy::mal::kPerfObject, zy::mal::kCounterHttpGets, zy::mal::kPerfInstance, 1);
   return S_OK;
@@ -365,7 +372,7 @@ HRESULT CZyMalHttpStream::Post() {
   return MapStatus(status);
 }
 
-HRESULT CZyMalHttpStream::ReadHttpDataToStream(ULONG& count, ULONG wanted) {
+HRESULT CZyMalHttpStream::ReadHttpDataToStream(ULONG& count, ULONG wanted, BYTE* to) {
   CZyMalEntryExit scope(zy::mal::kFlagInner, this, u"CZyMalHttpStream::ReadHttpDataToStream");
   count = 0;
   if (!m_fReadOnly) return S_OK;
@@ -375,18 +382,31 @@ HRESULT CZyMalHttpStream::ReadHttpDataToStream(ULONG& count, ULONG wanted) {
     return hr;
   }
   if (m_cbReceived >= m_cbContentLength || m_transfer == nullptr) return S_OK;
+  if (m_fOnce && to == nullptr) return S_OK;  // nothing is kept: the bytes wait for the reader
   ULARGE_INTEGER origin{};
-  hr = m_spStream->Seek(MakeLargeInteger(0), STREAM_SEEK_CUR, &origin);
-  if (SUCCEEDED(hr)) hr = m_spStream->Seek(MakeLargeInteger(0), STREAM_SEEK_END, nullptr);
-  if (FAILED(hr)) {
-    ZYMAL_ERROR(zy::mal::kFlagStream, hr, u"Seek failed");
-    return hr;
+  if (to == nullptr) {
+    // Room for the announced body (address space until it arrives): grown by doubling, the buffer
+    // would copy what it holds into new memory at every step. Without it, it grows as before.
+    if (m_cbReceived == 0) ReserveMemoryStream(m_spStream.get(), std::min(m_cbContentLength, zy::mal::kMaxAnnouncedRoom));
+    hr = m_spStream->Seek(MakeLargeInteger(0), STREAM_SEEK_CUR, &origin);
+    if (SUCCEEDED(hr)) hr = m_spStream->Seek(MakeLargeInteger(0), STREAM_SEEK_END, nullptr);
+    if (FAILED(hr)) {
+      ZYMAL_ERROR(zy::mal::kFlagStream, hr, u"Seek failed");
+      return hr;
+    }
   }
+  // Held again on every way out, a failed seek back included: until the next read the time is the
+  // reader's, not the server's.
+  struct HoldOnExit {
+    std::unique_ptr<CZyMalHttpTransfer>& transfer;
+    ~HoldOnExit() {
+      if (transfer) transfer->Pause();
+    }
+  } hold{m_transfer};
   HRESULT loop = S_OK;
-  m_transfer->Resume();
   do {
-    auto& pending = m_transfer->pending();
-    if (pending.empty()) {
+    if (m_transfer->pendingSize() == 0) {
+      m_transfer->Resume();
       const auto wait = m_transfer->PullBody(std::chrono::milliseconds(g_stallMs.load()));
       if (wait == CZyMalHttpTransfer::Wait::Timeout) {
         loop = kTimedOut;
@@ -394,7 +414,7 @@ HRESULT CZyMalHttpStream::ReadHttpDataToStream(ULONG& count, ULONG wanted) {
                     m_transfer->tooSlow() ? u"WinHttpReadData() failed" : u"WinHttpQueryDataAvailable() failed");
         break;
       }
-      if (pending.empty()) {
+      if (m_transfer->pendingSize() == 0) {
         // The transfer ended before its Content-Length: the body was cut short.
         loop = wait == CZyMalHttpTransfer::Wait::Failed || m_transfer->result() == CURLE_OK
                    ? kCutShort
@@ -403,35 +423,62 @@ HRESULT CZyMalHttpStream::ReadHttpDataToStream(ULONG& count, ULONG wanted) {
         break;
       }
     }
-    // Never more than the announced length.
-    ULONG n = static_cast<ULONG>(std::min<size_t>(pending.size(), m_cbContentLength - m_cbReceived));
-    ULONG put = 0;
-    loop = m_spStream->Write(pending.data(), n, &put);
-    if (FAILED(loop)) {
-      ZYMAL_ERROR(zy::mal::kFlagStream, loop, u"Write() failed");
-      break;
+    // Never more than the announced length: what lies beyond it is dropped.
+    const ULONG available =
+        static_cast<ULONG>(std::min<size_t>(m_transfer->pendingSize(), m_cbContentLength - m_cbReceived));
+    ULONG n = available;
+    if (to != nullptr) {
+      n = std::min(available, wanted - count);
+      std::memcpy(to + count, m_transfer->pending(), n);
+    } else {
+      ULONG put = 0;
+      loop = m_spStream->Write(m_transfer->pending(), n, &put);
+      if (FAILED(loop)) {
+        ZYMAL_ERROR(zy::mal::kFlagStream, loop, u"Write() failed");
+        break;
+      }
     }
-    pending.clear();
+    m_transfer->Take(n == available ? m_transfer->pendingSize() : n);
     m_cbReceived += n;
     count += n;
   } while (count < wanted && m_cbReceived < m_cbContentLength);
-  hr = m_spStream->Seek(MakeLargeInteger(static_cast<LONGLONG>(origin.QuadPart)), STREAM_SEEK_SET, nullptr);
-  if (FAILED(hr)) {
-    ZYMAL_ERROR(zy::mal::kFlagStream, hr, u"Seek(origin) failed");
-    return hr;
+  if (to == nullptr) {
+    hr = m_spStream->Seek(MakeLargeInteger(static_cast<LONGLONG>(origin.QuadPart)), STREAM_SEEK_SET, nullptr);
+    if (FAILED(hr)) {
+      ZYMAL_ERROR(zy::mal::kFlagStream, hr, u"Seek(origin) failed");
+      return hr;
+    }
   }
   if (FAILED(loop)) {
     m_hrFailed = loop;  // every later read fails too
     return loop;
   }
-  if (m_cbReceived >= m_cbContentLength) {
-    m_transfer.reset();
-  } else {
-    m_transfer->Pause();
-  }
+  if (m_cbReceived >= m_cbContentLength) m_transfer.reset();
   if (zy::mal::IsEnabled(zy::mal::kFlagData))
     zy::mal::WriteLine(zy::mal::kFlagData, u"ReadHttpDataToStream(%d,%d)", count, wanted);
   return S_OK;
+}
+
+bool CZyMalHttpStream::ReadOnceInOrder() {
+  if (m_fOnce) return true;
+  if (!m_fReadOnly || !m_spStream || m_lRefCount != 1 || FAILED(m_hrFailed)) return false;
+  // Nothing of the body kept, and the reader at its start.
+  STATSTG st{};
+  ULARGE_INTEGER at{};
+  if (FAILED(m_spStream->Stat(&st, STATFLAG_NONAME)) || st.cbSize.QuadPart != 0 ||
+      FAILED(m_spStream->Seek(MakeLargeInteger(0), STREAM_SEEK_CUR, &at)) || at.QuadPart != 0)
+    return false;
+  m_fOnce = true;
+  return true;
+}
+
+bool CZyMalHttpStream::AnnouncedRemaining(ULONGLONG& bytes) {
+  if (!m_fReadOnly || m_cbContentLength == 0xFFFFFFFF) return false;
+  ULARGE_INTEGER at{};
+  at.QuadPart = m_cbReceived;
+  if (!m_fOnce && FAILED(m_spStream->Seek(MakeLargeInteger(0), STREAM_SEEK_CUR, &at))) return false;
+  bytes = at.QuadPart < m_cbContentLength ? m_cbContentLength - at.QuadPart : 0;
+  return true;
 }
 
 HRESULT CZyMalHttpStream::CheckDiskIfNecessary(const std::u16string& url) {
@@ -514,17 +561,20 @@ HRESULT CZyMalHttpStream::Read(void* pv, ULONG cb, ULONG* pcbRead) {
     HRESULT hr = S_OK;
     for (;;) {
       ULONG fetched = 0;
-      hr = ReadHttpDataToStream(fetched, cb - total);
+      // Read once in order, the bytes go straight to the reader; else through the buffer.
+      hr = ReadHttpDataToStream(fetched, cb - total, m_fOnce ? static_cast<BYTE*>(pv) + total : nullptr);
       if (FAILED(hr)) {
         ZYMAL_ERROR(zy::mal::kFlagStream, hr, u"ReadHttpDataToStream failed");
-        if (pcbRead != nullptr) *pcbRead = total;
+        if (pcbRead != nullptr) *pcbRead = m_fOnce ? total + fetched : total;
         return hr;
       }
-      ULONG got = 0;
-      hr = m_spStream->Read(static_cast<char*>(pv) + total, cb - total, &got);
-      if (FAILED(hr)) {
-        ZYMAL_ERROR(zy::mal::kFlagStream, hr, u"m_spStream->Read(pv,%d,pcbRead) failed", cb - total);
-        return hr;
+      ULONG got = fetched;
+      if (!m_fOnce) {
+        hr = m_spStream->Read(static_cast<char*>(pv) + total, cb - total, &got);
+        if (FAILED(hr)) {
+          ZYMAL_ERROR(zy::mal::kFlagStream, hr, u"m_spStream->Read(pv,%d,pcbRead) failed", cb - total);
+          return hr;
+        }
       }
       total += got;
       if (zy::mal::IsEnabled(zy::mal::kFlagData))
@@ -570,6 +620,17 @@ HRESULT CZyMalHttpStream::Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER*
         ZYMAL_ERROR(zy::mal::kFlagStream, hr, u"ReadHttpDataToStream failed");
         return hr;
       }
+    }
+    if (m_fOnce) {
+      // Nothing is kept: the reader can only be told where it stands.
+      const LONGLONG base = origin == STREAM_SEEK_CUR ? m_cbReceived : origin == STREAM_SEEK_END ? m_cbContentLength : 0;
+      if (origin > STREAM_SEEK_END || base + move.QuadPart != static_cast<LONGLONG>(m_cbReceived)) {
+        ZYMAL_ERROR(zy::mal::kFlagStream, E_UNEXPECTED, u"Seek(%d:%d,%d) of a stream read once in order failed",
+                    move.u.HighPart, move.u.LowPart, origin);
+        return E_UNEXPECTED;
+      }
+      if (newPosition != nullptr) newPosition->QuadPart = m_cbReceived;
+      return S_OK;
     }
     HRESULT hr = m_spStream->Seek(move, origin, newPosition);
     if (FAILED(hr))
@@ -679,6 +740,10 @@ HRESULT CZyMalHttpStream::Clone(IStream** out) {
     CZyMalEntryExit scope(zy::mal::kFlagInner, this, u"CZyMalHttpStream::Clone");
     if (out == nullptr) return E_INVALIDARG;
     if (!m_spStream) return E_ZYMAL_STM_NOT_INIT;
+    if (m_fOnce) {
+      ZYMAL_ERROR(zy::mal::kFlagStream, E_UNEXPECTED, u"Clone of a stream read once in order failed");
+      return E_UNEXPECTED;
+    }
     return m_spStream->Clone(out);
   });
 }

@@ -2,8 +2,11 @@
 //
 // Read-only: Open sends the GET (or the first read, seek or stat does, when deferred) and reads the
 // response headers only; the body is drawn into an in-memory buffer as readers ask for it, and kept
-// there for seeking and cloning. Writable: writes fill the buffer; every Commit POSTs all of it on a
-// fresh connection.
+// there for seeking and cloning. A stream that only its reader holds may instead be read once in
+// order (ReadOnceInOrder, before anything was kept): its reads then take the bytes as the connection
+// brings them and nothing of the body is kept, so the reader's copy is the only whole one; Seek to
+// anywhere but where the reader stands and Clone then fail with E_UNEXPECTED. Writable: writes fill
+// the buffer; every Commit POSTs all of it on a fresh connection.
 //
 // Limits (seams that tests shorten):
 //   - connecting: 60 s; the response headers after the request was sent: 30 s;
@@ -23,7 +26,10 @@
 //   - the size: a Content-Length above "System.Messaging.ZyMal.MaxContentPartSize" (bytes, default
 //     256 MiB) fails the GET with E_ZYMAL_STREAM_TOO_LARGE before a byte of the body is read, and no
 //     more than the Content-Length is ever stored;
-//   - the framing: a 200 without one Content-Length, or with two that differ, fails the GET.
+//   - the framing: a 200 without one Content-Length, or with two that differ, fails the GET;
+//   - memory: bytes taken from the connection and not yet read stay within two receive buffers
+//     (libcurl holds the rest), and a stream read once in order holds no more than that; room taken
+//     ahead for the announced length is at most kMaxAnnouncedRoom.
 // A body that ends short of its Content-Length (a limit passed, or the peer closes) fails the read,
 // and every later read of the stream; so does a failed GET (no second request is sent).
 //
@@ -68,11 +74,21 @@ class CZyMalHttpStream final : public IStream {
   HRESULT Stat(STATSTG* statstg, DWORD flags) override;
   HRESULT Clone(IStream** out) override;
 
+  // From here on the body goes from the connection to the reads without being kept. Only for a
+  // read-only stream held by one reference whose body nothing has been kept of yet; false, and
+  // nothing changed, for any other.
+  bool ReadOnceInOrder();
+  // The announced body bytes the reader has yet to read; false while no response was read (a
+  // deferred stream before its first use, a failed GET) and for a writable stream.
+  bool AnnouncedRemaining(ULONGLONG& bytes);
+
  private:
   void MakeRequest(CZyMalHttpTransfer::Request& request, const char16_t* verb) const;
   HRESULT Get();
   HRESULT Post();
-  HRESULT ReadHttpDataToStream(ULONG& count, ULONG wanted);
+  // Body bytes from the connection: appended to the buffer, or with `to` copied there (at most
+  // `wanted`; what is left stays pending for the next read).
+  HRESULT ReadHttpDataToStream(ULONG& count, ULONG wanted, BYTE* to = nullptr);
   HRESULT CheckDiskIfNecessary(const std::u16string& url);
   void Close();
 
@@ -87,14 +103,21 @@ class CZyMalHttpStream final : public IStream {
   std::unique_ptr<CZyMalHttpTransfer> m_transfer;  // the last GET's connection
   bool m_fSent = false;                            // a GET was sent (once per stream)
   HRESULT m_hrFailed = S_OK;                       // a failed GET or body: every later read fails
+  bool m_fOnce = false;                            // read once in order: the buffer keeps nothing
 };
 
 namespace zy::mal {
 inline constexpr HttpMinimumRate kHttpMinimumRate = {1024, 30};
+// The most room a buffer takes ahead on a server's word (the announced length, which the body may
+// never fill); a larger body grows the buffer past it as it arrives.
+inline constexpr ULONG kMaxAnnouncedRoom = 64 * 1024 * 1024;
 // The minimum rate in force: kHttpMinimumRate unless a test set another.
 HttpMinimumRate CurrentHttpMinimumRate();
 // Test seams, until the restorer goes: the limits above, in milliseconds (0: the default).
 SeamRestorer SetHttpLimitsForTest(long connectMs, long responseMs, long stallMs);
 // The minimum rate, in bytes a second over a window of whole seconds (0: the default).
 SeamRestorer SetHttpMinimumRateForTest(long bytesPerSecond, long windowSeconds);
+// The buffer a stream opens with, made by `make` rather than CreateStreamOnHGlobal (null: the default).
+using HttpBufferMaker = HRESULT (*)(IStream** out);
+SeamRestorer SetHttpBufferForTest(HttpBufferMaker make);
 }  // namespace zy::mal

@@ -111,9 +111,20 @@ size_t CZyMalHttpTransfer::OnBody(char* data, size_t size, size_t n, void* p) {
   // Out of memory: 0 fails the transfer.
   return zy::mal::Guarded(kSource, size_t{0}, [&] {
     auto* self = static_cast<CZyMalHttpTransfer*>(p);
-    // Room for the announced body up to one receive buffer, rather than growing it by doubling.
+    // A receive buffer waiting to be taken is enough: libcurl, which would go on reading all the
+    // socket holds into it, keeps the rest until the reader wants more (Resume). So the bytes
+    // pending stay within two receive buffers, not a large part of the body.
+    if (self->pendingSize() >= static_cast<size_t>(kReceiveBytes)) {
+      self->m_paused = true;
+      return size_t{CURL_WRITEFUNC_PAUSE};
+    }
+    // Room for the announced body up to two receive buffers, rather than growing it by doubling.
     if (self->m_pending.capacity() == 0 && self->m_contentLength > 0)
-      self->m_pending.reserve(static_cast<size_t>(std::min<long long>(self->m_contentLength, kReceiveBytes)));
+      self->m_pending.reserve(static_cast<size_t>(std::min<long long>(self->m_contentLength, 2 * kReceiveBytes)));
+    if (self->m_taken == self->m_pending.size()) {  // all taken: the room is used again from its start
+      self->m_pending.clear();
+      self->m_taken = 0;
+    }
     const auto* bytes = reinterpret_cast<const unsigned char*>(data);  // same type as the buffer: one block copy
     self->m_pending.insert(self->m_pending.end(), bytes, bytes + size * n);
     self->m_received += size * n;
@@ -144,6 +155,8 @@ CZyMalHttpTransfer::Wait CZyMalHttpTransfer::Start(const Request& r, std::chrono
   m_received = 0;
   m_samples.assign(1, RateSample{{}, 0});
   m_tooSlow = false;
+  m_pending.clear();
+  m_taken = 0;
   m_easy.reset(curl_easy_init());
   m_multi.reset(t_idleGone ? curl_multi_init() : ThreadIdleMultis().Take());
   if (!m_easy || !m_multi) return Wait::Failed;
@@ -210,6 +223,14 @@ CZyMalHttpTransfer::Wait CZyMalHttpTransfer::Start(const Request& r, std::chrono
   return Wait::Done;
 }
 
+void CZyMalHttpTransfer::Take(size_t n) {
+  m_taken += std::min(n, pendingSize());
+  if (m_taken == m_pending.size()) {
+    m_pending.clear();
+    m_taken = 0;
+  }
+}
+
 bool CZyMalHttpTransfer::Step(std::chrono::milliseconds wait) {
   int running = 0;
   if (curl_multi_perform(m_multi.get(), &running) != CURLM_OK) return false;
@@ -220,20 +241,20 @@ bool CZyMalHttpTransfer::Step(std::chrono::milliseconds wait) {
       m_result = m->data.result;
     }
   }
-  if (m_finished || (m_headersDone && !m_pending.empty())) return true;
+  if (m_finished || (m_headersDone && pendingSize() > 0)) return true;
   if (curl_multi_poll(m_multi.get(), nullptr, 0, static_cast<int>(wait.count()), nullptr) != CURLM_OK) return false;
   return true;
 }
 
 CZyMalHttpTransfer::Wait CZyMalHttpTransfer::PullBody(std::chrono::milliseconds stall) {
   auto last = Clock::now();
-  while (m_pending.empty() && !m_finished) {
+  while (pendingSize() == 0 && !m_finished) {
     if (BelowMinimumRate()) {
       m_tooSlow = true;
       return Wait::Timeout;
     }
     if (!Step(std::min(stall, std::chrono::milliseconds(100)))) return Wait::Failed;
-    if (!m_pending.empty()) break;
+    if (pendingSize() > 0) break;
     if (Clock::now() - last >= stall) return Wait::Timeout;
   }
   return Wait::Done;

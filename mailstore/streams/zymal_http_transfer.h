@@ -1,5 +1,7 @@
 // One HTTP exchange on libcurl's multi interface, driven by the caller's thread: the response headers
-// are read first, then the body as the caller asks for it. Internal to the HTTP stream.
+// are read first, then the body as the caller asks for it. Internal to the HTTP stream. Body bytes
+// wait in pending() until taken; once a receive buffer's worth waits, libcurl is held (its body
+// callback pauses it) and keeps what it read until the next Resume.
 #pragma once
 
 #include <curl/curl.h>
@@ -72,7 +74,10 @@ class CZyMalHttpTransfer {
   bool finished() const { return m_finished; }
   CURLcode result() const { return m_result; }
   bool tooSlow() const { return m_tooSlow; }
-  std::vector<unsigned char>& pending() { return m_pending; }
+  // Body bytes received and not yet taken, oldest first; Take(n) takes the first n of them.
+  const unsigned char* pending() const { return m_pending.data() + m_taken; }
+  size_t pendingSize() const { return m_pending.size() - m_taken; }
+  void Take(size_t n);
 
  private:
   static size_t OnHeader(char* data, size_t size, size_t n, void* self);
@@ -95,6 +100,7 @@ class CZyMalHttpTransfer {
   long long m_contentLength = -1;
   bool m_lengthsDiffer = false;
   std::vector<unsigned char> m_pending;
+  size_t m_taken = 0;  // the front of m_pending already taken
   const unsigned char* m_upload = nullptr;
   size_t m_uploadLeft = 0;
 

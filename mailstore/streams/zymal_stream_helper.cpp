@@ -1,5 +1,6 @@
 #include "mailstore/streams/zymal_stream_helper.h"
 
+#include <algorithm>
 #include <cstring>
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -13,6 +14,7 @@
 #include "mailstore/streams/zymal_file_stream.h"
 #include "mailstore/streams/zymal_http_stream.h"
 #include "mailstore/zymal_log.h"
+#include "platform/base/memstream_room.h"
 #include "platform/base/secret.h"
 
 namespace {
@@ -20,6 +22,7 @@ namespace {
 constexpr const char16_t* kSource = u"ZyMalStreamHelper";
 constexpr ULONG kPlainChunk = 8192;
 constexpr ULONG kBase64Chunk = 28500;  // 500 lines of 57 bytes
+constexpr ULONGLONG kRoomAfterPart = 64 * 1024;
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 uintptr_t Me(const void* p) { return reinterpret_cast<uintptr_t>(p); }
@@ -318,6 +321,19 @@ HRESULT CZyMalStreamHelper::Append(CZyMalStreamHelper& source, unsigned char fro
       }
     }
     const bool base64 = encoding == 1;
+    // A memory target takes room for what an HTTP part announced at once, rather than doubling its
+    // way there (each step a copy of all it holds into fresh memory), and for the text a caller
+    // writes after a part (its line end, the next delimiter and header), which would otherwise
+    // double it once more. Without room it grows as before.
+    ULONGLONG coming = 0;
+    auto* const http = dynamic_cast<CZyMalHttpStream*>(source.m_spStream.get());
+    if (http != nullptr && http->AnnouncedRemaining(coming)) {
+      if (base64) coming = coming / 57 * 78 + (coming % 57 != 0 ? (coming % 57 + 2) / 3 * 4 + 2 : 0);
+      coming = std::min<ULONGLONG>(coming, zy::mal::kMaxAnnouncedRoom);  // the server's word, not its bytes
+      ULARGE_INTEGER at{};
+      if (SUCCEEDED(m_spStream->Seek(MakeLargeInteger(0), STREAM_SEEK_CUR, &at)))
+        ReserveMemoryStream(m_spStream.get(), static_cast<SIZE_T>(at.QuadPart + coming + kRoomAfterPart));
+    }
     const ULONG chunk = base64 ? kBase64Chunk : kPlainChunk;
     const std::unique_ptr<unsigned char[]> buffer(new unsigned char[chunk]);  // filled by the reads, not zeroed
     unsigned char* const in = buffer.get();
@@ -459,4 +475,13 @@ HRESULT CZyMalStreamHelper::InitializeOnMemory() {
     m_spStream = std::move(memory);
     return S_OK;
   });
+}
+
+HRESULT zy::mal::AppendOnce(CZyMalStreamHelper& target, CZyMalStreamHelper& source, short encoding) {
+  if (!source.m_spStream) return target.Append(source, 0, encoding);  // its failure, as Append gives it
+  CZyMalStreamHelper once;
+  once.m_spStream = std::move(source.m_spStream);
+  // Held by nothing else, an HTTP part need not keep what it hands over.
+  if (auto* http = dynamic_cast<CZyMalHttpStream*>(once.m_spStream.get())) http->ReadOnceInOrder();
+  return target.Append(once, 0, encoding);
 }

@@ -19,6 +19,11 @@
 #include "platform/base/com_ptr.h"
 #include "platform/base/stream.h"
 
+class CZyMalStreamHelper;
+namespace zy::mal {
+HRESULT AppendOnce(CZyMalStreamHelper& target, CZyMalStreamHelper& source, short encoding);
+}
+
 class ZY_MAL_API CZyMalStreamHelper {
  public:
   CZyMalStreamHelper();
@@ -44,6 +49,7 @@ class ZY_MAL_API CZyMalStreamHelper {
   HRESULT InitializeOnMemory();
 
  protected:
+  friend HRESULT zy::mal::AppendOnce(CZyMalStreamHelper&, CZyMalStreamHelper&, short);
   void Hold(IStream* stream);  // takes a new reference, then drops the old one
   HRESULT OpenHttp(const WCHAR* credentials, const WCHAR* url, bool readWrite, bool deferred,
                    const WCHAR* extraHeaders);
@@ -59,4 +65,8 @@ constexpr bool IsValidEncoding(short encoding) { return encoding >= 0 && encodin
 // Base64 in lines of 76 characters from groups of 57 bytes; the last, shorter line padded; each ended
 // by CR LF. `out` is replaced.
 void Base64Lines(const unsigned char* in, size_t n, std::string& out);
+// Append(source, 0, encoding) for a caller that reads the source once, from where it stands to its
+// end, and needs it no more: the stream moves out of `source` (left uninitialised), and an HTTP part
+// that nothing else holds hands its bytes from the connection to `target` without keeping the body.
+HRESULT AppendOnce(CZyMalStreamHelper& target, CZyMalStreamHelper& source, short encoding);
 }  // namespace zy::mal

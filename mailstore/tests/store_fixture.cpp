@@ -160,4 +160,14 @@ CQeVariant Array(std::vector<CQeVariant> items) {
   return out;
 }
 
+std::string Whole(CZyMalStreamHelper& stream) {
+  LONG size = 0;
+  stream.Size(&size);
+  stream.Seek(0);
+  std::string all(static_cast<size_t>(size), 0);
+  ULONG n = 0;
+  if (size > 0) stream.Read(all.data(), static_cast<ULONG>(size), &n);
+  return all;
+}
+
 }  // namespace zymaltest

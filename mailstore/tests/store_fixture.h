@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/qevariant.h"
+#include "mailstore/streams/zymal_stream_helper.h"
 #include "testbed/content_server.h"
 #include "testbed/temp_server.h"
 
@@ -45,5 +46,7 @@ std::vector<std::string> Mailboxes(const std::string& store);
 CQeVariant Text(const std::string& utf8);
 CQeVariant Bytes(const std::string& bracedGuid);
 CQeVariant Array(std::vector<CQeVariant> items);
+// All a stream holds, read from its start.
+std::string Whole(CZyMalStreamHelper& stream);
 
 }  // namespace zymaltest

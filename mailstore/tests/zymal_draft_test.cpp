@@ -35,6 +35,8 @@
 
 namespace {
 
+using namespace std::string_literals;
+
 namespace fs = std::filesystem;
 using namespace zymaltest;
 using zymaltest::Parse;
@@ -593,6 +595,18 @@ TEST_F(DraftTest, LongHeadersAreFoldedSoEveryReaderTakesThem) {
          h.ClearRecipients();
          h.AddRecipient(ZYMAL_RECIP_TO, manyTo.c_str());
        }, "", "kim@example.com", manyAddresses},
+      // A name too long for a line and without a blank to fold at goes in encoded words.
+      {"a recipient's name of 1,200 letters", [&](CZyMalDeliveryHelper& h) {
+         h.ClearRecipients();
+         ASSERT_EQ(h.AddRecipient(ZYMAL_RECIP_TO, zy::ToU16(blankless + " <l@example.com>, p@example.com").c_str()), S_OK);
+       }, "", "kim@example.com", {"l@example.com", "p@example.com"}},
+      {"a group whose name no line holds", [&](CZyMalDeliveryHelper& h) {
+         h.ClearRecipients();
+         ASSERT_EQ(h.AddRecipient(ZYMAL_RECIP_TO, zy::ToU16(blankless + ": g1@example.com, g2@example.com;").c_str()), S_OK);
+       }, "", "kim@example.com", {"g1@example.com", "g2@example.com"}},
+      {"a sender's name of 1,200 letters", [&](CZyMalDeliveryHelper& h) {
+         ASSERT_EQ(h.SetSender(zy::ToU16("\"" + blankless + "\" <kim@example.com>").c_str()), S_OK);
+       }, "", "kim@example.com", {"pat@example.com"}},
       {"several addresses with a name beyond ASCII", [&](CZyMalDeliveryHelper& h) {
          h.ClearRecipients();
          h.AddRecipient(ZYMAL_RECIP_TO, u"Zo\u00eb \u00c5ngstr\u00f6m <z@example.com>, Lee <l@example.com>");
@@ -723,74 +737,110 @@ TEST_F(DraftTest, RecipientsThatCannotBeEnvelopeAddressesAreRefused) {
     void Event(LONG, LONG, LONG, const std::vector<std::u16string>&) override {}
   } sink;
   const zy::mal::SeamRestorer restore = zy::mal::SetDiagnosticSink(&sink);
-  enum Why { kTaken, kNoAddress, kNotEnvelope, kNotAscii };
+  enum Why { kTaken, kNoAddress, kUnreadable, kNotEnvelope, kNotAscii, kTooLong };
   struct Case {
-    const char16_t* text;
+    std::u16string text;
     Why why;
-    const char16_t* address;  // the address the line names
-    const char16_t* stored;   // the text kept when it is taken (NULL: as given)
+    std::u16string address;  // the address (or the piece) the line names
+    std::u16string stored;   // the text kept when it is taken (empty: as given)
   };
+  const std::u16string local64(64, u'l'), label63(63, u'd');
+  const std::u16string domain255 = label63 + u"." + label63 + u"." + label63 + u"." + std::u16string(63, u'e');
+  const std::u16string domain189 = label63 + u"." + label63 + u"." + std::u16string(61, u'e');
   const Case cases[] = {
-      {u"<a@example.com (Alice)>", kNotEnvelope, u"a@example.com (Alice)", nullptr},
-      {u"Team:;", kNoAddress, nullptr, nullptr},
-      {u"undisclosed-recipients:;", kNoAddress, nullptr, nullptr},
-      {u"<bad address>", kNotEnvelope, u"bad address", nullptr},
-      {u"Alice a@example.com", kNotEnvelope, u"Alice a@example.com", nullptr},
-      {u"Pat <pat@example.com>, <a@>", kNotEnvelope, u"a@", nullptr},
-      {u"@example.com", kNotEnvelope, u"@example.com", nullptr},
-      {u"a..b@example.com", kNotEnvelope, u"a..b@example.com", nullptr},
-      {u"a@example..com", kNotEnvelope, u"a@example..com", nullptr},
-      {u"a@example.com.", kNotEnvelope, u"a@example.com.", nullptr},
-      {u"a@-example.com", kNotEnvelope, u"a@-example.com", nullptr},
-      {u"a@example-.com", kNotEnvelope, u"a@example-.com", nullptr},
-      {u"a@b\u00fccher-.example", kNotEnvelope, u"a@b\u00fccher-.example", nullptr},
-      {u"a@[127.0.0.1", kNotEnvelope, u"a@[127.0.0.1", nullptr},
-      {u"\"a\"b\"c\"@example.com", kNotEnvelope, u"\"a\"b\"c\"@example.com", nullptr},
-      {u"pat", kNotEnvelope, u"pat", nullptr},
-      {u"J\u00fcrgen <j\u00fcrgen@example.com>", kNotAscii, u"j\u00fcrgen@example.com", nullptr},
-      {u"Pat <pat@example.com>", kTaken, nullptr, nullptr},
-      {u"\"Lee, L\" <l@example.com>, k@example.com", kTaken, nullptr, nullptr},
-      {u"\"a b\"@example.com", kTaken, nullptr, nullptr},
-      {u"o'brien+tag@sub-1.example.com", kTaken, nullptr, nullptr},
-      {u"a@[127.0.0.1]", kTaken, nullptr, nullptr},
-      {u"Postmaster", kTaken, nullptr, nullptr},
-      {u"Team: t1@example.com, t2@example.com;", kTaken, nullptr, nullptr},
-      {u"c@example.com (Chris)", kTaken, nullptr, nullptr},
-      {u"K\u00fcbler <kim@B\u00fccher.example>", kTaken, nullptr, u"K\u00fcbler <kim@xn--bcher-kva.example>"},
+      {u"Team:;", kNoAddress, u"", u""},
+      {u"undisclosed-recipients:;", kNoAddress, u"", u""},
+      {u"<bad address>", kUnreadable, u"<bad address>", u""},
+      {u"Alice a@example.com", kUnreadable, u"Alice a@example.com", u""},
+      {u"Pat <pat@example.com>, <a@>", kUnreadable, u"<a@>", u""},
+      {u"@example.com", kUnreadable, u"@example.com", u""},
+      {u"a..b@example.com", kUnreadable, u"a..b@example.com", u""},
+      {u"a@example..com", kUnreadable, u"a@example..com", u""},
+      {u"a@example.com.", kUnreadable, u"a@example.com.", u""},
+      {u"a@[127.0.0.1", kUnreadable, u"a@[127.0.0.1", u""},
+      {u"\"a\"b\"c\"@example.com", kUnreadable, u"\"a\"b\"c\"@example.com", u""},
+      {u"pat@example.com (Pat", kUnreadable, u"pat@example.com (Pat", u""},
+      {u"<@relay.example:>", kUnreadable, u"<@relay.example:>", u""},
+      {u"a@-example.com", kNotEnvelope, u"a@-example.com", u""},
+      {u"a@example-.com", kNotEnvelope, u"a@example-.com", u""},
+      {u"a@b\u00fccher-.example", kNotEnvelope, u"a@b\u00fccher-.example", u""},
+      {u"pat", kNotEnvelope, u"pat", u""},
+      {u"J\u00fcrgen <j\u00fcrgen@example.com>", kNotAscii, u"j\u00fcrgen@example.com", u""},
+      // What a server's command line and the composer's lines hold: a local part of 64 octets, a
+      // domain of 255, a path of 256 with its brackets.
+      {u"l" + local64 + u"@example.com", kTooLong, u"l" + local64 + u"@example.com", u""},
+      {u"a@e" + domain255, kTooLong, u"a@e" + domain255, u""},
+      {local64 + u"@" + domain189 + u"e", kTooLong, local64 + u"@" + domain189 + u"e", u""},
+      {local64 + u"@" + domain189, kTaken, u"", u""},
+      {u"Pat <pat@example.com>", kTaken, u"", u""},
+      {u"\"Lee, L\" <l@example.com>, k@example.com", kTaken, u"", u""},
+      {u"\"a b\"@example.com", kTaken, u"", u""},
+      {u"o'brien+tag@sub-1.example.com", kTaken, u"", u""},
+      {u"a@[127.0.0.1]", kTaken, u"", u""},
+      {u"Postmaster", kTaken, u"", u""},
+      {u"Team: t1@example.com, t2@example.com;", kTaken, u"", u""},
+      // The header text is written from the pieces read: a comment's name, a route dropped, a ";"
+      // read as a separator, each A-label in its own address.
+      {u"c@example.com (Smith, Chris)", kTaken, u"", u"\"Smith, Chris\" <c@example.com>"},
+      {u"<a@example.com (Alice)>", kTaken, u"", u"a@example.com"},
+      {u"<@relay.example:r@example.com>", kTaken, u"", u"r@example.com"},
+      {u"s1@example.com; s2 @ example . com", kTaken, u"", u"s1@example.com, s2@example.com"},
+      {u"K\u00fcbler <kim@B\u00fccher.example>", kTaken, u"", u"K\u00fcbler <kim@xn--bcher-kva.example>"},
+      {u"b@b\u00fccher.example (b@b\u00fccher.example), xb@b\u00fccher.example", kTaken, u"",
+       u"\"b@b\u00fccher.example\" <b@xn--bcher-kva.example>, xb@xn--bcher-kva.example"},
+      {u"s@stra\u00dfe.example", kTaken, u"", u"s@xn--strae-oqa.example"},
   };
   CZyMalDeliveryHelper h;
   const CZyMalDraft& d = *h.draft();
   for (const Case& c : cases) {
-    SCOPED_TRACE(zy::ToU8(c.text));
+    SCOPED_TRACE(zy::ToU8(c.text).substr(0, 80));
     const std::u16string envelope = d.envelopeRecipients;
     const size_t recipients = d.recipients.size();
     sink.lines.clear();
-    const HRESULT hr = h.AddRecipient(ZYMAL_RECIP_CC, c.text);
+    const HRESULT hr = h.AddRecipient(ZYMAL_RECIP_CC, c.text.c_str());
     if (c.why == kTaken) {
       EXPECT_EQ(hr, S_OK);
       ASSERT_EQ(d.recipients.size(), recipients + 1);
-      EXPECT_EQ(d.recipients.back().text, c.stored != nullptr ? c.stored : c.text);
+      EXPECT_EQ(d.recipients.back().text, !c.stored.empty() ? c.stored : c.text);
       continue;
     }
     EXPECT_EQ(hr, E_INVALIDARG);
     EXPECT_EQ(d.envelopeRecipients, envelope);
     EXPECT_EQ(d.recipients.size(), recipients);
-    std::u16string line = u"CZyMalDeliveryHelper::AddRecipient(1," + std::u16string(c.text) + u") passed ";
+    std::u16string line = u"CZyMalDeliveryHelper::AddRecipient(1," + c.text + u") passed ";
     if (c.why == kNoAddress) line += u"no address to send to";
-    else if (c.why == kNotEnvelope) line += c.address + std::u16string(u", which is no address to send to: ");
-    else line += c.address + std::u16string(u", whose local part beyond ASCII a server takes only over SMTPUTF8");
+    else if (c.why == kUnreadable) line += c.address + u", which cannot be read as an address (";
+    else if (c.why == kNotEnvelope) line += c.address + u", which is no address to send to: ";
+    else if (c.why == kTooLong) line += c.address + u", which is longer than a server takes";
+    else line += c.address + u", whose local part beyond ASCII a server takes only over SMTPUTF8";
     EXPECT_EQ(std::count_if(sink.lines.begin(), sink.lines.end(),
                             [&](const std::u16string& l) { return l.compare(0, line.size(), line) == 0; }),
               1)
         << zy::ToU8(line);
   }
   EXPECT_EQ(d.envelopeRecipients,
-            u"pat@example.com;l@example.com;k@example.com;\"a b\"@example.com;o'brien+tag@sub-1.example.com;"
-            u"a@[127.0.0.1];Postmaster;t1@example.com;t2@example.com;c@example.com;kim@xn--bcher-kva.example");
+            local64 + u"@" + domain189 +
+                u";pat@example.com;l@example.com;k@example.com;\"a b\"@example.com;o'brien+tag@sub-1.example.com;"
+                u"a@[127.0.0.1];Postmaster;t1@example.com;t2@example.com;c@example.com;a@example.com;r@example.com;"
+                u"s1@example.com;s2@example.com;kim@xn--bcher-kva.example;b@xn--bcher-kva.example;xb@xn--bcher-kva.example;"
+                u"s@xn--strae-oqa.example");
   // A sender's domain goes out so too.
   ASSERT_EQ(h.SetSender(u"K\u00fcbler <kim@b\u00fccher.example>"), S_OK);
   EXPECT_EQ(d.sender, u"K\u00fcbler <kim@xn--bcher-kva.example>");
   EXPECT_EQ(d.senderAddress, u"kim@xn--bcher-kva.example");
+  // A sender is checked as a recipient is: refused, with a line, and the draft's sender kept.
+  for (const std::u16string& bad : {u"J\u00fcrgen <j\u00fcrgen@example.com>"s, u"l" + local64 + u"@example.com",
+                                    u"kim@example.com (Kim"s, u"a@example.com, b@example.com"s, u"<>"s}) {
+    SCOPED_TRACE(zy::ToU8(bad));
+    sink.lines.clear();
+    EXPECT_EQ(h.SetSender(bad.c_str()), E_INVALIDARG);
+    EXPECT_EQ(d.senderAddress, u"kim@xn--bcher-kva.example");
+    const std::u16string line = u"CZyMalDeliveryHelper::SetSender(" + bad + u") passed ";
+    EXPECT_EQ(std::count_if(sink.lines.begin(), sink.lines.end(),
+                            [&](const std::u16string& l) { return l.compare(0, line.size(), line) == 0; }),
+              1);
+  }
+  EXPECT_EQ(d.sender, u"K\u00fcbler <kim@xn--bcher-kva.example>");
 }
 
 // A display name beyond ASCII is written in words of a chunk size that leaves the line room for the

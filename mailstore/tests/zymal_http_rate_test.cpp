@@ -37,12 +37,7 @@ class HttpDefaultRate : public ::testing::Test {
                                      nullptr);
     if (SUCCEEDED(hr) && SUCCEEDED(hr = out.InitializeOnMemory())) hr = out.Append(in, 0, 0);
     took = std::chrono::steady_clock::now() - start;
-    LONG size = 0;
-    out.Size(&size);
-    out.Seek(0);
-    body.assign(static_cast<size_t>(size), 0);
-    ULONG n = 0;
-    if (size > 0) out.Read(body.data(), static_cast<ULONG>(size), &n);
+    body = zymaltest::Whole(out);
     return hr;
   }
 

@@ -15,11 +15,13 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "mailstore/tests/store_fixture.h"
 #include "mailstore/zymal_config.h"
 #include "mailstore/streams/zymal_http_stream.h"
 #include "mailstore/streams/zymal_stream_helper.h"
+#include "platform/base/com_ptr.h"
 #include "platform/base/text.h"
 #include "platform/os/os_owners.h"
 #include "settings/settara.h"
@@ -32,6 +34,7 @@ namespace {
 namespace fs = std::filesystem;
 using zy::testbed::FaultPeer;
 using zymaltest::kCredentials;
+using zymaltest::Whole;
 
 constexpr HRESULT kTimedOut = static_cast<HRESULT>(0x80072EE2);
 constexpr HRESULT kCutShort = static_cast<HRESULT>(0x80072EFE);
@@ -73,20 +76,74 @@ std::u16string Url(const std::string& prefix, const std::string& query) {
   return zy::ToU16(prefix + "OrvaneMbxDb1?" + query);
 }
 
-// The whole body through Append, as the message rebuild takes it.
-HRESULT Fetch(const std::u16string& url, std::string& body) {
+// The whole body through Append; `once`: read once in order, as the message rebuild takes it.
+HRESULT Fetch(const std::u16string& url, std::string& body, bool once = false) {
   CZyMalStreamHelper in, out;
   HRESULT hr = in.InitializeOnHttp(kCredentials, url.c_str(), 0, nullptr);
   if (FAILED(hr)) return hr;
   if (FAILED(hr = out.InitializeOnMemory())) return hr;
-  hr = out.Append(in, 0, 0);
-  LONG size = 0;
-  out.Size(&size);
-  out.Seek(0);
-  body.assign(static_cast<size_t>(size), 0);
-  ULONG n = 0;
-  if (size > 0) out.Read(body.data(), static_cast<ULONG>(size), &n);
+  hr = once ? zy::mal::AppendOnce(out, in, 0) : out.Append(in, 0, 0);
+  body = Whole(out);
   return hr;
+}
+
+// The buffers HTTP streams open with while a test sets the seam: memory streams, each behind a
+// stream that fails its next seek from the start when told to.
+class WatchedBuffer final : public IStream {
+ public:
+  static std::vector<zy::ComPtr<IStream>>& Made() {
+    static std::vector<zy::ComPtr<IStream>> made;
+    return made;
+  }
+  static inline std::atomic<bool> failNextSeekFromStart{false};
+  static HRESULT Make(IStream** out) {
+    zy::ComPtr<IStream> memory;
+    HRESULT hr = CreateStreamOnHGlobal(nullptr, TRUE, memory.put());
+    if (FAILED(hr)) return hr;
+    Made().push_back(memory.Share());
+    *out = new WatchedBuffer(std::move(memory));
+    (*out)->AddRef();
+    return S_OK;
+  }
+
+  HRESULT QueryInterface(const IID&, void** ppv) override {
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG AddRef() override { return ++refs_; }
+  ULONG Release() override {
+    const ULONG n = --refs_;
+    if (n == 0) delete this;
+    return n;
+  }
+  HRESULT Read(void* pv, ULONG cb, ULONG* got) override { return inner_->Read(pv, cb, got); }
+  HRESULT Write(const void* pv, ULONG cb, ULONG* put) override { return inner_->Write(pv, cb, put); }
+  HRESULT Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* at) override {
+    if (origin == STREAM_SEEK_SET && failNextSeekFromStart.exchange(false)) return STG_E_SEEKERROR;
+    return inner_->Seek(move, origin, at);
+  }
+  HRESULT SetSize(ULARGE_INTEGER size) override { return inner_->SetSize(size); }
+  HRESULT CopyTo(IStream* to, ULARGE_INTEGER cb, ULARGE_INTEGER* r, ULARGE_INTEGER* w) override {
+    return inner_->CopyTo(to, cb, r, w);
+  }
+  HRESULT Commit(DWORD flags) override { return inner_->Commit(flags); }
+  HRESULT Revert() override { return inner_->Revert(); }
+  HRESULT LockRegion(ULARGE_INTEGER o, ULARGE_INTEGER cb, DWORD t) override { return inner_->LockRegion(o, cb, t); }
+  HRESULT UnlockRegion(ULARGE_INTEGER o, ULARGE_INTEGER cb, DWORD t) override { return inner_->UnlockRegion(o, cb, t); }
+  HRESULT Stat(STATSTG* st, DWORD flags) override { return inner_->Stat(st, flags); }
+  HRESULT Clone(IStream** out) override { return inner_->Clone(out); }
+
+ private:
+  explicit WatchedBuffer(zy::ComPtr<IStream> inner) : inner_(std::move(inner)) {}
+  ~WatchedBuffer() = default;
+  std::atomic<ULONG> refs_{0};
+  zy::ComPtr<IStream> inner_;
+};
+
+ULONGLONG BufferSize(IStream* buffer) {
+  STATSTG st{};
+  EXPECT_EQ(buffer->Stat(&st, STATFLAG_NONAME), S_OK);
+  return st.cbSize.QuadPart;
 }
 
 class HttpTest : public ::testing::Test {
@@ -193,9 +250,11 @@ TEST_F(HttpTest, ABodyShortOfItsLengthFailsAndStaysFailed) {
   PointPrefixAt(prefix);
   const zy::mal::SeamRestorer limits = zy::mal::SetHttpLimitsForTest(0, 0, 300);
   std::string body;
-  // Append passes the read's own code on.
-  EXPECT_EQ(Fetch(Url(prefix, "cut"), body), kCutShort);
-  EXPECT_EQ(Fetch(Url(prefix, "stall50_3000"), body), kTimedOut);
+  // Append passes the read's own code on, a part read once in order as well.
+  for (const bool once : {false, true}) {
+    EXPECT_EQ(Fetch(Url(prefix, "cut"), body, once), kCutShort) << once;
+    EXPECT_EQ(Fetch(Url(prefix, "stall50_3000"), body, once), kTimedOut) << once;
+  }
 
   CZyMalStreamHelper h;
   ASSERT_EQ(h.InitializeOnHttp(kCredentials, Url(prefix, "cut").c_str(), 0, nullptr), S_OK);
@@ -234,15 +293,17 @@ TEST_F(HttpTest, ADripEndsAtTheMinimumRateWithTheTimeOutCode) {
   const std::string prefix = P().faults->prefix();
   PointPrefixAt(prefix);
   const zy::mal::SeamRestorer rate = zy::mal::SetHttpMinimumRateForTest(1000, 1);
-  std::string body;
-  EXPECT_EQ(Fetch(Url(prefix, "drip104857600_200_40"), body), kTimedOut);
-  EXPECT_LT(body.size(), 20u);
+  for (const bool once : {false, true}) {
+    std::string body;
+    EXPECT_EQ(Fetch(Url(prefix, "drip104857600_200_40"), body, once), kTimedOut) << once;
+    EXPECT_LT(body.size(), 20u);
+  }
 }
 
 // The rate holds over the whole body, not per read: reads of 512 bytes from a server that sends 500
 // B/s each end well inside a window of 2 s, yet the body ends once 2 s of reading brought less than
-// 2 KiB; a server at twice the minimum, read as slowly by a reader that pauses between its reads, is
-// read whole.
+// 2 KiB, and so does one at 0.7 of the minimum (above half of it); a server at twice the minimum,
+// read as slowly by a reader that pauses between its reads, is read whole.
 TEST_F(HttpTest, TheMinimumRateHoldsOverTheWholeBodyWhateverTheReadSize) {
   const std::string prefix = P().faults->prefix();
   PointPrefixAt(prefix);
@@ -253,6 +314,7 @@ TEST_F(HttpTest, TheMinimumRateHoldsOverTheWholeBodyWhateverTheReadSize) {
     std::chrono::milliseconds pause;  // the reader's own, between reads
   } cases[] = {
       {"pace20000_500_30", kTimedOut, std::chrono::milliseconds(0)},
+      {"pace20000_716_30", kTimedOut, std::chrono::milliseconds(0)},
       {"pace8192_2048_30", S_OK, std::chrono::milliseconds(100)},
   };
   for (const auto& c : cases) {
@@ -470,6 +532,76 @@ TEST_F(HttpTest, UrlsThatCannotBeSentFailCleanly) {
   EXPECT_EQ(h.InitializeOnHttp(kCredentials, nullptr, 0, nullptr), E_INVALIDARG);
 }
 
+// A part read once in order (as the rebuild reads each) arrives whole, through Append's plain and
+// Base64 reads, from a body of several receive buffers, and its stream keeps none of it; read
+// through Append alone, the stream keeps the body for seeking. A part that another holder also
+// references is kept for that holder.
+TEST_F(HttpTest, APartReadOnceInOrderArrivesWholeAndIsNotKept) {
+  std::string data(300007, 0);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 2654435761u) >> 11);
+  std::ofstream(zymaltest::Content().contentFolder("OrvaneMbxDb1") / "once.bin", std::ios::binary) << data;
+  const std::u16string url = Url(zymaltest::Content().prefix(), "once.bin");
+  std::string base64;
+  zy::mal::Base64Lines(reinterpret_cast<const unsigned char*>(data.data()), data.size(), base64);
+  const zy::mal::SeamRestorer buffers = zy::mal::SetHttpBufferForTest(&WatchedBuffer::Make);
+  struct Case {
+    const char* name;
+    short encoding;
+    bool once;
+    ULONGLONG kept;
+  } cases[] = {
+      {"plain, once", 0, true, 0},
+      {"Base64, once", 1, true, 0},
+      {"plain, through Append", 0, false, data.size()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CZyMalStreamHelper part, out;
+    ASSERT_EQ(part.InitializeOnHttp(kCredentials, url.c_str(), 0, nullptr), S_OK);
+    IStream* const buffer = WatchedBuffer::Made().back().get();
+    ASSERT_EQ(out.InitializeOnMemory(), S_OK);
+    ULONG n = 0;
+    ASSERT_EQ(out.Write("head:", 5, &n), S_OK);
+    EXPECT_EQ(c.once ? zy::mal::AppendOnce(out, part, c.encoding) : out.Append(part, 0, c.encoding), S_OK);
+    EXPECT_TRUE(Whole(out) == "head:" + (c.encoding == 1 ? base64 : data));
+    EXPECT_EQ(BufferSize(buffer), c.kept);
+  }
+
+  CZyMalStreamHelper part, out;
+  ASSERT_EQ(part.InitializeOnHttp(kCredentials, url.c_str(), 0, nullptr), S_OK);
+  IStream* raw = nullptr;
+  ASSERT_EQ(part.Reference(&raw), S_OK);
+  const zy::ComPtr<IStream> other(raw);
+  ASSERT_EQ(out.InitializeOnMemory(), S_OK);
+  EXPECT_EQ(zy::mal::AppendOnce(out, part, 0), S_OK);
+  EXPECT_TRUE(Whole(out) == data);
+  ASSERT_EQ(other->Seek(MakeLargeInteger(0), STREAM_SEEK_SET, nullptr), S_OK);
+  std::string again(data.size() + 1, 0);
+  ULONG n = 0;
+  EXPECT_EQ(other->Read(again.data(), static_cast<ULONG>(again.size()), &n), S_FALSE);
+  again.resize(n);
+  EXPECT_TRUE(again == data);
+}
+
+// A read whose buffer fails to seek back to the reader's place still holds the transfer as it
+// returns: the reader's pause after it, longer than the window, is not charged to the server, and
+// the next read goes on.
+TEST_F(HttpTest, AReadWhoseSeekBackFailsStillHoldsTheTransfer) {
+  const std::string prefix = P().faults->prefix();
+  PointPrefixAt(prefix);
+  const zy::mal::SeamRestorer rate = zy::mal::SetHttpMinimumRateForTest(1000, 2);
+  const zy::mal::SeamRestorer buffers = zy::mal::SetHttpBufferForTest(&WatchedBuffer::Make);
+  CZyMalStreamHelper h;
+  ASSERT_EQ(h.InitializeOnHttp(kCredentials, Url(prefix, "drip16_100").c_str(), 0, nullptr), S_OK);
+  WatchedBuffer::failNextSeekFromStart = true;
+  char buf[4];
+  ULONG n = 0;
+  EXPECT_EQ(h.Read(buf, 1, &n), STG_E_SEEKERROR);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // the reader's own pace
+  EXPECT_EQ(h.Read(buf, 1, &n), S_OK);
+  EXPECT_EQ(n, 1u);
+}
+
 // A listening socket on a free loopback port.
 zy::UniqueFd LoopbackListener(int& port) {
   zy::UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -577,6 +709,42 @@ class RawResponsePeer {
   zy::UniqueFd listener_;
   std::thread thread_;
 };
+
+// The address space the process holds, in bytes (what a reservation takes before it is filled).
+size_t MappedBytes() {
+  std::ifstream statm("/proc/self/statm");
+  size_t pages = 0;
+  statm >> pages;
+  return pages * static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// A server's word is not its bytes: a part announced at 2,000,000,000 bytes (under a limit raised to
+// allow it) that brings twelve and closes fails cut short, and neither the part's buffer nor the
+// target took room for what was announced beyond kMaxAnnouncedRoom (the peer's thread and the
+// process's other noise stay far below the margin).
+TEST_F(HttpTest, AnAnnouncedLengthReservesNoMoreThanItsCap) {
+  const zy::mal::SeamRestorer limits = zy::mal::SetHttpLimitsForTest(1000, 1000, 300);
+  zy::testsupport::Scoped restore(
+      [] {}, [] { CSettara().SetValue(u"System.Messaging.ZyMal.MaxContentPartSize", 268435456); });
+  ASSERT_EQ(CSettara().SetValue(u"System.Messaging.ZyMal.MaxContentPartSize", 2147483647), S_OK);
+  RawResponsePeer peer;
+  PointPrefixAt("http://127.0.0.1:1/TUIStreams/");
+  const std::u16string url = zy::ToU16(peer.url());
+  constexpr size_t kMargin = 4 * size_t{zy::mal::kMaxAnnouncedRoom};
+  for (const short encoding : {0, 1}) {
+    for (const bool once : {false, true}) {
+      SCOPED_TRACE(std::string(once ? "once" : "through Append") + (encoding == 1 ? ", Base64" : ""));
+      peer.ServeOnce("HTTP/1.1 200 OK\r\nContent-Length: 2000000000\r\n\r\ntwelve bytes");
+      const size_t before = MappedBytes();
+      CZyMalStreamHelper part, out;
+      ASSERT_EQ(part.InitializeOnHttp(kCredentials, url.c_str(), 0, nullptr), S_OK);
+      ASSERT_EQ(out.InitializeOnMemory(), S_OK);
+      EXPECT_EQ(once ? zy::mal::AppendOnce(out, part, encoding) : out.Append(part, 0, encoding), kCutShort);
+      EXPECT_LT(MappedBytes(), before + kMargin);  // both still hold what they took
+      peer.Join();
+    }
+  }
+}
 
 // Response headers as a hostile or broken server writes them: malformed status lines, signed and
 // over-4-GB lengths, folded and oversized header lines, then random flips and cuts of those (fixed

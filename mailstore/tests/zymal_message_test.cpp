@@ -9,6 +9,8 @@
 
 #include "mailstore/tests/store_fixture.h"
 #include "mailstore/db/zymal_headers.h"
+#include "mailstore/delivery/zymal_delivery.h"
+#include "mailstore/zymal_address_list.h"
 #include "mailstore/zymal_codes.h"
 #include "mailstore/zymal_log.h"
 #include "mailstore/zymal_mailbox.h"
@@ -101,12 +103,7 @@ class MessageTest : public ::testing::Test {
     CZyMalStreamHelper stream;
     EXPECT_EQ(stream.InitializeOnMemory(), S_OK);
     HRESULT hr = h_.LoadMessage(u"INBOX", Text(id), credentials, stream, false);
-    LONG size = 0;
-    stream.Size(&size);
-    stream.Seek(0);
-    out.assign(static_cast<size_t>(size), 0);
-    ULONG n = 0;
-    if (size > 0) stream.Read(out.data(), static_cast<ULONG>(size), &n);
+    out = Whole(stream);
     return hr;
   }
   CZyMalMailboxHelper h_;
@@ -147,12 +144,7 @@ TEST_F(MessageTest, MakeMessagesFixturesRebuildAsTheirExportFiles) {
       ULONG n = 0;
       ASSERT_EQ(stream.Write(status.data(), static_cast<ULONG>(status.size()), &n), S_OK);
       ASSERT_EQ(h.LoadMessage(u"INBOX", Text("{" + m.id + "}"), kCredentials, stream, false), S_OK) << m.id;
-      LONG size = 0;
-      stream.Size(&size);
-      std::string out(static_cast<size_t>(size), 0);
-      stream.Seek(0);
-      stream.Read(out.data(), static_cast<ULONG>(size), &n);
-      EXPECT_EQ(out, m.bytes) << m.id;
+      EXPECT_EQ(Whole(stream), m.bytes) << m.id;
       ++checked;
     }
   }
@@ -426,8 +418,8 @@ TEST(HeaderParsers, AddressForms) {
       {u"Name<a@b>", S_OK, u"Name", u"a@b"},
       {u" \"Last, First\" <a@b> ", S_OK, u"Last, First", u"a@b"},
       // An escaped quote does not end a quoted name: the address is the one after the name.
-      {u"\"x\\\" <evil@e.f> \\\"y\" <a@b>", S_OK, u"x\\\" <evil@e.f> \\\"y", u"a@b"},
-      {u"Name <a@b", S_OK, u"", u""},
+      {u"\"x\\\" <evil@e.f> \\\"y\" <a@b>", S_OK, u"x\" <evil@e.f> \"y", u"a@b"},
+      {u"Name <a@b", E_INVALIDARG, u"", u""},
       // The address ends at its ">": what follows is no part of it.
       {u"Name <a@b> (work)", S_OK, u"Name", u"a@b"},
       {u"\"unclosed <a@b>", E_INVALIDARG, u"", u""},
@@ -464,8 +456,18 @@ TEST(HeaderParsers, AddressForms) {
       {u"Team: lee@example.com, \"Kim\" <kim@example.com>;, z@example.com",
        {u"lee@example.com", u"kim@example.com", u"z@example.com"}},
       {u"\"Q: x\" <q@example.com>", {u"q@example.com"}},
-      {u"<@relay.example:r@example.com>", {u"@relay.example:r@example.com"}},
-      {u"a@example.com; b@example.com", {u"a@example.com; b@example.com"}},
+      // An obsolete route is dropped; blanks and comments inside an address are none of it; a ";"
+      // outside a group separates as a "," does.
+      {u"<@relay.example:r@example.com>", {u"r@example.com"}},
+      {u"Relay <@a.example,@b.example:r@example.com>", {u"r@example.com"}},
+      {u"pat @ example . com (Pat, work)", {u"pat@example.com"}},
+      {u"\"pat smith\" @ example.com", {u"\"pat smith\"@example.com"}},
+      {u"a@example.com; b@example.com", {u"a@example.com", u"b@example.com"}},
+      // What cannot be read is left out, and the rest of the list is kept.
+      {u"pat@example.com (Pat, lee@example.com", {u"lee@example.com"}},
+      {u"\"Pat <pat@example.com>, lee@example.com", {u"lee@example.com"}},
+      {u"<@relay.example:>, lee@example.com", {u"lee@example.com"}},
+      {u"Pat <pat@example.com, lee@example.com", {u"lee@example.com"}},
   };
   for (const auto& c : lists) {
     CZyMalRecipientList parsed;
@@ -505,6 +507,128 @@ TEST(HeaderParsers, AddressForms) {
   ASSERT_EQ(found.size(), 2u);
   EXPECT_EQ(values[0], u"Grüße\r\n more");
   EXPECT_EQ(values[1], u"<a@b>");
+}
+
+// The one reader of address lists: what each piece is read as, why an unreadable one is left out,
+// and that the writer's text reads back as the same mailboxes.
+TEST(AddressList, ReadsEachPieceAndWritesWhatItRead) {
+  struct Case {
+    const char16_t* text;
+    std::vector<std::u16string> read;  // a mailbox as WriteMailbox gives it, or "!" + why for a piece left out
+    const char16_t* written;           // WriteAddressList of the readable ones
+  } cases[] = {
+      {u"pat@example.com (Smith, Pat)", {u"\"Smith, Pat\" <pat@example.com>"}, u"\"Smith, Pat\" <pat@example.com>"},
+      {u"Kim Lee <kim@example.com>", {u"Kim Lee <kim@example.com>"}, u"Kim Lee <kim@example.com>"},
+      {u"\"Kim\" <kim@example.com>", {u"\"Kim\" <kim@example.com>"}, u"\"Kim\" <kim@example.com>"},
+      {u"J. R. Doe <jr@example.com>", {u"\"J. R. Doe\" <jr@example.com>"}, u"\"J. R. Doe\" <jr@example.com>"},
+      {u"a@b\u00fccher.example, xa@b\u00fccher.example", {u"a@b\u00fccher.example", u"xa@b\u00fccher.example"},
+       u"a@b\u00fccher.example, xa@b\u00fccher.example"},
+      {u"Team: lee@example.com, \"Kim\" <kim@example.com>;, z@example.com",
+       {u"lee@example.com", u"\"Kim\" <kim@example.com>", u"z@example.com"},
+       u"Team: lee@example.com, \"Kim\" <kim@example.com>;, z@example.com"},
+      {u"undisclosed-recipients:;", {}, u""},
+      {u"<@relay.example:pat@example.com>", {u"pat@example.com"}, u"pat@example.com"},
+      {u"Postmaster", {u"Postmaster"}, u"Postmaster"},
+      {u"a@[127.0.0.1]", {u"a@[127.0.0.1]"}, u"a@[127.0.0.1]"},
+      {u"\"a\\\"b\" <q@example.com>", {u"\"a\\\"b\" <q@example.com>"}, u"\"a\\\"b\" <q@example.com>"},
+      {u"pat@example.com (Pat, x@example.com", {u"!a comment never closed", u"x@example.com"}, u"x@example.com"},
+      {u"\"Pat <pat@example.com>", {u"!a quote never closed"}, u""},
+      {u"<@relay.example:>, b@example.com", {u"!a route that names no address", u"b@example.com"}, u"b@example.com"},
+      {u"Alice a@example.com", {u"!words where an address belongs"}, u""},
+      {u"<>", {u"!angle brackets that hold no address"}, u""},
+      {u"a@[127.0.0.1", {u"!a domain literal never closed"}, u""},
+      {u"a@[>], b@example.com", {u"!a domain literal that holds what none may", u"b@example.com"}, u"b@example.com"},
+      {u"x> <y@x>", {u"!a display name that is no phrase"}, u""},
+      {u"Pat <pat@example.com, b@example.com", {u"!an angle bracket never closed", u"b@example.com"}, u"b@example.com"},
+      {u"a) <y@x>", {u"!a \")\" that closes no comment"}, u""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(zy::ToU8(c.text));
+    std::vector<std::u16string> read;
+    std::vector<zy::mal::ListMailbox> mailboxes;
+    for (const zy::mal::ListPiece& p : zy::mal::ReadAddressList(c.text)) {
+      read.push_back(p.readable ? zy::mal::WriteMailbox(p.mailbox) : u"!" + std::u16string(p.why));
+      if (p.readable) mailboxes.push_back(p.mailbox);
+    }
+    EXPECT_EQ(read, c.read);
+    const std::u16string written = zy::mal::WriteAddressList(mailboxes);
+    EXPECT_EQ(written, c.written);
+    std::vector<std::u16string> again;
+    for (const zy::mal::ListPiece& p : zy::mal::ReadAddressList(written)) again.push_back(zy::mal::WriteMailbox(p.mailbox));
+    std::vector<std::u16string> readable;
+    for (const auto& r : read)
+      if (r.front() != u'!') readable.push_back(r);
+    EXPECT_EQ(again, readable);
+  }
+}
+
+// Random lists of the characters that matter to the reader, a fixed seed: it reads only inside its
+// text, and what the writer writes of the readable pieces reads back as the same mailboxes.
+TEST(AddressList, BoundedFuzzReadsBackWhatItWrites) {
+  const char16_t alphabet[] = u"<>\"(),;:@.[]\\ \tab\u00fc\r\n";
+  uint32_t state = 4242;
+  auto next = [&] { return state = state * 1103515245u + 12345u; };
+  auto same = [](const zy::mal::ListMailbox& a, const zy::mal::ListMailbox& b) {
+    return a.Address() == b.Address() && a.display == b.display && a.group == b.group;
+  };
+  for (int round = 0; round < 20000; ++round) {
+    std::u16string text;
+    const size_t size = next() % 40;
+    for (size_t i = 0; i < size; ++i) text += alphabet[next() % (sizeof alphabet / sizeof alphabet[0] - 1)];
+    std::vector<zy::mal::ListMailbox> mailboxes;
+    for (const zy::mal::ListPiece& p : zy::mal::ReadAddressList(text))
+      if (p.readable) mailboxes.push_back(p.mailbox);
+    const std::u16string written = zy::mal::WriteAddressList(mailboxes);
+    const std::vector<zy::mal::ListPiece> again = zy::mal::ReadAddressList(written);
+    ASSERT_EQ(again.size(), mailboxes.size()) << zy::ToU8(text) << " -> " << zy::ToU8(written);
+    for (size_t i = 0; i < again.size(); ++i)
+      ASSERT_TRUE(again[i].readable && same(again[i].mailbox, mailboxes[i])) << zy::ToU8(text) << " -> " << zy::ToU8(written);
+  }
+}
+
+// Hostile lists of half a megabyte through the stored-list reader and the delivery helper's check: each
+// read ends (no text is read again from each of its openers to its end, nor a piece from its start
+// at each ":"), deep nesting is no recursion, and what can be read still is.
+TEST(AddressList, HostileListsAreReadInOnePass) {
+  auto times = [](const std::u16string& piece, size_t n) {
+    std::u16string out;
+    out.reserve(piece.size() * n);
+    for (size_t i = 0; i < n; ++i) out += piece;
+    return out;
+  };
+  std::u16string many;
+  for (int i = 0; i < 100000; ++i) many += u"u" + zy::ToU16(std::to_string(i)) + u"@example.com, ";
+  constexpr size_t kLong = 1 << 18;  // characters: read again from each opener, minutes
+  const struct Case {
+    const char* name;
+    std::u16string text;
+    size_t addresses;     // what the stored-list reader keeps
+    const char16_t* last;  // the last of them
+    HRESULT added;        // the helper's answer to the text as a C string
+  } cases[] = {
+      {"comments never closed", times(u"(,", kLong / 2) + u"a@example.com", 1, u"a@example.com", E_INVALIDARG},
+      {"quotes never closed", times(u"\\\",", kLong / 3) + u"a@example.com", 1, u"a@example.com", E_INVALIDARG},
+      {"brackets never closed", times(u"<,", kLong / 2) + u"a@example.com", 1, u"a@example.com", E_INVALIDARG},
+      {"colons after an address", u"a@example.com" + times(u":", kLong), 0, nullptr, E_INVALIDARG},
+      {"colons after a literal never closed", u"[" + times(u":", kLong), 0, nullptr, E_INVALIDARG},
+      {"colons after a stray bracket", u")" + times(u":", kLong), 0, nullptr, E_INVALIDARG},
+      {"deep nesting", times(u"(", kLong / 2) + times(u")", kLong / 2) + u"a@example.com", 1, u"a@example.com", S_OK},
+      {"commas", times(u",", kLong), 0, nullptr, E_INVALIDARG},
+      // A C string ends at its NUL: the helper is given the first address alone.
+      {"a NUL in an address", std::u16string(u"a@example.com\0b@example.com", 27) + u", c@example.com", 1,
+       u"c@example.com", S_OK},
+      {"a lone surrogate", u"\xD800@example.com", 1, u"\xD800@example.com", E_INVALIDARG},
+      {"100,000 addresses", many, 100000, u"u99999@example.com", S_OK},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CZyMalRecipientList list;
+    ASSERT_EQ(CZyMalMessageHeaders::ParseRecipients(1, c.text, list), S_OK);
+    ASSERT_EQ(list.size(), c.addresses);
+    if (c.last != nullptr) EXPECT_EQ(list.back().address, c.last);
+    CZyMalDeliveryHelper helper;
+    EXPECT_EQ(helper.AddRecipient(1, c.text.c_str()), c.added);
+  }
 }
 
 // Random flips and cuts of real header and report texts, a fixed seed: nothing may crash or read

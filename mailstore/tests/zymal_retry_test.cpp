@@ -750,8 +750,8 @@ TEST_F(RetryTest, EachAddressOfATextIsNamedToTheServer) {
   EXPECT_EQ(got, want);
 }
 
-// A refusal for good is the submission's failure, and nothing stays queued; so is a message the retry
-// thread could not take (a sender text without an address cannot name its sender again).
+// A refusal for good is the submission's failure, and nothing stays queued; a sender text without an
+// address is refused before anything is composed.
 TEST_F(RetryTest, WhatWillNotBeDeliveredIsNoSuccess) {
   const std::u16string server = zy::ToU16(Smtp());
   auto draft = [](CZyMalDeliveryHelper& h, const WCHAR* sender) {
@@ -775,14 +775,14 @@ TEST_F(RetryTest, WhatWillNotBeDeliveredIsNoSuccess) {
   for (const auto& e : fs::directory_iterator(Queue())) fs::remove(e.path());
   P().smtp->SetKnobs({});
 
+  // A sender text without an address is refused where it is set: nothing goes out from nobody, and
+  // nothing is queued that the retry thread could not name a sender for.
   CZyMalDeliveryHelper unnamed;
-  draft(unnamed, u"Sender <");
-  ASSERT_EQ(unnamed.Submit(server.c_str(), 25, zymaltest::kCredentials), S_OK);  // "MAIL FROM:<>"
-  ASSERT_EQ(P().smtp->Messages().size(), 1u);
-  EXPECT_EQ(P().smtp->Messages()[0].sender, "<>");
-  P().smtp->Stop();
-  EXPECT_EQ(unnamed.Submit(server.c_str(), 25, zymaltest::kCredentials), E_ZYMAL_SMTP_CONNECT_FAILED);
-  zy::mal::ResetDeliveryRetryThreadForTest();
+  EXPECT_EQ(unnamed.SetSender(u"Sender <"), E_INVALIDARG);
+  ASSERT_EQ(unnamed.SetBody(u"refused"), S_OK);
+  ASSERT_EQ(unnamed.AddRecipient(ZYMAL_RECIP_TO, u"to@zy.test"), S_OK);
+  EXPECT_EQ(unnamed.Submit(server.c_str(), 25, zymaltest::kCredentials), E_ZYMAL_SMTP_NO_SENDER);
+  EXPECT_TRUE(P().smtp->Messages().empty());
   EXPECT_TRUE(Names(Queue()).empty());
   EXPECT_TRUE(Names(BadMail()).empty());
 }

@@ -116,15 +116,7 @@ class StoreDraftTest : public ::testing::Test {
     F();
     ASSERT_EQ(h_.Login(kCredentials, Text(F().mailbox), u"localhost", kStore1), S_OK);
   }
-  static std::string Read(CZyMalStreamHelper& stream) {
-    LONG size = 0;
-    stream.Size(&size);
-    stream.Seek(0);
-    std::string out(static_cast<size_t>(size), 0);
-    ULONG n = 0;
-    if (size > 0) stream.Read(out.data(), static_cast<ULONG>(size), &n);
-    return out;
-  }
+  static std::string Read(CZyMalStreamHelper& stream) { return Whole(stream); }
   static std::vector<std::pair<short, std::u16string>> Recipients(CZyMalDeliveryHelper& d) {
     std::vector<std::pair<short, std::u16string>> out;
     for (const auto& r : d.draft()->recipients) out.emplace_back(r.kind, r.text);
@@ -472,12 +464,15 @@ TEST_F(StoreDraftTest, DraftsFromTheStoreAreDeliveredOrDropped) {
 }
 
 // Recipients of a stored message as mail clients write them: an empty group names nobody, a comment
-// is none of the address, a group gives its members, a domain beyond ASCII goes out in its ASCII form
-// and a local part beyond ASCII (which needs SMTPUTF8) is left out with a line: a reply to all and a
-// resubmission with recipients reach all the others.
+// is none of the address, a group gives its members, a route is dropped, blanks inside an address are
+// none of it, a ";" separates, and a domain beyond ASCII goes out in its ASCII form. A local part beyond
+// ASCII (which needs SMTPUTF8) or longer than a server takes, an unclosed comment or quote: left out
+// with a line, and a reply to all and a resubmission with recipients reach all the others.
 TEST_F(StoreDraftTest, RecipientsAsAMailClientWritesThem) {
-  const std::string lists = "To: undisclosed-recipients:;\r\nCc: pat@example.com (Pat), Team: lee@example.com,\r\n"
-                            " \"Kim\" <kim@b\xC3\xBC" "cher.example>;, j\xC3\xBCrgen@example.com\r\n";
+  const std::string lists = "To: undisclosed-recipients:;, <@relay.example:ray@example.com>, pat@example.com (Pat\r\n"
+                            "Cc: pat@example.com (Pat), Team: lee@example.com,\r\n"
+                            " \"Kim\" <kim@b\xC3\xBC" "cher.example>;, j\xC3\xBCrgen@example.com; sam @ example . com,\r\n"
+                            " " + std::string(600, 'l') + "@example.com, \"Unclosed <u@example.com>\r\n";
   const std::string reply = "{5A0E0011-0000-4000-8000-0000000000C1}", report = "{5A0E0011-0000-4000-8000-0000000000C2}";
   const std::string folder =
       One("OrvaneMbxDb1", "SELECT FolderObjectId FROM vw_Folder WHERE MailboxObjectId = '" + F().mailbox + "'");
@@ -506,12 +501,14 @@ TEST_F(StoreDraftTest, RecipientsAsAMailClientWritesThem) {
   ASSERT_EQ(messages.size(), 2u);
   using Set = std::set<std::string>;
   EXPECT_EQ(Set(messages[0].recipients.begin(), messages[0].recipients.end()),
-            (Set{"sender@example.com", "pat@example.com", "lee@example.com", "kim@xn--bcher-kva.example"}));
+            (Set{"sender@example.com", "ray@example.com", "pat@example.com", "lee@example.com", "kim@xn--bcher-kva.example",
+                 "sam@example.com"}));
   EXPECT_EQ(Set(messages[1].recipients.begin(), messages[1].recipients.end()),
-            (Set{"pat@example.com", "lee@example.com", "kim@xn--bcher-kva.example"}));
+            (Set{"ray@example.com", "pat@example.com", "lee@example.com", "kim@xn--bcher-kva.example", "sam@example.com"}));
   for (const auto& m : messages) {
     EXPECT_NE(m.data.find("kim@xn--bcher-kva.example"), std::string::npos) << m.data;
     EXPECT_EQ(m.data.find("\xC3\xBC"), std::string::npos) << m.data;
+    EXPECT_EQ(m.data.find("relay.example"), std::string::npos) << m.data;
   }
 }
 

@@ -282,7 +282,17 @@ TEST_F(TextsTest, StreamAndDeliveryLinesAsWorded) {
        E_INVALIDARG,
        {zy::mal::kFlagDelivery, u"CZyMalDeliveryHelper::AddRecipient passed a text with a line break: ", u"ZyMalDeliveryHelper"}},
       {"recipient without an address", [&] { return draft.AddRecipient(ZYMAL_RECIP_TO, u"Nobody <>"); }, E_INVALIDARG,
-       {zy::mal::kFlagDelivery, u"CZyMalDeliveryHelper::AddRecipient(0,Nobody <>) passed no address to send to: ",
+       {zy::mal::kFlagDelivery,
+        u"CZyMalDeliveryHelper::AddRecipient(0,Nobody <>) passed Nobody <>, which cannot be read as an address (angle "
+        u"brackets that hold no address): ",
+        u"ZyMalDeliveryHelper"}},
+      {"recipient naming nobody", [&] { return draft.AddRecipient(ZYMAL_RECIP_TO, u"undisclosed-recipients:;"); },
+       E_INVALIDARG,
+       {zy::mal::kFlagDelivery, u"CZyMalDeliveryHelper::AddRecipient(0,undisclosed-recipients:;) passed no address to send to: ",
+        u"ZyMalDeliveryHelper"}},
+      {"sender that cannot be read", [&] { return draft.SetSender(u"Sender <"); }, E_INVALIDARG,
+       {zy::mal::kFlagDelivery,
+        u"CZyMalDeliveryHelper::SetSender(Sender <) passed no one address to send from: an angle bracket never closed: ",
         u"ZyMalDeliveryHelper"}},
   };
   for (const auto& c : cases) {
@@ -348,6 +358,31 @@ TEST_F(TextsTest, StreamAndDeliveryLinesAsWorded) {
       << lines_.Dump();
   EXPECT_TRUE(lines_.Has(zy::mal::kFlagStream, u"m_spStream->UnlockRegion(1:5,0:7,2) failed: ", u" of file ZyMalHttpStream\n"));
   writable.Close();
+}
+
+// A body slower than the minimum rate and one that stops each fail a read with the time-out code
+// and a line of their own.
+TEST_F(TextsTest, ASlowBodyAndAStoppedOneEachHaveTheirLine) {
+  PointPrefixAt(P().faults->prefix());
+  const zy::mal::SeamRestorer rate = zy::mal::SetHttpMinimumRateForTest(1000, 1);
+  const zy::mal::SeamRestorer limits = zy::mal::SetHttpLimitsForTest(0, 0, 300);
+  struct Case {
+    const char* query;
+    std::u16string line, other;
+  } cases[] = {
+      {"drip104857600_200_40", u"WinHttpReadData() failed: ", u"WinHttpQueryDataAvailable() failed"},
+      {"stall50_3000", u"WinHttpQueryDataAvailable() failed: ", u"WinHttpReadData() failed"},
+  };
+  for (const auto& c : cases) {
+    lines_.lines.clear();
+    CZyMalStreamHelper in, out;
+    ASSERT_EQ(in.InitializeOnHttp(kCredentials, U(P().faults->prefix() + "OrvaneMbxDb1?" + c.query).c_str(), 0, nullptr),
+              S_OK);
+    ASSERT_EQ(out.InitializeOnMemory(), S_OK);
+    EXPECT_EQ(out.Append(in, 0, 0), static_cast<HRESULT>(0x80072EE2)) << c.query;
+    EXPECT_TRUE(lines_.Has(zy::mal::kFlagStream, c.line, u" of file ZyMalHttpStream\n")) << c.query << "\n" << lines_.Dump();
+    EXPECT_EQ(lines_.Count(c.other), 0) << c.query;
+  }
 }
 
 // The shared-memory objects this process has mapped (a removed one shows as "(deleted)"), for a

@@ -25,14 +25,15 @@ std::u16string TextOf(T* object) {
   return text;
 }
 
-// Whether the delivery helper that sends the draft takes the recipient as its text form: an address
-// an SMTP envelope can carry (a domain beyond ASCII goes in its ASCII form, a local part beyond ASCII
-// is refused).
-bool Carriable(CZyJovMessage::RcptType type, CZyJovAddress& address) {
+// The delivery helper's check of a recipient as its text form, the one the send gives it: S_OK when
+// an SMTP envelope can carry it (a domain beyond ASCII goes in its ASCII form), E_INVALIDARG when the
+// helper refuses it (a local part beyond ASCII or longer than a server takes, a text it cannot read),
+// any other failure when the check itself could not be made.
+HRESULT Carriable(CZyJovMessage::RcptType type, CZyJovAddress& address) {
   std::u16string text;
   address.ToString(text);
   CZyMalDeliveryHelper probe;
-  return SUCCEEDED(probe.AddRecipient(type, text.c_str()));
+  return probe.AddRecipient(type, text.c_str());
 }
 
 bool StartsWith(const std::u16string& text, const char16_t* prefix) {
@@ -157,26 +158,42 @@ void CZyJovDraftMessage::SetSender(CZyJovAddress& sender) {
   });
 }
 
-void CZyJovDraftMessage::AddRecipient(RcptType type, CZyJovAddress& address) {
+namespace {
+
+// Appends `address` to `list` unless an equal address is there. One the send could not name is
+// refused now, with a line, while the caller is here: the send that takes the draft over never fails
+// for it. The check's own failure (anything but a refusal) adds nothing and is returned.
+HRESULT AddTo(CZyJovDraftMessage& draft, std::vector<CZyJovAddress>& list, CZyJovMessage::RcptType type,
+              CZyJovAddress& address) {
   constexpr const char16_t* kName = u"CZyJovDraftMessage::AddRecipient";
-  zy::jov::Export(zy::jov::Untraced(kSource), [&] {
-    std::vector<CZyJovAddress>& list = m_mapRecipients[type];
-    bool present = false;
-    for (const CZyJovAddress& a : list) present = present || a == address;
-    if (!present && !Carriable(type, address)) {
-      // Refused now, while the caller is here: the send that takes the draft over never fails for it.
-      Log(JOV_MESSAGE_ERROR, E_INVALIDARG, kName, kSource, __LINE__, [&](CZyJovLogEntry& e) {
-        e << u"Refused recipient address " << TextOf(&address) << u", which no mail server can be named, on draft message "
-          << TextOf(this);
-      });
-      return;
-    }
-    if (!present) list.push_back(address);
-    Log(JOV_MESSAGE_INFO, S_OK, kName, nullptr, 0, [&](CZyJovLogEntry& e) {
-      e << (present ? u"Excluded redundant address " : u"Added recipient address ") << TextOf(&address)
-        << (present ? u" on draft message " : u" to draft message ") << TextOf(this);
+  bool present = false;
+  for (const CZyJovAddress& a : list) present = present || a == address;
+  const HRESULT checked = present ? S_OK : Carriable(type, address);
+  if (checked == E_INVALIDARG) {
+    Log(JOV_MESSAGE_ERROR, E_INVALIDARG, kName, kSource, __LINE__, [&](CZyJovLogEntry& e) {
+      e << u"Refused recipient address " << TextOf(&address) << u", which no mail server can be named, on draft message "
+        << TextOf(&draft);
     });
+    return S_FALSE;
+  }
+  if (FAILED(checked)) {
+    Log(JOV_MESSAGE_ERROR, checked, kName, kSource, __LINE__, [&](CZyJovLogEntry& e) {
+      e << u"Unable to check recipient address " << TextOf(&address) << u" on draft message " << TextOf(&draft);
+    });
+    return checked;
+  }
+  if (!present) list.push_back(address);
+  Log(JOV_MESSAGE_INFO, S_OK, kName, nullptr, 0, [&](CZyJovLogEntry& e) {
+    e << (present ? u"Excluded redundant address " : u"Added recipient address ") << TextOf(&address)
+      << (present ? u" on draft message " : u" to draft message ") << TextOf(&draft);
   });
+  return S_OK;
+}
+
+}  // namespace
+
+void CZyJovDraftMessage::AddRecipient(RcptType type, CZyJovAddress& address) {
+  zy::jov::Export(zy::jov::Untraced(kSource), [&] { AddTo(*this, m_mapRecipients[type], type, address); });
 }
 
 void CZyJovDraftMessage::AddRecipients(RcptType type, std::vector<CZyJovAddress>& addresses) {
@@ -250,7 +267,8 @@ HRESULT CZyJovDraftMessage::SetHeadersAsReplyTo(CZyJovServerMessage* original) {
   CZyJovAddress sender;
   HRESULT hr = original->GetSender(sender);
   if (FAILED(hr)) return hr;
-  AddRecipient(RCPT_TO, sender);
+  // Only a refusal leaves a recipient out; any other failure is the draft's.
+  if (FAILED(hr = AddTo(*this, m_mapRecipients[RCPT_TO], RCPT_TO, sender))) return hr;
   std::u16string subject;
   hr = original->GetSubject(subject);
   if (FAILED(hr)) return hr;
@@ -266,7 +284,8 @@ HRESULT CZyJovDraftMessage::SetHeadersAsReplyToAll(CZyJovServerMessage* original
     std::vector<CZyJovAddress> recipients;
     hr = original->GetRecipients(type, recipients);
     if (FAILED(hr)) return hr;
-    AddRecipients(RCPT_CC, recipients);
+    for (CZyJovAddress& a : recipients)
+      if (FAILED(hr = AddTo(*this, m_mapRecipients[RCPT_CC], RCPT_CC, a))) return hr;
   }
   CZyJovAddress own = OwnAddress();
   RemoveRecipient(RCPT_CC, own);
@@ -293,7 +312,9 @@ HRESULT CZyJovDraftMessage::SetHeadersAsResubmitOf(CZyJovServerMessage* original
     std::vector<CZyJovAddress> recipients;
     hr = report->GetOriginalRecipients(type, recipients);
     if (FAILED(hr)) return fail(hr, u"Unable to retrieve resubmit-recipients from report part in ", __LINE__);
-    AddRecipients(type, recipients);
+    for (CZyJovAddress& a : recipients)
+      if (FAILED(hr = AddTo(*this, m_mapRecipients[type], type, a)))
+        return fail(hr, u"Unable to add a resubmit-recipient in ", __LINE__);
   }
   part = nullptr;
   hr = original->GetSubPartOfType(CONTENT_MESSAGE, &part);

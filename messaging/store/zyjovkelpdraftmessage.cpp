@@ -144,11 +144,25 @@ HRESULT CZyJovKelpDraftMessage::ValidateAsSendable() {
   if (!content) return E_JOV_SEND_FAILED_NO_CONTENT;
   // A draft without a recipient cannot be sent: refused while the caller still holds it, never
   // answered with S_OK and then failed on the pool's thread.
-  for (const auto& [type, list] : m_mapRecipients)
-    if (!list.empty()) return S_OK;
-  Log(JOV_MESSAGE_ERROR, E_ZYMAL_SMTP_NO_RECIPIENTS, kName, kSource, __LINE__,
-      [&](CZyJovLogEntry& e) { e << u"Draft message has no recipient to send to: " << Self(); });
-  return E_ZYMAL_SMTP_NO_RECIPIENTS;
+  bool anyone = false;
+  for (const auto& [type, list] : m_mapRecipients) anyone = anyone || !list.empty();
+  if (!anyone) {
+    Log(JOV_MESSAGE_ERROR, E_ZYMAL_SMTP_NO_RECIPIENTS, kName, kSource, __LINE__,
+        [&](CZyJovLogEntry& e) { e << u"Draft message has no recipient to send to: " << Self(); });
+    return E_ZYMAL_SMTP_NO_RECIPIENTS;
+  }
+  // The sender is checked as the recipients were when they were added, by the delivery helper that
+  // sends the draft: one it cannot name fails here, never on the pool's thread after S_OK.
+  std::u16string sender;
+  if (SUCCEEDED(GetSender(sender)) && !sender.empty()) {
+    CZyMalDeliveryHelper probe;
+    if (FAILED(probe.SetSender(sender.c_str()))) {
+      Log(JOV_MESSAGE_ERROR, E_JOV_BAD_ADDRESS, kName, kSource, __LINE__,
+          [&](CZyJovLogEntry& e) { e << u"Draft message has a sender no mail server takes: " << Self(); });
+      return E_JOV_BAD_ADDRESS;
+    }
+  }
+  return S_OK;
 }
 
 HRESULT CZyJovKelpDraftMessage::Send() {

@@ -1,5 +1,7 @@
 // CZyJovKelpDraftMessage: the draft of the message-store back end, the library's one concrete draft.
-// Send checks the draft, takes it from its session and hands it to the server's thread pool (or, when
+// Send checks the draft (its content, that it has a recipient, and that the delivery helper can name
+// its sender as it named each recipient when it was added: one it could not is refused now, never
+// after Send has answered S_OK), takes it from its session and hands it to the server's thread pool (or, when
 // the pool refuses, sends it on the caller's thread). The send turns the draft into a message of the
 // store's delivery helper: its audio parts become the body and the attachments, a forwarded or
 // resubmitted original adds its stored attachments, its headers and recipients are copied over, and

@@ -53,6 +53,8 @@ using zy::testsupport::Eventually;
 
 namespace {
 
+using namespace std::string_literals;
+
 constexpr const char* kAccount = "jovdraft";
 
 struct Fixture {
@@ -327,7 +329,8 @@ TEST(JovDraft, NewDraftSizesRecipientsAndParts) {
   EXPECT_EQ(draft->GetDraftType(), CZyJovDraftMessage::DRAFT_NEW);
   // Under 50 bytes the draft is not sendable, and stays the session's to complete.
   Write(Part(draft, 0), std::vector<uint8_t>(49, 'a'));
-  EXPECT_EQ(draft->Send(), E_JOV_SEND_FAILED_NO_CONTENT);
+  // ASSERT: a Send that succeeds ends the draft, and the case must end before it is used again.
+  ASSERT_EQ(draft->Send(), E_JOV_SEND_FAILED_NO_CONTENT);
   Write(Part(draft, 0), {'b'});
   std::u16string subject = u"Hello there";
   draft->SetSubject(subject);
@@ -384,7 +387,7 @@ TEST(JovDraft, ReplyReplyAllAndForwardOfAStoredMessage) {
   EXPECT_EQ(subject, u"RE: Re: plans");
   EXPECT_EQ(Addresses(reply, CZyJovMessage::RCPT_TO), std::vector<std::u16string>{u"caller9@example.com"});
   EXPECT_TRUE(Addresses(reply, CZyJovMessage::RCPT_CC).empty());
-  EXPECT_EQ(reply->Send(), E_JOV_SEND_FAILED_NO_CONTENT) << "a reply needs its recording";
+  ASSERT_EQ(reply->Send(), E_JOV_SEND_FAILED_NO_CONTENT) << "a reply needs its recording";
   Write(Part(reply, 0), Recording(80, 'r'));
   const auto replied = SendAndReceive(reply);
   EXPECT_EQ(replied.recipients, std::vector<std::string>{"caller9@example.com"});
@@ -504,6 +507,27 @@ std::string PutDeliveryReport(const UserStore& s, int seed) {
   for (const auto& m : zy::testbed::PutStoredMessages(F().server->root(), s.store, s.folder, 500, seed))
     if (m.shape == "delivery report") return m.id;
   return "";
+}
+
+// `text` as an SQL string's inside: each quote doubled.
+std::string SqlText(const std::string& text) {
+  std::string out;
+  for (char c : text) out += c == '\'' ? std::string("''") : std::string(1, c);
+  return out;
+}
+
+// A resubmission of a new delivery report of the user's whose report part is `report`.
+CZyJovDraftMessage* ResubmissionOf(const std::string& report, int seed) {
+  const UserStore s = Store();
+  const std::string reportId = PutDeliveryReport(s, seed);
+  EXPECT_NE(reportId, "");
+  Sql(s.db, "UPDATE tbl_BodyPart SET REPORTDATA = '" + SqlText(report) + "' WHERE MessageObjectId = '" + reportId +
+                "' AND Type = 'message/delivery-status'");
+  CZyJovMessageSet listed;
+  EXPECT_EQ(Inbox()->GetMessages(listed), S_OK);
+  CZyJovServerMessage* returned = nullptr;
+  EXPECT_EQ(Inbox()->GetMessageByID(CZyVrelID(zy::ToU16(reportId)), &returned), S_OK);
+  return returned != nullptr ? NewDraft(CZyJovDraftMessage::DRAFT_RESUBMIT, returned) : nullptr;
 }
 
 // The message a report returns is secure as its row says (its Secure column, not its Saved one).
@@ -921,19 +945,10 @@ TEST(JovDraft, RecipientsAsAMailClientWritesThem) {
   EXPECT_EQ(toAll.data.find(bucher), std::string::npos) << toAll.data;
 
   // A report whose failed recipients are written so: the resubmission goes to those a server takes.
-  const UserStore s = Store();
-  const std::string reportId = PutDeliveryReport(s, 79);
-  ASSERT_NE(reportId, "");
   std::string report = "Reporting-MTA: dns; localhost\r\n";
   for (const std::string& r : std::vector<std::string>{"pat@example.com (Pat)", "kim@" + bucher, juergen})
     report += "\r\nFinal-Recipient: rfc822; " + r + "\r\nAction: failed\r\nStatus: 5.1.1\r\n";
-  Sql(s.db, "UPDATE tbl_BodyPart SET REPORTDATA = '" + report + "' WHERE MessageObjectId = '" + reportId +
-                "' AND Type = 'message/delivery-status'");
-  CZyJovMessageSet listed;
-  ASSERT_EQ(Inbox()->GetMessages(listed), S_OK);
-  CZyJovServerMessage* returned = nullptr;
-  ASSERT_EQ(Inbox()->GetMessageByID(CZyVrelID(zy::ToU16(reportId)), &returned), S_OK);
-  CZyJovDraftMessage* resubmit = NewDraft(CZyJovDraftMessage::DRAFT_RESUBMIT, returned);
+  CZyJovDraftMessage* resubmit = ResubmissionOf(report, 79);
   ASSERT_NE(resubmit, nullptr);
   EXPECT_EQ(Addresses(resubmit, CZyJovMessage::RCPT_TO),
             (std::vector<std::u16string>{u"pat@example.com", u"kim@" + zy::ToU16(bucher)}));
@@ -949,7 +964,8 @@ TEST(JovDraft, RecipientsAsAMailClientWritesThem) {
   CZyJovAddress unicode(u"J", zy::ToU16(juergen));
   nobody->AddRecipient(CZyJovMessage::RCPT_TO, unicode);
   EXPECT_TRUE(Addresses(nobody, CZyJovMessage::RCPT_TO).empty());
-  EXPECT_EQ(nobody->Send(), E_ZYMAL_SMTP_NO_RECIPIENTS);
+  ASSERT_EQ(nobody->Send(), E_ZYMAL_SMTP_NO_RECIPIENTS);  // a Send that succeeds ends the draft
+  EXPECT_NE(sink.Find(JOV_MESSAGE_ERROR, u"Draft message has no recipient to send to: draftmsg["), u"");
   CZyJovAddress pat(u"", u"pat@example.com");
   nobody->AddRecipient(CZyJovMessage::RCPT_BCC, pat);
   const auto completed = SendAndReceive(nobody);
@@ -957,6 +973,161 @@ TEST(JovDraft, RecipientsAsAMailClientWritesThem) {
   EXPECT_EQ(SendFailedEvents().size(), events);
   // The send threads write their last lines after the server has the message: the sink outlives them.
   EXPECT_TRUE(Eventually([&] { return sink.Count(u"CZyJovKelpDraftMessage::SendThreadProc exited") >= 3; }));
+}
+
+// Whether every line of a message is within RFC 5322's 998 bytes.
+bool LinesFit(const std::string& data) {
+  for (size_t at = 0, end; (end = data.find("\r\n", at)) != std::string::npos; at = end + 2)
+    if (end - at > 998) return false;
+  return true;
+}
+
+std::set<std::string> SetOf(const std::vector<std::string>& v) { return std::set<std::string>(v.begin(), v.end()); }
+
+// Address forms that mail clients and RFC 5322 write, stored in a message's Cc, as its sender and in
+// a report, and given to new drafts and forwards: through every draft type each reaches exactly its
+// people at the SMTP peer, a domain beyond ASCII in its own A-label form. A form that cannot be read
+// or carried (an unclosed comment or quote, a route that names no address, a local part beyond
+// ASCII or longer than a server takes) is left out, and the others still get the message.
+TEST(JovDraft, AddressFormsReachExactlyTheirPeopleThroughEveryDraftType) {
+  Unlimited();
+  RecordingSink sink;
+  const std::string bucher = "b\xC3\xBC" "cher.example", strasse = "stra\xC3\x9F" "e.example";
+  const std::string juergen = "j\xC3\xBCrgen@example.com", name1200(1200, 'N');
+  struct Form {
+    std::string text;
+    std::vector<std::string> reached;  // what the server is named for it
+    bool one;                          // one mailbox: a report's recipient too
+    bool sender = false;               // and a stored sender replied to
+  };
+  const std::vector<Form> forms = {
+      {"pat@example.com", {"pat@example.com"}, true},
+      {"Pat Lee <pat@example.com>", {"pat@example.com"}, true},
+      {"\"Lee, Pat\" <pat@example.com>", {"pat@example.com"}, true},
+      {"pat@example.com (Smith, Pat)", {"pat@example.com"}, true, true},
+      {"pat@example.com (Pat (at work), x)", {"pat@example.com"}, true},
+      {"\"pat lee\"@example.com", {"\"pat lee\"@example.com"}, true},
+      {"<@relay.example:pat@example.com>", {"pat@example.com"}, true, true},
+      {"Pat <@a.example,@b.example:pat@example.com>", {"pat@example.com"}, true},
+      {"pat @ example . com", {"pat@example.com"}, true, true},
+      {"pat@example.com; lee@example.com", {"pat@example.com", "lee@example.com"}, false},
+      {"Team: pat@example.com, lee@example.com;", {"pat@example.com", "lee@example.com"}, false},
+      {"undisclosed-recipients:;", {}, false},
+      {"a@" + bucher + ", xa@" + bucher, {"a@xn--bcher-kva.example", "xa@xn--bcher-kva.example"}, false},
+      {"s@" + strasse, {"s@xn--strae-oqa.example"}, true, true},
+      {name1200 + " <long@example.com>", {"long@example.com"}, true},
+      {"pat@example.com (Pat", {}, true},
+      {"\"Pat <pat@example.com>", {}, true},
+      {"<@relay.example:>", {}, true},
+      {juergen, {}, true},
+      {std::string(600, 'l') + "@example.com", {}, true},
+      {std::string(1000, 'm') + "@example.com", {}, true},
+  };
+  int n = 0, sends = 0;
+  std::set<std::string> resubmitted;
+  std::string report = "Reporting-MTA: dns; localhost\r\n";
+  for (const Form& f : forms) {
+    SCOPED_TRACE(f.text.substr(0, 60));
+    const std::set<std::string> reached = SetOf(f.reached);
+    // Reply to all of a message whose Cc holds the form before a good address.
+    zy::testbed::StoreMessage m = Conversation("{5E0D0040-0000-4000-8000-0000000001" + std::to_string(10 + n++) + "}",
+                                               "forms", "RIFF-forms-" + std::string(100, 'f'));
+    std::string& header = m.parts[0].header;
+    const size_t cc = header.find("Cc: "), subject = header.find("Subject: ");
+    ASSERT_NE(cc, std::string::npos);
+    header.replace(cc, subject - cc, "Cc: " + f.text + ",\r\n good@example.com\r\n");
+    CZyJovServerMessage* original = Put(m, "caller9@example.com");
+    ASSERT_NE(original, nullptr);
+    CZyJovDraftMessage* all = NewDraft(CZyJovDraftMessage::DRAFT_REPLYALL, original);
+    ASSERT_NE(all, nullptr);
+    Write(Part(all, 0), Recording(60, 'f'));
+    const auto toAll = SendAndReceive(all);
+    ++sends;
+    std::set<std::string> expected = {"caller9@example.com", "other1@example.com", "good@example.com"};
+    expected.insert(reached.begin(), reached.end());
+    EXPECT_EQ(SetOf(toAll.recipients), expected);
+    EXPECT_EQ(toAll.data.find(bucher), std::string::npos) << toAll.data;
+    EXPECT_TRUE(LinesFit(toAll.data));
+    if (!f.one) continue;
+    report += "\r\nFinal-Recipient: rfc822; " + f.text + "\r\nAction: failed\r\nStatus: 5.1.1\r\n";
+    resubmitted.insert(reached.begin(), reached.end());
+    if (!f.sender) continue;
+    // A reply to a message whose sender is written so.
+    m.id = "{5E0D0040-0000-4000-8000-0000000002" + std::to_string(10 + n) + "}";
+    CZyJovServerMessage* from = Put(m, SqlText(f.text));
+    ASSERT_NE(from, nullptr);
+    CZyJovDraftMessage* reply = NewDraft(CZyJovDraftMessage::DRAFT_REPLY, from);
+    ASSERT_NE(reply, nullptr);
+    Write(Part(reply, 0), Recording(60, 'r'));
+    EXPECT_EQ(SetOf(SendAndReceive(reply).recipients), reached);
+    ++sends;
+  }
+
+  // The resubmission of a report whose failed recipients are written so.
+  CZyJovDraftMessage* resubmit = ResubmissionOf(report, 81);
+  ASSERT_NE(resubmit, nullptr);
+  const auto again = SendAndReceive(resubmit);
+  ++sends;
+  EXPECT_EQ(SetOf(again.recipients), resubmitted);
+  EXPECT_TRUE(LinesFit(again.data));
+
+  // New drafts and forwards: the addresses a caller gives.
+  const std::vector<std::pair<CZyJovAddress, std::string>> given = {
+      {CZyJovAddress(u"Smith, Pat", u"pat@example.com"), "pat@example.com"},
+      {CZyJovAddress(u"", u"\"pat lee\"@example.com"), "\"pat lee\"@example.com"},
+      {CZyJovAddress(u"", zy::ToU16("a@" + bucher)), "a@xn--bcher-kva.example"},
+      {CZyJovAddress(u"", zy::ToU16("xa@" + bucher)), "xa@xn--bcher-kva.example"},
+      {CZyJovAddress(u"", zy::ToU16("s@" + strasse)), "s@xn--strae-oqa.example"},
+      {CZyJovAddress(zy::ToU16(name1200), u"long@example.com"), "long@example.com"},
+      {CZyJovAddress(u"J", zy::ToU16(juergen)), ""},
+      {CZyJovAddress(u"", zy::ToU16(std::string(600, 'l') + "@example.com")), ""},
+  };
+  std::set<std::string> named;
+  for (const auto& [address, envelope] : given)
+    if (!envelope.empty()) named.insert(envelope);
+  CZyJovServerMessage* forwarded =
+      Put(Conversation("{5E0D0040-0000-4000-8000-000000000300}", "fw", "RIFF-fw"), "caller9@example.com");
+  for (const auto type : {CZyJovDraftMessage::DRAFT_NEW, CZyJovDraftMessage::DRAFT_FORWARD}) {
+    // One at a time: a session's new draft replaces (and ends) the one before.
+    CZyJovDraftMessage* draft = NewDraft(type, type == CZyJovDraftMessage::DRAFT_NEW ? nullptr : forwarded);
+    ASSERT_NE(draft, nullptr);
+    for (auto [address, envelope] : given) draft->AddRecipient(CZyJovMessage::RCPT_TO, address);
+    Write(Part(draft, 0), Recording(60, 'g'));
+    const auto got = SendAndReceive(draft);
+    ++sends;
+    EXPECT_EQ(SetOf(got.recipients), named);
+    EXPECT_EQ(got.data.find(bucher), std::string::npos) << got.data;
+    EXPECT_NE(got.data.find("\"Smith, Pat\" <pat@example.com>"), std::string::npos) << got.data;
+    EXPECT_TRUE(LinesFit(got.data));
+  }
+  EXPECT_NE(sink.Find(JOV_MESSAGE_ERROR, u"Refused recipient address \"J\" <" + zy::ToU16(juergen) + u">"), u"");
+  // The send threads write their last lines after the server has the message: the sink outlives them.
+  EXPECT_TRUE(Eventually([&] { return sink.Count(u"CZyJovKelpDraftMessage::SendThreadProc exited") >= size_t(sends); }));
+}
+
+// The sender is checked as the recipients are, before Send answers: a sender the send could not name
+// (a local part beyond ASCII, or longer than a server takes) is refused and the draft stays the
+// session's to complete.
+TEST(JovDraft, ASenderTheSendCannotNameIsRefusedBySend) {
+  Unlimited();
+  RecordingSink sink;
+  CZyJovDraftMessage* draft = NewDraft();
+  ASSERT_NE(draft, nullptr);
+  Write(Part(draft, 0), Recording(60, 's'));
+  CZyJovAddress pat(u"Pat", u"pat@example.com");
+  draft->AddRecipient(CZyJovMessage::RCPT_TO, pat);
+  for (const std::u16string& local : {u"j\u00fcrgen"s, std::u16string(65, u'l')}) {
+    CZyJovAddress bad(u"Bad", local + u"@example.com");
+    draft->SetSender(bad);
+    ASSERT_EQ(draft->Send(), E_JOV_BAD_ADDRESS);  // a Send that succeeds ends the draft
+  }
+  EXPECT_NE(sink.Find(JOV_MESSAGE_ERROR, u"Draft message has a sender no mail server takes: draftmsg["), u"");
+  CZyJovAddress own(Session()->GetSubscriber());
+  draft->SetSender(own);
+  const auto sent = SendAndReceive(draft);
+  EXPECT_EQ(sent.sender, OwnAddress());
+  EXPECT_EQ(sent.recipients, std::vector<std::string>{"pat@example.com"});
+  EXPECT_TRUE(Eventually([&] { return sink.Count(u"CZyJovKelpDraftMessage::SendThreadProc exited") >= 1; }));
 }
 
 TEST(JovDraft, StoredAudioReadsBackClearEncryptedOrNot) {

@@ -649,7 +649,12 @@ TEST(Address, TextsParseAsTheyShould) {
                                          {u"x> <y@x", u"x>", u"y@x", S_OK},
                                          {u"\"\" <q@x>", u"", u"q@x", S_OK},
                                          {u"\" <q@x>", u"", u"q@x", S_OK},
-                                         {u"=?UTF-8?B?w6lkw6k=?= <É@X>", u"édé", u"é@x", S_OK}}) {
+                                         {u"=?UTF-8?B?w6lkw6k=?= <É@X>", u"édé", u"é@x", S_OK},
+                                         // Read as the store layer reads address lists.
+                                         {u"Pat <@relay.example:Pat@Example.com>", u"Pat", u"pat@example.com", S_OK},
+                                         {u"pat @ example . com (Smith, Pat)", u"Old", u"pat@example.com", S_OK},
+                                         {u"pat@example.com (Pat", u"Old", u"old@x", E_JOV_BAD_ADDRESS},
+                                         {u"\"pat@example.com", u"Old", u"old@x", E_JOV_BAD_ADDRESS}}) {
     CZyJovAddress a(u"Old", u"OLD@x");
     EXPECT_EQ(a.Set(c.text), c.hr) << zy::ToU8(c.text);
     EXPECT_EQ(a.GetDisplayName(), c.name) << zy::ToU8(c.text);
