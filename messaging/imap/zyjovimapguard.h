@@ -3,7 +3,7 @@
  * The toolkit's parser trusts the server: an absurd literal size ({99999999999999999999}) makes it
  * copy past its buffer, an unterminated list ("FLAGS (") makes it scan past the end of the line, and a
  * structure nested thousands of levels deep is parsed, and made into a part tree, by recursion that
- * deep. The shim's network driver (zyjovimapshim.c) hands every line the server sends to a guard
+ * deep. The network driver (zyjovimapnet.c) hands every line the server sends to a guard
  * first; a line the guard refuses never reaches the toolkit: the driver ends the connection there, as
  * if the server had closed it, so the request fails and the host goes on. A connection that ends
  * inside a response is treated the same (the toolkit would parse the rest of it as an empty line).

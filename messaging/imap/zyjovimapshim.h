@@ -22,7 +22,7 @@
  * announced size with a quarter and 4 KiB more, never above the text maximum
  * ("System.Messaging.Jov.MaxEmailTextLength"; UsableBodyBytes, zyjovimaptextpart.h), refused once
  * that much has come (what arrives is read, never what is announced), a line of ZYIMAP_MAX_LINE, a mailbox of at most 1,000,000
- * messages (kMaxExists; zyjovimapguard.h), a search of at most 500,000 UIDs
+ * messages (kMaxExists; zyjovimapguard.h), a search that lists at most 500,000 UIDs (a count takes any number)
  * (CZyJovImapSearchRequest::kMaxSearchResults, zyjovimaprequests.h). A command the server refuses
  * (its tagged NO or BAD, or a continuation request it did not ask for) is counted for the thread
  * (zyimap_take_failed_commands): the toolkit reports no such failure of a fetch, a STORE or an
