@@ -3,6 +3,7 @@
 // (seen flags set by fetching a text, deletions, expunges, a stopped server process) meets no other.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <openssl/ssl.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <poll.h>
@@ -43,6 +44,7 @@
 #include "testbed/temp_server.h"
 #include "testsupport/env.h"
 #include "testsupport/eventually.h"
+#include "testsupport/spawn.h"
 #include <sqlite3.h>
 
 namespace {
@@ -812,7 +814,36 @@ TEST_F(Imap, TlsOnlyAsAskedOnLoopback) {
 }
 
 // Only TLS 1.2 and later: a server that speaks TLS 1.1 at most is refused, at once and after STARTTLS.
+// The library's own defaults may refuse TLS 1.1 already, which would hide a missing minimum of ours:
+// the case runs in a child whose library defaults are lowered to TLS 1.0 and security level 0.
 TEST_F(Imap, AServerOfTlsOlderThanOnePointTwoIsRefused) {
+  constexpr const char* kLoweredDefaults = "ZY_IMAP_TEST_LOWERED_TLS_DEFAULTS";
+  if (std::getenv(kLoweredDefaults) == nullptr) {
+    const std::filesystem::path folder = zy::testbed::MakeTempFolder("zy-imap-old-tls-");
+    const std::filesystem::path conf = folder / "openssl.cnf";
+    std::ofstream(conf) << "openssl_conf = init\n[init]\nssl_conf = ssl\n[ssl]\nsystem_default = lowered\n"
+                           "[lowered]\nMinProtocol = TLSv1\nCipherString = DEFAULT@SECLEVEL=0\n";
+    zy::testsupport::SpawnOptions options;
+    options.set = {std::string(kLoweredDefaults) + "=1", "OPENSSL_CONF=" + conf.string()};
+    const auto child = zy::testsupport::SpawnAndCapture(
+        {zy::testsupport::SelfProgram(), "--gtest_filter=Imap.AServerOfTlsOlderThanOnePointTwoIsRefused"}, options);
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+    ASSERT_EQ(child.status, 0) << child.out << child.err;
+    if (const auto why = zy::testsupport::SkippedInChild(child.out)) GTEST_SKIP() << *why;
+    EXPECT_NE(child.out.find("[  PASSED  ] 1 test"), std::string::npos) << child.out;
+    return;
+  }
+  {
+    // The lowered defaults took: without them the case proves nothing of ours.
+    SSL_CTX* defaults = SSL_CTX_new(TLS_client_method());
+    ASSERT_NE(defaults, nullptr);
+    const int level = SSL_CTX_get_security_level(defaults);
+    const long minimum = SSL_CTX_get_min_proto_version(defaults);
+    SSL_CTX_free(defaults);
+    ASSERT_EQ(level, 0);
+    ASSERT_LE(minimum, TLS1_VERSION);
+  }
   TlsFaultPeer peer(PeerTls("localhost", false, "TLSv1_1"));
   for (bool atOnce : {true, false}) {
     SCOPED_TRACE(atOnce ? "TLS at once" : "STARTTLS");
