@@ -178,6 +178,13 @@ class ImapHostile : public ::testing::Test {
     EXPECT_EQ(inbox->GetMessages(CZyJovSearchTerm(CZyJovFolder::SRCH_ALL), set), S_OK);
     return set.AsVector().size() == 1 ? dynamic_cast<CZyJovImapServerMessage*>(set.AsVector()[0]) : nullptr;
   }
+  // The first part of the mailbox's one message, a text part (null when it is not).
+  static CZyJovImapTextPart* FirstTextPart(CZyJovMailbox& mailbox) {
+    CZyJovImapServerMessage* m = First(mailbox);
+    CZyJovPart* part = nullptr;
+    if (m == nullptr || m->GetSubPart(0, &part) != S_OK) return nullptr;
+    return dynamic_cast<CZyJovImapTextPart*>(part);
+  }
 
   static ImapFaultPeer* peer_;  // this program's; none in a child
   static std::filesystem::path peerFolder_;
@@ -611,11 +618,7 @@ TEST_F(ImapHostile, ALiteralCutShortIsNeverSized) {
            "}\\r\\n" + std::string(4096, 'x'));
   const auto once = [&] {
     auto mailbox = Open();
-    CZyJovImapServerMessage* m = First(*mailbox);
-    ASSERT_NE(m, nullptr);
-    CZyJovPart* part = nullptr;
-    ASSERT_EQ(m->GetSubPart(0, &part), S_OK);
-    auto* text = dynamic_cast<CZyJovImapTextPart*>(part);
+    CZyJovImapTextPart* text = FirstTextPart(*mailbox);
     ASSERT_NE(text, nullptr);
     std::u16string body;
     EXPECT_EQ(text->GetText(body), E_FAIL);
@@ -666,11 +669,7 @@ TEST_F(ImapHostile, ABodyLongerThanItsPartCanUseIsRefused) {
              std::string(c.bytes, 'b') + ")\\r\\n");
     const size_t before = lines_->Count(u"a body larger than the request reads");
     auto mailbox = Open();
-    CZyJovImapServerMessage* m = First(*mailbox);
-    ASSERT_NE(m, nullptr);
-    CZyJovPart* part = nullptr;
-    ASSERT_EQ(m->GetSubPart(0, &part), S_OK);
-    auto* text = dynamic_cast<CZyJovImapTextPart*>(part);
+    CZyJovImapTextPart* text = FirstTextPart(*mailbox);
     ASSERT_NE(text, nullptr);
     std::u16string body;
     EXPECT_EQ(text->GetText(body), c.expected);
