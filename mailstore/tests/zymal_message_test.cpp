@@ -625,7 +625,9 @@ TEST(AddressList, HostileListsAreReadInOnePass) {
     CZyMalRecipientList list;
     ASSERT_EQ(CZyMalMessageHeaders::ParseRecipients(1, c.text, list), S_OK);
     ASSERT_EQ(list.size(), c.addresses);
-    if (c.last != nullptr) EXPECT_EQ(list.back().address, c.last);
+    if (c.last != nullptr) {
+      EXPECT_EQ(list.back().address, c.last);
+    }
     CZyMalDeliveryHelper helper;
     EXPECT_EQ(helper.AddRecipient(1, c.text.c_str()), c.added);
   }

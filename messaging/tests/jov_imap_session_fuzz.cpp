@@ -142,7 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 3) return -1;
   const bool tlsAtOnce = (data[1] & 1) != 0;
   const int chunkBits = data[2] & 0x0f;
-  g_socketServer->Start(data + 3, size - 3, tlsAtOnce, chunkBits == 15 ? ZYIMAP_MAX_LINE : size_t{1} << chunkBits,
+  g_socketServer->Start(data + 3, size - 3, tlsAtOnce, chunkBits == 15 ? size_t{ZYIMAP_MAX_LINE} : size_t{1} << chunkBits,
                         data[2] >> 4);
   const std::vector<HRESULT> codes = zy::jovtest::WalkImapMailbox(walk, kMailboxId, kPassword, tlsAtOnce);
   g_socketServer->Stop();

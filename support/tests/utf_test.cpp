@@ -73,8 +73,9 @@ TEST(Utf, ShownEscapesControlsBackslashesAndWhatIsNoText) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(zy::utf::Shown(c.in), c.shown) << c.name;
-    if (ToU16(c.in).find(u'\uFFFD') == std::u16string::npos)  // the same text in UTF-16 shows alike
+    if (ToU16(c.in).find(u'\uFFFD') == std::u16string::npos) {  // the same text in UTF-16 shows alike
       EXPECT_EQ(zy::utf::Shown(ToU16(c.in)), ToU16(c.shown)) << c.name;
+    }
   }
   const std::u16string unpaired = u"a" + std::u16string(1, char16_t(0xD800)) + u"b" + std::u16string(1, char16_t(0xDC01));
   EXPECT_EQ(zy::utf::Shown(unpaired), u"a\\uD800b\\uDC01");
