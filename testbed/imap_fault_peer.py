@@ -28,11 +28,14 @@ SEARCH). Without a rule a command is answered well. The rules (<text>: Python es
     flood <text>       <text> over and over in place of the answer, until the client goes away
     trickle <text>     <text> in place of the answer, then an "x" every 50 ms, until the client goes away
     header <text>      well, with <text> as every header block (BODY[HEADER...], RFC822.HEADER)
+    structure <text>   well, with <text> as the message's BODYSTRUCTURE
     drip <seconds>     the answer as it would be, sent a byte at a time (over TLS: of its records), one
                        each <seconds>
 (a flood or a trickle ends, and closes the connection, after BOUNDED_SECONDS or BOUNDED_BYTES, so
 that a client that never cuts it costs the test a case, not the machine)
     search <N>         a SEARCH answered with the UIDs 1 to <N> on one line
+    message <N>        (applies to no command) the one message is number <N> of a mailbox of <N>
+                       messages, and its UID is <N>
     replay <file>      (alone) every command answered as a recorded session answered it (below)
     record <port> <file>  (alone) every connection relayed to the server on 127.0.0.1:<port>, and
                        appended to <file> as a recorded session (for commands without literals)
@@ -246,9 +249,19 @@ def rules():
         return []
 
 
+def message_number(ruleset):
+    """The number and the UID of the one message ("message <N>"; 1 without)."""
+    for rule in ruleset:
+        if rule.startswith("message "):
+            return int(rule.split()[1])
+    return 1
+
+
 def rule_for(line, name, ruleset):
     """The rule that answers a command: its line and its name (upper case, "UID" taken off)."""
     for rule in ruleset:
+        if rule.startswith("message "):
+            continue
         if rule.startswith("on "):
             _, word, rest = (rule.split(" ", 2) + [""])[:3]
             if word.encode("latin-1").upper() in line.upper():
@@ -258,10 +271,10 @@ def rule_for(line, name, ruleset):
     return ""
 
 
-def fetch_answer(items, how):
-    """The untagged part of the answer to a FETCH of `items`."""
+def fetch_answer(items, how, number=1):
+    """The untagged part of the answer to a FETCH of `items`, of the message `number` (its UID too)."""
     if how.startswith("long "):
-        return b"* OK " + b"x" * int(how.split()[1]) + b"\r\n" + fetch_answer(items, "")
+        return b"* OK " + b"x" * int(how.split()[1]) + b"\r\n" + fetch_answer(items, "", number)
     if how == "literal":
         return b"* 1 FETCH (UID 1 BODY[1] {99999999999999999999}\r\n"
     if how == "flags":
@@ -273,7 +286,7 @@ def fetch_answer(items, how):
                          (b"FULL", b"FLAGS INTERNALDATE RFC822.SIZE ENVELOPE BODY")):
         if re.search(rb"(^|[ (])" + macro + rb"($|[ )])", asked):
             asked += b" " + names
-    out = b"* 1 FETCH (UID 1"
+    out = b"* %d FETCH (UID %d" % (number, number)
     if b"FLAGS" in asked:
         out += b" FLAGS (\\Seen)"
     if b"INTERNALDATE" in asked:
@@ -283,7 +296,7 @@ def fetch_answer(items, how):
     if b"ENVELOPE" in asked:
         out += b" ENVELOPE " + ENVELOPE
     if b"BODYSTRUCTURE" in asked or re.search(rb"BODY($|[ )])", asked):
-        out += b" BODYSTRUCTURE " + structure(depth)
+        out += b" BODYSTRUCTURE " + (unescape(how[10:]) if how.startswith("structure ") else structure(depth))
     header = unescape(how[7:]) if how.startswith("header ") else HEADER
     for m in re.finditer(rb"BODY(?:\.PEEK)?\[([^\]]*)\]", items, re.I):
         data = header if m.group(1).upper().startswith(b"HEADER") else section_data(m.group(1))
@@ -293,20 +306,23 @@ def fetch_answer(items, how):
     return out + b")\r\n"
 
 
-def well(name, rest, how):
-    """The untagged part of the answer to a command, and the text of its tagged reply."""
+def well(name, rest, how, number=1):
+    """The untagged part of the answer to a command, and the text of its tagged reply (the message is
+    `number`, its UID too)."""
     if name == b"CAPABILITY":
         return b"* CAPABILITY IMAP4rev1\r\n", b"OK done"
     if name == b"LOGIN":
         return b"", b"OK [CAPABILITY IMAP4rev1] logged in"
     if name in (b"SELECT", b"EXAMINE"):
-        return (b"* FLAGS (\\Seen \\Deleted \\Answered)\r\n* 1 EXISTS\r\n* 0 RECENT\r\n"
-                b"* OK [UIDVALIDITY 7] ok\r\n* OK [UIDNEXT 2] ok\r\n", b"OK [READ-WRITE] done")
+        return (b"* FLAGS (\\Seen \\Deleted \\Answered)\r\n* %d EXISTS\r\n* 0 RECENT\r\n"
+                b"* OK [UIDVALIDITY 7] ok\r\n* OK [UIDNEXT %d] ok\r\n" % (number, number + 1), b"OK [READ-WRITE] done")
     if name == b"SEARCH":
-        last = int(how.split()[1]) if how.startswith("search ") else 1
+        if not how.startswith("search "):
+            return b"* SEARCH %d\r\n" % number, b"OK done"
+        last = int(how.split()[1])
         return b"* SEARCH " + b" ".join(b"%d" % uid for uid in range(1, last + 1)) + b"\r\n", b"OK done"
     if name == b"FETCH":
-        return fetch_answer(rest, how), b"OK done"
+        return fetch_answer(rest, how, number), b"OK done"
     if name in (b"NOOP", b"CHECK", b"EXPUNGE", b"CLOSE", b"STORE"):
         return b"", b"OK done"
     if name == b"LOGOUT":
@@ -356,7 +372,7 @@ async def scripted(conn, ruleset):
             conn = reader = writer = await start_tls(conn)
             continue
         how = rule_for(line, name, ruleset)
-        data, reply = well(name, rest, how)
+        data, reply = well(name, rest, how, message_number(ruleset))
         kind, _, text = how.partition(" ")
         if kind == "before":
             data = unescape(text) + data

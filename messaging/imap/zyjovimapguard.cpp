@@ -138,7 +138,7 @@ bool HoldsMessageText(std::string_view data) {
 
 GuardError ResponseGuard::Line(std::string_view line) {
   const bool continues = Continues();
-  announced_ = false;
+  announced_ = body_ = false;
   owed_ = 0;
   // The toolkit cuts a reply's words and text at a line feed of its own accord, in any response.
   if (line.find_first_of("\r\n") != std::string_view::npos) {
@@ -325,6 +325,7 @@ GuardError ResponseGuard::Scan(std::string_view line, size_t from) {
       const bool body = items && item_ == Item::kValue && IsBodyItem(itemName_);
       if (!body && size > limits_.maxItemLiteral) return GuardError::kLiteralTooLarge;
       announced_ = true;
+      body_ = body;
       owed_ = size;
       if (items) item_ = Item::kName;
       return GuardError::kNone;
@@ -371,6 +372,8 @@ extern "C" void zyimap_guard_literal(zyimap_guard* guard, unsigned long bytes) {
 extern "C" unsigned long zyimap_guard_owed(const zyimap_guard* guard) {
   return static_cast<unsigned long>(guard->guard.Owed());
 }
+
+extern "C" int zyimap_guard_owed_body(const zyimap_guard* guard) { return guard->guard.OwedBody() ? 1 : 0; }
 
 extern "C" int zyimap_guard_take_failed(zyimap_guard* guard) { return guard->guard.TakeCommandFailed() ? 1 : 0; }
 

@@ -75,6 +75,9 @@ const char* zyimap_guard_line(zyimap_guard* guard, const char* line);
 void zyimap_guard_literal(zyimap_guard* guard, unsigned long bytes);
 /* Bytes of the literal the line just accepted announced (0 for none). */
 unsigned long zyimap_guard_owed(const zyimap_guard* guard);
+/* Whether that literal is the value of a body section item of FETCH data (a text the toolkit reads
+ * whole, which may be left out). */
+int zyimap_guard_owed_body(const zyimap_guard* guard);
 /* Whether the running command ended in NO or BAD, or got a continuation request it did not ask for,
  * since the last call (and forgets it). */
 int zyimap_guard_take_failed(zyimap_guard* guard);
@@ -161,6 +164,8 @@ class ResponseGuard {
   int OpenLists() const { return open_; }
   // Bytes of the literal the last line announced that the toolkit has still to read.
   uint64_t Owed() const { return announced_ ? owed_ : 0; }
+  // Whether that literal is the value of a body section item on the data list's own level.
+  bool OwedBody() const { return announced_ && body_; }
   // Whether the running command was refused (its tagged NO or BAD) or answered with a continuation
   // request it did not ask for, since the last call.
   bool TakeCommandFailed() {
@@ -187,6 +192,7 @@ class ResponseGuard {
   bool fetch_ = false;      // of FETCH or STORE: its list holds items
   Item item_ = Item::kName; // what the list's next token is
   bool announced_ = false;  // the last line ended in a literal
+  bool body_ = false;       // ... the value of a body section item
   uint64_t owed_ = 0;       // of that literal, the bytes the toolkit has not read
   int depth_ = 0;
   int open_ = 0;            // lists open before the last line, or after it when it was accepted

@@ -167,6 +167,29 @@ static int zyimap_read_ahead(ZYIMAP_NET *net, unsigned long size, unsigned long 
   return 1;
 }
 
+/* Body literals over the fetch's bound left out on this thread since zyimap_net_take_skipped last
+ * looked. */
+static __thread int zyimap_skipped_bodies;
+
+int zyimap_net_take_skipped(void) {
+  int skipped = zyimap_skipped_bodies;
+  zyimap_skipped_bodies = 0;
+  return skipped;
+}
+
+/* `size` bytes of a literal read and dropped, a block at a time, by the answer's deadline: 1 when
+ * read; 0 when the connection ends, or the deadline passes, first. */
+enum { ZYIMAP_SKIP_BLOCK = 16 * 1024 };
+static int zyimap_skip(ZYIMAP_NET *net, unsigned long size) {
+  char block[ZYIMAP_SKIP_BLOCK];
+  while (size > 0) {
+    unsigned long n = size < sizeof block ? size : sizeof block;
+    if (!zyimap_getbytes(net, block, n)) return 0;
+    size -= n;
+  }
+  return 1;
+}
+
 static const char zyimap_search_word[] = "* SEARCH ";
 enum { ZYIMAP_SEARCH_WORD = sizeof zyimap_search_word - 1, ZYIMAP_MAX_NUMBER = 20 };
 
@@ -364,8 +387,10 @@ static int zyimap_header_literal(const char *line) {
   return 0;
 }
 
-/* Whether `line` ends by announcing a literal that is a body section's value ("BODY[<part>] {n}",
- * "BODY[<part>.TEXT]<0> {n}", "BINARY[<part>] {n}", "RFC822 {n}", "RFC822.TEXT {n}"), not a header block. */
+/* Whether `line` ends by announcing a literal that is a body section's value, not a header block:
+ * ZYIMAP_READ_BODY for one the toolkit reads ("BODY[<part>] {n}", "BODY[<part>.TEXT]<0> {n}",
+ * "RFC822 {n}", "RFC822.TEXT {n}"), ZYIMAP_OTHER_BODY for "BINARY[<part>] {n}", 0 for none. */
+enum { ZYIMAP_OTHER_BODY = 1, ZYIMAP_READ_BODY = 2 };
 static int zyimap_body_literal(const char *line) {
   static const char *const whole[] = {"RFC822", "RFC822.TEXT"};
   const char *brace = strrchr(line, '{'), *end, *open, *word;
@@ -378,11 +403,13 @@ static int zyimap_body_literal(const char *line) {
   if (end > line && end[-1] == ']') {
     for (open = end - 1; open > line && *open != '['; --open) {}
     for (word = open; word > line && word[-1] != ' ' && word[-1] != '('; --word) {}
-    return (open - word == 4 && !strncasecmp(word, "BODY", 4)) || (open - word == 6 && !strncasecmp(word, "BINARY", 6));
+    if (open - word == 4 && !strncasecmp(word, "BODY", 4)) return ZYIMAP_READ_BODY;
+    return open - word == 6 && !strncasecmp(word, "BINARY", 6) ? ZYIMAP_OTHER_BODY : 0;
   }
   for (word = end; word > line && word[-1] != ' ' && word[-1] != '('; --word) {}
   for (i = 0; i < sizeof whole / sizeof whole[0]; ++i) {
-    if ((size_t) (end - word) == strlen(whole[i]) && !strncasecmp(word, whole[i], strlen(whole[i]))) return 1;
+    if ((size_t) (end - word) == strlen(whole[i]) && !strncasecmp(word, whole[i], strlen(whole[i])))
+      return ZYIMAP_READ_BODY;
   }
   return 0;
 }
@@ -411,7 +438,7 @@ static char *zyimap_net_getline(void *stream) {
   ZYIMAP_NET *net = (ZYIMAP_NET *) stream;
   char *line, *out;
   const char *why;
-  int continues, toolong, open, ahead;
+  int continues, toolong, open, ahead, body;
   unsigned long owed;
   if (net->replay) {
     line = net->replay;
@@ -438,15 +465,28 @@ static char *zyimap_net_getline(void *stream) {
   }
   if (zyimap_guard_take_failed(net->guard)) ++zyimap_failed_commands;
   /* A literal the connection ends inside is never announced to the toolkit, nor a body longer than
-   * the fetch can use (read no further than that). */
-  if ((owed = zyimap_guard_owed(net->guard)) > 0 &&
-      (ahead = zyimap_read_ahead(net, owed, zyimap_body_limit > 0 && zyimap_body_literal(line) ? zyimap_body_limit
-                                                                                             : ULONG_MAX)) != 1) {
-    fs_give((void **) &line);
-    return zyimap_net_end_lists(net, continues, open,
-                                ahead < 0   ? "a body larger than the request reads"
-                                : net->late ? zyimap_too_late
-                                            : "the connection ended inside a literal");
+   * the fetch can use. Such a body, as the value of an item the toolkit reads (the guard and the
+   * toolkit then both go on after it), costs that text alone: it is read to its end and the toolkit
+   * gets an empty one in its place. Any other is refused once the fetch's bound came. */
+  if ((owed = zyimap_guard_owed(net->guard)) > 0) {
+    body = zyimap_body_limit > 0 ? zyimap_body_literal(line) : 0;
+    if (body == ZYIMAP_READ_BODY && owed > zyimap_body_limit && zyimap_guard_owed_body(net->guard)) {
+      if ((ahead = zyimap_skip(net, owed)) == 1) {
+        zyimap_guard_literal(net->guard, owed);
+        strcpy(strrchr(line, '{'), "{0}");
+        ++zyimap_skipped_bodies;
+        mm_log("a body larger than the request reads, read to its end and left out", WARN);
+      }
+    } else {
+      ahead = zyimap_read_ahead(net, owed, body ? zyimap_body_limit : ULONG_MAX);
+    }
+    if (ahead != 1) {
+      fs_give((void **) &line);
+      return zyimap_net_end_lists(net, continues, open,
+                                  ahead < 0   ? "a body larger than the request reads"
+                                  : net->late ? zyimap_too_late
+                                              : "the connection ended inside a literal");
+    }
   }
   if ((net->header = zyimap_header_literal(line)) && owed > 0 && net->ahead[owed - 1] != '\012')
     zyimap_complete_header(net, &line, owed);

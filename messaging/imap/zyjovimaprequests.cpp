@@ -31,12 +31,13 @@ void CZyJovImapFetchHeaderRequest::Run(MAILSTREAM* stream) {
   zyimap_fetch_fast(stream, Decimal(m_uid).c_str());
   // A UID the mailbox does not hold has no message number; the toolkit's cache entry of number 0 is
   // its fatal error.
-  if (zyimap_msgno(stream, m_uid) == 0) {
+  const unsigned long number = zyimap_msgno(stream, m_uid);
+  if (number == 0) {
     SetResult(E_JOV_IMAP_FETCH_FAILED);
     return;
   }
   zyimap_take_failed_commands();
-  const char* text = zyimap_fetch_header(stream, m_uid, m_pHeaderNames);
+  const char* text = zyimap_fetch_header(stream, number, m_pHeaderNames);
   const bool refused = zyimap_take_failed_commands() != 0;
   if (text == nullptr) {
     SetResult(E_JOV_IMAP_FETCH_FAILED);
@@ -86,20 +87,23 @@ CZyJovImapFetchBodyRequest::CZyJovImapFetchBodyRequest(const std::string& mailbo
       m_strSection(section),
       m_ulMaxBytes(maxBytes),
       m_pText(nullptr),
-      m_ulLength(0) {}
+      m_ulLength(0),
+      m_bOverLimit(false) {}
 
 void CZyJovImapFetchBodyRequest::Run(MAILSTREAM* stream) {
   if (!HasStream(stream)) return;
   unsigned long length = 0;
   zyimap_take_failed_commands();
-  m_pText = zyimap_fetch_body(stream, m_uid, m_strSection.c_str(), &length, m_ulMaxBytes);
+  int overLimit = 0;
+  m_pText = zyimap_fetch_body(stream, m_uid, m_strSection.c_str(), &length, m_ulMaxBytes, &overLimit);
+  m_bOverLimit = overLimit != 0;
   const bool refused = zyimap_take_failed_commands() != 0;
   m_ulLength = length > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(length);
   // No text at all is a UID the mailbox does not hold. An empty text is an empty part, unless the
   // connection ended under the fetch or the server refused it (the toolkit answers an empty text
   // then too).
   if (m_pText == nullptr) SetResult(E_JOV_IMAP_FETCH_FAILED);
-  else if (m_ulLength == 0 && !zyimap_ping(stream)) SetResult(E_JOV_IMAP_CONNECT_FAILED);
+  else if (m_ulLength == 0 && !m_bOverLimit && !zyimap_ping(stream)) SetResult(E_JOV_IMAP_CONNECT_FAILED);
   else if (refused) SetResult(E_JOV_IMAP_FETCH_FAILED);
 }
 

@@ -68,8 +68,9 @@ class CZyJovImapFetchStructureRequest : public CZyJovImapRequest {
 // BAD, a continuation request) fails with E_JOV_IMAP_FETCH_FAILED; an empty part is no failure.
 class CZyJovImapFetchBodyRequest : public CZyJovImapRequest {
  public:
-  // `maxBytes`: the longest body the caller can use (0: up to the guard's kMaxServerLiteral); a server
-  // that sends a longer one is refused once that much came, and the request fails with E_FAIL.
+  // `maxBytes`: the longest body the caller can use (0: up to the guard's kMaxServerLiteral). A longer
+  // one is read to its end and not kept: the text is then empty and m_bOverLimit set, and the request
+  // and the mailbox go on (one that does not end by the answer's deadline fails as a time-out).
   CZyJovImapFetchBodyRequest(const std::string& mailboxName, uint32_t uid, const std::string& section,
                              uint32_t maxBytes = 0);
   void Run(MAILSTREAM* stream) override;
@@ -79,6 +80,7 @@ class CZyJovImapFetchBodyRequest : public CZyJovImapRequest {
   uint32_t m_ulMaxBytes;
   char* m_pText;
   uint32_t m_ulLength;
+  bool m_bOverLimit;  // the body was longer than m_ulMaxBytes
 };
 
 // Removes every message of the INBOX that carries "\Deleted". An EXPUNGE the server refuses (NO, BAD)

@@ -109,7 +109,34 @@ void zyimap_close(MAILSTREAM* stream) {
 
 void zyimap_fetch_fast(MAILSTREAM* stream, const char* sequence) { mail_fetch_fast(stream, (char*)sequence, FT_UID); }
 
-unsigned long zyimap_msgno(MAILSTREAM* stream, unsigned long uid) { return mail_msgno(stream, uid); }
+/* The toolkit finds a UID's number by a walk of its cache that makes an entry for every message it
+ * passes: a million of them, and seconds, for the newest message of a mailbox at the maximum. The
+ * number is looked up here among the entries the toolkit already holds, newest first, making none. */
+static unsigned long zyimap_cached_msgno(MAILSTREAM* stream, unsigned long uid) {
+  mailcache_t cache = (mailcache_t)mail_parameters(NIL, GET_CACHE, NIL);
+  unsigned long msgno;
+  for (msgno = stream->nmsgs; msgno > 0; --msgno) {
+    const MESSAGECACHE* elt = (const MESSAGECACHE*)(*cache)(stream, msgno, CH_ELT);
+    if (elt != NIL && elt->private.uid == uid) return msgno;
+  }
+  return 0;
+}
+
+/* Mailboxes up to this size let the toolkit look a UID it does not hold up (it asks the server as it
+ * sees fit); in a larger one the server is asked for the UID's number, and the toolkit's answer makes
+ * the one entry. */
+enum { ZYIMAP_WALKED_MAILBOX = 10000 };
+
+unsigned long zyimap_msgno(MAILSTREAM* stream, unsigned long uid) {
+  unsigned long msgno;
+  char sequence[24];
+  if (uid == 0) return 0;  /* an entry without its UID holds 0 */
+  if ((msgno = zyimap_cached_msgno(stream, uid)) != 0) return msgno;
+  if (stream->nmsgs <= ZYIMAP_WALKED_MAILBOX) return mail_msgno(stream, uid);
+  snprintf(sequence, sizeof sequence, "%lu", uid);
+  mail_fetch_fast(stream, sequence, FT_UID);
+  return zyimap_cached_msgno(stream, uid);
+}
 
 MESSAGECACHE* zyimap_elt(MAILSTREAM* stream, unsigned long msgno) { return mail_elt(stream, msgno); }
 
@@ -130,38 +157,43 @@ void zyimap_elt_read(const MESSAGECACHE* elt, ZYIMAP_ELT* out) {
   out->zminutes = elt->zminutes;
 }
 
-char* zyimap_fetch_header(MAILSTREAM* stream, unsigned long uid, STRINGLIST* names) {
-  return mail_fetch_header(stream, uid, NIL, names, NIL, FT_UID | FT_PEEK);
+char* zyimap_fetch_header(MAILSTREAM* stream, unsigned long msgno, STRINGLIST* names) {
+  return mail_fetch_header(stream, msgno, NIL, names, NIL, FT_PEEK);
 }
 
 void zyimap_flag(MAILSTREAM* stream, const char* sequence, const char* flag, int set) {
   mail_flag(stream, (char*)sequence, (char*)flag, set ? (ST_UID | ST_SET) : ST_UID);
 }
 
-/* With short caching the toolkit answers a UID whose message number it has still to look up with
- * nothing (and drops what it fetched meanwhile): the number is looked up first, which also answers
- * a UID the mailbox does not hold with nothing. */
+/* By number, looked up first: with short caching the toolkit answers a UID whose number it has still
+ * to look up with nothing (and drops what it fetched meanwhile), and its own look-ups by UID walk its
+ * cache (zyimap_msgno). A UID the mailbox does not hold gets nothing. */
 ENVELOPE* zyimap_fetch_structure(MAILSTREAM* stream, unsigned long uid, BODY** body) {
-  unsigned long msgno;
-  /* The toolkit finds a UID's number by a walk of its cache, an entry made for each message it
-   * passes: in a large mailbox the server is asked for the number first, which ends the walk there.
-   * The structure is fetched by the number: by UID the toolkit walks every message again. */
-  if (stream->nmsgs > 10000) {
-    char sequence[24];
-    snprintf(sequence, sizeof sequence, "%lu", uid);
-    mail_fetch_fast(stream, sequence, FT_UID);
-  }
-  msgno = mail_msgno(stream, uid);
+  const unsigned long msgno = zyimap_msgno(stream, uid);
   return msgno != 0 ? mail_fetch_structure(stream, msgno, body, NIL) : NIL;
 }
 
 char* zyimap_fetch_body(MAILSTREAM* stream, unsigned long uid, const char* section, unsigned long* length,
-                        unsigned long maxBytes) {
+                        unsigned long maxBytes, int* overLimit) {
   char* text;
-  if (mail_msgno(stream, uid) == 0) return NIL;
+  BODY* part;
+  const unsigned long msgno = zyimap_msgno(stream, uid);
+  *overLimit = 0;
+  if (msgno == 0) return NIL;
+  zyimap_net_take_skipped();
   zyimap_net_set_body_limit(maxBytes);
-  text = mail_fetch_body(stream, uid, (char*)section, length, FT_UID);
+  text = mail_fetch_body(stream, msgno, (char*)section, length, 0);
   zyimap_net_set_body_limit(0);
+  if (zyimap_net_take_skipped()) {
+    /* The toolkit keeps the empty text it got in the body's place: dropped, so that the next fetch
+     * of the part asks the server again rather than answer it from the cache. */
+    if ((part = mail_body(stream, msgno, (unsigned char*)section)) != NIL && part->contents.text.data != NIL)
+      fs_give((void**)&part->contents.text.data);
+    if (part != NIL) part->contents.text.size = 0;
+    *overLimit = 1;
+    *length = 0;
+    return "";
+  }
   return text;
 }
 

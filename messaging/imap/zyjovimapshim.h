@@ -20,8 +20,10 @@
  * line: a literal of at most 64 MiB as a body section's value and 1 MiB anywhere else
  * (kMaxServerLiteral, kMaxItemLiteral), and a body of at most what its fetch can use: a text part's
  * announced size with a quarter and 4 KiB more, never above the text maximum
- * ("System.Messaging.Jov.MaxEmailTextLength"; UsableBodyBytes, zyjovimaptextpart.h), refused once
- * that much has come (what arrives is read, never what is announced), a line of ZYIMAP_MAX_LINE, a mailbox of at most 1,000,000
+ * ("System.Messaging.Jov.MaxEmailTextLength"; UsableBodyBytes, zyjovimaptextpart.h); a longer body
+ * costs its text alone: it is read to its end (by its answer's deadline) and dropped, the text part
+ * answers as for a text over the maximum, and the connection goes on. Further: a line of
+ * ZYIMAP_MAX_LINE, a mailbox of at most 1,000,000
  * messages (kMaxExists; zyjovimapguard.h), a search that lists at most 500,000 UIDs (a count takes any number)
  * (CZyJovImapSearchRequest::kMaxSearchResults, zyjovimaprequests.h). A command the server refuses
  * (its tagged NO or BAD, or a continuation request it did not ask for) is counted for the thread
@@ -98,18 +100,23 @@ int zyimap_take_starttls_refused(void);
 int zyimap_take_failed_commands(void);
 
 void zyimap_fetch_fast(struct mail_stream* stream, const char* sequence);
+/* The message number of a UID, 0 for none, making no cache entry for the messages before it: the
+ * entries the toolkit holds are looked at first; in a large mailbox the server is asked. */
 unsigned long zyimap_msgno(struct mail_stream* stream, unsigned long uid);
 struct message_cache* zyimap_elt(struct mail_stream* stream, unsigned long msgno);
 void zyimap_elt_read(const struct message_cache* elt, ZYIMAP_ELT* out);
-char* zyimap_fetch_header(struct mail_stream* stream, unsigned long uid, struct string_list* names);
+/* The header fields of the message `msgno` (zyimap_msgno), without marking it seen. */
+char* zyimap_fetch_header(struct mail_stream* stream, unsigned long msgno, struct string_list* names);
 void zyimap_flag(struct mail_stream* stream, const char* sequence, const char* flag, int set);
 struct mail_envelope* zyimap_fetch_structure(struct mail_stream* stream, unsigned long uid,
                                              struct mail_bodystruct** body);
-/* Without peeking: the server marks the message seen. A body literal longer than `maxBytes` (0: the
- * guard's maximum alone, kMaxServerLiteral) is refused once `maxBytes` of it came: the call then ends
- * on a connection cut short (zyimap_take_refusal). */
+/* Without peeking: the server marks the message seen. NULL for a UID the mailbox does not hold. A
+ * body literal longer than `maxBytes` (0: the guard's maximum alone, kMaxServerLiteral) is read to its
+ * end by its answer's deadline and not kept: the answer is then an empty text with *overLimit set, and
+ * the connection goes on. One that does not end by the deadline, and a BINARY item's (which the
+ * toolkit does not read) once `maxBytes` came, end the connection (zyimap_take_refusal). */
 char* zyimap_fetch_body(struct mail_stream* stream, unsigned long uid, const char* section, unsigned long* length,
-                        unsigned long maxBytes);
+                        unsigned long maxBytes, int* overLimit);
 void zyimap_expunge(struct mail_stream* stream);
 /* Non-zero on success; each match (a UID) is reported through mm_searched. */
 long zyimap_search(struct mail_stream* stream, struct search_program* program);

@@ -68,7 +68,8 @@ HRESULT CZyJovImapTextPart::GetText(std::u16string& text) {
       });
       return hr;
     }
-    if (maximum < 0 || done->m_ulLength > static_cast<uint32_t>(maximum)) {
+    // A body longer than the part can use was left out by the fetch: a text over the maximum too.
+    if (done->m_bOverLimit || maximum < 0 || done->m_ulLength > static_cast<uint32_t>(maximum)) {
       text.clear();
       return S_JOV_MAX_EMAIL_TEXT_LENGTH_EXCEEDED;
     }

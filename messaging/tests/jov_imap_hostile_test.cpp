@@ -24,6 +24,7 @@
 
 #include "common/tests/dbhelper_fixture.h"
 #include "messaging/zyjovcodes.h"
+#include "messaging/zyjovconfig.h"
 #include "messaging/imap/zyjovimapdriver.h"
 #include "messaging/imap/zyjovimapfolder.h"
 #include "messaging/imap/zyjovimapguard.h"
@@ -38,6 +39,7 @@
 #include "settings/settara.h"
 #include "messaging/tests/jov_imap_child.h"
 #include "messaging/tests/jov_imap_timeout.h"
+#include "messaging/tests/jov_imap_walk.h"
 #include "testbed/imap_peer.h"
 #include "testbed/imap_session.h"
 #include "testsupport/eventually.h"
@@ -653,39 +655,121 @@ TEST_F(ImapHostile, AHeaderBlockWithoutItsLastLineFeedIsCompleted) {
   EXPECT_EQ(lines_->Count(u"a header block without a line feed at its end"), 0u);
 }
 
-// A text part's body is read only as far as the part can use it: its structure's size (7 bytes here)
-// with the margin, never the guard's 64 MiB. A longer one is refused once that much came.
+// A text part's body is read only as far as the part can use it: its structure's size with a quarter
+// and 4 KiB more, never more than the text maximum (65,536 by default), and never the guard's 64 MiB.
+// A longer one costs that text alone: it is read to its end and dropped, the text answers as one over
+// the maximum (empty), and the mailbox goes on, the same text asked again included.
 TEST_F(ImapHostile, ABodyLongerThanItsPartCanUseIsRefused) {
   if (RanInChild()) return;
-  const uint32_t usable = zy::jov::imap::UsableBodyBytes(7, INT32_MAX);
-  ASSERT_EQ(usable, 7u + 1u + zy::jov::imap::kBodySlack);
+  ASSERT_EQ(CZyJovConfig::GetInstance().GetProperty(CZyJovConfig::MAX_EMAIL_TEXT_LENGTH), 65536);
+  const std::u16string dropped = u"a body larger than the request reads, read to its end and left out";
   const struct {
-    uint32_t bytes;
+    uint32_t structure;  // the part's size in its structure (7: the peer's own)
+    uint32_t bytes;      // what the server sends
     HRESULT expected;
-  } cases[] = {{7, S_OK}, {usable, S_OK}, {usable + 1, E_FAIL}};
+  } cases[] = {
+      {7, 7, S_OK},
+      {7, 4104, S_OK},  // 7 + 1 + 4,096
+      {7, 4105, S_JOV_MAX_EMAIL_TEXT_LENGTH_EXCEEDED},
+      {60000, 65536, S_OK},  // 60,000 + 15,000 + 4,096 is past the maximum
+      {60000, 65537, S_JOV_MAX_EMAIL_TEXT_LENGTH_EXCEEDED},
+      {60000, 70000, S_JOV_MAX_EMAIL_TEXT_LENGTH_EXCEEDED},
+  };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.bytes);
-    SetFault("on BODY[1] raw * 1 FETCH (UID 1 BODY[1] {" + std::to_string(c.bytes) + "}\\r\\n" +
-             std::string(c.bytes, 'b') + ")\\r\\n");
-    const size_t before = lines_->Count(u"a body larger than the request reads");
+    SCOPED_TRACE(std::to_string(c.structure) + " in the structure, " + std::to_string(c.bytes) + " sent");
+    std::string fault = "on BODY[1] refuse * 1 FETCH (UID 1 BODY[1] {" + std::to_string(c.bytes) + "}\\r\\n" +
+                        std::string(c.bytes, 'b') + ")\\r\\nTAG OK done\\r\\n";
+    if (c.structure != 7)
+      fault = "on BODYSTRUCTURE structure (\"TEXT\" \"PLAIN\" NIL NIL NIL \"7BIT\" " + std::to_string(c.structure) +
+              " 1)\n" + fault;
+    SetFault(fault);
+    const size_t before = lines_->Count(dropped);
     auto mailbox = Open();
     CZyJovImapTextPart* text = FirstTextPart(*mailbox);
     ASSERT_NE(text, nullptr);
-    std::u16string body;
-    EXPECT_EQ(text->GetText(body), c.expected);
-    EXPECT_EQ(body.size(), c.expected == S_OK ? c.bytes : 0u);
-    EXPECT_EQ(lines_->Count(u"a body larger than the request reads"), before + (c.expected == S_OK ? 0 : 1));
+    ASSERT_EQ(text->GetSize(), static_cast<LONG>(c.structure));
+    const bool over = c.expected != S_OK;
+    for (int fetch = 0; fetch < 2; ++fetch) {  // the second asks the server again
+      std::u16string body = u"left";
+      const HRESULT hr = text->GetText(body);
+      EXPECT_EQ(hr, c.expected) << std::hex << hr;
+      EXPECT_EQ(body.size(), over ? 0u : c.bytes);
+    }
+    EXPECT_EQ(lines_->Count(dropped), before + (over ? 2 : 0));
+    EXPECT_EQ(First(*mailbox)->FetchAllHeaders(), S_OK);
+    EXPECT_FALSE(static_cast<CZyJovImapMailbox&>(*mailbox).GetDriver()->HasFailed());
   }
+}
+
+// A server that answers the text of a part inside an attached message with the whole attached message
+// (7,263 bytes where its structure says 10), or a part of 60,000 bytes with 70,000: that text answers
+// as one over the maximum and every other call of a walk of the mailbox answers as it would.
+TEST_F(ImapHostile, ATextLongerThanItsPartCostsThatTextAlone) {
+  if (RanInChild()) return;
+  constexpr HRESULT kOver = S_JOV_MAX_EMAIL_TEXT_LENGTH_EXCEEDED;
+  // The attached message: a header of lines of about 70 bytes, a blank line and its 10-byte text.
+  std::string attached = "From: in@example.org\r\nSubject: in\r\n";
+  for (int line = 0; attached.size() + 70 + 10 + 12 <= 7263; ++line) {
+    const std::string start = "X-Pad-" + std::to_string(line) + ": ";
+    attached += start + std::string(68 - start.size(), 'p') + "\r\n";
+  }
+  attached += "X-Pad: " + std::string(7263 - 12 - attached.size() - 9, 'q') + "\r\n\r\n0123456789";
+  ASSERT_EQ(attached.size(), 7263u);
+  const std::string nested =
+      "((\"text\" \"plain\" NIL NIL NIL \"7BIT\" 5 0 NIL NIL NIL)(\"message\" \"rfc822\" NIL NIL NIL \"7BIT\" 7263 "
+      "(NIL \"in\" ((NIL NIL \"in\" \"example.org\")) ((NIL NIL \"in\" \"example.org\")) ((NIL NIL \"in\" "
+      "\"example.org\")) NIL NIL NIL NIL NIL)(\"text\" \"plain\" NIL NIL NIL \"7BIT\" 10 0 NIL NIL NIL) 104 NIL NIL "
+      "NIL) \"mixed\" (\"boundary\" \"L3\") NIL NIL)";
+  const struct {
+    const char* name;
+    std::string structure;
+    std::string section;
+    std::string body;
+    std::vector<HRESULT> expected;  // the mailbox, a count, a list; headers, recipients, parts, texts;
+                                    // two flags, a deletion, the trash's count and its emptying
+  } cases[] = {
+      {"the attached message for its text", nested, "2.1", attached,
+       {S_OK, S_OK, S_OK, S_OK, S_OK, S_OK, S_OK, kOver, S_OK, S_OK, S_OK, S_OK, S_OK}},
+      {"70,000 bytes for 60,000", "(\"TEXT\" \"PLAIN\" NIL NIL NIL \"7BIT\" 60000 1)", "1", std::string(70000, 't'),
+       {S_OK, S_OK, S_OK, S_OK, S_OK, S_OK, kOver, S_OK, S_OK, S_OK, S_OK, S_OK}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetFault("on BODYSTRUCTURE structure " + zy::testbed::ImapPeerText(c.structure) + "\non BODY[" + c.section +
+             "] refuse * 1 FETCH (UID 1 BODY[" + c.section + "] {" + std::to_string(c.body.size()) + "}\\r\\n" +
+             zy::testbed::ImapPeerText(c.body) + ")\\r\\nTAG OK done\\r\\n");
+    const std::vector<HRESULT> codes = zy::jovtest::WalkImapMailbox(zy::jovtest::ImapWalk::kAll, u"{H1}", u"pw");
+    EXPECT_EQ(zy::jovtest::ImapCodesText(codes), zy::jovtest::ImapCodesText(c.expected));
+  }
+}
+
+// A body longer than its part can use that does not end by its answer's deadline (a byte every 50 ms
+// of 70,000) fails as a time-out, and the connection ends by that deadline: the mailbox's end, which
+// waits for its driver, finds the cut in its line (the peer would end the trickle only after 30 s, with
+// the connection, a line of its own).
+TEST_F(ImapHostile, ABodyOverItsBoundThatDoesNotEndTimesOut) {
+  if (RanInChild()) return;
+  const AccessTimeout limit(1000);
+  SetFault("on BODY[1] trickle * 1 FETCH (UID 1 BODY[1] {70000}\\r\\n");
+  const std::u16string cut = u"an answer that went on past the time limit";
+  const size_t before = lines_->Count(cut);
+  auto mailbox = Open();
+  CZyJovImapTextPart* text = FirstTextPart(*mailbox);
+  ASSERT_NE(text, nullptr);
+  std::u16string body;
+  EXPECT_EQ(text->GetText(body), E_JOV_IMAP_TIMEOUT_EXCEEDED);
+  mailbox.Reset();  // waits for the driver's thread
+  EXPECT_EQ(lines_->Count(cut), before + 1);
 }
 
 // A mailbox that announces the most messages it may costs the host what it asks for, not an entry of
 // the toolkit's cache for every message announced (about 200 bytes and 4 us each in the sanitizers'
-// build): a count, a list, a message's structure and headers, each answered within the default time
-// limit.
+// build): a count, a list, and the newest message's structure, headers and text (a list puts it first),
+// each answered within the default time limit.
 TEST_F(ImapHostile, AMailboxAtItsMessageMaximumCostsWhatIsAskedFor) {
   if (RanInChild()) return;
-  SetFault("on SELECT refuse * FLAGS (\\\\Seen \\\\Deleted)\\r\\n* " + std::to_string(zy::jov::imap::kMaxExists) +
-           " EXISTS\\r\\n* 0 RECENT\\r\\n* OK [UIDVALIDITY 7] ok\\r\\nTAG OK [READ-WRITE] done\\r\\n");
+  ASSERT_EQ(zy::jov::imap::kMaxExists, 1000000u);
+  SetFault("message 1000000");
   const size_t before = zy::testsupport::HeapInUse();
   auto mailbox = Open();
   CZyJovFolder* inbox = nullptr;
@@ -695,13 +779,24 @@ TEST_F(ImapHostile, AMailboxAtItsMessageMaximumCostsWhatIsAskedFor) {
   EXPECT_EQ(count, 1);
   CZyJovImapServerMessage* m = First(*mailbox);
   ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->GetUid(), 1000000u);
   EXPECT_EQ(m->FetchSubParts(), S_OK);
   EXPECT_EQ(m->FetchAllHeaders(), S_OK);
+  std::u16string subject;
+  EXPECT_EQ(m->GetSubject(subject), S_OK);
+  EXPECT_EQ(subject, u"one");
+  CZyJovPart* part = nullptr;
+  ASSERT_EQ(m->GetSubPart(0, &part), S_OK);
+  auto* text = dynamic_cast<CZyJovImapTextPart*>(part);
+  ASSERT_NE(text, nullptr);
+  std::u16string body;
+  EXPECT_EQ(text->GetText(body), S_OK);
+  EXPECT_EQ(body, u"hello\r\n");
   // The toolkit's table of a pointer a message (and the sanitizers' share) is all it may hold for the
   // messages not asked about: 17 MB here, against about 200 MB with an entry for each.
   const size_t after = zy::testsupport::HeapInUse();
   const size_t held = after > before ? after - before : 0;
-  EXPECT_LT(held, zy::jov::imap::kMaxExists * 64) << held;
+  EXPECT_LT(held, size_t{32} << 20) << held;
 }
 
 // A search lists at most kMaxSearchResults messages: exactly that many are listed, one more fails the
