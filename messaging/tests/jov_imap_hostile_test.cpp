@@ -699,6 +699,18 @@ TEST_F(ImapHostile, ABodyLongerThanItsPartCanUseIsRefused) {
     EXPECT_EQ(First(*mailbox)->FetchAllHeaders(), S_OK);
     EXPECT_FALSE(static_cast<CZyJovImapMailbox&>(*mailbox).GetDriver()->HasFailed());
   }
+  // Only a body item's own value is left out: a literal inside another item's list, which the toolkit
+  // reads as lines, is refused once the bound came, as any answer the two would read apart.
+  SetFault("on BODY[1] refuse * 1 FETCH (UID 1 FLAGS (\\\\Seen BODY[1] {5000}\\r\\n" + std::string(5000, 'b') +
+           ") BODY[1] {7}\\r\\nhello\\r\\n)\\r\\nTAG OK done\\r\\n");
+  const std::u16string refused = u"refused, connection ended: a body larger than the request reads";
+  const size_t before = lines_->Count(refused);
+  auto mailbox = Open();
+  CZyJovImapTextPart* text = FirstTextPart(*mailbox);
+  ASSERT_NE(text, nullptr);
+  std::u16string body;
+  EXPECT_EQ(text->GetText(body), E_FAIL);
+  EXPECT_EQ(lines_->Count(refused), before + 1);
 }
 
 // A server that answers the text of a part inside an attached message with the whole attached message
