@@ -114,8 +114,9 @@ inline constexpr uint64_t kMaxItemLiteral = 1024ull * 1024;
 // pointer a message (17 MB held at the maximum in the sanitizers' build, measured). A cache entry
 // (about 200 bytes and 4 us each there) is made for a message the library asks about, and in a
 // mailbox of at most 10,000 messages for those a UID look-up passes: the library's searches never
-// make the toolkit walk every message, nor its UID look-ups in a larger mailbox (the server is asked
-// for the number), which at the maximum took 4.3 s (past the default 4 s limit) and 170 to 220 MB.
+// make the toolkit walk every message, nor its UID look-ups in a larger mailbox (the number is found
+// among the entries the toolkit holds, the server asked for it first: zyimap_msgno), which at the
+// maximum took 4.3 s (past the default 4 s limit) and 170 to 220 MB.
 inline constexpr uint64_t kMaxExists = 1000000;
 // Parentheses: the part tree takes 100 levels (CZyJovImapServerMessage::kMaxPartDepth); an embedded
 // message and its envelope's address lists add a few per level.

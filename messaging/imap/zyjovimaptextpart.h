@@ -28,7 +28,8 @@ class ZY_JOV_API CZyJovImapTextPart : public CZyJovTextPart {
   ~CZyJovImapTextPart() override;
 
   // The part's text, or empty with S_JOV_MAX_EMAIL_TEXT_LENGTH_EXCEEDED when it is longer than
-  // "System.Messaging.Jov.MaxEmailTextLength".
+  // "System.Messaging.Jov.MaxEmailTextLength", or the server sends more than the part can use
+  // (UsableBodyBytes: what it sends is then read and dropped, and the mailbox goes on).
   HRESULT GetText(std::u16string& text) override;
 
   static void FilterXmlInPlace(char* text, uint32_t length);

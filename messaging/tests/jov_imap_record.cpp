@@ -4,11 +4,13 @@
 //   jov_imap_record --corpus <folder> [--session <file>]
 // It makes a testbed server (its machine root), relays every connection through the scripted peer,
 // which writes down what Dovecot answered, and runs each walk once against a Dovecot of its own
-// without TLS, holding the walks' messages. Into <folder> it writes, for each walk, a file named after it: one byte naming
-// the walk, then Dovecot's bytes in the order they came, every connection's after the last one's,
-// with "TAG" in place of the tag of each tagged reply; besides, the walk "all" with the capability
-// list made unreadable ("all-capabilities-unreadable"). With --session, the walk "all" as a session
-// file of the scripted peer (messaging/tests/jov_imap_fuzz_session.txt).
+// without TLS, holding the walks' messages. Into <folder> it writes, for each walk, a file named after
+// it: one byte naming the walk, then Dovecot's bytes in the order they came, every connection's after
+// the last one's, with "TAG" in place of the tag of each tagged reply; besides, the walk "all" with the
+// capability list made unreadable ("all-capabilities-unreadable"), and the walk "bodies" with the text
+// inside the attached message answered with the whole attached message
+// ("bodies-nested-text-longer-than-its-part"). With --session, the walk "all" as a session file of the
+// scripted peer (messaging/tests/jov_imap_fuzz_session.txt).
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -84,6 +86,27 @@ std::string UnreadableCapabilities(const std::string& bytes) {
   return out;
 }
 
+// Dovecot's bytes with the text inside the attached message (section 2.1) answered as one widely
+// packaged server answers it: with the whole attached message, its header and its text, 7,263 bytes
+// where the structure says the text's size. Empty when the bytes hold no such text.
+std::string NestedTextAsItsMessage(const std::string& bytes) {
+  static const std::regex kText(R"(BODY\[2\.1\] \{([0-9]+)\}\r\n)");
+  constexpr size_t kMessage = 7263;
+  std::smatch m;
+  if (!std::regex_search(bytes, m, kText)) return {};
+  const size_t at = static_cast<size_t>(m.position(0) + m.length(0));
+  const size_t size = std::stoul(m[1].str());
+  const std::string text = bytes.substr(at, size);
+  std::string message = "From: d@example.com\r\nTo: e@example.com\r\nSubject: inner\r\n";
+  for (int line = 0; message.size() + 70 + 2 + text.size() + 10 <= kMessage; ++line) {
+    const std::string start = "X-Pad-" + std::to_string(line) + ": ";
+    message += start + std::string(68 - start.size(), 'p') + "\r\n";
+  }
+  message += "X-Pad: " + std::string(kMessage - 2 - text.size() - message.size() - 9, 'q') + "\r\n\r\n" + text;
+  return bytes.substr(0, static_cast<size_t>(m.position(0))) + "BODY[2.1] {" + std::to_string(kMessage) + "}\r\n" +
+         message + bytes.substr(at + size);
+}
+
 void Usage() { std::fprintf(stderr, "usage: jov_imap_record --corpus <folder> [--session <file>]\n"); }
 
 }  // namespace
@@ -130,6 +153,10 @@ int main(int argc, char** argv) {
       if (walk == ImapWalk::kAll) {
         std::ofstream variant(corpus / "all-capabilities-unreadable", std::ios::binary | std::ios::trunc);
         variant << static_cast<char>(w) << UnreadableCapabilities(ServerBytes(recorded));
+      }
+      if (walk == ImapWalk::kBodies) {
+        std::ofstream variant(corpus / "bodies-nested-text-longer-than-its-part", std::ios::binary | std::ios::trunc);
+        variant << static_cast<char>(w) << NestedTextAsItsMessage(ServerBytes(recorded));
       }
       if (walk == ImapWalk::kAll && !session.empty())
         zy::testbed::WriteImapSession(zy::testbed::ReadImapSession(recorded), session,
