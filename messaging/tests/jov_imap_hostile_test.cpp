@@ -805,7 +805,7 @@ TEST_F(ImapHostile, AMailboxAtItsMessageMaximumCostsWhatIsAskedFor) {
   EXPECT_EQ(text->GetText(body), S_OK);
   EXPECT_EQ(body, u"hello\r\n");
   // The toolkit's table of a pointer a message (and the sanitizers' share) is all it may hold for the
-  // messages not asked about: 17 MB here, against about 200 MB with an entry for each.
+  // messages not asked about: 17 MB here, 32 MiB allowed, against about 200 MB with an entry for each.
   const size_t after = zy::testsupport::HeapInUse();
   const size_t held = after > before ? after - before : 0;
   EXPECT_LT(held, size_t{32} << 20) << held;
