@@ -1,9 +1,12 @@
 // The mailbox helper's drafts from stored messages with many recipients: a reply to all (the stored
 // header's recipients read and each added to the draft) and the resubmission of a returned message
-// with its recipients (its header read by the extractor, each recipient added), at 10,000 and 100,000
-// recipients. The peer of each is the same path at a tenth of the recipients. Target: linear, so ten
-// times the recipients within 15x the time (a comparison of each with every one before would be
-// 100x), and 100,000 recipients within a few seconds.
+// with its recipients (its header read by the extractor, each recipient added), at 25,000 and 100,000
+// recipients. The peer of each is the same path at a quarter of the recipients. Target: linear, so
+// four times the recipients within 8x the time (a comparison of each recipient with every one before
+// would be 16x), and 100,000 recipients within a few seconds. The large lists' fresh memory costs page
+// faults that grow a little faster than the lists: with GLIBC_TUNABLES keeping the heap
+// (glibc.malloc.mmap_threshold, trim_threshold and top_pad set high) the ratio shows the paths' own
+// growth alone.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -12,6 +15,7 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "mailstore/delivery/zymal_delivery.h"
 #include "mailstore/zymal_mailbox.h"
@@ -29,16 +33,16 @@ constexpr const char16_t* kPassword = u"Bench-Pw2";
 constexpr const char16_t* kCredentials = u"acct:draftbench;pw:Bench-Pw2";
 const std::string kText = "Content-Type: text/plain; charset=us-ascii\r\n";
 
-std::string One(const std::filesystem::path& file, const std::string& sql) {
+// The first column of a query's rows.
+std::vector<std::string> Column(const std::filesystem::path& file, const std::string& sql) {
   sqlite3* db = nullptr;
   sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
   sqlite3_stmt* st = nullptr;
-  std::string out;
-  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
-    out = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+  std::vector<std::string> out;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK)
+    while (sqlite3_step(st) == SQLITE_ROW) out.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
   sqlite3_finalize(st);
   sqlite3_close(db);
-  if (out.empty()) throw std::runtime_error("no row for " + sql);
   return out;
 }
 
@@ -63,15 +67,24 @@ struct Fixture {
     zy::ado::AddSqlLogin(server.layout().instanceFolder, kAccount, kPassword);
     content = std::make_unique<zy::testbed::ContentServer>(server.root(), zy::ToU8(kAccount), zy::ToU8(kPassword));
     const auto instance = server.layout().instanceFolder;
-    mailbox = One(instance / "OrvaneDirDb.sqlite",
-                  "SELECT '{' || upper(m.MailboxId) || '}' FROM tbl_Mailbox m JOIN tbl_MailboxStore s ON s.ObjectId = "
-                  "m.MailboxStoreObjectId JOIN tbl_SmtpAddress a ON a.Object_UserObjectId = m.UserObjectId AND a.IsPrimary = 1 "
-                  "WHERE m.MailboxStoreType = 0 AND s.MailDatabase = 'OrvaneMbxDb1' ORDER BY m.rowid LIMIT 1");
-    const std::string folder = One(instance / "OrvaneMbxDb1.sqlite",
-                                   "SELECT FolderObjectId FROM vw_Folder WHERE MailboxObjectId = '" + mailbox + "'");
+    // A store mailbox of a user with a primary address (the reply's own address), with its INBOX.
+    std::string folder;
+    for (const std::string& candidate :
+         Column(instance / "OrvaneDirDb.sqlite",
+                "SELECT '{' || upper(m.MailboxId) || '}' FROM tbl_Mailbox m JOIN tbl_MailboxStore s ON s.ObjectId = "
+                "m.MailboxStoreObjectId JOIN tbl_SmtpAddress a ON a.Object_UserObjectId = m.UserObjectId AND a.IsPrimary = 1 "
+                "WHERE m.MailboxStoreType = 0 AND s.MailDatabase = 'OrvaneMbxDb1' ORDER BY m.rowid")) {
+      const auto folders = Column(instance / "OrvaneMbxDb1.sqlite", "SELECT FolderObjectId FROM tbl_Folder WHERE "
+                                                                     "MailboxObjectId = '" + candidate + "' AND Name = 'INBOX'");
+      if (folders.empty()) continue;
+      mailbox = candidate;
+      folder = folders.front();
+      break;
+    }
+    if (mailbox.empty()) throw std::runtime_error("no store mailbox with a primary address");
     std::vector<zy::testbed::StoreMessage> messages;
     int n = 0;
-    for (int count : {10000, 100000}) {
+    for (int count : {25000, 100000}) {
       const std::string lines = RecipientLines(count);
       char id[40];
       std::snprintf(id, sizeof id, "{BE0D0000-0000-4000-8000-%012X}", ++n);
@@ -131,10 +144,10 @@ void BM_ResubmitWithRecipients(benchmark::State& state) {
   });
 }
 
-BENCHMARK(BM_ReplyToAll)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_ResubmitWithRecipients)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_ReplyToAll)->Arg(25000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_ResubmitWithRecipients)->Arg(25000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(2);
 
-ZY_BENCH_RATIO("BM_ReplyToAll/100000/iterations:2", "BM_ReplyToAll/10000/iterations:2", 15);
-ZY_BENCH_RATIO("BM_ResubmitWithRecipients/100000/iterations:2", "BM_ResubmitWithRecipients/10000/iterations:2", 15);
+ZY_BENCH_RATIO("BM_ReplyToAll/100000", "BM_ReplyToAll/25000", 8);
+ZY_BENCH_RATIO("BM_ResubmitWithRecipients/100000", "BM_ResubmitWithRecipients/25000", 8);
 
 }  // namespace

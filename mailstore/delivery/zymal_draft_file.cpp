@@ -544,8 +544,9 @@ HRESULT CZyMalDraftOnFile::Compose(CZyMalDraft& draft) {
   }
   std::u16string nullName;
   bool quotedName = false;
-  if (zy::mal::NullSender(draft.sender, nullName, quotedName) ? FAILED(hr = AddNullSender(nullName, quotedName))
-                                                               : FAILED(hr = AddAddress(u"From", draft.sender))) {
+  hr = zy::mal::NullSender(draft.sender, nullName, quotedName) ? AddNullSender(nullName, quotedName)
+                                                              : AddAddress(u"From", draft.sender);
+  if (FAILED(hr)) {
     ZYMAL_ERROR(kFlagDelivery, hr, u"AddAddress(From,%s) failed", draft.sender.c_str());
     return hr;
   }
