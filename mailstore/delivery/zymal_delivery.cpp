@@ -158,44 +158,6 @@ zy::mal::SeamRestorer zy::mal::SetRecipientCheckForTest(HRESULT (*check)(const c
   return SeamRestorer([before = std::exchange(g_recipientCheck, check)] { g_recipientCheck = before; });
 }
 
-bool zy::mal::NullSender(std::u16string_view text, std::u16string& display, bool& quoted) {
-  // The first "<" outside quotes and comments, with nothing but blanks before its ">": the list reader
-  // then reads the text with a stand-in address in those brackets as one mailbox, or it is no sender.
-  size_t open = std::u16string_view::npos;
-  bool inQuote = false;
-  int comment = 0;
-  for (size_t i = 0; i < text.size() && open == std::u16string_view::npos; ++i) {
-    const char16_t c = text[i];
-    if ((inQuote || comment > 0) && c == u'\\') {
-      ++i;
-    } else if (inQuote) {
-      inQuote = c != u'"';
-    } else if (comment > 0) {
-      comment += c == u'(' ? 1 : c == u')' ? -1 : 0;
-    } else if (c == u'"') {
-      inQuote = true;
-    } else if (c == u'(') {
-      comment = 1;
-    } else if (c == u'<') {
-      open = i;
-    }
-  }
-  if (open == std::u16string_view::npos) return false;
-  const size_t close = text.find_first_not_of(u" \t", open + 1);
-  if (close == std::u16string_view::npos || text[close] != u'>') return false;
-  static constexpr std::u16string_view kStandIn = u"null@sender.invalid";
-  std::u16string read(text.substr(0, open + 1));
-  read += kStandIn;
-  read += text.substr(close);
-  const std::vector<ListPiece> pieces = ReadAddressList(read);
-  if (pieces.size() != 1 || !pieces.front().readable) return false;
-  const ListMailbox& m = pieces.front().mailbox;
-  if (!m.angle || !m.group.empty() || m.Address() != kStandIn) return false;
-  display = m.display;
-  quoted = m.quotedDisplay;
-  return true;
-}
-
 bool zy::mal::RecipientAddresses(const std::u16string& text, std::vector<std::u16string>& addresses) {
   addresses.clear();
   for (const ListPiece& piece : ReadAddressList(text)) {
@@ -366,7 +328,7 @@ LONG CZyMalDeliveryHelper::SetSender(const WCHAR* sender) {
     std::u16string display;
     bool quoted = false;
     if (zy::mal::NullSender(sender, display, quoted)) {
-      d.sender = display.empty() ? u"<>" : zy::mal::WriteDisplayName(display, quoted) + u" <>";
+      d.sender = zy::mal::NullSenderText(display, quoted);
       d.senderAddress.clear();
       return S_OK;
     }

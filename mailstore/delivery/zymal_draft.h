@@ -25,6 +25,8 @@ bool RecipientAddresses(const std::u16string& text, std::vector<std::u16string>&
 // null sender, which SMTP names as "MAIL FROM:<>". True with its display name ("" for none) and whether
 // that was written as one quoted string; false for any other text.
 bool NullSender(std::u16string_view text, std::u16string& display, bool& quoted);
+// The null sender's text as a draft keeps it: "<>", or the name (quoted when it needs it) before "<>".
+std::u16string NullSenderText(const std::u16string& display, bool quoted);
 
 // Whether `address` can be named in an SMTP envelope (RFC 5321 Mailbox): a local part (atoms of
 // atext joined by dots, or a quoted string) "@" a domain (labels of letters, digits and inner hyphens
