@@ -433,7 +433,8 @@ TEST_F(StoreDraftTest, APartWithoutItsContentAddressIsNeverTakenWithoutItsConten
 // The original's sender is a recipient like the others: one the draft refuses (a local part beyond
 // ASCII, the empty address, words where an address belongs, a list, an unclosed comment) or none at
 // all is left out with the line the others get, and a reply to all reaches its To and Cc people; a
-// reply with nobody left fails.
+// reply with nobody left fails. A returned message's sender the draft refuses is left out of its
+// resubmission, which goes from the sender its caller names (the empty address is the null sender's).
 TEST_F(StoreDraftTest, ASenderTheDraftRefusesIsLeftOutOfTheReply) {
   const std::string folder =
       One("OrvaneMbxDb1", "SELECT FolderObjectId FROM vw_Folder WHERE MailboxObjectId = '" + F().mailbox + "'");
@@ -479,6 +480,28 @@ TEST_F(StoreDraftTest, ASenderTheDraftRefusesIsLeftOutOfTheReply) {
     const auto messages = smtp.Messages();
     ASSERT_EQ(messages.size(), before + 1);
     EXPECT_EQ(messages.back().recipients, (std::vector<std::string>{"to1@example.com", "cc1@example.com"}));
+
+    std::snprintf(id, sizeof id, "{5A0E0011-0000-4000-8000-0000000000E%X}", n);
+    const std::string b = "----=_S" + std::to_string(n);
+    zy::testbed::PutMessages(
+        Server().root(), "OrvaneMbxDb1", folder,
+        {{id, 8, false, "Undeliverable",
+          {{"0", "From: postmaster@example.com\r\nContent-Type: multipart/report;\r\n\tboundary=\"" + b + "\"\r\n", b,
+            "multipart/report", 0, false, ""},
+           {"1", kText, "", "text/plain", 0, true, "Returned."},
+           {"2", "Content-Type: message/rfc822\r\n", "", "message/rfc822", 0, false, ""},
+           {"2.1", "From: " + sender + "\r\nTo: to1@example.com\r\nCc: cc1@example.com\r\nSubject: back\r\n" + kText, "",
+            "text/plain", 0, true, "Inner."}}}});
+    sink.lines.clear();
+    CZyMalDeliveryHelper again;
+    ASSERT_EQ(h_.GetResubmitMessage(u"INBOX", Text(id), 1, again), S_OK);
+    const bool kept = sender == "<>" || sender.empty();
+    EXPECT_EQ(again.draft()->sender, sender == "<>" ? u"<>" : u"");
+    EXPECT_EQ(sink.Count(u"Sender " + stored + u" of the original left out of the draft"), kept ? 0u : 1u);
+    ASSERT_EQ(again.SetSender(zy::ToU16(F().own).c_str()), S_OK);
+    ASSERT_EQ(again.Submit(server.c_str(), 25, kCredentials), S_OK);
+    ASSERT_EQ(smtp.Messages().size(), before + 2);
+    EXPECT_EQ(smtp.Messages().back().recipients, (std::vector<std::string>{"to1@example.com", "cc1@example.com"}));
   }
 }
 
