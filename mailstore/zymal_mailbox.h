@@ -136,8 +136,11 @@ class ZY_MAL_API CZyMalMailboxHelper {
   // E_ZYMAL_NOT_FOUND for a forward (no draft is made of no message). GetResubmitMessage, from a
   // non-delivery report, a draft of the message it returned (its recipients too with
   // `addRecipients`); any other message leaves the draft as it was. A recipient of the original that
-  // the draft refuses (no address a server can be named) is left out of a reply to all or a
-  // resubmission with a line; the others are added.
+  // the draft refuses (no address a server can be named), its sender included, is left out of a reply
+  // or a resubmission with a line; the others are added, and a reply left with nobody is
+  // E_INVALIDARG. A returned message's sender the draft refuses is left out of its resubmission the
+  // same way (the draft then has no sender: its caller names one). Any other failure of the draft's
+  // check fails the call.
   HRESULT LoadAttachment(const WCHAR* folder, const VARIANT& messageId, const WCHAR* position, const WCHAR* credentials,
                          CZyMalStreamHelper& stream);
   HRESULT SerializeAttachment(const WCHAR* folder, const VARIANT& messageId, const WCHAR* position, VARIANT& rows,

@@ -250,11 +250,23 @@ HRESULT CZyMalMailboxHelper::GetReplyMessage(const WCHAR* folder, const VARIANT&
     const VARIANT& row = zy::mal::At(found, 0);
     const std::u16string sender = TextOf(zy::mal::At(row, 0)), subject = TextOf(zy::mal::At(row, 1));
     LONG added = 0;
-    if (FAILED(hr = draft.AddRecipient(ZYMAL_RECIP_TO, sender.c_str()))) {
-      ZYMAL_ERROR(kFlagMailbox, hr, u"Can't set recipient(%d)", static_cast<int>(added));
-      return hr;
-    }
-    ++added;
+    // The original's sender is a recipient like the others: one no server can be named (the draft
+    // said why), or none at all, is left out and the reply goes to the rest. Any other failure is
+    // the draft's.
+    auto add = [&](LONG kind, const std::u16string& address) -> HRESULT {
+      const HRESULT result = draft.AddRecipient(kind, address.c_str());
+      if (result == E_INVALIDARG) {
+        ZYMAL_ERROR(kFlagMailbox, result, u"Recipient %s of the original left out of the reply", address.c_str());
+        return S_FALSE;
+      }
+      if (FAILED(result)) {
+        ZYMAL_ERROR(kFlagMailbox, result, u"Can't set recipient(%d)", static_cast<int>(added));
+        return result;
+      }
+      ++added;
+      return S_OK;
+    };
+    if (FAILED(hr = add(ZYMAL_RECIP_TO, sender))) return hr;
     if (replyAll) {
       const WCHAR* names[] = {u"RecipType", u"Email"};
       CQeVariant recipients;
@@ -268,18 +280,12 @@ HRESULT CZyMalMailboxHelper::GetReplyMessage(const WCHAR* folder, const VARIANT&
         const std::u16string address = TextOf(zy::mal::At(rr, 1));
         const LONG kind = zy::mal::At(rr, 0).vt == VT_I4 ? zy::mal::At(rr, 0).lVal : ZYMAL_RECIP_TO;
         if (address.empty() || zy::EqualNoCase(address, ownAddress)) continue;
-        // A stored recipient no server can be named (the draft said why) is left out: the others
-        // still get the reply. Any other failure is the draft's.
-        if ((hr = draft.AddRecipient(kind, address.c_str())) == E_INVALIDARG) {
-          ZYMAL_ERROR(kFlagMailbox, hr, u"Recipient %s of the original left out of the reply", address.c_str());
-          continue;
-        }
-        if (FAILED(hr)) {
-          ZYMAL_ERROR(kFlagMailbox, hr, u"Can't set recipient(%d)", static_cast<int>(added));
-          return hr;
-        }
-        ++added;
+        if (FAILED(hr = add(kind, address))) return hr;
       }
+    }
+    if (added == 0) {  // nobody left to reply to
+      ZYMAL_ERROR(kFlagMailbox, E_INVALIDARG, u"Can't set recipient(%d)", 0);
+      return E_INVALIDARG;
     }
     if (FAILED(hr = draft.SetSubject(Prefixed(u"RE: ", subject).c_str()))) {
       ZYMAL_ERROR(kFlagMailbox, hr, u"Can't set subject");

@@ -3,6 +3,7 @@
 #include <idn2.h>
 
 #include <memory>
+#include <utility>
 
 #include "diagnostics/perf_counters.h"
 #include "mailstore/zymal_address_list.h"
@@ -147,6 +148,14 @@ zy::mal::EnvelopeCheck zy::mal::ToEnvelopeAddress(std::u16string_view address, s
     return EnvelopeCheck::kTooLong;
   envelope = std::u16string(address.substr(0, at + 1)) + std::u16string(domain);
   return EnvelopeCheck::kTaken;
+}
+
+namespace {
+HRESULT (*g_recipientCheck)(const char16_t* text) = nullptr;
+}  // namespace
+
+zy::mal::SeamRestorer zy::mal::SetRecipientCheckForTest(HRESULT (*check)(const char16_t* text)) {
+  return SeamRestorer([before = std::exchange(g_recipientCheck, check)] { g_recipientCheck = before; });
 }
 
 bool zy::mal::RecipientAddresses(const std::u16string& text, std::vector<std::u16string>& addresses) {
@@ -315,6 +324,14 @@ LONG CZyMalDeliveryHelper::SetSender(const WCHAR* sender) {
       d.sender.clear();  // no sender: Submit says so
       return S_OK;
     }
+    // An empty address is the null sender's: its mail goes out from "MAIL FROM:<>".
+    std::u16string display;
+    bool quoted = false;
+    if (zy::mal::NullSender(sender, display, quoted)) {
+      d.sender = zy::mal::NullSenderText(display, quoted);
+      d.senderAddress.clear();
+      return S_OK;
+    }
     // Checked as a recipient is, so that a draft is never accepted with a sender the send then
     // cannot name: one mailbox, readable, that an SMTP envelope carries.
     const std::vector<zy::mal::ListPiece> pieces = zy::mal::ReadAddressList(sender);
@@ -445,6 +462,9 @@ LONG CZyMalDeliveryHelper::AddRecipient(LONG kind, const WCHAR* text) {
     if (kind < ZYMAL_RECIP_TO || kind > ZYMAL_RECIP_BCC) return E_INVALIDARG;
     ZYMAL_REFUSE_BROKEN_LINE(u"AddRecipient", text);
     ZYMAL_DRAFT_OR_FAIL();
+    if (g_recipientCheck != nullptr) {
+      if (const HRESULT hr = g_recipientCheck(text); FAILED(hr)) return hr;
+    }
     // A recipient the server would not be named is refused here: a submission never reports
     // success for someone who does not get the message.
     std::vector<zy::mal::ListMailbox> mailboxes;

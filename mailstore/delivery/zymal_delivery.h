@@ -20,12 +20,15 @@
 //     that names an address an SMTP envelope cannot carry (zy::mal::ToEnvelopeAddress: a local part
 //     beyond ASCII, one longer than 64 octets, a domain longer than 255, a path longer than 256) is
 //     refused (E_INVALIDARG) with a line. A sender text is checked the same way and must name one
-//     address. What is kept is written from the pieces read, so a domain beyond ASCII stands in its
+//     address, or be the null sender: an empty address in angle brackets ("<>", "Pat <>"), whose
+//     draft goes out from "MAIL FROM:<>" (zy::mal::NullSender); an empty sender text is no sender,
+//     which Submit refuses. What is kept is written from the pieces read, so a domain beyond ASCII stands in its
 //     ASCII (A-label) form in exactly its own address, in the envelope and in the message's header;
 //     and whatever is taken, Submit's composer writes (a name too long for a line in encoded words).
 //   - Submit reports success when the message went out, or when it is queued for the retry thread
 //     (a server that could not be reached or deferred it); a server's refusal for good (5xx) is
-//     returned as a failure and nothing is queued.
+//     returned as a failure and nothing is queued. So is a null sender's deferral: the retry thread
+//     takes a queued file only with a sender to name.
 //   - Submit does not empty the draft: it can be submitted again.
 //   - Nothing leaves an operation but its HRESULT.
 //   - One thread uses one helper at a time; helpers share nothing but the queue folder.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "mailstore/zymal_codes.h"
+#include "mailstore/zymal_seam.h"
 #include "platform/base/com_ptr.h"
 #include "platform/base/stream.h"
 
@@ -19,6 +20,13 @@ using HeaderPair = std::pair<std::u16string, std::u16string>;
 // the envelope names exactly the recipients the headers show. False when the text names none or a
 // piece of it cannot be read.
 bool RecipientAddresses(const std::u16string& text, std::vector<std::u16string>& addresses);
+
+// A sender text whose address is left empty in angle brackets ("<>", "Pat <>", "\"Lee, Pat\" <>"): the
+// null sender, which SMTP names as "MAIL FROM:<>". True with its display name ("" for none) and whether
+// that was written as one quoted string; false for any other text.
+bool NullSender(std::u16string_view text, std::u16string& display, bool& quoted);
+// The null sender's text as a draft keeps it: "<>", or the name (quoted when it needs it) before "<>".
+std::u16string NullSenderText(const std::u16string& display, bool quoted);
 
 // Whether `address` can be named in an SMTP envelope (RFC 5321 Mailbox): a local part (atoms of
 // atext joined by dots, or a quoted string) "@" a domain (labels of letters, digits and inner hyphens
@@ -33,6 +41,10 @@ constexpr size_t kMaxDomain = 255;
 constexpr size_t kMaxPath = 256;  // "<" address ">"
 
 EnvelopeCheck ToEnvelopeAddress(std::u16string_view address, std::u16string& envelope);
+
+// Tests: the recipient check of CZyMalDeliveryHelper::AddRecipient first asks `check`, whose failure
+// it returns as it is (a check that could not be made, not a refusal), until the restorer goes.
+SeamRestorer SetRecipientCheckForTest(HRESULT (*check)(const char16_t* text));
 
 // True when the text would break a header line or an SMTP command.
 inline bool HasLineBreak(std::u16string_view text) { return text.find_first_of(u"\r\n") != std::u16string_view::npos; }

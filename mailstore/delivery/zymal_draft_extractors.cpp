@@ -306,6 +306,12 @@ HRESULT CZyMalEmbeddedMessageExtractor::AddMainPart(const WCHAR* headers, bool a
       continue;
     }
     hr = m_target.SetAttribute(attribute, v);
+    if (hr == E_INVALIDARG && zy::EqualNoCase(attribute, u"Sender")) {
+      // A sender no server can be named (the draft said why) is left out as a refused recipient is:
+      // the draft goes on without it, and its caller names its own.
+      ZYMAL_ERROR(kFlagMailbox, hr, u"Sender %s of the original left out of the draft", value.c_str());
+      continue;
+    }
     if (FAILED(hr)) {
       ZYMAL_ERROR(kFlagMailbox, hr, u"CZyMalDeliveryHelper::SetAttribute(%s,%s) failed", attribute, value.c_str());
       return hr;

@@ -365,6 +365,16 @@ HRESULT CZyMalDraftOnFile::AddAddress(const char16_t* name, const std::u16string
   return WriteLines(lines);
 }
 
+HRESULT CZyMalDraftOnFile::AddNullSender(const std::u16string& display, bool quoted) {
+  // "From: <>", or the name before the empty brackets: as given when it is ASCII and fits a line,
+  // else in encoded words (never raw 8-bit in a header).
+  static const std::string kLead = "From: ";
+  if (display.empty()) return WriteLines({kLead + "<>"});
+  const std::string plain = kLead + zy::ToU8(zy::mal::WriteDisplayName(display, quoted)) + " <>";
+  if (IsAscii(display) && plain.size() <= kMaxLine) return WriteLines({plain});
+  return AddEncodedWords(kLead, display, AddressChunk(4, u""), " <>");
+}
+
 HRESULT CZyMalDraftOnFile::AddRecipientLines(const std::vector<std::u16string>& addresses) {
   // One line of ";"-joined addresses; a list too long for one line goes on in further lines of the
   // same name, each of which the retry reader adds to the envelope.
@@ -532,7 +542,11 @@ HRESULT CZyMalDraftOnFile::Compose(CZyMalDraft& draft) {
     ZYMAL_ERROR(kFlagDelivery, hr, u"AddDate() failed");
     return hr;
   }
-  if (FAILED(hr = AddAddress(u"From", draft.sender))) {
+  std::u16string nullName;
+  bool quotedName = false;
+  hr = zy::mal::NullSender(draft.sender, nullName, quotedName) ? AddNullSender(nullName, quotedName)
+                                                              : AddAddress(u"From", draft.sender);
+  if (FAILED(hr)) {
     ZYMAL_ERROR(kFlagDelivery, hr, u"AddAddress(From,%s) failed", draft.sender.c_str());
     return hr;
   }

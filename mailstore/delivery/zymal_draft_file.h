@@ -83,6 +83,8 @@ class CZyMalDraftOnFile {
   HRESULT KeepForRetry();
   HRESULT AddEncodedWords(const std::string& lead, const std::u16string& text, size_t chunk, const std::string& tail);
   HRESULT AddAddress(const char16_t* name, const std::u16string& text);
+  // The From line of the null sender (zy::mal::NullSender), whose address is empty.
+  HRESULT AddNullSender(const std::u16string& display, bool quoted);
   HRESULT AddDate();
   HRESULT AddContent(const CZyMalDraft& draft);
   HRESULT AddData(short encoding, IStream* stream, bool leading, bool trailing);

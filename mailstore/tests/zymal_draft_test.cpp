@@ -830,7 +830,8 @@ TEST_F(DraftTest, RecipientsThatCannotBeEnvelopeAddressesAreRefused) {
   EXPECT_EQ(d.senderAddress, u"kim@xn--bcher-kva.example");
   // A sender is checked as a recipient is: refused, with a line, and the draft's sender kept.
   for (const std::u16string& bad : {u"J\u00fcrgen <j\u00fcrgen@example.com>"s, u"l" + local64 + u"@example.com",
-                                    u"kim@example.com (Kim"s, u"a@example.com, b@example.com"s, u"<>"s}) {
+                                    u"kim@example.com (Kim"s, u"a@example.com, b@example.com"s, u"Pat Lee"s,
+                                    u"Team: <>;"s, u"<>, b@example.com"s}) {
     SCOPED_TRACE(zy::ToU8(bad));
     sink.lines.clear();
     EXPECT_EQ(h.SetSender(bad.c_str()), E_INVALIDARG);

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -581,6 +582,36 @@ TEST_F(HttpTest, APartReadOnceInOrderArrivesWholeAndIsNotKept) {
   EXPECT_EQ(other->Read(again.data(), static_cast<ULONG>(again.size()), &n), S_FALSE);
   again.resize(n);
   EXPECT_TRUE(again == data);
+}
+
+// What is taken from the connection and not yet read stays within two receive buffers: once one
+// buffer's worth (128 KiB) waits, libcurl is held and keeps the rest, however much the socket holds.
+// A reader that takes each piece as it comes, with a 16 MiB body from nginx, never sees more waiting.
+TEST_F(HttpTest, TheBodyWaitingUnreadStaysWithinTwoReceiveBuffers) {
+  constexpr size_t kBody = 16u << 20, kReceiveBuffer = 128u << 10;
+  std::ofstream(zymaltest::Content().contentFolder("OrvaneMbxDb1") / "big.bin", std::ios::binary)
+      << std::string(kBody, 'b');
+  CZyMalHttpTransfer transfer;
+  CZyMalHttpTransfer::Request request;
+  request.url = zymaltest::Content().prefix() + "OrvaneMbxDb1?big.bin";
+  request.withCredentials = true;
+  request.account = zy::ToU8(zymaltest::kAccount);
+  request.password = zy::ToU8(zymaltest::kPassword);
+  const std::chrono::milliseconds limit(30000);
+  ASSERT_EQ(transfer.Start(request, limit, limit, {0, 0}), CZyMalHttpTransfer::Wait::Done);
+  ASSERT_EQ(transfer.status(), 200);
+  size_t most = 0, total = 0;
+  while (!transfer.finished() || transfer.pendingSize() > 0) {
+    transfer.Resume();
+    ASSERT_EQ(transfer.PullBody(limit), CZyMalHttpTransfer::Wait::Done);
+    most = std::max(most, transfer.pendingSize());
+    total += transfer.pendingSize();
+    transfer.Take(transfer.pendingSize());
+    transfer.Pause();
+  }
+  EXPECT_EQ(transfer.result(), CURLE_OK);
+  EXPECT_EQ(total, kBody);
+  EXPECT_LE(most, 2 * kReceiveBuffer);
 }
 
 // A read whose buffer fails to seek back to the reader's place still holds the transfer as it

@@ -787,6 +787,65 @@ TEST_F(RetryTest, WhatWillNotBeDeliveredIsNoSuccess) {
   EXPECT_TRUE(Names(BadMail()).empty());
 }
 
+// A sender whose address is empty is the null sender: its draft goes out from "MAIL FROM:<>", its From
+// line shows the name (in encoded words beyond ASCII) before the empty brackets. A server's deferral is
+// no success for it: the retry thread could name no sender, so nothing is queued. An empty sender text
+// is no sender at all.
+TEST_F(RetryTest, TheNullSenderSendsFromTheEmptyPath) {
+  const std::u16string server = zy::ToU16(Smtp());
+  struct Case {
+    const char16_t* sender;
+    const char* from;  // the From line as sent
+  } cases[] = {
+      {u"<>", "From: <>"},
+      {u"  Pat  <  > (Lee) ", "From: Pat <>"},
+      {u"\"a <>\" <>", "From: \"a <>\" <>"},
+      {u"\"Lee, Pat\" <>", "From: \"Lee, Pat\" <>"},
+      {u"\"\" <>", "From: <>"},
+      {u"J\u00fcrgen <>", "From: =?UTF-8?B?SsO8cmdlbg==?= <>"},
+  };
+  auto draft = [](CZyMalDeliveryHelper& h, const char16_t* sender) {
+    ASSERT_EQ(h.SetSender(u"kim@zy.test"), S_OK);
+    ASSERT_EQ(h.SetSender(sender), S_OK);
+    EXPECT_TRUE(h.draft()->senderAddress.empty());
+    ASSERT_EQ(h.SetMessageType(ZYMAL_MSGTYPE_EM), S_OK);
+    ASSERT_EQ(h.SetReadReceiptRequested(1), S_OK);
+    ASSERT_EQ(h.SetBody(u"from nobody"), S_OK);
+    ASSERT_EQ(h.AddRecipient(ZYMAL_RECIP_TO, u"to@zy.test"), S_OK);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.from);
+    P().smtp->Clear();
+    CZyMalDeliveryHelper h;
+    draft(h, c.sender);
+    ASSERT_EQ(h.Submit(server.c_str(), 25, zymaltest::kCredentials), S_OK);
+    const auto messages = P().smtp->Messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].sender, "<>");
+    EXPECT_EQ(messages[0].recipients, std::vector<std::string>{"to@zy.test"});
+    EXPECT_NE(messages[0].data.find("\r\n" + std::string(c.from) + "\r\nTo: to@zy.test\r\n"), std::string::npos)
+        << messages[0].data;
+    const std::string head = messages[0].data.substr(0, messages[0].data.find("\r\n\r\n"));
+    EXPECT_TRUE(std::all_of(head.begin(), head.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; }));
+    EXPECT_EQ(head.find("Return-Receipt-To"), std::string::npos);  // no address to return it to
+  }
+  P().smtp->Clear();
+  P().smtp->SetKnobs({"reply RCPT 451 4.3.0 later"});
+  CZyMalDeliveryHelper deferred;
+  draft(deferred, u"Pat <>");
+  EXPECT_TRUE(FAILED(deferred.Submit(server.c_str(), 25, zymaltest::kCredentials)));
+  P().smtp->SetKnobs({});
+  EXPECT_TRUE(Names(Queue()).empty());
+  EXPECT_TRUE(Names(BadMail()).empty());
+
+  CZyMalDeliveryHelper none;
+  draft(none, u"<>");
+  ASSERT_EQ(none.SetSender(u""), S_OK);
+  EXPECT_EQ(none.Submit(server.c_str(), 25, zymaltest::kCredentials), E_ZYMAL_SMTP_NO_SENDER);
+  EXPECT_EQ(record_.Lines(u"Message has no sender"), 1);
+  EXPECT_TRUE(P().smtp->Messages().empty());
+}
+
 // ---- the thread's start ----
 
 // A thread waiting for the mutex another holds, stopped: the normal end of a thread that never ran.

@@ -3,6 +3,9 @@
 // message, single attachments as MIME text and as the streams a draft attachment is made of.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -11,6 +14,7 @@
 #include "mailstore/tests/store_fixture.h"
 #include "mailstore/delivery/zymal_delivery.h"
 #include "mailstore/delivery/zymal_draft.h"
+#include "mailstore/zymal_log.h"
 #include "mailstore/zymal_mailbox.h"
 #include "mailstore/streams/zymal_stream_helper.h"
 #include "mailstore/zymal_variant.h"
@@ -424,6 +428,113 @@ TEST_F(StoreDraftTest, APartWithoutItsContentAddressIsNeverTakenWithoutItsConten
   EXPECT_EQ(h_.SerializeAttachment(u"INBOX", Text(m.id), u"2", rows, headers, data, separators), E_NODE_NOT_FOUND);
   CZyMalDeliveryHelper d;
   EXPECT_EQ(h_.GetResubmitMessage(u"INBOX", Text(F().receiptReport), 1, d), E_NODE_NOT_FOUND);
+}
+
+// The original's sender is a recipient like the others: one the draft refuses (a local part beyond
+// ASCII, the empty address, words where an address belongs, a list, an unclosed comment) or none at
+// all is left out with the line the others get, and a reply to all reaches its To and Cc people; a
+// reply with nobody left fails. A returned message's sender the draft refuses is left out of its
+// resubmission, which goes from the sender its caller names (the empty address is the null sender's).
+TEST_F(StoreDraftTest, ASenderTheDraftRefusesIsLeftOutOfTheReply) {
+  const std::string folder =
+      One("OrvaneMbxDb1", "SELECT FolderObjectId FROM vw_Folder WHERE MailboxObjectId = '" + F().mailbox + "'");
+  struct Lines : zy::mal::DiagnosticSink {
+    std::vector<std::u16string> lines;
+    bool IsEnabled(int32_t) override { return true; }
+    void Write(int32_t, const std::u16string& line) override { lines.push_back(line); }
+    void Event(LONG, LONG, LONG, const std::vector<std::u16string>&) override {}
+    size_t Count(const std::u16string& part) const {
+      return std::count_if(lines.begin(), lines.end(), [&](const auto& l) { return l.find(part) != l.npos; });
+    }
+  } sink;
+  const zy::mal::SeamRestorer restore = zy::mal::SetDiagnosticSink(&sink);
+  zy::testbed::SmtpPeer& smtp = *F().smtp;
+  smtp.Clear();
+  const std::u16string server = zy::ToU16(smtp.server());
+  const std::string senders[] = {"j\xC3\xBCrgen@example.com", "<>", "Pat Lee", "Lee, Pat <pat@example.com>",
+                                 "pat@example.com (Pat", ""};
+  int n = 0;
+  for (const std::string& sender : senders) {
+    SCOPED_TRACE(sender);
+    char id[40];
+    std::snprintf(id, sizeof id, "{5A0E0011-0000-4000-8000-0000000000D%X}", n++);
+    StoreMessage m{id, 1, false, "odd sender",
+                   {{"0", "From: " + sender + "\r\nTo: Me <" + F().own + ">, to1@example.com\r\nCc: cc1@example.com\r\n"
+                          "Subject: odd sender\r\n" + kText, "", "text/plain", 0, true, "hi"}}};
+    m.row.sender = sender;
+    zy::testbed::PutMessages(Server().root(), "OrvaneMbxDb1", folder, {m});
+    const std::u16string stored = zy::ToU16(sender);
+    sink.lines.clear();
+    CZyMalDeliveryHelper reply;
+    EXPECT_EQ(h_.GetReplyMessage(u"INBOX", Text(id), 0, reply), E_INVALIDARG);
+    EXPECT_EQ(sink.Count(u"Recipient " + stored + u" of the original left out of the reply"), 1u);
+    EXPECT_EQ(sink.Count(u"Can't set recipient(0)"), 1u);
+    CZyMalDeliveryHelper all;
+    ASSERT_EQ(h_.GetReplyMessage(u"INBOX", Text(id), 1, all), S_OK);
+    EXPECT_EQ(Recipients(all), (std::vector<std::pair<short, std::u16string>>{{ZYMAL_RECIP_TO, u"to1@example.com"},
+                                                                              {ZYMAL_RECIP_CC, u"cc1@example.com"}}));
+    EXPECT_EQ(all.draft()->subject, u"RE: odd sender");
+    all.SetBody(u"to the rest");
+    const size_t before = smtp.Messages().size();
+    ASSERT_EQ(all.Submit(server.c_str(), 25, kCredentials), S_OK);
+    const auto messages = smtp.Messages();
+    ASSERT_EQ(messages.size(), before + 1);
+    EXPECT_EQ(messages.back().recipients, (std::vector<std::string>{"to1@example.com", "cc1@example.com"}));
+
+    std::snprintf(id, sizeof id, "{5A0E0011-0000-4000-8000-0000000000E%X}", n);
+    const std::string b = "----=_S" + std::to_string(n);
+    zy::testbed::PutMessages(
+        Server().root(), "OrvaneMbxDb1", folder,
+        {{id, 8, false, "Undeliverable",
+          {{"0", "From: postmaster@example.com\r\nContent-Type: multipart/report;\r\n\tboundary=\"" + b + "\"\r\n", b,
+            "multipart/report", 0, false, ""},
+           {"1", kText, "", "text/plain", 0, true, "Returned."},
+           {"2", "Content-Type: message/rfc822\r\n", "", "message/rfc822", 0, false, ""},
+           {"2.1", "From: " + sender + "\r\nTo: to1@example.com\r\nCc: cc1@example.com\r\nSubject: back\r\n" + kText, "",
+            "text/plain", 0, true, "Inner."}}}});
+    sink.lines.clear();
+    CZyMalDeliveryHelper again;
+    ASSERT_EQ(h_.GetResubmitMessage(u"INBOX", Text(id), 1, again), S_OK);
+    const bool kept = sender == "<>" || sender.empty();
+    EXPECT_EQ(again.draft()->sender, sender == "<>" ? u"<>" : u"");
+    EXPECT_EQ(sink.Count(u"Sender " + stored + u" of the original left out of the draft"), kept ? 0u : 1u);
+    ASSERT_EQ(again.SetSender(zy::ToU16(F().own).c_str()), S_OK);
+    ASSERT_EQ(again.Submit(server.c_str(), 25, kCredentials), S_OK);
+    ASSERT_EQ(smtp.Messages().size(), before + 2);
+    EXPECT_EQ(smtp.Messages().back().recipients, (std::vector<std::string>{"to1@example.com", "cc1@example.com"}));
+  }
+}
+
+// Only a refusal leaves a recipient out: a check that could not be made fails the reply, the reply to
+// all and the resubmission with its own code, for the original's sender as for any other.
+TEST_F(StoreDraftTest, ACheckThatCouldNotBeMadeFailsTheDraft) {
+  static const char16_t* failing = nullptr;
+  const zy::mal::SeamRestorer seam = zy::mal::SetRecipientCheckForTest([](const char16_t* text) -> HRESULT {
+    return failing != nullptr && std::u16string_view(text) == failing ? E_OUTOFMEMORY : S_OK;
+  });
+  struct Case {
+    const char* name;
+    const char16_t* failing;
+    std::function<HRESULT(CZyMalDeliveryHelper&)> make;
+  };
+  const Case cases[] = {
+      {"reply, its sender", u"sender@example.com",
+       [&](CZyMalDeliveryHelper& d) { return h_.GetReplyMessage(u"INBOX", Text(F().replyTarget), 0, d); }},
+      {"reply to all, a recipient", u"cc@example.com",
+       [&](CZyMalDeliveryHelper& d) { return h_.GetReplyMessage(u"INBOX", Text(F().replyTarget), 1, d); }},
+      {"resubmission, a recipient", u"three@example.com",
+       [&](CZyMalDeliveryHelper& d) { return h_.GetResubmitMessage(u"INBOX", Text(F().receiptReport), 1, d); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    failing = nullptr;
+    CZyMalDeliveryHelper fine;
+    ASSERT_EQ(c.make(fine), S_OK);
+    failing = c.failing;
+    CZyMalDeliveryHelper failed;
+    EXPECT_EQ(c.make(failed), E_OUTOFMEMORY);
+  }
+  failing = nullptr;
 }
 
 // A resubmitted message goes to the returned message's own recipients as composed; with the bypass

@@ -1130,6 +1130,22 @@ TEST(JovDraft, ASenderTheSendCannotNameIsRefusedBySend) {
   EXPECT_TRUE(Eventually([&] { return sink.Count(u"CZyJovKelpDraftMessage::SendThreadProc exited") >= 1; }));
 }
 
+// A sender without an address (a directory user without a primary SMTP address) is the null sender:
+// Send takes the draft, and the server gets it from "MAIL FROM:<>" with the name in its From line.
+TEST(JovDraft, ASenderWithoutAnAddressSendsFromTheNullPath) {
+  Unlimited();
+  CZyJovDraftMessage* draft = NewDraft();
+  ASSERT_NE(draft, nullptr);
+  Write(Part(draft, 0), Recording(60, 'n'));
+  CZyJovAddress pat(u"Pat", u"pat@example.com"), nobody(u"Pat Lee", u"");
+  draft->AddRecipient(CZyJovMessage::RCPT_TO, pat);
+  draft->SetSender(nobody);
+  const auto sent = SendAndReceive(draft);
+  EXPECT_EQ(sent.sender, "<>");
+  EXPECT_EQ(sent.recipients, std::vector<std::string>{"pat@example.com"});
+  EXPECT_NE(sent.data.find("\r\nFrom: \"Pat Lee\" <>\r\n"), std::string::npos) << sent.data;
+}
+
 TEST(JovDraft, StoredAudioReadsBackClearEncryptedOrNot) {
   const std::vector<uint8_t> clear = zy::testbed::MakeToneWavWithFact(200, 700);
   std::vector<uint8_t> encrypted;
