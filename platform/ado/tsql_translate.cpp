@@ -234,6 +234,33 @@ bool DecidesRowsOnly(std::span<const Token> t, size_t s, size_t e) {
   }
 }
 
+// "name <> value" and "name != value" of a literal or parameter in a condition, as the negation of
+// the server's equality: NOT (name = value). Other inequalities stay as they are.
+std::vector<Token> RewriteNotEqual(std::span<const Token> t) {
+  std::vector<Token> out;
+  size_t copied = 0;
+  for (size_t j = 1; j + 1 < t.size(); ++j) {
+    if (!IsPunct(t[j], "<>") && !IsPunct(t[j], "!=")) continue;
+    const Token& v = t[j + 1];
+    if (!(v.kind == Tok::String || v.kind == Tok::Param || (v.kind == Tok::Variable && v.value.rfind("@@", 0) != 0)) ||
+        !EndsOperand(t, j + 2) || !IsName(t[j - 1]))
+      continue;
+    size_t s = j - 1;  // where the (dotted) name begins
+    while (s >= 2 && IsPunct(t[s - 1], ".") && IsName(t[s - 2])) s -= 2;
+    if (s == 0 || !StartsCondition(&t[s - 1]) || s < copied) continue;
+    out.insert(out.end(), t.begin() + static_cast<long>(copied), t.begin() + static_cast<long>(s));
+    out.push_back(MakeWord("NOT"));
+    out.push_back(Token{Tok::Punct, "(", "(", 0});
+    out.insert(out.end(), t.begin() + static_cast<long>(s), t.begin() + static_cast<long>(j));
+    out.push_back(Token{Tok::Punct, "=", "=", 0});
+    out.push_back(v);
+    out.push_back(Token{Tok::Punct, ")", ")", 0});
+    copied = j + 2;
+  }
+  out.insert(out.end(), t.begin() + static_cast<long>(copied), t.end());
+  return out;
+}
+
 // "column = value" for a text value, as the server compares texts: case folded, trailing blanks of
 // either side ignored (the value comes without them): the seek of TextRanges and the filter of
 // TextFilter.
@@ -302,6 +329,11 @@ Translated Translate(std::span<const Token> t, const TranslateContext& ctx, bool
   if (std::any_of(t.begin(), t.end(), [](const Token& k) { return IsWord(k, "CAST"); })) {
     rewritten = RewriteGuidCasts(t);
     t = rewritten;
+  }
+  std::vector<Token> negated;
+  if (collate && std::any_of(t.begin(), t.end(), [](const Token& k) { return IsPunct(k, "<>") || IsPunct(k, "!="); })) {
+    negated = RewriteNotEqual(t);
+    t = negated;
   }
   Translated r;
   std::string& o = r.sql;

@@ -14,6 +14,8 @@
 //                               range of each case form of the value (text_fold.h), or of its
 //                               beginning past kMaxCaseForms forms; a value that is not text
 //                               compares as it is (see equalities)
+//   col <> value, col != value of a literal or parameter in a condition
+//                             -> NOT (col = value), as above
 //   col IN (v, ...) / col NOT IN (v, ...) of literals and parameters in a condition
 //                             -> [NOT] (the seeks of each v ORed AND their filters ORed): each value
 //                               compares as in "col = v"

@@ -354,6 +354,9 @@ TEST_F(EqualityOracle, EveryWayOfAskingFindsWhatTheServersEqualityFinds) {
     EXPECT_EQ(allBut(Ids(conn_->Execute(u"SELECT Id FROM Keys WHERE NOT Alias = " + literal(value)))), expected)
         << "NOT, literal";
     EXPECT_EQ(allBut(Asked(u"SELECT Id FROM Keys WHERE Alias NOT IN (?)", value)), expected) << "NOT IN";
+    EXPECT_EQ(allBut(Asked(u"SELECT Id FROM Keys k WHERE k.Alias <> ?", value)), expected) << "<>, parameter";
+    EXPECT_EQ(allBut(Ids(conn_->Execute(u"SELECT Id FROM Keys WHERE Alias != " + literal(value)))), expected)
+        << "!=, literal";
   }
   EXPECT_GT(found, asked.size());  // the table holds keys the oracle finds together
 }
