@@ -193,6 +193,18 @@ TEST_F(Queries, StoredProcedureWithInputOutputAndReturnValue) {
   ASSERT_EQ(db.ExecuteStoredProc(u"zyp_TestNoRows"), S_OK);
   EXPECT_EQ(db.GetReturnValue(), 7);
 
+  // A user asked in another case form of a name with more case forms than a lookup seeks whole
+  // (final sigma as sigma).
+  ASSERT_EQ(db.ClearParameters(), S_OK);
+  ASSERT_EQ(db.AddStringParameter(u"δημήτρησ", u"@Alias"), S_OK);
+  ASSERT_EQ(db.AddParameter(&empty, -1, u"@ObjectId", adGUID, adParamOutput), S_OK);
+  ASSERT_EQ(db.AddParameter(&empty, -1, u"@DisplayName", adVarWChar, adParamOutput), S_OK);
+  ASSERT_EQ(db.AddParameter(&empty, -1, u"@IsTemplate", adBoolean, adParamOutput), S_OK);
+  ASSERT_EQ(db.AddParameter(&empty, -1, u"@CreationTime", adDate, adParamOutput), S_OK);
+  ASSERT_EQ(db.ExecuteStoredProc(u"zyp_TestSubscriberInfo"), S_OK);
+  EXPECT_EQ(db.GetReturnValue(), 42);
+  EXPECT_EQ(Text(p->Item(u"@DisplayName")->Value()), u"Δημήτρης Παπαδόπουλος");
+
   // Unknown alias: the procedure's -1, still a success of the call.
   ASSERT_EQ(db.ClearParameters(), S_OK);
   ASSERT_EQ(db.AddStringParameter(u"nobody.at.all", u"@Alias"), S_OK);

@@ -223,6 +223,7 @@ TEST_F(VrelUserWrite, RecordsInTheWrongStateSendNothing) {
 
 TEST_F(VrelUserWrite, ProcedureErrorsComeBackAndTheRecordKeepsItsChanges) {
   SUB first = Fresh(u"taken.alias");
+  SUB greek = Fresh(u"Σίσυφος");  // more case forms than a lookup seeks whole
   struct Case {
     const char* name;
     std::u16string alias, templateAlias;
@@ -230,6 +231,7 @@ TEST_F(VrelUserWrite, ProcedureErrorsComeBackAndTheRecordKeepsItsChanges) {
   };
   const Case cases[] = {
       {"alias taken", u"taken.alias", u"", Native(50002)},
+      {"alias taken in another case form", u"Σίσυφοσ", u"", Native(50002)},
       {"no such template", u"other.alias", u"no such template", Native(50004)},
       {"not a template", u"other.alias", u"taken.alias", Native(50004)},
   };
@@ -243,6 +245,8 @@ TEST_F(VrelUserWrite, ProcedureErrorsComeBackAndTheRecordKeepsItsChanges) {
     EXPECT_TRUE(s.CheckAttributeChanges()) << c.name;
     EXPECT_EQ(s.GetStringAttribute(SUB::SUB_STR_DISPLAY_NAME), u"Display") << c.name;
   }
+
+  EXPECT_EQ(greek.Delete(), S_OK);
 
   // The row gone under a loaded record: the delete fails and the record keeps its id.
   SUB stale = first;

@@ -234,41 +234,85 @@ bool DecidesRowsOnly(std::span<const Token> t, size_t s, size_t e) {
   }
 }
 
+// "name <> value" and "name != value" of a literal or parameter in a condition, as the negation of
+// the server's equality: NOT (name = value). Other inequalities stay as they are.
+std::vector<Token> RewriteNotEqual(std::span<const Token> t) {
+  std::vector<Token> out;
+  size_t copied = 0;
+  for (size_t j = 1; j + 1 < t.size(); ++j) {
+    if (!IsPunct(t[j], "<>") && !IsPunct(t[j], "!=")) continue;
+    const Token& v = t[j + 1];
+    if (!(v.kind == Tok::String || v.kind == Tok::Param || (v.kind == Tok::Variable && v.value.rfind("@@", 0) != 0)) ||
+        !EndsOperand(t, j + 2) || !IsName(t[j - 1]))
+      continue;
+    size_t s = j - 1;  // where the (dotted) name begins
+    while (s >= 2 && IsPunct(t[s - 1], ".") && IsName(t[s - 2])) s -= 2;
+    if (s == 0 || !StartsCondition(&t[s - 1]) || s < copied) continue;
+    out.insert(out.end(), t.begin() + static_cast<long>(copied), t.begin() + static_cast<long>(s));
+    out.push_back(MakeWord("NOT"));
+    out.push_back(Token{Tok::Punct, "(", "(", 0});
+    out.insert(out.end(), t.begin() + static_cast<long>(s), t.begin() + static_cast<long>(j));
+    out.push_back(Token{Tok::Punct, "=", "=", 0});
+    out.push_back(v);
+    out.push_back(Token{Tok::Punct, ")", ")", 0});
+    copied = j + 2;
+  }
+  out.insert(out.end(), t.begin() + static_cast<long>(copied), t.end());
+  return out;
+}
+
 // "column = value" for a text value, as the server compares texts: case folded, trailing blanks of
-// either side ignored (the value comes without them). Each of `forms` (operands of the value's case
-// forms, the first the value's own) is a range of the NOCASE index: from the form to the form
-// followed by "!", which holds the form and the form followed by blanks (and by control
-// characters, which the filter after it leaves out); when the forms are of the value's beginning
-// only (`whole` false), everything that begins with one. The filter compares by the folding
-// collation unless the one form's range is exact.
-std::string TextEquality(const std::string& column, const std::vector<std::string>& forms, bool whole,
-                         const std::string& value) {
-  const std::string collation = whole && forms.size() == 1 ? "NOCASE" : kFoldCollation;
-  std::string out = "((";
+// either side ignored (the value comes without them): the seek of TextRanges and the filter of
+// TextFilter.
+//
+// The seek: each of `forms` (operands of the value's case forms, the first the value's own) is a
+// range of the NOCASE index: from the form to the form followed by "!", which holds the form and
+// the form followed by blanks (and by control characters, which the filter leaves out); when the
+// forms are of the value's beginning only (`whole` false), everything that begins with one.
+std::string TextRanges(const std::string& column, const std::vector<std::string>& forms, bool whole) {
+  std::string out = "(";
   for (size_t k = 0; k < forms.size(); ++k) {
     if (k > 0) out += " OR ";
     out += "(" + column + " >= " + forms[k] + " COLLATE NOCASE AND " + column + " < (" + forms[k] +
            (whole ? " || '!'" : " || x'FF'") + ") COLLATE NOCASE)";
   }
-  // A text with its blanks, or a number equal to the value (a numeric column converts the text).
-  return out + ") AND (" + column + " = " + value + " COLLATE " + collation + " OR rtrim(" + column + ", ' ') = " +
-         value + " COLLATE " + collation + "))";
+  return out + ")";
 }
 
-// The seek of `text` (without its trailing blanks) as TextEquality takes it: the operands of its
-// case forms (`operand` makes one of a form's index), as many as the next power of two, so that
-// the texts of one statement are few.
-std::string TextEqualityOf(const std::string& column, std::string_view text, const std::string& value,
-                           const std::function<std::string(std::string form, size_t k)>& operand) {
-  fold::CaseForms cf = fold::FormsOf(text);
+// The filter: a text with its blanks, or a number equal to the value (a numeric column converts the
+// text), by the folding collation unless the seek is of one exact range (`exact`).
+std::string TextFilter(const std::string& column, const std::string& value, bool exact) {
+  const std::string collation = exact ? "NOCASE" : kFoldCollation;
+  return "(" + column + " = " + value + " COLLATE " + collation + " OR rtrim(" + column + ", ' ') = " + value +
+         " COLLATE " + collation + ")";
+}
+
+std::string TextEquality(const std::string& column, const std::vector<std::string>& forms, bool whole,
+                         const std::string& value) {
+  return "(" + TextRanges(column, forms, whole) + " AND " + TextFilter(column, value, whole && forms.size() == 1) + ")";
+}
+
+// The seek of `text` (without its trailing blanks) as TextRanges takes it: the operands of its case
+// forms (`operand` makes one of a form's index), as many as the next power of two, so that the texts
+// of one statement are few; at most `maxForms`, past them those of the text's beginning.
+struct Seek {
+  std::vector<std::string> operands;
+  bool whole = true;
+};
+Seek SeekOf(std::string_view text, const std::function<std::string(std::string form, size_t k)>& operand,
+            size_t maxForms = fold::kMaxCaseForms) {
+  fold::CaseForms cf = fold::FormsOf(text, maxForms);
   size_t padded = 1;
   while (padded < cf.forms.size()) padded *= 2;
-  std::vector<std::string> operands;
-  operands.reserve(padded);
-  for (size_t k = 0; k < cf.forms.size(); ++k) operands.push_back(operand(std::move(cf.forms[k]), k));
-  while (operands.size() < padded) operands.push_back(operands.back());
-  return TextEquality(column, operands, cf.length == text.size(), value);
+  Seek seek;
+  seek.operands.reserve(padded);
+  for (size_t k = 0; k < cf.forms.size(); ++k) seek.operands.push_back(operand(std::move(cf.forms[k]), k));
+  while (seek.operands.size() < padded) seek.operands.push_back(seek.operands.back());
+  seek.whole = cf.length == text.size();
+  return seek;
 }
+
+std::string QuotedForm(std::string form, size_t) { return QuoteString(form); }
 
 }  // namespace
 
@@ -285,6 +329,11 @@ Translated Translate(std::span<const Token> t, const TranslateContext& ctx, bool
   if (std::any_of(t.begin(), t.end(), [](const Token& k) { return IsWord(k, "CAST"); })) {
     rewritten = RewriteGuidCasts(t);
     t = rewritten;
+  }
+  std::vector<Token> negated;
+  if (collate && std::any_of(t.begin(), t.end(), [](const Token& k) { return IsPunct(k, "<>") || IsPunct(k, "!="); })) {
+    negated = RewriteNotEqual(t);
+    t = negated;
   }
   Translated r;
   std::string& o = r.sql;
@@ -317,14 +366,17 @@ Translated Translate(std::span<const Token> t, const TranslateContext& ctx, bool
   auto literalCollation = [](const std::string& text) {
     return std::string(" COLLATE ") + (BeyondAscii(text) ? kFoldCollation : "NOCASE");
   };
-  // "column = ?N" for the value bound to `binding`, as its one case form; an execution rewrites it
-  // for other values (TextFor).
-  auto textEquality = [&](const std::string& column, size_t binding) {
+  // "column = ?N" (or its seek or filter alone) for the value bound to `binding`, as its one case
+  // form; an execution rewrites it for other values (TextFor).
+  auto textEquality = [&](const std::string& column, size_t binding, EqualitySite::Part part = EqualitySite::kWhole,
+                          size_t maxForms = fold::kMaxCaseForms) {
     const std::string value = "?" + std::to_string(binding + 1);
     if (!o.empty()) o += ' ';
     const size_t begin = o.size();
-    o += TextEquality(column, {value}, true, value);
-    r.equalities.push_back({begin, o.size(), column, binding});
+    o += part == EqualitySite::kWhole    ? TextEquality(column, {value}, true, value)
+         : part == EqualitySite::kRanges ? TextRanges(column, {value}, true)
+                                         : TextFilter(column, value, true);
+    r.equalities.push_back({begin, o.size(), column, binding, part, maxForms});
   };
 
   for (size_t i = 0; i < n; ++i) {
@@ -523,9 +575,68 @@ Translated Translate(std::span<const Token> t, const TranslateContext& ctx, bool
         if (collate && StartsCondition(prev) && i + 2 < n && IsPunct(t[i + 1], "=") && t[i + 2].kind == Tok::String &&
             EndsOperand(t, i + 3)) {
           const std::string value(WithoutTrailingBlanks(t[i + 2].value));
-          emit(TextEqualityOf(name, value, QuoteString(value), [](std::string form, size_t) { return QuoteString(form); }));
+          const Seek seek = SeekOf(value, QuotedForm);
+          emit(TextEquality(name, seek.operands, seek.whole, QuoteString(value)));
           i += 2;
           break;
+        }
+        // "name IN (v, ...)" and "name NOT IN (...)" of literals and parameters in a condition: as
+        // the equalities of its values ORed, written as the seeks of every value ORed and their
+        // filters ORed (so that SQLite still seeks the index), which holds the same rows, NULL
+        // included: a value's filter never passes a row outside its seek, and a value that is not
+        // text is its own seek and filter.
+        if (collate && StartsCondition(prev)) {
+          const bool in = i + 1 < n && IsWord(t[i + 1], "IN");
+          const bool notIn = !in && i + 2 < n && IsWord(t[i + 1], "NOT") && IsWord(t[i + 2], "IN");
+          const size_t open = in ? i + 2 : notIn ? i + 3 : n;
+          const size_t close = open < n && IsPunct(t[open], "(") ? Closing(t, open, n) : n;
+          // One token a value, a comma between two.
+          bool plain = close < n && close > open + 1 && (close - open) % 2 == 0 && EndsOperand(t, close + 1);
+          for (size_t k = open + 1; plain && k < close; k += 2) {
+            const Token& v = t[k];
+            plain = (v.kind == Tok::String || v.kind == Tok::Param ||
+                     (v.kind == Tok::Variable && v.value.rfind("@@", 0) != 0)) &&
+                    (k + 1 == close || IsPunct(t[k + 1], ","));
+          }
+          if (plain) {
+            // The list's seeks share the forms one equality may seek (a power of two each).
+            size_t maxForms = fold::kMaxCaseForms;
+            while (maxForms > 1 && maxForms * (close - open) / 2 > fold::kMaxCaseForms) maxForms /= 2;
+            std::vector<size_t> bindings;  // of each parameter, in order
+            emit(notIn ? "NOT ((" : "((");
+            for (size_t k = open + 1; k < close; k += 2) {
+              if (k > open + 1) emit("OR");
+              const Token& v = t[k];
+              if (v.kind == Tok::String) {
+                const Seek seek = SeekOf(WithoutTrailingBlanks(v.value), QuotedForm, maxForms);
+                emit(TextRanges(name, seek.operands, seek.whole));
+                continue;
+              }
+              if (v.kind == Tok::Param) {
+                r.bindings.push_back({true, positional++, {}, false, false, true});
+              } else {
+                const std::string variable = VariableName(v.value);
+                if (ctx.checkVariable) ctx.checkVariable(variable);
+                r.bindings.push_back({false, 0, variable, false, false, true});
+              }
+              bindings.push_back(r.bindings.size() - 1);
+              textEquality(name, bindings.back(), EqualitySite::kRanges, maxForms);
+            }
+            emit(") AND (");
+            auto binding = bindings.begin();
+            for (size_t k = open + 1; k < close; k += 2) {
+              if (k > open + 1) emit("OR");
+              if (t[k].kind != Tok::String) {
+                textEquality(name, *binding++, EqualitySite::kFilter);
+                continue;
+              }
+              const std::string value(WithoutTrailingBlanks(t[k].value));
+              emit(TextFilter(name, QuoteString(value), OneCaseForm(value)));
+            }
+            emit("))");
+            i = close;
+            break;
+          }
         }
         // "x IN (...)" and "x BETWEEN" compare by the left operand's collation only: it folds beyond
         // ASCII when a literal of the list or range is beyond ASCII, or a value bound to it is.
@@ -576,12 +687,20 @@ std::string TextFor(const Translated& tr, const TextOf& textOf, const std::funct
       continue;
     }
     if (OneCaseForm(*text)) continue;  // as translated
-    // The first form is the value itself; the others are bound after every other value.
-    edits.push_back({e.begin, e.end, TextEqualityOf(e.column, *text, value, [&](std::string form, size_t k) {
-                       if (k == 0) return value;
-                       extra.push_back(std::move(form));
-                       return "?" + std::to_string(tr.bindings.size() + extra.size());
-                     })});
+    if (e.part == EqualitySite::kFilter) {
+      edits.push_back({e.begin, e.end, TextFilter(e.column, value, false)});
+      continue;
+    }
+    // The first form is the value itself when the forms are of the whole value; the others, and
+    // every form of a beginning, are bound after every other value.
+    const Seek seek = SeekOf(*text, [&](std::string form, size_t k) {
+      if (k == 0 && form == *text) return value;
+      extra.push_back(std::move(form));
+      return "?" + std::to_string(tr.bindings.size() + extra.size());
+    }, e.maxForms);
+    edits.push_back({e.begin, e.end,
+                     e.part == EqualitySite::kRanges ? TextRanges(e.column, seek.operands, seek.whole)
+                                                     : TextEquality(e.column, seek.operands, seek.whole, value)});
   }
   for (const Drop& d : tr.drops)
     if (dropped(d.binding)) edits.push_back({d.begin, d.end, {}});

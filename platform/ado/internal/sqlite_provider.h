@@ -9,8 +9,8 @@
 // "_ ^ [ \ ] `" (between 'Z' and 'a') or beyond ASCII finds its own row and no neighbour, and
 // PRAGMA integrity_check stays clean. What the server's collation folds beyond that (case pairs
 // beyond ASCII, "ı" with "i") the provider folds only in a statement's comparisons, by ZYFOLD
-// (text_fold.h): an equality still seeks the NOCASE index, once for each case form of its value;
-// other comparisons of a value beyond ASCII scan. A file written by an older provider, whose NOCASE
+// (text_fold.h): an equality (and an IN list of values) still seeks the NOCASE index, once for each
+// case form of its value; other comparisons of a value beyond ASCII scan. A file written by an older provider, whose NOCASE
 // folded to upper case, is put right by "REINDEX NOCASE" from any of them.
 #pragma once
 

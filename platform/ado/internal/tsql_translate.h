@@ -14,6 +14,11 @@
 //                               range of each case form of the value (text_fold.h), or of its
 //                               beginning past kMaxCaseForms forms; a value that is not text
 //                               compares as it is (see equalities)
+//   col <> value, col != value of a literal or parameter in a condition
+//                             -> NOT (col = value), as above
+//   col IN (v, ...) / col NOT IN (v, ...) of literals and parameters in a condition
+//                             -> [NOT] (the seeks of each v ORed AND their filters ORed): each value
+//                               compares as in "col = v"
 //   select x 'Alias'          -> select x "Alias"
 //   TOP n / TOP (n)           -> LIMIT n at the end of that SELECT
 //   ISNULL(a, b)              -> ifnull(a, b)
@@ -41,6 +46,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/ado/internal/text_fold.h"
 #include "platform/ado/internal/tsql_lexer.h"
 
 namespace zy::ado::tsql {
@@ -78,11 +84,15 @@ struct FoldSite {
 
 // "col = value" for a value bound to `binding` (0-based), written as the seek of its one case form,
 // between [begin, end) of Translated::sql. An execution writes it for the value it binds: its case
-// forms, or a scan, when the value is text beyond ASCII; "col = ?N" when it is not text.
+// forms, or a scan, when the value is text beyond ASCII; "col = ?N" when it is not text. In an IN
+// list each value has two sites: its seek (the ranges of its case forms) and its filter.
 struct EqualitySite {
+  enum Part { kWhole, kRanges, kFilter };
   size_t begin = 0, end = 0;
   std::string column;
   size_t binding = 0;
+  Part part = kWhole;
+  size_t maxForms = fold::kMaxCaseForms;  // the most case forms its seek takes
 };
 
 struct TranslateContext {

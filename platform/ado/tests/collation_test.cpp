@@ -5,6 +5,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -219,6 +221,144 @@ TEST_F(Collation, TheIndexIsSoundForEveryReader) {
   for (const Key& k : AllKeys())
     EXPECT_EQ(scalar("SELECT Alias FROM Subscriber INDEXED BY ix_Alias WHERE Alias = ?1", k.stored), k.stored);
   sqlite3_close(db);
+}
+
+// Every way of asking finds what the server's equality finds: texts equal once upper-cased unit by
+// unit and stripped of trailing blanks (zy::EqualNoCase, apart from the provider's own fold). The
+// keys are written by SQLite itself, many with more case forms than a lookup seeks whole; each is
+// asked in its own case, in others (the case changed only after its first letters too), and with
+// or without blanks.
+const char* const kOracleKeys[] = {
+    "Σίσυφος", "ΣΊΣΥΦΟΣ  ", "Σίσυφοσ", "σίσυφος", "δημήτρης", "ΔΗΜΉΤΡΗΣ", "Οδυσσέας Ελύτης",
+    "ωωωωωωωωωωωωωωωΩ", "ωωωωωωωωωωωωωωωω", "Александр Сергеевич Пушкин", "ФЁДОР ДОСТОЕВСКИЙ", "ёлка",
+    "Ångström-Ølsgård-Éléonore-Çağlayan-Žižek", "ÅNGSTRÖM-ØLSGÅRD-ÉLÉONORE-ÇAĞLAYAN-ŽIŽEK",
+    "Ísis-Séverine-Désirée-Ïsïdore-Sébastien-Işık", "straße", "STRAßE", "strasse", "STRAẞE", "ırmak", "IRMAK",
+    "İstanbul", "istanbul", "ıSIS", "ſam", "SAM ", "ǅemal", "bob ", "bob\t", "BOB", "Émile   ", "john_smith",
+};
+
+std::u16string Trimmed(std::u16string s) {
+  while (!s.empty() && s.back() == u' ') s.pop_back();
+  return s;
+}
+
+std::u16string OtherCase(char16_t c) {
+  const char16_t up = zy::ToUpper(c);
+  return std::u16string(1, up != c ? up : zy::ToLower(c));
+}
+
+// The values each key is asked by.
+std::set<std::u16string> AskedFor(const std::u16string& key) {
+  std::u16string alternate, lastOther = key, sigmas;
+  for (size_t i = 0; i < key.size(); ++i) alternate += i % 2 ? OtherCase(key[i]) : std::u16string(1, key[i]);
+  const size_t last = Trimmed(key).size();
+  if (last > 0) lastOther.replace(last - 1, 1, OtherCase(key[last - 1]));
+  for (char16_t c : key) sigmas += c == u'σ' ? u'ς' : c == u'ς' ? u'σ' : c;
+  return {key, zy::ToUpper(key), zy::ToLower(key), alternate, lastOther, sigmas, Trimmed(key), key + u"  "};
+}
+
+class EqualityOracle : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string script =
+        "CREATE TABLE Keys (Id INTEGER PRIMARY KEY, Alias nvarchar(64) COLLATE NOCASE NOT NULL);"
+        "CREATE INDEX ix_Keys ON Keys (Alias);";
+    for (size_t i = 0; i < std::size(kOracleKeys); ++i)
+      script += "INSERT INTO Keys VALUES (" + std::to_string(i) + ", " + Quoted(kOracleKeys[i]) + ");";
+    machine_.MakeDatabase("OrvaneDirDb", script);
+    conn_ = machine_.Open(u"OrvaneDirDb");
+    conn_->Execute(u"CREATE PROCEDURE dbo.zyp_TestKeyRows @Alias nvarchar(64) AS SELECT Id FROM Keys WHERE Alias = @Alias");
+    conn_->Execute(uR"(CREATE PROCEDURE dbo.zyp_TestKeyTaken @Alias nvarchar(64) AS
+BEGIN
+  IF EXISTS (SELECT 1 FROM Keys WHERE Alias = @Alias)
+  BEGIN
+    RETURN 1
+  END
+  RETURN 0
+END)");
+  }
+
+  static std::vector<long> Ids(const std::shared_ptr<Recordset>& rs) {
+    std::vector<long> out;
+    for (; rs && rs->State() == adStateOpen && !rs->IsEOF(); rs->MoveNext()) out.push_back(rs->Fields().Item(0).Value().lVal);
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  std::shared_ptr<Command> NewCommand(const std::u16string& text, CommandTypeEnum type = adCmdText) {
+    auto cmd = Command::Create();
+    cmd->ActiveConnection = conn_;
+    cmd->CommandText = text;
+    cmd->CommandType = type;
+    return cmd;
+  }
+  static void Add(Command& cmd, const std::u16string& value, const std::u16string& name = {}) {
+    VARIANT v = test::Str(value);
+    cmd.Parameters().Append(cmd.CreateParameter(name, adVarWChar, adParamInput, 64, &v));
+    VariantClear(&v);
+  }
+  std::vector<long> Asked(const std::u16string& sql, const std::u16string& value) {
+    auto cmd = NewCommand(sql);
+    Add(*cmd, value);
+    return Ids(cmd->Execute());
+  }
+
+  Machine machine_;
+  std::shared_ptr<Connection> conn_;
+};
+
+TEST_F(EqualityOracle, EveryWayOfAskingFindsWhatTheServersEqualityFinds) {
+  std::vector<long> all;
+  for (size_t i = 0; i < std::size(kOracleKeys); ++i) all.push_back(static_cast<long>(i));
+  const auto allBut = [&](const std::vector<long>& found) {
+    std::vector<long> out;
+    std::set_difference(all.begin(), all.end(), found.begin(), found.end(), std::back_inserter(out));
+    return out;
+  };
+  const auto literal = [](const std::u16string& v) { return u"N" + zy::ToU16(Quoted(zy::ToU8(v))); };
+
+  auto reused = NewCommand(u"SELECT Id FROM Keys WHERE Alias = ?");
+  Add(*reused, u"nobody");
+  auto rows = NewCommand(u"zyp_TestKeyRows", adCmdStoredProc);
+  Add(*rows, u"nobody", u"@Alias");
+  auto taken = NewCommand(u"zyp_TestKeyTaken", adCmdStoredProc);
+  taken->Parameters().Append(taken->CreateParameter(u"Return", adInteger, adParamReturnValue, -1));
+  Add(*taken, u"nobody", u"@Alias");
+  const auto set = [](Command& cmd, const std::u16string& value) {
+    VARIANT v = test::Str(value);
+    cmd.Parameters().Item(cmd.Parameters().Count() - 1)->SetValue(v);
+    VariantClear(&v);
+  };
+
+  std::set<std::u16string> asked{u"Σίσυφοσ", u"ωωωωωωωωωωωωωωωω", u"ıSTANBUL", u"nobody"};
+  for (const char* key : kOracleKeys) asked.merge(AskedFor(zy::ToU16(key)));
+  size_t found = 0;
+  for (const std::u16string& value : asked) {
+    SCOPED_TRACE(zy::ToU8(value));
+    std::vector<long> expected;
+    for (size_t i = 0; i < std::size(kOracleKeys); ++i)
+      if (zy::EqualNoCase(Trimmed(zy::ToU16(kOracleKeys[i])), Trimmed(value))) expected.push_back(static_cast<long>(i));
+    found += expected.size();
+
+    EXPECT_EQ(Ids(conn_->Execute(u"SELECT Id FROM Keys WHERE Alias = " + literal(value))), expected) << "literal";
+    EXPECT_EQ(Asked(u"SELECT Id FROM Keys WHERE Alias = ?", value), expected) << "parameter";
+    set(*reused, value);
+    EXPECT_EQ(Ids(reused->Execute()), expected) << "reused command";
+    set(*rows, value);
+    EXPECT_EQ(Ids(rows->Execute()), expected) << "procedure variable";
+    set(*taken, value);
+    taken->Execute(nullptr, adExecuteNoRecords);
+    EXPECT_EQ(taken->Parameters().Item(u"Return")->Value().lVal, expected.empty() ? 0 : 1) << "procedure condition";
+    EXPECT_EQ(Asked(u"SELECT Id FROM Keys WHERE Alias IN (?, 'nobody')", value), expected) << "IN, parameter";
+    EXPECT_EQ(Ids(conn_->Execute(u"SELECT Id FROM Keys WHERE Alias IN ('nobody', " + literal(value) + u")")), expected)
+        << "IN, literal";
+    EXPECT_EQ(allBut(Asked(u"SELECT Id FROM Keys WHERE NOT (Alias = ?)", value)), expected) << "NOT, parameter";
+    EXPECT_EQ(allBut(Ids(conn_->Execute(u"SELECT Id FROM Keys WHERE NOT Alias = " + literal(value)))), expected)
+        << "NOT, literal";
+    EXPECT_EQ(allBut(Asked(u"SELECT Id FROM Keys WHERE Alias NOT IN (?)", value)), expected) << "NOT IN";
+    EXPECT_EQ(allBut(Asked(u"SELECT Id FROM Keys k WHERE k.Alias <> ?", value)), expected) << "<>, parameter";
+    EXPECT_EQ(allBut(Ids(conn_->Execute(u"SELECT Id FROM Keys WHERE Alias != " + literal(value)))), expected)
+        << "!=, literal";
+  }
+  EXPECT_GT(found, asked.size());  // the table holds keys the oracle finds together
 }
 
 }  // namespace

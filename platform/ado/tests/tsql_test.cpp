@@ -185,9 +185,10 @@ TEST_F(TsqlTranslate, PlainTextDropsNullAlternativesOnlyWhereRowsCannotTell) {
   }
 }
 
-// An equality of a text seeks the column's NOCASE index whatever the value: ASCII, beyond it from
-// its first letter, with letters that fold into ASCII ("ı"), trailing blanks, or more case forms than
-// are sought whole (the Greek name and the many "i" and "s").
+// An equality of a text, and an IN list of texts, seeks the column's NOCASE index whatever the
+// value: ASCII, beyond it from its first letter, with letters that fold into ASCII ("ı"), trailing
+// blanks, or more case forms than are sought whole (the Greek name and the many "i" and "s"; in a
+// list, more than its values share).
 TEST(TsqlSeek, TextEqualitySeeksTheNoCaseIndexForAnyValue) {
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
@@ -198,7 +199,8 @@ TEST(TsqlSeek, TextEqualitySeeksTheNoCaseIndexForAnyValue) {
   for (const std::string value : {"bob", "élodie.durand", "Øystein.Øvergaard", "ırmak", "ÉMILE  ", "δημήτρης",
                                   "christina.sissons"}) {
     for (const std::string& sql : {std::string("select n from people where Alias = ?"),
-                                   "select n from people where Alias = N'" + value + "'"}) {
+                                   "select n from people where Alias = N'" + value + "'",
+                                   "select n from people where Alias IN (?, N'" + value + "', 'nobody')"}) {
       SCOPED_TRACE(sql);
       const Translated tr = T(sql, true);
       std::vector<std::string> extra;
