@@ -9,9 +9,11 @@
 #
 # The export never outlives its starter. The main program passes two descriptors: 3, the work
 # folder's lock, which this script and JovExport hold as long as they live, so that no other run
-# takes the folder while they might still write into it; 4, a pipe whose other end the starter
-# alone holds. When the pipe ends (the starter is gone, killed or out of memory) JovExport is ended,
-# and its unfinished files, still this export's alone, are removed. JovExport ends with this script.
+# takes the folder while they might still write into it; and a pipe whose other end the starter
+# alone holds, its number named in ZY_EXPORT_LIFE_PIPE. JovExport watches that pipe itself and ends
+# when it ends (the starter is gone, killed or out of memory); its unfinished files, still this
+# export's alone, are removed here. Started by hand, without that variable, a pipe on any of its
+# descriptors is nobody's: the export runs to its end. JovExport ends with this script.
 here=$(dirname -- "$0")
 diag="$here/JovExportDiag.txt"
 # Asked alone for its usage (the main program always passes two arguments, so an alias "-h" still
@@ -30,20 +32,11 @@ if [ $# -lt 2 ] || [ $# -gt 3 ] || [ -z "$1" ] || [ -z "$2" ] || { [ $# -eq 3 ] 
   printf 'usage: %s <alias> <work folder> [<object id>]\n' "$0" >&2
   exit 2
 fi
-if [ $# -eq 3 ]; then set -- -i "$3" "$2"; else set -- -u "$1" "$2"; fi
-ZY_EXPORT_LAUNCHER=$$ "$here/JovExport" "$@" > "$diag" 2>&1 4<&- &
-export_pid=$!
-watcher=
-if [ -p /proc/self/fd/4 ]; then
-  # Nothing is written to the pipe: the read ends when the starter does.
-  ( exec 3<&-; while read -r _; do :; done <&4; kill -TERM "$export_pid" 2>/dev/null ) &
-  watcher=$!
-fi
-exec 4<&-
-wait "$export_pid"
+work=$2
+if [ $# -eq 3 ]; then set -- -i "$3" "$work"; else set -- -u "$1" "$work"; fi
+ZY_EXPORT_LAUNCHER=$$ "$here/JovExport" "$@" > "$diag" 2>&1
 rc=$?
-if [ -n "$watcher" ]; then kill "$watcher" 2>/dev/null; fi
-for f in "$3"/.*.part; do
+for f in "$work"/.*.part; do
   if [ -f "$f" ] || [ -L "$f" ]; then rm -f -- "$f"; fi
 done
 exit $rc

@@ -6,20 +6,25 @@
 // "-i" names the user by the object id ({...}) in place of the alias: for a user whose alias, as the
 // directory keeps it, is no valid text (it cannot be passed, or read back, as the same text).
 // Everything it reports goes to standard output, unbuffered: whatever way the program ends, its
-// reader has every line it printed. Exit codes: 0 every user was exported; 1 usage, or a failure
-// that reached the catch-all or a machine fault ("Exception caught - exiting."); 2 some users or
-// messages failed, the alias of "-u" names no user, or the export folder cannot be written (checked
-// before the first user, and again when a save fails: the run stops there with one line); 3 the user
-// query failed. "--help" prints the usage and exits 0.
+// reader has every line it printed. Exit codes: 0 every user was exported; 1 usage (no arguments,
+// or "-i" with an empty id), or a failure that reached the catch-all or a machine fault ("Exception
+// caught - exiting."); 2 some users or messages failed, the alias of "-u" names no user, or the
+// export folder cannot be written (checked before the first user, and again when a save fails: the
+// run stops there with one line); 3 the user query failed; 4 the machine root (ZY_MACHINE_ROOT) is
+// not set or is no folder (checked before anything else, for every command line: nothing is made
+// there). "--help" prints the usage and exits 0.
 // A file appears under its name only when it is complete (the store message writes a temporary
 // file beside it and renames it); the launcher removes what a killed run leaves.
 #include <fcntl.h>
 #include <malloc.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +32,7 @@
 #include <cwctype>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "common/qevariant.h"
@@ -55,10 +61,11 @@ namespace {
 std::u16string Shown(const std::u16string& value) { return zy::ShownText(std::u16string_view(value)); }
 
 // Exit codes besides 0.
-constexpr int kExitUsage = 1;     // too few arguments
+constexpr int kExitUsage = 1;     // too few arguments, or an empty object id
 constexpr int kExitCaught = 1;    // an exception or a machine fault ended the run
 constexpr int kExitSomeFailed = 2;
 constexpr int kExitQueryFailed = 3;
+constexpr int kExitNoMachine = 4;  // the machine root is not set or is no folder
 
 struct ProgramState {
   std::u16string directory;
@@ -167,10 +174,12 @@ void CatchMachineFaults() {
 // Thrown for "-u" without its value: ends the run through the catch-all.
 struct MissingFilter {};
 
-// False when "--help" asks for the usage alone.
-bool ParseArguments(const std::vector<std::u16string>& args) {
+enum class Parsed { kRun, kHelp, kUsageError };
+
+Parsed ParseArguments(const std::vector<std::u16string>& args) {
+  bool emptyId = false;
   for (size_t i = 1; i < args.size(); ++i) {
-    if (args[i] == u"--help") return false;
+    if (args[i] == u"--help") return Parsed::kHelp;
     if (args[i] == u"-v") {
       g_state.verbose = true;
     } else if (args[i] == u"-u") {
@@ -179,11 +188,13 @@ bool ParseArguments(const std::vector<std::u16string>& args) {
     } else if (args[i] == u"-i") {
       if (i + 1 >= args.size()) throw MissingFilter{};
       g_state.idFilter = args[++i];
+      emptyId = g_state.idFilter.empty();
     } else {
       g_state.directory = args[i];
     }
   }
-  return true;
+  // An empty id names nobody; taken for no id, it would export every user.
+  return emptyId ? Parsed::kUsageError : Parsed::kRun;
 }
 
 HRESULT QueryUserIds(std::vector<CZyVrelID>& ids, const std::u16string& filter) {
@@ -354,9 +365,15 @@ int Run(const std::vector<std::u16string>& args, const std::string& program) {
       PrintUsage(program);
       return kExitUsage;
     }
-    if (!ParseArguments(args)) {
-      PrintUsage(program);
-      return 0;
+    switch (ParseArguments(args)) {
+      case Parsed::kRun:
+        break;
+      case Parsed::kHelp:
+        PrintUsage(program);
+        return 0;
+      case Parsed::kUsageError:
+        PrintUsage(program);
+        return kExitUsage;
     }
     // A folder that cannot take the messages fails at once, before any user is looked at.
     if (!g_state.directory.empty()) {
@@ -408,9 +425,9 @@ int Run(const std::vector<std::u16string>& args, const std::string& program) {
   }
 }
 
-// Started by its launcher (which names itself in ZY_EXPORT_LAUNCHER), the program ends with it: the
-// launcher ends the program when its own starter is gone, and an export left without its launcher
-// would go on writing into a work folder that may be another run's by then.
+// Started by its launcher (which names itself in ZY_EXPORT_LAUNCHER), the program ends with it: an
+// export left without its launcher would go on writing into a work folder that may be another
+// run's by then.
 void EndWithLauncher() {
   const char* launcher = std::getenv("ZY_EXPORT_LAUNCHER");
   if (launcher == nullptr || *launcher == '\0') return;
@@ -419,10 +436,71 @@ void EndWithLauncher() {
   if (std::to_string(::getppid()) != launcher) ::raise(SIGTERM);
 }
 
+// Started by a run of the main program, which names in ZY_EXPORT_LIFE_PIPE the descriptor of a pipe
+// whose other end it alone holds, the program ends when that run does (killed, out of memory): the
+// pipe ends then. A descriptor no run named is not looked at, whatever it is.
+void EndWithRun() {
+  const char* named = std::getenv("ZY_EXPORT_LIFE_PIPE");
+  if (named == nullptr || *named == '\0') return;
+  char* end = nullptr;
+  errno = 0;
+  const long fd = std::strtol(named, &end, 10);
+  if (errno != 0 || *end != '\0' || fd < 3 || fd > INT_MAX) return;
+  struct stat st {};
+  if (::fstat(static_cast<int>(fd), &st) != 0 || !S_ISFIFO(st.st_mode)) return;
+  ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+  // Nothing is written to the pipe: it ends, or it stays quiet for the whole run.
+  std::thread([fd = static_cast<int>(fd)] {
+    pollfd watched{fd, POLLIN, 0};
+    char byte;
+    for (;;) {
+      const int ready = ::poll(&watched, 1, -1);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready > 0 && (watched.revents & POLLIN) != 0 && ::read(fd, &byte, 1) > 0) continue;
+      break;
+    }
+    ::kill(::getpid(), SIGTERM);
+  }).detach();
+}
+
+// Everything the libraries keep (the registry, the counters, the logger's files) lives under the
+// machine root (ZY_MACHINE_ROOT), and they open it as they load, before main: a root that is not
+// there (a typing error) would be made new, an empty machine. So it is looked at first of all, before
+// any library starts, for every command line: the usage too. Only system calls here (no allocation,
+// no stdio): nothing else has started yet.
+void RefuseAMissingMachineRoot(int, char**, char** envp) {
+  constexpr std::string_view kName = "ZY_MACHINE_ROOT=";
+  const char* root = nullptr;
+  for (char** e = envp; e != nullptr && *e != nullptr; ++e)
+    if (std::string_view(*e).starts_with(kName)) root = *e + kName.size();
+  const auto say = [](std::string_view text) {
+    while (!text.empty()) {
+      const ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
+      text.remove_prefix(static_cast<size_t>(n));
+    }
+  };
+  if (root == nullptr || *root == '\0') {
+    say("Export failed: ZY_MACHINE_ROOT is not set: no machine root to work in.\n");
+    ::_exit(kExitNoMachine);
+  }
+  struct stat st {};
+  if (::stat(root, &st) == 0 && S_ISDIR(st.st_mode)) return;
+  say("Export failed: the machine root ");
+  say(root);
+  say(" (ZY_MACHINE_ROOT) is not a folder.\n");
+  ::_exit(kExitNoMachine);
+}
+// Run before the initialisation of every library the program loads.
+[[gnu::section(".preinit_array"), gnu::used]] void (*const kRefuseAMissingMachineRoot)(int, char**, char**) =
+    RefuseAMissingMachineRoot;
+
 }  // namespace
 
 int main(int argc, char** argv) {
   EndWithLauncher();
+  EndWithRun();
   // Every file the logger makes for this process carries its id: two exports started in one second
   // never share one, and each knows its own.
   g_QeLogger.SetFileNamesWithProcessID(TRUE);

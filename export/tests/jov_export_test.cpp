@@ -14,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <regex>
 #include <set>
@@ -247,6 +248,8 @@ TEST(JovExport, ConsoleAndExitCodeOfEachCase) {
       {"no id", {"-i", ids[0].substr(0, 30), out.string()}, 2,
        kBanner + "Export failed: \"" + ids[0].substr(0, 30) + "\" is no object id.\n" + Found(0, out.string()) + kSomeFailed},
       {"-i last", {out.string(), "-i"}, 1, "Exception caught - exiting.\n"},
+      // An empty id names nobody (taken for none, it would export every user).
+      {"empty id", {"-i", "", out.string()}, 1, usage},
       // No directory: the first message to write ends the run.
       {"no directory", {"-u", alias}, 1, kBanner + Found(1, "") + "Exception caught - exiting.\n"},
       {"-u takes -v", {"-u", "-v", out.string()}, 2,
@@ -273,7 +276,8 @@ TEST(JovExport, ConsoleAndExitCodeOfEachCase) {
   // a program folder share) written.
   const fs::path launcher = NewFolder("launcher") / "CallExport.sh";
   fs::copy_file(Stage() + "/CallExport.sh", launcher);
-  for (const std::vector<std::string>& args : {std::vector<std::string>{}, {alias}, {"", out.string()}}) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, {alias}, {"", out.string()}, {alias, "", "{0}"}, {alias, out.string(), ""}}) {
     std::vector<std::string> argv = {launcher.string()};
     argv.insert(argv.end(), args.begin(), args.end());
     const Captured r = zy::testsupport::SpawnAndCapture(argv);
@@ -291,6 +295,32 @@ TEST(JovExport, ConsoleAndExitCodeOfEachCase) {
     EXPECT_EQ(r.out, "Export failed: " + locked.string() + ": Permission denied (0x80070005)" + hint);
     EXPECT_EQ(r.status, 2);
   }
+}
+
+// A machine root that is not there, or is a file, is refused before anything is made in its place (a
+// typing error would make a new empty machine), whatever the command line.
+TEST(JovExport, AMachineRootThatIsNoFolderIsRefused) {
+  const fs::path out = NewFolder("no-machine");
+  const fs::path missing = out / "no-such-root";
+  const fs::path file = out / "a-file";
+  std::ofstream(file) << "x";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {missing.string(), "the machine root " + missing.string() + " (ZY_MACHINE_ROOT) is not a folder"},
+      {file.string(), "the machine root " + file.string() + " (ZY_MACHINE_ROOT) is not a folder"},
+      {"", "ZY_MACHINE_ROOT is not set: no machine root to work in"},
+  };
+  for (const auto& [root, why] : cases) {
+    SCOPED_TRACE(root);
+    const Captured r = Export({"-u", UserWith(1), out.string()}, {"ZY_MACHINE_ROOT=" + root});
+    EXPECT_EQ(r.out, "Export failed: " + why + ".\n");
+    EXPECT_EQ(r.status, 4);
+    const Captured help = Export({"--help"}, {"ZY_MACHINE_ROOT=" + root});
+    EXPECT_EQ(help.out, r.out);
+    EXPECT_EQ(help.status, 4);
+  }
+  EXPECT_FALSE(fs::exists(missing));
+  EXPECT_EQ(ReadWholeFile(file), "x");
+  EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 1);
 }
 
 // Users whose inboxes hold at least `n` fixture messages, `count` of them, each alias free of
@@ -692,12 +722,25 @@ class Launcher : public ::testing::Test {
     return out;
   }
   std::string Diag() const { return ReadWholeFile(Stage() + "/JovExportDiag.txt"); }
-  // The launcher started, its export held by a body that stalls after its first half, its file
-  // begun: the two processes (the export's 0 when it was not seen).
-  std::pair<pid_t, pid_t> StartStalledExport() {
+  // The launcher as a run starts it: `lifePipe` its descriptor 4, named as the run's life pipe.
+  pid_t StartAsARun(int& lifePipe) {
+    zy::testsupport::SpawnOptions options;
+    options.set = {"ZY_EXPORT_LIFE_PIPE=4"};
+    return StartWithPipe(lifePipe, options);
+  }
+  // The launcher with `pipe` on its descriptor 4 (its standard input's write end, stored there).
+  pid_t StartWithPipe(int& pipe, zy::testsupport::SpawnOptions options = {}) {
+    options.inputPipe = &pipe;
+    return zy::testsupport::Spawn(
+        {"/bin/sh", "-c", "exec \"$0\" \"$@\" 4<&0 </dev/null", Stage() + "/CallExport.sh", alias_, work_.string()}, options);
+  }
+  // The launcher started (by `start`, or as a hand run without a pipe), its export held by a body
+  // that stalls after its first half, its file begun: the two processes (the export's 0 when it was
+  // not seen).
+  std::pair<pid_t, pid_t> StartStalledExport(const std::function<pid_t()>& start = {}) {
     SetFile("{" + message_->id + "}", "stall1000_60000");
     zy::testbed::ContentServer::SetPrefixes(F().server->root(), peer_->prefix());
-    const pid_t launcher = zy::testsupport::Spawn({Stage() + "/CallExport.sh", alias_, work_.string()});
+    const pid_t launcher = start ? start() : zy::testsupport::Spawn({Stage() + "/CallExport.sh", alias_, work_.string()});
     const bool begun = launcher > 0 && zy::testsupport::Eventually([&] {
       for (const auto& name : Names())
         if (name.find(message_->id) != std::string::npos) return true;
@@ -833,6 +876,28 @@ TEST_F(Launcher, AnExportEndsWithItsLauncher) {
   ASSERT_EQ(kill(launcher, SIGKILL), 0);
   EXPECT_EQ(zy::testsupport::Wait(launcher), 128 + SIGKILL);
   EXPECT_EQ(zy::testsupport::Wait(exporter), 128 + SIGTERM);
+}
+
+// Started by a run, the export ends itself when the run's life pipe ends (the run is gone), and its
+// launcher removes the message it had begun.
+TEST_F(Launcher, AnExportEndsWithItsRunsLifePipe) {
+  int lifePipe = -1;
+  const auto [launcher, exporter] = StartStalledExport([&] { return StartAsARun(lifePipe); });
+  ASSERT_GT(exporter, 0);
+  ASSERT_EQ(::close(lifePipe), 0);
+  EXPECT_EQ(zy::testsupport::Wait(launcher), 128 + SIGTERM);
+  for (const auto& name : Names()) EXPECT_EQ(name.find(message_->id), std::string::npos) << name;
+}
+
+// Started by hand with a pipe on its descriptor 4 that no run named (here one whose writer is gone at
+// once), the export runs to its end: every message of the user written.
+TEST_F(Launcher, AHandRunWithAPipeOnItsDescriptorFourRunsToItsEnd) {
+  int pipe = -1;
+  const pid_t launcher = StartWithPipe(pipe);
+  ASSERT_GT(launcher, 0);
+  ASSERT_EQ(::close(pipe), 0);
+  EXPECT_EQ(zy::testsupport::Wait(launcher), 0) << Diag();
+  EXPECT_EQ(FilesIn(work_), FilesOf(alias_, alias_));
 }
 
 TEST_F(Launcher, AKilledExportLeavesNoPartialFile) {

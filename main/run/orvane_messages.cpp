@@ -139,8 +139,9 @@ void ClearWorkFolder(StepGuard& g, const std::string& folder) {
 // alone, from the emptying of the work folder to the storing of its last file, by a lock file that a
 // run of another server waits for. The export's launcher and its program inherit the hold, so the
 // folder is free only once the run and every process of its export have ended: a run killed while
-// its export runs leaves no export behind that writes into the next run's folder (the launcher ends
-// its program when it sees its starter gone, and the program ends with its launcher). Where no lock
+// its export runs leaves no export behind that writes into the next run's folder (the program ends
+// itself when it sees its run gone, and ends with its launcher; one that cannot end at once, stopped,
+// keeps the next run waiting until it has). Where no lock
 // can be had, there is no turn: the caller leaves the shared folder alone.
 class WorkFolderTurn {
  public:
@@ -493,12 +494,13 @@ void ExportMessages(frmMain& form, std::string& alias, const std::string& object
     SpawnOptions options;
     options.workingDirectory = exportFolder;
     options.hidden = true;
-    // The launcher holds the turn as long as it lives, and is told of this run's end by the end of
-    // a pipe whose other end the run alone holds.
+    // The launcher and its export hold the turn as long as they live; the export is told of this
+    // run's end by the end of a pipe whose other end the run alone holds.
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) throw RunFailure(5, std::string("Invalid procedure call or argument (") + std::strerror(errno) + ")");
     const zy::UniqueFd starterRead(ends[0]), starterWrite(ends[1]);
     options.pass = {{turn.descriptor(), kExportTurnFd}, {starterRead.get(), kExportStarterFd}};
+    options.set = {std::string(kExportLifePipeVariable) + "=" + std::to_string(kExportStarterFd)};
     DWORD pid = 0;
     zy::UniqueHandle process(SpawnProcess(argv, options, &pid));
     if (!process) {

@@ -34,9 +34,11 @@ constexpr const char* kWorkFolderName = "SubMsgTemp";
 constexpr const char* kWorkFolderLockName = "SubMsgTemp.lock";
 // The launcher's descriptors besides its standard ones: the work folder's lock, held by the run's
 // export as long as any of its processes lives; and a pipe that ends when the run does, at which the
-// launcher ends its export.
+// export ends itself. The run names the pipe's descriptor in the variable kExportLifePipeVariable: a
+// pipe on that number that no run named (a launcher started by hand) is no run's.
 constexpr int kExportTurnFd = 3;
 constexpr int kExportStarterFd = 4;
+constexpr const char* kExportLifePipeVariable = "ZY_EXPORT_LIFE_PIPE";
 constexpr const char* kExportFolderName = "JovExport";
 constexpr const char* kExportScriptName = "CallExport.sh";
 constexpr const char* kDiagFileName = "JovExportDiag.txt";

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <map>
+#include <string_view>
 #include <thread>
 
 #include "platform/base/text.h"
@@ -141,6 +142,17 @@ HANDLE SpawnProcess(const std::vector<std::string>& argv, const SpawnOptions& op
     }
     posix_spawn_file_actions_adddup2(&actions, copies.back().get(), p.as);
   }
+  std::vector<char*> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view entry(*e);
+    const bool replaced = std::any_of(options.set.begin(), options.set.end(), [&](const std::string& s) {
+      const size_t eq = s.find('=');
+      return eq != std::string::npos && entry.compare(0, eq + 1, s, 0, eq + 1) == 0;
+    });
+    if (!replaced) env.push_back(*e);
+  }
+  for (const auto& s : options.set) env.push_back(const_cast<char*>(s.c_str()));
+  env.push_back(nullptr);
   pid_t pid = 0;
   int rc;
   std::shared_ptr<Process> p;
@@ -148,8 +160,8 @@ HANDLE SpawnProcess(const std::vector<std::string>& argv, const SpawnOptions& op
     // Registered before a waiter elsewhere could reap it.
     std::lock_guard<std::mutex> lock(g_childrenMu);
     bool search = argv[0].find('/') == std::string::npos;
-    rc = search ? posix_spawnp(&pid, argv[0].c_str(), &actions, nullptr, args.data(), environ)
-                : posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(), environ);
+    rc = search ? posix_spawnp(&pid, argv[0].c_str(), &actions, nullptr, args.data(), env.data())
+                : posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(), env.data());
     if (rc == 0) {
       p = std::make_shared<Process>(pid, true, -1);
       g_children[pid] = p;

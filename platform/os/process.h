@@ -103,6 +103,8 @@ struct ZY_PLATFORM_API SpawnOptions {
     int as;
   };
   std::vector<Passed> pass;
+  // "NAME=value" the program gets in place of any variable of that name in the caller's environment.
+  std::vector<std::string> set;
 };
 
 // Starts argv[0] (searched on PATH when it has no '/') with the arguments as given. Returns the process

@@ -367,16 +367,26 @@ bool Gone(pid_t pid) {
   return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
 }
 
-// A run killed while its export is held: the export it started must not write into the work folder
-// once it is another run's. Two servers, one program folder, the real launcher with an export
-// program of the test's own in place of JovExport: it writes each message of its user as an
-// unfinished file (.<name>.part) and gives it its name at the end (writing it again where it has
-// gone); the first user with messages of a run with a hold file waits in between. Run A is killed
-// (SIGKILL) while held, run B started and held too, A's export let go (where it still lives, it
-// writes its messages into B's folder, and its launcher removes the unfinished files there, B's
-// among them), then B let go: B's backup holds its own server's messages, all of them, and nothing
-// else.
-TEST(TwoServers, AKilledRunsExportNeverWritesIntoTheNextRunsWorkFolder) {
+// Whether a run's log in the program folder holds the text.
+bool AnyRunLogHolds(const std::string& program, const std::string& text) {
+  std::error_code ec;
+  for (fs::directory_iterator it(program + "/logs", ec), end; !ec && it != end; it.increment(ec))
+    if (testing::ReadFile(it->path().string()).find(text) != std::string::npos) return true;
+  return false;
+}
+
+// A run killed while its export is held, the export stopped so that it cannot end at once: the
+// export must not reach into the work folder once it is another run's. Two servers, one program
+// folder, the real launcher with an export program of the test's own in place of JovExport: it
+// writes each message of its user as an unfinished file (.<name>.part) and gives it its name at the
+// end; the first user with messages of a run with a hold file waits in between, and ends there, as
+// JovExport does, once the run that named its life pipe is gone. Run A's export is held and stopped,
+// A killed (SIGKILL), run B started: B waits for the work folder, which A's export and launcher still
+// hold (where it did not, B's export would be held with its first user's messages begun). Then A's
+// export goes on, ends at its run's end, and its launcher removes the unfinished files of the work
+// folder (in B's folder, B's among them); B goes on: B's backup holds its own server's messages, all
+// of them, and nothing else.
+TEST(TwoServers, AStoppedExportOfAKilledRunKeepsTheNextRunWaiting) {
   RunFixture fx;
   const std::string program = fx.programFolder();
   InstallSharedProgram(program, fs::path("bin") / "JovExport" / "CallExport.sh");
@@ -384,6 +394,7 @@ TEST(TwoServers, AKilledRunsExportNeverWritesIntoTheNextRunsWorkFolder) {
   std::ofstream(exporter) << "#!/bin/sh\n"
                              "alias=$2; work=$3; p='" << program << "'; seed=$ZY_TWO_SERVERS_SEED\n"
                              "src=\"$ZY_MACHINE_ROOT/messages/$alias\"\n"
+                             "gone() { [ \"$ZY_EXPORT_LIFE_PIPE\" = 4 ] && timeout 0.05 cat <&4 > /dev/null; }\n"
                              "for f in \"$src\"/*.eml; do\n"
                              "  [ -f \"$f\" ] && cp -- \"$f\" \"$work/.${alias}_$(basename -- \"$f\").part\"\n"
                              "done\n"
@@ -391,13 +402,12 @@ TEST(TwoServers, AKilledRunsExportNeverWritesIntoTheNextRunsWorkFolder) {
                              "for f in \"$src\"/*.eml; do [ -f \"$f\" ] && held=$f; done\n"
                              "if [ -n \"$held\" ] && [ -e \"$p/hold.$seed\" ] && [ ! -e \"$p/held.$seed\" ]; then\n"
                              "  echo \"$$ $PPID\" > \"$p/held.$seed.new\" && mv \"$p/held.$seed.new\" \"$p/held.$seed\"\n"
-                             "  while [ ! -e \"$p/release.$seed\" ]; do sleep 0.05; done\n"
+                             "  while [ ! -e \"$p/release.$seed\" ]; do if gone; then exit 143; fi; done\n"
                              "fi\n"
                              "status=0\n"
                              "for f in \"$src\"/*.eml; do\n"
                              "  [ -f \"$f\" ] || continue\n"
                              "  n=\"${alias}_$(basename -- \"$f\")\"\n"
-                             "  [ -e \"$work/.$n.part\" ] || cp -- \"$f\" \"$work/.$n.part\"\n"
                              "  mv -- \"$work/.$n.part\" \"$work/$n\" || status=2\n"
                              "done\n"
                              "exit $status\n";
@@ -428,13 +438,20 @@ TEST(TwoServers, AKilledRunsExportNeverWritesIntoTheNextRunsWorkFolder) {
   const auto aPids = held("21");
   const pid_t aExport = aPids.first, aLauncher = aPids.second;
   ASSERT_GT(aExport, 0);
+  ASSERT_EQ(::kill(aExport, SIGSTOP), 0);
   ASSERT_EQ(::kill(a, SIGKILL), 0);
   EXPECT_EQ(zy::testsupport::Wait(a), 128 + SIGKILL);
   const pid_t b = start("22");
   ASSERT_GT(b, 0);
-  held("22");
-  std::ofstream(program + "/release.21") << "";
+  EXPECT_TRUE(zy::testsupport::Eventually(
+      [&] {
+        return AnyRunLogHolds(program, "Waiting for the work folder") || fs::exists(program + "/held.22");
+      },
+      std::chrono::seconds(300)))
+      << testing::ReadFile(fx.root() + "/run.22.out");
+  ASSERT_EQ(::kill(aExport, SIGCONT), 0);
   EXPECT_TRUE(zy::testsupport::Eventually([&] { return Gone(aExport) && Gone(aLauncher); }, std::chrono::seconds(60)));
+  held("22");
   std::ofstream(program + "/release.22") << "";
   EXPECT_EQ(zy::testsupport::Wait(b), 0) << testing::ReadFile(fx.root() + "/run.22.out");
 }

@@ -430,29 +430,37 @@ TEST_F(MessageBackupTest, AReadOnlyLockFileStillLocks) {
   EXPECT_EQ(ReadFile(exportFolder + "/calls.txt"), "held\n");
 }
 
-// A run whose turn in the work folder another run holds says so while it waits, and goes on once the
-// turn is free.
+// A run whose turn in the work folder another run holds says so once while it waits (the other run
+// holds it for many of its polls), and goes on once the turn is free.
 TEST_F(MessageBackupTest, ARunWaitingForTheWorkFolderSaysSo) {
   UseScript("echo called >> \"$(dirname \"$0\")/calls.txt\"");
   const std::string lock = fx.programFolder() + "/SubMsgTemp.lock";
-  // The other run's hold, let go as the waiting line is logged.
-  struct LettingGo : RecordingObserver {
-    zy::UniqueFd other;
+  // The other run's hold, let go a while after the waiting line is logged.
+  struct Watching : RecordingObserver {
+    std::atomic<bool> said{false};
     void LogLine(const std::string& text, LineKind kind) override {
       RecordingObserver::LogLine(text, kind);
-      if (text.find("Waiting for the work folder") != std::string::npos) other.reset();
+      if (text.find("Waiting for the work folder") != std::string::npos) said = true;
     }
-  } letting;
-  letting.other.reset(::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
-  ASSERT_TRUE(letting.other);
-  ASSERT_EQ(::flock(letting.other.get(), LOCK_EX | LOCK_NB), 0);
-  frmMain waiting(fx.App(), &letting);
+  } watching;
+  zy::UniqueFd other(::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+  ASSERT_TRUE(other);
+  ASSERT_EQ(::flock(other.get(), LOCK_EX | LOCK_NB), 0);
+  std::thread lettingGo([&] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!watching.said && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    other.reset();
+  });
+  frmMain waiting(fx.App(), &watching);
   waiting.lRowPauseMs = 0;
   waiting.strMessageDBPath = form->strMessageDBPath;
   std::string alias = "user.one";
   modOrvaneMessages::ExportMessages(waiting, alias, "{OBJ}");
+  lettingGo.join();
   int said = 0;
-  for (const auto& l : letting.lines)
+  for (const auto& l : watching.lines)
     said += l.text.find("        Waiting for the work folder " + workFolder + ": the export of another run is using it") !=
             std::string::npos;
   EXPECT_EQ(said, 1);

@@ -12,6 +12,7 @@
 #include "platform/os/os_owners.h"
 #include "platform/os/temp_machine_root.h"
 #include "platform/os/tests/os_test_util.h"
+#include "testsupport/scoped.h"
 #include "testsupport/temp_dir.h"
 
 namespace {
@@ -114,6 +115,25 @@ TEST(ProcessTest, PassedDescriptorsAndNoOthersReachTheProgram) {
   EXPECT_EQ(seen({{a.get(), b.get()}, {b.get(), a.get()}}), pb + "\n" + pa + "\n-\n-\n");
   // The caller's own descriptors keep their flag.
   EXPECT_NE(::fcntl(a.get(), F_GETFD) & FD_CLOEXEC, 0);
+}
+
+// A variable set for the program replaces the caller's of that name (and only that name); the rest
+// of the caller's environment goes with it.
+TEST(ProcessTest, SetVariablesReplaceTheCallersOfTheirName) {
+  zy::testsupport::TempDir dir;
+  ::setenv("ZY_SPAWN_A", "caller", 1);
+  ::setenv("ZY_SPAWN_AB", "kept", 1);
+  const zy::testsupport::Scoped unset([] {}, [] {
+    ::unsetenv("ZY_SPAWN_A");
+    ::unsetenv("ZY_SPAWN_AB");
+  });
+  zy::SpawnOptions options;
+  options.set = {"ZY_SPAWN_A=given", "ZY_SPAWN_NEW=x=y"};
+  const std::string out = dir.File("env");
+  const zy::UniqueHandle h(zy::SpawnProcess({"/bin/sh", "-c", "env | grep '^ZY_SPAWN_' | LC_ALL=C sort > " + out}, options));
+  ASSERT_TRUE(h);
+  EXPECT_EQ(WaitForSingleObject(h.get(), 30000), WAIT_OBJECT_0);
+  EXPECT_EQ(Slurp(out), "ZY_SPAWN_A=given\nZY_SPAWN_AB=kept\nZY_SPAWN_NEW=x=y\n");
 }
 
 TEST(ProcessTest, SplitsCommandLinesByWindowsRules) {

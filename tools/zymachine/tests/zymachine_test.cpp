@@ -181,17 +181,24 @@ TEST_F(ZymachineTest, EventsNewestFirst) {
   ASSERT_TRUE(ReportEventW(c, EVENTLOG_INFORMATION_TYPE, 0, 7, nullptr, 1, 0, count, nullptr));
   ASSERT_TRUE(ReportEventW(c, EVENTLOG_INFORMATION_TYPE, 0, 8, nullptr, 1, 0, count, nullptr));
   DeregisterEventSource(c);
+  // Data of text and control bytes is no run either: a tab or a line end would break the table.
+  HANDLE d = RegisterEventSourceW(nullptr, u"PELVASTBackup");
+  const std::string controlled = "0f3c\t4242\n977/1";
+  ASSERT_TRUE(ReportEventW(d, EVENTLOG_INFORMATION_TYPE, 0, 5, nullptr, 0, static_cast<DWORD>(controlled.size()), nullptr,
+                           const_cast<char*>(controlled.data())));
+  DeregisterEventSource(d);
   Result r = Run({"events"});
   ASSERT_EQ(r.code, 0) << r.err;
   std::vector<std::string> lines;
   std::stringstream s(r.out);
   for (std::string line; std::getline(s, line);) lines.push_back(line);
   const std::string header = "Number\tWritten (UTC)\tType\tSource\tEvent ID\tCategory\tText\tRun";
-  ASSERT_EQ(lines.size(), 6u);
+  ASSERT_EQ(lines.size(), 7u);
   EXPECT_EQ(lines[0], header);
-  EXPECT_THAT(lines[1], ::testing::EndsWith("\tCatalogued\t8\t0\t12 (no such message in the message file)\t"));
-  EXPECT_THAT(lines[2], ::testing::EndsWith("\tCatalogued\t7\t0\tBacked up 12 users\t"));
-  lines.erase(lines.begin() + 1, lines.begin() + 3);
+  EXPECT_THAT(lines[1], ::testing::EndsWith("\tInformation\tPELVASTBackup\t5\t0\t(no message file)\t"));
+  EXPECT_THAT(lines[2], ::testing::EndsWith("\tCatalogued\t8\t0\t12 (no such message in the message file)\t"));
+  EXPECT_THAT(lines[3], ::testing::EndsWith("\tCatalogued\t7\t0\tBacked up 12 users\t"));
+  lines.erase(lines.begin() + 1, lines.begin() + 4);
   // Sources without a message file: their insertion strings, and a note instead of an empty text.
   EXPECT_THAT(lines[1],
               ::testing::MatchesRegex("3\t[0-9-]+ [0-9:]+\tWarning\tPELVASTBackup\t2\t3\ttwo \\(no message file\\)\t"));
