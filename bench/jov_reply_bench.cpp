@@ -19,7 +19,8 @@ using namespace jovtest;
 void ReplyAll(benchmark::State& state, int count) {
   TestSession session;
   TestMailbox mailbox(&session);
-  TestMessage original(CZyVrelID(7u), &mailbox.Inbox());
+  uint32_t number = 7;
+  TestMessage original(CZyVrelID(number), &mailbox.Inbox());
   original.serverHeaders[CZyJovMessage::HDR_SENDER] = Text(u"\"Caller\" <caller@example.com>");
   original.serverHeaders[CZyJovMessage::HDR_SUBJECT] = Text(u"all of us");
   std::vector<CZyJovAddress>& cc = original.serverRecipients[CZyJovMessage::RCPT_CC];

@@ -606,10 +606,12 @@ TEST(AddressList, AStoredPieceThatCannotBeReadIsLeftOutWithALine) {
   // Each line: the text, then the failure's and the place's ("...: The parameter is incorrect. on line ...").
   std::vector<std::u16string> leftOut;
   for (const std::u16string& line : sink.lines)
-    if (line.find(u"is left out of the list") != std::u16string::npos) leftOut.push_back(line.substr(0, line.rfind(u": The ")));
+    if (line.find(u"is left out of the list") != std::u16string::npos)
+      leftOut.push_back(line.substr(0, line.rfind(u": The ")));
+  const std::u16string kLine = u"An address that cannot be read (";
   EXPECT_EQ(leftOut, (std::vector<std::u16string>{
-                         u"An address that cannot be read (a comment never closed) is left out of the list: pat@example.com (Pat",
-                         u"An address that cannot be read (a quote never closed) is left out of the list: \"Kim <kim@example.com>"}));
+                         kLine + u"a comment never closed) is left out of the list: pat@example.com (Pat",
+                         kLine + u"a quote never closed) is left out of the list: \"Kim <kim@example.com>"}));
 }
 
 // Random lists of the characters that matter to the reader, a fixed seed: it reads only inside its

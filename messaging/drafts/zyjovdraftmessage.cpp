@@ -164,8 +164,8 @@ namespace {
 
 // Appends `address` to `list` unless an equal address is there (`present`: the addresses of `list`,
 // when the caller keeps them, so that a long list is not searched for each address added). One the
-// send could not name (one that names no address among them) is refused now, with a line, while the
-// caller is here: the send that takes the draft over never fails for it. The check's own failure (anything
+// send could not name, one that names no address too, is refused now, with a line, while the caller
+// is here: the send that takes the draft over never fails for it. The check's own failure (anything
 // but a refusal) adds nothing and is returned.
 HRESULT AddTo(CZyJovDraftMessage& draft, std::vector<CZyJovAddress>& list, CZyJovMessage::RcptType type,
               CZyJovAddress& address, std::unordered_set<std::u16string>* present = nullptr) {

@@ -1144,7 +1144,8 @@ TEST(JovDraft, AStoredSenderIsOneRecipientAmongOthers) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sender);
     const std::string id = "{5E0D0050-0000-4000-8000-0000000000" + std::to_string(10 + n++) + "}";
-    CZyJovServerMessage* original = Put(Conversation(id, "senders", "RIFF-senders-" + std::string(100, 's')), SqlText(c.sender));
+    CZyJovServerMessage* original =
+        Put(Conversation(id, "senders", "RIFF-senders-" + std::string(100, 's')), SqlText(c.sender));
     ASSERT_NE(original, nullptr);
     CZyJovDraftMessage* all = NewDraft(CZyJovDraftMessage::DRAFT_REPLYALL, original);
     ASSERT_NE(all, nullptr);
