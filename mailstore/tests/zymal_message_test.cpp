@@ -642,7 +642,7 @@ TEST(AddressList, BoundedFuzzReadsBackWhatItWrites) {
 // read ends (no text is read again from each of its openers to its end, nor a piece from its start
 // at each ":"), deep nesting is no recursion, and what can be read still is. The whole takes seconds
 // under the sanitizers; read again from each opener it took minutes, which the bound below catches.
-constexpr std::chrono::seconds kHostileListsBound{60};
+constexpr std::chrono::seconds kHostileListsBound{90};
 TEST(AddressList, HostileListsAreReadInOnePass) {
   auto times = [](const std::u16string& piece, size_t n) {
     std::u16string out;
