@@ -40,17 +40,22 @@ struct Token {
   enum Kind { kAtom, kQuoted, kLiteral, kSpecial } kind;
   std::u16string raw;    // as written (a quoted string with its quotes)
   std::u16string value;  // a quoted string unquoted
+  bool spaced = false;   // a blank or a comment stands before it
 };
 
 // The tokens of one piece, comments left out (the first one's text kept); false with `why` when a
 // quote, comment or domain literal is never closed or a ")" closes nothing.
 bool Tokenize(std::u16string_view s, std::vector<Token>& tokens, std::u16string& firstComment, const char16_t*& why) {
   bool commentSeen = false;
+  bool spaced = false;
   for (size_t i = 0; i < s.size();) {
     const char16_t c = s[i];
+    const size_t before = tokens.size();
     if (IsBlank(c)) {
       ++i;
+      spaced = true;
     } else if (c == u'(') {
+      spaced = true;
       std::u16string text;
       int depth = 1;
       for (++i; i < s.size() && depth > 0; ++i) {
@@ -122,6 +127,10 @@ bool Tokenize(std::u16string_view s, std::vector<Token>& tokens, std::u16string&
       tokens.push_back({Token::kSpecial, std::u16string(1, c), std::u16string(1, c)});
       ++i;
     }
+    if (tokens.size() > before) {
+      tokens.back().spaced = spaced;
+      spaced = false;
+    }
   }
   return true;
 }
@@ -190,7 +199,9 @@ bool ReadMailbox(std::u16string_view piece, ListMailbox& m, const char16_t*& why
       m.display += u".";
       continue;
     }
-    if (!m.display.empty()) m.display += u' ';  // "J. R. Doe": a "." ends its word
+    // Words are joined by one blank; after a "." only where one was written ("J. R. Doe", but an
+    // encoded word such as "=?ISO-8859-1?Q?J.=FC?=" stays whole).
+    if (!m.display.empty() && (!IsSpecial(t, i - 1, u'.') || t[i].spaced)) m.display += u' ';
     m.display += t[i].value;
   }
   m.quotedDisplay = lt == 1 && t[0].kind == Token::kQuoted;
@@ -258,8 +269,11 @@ std::vector<ListPiece> ReadAddressList(std::u16string_view input) {
   int comment = 0, angle = 0;
   size_t opener = 0;  // where the outermost open quote, comment or bracket began
   int unclosed = 0;
-  // Past kMaxUnclosedPieces the rest is cut at every "," and ";" (each piece still read whole).
+  // Past kMaxUnclosedPieces the rest is cut at every "," and ";" outside quoted strings (each piece
+  // still read whole); a ";" still ends a group. A quote found never closed there is the last one
+  // looked for: from any later quote the search would run to the same end.
   bool plain = false;
+  bool quoteNeverClosed = false;
   // A ":" of this piece was found to name no group; what follows it in the piece makes the name no
   // better, so no later ":" of the piece is tried (each try reads the piece from its start).
   bool noGroup = false;
@@ -287,9 +301,15 @@ std::vector<ListPiece> ReadAddressList(std::u16string_view input) {
     }
     const char16_t c = text[i];
     if (plain) {
-      if (c == u',' || c == u';') {
+      if (c == u'"' && !quoteNeverClosed) {
+        size_t close = i + 1;
+        while (close < text.size() && text[close] != u'"') close += text[close] == u'\\' ? 2 : 1;
+        if (close < text.size()) i = close;
+        else quoteNeverClosed = true;
+      } else if (c == u',' || c == u';') {
         add(i);
         start = i + 1;
+        if (c == u';') inGroup = false;
       }
       continue;
     }

@@ -15,7 +15,8 @@
 //     names no address, words where an address belongs) comes back as unreadable with its text and the
 //     reason; the pieces after it are read all the same: an unclosed opener reaches to the next ","
 //     after it, never to the end of the list. Past 32 such pieces the rest of the list is cut at every
-//     "," and ";", so that any list is read in a bounded number of passes.
+//     "," and ";" outside quoted strings (a ";" still ends a group), so that any list is read in a
+//     bounded number of passes.
 //   - A ":" before which the piece holds an "@" or what cannot be read names no group, nor does a later
 //     ":" of the same piece.
 //   - Folded lines (a line end followed by a blank) are unfolded first; other line ends are blanks.

@@ -80,25 +80,19 @@ void CZyJovAddress::Set(std::u16string& displayName, std::u16string& address) {
 
 HRESULT CZyJovAddress::Set(const std::u16string& text) {
   CZyJovEntryExit trace(JOV_TRACE_INNER, this, u"CZyJovAddress::Set");
-  if (text.empty()) {
-    m_strAddress.clear();
-    return S_OK;
-  }
-  // Read as the store layer reads every address list: comments, blanks and an obsolete route are
-  // none of the address. A bare address leaves the display name as it was.
+  // A text the list reader reads as one mailbox, outside any group: comments, blanks, escapes and an
+  // obsolete route are none of the address (a bare address leaves the display name as it was).
   const std::vector<zy::mal::ListPiece> pieces = zy::mal::ReadAddressList(text);
-  bool readable = !pieces.empty();
-  for (const zy::mal::ListPiece& piece : pieces) readable = readable && piece.readable;
-  if (readable) {
+  if (pieces.size() == 1 && pieces.front().readable && pieces.front().mailbox.group.empty()) {
     const zy::mal::ListMailbox& m = pieces.front().mailbox;
     if (m.angle) m_strDisplayName = m.display;
     m_strAddress = Lower(m.Address());
     return S_OK;
   }
-  // What that reader cannot read: a bare text is no address; a text with a "<" keeps the lenient
-  // reading of the name before it and the address up to the last ">".
-  // The first "<" outside a quoted display name: one inside it is part of the name (a name such as
-  // "x <evil@e.f>" would otherwise give its own text as the address).
+  // Anything else keeps the plain reading: no "<", the whole text is the address; else the name
+  // before the first "<" and the address up to the last ">", which a "<" needs. A "<" inside a
+  // quoted name is the name's own (a name such as "x <evil@e.f>" would otherwise give its own text as
+  // the address); a quote never closed quotes nothing.
   size_t open = std::u16string::npos;
   bool quoted = false;
   for (size_t i = 0; i < text.size() && open == std::u16string::npos; ++i) {
@@ -106,11 +100,10 @@ HRESULT CZyJovAddress::Set(const std::u16string& text) {
     else if (text[i] == u'"') quoted = !quoted;
     else if (!quoted && text[i] == u'<') open = i;
   }
-  if (open == std::u16string::npos && quoted) open = text.find(u'<');  // a quote never closed quotes nothing
+  if (open == std::u16string::npos && quoted) open = text.find(u'<');
   if (open == std::u16string::npos) {
-    Log(JOV_MESSAGE_ERROR, E_JOV_BAD_ADDRESS, u"CZyJovAddress::Set", kSource, __LINE__,
-        [&](CZyJovLogEntry& e) { e << u"Address string could not be parsed: " << text; });
-    return E_JOV_BAD_ADDRESS;
+    m_strAddress = Lower(text);
+    return S_OK;
   }
   size_t begin = 0, end = open;
   while (begin < end && zy::IsSpace(text[begin])) ++begin;

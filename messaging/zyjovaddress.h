@@ -34,12 +34,11 @@ class ZY_JOV_API CZyJovAddress {
   const std::u16string& GetReportAction() const { return m_strReportAction; }
 
   void Set(std::u16string& displayName, std::u16string& address);
-  // Parses a mailbox text as the store layer reads address lists (mailstore/zymal_address_list.h):
-  // [display name] <address>, or a bare address whose comments and blanks are none of it (a bare
-  // address leaves the display name as it was). A bare text that reader cannot read (an unclosed
-  // comment or quote, words where an address belongs) is E_JOV_BAD_ADDRESS; a text with a "<" that it
-  // cannot read keeps a lenient reading: the name before the first "<" outside quotes, the address up
-  // to the last ">", and E_JOV_BAD_ADDRESS only without a ">".
+  // Parses a mailbox text: a text with a "<" gives the name before it and the address up to the last
+  // ">" (E_JOV_BAD_ADDRESS, the name already replaced, when no ">" follows), a text without one the
+  // whole text as the address, the name left as it was. A text the store layer's list reader
+  // (mailstore/zymal_address_list.h) reads as one mailbox is read as it reads it: comments, blanks
+  // and a route are none of the address, a quoted name is unescaped and may hold "<".
   HRESULT Set(const std::u16string& text);
   HRESULT Set(CZyVrelSubscriber& subscriber);
   HRESULT Set(CZyVrelDistributionList& list);

@@ -341,12 +341,16 @@ HRESULT CZyMalDraftOnFile::AddAddress(const char16_t* name, const std::u16string
   for (size_t i = 0; i < mailboxes.size(); ++i) {
     const zy::mal::ListMailbox& m = mailboxes[i];
     const std::u16string& group = m.group;
-    const std::string groupName = zy::ToU8(zy::mal::WriteDisplayName(group));
+    // A group's name beyond ASCII goes in encoded words of their own lines, as a display name does.
+    const bool asciiGroup = IsAscii(group);
+    const std::string groupName = asciiGroup ? zy::ToU8(zy::mal::WriteDisplayName(group)) : std::string();
     // A group whose name no line holds goes as its members alone: never refused once accepted.
-    const bool grouped = !group.empty() && lead.size() + groupName.size() + 1 <= kMaxLine;
+    const bool grouped = !group.empty() && (!asciiGroup || lead.size() + groupName.size() + 1 <= kMaxLine);
     const bool opens = grouped && (i == 0 || mailboxes[i - 1].group != group);
     const bool closes = grouped && (i + 1 == mailboxes.size() || mailboxes[i + 1].group != group);
-    if (opens) put(groupName + ":", false);
+    if (opens && asciiGroup) put(groupName + ":", false);
+    if (opens && !asciiGroup)
+      for (const std::string& w : EncodedWordLines("", group, AddressChunk(nameLength, u""), ":")) put(w, true);
     const std::string tail = std::string(closes ? ";" : "") + (i + 1 < mailboxes.size() ? "," : "");
     const std::string plain = zy::ToU8(zy::mal::WriteMailbox(m)) + tail;
     if (m.display.empty() || (IsAscii(m.display) && lead.size() + plain.size() <= kMaxLine)) {

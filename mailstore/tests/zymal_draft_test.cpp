@@ -868,6 +868,31 @@ TEST_F(DraftTest, AnEncodedDisplayNameIsCutInChunksOfAMultipleOfSix) {
   EXPECT_NE(header.find("?= <kimm@example.com>"), std::string::npos) << header;
 }
 
+// No header line of a composed draft holds a byte beyond ASCII, whatever the forms of its sender and
+// recipients: a group's name beyond ASCII goes in encoded words as a display name does.
+TEST_F(DraftTest, EveryComposedHeaderLineIsAscii) {
+  CZyMalDeliveryHelper h;
+  ASSERT_EQ(h.SetSender(u"J\u00fcrgen <jg@b\u00fccher.example>"), S_OK);
+  for (const char16_t* text : {u"\u00c9quipe: pat@example.com, \"L\u00e9e\" <lee@example.com>;",
+                               u"K\u00fcbler <kim@b\u00fccher.example>", u"=?ISO-8859-1?Q?J.=FC?= <j@example.com>",
+                               u"s@stra\u00dfe.example (Stra\u00dfe)", u"Postmaster"})
+    ASSERT_EQ(h.AddRecipient(ZYMAL_RECIP_CC, text), S_OK) << zy::ToU8(text);
+  std::string out;
+  ASSERT_EQ(Compose(h, out), S_OK);
+  const std::string headers = out.substr(0, out.find("\r\n\r\n"));  // a draft without a body: all of it
+  for (unsigned char c : headers) ASSERT_LT(c, 0x80) << headers;
+  EXPECT_NE(headers.find("\r\nCc: " + Word("\xC3\x89quipe") + ": pat@example.com,\r\n " + Word("L\xC3\xA9" "e") +
+                         " <lee@example.com>;\r\n"),
+            std::string::npos)
+      << headers;
+  EXPECT_NE(headers.find("\"=?ISO-8859-1?Q?J.=FC?=\" <j@example.com>"), std::string::npos) << headers;
+  const Parsed p = Parse(out);
+  EXPECT_TRUE(p.ok);
+  // GMime shows a domain in its own letters; the group's members are none of its mailboxes.
+  EXPECT_EQ(p.cc, (std::vector<std::string>{"kim@b\xC3\xBC" "cher.example", "j@example.com", "s@stra\xC3\x9F" "e.example",
+                                            "Postmaster"}));
+}
+
 // Damaged rows and stored headers: the extractors answer with a code, never read outside their
 // arrays, and whatever reaches a draft holds no line break.
 TEST(DraftExtractors, BoundedFuzz) {

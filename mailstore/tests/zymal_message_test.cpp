@@ -2,6 +2,8 @@
 // fixture shape byte for byte, embedded messages, bad rows, and the recipient rows.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <memory>
 #include <string>
 #include <utility>
@@ -521,6 +523,10 @@ TEST(AddressList, ReadsEachPieceAndWritesWhatItRead) {
       {u"Kim Lee <kim@example.com>", {u"Kim Lee <kim@example.com>"}, u"Kim Lee <kim@example.com>"},
       {u"\"Kim\" <kim@example.com>", {u"\"Kim\" <kim@example.com>"}, u"\"Kim\" <kim@example.com>"},
       {u"J. R. Doe <jr@example.com>", {u"\"J. R. Doe\" <jr@example.com>"}, u"\"J. R. Doe\" <jr@example.com>"},
+      // After a "." a blank only where one was written: an encoded word holding one stays whole.
+      {u"J.R. Doe <jr@example.com>", {u"\"J.R. Doe\" <jr@example.com>"}, u"\"J.R. Doe\" <jr@example.com>"},
+      {u"=?ISO-8859-1?Q?J.=FC?= <j@example.com>", {u"\"=?ISO-8859-1?Q?J.=FC?=\" <j@example.com>"},
+       u"\"=?ISO-8859-1?Q?J.=FC?=\" <j@example.com>"},
       {u"a@b\u00fccher.example, xa@b\u00fccher.example", {u"a@b\u00fccher.example", u"xa@b\u00fccher.example"},
        u"a@b\u00fccher.example, xa@b\u00fccher.example"},
       {u"Team: lee@example.com, \"Kim\" <kim@example.com>;, z@example.com",
@@ -562,6 +568,52 @@ TEST(AddressList, ReadsEachPieceAndWritesWhatItRead) {
   }
 }
 
+// Past 32 pieces never closed the reader cuts the rest at its commas and semicolons, and still a ";"
+// ends the group it closes and a quoted name keeps its comma.
+TEST(AddressList, TheCutPastManyUnclosedPiecesKeepsGroupsAndQuotedNames) {
+  std::u16string unclosed;
+  for (int i = 0; i < 40; ++i) unclosed += u"(, ";
+  const std::u16string text = u"Team: a@example.com, " + unclosed +
+                              u"b@example.com; \"Lee, Pat\" <pat@example.com>, \"x\\\", y\" <x@example.com>, d@example.com";
+  std::vector<std::u16string> read;  // group "/" mailbox
+  size_t left = 0;
+  for (const zy::mal::ListPiece& p : zy::mal::ReadAddressList(text)) {
+    if (p.readable) read.push_back(p.mailbox.group + u"/" + zy::mal::WriteMailbox(p.mailbox));
+    else ++left;
+  }
+  EXPECT_EQ(read, (std::vector<std::u16string>{u"Team/a@example.com", u"Team/b@example.com",
+                                               u"/\"Lee, Pat\" <pat@example.com>", u"/\"x\\\", y\" <x@example.com>",
+                                               u"/d@example.com"}))
+      << zy::ToU8(text);
+  EXPECT_EQ(left, 40u);
+}
+
+// A stored list's piece that cannot be read is left out with a line that names it and why; the rest
+// of the list is kept.
+TEST(AddressList, AStoredPieceThatCannotBeReadIsLeftOutWithALine) {
+  struct Lines : zy::mal::DiagnosticSink {
+    std::vector<std::u16string> lines;
+    bool IsEnabled(int32_t) override { return true; }
+    void Write(int32_t, const std::u16string& line) override { lines.push_back(line); }
+    void Event(LONG, LONG, LONG, const std::vector<std::u16string>&) override {}
+  } sink;
+  const zy::mal::SeamRestorer restore = zy::mal::SetDiagnosticSink(&sink);
+  CZyMalRecipientList list;
+  ASSERT_EQ(CZyMalMessageHeaders::ParseRecipients(1, u"pat@example.com (Pat, \"Kim <kim@example.com>, l@example.com", list),
+            S_OK);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].address, u"l@example.com");
+  // Each line: the text, then the failure's and the place's ("...: The parameter is incorrect. on line ...").
+  std::vector<std::u16string> leftOut;
+  for (const std::u16string& line : sink.lines)
+    if (line.find(u"is left out of the list") != std::u16string::npos)
+      leftOut.push_back(line.substr(0, line.rfind(u": The ")));
+  const std::u16string kLine = u"An address that cannot be read (";
+  EXPECT_EQ(leftOut, (std::vector<std::u16string>{
+                         kLine + u"a comment never closed) is left out of the list: pat@example.com (Pat",
+                         kLine + u"a quote never closed) is left out of the list: \"Kim <kim@example.com>"}));
+}
+
 // Random lists of the characters that matter to the reader, a fixed seed: it reads only inside its
 // text, and what the writer writes of the readable pieces reads back as the same mailboxes.
 TEST(AddressList, BoundedFuzzReadsBackWhatItWrites) {
@@ -588,7 +640,9 @@ TEST(AddressList, BoundedFuzzReadsBackWhatItWrites) {
 
 // Hostile lists of half a megabyte through the stored-list reader and the delivery helper's check: each
 // read ends (no text is read again from each of its openers to its end, nor a piece from its start
-// at each ":"), deep nesting is no recursion, and what can be read still is.
+// at each ":"), deep nesting is no recursion, and what can be read still is. The whole takes seconds
+// under the sanitizers; read again from each opener it took minutes, which the bound below catches.
+constexpr std::chrono::seconds kHostileListsBound{90};
 TEST(AddressList, HostileListsAreReadInOnePass) {
   auto times = [](const std::u16string& piece, size_t n) {
     std::u16string out;
@@ -620,6 +674,7 @@ TEST(AddressList, HostileListsAreReadInOnePass) {
       {"a lone surrogate", u"\xD800@example.com", 1, u"\xD800@example.com", E_INVALIDARG},
       {"100,000 addresses", many, 100000, u"u99999@example.com", S_OK},
   };
+  const auto began = std::chrono::steady_clock::now();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     CZyMalRecipientList list;
@@ -631,6 +686,7 @@ TEST(AddressList, HostileListsAreReadInOnePass) {
     CZyMalDeliveryHelper helper;
     EXPECT_EQ(helper.AddRecipient(1, c.text.c_str()), c.added);
   }
+  EXPECT_LT(std::chrono::steady_clock::now() - began, kHostileListsBound);
 }
 
 // Random flips and cuts of real header and report texts, a fixed seed: nothing may crash or read

@@ -1,5 +1,7 @@
 #include "messaging/drafts/zyjovdraftmessage.h"
 
+#include <unordered_set>
+
 #include "common/qestring.h"
 #include "mailstore/delivery/zymal_delivery.h"
 #include "messaging/drafts/zyjovaudiopart.h"
@@ -160,15 +162,19 @@ void CZyJovDraftMessage::SetSender(CZyJovAddress& sender) {
 
 namespace {
 
-// Appends `address` to `list` unless an equal address is there. One the send could not name is
-// refused now, with a line, while the caller is here: the send that takes the draft over never fails
-// for it. The check's own failure (anything but a refusal) adds nothing and is returned.
+// Appends `address` to `list` unless an equal address is there (`present`: the addresses of `list`,
+// when the caller keeps them, so that a long list is not searched for each address added). One the
+// send could not name, one that names no address too, is refused now, with a line, while the caller
+// is here: the send that takes the draft over never fails for it. The check's own failure (anything
+// but a refusal) adds nothing and is returned.
 HRESULT AddTo(CZyJovDraftMessage& draft, std::vector<CZyJovAddress>& list, CZyJovMessage::RcptType type,
-              CZyJovAddress& address) {
+              CZyJovAddress& address, std::unordered_set<std::u16string>* present = nullptr) {
   constexpr const char16_t* kName = u"CZyJovDraftMessage::AddRecipient";
-  bool present = false;
-  for (const CZyJovAddress& a : list) present = present || a == address;
-  const HRESULT checked = present ? S_OK : Carriable(type, address);
+  bool there = false;
+  if (present != nullptr) there = present->count(address.GetRFC822Address()) != 0;
+  else
+    for (const CZyJovAddress& a : list) there = there || a == address;
+  const HRESULT checked = there ? S_OK : Carriable(type, address);
   if (checked == E_INVALIDARG) {
     Log(JOV_MESSAGE_ERROR, E_INVALIDARG, kName, kSource, __LINE__, [&](CZyJovLogEntry& e) {
       e << u"Refused recipient address " << TextOf(&address) << u", which no mail server can be named, on draft message "
@@ -182,12 +188,22 @@ HRESULT AddTo(CZyJovDraftMessage& draft, std::vector<CZyJovAddress>& list, CZyJo
     });
     return checked;
   }
-  if (!present) list.push_back(address);
+  if (!there) {
+    list.push_back(address);
+    if (present != nullptr) present->insert(address.GetRFC822Address());
+  }
   Log(JOV_MESSAGE_INFO, S_OK, kName, nullptr, 0, [&](CZyJovLogEntry& e) {
-    e << (present ? u"Excluded redundant address " : u"Added recipient address ") << TextOf(&address)
-      << (present ? u" on draft message " : u" to draft message ") << TextOf(&draft);
+    e << (there ? u"Excluded redundant address " : u"Added recipient address ") << TextOf(&address)
+      << (there ? u" on draft message " : u" to draft message ") << TextOf(&draft);
   });
   return S_OK;
+}
+
+// The addresses of a recipient list, for AddTo.
+std::unordered_set<std::u16string> AddressesOf(const std::vector<CZyJovAddress>& list) {
+  std::unordered_set<std::u16string> out;
+  for (const CZyJovAddress& a : list) out.insert(a.GetRFC822Address());
+  return out;
 }
 
 }  // namespace
@@ -197,7 +213,12 @@ void CZyJovDraftMessage::AddRecipient(RcptType type, CZyJovAddress& address) {
 }
 
 void CZyJovDraftMessage::AddRecipients(RcptType type, std::vector<CZyJovAddress>& addresses) {
-  for (CZyJovAddress& a : addresses) AddRecipient(type, a);
+  zy::jov::Export(zy::jov::Untraced(kSource), [&] {
+    std::vector<CZyJovAddress>& list = m_mapRecipients[type];
+    std::unordered_set<std::u16string> present = AddressesOf(list);
+    for (CZyJovAddress& a : addresses)
+      zy::jov::Export(zy::jov::Untraced(kSource), [&] { AddTo(*this, list, type, a, &present); });
+  });
 }
 
 void CZyJovDraftMessage::RemoveRecipient(RcptType type, CZyJovAddress& address) {
@@ -266,7 +287,9 @@ HRESULT CZyJovDraftMessage::SetHeadersAsReplyTo(CZyJovServerMessage* original) {
   SetHeadersAsNew();
   CZyJovAddress sender;
   HRESULT hr = original->GetSender(sender);
-  if (FAILED(hr)) return hr;
+  // The sender is a recipient like the others: one that names no address is refused below with the
+  // line of any refused recipient, and the reply goes to the rest.
+  if (FAILED(hr) && hr != E_JOV_BAD_ADDRESS) return hr;
   // Only a refusal leaves a recipient out; any other failure is the draft's.
   if (FAILED(hr = AddTo(*this, m_mapRecipients[RCPT_TO], RCPT_TO, sender))) return hr;
   std::u16string subject;
@@ -280,19 +303,21 @@ HRESULT CZyJovDraftMessage::SetHeadersAsReplyTo(CZyJovServerMessage* original) {
 HRESULT CZyJovDraftMessage::SetHeadersAsReplyToAll(CZyJovServerMessage* original) {
   HRESULT hr = SetHeadersAsReplyTo(original);
   if (FAILED(hr)) return hr;
+  std::vector<CZyJovAddress>& cc = m_mapRecipients[RCPT_CC];
+  std::unordered_set<std::u16string> present = AddressesOf(cc);
   for (RcptType type : {RCPT_TO, RCPT_CC}) {
     std::vector<CZyJovAddress> recipients;
     hr = original->GetRecipients(type, recipients);
     if (FAILED(hr)) return hr;
     for (CZyJovAddress& a : recipients)
-      if (FAILED(hr = AddTo(*this, m_mapRecipients[RCPT_CC], RCPT_CC, a))) return hr;
+      if (FAILED(hr = AddTo(*this, cc, RCPT_CC, a, &present))) return hr;
   }
   CZyJovAddress own = OwnAddress();
   RemoveRecipient(RCPT_CC, own);
   CZyJovAddress sender;
   hr = original->GetSender(sender);
   if (SUCCEEDED(hr)) RemoveRecipient(RCPT_CC, sender);
-  return hr;
+  return hr == E_JOV_BAD_ADDRESS ? S_OK : hr;  // such a sender was left out of the reply
 }
 
 HRESULT CZyJovDraftMessage::SetHeadersAsResubmitOf(CZyJovServerMessage* original) {
@@ -312,8 +337,10 @@ HRESULT CZyJovDraftMessage::SetHeadersAsResubmitOf(CZyJovServerMessage* original
     std::vector<CZyJovAddress> recipients;
     hr = report->GetOriginalRecipients(type, recipients);
     if (FAILED(hr)) return fail(hr, u"Unable to retrieve resubmit-recipients from report part in ", __LINE__);
+    std::vector<CZyJovAddress>& list = m_mapRecipients[type];
+    std::unordered_set<std::u16string> present = AddressesOf(list);
     for (CZyJovAddress& a : recipients)
-      if (FAILED(hr = AddTo(*this, m_mapRecipients[type], type, a)))
+      if (FAILED(hr = AddTo(*this, list, type, a, &present)))
         return fail(hr, u"Unable to add a resubmit-recipient in ", __LINE__);
   }
   part = nullptr;

@@ -1,8 +1,9 @@
 // CZyJovDraftMessage: a message a session's user composes: new, a forward, a reply, a reply to all,
 // or the resubmission of a message that came back in a non-delivery report. It keeps its headers and
 // recipients in the message caches (a recipient the delivery helper refuses is left out with a line
-// when it is added; a check that fails otherwise fails the reply, reply-all or resubmission that adds
-// it), fills them from the original by the header rule of its type,
+// when it is added, and so is an original's sender that names no address; a check that fails
+// otherwise fails the reply, reply-all or resubmission that adds it), fills them from the original by
+// the header rule of its type,
 // decides by configuration whether it must go secure, and encrypts its audio parts. Its parts and
 // its sending belong to the back end (AddSubPart, Send).
 //

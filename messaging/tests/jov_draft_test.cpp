@@ -982,6 +982,13 @@ bool LinesFit(const std::string& data) {
   return true;
 }
 
+// Whether the header block of a message is all ASCII (a name beyond ASCII goes in encoded words).
+bool HeadersAscii(const std::string& data) {
+  for (unsigned char c : data.substr(0, data.find("\r\n\r\n")))
+    if (c >= 0x80) return false;
+  return true;
+}
+
 std::set<std::string> SetOf(const std::vector<std::string>& v) { return std::set<std::string>(v.begin(), v.end()); }
 
 // Address forms that mail clients and RFC 5322 write, stored in a message's Cc, as its sender and in
@@ -1013,6 +1020,9 @@ TEST(JovDraft, AddressFormsReachExactlyTheirPeopleThroughEveryDraftType) {
       {"pat@example.com; lee@example.com", {"pat@example.com", "lee@example.com"}, false},
       {"Team: pat@example.com, lee@example.com;", {"pat@example.com", "lee@example.com"}, false},
       {"undisclosed-recipients:;", {}, false},
+      {"\xC3\x89quipe: pat@example.com, lee@example.com;", {"pat@example.com", "lee@example.com"}, false},
+      {"=?ISO-8859-1?Q?J.=FC?= <j@example.com>", {"j@example.com"}, true, true},
+      {"J\xC3\xBCrgen <jg@example.com>", {"jg@example.com"}, true, true},
       {"a@" + bucher + ", xa@" + bucher, {"a@xn--bcher-kva.example", "xa@xn--bcher-kva.example"}, false},
       {"s@" + strasse, {"s@xn--strae-oqa.example"}, true, true},
       {name1200 + " <long@example.com>", {"long@example.com"}, true},
@@ -1048,6 +1058,7 @@ TEST(JovDraft, AddressFormsReachExactlyTheirPeopleThroughEveryDraftType) {
     EXPECT_EQ(SetOf(toAll.recipients), expected);
     EXPECT_EQ(toAll.data.find(bucher), std::string::npos) << toAll.data;
     EXPECT_TRUE(LinesFit(toAll.data));
+    EXPECT_TRUE(HeadersAscii(toAll.data)) << toAll.data;
     if (!f.one) continue;
     report += "\r\nFinal-Recipient: rfc822; " + f.text + "\r\nAction: failed\r\nStatus: 5.1.1\r\n";
     resubmitted.insert(reached.begin(), reached.end());
@@ -1059,7 +1070,9 @@ TEST(JovDraft, AddressFormsReachExactlyTheirPeopleThroughEveryDraftType) {
     CZyJovDraftMessage* reply = NewDraft(CZyJovDraftMessage::DRAFT_REPLY, from);
     ASSERT_NE(reply, nullptr);
     Write(Part(reply, 0), Recording(60, 'r'));
-    EXPECT_EQ(SetOf(SendAndReceive(reply).recipients), reached);
+    const auto replied = SendAndReceive(reply);
+    EXPECT_EQ(SetOf(replied.recipients), reached);
+    EXPECT_TRUE(HeadersAscii(replied.data)) << replied.data;
     ++sends;
   }
 
@@ -1070,6 +1083,7 @@ TEST(JovDraft, AddressFormsReachExactlyTheirPeopleThroughEveryDraftType) {
   ++sends;
   EXPECT_EQ(SetOf(again.recipients), resubmitted);
   EXPECT_TRUE(LinesFit(again.data));
+  EXPECT_TRUE(HeadersAscii(again.data)) << again.data;
 
   // New drafts and forwards: the addresses a caller gives.
   const std::vector<std::pair<CZyJovAddress, std::string>> given = {
@@ -1099,8 +1113,62 @@ TEST(JovDraft, AddressFormsReachExactlyTheirPeopleThroughEveryDraftType) {
     EXPECT_EQ(got.data.find(bucher), std::string::npos) << got.data;
     EXPECT_NE(got.data.find("\"Smith, Pat\" <pat@example.com>"), std::string::npos) << got.data;
     EXPECT_TRUE(LinesFit(got.data));
+    EXPECT_TRUE(HeadersAscii(got.data)) << got.data;
   }
   EXPECT_NE(sink.Find(JOV_MESSAGE_ERROR, u"Refused recipient address \"J\" <" + zy::ToU16(juergen) + u">"), u"");
+  // The send threads write their last lines after the server has the message: the sink outlives them.
+  EXPECT_TRUE(Eventually([&] { return sink.Count(u"CZyJovKelpDraftMessage::SendThreadProc exited") >= size_t(sends); }));
+}
+
+// A stored sender is a recipient like the others: one that names no address, or none a server can be
+// named, is left out of a reply and of a reply to all with the line of a refused recipient, and the
+// others still get the message; a reply left with nobody is refused by Send. A sender whose name
+// holds a comma names the address in its angle brackets.
+TEST(JovDraft, AStoredSenderIsOneRecipientAmongOthers) {
+  Unlimited();
+  RecordingSink sink;
+  const struct {
+    std::string sender;
+    std::string reached;     // the reply's one recipient, or none
+    std::u16string refused;  // the text form the line names
+  } cases[] = {
+      {"pat@example.com (Pat", "", u"\"\" <pat@example.com (pat>"},
+      {"Pat Lee", "", u"\"\" <pat lee>"},
+      {"\"Pat\" pat@example.com", "", u"\"\" <\"pat\" pat@example.com>"},
+      {"undisclosed-recipients:;", "", u"\"\" <undisclosed-recipients:;>"},
+      {"Pat <pat@example.com", "", u"\"Pat\" <>"},
+      {"", "", u"\"\" <>"},
+      {"Lee, Pat <pat@example.com>", "pat@example.com", u""},
+  };
+  int n = 0, sends = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sender);
+    const std::string id = "{5E0D0050-0000-4000-8000-0000000000" + std::to_string(10 + n++) + "}";
+    CZyJovServerMessage* original =
+        Put(Conversation(id, "senders", "RIFF-senders-" + std::string(100, 's')), SqlText(c.sender));
+    ASSERT_NE(original, nullptr);
+    CZyJovDraftMessage* all = NewDraft(CZyJovDraftMessage::DRAFT_REPLYALL, original);
+    ASSERT_NE(all, nullptr);
+    if (!c.refused.empty()) {
+      EXPECT_NE(sink.Find(JOV_MESSAGE_ERROR, u"Refused recipient address " + c.refused + u", which no mail server"), u"");
+    }
+    Write(Part(all, 0), Recording(60, 'a'));
+    std::set<std::string> expected = {"other1@example.com", "other2@example.com", "caller9@example.com"};
+    if (!c.reached.empty()) expected.insert(c.reached);
+    EXPECT_EQ(SetOf(SendAndReceive(all).recipients), expected);
+    ++sends;
+
+    CZyJovDraftMessage* reply = NewDraft(CZyJovDraftMessage::DRAFT_REPLY, original);
+    ASSERT_NE(reply, nullptr);
+    Write(Part(reply, 0), Recording(60, 'r'));
+    if (c.reached.empty()) {
+      EXPECT_TRUE(Addresses(reply, CZyJovMessage::RCPT_TO).empty());
+      EXPECT_EQ(reply->Send(), E_ZYMAL_SMTP_NO_RECIPIENTS);
+      continue;
+    }
+    EXPECT_EQ(SendAndReceive(reply).recipients, std::vector<std::string>{c.reached});
+    ++sends;
+  }
   // The send threads write their last lines after the server has the message: the sink outlives them.
   EXPECT_TRUE(Eventually([&] { return sink.Count(u"CZyJovKelpDraftMessage::SendThreadProc exited") >= size_t(sends); }));
 }

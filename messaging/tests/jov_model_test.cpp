@@ -653,8 +653,18 @@ TEST(Address, TextsParseAsTheyShould) {
                                          // Read as the store layer reads address lists.
                                          {u"Pat <@relay.example:Pat@Example.com>", u"Pat", u"pat@example.com", S_OK},
                                          {u"pat @ example . com (Smith, Pat)", u"Old", u"pat@example.com", S_OK},
-                                         {u"pat@example.com (Pat", u"Old", u"old@x", E_JOV_BAD_ADDRESS},
-                                         {u"\"pat@example.com", u"Old", u"old@x", E_JOV_BAD_ADDRESS}}) {
+                                         // What that reader cannot read keeps the plain reading: the
+                                         // whole text without a "<", else up to the last ">".
+                                         {u"pat@example.com (Pat", u"Old", u"pat@example.com (pat", S_OK},
+                                         {u"\"pat@example.com", u"Old", u"\"pat@example.com", S_OK},
+                                         {u"Pat Lee", u"Old", u"pat lee", S_OK},
+                                         {u"\"Pat\" pat@example.com", u"Old", u"\"pat\" pat@example.com", S_OK},
+                                         {u"undisclosed-recipients:;", u"Old", u"undisclosed-recipients:;", S_OK},
+                                         {u"Team: a@x;", u"Old", u"team: a@x;", S_OK},
+                                         {u"", u"Old", u"", S_OK},
+                                         {u"Lee, Pat <Pat@Example.com>", u"Lee, Pat", u"pat@example.com", S_OK},
+                                         {u"Pat <p@x>, Lee <l@x>", u"Pat", u"p@x>, lee <l@x", S_OK},
+                                         {u"a>b <c", u"a>b", u"c", S_OK}}) {
     CZyJovAddress a(u"Old", u"OLD@x");
     EXPECT_EQ(a.Set(c.text), c.hr) << zy::ToU8(c.text);
     EXPECT_EQ(a.GetDisplayName(), c.name) << zy::ToU8(c.text);
