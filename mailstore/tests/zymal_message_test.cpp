@@ -641,8 +641,9 @@ TEST(AddressList, BoundedFuzzReadsBackWhatItWrites) {
 // Hostile lists of half a megabyte through the stored-list reader and the delivery helper's check: each
 // read ends (no text is read again from each of its openers to its end, nor a piece from its start
 // at each ":"), deep nesting is no recursion, and what can be read still is. The whole takes seconds
-// under the sanitizers; read again from each opener it took minutes, which the bound below catches.
-constexpr std::chrono::seconds kHostileListsBound{90};
+// under the sanitizers (about 20 s on a loaded machine); read again from each opener, or from a quote
+// never closed, it took six minutes and more, which the bound below catches with room for a slow runner.
+constexpr std::chrono::seconds kHostileListsBound{200};
 TEST(AddressList, HostileListsAreReadInOnePass) {
   auto times = [](const std::u16string& piece, size_t n) {
     std::u16string out;
