@@ -85,10 +85,10 @@ DWORD DriverThread(void* argument) {
   return 0;
 }
 
-// Failed for good: no connection (none could be made, or it was lost, or ended at its caller's
+// Failed for good: no connection (none could be made, or it was lost, or it ended at its caller's
 // deadline), or the toolkit's fatal error or an exception in a request (E_FAIL), after which the
-// toolkit's state is not to be trusted. Any
-// other failure is the request's own answer (nothing found) and the mailbox goes on.
+// toolkit's state is not to be trusted. Any other failure is the request's own answer (nothing found)
+// and the mailbox goes on.
 bool EndsTheDriver(HRESULT hr) {
   return hr == E_JOV_IMAP_CONNECT_FAILED || hr == E_FAIL || hr == E_JOV_IMAP_TIMEOUT_EXCEEDED;
 }

@@ -11,7 +11,8 @@
  * toolkit sends; at a refused line the connection ends as if the server had closed it (logged
  * through zyjov_cb_refused), and zyimap_take_refusal tells the driver that the toolkit call it made
  * must fail. The same befalls an answer still coming when the toolkit's read time-out has passed
- * since its command was sent (the time-out alone bounds only a wait between two reads), and a
+ * since its command was sent (the time-out alone bounds only a wait between two reads) or the
+ * deadline of the call has come (zyimap_set_deadline), and a
  * literal the connection ends inside: a literal is read whole (in blocks, over TLS as over TCP)
  * before the toolkit sees the line that announces it, so the toolkit never sizes one it cannot
  * finish. zyimap_open refuses a mailbox name of another form, which the driver could not route.

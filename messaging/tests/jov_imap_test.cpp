@@ -597,8 +597,8 @@ TEST_F(Imap, BadLoginsCertificatesAndServerNames) {
 }
 
 // The server's mail process stopped: the request times out and fails the mailbox; the mailbox's end
-// (a stop while the request still runs on the driver's thread) waits for the toolkit's own read
-// time-out, in seconds of the same setting.
+// (a stop while the request may still run on the driver's thread) waits for the request, which ended
+// with its caller's time-out.
 TEST_F(Imap, LateAnswerTimesOutFailsTheMailboxAndItsEndWaitsForTheRequest) {
   // The default: the first count, before the server stops, answers within it on a loaded machine.
   const zy::jov::imaptest::AccessTimeout limit(zy::jov::imaptest::kDefaultAccessTimeoutMs);
