@@ -2,12 +2,14 @@
 """The IMAP server's faults that Dovecot cannot be made to show, for the IMAP back end's tests.
 
     imap_fault_peer.py --folder <folder> [--cert <pem> --key <pem> [--tls-max <version>]]
-Listens on 127.0.0.1 on a free port (written to <folder>/port). It serves any login one INBOX of
+Listens on 127.0.0.1 on a free port (written to <folder>/port), and on ::1 on another (written to
+<folder>/ipv6port, when the machine has an IPv6 loopback). It serves any login one INBOX of
 one message, UID 1, a text/plain message, over plain IMAP: STARTTLS is refused, so that a client on
 this machine falls back to no TLS, unless the peer has a certificate; then STARTTLS is taken, and a
 second port (written to <folder>/tlsport) speaks TLS at once. --tls-max names the newest TLS version
 it speaks ("TLSv1_1": an old server). How a TLS connection ended goes to the log: "* close_notify"
-when the client said it was done, "* cut" when it was not, "* handshake failed <why>". Each connection reads <folder>/fault afresh: its lines are rules,
+when the client said it was done, "* cut" when it was not, "* handshake failed <why>"; "* gone" when the
+peer has done with a connection, however it ended (whatever the client sent before is logged by then). Each connection reads <folder>/fault afresh: its lines are rules,
 and each command is answered by the first rule that applies to it. "on <word> <rule>" applies to a
 command whose line (in any case) holds <word>; any other rule to every FETCH ("search" to every
 SEARCH). Without a rule a command is answered well. The rules (<text>: Python escapes undone):
@@ -31,6 +33,9 @@ SEARCH). Without a rule a command is answered well. The rules (<text>: Python es
     structure <text>   well, with <text> as the message's BODYSTRUCTURE
     drip <seconds>     the answer as it would be, sent a byte at a time (over TLS: of its records), one
                        each <seconds>
+    wait <seconds>     well, <seconds> after the command came; alone (without "on"), the same for every
+                       command, and the greeting comes <seconds> after the connection (after its TLS
+                       handshake)
 (a flood or a trickle ends, and closes the connection, after BOUNDED_SECONDS or BOUNDED_BYTES, so
 that a client that never cuts it costs the test a case, not the machine)
     search <N>         a SEARCH answered with the UIDs 1 to <N> on one line
@@ -262,6 +267,8 @@ def rule_for(line, name, ruleset):
     for rule in ruleset:
         if rule.startswith("message "):
             continue
+        if rule.startswith("wait "):
+            continue  # every command's, not a FETCH's (scripted)
         if rule.startswith("on "):
             _, word, rest = (rule.split(" ", 2) + [""])[:3]
             if word.encode("latin-1").upper() in line.upper():
@@ -356,6 +363,8 @@ async def next_line(reader, writer, idle):
 
 
 async def scripted(conn, ruleset):
+    pace = next((float(rule.split()[1]) for rule in ruleset if rule.startswith("wait ")), 0.0)
+    await asyncio.sleep(pace)
     conn.write(b"* OK scripted server ready\r\n")
     reader = writer = conn
     idle = None  # after a raw answer: a client still reading it (a literal promised more) is let go
@@ -363,6 +372,7 @@ async def scripted(conn, ruleset):
         line = await next_line(reader, writer, idle)
         if line is None:
             break
+        await asyncio.sleep(pace)
         tag, name, rest = split_command(line)
         if name.startswith(b"UID "):
             name = name[4:]
@@ -374,6 +384,8 @@ async def scripted(conn, ruleset):
         how = rule_for(line, name, ruleset)
         data, reply = well(name, rest, how, message_number(ruleset))
         kind, _, text = how.partition(" ")
+        if kind == "wait":
+            await asyncio.sleep(float(text))
         if kind == "before":
             data = unescape(text) + data
         elif kind == "after":
@@ -411,7 +423,7 @@ async def scripted(conn, ruleset):
             writer.write(b"x" * 4096)
             break
         if kind == "close":
-            break
+            return None  # closed as it stands, over TLS too (no close_notify waited for)
         writer.write(tag + b" " + reply + b"\r\n")
         if name == b"LOGOUT" or (kind == "raw" and b"BODYSTRUCTURE" in rest.upper()):
             break
@@ -561,6 +573,7 @@ async def serve(reader, writer, tls=False):
         except ConnectionError:
             pass
         writer.close()
+        log(b"* gone")
 
 
 async def orphaned(parent):
@@ -583,6 +596,11 @@ async def main():
     if TLS is not None:
         tls_server = await asyncio.start_server(lambda r, w: serve(r, w, tls=True), "127.0.0.1", 0, limit=1 << 20)
         publish("tlsport", tls_server.sockets[0].getsockname()[1])
+    try:
+        ipv6 = await asyncio.start_server(serve, "::1", 0, limit=1 << 20)
+        publish("ipv6port", ipv6.sockets[0].getsockname()[1])
+    except OSError:
+        pass  # no IPv6 loopback here
     publish("port", server.sockets[0].getsockname()[1])
     async with server:
         await server.serve_forever()

@@ -283,6 +283,7 @@ ImapFaultPeer::ImapFaultPeer(const fs::path& folder, const ImapFaultPeerOptions&
   fs::create_directories(folder_);
   fs::remove(folder_ / "port");
   fs::remove(folder_ / "tlsport");
+  fs::remove(folder_ / "ipv6port");
   SetFault("");
   std::vector<std::string> args = {"/usr/bin/python3", ZY_TESTBED_SOURCE_DIR "/imap_fault_peer.py", "--folder",
                                    folder_.string()};
@@ -301,6 +302,8 @@ ImapFaultPeer::ImapFaultPeer(const fs::path& folder, const ImapFaultPeerOptions&
     StopPeer(pid_);
     throw std::runtime_error("the scripted IMAP peer did not start");
   }
+  // Written before the plain one, when there is an IPv6 loopback.
+  std::ifstream(folder_ / "ipv6port") >> ipv6Port_;
 }
 
 ImapFaultPeer::~ImapFaultPeer() { StopPeer(pid_); }

@@ -83,7 +83,7 @@ struct ImapFaultPeerOptions {
 };
 
 // The scripted IMAP peer (imap_fault_peer.py) for the answers Dovecot cannot be made to give: IMAP on
-// 127.0.0.1 (STARTTLS refused unless it has a certificate), any login, one INBOX of one text
+// 127.0.0.1 and ::1 (STARTTLS refused unless it has a certificate), any login, one INBOX of one text
 // message, UID 1, and the commands answered as the fault set last says (or as a recorded session
 // answered them). A child process, stopped by its pid when the object goes.
 class ImapFaultPeer {
@@ -96,6 +96,8 @@ class ImapFaultPeer {
   int port() const { return port_; }
   // TLS at once; 0 without a certificate.
   int tlsPort() const { return tlsPort_; }
+  // The same as port() on ::1; 0 when the machine has no IPv6 loopback.
+  int ipv6Port() const { return ipv6Port_; }
   // How later connections are answered: one rule a line, "" for all well ("literal", "deep <N>",
   // "on <word> close <text>", "search <N>", "replay <file>" and the rest: imap_fault_peer.py says
   // what each sends). Clears the log.
@@ -108,6 +110,7 @@ class ImapFaultPeer {
   pid_t pid_ = -1;
   int port_ = 0;
   int tlsPort_ = 0;
+  int ipv6Port_ = 0;
 };
 
 // What ImapFaultPeer::SetFault does, for a peer whose folder is known (another process's).

@@ -1,7 +1,6 @@
 #include "messaging/imap/zyjovimapdriver.h"
 #include "messaging/imap/zyjovimaprequests.h"
 
-#include <chrono>
 #include <cstdint>
 #include <map>
 #include <new>
@@ -86,10 +85,13 @@ DWORD DriverThread(void* argument) {
   return 0;
 }
 
-// Failed for good: no connection (none could be made, or it was lost), or the toolkit's fatal error
-// or an exception in a request (E_FAIL), after which the toolkit's state is not to be trusted. Any
-// other failure is the request's own answer (nothing found) and the mailbox goes on.
-bool EndsTheDriver(HRESULT hr) { return hr == E_JOV_IMAP_CONNECT_FAILED || hr == E_FAIL; }
+// Failed for good: no connection (none could be made, or it was lost, or it ended at its caller's
+// deadline), or the toolkit's fatal error or an exception in a request (E_FAIL), after which the
+// toolkit's state is not to be trusted. Any other failure is the request's own answer (nothing found)
+// and the mailbox goes on.
+bool EndsTheDriver(HRESULT hr) {
+  return hr == E_JOV_IMAP_CONNECT_FAILED || hr == E_FAIL || hr == E_JOV_IMAP_TIMEOUT_EXCEEDED;
+}
 
 using Queue = std::deque<std::unique_ptr<CZyJovImapRequest>>;
 
@@ -131,7 +133,7 @@ void LogDriverLine(LONG level, HRESULT hr, const char16_t* function, int line, c
 // --- requests ---
 
 CZyJovImapRequest::CZyJovImapRequest(const std::string& mailboxName)
-    : m_strMailboxName(mailboxName), m_bStop(false), m_hrResult(S_OK) {}
+    : m_strMailboxName(mailboxName), m_bStop(false), m_hrResult(S_OK), m_llDeadline(0) {}
 
 CZyJovImapRequest::~CZyJovImapRequest() = default;
 
@@ -209,20 +211,20 @@ HRESULT CZyJovImapDriver::ExecuteRequest(std::unique_ptr<CZyJovImapRequest>& req
       ~Done() { busy = false; }
     } done{m_bBusy};
 
+    // The limit runs on the monotonic clock of the network's deadlines: the processor time of this
+    // process (what the time limit was first measured with) hardly moves while the caller waits. The
+    // driver ends the request, and the connection, at the same point.
+    const int64_t limit = CZyJovConfig::GetInstance().GetProperty(CZyJovConfig::IMAP_ACCESS_TIMEOUT);
+    const long long deadline = zyimap_clock_ms() + (limit > 0 ? limit : 0);
+    request->SetDeadline(deadline);
     const CZyJovImapRequest* mine = request.get();
     {
       CQeAutoLock guard(&m_lock, TRUE);
       Put(m_inQueue, m_hInSemaphore.get(), std::move(request), kName, u"Semaphore release failed on in queue.", __LINE__);
     }
 
-    // The limit runs on a monotonic clock: the processor time of this process (what the time limit
-    // was first measured with) hardly moves while the caller waits.
-    const auto start = std::chrono::steady_clock::now();
-    const int64_t limit = CZyJovConfig::GetInstance().GetProperty(CZyJovConfig::IMAP_ACCESS_TIMEOUT);
     for (;;) {
-      const int64_t elapsed =
-          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-      const int64_t remaining = limit - elapsed;
+      const long long remaining = deadline - zyimap_clock_ms();
       if (remaining < 1) break;
       Wait(m_hOutSemaphore.get(), static_cast<DWORD>(remaining), kName, u"Semaphore wait failed on out queue.", __LINE__);
       {
@@ -287,6 +289,11 @@ void CZyJovImapDriver::ProcessRequests() {
     if (m_bFailed.load()) {
       request->SetResult(E_JOV_IMAP_CONNECT_FAILED);
     } else if (!request->IsStop()) {
+      // Every wait of the request, and the connection, end when its caller stops waiting.
+      struct Deadline {
+        explicit Deadline(long long at) { zyimap_set_deadline(at); }
+        ~Deadline() { zyimap_set_deadline(0); }
+      } deadline(request->GetDeadline());
       try {
         MAILSTREAM* stream = GetMailStream(request->GetMailboxName());
         request->Run(stream);
@@ -301,6 +308,10 @@ void CZyJovImapDriver::ProcessRequests() {
         LogDriverLine(JOV_IMAP_ERROR, E_FAIL, kName, __LINE__, this, u" encountered exception while processing request");
         request->SetResult(E_FAIL);
       }
+      // Its caller has given up: whatever came of it, the connection ended there (or would have at the
+      // next command), and a caller that still takes it is told as it would be without.
+      if (request->GetDeadline() > 0 && zyimap_clock_ms() >= request->GetDeadline())
+        request->SetResult(E_JOV_IMAP_TIMEOUT_EXCEEDED);
     }
     if (EndsTheDriver(request->GetResult())) m_bFailed = true;
     stopped = request->IsStop();

@@ -17,9 +17,9 @@
 // (zyjovimapguard.h); from then on every request is answered E_JOV_IMAP_CONNECT_FAILED without
 // reaching the server. A request that merely found nothing, such as an unknown UID, answers its own
 // code and the driver goes on) -> stopped (a stop request is queued; the thread
-// finishes the request it runs, whose every command's answer the network driver cuts at the read
-// time-out (zyjovimapshim.h), handles the stop, leaves its loop and deletes the driver). A driver
-// whose Start failed has no thread and is deleted by its mailbox.
+// finishes the request it runs, which ends by its caller's deadline (below), handles the stop, leaves
+// its loop and deletes the driver). A driver whose Start failed has no thread and is deleted by its
+// mailbox.
 //
 // Threads: Start, ExecuteRequest and StopThread run on the mailbox's thread; ProcessRequests,
 // GetMailStream and every Run on the driver's thread. Callers of one driver do not overlap their
@@ -30,8 +30,12 @@
 // any still running, when the library unloads, before the library's other state goes.
 //
 // Time: every wait on the server is bounded. The caller waits at most the time limit; on the driver's
-// thread the connection (TCP connect, STARTTLS, TLS handshake, greeting) and every answer end by the
-// same limit counted from their start (zyjovimapshim.h), and no open waits on the network under the
+// thread the request runs under its caller's deadline (zyimap_set_deadline): the connection (TCP
+// connect, STARTTLS, TLS handshake, greeting) and every answer end by it, no command is written after
+// it, and the connection ends there, so that the driver stops with its caller; a request still running
+// then is answered E_JOV_IMAP_TIMEOUT_EXCEEDED and fails the driver. Outside a request the connection's
+// own limit holds (zyjovimapshim.h), and the mailbox's end sends its LOGOUT only to a connection that is
+// still open and answering, with a short wait of its own. No open waits on the network under the
 // process-wide lock, which guards only the toolkit's parameters. Memory: the network driver's maxima
 // (zyjovimapshim.h) bound what a server can make the host hold.
 //
@@ -71,6 +75,9 @@ class CZyJovImapRequest {
   bool IsStop() const { return m_bStop; }
   HRESULT GetResult() const { return m_hrResult; }
   void SetResult(HRESULT hr) { m_hrResult = hr; }
+  // When its caller stops waiting (zyimap_clock_ms), 0 for never; set by ExecuteRequest.
+  long long GetDeadline() const { return m_llDeadline; }
+  void SetDeadline(long long deadline) { m_llDeadline = deadline; }
 
  protected:
   // False, with the result E_JOV_IMAP_CONNECT_FAILED, when there is no stream.
@@ -79,6 +86,7 @@ class CZyJovImapRequest {
   std::string m_strMailboxName;
   bool m_bStop;
   HRESULT m_hrResult;
+  long long m_llDeadline;
 };
 
 // Ends the driver's thread; never run.

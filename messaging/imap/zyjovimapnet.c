@@ -4,7 +4,7 @@
  * transport below (zyjovimaptransport.h) as the thread's zyimap_open asked: TCP connected here by the
  * connection's deadline (the toolkit's own connect keeps its address lookup in process-wide state,
  * which two threads' opens would share), TLS over it, at once or after STARTTLS, or, for a test, a
- * server in memory (zyimap_set_test_network) with neither. It passes every line read through the
+ * server in memory (zyimap_net_set_test_connect) with neither. It passes every line read through the
  * guard, and reads a literal whole before the toolkit sees the line that announces it. */
 #define _DEFAULT_SOURCE 1
 #include <c-client/c-client.h>
@@ -34,6 +34,11 @@ typedef struct zyimap_net {
   long long deadline;   /* when the answer read now must have ended (zyimap_clock_ms) */
 } ZYIMAP_NET;
 
+/* A test's server in place of the network; NULL in a product. */
+static ZYIMAP_TRANSPORT *(*zyimap_test_connect)(void);
+
+void zyimap_net_set_test_connect(ZYIMAP_TRANSPORT *(*connect)(void)) { zyimap_test_connect = connect; }
+
 /* How the connection zyimap_open is opening on this thread is made. */
 static __thread int zyimap_transport = ZYIMAP_STARTTLS;
 /* Seconds an answer may take, as zyimap_set_timeouts last set them on this thread. */
@@ -42,6 +47,16 @@ static __thread long zyimap_limit = 1;
 void zyimap_net_set_transport(int transport) { zyimap_transport = transport; }
 
 void zyimap_net_set_limit(long seconds) { zyimap_limit = seconds; }
+
+/* When the toolkit calls on this thread must have ended (zyimap_clock_ms), 0 for no such point: the
+ * driver's request's caller stops waiting then, and the mailbox's end waits no longer for its LOGOUT. */
+static __thread long long zyimap_call_deadline;
+
+long long zyimap_set_deadline(long long deadline) {
+  long long before = zyimap_call_deadline;
+  zyimap_call_deadline = deadline;
+  return before;
+}
 
 /* The most bytes a body literal may announce in the fetch that runs on this thread; 0: no bound but the
  * guard's. */
@@ -72,13 +87,18 @@ static char *zyimap_padded(const char *line) {
 /* The answer to a command may take the toolkit's read time-out as a whole, not only between two
  * reads: a server that never stops sending (an answer without end, or one byte in each time-out)
  * would otherwise hold the driver's thread, and the mailbox's end that waits for it, for ever. The
- * caller has given the request up by then: it waits the access limit in milliseconds, which the
- * time-out rounds up to whole seconds, and the deadline comes a second after the time-out, so that
- * a caller on a loaded machine meets its own limit before it could meet the connection's end. */
+ * time-out is the access limit rounded up to whole seconds, with a second more. Within a driver's
+ * request every answer ends by the point its caller stops waiting (zyimap_set_deadline) as well: each
+ * command would otherwise start a wait of its own, and a server that answers each one just in time
+ * would hold the driver long after its caller gave up. */
 enum { ZYIMAP_DEADLINE_GRACE_MS = 1000 };
 static void zyimap_start_answer(ZYIMAP_NET *net) {
   net->deadline = zyimap_clock_ms() + net->limit * 1000 + ZYIMAP_DEADLINE_GRACE_MS;
+  if (zyimap_call_deadline > 0 && zyimap_call_deadline < net->deadline) net->deadline = zyimap_call_deadline;
 }
+
+/* Whether the point the calls on this thread must end by has come: no command goes out after it. */
+static int zyimap_call_over(void) { return zyimap_call_deadline > 0 && zyimap_clock_ms() >= zyimap_call_deadline; }
 
 static int zyimap_late(ZYIMAP_NET *net) {
   if (zyimap_clock_ms() >= net->deadline) net->late = T;
@@ -303,15 +323,19 @@ static void *zyimap_net_open(char *host, char *service, unsigned long port) {
   ZYIMAP_NET *net = (ZYIMAP_NET *) memset(fs_get(sizeof(ZYIMAP_NET)), 0, sizeof(ZYIMAP_NET));
   char why[MAILTMPLEN];
   (void) service;
+  if (zyimap_call_over()) {
+    fs_give((void **) &net);
+    return NIL;
+  }
   net->limit = zyimap_limit < 1 ? 1 : zyimap_limit;
   zyimap_start_answer(net);  /* the greeting's */
   if (!(net->guard = zyimap_guard_new())) {
     zyimap_net_free(net);
     return NIL;
   }
-  if (zyimap_memory_network()) {
-    /* A server in memory: no socket, and no TLS (a connection with TLS at once fails). */
-    if (zyimap_transport != ZYIMAP_TLS_AT_ONCE) net->inner = zyimap_memory_connect();
+  if (zyimap_test_connect) {
+    /* A test's server in memory: no socket, and no TLS (a connection with TLS at once fails). */
+    if (zyimap_transport != ZYIMAP_TLS_AT_ONCE) net->inner = zyimap_test_connect();
   } else if (!(net->inner = zyimap_tcp_connect(host, port & 0xffff, net->deadline, why, sizeof why))) {
     mm_log(why, ERROR);
   }
@@ -534,6 +558,10 @@ static long zyimap_net_getbuffer(void *stream, unsigned long size, char *buffer)
 static long zyimap_net_sout(void *stream, char *string, unsigned long size) {
   ZYIMAP_NET *net = (ZYIMAP_NET *) stream;
   if (net->dead) return NIL;
+  if (zyimap_call_over()) {  /* its caller has given up: the connection ends unasked */
+    net->dead = net->late = T;
+    return NIL;
+  }
   zyimap_start_answer(net);
   zyimap_guard_sent(net->guard, string, size);
   return net->inner->ops->write(net->inner, string, size, net->deadline) ? LONGT : NIL;

@@ -22,7 +22,7 @@ void zyimap_net_set_body_limit(unsigned long bytes);
 int zyimap_net_take_skipped(void);
 /* Counts a refusal for zyimap_take_refusal and reports it (zyjov_cb_refused). */
 void zyimap_net_refused(const char *host, const char *why);
-/* The driver, a NETDRIVER of the toolkit. */
+/* The driver, a NETDRIVER of the toolkit. (zyimap_set_deadline: zyjovimapshim.h.) */
 void *zyimap_net_driver(void);
 
 #ifdef __cplusplus

@@ -103,8 +103,12 @@ void zyimap_set_timeouts(long seconds) {
 void zyimap_close(MAILSTREAM* stream) {
   /* A lock left set by a toolkit call that an exception ended (the fatal error, a refused answer):
    * nothing else runs on this thread, so it is stale, and the toolkit would refuse to close. */
+  long long logout = zyimap_clock_ms() + ZYIMAP_LOGOUT_WAIT_MS;
+  long long before = zyimap_set_deadline(0);
   stream->lock = NIL;
+  zyimap_set_deadline(before > 0 && before < logout ? before : logout);
   mail_close_full(stream, NIL);
+  zyimap_set_deadline(before);
 }
 
 void zyimap_fetch_fast(MAILSTREAM* stream, const char* sequence) { mail_fetch_fast(stream, (char*)sequence, FT_UID); }

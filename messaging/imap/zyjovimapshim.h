@@ -11,7 +11,8 @@
  * toolkit sends; at a refused line the connection ends as if the server had closed it (logged
  * through zyjov_cb_refused), and zyimap_take_refusal tells the driver that the toolkit call it made
  * must fail. The same befalls an answer still coming when the toolkit's read time-out has passed
- * since its command was sent (the time-out alone bounds only a wait between two reads), and a
+ * since its command was sent (the time-out alone bounds only a wait between two reads) or the
+ * deadline of the call has come (zyimap_set_deadline), and a
  * literal the connection ends inside: a literal is read whole (in blocks, over TLS as over TCP)
  * before the toolkit sees the line that announces it, so the toolkit never sizes one it cannot
  * finish. zyimap_open refuses a mailbox name of another form, which the driver could not route.
@@ -86,8 +87,18 @@ const char* zyimap_mailbox(const struct mail_stream* stream);
 /* Prefetch and look-ahead off; open, read and write time-outs in seconds (also the limit of every
  * answer that the next zyimap_open on this thread makes); one login attempt per open. */
 void zyimap_set_timeouts(long seconds);
-/* Closes without expunging, also a stream that a toolkit call ended by an exception left locked. */
+/* Closes without expunging, also a stream that a toolkit call ended by an exception left locked. Its
+ * LOGOUT goes only to a connection still open and answering (none after an answer cut short or a
+ * deadline passed), and waits at most ZYIMAP_LOGOUT_WAIT_MS for its answer (or the deadline set). */
+enum { ZYIMAP_LOGOUT_WAIT_MS = 1000 };
 void zyimap_close(struct mail_stream* stream);
+/* Now on the monotonic clock, in milliseconds: the clock of the deadlines below. */
+long long zyimap_clock_ms(void);
+/* The point (zyimap_clock_ms) by which every toolkit call on this thread from now on must end, 0 for
+ * none: no connection is opened and no command written past it, and every wait on the server ends at
+ * it, the connection with it. The driver sets it to the time its request's caller stops waiting.
+ * Answers the point set before. */
+long long zyimap_set_deadline(long long deadline);
 /* Whether the network driver refused an answer on this thread since the last call (and forgets it):
  * the toolkit call then ended on a connection cut short, whatever it returned. */
 int zyimap_take_refusal(void);
@@ -153,19 +164,6 @@ char* zyimap_filter_header(const char* text, size_t length, const char* name, si
 /* Decodes Base64 text; NULL when it is not Base64. Freed with zyimap_free. */
 unsigned char* zyimap_base64(const char* text, unsigned long length, unsigned long* decoded);
 void zyimap_free(void* block);
-
-/* A server in memory in place of the network, for a test: every connection opened from then on (but
- * one with TLS at once, which fails) reads the server's bytes through `read` (up to `size` of them;
- * 0 at the end of the connection) and hands what the toolkit sends to `sent`, with no socket made.
- * Its bytes pass the same guard, literal read-ahead and maxima as a connection's, under the same
- * deadlines. A STARTTLS the server accepts fails the connection. NULL puts the network back. Set while
- * no connection is being opened. */
-typedef struct zyimap_test_network {
-  void* context;
-  unsigned long (*read)(void* context, char* out, unsigned long size);
-  void (*sent)(void* context, const char* data, unsigned long size);
-} ZYIMAP_TEST_NETWORK;
-void zyimap_set_test_network(const ZYIMAP_TEST_NETWORK* network);
 
 /* What the toolkit's callbacks hand to the library (zyjovimapcallbacks.cpp). The texts may be NULL.
  * zyjov_cb_fatal does not return: it throws. */

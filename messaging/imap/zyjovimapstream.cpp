@@ -3,8 +3,6 @@
 // The toolkit's time-out parameters are process-wide state: they are set under one process-wide lock,
 // and the connection is then made outside it, so that a server that keeps one open waiting (a connect,
 // a handshake, a greeting, each bounded by the access time limit) holds no other mailbox's open.
-#include <signal.h>
-
 #include <mutex>
 
 #include "messaging/zyjovconfig.h"
@@ -34,13 +32,6 @@ long TimeoutSeconds(LONG milliseconds) {
 
 MAILSTREAM* CZyJovImapDriver::GetMailStream(const std::string& mailboxName) {
   return zy::jov::Export({JOV_TRACE, this, kName, kSource}, [&]() -> MAILSTREAM* {
-    // The toolkit's TLS writes to a connection the server closed would raise SIGPIPE, which ends the
-    // host process: this thread, which makes every toolkit call of the mailbox, keeps it blocked
-    // (the write fails with EPIPE instead).
-    sigset_t pipe;
-    sigemptyset(&pipe);
-    sigaddset(&pipe, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
     Log(JOV_IMAP_INFO, S_OK, kName, kSource, __LINE__,
         [&](CZyJovLogEntry& e) { e << u"Accessing IMAP stream to " << mailboxName.c_str(); });
     if (m_pStream != nullptr && zyimap_is_locked(m_pStream)) {

@@ -7,10 +7,14 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
+#include <errno.h>
 #include <poll.h>
+#include <pthread.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
 
 #include "messaging/imap/zyjovimaptransport.h"
 
@@ -91,6 +95,60 @@ static void zyimap_tls_close(ZYIMAP_TRANSPORT *transport) {
 
 static const ZYIMAP_TRANSPORT_OPS zyimap_tls_ops = {zyimap_tls_read, zyimap_tls_write, zyimap_tls_close};
 
+/* The TLS layer writes to its socket through this BIO: a send that does not raise SIGPIPE where the
+ * server has closed the connection (the socket BIO's write would end a host that keeps the signal at its
+ * default, on whichever thread writes: a request's, or the one that closes the stream with its LOGOUT and
+ * close_notify). Reads stay with the socket BIO, which also tells the TLS layer of the connection's end. */
+static int zyimap_bio_write(BIO *bio, const char *data, int size) {
+  ssize_t n;
+  BIO_clear_retry_flags(bio);
+  while ((n = send(BIO_get_fd(bio, NULL), data, (size_t) size, MSG_NOSIGNAL)) < 0 && errno == EINTR) {}
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) BIO_set_retry_write(bio);
+  return (int) n;
+}
+
+static long zyimap_bio_ctrl(BIO *bio, int command, long number, void *pointer) {
+  switch (command) {
+    case BIO_C_SET_FD:
+      BIO_set_data(bio, (void *) (intptr_t) *(int *) pointer);
+      BIO_set_init(bio, 1);
+      return 1;
+    case BIO_C_GET_FD:
+      if (!BIO_get_init(bio)) return -1;
+      if (pointer) *(int *) pointer = (int) (intptr_t) BIO_get_data(bio);
+      return (long) (intptr_t) BIO_get_data(bio);
+    case BIO_CTRL_FLUSH: return 1;
+    default: (void) number; return 0;
+  }
+}
+
+static BIO_METHOD *zyimap_bio_method;
+static void zyimap_bio_make(void) {
+  BIO_METHOD *method = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK | BIO_TYPE_DESCRIPTOR,
+                                    "zyimap socket writer");
+  if (method && (!BIO_meth_set_write(method, zyimap_bio_write) || !BIO_meth_set_ctrl(method, zyimap_bio_ctrl))) {
+    BIO_meth_free(method);
+    method = NULL;
+  }
+  zyimap_bio_method = method;  /* made once, kept for the process */
+}
+
+/* The socket BIO for reads and ours for writes on `fd`; zero when they could not be made. */
+static int zyimap_tls_set_fd(SSL *ssl, int fd) {
+  static pthread_once_t once = PTHREAD_ONCE_INIT;
+  BIO *reader, *writer;
+  pthread_once(&once, zyimap_bio_make);
+  if (!zyimap_bio_method) return 0;
+  if (!(reader = BIO_new_socket(fd, BIO_NOCLOSE))) return 0;
+  if (!(writer = BIO_new(zyimap_bio_method))) {
+    BIO_free(reader);
+    return 0;
+  }
+  BIO_set_fd(writer, fd, BIO_NOCLOSE);
+  SSL_set_bio(ssl, reader, writer);
+  return 1;
+}
+
 /* Whether `host` is an address rather than a name. */
 static int zyimap_is_address(const char *host) {
   unsigned char address[sizeof(struct in6_addr)];
@@ -114,7 +172,7 @@ ZYIMAP_TRANSPORT *zyimap_tls_start(ZYIMAP_TRANSPORT *tcp, long long deadline, ch
   if (!(tls->context = SSL_CTX_new(TLS_client_method())) ||
       !SSL_CTX_set_min_proto_version(tls->context, TLS1_2_VERSION) ||
       !SSL_CTX_set_default_verify_paths(tls->context) || !(tls->ssl = SSL_new(tls->context)) ||
-      !SSL_set_fd(tls->ssl, tcp->fd)) {
+      !zyimap_tls_set_fd(tls->ssl, tcp->fd)) {
     snprintf(why, whySize, "Unable to start TLS");
     zyimap_tls_free(tls);
     return NULL;

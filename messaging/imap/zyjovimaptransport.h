@@ -1,10 +1,11 @@
 /* The byte streams under the IMAP network driver (zyjovimapnet.c): one small interface, a read and a
  * write that each end by a deadline and a close, over TCP (zyjovimaptcp.c), TLS over TCP
- * (zyjovimaptls.c) or, for a test, a server in memory (zyjovimapmemory.c). None of them includes the
+ * (zyjovimaptls.c) or, for a test, a server in memory (tests/jov_imap_memory_server.c). None of them includes the
  * IMAP toolkit: what went wrong comes back as a text for the driver to log.
  *
  * A deadline is a point on the monotonic clock in milliseconds (zyimap_clock_ms). A read or a write
- * never waits past it, however the bytes trickle in: every wait is for the time left. */
+ * never waits past it, however the bytes trickle in: every wait is for the time left. No write raises
+ * SIGPIPE where the server has closed the connection (it fails instead), on any thread. */
 #ifndef ZYJOVIMAPTRANSPORT_H
 #define ZYJOVIMAPTRANSPORT_H
 
@@ -69,11 +70,10 @@ int zyimap_bare_host(const char *host, char *out, size_t size);
  * and `tcp` still the caller's, when the handshake failed. */
 ZYIMAP_TRANSPORT *zyimap_tls_start(ZYIMAP_TRANSPORT *tcp, long long deadline, char *why, size_t whySize);
 
-/* Whether a test put a server in memory in place of the network (zyimap_set_test_network). */
-int zyimap_memory_network(void);
-/* The server in memory a test put in place of the network (zyimap_set_test_network), as a transport;
- * NULL when there is none. */
-ZYIMAP_TRANSPORT *zyimap_memory_connect(void);
+/* A test's server in place of the network (jov_imap_memory_server.h registers one): every connection
+ * opened from then on is made by `connect`, without TCP or TLS; NULL puts the network back. Set while
+ * no connection is being opened. */
+void zyimap_net_set_test_connect(ZYIMAP_TRANSPORT *(*connect)(void));
 
 #ifdef __cplusplus
 }

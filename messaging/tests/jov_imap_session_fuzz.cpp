@@ -30,6 +30,7 @@
 
 #include "common/tests/dbhelper_fixture.h"
 #include "messaging/imap/zyjovimapshim.h"
+#include "messaging/tests/jov_imap_memory_server.h"
 #include "messaging/tests/jov_imap_walk.h"
 #ifdef ZY_IMAP_FUZZ_SOCKET
 #include <memory>

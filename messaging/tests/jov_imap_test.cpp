@@ -32,6 +32,7 @@
 #include "messaging/imap/zyjovimaprequests.h"
 #include "messaging/imap/zyjovimapservermessage.h"
 #include "messaging/imap/zyjovimaptextpart.h"
+#include "messaging/imap/zyjovimaptransport.h"
 #include "messaging/zyjovlog.h"
 #include "messaging/zyjovsession.h"
 #include "messaging/zyjovsessionfactory.h"
@@ -42,6 +43,7 @@
 #include "testbed/imap_peer.h"
 #include "testbed/peer_process.h"
 #include "testbed/temp_server.h"
+#include "testbed/test_authority.h"
 #include "testsupport/env.h"
 #include "testsupport/eventually.h"
 #include "testsupport/spawn.h"
@@ -241,27 +243,37 @@ class Imap : public ::testing::Test {
 
   // `held`'s server holds its count (`reached` says once the server has the request): the request is
   // answered at the time limit of `limitMs`, a mailbox on Dovecot opens and answers meanwhile, and the
-  // held mailbox's end, which waits for its driver's thread, comes within 10 times the limit.
-  // `release` then ends what still waits on the server.
+  // held mailbox's end, begun at its caller's time-out, comes within half the limit of it: the driver
+  // stopped with its caller (one that waited on for an answer's own time-out, a limit at least, would
+  // not). `release` then ends what still waits on the server.
   static void HoldsNoOtherMailbox(TZyJovCountedPtr<CZyJovMailbox>& held, const std::function<bool()>& reached,
                                   int limitMs, const std::function<void()>& release = {}) {
     CZyJovFolder* heldInbox = Folder(*held, CZyJovMailbox::INBOX);
-    std::thread waiting([&] { Count(heldInbox, CZyJovFolder::SRCH_ALL, E_JOV_IMAP_TIMEOUT_EXCEEDED); });
+    std::atomic<bool> ended{false};
+    std::chrono::milliseconds took{0};
+    std::thread waiting([&] {
+      took = EndAfterTimeOut(held, heldInbox);
+      ended = true;
+    });
     EXPECT_TRUE(zy::testsupport::Eventually(reached));
     {
       auto good = Open(u"{B1}", nullptr, peers_->tls.tlsPort());
       EXPECT_EQ(Count(Folder(*good, CZyJovMailbox::INBOX), CZyJovFolder::SRCH_ALL), 6);
     }
-    waiting.join();
-    std::atomic<bool> ended{false};
-    std::thread end([&] {
-      held.Reset();  // waits for the driver's thread
-      ended = true;
-    });
-    const bool inTime = zy::testsupport::Eventually([&] { return ended.load(); }, std::chrono::milliseconds(10 * limitMs));
-    EXPECT_TRUE(inTime) << "the mailbox's end took more than 10 times the limit";
+    EXPECT_TRUE(zy::testsupport::Eventually([&] { return ended.load(); }, std::chrono::milliseconds(10 * limitMs)))
+        << "the mailbox's end took more than 10 times the limit";
     if (release) release();
-    end.join();
+    waiting.join();
+    EXPECT_LT(took.count(), limitMs / 2) << "the mailbox's end came " << took.count() << " ms after its caller's time-out";
+  }
+
+  // Counts `inbox` of `held`, a count that must time out, then ends the mailbox (which waits for its
+  // driver's thread): how long the end took after the time-out.
+  static std::chrono::milliseconds EndAfterTimeOut(TZyJovCountedPtr<CZyJovMailbox>& held, CZyJovFolder* inbox) {
+    Count(inbox, CZyJovFolder::SRCH_ALL, E_JOV_IMAP_TIMEOUT_EXCEEDED);
+    const auto timedOut = std::chrono::steady_clock::now();
+    held.Reset();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - timedOut);
   }
 
   static Peers* peers_;
@@ -585,8 +597,8 @@ TEST_F(Imap, BadLoginsCertificatesAndServerNames) {
 }
 
 // The server's mail process stopped: the request times out and fails the mailbox; the mailbox's end
-// (a stop while the request still runs on the driver's thread) waits for the toolkit's own read
-// time-out, in seconds of the same setting.
+// (a stop while the request may still run on the driver's thread) waits for the request, which ended
+// with its caller's time-out.
 TEST_F(Imap, LateAnswerTimesOutFailsTheMailboxAndItsEndWaitsForTheRequest) {
   // The default: the first count, before the server stops, answers within it on a loaded machine.
   const zy::jov::imaptest::AccessTimeout limit(zy::jov::imaptest::kDefaultAccessTimeoutMs);
@@ -751,19 +763,74 @@ class TlsFaultPeer {
 };
 
 // A server whose answer comes over TLS a byte at a time (each record's bytes dripped, so that none is
-// whole before the deadline), by TLS at once and after STARTTLS: the request is answered at the time
-// limit, a mailbox on Dovecot answers meanwhile, and the dripped mailbox's end, which waits for its
-// driver's thread, comes within a few times the limit (each byte a full wait would take minutes).
-TEST_F(Imap, AnAnswerDrippedOverTlsEndsByItsDeadline) {
+// whole before the deadline), or that says nothing more after its handshake, by TLS at once and after
+// STARTTLS: the request is answered at the time limit, a mailbox on Dovecot answers meanwhile, and the
+// held mailbox's end comes at once after its caller's time-out (the peer drips for 30 s, and stays
+// silent as long, before it ends the connection).
+TEST_F(Imap, AnAnswerDrippedOrWithheldOverTlsEndsByItsDeadline) {
   constexpr int kLimitMs = zy::jov::imaptest::kDefaultAccessTimeoutMs;
   const zy::jov::imaptest::AccessTimeout limit(kLimitMs);
   TlsFaultPeer peer(PeerTls("localhost"));
-  peer->SetFault("on SELECT drip 0.2");
-  for (bool atOnce : {true, false}) {
-    SCOPED_TRACE(atOnce ? "TLS at once" : "STARTTLS");
-    auto dripped = Open(u"{B1}", nullptr, atOnce ? peer->tlsPort() : peer->port(), atOnce, u"localhost");
-    HoldsNoOtherMailbox(dripped, [&] { return peer.Count("SELECT") > 0; }, kLimitMs);
-    EXPECT_EQ(peer.Count("* handshake failed"), 0u);
+  for (const char* fault : {"on SELECT drip 0.2", "on SELECT hush "}) {
+    for (bool atOnce : {true, false}) {
+      SCOPED_TRACE(std::string(fault) + (atOnce ? ", TLS at once" : ", STARTTLS"));
+      peer->SetFault(fault);
+      auto held = Open(u"{B1}", nullptr, atOnce ? peer->tlsPort() : peer->port(), atOnce, u"localhost");
+      HoldsNoOtherMailbox(held, [&] { return peer.Count("SELECT") > 0; }, kLimitMs);
+      EXPECT_EQ(peer.Count("* handshake failed"), 0u);
+    }
+  }
+}
+
+// The driver stops with its caller: against a server that answers each command (and greets) just
+// inside the time limit, the first request times out, no command follows (no login), and the mailbox's
+// end comes at once (a driver that went on would log in, select, search and log out, a limit each);
+// a fetch answered as late on an open connection ends it there too, with no LOGOUT after it. A
+// connection still answering gets its LOGOUT at the mailbox's end, which waits a second for it, not
+// the limit.
+TEST_F(Imap, TheDriverStopsWithItsCallerAndTheEndLogsOutOnlyALiveConnection) {
+  constexpr int kLimitMs = zy::jov::imaptest::kDefaultAccessTimeoutMs;
+  const zy::jov::imaptest::AccessTimeout limit(kLimitMs);
+  TlsFaultPeer peer(PeerTls("localhost"));
+  // Each answer a tenth of the limit short of it.
+  const std::string late = std::to_string(0.9 * kLimitMs / 1000.0);
+  // The peer has read all the client sent.
+  const auto ended = [&] { return peer.Count("* gone") > 0; };
+  {
+    SCOPED_TRACE("every answer just inside the limit");
+    peer->SetFault("wait " + late);
+    auto held = Open(u"{B1}", nullptr, peer->tlsPort(), true, u"localhost");
+    const auto took = EndAfterTimeOut(held, Folder(*held, CZyJovMailbox::INBOX));
+    EXPECT_LT(took.count(), kLimitMs / 2) << "the mailbox's end came " << took.count() << " ms after the time-out";
+    EXPECT_TRUE(zy::testsupport::Eventually(ended));
+    EXPECT_EQ(peer.Count(" LOGIN ") + peer.Count(" AUTHENTICATE ") + peer.Count("LOGOUT"), 0u);
+  }
+  {
+    SCOPED_TRACE("a fetch just inside the limit on an open connection");
+    peer->SetFault("on FETCH wait " + late + "\non LOGOUT wait 30");
+    auto held = Open(u"{B1}", nullptr, peer->tlsPort(), true, u"localhost");
+    CZyJovFolder* inbox = Folder(*held, CZyJovMailbox::INBOX);
+    ASSERT_EQ(Count(inbox, CZyJovFolder::SRCH_ALL), 1);
+    auto& imap = static_cast<CZyJovImapMailbox&>(*held);
+    std::unique_ptr<CZyJovImapRequest> body = std::make_unique<CZyJovImapFetchBodyRequest>(imap.GetMailboxName(), 1, "1");
+    EXPECT_EQ(imap.GetDriver()->ExecuteRequest(body), E_JOV_IMAP_TIMEOUT_EXCEEDED);
+    const auto timedOut = std::chrono::steady_clock::now();
+    held.Reset();
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - timedOut);
+    EXPECT_LT(took.count(), kLimitMs / 2) << "the mailbox's end came " << took.count() << " ms after the time-out";
+    EXPECT_TRUE(zy::testsupport::Eventually(ended));
+    EXPECT_EQ(peer.Count("LOGOUT"), 0u);
+  }
+  {
+    SCOPED_TRACE("a live connection whose LOGOUT is not answered");
+    peer->SetFault("on LOGOUT wait 30");
+    auto live = Open(u"{B1}", nullptr, peer->tlsPort(), true, u"localhost");
+    ASSERT_EQ(Count(Folder(*live, CZyJovMailbox::INBOX), CZyJovFolder::SRCH_ALL), 1);
+    const auto start = std::chrono::steady_clock::now();
+    live.Reset();
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_LT(took.count(), kLimitMs / 2 + ZYIMAP_LOGOUT_WAIT_MS) << "the mailbox's end took " << took.count() << " ms";
+    EXPECT_TRUE(zy::testsupport::Eventually([&] { return peer.Count("LOGOUT") == 1; }));
   }
 }
 
@@ -800,6 +867,8 @@ TEST_F(Imap, TlsOnlyAsAskedOnLoopback) {
       {"certificate for another name", PeerTls("otherhost"), "", -1, 0},
       {"login refused over TLS", PeerTls("localhost"), "on LOGIN refuse TAG NO [AUTHENTICATIONFAILED] no\\r\\n",
        -1, 1},
+      // No refusal: the connection ended, as a man in the middle would end it.
+      {"STARTTLS answered by the connection's end", PeerTls(""), "on STARTTLS close ", -1, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -810,6 +879,66 @@ TEST_F(Imap, TlsOnlyAsAskedOnLoopback) {
     EXPECT_EQ(Count(Folder(*mailbox, CZyJovMailbox::INBOX), CZyJovFolder::SRCH_ALL, expected), std::max(c.count, 0));
     EXPECT_EQ(peer.Count("STARTTLS"), 1u);
     EXPECT_EQ(peer.Count(" LOGIN ") + peer.Count(" AUTHENTICATE "), c.logins);
+  }
+}
+
+// An address literal of the IPv6 loopback ("[::1]") is connected to over IPv6, and is this machine (the
+// peer refuses STARTTLS: the login follows without TLS).
+TEST_F(Imap, AnIpv6LoopbackAddressIsConnected) {
+  TlsFaultPeer peer(PeerTls(""));
+  if (peer->ipv6Port() == 0) GTEST_SKIP() << "this machine has no IPv6 loopback (::1)";
+  auto mailbox = Open(u"{B1}", nullptr, peer->ipv6Port(), false, u"[::1]");
+  EXPECT_EQ(Count(Folder(*mailbox, CZyJovMailbox::INBOX), CZyJovFolder::SRCH_ALL), 1);
+  EXPECT_EQ(peer.Count(" LOGIN "), 1u);
+}
+
+// A connection the server has closed is written to, over TCP and over TLS, on a thread that keeps
+// SIGPIPE at its default, as a host may: each write fails and the process goes on. In a child of its
+// own, which a SIGPIPE would end.
+TEST(ImapTransport, AWriteToAClosedConnectionRaisesNoSigpipe) {
+  constexpr const char* kChild = "ZY_IMAP_TEST_SIGPIPE_CHILD";
+  if (std::getenv(kChild) == nullptr) {
+    zy::testsupport::SpawnOptions options;
+    options.set = {std::string(kChild) + "=1"};
+    const auto child = zy::testsupport::SpawnAndCapture(
+        {zy::testsupport::SelfProgram(), "--gtest_filter=ImapTransport.AWriteToAClosedConnectionRaisesNoSigpipe"},
+        options);
+    ASSERT_EQ(child.status, 0) << child.out << child.err;
+    EXPECT_NE(child.out.find("[  PASSED  ] 1 test"), std::string::npos) << child.out;
+    return;
+  }
+  ASSERT_NE(::signal(SIGPIPE, SIG_DFL), SIG_ERR);
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  ASSERT_EQ(pthread_sigmask(SIG_UNBLOCK, &pipe, nullptr), 0);
+  ::setenv("SSL_CERT_FILE", zy::testbed::TestAuthorityFile().c_str(), 1);
+  TlsFaultPeer peer(PeerTls("localhost"));
+  peer->SetFault("on NOOP close ");
+  static const char kNoop[] = "a NOOP\r\n";
+  for (bool tls : {false, true}) {
+    SCOPED_TRACE(tls ? "TLS" : "TCP");
+    char why[256] = "";
+    const long long deadline = zyimap_clock_ms() + 20000;
+    ZYIMAP_TRANSPORT* t = zyimap_tcp_connect("localhost", static_cast<unsigned long>(tls ? peer->tlsPort() : peer->port()),
+                                             deadline, why, sizeof why);
+    ASSERT_NE(t, nullptr) << why;
+    if (tls) {
+      ZYIMAP_TRANSPORT* over = zyimap_tls_start(t, deadline, why, sizeof why);
+      if (over == nullptr) t->ops->close(t);
+      ASSERT_NE(over, nullptr) << why;
+      t = over;
+    }
+    char greeting[64];
+    EXPECT_GT(t->ops->read(t, greeting, sizeof greeting, deadline), 0u);
+    // The peer answers by closing the connection; once it has, every write meets its reset.
+    EXPECT_TRUE(t->ops->write(t, kNoop, sizeof kNoop - 1, deadline));
+    EXPECT_TRUE(zy::testsupport::Eventually([&] {
+      pollfd p{t->fd, POLLRDHUP, 0};
+      return ::poll(&p, 1, 0) == 1;
+    }));
+    EXPECT_TRUE(zy::testsupport::Eventually([&] { return !t->ops->write(t, kNoop, sizeof kNoop - 1, deadline); }));
+    t->ops->close(t);
   }
 }
 

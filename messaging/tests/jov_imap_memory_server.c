@@ -1,16 +1,19 @@
-/* The in-memory server a test puts in place of the network (zyimap_set_test_network), as a transport
- * of the IMAP network driver (zyjovimaptransport.h): no socket, no TLS, the same deadlines. */
+/* The in-memory server of the IMAP back end's tests (jov_imap_memory_server.h), as a transport of the
+ * network driver (zyjovimaptransport.h): no socket, no TLS, the same deadlines. */
 #include <stdlib.h>
 #include <string.h>
 
-#include "messaging/imap/zyjovimapshim.h"
 #include "messaging/imap/zyjovimaptransport.h"
+#include "messaging/tests/jov_imap_memory_server.h"
 
 static const ZYIMAP_TEST_NETWORK *zyimap_test_network;
 
-void zyimap_set_test_network(const ZYIMAP_TEST_NETWORK *network) { zyimap_test_network = network; }
+static ZYIMAP_TRANSPORT *zyimap_memory_connect(void);
 
-int zyimap_memory_network(void) { return zyimap_test_network != NULL; }
+void zyimap_set_test_network(const ZYIMAP_TEST_NETWORK *network) {
+  zyimap_test_network = network;
+  zyimap_net_set_test_connect(network != NULL ? zyimap_memory_connect : NULL);
+}
 
 typedef struct zyimap_memory {
   ZYIMAP_TRANSPORT base;
@@ -36,7 +39,7 @@ static void zyimap_memory_close(ZYIMAP_TRANSPORT *transport) { free(transport); 
 
 static const ZYIMAP_TRANSPORT_OPS zyimap_memory_ops = {zyimap_memory_read, zyimap_memory_write, zyimap_memory_close};
 
-ZYIMAP_TRANSPORT *zyimap_memory_connect(void) {
+static ZYIMAP_TRANSPORT *zyimap_memory_connect(void) {
   ZYIMAP_MEMORY *memory;
   if (zyimap_test_network == NULL || !(memory = (ZYIMAP_MEMORY *) calloc(1, sizeof *memory))) return NULL;
   memory->base.ops = &zyimap_memory_ops;
