@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "bench/ratio.h"
 #include "messaging/store/zyjovkelpdraftmessage.h"
 #include "messaging/tests/jov_test_backend.h"
 #include "platform/base/text.h"
-#include "ratio.h"
 
 namespace {
 
