@@ -24,6 +24,7 @@
 #include "testbed/message_service.h"
 #include "testbed/messages.h"
 #include "testbed/temp_server.h"
+#include "testsupport/env.h"
 #include "testsupport/eventually.h"
 #include "testsupport/scoped.h"
 #include "testsupport/spawn.h"
@@ -39,7 +40,7 @@ const std::string kBanner = "\nZEM Message Export Utility\n=====================
 const std::string kAllDone = "Export completed successfully.\n\n";
 const std::string kSomeFailed = "Export completed - some errors detected, see logs.\n\n";
 
-std::string Staged() { return std::string(std::getenv("ZY_BUILD_DIR")) + "/stage/bin/JovExport"; }
+std::string Staged() { return zy::testsupport::BuildDir().string() + "/stage/bin/JovExport"; }
 
 using zy::testsupport::ReadWholeFile;
 

@@ -21,6 +21,7 @@
 #include "testbed/table_writer.h"
 #include "testbed/temp_server.h"
 #include "testbed/tests/command_util.h"
+#include "testsupport/env.h"
 #include "testsupport/files.h"
 #include "testsupport/mdb_reader.h"
 
@@ -435,7 +436,7 @@ TEST(MakeServerCommand, TwoRootsOnOneBackupPathKeepEachOthersBackups) {
   const fs::path base = MakeTempFolder("zy-cmd-");
   const fs::path shared = base / "backups";
   fs::create_directories(shared);
-  const fs::path stage = fs::path(std::getenv("ZY_BUILD_DIR")) / "stage" / "bin";
+  const fs::path stage = zy::testsupport::BuildDir() / "stage" / "bin";
   struct Server {
     fs::path root;
     std::vector<std::string> options;
