@@ -2,12 +2,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/ado/logins.h"
@@ -489,6 +492,26 @@ TEST(MakeServerCommand, RejectsBadArguments) {
   EXPECT_EQ(test::RunCommand({test::MakeServerCommand(), "--root", "/tmp/x", "--users", "ten"}), 2);
   EXPECT_EQ(test::RunCommand({test::MakeServerCommand(), "--root", "/tmp/x", "--bogus"}), 2);
   EXPECT_EQ(test::RunCommand({test::MakeServerCommand(), "--root", "/tmp/x", "--schema-build", "1.2.88"}), 2);
+}
+
+// A thread that still makes files in a folder by their path (as the logger's rounds open a root's
+// registry) neither keeps the folder from going nor makes it anew.
+TEST(TempFolder, GoesWholeWhileAThreadStillMakesFilesInIt) {
+  namespace fs = std::filesystem;
+  const fs::path folder = MakeTempFolder("zy-remove-");
+  for (int i = 0; i < 2000; ++i) std::ofstream(folder / ("old" + std::to_string(i)));
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    for (int n = 0; !stop; ++n) std::ofstream(folder / ("new" + std::to_string(n % 64)));
+  });
+  RemoveTempFolder(folder);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the thread goes on for a while
+  stop = true;
+  writer.join();
+  EXPECT_FALSE(fs::exists(folder));
+  EXPECT_FALSE(fs::exists(folder.string() + ".removed"));
+  std::error_code ec;
+  fs::remove_all(folder, ec);
 }
 
 }  // namespace
