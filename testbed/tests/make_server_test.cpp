@@ -494,24 +494,33 @@ TEST(MakeServerCommand, RejectsBadArguments) {
   EXPECT_EQ(test::RunCommand({test::MakeServerCommand(), "--root", "/tmp/x", "--schema-build", "1.2.88"}), 2);
 }
 
-// A thread that still makes files in a folder by their path (as the logger's rounds open a root's
-// registry) neither keeps the folder from going nor makes it anew.
-TEST(TempFolder, GoesWholeWhileAThreadStillMakesFilesInIt) {
+// Threads that still make files in a folder by their path (as the logger's rounds open a root's
+// registry) neither keep the folder from going nor make it anew.
+TEST(TempFolder, GoesWholeWhileThreadsStillMakeFilesInIt) {
   namespace fs = std::filesystem;
-  const fs::path folder = MakeTempFolder("zy-remove-");
-  for (int i = 0; i < 2000; ++i) std::ofstream(folder / ("old" + std::to_string(i)));
-  std::atomic<bool> stop{false};
-  std::thread writer([&] {
-    for (int n = 0; !stop; ++n) std::ofstream(folder / ("new" + std::to_string(n % 64)));
-  });
-  RemoveTempFolder(folder);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the thread goes on for a while
-  stop = true;
-  writer.join();
-  EXPECT_FALSE(fs::exists(folder));
-  EXPECT_FALSE(fs::exists(folder.string() + ".removed"));
-  std::error_code ec;
-  fs::remove_all(folder, ec);
+  // A few rounds: a removal in place is kept in most rounds, not in every one.
+  for (int round = 0; round < 3; ++round) {
+    const fs::path folder = MakeTempFolder("zy-remove-");
+    for (int i = 0; i < 4000; ++i) std::ofstream(folder / ("old" + std::to_string(i)));
+    std::atomic<bool> stop{false};
+    std::atomic<int> made{0};
+    std::vector<std::thread> writers;
+    for (int w = 0; w < 4; ++w) {
+      writers.emplace_back([&, w] {
+        for (int n = 0; !stop; ++n, ++made)
+          std::ofstream(folder / ("new" + std::to_string(w) + "-" + std::to_string(n % 64)));
+      });
+    }
+    while (made < 256) std::this_thread::yield();  // writing when the removal starts
+    RemoveTempFolder(folder);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the threads go on for a while
+    stop = true;
+    for (std::thread& writer : writers) writer.join();
+    EXPECT_FALSE(fs::exists(folder)) << "round " << round;
+    EXPECT_FALSE(fs::exists(folder.string() + ".removed")) << "round " << round;
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+  }
 }
 
 }  // namespace
