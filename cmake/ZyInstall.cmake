@@ -9,10 +9,12 @@
 #   <dir>/include/zy/   the public headers (generated ones included), named as the sources include them
 #                       ("directory/vrel_record.h"), except that a library's rooms are not seen
 #                       ("messaging/store/zyjovkelpmailbox.h" installs as "messaging/zyjovkelpmailbox.h")
-# Programs and libraries find the libraries through their run path ($ORIGIN, $ORIGIN/../lib), so the
-# tree works wherever it is put; the .pc files give no run path, since a program built against the
-# tree is its packager's to place. A library joins with one line: zy_install_library (at the end of the
-# top-level CMakeLists.txt).
+# The programs find the libraries through their run path ($ORIGIN/../lib, $ORIGIN/../../lib), so the
+# tree works wherever it is put. It is an old-style run path (DT_RPATH), which the loader follows for
+# the libraries' own dependencies too: an installed library carries no run path of its own (one in the
+# system's folder needs none). The .pc files give no run path either, since a program built against
+# the tree is its packager's to place. A library joins with one line: zy_install_library (at the end
+# of the top-level CMakeLists.txt).
 set(ZY_INSTALL_INCLUDE include/zy)
 set(ZY_INSTALL_LIB ${CMAKE_INSTALL_LIBDIR})
 # The prefix as the .pc files find it from their own folder (<lib>/pkgconfig), so that the tree may move.
@@ -83,6 +85,18 @@ function(zy_install_headers)
                            \"\${CMAKE_INSTALL_PREFIX}/${ZY_INSTALL_INCLUDE}\" \"${entries}\" \"${ZY_INSTALL_ROOMS}\")")
 endfunction()
 
+# A shared library into `folder`, without a run path: CMake's own install keeps what the link options
+# gave (the sanitizer runtime's folder), so the run path goes whole once it is installed.
+function(zy_install_shared_library target folder)
+  install(TARGETS ${target} LIBRARY DESTINATION ${folder})
+  if(IS_ABSOLUTE "${folder}")
+    set(installed "\$ENV{DESTDIR}${folder}/$<TARGET_FILE_NAME:${target}>")
+  else()
+    set(installed "\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${folder}/$<TARGET_FILE_NAME:${target}>")
+  endif()
+  install(CODE "file(RPATH_REMOVE FILE \"${installed}\")")
+endfunction()
+
 # zy_install_library(<target> DESCRIPTION <text> HEADERS <entry headers...> [REQUIRES <.pc names...>]
 #                    [REQUIRES_PRIVATE <.pc names...>])
 # The shared library into lib/, its entry headers with what they include, and <target>.pc, which
@@ -92,7 +106,7 @@ function(zy_install_library target)
   if(NOT TARGET ${target})
     return()
   endif()
-  install(TARGETS ${target} LIBRARY DESTINATION ${ZY_INSTALL_LIB})
+  zy_install_shared_library(${target} ${ZY_INSTALL_LIB})
   zy_install_headers(${L_HEADERS})
   set(requires zycommon ${L_REQUIRES})
   string(REPLACE ";" ", " requires "${requires}")
@@ -110,8 +124,8 @@ endfunction()
 # The platform and the foundation: every library's headers stand on theirs. The foundation is static
 # (each module has its own copy of its state), so a program that uses its classes links it too.
 function(zy_install_base)
-  install(TARGETS zyplatform LIBRARY DESTINATION ${ZY_INSTALL_LIB})
-  install(TARGETS zyplatform LIBRARY DESTINATION program)
+  zy_install_shared_library(zyplatform ${ZY_INSTALL_LIB})
+  zy_install_shared_library(zyplatform program)
   file(GLOB platform_headers RELATIVE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/platform/*/*.h)
   list(FILTER platform_headers EXCLUDE REGEX "^platform/tests/")
   zy_install_headers(${platform_headers} common/*.h support/*.h)
@@ -121,9 +135,15 @@ function(zy_install_base)
                 "-lzy_common -lzy_support -ldl")
 endfunction()
 
+# An installed program's run path as DT_RPATH (see the top of this file).
+function(zy_program_rpath_for_its_libraries target)
+  set_property(TARGET ${target} APPEND PROPERTY LINK_OPTIONS "LINKER:--disable-new-dtags")
+endfunction()
+
 # The program's folder and the tools.
 function(zy_install_programs)
   if(TARGET PelvastExportZem12)
+    zy_program_rpath_for_its_libraries(PelvastExportZem12)
     install(TARGETS PelvastExportZem12 RUNTIME DESTINATION program)
     install(FILES ${ZY_STAGE_DIR}/bin/emptydb.mdb ${ZY_STAGE_DIR}/bin/EmptyMessages.mdb
                   ${ZY_STAGE_DIR}/bin/EVT_PELVASTBackup.dll DESTINATION program OPTIONAL)
@@ -136,6 +156,7 @@ function(zy_install_programs)
     else()
       set_target_properties(JovExport PROPERTIES INSTALL_RPATH "$ORIGIN/${ZY_LIB_FROM_SECOND}")
     endif()
+    zy_program_rpath_for_its_libraries(JovExport)
     install(TARGETS JovExport RUNTIME DESTINATION program/JovExport)
     install(PROGRAMS ${ZY_STAGE_DIR}/bin/JovExport/CallExport.sh DESTINATION program/JovExport)
     install(CODE "file(CREATE_LINK ${ZY_LIB_FROM_SECOND}/$<TARGET_FILE_NAME:WyEncrypt>
@@ -143,6 +164,7 @@ function(zy_install_programs)
   endif()
   foreach(tool zymachine perfdump make-server make-messages serve-messages)
     if(TARGET ${tool})
+      zy_program_rpath_for_its_libraries(${tool})
       install(TARGETS ${tool} RUNTIME DESTINATION bin)
     endif()
   endforeach()

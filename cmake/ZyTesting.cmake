@@ -1,11 +1,16 @@
 # zy_add_test(<name> [THREADED] [ONE_PROCESS] SOURCES <files...> LIBS <targets...> [TIMEOUT <s>]
-#             [MAY_SKIP <Suite.Case>...] [APART <Suite.Case>...])
+#             [MAY_SKIP <Suite.Case>...] [APART <Suite.Case>...] [SHARDS <n>])
 # One GoogleTest binary; its cases are registered with CTest one by one, or with ONE_PROCESS as one
 # CTest test that runs them all in one process (for cases that share one expensive fixture).
 # MAY_SKIP names the cases of a ONE_PROCESS binary that skip themselves where the machine cannot run
 # them: each runs in a process and CTest test of its own (<name>.<Suite.Case>), which CTest shows as
 # skipped then, and the binary's own test runs the rest, so that a skip neither hides nor is hidden.
 # APART names long cases of a ONE_PROCESS binary that run the same way, beside the rest.
+# SHARDS splits the rest of a ONE_PROCESS binary into n CTest tests (<name>.shard<i>of<n>), each a
+# process of its own with its own fixture and GoogleTest's share of the cases (GTEST_TOTAL_SHARDS,
+# GTEST_SHARD_INDEX), so that a long binary keeps its time limit's margin on a loaded machine; for
+# cases that need no state an earlier case left, and that do not start the binary again (a child
+# would inherit the shard's variables).
 # A suite named ...Child (`TEST(ThreadPoolChild, ...)`) is the half of a case that the case starts in a
 # process of its own with a filter: it is no CTest test and does not run in the binary's own run,
 # where it could only skip itself and stand in the summary as a skip that is none.
@@ -27,7 +32,7 @@ function(zy_add_test name)
   if(NOT ZY_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "THREADED;ONE_PROCESS" "TIMEOUT" "SOURCES;LIBS;MAY_SKIP;APART" ${ARGN})
+  cmake_parse_arguments(T "THREADED;ONE_PROCESS" "TIMEOUT;SHARDS" "SOURCES;LIBS;MAY_SKIP;APART" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${T_LIBS} zy_testsupport zy_test_listener GTest::gmock GTest::gtest_main)
@@ -47,8 +52,21 @@ function(zy_add_test name)
     set(own_cases ${ZY_CHILD_HALVES} ${T_MAY_SKIP} ${T_APART})
     list(JOIN own_cases ":" elsewhere)
     set(rest "--gtest_filter=-${elsewhere}")
-    add_test(NAME ${name} COMMAND ${name} ${rest})
-    set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS ${labels} ENVIRONMENT "${env}" COST 100)
+    if(T_SHARDS)
+      math(EXPR last "${T_SHARDS} - 1")
+      foreach(shard RANGE ${last})
+        math(EXPR number "${shard} + 1")
+        set(shard_name ${name}.shard${number}of${T_SHARDS})
+        add_test(NAME ${shard_name} COMMAND ${name} ${rest})
+        # A shard that runs no case (a renamed filter, fewer cases than shards) fails.
+        set_tests_properties(${shard_name} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS ${labels} COST 100
+                             ENVIRONMENT "${env};GTEST_TOTAL_SHARDS=${T_SHARDS};GTEST_SHARD_INDEX=${shard}"
+                             FAIL_REGULAR_EXPRESSION "Running 0 tests")
+      endforeach()
+    else()
+      add_test(NAME ${name} COMMAND ${name} ${rest})
+      set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS ${labels} ENVIRONMENT "${env}" COST 100)
+    endif()
     foreach(case ${T_MAY_SKIP})
       add_test(NAME ${name}.${case} COMMAND ${name} --gtest_filter=${case})
       # GoogleTest's line for a skipped case; a filter that selects nothing (a renamed case) fails.
@@ -62,8 +80,8 @@ function(zy_add_test name)
     endforeach()
     return()
   endif()
-  if(T_MAY_SKIP OR T_APART)
-    message(FATAL_ERROR "zy_add_test(${name}): MAY_SKIP and APART are for a ONE_PROCESS binary; the cases of another run apart")
+  if(T_MAY_SKIP OR T_APART OR T_SHARDS)
+    message(FATAL_ERROR "zy_add_test(${name}): MAY_SKIP, APART and SHARDS are for a ONE_PROCESS binary; the cases of another run apart")
   endif()
   set(cost 0)
   if(T_TIMEOUT GREATER 300)
@@ -84,6 +102,20 @@ function(zy_add_test name)
   file(GENERATE OUTPUT ${not_built} CONTENT
        "if(NOT EXISTS \"$<TARGET_FILE:${name}>\")\n  set_tests_properties(${name}_NOT_BUILT PROPERTIES LABELS ${labels})\nendif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${not_built})
+endfunction()
+
+# zy_test_leaves_no_root(<test program> <Suite.Case>)
+# The case, run alone in a temporary folder of its own (testsupport/leaves_no_root.sh): it fails when
+# the program's process-wide fixture leaves its machine root behind. One case that makes the fixture.
+function(zy_test_leaves_no_root name case)
+  if(NOT ZY_BUILD_TESTS)
+    return()
+  endif()
+  add_test(NAME ${name}.LeavesNoRoot
+           COMMAND sh ${PROJECT_SOURCE_DIR}/testsupport/leaves_no_root.sh $<TARGET_FILE:${name}> --gtest_filter=${case})
+  set_tests_properties(${name}.LeavesNoRoot PROPERTIES TIMEOUT 300 LABELS unit
+                       ENVIRONMENT "ZY_BUILD_DIR=${PROJECT_BINARY_DIR};ZY_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+                       FAIL_REGULAR_EXPRESSION "Running 0 tests")
 endfunction()
 
 # zy_add_test_helper(<name> SOURCES <files...> LIBS <targets...>)

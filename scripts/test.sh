@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds the test tree (ASan + UBSan) and runs every test; then runs the
-# threaded tests again, built under ThreadSanitizer, also when the first tests failed. Exits with the
-# first failure's code.
+# Installs what is needed, builds the test tree (ASan + UBSan) and runs every test; then replays the
+# IMAP fuzz inputs under glibc's strict heap in a tree without sanitizers (the `heap` preset: the two
+# replay programs alone), and runs the threaded tests again, built under ThreadSanitizer; each also
+# when tests before it failed. Exits with the first failure's code.
 #
-# The ThreadSanitizer tree (the threaded tests and what they link) builds while the first tests run, at
-# the lowest priority: it takes the processor time that those tests leave idle while they wait for
-# servers, other processes and time-outs, and yields the processors to them otherwise.
+# The ThreadSanitizer tree (the threaded tests and what they link) and then the strict-heap tree build
+# while the first tests run, at the lowest priority: they take the processor time that those tests
+# leave idle while they wait for servers, other processes and time-outs, and yield the processors to
+# them otherwise.
 #
 # ZY_JOBS (default: the number of processors) bounds the compile jobs of each build and the tests run
 # at once, for a machine shared with other work.
@@ -24,28 +26,49 @@ cmake --build --preset dev -j "$jobs"
 
 mkdir -p build
 tsan_log=build/tsan-build.log
-set -m  # the background build gets a process group of its own, which a failed run ends whole
+heap_log=build/heap-build.log
+# The background builds get a process group each, which a failed run ends whole. The strict-heap tree
+# builds once the ThreadSanitizer tree is built (or has failed), so that the two never hold twice the
+# compile jobs and their memory at once.
+set -m
 ( nice -n 19 cmake --preset tsan && nice -n 19 cmake --build --preset tsan -j "$jobs" ) > "$tsan_log" 2>&1 &
 tsan_build=$!
+( while kill -0 "$tsan_build" 2>/dev/null; do sleep 2; done
+  nice -n 19 cmake --preset heap && nice -n 19 cmake --build --preset heap -j "$jobs" ) > "$heap_log" 2>&1 &
+heap_build=$!
 set +m
-trap 'kill -- "-$tsan_build" 2>/dev/null || true' EXIT
+trap 'kill -- "-$tsan_build" 2>/dev/null || true; kill -- "-$heap_build" 2>/dev/null || true' EXIT
 
-# A failure of the first tests does not keep the ThreadSanitizer tests from running; the script ends
+# A failure of the first tests does not keep the other trees' tests from running; the script ends
 # with the first failure's exit code.
 status=0
 ctest --preset dev -j "$jobs" || status=$?
 if [ "$status" -ne 0 ]; then
-  echo "test.sh: the tests under ASan and UBSan failed (exit code $status); the ThreadSanitizer tests run all the same" >&2
+  echo "test.sh: the tests under ASan and UBSan failed (exit code $status); the ThreadSanitizer and strict-heap tests run all the same" >&2
 fi
 
+tsan_status=0
 if ! wait "$tsan_build"; then
   tail -n 50 "$tsan_log"
   echo "test.sh: the ThreadSanitizer build failed (whole log: $tsan_log)" >&2
-  exit $((status != 0 ? status : 1))
+  tsan_status=1
+else
+  ctest --preset tsan -j "$jobs" || tsan_status=$?
+  if [ "$tsan_status" -ne 0 ]; then
+    echo "test.sh: the ThreadSanitizer tests failed (exit code $tsan_status)" >&2
+  fi
 fi
-tsan_status=0
-ctest --preset tsan -j "$jobs" || tsan_status=$?
-if [ "$tsan_status" -ne 0 ]; then
-  echo "test.sh: the ThreadSanitizer tests failed (exit code $tsan_status)" >&2
+[ "$status" -ne 0 ] || status=$tsan_status
+
+heap_status=0
+if ! wait "$heap_build"; then
+  tail -n 50 "$heap_log"
+  echo "test.sh: the strict-heap build failed (whole log: $heap_log)" >&2
+  heap_status=1
+else
+  ctest --preset heap -j "$jobs" || heap_status=$?
+  if [ "$heap_status" -ne 0 ]; then
+    echo "test.sh: the IMAP fuzz replays under the strict heap failed (exit code $heap_status)" >&2
+  fi
 fi
-exit $((status != 0 ? status : tsan_status))
+exit $((status != 0 ? status : heap_status))

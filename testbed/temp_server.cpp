@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
@@ -29,6 +30,14 @@ bool OthersCanPass(const std::filesystem::path& folder) {
 
 }  // namespace
 
+void RemoveTempFolder(const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::filesystem::path gone = folder;
+  gone += ".removed";
+  if (::rename(folder.c_str(), gone.c_str()) != 0) gone = folder;
+  for (int attempt = 0; attempt < 3 && std::filesystem::exists(gone, ec); ++attempt) std::filesystem::remove_all(gone, ec);
+}
+
 std::filesystem::path MakeTempFolder(const char* prefix) {
   return MakeTempFolderIn(std::filesystem::temp_directory_path(), prefix);
 }
@@ -49,10 +58,7 @@ TempServer::TempServer(const ServerOptions& options) {
   }
 }
 
-TempServer::~TempServer() {
-  std::error_code ec;
-  std::filesystem::remove_all(summary_.layout.root, ec);
-}
+TempServer::~TempServer() { RemoveTempFolder(summary_.layout.root); }
 
 void TempServer::SetAsMachineRoot() const { setenv("ZY_MACHINE_ROOT", root().c_str(), 1); }
 

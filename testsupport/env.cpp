@@ -3,6 +3,8 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <stdexcept>
+
 namespace zy::testsupport {
 namespace {
 
@@ -20,5 +22,14 @@ ScopedEnv::ScopedEnv(std::string name, const std::optional<std::string>& value) 
 }
 
 ScopedEnv::~ScopedEnv() { Put(name_, old_); }
+
+std::filesystem::path BuildDir() {
+  const char* build = getenv("ZY_BUILD_DIR");
+  if (build == nullptr || *build == '\0')
+    throw std::runtime_error(
+        "ZY_BUILD_DIR is not set: it names the build tree the tests run from (CTest sets it; by hand, "
+        "ZY_BUILD_DIR=<tree> <tree>/tests/<program>)");
+  return build;
+}
 
 }  // namespace zy::testsupport

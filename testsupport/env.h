@@ -2,10 +2,15 @@
 // so that tests sharing one process do not see each other's settings.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 
 namespace zy::testsupport {
+
+// The build tree the tests run from, named by ZY_BUILD_DIR (CTest sets it). Without it, throws a
+// std::runtime_error that names the variable, which the case reports as its failure.
+std::filesystem::path BuildDir();
 
 class ScopedEnv {
  public:

@@ -1,5 +1,8 @@
 #include "directory/tests/vrel_fixture.h"
 
+#include <gtest/gtest.h>
+
+#include <memory>
 #include <stdexcept>
 
 #include "platform/base/text.h"
@@ -7,13 +10,27 @@
 
 namespace zy::vreltest {
 
+namespace {
+
+std::unique_ptr<testbed::TempServer>& HeldServer() {
+  static auto* const held = new std::unique_ptr<testbed::TempServer>;
+  return *held;
+}
+// The machine root goes at the program's end.
+struct RemoveServer : ::testing::Environment {
+  void TearDown() override { HeldServer().reset(); }
+};
+[[maybe_unused]] auto* const kRemove = ::testing::AddGlobalTestEnvironment(new RemoveServer);
+
+}  // namespace
+
 const testbed::TempServer& Server() {
   static const auto* server = [] {
     testbed::ServerOptions options;
     options.users = 3;
-    auto* s = new testbed::TempServer(options);
-    s->SetAsMachineRoot();
-    return s;
+    HeldServer() = std::make_unique<testbed::TempServer>(options);
+    HeldServer()->SetAsMachineRoot();
+    return HeldServer().get();
   }();
   return *server;
 }

@@ -65,8 +65,16 @@ def main():
             run(["pkg-config", "--cflags", "--libs", module], env=env)
         built = os.path.join(tmp, "built")
         os.mkdir(built)
-        # The .pc files carry no run path: a program that runs from the tree's library folder names it,
-        # as the README's command line does.
+        # The .pc files carry no run path, nor do the installed libraries: a program that runs from the
+        # tree's library folder names it, as an old-style run path that also serves the libraries'
+        # own dependencies, as the README's command line does.
+        libraries = glob.glob(os.path.join(prefix, LIB, "*.so")) + glob.glob(os.path.join(prefix, "program", "*.so"))
+        if len(libraries) < len(MODULES) - 1:  # zycommon is static
+            sys.exit(f"the install has {len(libraries)} shared libraries")
+        for library in libraries:
+            dynamic = run(["readelf", "-d", library])
+            if "(RUNPATH)" in dynamic or "(RPATH)" in dynamic:
+                sys.exit(f"the installed {library} has a run path of its own:\n{dynamic}")
         for module in MODULES:
             if "rpath" in run(["pkg-config", "--libs", module], env=env):
                 sys.exit(f"{module}.pc gives a run path")
@@ -75,7 +83,8 @@ def main():
             sys.exit(f"Vrel.pc's libdir is {libdir}")
         for name, modules in EXAMPLES.items():
             flags = shlex.split(run(["pkg-config", "--cflags", "--libs", *modules], env=env))
-            run([COMPILER, *FLAGS, os.path.join(SOURCES, f"{name}.cpp"), *flags, f"-Wl,-rpath,{libdir}",
+            run([COMPILER, *FLAGS, os.path.join(SOURCES, f"{name}.cpp"), *flags, "-Wl,--disable-new-dtags",
+                 f"-Wl,-rpath,{libdir}",
                  "-o", os.path.join(built, name)])
 
         root = os.path.join(tmp, "root")

@@ -25,6 +25,7 @@
 #include "testbed/message_service.h"
 #include "testbed/messages.h"
 #include "testbed/temp_server.h"
+#include "testsupport/env.h"
 #include "testsupport/eventually.h"
 #include "testsupport/scoped.h"
 #include "testsupport/spawn.h"
@@ -40,7 +41,7 @@ const std::string kBanner = "\nZEM Message Export Utility\n=====================
 const std::string kAllDone = "Export completed successfully.\n\n";
 const std::string kSomeFailed = "Export completed - some errors detected, see logs.\n\n";
 
-std::string Staged() { return std::string(std::getenv("ZY_BUILD_DIR")) + "/stage/bin/JovExport"; }
+std::string Staged() { return zy::testsupport::BuildDir().string() + "/stage/bin/JovExport"; }
 
 using zy::testsupport::ReadWholeFile;
 
@@ -122,8 +123,12 @@ Fixture& F() {
   }();
   return *f;
 }
+// The peers stop, and the machine root goes, at the program's end.
 struct StopPeers : ::testing::Environment {
-  void TearDown() override { F().service.reset(); }
+  void TearDown() override {
+    F().service.reset();
+    F().server.reset();
+  }
 };
 [[maybe_unused]] auto* const kStop = ::testing::AddGlobalTestEnvironment(new StopPeers);
 

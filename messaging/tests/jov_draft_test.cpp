@@ -83,10 +83,12 @@ Fixture& F() {
   }();
   return *f;
 }
+// The peers stop, and the machine root goes, at the program's end.
 struct StopPeers : ::testing::Environment {
   void TearDown() override {
     F().smtp.reset();
     F().service.reset();
+    F().server.reset();
   }
 };
 [[maybe_unused]] auto* const kStop = ::testing::AddGlobalTestEnvironment(new StopPeers);

@@ -16,6 +16,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -157,9 +158,11 @@ class ImapHostile : public ::testing::Test {
     EXPECT_FALSE(end.overMemory) << "the case held more than " << (zy::jov::imaptest::kChildResidentLimit >> 20)
                                  << " MiB";
     EXPECT_EQ(end.status, 0) << text.substr(text.size() > 20000 ? text.size() - 20000 : 0);
-    // A case that cannot run in this tree skips in its child: the skip is this program's result too.
-    if (end.status == 0 && text.find("[  SKIPPED ]") != std::string::npos)
-      GTEST_MESSAGE_("skipped in its child", ::testing::TestPartResult::kSkip);
+    // A case that cannot run in this tree skips in its child: the skip, and its reason, are this
+    // program's result too.
+    if (end.status == 0)
+      if (const std::optional<std::string> why = zy::testsupport::SkippedInChild(text))
+        GTEST_MESSAGE_(why->c_str(), ::testing::TestPartResult::kSkip);
     return true;
   }
 

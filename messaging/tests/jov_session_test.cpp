@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -29,9 +30,20 @@ using namespace jovtest;
 
 namespace {
 
+std::unique_ptr<zy::testbed::TempServer>& HeldServer() {
+  static auto* const held = new std::unique_ptr<zy::testbed::TempServer>;
+  return *held;
+}
+// The machine root goes at the program's end.
+struct RemoveServer : ::testing::Environment {
+  void TearDown() override { HeldServer().reset(); }
+};
+[[maybe_unused]] auto* const kRemove = ::testing::AddGlobalTestEnvironment(new RemoveServer);
+
 const zy::testbed::TempServer& Server() {
   static const auto* server = [] {
-    auto* s = new zy::testbed::TempServer(zy::testbed::ServerOptions{4, 1, true});
+    HeldServer() = std::make_unique<zy::testbed::TempServer>(zy::testbed::ServerOptions{4, 1, true});
+    auto* s = HeldServer().get();
     s->SetAsMachineRoot();
     zy::ado::AddSqlLogin(s->layout().instanceFolder, u"jovsession", u"Pw-2718x");
     if (SetDbCredentials(u"jovsession", u"Pw-2718x") != S_OK) throw std::runtime_error("no database login");

@@ -125,8 +125,12 @@ Fixture& F() {
   }();
   return *f;
 }
+// The peer stops, and the machine root goes, at the program's end.
 struct StopPeers : ::testing::Environment {
-  void TearDown() override { F().smtp.reset(); }
+  void TearDown() override {
+    F().smtp.reset();
+    F().server.reset();
+  }
 };
 [[maybe_unused]] auto* const kStop = ::testing::AddGlobalTestEnvironment(new StopPeers);
 

@@ -2,6 +2,7 @@
 // The previous value is restored and the folder removed afterwards.
 #pragma once
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -23,8 +24,12 @@ class TempMachineRoot {
   ~TempMachineRoot() {
     if (old_) setenv("ZY_MACHINE_ROOT", old_->c_str(), 1);
     else unsetenv("ZY_MACHINE_ROOT");
+    // Renamed away first: a thread that still opens the root's files by their path (the logger's
+    // rounds open its registry) finds no folder, where it would make a file in one being removed.
     std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
+    std::string gone = path_ + ".removed";
+    if (std::rename(path_.c_str(), gone.c_str()) != 0) gone = path_;
+    for (int attempt = 0; attempt < 3 && std::filesystem::exists(gone, ec); ++attempt) std::filesystem::remove_all(gone, ec);
   }
   TempMachineRoot(const TempMachineRoot&) = delete;
   TempMachineRoot& operator=(const TempMachineRoot&) = delete;

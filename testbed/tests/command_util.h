@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "testsupport/env.h"
 #include "testsupport/spawn.h"
 
 namespace zy::testbed::test {
@@ -13,8 +14,7 @@ namespace zy::testbed::test {
 inline int RunCommand(const std::vector<std::string>& args) { return zy::testsupport::Run(args); }
 
 inline std::string MakeServerCommand() {
-  const char* build = std::getenv("ZY_BUILD_DIR");
-  return std::string(build ? build : ".") + "/stage/bin/make-server";
+  return (zy::testsupport::BuildDir() / "stage" / "bin" / "make-server").string();
 }
 
 }  // namespace zy::testbed::test

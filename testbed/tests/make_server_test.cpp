@@ -2,12 +2,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/ado/logins.h"
@@ -21,6 +24,7 @@
 #include "testbed/table_writer.h"
 #include "testbed/temp_server.h"
 #include "testbed/tests/command_util.h"
+#include "testsupport/env.h"
 #include "testsupport/files.h"
 #include "testsupport/mdb_reader.h"
 
@@ -435,7 +439,7 @@ TEST(MakeServerCommand, TwoRootsOnOneBackupPathKeepEachOthersBackups) {
   const fs::path base = MakeTempFolder("zy-cmd-");
   const fs::path shared = base / "backups";
   fs::create_directories(shared);
-  const fs::path stage = fs::path(std::getenv("ZY_BUILD_DIR")) / "stage" / "bin";
+  const fs::path stage = zy::testsupport::BuildDir() / "stage" / "bin";
   struct Server {
     fs::path root;
     std::vector<std::string> options;
@@ -488,6 +492,35 @@ TEST(MakeServerCommand, RejectsBadArguments) {
   EXPECT_EQ(test::RunCommand({test::MakeServerCommand(), "--root", "/tmp/x", "--users", "ten"}), 2);
   EXPECT_EQ(test::RunCommand({test::MakeServerCommand(), "--root", "/tmp/x", "--bogus"}), 2);
   EXPECT_EQ(test::RunCommand({test::MakeServerCommand(), "--root", "/tmp/x", "--schema-build", "1.2.88"}), 2);
+}
+
+// Threads that still make files in a folder by their path (as the logger's rounds open a root's
+// registry) neither keep the folder from going nor make it anew.
+TEST(TempFolder, GoesWholeWhileThreadsStillMakeFilesInIt) {
+  namespace fs = std::filesystem;
+  // A few rounds: a removal in place is kept in most rounds, not in every one.
+  for (int round = 0; round < 3; ++round) {
+    const fs::path folder = MakeTempFolder("zy-remove-");
+    for (int i = 0; i < 4000; ++i) std::ofstream(folder / ("old" + std::to_string(i)));
+    std::atomic<bool> stop{false};
+    std::atomic<int> made{0};
+    std::vector<std::thread> writers;
+    for (int w = 0; w < 4; ++w) {
+      writers.emplace_back([&, w] {
+        for (int n = 0; !stop; ++n, ++made)
+          std::ofstream(folder / ("new" + std::to_string(w) + "-" + std::to_string(n % 64)));
+      });
+    }
+    while (made < 256) std::this_thread::yield();  // writing when the removal starts
+    RemoveTempFolder(folder);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the threads go on for a while
+    stop = true;
+    for (std::thread& writer : writers) writer.join();
+    EXPECT_FALSE(fs::exists(folder)) << "round " << round;
+    EXPECT_FALSE(fs::exists(folder.string() + ".removed")) << "round " << round;
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "platform/os/temp_machine_root.h"
+#include "testsupport/env.h"
 #include "testsupport/spawn.h"
 
 namespace fs = std::filesystem;
@@ -26,7 +27,7 @@ std::set<std::string> Names(const fs::path& folder) {
 
 TEST(StandInExport, CopiesOneUsersMessagesAndRefusesPathsAsAliases) {
   TempMachineRoot root;
-  const fs::path script = fs::path(std::getenv("ZY_BUILD_DIR")) / "stage" / "testbed" / "CallExportStandIn.sh";
+  const fs::path script = zy::testsupport::BuildDir() / "stage" / "testbed" / "CallExportStandIn.sh";
   const fs::path exportFolder = fs::path(root.path()) / "JovExport";
   fs::create_directories(exportFolder);
   fs::copy_file(script, exportFolder / "CallExport.sh");

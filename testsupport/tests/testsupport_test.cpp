@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -61,6 +62,22 @@ TEST(Spawn, EnvironmentFilesAndPipes) {
 }
 
 // Every byte as it is (NUL, CR LF, a byte above 127); nothing for a file that is not there.
+TEST(BuildDir, TheTreeOrAFailureThatNamesItsVariable) {
+  {
+    ScopedEnv set("ZY_BUILD_DIR", "/some/tree");
+    EXPECT_EQ(BuildDir(), "/some/tree");
+  }
+  for (const std::optional<std::string>& value : {std::optional<std::string>(), std::optional<std::string>("")}) {
+    ScopedEnv unset("ZY_BUILD_DIR", value);
+    try {
+      BuildDir();
+      ADD_FAILURE() << "no failure without the variable";
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find("ZY_BUILD_DIR is not set"), std::string::npos) << e.what();
+    }
+  }
+}
+
 TEST(ReadWholeFile, BytesAsTheyAreAndNothingForNoFile) {
   TempDir dir;
   const std::string bytes("a\0b\r\n\xff\n", 7);

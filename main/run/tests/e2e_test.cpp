@@ -186,7 +186,7 @@ TEST_F(SilentRun, InteractiveStartShowsCountsAndTheRunEndsWithItsSummary) {
   MakeServer(12);
   WindowObserver obs;
   frmMain form(fx.App(), &obs);
-  fs::copy_file(fs::path(std::getenv("ZY_BUILD_DIR")) / "stage" / "bin" / "emptydb.mdb",
+  fs::copy_file(zy::testsupport::BuildDir() / "stage" / "bin" / "emptydb.mdb",
                 fs::path(fx.programFolder()) / "emptydb.mdb");
   form.Form_Load({});
   EXPECT_GT(obs.counts.voiceMailUsers, 0);
@@ -412,7 +412,7 @@ TEST_F(SilentRun, AStep13TableMissingFromTheTemplateIsCountedErrors) {
   // The template the build makes, but for the pager table.
   std::vector<jet::TableSpec> tables;
   {
-    auto built = jet::Database::Open((fs::path(std::getenv("ZY_BUILD_DIR")) / "stage/bin/emptydb.mdb").string());
+    auto built = jet::Database::Open((zy::testsupport::BuildDir() / "stage/bin/emptydb.mdb").string());
     for (const std::u16string& name : built->TableNames()) {
       if (name == u"ZEM_NotificationDevicePager") continue;
       jet::TableSpec t{name, {}};

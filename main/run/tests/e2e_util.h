@@ -24,6 +24,7 @@
 #include "platform/os/machine_info.h"
 #include "testbed/make_server.h"
 #include "testbed/registry_facts.h"
+#include "testsupport/env.h"
 
 namespace zy::mainrun::testing {
 
@@ -57,7 +58,7 @@ inline zy::testbed::ServerLayout MakeTestServer(const std::string& root, int use
 
 // The program and its templates, copied into the fixture's program folder.
 inline void InstallProgram(const RunFixture& fx, bool withTemplate = true) {
-  const fs::path stage = fs::path(std::getenv("ZY_BUILD_DIR")) / "stage" / "bin";
+  const fs::path stage = zy::testsupport::BuildDir() / "stage" / "bin";
   for (const char* f : {"PelvastExportZem12", "libzyplatform.so", "EVT_PELVASTBackup.dll"})
     fs::copy_file(stage / f, fs::path(fx.programFolder()) / f);
   if (withTemplate) fs::copy_file(stage / "emptydb.mdb", fs::path(fx.programFolder()) / "emptydb.mdb");
@@ -122,7 +123,7 @@ inline int Reap(pid_t pid) {
 // An earlier run's complete backup: a backup database whose VersionInfo holds the stored log.
 inline void MakeCompleteBackup(const std::string& folder) {
   fs::create_directories(folder);
-  fs::copy_file(fs::path(std::getenv("ZY_BUILD_DIR")) / "stage" / "bin" / "emptydb.mdb",
+  fs::copy_file(zy::testsupport::BuildDir() / "stage" / "bin" / "emptydb.mdb",
                 folder + "/OrvaneDBData_Backup_200101_00_00_00.MDB");
   auto db = BackupDatabase::Open(folder + "/OrvaneDBData_Backup_200101_00_00_00.MDB");
   auto rs = db->OpenRecordset("VersionInfo");

@@ -27,6 +27,7 @@
 #include "testbed/messages.h"
 #include "testbed/registry_facts.h"
 #include "testbed/sqlite_db.h"
+#include "testsupport/env.h"
 #include "testsupport/eventually.h"
 #include "testsupport/spawn.h"
 
@@ -98,7 +99,7 @@ class MessagesSilentRun : public ::testing::Test {
       testbed::SqliteStmt users(db, "SELECT ObjectID, Alias FROM vw_Subscriber WHERE ObjectID IS NOT NULL AND Alias IS NOT NULL");
       while (users.Step()) storedAlias[users.text(0)] = users.text(1);
     }
-    const fs::path stage = fs::path(std::getenv("ZY_BUILD_DIR")) / "stage" / "bin";
+    const fs::path stage = zy::testsupport::BuildDir() / "stage" / "bin";
     for (const char* f : {"emptydb.mdb", "EmptyMessages.mdb", "EVT_PELVASTBackup.dll"})
       fs::copy_file(stage / f, fs::path(fx.programFolder()) / f);
     const std::string exportFolder = fx.programFolder() + "/JovExport";
@@ -110,7 +111,7 @@ class MessagesSilentRun : public ::testing::Test {
       service = std::make_unique<testbed::MessageService>(fx.root());
       whole = testbed::StorePrimaryAliases(fx.root());
     } else {
-      fs::copy_file(fs::path(std::getenv("ZY_BUILD_DIR")) / "stage" / "testbed" / "CallExportStandIn.sh",
+      fs::copy_file(zy::testsupport::BuildDir() / "stage" / "testbed" / "CallExportStandIn.sh",
                     exportFolder + "/CallExport.sh");
     }
     RegistryAPI::CreateKey(HKEY_LOCAL_MACHINE, Module1::kSettingsKey);
@@ -324,7 +325,7 @@ TEST_F(TwoServersChild, BacksUpItsOwnServer) {
 // The program folder the servers' runs share: the templates, the event texts and the launcher (a
 // file of the stage, named from it).
 void InstallSharedProgram(const std::string& program, const fs::path& launcher) {
-  const fs::path stage = fs::path(std::getenv("ZY_BUILD_DIR")) / "stage";
+  const fs::path stage = zy::testsupport::BuildDir() / "stage";
   for (const char* f : {"emptydb.mdb", "EmptyMessages.mdb", "EVT_PELVASTBackup.dll"})
     fs::copy_file(stage / "bin" / f, fs::path(program) / f);
   fs::create_directories(program + "/JovExport");
@@ -532,7 +533,7 @@ class CleanServerSilentRun : public RealExportSilentRun {
   // The machine's events as `zymachine events` prints them, one line each, by record number.
   static std::map<std::string, std::string> Events() {
     const auto listed = zy::testsupport::SpawnAndCapture(
-        {(fs::path(std::getenv("ZY_BUILD_DIR")) / "stage" / "bin" / "zymachine").string(), "events"});
+        {(zy::testsupport::BuildDir() / "stage" / "bin" / "zymachine").string(), "events"});
     EXPECT_EQ(listed.status, 0) << listed.err;
     std::map<std::string, std::string> out;
     std::istringstream lines(listed.out);

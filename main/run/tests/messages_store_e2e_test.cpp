@@ -25,6 +25,7 @@
 #include "testbed/message_service.h"
 #include "testbed/messages.h"
 #include "testbed/registry_facts.h"
+#include "testsupport/env.h"
 
 namespace fs = std::filesystem;
 
@@ -180,7 +181,7 @@ class StoreMessagesSilentRun : public ::testing::Test {
       else
         RegistryAPI::SetDwordValue(HKEY_LOCAL_MACHINE, f.key, f.name, static_cast<int32_t>(f.dword));
     }
-    const fs::path stage = fs::path(std::getenv("ZY_BUILD_DIR")) / "stage" / "bin";
+    const fs::path stage = zy::testsupport::BuildDir() / "stage" / "bin";
     for (const char* f : {"emptydb.mdb", "EmptyMessages.mdb"}) fs::copy_file(stage / f, fs::path(fx.programFolder()) / f);
     const std::string exportFolder = fx.programFolder() + "/JovExport";
     fs::create_directories(exportFolder);

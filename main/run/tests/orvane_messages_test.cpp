@@ -31,6 +31,7 @@
 #include "testbed/messages.h"
 #include "platform/base/text.h"
 #include "platform/os/os_owners.h"
+#include "testsupport/env.h"
 #include "testsupport/scoped.h"
 
 namespace fs = std::filesystem;
@@ -58,14 +59,14 @@ class MessageBackupTest : public ::testing::Test {
     exportFolder = fx.programFolder() + "/JovExport";
     workFolder = fx.programFolder() + "/SubMsgTemp";
     fs::create_directories(exportFolder);
-    const fs::path stage = fs::path(std::getenv("ZY_BUILD_DIR")) / "stage" / "bin";
+    const fs::path stage = zy::testsupport::BuildDir() / "stage" / "bin";
     fs::copy_file(stage / "EmptyMessages.mdb", fx.programFolder() + "/EmptyMessages.mdb");
   }
   void TearDown() override { modOrvaneMessages::CloseMessageFile(); }
 
   void UseStandIn() {
-    const fs::path stage = fs::path(std::getenv("ZY_BUILD_DIR")) / "stage" / "bin";
-    fs::copy_file(fs::path(std::getenv("ZY_BUILD_DIR")) / "stage" / "testbed" / "CallExportStandIn.sh", exportFolder + "/CallExport.sh",
+    const fs::path stage = zy::testsupport::BuildDir() / "stage" / "bin";
+    fs::copy_file(zy::testsupport::BuildDir() / "stage" / "testbed" / "CallExportStandIn.sh", exportFolder + "/CallExport.sh",
                   fs::copy_options::overwrite_existing);
   }
   // A script of the test's own in place of the stand-in.

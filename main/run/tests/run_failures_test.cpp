@@ -15,6 +15,7 @@
 #include "main/run/steps.h"
 #include "main/run/tests/run_test_util.h"
 #include "platform/jet/database.h"
+#include "testsupport/env.h"
 
 namespace fs = std::filesystem;
 
@@ -41,7 +42,7 @@ class RunFailures : public ::testing::Test {
   }
   // The template the build makes, beside the program.
   void InstallTemplate() {
-    fs::copy_file(fs::path(std::getenv("ZY_BUILD_DIR")) / "stage" / "bin" / "emptydb.mdb",
+    fs::copy_file(zy::testsupport::BuildDir() / "stage" / "bin" / "emptydb.mdb",
                   fx.programFolder() + "/emptydb.mdb", fs::copy_options::overwrite_existing);
   }
   int Run() {

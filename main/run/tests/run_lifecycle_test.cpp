@@ -29,6 +29,7 @@
 #include "platform/os/handle.h"
 #include "platform/os/machine_info.h"
 #include "platform/os/sync.h"
+#include "testsupport/env.h"
 #include "testsupport/eventually.h"
 #include "testsupport/scoped.h"
 #include "testsupport/spawn.h"
@@ -69,7 +70,7 @@ class RunLifecycle : public ::testing::Test {
   std::string backups;
 
   void SetUp() override {
-    const fs::path stage = fs::path(std::getenv("ZY_BUILD_DIR")) / "stage" / "bin";
+    const fs::path stage = zy::testsupport::BuildDir() / "stage" / "bin";
     for (const char* t : {"emptydb.mdb", "EmptyMessages.mdb"}) fs::copy_file(stage / t, fs::path(fx.programFolder()) / t);
     backups = fx.root() + "/backups/";
     fs::create_directories(backups);

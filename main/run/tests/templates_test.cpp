@@ -8,14 +8,14 @@
 
 #include "platform/base/text.h"
 #include "platform/jet/database.h"
+#include "testsupport/env.h"
 #include "testsupport/spawn.h"
 
 namespace zy::mainrun {
 namespace {
 
 std::string Staged(const char* name) {
-  const char* build = std::getenv("ZY_BUILD_DIR");
-  return std::string(build ? build : ".") + "/stage/bin/" + name;
+  return (zy::testsupport::BuildDir() / "stage" / "bin" / name).string();
 }
 
 TEST(JetTemplates, BuiltTemplatesHoldTheirTablesEmpty) {

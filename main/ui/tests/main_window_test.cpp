@@ -331,6 +331,7 @@ TEST_F(MainWindowTest, HelpWithoutItsFileSaysWhereItLooked) {
 }  // namespace
 }  // namespace zy::mainui::testing
 
+#include "testsupport/env.h"
 #include "testsupport/spawn.h"
 
 namespace zy::mainui::testing {
@@ -338,7 +339,7 @@ namespace {
 
 // The program itself: without a display its windowed start says so instead of aborting.
 TEST(WindowedProgram, WithoutADisplayItSaysSo) {
-  const std::string program = std::string(std::getenv("ZY_BUILD_DIR")) + "/stage/bin/PelvastExportZem12";
+  const std::string program = zy::testsupport::BuildDir().string() + "/stage/bin/PelvastExportZem12";
   TempMachineRoot root;
   zy::testsupport::SpawnOptions options;
   options.unset = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};

@@ -19,6 +19,7 @@
 #include "main/ui/prompts.h"
 #include "testbed/make_server.h"
 #include "testbed/registry_facts.h"
+#include "testsupport/env.h"
 
 namespace zy::mainui::testing {
 
@@ -98,7 +99,7 @@ class WindowTest : public ::testing::Test {
           mainrun::RegistryAPI::SetDwordValue(HKEY_LOCAL_MACHINE, f.key, f.name, static_cast<int32_t>(f.dword));
       }
     }
-    const std::filesystem::path stage = std::filesystem::path(std::getenv("ZY_BUILD_DIR")) / "stage" / "bin";
+    const std::filesystem::path stage = zy::testsupport::BuildDir() / "stage" / "bin";
     for (const char* t : {"emptydb.mdb", "EmptyMessages.mdb"})
       if (std::filesystem::exists(stage / t))
         std::filesystem::copy_file(stage / t, std::filesystem::path(fx.programFolder()) / t);

@@ -11,6 +11,7 @@
 #include "main/run/form_main.h"
 #include "main/run/orvane_version.h"
 #include "main/run/workstation.h"
+#include "testsupport/env.h"
 #include "testsupport/scoped.h"
 
 namespace fs = std::filesystem;
@@ -56,7 +57,7 @@ void ConfigServer::InstallTemplates() {
   setenv("ZY_MACHINE_ROOT", layout_.root.c_str(), 1);
   programFolder_ = (layout_.root / "program").string();
   fs::create_directories(programFolder_);
-  const fs::path stage = fs::path(std::getenv("ZY_BUILD_DIR")) / "stage" / "bin";
+  const fs::path stage = zy::testsupport::BuildDir() / "stage" / "bin";
   for (const char* t : {"emptydb.mdb", "EmptyMessages.mdb"}) fs::copy_file(stage / t, fs::path(programFolder_) / t);
 }
 

@@ -23,12 +23,13 @@
 #include "platform/base/text.h"
 #include "platform/os/machine_info.h"
 #include "testbed/make_server.h"
+#include "testsupport/env.h"
 
 namespace zy::mainrun::testing {
 
 namespace fs = std::filesystem;
 
-inline std::string BuildDir() { return std::getenv("ZY_BUILD_DIR") ? std::getenv("ZY_BUILD_DIR") : "."; }
+inline std::string BuildDir() { return zy::testsupport::BuildDir().string(); }
 
 // Runs SQL on the testbed's directory database (to make an awkward case the sample lacks).
 inline void ExecDirectory(const fs::path& db, const std::string& sql) {
