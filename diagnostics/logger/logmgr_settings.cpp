@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
 
 #include "common/qevariantarray.h"
 #include "diagnostics/logger/logger_env.h"
@@ -175,10 +176,12 @@ HRESULT CQeLogMgr::SetFileNamesWithProcessID(BOOL value) {
   if (!changed || !madeName_ || !diagFile_) return S_OK;
   const std::u16string old = diagFileName_.Value();
   constexpr int kAttempts = 100;
+  std::u16string path;
+  int err = 0;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    const std::u16string path = MakeFileName(u"diag", old);
+    path = MakeFileName(u"diag", old);
     // Never replaces a file another process made under that name a moment before.
-    const int err = zy::RenameNewOnly(zy::ToU8(old), zy::ToU8(path));
+    err = zy::RenameNewOnly(zy::ToU8(old), zy::ToU8(path));
     if (err == 0) {
       diagFileName_.Set(path);
       RecordRenamedDiagnosticFile(old, path);
@@ -186,7 +189,10 @@ HRESULT CQeLogMgr::SetFileNamesWithProcessID(BOOL value) {
     }
     if (err != EEXIST) break;
   }
-  return S_OK;  // the file keeps its name
+  // Said where the logger says its own failures.
+  qelog::WriteFallbackEntry("the diagnostic file " + zy::ToU8(old) + " keeps its name: renaming it to " +
+                            zy::ToU8(path) + " failed (" + std::strerror(err) + ")");
+  return S_OK;
 }
 
 HRESULT CQeLogMgr::SetAppName(const WCHAR* name) {
