@@ -13,6 +13,7 @@
 #include "main/run/form_main.h"
 #include "main/run/localize.h"
 #include "main/run/orvane_messages.h"
+#include "platform/base/text.h"
 #include "platform/os/machine_root.h"
 #ifdef ZY_WITH_WINDOWS
 #include "main/ui/program_windows.h"
@@ -89,7 +90,7 @@ bool FileExists(const std::string& path) {
 void ReportEnd(const frmMain& form, const std::string& root, int exitCode) {
   const std::string& p = form.app.baseName;
   if (exitCode == kExitServerRefused) {
-    std::cerr << p << ": no server of the supported kind and version in the machine root " << root
+    std::cerr << p << ": no server of the supported kind and version in the machine root " << zy::ShownText(root)
               << " (ZY_MACHINE_ROOT); see its events: zymachine events\n";
     return;
   }
@@ -117,7 +118,7 @@ int main(int argc, char** argv) {
     return kExitOk;
   }
   if (const std::string* unknown = UnknownArgument(args)) {
-    std::cerr << app.baseName << ": unknown argument \"" << *unknown << "\"\n"
+    std::cerr << app.baseName << ": unknown argument \"" << zy::ShownText(*unknown) << "\"\n"
               << "usage: " << app.baseName << " [Silent]   (--help for more)\n";
     return kExitUsage;
   }
@@ -141,7 +142,8 @@ int main(int argc, char** argv) {
   {
     std::error_code ec;
     if (!fs::is_directory(root, ec)) {
-      std::cerr << app.baseName << ": the machine root " << root << " (ZY_MACHINE_ROOT) is not a folder\n";
+      std::cerr << app.baseName << ": the machine root " << zy::ShownText(root)
+                << " (ZY_MACHINE_ROOT) is not a folder\n";
       return kExitLoadFailed;
     }
   }
@@ -153,7 +155,7 @@ int main(int argc, char** argv) {
     form.Form_Load(args);
   } catch (const ProgramEnd& end) {
     // No message box in a silent run: the summary goes to standard output instead.
-    if (!form.strRunFolder.empty()) std::cout << "Backup folder: " << form.strRunFolder << "\n";
+    if (!form.strRunFolder.empty()) std::cout << "Backup folder: " << zy::ShownText(form.strRunFolder) << "\n";
     if (FileExists(form.log.strLogFilePath)) std::cout << "Run log: " << form.log.strLogFilePath << "\n";
     if (end.exitCode == kExitOk || end.exitCode == kExitCompletedWithErrors)
       std::cout << modLocalize::myLoadResString(2006) << form.log.lWarningCount << " warnings and "

@@ -134,7 +134,15 @@ bool U16To8(std::u16string_view in, std::string& out) {
   return true;
 }
 
-bool IsControl(char32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
+// C0 and DEL: ASCII, so "\xNN" never meets the escape of a byte of no valid UTF-8 (0x80 and up).
+bool IsAsciiControl(char32_t cp) { return cp < 0x20 || cp == 0x7F; }
+
+// Characters that end a line, or reorder what follows them in a viewer that honours them, without
+// showing themselves: C1 (NEL among them), the line and paragraph separators and the bidi controls.
+bool IsHiddenControl(char32_t cp) {
+  return (cp >= 0x80 && cp <= 0x9F) || cp == 0x061C || cp == 0x200E || cp == 0x200F || cp == 0x2028 || cp == 0x2029 ||
+         (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
+}
 
 // The escape of one code point or byte of a shown value, appended to `out` (UTF-8 or UTF-16).
 template <typename Out>
@@ -149,7 +157,7 @@ bool Decode(std::string_view in, size_t& i, char32_t& cp) { return DecodeUtf8(in
 bool Decode(std::u16string_view in, size_t& i, char32_t& cp) { return DecodeUtf16(in, i, cp); }
 
 // A unit that is no part of valid text shows as its value: a byte as "\xNN", an unpaired surrogate
-// as "\uDNNN".
+// as "\uDNNN". A hidden control shows as its code point, "\u0085", so that it never reads as a byte.
 template <typename Char>
 std::basic_string<Char> ShownIn(std::basic_string_view<Char> in) {
   constexpr bool kWide = sizeof(Char) == 2;
@@ -162,8 +170,10 @@ std::basic_string<Char> ShownIn(std::basic_string_view<Char> in) {
       Escape(kWide ? "\\u" : "\\x", static_cast<std::make_unsigned_t<Char>>(in[at]), kWide ? 4 : 2, out);
     } else if (cp == U'\\') {
       out.append(2, static_cast<Char>('\\'));
-    } else if (IsControl(cp)) {
+    } else if (IsAsciiControl(cp)) {
       Escape("\\x", cp, 2, out);
+    } else if (IsHiddenControl(cp)) {
+      Escape("\\u", cp, 4, out);
     } else {
       out.append(in.substr(at, i - at));
     }

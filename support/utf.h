@@ -19,9 +19,11 @@ std::string ToU8(std::u16string_view in);
 size_t Utf8Length(std::u16string_view in);
 
 // A value from outside (a name, an alias, a path made of them) as a log or console line shows it:
-// each control character (C0, DEL, C1) as "\xNN", a backslash as "\\", each byte that is no part of
-// valid UTF-8 as "\xNN" and each unpaired surrogate as "\uDNNN". The text shown can neither end,
-// hide in, colour nor cut a line, and reads back unambiguously.
+// each C0 control and DEL as "\xNN" (below 0x80), each byte that is no part of valid UTF-8 as "\xNN"
+// (0x80 and up), each C1 control, bidi control (U+061C, U+200E, U+200F, U+202A to U+202E, U+2066 to
+// U+2069) and line or paragraph separator (U+2028, U+2029) as "\uNNNN", each unpaired surrogate as
+// "\uDNNN", a backslash as "\\". The text shown can neither end, hide in, colour, reorder nor cut a
+// line, and reads back unambiguously: a byte and a character never show alike.
 std::string Shown(std::string_view utf8);
 std::u16string Shown(std::u16string_view utf16);
 

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
 
 #include "common/qevariantarray.h"
 #include "diagnostics/logger/logger_env.h"
@@ -16,6 +17,7 @@
 #include "platform/base/ole_owners.h"
 #include "platform/base/text.h"
 #include "platform/base/wcstr.h"
+#include "platform/os/publish_file.h"
 
 namespace {
 
@@ -122,6 +124,16 @@ void CQeLogMgr::AnnounceNewDiagnosticFile() {
   }
 }
 
+// The file in use, renamed: no new file, so no announcement and the previous file stays recorded;
+// the record of the current one follows it, unless another process of the name recorded its own since.
+void CQeLogMgr::RecordRenamedDiagnosticFile(const std::u16string& old, const std::u16string& path) {
+  if (!recordNewFiles_) return;
+  qelog::RegKey key;
+  if (key.Create(std::u16string(qelog::kProcessKey) + u"\\" + appName_.Value()) != ERROR_SUCCESS) return;
+  if (auto current = key.ReadString(u"CurrentLogFile"); current && *current != old) return;
+  key.WriteString(u"CurrentLogFile", path);
+}
+
 HRESULT CQeLogMgr::TestFreeSpace(ULONG threshold) {
   std::string root;
   {
@@ -164,18 +176,23 @@ HRESULT CQeLogMgr::SetFileNamesWithProcessID(BOOL value) {
   if (!changed || !madeName_ || !diagFile_) return S_OK;
   const std::u16string old = diagFileName_.Value();
   constexpr int kAttempts = 100;
+  std::u16string path;
+  int err = 0;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    const std::u16string path = MakeFileName(u"diag", old);
-    // A link never replaces a file another process made under that name a moment before.
-    if (::link(zy::ToU8(old).c_str(), zy::ToU8(path).c_str()) == 0) {
-      ::unlink(zy::ToU8(old).c_str());
+    path = MakeFileName(u"diag", old);
+    // Never replaces a file another process made under that name a moment before.
+    err = zy::RenameNewOnly(zy::ToU8(old), zy::ToU8(path));
+    if (err == 0) {
       diagFileName_.Set(path);
-      AnnounceNewDiagnosticFile();
+      RecordRenamedDiagnosticFile(old, path);
       return S_OK;
     }
-    if (errno != EEXIST) break;
+    if (err != EEXIST) break;
   }
-  return S_OK;  // the file keeps its name
+  // Said where the logger says its own failures.
+  qelog::WriteFallbackEntry("the diagnostic file " + zy::ToU8(old) + " keeps its name: renaming it to " +
+                            zy::ToU8(path) + " failed (" + std::strerror(err) + ")");
+  return S_OK;
 }
 
 HRESULT CQeLogMgr::SetAppName(const WCHAR* name) {

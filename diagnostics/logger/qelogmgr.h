@@ -217,6 +217,7 @@ class CQeLogMgr : public CQeCritSect {
   std::unique_ptr<qelog::LogFile> CreateMadeFile(const char16_t* prefix, const std::u16string& previous,
                                                  std::u16string& path);
   void AnnounceNewDiagnosticFile();
+  void RecordRenamedDiagnosticFile(const std::u16string& old, const std::u16string& path);
   void CloseHeld();
 
   // Thread.

@@ -9,6 +9,7 @@
 
 #include "main/run/logging.h"
 #include "main/run/vbrt.h"
+#include "platform/base/text.h"
 
 namespace zy::mainrun::DiskSync {
 namespace {
@@ -20,12 +21,13 @@ std::function<void(const std::string&)>& Observer() {
 
 void Sync(const std::string& path, int flags) {
   const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
-  if (fd < 0) throw RunFailure(kErrPathNotFound, "cannot open " + path + " to sync it: " + std::strerror(errno));
+  if (fd < 0)
+    throw RunFailure(kErrPathNotFound, "cannot open " + ShownText(path) + " to sync it: " + std::strerror(errno));
   const int rc = ::fsync(fd);
   const int err = errno;
   ::close(fd);
   if (rc != 0) {
-    const std::string why = "cannot sync " + path + ": " + std::strerror(err);
+    const std::string why = "cannot sync " + ShownText(path) + ": " + std::strerror(err);
     Module1::NoteDiskFullIf(err, why);
     throw RunFailure(kErrDiskFull, why);
   }

@@ -24,6 +24,7 @@
 #include "main/run/vbrt.h"
 #include "main/run/workstation.h"
 #include "platform/base/oleauto.h"
+#include "platform/base/text.h"
 #include "platform/os/handle.h"
 #include "platform/os/os_owners.h"
 #include "platform/os/sync.h"
@@ -189,7 +190,7 @@ void frmMain::LockBackupFolderFile(const std::string& backupPath) {
   const std::string path = backupPath + Module1::kBackupFolderLockFile;
   UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
   if (!fd) {
-    Module1::NoteDiskFullIf(errno, path + ": " + std::strerror(errno));
+    Module1::NoteDiskFullIf(errno, ShownText(path) + ": " + std::strerror(errno));
     return;
   }
   bool said = false;
@@ -197,7 +198,7 @@ void frmMain::LockBackupFolderFile(const std::string& backupPath) {
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK) break;  // a file system without locks: the run goes on as before
     if (!said && bSilentMode)
-      std::cout << app.baseName << ": another run is using the backup folder " << backupPath
+      std::cout << app.baseName << ": another run is using the backup folder " << ShownText(backupPath)
                 << "; waiting for it to end\n" << std::flush;
     said = true;
     Module1::DoEvents(*this);  // a stop signal, or the user's exit, ends the wait
@@ -221,7 +222,7 @@ void frmMain::ReportUnfinishedRuns() {
     RunStatement(*this, [&] { objEventLog().WriteRunReport(line, it->run); });
   }
   for (const std::string& folder : modLogging::IncompleteBackupsSinceLastComplete(*this)) {
-    const std::string line = "(warning) the backup folder " + folder +
+    const std::string line = "(warning) the backup folder " + ShownText(folder) +
                              " holds no complete backup: the run that made it did not complete";
     Log(*this, line);
     if (bSilentMode) RunStatement(*this, [&] { objEventLog().WriteEventText(kEventEarlierRunUnfinished, line); });
@@ -349,9 +350,9 @@ void frmMain::RunExport() {
   }
   if (!folderFree) {
     const std::string text = lockFailure.empty()
-                                 ? "Another backup run is using the backup folder " + options.txtDatabasePath +
-                                       "; this run was not started."
-                                 : "The backup folder " + options.txtDatabasePath +
+                                 ? "Another backup run is using the backup folder " +
+                                       ShownText(options.txtDatabasePath) + "; this run was not started."
+                                 : "The backup folder " + ShownText(options.txtDatabasePath) +
                                        " could not be reserved for this run (" + lockFailure + "); this run was not started.";
     Module1::ReportError(form, text, false);
     SilentFailureEvent(form, text);
@@ -397,7 +398,8 @@ void frmMain::RunExport() {
     // The template may be installed read-only; the copy is writable.
     const std::error_code ec = CopyFileWritable(templ, strBackupDBPath);
     if (!ec) return;
-    templateFailure = "the template " + templ + " could not be copied to " + strBackupDBPath + ": " + ec.message();
+    templateFailure = "the template " + ShownText(templ) + " could not be copied to " + ShownText(strBackupDBPath) +
+                      ": " + ec.message();
     Module1::NoteDiskFullIf(ec.value(), templateFailure);
   });
 
@@ -411,7 +413,8 @@ void frmMain::RunExport() {
   } catch (const RunFailure& f) {
     Module1::ReportError(form, modLocalize::myLoadResString(2004) + "\r\n" + modLocalize::myLoadResString(2005), false);
     Log(form, "connection to DB failed.");
-    const std::string cause = templateFailure.empty() ? strBackupDBPath + ": " + ErrorText(f.error()) : templateFailure;
+    const std::string cause =
+        templateFailure.empty() ? ShownText(strBackupDBPath) + ": " + ErrorText(f.error()) : templateFailure;
     Module1::LogCause(form, cause);
     SilentFailureEvent(form, "connection to DB failed. " + cause);
     Module1::ExitApplication(form, kExitBackupDatabaseFailed);

@@ -20,6 +20,7 @@
 #include "main/run/localize.h"
 #include "main/run/vbrt.h"
 #include "main/run/workstation.h"
+#include "platform/base/text.h"
 
 namespace fs = std::filesystem;
 
@@ -194,7 +195,7 @@ void OpenLogFile(frmMain& form, const std::string& path) {
   LogMessage(form,
              "Running " + app.baseName + ", version " + app.VersionText() + "\r\n",
              false, true, false, false);
-  LogMessage(form, "Local Orvane version=" + form.version.strServerVersion, false, true, false, false);
+  LogMessage(form, "Local Orvane version=" + ShownText(form.version.strServerVersion), false, true, false, false);
   LogMessage(form, "Local time=" + GeneralDate(LocalNow()), false, true, false, false);
   LogMessage(form, kHeaderRule, false, true, false, false);
   // Both markers stand inside this line, so it is no problem line; the box shows it in the warning
@@ -228,11 +229,11 @@ bool GenerateBackupDataFileName(frmMain& form, const std::string& backupPath, co
       std::error_code ec;
       if (fs::create_directory(folder, ec)) break;  // one level only: the backup path itself must exist
       if (ec && ec != std::errc::file_exists) {
-        Module1::NoteDiskFullIf(ec.value(), folder + ": " + ec.message());
+        Module1::NoteDiskFullIf(ec.value(), ShownText(folder) + ": " + ec.message());
         throw RunFailure(FromSystem(ec, kErrPathNotFound));
       }
       if (taken >= kMaxNamesTaken)
-        throw RunFailure(kErrPathNotFound, "Path not found: no free backup folder name after " + folder);
+        throw RunFailure(kErrPathNotFound, "Path not found: no free backup folder name after " + ShownText(folder));
       AddOneSecond(t);
       folder = backupPath + "PELVAST_Backup_" + TimeStamp(t) + "/";
     }
@@ -245,7 +246,7 @@ bool GenerateBackupDataFileName(frmMain& form, const std::string& backupPath, co
     Module1::ReportError(form,
                          "Error " + ErrorText(f.error()) + " in procedure GenerateBackupDataFileName of Module modLogging",
                          false);
-    Module1::LogCause(form, folder + ": " + ErrorText(f.error()));
+    Module1::LogCause(form, ShownText(folder) + ": " + ErrorText(f.error()));
     return false;
   }
 }
@@ -337,7 +338,7 @@ void CleanupBackups(frmMain& form) {
   // other one: keep them all instead and say so.
   if (!keepKnown || keep < 1) {
     LogMessage(form, "(warning) the number of backup folders to save is not a number of 1 or more (\"" +
-                         form.settingsForm.txtBackupsToSave() + "\"); no old backup folder was deleted");
+                         ShownText(form.settingsForm.txtBackupsToSave()) + "\"); no old backup folder was deleted");
     return;
   }
 
@@ -382,7 +383,8 @@ void CleanupIncompleteBackups(frmMain& form) {
       LogMessage(form, "(error) " + ErrorText(FromSystem(rm, kErrPermissionDenied)) +
                            " in procedure CleanupBackups of Module modLogging");
     else
-      LogMessage(form, "      Deleted the incomplete backup folder " + f.path + " of a run that did not complete");
+      LogMessage(form,
+                 "      Deleted the incomplete backup folder " + ShownText(f.path) + " of a run that did not complete");
   }
 }
 
@@ -411,7 +413,7 @@ void MarkRunEnded(frmMain& form) {
   const std::string path = folder + "/" + kRunEndedMark;
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!fd || ::fsync(fd.get()) != 0) {
-    LogMessage(form, "(error) the mark " + path + " could not be written (" + std::strerror(errno) + ")");
+    LogMessage(form, "(error) the mark " + ShownText(path) + " could not be written (" + std::strerror(errno) + ")");
     return;
   }
   UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

@@ -271,7 +271,7 @@ void StartNewMessageFile(frmMain& form) {
   } catch (const RunFailure& f) {
     const std::string text = "Could not connect to messages MDB database - exiting";
     Module1::ReportError(form, text, false);
-    Module1::LogCause(form, path + ": " + ErrorText(f.error()));
+    Module1::LogCause(form, ShownText(path) + ": " + ErrorText(f.error()));
     // A silent run shows no message box: leave the reason in the log and the event log.
     if (form.bSilentMode) Module1::EndRunOnFailure(form, text, kExitBackupDatabaseFailed);
     Module1::ExitApplication(form, kExitBackupDatabaseFailed);
@@ -432,8 +432,8 @@ void ExportMessages(frmMain& form, std::string& alias, const std::string& object
   StepGuard g(form, "ExportMessages", FailureMarker::Error, kModule);
   if (alias.empty() || Trim(alias).empty()) {
     // An alias of blanks alone would start the export with an empty user.
-    Log(form, "(error) empty alias string passed into ExportSubscriberMessages (subscriber ObjectID=" + objectId +
-                  "): this user's messages are not backed up");
+    Log(form, "(error) empty alias string passed into ExportSubscriberMessages (subscriber ObjectID=" +
+                  ShownText(objectId) + "): this user's messages are not backed up");
     return;
   }
   Log(form, "      Exporting messages for subscriber alias=" + ShownText(alias));
@@ -449,7 +449,7 @@ void ExportMessages(frmMain& form, std::string& alias, const std::string& object
   // files, and would name a path), and a NUL (an argument ends there: the export would be asked for
   // another user).
   if (const size_t bad = stored.find_first_of(std::string_view("/\0", 2)); bad != std::string::npos) {
-    Log(form, "(error) the alias \"" + shown + "\" of subscriber ObjectID=" + objectId + " holds " +
+    Log(form, "(error) the alias \"" + shown + "\" of subscriber ObjectID=" + ShownText(objectId) + " holds " +
                   (stored[bad] == '/' ? "a \"/\", which would make a path of its message files' names"
                                       : "a NUL character, which no command line can pass") +
                   ": this user's messages are not backed up");

@@ -18,8 +18,9 @@ ZY_PLATFORM_API std::u16string ToU16(std::string_view in);
 ZY_PLATFORM_API std::string ToU8(std::u16string_view in);
 
 // A value from outside (a name, an alias, a path made of them) as every log and console line shows
-// it: control characters (C0, DEL, C1) as "\xNN", a backslash as "\\", a byte of no valid UTF-8 as
-// "\xNN", an unpaired surrogate as "\uDNNN".
+// it: C0 controls and DEL as "\xNN", a byte of no valid UTF-8 as "\xNN" (0x80 and up), C1 controls,
+// bidi controls and the line and paragraph separators as "\uNNNN", an unpaired surrogate as "\uDNNN",
+// a backslash as "\\" (support/utf.h says which characters).
 ZY_PLATFORM_API std::string ShownText(std::string_view utf8);
 ZY_PLATFORM_API std::u16string ShownText(std::u16string_view utf16);
 

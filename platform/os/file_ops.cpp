@@ -11,8 +11,11 @@ namespace zy::internal {
 namespace {
 
 int Open(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+int RenameNoReplace(const char* from, const char* to) {
+  return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+}
 
-constexpr FileOps kSystem = {Open, ::read, ::write, ::fsync, ::close, ::rename, ::link, ::unlink};
+constexpr FileOps kSystem = {Open, ::read, ::write, ::fsync, ::close, ::rename, ::link, ::unlink, RenameNoReplace};
 
 std::atomic<const FileOps*> g_ops{&kSystem};
 

@@ -163,6 +163,18 @@ PublishResult StagedFile::Publish() {
   return {};
 }
 
+int RenameNewOnly(const std::string& from, const std::string& to) noexcept {
+  const internal::FileOps& ops = internal::CurrentFileOps();
+  if (ops.link(from.c_str(), to.c_str()) == 0) {
+    ops.unlink(from.c_str());
+    return 0;
+  }
+  if (errno == EEXIST) return EEXIST;
+  // No hard links here (a FAT or network file system): the rename does the same in one step.
+  if (ops.renameNoReplace(from.c_str(), to.c_str()) == 0) return 0;
+  return errno;
+}
+
 PublishResult PublishFile(const std::string& target, const void* data, size_t size, const PublishOptions& options) {
   StagedFile file;
   PublishResult r = file.Stage(target, options);

@@ -100,6 +100,12 @@ class ZY_PLATFORM_API StagedFile {
   PublishOptions options_;
 };
 
+// Gives the file at `from` the name `to`, which must be free: never replaces a file another process
+// made under that name a moment before. A hard link, then `from` removed; where the file system
+// refuses the link, a rename that refuses a taken name. 0, or the errno of the failure (EEXIST: the
+// name is taken); after a failure the file keeps its name.
+ZY_PLATFORM_API int RenameNewOnly(const std::string& from, const std::string& to) noexcept;
+
 // The whole of `size` bytes at `data` published at `target`.
 ZY_PLATFORM_API PublishResult PublishFile(const std::string& target, const void* data, size_t size,
                                           const PublishOptions& options = {});

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <string>
+#include <vector>
+
 using zy::utf::ToU16;
 using zy::utf::ToU8;
 
@@ -66,7 +70,13 @@ TEST(Utf, ShownEscapesControlsBackslashesAndWhatIsNoText) {
       {"plain, beyond ASCII", "J\xC3\xBCrgen \xF0\x9F\x8E\xB5 &%()", "J\xC3\xBCrgen \xF0\x9F\x8E\xB5 &%()"},
       {"a terminal colour", "esc\x1B[31mred", "esc\\x1B[31mred"},
       {"line ends and a tab", "a\r\nb\tc", "a\\x0D\\x0Ab\\x09c"},
-      {"NUL, DEL and C1", std::string("n\0d\x7F\xC2\x85", 6), "n\\x00d\\x7F\\x85"},
+      {"NUL, DEL and C1", std::string("n\0d\x7F\xC2\x85\xC2\x9F", 8), "n\\x00d\\x7F\\u0085\\u009F"},
+      {"a stray byte and the character of its value", "\x85|\xC2\x85", "\\x85|\\u0085"},
+      {"bidi controls", "bidi\u202Eevil\u200E\u200F\u202A\u202B\u202C\u202D\u2066\u2067\u2068\u2069\u061C",
+       "bidi\\u202Eevil\\u200E\\u200F\\u202A\\u202B\\u202C\\u202D\\u2066\\u2067\\u2068\\u2069\\u061C"},
+      {"line and paragraph separators", "a\u2028b\u2029c", "a\\u2028b\\u2029c"},
+      {"the neighbours of the hidden ranges", "\u00A0\u061B\u200D\u2027\u202F\u2065\u2070",
+       "\u00A0\u061B\u200D\u2027\u202F\u2065\u2070"},
       {"a backslash before what looks like an escape", "back\\x0Aslash", "back\\\\x0Aslash"},
       {"invalid UTF-8", "a\xFF\xC3", "a\\xFF\\xC3"},
       {"an encoded surrogate", "\xED\xA0\x80", "\\xED\\xA0\\x80"},
@@ -79,4 +89,44 @@ TEST(Utf, ShownEscapesControlsBackslashesAndWhatIsNoText) {
   }
   const std::u16string unpaired = u"a" + std::u16string(1, char16_t(0xD800)) + u"b" + std::u16string(1, char16_t(0xDC01));
   EXPECT_EQ(zy::utf::Shown(unpaired), u"a\\uD800b\\uDC01");
+}
+
+namespace {
+
+// What a reader of a shown value takes it for: "\\" a backslash, "\xNN" the byte NN, "\uNNNN" the
+// character U+NNNN; anything else stands for itself.
+std::string ReadBack(const std::string& shown) {
+  std::string out;
+  for (size_t i = 0; i < shown.size(); ++i) {
+    if (shown[i] != '\\') {
+      out.push_back(shown[i]);
+    } else if (shown[i + 1] == '\\') {
+      out.push_back('\\');
+      ++i;
+    } else {
+      const bool isByte = shown[i + 1] == 'x';
+      const size_t digits = isByte ? 2 : 4;
+      const auto value = static_cast<char16_t>(std::stoul(shown.substr(i + 2, digits), nullptr, 16));
+      out += isByte ? std::string(1, static_cast<char>(value)) : ToU8(std::u16string(1, value));
+      i += 1 + digits;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+// Any bytes, shown, read back as exactly those bytes: a stray byte never reads as a character, nor an
+// escape in the value as one of ours.
+TEST(Utf, ShownReadsBackAsTheBytesItShows) {
+  const std::vector<std::string> pieces = {"a", "\\", "\\x85", "\\u0085", "x", "u", "\x85", "\xC2\x85", "\xC2",
+                                           "\x1B", "\x7F", "\xFF", "\u202E", "\u2028", "\u00E9", "\xED\xA0\x80", "\n"};
+  std::mt19937 rng(91);
+  std::uniform_int_distribution<size_t> pick(0, pieces.size() - 1), length(0, 12);
+  for (int round = 0; round < 2000; ++round) {
+    std::string value;
+    for (size_t n = length(rng); n > 0; --n) value += pieces[pick(rng)];
+    const std::string shown = zy::utf::Shown(value);
+    EXPECT_EQ(ReadBack(shown), value) << shown;
+  }
 }

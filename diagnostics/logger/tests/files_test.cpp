@@ -184,5 +184,21 @@ TEST_F(LoggerFilesTest, AskingForTheProcessIdRenamesTheMadeFileInUse) {
   EXPECT_NE(std::find(messages.begin(), messages.end(), "after"), messages.end());
 }
 
+// A made file that cannot be renamed (here: deleted from under the engine) keeps its name, and the
+// logger says so in its fallback file.
+TEST_F(LoggerFilesTest, AMadeFileThatCannotBeRenamedKeepsItsNameAndSaysSo) {
+  CQeLogMgr& e = MakeEngine();
+  ASSERT_EQ(e.OpenDiagnosticFile(nullptr, TRUE), S_OK);
+  const std::string file = zy::ToU8(std::u16string(e.CurrentDiagnosticFile()));
+  ASSERT_EQ(::unlink(file.c_str()), 0);
+  ASSERT_EQ(e.SetFileNamesWithProcessID(TRUE), S_OK);
+  EXPECT_EQ(zy::ToU8(std::u16string(e.CurrentDiagnosticFile())), file);
+  const std::vector<std::string> lines = Lines(FallbackFilePath());
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines.back().find(" - the diagnostic file " + file + " keeps its name: renaming it to "), std::string::npos)
+      << lines.back();
+  EXPECT_NE(lines.back().find(" failed (No such file or directory)"), std::string::npos) << lines.back();
+}
+
 }  // namespace
 }  // namespace qelog::test

@@ -2,10 +2,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "diagnostics/logger/tests/logger_fixture.h"
 #include "diagnostics/result_codes_named.h"
+#include "platform/base/text.h"
 
 namespace qelog::test {
 namespace {
@@ -75,6 +77,43 @@ TEST_F(LoggerSettingsTest, ANewDiagnosticFileIsRecordedAndAnnounced) {
   EXPECT_EQ(Lines("diag_JovExport_20061101_011517.txt")[1],
             "01:15:17:250,QuorvelOrvane_LogMgr,1004,4242,,,-1,-1,JovExport," + out_ +
                 "diag_JovExport_20061101_011517.txt");
+}
+
+// The file in use renamed to carry the process id is no new file: the record of the current file
+// follows it, the previous one stays, and no second event announces it. A current file another
+// process of the name recorded since is left as it is.
+TEST_F(LoggerSettingsTest, ARenamedFileReplacesItsOwnRecordAndIsAnnouncedOnce) {
+  const auto record = [](const char16_t* name) {
+    RegKey key;
+    EXPECT_EQ(key.Open(std::u16string(kProcessKey) + u"\\JovExport"), ERROR_SUCCESS);
+    return zy::ToU8(key.ReadString(name).value_or(u"(none)"));
+  };
+  const std::string first = out_ + "diag_JovExport_20061101_011516.txt";
+  CQeLogMgr& e = MakeEngine();
+  e.SetEventLogOnNewDiagFiles(TRUE);
+  ASSERT_EQ(e.OpenDiagnosticFile(nullptr, TRUE), S_OK);
+  TestClock::Advance(1000);
+  ASSERT_EQ(e.OpenDiagnosticFile(nullptr, TRUE), S_OK);
+  ASSERT_EQ(e.SetFileNamesWithProcessID(TRUE), S_OK);
+  const std::string renamed = "diag_JovExport_" + std::to_string(getpid()) + "_20061101_011517.txt";
+  ASSERT_EQ(zy::ToU8(std::u16string(e.CurrentDiagnosticFile())), out_ + renamed);
+  std::vector<std::string> files = {"diag_JovExport_20061101_011516.txt", renamed};
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(Files(), files);
+  EXPECT_EQ(record(u"PreviousLogFile"), first);
+  EXPECT_EQ(record(u"CurrentLogFile"), out_ + renamed);
+  EXPECT_EQ(Events().size(), 2u);
+
+  {
+    RegKey key;
+    ASSERT_EQ(key.Open(std::u16string(kProcessKey) + u"\\JovExport"), ERROR_SUCCESS);
+    key.WriteString(u"CurrentLogFile", u"another process's file");
+  }
+  ASSERT_EQ(e.SetFileNamesWithProcessID(FALSE), S_OK);
+  ASSERT_EQ(zy::ToU8(std::u16string(e.CurrentDiagnosticFile())), out_ + "diag_JovExport_20061101_011517.txt");
+  EXPECT_EQ(record(u"CurrentLogFile"), "another process's file");
+  EXPECT_EQ(record(u"PreviousLogFile"), first);
+  EXPECT_EQ(Events().size(), 2u);
 }
 
 TEST_F(LoggerSettingsTest, AccessorsHandOutStableTextsAndCopies) {

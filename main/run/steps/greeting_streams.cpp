@@ -36,7 +36,7 @@ void ExportGreetingStreams(frmMain& form) {
 
   spec.beforeRow = [&](StepGuard& guard, SourceRecordset& src) {
     guard.Do([&] {
-      modLogging::LogMessage(form, "    Greeting: " + src.Text("GreetingType") +
+      modLogging::LogMessage(form, "    Greeting: " + ShownText(src.Text("GreetingType")) +
                                        " greeting handler display name=" + ShownText(src.Text("DisplayName")));
     });
   };

@@ -9,6 +9,7 @@
 #include "main/run/steps/config_steps.h"
 #include "main/run/steps/step_text.h"
 #include "main/run/steps/stream_file.h"
+#include "platform/base/text.h"
 
 namespace zy::mainrun {
 namespace {
@@ -32,7 +33,9 @@ std::optional<std::string> PackQuestionAudio(StepGuard& g, SourceRecordset& src,
   if (isNull) return std::nullopt;
   const steps::StreamPack pack = steps::PackStreamFile(g, name, &dst, "Stream", kQuestionText);
   if (pack.outcome == steps::StreamPack::Outcome::NotFound) {
-    steps::LogBuilt(g, [&] { return "    StreamPath property set to:" + steps::TrimBlanks(src.Value("StreamPath").ToText()); });
+    steps::LogBuilt(g, [&] {
+      return "    StreamPath property set to:" + ShownText(steps::TrimBlanks(src.Value("StreamPath").ToText()));
+    });
   }
   return pack.SuccessLine(kQuestionText);
 }

@@ -32,7 +32,7 @@ void ExportMessagingRules(frmMain& form) {
   spec.beforeRow = [&form](StepGuard& guard, SourceRecordset& src) {
     // A Null type or owner name cannot be joined into the line: a failure line takes its place.
     guard.Do([&] {
-      modLogging::LogMessage(form, "    Greeting: " + src.Text("GreetingType") +
+      modLogging::LogMessage(form, "    Greeting: " + ShownText(src.Text("GreetingType")) +
                                        " greeting owner alias=" + ShownText(src.Text("DisplayName")));
     });
   };

@@ -71,7 +71,7 @@ void LogSkippedMember(StepGuard& g, SourceRecordset& members) {
         break;
       }
     }
-    return "          Skipping private list member " + kind + (id.empty() ? "" : "=" + id) +
+    return "          Skipping private list member " + kind + (id.empty() ? "" : "=" + ShownText(id)) +
            ": only users and public lists are backed up as members";
   });
 }
@@ -159,9 +159,9 @@ void FetchMemberInfo(frmMain& form, SourceRecordset* rsMember, SourceRecordset& 
       });
       g.Do([&] { lookup.Open(kind->lookupSql, form.strDirectoryConnectionString, {id}); });
       if (g.Test([&] { return lookup.RecordCount() == 0; })) {
-        LogLine(g, kind->noRow + strObjectID);
+        LogLine(g, kind->noRow + ShownText(strObjectID));
       } else if (g.Test([&] { return lookup.RecordCount() > 1; })) {
-        LogLine(g, kind->severalRows + strObjectID);
+        LogLine(g, kind->severalRows + ShownText(strObjectID));
       } else {
         g.Do([&] {
           lookup.MoveFirst();
@@ -211,7 +211,7 @@ void ExportPrivateDLs(frmMain& form) {
       LogLine(g, "(warning) private list has NULL display name");
     } else {
       LogBuilt(g, [&] {
-        return "        Privatelist name=" + lists.Value("DisplayName").ToText() +
+        return "        Privatelist name=" + ShownText(lists.Value("DisplayName").ToText()) +
                ", owner alias=" + ShownText(lists.Value("UserAlias").ToText());
       });
     }

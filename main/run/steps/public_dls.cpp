@@ -39,7 +39,7 @@ std::optional<std::string> ListVoiceName(StepGuard& g, SourceRecordset& rs, Targ
   std::string name;
   g.Do([&] { name = TrimBlanks(rs.Value("StreamPath").ToText()); });
   const StreamPack pack = PackStreamFile(g, name, &t, "VoiceName", kVoiceNameText);
-  if (pack.outcome == StreamPack::Outcome::NotFound) LogLine(g, "    StreamPath property set to:" + name);
+  if (pack.outcome == StreamPack::Outcome::NotFound) LogLine(g, "    StreamPath property set to:" + ShownText(name));
   return pack.SuccessLine(kVoiceNameText);
 }
 
@@ -191,7 +191,7 @@ void ExportPublicDLs(frmMain& form) {
       Copy("Alias", "alias"),
   };
   spec.beforeRow = [](StepGuard& g, SourceRecordset& rs) {
-    LogBuilt(g, [&] { return "    " + rs.Value("DisplayName").ToText(); });
+    LogBuilt(g, [&] { return "    " + ShownText(rs.Value("DisplayName").ToText()); });
   };
   spec.beforeStore = ListVoiceName;
   CopyRows(g, spec);
@@ -251,7 +251,9 @@ void ExportPublicDLMembership_ZEM(frmMain& form) {
     bool atEnd = true;
     if (!g.Do([&] { atEnd = lists->IsEOF(); })) break;
     if (atEnd) break;
-    LogBuilt(g, [&] { return "   Getting membership information for " + lists->Value("DisplayName").ToText(); });
+    LogBuilt(g, [&] {
+      return "   Getting membership information for " + ShownText(lists->Value("DisplayName").ToText());
+    });
 
     const std::vector<uint32_t>* found = nullptr;
     g.Do([&] {

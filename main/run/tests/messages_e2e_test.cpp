@@ -79,6 +79,8 @@ class MessagesSilentRun : public ::testing::Test {
   uint64_t messageSeed = 1;
   // The program folder the run is started from, when it is not the fixture's own.
   std::string sharedProgram;
+  // Every step of the run, not the message backup alone.
+  bool allSteps = false;
 
   void SetUp() override {
     const auto summary =
@@ -123,11 +125,13 @@ class MessagesSilentRun : public ::testing::Test {
     ProgramInfo app = fx.App();
     if (!sharedProgram.empty()) app.folder = sharedProgram;
     frmMain form(app, &observer);
-    // The run's table with only the message backup in it.
-    std::vector<ExportStep> steps = StandardSteps();
-    AddMessageSteps(steps);
-    form.steps = {steps[21]};
-    ASSERT_TRUE(form.steps[0].proc);
+    // The run's table with only the message backup in it, unless every step is asked for.
+    if (!allSteps) {
+      std::vector<ExportStep> steps = StandardSteps();
+      AddMessageSteps(steps);
+      form.steps = {steps[21]};
+    }
+    ASSERT_TRUE(form.steps.back().proc);
     try {
       form.Form_Load({"Silent"});
     } catch (const ProgramEnd& e) {
@@ -619,6 +623,100 @@ TEST_F(HostileAliasRun, EveryAliasHasItsMessagesStored) {
   EXPECT_EQ(Count("      Exporting messages for subscriber alias=esc\\x1B[31m" + picked[0]), 1);
   for (const auto& l : observer.lines)
     EXPECT_EQ(l.text.find('\x1b'), std::string::npos) << ShownText(l.text);
+}
+
+}  // namespace
+}  // namespace zy::mainrun
+
+namespace zy::mainrun {
+namespace {
+
+// A server whose every kind of name read from the directory (users' aliases and names, lists and
+// their members, private lists, handlers, interviewers, devices, greeting types, stream file names)
+// and whose backup path hold a terminal colour, a C1 control, a bidi override and a line separator:
+// the run log holds none of them raw, and every user's messages are stored.
+class HostileNamesRun : public CleanServerSilentRun {};
+
+TEST_F(HostileNamesRun, TheRunLogShowsEveryNameEscaped) {
+  // ESC [31m, U+0085, U+202E, U+2028, as SQL and as the log shows them.
+  const std::string hostile = "char(27) || '[31m' || char(133) || char(8238) || char(8232)";
+  const std::string shown = "\\x1B[31m\\u0085\\u202E\\u2028";
+  const std::string raw = "\x1B[31m\xC2\x85\xE2\x80\xAE\xE2\x80\xA8";
+  std::vector<std::string> sql;
+  {
+    auto db = testbed::SqliteDb::OpenReadOnly(directoryDb);
+    testbed::SqliteStmt tables(db, "SELECT name FROM sqlite_master WHERE type = 'table'");
+    std::vector<std::string> names;
+    while (tables.Step()) names.push_back(tables.text(0));
+    for (const std::string& table : names) {
+      if (table == "tbl_Configuration" || table == "tbl_MailboxStore") continue;  // keys, not names
+      testbed::SqliteStmt columns(db, "SELECT name FROM pragma_table_info('" + table + "')");
+      while (columns.Step()) {
+        const std::string c = columns.text(0);
+        if (c == "DisplayName" || c == "TextName" || c == "DeviceName" || c == "Name" || c == "GreetingType" ||
+            (c == "Alias" && table == "tbl_DistributionListMember"))
+          sql.push_back("UPDATE " + table + " SET " + c + " = " + c + " || " + hostile + " WHERE " + c +
+                        " IS NOT NULL");
+      }
+    }
+    // Stream files that are not there: their lines show the names they were asked by.
+    for (const char* t : {"tbl_DistributionList SET VoiceName", "tbl_InterviewHandlerQuestion SET StreamPath",
+                          "tbl_InterviewHandlerQuestion SET VoiceFile", "tbl_CallHandler SET VoiceName"})
+      sql.push_back(std::string("UPDATE ") + t + " = 'gone' || " + hostile + " || '.wav'");
+  }
+  ASSERT_GT(sql.size(), 10u);
+  {
+    auto db = testbed::SqliteDb::OpenReadWrite(directoryDb);
+    for (const std::string& s : sql) db.Exec(s);
+  }
+  for (const auto& [id, alias] : std::map<std::string, std::string>(storedAlias)) RenameUser(alias, alias + raw);
+  // The backup path, with an earlier run's folder that holds no backup: said at the start, deleted
+  // at the end.
+  const std::string backupPath = fx.root() + "/back" + raw + "ups/";
+  fs::create_directories(backupPath + "PELVAST_Backup_200101_00_00_00");
+  RegistryAPI::SetStringValue(HKEY_LOCAL_MACHINE, Module1::kSettingsKey, "BackupPath", backupPath);
+  for (const char* box : {"IncludeSubscriberVoiceNames", "IncludeSubscriberPrivateLists", "IncludeSubscriberGreetings",
+                          "IncludeCallHandlerVoiceNames", "IncludeCallHandlerGreetings",
+                          "IncludeDistributionListVoiceNames", "IncludeDistributionListMembers"})
+    RegistryAPI::SetDwordValue(HKEY_LOCAL_MACHINE, Module1::kSettingsKey, box, 1);
+  allSteps = true;
+  RunSilent();
+  ASSERT_FALSE(runFolder.empty());
+  CheckRows();
+
+  std::string log;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(fx.programFolder() + "/logs", ec))
+    log += testing::ReadFile(e.path().string());
+  ASSERT_FALSE(log.empty());
+  // Each kind of line that shows such a name, once at least.
+  const std::string shownPath = ShownText(backupPath);
+  const std::string earlier = shownPath + "PELVAST_Backup_200101_00_00_00";
+  const std::vector<std::string> kinds = {
+      "Text Name=", "    StreamPath property set to:gone" + shown + ".wav", "   Getting membership information for ",
+      "        Privatelist name=", "        Device=", "    Greeting: ", "Exporting name lookup handler with display name=",
+      "      Exporting messages for subscriber alias=", "(warning) the backup folder " + earlier + " holds",
+      "      Deleted the incomplete backup folder " + earlier + " of"};
+  for (const std::string& line : kinds) {
+    size_t lines = 0;
+    for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1))
+      lines += log.substr(at, log.find("\r\n", at) - at).find(shown) != std::string::npos;
+    EXPECT_GT(lines, 0u) << line;
+  }
+  // No raw control character but the CR LF that ends each line, no bidi control, no separator.
+  for (size_t at = 0; at < log.size(); ++at) {
+    const auto c = static_cast<unsigned char>(log[at]);
+    if (c == '\r' && at + 1 < log.size() && log[at + 1] == '\n') {
+      ++at;
+      continue;
+    }
+    const std::u16string next = ToU16(log.substr(at, 4)).substr(0, 1);
+    const char16_t u = next.empty() ? 0 : next[0];
+    const bool hidden = c < 0x20 || c == 0x7F || (u >= 0x80 && u <= 0x9F) || u == 0x061C || u == 0x200E ||
+                        u == 0x200F || u == 0x2028 || u == 0x2029 || (u >= 0x202A && u <= 0x202E) ||
+                        (u >= 0x2066 && u <= 0x2069);
+    EXPECT_FALSE(hidden) << "raw at " << at << ": " << ShownText(log.substr(at > 60 ? at - 60 : 0, 90));
+  }
 }
 
 }  // namespace

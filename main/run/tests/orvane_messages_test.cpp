@@ -145,6 +145,7 @@ TEST_F(MessageBackupTest, EveryAliasReachesTheExportAsOneArgumentOrIsAnErrorNami
   struct Refused {
     std::string alias;
     std::string line;
+    std::string objectId = "{OBJ}";
   };
   const std::vector<Refused> refused = {
       {"", "(error) empty alias string passed into ExportSubscriberMessages (subscriber ObjectID={OBJ}): this user's "
@@ -154,12 +155,15 @@ TEST_F(MessageBackupTest, EveryAliasReachesTheExportAsOneArgumentOrIsAnErrorNami
       {" a/b ", "(error) the alias \"a/b\" of subscriber ObjectID={OBJ} holds a \"/\""},
       {std::string("ab\0cd", 5),
        "(error) the alias \"ab\\x00cd\" of subscriber ObjectID={OBJ} holds a NUL character"},
+      // The object id, read from the directory too, shown escaped.
+      {"", "(subscriber ObjectID={OBJ\\x1B[31m\\u202E}): this user's", "{OBJ\x1B[31m\u202E}"},
+      {"a/b", "of subscriber ObjectID={OBJ\\x0A} holds a \"/\"", "{OBJ\n}"},
   };
   for (const Refused& r : refused) {
     observer.lines.clear();
     std::string alias = r.alias;
     const int32_t before = form->log.lErrorCount;
-    modOrvaneMessages::ExportMessages(*form, alias, "{OBJ}");
+    modOrvaneMessages::ExportMessages(*form, alias, r.objectId);
     EXPECT_EQ(Count(r.line), 1) << "[" << r.alias << "]";
     EXPECT_EQ(form->log.lErrorCount, before + 1) << "[" << r.alias << "]";
     EXPECT_EQ(Count("Calling JovExport"), 0) << "[" << r.alias << "]";
@@ -184,7 +188,7 @@ TEST_F(MessageBackupTest, EveryAliasReachesTheExportAsOneArgumentOrIsAnErrorNami
   UseScript("printf 'x' > \"$2/$1_m.eml\"; exit 3");
   const std::vector<std::pair<std::string, std::string>> shownAs = {
       {std::string("tab\there\r\nnext\x7f", 15), "tab\\x09here\\x0D\\x0Anext\\x7F"},
-      {"c1\xc2\x85", "c1\\x85"},
+      {"c1\xc2\x85", "c1\\u0085"},
       {"esc\x1b[31mred", "esc\\x1B[31mred"},
       {"back\\x0Aslash", "back\\\\x0Aslash"},
   };

@@ -19,6 +19,7 @@ struct FileOps {
   int (*rename)(const char* from, const char* to);
   int (*link)(const char* from, const char* to);
   int (*unlink)(const char* path);
+  int (*renameNoReplace)(const char* from, const char* to);  // fails with EEXIST where `to` is taken
 };
 
 // The operating system's own calls.

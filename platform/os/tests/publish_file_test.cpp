@@ -77,6 +77,7 @@ const zy::internal::FileOps kFaulty = {
     [](const char* from, const char* to) { return Hit(Op::kRename) ? -1 : ::rename(from, to); },
     [](const char* from, const char* to) { return Hit(Op::kLink) ? -1 : ::link(from, to); },
     ::unlink,
+    [](const char* from, const char* to) { return zy::internal::SystemFileOps().renameNoReplace(from, to); },
 };
 
 // The faulty calls in place for one scope, with a fresh count.
@@ -219,6 +220,65 @@ TEST_F(Publish, ANewOnlyTargetNeverReplacesWhatHasItsName) {
 
   EXPECT_TRUE(zy::PublishFile(dir_.File("fresh"), "new", once).ok());
   EXPECT_EQ(Slurp(dir_.File("fresh")), "new");
+}
+
+// The link and the rename that refuses a taken name, each failing with its error when one is set.
+int g_linkError = 0, g_renameError = 0;
+zy::internal::FileOps RenameOps() {
+  zy::internal::FileOps ops = zy::internal::SystemFileOps();
+  ops.link = [](const char* from, const char* to) {
+    return g_linkError != 0 ? (errno = g_linkError, -1) : ::link(from, to);
+  };
+  ops.renameNoReplace = [](const char* from, const char* to) {
+    return g_renameError != 0 ? (errno = g_renameError, -1) : zy::internal::SystemFileOps().renameNoReplace(from, to);
+  };
+  return ops;
+}
+
+// A file renamed in place: by a link where the file system has them, by a rename that refuses a taken
+// name where it refuses links; a taken name is never replaced either way, and a refused rename leaves
+// the file as it was.
+TEST_F(Publish, ARenameToANewNameNeverReplacesWhatHasItsName) {
+  struct Case {
+    const char* name;
+    int linkError;
+    int renameError;
+    bool taken;
+    int result;
+  } cases[] = {
+      {"with links", 0, 0, false, 0},
+      {"with links, the name taken", 0, 0, true, EEXIST},
+      {"the file system has no links", EPERM, 0, false, 0},
+      {"no links, the name taken", EPERM, 0, true, EEXIST},
+      {"no links and the rename refused", EPERM, EXDEV, false, EXDEV},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string from = dir_.File("from"), to = dir_.File("to");
+    fs::remove(from);
+    fs::remove(to);
+    Put(from, "mine");
+    if (c.taken) Put(to, "theirs");
+    g_linkError = c.linkError;
+    g_renameError = c.renameError;
+    const zy::internal::FileOps ops = RenameOps();
+    int result;
+    {
+      const zy::internal::FileOpsRestorer restore = zy::internal::SetFileOpsForTest(ops);
+      result = zy::RenameNewOnly(from, to);
+    }
+    EXPECT_EQ(result, c.result);
+    if (result == 0) {
+      EXPECT_EQ(Names(), (std::vector<std::string>{"to"}));
+      EXPECT_EQ(Slurp(to), "mine");
+    } else {
+      EXPECT_EQ(Slurp(from), "mine");
+      EXPECT_EQ(Names(), (c.taken ? std::vector<std::string>{"from", "to"} : std::vector<std::string>{"from"}));
+      if (c.taken) {
+        EXPECT_EQ(Slurp(to), "theirs");
+      }
+    }
+  }
 }
 
 TEST_F(Publish, AReplacedLinkIsReplacedNotWrittenThrough) {
