@@ -47,28 +47,25 @@ if [ "$status" -ne 0 ]; then
   echo "test.sh: the tests under ASan and UBSan failed (exit code $status); the ThreadSanitizer and strict-heap tests run all the same" >&2
 fi
 
-tsan_status=0
-if ! wait "$tsan_build"; then
-  tail -n 50 "$tsan_log"
-  echo "test.sh: the ThreadSanitizer build failed (whole log: $tsan_log)" >&2
-  tsan_status=1
-else
-  ctest --preset tsan -j "$jobs" || tsan_status=$?
-  if [ "$tsan_status" -ne 0 ]; then
-    echo "test.sh: the ThreadSanitizer tests failed (exit code $tsan_status)" >&2
+# Waits for a tree's background build, then runs that tree's tests; answers the first failure's code.
+run_tree() {  # preset, build's process, build's log, the tree's name in the lines
+  local preset=$1 build=$2 log=$3 name=$4 code=0
+  if ! wait "$build"; then
+    tail -n 50 "$log"
+    echo "test.sh: the $name build failed (whole log: $log)" >&2
+    return 1
   fi
-fi
+  ctest --preset "$preset" -j "$jobs" || code=$?
+  if [ "$code" -ne 0 ]; then
+    echo "test.sh: the $name tests failed (exit code $code)" >&2
+  fi
+  return "$code"
+}
+
+tsan_status=0
+run_tree tsan "$tsan_build" "$tsan_log" ThreadSanitizer || tsan_status=$?
 [ "$status" -ne 0 ] || status=$tsan_status
 
 heap_status=0
-if ! wait "$heap_build"; then
-  tail -n 50 "$heap_log"
-  echo "test.sh: the strict-heap build failed (whole log: $heap_log)" >&2
-  heap_status=1
-else
-  ctest --preset heap -j "$jobs" || heap_status=$?
-  if [ "$heap_status" -ne 0 ]; then
-    echo "test.sh: the IMAP fuzz replays under the strict heap failed (exit code $heap_status)" >&2
-  fi
-fi
+run_tree heap "$heap_build" "$heap_log" "strict-heap (the IMAP fuzz replays)" || heap_status=$?
 exit $((status != 0 ? status : heap_status))

@@ -172,12 +172,16 @@ TEST_F(Queries, StoredProcedureWithInputOutputAndReturnValue) {
   ASSERT_TRUE(objectId && display);
   CZyDbHelper db;
   CQeVariant empty;
+  // The procedure run with its four outputs bound, after the inputs the case added.
+  const auto run = [&db, &empty] {
+    ASSERT_EQ(db.AddParameter(&empty, -1, u"@ObjectId", adGUID, adParamOutput), S_OK);
+    ASSERT_EQ(db.AddParameter(&empty, -1, u"@DisplayName", adVarWChar, adParamOutput), S_OK);
+    ASSERT_EQ(db.AddParameter(&empty, -1, u"@IsTemplate", adBoolean, adParamOutput), S_OK);
+    ASSERT_EQ(db.AddParameter(&empty, -1, u"@CreationTime", adDate, adParamOutput), S_OK);
+    ASSERT_EQ(db.ExecuteStoredProc(u"zyp_TestSubscriberInfo"), S_OK);
+  };
   ASSERT_EQ(db.AddStringParameter(u"defaulttemplate", u"@Alias"), S_OK);
-  ASSERT_EQ(db.AddParameter(&empty, -1, u"@ObjectId", adGUID, adParamOutput), S_OK);
-  ASSERT_EQ(db.AddParameter(&empty, -1, u"@DisplayName", adVarWChar, adParamOutput), S_OK);
-  ASSERT_EQ(db.AddParameter(&empty, -1, u"@IsTemplate", adBoolean, adParamOutput), S_OK);
-  ASSERT_EQ(db.AddParameter(&empty, -1, u"@CreationTime", adDate, adParamOutput), S_OK);
-  ASSERT_EQ(db.ExecuteStoredProc(u"zyp_TestSubscriberInfo"), S_OK);
+  ASSERT_NO_FATAL_FAILURE(run());
   EXPECT_EQ(db.GetReturnValue(), 42);
   Parameters* p = db.GetParameters();
   EXPECT_EQ(Text(p->Item(u"@ObjectId")->Value()), zy::ToU16(*objectId));
@@ -197,11 +201,7 @@ TEST_F(Queries, StoredProcedureWithInputOutputAndReturnValue) {
   // (final sigma as sigma).
   ASSERT_EQ(db.ClearParameters(), S_OK);
   ASSERT_EQ(db.AddStringParameter(u"δημήτρησ", u"@Alias"), S_OK);
-  ASSERT_EQ(db.AddParameter(&empty, -1, u"@ObjectId", adGUID, adParamOutput), S_OK);
-  ASSERT_EQ(db.AddParameter(&empty, -1, u"@DisplayName", adVarWChar, adParamOutput), S_OK);
-  ASSERT_EQ(db.AddParameter(&empty, -1, u"@IsTemplate", adBoolean, adParamOutput), S_OK);
-  ASSERT_EQ(db.AddParameter(&empty, -1, u"@CreationTime", adDate, adParamOutput), S_OK);
-  ASSERT_EQ(db.ExecuteStoredProc(u"zyp_TestSubscriberInfo"), S_OK);
+  ASSERT_NO_FATAL_FAILURE(run());
   EXPECT_EQ(db.GetReturnValue(), 42);
   EXPECT_EQ(Text(p->Item(u"@DisplayName")->Value()), u"Δημήτρης Παπαδόπουλος");
 
@@ -209,11 +209,7 @@ TEST_F(Queries, StoredProcedureWithInputOutputAndReturnValue) {
   ASSERT_EQ(db.ClearParameters(), S_OK);
   ASSERT_EQ(db.AddStringParameter(u"nobody.at.all", u"@Alias"), S_OK);
   ASSERT_EQ(db.AddLongParameter(100, u"@Offset"), S_OK);
-  ASSERT_EQ(db.AddParameter(&empty, -1, u"@ObjectId", adGUID, adParamOutput), S_OK);
-  ASSERT_EQ(db.AddParameter(&empty, -1, u"@DisplayName", adVarWChar, adParamOutput), S_OK);
-  ASSERT_EQ(db.AddParameter(&empty, -1, u"@IsTemplate", adBoolean, adParamOutput), S_OK);
-  ASSERT_EQ(db.AddParameter(&empty, -1, u"@CreationTime", adDate, adParamOutput), S_OK);
-  ASSERT_EQ(db.ExecuteStoredProc(u"zyp_TestSubscriberInfo"), S_OK);
+  ASSERT_NO_FATAL_FAILURE(run());
   EXPECT_EQ(db.GetReturnValue(), -1);
 }
 

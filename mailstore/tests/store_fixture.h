@@ -3,11 +3,13 @@
 // the one content server (nginx) that serves the store's parts to the cases of the process.
 #pragma once
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "common/qevariant.h"
 #include "mailstore/streams/zymal_stream_helper.h"
+#include "mailstore/zymal_log.h"
 #include "testbed/content_server.h"
 #include "testbed/temp_server.h"
 
@@ -48,5 +50,17 @@ CQeVariant Bytes(const std::string& bracedGuid);
 CQeVariant Array(std::vector<CQeVariant> items);
 // All a stream holds, read from its start.
 std::string Whole(CZyMalStreamHelper& stream);
+
+// Keeps the layer's lines of one test, all flags on (set it with zy::mal::SetDiagnosticSink).
+struct RecordedLines : zy::mal::DiagnosticSink {
+  std::vector<std::u16string> lines;
+  bool IsEnabled(int32_t) override { return true; }
+  void Write(int32_t, const std::u16string& line) override { lines.push_back(line); }
+  void Event(LONG, LONG, LONG, const std::vector<std::u16string>&) override {}
+  // How many lines hold `part`.
+  size_t Count(const std::u16string& part) const {
+    return std::count_if(lines.begin(), lines.end(), [&](const auto& l) { return l.find(part) != l.npos; });
+  }
+};
 
 }  // namespace zymaltest

@@ -730,12 +730,7 @@ TEST_F(DraftTest, ADroppedDraftNamesItsBccRecipients) {
 // group gives its members, a bare address's comment is none of it, and a domain beyond ASCII is named
 // in its ASCII form, in the envelope and in the text the header shows.
 TEST_F(DraftTest, RecipientsThatCannotBeEnvelopeAddressesAreRefused) {
-  struct Lines : zy::mal::DiagnosticSink {
-    std::vector<std::u16string> lines;
-    bool IsEnabled(int32_t) override { return true; }
-    void Write(int32_t, const std::u16string& line) override { lines.push_back(line); }
-    void Event(LONG, LONG, LONG, const std::vector<std::u16string>&) override {}
-  } sink;
+  zymaltest::RecordedLines sink;
   const zy::mal::SeamRestorer restore = zy::mal::SetDiagnosticSink(&sink);
   enum Why { kTaken, kNoAddress, kUnreadable, kNotEnvelope, kNotAscii, kTooLong };
   struct Case {

@@ -591,12 +591,7 @@ TEST(AddressList, TheCutPastManyUnclosedPiecesKeepsGroupsAndQuotedNames) {
 // A stored list's piece that cannot be read is left out with a line that names it and why; the rest
 // of the list is kept.
 TEST(AddressList, AStoredPieceThatCannotBeReadIsLeftOutWithALine) {
-  struct Lines : zy::mal::DiagnosticSink {
-    std::vector<std::u16string> lines;
-    bool IsEnabled(int32_t) override { return true; }
-    void Write(int32_t, const std::u16string& line) override { lines.push_back(line); }
-    void Event(LONG, LONG, LONG, const std::vector<std::u16string>&) override {}
-  } sink;
+  zymaltest::RecordedLines sink;
   const zy::mal::SeamRestorer restore = zy::mal::SetDiagnosticSink(&sink);
   CZyMalRecipientList list;
   ASSERT_EQ(CZyMalMessageHeaders::ParseRecipients(1, u"pat@example.com (Pat, \"Kim <kim@example.com>, l@example.com", list),

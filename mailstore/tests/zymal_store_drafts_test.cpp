@@ -438,15 +438,7 @@ TEST_F(StoreDraftTest, APartWithoutItsContentAddressIsNeverTakenWithoutItsConten
 TEST_F(StoreDraftTest, ASenderTheDraftRefusesIsLeftOutOfTheReply) {
   const std::string folder =
       One("OrvaneMbxDb1", "SELECT FolderObjectId FROM vw_Folder WHERE MailboxObjectId = '" + F().mailbox + "'");
-  struct Lines : zy::mal::DiagnosticSink {
-    std::vector<std::u16string> lines;
-    bool IsEnabled(int32_t) override { return true; }
-    void Write(int32_t, const std::u16string& line) override { lines.push_back(line); }
-    void Event(LONG, LONG, LONG, const std::vector<std::u16string>&) override {}
-    size_t Count(const std::u16string& part) const {
-      return std::count_if(lines.begin(), lines.end(), [&](const auto& l) { return l.find(part) != l.npos; });
-    }
-  } sink;
+  zymaltest::RecordedLines sink;
   const zy::mal::SeamRestorer restore = zy::mal::SetDiagnosticSink(&sink);
   zy::testbed::SmtpPeer& smtp = *F().smtp;
   smtp.Clear();
