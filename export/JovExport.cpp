@@ -32,7 +32,6 @@
 #include <cwctype>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "common/qevariant.h"
@@ -448,19 +447,17 @@ void EndWithRun() {
   if (errno != 0 || *end != '\0' || fd < 3 || fd > INT_MAX) return;
   struct stat st {};
   if (::fstat(static_cast<int>(fd), &st) != 0 || !S_ISFIFO(st.st_mode)) return;
-  ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
-  // Nothing is written to the pipe: it ends, or it stays quiet for the whole run.
-  std::thread([fd = static_cast<int>(fd)] {
-    pollfd watched{fd, POLLIN, 0};
-    char byte;
-    for (;;) {
-      const int ready = ::poll(&watched, 1, -1);
-      if (ready < 0 && errno == EINTR) continue;
-      if (ready > 0 && (watched.revents & POLLIN) != 0 && ::read(fd, &byte, 1) > 0) continue;
-      break;
-    }
-    ::kill(::getpid(), SIGTERM);
-  }).detach();
+  const int life = static_cast<int>(fd);
+  ::fcntl(life, F_SETFD, FD_CLOEXEC);
+  // Nothing is written to the pipe: it ends, or it stays quiet for the whole run. Its end is signalled
+  // by the kernel itself (SIGTERM, as the launcher's end is), so no thread of ours waits for it.
+  const int flags = ::fcntl(life, F_GETFL);
+  if (flags < 0 || ::fcntl(life, F_SETOWN, ::getpid()) != 0 || ::fcntl(life, F_SETSIG, SIGTERM) != 0 ||
+      ::fcntl(life, F_SETFL, flags | O_ASYNC) != 0)
+    return;
+  // A pipe that ended before its signal was set up gives none: look once.
+  pollfd watched{life, POLLIN, 0};
+  if (::poll(&watched, 1, 0) > 0) ::raise(SIGTERM);
 }
 
 // Everything the libraries keep (the registry, the counters, the logger's files) lives under the
