@@ -342,7 +342,9 @@ TEST(WindowedProgram, WithoutADisplayItSaysSo) {
   const std::string program = zy::testsupport::BuildDir().string() + "/stage/bin/PelvastExportZem12";
   TempMachineRoot root;
   zy::testsupport::SpawnOptions options;
-  options.unset = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
+  // LOCPATH too: an earlier case's German locale folder, where the C library, not finding the user's
+  // locale, leaks a block that the leak checker turns into the exit code.
+  options.unset = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "LOCPATH"};
   options.set = {"ZY_MACHINE_ROOT=" + root.path()};
   const zy::testsupport::Captured r = zy::testsupport::SpawnAndCapture({program}, options);
   const std::string& err = r.err;
