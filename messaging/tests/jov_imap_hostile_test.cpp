@@ -190,6 +190,16 @@ class ImapHostile : public ::testing::Test {
     if (m == nullptr || m->GetSubPart(0, &part) != S_OK) return nullptr;
     return dynamic_cast<CZyJovImapTextPart*>(part);
   }
+  // The answer of that part's GetText (a failure of the test when there is no such part).
+  static HRESULT FirstText(CZyJovMailbox& mailbox) {
+    CZyJovImapTextPart* text = FirstTextPart(mailbox);
+    if (text == nullptr) {
+      ADD_FAILURE() << "the message's first part is no text part";
+      return E_UNEXPECTED;
+    }
+    std::u16string body;
+    return text->GetText(body);
+  }
 
   static ImapFaultPeer* peer_;  // this program's; none in a child
   static std::filesystem::path peerFolder_;
@@ -623,10 +633,7 @@ TEST_F(ImapHostile, ALiteralCutShortIsNeverSized) {
            "}\\r\\n" + std::string(4096, 'x'));
   const auto once = [&] {
     auto mailbox = Open();
-    CZyJovImapTextPart* text = FirstTextPart(*mailbox);
-    ASSERT_NE(text, nullptr);
-    std::u16string body;
-    EXPECT_EQ(text->GetText(body), E_FAIL);
+    EXPECT_EQ(FirstText(*mailbox), E_FAIL);
   };
   g_largestBlock = 0;
   once();
@@ -709,10 +716,7 @@ TEST_F(ImapHostile, ABodyLongerThanItsPartCanUseIsRefused) {
   const std::u16string refused = u"refused, connection ended: a body larger than the request reads";
   const size_t before = lines_->Count(refused);
   auto mailbox = Open();
-  CZyJovImapTextPart* text = FirstTextPart(*mailbox);
-  ASSERT_NE(text, nullptr);
-  std::u16string body;
-  EXPECT_EQ(text->GetText(body), E_FAIL);
+  EXPECT_EQ(FirstText(*mailbox), E_FAIL);
   EXPECT_EQ(lines_->Count(refused), before + 1);
 }
 
@@ -769,10 +773,7 @@ TEST_F(ImapHostile, ABodyOverItsBoundThatDoesNotEndTimesOut) {
   const std::u16string cut = u"an answer that went on past the time limit";
   const size_t before = lines_->Count(cut);
   auto mailbox = Open();
-  CZyJovImapTextPart* text = FirstTextPart(*mailbox);
-  ASSERT_NE(text, nullptr);
-  std::u16string body;
-  EXPECT_EQ(text->GetText(body), E_JOV_IMAP_TIMEOUT_EXCEEDED);
+  EXPECT_EQ(FirstText(*mailbox), E_JOV_IMAP_TIMEOUT_EXCEEDED);
   mailbox.Reset();  // waits for the driver's thread
   EXPECT_EQ(lines_->Count(cut), before + 1);
 }
