@@ -111,6 +111,9 @@ void ReportEnd(const frmMain& form, const std::string& root, int exitCode) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A relative machine root (or other folder setting) names the folder it names from where the program
+  // was started: the export, started in its own folder, and every later look of the run read that one.
+  zy::AnchorPathSettings();
   std::vector<std::string> args(argv + 1, argv + argc);
   const ProgramInfo app = ProgramInfo::OfThisProcess();
   if (AskedForHelp(args)) {

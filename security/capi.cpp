@@ -52,10 +52,15 @@ std::string Hex(const std::string& s) {
   return out;
 }
 
+// The scope's folder inside the machine root.
+std::string ScopeFolder(bool machine) {
+  return "crypto/keys/" + (machine ? std::string("machine") : "user-" + std::to_string(geteuid()));
+}
+
 std::string ScopeDir(bool machine) {
   std::string root;
   if (!TryMachineRoot(root)) return {};
-  return root + "/crypto/keys/" + (machine ? std::string("machine") : "user-" + std::to_string(geteuid()));
+  return root + "/" + ScopeFolder(machine);
 }
 
 constexpr size_t kMaxKeyFile = 64 * 1024;
@@ -225,7 +230,11 @@ DWORD AcquireContext(const std::string* container, const std::string* provider, 
   const std::string dir = scope + "/" + Hex(name);
   std::error_code ec;
   if (flags & (CRYPT_DELETEKEYSET | CRYPT_NEWKEYSET)) {
-    fs::create_directories(scope, ec);
+    try {
+      EnsureMachineDir(ScopeFolder(machine));  // never the root itself
+    } catch (const MachineRootError&) {
+      return NTE_FAIL;
+    }
     ScopeLock lock(scope);
     if (ec || !lock.held()) return NTE_FAIL;
     const bool exists = fs::is_directory(dir, ec);

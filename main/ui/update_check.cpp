@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/net/curl_owners.h"
+#include "platform/os/process.h"
 
 extern char** environ;
 
@@ -151,7 +152,8 @@ void RunStartupHook(const std::string& programFolder, const std::string& version
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t pid = 0;
-    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return;
+    const zy::CleanSpawnAttributes clean;
+    if (posix_spawn(&pid, program.c_str(), nullptr, clean.get(), argv.data(), environ) != 0) return;
     // Not waited for by the program; a helper thread reaps it so that it leaves no zombie.
     std::thread([pid] {
       int status = 0;

@@ -10,6 +10,7 @@
 #include "platform/base/text.h"
 #include "platform/os/eventlog.h"
 #include "platform/os/machine_root.h"
+#include "platform/os/internal/creation_lock.h"
 #include "platform/os/internal/sqlite_util.h"
 
 namespace zy {
@@ -163,17 +164,34 @@ std::shared_ptr<EventStore> EventStore::Open(const std::string& path, bool readO
     return nullptr;
   }
   sql::ShortBusyWaits(s->db_);
+  const auto holdsFormat = [&] {
+    sql::Stmt format(s->db_, "SELECT v FROM meta WHERE k = 'format'");
+    return format.ok() && format.step() && format.text(0).rfind("zy-eventlog ", 0) == 0;
+  };
   if (!readOnly) {
-    sql::Exec(s->db_, "PRAGMA journal_mode=WAL");
-    sql::Transaction tx(s->db_);
-    if (tx.rc() != SQLITE_OK || sql::Exec(s->db_, kSchema) != SQLITE_OK || tx.commit() != SQLITE_OK) {
+    // A fresh store is made by one process while the others that find it wait (creation_lock.h).
+    CreationLock creation;
+    if ((!existed || st.st_size == 0) && !creation.Take(path)) {
+      std::fprintf(stderr, "eventlog: cannot open %s: its folder cannot be locked to make it (%s)\n", path.c_str(),
+                   std::strerror(errno));
+      err = ERROR_CANTOPEN;
+      return nullptr;
+    }
+    const auto makeTables = [&] {
+      sql::Exec(s->db_, "PRAGMA journal_mode=WAL");
+      sql::Transaction tx(s->db_);
+      return tx.rc() == SQLITE_OK && sql::Exec(s->db_, kSchema) == SQLITE_OK && tx.commit() == SQLITE_OK;
+    };
+    bool made = makeTables();
+    // Another process may be making the store this one found: its tables come with its lock's end.
+    if ((!made || !holdsFormat()) && !creation.held() && creation.Take(path)) made = makeTables();
+    if (!made) {
       std::fprintf(stderr, "eventlog: %s is not an event log store (%s)\n", path.c_str(), sqlite3_errmsg(s->db_));
       err = ERROR_EVENTLOG_FILE_CORRUPT;
       return nullptr;
     }
   }
-  sql::Stmt format(s->db_, "SELECT v FROM meta WHERE k = 'format'");
-  if (!format.ok() || !format.step() || format.text(0).rfind("zy-eventlog ", 0) != 0) {
+  if (!holdsFormat()) {
     std::fprintf(stderr, "eventlog: %s is not an event log store\n", path.c_str());
     err = ERROR_EVENTLOG_FILE_CORRUPT;
     return nullptr;

@@ -2,6 +2,7 @@
 // Named by the environment variable ZY_MACHINE_ROOT; there is deliberately no default.
 #pragma once
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -24,7 +25,16 @@ ZY_PLATFORM_API bool TryMachineRoot(std::string& root, std::string* error = null
 // `<root>/<relative>`; a relative path that would leave the root throws MachineRootError.
 ZY_PLATFORM_API std::string MachinePath(std::string_view relative);
 
-// Creates `<root>/<relative>` and its parents when missing; returns the full path.
+// Creates `<root>/<relative>` and its parents inside the root when missing; returns the full path.
+// Never makes the root itself: a root that is not a folder throws MachineRootError.
 ZY_PLATFORM_API std::string EnsureMachineDir(std::string_view relative);
+
+// The settings that name folders (ZY_MACHINE_ROOT, WY_HOME, TMPDIR) hold the same folders in every
+// process a program starts, wherever it starts them: made absolute against the current folder.
+// AnchoredPathSetting gives the absolute form of one "NAME=value" entry of an environment when it
+// is such a setting with a relative value, else nullopt. AnchorPathSettings does it to this
+// process's own environment: a program calls it first, before any thread and any change of folder.
+ZY_PLATFORM_API std::optional<std::string> AnchoredPathSetting(std::string_view entry);
+ZY_PLATFORM_API void AnchorPathSettings();
 
 }  // namespace zy

@@ -20,6 +20,7 @@
 
 #include "platform/base/text.h"
 #include "platform/os/internal/kernel_object.h"
+#include "platform/os/machine_root.h"
 #include "platform/os/os_errors.h"
 #include "platform/os/os_owners.h"
 
@@ -107,6 +108,18 @@ pid_t PidOf(HANDLE h) {
 
 }  // namespace
 
+CleanSpawnAttributes::CleanSpawnAttributes() {
+  posix_spawnattr_init(&attr_);
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attr_, &all);
+  posix_spawnattr_setsigmask(&attr_, &none);
+  posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+}
+
+CleanSpawnAttributes::~CleanSpawnAttributes() { posix_spawnattr_destroy(&attr_); }
+
 HANDLE SpawnProcess(const std::vector<std::string>& argv, const SpawnOptions& options, DWORD* processId) {
   if (argv.empty() || argv[0].empty()) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -142,17 +155,23 @@ HANDLE SpawnProcess(const std::vector<std::string>& argv, const SpawnOptions& op
     }
     posix_spawn_file_actions_adddup2(&actions, copies.back().get(), p.as);
   }
-  std::vector<char*> env;
+  std::vector<std::string> entries;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string_view entry(*e);
     const bool replaced = std::any_of(options.set.begin(), options.set.end(), [&](const std::string& s) {
       const size_t eq = s.find('=');
       return eq != std::string::npos && entry.compare(0, eq + 1, s, 0, eq + 1) == 0;
     });
-    if (!replaced) env.push_back(*e);
+    if (!replaced) entries.emplace_back(entry);
   }
-  for (const auto& s : options.set) env.push_back(const_cast<char*>(s.c_str()));
+  entries.insert(entries.end(), options.set.begin(), options.set.end());
+  std::vector<char*> env;
+  for (auto& entry : entries) {
+    if (auto anchored = AnchoredPathSetting(entry)) entry = std::move(*anchored);
+    env.push_back(entry.data());
+  }
   env.push_back(nullptr);
+  const CleanSpawnAttributes clean;
   pid_t pid = 0;
   int rc;
   std::shared_ptr<Process> p;
@@ -160,8 +179,8 @@ HANDLE SpawnProcess(const std::vector<std::string>& argv, const SpawnOptions& op
     // Registered before a waiter elsewhere could reap it.
     std::lock_guard<std::mutex> lock(g_childrenMu);
     bool search = argv[0].find('/') == std::string::npos;
-    rc = search ? posix_spawnp(&pid, argv[0].c_str(), &actions, nullptr, args.data(), env.data())
-                : posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(), env.data());
+    rc = search ? posix_spawnp(&pid, argv[0].c_str(), &actions, clean.get(), args.data(), env.data())
+                : posix_spawn(&pid, argv[0].c_str(), &actions, clean.get(), args.data(), env.data());
     if (rc == 0) {
       p = std::make_shared<Process>(pid, true, -1);
       g_children[pid] = p;

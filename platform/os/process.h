@@ -2,6 +2,8 @@
 // exit code, end it, change its priority; the process's own id, Sleep and tick counts.
 #pragma once
 
+#include <spawn.h>
+
 #include <string>
 #include <vector>
 
@@ -105,6 +107,23 @@ struct ZY_PLATFORM_API SpawnOptions {
   std::vector<Passed> pass;
   // "NAME=value" the program gets in place of any variable of that name in the caller's environment.
   std::vector<std::string> set;
+};
+// The program starts with every signal at its default and none blocked (CleanSpawnAttributes), and
+// with the settings that name folders absolute (AnchoredPathSetting), however the caller has them.
+
+// Spawn attributes under which a program starts clean: every signal at its default and none blocked,
+// whatever its starter ignored or blocked (a child that inherited an ignored SIGTERM would outlive
+// the end it is told of). Every spawn of ours passes them.
+class ZY_PLATFORM_API CleanSpawnAttributes {
+ public:
+  CleanSpawnAttributes();
+  ~CleanSpawnAttributes();
+  CleanSpawnAttributes(const CleanSpawnAttributes&) = delete;
+  CleanSpawnAttributes& operator=(const CleanSpawnAttributes&) = delete;
+  const posix_spawnattr_t* get() const { return &attr_; }
+
+ private:
+  posix_spawnattr_t attr_;
 };
 
 // Starts argv[0] (searched on PATH when it has no '/') with the arguments as given. Returns the process

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <set>
 
@@ -11,6 +12,7 @@
 #include "platform/base/text.h"
 #include "platform/os/machine_root.h"
 #include "platform/os/registry.h"
+#include "platform/os/internal/creation_lock.h"
 #include "platform/os/internal/registry_cache.h"
 #include "platform/os/internal/sqlite_util.h"
 
@@ -306,6 +308,21 @@ std::shared_ptr<RegStore> RegStore::ForPathChecked(const std::string& path, DWOR
   return store;
 }
 
+namespace {
+
+bool HoldsFormat(sqlite3* db) {
+  sql::Stmt format(db, "SELECT v FROM meta WHERE k = 'format'");
+  return format.ok() && format.step() && format.text(0).rfind("zy-registry ", 0) == 0;
+}
+
+// A database with no table at all: a store that was never made, or whose maker died halfway.
+bool HoldsNoTable(sqlite3* db) {
+  sql::Stmt any(db, "SELECT 1 FROM sqlite_master LIMIT 1");
+  return any.ok() && !any.step() && any.rc() == SQLITE_DONE;
+}
+
+}  // namespace
+
 std::shared_ptr<RegStore> RegStore::Open(const std::string& path, DWORD& err) {
   struct stat st {};
   bool existed = stat(path.c_str(), &st) == 0;
@@ -332,6 +349,14 @@ std::shared_ptr<RegStore> RegStore::Open(const std::string& path, DWORD& err) {
     err = code;
     return nullptr;
   };
+  // A fresh store is made by one process while the others that find it wait (creation_lock.h).
+  CreationLock creation;
+  const auto lockFolder = [&] {
+    if (creation.held() || creation.Take(path)) return true;
+    fail(ERROR_CANTOPEN, "cannot be opened: its folder cannot be locked to make it (" + std::string(std::strerror(errno)) + ")");
+    return false;
+  };
+  if (fresh && !lockFolder()) return nullptr;
   {
     sql::Stmt wal(s->db_, "PRAGMA journal_mode=WAL");
     if (!wal.ok() || (!wal.step() && wal.rc() != SQLITE_DONE)) {
@@ -349,7 +374,17 @@ std::shared_ptr<RegStore> RegStore::Open(const std::string& path, DWORD& err) {
     s->SeenFile(st);
     s->gen_->Open(path, st.st_dev, st.st_ino);
   }
-  if (!fresh) {
+  // Another process may be making the store this one found: its tables come with its lock's end.
+  if (!creation.held() && !HoldsFormat(s->db_) && !lockFolder()) return nullptr;
+  bool made = false;
+  if (creation.held() && !HoldsFormat(s->db_) && HoldsNoTable(s->db_)) {
+    WriteTx tx(s->db_, *s->gen_);
+    if (tx.rc() != SQLITE_OK || sql::Exec(s->db_, kSchema) != SQLITE_OK || tx.commit() != SQLITE_OK) {
+      return fail(ERROR_CANTWRITE, std::string("cannot be created (") + sqlite3_errmsg(s->db_) + ")");
+    }
+    made = true;
+  }
+  if (!made) {
     sql::Stmt check(s->db_, "PRAGMA quick_check");
     std::string verdict = check.step() ? check.text(0) : std::string(sqlite3_errmsg(s->db_));
     if (verdict != "ok") {
@@ -359,11 +394,6 @@ std::shared_ptr<RegStore> RegStore::Open(const std::string& path, DWORD& err) {
     sql::Stmt format(s->db_, "SELECT v FROM meta WHERE k = 'format'");
     if (!format.ok() || !format.step() || format.text(0).rfind("zy-registry ", 0) != 0) {
       return fail(ERROR_BADDB, "is not a registry database (no registry tables in it)");
-    }
-  } else {
-    WriteTx tx(s->db_, *s->gen_);
-    if (tx.rc() != SQLITE_OK || sql::Exec(s->db_, kSchema) != SQLITE_OK || tx.commit() != SQLITE_OK) {
-      return fail(ERROR_CANTWRITE, std::string("cannot be created (") + sqlite3_errmsg(s->db_) + ")");
     }
   }
   err = ERROR_SUCCESS;

@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
 """Every program of ours answers --help with its usage on stdout and exit code 0, and a usage error
-with exit code 2. Arguments: the programs' paths, in the order of PROGRAMS."""
+with exit code 2 and its usage on stderr, before anything else: with a machine root, without one, and
+with one that is not there (which no program makes). Arguments: the programs' paths, in the order of
+PROGRAMS."""
 
 import os
 import subprocess
 import sys
 import tempfile
 
-# name: (its usage errors, a word its usage must hold)
+# name: (its usage errors, a word its usage must hold[, its ways of asking for help])
 PROGRAMS = {
     # No Silent and no display: exit code 2, no windows. An unknown argument is a usage error, also
     # beside "Silent", where it would otherwise start a backup.
@@ -18,6 +20,8 @@ PROGRAMS = {
     'make-messages': ([['--per-user']], '--audio-bytes N'),
     'serve-messages': ([['--bogus'], []], 'ready <content server URL>'),
     'change-publisher': ([['--port', 'x']], '{"quit": true}'),
+    # "-h" is a folder's name to it.
+    'JovExport': ([[], ['-i', '', 'out']], '-u subalias', ('--help',)),
 }
 
 
@@ -31,18 +35,26 @@ def main():
     paths = dict(zip(PROGRAMS, sys.argv[1:]))
     failures = []
     with tempfile.TemporaryDirectory() as root:
-        env = {k: v for k, v in os.environ.items() if k not in ('DISPLAY', 'WAYLAND_DISPLAY', 'QT_QPA_PLATFORM')}
-        env['ZY_MACHINE_ROOT'] = root
-        for name, (bad, word) in PROGRAMS.items():
-            for flag in ('--help', '-h'):
-                r = run(paths[name], [flag], env)
-                if r.returncode != 0 or not r.stdout.startswith('usage: ') or word not in r.stdout:
-                    failures.append(f'{name} {flag}: exit {r.returncode}, stdout {r.stdout[:200]!r}')
-            for args in bad:
-                r = run(paths[name], args, env)
-                if r.returncode != 2 or r.stdout or not r.stderr:
-                    failures.append(f'{name} {" ".join(args)}: exit {r.returncode}, stdout {r.stdout[:200]!r}, '
-                                    f'stderr {r.stderr[:200]!r}')
+        base = {k: v for k, v in os.environ.items()
+                if k not in ('DISPLAY', 'WAYLAND_DISPLAY', 'QT_QPA_PLATFORM', 'ZY_MACHINE_ROOT')}
+        missing = os.path.join(root, 'no-such-root')
+        roots = {'a machine root': root, 'no machine root': None, 'a root that is not there': missing}
+        for how, machine in roots.items():
+            env = dict(base)
+            if machine is not None:
+                env['ZY_MACHINE_ROOT'] = machine
+            for name, (bad, word, *flags) in PROGRAMS.items():
+                for flag in (flags[0] if flags else ('--help', '-h')):
+                    r = run(paths[name], [flag], env)
+                    if r.returncode != 0 or not r.stdout.startswith('usage: ') or word not in r.stdout:
+                        failures.append(f'{name} {flag}, {how}: exit {r.returncode}, stdout {r.stdout[:200]!r}')
+                for args in bad:
+                    r = run(paths[name], args, env)
+                    if r.returncode != 2 or r.stdout or 'usage: ' not in r.stderr:
+                        failures.append(f'{name} {" ".join(args)}, {how}: exit {r.returncode}, '
+                                        f'stdout {r.stdout[:200]!r}, stderr {r.stderr[:200]!r}')
+            if os.path.exists(missing):
+                failures.append(f'{missing} was made')
     for f in failures:
         print(f)
     return 1 if failures else 0

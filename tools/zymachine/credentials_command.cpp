@@ -16,6 +16,7 @@
 #include "security/wyencrypt/wy_frame.h"
 #include "security/wyencrypt/wy_login.h"
 #include "security/wyencrypt/wyencrypt.h"
+#include "platform/os/machine_root.h"
 #include "tools/zymachine/commands.h"
 
 namespace zymachine {
@@ -47,11 +48,19 @@ bool ReadSecretLine(std::string& line) {
   return ok;
 }
 
+// A password is asked for only where there is a machine root to store it in (without one, the
+// caller says why).
+bool RootToStoreIn() {
+  std::string root;
+  return zy::TryMachineRoot(root);
+}
+
 }  // namespace
 
 int LoginCommand(const std::vector<std::string>& args) {
   if (args.size() == 1 && args[0] == "clear") return Report("clearing the login", wy::ClearDbCredentials());
   if (args.size() == 2 && args[0] == "set") {
+    if (!RootToStoreIn()) return 1;
     std::string password;
     if (!ReadSecretLine(password)) password.clear();
     std::u16string name = zy::ToU16(args[1]), pwd = zy::ToU16(password);
@@ -68,6 +77,7 @@ int LoginCommand(const std::vector<std::string>& args) {
 int DbLoginCommand(const std::vector<std::string>& args) {
   if ((args.size() != 2 && args.size() != 3) || args[0] != "add") return Usage();
   const std::u16string instance = zy::ToU16(args.size() == 3 ? args[2] : std::string("QUORVELORVANE"));
+  if (!RootToStoreIn()) return 1;
   std::string password;
   if (!ReadSecretLine(password)) password.clear();
   std::u16string pwd = zy::ToU16(password);

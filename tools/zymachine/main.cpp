@@ -56,11 +56,12 @@ int main(int argc, char** argv) {
   // A command that is none is a usage error, with or without a machine root.
   const auto command = commands.find(args[0]);
   if (command == commands.end()) return zymachine::Usage();
+  // The command's arguments are answered before its first look at the machine root: a usage error is
+  // one with or without a root; any other failure without one says why.
   std::string root, why;
-  if (!zy::TryMachineRoot(root, &why)) {
-    std::fprintf(stderr, "zymachine: %s (give --root DIR)\n", why.c_str());
-    return 1;
-  }
+  const bool rooted = zy::TryMachineRoot(root, &why);
   args.erase(args.begin());
-  return command->second(args);
+  const int code = command->second(args);
+  if (!rooted && code == 1) std::fprintf(stderr, "zymachine: %s (give --root DIR)\n", why.c_str());
+  return code;
 }

@@ -1,4 +1,5 @@
 // A child process for the os tests: each command does one thing another process must be seen doing.
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -12,6 +13,8 @@
 #include "platform/os/process.h"
 #include "platform/os/registry.h"
 #include "platform/os/sync.h"
+
+extern char** environ;
 
 namespace {
 
@@ -83,6 +86,52 @@ int SectionHold(const char* name, const char* text) {
   for (;;) pause();
 }
 
+// Prints each entry of the environment array that begins with `prefix`, as the array holds it (a
+// shell would merge two entries of one name).
+int Environ(const char* prefix) {
+  for (char** e = environ; *e != nullptr; ++e)
+    if (std::strncmp(*e, prefix, std::strlen(prefix)) == 0) std::printf("%s\n", *e);
+  return 0;
+}
+
+// Prints, for each signal a started program relies on, how it stands: "default", "ignored" or
+// "caught", and "blocked" where the mask holds it.
+int Signals() {
+  sigset_t mask;
+  sigprocmask(SIG_BLOCK, nullptr, &mask);
+  for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGPIPE, SIGCHLD}) {
+    struct sigaction now {};
+    sigaction(signal, nullptr, &now);
+    const char* disposition = now.sa_handler == SIG_DFL ? "default" : now.sa_handler == SIG_IGN ? "ignored" : "caught";
+    std::printf("%s %s%s\n", strsignal(signal), disposition, sigismember(&mask, signal) ? " blocked" : "");
+  }
+  return 0;
+}
+
+// Waits for its standard input to end (the test starts many at once that way), then opens every
+// store of the machine root: the registry (a value written), the event log (an event written) and a
+// named mutex.
+int OpenTheRoot(const char* tag) {
+  char byte;
+  while (read(STDIN_FILENO, &byte, 1) > 0) {
+  }
+  if (const int e = RegSet("SOFTWARE\\FreshRoot", tag, "opened")) {
+    std::fprintf(stderr, "%s: registry: %s\n", tag, zy::RegistryErrorText().c_str());
+    return e;
+  }
+  if (Events("FreshRoot", 1, tag) != 0) {
+    std::fprintf(stderr, "%s: event log: %u\n", tag, static_cast<unsigned>(GetLastError()));
+    return 4;
+  }
+  HANDLE m = CreateMutexA(nullptr, FALSE, "FreshRootMutex");
+  if (!m) {
+    std::fprintf(stderr, "%s: mutex: %u\n", tag, static_cast<unsigned>(GetLastError()));
+    return 5;
+  }
+  CloseHandle(m);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -94,6 +143,9 @@ int main(int argc, char** argv) {
   if (cmd == "mutexhold" && argc == 3) return MutexHold(argv[2]);
   if (cmd == "sectionhold" && argc == 4) return SectionHold(argv[2], argv[3]);
   if (cmd == "exit" && argc == 3) return std::atoi(argv[2]);
+  if (cmd == "environ" && argc == 3) return Environ(argv[2]);
+  if (cmd == "signals" && argc == 2) return Signals();
+  if (cmd == "openroot" && argc == 3) return OpenTheRoot(argv[2]);
   if (cmd == "waitfile" && argc == 3) {  // lives until the test makes the file
     while (access(argv[2], F_OK) != 0) Sleep(5);
     return 0;

@@ -3,7 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
 
 #include <fstream>
 #include <sstream>
@@ -117,10 +123,25 @@ TEST(ProcessTest, PassedDescriptorsAndNoOthersReachTheProgram) {
   EXPECT_NE(::fcntl(a.get(), F_GETFD) & FD_CLOEXEC, 0);
 }
 
-// A variable set for the program replaces the caller's of that name (and only that name); the rest
-// of the caller's environment goes with it.
-TEST(ProcessTest, SetVariablesReplaceTheCallersOfTheirName) {
+// What the helper printed to its standard output, run to its end with `options`.
+std::string HelperOutput(const std::vector<std::string>& args, zy::SpawnOptions options = {}) {
   zy::testsupport::TempDir dir;
+  const std::string out = dir.File("out");
+  const zy::UniqueFd file(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  options.pass.push_back({file.get(), 1});
+  std::vector<std::string> argv = {zy::test::HelperPath()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const zy::UniqueHandle h(zy::SpawnProcess(argv, options));
+  EXPECT_TRUE(h);
+  if (!h) return {};
+  EXPECT_EQ(WaitForSingleObject(h.get(), 30000), WAIT_OBJECT_0);
+  return Slurp(out);
+}
+
+// A variable set for the program replaces the caller's of that name (and only that name), once in
+// the program's environment array (a shell in between would merge two entries); the rest of the
+// caller's environment goes with it.
+TEST(ProcessTest, SetVariablesReplaceTheCallersOfTheirName) {
   ::setenv("ZY_SPAWN_A", "caller", 1);
   ::setenv("ZY_SPAWN_AB", "kept", 1);
   const zy::testsupport::Scoped unset([] {}, [] {
@@ -129,11 +150,52 @@ TEST(ProcessTest, SetVariablesReplaceTheCallersOfTheirName) {
   });
   zy::SpawnOptions options;
   options.set = {"ZY_SPAWN_A=given", "ZY_SPAWN_NEW=x=y"};
-  const std::string out = dir.File("env");
-  const zy::UniqueHandle h(zy::SpawnProcess({"/bin/sh", "-c", "env | grep '^ZY_SPAWN_' | LC_ALL=C sort > " + out}, options));
-  ASSERT_TRUE(h);
-  EXPECT_EQ(WaitForSingleObject(h.get(), 30000), WAIT_OBJECT_0);
-  EXPECT_EQ(Slurp(out), "ZY_SPAWN_A=given\nZY_SPAWN_AB=kept\nZY_SPAWN_NEW=x=y\n");
+  std::vector<std::string> entries;
+  std::istringstream lines(HelperOutput({"environ", "ZY_SPAWN_"}, options));
+  for (std::string line; std::getline(lines, line);) entries.push_back(line);
+  std::sort(entries.begin(), entries.end());
+  EXPECT_THAT(entries, ::testing::ElementsAre("ZY_SPAWN_A=given", "ZY_SPAWN_AB=kept", "ZY_SPAWN_NEW=x=y"));
+}
+
+// The settings that name folders reach the program absolute, against the caller's folder, whether
+// the caller's environment or the options hold them, wherever the program starts.
+TEST(ProcessTest, RelativeFolderSettingsReachTheProgramAbsolute) {
+  zy::testsupport::TempDir dir;
+  ::setenv("WY_HOME", "home/./x/", 1);
+  const zy::testsupport::Scoped unset([] {}, [] { ::unsetenv("WY_HOME"); });
+  char cwd[4096];
+  ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+  zy::SpawnOptions options;
+  options.workingDirectory = dir.path();
+  options.set = {"ZY_MACHINE_ROOT=../r", "TMPDIR=/already/absolute", "ZY_OTHER=relative"};
+  const std::string parent = std::filesystem::path(cwd).parent_path().string();
+  EXPECT_EQ(HelperOutput({"environ", "ZY_MACHINE_ROOT="}, options), "ZY_MACHINE_ROOT=" + parent + "/r\n");
+  EXPECT_EQ(HelperOutput({"environ", "WY_HOME="}, options), "WY_HOME=" + std::string(cwd) + "/home/x\n");
+  EXPECT_EQ(HelperOutput({"environ", "TMPDIR="}, options), "TMPDIR=/already/absolute\n");
+  EXPECT_EQ(HelperOutput({"environ", "ZY_OTHER="}, options), "ZY_OTHER=relative\n");
+}
+
+// A program starts with every signal at its default and none blocked, whatever the caller ignored,
+// caught or blocked: an inherited ignored SIGTERM would let it outlive the end it is told of.
+TEST(ProcessTest, AProgramStartsWithDefaultSignalsAndNoneBlocked) {
+  struct sigaction ignore {}, oldTerm {}, oldPipe {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ASSERT_EQ(::sigaction(SIGTERM, &ignore, &oldTerm), 0);
+  ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &oldPipe), 0);
+  sigset_t blocked, oldMask;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGUSR1);
+  sigaddset(&blocked, SIGHUP);
+  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &blocked, &oldMask), 0);
+  const zy::testsupport::Scoped restore([] {}, [&] {
+    ::sigaction(SIGTERM, &oldTerm, nullptr);
+    ::sigaction(SIGPIPE, &oldPipe, nullptr);
+    ::pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
+  });
+  std::string expected;
+  for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGPIPE, SIGCHLD}) expected += std::string(strsignal(signal)) + " default\n";
+  EXPECT_EQ(HelperOutput({"signals"}), expected);
 }
 
 TEST(ProcessTest, SplitsCommandLinesByWindowsRules) {

@@ -5,6 +5,8 @@
 
 #include <sqlite3.h>
 
+#include <unistd.h>
+
 #include <cstring>
 #include <fstream>
 #include <set>
@@ -15,6 +17,8 @@
 #include "platform/os/temp_machine_root.h"
 #include "platform/os/tests/os_test_util.h"
 #include "testsupport/env.h"
+#include "testsupport/spawn.h"
+#include "testsupport/temp_dir.h"
 
 namespace {
 
@@ -526,6 +530,47 @@ TEST(RegistryRootTest, NoMachineRootIsAClearFailure) {
   HKEY k = nullptr;
   EXPECT_EQ(RegOpenKeyW(HKEY_LOCAL_MACHINE, u"Software", &k), ERROR_CANTOPEN);
   EXPECT_THAT(zy::RegistryErrorText(), ::testing::HasSubstr("ZY_MACHINE_ROOT"));
+}
+
+}  // namespace
+
+namespace {
+
+// Twelve processes started at once on an empty machine root, each opening every store the root
+// holds (registry, event log, named mutexes): one makes each store, the others wait for it and open
+// what it made; none fails. Eight rounds, a fresh root each.
+TEST(FreshRoot, TwelveProcessesAtOnceOpenEveryStore) {
+  constexpr int kProcesses = 12;
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    zy::testsupport::TempDir errors;
+    const zy::TempMachineRoot root;
+    std::vector<pid_t> started;
+    std::vector<int> gates;
+    for (int i = 0; i < kProcesses; ++i) {
+      int gate = -1;
+      zy::testsupport::SpawnOptions options;
+      options.inputPipe = &gate;
+      options.error = errors.File(std::to_string(i));
+      started.push_back(zy::testsupport::Spawn({zy::test::HelperPath(), "openroot", "p" + std::to_string(i)}, options));
+      ASSERT_GT(started.back(), 0);
+      gates.push_back(gate);
+    }
+    for (int gate : gates) ::close(gate);  // all of them go at once
+    for (int i = 0; i < kProcesses; ++i) {
+      std::ifstream err(errors.File(std::to_string(i)));
+      const int status = zy::testsupport::Wait(started[i]);
+      EXPECT_EQ(status, 0) << std::string(std::istreambuf_iterator<char>(err), {});
+    }
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\FreshRoot", 0, KEY_READ, &key), ERROR_SUCCESS);
+    DWORD values = 0;
+    EXPECT_EQ(RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values, nullptr, nullptr,
+                               nullptr, nullptr),
+              ERROR_SUCCESS);
+    EXPECT_EQ(values, static_cast<DWORD>(kProcesses));
+    RegCloseKey(key);
+  }
 }
 
 }  // namespace
