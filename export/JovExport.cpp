@@ -6,13 +6,14 @@
 // "-i" names the user by the object id ({...}) in place of the alias: for a user whose alias, as the
 // directory keeps it, is no valid text (it cannot be passed, or read back, as the same text).
 // Everything it reports goes to standard output, unbuffered: whatever way the program ends, its
-// reader has every line it printed. Exit codes: 0 every user was exported; 1 usage (no arguments,
-// or "-i" with an empty id), or a failure that reached the catch-all or a machine fault ("Exception
-// caught - exiting."); 2 some users or messages failed, the alias of "-u" names no user, or the
-// export folder cannot be written (checked before the first user, and again when a save fails: the
-// run stops there with one line); 3 the user query failed; 4 the machine root (ZY_MACHINE_ROOT) is
-// not set or is no folder (checked before anything else, for every command line: nothing is made
-// there). "--help" prints the usage and exits 0.
+// reader has every line it printed. Exit codes: 0 every user was exported; 1 a failure that reached
+// the catch-all or a machine fault ("Exception caught - exiting."); 2 a usage error (no arguments, or
+// "-i" with an empty id: the usage on standard error), some users or messages failed, the alias of
+// "-u" names no user, or the export folder cannot be written (checked before the first user, and
+// again when a save fails: the run stops there with one line); 3 the user query failed; 4 the machine
+// root (ZY_MACHINE_ROOT) is not set or is no folder (checked before any library starts: nothing is
+// made there). "--help" prints the usage and exits 0. The command line is answered first of all,
+// without a machine root.
 // A file appears under its name only when it is complete (the store message writes a temporary
 // file beside it and renames it); the launcher removes what a killed run leaves.
 #include <fcntl.h>
@@ -24,6 +25,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <atomic>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
@@ -60,8 +62,8 @@ namespace {
 std::u16string Shown(const std::u16string& value) { return zy::ShownText(std::u16string_view(value)); }
 
 // Exit codes besides 0.
-constexpr int kExitUsage = 1;     // too few arguments, or an empty object id
-constexpr int kExitCaught = 1;    // an exception or a machine fault ended the run
+constexpr int kExitCaught = 1;  // an exception or a machine fault ended the run
+constexpr int kExitUsage = 2;   // no arguments, or an empty object id
 constexpr int kExitSomeFailed = 2;
 constexpr int kExitQueryFailed = 3;
 constexpr int kExitNoMachine = 4;  // the machine root is not set or is no folder
@@ -113,9 +115,6 @@ void ReportFailure(HRESULT hr, int line) {
 }
 #define EXPORT_FAILED(hr) ReportFailure((hr), __LINE__)
 
-void PrintUsage(const std::string& program) {
-  std::printf("usage: %s [-v] [-u subalias] <directory>\n", program.c_str());
-}
 
 // The user named by an object id, as "-i" gives it: the id in its text form ({...}, either case), or
 // none when the text is no such form.
@@ -173,12 +172,8 @@ void CatchMachineFaults() {
 // Thrown for "-u" without its value: ends the run through the catch-all.
 struct MissingFilter {};
 
-enum class Parsed { kRun, kHelp, kUsageError };
-
-Parsed ParseArguments(const std::vector<std::u16string>& args) {
-  bool emptyId = false;
+void ParseArguments(const std::vector<std::u16string>& args) {
   for (size_t i = 1; i < args.size(); ++i) {
-    if (args[i] == u"--help") return Parsed::kHelp;
     if (args[i] == u"-v") {
       g_state.verbose = true;
     } else if (args[i] == u"-u") {
@@ -187,13 +182,10 @@ Parsed ParseArguments(const std::vector<std::u16string>& args) {
     } else if (args[i] == u"-i") {
       if (i + 1 >= args.size()) throw MissingFilter{};
       g_state.idFilter = args[++i];
-      emptyId = g_state.idFilter.empty();
     } else {
       g_state.directory = args[i];
     }
   }
-  // An empty id names nobody; taken for no id, it would export every user.
-  return emptyId ? Parsed::kUsageError : Parsed::kRun;
 }
 
 HRESULT QueryUserIds(std::vector<CZyVrelID>& ids, const std::u16string& filter) {
@@ -357,23 +349,49 @@ bool SyncFolder(const std::u16string& directory) {
   return synced;
 }
 
-int Run(const std::vector<std::u16string>& args, const std::string& program) {
+// This process's diagnostic file, once the logger has one, for an end by SIGTERM: written once,
+// before the flag that lets the handler read it.
+char g_diagnosticFile[PATH_MAX];
+volatile sig_atomic_t g_diagnosticFileKnown = 0;
+
+void NoteDiagnosticFile() {
+  if (g_diagnosticFileKnown) return;
+  zy::UniqueBstr name;
+  if (FAILED(g_QeLogger.GetDiagnosticFile(name.put())) || !name || SysStringLen(name.get()) == 0) return;
+  const std::string path = zy::ToU8(std::u16string_view(name.get(), SysStringLen(name.get())));
+  if (path.size() >= sizeof g_diagnosticFile ||
+      !qelog::IsOwnDiagnosticFileName(path, qelog::LoggerProgramName(), static_cast<long>(::getpid())))
+    return;
+  std::memcpy(g_diagnosticFile, path.c_str(), path.size() + 1);
+  std::atomic_signal_fence(std::memory_order_release);
+  g_diagnosticFileKnown = 1;
+}
+
+// SIGTERM (the end of the launcher or of the run's life pipe, or a kill by hand) ends the program as
+// the signal does, after the tidy a normal end makes: a diagnostic file that tells nothing goes.
+extern "C" void OnTerminate(int signal) {
+  if (g_diagnosticFileKnown) qelog::RemoveFileOfStatusLines(g_diagnosticFile, false);
+  ::raise(signal);  // the handler is reset and the signal not held back: it ends the process here
+}
+
+// Whatever its starter left ignored or blocked, SIGTERM ends the program: it is how the end of its
+// launcher or run reaches it.
+void EndOnSigterm() {
+  struct sigaction action {};
+  action.sa_handler = OnTerminate;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESETHAND | SA_NODEFER;
+  ::sigaction(SIGTERM, &action, nullptr);
+  sigset_t term;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  ::sigprocmask(SIG_UNBLOCK, &term, nullptr);
+}
+
+int Run(const std::vector<std::u16string>& args) {
   try {
     g_QeLogger.StartBackgroundThread();
-    if (args.size() < 2) {
-      PrintUsage(program);
-      return kExitUsage;
-    }
-    switch (ParseArguments(args)) {
-      case Parsed::kRun:
-        break;
-      case Parsed::kHelp:
-        PrintUsage(program);
-        return 0;
-      case Parsed::kUsageError:
-        PrintUsage(program);
-        return kExitUsage;
-    }
+    ParseArguments(args);
     // A folder that cannot take the messages fails at once, before any user is looked at.
     if (!g_state.directory.empty()) {
       if (const int error = FolderProblem(g_state.directory); error != 0) {
@@ -404,6 +422,7 @@ int Run(const std::vector<std::u16string>& args, const std::string& program) {
       ++failed;
     }
     for (const CZyVrelID& id : ids) {
+      NoteDiagnosticFile();
       int folderError = 0;
       if (FAILED(ExportUserInbox(id, g_state.directory, folderError))) ++failed;
       if (folderError != 0) {
@@ -460,42 +479,70 @@ void EndWithRun() {
   if (::poll(&watched, 1, 0) > 0) ::raise(SIGTERM);
 }
 
-// Everything the libraries keep (the registry, the counters, the logger's files) lives under the
-// machine root (ZY_MACHINE_ROOT), and they open it as they load, before main: a root that is not
-// there (a typing error) would be made new, an empty machine. So it is looked at first of all, before
-// any library starts, for every command line: the usage too. Only system calls here (no allocation,
-// no stdio): nothing else has started yet.
-void RefuseAMissingMachineRoot(int, char**, char** envp) {
+// Writes the whole text to `fd` with system calls alone.
+void Say(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+enum class Asked { kRun, kHelp, kUsageError };
+
+// What the command line asks for: the usage ("--help" anywhere a value is not expected), a usage
+// error (no arguments, or "-i" with an empty id, which would be taken for none and export every
+// user), or a run ("-u" or "-i" without its value among them: the run ends through the catch-all).
+Asked WhatIsAsked(int argc, char** argv) {
+  if (argc < 2) return Asked::kUsageError;
+  bool emptyId = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg(argv[i]);
+    if (arg == "--help") return Asked::kHelp;
+    if (arg != "-u" && arg != "-i") continue;
+    if (i + 1 >= argc) return Asked::kRun;
+    ++i;
+    if (arg == "-i") emptyId = *argv[i] == '\0';
+  }
+  return emptyId ? Asked::kUsageError : Asked::kRun;
+}
+
+// The command line is answered, and the machine root looked at, before any library starts: the
+// libraries keep everything under the machine root (ZY_MACHINE_ROOT), which a root that is not there
+// (a typing error) cannot hold, and the usage needs none. Only system calls here (no allocation, no
+// stdio): nothing else has started yet.
+void AnswerFirst(int argc, char** argv, char** envp) {
+  const Asked asked = WhatIsAsked(argc, argv);
+  if (asked != Asked::kRun) {
+    const int fd = asked == Asked::kHelp ? STDOUT_FILENO : STDERR_FILENO;
+    Say(fd, "usage: ");
+    Say(fd, argc > 0 ? argv[0] : "JovExport");
+    Say(fd, " [-v] [-u subalias] <directory>\n");
+    ::_exit(asked == Asked::kHelp ? 0 : kExitUsage);
+  }
   constexpr std::string_view kName = "ZY_MACHINE_ROOT=";
   const char* root = nullptr;
   for (char** e = envp; e != nullptr && *e != nullptr; ++e)
     if (std::string_view(*e).starts_with(kName)) root = *e + kName.size();
-  const auto say = [](std::string_view text) {
-    while (!text.empty()) {
-      const ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;
-      text.remove_prefix(static_cast<size_t>(n));
-    }
-  };
   if (root == nullptr || *root == '\0') {
-    say("Export failed: ZY_MACHINE_ROOT is not set: no machine root to work in.\n");
+    Say(STDOUT_FILENO, "Export failed: ZY_MACHINE_ROOT is not set: no machine root to work in.\n");
     ::_exit(kExitNoMachine);
   }
   struct stat st {};
   if (::stat(root, &st) == 0 && S_ISDIR(st.st_mode)) return;
-  say("Export failed: the machine root ");
-  say(root);
-  say(" (ZY_MACHINE_ROOT) is not a folder.\n");
+  Say(STDOUT_FILENO, "Export failed: the machine root ");
+  Say(STDOUT_FILENO, root);
+  Say(STDOUT_FILENO, " (ZY_MACHINE_ROOT) is not a folder.\n");
   ::_exit(kExitNoMachine);
 }
 // Run before the initialisation of every library the program loads.
-[[gnu::section(".preinit_array"), gnu::used]] void (*const kRefuseAMissingMachineRoot)(int, char**, char**) =
-    RefuseAMissingMachineRoot;
+[[gnu::section(".preinit_array"), gnu::used]] void (*const kAnswerFirst)(int, char**, char**) = AnswerFirst;
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  EndOnSigterm();
   EndWithLauncher();
   EndWithRun();
   // Every file the logger makes for this process carries its id: two exports started in one second
@@ -512,7 +559,7 @@ int main(int argc, char** argv) {
   mallopt(M_MMAP_THRESHOLD, 16 << 20);
   std::vector<std::u16string> args;
   for (int i = 0; i < argc; ++i) args.push_back(zy::ToU16(argv[i]));
-  const int code = Run(args, argc > 0 ? argv[0] : "JovExport");
+  const int code = Run(args);
   std::fflush(stdout);
   // The logger's thread ends before the libraries' state goes.
   g_QeLogger.StopBackgroundThread();

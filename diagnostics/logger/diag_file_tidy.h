@@ -18,7 +18,6 @@
 #include <cerrno>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "diagnostics/logger/logger_program_name.h"
 #include "diagnostics/logger/qeloggerdll.h"
@@ -29,36 +28,76 @@
 namespace qelog {
 
 // Whether a line of a diagnostic file is the logger's status line "diag file <word> ...": no source,
-// number, contexts, component or flag of its own.
+// number, contexts, component or flag of its own. Allocates nothing (a signal handler asks it too).
 inline bool IsStatusLine(std::string_view line, std::string_view word) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  std::vector<std::string_view> fields;
+  std::string_view fields[9];
+  size_t count = 0;
   for (size_t at = 0;;) {
     const size_t comma = line.find(',', at);
-    fields.push_back(line.substr(at, comma == std::string_view::npos ? std::string_view::npos : comma - at));
-    if (comma == std::string_view::npos || fields.size() == 9) break;
+    fields[count++] = line.substr(at, comma == std::string_view::npos ? std::string_view::npos : comma - at);
+    if (comma == std::string_view::npos || count == 9) break;
     at = comma + 1;
   }
-  if (fields.size() != 9 || fields[1] != "**" || fields[2] != "-1" || !fields[4].empty() || !fields[5].empty() ||
+  if (count != 9 || fields[1] != "**" || fields[2] != "-1" || !fields[4].empty() || !fields[5].empty() ||
       fields[6] != "-1" || fields[7] != "-1")
     return false;
   return fields[8].starts_with("diag file ") && fields[8].substr(10).starts_with(word) &&
          fields[8].substr(10 + word.size()).starts_with(" ");
 }
 
+// Whether `text` is a diagnostic file's whole text that tells nothing: the logger's "opened" status
+// line, then its "closed" one (or, for a process ended before the logger closed it, none).
+inline bool HoldsOnlyStatusLines(std::string_view text, bool closed) {
+  const size_t first = text.find('\n');
+  if (first == std::string_view::npos || text.back() != '\n') return false;  // a line cut short
+  if (!IsStatusLine(text.substr(0, first), "opened")) return false;
+  const std::string_view rest = text.substr(first + 1);
+  if (rest.empty()) return !closed;
+  const std::string_view second = rest.substr(0, rest.size() - 1);
+  return second.find('\n') == std::string_view::npos && IsStatusLine(second, "closed");
+}
+
+// Whether `path` is named as this process's own diagnostic file: diag_<program>_<pid>_....txt.
+inline bool IsOwnDiagnosticFileName(std::string_view path, std::string_view program, long pid) {
+  const size_t slash = path.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  const std::string own = "diag_" + std::string(program) + "_" + std::to_string(pid) + "_";
+  return name.starts_with(own) && name.ends_with(".txt");
+}
+
 // Whether `path` (the file the logger had in use, whose whole text is `text`) is this process's own
 // and tells nothing: named diag_<program>_<pid>_... by the logger and holding just its two status lines.
 inline bool IsOwnEmptyDiagnosticFile(std::string_view path, std::string_view text, std::string_view program,
                                      long pid) {
-  const size_t slash = path.rfind('/');
-  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  const std::string own = "diag_" + std::string(program) + "_" + std::to_string(pid) + "_";
-  if (!name.starts_with(own) || !name.ends_with(".txt")) return false;
-  const size_t first = text.find('\n');
-  if (first == std::string_view::npos || text.back() != '\n') return false;  // a line cut short
-  const std::string_view second = text.substr(first + 1, text.size() - first - 2);
-  return IsStatusLine(text.substr(0, first), "opened") && second.find('\n') == std::string_view::npos &&
-         IsStatusLine(second, "closed");
+  return IsOwnDiagnosticFileName(path, program, pid) && HoldsOnlyStatusLines(text, true);
+}
+
+// Two status lines are short: a longer file is kept unread.
+constexpr size_t kLongestStatusLines = 512;
+
+// Removes the file at `path` when its text tells nothing (HoldsOnlyStatusLines), then the folder
+// "Logs" of the current folder when it was the file's and holds nothing else. Only system calls into
+// a buffer of its own: safe in a signal handler. `closed`: the logger has closed the file.
+inline void RemoveFileOfStatusLines(const char* path, bool closed) noexcept {
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return;
+  char text[kLongestStatusLines + 1];
+  size_t size = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd, text + size, sizeof text - size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    size += static_cast<size_t>(n);
+    if (size == sizeof text) break;
+  }
+  ::close(fd);
+  if (size == 0 || size > kLongestStatusLines || !HoldsOnlyStatusLines(std::string_view(text, size), closed)) return;
+  ::unlink(path);
+  // The logger's own folder in the current folder (made with the first file in it) goes too when
+  // nothing else is in it; a process about to write there makes it again.
+  const std::string_view named(path);
+  if (named.starts_with("Logs/") && named.find('/', 5) == std::string_view::npos) ::rmdir("Logs");
 }
 
 inline void RemoveEmptyDiagnosticFile() {
@@ -67,25 +106,8 @@ inline void RemoveEmptyDiagnosticFile() {
   if (FAILED(logger.GetDiagnosticFile(name.put())) || !name || SysStringLen(name.get()) == 0) return;
   const std::string path = zy::ToU8(std::u16string_view(name.get(), SysStringLen(name.get())));
   logger.CloseAll();
-  const zy::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (!fd) return;
-  // Two status lines are short: a longer file is kept unread.
-  constexpr size_t kLongestStatusLines = 512;
-  std::string text;
-  char block[kLongestStatusLines + 1];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), block, sizeof block);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return;
-    if (n == 0) break;
-    text.append(block, static_cast<size_t>(n));
-    if (text.size() > kLongestStatusLines) return;
-  }
-  if (!IsOwnEmptyDiagnosticFile(path, text, LoggerProgramName(), static_cast<long>(::getpid()))) return;
-  ::unlink(path.c_str());
-  // The logger's own folder in the current folder (made with the first file in it) goes too when
-  // nothing else is in it; a process about to write there makes it again.
-  if (path.starts_with("Logs/") && path.find('/', 5) == std::string::npos) ::rmdir("Logs");
+  if (!IsOwnDiagnosticFileName(path, LoggerProgramName(), static_cast<long>(::getpid()))) return;
+  RemoveFileOfStatusLines(path.c_str(), true);
 }
 
 // For a program that has no end of its own to call it at, made before its first line: the logger's

@@ -4,6 +4,8 @@
 // or a killed run leaves. One server and content server for all cases (one process). Run under
 // ThreadSanitizer too: the libraries it loads run threads of their own.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <pthread.h>
 #include <sys/prctl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -31,6 +33,8 @@
 #include "testsupport/spawn.h"
 #include "testsupport/files.h"
 #include "testsupport/zymachine_run.h"
+#include "platform/os/os_owners.h"
+#include "platform/os/process.h"
 
 namespace fs = std::filesystem;
 using zy::testsupport::Captured;
@@ -227,6 +231,7 @@ TEST(JovExport, ConsoleAndExitCodeOfEachCase) {
     std::vector<std::string> args;
     int status;
     std::string console;  // the whole text
+    std::string error = "";  // standard error's whole text
   };
   const std::string usage = "usage: " + Stage() + "/JovExport [-v] [-u subalias] <directory>\n";
   const std::string hint = ". Destination directory specified may not be accessible.\n";
@@ -238,7 +243,8 @@ TEST(JovExport, ConsoleAndExitCodeOfEachCase) {
   std::string lowerId = ids[0];
   for (char& ch : lowerId) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
   const std::vector<Case> cases = {
-      {"no arguments", {}, 1, usage},
+      // A usage error is the caller's to see, on standard error.
+      {"no arguments", {}, 2, "", usage},
       {"--help", {"--help"}, 0, usage},
       {"--help among others", {"-v", "--help", out.string()}, 0, usage},
       {"-u last", {"-v", out.string(), "-u"}, 1, "Exception caught - exiting.\n"},
@@ -254,7 +260,7 @@ TEST(JovExport, ConsoleAndExitCodeOfEachCase) {
        kBanner + "Export failed: \"" + ids[0].substr(0, 30) + "\" is no object id.\n" + Found(0, out.string()) + kSomeFailed},
       {"-i last", {out.string(), "-i"}, 1, "Exception caught - exiting.\n"},
       // An empty id names nobody (taken for none, it would export every user).
-      {"empty id", {"-i", "", out.string()}, 1, usage},
+      {"empty id", {"-i", "", out.string()}, 2, "", usage},
       // No directory: the first message to write ends the run.
       {"no directory", {"-u", alias}, 1, kBanner + Found(1, "") + "Exception caught - exiting.\n"},
       {"-u takes -v", {"-u", "-v", out.string()}, 2,
@@ -268,6 +274,7 @@ TEST(JovExport, ConsoleAndExitCodeOfEachCase) {
     SCOPED_TRACE(c.name);
     const Captured r = Export(c.args);
     EXPECT_EQ(r.out, c.console);
+    EXPECT_EQ(r.err, c.error);
     EXPECT_EQ(r.status, c.status);
   }
   EXPECT_EQ(FilesIn(out).size(), F().stored.at(alias).size());
@@ -303,7 +310,7 @@ TEST(JovExport, ConsoleAndExitCodeOfEachCase) {
 }
 
 // A machine root that is not there, or is a file, is refused before anything is made in its place (a
-// typing error would make a new empty machine), whatever the command line.
+// typing error would make a new empty machine); the usage and a usage error need no machine root.
 TEST(JovExport, AMachineRootThatIsNoFolderIsRefused) {
   const fs::path out = NewFolder("no-machine");
   const fs::path missing = out / "no-such-root";
@@ -320,8 +327,11 @@ TEST(JovExport, AMachineRootThatIsNoFolderIsRefused) {
     EXPECT_EQ(r.out, "Export failed: " + why + ".\n");
     EXPECT_EQ(r.status, 4);
     const Captured help = Export({"--help"}, {"ZY_MACHINE_ROOT=" + root});
-    EXPECT_EQ(help.out, r.out);
-    EXPECT_EQ(help.status, 4);
+    EXPECT_EQ(help.out, "usage: " + Stage() + "/JovExport [-v] [-u subalias] <directory>\n");
+    EXPECT_EQ(help.status, 0);
+    const Captured wrong = Export({}, {"ZY_MACHINE_ROOT=" + root});
+    EXPECT_EQ(wrong.err, help.out);
+    EXPECT_EQ(wrong.status, 2);
   }
   EXPECT_FALSE(fs::exists(missing));
   EXPECT_EQ(ReadWholeFile(file), "x");
@@ -903,6 +913,75 @@ TEST_F(Launcher, AHandRunWithAPipeOnItsDescriptorFourRunsToItsEnd) {
   ASSERT_EQ(::close(pipe), 0);
   EXPECT_EQ(zy::testsupport::Wait(launcher), 0) << Diag();
   EXPECT_EQ(FilesIn(work_), FilesOf(alias_, alias_));
+}
+
+// The launcher as a run starts it (platform's spawn, the run's life pipe on its descriptor 4), its
+// handle and process id; `writer` holds the pipe's other end, the run's hold on it.
+struct StartedByARun {
+  zy::UniqueHandle launcher;
+  pid_t pid = 0;
+};
+StartedByARun StartLikeARun(const std::vector<std::string>& argv, zy::UniqueFd& writer) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return {};
+  const zy::UniqueFd reader(ends[0]);
+  writer = zy::UniqueFd(ends[1]);
+  zy::SpawnOptions options;
+  options.pass = {{reader.get(), 4}};
+  options.set = {"ZY_EXPORT_LIFE_PIPE=4"};
+  DWORD pid = 0;
+  StartedByARun started;
+  started.launcher = zy::UniqueHandle(zy::SpawnProcess(argv, options, &pid));
+  started.pid = static_cast<pid_t>(pid);
+  return started;
+}
+
+DWORD EndOf(HANDLE process) {
+  DWORD code = STILL_ACTIVE;
+  if (WaitForSingleObject(process, 120000) == WAIT_OBJECT_0) GetExitCodeProcess(process, &code);
+  return code;
+}
+
+// The run's life pipe ended before its export set its watch up (the run died while the export was
+// starting): the export ends at once all the same, and writes nothing of the user.
+TEST_F(Launcher, AnExportWhoseRunEndedBeforeItStartedEndsAtOnce) {
+  zy::UniqueFd writer;
+  const StartedByARun run = StartLikeARun({Stage() + "/CallExport.sh", alias_, work_.string()}, writer);
+  ASSERT_TRUE(run.launcher);
+  writer.reset();
+  EXPECT_EQ(EndOf(run.launcher.get()), 128u + SIGTERM) << Diag();
+  EXPECT_TRUE(Names().empty());
+}
+
+// A run started with SIGTERM ignored and blocked (as a windowed run started from such a shell has
+// it) is gone while its export is inside a message: the export ends with it all the same, within
+// seconds, and leaves neither its unfinished message nor its diagnostic file, which told nothing.
+TEST_F(Launcher, AnExportEndsWithItsRunWhateverTheRunIgnored) {
+  LoggerOutput output("diag-run-gone");
+  struct sigaction ignore {}, old {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ASSERT_EQ(::sigaction(SIGTERM, &ignore, &old), 0);
+  sigset_t term, oldMask;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &term, &oldMask), 0);
+  const zy::testsupport::Scoped restore([] {}, [&] {
+    ::pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
+    ::sigaction(SIGTERM, &old, nullptr);
+  });
+  zy::UniqueFd writer;
+  StartedByARun run;
+  const auto [launcher, exporter] = StartStalledExport([&] {
+    run = StartLikeARun({Stage() + "/CallExport.sh", alias_, work_.string()}, writer);
+    return run.pid;
+  });
+  ASSERT_GT(exporter, 0);
+  EXPECT_FALSE(fs::is_empty(output.logs));  // the export's diagnostic file, open
+  writer.reset();
+  EXPECT_EQ(EndOf(run.launcher.get()), 128u + SIGTERM) << Diag();
+  EXPECT_TRUE(fs::is_empty(output.logs));
+  for (const auto& name : Names()) EXPECT_EQ(name.find(message_->id), std::string::npos) << name;
 }
 
 TEST_F(Launcher, AKilledExportLeavesNoPartialFile) {

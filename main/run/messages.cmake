@@ -18,5 +18,5 @@ if(ZY_BUILD_TESTS AND EXISTS ${PROJECT_SOURCE_DIR}/testbed/messages.cmake)
   zy_add_test(messages_e2e_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/messages_e2e_test.cpp
               ${CMAKE_CURRENT_LIST_DIR}/tests/messages_store_e2e_test.cpp
               LIBS zy_mainrun zy_testbed_service zy_testbed TIMEOUT 900)
-  add_dependencies(messages_e2e_test jet_templates JovExport zymachine)
+  add_dependencies(messages_e2e_test jet_templates JovExport zymachine PelvastExportZem12)
 endif()

@@ -587,6 +587,25 @@ TEST_F(CleanServerSilentRun, StoresEveryUsersMessagesWithoutAProblemLineOrErrorE
   EXPECT_GE(ofTheRun, 4);  // the run's and the message backup's begin and end
 }
 
+// The unattended backup with messages, the program started from the machine root's parent folder with
+// the root named relative to it: the export, which the run starts in its own folder, reads the same
+// root. Exit code 0, and every user's messages stored.
+class RelativeRootRun : public CleanServerSilentRun {};
+
+TEST_F(RelativeRootRun, StoresEveryUsersMessages) {
+  const fs::path stage = zy::testsupport::BuildDir() / "stage" / "bin";
+  for (const char* f : {"PelvastExportZem12", "libzyplatform.so"}) fs::copy_file(stage / f, fs::path(fx.programFolder()) / f);
+  const fs::path root(fx.root());
+  const auto run = zy::testsupport::SpawnAndCapture({"env", "-C", root.parent_path().string(),
+                                                     "ZY_MACHINE_ROOT=" + root.filename().string(),
+                                                     fx.programFolder() + "/PelvastExportZem12", "Silent"});
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(fx.programFolder() + "/Backups", ec)) runFolder = e.path().string();
+  ASSERT_FALSE(runFolder.empty()) << run.out << run.err;
+  CheckRows();
+}
+
 }  // namespace
 }  // namespace zy::mainrun
 
