@@ -24,8 +24,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
@@ -114,7 +114,6 @@ void ReportFailure(HRESULT hr, int line) {
   if (hr == E_ZYMAL_NOT_FOUND) Print(u"Destination directory specified may not be accessible.\n");
 }
 #define EXPORT_FAILED(hr) ReportFailure((hr), __LINE__)
-
 
 // The user named by an object id, as "-i" gives it: the id in its text form ({...}, either case), or
 // none when the text is no such form.

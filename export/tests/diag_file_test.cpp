@@ -40,4 +40,22 @@ TEST(DiagFile, OnlyItsOwnFileWithItsTwoStatusLinesGoes) {
     EXPECT_EQ(qelog::IsOwnEmptyDiagnosticFile(c.path, c.text, "JovExport", 4242), c.removed) << c.name;
 }
 
+// Ended by a signal, the export may not have closed its file: the opened line alone tells nothing too.
+TEST(DiagFile, AFileTheLoggerDidNotCloseGoesWithItsOpenedLineAlone) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool removed;
+  };
+  const std::vector<Case> cases = {
+      {"the opened line alone", kOpened, true},
+      {"its two status lines", kOpened + kClosed, true},
+      {"a traced line", kOpened + kTraced, false},
+      {"the opened line cut short", kOpened.substr(0, 40), false},
+      {"another process's opened line after its own", kOpened + kOtherOpened, false},
+      {"empty", "", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(qelog::HoldsOnlyStatusLines(c.text, false), c.removed) << c.name;
+}
+
 }  // namespace
