@@ -443,7 +443,7 @@ TEST_F(StoreDraftTest, ASenderTheDraftRefusesIsLeftOutOfTheReply) {
   zy::testbed::SmtpPeer& smtp = *F().smtp;
   smtp.Clear();
   const std::u16string server = zy::ToU16(smtp.server());
-  const std::string senders[] = {"j\xC3\xBCrgen@example.com", "<>", "Pat Lee", "Lee, Pat <pat@example.com>",
+  const std::string senders[] = {"j\xC3\xBCrgen@example.com", "<>", "Pat Lee", "Pat <a@example.com>, Lee <l@example.com>",
                                  "pat@example.com (Pat", ""};
   int n = 0;
   for (const std::string& sender : senders) {
