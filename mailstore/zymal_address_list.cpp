@@ -1,5 +1,8 @@
 #include "mailstore/zymal_address_list.h"
 
+#include "mailstore/zymal_unfold.h"
+#include "platform/base/wcase.h"
+
 namespace zy::mal {
 namespace {
 
@@ -18,22 +21,6 @@ std::u16string Trim(std::u16string_view s) {
   while (b < e && IsBlank(s[b])) ++b;
   while (e > b && IsBlank(s[e - 1])) --e;
   return std::u16string(s.substr(b, e - b));
-}
-
-// Line ends become nothing where they fold a line and a blank elsewhere.
-std::u16string Unfold(std::u16string_view in) {
-  std::u16string out;
-  out.reserve(in.size());
-  for (size_t i = 0; i < in.size(); ++i) {
-    const char16_t c = in[i];
-    if (c != u'\r' && c != u'\n') {
-      out += c;
-      continue;
-    }
-    if (c == u'\r' && i + 1 < in.size() && in[i + 1] == u'\n') ++i;
-    if (!(i + 1 < in.size() && (in[i + 1] == u' ' || in[i + 1] == u'\t'))) out += u' ';
-  }
-  return out;
 }
 
 struct Token {
@@ -250,7 +237,8 @@ constexpr int kMaxUnclosedPieces = 32;
 }  // namespace
 
 std::vector<ListPiece> ReadAddressList(std::u16string_view input) {
-  const std::u16string text = Unfold(input);
+  // Line ends become nothing where they fold a line and a blank elsewhere.
+  const std::u16string text = UnfoldHeader(input, OtherLineEnds::kBlank);
   std::vector<ListPiece> out;
   std::u16string group;
   bool inGroup = false;
@@ -365,6 +353,52 @@ std::vector<ListPiece> ReadAddressList(std::u16string_view input) {
     }
   }
   return out;
+}
+
+MailboxText ReadMailboxText(std::u16string_view text) {
+  MailboxText out;
+  const std::vector<ListPiece> pieces = ReadAddressList(text);
+  if (pieces.size() == 1 && pieces.front().readable && pieces.front().mailbox.group.empty() &&
+      (pieces.front().mailbox.angle || !pieces.front().mailbox.domain.empty())) {
+    const ListMailbox& m = pieces.front().mailbox;
+    out.kind = m.angle ? MailboxText::kNamed : MailboxText::kAddress;
+    out.display = m.display;
+    out.address = m.Address();
+    return out;
+  }
+  const size_t open = text.find(u'<');
+  if (open == std::u16string_view::npos) {
+    out.address.assign(text);
+    return out;
+  }
+  size_t begin = 0, end = open;
+  while (begin < end && zy::IsSpace(text[begin])) ++begin;
+  while (end > begin && zy::IsSpace(text[end - 1])) --end;
+  std::u16string_view name = text.substr(begin, end - begin);
+  if (!name.empty() && name.front() == u'"') name.remove_prefix(1);
+  if (!name.empty() && name.back() == u'"') name.remove_suffix(1);
+  out.display.assign(name);
+  const size_t close = text.rfind(u'>');
+  if (close == std::u16string_view::npos) {
+    out.kind = MailboxText::kUnclosed;
+    return out;
+  }
+  out.kind = MailboxText::kNamed;
+  out.address.assign(close > open ? text.substr(open + 1, close - open - 1) : text.substr(open + 1));
+  return out;
+}
+
+bool IsOneAddress(std::u16string_view address, ListMailbox& mailbox) {
+  if (address.empty()) return false;
+  std::u16string bracketed = u"<";
+  bracketed += address;
+  bracketed += u'>';
+  const std::vector<ListPiece> pieces = ReadAddressList(bracketed);
+  if (pieces.size() != 1 || !pieces.front().readable || !pieces.front().mailbox.group.empty()) return false;
+  // Written as read: no comment, blank, route or fold of its own.
+  if (pieces.front().mailbox.Address() != address) return false;
+  mailbox = pieces.front().mailbox;
+  return true;
 }
 
 std::u16string WriteDisplayName(const std::u16string& display, bool quoted) {

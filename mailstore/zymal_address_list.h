@@ -54,6 +54,28 @@ struct ListPiece {
 
 std::vector<ListPiece> ReadAddressList(std::u16string_view text);
 
+// One mailbox text as both layers read it: a message's stored sender (the Sender column holds one
+// mailbox), and any text an address is set from. Where the list reader reads the whole text as one
+// mailbox outside a group, in angle brackets or an address with its domain, its reading holds
+// (comments, blanks and a route are none of the address; a quoted name may hold "<"). Anything else
+// is read by the plain rule: without a "<" the whole text is the address and no name is given; else
+// the name is what stands before the first "<" (trimmed, a quote taken off its front, then one off its
+// end) and the address what stands between that "<" and the last ">" (all after the "<" when that
+// ">" stands before it); a "<" without any ">" gives the name alone. So a text that is one quoted
+// string is read by the plain rule too. The address is as written (case kept) and names one
+// address only when IsOneAddress says so.
+struct MailboxText {
+  enum Kind { kAddress, kNamed, kUnclosed } kind = kAddress;
+  std::u16string display;  // the name (kNamed, kUnclosed); for kAddress, the list reader's comment
+  std::u16string address;  // kAddress, kNamed
+};
+MailboxText ReadMailboxText(std::u16string_view text);
+
+// Whether `address` is one address as an SMTP path names it (a local part "@" a domain, or one word
+// such as "Postmaster"), read as the list reader reads it between angle brackets: `mailbox` then holds
+// it. False for anything more or less (a second address, brackets, a comment, a group, nothing).
+bool IsOneAddress(std::u16string_view address, ListMailbox& mailbox);
+
 // The name as a header writes it: as given when its words need no quotes, else one quoted string
 // with each quote and backslash escaped.
 std::u16string WriteDisplayName(const std::u16string& display, bool quoted = false);

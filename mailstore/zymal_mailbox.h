@@ -140,7 +140,9 @@ class ZY_MAL_API CZyMalMailboxHelper {
   // or a resubmission with a line; the others are added, and a reply left with nobody is
   // E_INVALIDARG. A returned message's sender the draft refuses is left out of its resubmission the
   // same way (the draft then has no sender: its caller names one). Any other failure of the draft's
-  // check fails the call.
+  // check fails the call. The stored sender (one mailbox) is read as the messaging library reads it
+  // (zy::mal::ReadMailboxText), so both reply to the same address; each address goes into a reply or
+  // a resubmission once, under its first kind.
   HRESULT LoadAttachment(const WCHAR* folder, const VARIANT& messageId, const WCHAR* position, const WCHAR* credentials,
                          CZyMalStreamHelper& stream);
   HRESULT SerializeAttachment(const WCHAR* folder, const VARIANT& messageId, const WCHAR* position, VARIANT& rows,

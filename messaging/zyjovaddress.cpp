@@ -80,56 +80,15 @@ void CZyJovAddress::Set(std::u16string& displayName, std::u16string& address) {
 
 HRESULT CZyJovAddress::Set(const std::u16string& text) {
   CZyJovEntryExit trace(JOV_TRACE_INNER, this, u"CZyJovAddress::Set");
-  // A text the list reader reads as one mailbox, outside any group: comments, blanks, escapes and an
-  // obsolete route are none of the address (a bare address leaves the display name as it was).
-  const std::vector<zy::mal::ListPiece> pieces = zy::mal::ReadAddressList(text);
-  if (pieces.size() == 1 && pieces.front().readable && pieces.front().mailbox.group.empty()) {
-    const zy::mal::ListMailbox& m = pieces.front().mailbox;
-    if (m.angle) m_strDisplayName = m.display;
-    m_strAddress = Lower(m.Address());
-    return S_OK;
-  }
-  // Anything else keeps the plain reading: no "<", the whole text is the address; else the name
-  // before the first "<" and the address up to the last ">", which a "<" needs. A "<" inside a
-  // quoted name is the name's own (a name such as "x <evil@e.f>" would otherwise give its own text as
-  // the address); a quote never closed quotes nothing.
-  size_t open = std::u16string::npos;
-  bool quoted = false;
-  for (size_t i = 0; i < text.size() && open == std::u16string::npos; ++i) {
-    if (quoted && text[i] == u'\\') ++i;
-    else if (text[i] == u'"') quoted = !quoted;
-    else if (!quoted && text[i] == u'<') open = i;
-  }
-  if (open == std::u16string::npos && quoted) open = text.find(u'<');
-  if (open == std::u16string::npos) {
-    m_strAddress = Lower(text);
-    return S_OK;
-  }
-  size_t begin = 0, end = open;
-  while (begin < end && zy::IsSpace(text[begin])) ++begin;
-  while (end > begin && zy::IsSpace(text[end - 1])) --end;
-  std::u16string name = text.substr(begin, end - begin);
-  if (!name.empty() && name.front() == u'"') {
-    // A quoted name: without its quotes, each escaped character for itself.
-    std::u16string unquoted;
-    size_t i = 1;
-    for (; i < name.size() && name[i] != u'"'; ++i) {
-      if (name[i] == u'\\' && i + 1 < name.size()) ++i;
-      unquoted += name[i];
-    }
-    if (i + 1 < name.size()) unquoted += name.substr(i + 1);  // words after the quoted ones
-    name = unquoted;
-  } else if (!name.empty() && name.back() == u'"') {
-    name.pop_back();
-  }
-  m_strDisplayName = name;
-  const size_t close = text.rfind(u'>');
-  if (close == std::u16string::npos) {
+  // Read as the store layer reads a stored sender: the same text names the same address in both.
+  const zy::mal::MailboxText read = zy::mal::ReadMailboxText(text);
+  if (read.kind != zy::mal::MailboxText::kAddress) m_strDisplayName = read.display;  // a bare address keeps the name
+  if (read.kind == zy::mal::MailboxText::kUnclosed) {
     Log(JOV_MESSAGE_ERROR, E_JOV_BAD_ADDRESS, u"CZyJovAddress::Set", kSource, __LINE__,
         [&](CZyJovLogEntry& e) { e << u"Address string could not be parsed: " << text; });
     return E_JOV_BAD_ADDRESS;
   }
-  m_strAddress = close > open ? Lower(text.substr(open + 1, close - open - 1)) : Lower(text.substr(open + 1));
+  m_strAddress = Lower(read.address);
   return S_OK;
 }
 

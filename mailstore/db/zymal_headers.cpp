@@ -4,6 +4,7 @@
 #include "mailstore/zymal_codes.h"
 #include "mailstore/db/zymal_db.h"
 #include "mailstore/zymal_log.h"
+#include "mailstore/zymal_unfold.h"
 #include "mailstore/zymal_variant.h"
 #include "platform/base/text.h"
 #include "platform/base/wcase.h"
@@ -23,21 +24,6 @@ std::u16string Trim(std::u16string_view s) {
 }
 
 using zy::StartsNoCase;
-
-// Folded lines joined: a line end followed by a blank or a tab continues the line before it.
-std::u16string Unfold(const std::u16string& text) {
-  std::u16string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == u'\r' && i + 2 < text.size() && text[i + 1] == u'\n' && (text[i + 2] == u' ' || text[i + 2] == u'\t')) {
-      ++i;
-      continue;
-    }
-    if (text[i] == u'\n' && i + 1 < text.size() && (text[i + 1] == u' ' || text[i + 1] == u'\t')) continue;
-    out += text[i];
-  }
-  return out;
-}
 
 std::vector<std::u16string> Lines(const std::u16string& text) {
   std::vector<std::u16string> lines;
@@ -176,7 +162,8 @@ HRESULT CZyMalMessageHeaders::ParseHeaders(LONG count, const char* const* fields
 }
 
 HRESULT CZyMalMessageHeaders::RecipientsOfHeader(const std::u16string& header, CZyMalRecipientList& list) {
-  for (const auto& line : Lines(Unfold(header))) {
+  // Folded lines joined; the others end the fields.
+  for (const auto& line : Lines(zy::mal::UnfoldHeader(header, zy::mal::OtherLineEnds::kKeep))) {
     LONG kind;
     size_t skip;
     if (StartsNoCase(line, u"To:")) kind = ZYMAL_RECIP_TO, skip = 3;

@@ -2,6 +2,7 @@
 // attachment is made of) and the drafts it prepares from a stored message: reply, forward, and the
 // resubmission of the message a non-delivery report returns.
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "mailstore/db/zymal_db.h"
@@ -9,7 +10,9 @@
 #include "mailstore/delivery/zymal_draft_extractors.h"
 #include "mailstore/db/zymal_embedded_id.h"
 #include "mailstore/db/zymal_extractor.h"
+#include "mailstore/zymal_address_list.h"
 #include "mailstore/zymal_log.h"
+#include "mailstore/zymal_unfold.h"
 #include "mailstore/zymal_mailbox.h"
 #include "mailstore/streams/zymal_stream_helper.h"
 #include "mailstore/zymal_variant.h"
@@ -33,7 +36,7 @@ enum { kHeader, kUri, kBoundary, kEncoding, kType, kPosition, kReport, kSerializ
 
 // "RE: " or "FW: " in front of a subject that loses its own such prefix (exact case).
 std::u16string Prefixed(const char16_t* prefix, std::u16string subject) {
-  subject = zy::mal::UnfoldHeaderValue(subject);
+  subject = zy::mal::UnfoldHeader(subject, zy::mal::OtherLineEnds::kOneBlank);
   if (subject.rfind(u"RE: ", 0) == 0 || subject.rfind(u"FW: ", 0) == 0) subject.erase(0, 4);
   return prefix + subject;
 }
@@ -250,13 +253,16 @@ HRESULT CZyMalMailboxHelper::GetReplyMessage(const WCHAR* folder, const VARIANT&
     const VARIANT& row = zy::mal::At(found, 0);
     const std::u16string sender = TextOf(zy::mal::At(row, 0)), subject = TextOf(zy::mal::At(row, 1));
     LONG added = 0;
+    std::unordered_set<std::u16string> held;  // the addresses added, lower-cased: each goes once
     // The original's sender is a recipient like the others: one no server can be named (the draft
     // said why), or none at all, is left out and the reply goes to the rest. Any other failure is
     // the draft's.
-    auto add = [&](LONG kind, const std::u16string& address) -> HRESULT {
-      const HRESULT result = draft.AddRecipient(kind, address.c_str());
+    auto add = [&](LONG kind, const std::u16string& text, const std::u16string& address,
+                   const std::u16string& stored) -> HRESULT {
+      if (!address.empty() && !held.insert(zy::ToLower(address)).second) return S_OK;
+      const HRESULT result = text.empty() ? E_INVALIDARG : draft.AddRecipient(kind, text.c_str());
       if (result == E_INVALIDARG) {
-        ZYMAL_ERROR(kFlagMailbox, result, u"Recipient %s of the original left out of the reply", address.c_str());
+        ZYMAL_ERROR(kFlagMailbox, result, u"Recipient %s of the original left out of the reply", stored.c_str());
         return S_FALSE;
       }
       if (FAILED(result)) {
@@ -266,7 +272,16 @@ HRESULT CZyMalMailboxHelper::GetReplyMessage(const WCHAR* folder, const VARIANT&
       ++added;
       return S_OK;
     };
-    if (FAILED(hr = add(ZYMAL_RECIP_TO, sender))) return hr;
+    // The Sender column holds one mailbox, read as the messaging library reads it: both layers reply
+    // to the same address. A text that names no one address goes nowhere.
+    const zy::mal::MailboxText read = zy::mal::ReadMailboxText(sender);
+    zy::mal::ListMailbox from;
+    std::u16string fromText;
+    if (read.kind != zy::mal::MailboxText::kUnclosed && zy::mal::IsOneAddress(read.address, from)) {
+      from.display = read.display;
+      fromText = zy::mal::WriteMailbox(from);
+    }
+    if (FAILED(hr = add(ZYMAL_RECIP_TO, fromText, from.Address(), sender))) return hr;
     if (replyAll) {
       const WCHAR* names[] = {u"RecipType", u"Email"};
       CQeVariant recipients;
@@ -280,7 +295,7 @@ HRESULT CZyMalMailboxHelper::GetReplyMessage(const WCHAR* folder, const VARIANT&
         const std::u16string address = TextOf(zy::mal::At(rr, 1));
         const LONG kind = zy::mal::At(rr, 0).vt == VT_I4 ? zy::mal::At(rr, 0).lVal : ZYMAL_RECIP_TO;
         if (address.empty() || zy::EqualNoCase(address, ownAddress)) continue;
-        if (FAILED(hr = add(kind, address))) return hr;
+        if (FAILED(hr = add(kind, address, address, address))) return hr;
       }
     }
     if (added == 0) {  // nobody left to reply to

@@ -27,8 +27,8 @@
 //     and whatever is taken, Submit's composer writes (a name too long for a line in encoded words).
 //   - Submit reports success when the message went out, or when it is queued for the retry thread
 //     (a server that could not be reached or deferred it); a server's refusal for good (5xx) is
-//     returned as a failure and nothing is queued. So is a null sender's deferral: the retry thread
-//     takes a queued file only with a sender to name.
+//     returned as a failure and nothing is queued. A null sender's draft is queued and retried as
+//     any other: its retry file's From line names the null sender again.
 //   - Submit does not empty the draft: it can be submitted again.
 //   - Nothing leaves an operation but its HRESULT.
 //   - One thread uses one helper at a time; helpers share nothing but the queue folder.

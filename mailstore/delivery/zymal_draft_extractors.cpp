@@ -1,11 +1,13 @@
 #include "mailstore/delivery/zymal_draft_extractors.h"
 
+#include <unordered_set>
 #include <vector>
 
 #include "mailstore/zymal_config.h"
 #include "mailstore/delivery/zymal_delivery.h"
 #include "mailstore/db/zymal_headers.h"
 #include "mailstore/zymal_log.h"
+#include "mailstore/zymal_unfold.h"
 #include "mailstore/zymal_variant.h"
 #include "platform/base/text.h"
 #include "platform/base/wcase.h"
@@ -56,23 +58,6 @@ HRESULT EmptyOrNew(CZyMalStreamHelper& stream, const char16_t* clearFailure, con
 }
 
 }  // namespace
-
-std::u16string zy::mal::UnfoldHeaderValue(const std::u16string& value) {
-  std::u16string out;
-  out.reserve(value.size());
-  for (size_t i = 0; i < value.size(); ++i) {
-    const char16_t c = value[i];
-    if (c != u'\r' && c != u'\n') {
-      out += c;
-      continue;
-    }
-    while (i + 1 < value.size() &&
-           (value[i + 1] == u'\r' || value[i + 1] == u'\n' || value[i + 1] == u' ' || value[i + 1] == u'\t'))
-      ++i;
-    out += u' ';
-  }
-  return out;
-}
 
 // ---------------------------------------------------------------------------------------------
 // Attachment extractor
@@ -238,7 +223,7 @@ HRESULT CZyMalEmbeddedMessageExtractor::AddMainPart(const WCHAR* headers, bool a
   CZyMalRecipientList recipients;
   for (size_t i = 0; i < names.size(); ++i) {
     const std::u16string name = zy::ToU16(names[i]);
-    const std::u16string value = zy::mal::UnfoldHeaderValue(values[i]);
+    const std::u16string value = zy::mal::UnfoldHeader(values[i], zy::mal::OtherLineEnds::kOneBlank);
     static const char16_t* const kKinds[] = {u"To", u"Cc", u"Bcc"};
     bool recipientField = false;
     for (LONG kind = ZYMAL_RECIP_TO; kind <= ZYMAL_RECIP_BCC; ++kind) {
@@ -318,7 +303,10 @@ HRESULT CZyMalEmbeddedMessageExtractor::AddMainPart(const WCHAR* headers, bool a
     }
   }
   if (addRecipients) {
+    // An address of two fields (To and Cc) goes once, under the first.
+    std::unordered_set<std::u16string> held;
     for (const auto& r : recipients) {
+      if (!held.insert(zy::ToLower(r.address)).second) continue;
       // A stored recipient no server can be named (the draft said why) is left out: the others
       // still get the message. Any other failure is the draft's.
       hr = m_target.AddRecipient(r.kind, r.address.c_str());

@@ -8,8 +8,8 @@
 // Promises:
 //   - The attachment extractor reads only inside the position and boundary arrays it is given: a
 //     row index outside them, or an array of another shape, is E_INVALIDARG.
-//   - Stored header values reach the draft unfolded (a line break and the blanks after it become one
-//     blank), so a folded Subject or Content-Type is taken, never refused as a line break.
+//   - Stored header values reach the draft unfolded (zymal_unfold.h: a line end and the blanks after
+//     it become one blank), so a folded Subject or Content-Type is taken, never refused as a line break.
 //   - The embedded message's body is fetched as stored (not encoded again): the draft's body
 //     encoding is applied once, when the draft is composed.
 //   - The embedded message's read receipt request is carried over only with its recipients; a
@@ -68,8 +68,3 @@ class CZyMalEmbeddedMessageExtractor : public CZyMalMessageExtractor {
   CZyMalStreamHelper m_body;
   short m_encoding = 0;
 };
-
-namespace zy::mal {
-// A stored header value unfolded: each line break with the blanks after it becomes one blank.
-std::u16string UnfoldHeaderValue(const std::u16string& value);
-}  // namespace zy::mal

@@ -9,9 +9,11 @@
 #include <cstring>
 
 #include "mailstore/zymal_config.h"
+#include "mailstore/delivery/zymal_draft.h"
 #include "mailstore/delivery/zymal_draft_file.h"
 #include "mailstore/db/zymal_headers.h"
 #include "mailstore/zymal_log.h"
+#include "mailstore/zymal_unfold.h"
 #include "mailstore/delivery/zymal_retry.h"
 #include "mailstore/delivery/zymal_smtp.h"
 #include "platform/base/text.h"
@@ -136,6 +138,14 @@ HRESULT zy::mal::ReadDeliveryParameters(const std::u16string& file, CZyMalDelive
   }
   std::u16string sender, recipients, envelopeFrom, envelopeTo;
   bool envelope = false;
+  // The null sender ("<>", a name before empty brackets) names no address: its file goes out from
+  // "MAIL FROM:<>", as its first attempt did.
+  bool nullSender = false, nullEnvelopeFrom = false;
+  auto isNull = [](const std::string& value) {
+    std::u16string display;
+    bool quoted = false;
+    return zy::mal::NullSender(zy::ToU16(value), display, quoted);
+  };
   std::string buffer;
   char block[4096];
   HRESULT hr = S_OK;
@@ -185,6 +195,11 @@ HRESULT zy::mal::ReadDeliveryParameters(const std::u16string& file, CZyMalDelive
     std::string value;
     std::u16string address;
     if (HeaderValue(line, "From", value)) {
+      nullSender = !value.empty() && isNull(value);
+      if (nullSender) {
+        sender.clear();
+        return;
+      }
       if (value.empty() || FAILED(hr = Mailbox(value, address))) {
         if (SUCCEEDED(hr)) hr = E_UNEXPECTED;
         ZYMAL_ERROR(kFlagDelivery, hr, u"Invalid from: %S", value.c_str());
@@ -205,7 +220,10 @@ HRESULT zy::mal::ReadDeliveryParameters(const std::u16string& file, CZyMalDelive
       for (const std::u16string& a : addresses) AppendRecipient(recipients, a);
     } else if (HeaderValue(line, "X-QuorvelOrvane-Envelope-From", value)) {
       envelope = true;
-      if (!value.empty() && FAILED(hr = Mailbox(value, envelopeFrom))) ZYMAL_ERROR(kFlagDelivery, hr, u"Invalid from: %S", value.c_str());
+      nullEnvelopeFrom = !value.empty() && isNull(value);
+      if (nullEnvelopeFrom) envelopeFrom.clear();
+      else if (!value.empty() && FAILED(hr = Mailbox(value, envelopeFrom)))
+        ZYMAL_ERROR(kFlagDelivery, hr, u"Invalid from: %S", value.c_str());
     } else if (HeaderValue(line, "X-QuorvelOrvane-Envelope-To", value)) {
       envelope = true;
       if (value.empty() || FAILED(hr = Mailbox(value, address))) {
@@ -220,7 +238,6 @@ HRESULT zy::mal::ReadDeliveryParameters(const std::u16string& file, CZyMalDelive
   while (SUCCEEDED(hr) && nextLine(line)) {
     if (line == "\r\n" || line == "\n") break;  // the end of the headers
     if ((line[0] == ' ' || line[0] == '\t') && !header.empty()) {
-      while (!header.empty() && (header.back() == '\n' || header.back() == '\r')) header.pop_back();
       if (header.size() + line.size() > kUnfoldedLimit) {
         tooLong(kUnfoldedLimit, true);
         break;
@@ -228,19 +245,21 @@ HRESULT zy::mal::ReadDeliveryParameters(const std::u16string& file, CZyMalDelive
       header += line;
       continue;
     }
-    if (!header.empty()) take(header);
+    if (!header.empty()) take(zy::mal::UnfoldHeader(header, zy::mal::OtherLineEnds::kKeep));
     header = line;
   }
-  if (SUCCEEDED(hr) && !header.empty()) take(header);
+  if (SUCCEEDED(hr) && !header.empty()) take(zy::mal::UnfoldHeader(header, zy::mal::OtherLineEnds::kKeep));
   if (FAILED(hr)) return hr;
   if (envelope) {
     sender = envelopeFrom;
+    nullSender = nullEnvelopeFrom;
     recipients = envelopeTo;
   }
   parameters.sender = sender;
+  parameters.nullSender = nullSender;
   parameters.recipients = recipients;
   if (parameters.host.empty()) parameters.host = u"LocalHost";
-  if (parameters.sender.empty() || parameters.recipients.empty()) {
+  if ((parameters.sender.empty() && !parameters.nullSender) || parameters.recipients.empty()) {
     ZYMAL_ERROR(kFlagDelivery, E_UNEXPECTED, u"file %s is missing SMTP parameters(H=%s,S=%s,R=%s)", file.c_str(),
                 parameters.host.c_str(), parameters.sender.c_str(), parameters.recipients.c_str());
     return E_UNEXPECTED;

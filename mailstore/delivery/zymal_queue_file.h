@@ -7,7 +7,9 @@
 //   X-QuorvelOrvane-Bcc: <address>                 one a Bcc recipient, named to the server only
 //   X-QuorvelOrvane-Envelope-From: <address>       the envelope of a ready-made message file: when
 //   X-QuorvelOrvane-Envelope-To: <address>         present, sender and recipients come from these alone
-// and, in the message's own headers, "From" (the sender; a later one replaces an earlier one) and the
+// and, in the message's own headers, "From" (the sender; a later one replaces an earlier one; an
+// empty address in angle brackets, "<>" or "Pat <>", is the null sender, as is an Envelope-From of
+// "<>") and the
 // "X-QuorvelOrvane-Recipients" lines of the To and Cc recipients. The lines Host, Bcc, Envelope-From
 // and Envelope-To are never sent (EnvelopeOnlyHeaders): they leave the machine only as the envelope.
 //
@@ -64,6 +66,7 @@ class CZyMalQueueLock {
 
 struct CZyMalDeliveryParameters {
   std::u16string host, sender, recipients;  // recipients ";"-separated
+  bool nullSender = false;                  // the sender is the null one: "MAIL FROM:<>", `sender` empty
 };
 
 namespace zy::mal {
@@ -75,7 +78,7 @@ std::u16string DeliveryHost(const std::u16string& hostLine);
 
 // The delivery parameters of one retry file (see the format above). Failures: the open's
 // HRESULT_FROM_WIN32 (2 file not found, 5 access denied), E_UNEXPECTED for a line too long, an empty
-// From or Recipients value, or a missing sender or recipient.
+// From or Recipients value, or a missing sender (the null sender is one) or recipient.
 HRESULT ReadDeliveryParameters(const std::u16string& file, CZyMalDeliveryParameters& parameters);
 
 // The six-argument submit's delivery, after its arguments were checked: a copy of `messageFile` in

@@ -17,7 +17,8 @@
 // each outage gives one event and one resumption event.
 //
 // At its start (after the process test) the thread deletes the staging folder's leftovers of killed
-// writers (SweepStaging). The envelope-only lines (host, Bcc, envelope) are never sent.
+// writers (SweepStaging). The envelope-only lines (host, Bcc, envelope) are never sent. A file of
+// the null sender (its From "<>" or "Pat <>") goes out from "MAIL FROM:<>" and fares as any other.
 //
 // Stopping: a stop event ends the first wait, the mutex wait and the period wait, and a wake pipe
 // ends any SMTP wait at once; Stop joins the thread. A stop that comes while another process holds

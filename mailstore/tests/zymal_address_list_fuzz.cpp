@@ -2,7 +2,9 @@
 // code units: each byte below 0xF0 stands for itself (Latin-1), a byte 0xF0 to 0xFF with the next
 // byte makes one unit from 0x0100 up (names, lone surrogates). Oracles: the reader reads only inside
 // its text (the sanitizers watch) and ends (the fuzzer's -timeout), it keeps each piece's text within
-// the input, and what the writer writes of the readable pieces reads back as the same mailboxes.
+// the input, and what the writer writes of the readable pieces reads back as the same mailboxes. Read
+// as one mailbox text (a stored sender), a text that names one address is written as a mailbox that
+// the list reader reads back as that address alone.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -46,5 +48,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (again.size() != mailboxes.size()) std::abort();
   for (size_t i = 0; i < again.size(); ++i)
     if (!again[i].readable || !Same(again[i].mailbox, mailboxes[i])) std::abort();
+  const zy::mal::MailboxText read = zy::mal::ReadMailboxText(text);
+  zy::mal::ListMailbox one;
+  if (read.kind != zy::mal::MailboxText::kUnclosed && zy::mal::IsOneAddress(read.address, one)) {
+    one.display = read.display;
+    const std::vector<zy::mal::ListPiece> back = zy::mal::ReadAddressList(zy::mal::WriteMailbox(one));
+    if (back.size() != 1 || !back[0].readable || back[0].mailbox.Address() != read.address) std::abort();
+  }
   return 0;
 }

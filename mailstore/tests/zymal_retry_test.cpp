@@ -205,6 +205,17 @@ TEST_F(RetryTest, ReaderTable) {
       {"an empty line of a bare line feed", head + "\nFrom: body@zy.test\r\n", S_OK, u"LocalHost", u"from@zy.test", u"to@zy.test"},
       {"no recipients", "From: from@zy.test\r\nSubject: x\r\n\r\n", E_UNEXPECTED, u"", u"", u""},
       {"no sender", "X-QuorvelOrvane-Recipients: to@zy.test\r\n\r\n", E_UNEXPECTED, u"", u"", u""},
+      // The null sender: no address, "MAIL FROM:<>".
+      {"null sender", "From: <>\r\nX-QuorvelOrvane-Recipients: to@zy.test\r\n\r\n", S_OK, u"LocalHost", u"",
+       u"to@zy.test"},
+      {"null sender with a folded encoded name", "From: =?UTF-8?B?SsO8cmdlbg==?=\r\n =?UTF-8?B?SsO8cmdlbg==?= <>\r\n"
+                                                 "X-QuorvelOrvane-Recipients: to@zy.test\r\n\r\n",
+       S_OK, u"LocalHost", u"", u"to@zy.test"},
+      {"a later null sender replaces", head + "From: \"Lee, Pat\" <>\r\n\r\n", S_OK, u"LocalHost", u"", u"to@zy.test"},
+      {"null envelope sender", "X-QuorvelOrvane-Envelope-From: <>\r\nX-QuorvelOrvane-Envelope-To: <e1@zy.test>\r\n" + head +
+                                   "\r\n",
+       S_OK, u"LocalHost", u"", u"e1@zy.test"},
+
       {"empty From", "From:  \r\nX-QuorvelOrvane-Recipients: to@zy.test\r\n\r\n", E_UNEXPECTED, u"", u"", u""},
       {"empty Recipients", "From: f@zy.test\r\nX-QuorvelOrvane-Recipients:\r\n\r\n", E_UNEXPECTED, u"", u"", u""},
       {"end of file without an empty line", head, S_OK, u"LocalHost", u"from@zy.test", u"to@zy.test"},
@@ -788,9 +799,9 @@ TEST_F(RetryTest, WhatWillNotBeDeliveredIsNoSuccess) {
 }
 
 // A sender whose address is empty is the null sender: its draft goes out from "MAIL FROM:<>", its From
-// line shows the name (in encoded words beyond ASCII) before the empty brackets. A server's deferral is
-// no success for it: the retry thread could name no sender, so nothing is queued. An empty sender text
-// is no sender at all.
+// line shows the name (in encoded words beyond ASCII) before the empty brackets. A server's deferral
+// queues it as any draft: the retry thread sends it once from "MAIL FROM:<>", and a later refusal
+// moves it to bad mail. An empty sender text is no sender at all.
 TEST_F(RetryTest, TheNullSenderSendsFromTheEmptyPath) {
   const std::u16string server = zy::ToU16(Smtp());
   struct Case {
@@ -829,14 +840,50 @@ TEST_F(RetryTest, TheNullSenderSendsFromTheEmptyPath) {
     EXPECT_TRUE(std::all_of(head.begin(), head.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; }));
     EXPECT_EQ(head.find("Return-Receipt-To"), std::string::npos);  // no address to return it to
   }
-  P().smtp->Clear();
+  SetLong(u"System.Messaging.ZyMal.DeliveryRetryAge", 0);
+  for (const char* knob : {"reply RCPT 451 4.3.0 later", "reply RCPT 452 4.2.2 Mailbox Full"}) {
+    SCOPED_TRACE(knob);
+    for (const char16_t* sender : {u"<>", u"J\u00fcrgen <>"}) {
+      P().smtp->Clear();
+      P().smtp->SetKnobs({knob});
+      CZyMalDeliveryHelper deferred;
+      draft(deferred, sender);
+      ASSERT_EQ(deferred.Submit(server.c_str(), 25, zymaltest::kCredentials), S_OK);
+      ASSERT_EQ(Names(Queue()).size(), 1u);
+      CZyMalDeliveryParameters queued;
+      ASSERT_EQ(zy::mal::ReadDeliveryParameters(zy::ToU16((Queue() / Names(Queue())[0]).string()), queued), S_OK);
+      EXPECT_TRUE(queued.nullSender);
+      EXPECT_EQ(queued.sender, u"");
+      P().smtp->SetKnobs({});
+      CZyMalRetryQueue queue;  // the file is due once a whole second old
+      EXPECT_TRUE(Eventually([&] {
+        queue.RunCycle();
+        return Names(Queue()).empty();
+      }));
+      const auto messages = P().smtp->Messages();
+      ASSERT_EQ(messages.size(), 1u);
+      EXPECT_EQ(messages[0].sender, "<>");
+      EXPECT_EQ(messages[0].recipients, std::vector<std::string>{"to@zy.test"});
+      EXPECT_TRUE(Names(BadMail()).empty());
+    }
+  }
+  // Deferred, then refused for good: bad mail, as any other file.
   P().smtp->SetKnobs({"reply RCPT 451 4.3.0 later"});
-  CZyMalDeliveryHelper deferred;
-  draft(deferred, u"Pat <>");
-  EXPECT_TRUE(FAILED(deferred.Submit(server.c_str(), 25, zymaltest::kCredentials)));
+  CZyMalDeliveryHelper refused;
+  draft(refused, u"Pat <>");
+  ASSERT_EQ(refused.Submit(server.c_str(), 25, zymaltest::kCredentials), S_OK);
+  ASSERT_EQ(Names(Queue()).size(), 1u);
+  const std::string name = Names(Queue())[0];
+  P().smtp->SetKnobs({"reply RCPT 550 5.1.1 unknown"});
+  CZyMalRetryQueue queue;
+  EXPECT_TRUE(Eventually([&] {
+    queue.RunCycle();
+    return Names(Queue()).empty();
+  }));
+  EXPECT_EQ(Names(BadMail()), std::vector<std::string>{name});
   P().smtp->SetKnobs({});
-  EXPECT_TRUE(Names(Queue()).empty());
-  EXPECT_TRUE(Names(BadMail()).empty());
+  P().smtp->Clear();
+  for (const auto& e : fs::directory_iterator(BadMail())) fs::remove(e.path());
 
   CZyMalDeliveryHelper none;
   draft(none, u"<>");

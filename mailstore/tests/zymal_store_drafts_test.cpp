@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -443,7 +445,7 @@ TEST_F(StoreDraftTest, ASenderTheDraftRefusesIsLeftOutOfTheReply) {
   zy::testbed::SmtpPeer& smtp = *F().smtp;
   smtp.Clear();
   const std::u16string server = zy::ToU16(smtp.server());
-  const std::string senders[] = {"j\xC3\xBCrgen@example.com", "<>", "Pat Lee", "Lee, Pat <pat@example.com>",
+  const std::string senders[] = {"j\xC3\xBCrgen@example.com", "<>", "Pat Lee", "Pat <a@example.com>, Lee <l@example.com>",
                                  "pat@example.com (Pat", ""};
   int n = 0;
   for (const std::string& sender : senders) {
@@ -494,6 +496,74 @@ TEST_F(StoreDraftTest, ASenderTheDraftRefusesIsLeftOutOfTheReply) {
     ASSERT_EQ(again.Submit(server.c_str(), 25, kCredentials), S_OK);
     ASSERT_EQ(smtp.Messages().size(), before + 2);
     EXPECT_EQ(smtp.Messages().back().recipients, (std::vector<std::string>{"to1@example.com", "cc1@example.com"}));
+  }
+}
+
+// "To:" and "Cc:" lines naming `count` recipients (r0@example.com ...), ten to a folded line, one in
+// ten on the Cc line, and the first ten on both.
+std::string ManyRecipients(int count) {
+  std::string to = "To:", cc = "Cc:";
+  for (int i = 0; i < count; ++i) {
+    std::string& line = i % 10 == 9 ? cc : to;
+    line += (line.size() > 3 ? (i % 100 < 10 ? ",\r\n " : ", ") : " ") + std::string("r") + std::to_string(i) + "@example.com";
+  }
+  for (int i = 0; i < 10; ++i) cc += ", r" + std::to_string(i) + "@example.com";
+  return to + "\r\n" + cc + "\r\n";
+}
+
+// A reply to all and a resubmission with its recipients take each stored recipient once, an address
+// of To and Cc both once, in time linear in the recipients: each at n and 8n recipients in one run, a
+// linear path costs about 8x, a quadratic one up to 64x; the bound is 16x.
+TEST_F(StoreDraftTest, ManyRecipientsAreEachTakenOnceInLinearTime) {
+  const std::string folder =
+      One("OrvaneMbxDb1", "SELECT FolderObjectId FROM vw_Folder WHERE MailboxObjectId = '" + F().mailbox + "'");
+  constexpr int kSmall = 1500, kLarge = 8 * kSmall;
+  std::map<int, std::pair<std::string, std::string>> ids;  // the reply's and the report's
+  int n = 0;
+  for (int count : {kSmall, kLarge}) {
+    const std::string lines = ManyRecipients(count);
+    char reply[40], report[40];
+    std::snprintf(reply, sizeof reply, "{5A0E0011-0000-4000-8000-0000000001B%X}", n++);
+    std::snprintf(report, sizeof report, "{5A0E0011-0000-4000-8000-0000000001B%X}", n++);
+    ids[count] = {reply, report};
+    zy::testbed::PutMessages(
+        Server().root(), "OrvaneMbxDb1", folder,
+        {{reply, 1, false, "many", {{"0", "From: sender@example.com\r\n" + lines + "Subject: many\r\n" + kText, "", "text/plain", 0, true, "hi"}}},
+         {report, 8, false, "Undeliverable",
+          {{"0", "From: postmaster@example.com\r\nContent-Type: multipart/report;\r\n\tboundary=\"----=_M\"\r\n", "----=_M",
+            "multipart/report", 0, false, ""},
+           {"1", kText, "", "text/plain", 0, true, "Returned."},
+           {"2", "Content-Type: message/rfc822\r\n", "", "message/rfc822", 0, false, ""},
+           {"2.1", "From: kim@example.com\r\n" + lines + "Subject: back\r\n" + kText, "", "text/plain", 0, true, "Inner."}}}});
+  }
+  struct Way {
+    const char* name;
+    std::function<HRESULT(const std::string& reply, const std::string& report, CZyMalDeliveryHelper&)> make;
+    size_t beyond;  // the recipients besides the stored ones
+  };
+  const Way ways[] = {
+      {"reply to all", [&](const std::string& id, const std::string&, CZyMalDeliveryHelper& d) {
+         return h_.GetReplyMessage(u"INBOX", Text(id), 1, d);
+       }, 1},
+      {"resubmission", [&](const std::string&, const std::string& id, CZyMalDeliveryHelper& d) {
+         return h_.GetResubmitMessage(u"INBOX", Text(id), 1, d);
+       }, 0},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    double best[2] = {1e9, 1e9};
+    for (int round = 0; round < 3; ++round) {
+      for (int size = 0; size < 2; ++size) {  // in turns, so that a load on the machine meets both alike
+        const int count = size == 0 ? kSmall : kLarge;
+        CZyMalDeliveryHelper d;
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_EQ(way.make(ids[count].first, ids[count].second, d), S_OK);
+        best[size] = std::min(best[size], std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        ASSERT_EQ(d.draft()->recipients.size(), count + way.beyond);
+      }
+    }
+    std::printf("%s: %d in %.3f s, %d in %.3f s\n", way.name, kSmall, best[0], kLarge, best[1]);
+    EXPECT_LT(best[1], 16 * best[0]);
   }
 }
 

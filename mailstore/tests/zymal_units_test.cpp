@@ -15,6 +15,7 @@
 #include "mailstore/delivery/zymal_smtp.h"
 #include "mailstore/zymal_events.h"
 #include "mailstore/zymal_log.h"
+#include "mailstore/zymal_unfold.h"
 #include "mailstore/db/zymal_queries.h"
 #include "mailstore/zymal_variant.h"
 #include "platform/base/text.h"
@@ -287,6 +288,43 @@ TEST(ZyMalFrame, NothingLeavesAndEachThrowHasItsCode) {
   }
   static_assert(noexcept(zy::mal::Export(u"", [] { return S_OK; })));
   static_assert(noexcept(zy::mal::Guarded(u"", [] {})));
+}
+
+// The one unfolder of header fields: a fold (a line end before a blank or a tab) goes and its blank
+// stays; other line ends end a field of a block, or become a blank in an address list; in a value a
+// draft takes, every line end and the blanks after it become one blank. Wide and narrow texts alike.
+TEST(Unfold, FoldsGoOtherLineEndsAsTheCallerAsks) {
+  using zy::mal::OtherLineEnds;
+  struct Case {
+    const char* in;
+    const char* kept;     // a block of fields
+    const char* blanked;  // an address list
+    const char* oneBlank;  // a value a draft takes
+  } cases[] = {
+      {"", "", "", ""},
+      {"To: a@x", "To: a@x", "To: a@x", "To: a@x"},
+      {"To: a@x,\r\n b@x", "To: a@x, b@x", "To: a@x, b@x", "To: a@x, b@x"},
+      {"To: a@x,\n\tb@x", "To: a@x,\tb@x", "To: a@x,\tb@x", "To: a@x, b@x"},
+      {"To: a@x,\r   b@x", "To: a@x,   b@x", "To: a@x,   b@x", "To: a@x, b@x"},
+      {"To: a@x\r\nCc: b@x\r\n", "To: a@x\r\nCc: b@x\r\n", "To: a@x Cc: b@x ", "To: a@x Cc: b@x "},
+      {"To: a@x\nCc: b@x\rBcc: c@x", "To: a@x\nCc: b@x\rBcc: c@x", "To: a@x Cc: b@x Bcc: c@x", "To: a@x Cc: b@x Bcc: c@x"},
+      {"Subject: a\r\n\r\n b", "Subject: a\r\n b", "Subject: a  b", "Subject: a b"},
+      {"Subject: a\r\n \r\n b", "Subject: a  b", "Subject: a  b", "Subject: a b"},
+      {"multipart/mixed;\r\n\tboundary=\"b\"", "multipart/mixed;\tboundary=\"b\"", "multipart/mixed;\tboundary=\"b\"",
+       "multipart/mixed; boundary=\"b\""},
+      {"\r\n x", " x", " x", " x"},
+      {"x\r\n", "x\r\n", "x ", "x "},
+      {"x\r", "x\r", "x ", "x "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    const std::pair<OtherLineEnds, const char*> modes[] = {
+        {OtherLineEnds::kKeep, c.kept}, {OtherLineEnds::kBlank, c.blanked}, {OtherLineEnds::kOneBlank, c.oneBlank}};
+    for (const auto& [mode, out] : modes) {
+      EXPECT_EQ(zy::mal::UnfoldHeader(std::string_view(c.in), mode), out);
+      EXPECT_EQ(zy::mal::UnfoldHeader(std::u16string_view(zy::ToU16(c.in)), mode), zy::ToU16(out));
+    }
+  }
 }
 
 }  // namespace

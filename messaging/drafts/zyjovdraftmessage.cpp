@@ -4,6 +4,7 @@
 
 #include "common/qestring.h"
 #include "mailstore/delivery/zymal_delivery.h"
+#include "mailstore/zymal_address_list.h"
 #include "messaging/drafts/zyjovaudiopart.h"
 #include "messaging/zyjovconfig.h"
 #include "messaging/drafts/zyjovcryptkeeper.h"
@@ -160,64 +161,63 @@ void CZyJovDraftMessage::SetSender(CZyJovAddress& sender) {
   });
 }
 
-namespace {
+std::unordered_set<std::u16string>& CZyJovDraftMessage::Held(RcptType type) {
+  std::unordered_set<std::u16string>& held = m_mapHeld[type];
+  const std::vector<CZyJovAddress>& list = m_mapRecipients[type];
+  // Kept with the list by every change the draft makes; made afresh should the two ever differ.
+  if (held.size() != list.size()) {
+    held.clear();
+    for (const CZyJovAddress& a : list) held.insert(a.GetRFC822Address());
+  }
+  return held;
+}
 
-// Appends `address` to `list` unless an equal address is there (`present`: the addresses of `list`,
-// when the caller keeps them, so that a long list is not searched for each address added). One the
-// send could not name, one that names no address too, is refused now, with a line, while the caller
-// is here: the send that takes the draft over never fails for it. The check's own failure (anything
-// but a refusal) adds nothing and is returned.
-HRESULT AddTo(CZyJovDraftMessage& draft, std::vector<CZyJovAddress>& list, CZyJovMessage::RcptType type,
-              CZyJovAddress& address, std::unordered_set<std::u16string>* present = nullptr) {
+bool CZyJovDraftMessage::Holds(CZyJovAddress& address) {
+  for (RcptType type : {RCPT_TO, RCPT_CC, RCPT_BCC})
+    if (Held(type).count(address.GetRFC822Address()) != 0) return true;
+  return false;
+}
+
+HRESULT CZyJovDraftMessage::AddTo(RcptType type, CZyJovAddress& address, bool onceInAll) {
   constexpr const char16_t* kName = u"CZyJovDraftMessage::AddRecipient";
-  bool there = false;
-  if (present != nullptr) there = present->count(address.GetRFC822Address()) != 0;
-  else
-    for (const CZyJovAddress& a : list) there = there || a == address;
-  const HRESULT checked = there ? S_OK : Carriable(type, address);
+  std::unordered_set<std::u16string>& held = Held(type);
+  const bool there = onceInAll ? Holds(address) : held.count(address.GetRFC822Address()) != 0;
+  // One address, and one an SMTP envelope can carry (the delivery helper's check of the text form the
+  // send gives it): a text that named several would reach people the address never named.
+  zy::mal::ListMailbox one;
+  const HRESULT checked =
+      there ? S_OK : zy::mal::IsOneAddress(address.GetRFC822Address(), one) ? Carriable(type, address) : E_INVALIDARG;
   if (checked == E_INVALIDARG) {
     Log(JOV_MESSAGE_ERROR, E_INVALIDARG, kName, kSource, __LINE__, [&](CZyJovLogEntry& e) {
       e << u"Refused recipient address " << TextOf(&address) << u", which no mail server can be named, on draft message "
-        << TextOf(&draft);
+        << TextOf(this);
     });
     return S_FALSE;
   }
   if (FAILED(checked)) {
     Log(JOV_MESSAGE_ERROR, checked, kName, kSource, __LINE__, [&](CZyJovLogEntry& e) {
-      e << u"Unable to check recipient address " << TextOf(&address) << u" on draft message " << TextOf(&draft);
+      e << u"Unable to check recipient address " << TextOf(&address) << u" on draft message " << TextOf(this);
     });
     return checked;
   }
   if (!there) {
-    list.push_back(address);
-    if (present != nullptr) present->insert(address.GetRFC822Address());
+    m_mapRecipients[type].push_back(address);
+    held.insert(address.GetRFC822Address());
   }
   Log(JOV_MESSAGE_INFO, S_OK, kName, nullptr, 0, [&](CZyJovLogEntry& e) {
     e << (there ? u"Excluded redundant address " : u"Added recipient address ") << TextOf(&address)
-      << (there ? u" on draft message " : u" to draft message ") << TextOf(&draft);
+      << (there ? u" on draft message " : u" to draft message ") << TextOf(this);
   });
   return S_OK;
 }
 
-// The addresses of a recipient list, for AddTo.
-std::unordered_set<std::u16string> AddressesOf(const std::vector<CZyJovAddress>& list) {
-  std::unordered_set<std::u16string> out;
-  for (const CZyJovAddress& a : list) out.insert(a.GetRFC822Address());
-  return out;
-}
-
-}  // namespace
-
 void CZyJovDraftMessage::AddRecipient(RcptType type, CZyJovAddress& address) {
-  zy::jov::Export(zy::jov::Untraced(kSource), [&] { AddTo(*this, m_mapRecipients[type], type, address); });
+  zy::jov::Export(zy::jov::Untraced(kSource), [&] { AddTo(type, address); });
 }
 
 void CZyJovDraftMessage::AddRecipients(RcptType type, std::vector<CZyJovAddress>& addresses) {
   zy::jov::Export(zy::jov::Untraced(kSource), [&] {
-    std::vector<CZyJovAddress>& list = m_mapRecipients[type];
-    std::unordered_set<std::u16string> present = AddressesOf(list);
-    for (CZyJovAddress& a : addresses)
-      zy::jov::Export(zy::jov::Untraced(kSource), [&] { AddTo(*this, list, type, a, &present); });
+    for (CZyJovAddress& a : addresses) zy::jov::Export(zy::jov::Untraced(kSource), [&] { AddTo(type, a); });
   });
 }
 
@@ -225,6 +225,8 @@ void CZyJovDraftMessage::RemoveRecipient(RcptType type, CZyJovAddress& address) 
   constexpr const char16_t* kName = u"CZyJovDraftMessage::RemoveRecipient";
   zy::jov::Export(zy::jov::Untraced(kSource), [&] {
     std::vector<CZyJovAddress>& list = m_mapRecipients[type];
+    std::unordered_set<std::u16string>& held = Held(type);
+    if (held.count(address.GetRFC822Address()) == 0) return;
     for (auto it = list.begin(); it != list.end();) {
       if (!(*it == address)) {
         ++it;
@@ -235,12 +237,16 @@ void CZyJovDraftMessage::RemoveRecipient(RcptType type, CZyJovAddress& address) 
       });
       it = list.erase(it);
     }
+    held.erase(address.GetRFC822Address());
   });
 }
 
 void CZyJovDraftMessage::ClearRecipients() {
   zy::jov::Export(zy::jov::Untraced(kSource), [&] {
-    for (RcptType type : {RCPT_TO, RCPT_CC, RCPT_BCC}) m_mapRecipients[type].clear();
+    for (RcptType type : {RCPT_TO, RCPT_CC, RCPT_BCC}) {
+      m_mapRecipients[type].clear();
+      m_mapHeld[type].clear();
+    }
     Log(JOV_MESSAGE_INFO, S_OK, u"CZyJovDraftMessage::ClearRecipients", nullptr, 0,
         [&](CZyJovLogEntry& e) { e << u"All recipients cleared on draft message " << TextOf(this); });
   });
@@ -291,7 +297,7 @@ HRESULT CZyJovDraftMessage::SetHeadersAsReplyTo(CZyJovServerMessage* original) {
   // line of any refused recipient, and the reply goes to the rest.
   if (FAILED(hr) && hr != E_JOV_BAD_ADDRESS) return hr;
   // Only a refusal leaves a recipient out; any other failure is the draft's.
-  if (FAILED(hr = AddTo(*this, m_mapRecipients[RCPT_TO], RCPT_TO, sender))) return hr;
+  if (FAILED(hr = AddTo(RCPT_TO, sender))) return hr;
   std::u16string subject;
   hr = original->GetSubject(subject);
   if (FAILED(hr)) return hr;
@@ -303,14 +309,13 @@ HRESULT CZyJovDraftMessage::SetHeadersAsReplyTo(CZyJovServerMessage* original) {
 HRESULT CZyJovDraftMessage::SetHeadersAsReplyToAll(CZyJovServerMessage* original) {
   HRESULT hr = SetHeadersAsReplyTo(original);
   if (FAILED(hr)) return hr;
-  std::vector<CZyJovAddress>& cc = m_mapRecipients[RCPT_CC];
-  std::unordered_set<std::u16string> present = AddressesOf(cc);
+  // An address both To and Cc of the original is added once.
   for (RcptType type : {RCPT_TO, RCPT_CC}) {
     std::vector<CZyJovAddress> recipients;
     hr = original->GetRecipients(type, recipients);
     if (FAILED(hr)) return hr;
     for (CZyJovAddress& a : recipients)
-      if (FAILED(hr = AddTo(*this, cc, RCPT_CC, a, &present))) return hr;
+      if (FAILED(hr = AddTo(RCPT_CC, a))) return hr;
   }
   CZyJovAddress own = OwnAddress();
   RemoveRecipient(RCPT_CC, own);
@@ -337,10 +342,9 @@ HRESULT CZyJovDraftMessage::SetHeadersAsResubmitOf(CZyJovServerMessage* original
     std::vector<CZyJovAddress> recipients;
     hr = report->GetOriginalRecipients(type, recipients);
     if (FAILED(hr)) return fail(hr, u"Unable to retrieve resubmit-recipients from report part in ", __LINE__);
-    std::vector<CZyJovAddress>& list = m_mapRecipients[type];
-    std::unordered_set<std::u16string> present = AddressesOf(list);
+    // An address the report names under two types goes out once, under the first.
     for (CZyJovAddress& a : recipients)
-      if (FAILED(hr = AddTo(*this, list, type, a, &present)))
+      if (FAILED(hr = AddTo(type, a, true)))
         return fail(hr, u"Unable to add a resubmit-recipient in ", __LINE__);
   }
   part = nullptr;

@@ -18,7 +18,10 @@
 #include <string>
 #include <vector>
 
+#include "common/qevariant.h"
+#include "mailstore/delivery/zymal_delivery.h"
 #include "mailstore/zymal_codes.h"
+#include "mailstore/zymal_mailbox.h"
 #include "messaging/tests/jov_audio_util.h"
 #include "messaging/tests/jov_test_backend.h"
 #include "messaging/drafts/zyjovaudiopart.h"
@@ -1175,6 +1178,138 @@ TEST(JovDraft, AStoredSenderIsOneRecipientAmongOthers) {
   EXPECT_TRUE(Eventually([&] { return sink.Count(u"CZyJovKelpDraftMessage::SendThreadProc exited") >= size_t(sends); }));
 }
 
+// The lower-cased addresses the server was named for a message.
+std::set<std::string> LowerSet(const std::vector<std::string>& v) {
+  std::set<std::string> out;
+  for (const std::string& a : v) out.insert(Lower(a));
+  return out;
+}
+
+// The recipients the server is named for the messaging library's reply (or reply to all) to
+// `original`; none when the draft has nobody to send to.
+int g_librarySends = 0;
+std::set<std::string> LibraryReply(CZyJovServerMessage* original, bool all) {
+  CZyJovDraftMessage* draft = NewDraft(all ? CZyJovDraftMessage::DRAFT_REPLYALL : CZyJovDraftMessage::DRAFT_REPLY, original);
+  if (draft == nullptr) return {"<no draft>"};
+  Write(Part(draft, 0), Recording(60, 'l'));
+  if (Addresses(draft, CZyJovMessage::RCPT_TO).empty() && Addresses(draft, CZyJovMessage::RCPT_CC).empty()) {
+    EXPECT_EQ(draft->Send(), E_ZYMAL_SMTP_NO_RECIPIENTS);
+    return {};
+  }
+  ++g_librarySends;
+  return LowerSet(SendAndReceive(draft).recipients);
+}
+
+// The same through the store layer's mailbox helper: its reply submitted to the same server.
+std::set<std::string> StoreReply(const std::string& id, bool all) {
+  CZyMalMailboxHelper helper;
+  EXPECT_EQ(Mailbox()->DoLogin(helper), S_OK);
+  CZyMalDeliveryHelper draft;
+  const CQeVariant message(zy::ToU16(id).c_str());
+  const HRESULT hr = helper.GetReplyMessage(u"INBOX", message, all ? 1 : 0, draft);
+  helper.Logout();
+  if (hr == E_INVALIDARG) return {};  // nobody left to reply to
+  EXPECT_EQ(hr, S_OK);
+  draft.SetBody(u"from the store layer");
+  const size_t before = F().smtp->Messages().size();
+  EXPECT_EQ(draft.Submit(zy::ToU16(F().smtp->server()).c_str(), 25, u""), S_OK);
+  const auto messages = F().smtp->Messages();
+  return messages.size() > before ? LowerSet(messages.back().recipients) : std::set<std::string>{"<not sent>"};
+}
+
+// The Sender column holds one mailbox, and both layers read it one way: the messaging library's reply
+// and reply to all and the store layer's reach the same people at the SMTP peer for every form a
+// stored sender takes, each a test of this project's has stored, sent or parsed. A form that names
+// no one address a server takes (a list, a group, two addresses in brackets, an unclosed bracket)
+// reaches nobody in a reply and the others in a reply to all, in both.
+TEST(JovDraft, BothLayersReplyToTheSameStoredSender) {
+  Unlimited();
+  RecordingSink sink;
+  const std::string bucher = "b\xC3\xBC" "cher.example", strasse = "stra\xC3\x9F" "e.example";
+  struct Form {
+    std::string sender;
+    std::string reached;  // the reply's one recipient (lower case), or none
+  };
+  const std::vector<Form> forms = {
+      // What the two layers read differently before.
+      {"Lee, Pat <pat@example.com>", "pat@example.com"},
+      {"Team: pat@example.com, lee@example.com;", ""},
+      {"pat@example.com, lee@example.com", ""},
+      {"Pat <a@example.com> <b@example.com>", ""},
+      {"Pat <<p@example.com>>", ""},
+      {"\"Pat <pat@example.com>\"", "pat@example.com"},
+      {"\"a<b\"", ""},
+      // Forms of the address tests.
+      {"pat@example.com", "pat@example.com"},
+      {"Pat Lee <pat@example.com>", "pat@example.com"},
+      {"\"Lee, Pat\" <pat@example.com>", "pat@example.com"},
+      {"pat@example.com (Smith, Pat)", "pat@example.com"},
+      {"pat@example.com (Pat (at work), x)", "pat@example.com"},
+      {"\"pat lee\"@example.com", "\"pat lee\"@example.com"},
+      {"<@relay.example:pat@example.com>", "pat@example.com"},
+      {"Pat <@a.example,@b.example:pat@example.com>", "pat@example.com"},
+      {"pat @ example . com", "pat@example.com"},
+      {"pat@example.com; lee@example.com", ""},
+      {"undisclosed-recipients:;", ""},
+      {"\xC3\x89quipe: pat@example.com, lee@example.com;", ""},
+      {"=?ISO-8859-1?Q?J.=FC?= <j@example.com>", "j@example.com"},
+      {"J\xC3\xBCrgen <jg@example.com>", "jg@example.com"},
+      {"a@" + bucher + ", xa@" + bucher, ""},
+      {"s@" + strasse, "s@xn--strae-oqa.example"},
+      {"K\xC3\xBC <kim@" + bucher + ">", "kim@xn--bcher-kva.example"},
+      {std::string(1200, 'N') + " <long@example.com>", "long@example.com"},
+      {"pat@example.com (Pat", ""},
+      {"\"Pat <pat@example.com>", "pat@example.com"},
+      {"<@relay.example:>", ""},
+      {"j\xC3\xBCrgen@example.com", ""},
+      {std::string(600, 'l') + "@example.com", ""},
+      {std::string(1000, 'm') + "@example.com", ""},
+      {"Pat Lee", ""},
+      {"\"Pat\" pat@example.com", ""},
+      {"Pat <pat@example.com", ""},
+      {"", ""},
+      {"<>", ""},
+      {"Pat <>", ""},
+      {"<c@example.com>", "c@example.com"},
+      {"  \"E\"  <E@Example.com>", "e@example.com"},
+      {"\"F G\" <F.G@Example.COM>", "f.g@example.com"},
+      {"x> <y@example.com", "y@example.com"},
+      {"\"\" <q@example.com>", "q@example.com"},
+      {"\" <q@example.com>", "q@example.com"},
+      {"=?UTF-8?B?w6lkw6k=?= <\xC3\x89@example.com>", ""},
+      {"a>b <c", ""},
+      {"Bare@Example.Com", "bare@example.com"},
+      {"Pat <p@example.com>, Lee <l@example.com>", ""},
+      {"\"x <evil@example.net>\" <real@example.com>", "real@example.com"},
+      {"Pat <p@example.com>, evil@example.net, <q@example.net>", ""},
+      {"pat", ""},
+      {"Pat <pat@example.com> (work)", "pat@example.com"},
+      {"Pat (the caller) <pat@example.com>", "pat@example.com"},
+      {"pat@example.com.", ""},
+      {"\"Pat\\\" Lee\" <pat@example.com>", "pat@example.com"},
+  };
+  const std::set<std::string> others = {"other1@example.com", "other2@example.com", "caller9@example.com"};
+  int n = 0;
+  for (const Form& f : forms) {
+    SCOPED_TRACE(f.sender.substr(0, 60));
+    char id[48];
+    std::snprintf(id, sizeof id, "{5E0D0070-0000-4000-8000-%012d}", n++);
+    CZyJovServerMessage* original = Put(Conversation(id, "stored sender", "RIFF-sender-" + std::string(100, 's')),
+                                        SqlText(f.sender));
+    ASSERT_NE(original, nullptr);
+    const std::set<std::string> reply = f.reached.empty() ? std::set<std::string>{} : std::set<std::string>{f.reached};
+    std::set<std::string> all = others;
+    all.insert(reply.begin(), reply.end());
+    EXPECT_EQ(LibraryReply(original, false), reply);
+    EXPECT_EQ(StoreReply(id, false), reply);
+    EXPECT_EQ(LibraryReply(original, true), all);
+    EXPECT_EQ(StoreReply(id, true), all);
+  }
+  // The send threads write their last lines after the server has the message: the sink outlives them.
+  EXPECT_TRUE(Eventually(
+      [&] { return sink.Count(u"CZyJovKelpDraftMessage::SendThreadProc exited") >= size_t(g_librarySends); }));
+}
+
 // The sender is checked as the recipients are, before Send answers: a sender the send could not name
 // (a local part beyond ASCII, or longer than a server takes) is refused and the draft stays the
 // session's to complete.
@@ -1214,6 +1349,21 @@ TEST(JovDraft, ASenderWithoutAnAddressSendsFromTheNullPath) {
   EXPECT_EQ(sent.sender, "<>");
   EXPECT_EQ(sent.recipients, std::vector<std::string>{"pat@example.com"});
   EXPECT_NE(sent.data.find("\r\nFrom: \"Pat Lee\" <>\r\n"), std::string::npos) << sent.data;
+
+  // A name too long for one line goes in encoded words of lines of their own: no line over 998.
+  for (const std::u16string& name : {std::u16string(1000, u'N'), std::u16string(3000, u'\u00e9')}) {
+    draft = NewDraft();
+    ASSERT_NE(draft, nullptr);
+    Write(Part(draft, 0), Recording(60, 'n'));
+    draft->AddRecipient(CZyJovMessage::RCPT_TO, pat);
+    CZyJovAddress named(name, u"");
+    draft->SetSender(named);
+    const auto long_ = SendAndReceive(draft);
+    EXPECT_EQ(long_.sender, "<>");
+    EXPECT_TRUE(LinesFit(long_.data));
+    EXPECT_TRUE(HeadersAscii(long_.data));
+    EXPECT_NE(long_.data.find("?= <>\r\n"), std::string::npos);
+  }
 }
 
 TEST(JovDraft, StoredAudioReadsBackClearEncryptedOrNot) {

@@ -3,10 +3,15 @@
 // message's fetching, through the back end of jov_test_backend.h.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <iostream>
+#include <map>
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/qeexceptionreport.h"
@@ -664,13 +669,22 @@ TEST(Address, TextsParseAsTheyShould) {
                                          {u"", u"Old", u"", S_OK},
                                          {u"Lee, Pat <Pat@Example.com>", u"Lee, Pat", u"pat@example.com", S_OK},
                                          {u"Pat <p@x>, Lee <l@x>", u"Pat", u"p@x>, lee <l@x", S_OK},
-                                         {u"a>b <c", u"a>b", u"c", S_OK}}) {
+                                         {u"a>b <c", u"a>b", u"c", S_OK},
+                                         // One quoted string: the plain rule, "<" inside the quotes too.
+                                         {u"\"Pat <Pat@example.com>\"", u"Pat", u"pat@example.com", S_OK},
+                                         {u"\"a<b\"", u"a", u"old@x", E_JOV_BAD_ADDRESS},
+                                         {u"Pat <a@example.com> <b@example.com>", u"Pat",
+                                          u"a@example.com> <b@example.com", S_OK},
+                                         {u"Pat <<p@example.com>>", u"Pat", u"<p@example.com>", S_OK},
+                                         {u"\"x <evil@e.f>\" <Real@x>", u"x <evil@e.f>", u"real@x", S_OK},
+                                         {u"\"Pat Lee\"@Example.com", u"Old", u"\"pat lee\"@example.com", S_OK}}) {
     CZyJovAddress a(u"Old", u"OLD@x");
     EXPECT_EQ(a.Set(c.text), c.hr) << zy::ToU8(c.text);
     EXPECT_EQ(a.GetDisplayName(), c.name) << zy::ToU8(c.text);
     EXPECT_EQ(a.GetRFC822Address(), c.address) << zy::ToU8(c.text);
   }
   EXPECT_NE(sink.Find(JOV_MESSAGE_ERROR, u"Address string could not be parsed: D <d@x"), u"");
+  EXPECT_NE(sink.Find(JOV_MESSAGE_ERROR, u"Address string could not be parsed: \"a<b\""), u"");
 
   CZyJovAddress a, b;
   a.Set(u"A <a@x>");
@@ -1512,6 +1526,161 @@ TEST(HeaderFuzz, FlippedAndCutHeadersDecodeWithinBounds) {
     ZyJovLowerCase(lower);
     ASSERT_EQ(lower, address.GetRFC822Address());
     address.GetDisplayName();
+  }
+}
+
+// --- recipients of drafts ---
+
+// A report part that names the given recipients under each type.
+struct Returned : CZyJovReportPart {
+  HRESULT GetOriginalRecipients(CZyJovMessage::RcptType type, std::vector<CZyJovAddress>& out) override {
+    out = recipients[type];
+    return S_OK;
+  }
+  std::map<CZyJovMessage::RcptType, std::vector<CZyJovAddress>> recipients;
+};
+
+std::vector<CZyJovAddress> Numbered(int count, const std::string& prefix) {
+  std::vector<CZyJovAddress> out;
+  out.reserve(count);
+  for (int i = 0; i < count; ++i) out.emplace_back(u"", zy::ToU16(prefix + std::to_string(i) + "@example.com"));
+  return out;
+}
+
+std::vector<std::u16string> Held(CZyJovMessage& m, CZyJovMessage::RcptType type) {
+  std::vector<CZyJovAddress> list;
+  EXPECT_EQ(m.GetRecipients(type, list), S_OK);
+  std::vector<std::u16string> out;
+  for (const CZyJovAddress& a : list) out.push_back(a.GetRFC822Address());
+  return out;
+}
+
+// A message the draft tests reply to or resubmit: a report (type 8) returning a message when it has
+// `returned` recipients, else a plain message from "caller@example.com" to `cc`.
+std::shared_ptr<TestMessage> Original(TestMailbox& mailbox, std::vector<CZyJovAddress> to, std::vector<CZyJovAddress> cc,
+                                      bool report) {
+  auto m = std::make_shared<TestMessage>(Id(11), &mailbox.Inbox());
+  m->serverHeaders[CZyJovMessage::HDR_SENDER] = Text(u"\"Caller\" <caller@example.com>");
+  m->serverHeaders[CZyJovMessage::HDR_SUBJECT] = Text(u"all of us");
+  if (!report) {
+    m->serverRecipients[CZyJovMessage::RCPT_TO] = std::move(to);
+    m->serverRecipients[CZyJovMessage::RCPT_CC] = std::move(cc);
+    return m;
+  }
+  m->serverHeaders[CZyJovMessage::HDR_TYPE] = Short(8);
+  auto* part = new Returned;
+  part->recipients[CZyJovMessage::RCPT_TO] = std::move(to);
+  part->recipients[CZyJovMessage::RCPT_CC] = std::move(cc);
+  TZyJovCountedPtr<CZyJovPart> returned(part), message(new CZyJovMessage);
+  returned->SetPosition(u"1");
+  message->SetPosition(u"2");
+  m->AdoptSubPart(returned, true);
+  m->AdoptSubPart(message, true);
+  return m;
+}
+
+// Each address goes into a draft once: an address both To and Cc of the original (and the sender
+// among the Cc) once in a reply to all, an address the report names To and Cc once in a resubmission
+// (under To), and AddRecipient and AddRecipients of an address the draft holds add nothing.
+TEST(DraftRecipients, EachAddressIsAddedOnce) {
+  TestSession session;
+  TestMailbox mailbox(&session);
+  const std::vector<CZyJovAddress> to = {CZyJovAddress(u"", u"pat@example.com"), CZyJovAddress(u"", u"lee@example.com")};
+  const std::vector<CZyJovAddress> cc = {CZyJovAddress(u"Pat", u"PAT@example.com"), CZyJovAddress(u"", u"caller@example.com"),
+                                         CZyJovAddress(u"", u"kim@example.com")};
+  auto original = Original(mailbox, to, cc, false);
+  CZyJovKelpDraftMessage all(&session);
+  ASSERT_EQ(all.Init(CZyJovPart::CONTENT_AUDIO, CZyJovDraftMessage::DRAFT_REPLYALL, original.get()), S_OK);
+  EXPECT_EQ(Held(all, CZyJovMessage::RCPT_TO), std::vector<std::u16string>{u"caller@example.com"});
+  EXPECT_EQ(Held(all, CZyJovMessage::RCPT_CC),
+            (std::vector<std::u16string>{u"pat@example.com", u"lee@example.com", u"kim@example.com"}));
+
+  auto report = Original(mailbox, to, cc, true);
+  CZyJovKelpDraftMessage again(&session);
+  ASSERT_EQ(again.Init(CZyJovPart::CONTENT_AUDIO, CZyJovDraftMessage::DRAFT_RESUBMIT, report.get()), S_OK);
+  EXPECT_EQ(Held(again, CZyJovMessage::RCPT_TO), (std::vector<std::u16string>{u"pat@example.com", u"lee@example.com"}));
+  EXPECT_EQ(Held(again, CZyJovMessage::RCPT_CC),
+            (std::vector<std::u16string>{u"caller@example.com", u"kim@example.com"}));
+
+  std::vector<CZyJovAddress> more = {CZyJovAddress(u"", u"Lee@Example.com"), CZyJovAddress(u"", u"new@example.com"),
+                                     CZyJovAddress(u"", u"new@example.com")};
+  again.AddRecipients(CZyJovMessage::RCPT_TO, more);
+  again.AddRecipient(CZyJovMessage::RCPT_TO, more[0]);
+  EXPECT_EQ(Held(again, CZyJovMessage::RCPT_TO),
+            (std::vector<std::u16string>{u"pat@example.com", u"lee@example.com", u"new@example.com"}));
+  // Removed and cleared, an address can be added again.
+  again.RemoveRecipient(CZyJovMessage::RCPT_TO, more[0]);
+  again.AddRecipient(CZyJovMessage::RCPT_TO, more[0]);
+  EXPECT_EQ(Held(again, CZyJovMessage::RCPT_TO),
+            (std::vector<std::u16string>{u"pat@example.com", u"new@example.com", u"lee@example.com"}));
+  again.ClearRecipients();
+  again.AddRecipients(CZyJovMessage::RCPT_CC, more);
+  EXPECT_EQ(Held(again, CZyJovMessage::RCPT_CC), (std::vector<std::u16string>{u"lee@example.com", u"new@example.com"}));
+}
+
+// Seconds the fastest of three runs of `run` takes at each of two sizes, the runs taken in turns so
+// that a load on the machine meets both sizes alike.
+std::pair<double, double> Fastest(const std::function<void(int)>& run, int small, int large) {
+  std::pair<double, double> best(1e9, 1e9);
+  auto time = [&](int n) {
+    const auto start = std::chrono::steady_clock::now();
+    run(n);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  for (int i = 0; i < 3; ++i) {
+    best.first = std::min(best.first, time(small));
+    best.second = std::min(best.second, time(large));
+  }
+  return best;
+}
+
+// Every way a draft takes recipients finds an address among those it holds in constant time: each
+// at n and 8n recipients in one run, a linear path costs about 8x, one that compares each address with
+// every one before 64x (at these sizes that comparison outweighs the rest); the bound is 16x.
+TEST(DraftRecipients, EachWayOfAddingTakesLinearTime) {
+  TestSession session;
+  TestMailbox mailbox(&session);
+  constexpr int kSmall = 2000, kLarge = 8 * kSmall;
+  struct Way {
+    const char* name;
+    std::function<void(int)> run;  // adds `n` recipients (and checks they are there)
+  };
+  const Way ways[] = {
+      {"AddRecipient",
+       [&](int n) {
+         std::vector<CZyJovAddress> list = Numbered(n, "a");
+         CZyJovKelpDraftMessage draft(&session);
+         for (CZyJovAddress& a : list) draft.AddRecipient(CZyJovMessage::RCPT_TO, a);
+         EXPECT_EQ(Held(draft, CZyJovMessage::RCPT_TO).size(), size_t(n));
+       }},
+      {"AddRecipients, twice",
+       [&](int n) {
+         std::vector<CZyJovAddress> list = Numbered(n, "s");
+         CZyJovKelpDraftMessage draft(&session);
+         draft.AddRecipients(CZyJovMessage::RCPT_CC, list);
+         draft.AddRecipients(CZyJovMessage::RCPT_CC, list);
+         EXPECT_EQ(Held(draft, CZyJovMessage::RCPT_CC).size(), size_t(n));
+       }},
+      {"reply to all",
+       [&](int n) {
+         auto original = Original(mailbox, Numbered(n / 2, "t"), Numbered(n - n / 2, "c"), false);
+         CZyJovKelpDraftMessage draft(&session);
+         ASSERT_EQ(draft.Init(CZyJovPart::CONTENT_AUDIO, CZyJovDraftMessage::DRAFT_REPLYALL, original.get()), S_OK);
+         EXPECT_EQ(Held(draft, CZyJovMessage::RCPT_CC).size(), size_t(n));
+       }},
+      {"resubmission",
+       [&](int n) {
+         auto report = Original(mailbox, Numbered(n / 2, "t"), Numbered(n - n / 2, "c"), true);
+         CZyJovKelpDraftMessage draft(&session);
+         ASSERT_EQ(draft.Init(CZyJovPart::CONTENT_AUDIO, CZyJovDraftMessage::DRAFT_RESUBMIT, report.get()), S_OK);
+         EXPECT_EQ(Held(draft, CZyJovMessage::RCPT_TO).size() + Held(draft, CZyJovMessage::RCPT_CC).size(), size_t(n));
+       }},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    const auto [small, large] = Fastest(way.run, kSmall, kLarge);
+    std::cout << way.name << ": " << kSmall << " in " << small << " s, " << kLarge << " in " << large << " s\n";
+    EXPECT_LT(large, 16 * small);
   }
 }
 
