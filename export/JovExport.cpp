@@ -6,10 +6,10 @@
 // "-i" names the user by the object id ({...}) in place of the alias: for a user whose alias, as the
 // directory keeps it, is no valid text (it cannot be passed, or read back, as the same text).
 // Everything it reports goes to standard output, unbuffered: whatever way the program ends, its
-// reader has every line it printed. Exit codes: 0 every user was exported; 1 a failure that reached
-// the catch-all or a machine fault ("Exception caught - exiting."); 2 a usage error (no arguments, or
-// "-i" with an empty id: the usage on standard error), some users or messages failed, the alias of
-// "-u" names no user, or the export folder cannot be written (checked before the first user, and
+// reader has every line it printed. Exit codes: 0 every user was exported; 1 usage (no arguments,
+// or "-i" with an empty id), or a failure that reached the catch-all or a machine fault ("Exception
+// caught - exiting."); 2 some users or messages failed, the alias of "-u" names no user, or the
+// export folder cannot be written (checked before the first user, and
 // again when a save fails: the run stops there with one line); 3 the user query failed; 4 the machine
 // root (ZY_MACHINE_ROOT) is not set or is no folder (checked before any library starts: nothing is
 // made there). "--help" prints the usage and exits 0. The command line is answered first of all,
@@ -62,8 +62,8 @@ namespace {
 std::u16string Shown(const std::u16string& value) { return zy::ShownText(std::u16string_view(value)); }
 
 // Exit codes besides 0.
+constexpr int kExitUsage = 1;   // no arguments, or an empty object id
 constexpr int kExitCaught = 1;  // an exception or a machine fault ended the run
-constexpr int kExitUsage = 2;   // no arguments, or an empty object id
 constexpr int kExitSomeFailed = 2;
 constexpr int kExitQueryFailed = 3;
 constexpr int kExitNoMachine = 4;  // the machine root is not set or is no folder
@@ -514,10 +514,10 @@ Asked WhatIsAsked(int argc, char** argv) {
 void AnswerFirst(int argc, char** argv, char** envp) {
   const Asked asked = WhatIsAsked(argc, argv);
   if (asked != Asked::kRun) {
-    const int fd = asked == Asked::kHelp ? STDOUT_FILENO : STDERR_FILENO;
-    Say(fd, "usage: ");
-    Say(fd, argc > 0 ? argv[0] : "JovExport");
-    Say(fd, " [-v] [-u subalias] <directory>\n");
+    // The usage goes to standard output, as its callers have always read it, also for a usage error.
+    Say(STDOUT_FILENO, "usage: ");
+    Say(STDOUT_FILENO, argc > 0 ? argv[0] : "JovExport");
+    Say(STDOUT_FILENO, " [-v] [-u subalias] <directory>\n");
     ::_exit(asked == Asked::kHelp ? 0 : kExitUsage);
   }
   constexpr std::string_view kName = "ZY_MACHINE_ROOT=";

@@ -243,8 +243,7 @@ TEST(JovExport, ConsoleAndExitCodeOfEachCase) {
   std::string lowerId = ids[0];
   for (char& ch : lowerId) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
   const std::vector<Case> cases = {
-      // A usage error is the caller's to see, on standard error.
-      {"no arguments", {}, 2, "", usage},
+      {"no arguments", {}, 1, usage},
       {"--help", {"--help"}, 0, usage},
       {"--help among others", {"-v", "--help", out.string()}, 0, usage},
       {"-u last", {"-v", out.string(), "-u"}, 1, "Exception caught - exiting.\n"},
@@ -260,7 +259,7 @@ TEST(JovExport, ConsoleAndExitCodeOfEachCase) {
        kBanner + "Export failed: \"" + ids[0].substr(0, 30) + "\" is no object id.\n" + Found(0, out.string()) + kSomeFailed},
       {"-i last", {out.string(), "-i"}, 1, "Exception caught - exiting.\n"},
       // An empty id names nobody (taken for none, it would export every user).
-      {"empty id", {"-i", "", out.string()}, 2, "", usage},
+      {"empty id", {"-i", "", out.string()}, 1, usage},
       // No directory: the first message to write ends the run.
       {"no directory", {"-u", alias}, 1, kBanner + Found(1, "") + "Exception caught - exiting.\n"},
       {"-u takes -v", {"-u", "-v", out.string()}, 2,
@@ -330,8 +329,8 @@ TEST(JovExport, AMachineRootThatIsNoFolderIsRefused) {
     EXPECT_EQ(help.out, "usage: " + Stage() + "/JovExport [-v] [-u subalias] <directory>\n");
     EXPECT_EQ(help.status, 0);
     const Captured wrong = Export({}, {"ZY_MACHINE_ROOT=" + root});
-    EXPECT_EQ(wrong.err, help.out);
-    EXPECT_EQ(wrong.status, 2);
+    EXPECT_EQ(wrong.out, help.out);
+    EXPECT_EQ(wrong.status, 1);
   }
   EXPECT_FALSE(fs::exists(missing));
   EXPECT_EQ(ReadWholeFile(file), "x");

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Every program of ours answers --help with its usage on stdout and exit code 0, and a usage error
-with exit code 2 and its usage on stderr, before anything else: with a machine root, without one, and
+with exit code 2 and its usage on stderr (JovExport: exit code 1, its usage on stdout, as its callers
+read it), before anything else: with a machine root, without one, and
 with one that is not there (which no program makes). Arguments: the programs' paths, in the order of
 PROGRAMS."""
 
@@ -10,6 +11,8 @@ import sys
 import tempfile
 
 # name: (its usage errors, a word its usage must hold[, its ways of asking for help])
+# JovExport answers a usage error with exit code 1 and the usage on stdout.
+USAGE_ON_STDOUT = {'JovExport'}
 PROGRAMS = {
     # No Silent and no display: exit code 2, no windows. An unknown argument is a usage error, also
     # beside "Silent", where it would otherwise start a backup.
@@ -50,7 +53,11 @@ def main():
                         failures.append(f'{name} {flag}, {how}: exit {r.returncode}, stdout {r.stdout[:200]!r}')
                 for args in bad:
                     r = run(paths[name], args, env)
-                    if r.returncode != 2 or r.stdout or 'usage: ' not in r.stderr:
+                    if name in USAGE_ON_STDOUT:
+                        wrong = r.returncode != 1 or r.stderr or not r.stdout.startswith('usage: ')
+                    else:
+                        wrong = r.returncode != 2 or r.stdout or 'usage: ' not in r.stderr
+                    if wrong:
                         failures.append(f'{name} {" ".join(args)}, {how}: exit {r.returncode}, '
                                         f'stdout {r.stdout[:200]!r}, stderr {r.stderr[:200]!r}')
             if os.path.exists(missing):
