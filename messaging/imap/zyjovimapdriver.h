@@ -82,6 +82,9 @@ class CZyJovImapRequest {
  protected:
   // False, with the result E_JOV_IMAP_CONNECT_FAILED, when there is no stream.
   bool HasStream(MAILSTREAM* stream);
+  // The server was asked for `section` of the message `uid` and sent no data for it: the fetch fails
+  // (E_JOV_IMAP_FETCH_FAILED), with a line naming the section.
+  void NoSection(const std::string& section, uint32_t uid, MAILSTREAM* stream);
 
   std::string m_strMailboxName;
   bool m_bStop;

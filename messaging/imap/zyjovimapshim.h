@@ -89,45 +89,31 @@ const char* zyimap_mailbox(const struct mail_stream* stream);
 void zyimap_set_timeouts(long seconds);
 /* Closes without expunging, also a stream that a toolkit call ended by an exception left locked. Its
  * LOGOUT goes only to a connection still open and answering (none after an answer cut short or a
- * deadline passed), and waits at most ZYIMAP_LOGOUT_WAIT_MS for its answer (or the deadline set). */
+ * deadline passed), and waits at most ZYIMAP_LOGOUT_WAIT_MS for its answer (or the deadline set): a
+ * later answer ends the connection with a line of its own ("no answer to LOGOUT within 1 s"). */
 enum { ZYIMAP_LOGOUT_WAIT_MS = 1000 };
 void zyimap_close(struct mail_stream* stream);
-/* Now on the monotonic clock, in milliseconds: the clock of the deadlines below. */
-long long zyimap_clock_ms(void);
-/* The point (zyimap_clock_ms) by which every toolkit call on this thread from now on must end, 0 for
- * none: no connection is opened and no command written past it, and every wait on the server ends at
- * it, the connection with it. The driver sets it to the time its request's caller stops waiting.
- * Answers the point set before. */
-long long zyimap_set_deadline(long long deadline);
-/* Whether the network driver refused an answer on this thread since the last call (and forgets it):
- * the toolkit call then ended on a connection cut short, whatever it returned. */
-int zyimap_take_refusal(void);
-/* Whether a connection opened on this thread since the last call ended at a server that refused
- * STARTTLS (its tagged NO or BAD; a server that does not know the command answers BAD), and forgets
- * it: the one failure after which a plain connection gives away nothing TLS would have kept. */
-int zyimap_take_starttls_refused(void);
-/* Whether a command on this thread ended in NO or BAD, or got a continuation request it did not ask
- * for, since the last call (and forgets it): the toolkit answers such a fetch with an empty text. */
-int zyimap_take_failed_commands(void);
-
 void zyimap_fetch_fast(struct mail_stream* stream, const char* sequence);
 /* The message number of a UID, 0 for none, making no cache entry for the messages before it: the
  * entries the toolkit holds are looked at first; in a large mailbox the server is asked. */
 unsigned long zyimap_msgno(struct mail_stream* stream, unsigned long uid);
 struct message_cache* zyimap_elt(struct mail_stream* stream, unsigned long msgno);
 void zyimap_elt_read(const struct message_cache* elt, ZYIMAP_ELT* out);
-/* The header fields of the message `msgno` (zyimap_msgno), without marking it seen. */
-char* zyimap_fetch_header(struct mail_stream* stream, unsigned long msgno, struct string_list* names);
+/* The header fields of the message `msgno` (zyimap_msgno), without marking it seen. *missing is set
+ * when the server was asked and sent no header block for the message (an answer of another message,
+ * of none): the text is then empty. */
+char* zyimap_fetch_header(struct mail_stream* stream, unsigned long msgno, struct string_list* names, int* missing);
 void zyimap_flag(struct mail_stream* stream, const char* sequence, const char* flag, int set);
 struct mail_envelope* zyimap_fetch_structure(struct mail_stream* stream, unsigned long uid,
                                              struct mail_bodystruct** body);
-/* Without peeking: the server marks the message seen. NULL for a UID the mailbox does not hold. A
- * body literal longer than `maxBytes` (0: the guard's maximum alone, kMaxServerLiteral) is read to its
- * end by its answer's deadline and not kept: the answer is then an empty text with *overLimit set, and
- * the connection goes on. One that does not end by the deadline, and a BINARY item's (which the
- * toolkit does not read) once `maxBytes` came, end the connection (zyimap_take_refusal). */
+/* Without peeking: the server marks the message seen. NULL for a UID the mailbox does not hold. The
+ * section's body literal longer than `maxBytes` (0: the guard's maximum alone, kMaxServerLiteral) is
+ * read to its end by its answer's deadline and not kept: the answer is then an empty text with
+ * *overLimit set, and the connection goes on; one that does not end by the deadline ends the
+ * connection (zyimap_take_refusal). A server asked that sends no data for the section (NIL, or
+ * none) gives an empty text with *missing set. Neither is kept in the toolkit's cache. */
 char* zyimap_fetch_body(struct mail_stream* stream, unsigned long uid, const char* section, unsigned long* length,
-                        unsigned long maxBytes, int* overLimit);
+                        unsigned long maxBytes, int* overLimit, int* missing);
 void zyimap_expunge(struct mail_stream* stream);
 /* Non-zero on success; each match (a UID) is reported through mm_searched. */
 long zyimap_search(struct mail_stream* stream, struct search_program* program);
@@ -177,6 +163,8 @@ void zyjov_cb_login(const char* mailbox, const char* host, const char* user, cha
 void zyjov_cb_fatal(const char* text);
 /* The shim's network driver refused what `host` sent, and ends the connection. */
 void zyjov_cb_refused(const char* host, const char* why);
+/* The shim's network driver ended the connection to `host` for `why`, no fault of an answer. */
+void zyjov_cb_note(const char* host, const char* why);
 
 #ifdef __cplusplus
 }
