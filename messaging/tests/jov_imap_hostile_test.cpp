@@ -963,8 +963,9 @@ TEST_F(ImapHostile, AnUnaskedBodyIsNeverKept) {
   auto mailbox = Open();
   CZyJovImapServerMessage* m = First(*mailbox);
   ASSERT_NE(m, nullptr);
-  ASSERT_EQ(m->FetchSubParts(), S_OK);
+  // Before the structure's fetch, which asks for header fields too (the rule answers it as well).
   const size_t before = zy::testsupport::HeapInUse();
+  ASSERT_EQ(m->FetchSubParts(), S_OK);
   for (int i = 0; i < 12; ++i) {
     ASSERT_EQ(m->FetchAllHeaders(), S_OK) << i;
     const size_t now = zy::testsupport::HeapInUse();
