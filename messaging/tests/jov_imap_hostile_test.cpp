@@ -1048,12 +1048,15 @@ TEST_F(ImapHostile, ALateLogoutAnswerIsALineOfItsOwn) {
 }
 
 // No command is written after the caller's deadline: a request whose deadline passes between two of
-// its commands (a callback of the first answer takes its time on the driver's thread) sends neither the
-// second nor, at the mailbox's end, a LOGOUT. The peer records every line the client sends.
+// its commands (a callback of the first answer takes its time on the driver's thread, the answer's end
+// already read with it) sends neither the second nor, at the mailbox's end, a LOGOUT. The peer records
+// every line the client sends.
 TEST_F(ImapHostile, NoCommandIsWrittenAfterTheCallersDeadline) {
   if (RanInChild()) return;
   const AccessTimeout limit(1000);
-  SetFault("");
+  // The UID FETCH's answer and its tagged line in one write.
+  SetFault("on INTERNALDATE refuse * 1 FETCH (UID 1 INTERNALDATE \"01-Jan-2024 00:00:00 +0000\" RFC822.SIZE 80 "
+           "FLAGS (\\\\Seen))\\r\\nTAG OK done\\r\\n");
   auto mailbox = Open();
   CZyJovImapServerMessage* m = First(*mailbox);
   ASSERT_NE(m, nullptr);
