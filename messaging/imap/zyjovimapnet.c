@@ -5,7 +5,9 @@
  * connection's deadline (the toolkit's own connect keeps its address lookup in process-wide state,
  * which two threads' opens would share), TLS over it, at once or after STARTTLS, or, for a test, a
  * server in memory (zyimap_net_set_test_connect) with neither. It passes every line read through the
- * guard, and reads a literal whole before the toolkit sees the line that announces it. */
+ * guard, and reads a literal whole before the toolkit sees the line that announces it: message text
+ * the running fetch did not ask for is read to its end and left out of the line the toolkit gets, so
+ * that the toolkit keeps only what it asked for. */
 #define _DEFAULT_SOURCE 1
 #include <c-client/c-client.h>
 

@@ -10,9 +10,10 @@
  * (zyjovimapguard.h) before the toolkit's parser sees it, and tells the guard each command the
  * toolkit sends; at a refused line the connection ends as if the server had closed it (logged
  * through zyjov_cb_refused), and zyimap_take_refusal tells the driver that the toolkit call it made
- * must fail. The same befalls an answer still coming when the toolkit's read time-out has passed
- * since its command was sent (the time-out alone bounds only a wait between two reads) or the
- * deadline of the call has come (zyimap_set_deadline), and a
+ * must fail (zyjovimapnet.h declares what the driver tells the calls' thread). The same befalls an
+ * answer still coming when the toolkit's read time-out has passed since its command was sent (the
+ * time-out alone bounds only a wait between two reads) or the deadline of the call has come
+ * (zyimap_set_deadline), and a
  * literal the connection ends inside: a literal is read whole (in blocks, over TLS as over TCP)
  * before the toolkit sees the line that announces it, so the toolkit never sizes one it cannot
  * finish. zyimap_open refuses a mailbox name of another form, which the driver could not route.
@@ -23,7 +24,9 @@
  * announced size with a quarter and 4 KiB more, never above the text maximum
  * ("System.Messaging.Jov.MaxEmailTextLength"; UsableBodyBytes, zyjovimaptextpart.h); a longer body
  * costs its text alone: it is read to its end (by its answer's deadline) and dropped, the text part
- * answers as for a text over the maximum, and the connection goes on. Further: a line of
+ * answers as for a text over the maximum, and the connection goes on. Message text the running fetch
+ * did not ask for (another section, another message; in the answer to any fetch) is read to its end
+ * and left out, never kept, counted against the asked section or answered later. Further: a line of
  * ZYIMAP_MAX_LINE, a mailbox of at most 1,000,000
  * messages (kMaxExists; zyjovimapguard.h), a search that lists at most 500,000 UIDs (a count takes any number)
  * (CZyJovImapSearchRequest::kMaxSearchResults, zyjovimaprequests.h). A command the server refuses
