@@ -199,15 +199,6 @@ int zyimap_net_take_skipped(void) {
   return skipped;
 }
 
-/* Literals of message text no fetch asked for, left out on this thread since the last look. */
-static __thread unsigned long zyimap_unasked_texts;
-
-unsigned long zyimap_net_take_unasked(void) {
-  unsigned long unasked = zyimap_unasked_texts;
-  zyimap_unasked_texts = 0;
-  return unasked;
-}
-
 /* Whether data of a section a fetch asked for came on this thread, and whether a fetch was sent, since
  * zyimap_net_take_asked last looked. */
 static __thread int zyimap_asked_came, zyimap_fetch_sent;
@@ -523,7 +514,6 @@ static char *zyimap_net_getline(void *stream) {
                                   net->late ? zyimap_too_late : "the connection ended inside a literal");
     }
     zyimap_guard_literal(net->guard, owed);
-    ++zyimap_unasked_texts;
     joined = zyimap_join_next(net, line, zyimap_guard_owed_item(net->guard), &why);
     fs_give((void **) &line);
     if (!joined)

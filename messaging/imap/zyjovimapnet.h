@@ -21,10 +21,6 @@ void zyimap_net_set_limit(long seconds);
 void zyimap_net_set_body_limit(unsigned long bytes);
 /* Whether a body was left out so on this thread since the last call (and forgets it). */
 int zyimap_net_take_skipped(void);
-/* Literals of message text (a header block or a body) that no running fetch asked for (another
- * section, another message) on this thread since the last call (and forgets them): each was read to
- * its end, by its answer's deadline, and left out of what the toolkit sees, which keeps none of it. */
-unsigned long zyimap_net_take_unasked(void);
 /* Whether data of a section a fetch asked for came on this thread since the last call (a literal or a
  * string; NIL is none), with *sent set to whether a FETCH went out meanwhile (none: the toolkit
  * answered from its cache), and forgets both. */
