@@ -115,7 +115,7 @@ std::vector<ImapSeedMessage> Messages() {
 }
 
 // `count` messages, UIDs 1 to `count`: the subject of message k is "s<k>", its first text "body <k>";
-// every third is a multipart of two texts, the others one text.
+// every third is a multipart of two texts, the others one text. All are seen; UID 2 is deleted.
 std::vector<ImapSeedMessage> Numbered(int count) {
   std::vector<ImapSeedMessage> messages;
   for (int k = 1; k <= count; ++k) {
@@ -125,7 +125,7 @@ std::vector<ImapSeedMessage> Numbered(int count) {
                                          "--b\r\nContent-Type: text/plain\r\n\r\nbody " + n +
                                          "\r\n--b\r\nContent-Type: text/plain\r\n\r\nsecond " + n + "\r\n--b--\r\n"
                                    : head + "\r\nbody " + n + "\r\n",
-                        "S"});
+                        k == 2 ? "ST" : "S"});
   }
   return messages;
 }
@@ -620,8 +620,9 @@ TEST_F(Imap, BadLoginsCertificatesAndServerNames) {
 }
 
 // Messages whose UIDs are not their numbers, in a small mailbox and in one past the size up to which
-// the toolkit looks UIDs up itself: a gap (UID 2 expunged before the list) and an expunge after the
-// list, before the reads (UID 4). Each message read shows its own subject, structure and text.
+// the toolkit looks UIDs up itself: a gap (UID 2 expunged before the list, with the trash) and an
+// expunge after the list, before the reads (UID 4). Each message read shows its own subject, structure
+// and text.
 TEST_F(Imap, EachMessageIsReadByItsOwnNumberWhateverItsUid) {
   // 10,005 messages listed under the sanitizers on a loaded machine.
   const zy::jov::imaptest::AccessTimeout limit(120000);
@@ -651,12 +652,7 @@ TEST_F(Imap, EachMessageIsReadByItsOwnNumberWhateverItsUid) {
       ASSERT_EQ(byUid[uid]->SoftDelete(), S_OK);
       ASSERT_EQ(trash->DeleteAll(), S_OK);
     };
-    {
-      CZyJovMessageSet first;
-      list(first);
-      ASSERT_EQ(byUid.size(), static_cast<size_t>(count));
-      expunge(2);
-    }
+    ASSERT_EQ(trash->DeleteAll(), S_OK);
     CZyJovMessageSet set;
     list(set);
     ASSERT_EQ(byUid.size(), static_cast<size_t>(count - 1));
