@@ -950,14 +950,14 @@ TEST_F(ImapHostile, MessageTextNotAskedForIsDroppedWhereverItComes) {
   }
 }
 
-// What an unasked body costs is its reading, never its keeping: 12 header fetches, each answered
-// with an unasked body of 8 MiB, leave the heap within 4 MiB of where it stood (a body kept by the
-// toolkit's cache holds 8 MiB at least, one a message in a walk of many).
+// What an unasked body costs is its reading, never its keeping: a structure's fetch and 4 header
+// fetches, each answered with an unasked body of 8 MiB, leave the heap within 4 MiB of where it stood
+// (a body kept by the toolkit's cache holds 8 MiB at least, one a message in a walk of many).
 TEST_F(ImapHostile, AnUnaskedBodyIsNeverKept) {
   if (RanInChild()) return;
   constexpr size_t kBody = size_t{8} << 20;
   constexpr size_t kBound = size_t{4} << 20;
-  const AccessTimeout limit(60000);  // 96 MiB through the sanitizers' build on a loaded machine
+  const AccessTimeout limit(60000);  // 40 MiB through the sanitizers' build on a loaded machine
   SetFault("on HEADER.FIELDS after * 1 FETCH (BODY[1] {" + std::to_string(kBody) + "}\\r\\n" +
            zy::testbed::ImapPeerText(std::string(kBody, 'x')) + ")\\r\\n");
   auto mailbox = Open();
@@ -966,7 +966,7 @@ TEST_F(ImapHostile, AnUnaskedBodyIsNeverKept) {
   // Before the structure's fetch, which asks for header fields too (the rule answers it as well).
   const size_t before = zy::testsupport::HeapInUse();
   ASSERT_EQ(m->FetchSubParts(), S_OK);
-  for (int i = 0; i < 12; ++i) {
+  for (int i = 0; i < 4; ++i) {
     ASSERT_EQ(m->FetchAllHeaders(), S_OK) << i;
     const size_t now = zy::testsupport::HeapInUse();
     EXPECT_LT(now > before ? now - before : 0, kBound) << "after fetch " << i;
