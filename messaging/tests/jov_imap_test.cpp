@@ -160,8 +160,7 @@ struct Peers {
              {"F1", "mb-secret", {{kEmptyFirstPart, ""}}},
              {"G1", "mb-secret", {{kAtMaximum, ""}}},
              {"H1", "mb-secret", {{"From: k@example.com\r\nTo: x@example.com\r\nSubject: huge\r\n\r\n" + kHugeText, ""}}},
-             {"U1", "mb-secret", Numbered(12)},
-             {"W1", "mb-secret", Numbered(kOverWalked)}}),
+             {"U1", "mb-secret", Numbered(12)}}),
         plain({{"B1", "mb-secret", Messages()}}, {.tls = false}),
         otherName({{"B1", "mb-secret", Messages()}}, {.certificateName = "otherhost"}) {}
   ImapPeer tls, plain, otherName;
@@ -626,14 +625,17 @@ TEST_F(Imap, BadLoginsCertificatesAndServerNames) {
 TEST_F(Imap, EachMessageIsReadByItsOwnNumberWhateverItsUid) {
   // 10,005 messages listed under the sanitizers on a loaded machine.
   const zy::jov::imaptest::AccessTimeout limit(120000);
+  // The large mailbox on a Dovecot of its own: its messages are written for this case alone.
+  const ImapPeer large({{"W1", "mb-secret", Numbered(kOverWalked)}});
   const struct {
     const char16_t* id;
     int count;
-  } mailboxes[] = {{u"{U1}", 12}, {u"{W1}", kOverWalked}};
+    int port;
+  } mailboxes[] = {{u"{U1}", 12, peers_->tls.tlsPort()}, {u"{W1}", kOverWalked, large.tlsPort()}};
   for (const auto& box : mailboxes) {
     const int count = box.count;
     SCOPED_TRACE(count);
-    auto mailbox = Open(box.id, nullptr, peers_->tls.tlsPort());
+    auto mailbox = Open(box.id, nullptr, box.port);
     CZyJovFolder* inbox = Folder(*mailbox, CZyJovMailbox::INBOX);
     CZyJovFolder* trash = Folder(*mailbox, CZyJovMailbox::TRASH);
     // The messages of `set` by UID.
