@@ -33,6 +33,7 @@ SEARCH). Without a rule a command is answered well. The rules (<text>: Python es
     structure <text>   well, with <text> as the message's BODYSTRUCTURE
     drip <seconds>     the answer as it would be, sent a byte at a time (over TLS: of its records), one
                        each <seconds>
+    greeting <text>    (applies to no command) <text> in place of the greeting
     wait <seconds>     well, <seconds> after the command came; alone (without "on"), the same for every
                        command, and the greeting comes <seconds> after the connection (after its TLS
                        handshake)
@@ -267,8 +268,8 @@ def rule_for(line, name, ruleset):
     for rule in ruleset:
         if rule.startswith("message "):
             continue
-        if rule.startswith("wait "):
-            continue  # every command's, not a FETCH's (scripted)
+        if rule.startswith("wait ") or rule.startswith("greeting "):
+            continue  # every command's, not a FETCH's (scripted); the connection's
         if rule.startswith("on "):
             _, word, rest = (rule.split(" ", 2) + [""])[:3]
             if word.encode("latin-1").upper() in line.upper():
@@ -365,7 +366,8 @@ async def next_line(reader, writer, idle):
 async def scripted(conn, ruleset):
     pace = next((float(rule.split()[1]) for rule in ruleset if rule.startswith("wait ")), 0.0)
     await asyncio.sleep(pace)
-    conn.write(b"* OK scripted server ready\r\n")
+    conn.write(next((unescape(rule[9:]) for rule in ruleset if rule.startswith("greeting ")),
+                    b"* OK scripted server ready\r\n"))
     reader = writer = conn
     idle = None  # after a raw answer: a client still reading it (a literal promised more) is let go
     while True:

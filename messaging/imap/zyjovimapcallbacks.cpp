@@ -139,3 +139,12 @@ extern "C" void zyjov_cb_refused(const char* host, const char* why) {
     });
   });
 }
+
+// The shim's network driver ended the connection for a reason that is no fault of what the server
+// sent (its LOGOUT unanswered within the wait).
+extern "C" void zyjov_cb_note(const char* host, const char* why) {
+  zy::jov::Export(zy::jov::Silent(), [&] {
+    Log(JOV_IMAP_INFO, S_OK, u"imap::net", kSource, __LINE__,
+        [&](CZyJovLogEntry& e) { e << u"IMAP server " << host << u": " << why; });
+  });
+}

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "common/qeexceptionreport.h"
+#include "messaging/imap/zyjovimapnet.h"
+#include "messaging/imap/zyjovimaptransport.h"
 #include "messaging/zyjovconfig.h"
 #include "messaging/zyjovframe.h"
 #include "messaging/zyjovlog.h"

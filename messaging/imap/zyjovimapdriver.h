@@ -30,19 +30,20 @@
 // any still running, when the library unloads, before the library's other state goes.
 //
 // Time: every wait on the server is bounded. The caller waits at most the time limit; on the driver's
-// thread the request runs under its caller's deadline (zyimap_set_deadline): the connection (TCP
+// thread the request runs under its caller's deadline (zyimap_set_deadline, zyjovimapnet.h): the connection (TCP
 // connect, STARTTLS, TLS handshake, greeting) and every answer end by it, no command is written after
 // it, and the connection ends there, so that the driver stops with its caller; a request still running
 // then is answered E_JOV_IMAP_TIMEOUT_EXCEEDED and fails the driver. Outside a request the connection's
 // own limit holds (zyjovimapshim.h), and the mailbox's end sends its LOGOUT only to a connection that is
-// still open and answering, with a short wait of its own. No open waits on the network under the
+// still open and answering, with a short wait of its own (a later answer ends the connection with a
+// line of its own, no refusal). No open waits on the network under the
 // process-wide lock, which guards only the toolkit's parameters. Memory: the network driver's maxima
 // (zyjovimapshim.h) bound what a server can make the host hold.
 //
 // Writing a request: derive from CZyJovImapRequest, take the mailbox name first in the constructor, and in Run
 // begin with `if (!HasStream(stream)) return;`, then make the toolkit calls and set a failure with
 // SetResult; a call whose command the server may refuse without the toolkit saying so is bracketed by
-// zyimap_take_failed_commands. Outputs stay in the request's own fields; pointers into the toolkit's cache are valid only
+// zyimap_take_failed_commands (zyjovimapnet.h). Outputs stay in the request's own fields; pointers into the toolkit's cache are valid only
 // until the next request of the mailbox, so callers copy what they keep.
 #pragma once
 
@@ -82,6 +83,9 @@ class CZyJovImapRequest {
  protected:
   // False, with the result E_JOV_IMAP_CONNECT_FAILED, when there is no stream.
   bool HasStream(MAILSTREAM* stream);
+  // The server was asked for `section` of the message `uid` and sent no data for it: the fetch fails
+  // (E_JOV_IMAP_FETCH_FAILED), with a line naming the section.
+  void NoSection(const std::string& section, uint32_t uid, MAILSTREAM* stream);
 
   std::string m_strMailboxName;
   bool m_bStop;

@@ -1,9 +1,10 @@
 #include "messaging/imap/zyjovimapguard.h"
 
 #include <cctype>
+#include <algorithm>
 #include <cstring>
-#include <string>
 #include <new>
+#include <string>
 
 namespace zy::jov::imap {
 namespace {
@@ -32,22 +33,74 @@ bool EndsWithNoCase(std::string_view text, std::string_view end) {
   return text.size() >= end.size() && EqualNoCase(text.substr(text.size() - end.size()), end);
 }
 
+// The section of message text an item name of FETCH data, or an item of a FETCH command, names, in
+// upper case after a letter for its kind: "B" and the section of BODY[...] (BODY.PEEK[...] in a
+// command; RFC822 is "B", RFC822.HEADER "BHEADER", RFC822.TEXT "BTEXT"), "N" and that of BINARY[...];
+// a header field list stands as its keyword ("B1.HEADER.FIELDS"), and a partial fetch's origin
+// ("<0>", "<0.100>") is no part of it. Empty for an item that holds no message text (RFC822.SIZE).
+std::string SectionKey(std::string_view name) {
+  if (EqualNoCase(name, "RFC822")) return "B";
+  if (EqualNoCase(name, "RFC822.HEADER")) return "BHEADER";
+  if (EqualNoCase(name, "RFC822.TEXT")) return "BTEXT";
+  const size_t open = name.find('[');
+  if (open == std::string_view::npos) return {};
+  std::string_view word = name.substr(0, open);
+  if (EndsWithNoCase(word, ".PEEK")) word.remove_suffix(5);
+  std::string key;
+  if (EqualNoCase(word, "BODY")) key = "B";
+  else if (EqualNoCase(word, "BINARY")) key = "N";
+  else return {};
+  const size_t close = name.find(']', open);
+  std::string_view section = name.substr(open + 1, (close == std::string_view::npos ? name.size() : close) - open - 1);
+  section = section.substr(0, section.find_first_of(" ("));
+  for (char c : section) key += Upper(c);
+  return key;
+}
+
+// What a literal of an item of that section is (ZYIMAP_LITERAL_*).
+int LiteralKind(const std::string& key) {
+  if (key.empty()) return ZYIMAP_LITERAL_OTHER;
+  if (key[0] == 'N') return ZYIMAP_LITERAL_BINARY;
+  if (key.find("HEADER") != std::string::npos || EndsWithNoCase(key, "MIME")) return ZYIMAP_LITERAL_HEADER;
+  return ZYIMAP_LITERAL_BODY;
+}
+
 // Whether a FETCH item of this name has a body section as its value: BODY[<part>] (also with an
 // origin, "<0>"), BINARY[...], RFC822 and RFC822.TEXT; not a header block (HEADER, HEADER.FIELDS,
 // MIME).
 bool IsBodyItem(std::string_view name) {
-  if (EqualNoCase(name, "RFC822") || EqualNoCase(name, "RFC822.TEXT")) return true;
-  const size_t open = name.find('[');
-  if (open == std::string_view::npos) return false;
-  const std::string_view word = name.substr(0, open);
-  if (!EqualNoCase(word, "BODY") && !EqualNoCase(word, "BINARY")) return false;
-  const size_t close = name.find(']', open);
-  if (close == std::string_view::npos) return false;
-  const std::string_view section = name.substr(open + 1, close - open - 1);
-  for (size_t at = 0; at + 6 <= section.size(); ++at) {
-    if (EqualNoCase(section.substr(at, 6), "HEADER")) return false;
+  const int kind = LiteralKind(SectionKey(name));
+  return kind == ZYIMAP_LITERAL_BODY || kind == ZYIMAP_LITERAL_BINARY;
+}
+
+// The ranges of a sequence set ("1,4:6,9:*"; "*" the largest number); empty when it is none.
+std::vector<std::pair<uint64_t, uint64_t>> SequenceSet(std::string_view set) {
+  std::vector<std::pair<uint64_t, uint64_t>> ranges;
+  auto number = [](std::string_view text, uint64_t& out) {
+    if (text == "*") {
+      out = UINT64_MAX;
+      return true;
+    }
+    if (text.empty() || text.size() > 19) return false;
+    out = 0;
+    for (char c : text) {
+      if (!IsDigit(c)) return false;
+      out = out * 10 + static_cast<uint64_t>(c - '0');
+    }
+    return true;
+  };
+  while (!set.empty()) {
+    const size_t comma = set.find(',');
+    const std::string_view one = set.substr(0, comma);
+    set = comma == std::string_view::npos ? std::string_view() : set.substr(comma + 1);
+    const size_t colon = one.find(':');
+    uint64_t low = 0, high = 0;
+    if (!number(one.substr(0, colon), low) ||
+        !number(colon == std::string_view::npos ? one : one.substr(colon + 1), high))
+      return {};
+    ranges.emplace_back(std::min(low, high), std::max(low, high));
   }
-  return !EndsWithNoCase(section, "MIME");
+  return ranges;
 }
 
 // Whether the section of an item name ("BODY[1.2.MIME]<0>") is of the protocol's form: the toolkit's
@@ -138,7 +191,8 @@ bool HoldsMessageText(std::string_view data) {
 
 GuardError ResponseGuard::Line(std::string_view line) {
   const bool continues = Continues();
-  announced_ = body_ = false;
+  announced_ = false;
+  kind_ = ZYIMAP_LITERAL_OTHER;
   owed_ = 0;
   // The toolkit cuts a reply's words and text at a line feed of its own accord, in any response.
   if (line.find_first_of("\r\n") != std::string_view::npos) {
@@ -176,9 +230,15 @@ GuardError ResponseGuard::Line(std::string_view line) {
   if (!word.empty() && IsDigit(word[0])) {
     // "* <n> <word> ...": message data. The toolkit takes what follows the word as the data list.
     const bool number = word.find_first_not_of("0123456789") == std::string_view::npos;
+    const std::string_view numberWord = word;
     word = NextWord(line, next);
     // The toolkit reads the word after a number (all digits) without looking whether there is one.
     if (number && word.empty()) return GuardError::kNoMessageWord;
+    if (number && EqualNoCase(word, "FETCH")) {
+      msgno_ = numberWord.size() > 19 ? UINT64_MAX : 0;
+      for (char d : numberWord) msgno_ = msgno_ == UINT64_MAX ? msgno_ : msgno_ * 10 + static_cast<uint64_t>(d - '0');
+      uid_ = 0;
+    }
     if (number && EqualNoCase(word, "EXISTS")) {
       uint64_t count = 0;
       for (char d : line.substr(line.find_first_of("0123456789"))) {
@@ -217,9 +277,47 @@ void ResponseGuard::Sent(std::string_view text) {
   commandTag_.assign(tag);
   commandFailed_ = false;
   byNumber_ = EqualNoCase(word, "FETCH") || EqualNoCase(word, "STORE") || EqualNoCase(word, "SEARCH");
-  fetching_ = EqualNoCase(word, "FETCH") || (EqualNoCase(word, "UID") && EqualNoCase(NextWord(text, next), "FETCH"));
+  askedByUid_ = EqualNoCase(word, "UID");
+  fetching_ = EqualNoCase(word, "FETCH") || (askedByUid_ && EqualNoCase(NextWord(text, next), "FETCH"));
   authenticates_ = EqualNoCase(word, "AUTHENTICATE");
   clientWaits_ = authenticates_ || literal;
+  askedSet_.clear();
+  askedSections_.clear();
+  askedCame_ = false;
+  if (!fetching_) return;
+  fetchSent_ = true;
+  askedSet_ = SequenceSet(NextWord(text, next));
+  // The items: atoms, a section in brackets taken whole ("BODY.PEEK[HEADER.FIELDS (A B)]").
+  for (size_t i = next; i < text.size();) {
+    if (text[i] == ' ' || text[i] == '(' || text[i] == ')' || text[i] == '\r' || text[i] == '\n') {
+      ++i;
+      continue;
+    }
+    const size_t start = i;
+    while (i < text.size() && text[i] != ' ' && text[i] != ')' && text[i] != '\r') {
+      if (text[i] == '[') {
+        const size_t close = text.find(']', i);
+        i = close == std::string_view::npos ? text.size() : close;
+      }
+      ++i;
+    }
+    std::string key = SectionKey(text.substr(start, i - start));
+    if (!key.empty()) askedSections_.push_back(std::move(key));
+  }
+}
+
+bool ResponseGuard::Value(bool data) {
+  const std::string key = SectionKey(itemName_);
+  if (key.empty()) return true;  // no message text
+  bool asked = fetching_ && !commandTag_.empty() &&
+               std::find(askedSections_.begin(), askedSections_.end(), key) != askedSections_.end();
+  // By number, the data's message number; by UID, its UID item when it came first.
+  const uint64_t message = askedByUid_ ? uid_ : msgno_;
+  if (asked && !askedSet_.empty() && message != 0)
+    asked = std::any_of(askedSet_.begin(), askedSet_.end(),
+                        [&](const auto& range) { return message >= range.first && message <= range.second; });
+  if (asked && data) askedCame_ = true;
+  return asked;
 }
 
 // A quoted string from its opening quote at `i`: the index after its closing quote.
@@ -307,7 +405,10 @@ GuardError ResponseGuard::Scan(std::string_view line, size_t from) {
     if (c == '"') {
       const GuardError error = Quoted(line, i);
       if (error != GuardError::kNone) return error;
-      if (items) item_ = Item::kName;
+      if (items) {
+        Value(true);
+        item_ = Item::kName;
+      }
       continue;
     }
     if (c == '{') {
@@ -322,10 +423,13 @@ GuardError ResponseGuard::Scan(std::string_view line, size_t from) {
       }
       if (j == i + 1 || j + 1 != line.size() || line[j] != '}') return GuardError::kLiteralMisplaced;
       // Only a body section's value may be large: a header block or a string needs no more than a line.
-      const bool body = items && item_ == Item::kValue && IsBodyItem(itemName_);
+      const bool value = items && item_ == Item::kValue;
+      const bool body = value && IsBodyItem(itemName_);
       if (!body && size > limits_.maxItemLiteral) return GuardError::kLiteralTooLarge;
       announced_ = true;
-      body_ = body;
+      kind_ = value ? LiteralKind(SectionKey(itemName_)) : ZYIMAP_LITERAL_OTHER;
+      asked_ = !value || Value(true);
+      itemAt_ = value ? itemStart_ : i;
       owed_ = size;
       if (items) item_ = Item::kName;
       return GuardError::kNone;
@@ -342,7 +446,16 @@ GuardError ResponseGuard::Scan(std::string_view line, size_t from) {
     if (fetch_ && depth_ > 1 && !EqualNoCase(itemName_, "FLAGS") &&
         line.substr(start, i - start).find('[') != std::string_view::npos)
       return GuardError::kBadSection;
-    if (items && item_ == Item::kName) itemName_.assign(line.substr(start, i - start));
+    if (items && item_ == Item::kName) {
+      itemName_.assign(line.substr(start, i - start));
+      itemStart_ = start;
+    } else if (items) {  // an atom value: NIL, or a number
+      const std::string_view atom = line.substr(start, i - start);
+      if (EqualNoCase(itemName_, "UID") && !atom.empty() && atom.size() < 20 &&
+          atom.find_first_not_of("0123456789") == std::string_view::npos)
+        uid_ = std::stoull(std::string(atom));
+      Value(!EqualNoCase(atom, "NIL"));
+    }
     if (items) item_ = item_ == Item::kName ? Item::kAfterName : Item::kName;
   }
   if (fetch_ && depth_ == 1 && item_ != Item::kName) return GuardError::kMissingValue;
@@ -373,7 +486,15 @@ extern "C" unsigned long zyimap_guard_owed(const zyimap_guard* guard) {
   return static_cast<unsigned long>(guard->guard.Owed());
 }
 
-extern "C" int zyimap_guard_owed_body(const zyimap_guard* guard) { return guard->guard.OwedBody() ? 1 : 0; }
+extern "C" int zyimap_guard_owed_kind(const zyimap_guard* guard) { return guard->guard.OwedKind(); }
+
+extern "C" int zyimap_guard_owed_asked(const zyimap_guard* guard) { return guard->guard.OwedAsked() ? 1 : 0; }
+
+extern "C" size_t zyimap_guard_owed_item(const zyimap_guard* guard) { return guard->guard.OwedItem(); }
+
+extern "C" int zyimap_guard_take_asked(zyimap_guard* guard) { return guard->guard.TakeAskedCame() ? 1 : 0; }
+
+extern "C" int zyimap_guard_take_fetch_sent(zyimap_guard* guard) { return guard->guard.TakeFetchSent() ? 1 : 0; }
 
 extern "C" int zyimap_guard_take_failed(zyimap_guard* guard) { return guard->guard.TakeCommandFailed() ? 1 : 0; }
 

@@ -75,9 +75,25 @@ const char* zyimap_guard_line(zyimap_guard* guard, const char* line);
 void zyimap_guard_literal(zyimap_guard* guard, unsigned long bytes);
 /* Bytes of the literal the line just accepted announced (0 for none). */
 unsigned long zyimap_guard_owed(const zyimap_guard* guard);
-/* Whether that literal is the value of a body section item of FETCH data (a text the toolkit reads
- * whole, which may be left out). */
-int zyimap_guard_owed_body(const zyimap_guard* guard);
+/* What that literal is, as the value of an item of FETCH data (zyimap_guard_kind): the one reading of
+ * section names that the guard's bounds and the network driver share. */
+enum {
+  ZYIMAP_LITERAL_OTHER = 0,   /* a string: of an envelope or a structure, or outside FETCH data */
+  ZYIMAP_LITERAL_HEADER = 1,  /* a header block: BODY[<part>HEADER...], BODY[<part>.MIME], RFC822.HEADER */
+  ZYIMAP_LITERAL_BODY = 2,    /* a body the toolkit reads: BODY[<part>], BODY[<part>.TEXT], RFC822, RFC822.TEXT */
+  ZYIMAP_LITERAL_BINARY = 3   /* BINARY[<part>], which the toolkit does not read */
+};
+int zyimap_guard_owed_kind(const zyimap_guard* guard);
+/* Whether that literal, a header block or a body, is of a section of a message the running FETCH asked
+ * for (always, for a string). */
+int zyimap_guard_owed_asked(const zyimap_guard* guard);
+/* Where, in the line just accepted, the item whose value that literal is starts. */
+size_t zyimap_guard_owed_item(const zyimap_guard* guard);
+/* Whether data of a section the running FETCH asked for came (a literal, or a quoted string; not NIL)
+ * since the last call (and forgets it). */
+int zyimap_guard_take_asked(zyimap_guard* guard);
+/* Whether a FETCH command started since the last call (and forgets it). */
+int zyimap_guard_take_fetch_sent(zyimap_guard* guard);
 /* Whether the running command ended in NO or BAD, or got a continuation request it did not ask for,
  * since the last call (and forgets it). */
 int zyimap_guard_take_failed(zyimap_guard* guard);
@@ -100,6 +116,8 @@ void zyimap_guard_padding(char* padding);
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace zy::jov::imap {
 
@@ -165,8 +183,13 @@ class ResponseGuard {
   int OpenLists() const { return open_; }
   // Bytes of the literal the last line announced that the toolkit has still to read.
   uint64_t Owed() const { return announced_ ? owed_ : 0; }
-  // Whether that literal is the value of a body section item on the data list's own level.
-  bool OwedBody() const { return announced_ && body_; }
+  // What that literal is (ZYIMAP_LITERAL_*), whether its message and section were asked for, and
+  // where its item starts in the line.
+  int OwedKind() const { return announced_ ? kind_ : ZYIMAP_LITERAL_OTHER; }
+  bool OwedAsked() const { return !announced_ || asked_; }
+  size_t OwedItem() const { return itemAt_; }
+  bool TakeAskedCame() { return std::exchange(askedCame_, false); }
+  bool TakeFetchSent() { return std::exchange(fetchSent_, false); }
   // Whether the running command was refused (its tagged NO or BAD) or answered with a continuation
   // request it did not ask for, since the last call.
   bool TakeCommandFailed() {
@@ -180,6 +203,9 @@ class ResponseGuard {
   GuardError Scan(std::string_view line, size_t from);
   GuardError Quoted(std::string_view line, size_t& i) const;
   GuardError Atom(std::string_view line, size_t& i) const;
+  // A value of the current item on the data list's own level: whether it is message text the running
+  // FETCH asked for (noted when it holds data).
+  bool Value(bool data);
 
   GuardLimits limits_;
   std::string commandTag_;  // of the command that runs; empty when none does
@@ -188,12 +214,25 @@ class ResponseGuard {
   bool authenticates_ = false;  // it is an AUTHENTICATE, which goes on in continuations
   bool clientWaits_ = false;  // it waits for a continuation request (it sent a literal's size, or authenticates)
   bool commandFailed_ = false;
+  // What the running FETCH asked for: its messages (number ranges, or UID ranges), the sections of
+  // their text ("B" and the section of BODY[...], "N" and that of BINARY[...]; a header field list
+  // stands as "HEADER.FIELDS").
+  std::vector<std::pair<uint64_t, uint64_t>> askedSet_;
+  bool askedByUid_ = false;
+  std::vector<std::string> askedSections_;
+  bool askedCame_ = false;  // data of an asked section came
+  bool fetchSent_ = false;  // a FETCH started
+  uint64_t msgno_ = 0;      // of the current FETCH data
+  uint64_t uid_ = 0;        // its UID item, 0 until one came
   std::string itemName_;    // the last item name of the FETCH data list
+  size_t itemStart_ = 0;    // where it starts in the line (when it is on the line being read)
+  size_t itemAt_ = 0;       // where the item of the announced literal starts
+  int kind_ = 0;            // what the announced literal is
+  bool asked_ = false;      // ... and whether it was asked for
   bool checked_ = false;    // the current response is a data response
   bool fetch_ = false;      // of FETCH or STORE: its list holds items
   Item item_ = Item::kName; // what the list's next token is
   bool announced_ = false;  // the last line ended in a literal
-  bool body_ = false;       // ... the value of a body section item
   uint64_t owed_ = 0;       // of that literal, the bytes the toolkit has not read
   int depth_ = 0;
   int open_ = 0;            // lists open before the last line, or after it when it was accepted

@@ -5,7 +5,9 @@
  * connection's deadline (the toolkit's own connect keeps its address lookup in process-wide state,
  * which two threads' opens would share), TLS over it, at once or after STARTTLS, or, for a test, a
  * server in memory (zyimap_net_set_test_connect) with neither. It passes every line read through the
- * guard, and reads a literal whole before the toolkit sees the line that announces it. */
+ * guard, and reads a literal whole before the toolkit sees the line that announces it: message text
+ * the running fetch did not ask for is read to its end and left out of the line the toolkit gets, so
+ * that the toolkit keeps only what it asked for. */
 #define _DEFAULT_SOURCE 1
 #include <c-client/c-client.h>
 
@@ -195,6 +197,17 @@ int zyimap_net_take_skipped(void) {
   int skipped = zyimap_skipped_bodies;
   zyimap_skipped_bodies = 0;
   return skipped;
+}
+
+/* Whether data of a section a fetch asked for came on this thread, and whether a fetch was sent, since
+ * zyimap_net_take_asked last looked. */
+static __thread int zyimap_asked_came, zyimap_fetch_sent;
+
+int zyimap_net_take_asked(int *sent) {
+  int came = zyimap_asked_came;
+  if (sent) *sent = zyimap_fetch_sent;
+  zyimap_asked_came = zyimap_fetch_sent = 0;
+  return came;
 }
 
 /* `size` bytes of a literal read and dropped, a block at a time, by the answer's deadline: 1 when
@@ -390,54 +403,6 @@ static char *zyimap_net_end(ZYIMAP_NET *net, int inside, const char *why) {
 
 static const char zyimap_too_late[] = "an answer that went on past the time limit";
 
-/* Whether `line` ends by announcing a literal that holds a header block ("BODY[<part>HEADER...] {n}",
- * "BODY[HEADER]<0> {n}", "RFC822.HEADER {n}"). */
-static int zyimap_header_literal(const char *line) {
-  static const char rfc822[] = "RFC822.HEADER";
-  const char *brace = strrchr(line, '{'), *end, *open;
-  size_t n;
-  if (brace == NIL || brace == line || brace[-1] != ' ' || line[strlen(line) - 1] != '}') return 0;
-  end = brace - 1;  /* the blank before the literal */
-  n = (size_t) (end - line);
-  if (n >= sizeof rfc822 - 1 && !strncasecmp(end - (sizeof rfc822 - 1), rfc822, sizeof rfc822 - 1)) return 1;
-  if (n > 0 && end[-1] == '>') {  /* a partial fetch's origin */
-    while (end > line && *end != '<') --end;
-  }
-  if (end == line || end[-1] != ']') return 0;
-  for (open = end - 1; open > line && *open != '['; --open) {}
-  for (; open < end - 6; ++open) {
-    if (!strncasecmp(open, "HEADER", 6)) return 1;
-  }
-  return 0;
-}
-
-/* Whether `line` ends by announcing a literal that is a body section's value, not a header block:
- * ZYIMAP_READ_BODY for one the toolkit reads ("BODY[<part>] {n}", "BODY[<part>.TEXT]<0> {n}",
- * "RFC822 {n}", "RFC822.TEXT {n}"), ZYIMAP_OTHER_BODY for "BINARY[<part>] {n}", 0 for none. */
-enum { ZYIMAP_OTHER_BODY = 1, ZYIMAP_READ_BODY = 2 };
-static int zyimap_body_literal(const char *line) {
-  static const char *const whole[] = {"RFC822", "RFC822.TEXT"};
-  const char *brace = strrchr(line, '{'), *end, *open, *word;
-  size_t i;
-  if (brace == NIL || brace == line || brace[-1] != ' ' || zyimap_header_literal(line)) return 0;
-  end = brace - 1;  /* the blank before the literal */
-  if (end > line && end[-1] == '>') {  /* a partial fetch's origin */
-    while (end > line && *end != '<') --end;
-  }
-  if (end > line && end[-1] == ']') {
-    for (open = end - 1; open > line && *open != '['; --open) {}
-    for (word = open; word > line && word[-1] != ' ' && word[-1] != '('; --word) {}
-    if (open - word == 4 && !strncasecmp(word, "BODY", 4)) return ZYIMAP_READ_BODY;
-    return open - word == 6 && !strncasecmp(word, "BINARY", 6) ? ZYIMAP_OTHER_BODY : 0;
-  }
-  for (word = end; word > line && word[-1] != ' ' && word[-1] != '('; --word) {}
-  for (i = 0; i < sizeof whole / sizeof whole[0]; ++i) {
-    if ((size_t) (end - word) == strlen(whole[i]) && !strncasecmp(word, whole[i], strlen(whole[i])))
-      return ZYIMAP_READ_BODY;
-  }
-  return 0;
-}
-
 /* A header block (the literal of `size` bytes read ahead, which `*line` announces) whose last line has no
  * line feed: the toolkit's filter would overrun its copy. The block gets the line's end (CR LF, or the
  * LF after a last CR) and the line announces the longer literal; nothing of the block is lost. */
@@ -458,11 +423,48 @@ static void zyimap_complete_header(ZYIMAP_NET *net, char **line, unsigned long s
   *line = longer;
 }
 
+/* The line a literal of unasked message text ended, read on: what follows the literal joined to the
+ * line without the literal's item, so that the toolkit never sees the item (nor keeps it). NIL, with
+ * *why set, when the next line is not there or is refused, or the two are longer than a line. */
+static char *zyimap_join_next(ZYIMAP_NET *net, char *line, size_t item, const char **why) {
+  int toolong;
+  char *next = zyimap_read_line(net, &toolong), *both;
+  size_t kept = item, n;
+  if (!next) {
+    *why = toolong ? "a line longer than the library reads" : NIL;
+    return NIL;
+  }
+  if ((*why = zyimap_guard_line(net->guard, next))) {
+    fs_give((void **) &next);
+    return NIL;
+  }
+  if (zyimap_guard_take_failed(net->guard)) ++zyimap_failed_commands;
+  while (kept > 0 && line[kept - 1] == ' ') --kept;
+  n = strlen(next);
+  if (kept + 1 + n > ZYIMAP_MAX_LINE) {
+    *why = "a line longer than the library reads";
+    fs_give((void **) &next);
+    return NIL;
+  }
+  both = (char *) fs_get(kept + 1 + n + 1);
+  memcpy(both, line, kept);
+  both[kept] = ' ';
+  memcpy(both + kept + 1, next, n + 1);
+  fs_give((void **) &next);
+  return both;
+}
+
+/* Where the driver stands in a mailbox's end on this thread: its LOGOUT's answer that does not come
+ * within the wait is no refusal, but a line of its own. */
+static __thread long long zyimap_logout_wait_ms;
+
+void zyimap_net_set_logout(long long waitMs) { zyimap_logout_wait_ms = waitMs; }
+
 static char *zyimap_net_getline(void *stream) {
   ZYIMAP_NET *net = (ZYIMAP_NET *) stream;
-  char *line, *out;
+  char *line, *out, *joined;
   const char *why;
-  int continues, toolong, open, ahead, body;
+  int continues, toolong, open, ahead, kind;
   unsigned long owed;
   if (net->replay) {
     line = net->replay;
@@ -477,6 +479,16 @@ static char *zyimap_net_getline(void *stream) {
   open = zyimap_guard_open_lists(net->guard);  /* the lists the toolkit has open */
   if (!(line = zyimap_read_line(net, &toolong))) {
     if (toolong) return zyimap_net_end(net, continues, "a line longer than the library reads");
+    if (net->late && zyimap_logout_wait_ms > 0 && !continues) {
+      char text[64];
+      /* Every call succeeded: a server slow to say goodbye costs its connection, no refusal. */
+      snprintf(text, sizeof text, zyimap_logout_wait_ms % 1000 ? "no answer to LOGOUT within %lld ms"
+                                                               : "no answer to LOGOUT within %lld s",
+               zyimap_logout_wait_ms % 1000 ? zyimap_logout_wait_ms : zyimap_logout_wait_ms / 1000);
+      net->dead = T;
+      zyjov_cb_note(net->inner->host, text);
+      return NIL;
+    }
     if (net->late) return zyimap_net_end(net, continues, zyimap_too_late);
     if (zyimap_guard_inside(net->guard))
       return zyimap_net_end(net, T, "the connection ended inside a response");
@@ -489,12 +501,30 @@ static char *zyimap_net_getline(void *stream) {
   }
   if (zyimap_guard_take_failed(net->guard)) ++zyimap_failed_commands;
   /* A literal the connection ends inside is never announced to the toolkit, nor a body longer than
-   * the fetch can use. Such a body, as the value of an item the toolkit reads (the guard and the
-   * toolkit then both go on after it), costs that text alone: it is read to its end and the toolkit
-   * gets an empty one in its place. Any other is refused once the fetch's bound came. */
-  if ((owed = zyimap_guard_owed(net->guard)) > 0) {
-    body = zyimap_body_limit > 0 ? zyimap_body_literal(line) : 0;
-    if (body == ZYIMAP_READ_BODY && owed > zyimap_body_limit && zyimap_guard_owed_body(net->guard)) {
+   * the fetch can use. Message text the fetch did not ask for (another section, another message) is
+   * read to its end and its item left out of the line: the toolkit would keep it in its cache. The
+   * asked body longer than the fetch can use costs that text alone: it is read to its end and the
+   * toolkit gets an empty one in its place. A BINARY item's (which the toolkit reads as lines) is
+   * refused once the fetch's bound came. */
+  while ((owed = zyimap_guard_owed(net->guard)) > 0 && (kind = zyimap_guard_owed_kind(net->guard)) != 0 &&
+         !zyimap_guard_owed_asked(net->guard)) {
+    if (!zyimap_skip(net, owed)) {
+      fs_give((void **) &line);
+      return zyimap_net_end_lists(net, continues, open,
+                                  net->late ? zyimap_too_late : "the connection ended inside a literal");
+    }
+    zyimap_guard_literal(net->guard, owed);
+    joined = zyimap_join_next(net, line, zyimap_guard_owed_item(net->guard), &why);
+    fs_give((void **) &line);
+    if (!joined)
+      return zyimap_net_end_lists(net, continues, open, why ? why : net->late ? zyimap_too_late
+                                                               : "the connection ended inside a response");
+    line = joined;
+  }
+  if (zyimap_guard_take_asked(net->guard)) zyimap_asked_came = T;
+  if (owed > 0) {
+    kind = zyimap_guard_owed_kind(net->guard);
+    if (kind == ZYIMAP_LITERAL_BODY && zyimap_body_limit > 0 && owed > zyimap_body_limit) {
       if ((ahead = zyimap_skip(net, owed)) == 1) {
         zyimap_guard_literal(net->guard, owed);
         strcpy(strrchr(line, '{'), "{0}");
@@ -502,7 +532,8 @@ static char *zyimap_net_getline(void *stream) {
         mm_log("a body larger than the request reads, read to its end and left out", WARN);
       }
     } else {
-      ahead = zyimap_read_ahead(net, owed, body ? zyimap_body_limit : ULONG_MAX);
+      ahead = zyimap_read_ahead(net, owed, kind == ZYIMAP_LITERAL_BINARY && zyimap_body_limit > 0 ? zyimap_body_limit
+                                                                                               : ULONG_MAX);
     }
     if (ahead != 1) {
       fs_give((void **) &line);
@@ -512,7 +543,8 @@ static char *zyimap_net_getline(void *stream) {
                                               : "the connection ended inside a literal");
     }
   }
-  if ((net->header = zyimap_header_literal(line)) && owed > 0 && net->ahead[owed - 1] != '\012')
+  if ((net->header = owed > 0 && zyimap_guard_owed_kind(net->guard) == ZYIMAP_LITERAL_HEADER) &&
+      net->ahead[owed - 1] != '\012')
     zyimap_complete_header(net, &line, owed);
   out = zyimap_padded(line);
   fs_give((void **) &line);
@@ -564,6 +596,7 @@ static long zyimap_net_sout(void *stream, char *string, unsigned long size) {
   }
   zyimap_start_answer(net);
   zyimap_guard_sent(net->guard, string, size);
+  if (zyimap_guard_take_fetch_sent(net->guard)) zyimap_fetch_sent = T;
   return net->inner->ops->write(net->inner, string, size, net->deadline) ? LONGT : NIL;
 }
 

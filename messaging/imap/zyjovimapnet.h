@@ -1,5 +1,6 @@
 /* The shim's network driver, which the IMAP toolkit takes as its TLS driver (zyjovimapnet.c): what the
- * shim (zyjovimapshim.c) tells it before an open, and the driver itself. */
+ * shim (zyjovimapshim.c) tells it before an open and around a call, what it saw on the calls' thread,
+ * and the driver itself. */
 #ifndef ZYJOVIMAPNET_H
 #define ZYJOVIMAPNET_H
 
@@ -20,9 +21,32 @@ void zyimap_net_set_limit(long seconds);
 void zyimap_net_set_body_limit(unsigned long bytes);
 /* Whether a body was left out so on this thread since the last call (and forgets it). */
 int zyimap_net_take_skipped(void);
+/* Whether data of a section a fetch asked for came on this thread since the last call (a literal or a
+ * string; NIL is none), with *sent set to whether a FETCH went out meanwhile (none: the toolkit
+ * answered from its cache), and forgets both. */
+int zyimap_net_take_asked(int *sent);
+/* For the mailbox's end on this thread: the milliseconds its LOGOUT waits for its answer (0: none is
+ * being sent). An answer later than that ends the connection with a line of its own (zyjov_cb_note),
+ * no refusal. */
+void zyimap_net_set_logout(long long waitMs);
+/* The point (zyimap_clock_ms) by which every toolkit call on this thread from now on must end, 0 for
+ * none: no connection is opened and no command written past it, and every wait on the server ends at
+ * it, the connection with it. The driver sets it to the time its request's caller stops waiting.
+ * Answers the point set before. */
+long long zyimap_set_deadline(long long deadline);
+/* Whether the network driver refused an answer on this thread since the last call (and forgets it):
+ * the toolkit call then ended on a connection cut short, whatever it returned. */
+int zyimap_take_refusal(void);
+/* Whether a connection opened on this thread since the last call ended at a server that refused
+ * STARTTLS (its tagged NO or BAD; a server that does not know the command answers BAD), and forgets
+ * it: the one failure after which a plain connection gives away nothing TLS would have kept. */
+int zyimap_take_starttls_refused(void);
+/* Whether a command on this thread ended in NO or BAD, or got a continuation request it did not ask
+ * for, since the last call (and forgets it): the toolkit answers such a fetch with an empty text. */
+int zyimap_take_failed_commands(void);
 /* Counts a refusal for zyimap_take_refusal and reports it (zyjov_cb_refused). */
 void zyimap_net_refused(const char *host, const char *why);
-/* The driver, a NETDRIVER of the toolkit. (zyimap_set_deadline: zyjovimapshim.h.) */
+/* The driver, a NETDRIVER of the toolkit. */
 void *zyimap_net_driver(void);
 
 #ifdef __cplusplus

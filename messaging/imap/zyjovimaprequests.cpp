@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "messaging/imap/zyjovimapnet.h"
 #include "messaging/zyjovframe.h"
 #include "messaging/zyjovlog.h"
 
@@ -16,6 +17,14 @@ thread_local CZyJovImapSearchRequest* t_search = nullptr;
 std::string Decimal(uint32_t uid) { return std::to_string(uid); }
 
 }  // namespace
+
+void CZyJovImapRequest::NoSection(const std::string& section, uint32_t uid, MAILSTREAM* stream) {
+  SetResult(E_JOV_IMAP_FETCH_FAILED);
+  Log(JOV_IMAP_ERROR, E_JOV_IMAP_FETCH_FAILED, u"CZyJovImapRequest::Run", kSource, __LINE__, [&](CZyJovLogEntry& e) {
+    e << u"IMAP server sent no data for section " << section.c_str() << u" of the message of UID " << std::to_string(uid).c_str()
+      << u".  Mailbox is " << zyimap_mailbox(stream);
+  });
+}
 
 CZyJovImapFetchHeaderRequest::CZyJovImapFetchHeaderRequest(const std::string& mailboxName, uint32_t uid,
                                                            string_list* headerNames)
@@ -37,7 +46,8 @@ void CZyJovImapFetchHeaderRequest::Run(MAILSTREAM* stream) {
     return;
   }
   zyimap_take_failed_commands();
-  const char* text = zyimap_fetch_header(stream, number, m_pHeaderNames);
+  int missing = 0;
+  const char* text = zyimap_fetch_header(stream, number, m_pHeaderNames, &missing);
   const bool refused = zyimap_take_failed_commands() != 0;
   if (text == nullptr) {
     SetResult(E_JOV_IMAP_FETCH_FAILED);
@@ -57,6 +67,7 @@ void CZyJovImapFetchHeaderRequest::Run(MAILSTREAM* stream) {
   // server refused it: the one fails the mailbox, the other the fetch.
   if (m_strHeaderText.empty() && !zyimap_ping(stream)) SetResult(E_JOV_IMAP_CONNECT_FAILED);
   else if (refused) SetResult(E_JOV_IMAP_FETCH_FAILED);
+  else if (missing) NoSection("HEADER.FIELDS", m_uid, stream);
 }
 
 CZyJovImapSetFlagRequest::CZyJovImapSetFlagRequest(const std::string& mailboxName, uint32_t uid,
@@ -81,21 +92,22 @@ void CZyJovImapFetchStructureRequest::Run(MAILSTREAM* stream) {
 }
 
 CZyJovImapFetchBodyRequest::CZyJovImapFetchBodyRequest(const std::string& mailboxName, uint32_t uid,
-                                                       const std::string& section, uint32_t maxBytes)
+                                                       const std::string& section, uint32_t maxBytes, bool sized)
     : CZyJovImapRequest(mailboxName),
       m_uid(uid),
       m_strSection(section),
       m_ulMaxBytes(maxBytes),
       m_pText(nullptr),
       m_ulLength(0),
-      m_bOverLimit(false) {}
+      m_bOverLimit(false),
+      m_bSized(sized) {}
 
 void CZyJovImapFetchBodyRequest::Run(MAILSTREAM* stream) {
   if (!HasStream(stream)) return;
   unsigned long length = 0;
   zyimap_take_failed_commands();
-  int overLimit = 0;
-  m_pText = zyimap_fetch_body(stream, m_uid, m_strSection.c_str(), &length, m_ulMaxBytes, &overLimit);
+  int overLimit = 0, missing = 0;
+  m_pText = zyimap_fetch_body(stream, m_uid, m_strSection.c_str(), &length, m_ulMaxBytes, &overLimit, &missing);
   m_bOverLimit = overLimit != 0;
   const bool refused = zyimap_take_failed_commands() != 0;
   m_ulLength = length > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(length);
@@ -105,6 +117,7 @@ void CZyJovImapFetchBodyRequest::Run(MAILSTREAM* stream) {
   if (m_pText == nullptr) SetResult(E_JOV_IMAP_FETCH_FAILED);
   else if (m_ulLength == 0 && !m_bOverLimit && !zyimap_ping(stream)) SetResult(E_JOV_IMAP_CONNECT_FAILED);
   else if (refused) SetResult(E_JOV_IMAP_FETCH_FAILED);
+  else if (missing && m_bSized) NoSection(m_strSection, m_uid, stream);
 }
 
 CZyJovImapExpungeRequest::CZyJovImapExpungeRequest(const std::string& mailboxName) : CZyJovImapRequest(mailboxName) {}

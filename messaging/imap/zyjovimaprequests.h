@@ -28,7 +28,8 @@ class CZyJovException {
 // over: an EXPUNGE the server sends with a later command of the same request frees the cache entry.
 // An empty header block on a connection that no longer answers fails with E_JOV_IMAP_CONNECT_FAILED
 // (the toolkit answers an empty block when the connection ended under the fetch); a fetch the server
-// refuses (NO, BAD, a continuation request) with E_JOV_IMAP_FETCH_FAILED.
+// refuses (NO, BAD, a continuation request), or answers with no header block for the message (one of
+// another message, or none), with E_JOV_IMAP_FETCH_FAILED and a line naming the section.
 class CZyJovImapFetchHeaderRequest : public CZyJovImapRequest {
  public:
   // Takes the list (freed with the request).
@@ -65,14 +66,16 @@ class CZyJovImapFetchStructureRequest : public CZyJovImapRequest {
 };
 
 // One body section ("1", "2.1"); the server marks the message seen. A fetch the server refuses (NO,
-// BAD, a continuation request) fails with E_JOV_IMAP_FETCH_FAILED; an empty part is no failure.
+// BAD, a continuation request) fails with E_JOV_IMAP_FETCH_FAILED; so does one the server answers
+// with no data for the section (NIL, or none) where the structure gives it bytes (`sized`), with a
+// line naming the section. An empty part is no failure.
 class CZyJovImapFetchBodyRequest : public CZyJovImapRequest {
  public:
   // `maxBytes`: the longest body the caller can use (0: up to the guard's kMaxServerLiteral). A longer
   // one is read to its end and not kept: the text is then empty and m_bOverLimit set, and the request
   // and the mailbox go on (one that does not end by the answer's deadline fails as a time-out).
   CZyJovImapFetchBodyRequest(const std::string& mailboxName, uint32_t uid, const std::string& section,
-                             uint32_t maxBytes = 0);
+                             uint32_t maxBytes = 0, bool sized = false);
   void Run(MAILSTREAM* stream) override;
 
   uint32_t m_uid;
@@ -81,6 +84,7 @@ class CZyJovImapFetchBodyRequest : public CZyJovImapRequest {
   char* m_pText;
   uint32_t m_ulLength;
   bool m_bOverLimit;  // the body was longer than m_ulMaxBytes
+  bool m_bSized;      // the structure gives the section bytes
 };
 
 // Removes every message of the INBOX that carries "\Deleted". An EXPUNGE the server refuses (NO, BAD)

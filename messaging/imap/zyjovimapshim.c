@@ -103,11 +103,14 @@ void zyimap_set_timeouts(long seconds) {
 void zyimap_close(MAILSTREAM* stream) {
   /* A lock left set by a toolkit call that an exception ended (the fatal error, a refused answer):
    * nothing else runs on this thread, so it is stale, and the toolkit would refuse to close. */
-  long long logout = zyimap_clock_ms() + ZYIMAP_LOGOUT_WAIT_MS;
+  long long now = zyimap_clock_ms(), logout = now + ZYIMAP_LOGOUT_WAIT_MS;
   long long before = zyimap_set_deadline(0);
   stream->lock = NIL;
-  zyimap_set_deadline(before > 0 && before < logout ? before : logout);
+  if (before > 0 && before < logout) logout = before;
+  zyimap_set_deadline(logout);
+  zyimap_net_set_logout(logout > now ? logout - now : 1);
   mail_close_full(stream, NIL);
+  zyimap_net_set_logout(0);
   zyimap_set_deadline(before);
 }
 
@@ -161,8 +164,13 @@ void zyimap_elt_read(const MESSAGECACHE* elt, ZYIMAP_ELT* out) {
   out->zminutes = elt->zminutes;
 }
 
-char* zyimap_fetch_header(MAILSTREAM* stream, unsigned long msgno, STRINGLIST* names) {
-  return mail_fetch_header(stream, msgno, NIL, names, NIL, FT_PEEK);
+char* zyimap_fetch_header(MAILSTREAM* stream, unsigned long msgno, STRINGLIST* names, int* missing) {
+  char* text;
+  int sent = 0;
+  zyimap_net_take_asked(NIL);
+  text = mail_fetch_header(stream, msgno, NIL, names, NIL, FT_PEEK);
+  *missing = !zyimap_net_take_asked(&sent) && sent;
+  return text;
 }
 
 void zyimap_flag(MAILSTREAM* stream, const char* sequence, const char* flag, int set) {
@@ -178,23 +186,27 @@ ENVELOPE* zyimap_fetch_structure(MAILSTREAM* stream, unsigned long uid, BODY** b
 }
 
 char* zyimap_fetch_body(MAILSTREAM* stream, unsigned long uid, const char* section, unsigned long* length,
-                        unsigned long maxBytes, int* overLimit) {
+                        unsigned long maxBytes, int* overLimit, int* missing) {
   char* text;
   BODY* part;
+  int sent = 0;
   const unsigned long msgno = zyimap_msgno(stream, uid);
-  *overLimit = 0;
+  *overLimit = *missing = 0;
   if (msgno == 0) return NIL;
   zyimap_net_take_skipped();
+  zyimap_net_take_asked(NIL);
   zyimap_net_set_body_limit(maxBytes);
   text = mail_fetch_body(stream, msgno, (char*)section, length, 0);
   zyimap_net_set_body_limit(0);
-  if (zyimap_net_take_skipped()) {
-    /* The toolkit keeps the empty text it got in the body's place: dropped, so that the next fetch
-     * of the part asks the server again rather than answer it from the cache. */
+  *overLimit = zyimap_net_take_skipped() != 0;
+  *missing = !zyimap_net_take_asked(&sent) && sent;
+  if (*overLimit || *missing) {
+    /* The toolkit keeps the empty text it got in the body's place (or none, for a section never
+     * sent): dropped, so that the next fetch of the part asks the server again rather than answer it
+     * from the cache. */
     if ((part = mail_body(stream, msgno, (unsigned char*)section)) != NIL && part->contents.text.data != NIL)
       fs_give((void**)&part->contents.text.data);
     if (part != NIL) part->contents.text.size = 0;
-    *overLimit = 1;
     *length = 0;
     return "";
   }

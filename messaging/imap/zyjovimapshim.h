@@ -10,9 +10,10 @@
  * (zyjovimapguard.h) before the toolkit's parser sees it, and tells the guard each command the
  * toolkit sends; at a refused line the connection ends as if the server had closed it (logged
  * through zyjov_cb_refused), and zyimap_take_refusal tells the driver that the toolkit call it made
- * must fail. The same befalls an answer still coming when the toolkit's read time-out has passed
- * since its command was sent (the time-out alone bounds only a wait between two reads) or the
- * deadline of the call has come (zyimap_set_deadline), and a
+ * must fail (zyjovimapnet.h declares what the driver tells the calls' thread). The same befalls an
+ * answer still coming when the toolkit's read time-out has passed since its command was sent (the
+ * time-out alone bounds only a wait between two reads) or the deadline of the call has come
+ * (zyimap_set_deadline), and a
  * literal the connection ends inside: a literal is read whole (in blocks, over TLS as over TCP)
  * before the toolkit sees the line that announces it, so the toolkit never sizes one it cannot
  * finish. zyimap_open refuses a mailbox name of another form, which the driver could not route.
@@ -23,7 +24,9 @@
  * announced size with a quarter and 4 KiB more, never above the text maximum
  * ("System.Messaging.Jov.MaxEmailTextLength"; UsableBodyBytes, zyjovimaptextpart.h); a longer body
  * costs its text alone: it is read to its end (by its answer's deadline) and dropped, the text part
- * answers as for a text over the maximum, and the connection goes on. Further: a line of
+ * answers as for a text over the maximum, and the connection goes on. Message text the running fetch
+ * did not ask for (another section, another message; in the answer to any fetch) is read to its end
+ * and left out, never kept, counted against the asked section or answered later. Further: a line of
  * ZYIMAP_MAX_LINE, a mailbox of at most 1,000,000
  * messages (kMaxExists; zyjovimapguard.h), a search that lists at most 500,000 UIDs (a count takes any number)
  * (CZyJovImapSearchRequest::kMaxSearchResults, zyjovimaprequests.h). A command the server refuses
@@ -89,45 +92,31 @@ const char* zyimap_mailbox(const struct mail_stream* stream);
 void zyimap_set_timeouts(long seconds);
 /* Closes without expunging, also a stream that a toolkit call ended by an exception left locked. Its
  * LOGOUT goes only to a connection still open and answering (none after an answer cut short or a
- * deadline passed), and waits at most ZYIMAP_LOGOUT_WAIT_MS for its answer (or the deadline set). */
+ * deadline passed), and waits at most ZYIMAP_LOGOUT_WAIT_MS for its answer (or the deadline set): a
+ * later answer ends the connection with a line of its own ("no answer to LOGOUT within 1 s"). */
 enum { ZYIMAP_LOGOUT_WAIT_MS = 1000 };
 void zyimap_close(struct mail_stream* stream);
-/* Now on the monotonic clock, in milliseconds: the clock of the deadlines below. */
-long long zyimap_clock_ms(void);
-/* The point (zyimap_clock_ms) by which every toolkit call on this thread from now on must end, 0 for
- * none: no connection is opened and no command written past it, and every wait on the server ends at
- * it, the connection with it. The driver sets it to the time its request's caller stops waiting.
- * Answers the point set before. */
-long long zyimap_set_deadline(long long deadline);
-/* Whether the network driver refused an answer on this thread since the last call (and forgets it):
- * the toolkit call then ended on a connection cut short, whatever it returned. */
-int zyimap_take_refusal(void);
-/* Whether a connection opened on this thread since the last call ended at a server that refused
- * STARTTLS (its tagged NO or BAD; a server that does not know the command answers BAD), and forgets
- * it: the one failure after which a plain connection gives away nothing TLS would have kept. */
-int zyimap_take_starttls_refused(void);
-/* Whether a command on this thread ended in NO or BAD, or got a continuation request it did not ask
- * for, since the last call (and forgets it): the toolkit answers such a fetch with an empty text. */
-int zyimap_take_failed_commands(void);
-
 void zyimap_fetch_fast(struct mail_stream* stream, const char* sequence);
 /* The message number of a UID, 0 for none, making no cache entry for the messages before it: the
  * entries the toolkit holds are looked at first; in a large mailbox the server is asked. */
 unsigned long zyimap_msgno(struct mail_stream* stream, unsigned long uid);
 struct message_cache* zyimap_elt(struct mail_stream* stream, unsigned long msgno);
 void zyimap_elt_read(const struct message_cache* elt, ZYIMAP_ELT* out);
-/* The header fields of the message `msgno` (zyimap_msgno), without marking it seen. */
-char* zyimap_fetch_header(struct mail_stream* stream, unsigned long msgno, struct string_list* names);
+/* The header fields of the message `msgno` (zyimap_msgno), without marking it seen. *missing is set
+ * when the server was asked and sent no header block for the message (an answer of another message,
+ * of none): the text is then empty. */
+char* zyimap_fetch_header(struct mail_stream* stream, unsigned long msgno, struct string_list* names, int* missing);
 void zyimap_flag(struct mail_stream* stream, const char* sequence, const char* flag, int set);
 struct mail_envelope* zyimap_fetch_structure(struct mail_stream* stream, unsigned long uid,
                                              struct mail_bodystruct** body);
-/* Without peeking: the server marks the message seen. NULL for a UID the mailbox does not hold. A
- * body literal longer than `maxBytes` (0: the guard's maximum alone, kMaxServerLiteral) is read to its
- * end by its answer's deadline and not kept: the answer is then an empty text with *overLimit set, and
- * the connection goes on. One that does not end by the deadline, and a BINARY item's (which the
- * toolkit does not read) once `maxBytes` came, end the connection (zyimap_take_refusal). */
+/* Without peeking: the server marks the message seen. NULL for a UID the mailbox does not hold. The
+ * section's body literal longer than `maxBytes` (0: the guard's maximum alone, kMaxServerLiteral) is
+ * read to its end by its answer's deadline and not kept: the answer is then an empty text with
+ * *overLimit set, and the connection goes on; one that does not end by the deadline ends the
+ * connection (zyimap_take_refusal). A server asked that sends no data for the section (NIL, or
+ * none) gives an empty text with *missing set. Neither is kept in the toolkit's cache. */
 char* zyimap_fetch_body(struct mail_stream* stream, unsigned long uid, const char* section, unsigned long* length,
-                        unsigned long maxBytes, int* overLimit);
+                        unsigned long maxBytes, int* overLimit, int* missing);
 void zyimap_expunge(struct mail_stream* stream);
 /* Non-zero on success; each match (a UID) is reported through mm_searched. */
 long zyimap_search(struct mail_stream* stream, struct search_program* program);
@@ -177,6 +166,8 @@ void zyjov_cb_login(const char* mailbox, const char* host, const char* user, cha
 void zyjov_cb_fatal(const char* text);
 /* The shim's network driver refused what `host` sent, and ends the connection. */
 void zyjov_cb_refused(const char* host, const char* why);
+/* The shim's network driver ended the connection to `host` for `why`, no fault of an answer. */
+void zyjov_cb_note(const char* host, const char* why);
 
 #ifdef __cplusplus
 }

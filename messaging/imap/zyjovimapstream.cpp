@@ -9,6 +9,7 @@
 #include "messaging/imap/zyjovimapdriver.h"
 #include "messaging/imap/zyjovimaprequests.h"
 #include "messaging/imap/zyjovimapmailboxname.h"
+#include "messaging/imap/zyjovimapnet.h"
 #include "messaging/zyjovframe.h"
 #include "messaging/zyjovlog.h"
 #include "messaging/zyjovnames.h"

@@ -56,7 +56,8 @@ HRESULT CZyJovImapTextPart::GetText(std::u16string& text) {
       return E_JOV_IMAP_SRCH_FAILED;
     }
     std::unique_ptr<CZyJovImapRequest> request = std::make_unique<CZyJovImapFetchBodyRequest>(
-        folder.GetMailboxName(), m_pMessage->GetUid(), GetSection(), zy::jov::imap::UsableBodyBytes(m_lSize, maximum));
+        folder.GetMailboxName(), m_pMessage->GetUid(), GetSection(), zy::jov::imap::UsableBodyBytes(m_lSize, maximum),
+        m_lSize > 0);
     HRESULT hr = driver->ExecuteRequest(request);
     auto* done = static_cast<CZyJovImapFetchBodyRequest*>(request.get());
     if (FAILED(hr) || done == nullptr) {

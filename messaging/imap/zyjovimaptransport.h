@@ -1,6 +1,7 @@
 /* The byte streams under the IMAP network driver (zyjovimapnet.c): one small interface, a read and a
  * write that each end by a deadline and a close, over TCP (zyjovimaptcp.c), TLS over TCP
- * (zyjovimaptls.c) or, for a test, a server in memory (tests/jov_imap_memory_server.c). None of them includes the
+ * (zyjovimaptls.c) or, for a test, a server in memory (tests/jov_imap_memory_server.c); the clock of
+ * their deadlines and the buffered reader the socket transports share are zyjovimaptransport.c's. None of them includes the
  * IMAP toolkit: what went wrong comes back as a text for the driver to log.
  *
  * A deadline is a point on the monotonic clock in milliseconds (zyimap_clock_ms). A read or a write

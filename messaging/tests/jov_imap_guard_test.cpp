@@ -304,3 +304,76 @@ TEST(ImapGuard, TheRunningCommandsStatus) {
 }
 
 }  // namespace
+
+namespace {
+
+// One reading of a literal's item for the bounds and the network driver: what it is (a header block,
+// a body the toolkit reads, a BINARY body, a string), and whether the running FETCH asked for it (its
+// message, by number or by UID, and its section; a partial answer's origin and a field list's fields
+// are no part of the section). Data of an asked section is noted; NIL is none.
+TEST(ImapGuard, OneReadingOfSectionNamesAndWhatWasAsked) {
+  struct Case {
+    const char* command;
+    const char* line;
+    int kind;
+    bool asked;
+    bool came;  // data of an asked section came
+  } cases[] = {
+      {"A1 FETCH 3 BODY[1]\r\n", "* 3 FETCH (UID 7 BODY[1] {8}", ZYIMAP_LITERAL_BODY, true, true},
+      {"A1 FETCH 3 BODY[1]\r\n", "* 3 FETCH (UID 7 BODY[1]<0> {8}", ZYIMAP_LITERAL_BODY, true, true},
+      {"A1 FETCH 3 BODY[1]<0.100>\r\n", "* 3 FETCH (BODY[1]<0> {8}", ZYIMAP_LITERAL_BODY, true, true},
+      {"A1 FETCH 3 BODY[1]\r\n", "* 3 FETCH (UID 7 BODY[2] {8}", ZYIMAP_LITERAL_BODY, false, false},
+      {"A1 FETCH 3 BODY[1]\r\n", "* 4 FETCH (UID 8 BODY[1] {8}", ZYIMAP_LITERAL_BODY, false, false},
+      {"A1 FETCH 3 BODY[1]\r\n", "* 3 FETCH (BODY[2.MIME] {8}", ZYIMAP_LITERAL_HEADER, false, false},
+      {"A1 FETCH 3 BODY[1]\r\n", "* 3 FETCH (BODY[1.TEXT] {8}", ZYIMAP_LITERAL_BODY, false, false},
+      {"A1 FETCH 3 BODY[1]\r\n", "* 3 FETCH (BINARY[1] {8}", ZYIMAP_LITERAL_BINARY, false, false},
+      {"A1 FETCH 3 BODY[1]\r\n", "* 3 FETCH (RFC822 {8}", ZYIMAP_LITERAL_BODY, false, false},
+      {"A1 FETCH 3 BODY[1]\r\n", "* 3 FETCH (UID 7 BODY[1] NIL)", ZYIMAP_LITERAL_OTHER, true, false},
+      {"A1 FETCH 3 BODY[1]\r\n", "* 3 FETCH (UID 7 BODY[1] \"\")", ZYIMAP_LITERAL_OTHER, true, true},
+      {"A1 FETCH 3 BODY[1]\r\n", "* 3 FETCH (UID 7)", ZYIMAP_LITERAL_OTHER, true, false},
+      {"A1 FETCH 3 (BODY.PEEK[HEADER.FIELDS (SUBJECT FROM)])\r\n",
+       "* 3 FETCH (BODY[HEADER.FIELDS (FROM SUBJECT)] {8}", ZYIMAP_LITERAL_HEADER, true, true},
+      {"A1 FETCH 3 (BODY.PEEK[HEADER.FIELDS (SUBJECT FROM)])\r\n", "* 3 FETCH (BODY[HEADER] {8}",
+       ZYIMAP_LITERAL_HEADER, false, false},
+      {"A1 FETCH 3 (BODY.PEEK[HEADER.FIELDS (SUBJECT FROM)])\r\n", "* 1 FETCH (BODY[HEADER.FIELDS (FROM)] {8}",
+       ZYIMAP_LITERAL_HEADER, false, false},
+      {"A1 FETCH 3 (ENVELOPE BODY RFC822.HEADER)\r\n", "* 3 FETCH (RFC822.HEADER {8}", ZYIMAP_LITERAL_HEADER, true, true},
+      {"A1 FETCH 2:4,9 BODY[1.2]\r\n", "* 9 FETCH (BODY[1.2] {8}", ZYIMAP_LITERAL_BODY, true, true},
+      {"A1 FETCH 2:4,9 BODY[1.2]\r\n", "* 5 FETCH (BODY[1.2] {8}", ZYIMAP_LITERAL_BODY, false, false},
+      // By UID: no section asked, so no body is; one asked, of the UID its answer names first.
+      {"A1 UID FETCH 7 (UID FLAGS INTERNALDATE RFC822.SIZE)\r\n", "* 3 FETCH (UID 7 BODY[] {8}",
+       ZYIMAP_LITERAL_BODY, false, false},
+      {"A1 UID FETCH 7 BODY[1]\r\n", "* 3 FETCH (UID 7 BODY[1] {8}", ZYIMAP_LITERAL_BODY, true, true},
+      {"A1 UID FETCH 7 BODY[1]\r\n", "* 3 FETCH (UID 8 BODY[1] {8}", ZYIMAP_LITERAL_BODY, false, false},
+      // A string of a structure is no message text.
+      {"A1 FETCH 3 BODYSTRUCTURE\r\n", "* 3 FETCH (BODYSTRUCTURE (\"TEXT\" {8}", ZYIMAP_LITERAL_OTHER, true, false},
+      // No FETCH runs: nothing is asked.
+      {"A1 NOOP\r\n", "* 3 FETCH (FLAGS ({8}", ZYIMAP_LITERAL_OTHER, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + c.line);
+    zyimap_guard* guard = zyimap_guard_new();
+    ASSERT_NE(guard, nullptr);
+    zyimap_guard_sent(guard, c.command, std::strlen(c.command));
+    EXPECT_EQ(zyimap_guard_take_fetch_sent(guard), std::strncmp(c.command, "A1 NOOP", 7) != 0 ? 1 : 0);
+    const char* why = zyimap_guard_line(guard, c.line);
+    EXPECT_EQ(why, nullptr) << why;
+    EXPECT_EQ(zyimap_guard_owed_kind(guard), c.kind);
+    EXPECT_EQ(zyimap_guard_owed_asked(guard) != 0, c.asked);
+    EXPECT_EQ(zyimap_guard_take_asked(guard) != 0, c.came);
+    if (zyimap_guard_owed(guard) > 0 && c.kind != ZYIMAP_LITERAL_OTHER) {
+      // The item starts where its name does: what the network driver leaves out of the line.
+      const std::string line = c.line;
+      const std::string item = line.substr(zyimap_guard_owed_item(guard));
+      EXPECT_TRUE(item.rfind("BODY[", 0) == 0 || item.rfind("BINARY[", 0) == 0 || item.rfind("RFC822", 0) == 0) << item;
+    }
+    zyimap_guard_free(guard);
+  }
+  // The bound of a MIME header block is a header's: 1 MiB, not a body's 64 MiB.
+  ResponseGuard guard;
+  guard.Sent("A1 FETCH 3 BODY[1]\r\n");
+  EXPECT_EQ(guard.Line("* 3 FETCH (BODY[2.MIME] {" + std::to_string(zy::jov::imap::kMaxItemLiteral + 1) + "}"),
+            GuardError::kLiteralTooLarge);
+}
+
+}  // namespace

@@ -95,11 +95,17 @@ class Lines : public zy::jov::DiagnosticSink {
   // Every flag, but the trace while `traced` is false.
   bool IsEnabled(LONG level) override { return level != JOV_TRACE || traced.load(); }
   void Write(LONG level, const std::u16string& line) override {
+    // A callback that takes its time, on the driver's thread: the first line holding `stallOn`.
+    if (const char16_t* on = stallOn.load(); on != nullptr && line.find(on) != std::u16string::npos &&
+                                             stallOn.compare_exchange_strong(on, nullptr))
+      std::this_thread::sleep_for(stallFor);
     std::lock_guard<std::mutex> hold(mu_);
     if (std::getenv("ZY_IMAP_TEST_LINES") != nullptr && level >= 18) std::fprintf(stderr, "%s\n", zy::ToU8(line).c_str());
     lines_.push_back(line);
   }
   std::atomic<bool> traced{true};
+  std::atomic<const char16_t*> stallOn{nullptr};
+  std::chrono::milliseconds stallFor{0};
 
   size_t Count(const std::u16string& part) {
     std::lock_guard<std::mutex> hold(mu_);
@@ -709,11 +715,12 @@ TEST_F(ImapHostile, ABodyLongerThanItsPartCanUseIsRefused) {
     EXPECT_EQ(First(*mailbox)->FetchAllHeaders(), S_OK);
     EXPECT_FALSE(static_cast<CZyJovImapMailbox&>(*mailbox).GetDriver()->HasFailed());
   }
-  // Only a body item's own value is left out: a literal inside another item's list, which the toolkit
-  // reads as lines, is refused once the bound came, as any answer the two would read apart.
+  // Only a body item's own value is left out: a literal inside another item's list is a string (the
+  // guard's bound for one holds it), which the toolkit does not read as a literal but as lines, and the
+  // guard with it: here the bytes after it are no answer, and are refused.
   SetFault("on BODY[1] refuse * 1 FETCH (UID 1 FLAGS (\\\\Seen BODY[1] {5000}\\r\\n" + std::string(5000, 'b') +
            ") BODY[1] {7}\\r\\nhello\\r\\n)\\r\\nTAG OK done\\r\\n");
-  const std::u16string refused = u"refused, connection ended: a body larger than the request reads";
+  const std::u16string refused = u"refused, connection ended: a tagged line without its status";
   const size_t before = lines_->Count(refused);
   auto mailbox = Open();
   EXPECT_EQ(FirstText(*mailbox), E_FAIL);
@@ -771,11 +778,13 @@ TEST_F(ImapHostile, ABodyOverItsBoundThatDoesNotEndTimesOut) {
   const AccessTimeout limit(1000);
   SetFault("on BODY[1] trickle * 1 FETCH (UID 1 BODY[1] {70000}\\r\\n");
   const std::u16string cut = u"an answer that went on past the time limit";
-  const size_t before = lines_->Count(cut);
+  const std::u16string skipped = u"a body larger than the request reads, read to its end and left out";
+  const size_t before = lines_->Count(cut), skippedBefore = lines_->Count(skipped);
   auto mailbox = Open();
   EXPECT_EQ(FirstText(*mailbox), E_JOV_IMAP_TIMEOUT_EXCEEDED);
   mailbox.Reset();  // waits for the driver's thread
   EXPECT_EQ(lines_->Count(cut), before + 1);
+  EXPECT_EQ(lines_->Count(skipped), skippedBefore) << "a body cut short was reported as read and left out";
 }
 
 // A mailbox that announces the most messages it may costs the host what it asks for, not an entry of
@@ -872,6 +881,211 @@ TEST_F(ImapHostile, ASearchListsAtMostItsMaximumAndCountsAny) {
   CZyJovMessageSet set;
   EXPECT_EQ(inbox->GetMessages(CZyJovSearchTerm(CZyJovFolder::SRCH_ALL), set), E_JOV_IMAP_SRCH_FAILED);
   EXPECT_EQ(set.Size(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Message text a fetch did not ask for (another section of the message, in the answer to any of the
+// library's fetches) is read to its end and dropped: the asked section answers with its own bytes, the
+// other section, asked later, with its own (the server is asked: nothing of the unasked one was kept),
+// and the mailbox goes on. An unasked header block (BODY[2.MIME]) larger than the text bound is the
+// same (the guard and the network driver read its name alike).
+TEST_F(ImapHostile, MessageTextNotAskedForIsDroppedWhereverItComes) {
+  if (RanInChild()) return;
+  const std::string structure =
+      "on BODYSTRUCTURE structure ((\"TEXT\" \"PLAIN\" NIL NIL NIL \"7BIT\" 7 1)(\"TEXT\" \"PLAIN\" NIL NIL NIL "
+      "\"7BIT\" 9 1) \"MIXED\")\n";
+  const std::string second = "on BODY[2] refuse * 1 FETCH (UID 1 BODY[2] {10}\\r\\nsecond\\r\\n\\r\\n)\\r\\nTAG OK done\\r\\n\n";
+  const std::string unasked = "BODY[2] {5000}\\r\\n" + std::string(5000, 'u');
+  const std::string mime = "BODY[2.MIME] {70000}\\r\\n" + std::string(70000, 'm');
+  const struct {
+    const char* name;
+    std::string rule;
+  } cases[] = {
+      {"before the asked body, in its answer",
+       "on BODY[1] refuse * 1 FETCH (UID 1 " + unasked + " BODY[1] {7}\\r\\nhello\\r\\n)\\r\\nTAG OK done\\r\\n"},
+      {"after the asked body, in its answer",
+       "on BODY[1] refuse * 1 FETCH (UID 1 BODY[1] {7}\\r\\nhello\\r\\n " + unasked + ")\\r\\nTAG OK done\\r\\n"},
+      {"a MIME header over the text bound, in the body's answer",
+       "on BODY[1] refuse * 1 FETCH (UID 1 " + mime + " BODY[1] {7}\\r\\nhello\\r\\n)\\r\\nTAG OK done\\r\\n"},
+      {"in the header fetch's answer", "on HEADER.FIELDS after * 1 FETCH (" + unasked + ")\\r\\n"},
+      {"in the structure's answer", "on BODYSTRUCTURE after * 1 FETCH (" + unasked + " " + mime + ")\\r\\n"},
+      {"in the UID FETCH's answer", "on INTERNALDATE after * 1 FETCH (" + unasked + ")\\r\\n"},
+  };
+  const std::u16string refused = u"refused, connection ended";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The structure rule first: the structure's own answer is the case's only where the case says so.
+    const bool ofStructure = c.rule.rfind("on BODYSTRUCTURE", 0) == 0;
+    SetFault(ofStructure ? c.rule + "\n" + second
+                         : structure + c.rule + "\n" + second);
+    const size_t before = lines_->Count(refused);
+    auto mailbox = Open();
+    CZyJovImapServerMessage* m = First(*mailbox);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->FetchAllHeaders(), S_OK);
+    std::u16string subject;
+    EXPECT_EQ(m->GetSubject(subject), S_OK);
+    EXPECT_EQ(subject, u"one");
+    if (ofStructure) {  // the peer's own one-part structure
+      EXPECT_EQ(FirstText(*mailbox), S_OK);
+    } else {
+      std::vector<std::u16string> texts;
+      for (unsigned int i = 0; i < 2; ++i) {
+        CZyJovPart* part = nullptr;
+        ASSERT_EQ(m->GetSubPart(i, &part), S_OK);
+        auto* text = dynamic_cast<CZyJovImapTextPart*>(part);
+        ASSERT_NE(text, nullptr);
+        std::u16string body;
+        EXPECT_EQ(text->GetText(body), S_OK) << i;
+        texts.push_back(body);
+      }
+      EXPECT_EQ(texts[0], u"hello\r\n");
+      EXPECT_EQ(texts[1], u"second\r\n\r\n");
+    }
+    EXPECT_EQ(lines_->Count(refused), before);
+    EXPECT_FALSE(static_cast<CZyJovImapMailbox&>(*mailbox).GetDriver()->HasFailed());
+  }
+}
+
+// What an unasked body costs is its reading, never its keeping: a structure's fetch and 4 header
+// fetches, each answered with an unasked body of 8 MiB, leave the heap within 4 MiB of where it stood
+// (a body kept by the toolkit's cache holds 8 MiB at least, one a message in a walk of many).
+TEST_F(ImapHostile, AnUnaskedBodyIsNeverKept) {
+  if (RanInChild()) return;
+  constexpr size_t kBody = size_t{8} << 20;
+  constexpr size_t kBound = size_t{4} << 20;
+  const AccessTimeout limit(60000);  // 40 MiB through the sanitizers' build on a loaded machine
+  SetFault("on HEADER.FIELDS after * 1 FETCH (BODY[1] {" + std::to_string(kBody) + "}\\r\\n" +
+           zy::testbed::ImapPeerText(std::string(kBody, 'x')) + ")\\r\\n");
+  auto mailbox = Open();
+  CZyJovImapServerMessage* m = First(*mailbox);
+  ASSERT_NE(m, nullptr);
+  // Before the structure's fetch, which asks for header fields too (the rule answers it as well).
+  const size_t before = zy::testsupport::HeapInUse();
+  ASSERT_EQ(m->FetchSubParts(), S_OK);
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_EQ(m->FetchAllHeaders(), S_OK) << i;
+    const size_t now = zy::testsupport::HeapInUse();
+    EXPECT_LT(now > before ? now - before : 0, kBound) << "after fetch " << i;
+  }
+  EXPECT_EQ(FirstText(*mailbox), S_OK);  // asked for, the text is the server's
+}
+
+// A section the server never sends is no success: a text answered NIL, or with no data for it, where
+// the structure gives it bytes, and a header fetch answered without a header block (or with one of
+// another section), fail as a fetch that failed, with a line naming the section; a part the structure
+// sizes 0 stays an empty text. The mailbox goes on, and the text asked again asks the server again.
+TEST_F(ImapHostile, ASectionNeverSentIsNoSuccess) {
+  if (RanInChild()) return;
+  const std::string nineBytes = "on BODYSTRUCTURE structure (\"TEXT\" \"PLAIN\" NIL NIL NIL \"7BIT\" 9 1)\n";
+  const std::string noBytes = "on BODYSTRUCTURE structure (\"TEXT\" \"PLAIN\" NIL NIL NIL \"7BIT\" 0 1)\n";
+  const struct {
+    const char* name;
+    std::string fault;
+    bool text;  // the text's fetch, else the headers'
+    HRESULT expected;
+    const char16_t* section;
+  } cases[] = {
+      {"NIL for 9 bytes", nineBytes + "on BODY[1] refuse * 1 FETCH (UID 1 BODY[1] NIL)\\r\\nTAG OK done\\r\\n", true,
+       E_JOV_IMAP_FETCH_FAILED, u"section 1 "},
+      {"no data for 9 bytes", nineBytes + "on BODY[1] refuse * 1 FETCH (UID 1)\\r\\nTAG OK done\\r\\n", true,
+       E_JOV_IMAP_FETCH_FAILED, u"section 1 "},
+      {"another section for 9 bytes",
+       nineBytes + "on BODY[1] refuse * 1 FETCH (UID 1 BODY[1.MIME] {4}\\r\\nA: b)\\r\\nTAG OK done\\r\\n", true,
+       E_JOV_IMAP_FETCH_FAILED, u"section 1 "},
+      {"NIL for 0 bytes", noBytes + "on BODY[1] refuse * 1 FETCH (UID 1 BODY[1] NIL)\\r\\nTAG OK done\\r\\n", true, S_OK,
+       nullptr},
+      {"no header block", "on HEADER.FIELDS refuse * 1 FETCH (UID 1)\\r\\nTAG OK done\\r\\n", false,
+       E_JOV_IMAP_FETCH_FAILED, u"section HEADER.FIELDS "},
+      {"the whole header for the fields",
+       "on HEADER.FIELDS refuse * 1 FETCH (UID 1 BODY[HEADER] {14}\\r\\nSubject: x\\r\\n\\r\\n)\\r\\nTAG OK done\\r\\n", false,
+       E_JOV_IMAP_FETCH_FAILED, u"section HEADER.FIELDS "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetFault(c.fault);
+    const std::u16string line = u"IMAP server sent no data for " + std::u16string(c.section != nullptr ? c.section : u"");
+    const size_t before = lines_->Count(line);
+    auto mailbox = Open();
+    CZyJovImapServerMessage* m = First(*mailbox);
+    ASSERT_NE(m, nullptr);
+    for (int fetch = 0; fetch < 2; ++fetch) {  // the second asks the server again
+      if (c.text) {
+        std::u16string body = u"left";
+        CZyJovImapTextPart* text = FirstTextPart(*mailbox);
+        ASSERT_NE(text, nullptr);
+        EXPECT_EQ(text->GetText(body), c.expected);
+        EXPECT_EQ(body, c.expected == S_OK ? u"" : u"left");
+      } else {
+        EXPECT_EQ(m->FetchAllHeaders(), c.expected);
+      }
+    }
+    EXPECT_EQ(lines_->Count(line), before + (c.section != nullptr ? 2 : 0));
+    EXPECT_FALSE(static_cast<CZyJovImapMailbox&>(*mailbox).GetDriver()->HasFailed());
+  }
+}
+
+// A LOGOUT answered after its wait of a second ends the connection with a line of its own at the
+// back end's information flag, no refusal: every call succeeded. The mailbox's end comes within 2.5 s
+// (the LOGOUT's second and a margin for a loaded machine), the peer answering only after 3 s.
+TEST_F(ImapHostile, ALateLogoutAnswerIsALineOfItsOwn) {
+  if (RanInChild()) return;
+  SetFault("on LOGOUT wait 3");
+  const std::u16string late = u"no answer to LOGOUT within 1 s";
+  const std::u16string refused = u"refused, connection ended";
+  const size_t lateBefore = lines_->Count(late), refusedBefore = lines_->Count(refused);
+  auto mailbox = Open();
+  ASSERT_NE(First(*mailbox), nullptr);
+  const auto start = std::chrono::steady_clock::now();
+  mailbox.Reset();  // the driver's thread ends after its LOGOUT
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  EXPECT_LT(took.count(), 2500) << "the mailbox's end took " << took.count() << " ms";
+  EXPECT_EQ(lines_->Count(late), lateBefore + 1);
+  EXPECT_EQ(lines_->Count(refused), refusedBefore);
+}
+
+// No command is written after the caller's deadline: a request whose deadline passes between two of
+// its commands (a callback of the first answer takes its time on the driver's thread, the answer's end
+// already read with it) sends neither the second nor, at the mailbox's end, a LOGOUT. The peer records
+// every line the client sends.
+TEST_F(ImapHostile, NoCommandIsWrittenAfterTheCallersDeadline) {
+  if (RanInChild()) return;
+  const AccessTimeout limit(1000);
+  // The UID FETCH's answer and its tagged line in one write.
+  SetFault("on INTERNALDATE refuse * 1 FETCH (UID 1 INTERNALDATE \"01-Jan-2024 00:00:00 +0000\" RFC822.SIZE 80 "
+           "FLAGS (\\\\Seen))\\r\\nTAG OK done\\r\\n");
+  auto mailbox = Open();
+  CZyJovImapServerMessage* m = First(*mailbox);
+  ASSERT_NE(m, nullptr);
+  const auto log = [&] {
+    std::ifstream in(peerFolder_ / "log");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  };
+  const size_t before = log().size();
+  lines_->stallFor = std::chrono::milliseconds(1500);
+  lines_->stallOn = u"mm_flags";  // the answer to the header request's first command, its UID FETCH
+  EXPECT_EQ(m->FetchAllHeaders(), E_JOV_IMAP_TIMEOUT_EXCEEDED);
+  mailbox.Reset();  // waits for the driver's thread
+  lines_->stallOn = nullptr;
+  EXPECT_TRUE(zy::testsupport::Eventually([&] {
+    const std::vector<std::string> now = log();
+    return !now.empty() && now.back() == "* gone";
+  }));
+  const std::vector<std::string> lines = log();
+  std::vector<std::string> after(lines.begin() + static_cast<std::ptrdiff_t>(std::min(before, lines.size())), lines.end());
+  std::string sent;
+  for (const std::string& l : after) sent += l + "\n";
+  // The header request's UID FETCH went, its FETCH of the header fields did not, nor a LOGOUT: after
+  // the UID FETCH the peer saw only connections end.
+  const auto fetch = std::find_if(after.begin(), after.end(),
+                                  [](const std::string& l) { return l.find("UID FETCH") != std::string::npos; });
+  ASSERT_NE(fetch, after.end()) << sent;
+  for (auto l = fetch + 1; l != after.end(); ++l) EXPECT_EQ(*l, "* gone") << sent;
 }
 
 }  // namespace

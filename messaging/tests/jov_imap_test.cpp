@@ -18,8 +18,10 @@
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -112,6 +114,25 @@ std::vector<ImapSeedMessage> Messages() {
           {kHtml, "S"},             {kLong, ""},        {kNested, "S"}};
 }
 
+// `count` messages, UIDs 1 to `count`: the subject of message k is "s<k>", its first text "body <k>";
+// every third is a multipart of two texts, the others one text. All are seen; UID 2 is deleted.
+std::vector<ImapSeedMessage> Numbered(int count) {
+  std::vector<ImapSeedMessage> messages;
+  for (int k = 1; k <= count; ++k) {
+    const std::string n = std::to_string(k);
+    const std::string head = "From: n@example.com\r\nTo: x@example.com\r\nSubject: s" + n + "\r\n";
+    messages.push_back({k % 3 == 0 ? head + "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+                                         "--b\r\nContent-Type: text/plain\r\n\r\nbody " + n +
+                                         "\r\n--b\r\nContent-Type: text/plain\r\n\r\nsecond " + n + "\r\n--b--\r\n"
+                                   : head + "\r\nbody " + n + "\r\n",
+                        k == 2 ? "ST" : "S"});
+  }
+  return messages;
+}
+// Past the mailbox size up to which the toolkit looks a UID up itself (the shim asks the server in a
+// larger one).
+constexpr int kOverWalked = 10005;
+
 const char16_t* const kServicePassword = u"p:w}1\"";
 const char16_t* const kMailboxPassword = u"mb-secret";
 
@@ -138,7 +159,8 @@ struct Peers {
              {"E1", "mb-secret", Messages()},
              {"F1", "mb-secret", {{kEmptyFirstPart, ""}}},
              {"G1", "mb-secret", {{kAtMaximum, ""}}},
-             {"H1", "mb-secret", {{"From: k@example.com\r\nTo: x@example.com\r\nSubject: huge\r\n\r\n" + kHugeText, ""}}}}),
+             {"H1", "mb-secret", {{"From: k@example.com\r\nTo: x@example.com\r\nSubject: huge\r\n\r\n" + kHugeText, ""}}},
+             {"U1", "mb-secret", Numbered(12)}}),
         plain({{"B1", "mb-secret", Messages()}}, {.tls = false}),
         otherName({{"B1", "mb-secret", Messages()}}, {.certificateName = "otherhost"}) {}
   ImapPeer tls, plain, otherName;
@@ -596,12 +618,80 @@ TEST_F(Imap, BadLoginsCertificatesAndServerNames) {
   EXPECT_EQ(lines_->Count(u"Connection attempt to IMAP server at", mark), 4u);
 }
 
+// Messages whose UIDs are not their numbers, in a small mailbox and in one past the size up to which
+// the toolkit looks UIDs up itself: a gap (UID 2 expunged before the list, with the trash) and an
+// expunge after the list, before the reads (UID 4). Each message read shows its own subject, structure
+// and text.
+TEST_F(Imap, EachMessageIsReadByItsOwnNumberWhateverItsUid) {
+  // 10,005 messages listed under the sanitizers on a loaded machine.
+  const zy::jov::imaptest::AccessTimeout limit(120000);
+  // The large mailbox on a Dovecot of its own: its messages are written for this case alone.
+  const ImapPeer large({{"W1", "mb-secret", Numbered(kOverWalked)}});
+  const struct {
+    const char16_t* id;
+    int count;
+    int port;
+  } mailboxes[] = {{u"{U1}", 12, peers_->tls.tlsPort()}, {u"{W1}", kOverWalked, large.tlsPort()}};
+  for (const auto& box : mailboxes) {
+    const int count = box.count;
+    SCOPED_TRACE(count);
+    auto mailbox = Open(box.id, nullptr, box.port);
+    CZyJovFolder* inbox = Folder(*mailbox, CZyJovMailbox::INBOX);
+    CZyJovFolder* trash = Folder(*mailbox, CZyJovMailbox::TRASH);
+    // The messages of `set` by UID.
+    std::map<uint32_t, CZyJovImapServerMessage*> byUid;
+    const auto list = [&](CZyJovMessageSet& set) {
+      byUid.clear();
+      EXPECT_EQ(inbox->GetMessages(CZyJovSearchTerm(CZyJovFolder::SRCH_ALL), set), S_OK);
+      for (CZyJovServerMessage* m : set.AsVector()) {
+        uint32_t uid = 0;
+        m->GetID().AsLong(uid);
+        byUid[uid] = dynamic_cast<CZyJovImapServerMessage*>(m);
+      }
+    };
+    const auto expunge = [&](uint32_t uid) {
+      ASSERT_NE(byUid[uid], nullptr);
+      ASSERT_EQ(byUid[uid]->SoftDelete(), S_OK);
+      ASSERT_EQ(trash->DeleteAll(), S_OK);
+    };
+    ASSERT_EQ(trash->DeleteAll(), S_OK);
+    CZyJovMessageSet set;
+    list(set);
+    ASSERT_EQ(byUid.size(), static_cast<size_t>(count - 1));
+    ASSERT_EQ(byUid.count(2), 0u);
+    expunge(4);
+    for (uint32_t uid : {1u, 3u, 5u, 6u, 9u, static_cast<uint32_t>(count - 1), static_cast<uint32_t>(count)}) {
+      SCOPED_TRACE(uid);
+      CZyJovImapServerMessage* m = byUid[uid];
+      ASSERT_NE(m, nullptr);
+      // The structure first: its fetch looks the number up afresh, after the expunge.
+      unsigned int parts = 0;
+      ASSERT_EQ(m->GetSubPartCount(parts), S_OK);
+      EXPECT_EQ(parts, uid % 3 == 0 ? 2u : 1u);
+      ASSERT_EQ(m->FetchAllHeaders(), S_OK);
+      std::u16string subject;
+      EXPECT_EQ(m->GetSubject(subject), S_OK);
+      EXPECT_EQ(subject, u"s" + zy::ToU16(std::to_string(uid)));
+      CZyJovPart* part = nullptr;
+      ASSERT_EQ(m->GetSubPart(0, &part), S_OK);
+      auto* text = dynamic_cast<CZyJovImapTextPart*>(part);
+      ASSERT_NE(text, nullptr);
+      std::u16string body;
+      EXPECT_EQ(text->GetText(body), S_OK);
+      while (!body.empty() && (body.back() == u'\n' || body.back() == u'\r')) body.pop_back();
+      EXPECT_EQ(body, u"body " + zy::ToU16(std::to_string(uid)));
+    }
+  }
+}
+
 // The server's mail process stopped: the request times out and fails the mailbox; the mailbox's end
 // (a stop while the request may still run on the driver's thread) waits for the request, which ended
 // with its caller's time-out.
 TEST_F(Imap, LateAnswerTimesOutFailsTheMailboxAndItsEndWaitsForTheRequest) {
-  // The default: the first count, before the server stops, answers within it on a loaded machine.
-  const zy::jov::imaptest::AccessTimeout limit(zy::jov::imaptest::kDefaultAccessTimeoutMs);
+  // The connection and the first count, before the server stops, get all the time a loaded machine
+  // may take; the count after it a second (each request's limit is read as it starts), which a
+  // stopped server can never meet.
+  std::optional<zy::jov::imaptest::AccessTimeout> limit(std::in_place, 60000);
   std::vector<pid_t> imap;
   {
     auto mailbox = Open(u"{D1}", nullptr, peers_->tls.tlsPort());
@@ -609,6 +699,8 @@ TEST_F(Imap, LateAnswerTimesOutFailsTheMailboxAndItsEndWaitsForTheRequest) {
     ASSERT_EQ(Count(inbox, CZyJovFolder::SRCH_ALL), 6);
     imap = peers_->tls.imapProcesses("D1");
     ASSERT_FALSE(imap.empty());
+    limit.reset();
+    limit.emplace(1000);
     for (pid_t p : imap) ::kill(p, SIGSTOP);
     EXPECT_EQ(Count(inbox, CZyJovFolder::SRCH_NEW, E_JOV_IMAP_TIMEOUT_EXCEEDED), 0);
     EXPECT_EQ(Count(inbox, CZyJovFolder::SRCH_NEW, E_JOV_IMAP_CONNECT_FAILED), 0);
@@ -742,12 +834,10 @@ zy::testbed::ImapFaultPeerOptions PeerTls(const char* name, bool selfSigned = fa
 class TlsFaultPeer {
  public:
   explicit TlsFaultPeer(const zy::testbed::ImapFaultPeerOptions& options)
-      : folder_(zy::testbed::MakeTempFolder("zy-imap-tls-peer-")), peer_(folder_, options) {}
+      : folder_{zy::testbed::MakeTempFolder("zy-imap-tls-peer-")}, peer_(folder_.path, options) {}
   ~TlsFaultPeer() {
     if (std::getenv("ZY_IMAP_TEST_LINES") != nullptr)
       for (const std::string& line : peer_.Log()) std::fprintf(stderr, "peer: %s\n", line.c_str());
-    std::error_code ec;
-    std::filesystem::remove_all(folder_, ec);
   }
   zy::testbed::ImapFaultPeer& operator*() { return peer_; }
   zy::testbed::ImapFaultPeer* operator->() { return &peer_; }
@@ -758,7 +848,15 @@ class TlsFaultPeer {
   }
 
  private:
-  std::filesystem::path folder_;
+  // Removed after the peer has ended (members end in the reverse of their order): a peer still
+  // running writes its log into it.
+  struct Folder {
+    std::filesystem::path path;
+    ~Folder() {
+      std::error_code ec;
+      std::filesystem::remove_all(path, ec);
+    }
+  } folder_;
   zy::testbed::ImapFaultPeer peer_;
 };
 
@@ -829,7 +927,8 @@ TEST_F(Imap, TheDriverStopsWithItsCallerAndTheEndLogsOutOnlyALiveConnection) {
     const auto start = std::chrono::steady_clock::now();
     live.Reset();
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-    EXPECT_LT(took.count(), kLimitMs / 2 + ZYIMAP_LOGOUT_WAIT_MS) << "the mailbox's end took " << took.count() << " ms";
+    // The LOGOUT waits a second for its answer.
+    EXPECT_LT(took.count(), kLimitMs / 2 + 1000) << "the mailbox's end took " << took.count() << " ms";
     EXPECT_TRUE(zy::testsupport::Eventually([&] { return peer.Count("LOGOUT") == 1; }));
   }
 }
@@ -880,6 +979,19 @@ TEST_F(Imap, TlsOnlyAsAskedOnLoopback) {
     EXPECT_EQ(peer.Count("STARTTLS"), 1u);
     EXPECT_EQ(peer.Count(" LOGIN ") + peer.Count(" AUTHENTICATE "), c.logins);
   }
+}
+
+// The capabilities a server announces before STARTTLS are the plain connection's, which anyone on the
+// way may have written: after the handshake they are asked for again, and only the protected answer
+// counts. A plain greeting that offers AUTH=PLAIN, a TLS answer that does not: the login is a LOGIN.
+TEST_F(Imap, CapabilitiesAfterStarttlsAreTheProtectedConnections) {
+  TlsFaultPeer peer(PeerTls("localhost"));
+  peer->SetFault("greeting * OK [CAPABILITY IMAP4rev1 STARTTLS AUTH=PLAIN] ready\\r\\n");
+  auto mailbox = Open(u"{B1}", nullptr, peer->port(), false, u"localhost");
+  EXPECT_EQ(Count(Folder(*mailbox, CZyJovMailbox::INBOX), CZyJovFolder::SRCH_ALL), 1);
+  EXPECT_EQ(peer.Count("STARTTLS"), 1u);
+  EXPECT_EQ(peer.Count(" AUTHENTICATE "), 0u);
+  EXPECT_EQ(peer.Count(" LOGIN "), 1u);
 }
 
 // An address literal of the IPv6 loopback ("[::1]") is connected to over IPv6, and is this machine (the
