@@ -250,7 +250,8 @@ TEST(TsqlSeek, EqualityOfAUniqueKeySeeksItsIndex) {
   sqlite3_close(db);
 }
 
-// A long IN list of values beyond ASCII (or beginning with "i" or "s", each with many case forms)
+// A long IN list of values beyond ASCII (or beginning with "i" or "s", each with many case forms;
+// or so many that each value's share is one form)
 // finds what the equalities of its values find, seeking each value's own rows: it visits about
 // what those equalities visit together, never the whole index for a value whose beginning its
 // share of the forms left empty, and SQLite still plans seeks for its many ranges.
@@ -299,11 +300,12 @@ TEST(TsqlSeek, LongListSeeksEachValuesOwnRows) {
     const char* what;
     std::vector<std::string> values;
   };
-  std::vector<List> lists = {{"17 beyond ASCII", {}}, {"9 beginning with i or s", {}}};
+  std::vector<List> lists = {{"17 beyond ASCII", {}}, {"9 beginning with i or s", {}}, {"65 beyond ASCII", {}}};
   for (int k = 0; k < 17; ++k)
     lists[0].values.push_back(k % 2 ? "É" + std::to_string(k * 31) + "MILE.ÉCLAIR" : "ø" + std::to_string(k * 31) + "ystein.øvergaard");
   for (int k = 0; k < 9; ++k)
     lists[1].values.push_back(k % 2 ? "I" + std::to_string(k * 53) + "NGRID.ISAKSEN" : "S" + std::to_string(k * 53) + "igrid.Sissons");
+  for (int k = 0; k < 65; ++k) lists[2].values.push_back("é" + std::to_string(k * 9) + "mile.éclair");  // one form each
   for (const List& list : lists) {
     SCOPED_TRACE(list.what);
     std::string marks;
