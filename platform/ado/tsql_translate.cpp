@@ -330,6 +330,32 @@ Seek SeekOf(std::string_view text, const std::function<std::string(std::string f
 
 std::string QuotedForm(std::string form, size_t) { return QuoteString(form); }
 
+// The seek of an IN list's value as an execution writes it, the same text whatever the value, so
+// that the lists of one shape share one prepared statement (preparing a list of ranges costs far more
+// than seeking them): its case forms padded to `maxForms` (more only when its first letter has more),
+// each an operand bound after every other value, as is the end of its ranges ("!" past a whole value,
+// byte 0xFF past a beginning). Every range is marked as few rows, as in TextRanges.
+std::string ListedRanges(const std::string& column, std::string_view text, size_t maxForms, size_t bindings,
+                         std::vector<std::string>& extra) {
+  fold::CaseForms cf = fold::FormsOf(text, maxForms, true);
+  const bool whole = cf.length == text.size();
+  const size_t n = std::max(maxForms, cf.forms.size());
+  const auto bind = [&](std::string value) {
+    extra.push_back(std::move(value));
+    return "?" + std::to_string(bindings + extra.size());
+  };
+  std::vector<std::string> operands;
+  for (size_t k = 0; k < n; ++k) operands.push_back(bind(cf.forms[std::min(k, cf.forms.size() - 1)]));
+  const std::string end = bind(whole ? "!" : "\xFF");
+  std::string out = "(";
+  for (size_t k = 0; k < n; ++k) {
+    if (k > 0) out += " OR ";
+    out += "(likelihood(" + column + " >= " + operands[k] + " COLLATE NOCASE, 0.001) AND likelihood(" + column + " < (" +
+           operands[k] + " || " + end + ") COLLATE NOCASE, 0.001))";
+  }
+  return out + ")";
+}
+
 // The case forms an IN list's values share: enough for each of 17 values to seek the forms of two
 // letters beyond ASCII whole.
 constexpr size_t kListForms = 8 * fold::kMaxCaseForms;
@@ -707,11 +733,16 @@ std::string TextFor(const Translated& tr, const TextOf& textOf, const std::funct
       edits.push_back({e.begin, e.end, e.column + " = " + value + " COLLATE NOCASE"});
       continue;
     }
-    if (OneCaseForm(*text)) continue;  // as translated
+    // An IN list's value is written alike for every text, so that its statement's text stays.
     if (e.part == EqualitySite::kFilter) {
       edits.push_back({e.begin, e.end, TextFilter(e.column, value, false)});
       continue;
     }
+    if (e.part == EqualitySite::kRanges) {
+      edits.push_back({e.begin, e.end, ListedRanges(e.column, *text, e.maxForms, tr.bindings.size(), extra)});
+      continue;
+    }
+    if (OneCaseForm(*text)) continue;  // as translated
     // The first form is the value itself when the forms are of the whole value; the others, and
     // every form of a beginning, are bound after every other value.
     const Seek seek = SeekOf(*text, [&](std::string form, size_t k) {
@@ -719,9 +750,7 @@ std::string TextFor(const Translated& tr, const TextOf& textOf, const std::funct
       extra.push_back(std::move(form));
       return "?" + std::to_string(tr.bindings.size() + extra.size());
     }, e.maxForms);
-    edits.push_back({e.begin, e.end,
-                     e.part == EqualitySite::kRanges ? TextRanges(e.column, seek.operands, seek.whole, true)
-                                                     : TextEquality(e.column, seek.operands, seek.whole, value)});
+    edits.push_back({e.begin, e.end, TextEquality(e.column, seek.operands, seek.whole, value)});
   }
   for (const Drop& d : tr.drops)
     if (dropped(d.binding)) edits.push_back({d.begin, d.end, {}});

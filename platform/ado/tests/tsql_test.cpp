@@ -328,6 +328,16 @@ TEST(TsqlSeek, LongListSeeksEachValuesOwnRows) {
     const auto [others, notSteps] = run("select n from people where Alias NOT IN (" + marks + ")", list.values);
     EXPECT_EQ(others.size() + expected.size(), std::size(stems) * 600u);
   }
+  // Lists of one shape run one text whatever their values: preparing a long list costs far more
+  // than its seeks, and each new text is prepared again.
+  const Translated tr = T("select n from people where Alias IN (?, ?, ?)", true);
+  const auto textOf = [&](const std::vector<std::string>& values) {
+    std::vector<std::string> extra;
+    return TextFor(
+        tr, [&](size_t b) { return tr.bindings[b].guidTextOf ? nullptr : &values[static_cast<size_t>(tr.bindings[b].position)]; },
+        [&](size_t b) { return tr.bindings[b].guidTextOf; }, extra);
+  };
+  EXPECT_EQ(textOf({"É31MILE.ÉCLAIR", "bob", "sigrid"}), textOf({"x", "ø0ystein.øvergaard", "Ingrid.Isaksen"}));
   sqlite3_close(db);
 }
 
