@@ -356,9 +356,10 @@ std::string ListedRanges(const std::string& column, std::string_view text, size_
   return out + ")";
 }
 
-// The case forms an IN list's values share: enough for each of 17 values to seek the forms of two
-// letters beyond ASCII whole.
-constexpr size_t kListForms = 8 * fold::kMaxCaseForms;
+// The case forms an IN list's values share: each of 17 values seeks as its own equality does (a
+// shorter beginning of a name seeks every row of its first name). Its statement is prepared once
+// for lists of its shape (ListedRanges).
+constexpr size_t kListForms = 17 * fold::kMaxCaseForms;
 
 }  // namespace
 

@@ -19,7 +19,7 @@
 //                             -> NOT (col = value), as above
 //   col IN (v, ...) / col NOT IN (v, ...) of literals and parameters in a condition
 //                             -> [NOT] (the seeks of each v ORed AND their filters ORed): each value
-//                               compares as in "col = v"; the values share 128 case forms, each
+//                               compares as in "col = v"; the values share 272 case forms, each
 //                               seeking at least its first letter's, the seeks marked as few rows
 //                               (likelihood) so that SQLite seeks them all rather than scan
 //   select x 'Alias'          -> select x "Alias"

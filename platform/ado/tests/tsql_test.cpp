@@ -300,12 +300,12 @@ TEST(TsqlSeek, LongListSeeksEachValuesOwnRows) {
     const char* what;
     std::vector<std::string> values;
   };
-  std::vector<List> lists = {{"17 beyond ASCII", {}}, {"9 beginning with i or s", {}}, {"65 beyond ASCII", {}}};
+  std::vector<List> lists = {{"17 beyond ASCII", {}}, {"9 beginning with i or s", {}}, {"137 beyond ASCII", {}}};
   for (int k = 0; k < 17; ++k)
     lists[0].values.push_back(k % 2 ? "É" + std::to_string(k * 31) + "MILE.ÉCLAIR" : "ø" + std::to_string(k * 31) + "ystein.øvergaard");
   for (int k = 0; k < 9; ++k)
     lists[1].values.push_back(k % 2 ? "I" + std::to_string(k * 53) + "NGRID.ISAKSEN" : "S" + std::to_string(k * 53) + "igrid.Sissons");
-  for (int k = 0; k < 65; ++k) lists[2].values.push_back("é" + std::to_string(k * 9) + "mile.éclair");  // one form each
+  for (int k = 0; k < 137; ++k) lists[2].values.push_back("é" + std::to_string(k * 4) + "mile.éclair");  // one form each
   for (const List& list : lists) {
     SCOPED_TRACE(list.what);
     std::string marks;
@@ -323,7 +323,8 @@ TEST(TsqlSeek, LongListSeeksEachValuesOwnRows) {
     const auto [rows, steps] = run("select n from people where Alias IN (" + marks + ")", list.values, &plan);
     EXPECT_EQ(rows, expected);
     EXPECT_EQ(plan.find("SCAN"), std::string::npos) << plan;
-    EXPECT_LT(steps, 3 * alone) << "the list's steps against its equalities' " << alone;
+    // Each row a seek finds is filtered against every value of the list.
+    EXPECT_LT(steps, 4 * alone) << "the list's steps against its equalities' " << alone;
     // NOT IN: every other row.
     const auto [others, notSteps] = run("select n from people where Alias NOT IN (" + marks + ")", list.values);
     EXPECT_EQ(others.size() + expected.size(), std::size(stems) * 600u);
