@@ -2,7 +2,9 @@
 // ("SELECT ObjectId, alias FROM vw_Subscriber WHERE alias = ?" through the database client, one
 // connection, a command per look-up): aliases in ASCII, aliases with letters beyond ASCII, and
 // aliases that begin with one, each set 200 look-ups an iteration, the aliases as the testbed's
-// directory holds them. Target: either set beyond ASCII within 3x of the ASCII set. For scale the
+// directory holds them; and look-ups by an IN list of 17 aliases that begin beyond ASCII. Targets:
+// either set beyond ASCII within 3x of the ASCII set; a list of 17 within 5x of one equality of the
+// set it is taken from (each value seeks its own rows, never the whole index). For scale the
 // ASCII set through the SQLite C API with one prepared statement (SQLite's own equality, which
 // neither folds beyond ASCII nor ignores trailing blanks).
 #include <benchmark/benchmark.h>
@@ -78,6 +80,38 @@ void Lookups(benchmark::State& state, const std::vector<std::string>& aliases) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * asked.size()));
 }
 
+// Look-ups by an IN list of 17 aliases that begin beyond ASCII ("... WHERE alias IN (?, ..., ?)", the
+// set taken 17 at a time), as many look-ups an iteration as the sets above.
+void BM_InList17BeginsBeyondAscii(benchmark::State& state) {
+  constexpr size_t kListed = 17;
+  const std::vector<std::string>& aliases = F().beginsBeyond;
+  auto conn = Connection::Create();
+  conn->Open(kText);
+  std::u16string query = u"SELECT ObjectId, alias FROM vw_Subscriber WHERE alias IN (";
+  for (size_t k = 0; k < kListed; ++k) query += k == 0 ? u"?" : u", ?";
+  query += u")";
+  size_t found = 0, next = 0;
+  for (auto _ : state) {
+    for (size_t n = 0; n < kPerSet; ++n) {
+      auto cmd = Command::Create();
+      cmd->ActiveConnection = conn;
+      cmd->CommandText = query;
+      for (size_t k = 0; k < kListed; ++k) {
+        const std::u16string alias = zy::ToU16(aliases[next++ % aliases.size()]);
+        zy::UniqueVariant v;
+        v->vt = VT_BSTR;
+        v->bstrVal = SysAllocString(alias.c_str());
+        cmd->Parameters().Append(cmd->CreateParameter({}, adBSTR, adParamInput, static_cast<LONG>(alias.size()), v.get()));
+      }
+      for (auto rs = cmd->Execute(); !rs->IsEOF(); rs->MoveNext()) ++found;
+    }
+  }
+  // Each list's aliases are distinct while the set holds more than 17.
+  if (aliases.size() <= kListed || found != state.iterations() * kPerSet * kListed)
+    state.SkipWithError("a listed alias was not found exactly once");
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kPerSet));
+}
+
 void BM_Ascii(benchmark::State& state) { Lookups(state, F().ascii); }
 void BM_BeyondAscii(benchmark::State& state) { Lookups(state, F().beyond); }
 void BM_BeginsBeyondAscii(benchmark::State& state) { Lookups(state, F().beginsBeyond); }
@@ -112,7 +146,10 @@ BENCHMARK(BM_Ascii)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BeyondAscii)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BeginsBeyondAscii)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SqliteAscii)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InList17BeginsBeyondAscii)->Unit(benchmark::kMillisecond);
 
 ZY_BENCH_RATIO("BM_BeyondAscii", "BM_Ascii", 3.0);
 ZY_BENCH_RATIO("BM_BeginsBeyondAscii", "BM_Ascii", 3.0);
 ZY_BENCH_RATIO("BM_Ascii", "BM_SqliteAscii", 0);
+// A list of 17 against one equality, look-up for look-up.
+ZY_BENCH_RATIO("BM_InList17BeginsBeyondAscii", "BM_BeginsBeyondAscii", 5.0);

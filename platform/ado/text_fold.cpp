@@ -93,7 +93,7 @@ int Compare(void*, int n1, const void* a, int n2, const void* b) {
   return (x < xe) ? 1 : (y < ye) ? -1 : 0;
 }
 
-CaseForms FormsOf(std::string_view text, size_t limit) {
+CaseForms FormsOf(std::string_view text, size_t limit, bool firstAlways) {
   // The text as pieces: bytes that stay as they are, and characters with fold-mates.
   struct Piece {
     std::string_view bytes;
@@ -121,7 +121,7 @@ CaseForms FormsOf(std::string_view text, size_t limit) {
       ++members;
       m = classes.next[m];
     } while (m != ring);
-    if (count * members > limit) {
+    if (count * members > limit && !(firstAlways && pieces.empty())) {
       out.length = at;
       break;
     }

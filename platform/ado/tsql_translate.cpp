@@ -265,16 +265,31 @@ std::vector<Token> RewriteNotEqual(std::span<const Token> t) {
 // either side ignored (the value comes without them): the seek of TextRanges and the filter of
 // TextFilter.
 //
-// The seek: each of `forms` (operands of the value's case forms, the first the value's own) is a
-// range of the NOCASE index: from the form to the form followed by "!", which holds the form and
-// the form followed by blanks (and by control characters, which the filter leaves out); when the
-// forms are of the value's beginning only (`whole` false), everything that begins with one.
-std::string TextRanges(const std::string& column, const std::vector<std::string>& forms, bool whole) {
+// The seek: each of `forms` (operands of the value's case forms, the first the value's own) is the
+// form itself, an equality of the NOCASE index, or the range past it up to the form followed by
+// "!", which holds the form followed by blanks (and by control characters, which the filter leaves
+// out); when the forms are of the value's beginning only (`whole` false), the range of everything
+// that begins with one. The equality lets SQLite, which has no statistics of the indexes, tell a
+// unique index from another: two ranges look alike to it, and it may seek a folder's every message
+// rather than the one asked for. The range past the form is marked as holding few rows
+// (likelihood() only informs the planner: the same rows), as it does.
+//
+// `listed`: the ranges of an IN list, whose values together take more seeks than SQLite plans as
+// seeks: the ranges of beginnings are marked as few rows too, so that the list still seeks.
+std::string TextRanges(const std::string& column, const std::vector<std::string>& forms, bool whole, bool listed = false) {
+  const auto few = [&](const std::string& comparison) { return "likelihood(" + comparison + ", 0.001)"; };
   std::string out = "(";
   for (size_t k = 0; k < forms.size(); ++k) {
     if (k > 0) out += " OR ";
-    out += "(" + column + " >= " + forms[k] + " COLLATE NOCASE AND " + column + " < (" + forms[k] +
-           (whole ? " || '!'" : " || x'FF'") + ") COLLATE NOCASE)";
+    const std::string& f = forms[k];
+    if (whole) {
+      out += column + " = " + f + " COLLATE NOCASE OR (" + few(column + " > " + f + " COLLATE NOCASE") + " AND " +
+             few(column + " < (" + f + " || '!') COLLATE NOCASE") + ")";
+      continue;
+    }
+    const std::string from = column + " >= " + f + " COLLATE NOCASE";
+    const std::string to = column + " < (" + f + " || x'FF') COLLATE NOCASE";
+    out += "(" + (listed ? few(from) + " AND " + few(to) : from + " AND " + to) + ")";
   }
   return out + ")";
 }
@@ -294,14 +309,15 @@ std::string TextEquality(const std::string& column, const std::vector<std::strin
 
 // The seek of `text` (without its trailing blanks) as TextRanges takes it: the operands of its case
 // forms (`operand` makes one of a form's index), as many as the next power of two, so that the texts
-// of one statement are few; at most `maxForms`, past them those of the text's beginning.
+// of one statement are few; at most `maxForms`, past them those of the text's beginning, which holds
+// at least its first letter with case forms: an empty beginning would seek the whole index.
 struct Seek {
   std::vector<std::string> operands;
   bool whole = true;
 };
 Seek SeekOf(std::string_view text, const std::function<std::string(std::string form, size_t k)>& operand,
             size_t maxForms = fold::kMaxCaseForms) {
-  fold::CaseForms cf = fold::FormsOf(text, maxForms);
+  fold::CaseForms cf = fold::FormsOf(text, maxForms, true);
   size_t padded = 1;
   while (padded < cf.forms.size()) padded *= 2;
   Seek seek;
@@ -313,6 +329,37 @@ Seek SeekOf(std::string_view text, const std::function<std::string(std::string f
 }
 
 std::string QuotedForm(std::string form, size_t) { return QuoteString(form); }
+
+// The seek of an IN list's value as an execution writes it, the same text whatever the value, so
+// that the lists of one shape share one prepared statement (preparing a list of ranges costs far more
+// than seeking them): its case forms padded to `maxForms` (more only when its first letter has more),
+// each an operand bound after every other value, as is the end of its ranges ("!" past a whole value,
+// byte 0xFF past a beginning). Every range is marked as few rows, as in TextRanges.
+std::string ListedRanges(const std::string& column, std::string_view text, size_t maxForms, size_t bindings,
+                         std::vector<std::string>& extra) {
+  fold::CaseForms cf = fold::FormsOf(text, maxForms, true);
+  const bool whole = cf.length == text.size();
+  const size_t n = std::max(maxForms, cf.forms.size());
+  const auto bind = [&](std::string value) {
+    extra.push_back(std::move(value));
+    return "?" + std::to_string(bindings + extra.size());
+  };
+  std::vector<std::string> operands;
+  for (size_t k = 0; k < n; ++k) operands.push_back(bind(cf.forms[std::min(k, cf.forms.size() - 1)]));
+  const std::string end = bind(whole ? "!" : "\xFF");
+  std::string out = "(";
+  for (size_t k = 0; k < n; ++k) {
+    if (k > 0) out += " OR ";
+    out += "(likelihood(" + column + " >= " + operands[k] + " COLLATE NOCASE, 0.001) AND likelihood(" + column + " < (" +
+           operands[k] + " || " + end + ") COLLATE NOCASE, 0.001))";
+  }
+  return out + ")";
+}
+
+// The case forms an IN list's values share: each of 17 values seeks as its own equality does (a
+// shorter beginning of a name seeks every row of its first name). Its statement is prepared once
+// for lists of its shape (ListedRanges).
+constexpr size_t kListForms = 17 * fold::kMaxCaseForms;
 
 }  // namespace
 
@@ -374,7 +421,7 @@ Translated Translate(std::span<const Token> t, const TranslateContext& ctx, bool
     if (!o.empty()) o += ' ';
     const size_t begin = o.size();
     o += part == EqualitySite::kWhole    ? TextEquality(column, {value}, true, value)
-         : part == EqualitySite::kRanges ? TextRanges(column, {value}, true)
+         : part == EqualitySite::kRanges ? TextRanges(column, {value}, true, true)
                                          : TextFilter(column, value, true);
     r.equalities.push_back({begin, o.size(), column, binding, part, maxForms});
   };
@@ -599,9 +646,10 @@ Translated Translate(std::span<const Token> t, const TranslateContext& ctx, bool
                     (k + 1 == close || IsPunct(t[k + 1], ","));
           }
           if (plain) {
-            // The list's seeks share the forms one equality may seek (a power of two each).
+            // The list's values share kListForms seeks (a power of two each), each value at least
+            // those of its first letter with case forms (SeekOf).
             size_t maxForms = fold::kMaxCaseForms;
-            while (maxForms > 1 && maxForms * (close - open) / 2 > fold::kMaxCaseForms) maxForms /= 2;
+            while (maxForms > 1 && maxForms * (close - open) / 2 > kListForms) maxForms /= 2;
             std::vector<size_t> bindings;  // of each parameter, in order
             emit(notIn ? "NOT ((" : "((");
             for (size_t k = open + 1; k < close; k += 2) {
@@ -609,7 +657,7 @@ Translated Translate(std::span<const Token> t, const TranslateContext& ctx, bool
               const Token& v = t[k];
               if (v.kind == Tok::String) {
                 const Seek seek = SeekOf(WithoutTrailingBlanks(v.value), QuotedForm, maxForms);
-                emit(TextRanges(name, seek.operands, seek.whole));
+                emit(TextRanges(name, seek.operands, seek.whole, true));
                 continue;
               }
               if (v.kind == Tok::Param) {
@@ -686,11 +734,16 @@ std::string TextFor(const Translated& tr, const TextOf& textOf, const std::funct
       edits.push_back({e.begin, e.end, e.column + " = " + value + " COLLATE NOCASE"});
       continue;
     }
-    if (OneCaseForm(*text)) continue;  // as translated
+    // An IN list's value is written alike for every text, so that its statement's text stays.
     if (e.part == EqualitySite::kFilter) {
       edits.push_back({e.begin, e.end, TextFilter(e.column, value, false)});
       continue;
     }
+    if (e.part == EqualitySite::kRanges) {
+      edits.push_back({e.begin, e.end, ListedRanges(e.column, *text, e.maxForms, tr.bindings.size(), extra)});
+      continue;
+    }
+    if (OneCaseForm(*text)) continue;  // as translated
     // The first form is the value itself when the forms are of the whole value; the others, and
     // every form of a beginning, are bound after every other value.
     const Seek seek = SeekOf(*text, [&](std::string form, size_t k) {
@@ -698,9 +751,7 @@ std::string TextFor(const Translated& tr, const TextOf& textOf, const std::funct
       extra.push_back(std::move(form));
       return "?" + std::to_string(tr.bindings.size() + extra.size());
     }, e.maxForms);
-    edits.push_back({e.begin, e.end,
-                     e.part == EqualitySite::kRanges ? TextRanges(e.column, seek.operands, seek.whole)
-                                                     : TextEquality(e.column, seek.operands, seek.whole, value)});
+    edits.push_back({e.begin, e.end, TextEquality(e.column, seek.operands, seek.whole, value)});
   }
   for (const Drop& d : tr.drops)
     if (dropped(d.binding)) edits.push_back({d.begin, d.end, {}});

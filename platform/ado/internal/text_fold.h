@@ -37,6 +37,8 @@ struct CaseForms {
   std::vector<std::string> forms;
   size_t length = 0;  // the whole value's, unless it has more than the limit's forms
 };
-CaseForms FormsOf(std::string_view text, size_t limit = kMaxCaseForms);
+// `firstAlways`: the first character with fold-mates is taken past the limit, so that a value's
+// beginning is never empty (a seek from an empty beginning is the whole index).
+CaseForms FormsOf(std::string_view text, size_t limit = kMaxCaseForms, bool firstAlways = false);
 
 }  // namespace zy::ado::fold

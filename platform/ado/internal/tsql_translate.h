@@ -10,15 +10,18 @@
 //                               so does a parameter whose value does in that execution (see folds)
 //   col = 'text', col = ?, col = @v in a condition (after WHERE, AND, OR, NOT, ON or "(")
 //                             -> equal as the server compares texts: case folded (ZYFOLD), trailing
-//                               blanks of either side ignored; seeks of the NOCASE index over the
-//                               range of each case form of the value (text_fold.h), or of its
-//                               beginning past kMaxCaseForms forms; a value that is not text
+//                               blanks of either side ignored; seeks of the NOCASE index for each
+//                               case form of the value (text_fold.h): the form, and the few rows
+//                               past it that add blanks; or of its beginning's range past
+//                               kMaxCaseForms forms; a value that is not text
 //                               compares as it is (see equalities)
 //   col <> value, col != value of a literal or parameter in a condition
 //                             -> NOT (col = value), as above
 //   col IN (v, ...) / col NOT IN (v, ...) of literals and parameters in a condition
 //                             -> [NOT] (the seeks of each v ORed AND their filters ORed): each value
-//                               compares as in "col = v"
+//                               compares as in "col = v"; the values share 272 case forms, each
+//                               seeking at least its first letter's, the seeks marked as few rows
+//                               (likelihood) so that SQLite seeks them all rather than scan
 //   select x 'Alias'          -> select x "Alias"
 //   TOP n / TOP (n)           -> LIMIT n at the end of that SELECT
 //   ISNULL(a, b)              -> ifnull(a, b)

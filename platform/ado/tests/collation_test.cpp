@@ -267,6 +267,7 @@ class EqualityOracle : public ::testing::Test {
     machine_.MakeDatabase("OrvaneDirDb", script);
     conn_ = machine_.Open(u"OrvaneDirDb");
     conn_->Execute(u"CREATE PROCEDURE dbo.zyp_TestKeyRows @Alias nvarchar(64) AS SELECT Id FROM Keys WHERE Alias = @Alias");
+    conn_->Execute(u"CREATE PROCEDURE dbo.zyp_TestKeyOthers @Alias nvarchar(64) AS SELECT Id FROM Keys WHERE Alias <> @Alias");
     conn_->Execute(uR"(CREATE PROCEDURE dbo.zyp_TestKeyTaken @Alias nvarchar(64) AS
 BEGIN
   IF EXISTS (SELECT 1 FROM Keys WHERE Alias = @Alias)
@@ -319,6 +320,8 @@ TEST_F(EqualityOracle, EveryWayOfAskingFindsWhatTheServersEqualityFinds) {
   Add(*reused, u"nobody");
   auto rows = NewCommand(u"zyp_TestKeyRows", adCmdStoredProc);
   Add(*rows, u"nobody", u"@Alias");
+  auto others = NewCommand(u"zyp_TestKeyOthers", adCmdStoredProc);
+  Add(*others, u"nobody", u"@Alias");
   auto taken = NewCommand(u"zyp_TestKeyTaken", adCmdStoredProc);
   taken->Parameters().Append(taken->CreateParameter(u"Return", adInteger, adParamReturnValue, -1));
   Add(*taken, u"nobody", u"@Alias");
@@ -357,6 +360,8 @@ TEST_F(EqualityOracle, EveryWayOfAskingFindsWhatTheServersEqualityFinds) {
     EXPECT_EQ(allBut(Asked(u"SELECT Id FROM Keys k WHERE k.Alias <> ?", value)), expected) << "<>, parameter";
     EXPECT_EQ(allBut(Ids(conn_->Execute(u"SELECT Id FROM Keys WHERE Alias != " + literal(value)))), expected)
         << "!=, literal";
+    set(*others, value);
+    EXPECT_EQ(allBut(Ids(others->Execute())), expected) << "<>, procedure variable";
   }
   EXPECT_GT(found, asked.size());  // the table holds keys the oracle finds together
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "platform/ado/comerror.h"
@@ -215,6 +216,129 @@ TEST(TsqlSeek, TextEqualitySeeksTheNoCaseIndexForAnyValue) {
       EXPECT_NE(steps.find("USING INDEX ix"), std::string::npos) << steps << text;
     }
   }
+  sqlite3_close(db);
+}
+
+// Two equalities of text, one on a unique key: SQLite, without statistics, seeks the key's index,
+// not the other column's (a store's message by its id and folder once sought the folder's every
+// message, two ranges looking alike to the planner), whichever comes first.
+TEST(TsqlSeek, EqualityOfAUniqueKeySeeksItsIndex) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+  zy::ado::sqlite::RegisterFunctions(db);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "CREATE TABLE msg (Id TEXT COLLATE NOCASE NOT NULL, Folder TEXT COLLATE NOCASE NOT NULL, Uid INTEGER);"
+                         "CREATE UNIQUE INDEX pk_msg ON msg (Id); CREATE INDEX ix_msg_folder ON msg (Folder, Uid);",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  for (const std::string sql : {"select Uid from msg where Id = ? and Folder = ?", "select Uid from msg where Folder = ? and Id = ?",
+                                "select Uid from msg where Id = (?) AND Folder = (?)"}) {
+    SCOPED_TRACE(sql);
+    const Translated tr = T(sql, true);
+    const std::string value = "{6F9619FF-8B86-D011-B42D-00C04FC964FF}";
+    std::vector<std::string> extra;
+    const std::string text = TextFor(
+        tr, [&](size_t b) { return tr.bindings[b].guidTextOf ? nullptr : &value; },
+        [&](size_t b) { return tr.bindings[b].guidTextOf; }, extra);
+    zy::sql::Stmt plan(db, "EXPLAIN QUERY PLAN " + text);
+    ASSERT_TRUE(plan.ok()) << sqlite3_errmsg(db) << "\n  " << text;
+    std::string steps;
+    while (plan.step()) steps += plan.text(3) + "\n";
+    EXPECT_NE(steps.find("USING INDEX pk_msg (Id=?)"), std::string::npos) << steps << text;
+    EXPECT_EQ(steps.find("ix_msg_folder"), std::string::npos) << steps << text;
+  }
+  sqlite3_close(db);
+}
+
+// A long IN list of values beyond ASCII (or beginning with "i" or "s", each with many case forms;
+// or so many that each value's share is one form)
+// finds what the equalities of its values find, seeking each value's own rows: it visits about
+// what those equalities visit together, never the whole index for a value whose beginning its
+// share of the forms left empty, and SQLite still plans seeks for its many ranges.
+TEST(TsqlSeek, LongListSeeksEachValuesOwnRows) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+  zy::ado::sqlite::RegisterFunctions(db);
+  ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE people (Alias TEXT COLLATE NOCASE, n INTEGER); CREATE INDEX ix ON people (Alias);",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  // Names that differ right after their first letter, as a directory's do.
+  const std::pair<const char*, const char*> stems[] = {
+      {"é", "mile.éclair"}, {"Ø", "ystein.Øvergaard"}, {"i", "ngrid.isaksen"}, {"s", "igrid.sissons"}, {"b", "ob.brown"}};
+  {
+    zy::sql::Stmt insert(db, "INSERT INTO people VALUES (?, ?)");
+    int n = 0;
+    for (const auto& [first, rest] : stems)
+      for (int k = 0; k < 600; ++k) {
+        insert.bind(1, first + std::to_string(k) + rest).bind(2, n++);
+        insert.step();
+        sqlite3_reset(insert.get());
+      }
+  }
+  // Runs `text` with `values` bound: the rows' n, sorted, and the engine's steps.
+  const auto run = [&](const std::string& tsql, const std::vector<std::string>& values, std::string* plan = nullptr) {
+    const Translated tr = T(tsql, true);
+    std::vector<std::string> extra;
+    const std::string text = TextFor(
+        tr, [&](size_t b) { return tr.bindings[b].guidTextOf ? nullptr : &values[static_cast<size_t>(tr.bindings[b].position)]; },
+        [&](size_t b) { return tr.bindings[b].guidTextOf; }, extra);
+    if (plan != nullptr) {
+      zy::sql::Stmt explain(db, "EXPLAIN QUERY PLAN " + text);
+      while (explain.step()) *plan += explain.text(3) + "\n";
+    }
+    zy::sql::Stmt st(db, text);
+    EXPECT_TRUE(st.ok()) << sqlite3_errmsg(db) << "\n  " << text;
+    size_t at = 0;
+    for (const Binding& b : tr.bindings) st.bind(static_cast<int>(++at), b.guidTextOf ? std::string() : values[b.position]);
+    for (const std::string& e : extra) st.bind(static_cast<int>(++at), e);
+    std::vector<int64_t> rows;
+    while (st.step()) rows.push_back(sqlite3_column_int64(st.get(), 0));
+    std::sort(rows.begin(), rows.end());
+    return std::make_pair(rows, sqlite3_stmt_status(st.get(), SQLITE_STMTSTATUS_VM_STEP, 0));
+  };
+  struct List {
+    const char* what;
+    std::vector<std::string> values;
+  };
+  std::vector<List> lists = {{"17 beyond ASCII", {}}, {"9 beginning with i or s", {}}, {"137 beyond ASCII", {}}};
+  for (int k = 0; k < 17; ++k)
+    lists[0].values.push_back(k % 2 ? "É" + std::to_string(k * 31) + "MILE.ÉCLAIR" : "ø" + std::to_string(k * 31) + "ystein.øvergaard");
+  for (int k = 0; k < 9; ++k)
+    lists[1].values.push_back(k % 2 ? "I" + std::to_string(k * 53) + "NGRID.ISAKSEN" : "S" + std::to_string(k * 53) + "igrid.Sissons");
+  for (int k = 0; k < 137; ++k) lists[2].values.push_back("é" + std::to_string(k * 4) + "mile.éclair");  // one form each
+  for (const List& list : lists) {
+    SCOPED_TRACE(list.what);
+    std::string marks;
+    for (size_t k = 0; k < list.values.size(); ++k) marks += k ? ", ?" : "?";
+    std::vector<int64_t> expected;
+    int alone = 0;  // the steps of the values' equalities together
+    for (const std::string& v : list.values) {
+      const auto [rows, steps] = run("select n from people where Alias = ?", {v});
+      EXPECT_EQ(rows.size(), 1u) << v;
+      expected.insert(expected.end(), rows.begin(), rows.end());
+      alone += steps;
+    }
+    std::sort(expected.begin(), expected.end());
+    std::string plan;
+    const auto [rows, steps] = run("select n from people where Alias IN (" + marks + ")", list.values, &plan);
+    EXPECT_EQ(rows, expected);
+    EXPECT_EQ(plan.find("SCAN"), std::string::npos) << plan;
+    // Each row a seek finds is filtered against every value of the list.
+    EXPECT_LT(steps, 4 * alone) << "the list's steps against its equalities' " << alone;
+    // NOT IN: every other row.
+    const auto [others, notSteps] = run("select n from people where Alias NOT IN (" + marks + ")", list.values);
+    EXPECT_EQ(others.size() + expected.size(), std::size(stems) * 600u);
+  }
+  // Lists of one shape run one text whatever their values: preparing a long list costs far more
+  // than its seeks, and each new text is prepared again.
+  const Translated tr = T("select n from people where Alias IN (?, ?, ?)", true);
+  const auto textOf = [&](const std::vector<std::string>& values) {
+    std::vector<std::string> extra;
+    return TextFor(
+        tr, [&](size_t b) { return tr.bindings[b].guidTextOf ? nullptr : &values[static_cast<size_t>(tr.bindings[b].position)]; },
+        [&](size_t b) { return tr.bindings[b].guidTextOf; }, extra);
+  };
+  EXPECT_EQ(textOf({"É31MILE.ÉCLAIR", "bob", "sigrid"}), textOf({"x", "ø0ystein.øvergaard", "Ingrid.Isaksen"}));
   sqlite3_close(db);
 }
 
