@@ -78,6 +78,7 @@ void Lookups(benchmark::State& state, const std::vector<std::string>& aliases) {
   }
   if (found != state.iterations() * asked.size()) state.SkipWithError("an alias was not found exactly once");
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * asked.size()));
+  state.counters["values/iter"] = static_cast<double>(asked.size());
 }
 
 // Look-ups by an IN list of 17 aliases that begin beyond ASCII ("... WHERE alias IN (?, ..., ?)", the
@@ -110,6 +111,7 @@ void BM_InList17BeginsBeyondAscii(benchmark::State& state) {
   if (aliases.size() <= kListed || found != state.iterations() * kPerSet * kListed)
     state.SkipWithError("a listed alias was not found exactly once");
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kPerSet));
+  state.counters["values/iter"] = static_cast<double>(kPerSet * kListed);
 }
 
 void BM_Ascii(benchmark::State& state) { Lookups(state, F().ascii); }
@@ -151,5 +153,6 @@ BENCHMARK(BM_InList17BeginsBeyondAscii)->Unit(benchmark::kMillisecond);
 ZY_BENCH_RATIO("BM_BeyondAscii", "BM_Ascii", 3.0);
 ZY_BENCH_RATIO("BM_BeginsBeyondAscii", "BM_Ascii", 3.0);
 ZY_BENCH_RATIO("BM_Ascii", "BM_SqliteAscii", 0);
-// A list of 17 against one equality, look-up for look-up.
-ZY_BENCH_RATIO("BM_InList17BeginsBeyondAscii", "BM_BeginsBeyondAscii", 5.0);
+// A list of 17 against one equality, value for value: a list finds 17 rows where an equality finds
+// one, so 17 equalities' work is its floor.
+ZY_BENCH_RATIO_PER("BM_InList17BeginsBeyondAscii", "BM_BeginsBeyondAscii", "values/iter", 3.0);
