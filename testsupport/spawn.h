@@ -47,9 +47,9 @@ Captured SpawnAndCapture(const std::vector<std::string>& argv, const SpawnOption
 Captured SpawnAndCapture(const std::vector<std::string>& argv, const std::vector<std::string>& unset = {});
 
 // A child and every process started under it, marked by a variable of their environment that names
-// this object (ZY_TEST_CHILD_TREE_<process>_<number>), so that they are found again when reparented, stopped or in a
-// session of their own. All of them are ended (SIGKILL) when the object goes: on every way out of a
-// test, a failed assertion included. Its waits have a limit; a child it kills is reaped.
+// this object (ZY_TEST_CHILD_TREE_<process>_<number>), so that they are found again when reparented,
+// stopped or in a session of their own. All of them are ended (SIGKILL) when the object goes: on every
+// way out of a test, a failed assertion included. Its waits have a limit; a child it kills is reaped.
 class ChildTree {
  public:
   ChildTree(const std::vector<std::string>& argv, SpawnOptions options);
