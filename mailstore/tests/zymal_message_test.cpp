@@ -637,10 +637,11 @@ TEST(AddressList, BoundedFuzzReadsBackWhatItWrites) {
 // each read ends (no text is read again from each of its openers to its end, nor a piece from its
 // start at each ":"), deep nesting is no recursion, and what can be read still is. Each long list
 // costs at most kHostileToPlain times a plain list of as many characters, read in the same run right
-// after it: in one pass the dearest costs about five times as much, while a list of comments read
-// again from each opener cost fifty times (under the sanitizers; the ratio of such a reading grows
-// with the list's length, on any machine). A case a little over the bound is measured again (twice at
-// most), so that one slow moment of a loaded machine does not fail it.
+// after it: in one pass the dearest costs about three times as much, while comments read again from
+// each opener cost fifty times, and colons each read from the piece's start eighty (under the
+// sanitizers; the ratio of such a reading grows with the list's length, on any machine). A case a
+// little over the bound is measured again (twice at most), so that one slow moment of a loaded machine
+// does not fail it.
 constexpr double kHostileToPlain = 10;
 TEST(AddressList, HostileListsAreReadInOnePass) {
   auto times = [](const std::u16string& piece, size_t n) {
