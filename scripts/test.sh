@@ -48,7 +48,7 @@ run_ctest() {  # preset
   TMPDIR=$tmp ctest --preset "$1" -j "$jobs" || code=$?
   if [ -n "$(ls -A "$tmp")" ]; then
     echo "test.sh: the $1 tests left in their temporary folder:" >&2
-    (cd "$tmp" && find . -mindepth 1 -maxdepth 2 | sort | head -n 50) >&2
+    (cd "$tmp" && find . -mindepth 1 -maxdepth 2 | sort | head -n 50) >&2 || true
     [ "$code" -ne 0 ] || code=1
   fi
   rm -rf "$tmp"
