@@ -2,7 +2,8 @@
 # Installs what is needed, builds the test tree (ASan + UBSan) and runs every test; then replays the
 # IMAP fuzz inputs under glibc's strict heap in a tree without sanitizers (the `heap` preset: the two
 # replay programs alone), and runs the threaded tests again, built under ThreadSanitizer; each also
-# when tests before it failed. Exits with the first failure's code.
+# when tests before it failed. Exits with the first failure's code. Each tree's tests run with a
+# temporary folder (TMPDIR) of their own, which they must leave empty.
 #
 # The ThreadSanitizer tree (the threaded tests and what they link) and then the strict-heap tree build
 # while the first tests run, at the lowest priority: they take the processor time that those tests
@@ -39,10 +40,25 @@ heap_build=$!
 set +m
 trap 'kill -- "-$tsan_build" 2>/dev/null || true; kill -- "-$heap_build" 2>/dev/null || true' EXIT
 
+# A tree's tests with a temporary folder of their own, which they must leave empty: what is left there
+# is listed, and fails the run.
+run_ctest() {  # preset
+  local tmp code=0
+  tmp=$(mktemp -d "${TMPDIR:-/tmp}/zy-ctest-$1-XXXXXX")
+  TMPDIR=$tmp ctest --preset "$1" -j "$jobs" || code=$?
+  if [ -n "$(ls -A "$tmp")" ]; then
+    echo "test.sh: the $1 tests left in their temporary folder:" >&2
+    (cd "$tmp" && find . -mindepth 1 -maxdepth 2 | sort | head -n 50) >&2 || true
+    [ "$code" -ne 0 ] || code=1
+  fi
+  rm -rf "$tmp"
+  return "$code"
+}
+
 # A failure of the first tests does not keep the other trees' tests from running; the script ends
 # with the first failure's exit code.
 status=0
-ctest --preset dev -j "$jobs" || status=$?
+run_ctest dev || status=$?
 if [ "$status" -ne 0 ]; then
   echo "test.sh: the tests under ASan and UBSan failed (exit code $status); the ThreadSanitizer and strict-heap tests run all the same" >&2
 fi
@@ -55,7 +71,7 @@ run_tree() {  # preset, build's process, build's log, the tree's name in the lin
     echo "test.sh: the $name build failed (whole log: $log)" >&2
     return 1
   fi
-  ctest --preset "$preset" -j "$jobs" || code=$?
+  run_ctest "$preset" || code=$?
   if [ "$code" -ne 0 ]; then
     echo "test.sh: the $name tests failed (exit code $code)" >&2
   fi

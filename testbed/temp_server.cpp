@@ -9,6 +9,8 @@
 #include <string>
 #include <system_error>
 
+#include "platform/os/temp_machine_root.h"
+
 namespace zy::testbed {
 
 namespace {
@@ -30,14 +32,6 @@ bool OthersCanPass(const std::filesystem::path& folder) {
 
 }  // namespace
 
-void RemoveTempFolder(const std::filesystem::path& folder) {
-  std::error_code ec;
-  std::filesystem::path gone = folder;
-  gone += ".removed";
-  if (::rename(folder.c_str(), gone.c_str()) != 0) gone = folder;
-  for (int attempt = 0; attempt < 3 && std::filesystem::exists(gone, ec); ++attempt) std::filesystem::remove_all(gone, ec);
-}
-
 std::filesystem::path MakeTempFolder(const char* prefix) {
   return MakeTempFolderIn(std::filesystem::temp_directory_path(), prefix);
 }
@@ -58,7 +52,7 @@ TempServer::TempServer(const ServerOptions& options) {
   }
 }
 
-TempServer::~TempServer() { RemoveTempFolder(summary_.layout.root); }
+TempServer::~TempServer() { zy::RemoveTempRoot(summary_.layout.root.string()); }
 
 void TempServer::SetAsMachineRoot() const { setenv("ZY_MACHINE_ROOT", root().c_str(), 1); }
 

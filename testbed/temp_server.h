@@ -26,13 +26,8 @@ class TempServer {
   ServerSummary summary_;
 };
 
-// A new empty folder under the system's temporary folder.
+// A new empty folder under the system's temporary folder (zy::RemoveTempRoot removes one).
 std::filesystem::path MakeTempFolder(const char* prefix);
-// Removes a folder and everything in it, renamed away first: a thread of the process that still opens
-// files in it by their path (the logger's rounds open the root's registry, and SQLite makes a file it
-// does not find) then finds no folder, where it would otherwise make a file in one being removed and
-// keep the folder from going.
-void RemoveTempFolder(const std::filesystem::path& folder);
 // The same, for files that another account must reach too (a peer that runs as "nobody" when the
 // tests run as root): under /tmp when some folder above the temporary folder lets no other account
 // pass, as a TMPDIR made by `mktemp -d` (mode 0700) does not.

@@ -1,14 +1,20 @@
 #include "testsupport/spawn.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <signal.h>
+
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
 #include <stdexcept>
+#include <thread>
 
 extern char** environ;
 
@@ -105,6 +111,79 @@ int Wait(pid_t pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
 }
 
+int WaitAtMost(pid_t pid, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (info.si_pid == pid) return Wait(pid);
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ::kill(pid, SIGKILL);
+  Wait(pid);
+  return kWaitTimedOut;
+}
+
+namespace {
+
+// The processes whose environment holds `mark` ("NAME=value"), this one left out.
+std::vector<pid_t> Marked(const std::string& mark) {
+  std::vector<pid_t> out;
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return out;
+  while (const dirent* e = ::readdir(proc)) {
+    char* end = nullptr;
+    const long pid = std::strtol(e->d_name, &end, 10);
+    if (*end != '\0' || pid <= 0 || pid == ::getpid()) continue;
+    std::ifstream in(std::string("/proc/") + e->d_name + "/environ", std::ios::binary);
+    for (std::string entry; std::getline(in, entry, '\0');) {
+      if (entry == mark) {
+        out.push_back(static_cast<pid_t>(pid));
+        break;
+      }
+    }
+  }
+  ::closedir(proc);
+  return out;
+}
+
+}  // namespace
+
+ChildTree::ChildTree(const std::vector<std::string>& argv, SpawnOptions options) {
+  static std::atomic<int> made{0};
+  mark_ = "ZY_TEST_CHILD_TREE_" + std::to_string(::getpid()) + "_" + std::to_string(++made) + "=1";
+  options.set.push_back(mark_);
+  pid_ = Spawn(argv, options);
+  reaped_ = pid_ < 0;
+}
+
+int ChildTree::Wait(std::chrono::milliseconds limit) {
+  if (reaped_) return -1;
+  reaped_ = true;
+  return WaitAtMost(pid_, limit);
+}
+
+void ChildTree::End() {
+  if (pid_ < 0) return;
+  // A few rounds: a process may start another between the look and the kill.
+  for (int round = 0; round < 10; ++round) {
+    const std::vector<pid_t> left = Marked(mark_);
+    if (left.empty()) break;
+    for (pid_t p : left) ::kill(p, SIGKILL);
+    if (!reaped_) {
+      zy::testsupport::Wait(pid_);
+      reaped_ = true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (!reaped_) zy::testsupport::Wait(pid_);
+  reaped_ = true;
+}
+
 int Run(const std::vector<std::string>& argv, const SpawnOptions& options) {
   const pid_t pid = Spawn(argv, options);
   return pid < 0 ? -1 : Wait(pid);
@@ -160,6 +239,14 @@ Captured SpawnAndCapture(const std::vector<std::string>& argv, const std::vector
   SpawnOptions options;
   options.unset = unset;
   return SpawnAndCapture(argv, options);
+}
+
+bool Gone(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  if (!std::getline(in, stat)) return true;
+  const size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
 }
 
 std::string SelfProgram() { return "/proc/self/exe"; }

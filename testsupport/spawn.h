@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,6 +26,11 @@ struct SpawnOptions {
 pid_t Spawn(const std::vector<std::string>& argv, const SpawnOptions& options = {});
 // Waits for the child: its exit code, 128 + the signal that ended it, or -1 when there is no such child.
 int Wait(pid_t pid);
+// What WaitAtMost gives when the limit passed first.
+constexpr int kWaitTimedOut = -2;
+// Waits at most `limit` for the child: its exit code as Wait gives it, or kWaitTimedOut, the child
+// then killed (SIGKILL) and reaped.
+int WaitAtMost(pid_t pid, std::chrono::milliseconds limit);
 // Spawn, then Wait: -1 when it could not start.
 int Run(const std::vector<std::string>& argv, const SpawnOptions& options = {});
 
@@ -39,6 +45,32 @@ struct Captured {
 // in `err`.
 Captured SpawnAndCapture(const std::vector<std::string>& argv, const SpawnOptions& options);
 Captured SpawnAndCapture(const std::vector<std::string>& argv, const std::vector<std::string>& unset = {});
+
+// A child and every process started under it, marked by a variable of their environment that names
+// this object (ZY_TEST_CHILD_TREE_<process>_<number>), so that they are found again when reparented,
+// stopped or in a session of their own. All of them are ended (SIGKILL) when the object goes: on every
+// way out of a test, a failed assertion included. Its waits have a limit; a child it kills is reaped.
+class ChildTree {
+ public:
+  ChildTree(const std::vector<std::string>& argv, SpawnOptions options);
+  ~ChildTree() { End(); }
+  ChildTree(const ChildTree&) = delete;
+  ChildTree& operator=(const ChildTree&) = delete;
+
+  pid_t pid() const { return pid_; }  // -1 when it could not start
+  // WaitAtMost for the child itself; the rest of the tree is left to End.
+  int Wait(std::chrono::milliseconds limit);
+  // Kills every process of the tree and reaps the child, if that was not done.
+  void End();
+
+ private:
+  std::string mark_;  // NAME=value
+  pid_t pid_;
+  bool reaped_ = false;
+};
+
+// Whether a process is gone (a zombie no one has reaped yet counts as gone).
+bool Gone(pid_t pid);
 
 // This test program, to start again ("/proc/self/exe").
 std::string SelfProgram();

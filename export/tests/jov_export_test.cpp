@@ -97,17 +97,22 @@ struct Fixture {
   fs::path program;
 };
 
+Fixture* g_fixture = nullptr;  // once made whole
+
+// Made by the first case that needs it. What a failure leaves half made goes at once, its servers
+// stopped (each later case would otherwise start another set).
 Fixture& F() {
   static Fixture* f = [] {
-    auto* x = new Fixture;
+    const std::string staged = Staged();  // without a build tree, before any server starts
+    auto x = std::make_unique<Fixture>();
     x->server = std::make_unique<zy::testbed::TempServer>(zy::testbed::ServerOptions{12, 1, true});
     x->server->SetAsMachineRoot();
     x->messages = zy::testbed::MakeMessages(x->server->root(), {5, 2000, 1, true});
     x->service = std::make_unique<zy::testbed::MessageService>(x->server->root());
     x->program = x->server->root() / "program" / "JovExport";
     fs::create_directories(x->program);
-    fs::copy_file(Staged() + "/CallExport.sh", x->program / "CallExport.sh");
-    fs::create_symlink(Staged() + "/JovExport", x->program / "JovExport");
+    fs::copy_file(staged + "/CallExport.sh", x->program / "CallExport.sh");
+    fs::create_symlink(staged + "/JovExport", x->program / "JovExport");
     x->users = std::stoi(Query(x->instance() / "OrvaneDirDb.sqlite", "SELECT COUNT(*) FROM vw_Subscriber").at(0));
     std::set<std::string> inStore;
     for (const char* store : {"OrvaneMbxDb1", "OrvaneMbxDb2", "OrvaneMbxDb3"})
@@ -123,15 +128,16 @@ Fixture& F() {
       x->expected[aliasOf.at(m.userObjectId) + "_" + m.id + ".eml"] = zy::testbed::ExportedFile(m);
       x->stored[m.alias].push_back(&m);
     }
-    return x;
+    return g_fixture = x.release();
   }();
   return *f;
 }
 // The peers stop, and the machine root goes, at the program's end.
 struct StopPeers : ::testing::Environment {
   void TearDown() override {
-    F().service.reset();
-    F().server.reset();
+    if (g_fixture == nullptr) return;
+    g_fixture->service.reset();
+    g_fixture->server.reset();
   }
 };
 [[maybe_unused]] auto* const kStop = ::testing::AddGlobalTestEnvironment(new StopPeers);

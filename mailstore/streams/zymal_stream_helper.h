@@ -21,8 +21,12 @@
 
 class CZyMalStreamHelper;
 namespace zy::mal {
+// Append(source, 0, encoding) for a caller that reads the source once, from where it stands to its
+// end, and needs it no more: the stream moves out of `source` (left uninitialised), and an HTTP part
+// that nothing else holds hands its bytes from the connection to `target` without keeping the body.
+// Declared before the class, which names it its friend.
 HRESULT AppendOnce(CZyMalStreamHelper& target, CZyMalStreamHelper& source, short encoding);
-}
+}  // namespace zy::mal
 
 class ZY_MAL_API CZyMalStreamHelper {
  public:
@@ -65,8 +69,4 @@ constexpr bool IsValidEncoding(short encoding) { return encoding >= 0 && encodin
 // Base64 in lines of 76 characters from groups of 57 bytes; the last, shorter line padded; each ended
 // by CR LF. `out` is replaced.
 void Base64Lines(const unsigned char* in, size_t n, std::string& out);
-// Append(source, 0, encoding) for a caller that reads the source once, from where it stands to its
-// end, and needs it no more: the stream moves out of `source` (left uninitialised), and an HTTP part
-// that nothing else holds hands its bytes from the connection to `target` without keeping the body.
-HRESULT AppendOnce(CZyMalStreamHelper& target, CZyMalStreamHelper& source, short encoding);
 }  // namespace zy::mal

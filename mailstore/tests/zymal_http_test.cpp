@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -27,6 +28,7 @@
 #include "platform/os/os_owners.h"
 #include "settings/settara.h"
 #include "testbed/content_server.h"
+#include "testsupport/eventually.h"
 #include "testsupport/scoped.h"
 #include "testsupport/files.h"
 
@@ -584,36 +586,6 @@ TEST_F(HttpTest, APartReadOnceInOrderArrivesWholeAndIsNotKept) {
   EXPECT_TRUE(again == data);
 }
 
-// What is taken from the connection and not yet read stays within two receive buffers: once one
-// buffer's worth (128 KiB) waits, libcurl is held and keeps the rest, however much the socket holds.
-// A reader that takes each piece as it comes, with a 16 MiB body from nginx, never sees more waiting.
-TEST_F(HttpTest, TheBodyWaitingUnreadStaysWithinTwoReceiveBuffers) {
-  constexpr size_t kBody = 16u << 20, kReceiveBuffer = 128u << 10;
-  std::ofstream(zymaltest::Content().contentFolder("OrvaneMbxDb1") / "big.bin", std::ios::binary)
-      << std::string(kBody, 'b');
-  CZyMalHttpTransfer transfer;
-  CZyMalHttpTransfer::Request request;
-  request.url = zymaltest::Content().prefix() + "OrvaneMbxDb1?big.bin";
-  request.withCredentials = true;
-  request.account = zy::ToU8(zymaltest::kAccount);
-  request.password = zy::ToU8(zymaltest::kPassword);
-  const std::chrono::milliseconds limit(30000);
-  ASSERT_EQ(transfer.Start(request, limit, limit, {0, 0}), CZyMalHttpTransfer::Wait::Done);
-  ASSERT_EQ(transfer.status(), 200);
-  size_t most = 0, total = 0;
-  while (!transfer.finished() || transfer.pendingSize() > 0) {
-    transfer.Resume();
-    ASSERT_EQ(transfer.PullBody(limit), CZyMalHttpTransfer::Wait::Done);
-    most = std::max(most, transfer.pendingSize());
-    total += transfer.pendingSize();
-    transfer.Take(transfer.pendingSize());
-    transfer.Pause();
-  }
-  EXPECT_EQ(transfer.result(), CURLE_OK);
-  EXPECT_EQ(total, kBody);
-  EXPECT_LE(most, 2 * kReceiveBuffer);
-}
-
 // A read whose buffer fails to seek back to the reader's place still holds the transfer as it
 // returns: the reader's pause after it, longer than the window, is not charged to the server, and
 // the next read goes on.
@@ -740,6 +712,88 @@ class RawResponsePeer {
   zy::UniqueFd listener_;
   std::thread thread_;
 };
+
+// A loopback peer that answers one request with a body of `size` bytes, sent as fast as the socket
+// takes them; it counts the body bytes the kernel took from it.
+class SendingPeer {
+ public:
+  explicit SendingPeer(size_t size) : listener_(LoopbackListener(port_)), size_(size) {
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~SendingPeer() {
+    stop_ = true;
+    thread_.join();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/TUIStreams/OrvaneMbxDb1?sent"; }
+  size_t sent() const { return sent_; }
+
+ private:
+  bool Ready(int fd, short events) const {
+    for (;;) {
+      if (stop_) return false;
+      pollfd p{fd, events, 0};
+      if (::poll(&p, 1, 50) == 1) return true;
+    }
+  }
+  void Serve() {
+    if (!Ready(listener_.get(), POLLIN)) return;
+    zy::UniqueFd c(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!c) return;
+    std::string request;
+    char buf[4096];
+    while (request.find("\r\n\r\n") == std::string::npos) {
+      if (!Ready(c.get(), POLLIN)) return;
+      const ssize_t got = ::recv(c.get(), buf, sizeof buf, 0);
+      if (got <= 0) return;
+      request.append(buf, static_cast<size_t>(got));
+    }
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size_) + "\r\n\r\n";
+    if (::send(c.get(), head.data(), head.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(head.size())) return;
+    const std::string chunk(64 << 10, 'b');
+    while (sent_ < size_ && Ready(c.get(), POLLOUT)) {
+      const ssize_t put = ::send(c.get(), chunk.data(), std::min(chunk.size(), size_ - sent_), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (put > 0) sent_ += static_cast<size_t>(put);
+      else if (put < 0 && errno != EAGAIN && errno != EINTR) return;
+    }
+    Ready(c.get(), POLLIN);  // until the reader closes, or the peer goes
+  }
+  int port_ = 0;
+  zy::UniqueFd listener_;
+  size_t size_;
+  std::atomic<bool> stop_{false};
+  std::atomic<size_t> sent_{0};
+  std::thread thread_;
+};
+
+// What is taken from the connection and not yet read stays within two receive buffers: once one
+// buffer's worth (128 KiB) waits, libcurl is held and keeps the rest, however much the socket holds.
+// The reader is slower than the peer on any machine: it reads only once the peer has sent more than
+// the bound beyond what was read (the kernel holds it), so a transfer that took what the socket
+// holds would hand it all to one read.
+TEST_F(HttpTest, TheBodyWaitingUnreadStaysWithinTwoReceiveBuffers) {
+  constexpr size_t kBody = 8u << 20, kReceiveBuffer = 128u << 10, kBound = 2 * kReceiveBuffer;
+  SendingPeer peer(kBody);
+  CZyMalHttpTransfer transfer;
+  CZyMalHttpTransfer::Request request;
+  request.url = peer.url();
+  const std::chrono::milliseconds limit(30000);
+  ASSERT_EQ(transfer.Start(request, limit, limit, {0, 0}), CZyMalHttpTransfer::Wait::Done);
+  ASSERT_EQ(transfer.status(), 200);
+  size_t most = 0, total = 0;
+  while (!transfer.finished() || transfer.pendingSize() > 0) {
+    ASSERT_TRUE(zy::testsupport::Eventually([&] { return peer.sent() > total + kBound || peer.sent() == kBody; }))
+        << "the peer sent " << peer.sent() << " bytes, " << total << " read";
+    transfer.Resume();
+    ASSERT_EQ(transfer.PullBody(limit), CZyMalHttpTransfer::Wait::Done);
+    most = std::max(most, transfer.pendingSize());
+    total += transfer.pendingSize();
+    transfer.Take(transfer.pendingSize());
+    transfer.Pause();
+  }
+  EXPECT_EQ(transfer.result(), CURLE_OK);
+  EXPECT_EQ(total, kBody);
+  EXPECT_LE(most, kBound);
+}
 
 // The address space the process holds, in bytes (what a reservation takes before it is filled).
 size_t MappedBytes() {

@@ -633,12 +633,16 @@ TEST(AddressList, BoundedFuzzReadsBackWhatItWrites) {
   }
 }
 
-// Hostile lists of half a megabyte through the stored-list reader and the delivery helper's check: each
-// read ends (no text is read again from each of its openers to its end, nor a piece from its start
-// at each ":"), deep nesting is no recursion, and what can be read still is. The whole takes seconds
-// under the sanitizers (about 20 s on a loaded machine); read again from each opener, or from a quote
-// never closed, it took six minutes and more, which the bound below catches with room for a slow runner.
-constexpr std::chrono::seconds kHostileListsBound{200};
+// Hostile lists of 64 Ki characters through the stored-list reader and the delivery helper's check:
+// each read ends (no text is read again from each of its openers to its end, nor a piece from its
+// start at each ":"), deep nesting is no recursion, and what can be read still is. Each long list
+// costs at most kHostileToPlain times a plain list of as many characters, read in the same run right
+// after it: in one pass the dearest costs about three times as much, while comments read again from
+// each opener cost fifty times, and colons each read from the piece's start eighty (under the
+// sanitizers; the ratio of such a reading grows with the list's length, on any machine). A case a
+// little over the bound is measured again (twice at most), so that one slow moment of a loaded machine
+// does not fail it.
+constexpr double kHostileToPlain = 10;
 TEST(AddressList, HostileListsAreReadInOnePass) {
   auto times = [](const std::u16string& piece, size_t n) {
     std::u16string out;
@@ -648,7 +652,7 @@ TEST(AddressList, HostileListsAreReadInOnePass) {
   };
   std::u16string many;
   for (int i = 0; i < 100000; ++i) many += u"u" + zy::ToU16(std::to_string(i)) + u"@example.com, ";
-  constexpr size_t kLong = 1 << 18;  // characters: read again from each opener, minutes
+  constexpr size_t kLong = 1 << 16;  // characters
   const struct Case {
     const char* name;
     std::u16string text;
@@ -670,19 +674,39 @@ TEST(AddressList, HostileListsAreReadInOnePass) {
       {"a lone surrogate", u"\xD800@example.com", 1, u"\xD800@example.com", E_INVALIDARG},
       {"100,000 addresses", many, 100000, u"u99999@example.com", S_OK},
   };
-  const auto began = std::chrono::steady_clock::now();
+  // The time of both readers over `text`.
+  const auto cost = [](const std::u16string& text) {
+    const auto began = std::chrono::steady_clock::now();
+    CZyMalRecipientList list;
+    CZyMalMessageHeaders::ParseRecipients(1, text, list);
+    CZyMalDeliveryHelper().AddRecipient(1, text.c_str());
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    const auto began = std::chrono::steady_clock::now();
     CZyMalRecipientList list;
-    ASSERT_EQ(CZyMalMessageHeaders::ParseRecipients(1, c.text, list), S_OK);
+    const HRESULT parsed = CZyMalMessageHeaders::ParseRecipients(1, c.text, list);
+    const HRESULT added = CZyMalDeliveryHelper().AddRecipient(1, c.text.c_str());
+    const double hostile = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    ASSERT_EQ(parsed, S_OK);
     ASSERT_EQ(list.size(), c.addresses);
     if (c.last != nullptr) {
       EXPECT_EQ(list.back().address, c.last);
     }
-    CZyMalDeliveryHelper helper;
-    EXPECT_EQ(helper.AddRecipient(1, c.text.c_str()), c.added);
+    EXPECT_EQ(added, c.added);
+    if (c.text.size() < kLong || c.addresses > 1) continue;  // too short for a time of its own, or plain
+    // A plain list of as many characters: addresses and commas, the last one cut where the text ends.
+    std::u16string plain;
+    for (int i = 0; plain.size() < c.text.size(); ++i) plain += u"p" + zy::ToU16(std::to_string(i)) + u"@example.com, ";
+    plain.resize(c.text.size());
+    double ratio = hostile / cost(plain);
+    // Near the bound, a slow moment may be the cause; a reading many times dearer is never that.
+    for (int again = 0; again < 2 && ratio > kHostileToPlain && ratio <= 4 * kHostileToPlain; ++again)
+      ratio = cost(c.text) / cost(plain);
+    EXPECT_LE(ratio, kHostileToPlain) << "the hostile list costs " << ratio << " times a plain one of "
+                                      << c.text.size() << " characters";
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - began, kHostileListsBound);
 }
 
 // Random flips and cuts of real header and report texts, a fixed seed: nothing may crash or read

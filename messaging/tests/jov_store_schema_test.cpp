@@ -90,9 +90,13 @@ struct Fixture {
   CZyJovFolder* inbox = nullptr;
   std::unique_ptr<zy::testbed::SmtpPeer> smtp;  // made by the first case that sends
 };
+Fixture* g_fixture = nullptr;  // once made whole
+
+// Made by the first case that needs it. What a failure leaves half made goes at once, its servers
+// stopped (each later case would otherwise start another set).
 Fixture& F() {
   static Fixture* f = [] {
-    auto* x = new Fixture;
+    auto x = std::make_unique<Fixture>();
     zy::testbed::ServerOptions options{6, 3, false};
     options.schemaBuild = SchemaBuild();
     x->server = std::make_unique<zy::testbed::TempServer>(options);
@@ -121,15 +125,16 @@ Fixture& F() {
     if (users.empty() || CZyJovSessionFactory::GetInstance().CreateSession(users.front(), &x->session) != S_OK ||
         x->session->GetPrimaryMailbox(&primary) != S_OK || primary->GetFolder(CZyJovMailbox::INBOX, &x->inbox) != S_OK)
       throw std::runtime_error("no inbox");
-    return x;
+    return g_fixture = x.release();
   }();
   return *f;
 }
 // The peer stops, and the machine root goes, at the program's end.
 struct StopPeers : ::testing::Environment {
   void TearDown() override {
-    F().smtp.reset();
-    F().server.reset();
+    if (g_fixture == nullptr) return;
+    g_fixture->smtp.reset();
+    g_fixture->server.reset();
   }
 };
 [[maybe_unused]] auto* const kStop = ::testing::AddGlobalTestEnvironment(new StopPeers);

@@ -43,24 +43,29 @@ struct Fixture {
   std::vector<zy::testbed::FixtureMessage> messages;
   fs::path out;
 };
+Fixture* g_fixture = nullptr;  // once made whole
+
+// Made by the first case that needs it. What a failure leaves half made goes at once, its servers
+// stopped (each later case would otherwise start another set).
 Fixture& F() {
   static Fixture* f = [] {
-    auto* x = new Fixture;
+    auto x = std::make_unique<Fixture>();
     x->server = std::make_unique<zy::testbed::TempServer>(zy::testbed::ServerOptions{8, 1, true});
     x->server->SetAsMachineRoot();
     x->service = std::make_unique<zy::testbed::MessageService>(x->server->root(), kAccount);
     x->messages = zy::testbed::MakeMessages(x->server->root(), zy::testbed::MessageOptions{3, 3000, 5});
     x->out = x->server->root() / "export";
     fs::create_directories(x->out);
-    return x;
+    return g_fixture = x.release();
   }();
   return *f;
 }
 // The peers stop, and the machine root goes, at the program's end.
 struct StopPeers : ::testing::Environment {
   void TearDown() override {
-    F().service.reset();
-    F().server.reset();
+    if (g_fixture == nullptr) return;
+    g_fixture->service.reset();
+    g_fixture->server.reset();
   }
 };
 [[maybe_unused]] auto* const kStop = ::testing::AddGlobalTestEnvironment(new StopPeers);

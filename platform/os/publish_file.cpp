@@ -166,8 +166,11 @@ PublishResult StagedFile::Publish() {
 int RenameNewOnly(const std::string& from, const std::string& to) noexcept {
   const internal::FileOps& ops = internal::CurrentFileOps();
   if (ops.link(from.c_str(), to.c_str()) == 0) {
-    ops.unlink(from.c_str());
-    return 0;
+    if (ops.unlink(from.c_str()) == 0) return 0;
+    // The old name cannot go: the new one goes again, so that the file keeps one name, its own.
+    const int err = errno;
+    ops.unlink(to.c_str());
+    return err;
   }
   if (errno == EEXIST) return EEXIST;
   // No hard links here (a FAT or network file system): the rename does the same in one step.

@@ -101,9 +101,10 @@ class ZY_PLATFORM_API StagedFile {
 };
 
 // Gives the file at `from` the name `to`, which must be free: never replaces a file another process
-// made under that name a moment before. A hard link, then `from` removed; where the file system
-// refuses the link, a rename that refuses a taken name. 0, or the errno of the failure (EEXIST: the
-// name is taken); after a failure the file keeps its name.
+// made under that name a moment before. A hard link, then `from` removed (where it cannot be, the
+// link is removed again); where the file system refuses the link, a rename that refuses a taken name.
+// 0, or the errno of the failure (EEXIST: the name is taken); after a failure the file keeps its name,
+// and only that one.
 ZY_PLATFORM_API int RenameNewOnly(const std::string& from, const std::string& to) noexcept;
 
 // The whole of `size` bytes at `data` published at `target`.

@@ -11,6 +11,17 @@
 
 namespace zy {
 
+// Removes a temporary root and everything in it, renamed away first: a thread of the process that still
+// opens files in it by their path (the logger's rounds open the root's registry, and SQLite makes a file
+// it does not find) then finds no folder, where it would otherwise make a file in one being removed and
+// keep the folder from going.
+inline void RemoveTempRoot(const std::string& path) {
+  std::error_code ec;
+  std::string gone = path + ".removed";
+  if (std::rename(path.c_str(), gone.c_str()) != 0) gone = path;
+  for (int attempt = 0; attempt < 3 && std::filesystem::exists(gone, ec); ++attempt) std::filesystem::remove_all(gone, ec);
+}
+
 class TempMachineRoot {
  public:
   TempMachineRoot() {
@@ -24,12 +35,7 @@ class TempMachineRoot {
   ~TempMachineRoot() {
     if (old_) setenv("ZY_MACHINE_ROOT", old_->c_str(), 1);
     else unsetenv("ZY_MACHINE_ROOT");
-    // Renamed away first: a thread that still opens the root's files by their path (the logger's
-    // rounds open its registry) finds no folder, where it would make a file in one being removed.
-    std::error_code ec;
-    std::string gone = path_ + ".removed";
-    if (std::rename(path_.c_str(), gone.c_str()) != 0) gone = path_;
-    for (int attempt = 0; attempt < 3 && std::filesystem::exists(gone, ec); ++attempt) std::filesystem::remove_all(gone, ec);
+    RemoveTempRoot(path_);
   }
   TempMachineRoot(const TempMachineRoot&) = delete;
   TempMachineRoot& operator=(const TempMachineRoot&) = delete;

@@ -26,6 +26,7 @@
 #include "settings/msg_queue.h"
 #include "settings/tests/publisher.h"
 #include "settings/tests/registry_setting.h"
+#include "testsupport/env.h"
 #include "testsupport/spawn.h"
 
 using chw::test::Publisher;
@@ -525,9 +526,8 @@ TEST_F(ChangewatchTest, ClosingWhileEventsArriveIsSafe) {
 
 // The testbed's own road: make-server starts the publisher for a root, and a subscriber logs in.
 TEST_F(ChangewatchTest, MakeServerStartsAPublisherForItsRoot) {
-  const std::string build = std::getenv("ZY_BUILD_DIR") ? std::getenv("ZY_BUILD_DIR") : ".";
   const std::string root = root_.path() + "/server";
-  ASSERT_EQ(zy::testsupport::Run({build + "/stage/bin/make-server", "--root", root, "--users", "1", "--publisher", "0"}), 0);
+  ASSERT_EQ(zy::testsupport::Run({(zy::testsupport::BuildDir() / "stage" / "bin" / "make-server").string(), "--root", root, "--users", "1", "--publisher", "0"}), 0);
   int port = 0, publisher = 0;
   std::ifstream(root + "/change-publisher/port") >> port;
   std::ifstream(root + "/change-publisher/pid") >> publisher;

@@ -16,6 +16,7 @@
 #include "platform/ado/logins.h"
 #include "platform/base/text.h"
 #include "platform/os/registry.h"
+#include "platform/os/temp_machine_root.h"
 #include "security/wyencrypt/wyencrypt.h"
 #include "testbed/make_server.h"
 #include "testbed/registry_facts.h"
@@ -512,7 +513,7 @@ TEST(TempFolder, GoesWholeWhileThreadsStillMakeFilesInIt) {
       });
     }
     while (made < 256) std::this_thread::yield();  // writing when the removal starts
-    RemoveTempFolder(folder);
+    zy::RemoveTempRoot(folder.string());
     std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the threads go on for a while
     stop = true;
     for (std::thread& writer : writers) writer.join();

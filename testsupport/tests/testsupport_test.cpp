@@ -61,6 +61,27 @@ TEST(Spawn, EnvironmentFilesAndPipes) {
   EXPECT_EQ(Wait(pid), 0);
 }
 
+// A wait ends at its limit with the child killed; a child tree ends with what the child left
+// running, a process it started in the background that outlives it.
+TEST(Spawn, AWaitHasALimitAndATreeEndsWithAllItStarted) {
+  const pid_t sleeper = Spawn({"sleep", "60"});
+  ASSERT_GT(sleeper, 0);
+  EXPECT_EQ(WaitAtMost(sleeper, std::chrono::milliseconds(100)), kWaitTimedOut);
+  EXPECT_TRUE(Gone(sleeper));
+
+  TempDir dir;
+  pid_t left = 0;
+  {
+    ChildTree child({"sh", "-c", "sleep 60 & echo $! > \"$1\"; exit 3", "sh", dir.File("pid")}, {});
+    ASSERT_GT(child.pid(), 0);
+    EXPECT_EQ(child.Wait(std::chrono::seconds(30)), 3);
+    std::ifstream(dir.File("pid")) >> left;
+    ASSERT_GT(left, 0);
+    EXPECT_FALSE(Gone(left));
+  }
+  EXPECT_TRUE(Eventually([&] { return Gone(left); }, std::chrono::seconds(30)));
+}
+
 // Every byte as it is (NUL, CR LF, a byte above 127); nothing for a file that is not there.
 TEST(BuildDir, TheTreeOrAFailureThatNamesItsVariable) {
   {

@@ -336,40 +336,54 @@ void InstallSharedProgram(const std::string& program, const fs::path& launcher) 
   fs::copy_file(stage / launcher, program + "/JovExport/CallExport.sh");
 }
 
+// The time a test of two runs may take: each of its waits ends by then, inside the program's limit.
+class Deadline {
+ public:
+  explicit Deadline(std::chrono::seconds total) : end_(std::chrono::steady_clock::now() + total) {}
+  std::chrono::milliseconds left() const {
+    return std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                      end_ - std::chrono::steady_clock::now()));
+  }
+
+ private:
+  std::chrono::steady_clock::time_point end_;
+};
+constexpr std::chrono::seconds kTwoRunsLimit{780};  // the program's is 900
+
+// A silent run of TwoServersChild, ended with all it started when the object goes, its
+// temporary folders (its machine root among them) inside the test's root: a killed run leaves none.
+std::unique_ptr<zy::testsupport::ChildTree> StartChildRun(const RunFixture& fx, const std::string& seed) {
+  const std::string program = fx.programFolder(), tmp = fx.root() + "/tmp." + seed;
+  fs::create_directories(tmp);
+  zy::testsupport::SpawnOptions options;
+  options.set = {"ZY_TWO_SERVERS_PROGRAM=" + program, "ZY_TWO_SERVERS_SEED=" + seed, "TMPDIR=" + tmp};
+  options.output = fx.root() + "/run." + seed + ".out";
+  options.error = options.output;
+  return std::make_unique<zy::testsupport::ChildTree>(
+      std::vector<std::string>{zy::testsupport::SelfProgram(), "--gtest_filter=TwoServersChild.BacksUpItsOwnServer"},
+      options);
+}
+
 // Two servers (machine roots) backed up at once from one program folder, each to its own backup
 // folder: their users' exports take turns in the shared work folder, so each backup holds exactly its
 // own server's messages, and both runs end well.
 TEST(TwoServers, OneProgramFolderBacksUpTwoServersAtOnce) {
+  const Deadline deadline(kTwoRunsLimit);
   RunFixture fx;
   const std::string program = fx.programFolder();
   InstallSharedProgram(program, fs::path("testbed") / "CallExportStandIn.sh");
-  std::vector<pid_t> runs;
+  std::vector<std::unique_ptr<zy::testsupport::ChildTree>> runs;
   for (const char* seed : {"11", "12"}) {
-    zy::testsupport::SpawnOptions options;
-    options.set = {"ZY_TWO_SERVERS_PROGRAM=" + program, std::string("ZY_TWO_SERVERS_SEED=") + seed};
-    options.output = fx.root() + "/run." + seed + ".out";
-    options.error = options.output;
-    runs.push_back(zy::testsupport::Spawn(
-        {zy::testsupport::SelfProgram(), "--gtest_filter=TwoServersChild.BacksUpItsOwnServer"}, options));
-    ASSERT_GT(runs.back(), 0);
+    runs.push_back(StartChildRun(fx, seed));
+    ASSERT_GT(runs.back()->pid(), 0);
   }
   EXPECT_TRUE(zy::testsupport::Eventually(
-      [&] { return fs::exists(program + "/ready.11") && fs::exists(program + "/ready.12"); },
-      std::chrono::seconds(300)));
+      [&] { return fs::exists(program + "/ready.11") && fs::exists(program + "/ready.12"); }, deadline.left()));
   for (const char* seed : {"11", "12"}) std::ofstream(program + "/go." + seed) << "go";
   for (size_t i = 0; i < runs.size(); ++i) {
     const std::string seed = i == 0 ? "11" : "12";
-    EXPECT_EQ(zy::testsupport::Wait(runs[i]), 0) << testing::ReadFile(fx.root() + "/run." + seed + ".out");
+    EXPECT_EQ(runs[i]->Wait(deadline.left()), 0) << testing::ReadFile(fx.root() + "/run." + seed + ".out");
   }
-}
-
-// Whether a process is gone (a zombie no one has reaped yet counts as gone).
-bool Gone(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat;
-  if (!std::getline(in, stat)) return true;
-  const size_t close = stat.rfind(')');
-  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
 }
 
 // Whether a run's log in the program folder holds the text.
@@ -392,6 +406,7 @@ bool AnyRunLogHolds(const std::string& program, const std::string& text) {
 // folder (in B's folder, B's among them); B goes on: B's backup holds its own server's messages, all
 // of them, and nothing else.
 TEST(TwoServers, AStoppedExportOfAKilledRunKeepsTheNextRunWaiting) {
+  const Deadline deadline(kTwoRunsLimit);
   RunFixture fx;
   const std::string program = fx.programFolder();
   InstallSharedProgram(program, fs::path("bin") / "JovExport" / "CallExport.sh");
@@ -419,46 +434,41 @@ TEST(TwoServers, AStoppedExportOfAKilledRunKeepsTheNextRunWaiting) {
   fs::permissions(exporter, fs::perms::owner_all);
   for (const char* seed : {"21", "22"}) std::ofstream(program + "/hold." + seed) << "";
   const auto start = [&](const std::string& seed) {
-    zy::testsupport::SpawnOptions options;
-    options.set = {"ZY_TWO_SERVERS_PROGRAM=" + program, "ZY_TWO_SERVERS_SEED=" + seed};
-    options.output = fx.root() + "/run." + seed + ".out";
-    options.error = options.output;
-    const pid_t pid = zy::testsupport::Spawn(
-        {zy::testsupport::SelfProgram(), "--gtest_filter=TwoServersChild.BacksUpItsOwnServer"}, options);
+    auto run = StartChildRun(fx, seed);
     std::ofstream(program + "/go." + seed) << "go";
-    return pid;
+    return run;
   };
   // The export's process and its launcher's, once the export is held.
   const auto held = [&](const std::string& seed) {
     std::pair<pid_t, pid_t> pids{0, 0};
-    EXPECT_TRUE(zy::testsupport::Eventually([&] { return fs::exists(program + "/held." + seed); },
-                                            std::chrono::seconds(300)))
+    EXPECT_TRUE(zy::testsupport::Eventually([&] { return fs::exists(program + "/held." + seed); }, deadline.left()))
         << testing::ReadFile(fx.root() + "/run." + seed + ".out");
     std::ifstream(program + "/held." + seed) >> pids.first >> pids.second;
     return pids;
   };
 
-  const pid_t a = start("21");
-  ASSERT_GT(a, 0);
+  const auto a = start("21");
+  ASSERT_GT(a->pid(), 0);
   const auto aPids = held("21");
   const pid_t aExport = aPids.first, aLauncher = aPids.second;
   ASSERT_GT(aExport, 0);
   ASSERT_EQ(::kill(aExport, SIGSTOP), 0);
-  ASSERT_EQ(::kill(a, SIGKILL), 0);
-  EXPECT_EQ(zy::testsupport::Wait(a), 128 + SIGKILL);
-  const pid_t b = start("22");
-  ASSERT_GT(b, 0);
+  ASSERT_EQ(::kill(a->pid(), SIGKILL), 0);
+  EXPECT_EQ(a->Wait(deadline.left()), 128 + SIGKILL);  // its export and launcher stay, held
+  const auto b = start("22");
+  ASSERT_GT(b->pid(), 0);
   EXPECT_TRUE(zy::testsupport::Eventually(
       [&] {
         return AnyRunLogHolds(program, "Waiting for the work folder") || fs::exists(program + "/held.22");
       },
-      std::chrono::seconds(300)))
+      deadline.left()))
       << testing::ReadFile(fx.root() + "/run.22.out");
   ASSERT_EQ(::kill(aExport, SIGCONT), 0);
-  EXPECT_TRUE(zy::testsupport::Eventually([&] { return Gone(aExport) && Gone(aLauncher); }, std::chrono::seconds(60)));
+  EXPECT_TRUE(zy::testsupport::Eventually(
+      [&] { return zy::testsupport::Gone(aExport) && zy::testsupport::Gone(aLauncher); }, std::chrono::seconds(60)));
   held("22");
   std::ofstream(program + "/release.22") << "";
-  EXPECT_EQ(zy::testsupport::Wait(b), 0) << testing::ReadFile(fx.root() + "/run.22.out");
+  EXPECT_EQ(b->Wait(deadline.left()), 0) << testing::ReadFile(fx.root() + "/run.22.out");
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "testbed/make_server.h"
 #include "testbed/registry_facts.h"
 #include "testsupport/env.h"
+#include "testsupport/temp_dir.h"
 
 namespace zy::mainui::testing {
 
@@ -29,6 +30,10 @@ inline QApplication& App() {
   static char* argv[] = {name, nullptr};
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   static QApplication* app = [] {
+    // Qt's runtime folder, which it would otherwise make in the temporary folder and leave there: one
+    // of the program's own, removed at its end.
+    static const zy::testsupport::TempDir runtime("zy-qt-runtime");
+    setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
     auto* a = new QApplication(argc, argv);
     KeepNumbersInTheSystemForm();  // as the program does
     return a;

@@ -9,6 +9,7 @@
 #include "platform/base/text.h"
 #include "platform/jet/database.h"
 #include "platform/jet/tests/jet_test_util.h"
+#include "testsupport/env.h"
 #include "testsupport/spawn.h"
 
 namespace zy::jet {
@@ -17,9 +18,7 @@ namespace {
 TEST(JetDurability, RowsFlushedBeforeSigkillAreReadable) {
   testing::TempDir dir;
   std::string file = dir.File("killed.mdb");
-  const char* build = std::getenv("ZY_BUILD_DIR");
-  ASSERT_NE(build, nullptr);
-  std::string helper = std::string(build) + "/tests/jet_kill_writer";
+  const std::string helper = (zy::testsupport::BuildDir() / "tests" / "jet_kill_writer").string();
   int out = -1;
   zy::testsupport::SpawnOptions options;
   options.outputPipe = &out;

@@ -222,10 +222,15 @@ TEST_F(Publish, ANewOnlyTargetNeverReplacesWhatHasItsName) {
   EXPECT_EQ(Slurp(dir_.File("fresh")), "new");
 }
 
-// The link and the rename that refuses a taken name, each failing with its error when one is set.
-int g_linkError = 0, g_renameError = 0;
+// The link, the rename that refuses a taken name and the removal of the name "from", each failing
+// with its error when one is set.
+int g_linkError = 0, g_renameError = 0, g_unlinkFromError = 0;
 zy::internal::FileOps RenameOps() {
   zy::internal::FileOps ops = zy::internal::SystemFileOps();
+  ops.unlink = [](const char* path) {
+    return g_unlinkFromError != 0 && fs::path(path).filename() == "from" ? (errno = g_unlinkFromError, -1)
+                                                                       : ::unlink(path);
+  };
   ops.link = [](const char* from, const char* to) {
     return g_linkError != 0 ? (errno = g_linkError, -1) : ::link(from, to);
   };
@@ -243,14 +248,16 @@ TEST_F(Publish, ARenameToANewNameNeverReplacesWhatHasItsName) {
     const char* name;
     int linkError;
     int renameError;
+    int unlinkError;
     bool taken;
     int result;
   } cases[] = {
-      {"with links", 0, 0, false, 0},
-      {"with links, the name taken", 0, 0, true, EEXIST},
-      {"the file system has no links", EPERM, 0, false, 0},
-      {"no links, the name taken", EPERM, 0, true, EEXIST},
-      {"no links and the rename refused", EPERM, EXDEV, false, EXDEV},
+      {"with links", 0, 0, 0, false, 0},
+      {"with links, the name taken", 0, 0, 0, true, EEXIST},
+      {"with links, the old name cannot be removed", 0, 0, EROFS, false, EROFS},
+      {"the file system has no links", EPERM, 0, 0, false, 0},
+      {"no links, the name taken", EPERM, 0, 0, true, EEXIST},
+      {"no links and the rename refused", EPERM, EXDEV, 0, false, EXDEV},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -261,6 +268,7 @@ TEST_F(Publish, ARenameToANewNameNeverReplacesWhatHasItsName) {
     if (c.taken) Put(to, "theirs");
     g_linkError = c.linkError;
     g_renameError = c.renameError;
+    g_unlinkFromError = c.unlinkError;
     const zy::internal::FileOps ops = RenameOps();
     int result;
     {
