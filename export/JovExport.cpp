@@ -557,7 +557,9 @@ int main(int argc, char** argv) {
   mallopt(M_TRIM_THRESHOLD, 64 << 20);
   mallopt(M_MMAP_THRESHOLD, 16 << 20);
   std::vector<std::u16string> args;
-  for (int i = 0; i < argc; ++i) args.push_back(zy::ToU16(argv[i]));
+  // A byte of no valid UTF-8 in an argument is carried, not replaced: a line shows it as the byte, and
+  // an alias is looked up as given.
+  for (int i = 0; i < argc; ++i) args.push_back(zy::ToU16KeepingBytes(argv[i]));
   const int code = Run(args);
   std::fflush(stdout);
   // The logger's thread ends before the libraries' state goes.

@@ -88,7 +88,7 @@ bool FileExists(const std::string& path) {
 
 // The one line that says why an unattended run did not end cleanly, and where to look.
 void ReportEnd(const frmMain& form, const std::string& root, int exitCode) {
-  const std::string& p = form.app.baseName;
+  const std::string p = zy::ShownText(form.app.baseName);
   if (exitCode == kExitServerRefused) {
     std::cerr << p << ": no server of the supported kind and version in the machine root " << zy::ShownText(root)
               << " (ZY_MACHINE_ROOT); see its events: zymachine events\n";
@@ -96,15 +96,15 @@ void ReportEnd(const frmMain& form, const std::string& root, int exitCode) {
   }
   if (exitCode == kExitCompletedWithErrors && FileExists(form.log.strLogFilePath)) {
     std::cerr << p << ": the backup ended with errors; they are the lines marked (error) in the run log "
-              << form.log.strLogFilePath << "\n";
+              << zy::ShownText(form.log.strLogFilePath) << "\n";
     return;
   }
   for (const char* name : {"emptydb.mdb", modOrvaneMessages::kTemplateName}) {
     const std::string path = form.app.folder + "/" + name;
-    if (!FileExists(path)) std::cerr << p << ": the template " << path << " is missing\n";
+    if (!FileExists(path)) std::cerr << p << ": the template " << zy::ShownText(path) << " is missing\n";
   }
   std::cerr << p << ": the backup did not end cleanly (exit code " << exitCode << "); see the events (zymachine events)";
-  if (FileExists(form.log.strLogFilePath)) std::cerr << " and the run log " << form.log.strLogFilePath;
+  if (FileExists(form.log.strLogFilePath)) std::cerr << " and the run log " << zy::ShownText(form.log.strLogFilePath);
   std::cerr << "\n";
 }
 
@@ -159,7 +159,7 @@ int main(int argc, char** argv) {
   } catch (const ProgramEnd& end) {
     // No message box in a silent run: the summary goes to standard output instead.
     if (!form.strRunFolder.empty()) std::cout << "Backup folder: " << zy::ShownText(form.strRunFolder) << "\n";
-    if (FileExists(form.log.strLogFilePath)) std::cout << "Run log: " << form.log.strLogFilePath << "\n";
+    if (FileExists(form.log.strLogFilePath)) std::cout << "Run log: " << zy::ShownText(form.log.strLogFilePath) << "\n";
     if (end.exitCode == kExitOk || end.exitCode == kExitCompletedWithErrors)
       std::cout << modLocalize::myLoadResString(2006) << form.log.lWarningCount << " warnings and "
                 << form.log.lErrorCount << modLocalize::myLoadResString(2007) << "\n";

@@ -1,6 +1,8 @@
 #include "support/utf.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <type_traits>
 
 namespace zy::utf {
@@ -100,33 +102,48 @@ void CopyAscii(In in, size_t& i, Out& out) {
   for (size_t k = 0; i < end; ++i, ++k) out[at + k] = static_cast<typename Out::value_type>(in[i]);
 }
 
-template <bool Strict>
+// What a conversion does with what is no valid text: fails (Strict), puts U+FFFD in its place
+// (Replace), or carries a stray byte NN as the lone surrogate U+DCNN and such a surrogate back as the
+// byte (Carry), so that bytes of no encoding pass through UTF-16 unchanged.
+enum class Invalid { Strict, Replace, Carry };
+
+// The lone surrogates that carry a stray byte (0x80 to 0xFF; a byte below 0x80 is always text).
+constexpr char16_t kCarriedFirst = 0xDC80, kCarriedLast = 0xDCFF;
+bool IsCarriedByte(char16_t u) { return u >= kCarriedFirst && u <= kCarriedLast; }
+
+template <Invalid Mode>
 bool U8To16(std::string_view in, std::u16string& out) {
   out.clear();
   out.reserve(in.size());
   for (size_t i = 0; i < in.size();) {
     CopyAscii(in, i, out);
     if (i == in.size()) break;
+    const size_t at = i;
     char32_t cp;
     if (!DecodeUtf8(in, i, cp)) {
-      if (Strict) return false;
-      cp = kReplacement;
+      if (Mode == Invalid::Strict) return false;
+      cp = Mode == Invalid::Carry ? 0xDC00 + static_cast<unsigned char>(in[at]) : kReplacement;
     }
     EncodeUtf16(cp, out);
   }
   return true;
 }
 
-template <bool Strict>
+template <Invalid Mode>
 bool U16To8(std::u16string_view in, std::string& out) {
   out.clear();
   out.reserve(in.size() * 3 / 2);
   for (size_t i = 0; i < in.size();) {
     CopyAscii(in, i, out);
     if (i == in.size()) break;
+    const size_t at = i;
     char32_t cp;
     if (!DecodeUtf16(in, i, cp)) {
-      if (Strict) return false;
+      if (Mode == Invalid::Strict) return false;
+      if (Mode == Invalid::Carry && IsCarriedByte(in[at])) {
+        out.push_back(static_cast<char>(in[at] & 0xFF));
+        continue;
+      }
       cp = kReplacement;
     }
     EncodeUtf8(cp, out);
@@ -137,11 +154,31 @@ bool U16To8(std::u16string_view in, std::string& out) {
 // C0 and DEL: ASCII, so "\xNN" never meets the escape of a byte of no valid UTF-8 (0x80 and up).
 bool IsAsciiControl(char32_t cp) { return cp < 0x20 || cp == 0x7F; }
 
-// Characters that end a line, or reorder what follows them in a viewer that honours them, without
-// showing themselves: C1 (NEL among them), the line and paragraph separators and the bidi controls.
+// The format characters (general category Cf, Unicode 15.0): zero-width characters, the soft hyphen,
+// the byte order mark, the bidi controls, the prepended number signs and the tag characters show
+// nothing of themselves, yet make two names that look alike differ or reorder what follows them.
+struct Range {
+  char32_t first, last;
+};
+constexpr Range kFormatCharacters[] = {
+    {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},   {0x070F, 0x070F},
+    {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},   {0x200B, 0x200F},   {0x202A, 0x202E},
+    {0x2060, 0x2064},   {0x2066, 0x206F},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD},
+    {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A},
+    {0xE0000, 0xE007F},  // the whole tags block, its unassigned code points too
+};
+
+bool IsFormatCharacter(char32_t cp) {
+  const Range* end = std::end(kFormatCharacters);
+  const Range* r = std::lower_bound(std::begin(kFormatCharacters), end, cp,
+                                    [](const Range& range, char32_t c) { return range.last < c; });
+  return r != end && cp >= r->first;
+}
+
+// Characters that end a line, or hide or reorder text in a viewer, without showing themselves: C1
+// (NEL among them), the line and paragraph separators and the format characters.
 bool IsHiddenControl(char32_t cp) {
-  return (cp >= 0x80 && cp <= 0x9F) || cp == 0x061C || cp == 0x200E || cp == 0x200F || cp == 0x2028 || cp == 0x2029 ||
-         (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
+  return (cp >= 0x80 && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029 || IsFormatCharacter(cp);
 }
 
 // The escape of one code point or byte of a shown value, appended to `out` (UTF-8 or UTF-16).
@@ -156,8 +193,18 @@ void Escape(const char* prefix, uint32_t value, int digits, Out& out) {
 bool Decode(std::string_view in, size_t& i, char32_t& cp) { return DecodeUtf8(in, i, cp); }
 bool Decode(std::u16string_view in, size_t& i, char32_t& cp) { return DecodeUtf16(in, i, cp); }
 
+// The escape of a hidden code point: "\uNNNN", beyond the basic plane its two UTF-16 units.
+template <typename Out>
+void EscapeCodePoint(char32_t cp, Out& out) {
+  if (cp < 0x10000) return Escape("\\u", cp, 4, out);
+  Escape("\\u", 0xD800 + ((cp - 0x10000) >> 10), 4, out);
+  Escape("\\u", 0xDC00 + ((cp - 0x10000) & 0x3FF), 4, out);
+}
+
 // A unit that is no part of valid text shows as its value: a byte as "\xNN", an unpaired surrogate
-// as "\uDNNN". A hidden control shows as its code point, "\u0085", so that it never reads as a byte.
+// as "\uDNNN", but one that carries a stray byte (U+DC80 to U+DCFF) as that byte, "\xNN", so the
+// byte shows alike however it came. A hidden control shows as its code point, "\u0085", so that it
+// never reads as a byte.
 template <typename Char>
 std::basic_string<Char> ShownIn(std::basic_string_view<Char> in) {
   constexpr bool kWide = sizeof(Char) == 2;
@@ -167,13 +214,17 @@ std::basic_string<Char> ShownIn(std::basic_string_view<Char> in) {
     const size_t at = i;
     char32_t cp;
     if (!Decode(in, i, cp)) {
-      Escape(kWide ? "\\u" : "\\x", static_cast<std::make_unsigned_t<Char>>(in[at]), kWide ? 4 : 2, out);
+      const auto unit = static_cast<std::make_unsigned_t<Char>>(in[at]);
+      if (!kWide || IsCarriedByte(static_cast<char16_t>(unit)))
+        Escape("\\x", unit & 0xFF, 2, out);
+      else
+        Escape("\\u", unit, 4, out);
     } else if (cp == U'\\') {
       out.append(2, static_cast<Char>('\\'));
     } else if (IsAsciiControl(cp)) {
       Escape("\\x", cp, 2, out);
     } else if (IsHiddenControl(cp)) {
-      Escape("\\u", cp, 4, out);
+      EscapeCodePoint(cp, out);
     } else {
       out.append(in.substr(at, i - at));
     }
@@ -186,18 +237,30 @@ std::basic_string<Char> ShownIn(std::basic_string_view<Char> in) {
 std::string Shown(std::string_view in) { return ShownIn(in); }
 std::u16string Shown(std::u16string_view in) { return ShownIn(in); }
 
-bool Utf8ToUtf16(std::string_view in, std::u16string& out) { return U8To16<true>(in, out); }
-bool Utf16ToUtf8(std::u16string_view in, std::string& out) { return U16To8<true>(in, out); }
+bool Utf8ToUtf16(std::string_view in, std::u16string& out) { return U8To16<Invalid::Strict>(in, out); }
+bool Utf16ToUtf8(std::u16string_view in, std::string& out) { return U16To8<Invalid::Strict>(in, out); }
 
 std::u16string ToU16(std::string_view in) {
   std::u16string out;
-  U8To16<false>(in, out);
+  U8To16<Invalid::Replace>(in, out);
   return out;
 }
 
 std::string ToU8(std::u16string_view in) {
   std::string out;
-  U16To8<false>(in, out);
+  U16To8<Invalid::Replace>(in, out);
+  return out;
+}
+
+std::u16string ToU16KeepingBytes(std::string_view in) {
+  std::u16string out;
+  U8To16<Invalid::Carry>(in, out);
+  return out;
+}
+
+std::string ToU8KeepingBytes(std::u16string_view in) {
+  std::string out;
+  U16To8<Invalid::Carry>(in, out);
   return out;
 }
 

@@ -464,9 +464,10 @@ BackupFolderState InspectBackupFolder(const std::string& folder) {
         return state;
       }
     } catch (const RunFailure& f) {
-      // A file cut short or damaged is not a complete backup; one that cannot be read at all may be.
+      // A file cut short or damaged, or one without a VersionInfo table (its run wrote none: the
+      // first thing a run stores), is not a complete backup; one that cannot be read at all may be.
       const int32_t n = f.error().number;
-      if (n != kErrDaoUnrecognizedFormat && n != kErrDaoDamaged) state.unknown = true;
+      if (n != kErrDaoUnrecognizedFormat && n != kErrDaoDamaged && n != kErrDaoTableNotFound) state.unknown = true;
     }
   }
   return state;

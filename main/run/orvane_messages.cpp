@@ -483,9 +483,10 @@ void ExportMessages(frmMain& form, std::string& alias, const std::string& object
 
   // The script runs in the export folder (the process's own current directory stays as it is).
   std::vector<std::string> argv = {exportFolder + "/" + kExportScriptName, stored, workFolder};
-  // An alias the directory keeps as no valid text was read with replacement characters in its place:
-  // asked for that text, the export would find nobody. It is asked for the user by object id.
-  if (stored.find("\xEF\xBF\xBD") != std::string::npos) argv.push_back(objectId);
+  // An alias the directory keeps as no valid text (stray bytes, or replacement characters where its
+  // text could not be read) is asked for by object id, which is plain text whatever the alias holds.
+  if (std::u16string valid; !Utf8ToUtf16(stored, valid) || stored.find("\xEF\xBF\xBD") != std::string::npos)
+    argv.push_back(objectId);
   Log(form, "        Calling JovExport: " + CommandText(argv));
   const int32_t timeoutSeconds = Setting(kExportTimeoutValue, kDefaultExportTimeoutSeconds);
   bool timedOut = false;

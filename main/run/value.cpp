@@ -58,12 +58,13 @@ void ThrowConversionFailure(HRESULT hr) {
 std::string Var::ToText() const { return TextOf(*v_); }
 
 std::string TextOf(const VARIANT& v) {
-  if (v.vt == VT_BSTR) return ToU8(std::u16string_view(v.bstrVal, SysStringLen(v.bstrVal)));
+  // A stray byte of the source's text, carried through its UTF-16, is that byte again.
+  if (v.vt == VT_BSTR) return ToU8KeepingBytes(std::u16string_view(v.bstrVal, SysStringLen(v.bstrVal)));
   if (v.vt == VT_NULL) throw RunFailure(94, "Invalid use of Null");
   zy::UniqueVariant out;
   HRESULT hr = VariantChangeType(out.get(), &v, VARIANT_ALPHABOOL, VT_BSTR);
   if (FAILED(hr)) ThrowConversionFailure(hr);
-  std::string s = ToU8(std::u16string_view(out->bstrVal, SysStringLen(out->bstrVal)));
+  std::string s = ToU8KeepingBytes(std::u16string_view(out->bstrVal, SysStringLen(out->bstrVal)));
   return s;
 }
 

@@ -39,6 +39,7 @@ constexpr int32_t kErrPermissionDenied = 70;
 constexpr int32_t kErrDaoDiskFull = 3026;  // the database engine's "Not enough space on disk."
 constexpr int32_t kErrDaoDamaged = 3049;     // "Cannot open database ... It may not be a database ..."
 constexpr int32_t kErrDaoUnrecognizedFormat = 3343;
+constexpr int32_t kErrDaoTableNotFound = 3078;  // the database has no table of that name
 
 // The number a text begins with: leading blanks skipped, an optional sign, digits, a fraction after
 // ".", an exponent after E or D; anything else ends the number. Text that does not begin with one is 0.

@@ -55,7 +55,7 @@ void SetBstr(VARIANT* out, std::string_view utf8, BSTR& spare) {
   }
   if (any >= 0x80) {
     thread_local std::u16string buf;
-    buf = zy::ToU16(utf8);
+    buf = zy::ToU16KeepingBytes(utf8);  // a stray byte of the stored text is carried, not replaced
     if (!SysReAllocStringLen(&b, buf.data(), static_cast<UINT>(buf.size()))) {
       SysFreeString(b);
       b = nullptr;
@@ -513,7 +513,7 @@ SqlValue VariantToValue(const VARIANT& in, DataTypeEnum type) {
     case VT_CY: out = SqlValue::Real(static_cast<double>(v->cyVal.int64) / 10000.0); break;
     case VT_DATE: return SqlValue::Text(DateToText(v->date));
     case VT_BSTR: {
-      out = SqlValue::Text(zy::ToU8(std::u16string_view(v->bstrVal ? v->bstrVal : u"", v->bstrVal ? SysStringLen(v->bstrVal) : 0)));
+      out = SqlValue::Text(zy::ToU8KeepingBytes(std::u16string_view(v->bstrVal ? v->bstrVal : u"", v->bstrVal ? SysStringLen(v->bstrVal) : 0)));
       if (type == adGUID) {
         Cell c = CellOf(out);
         return SqlValue::Text(GuidText(c));

@@ -8,6 +8,8 @@ bool Utf8ToUtf16(std::string_view in, std::u16string& out) { return utf::Utf8ToU
 bool Utf16ToUtf8(std::u16string_view in, std::string& out) { return utf::Utf16ToUtf8(in, out); }
 std::u16string ToU16(std::string_view in) { return utf::ToU16(in); }
 std::string ToU8(std::u16string_view in) { return utf::ToU8(in); }
+std::u16string ToU16KeepingBytes(std::string_view in) { return utf::ToU16KeepingBytes(in); }
+std::string ToU8KeepingBytes(std::u16string_view in) { return utf::ToU8KeepingBytes(in); }
 
 std::string ShownText(std::string_view utf8) { return utf::Shown(utf8); }
 std::u16string ShownText(std::u16string_view utf16) { return utf::Shown(utf16); }

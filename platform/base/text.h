@@ -17,10 +17,16 @@ ZY_PLATFORM_API bool Utf16ToUtf8(std::u16string_view in, std::string& out);
 ZY_PLATFORM_API std::u16string ToU16(std::string_view in);
 ZY_PLATFORM_API std::string ToU8(std::u16string_view in);
 
+// Lossless for bytes: a byte of no valid UTF-8 passes through UTF-16 as a lone surrogate and back
+// (support/utf.h says how). For text read as bytes that may be shown or asked for again.
+ZY_PLATFORM_API std::u16string ToU16KeepingBytes(std::string_view in);
+ZY_PLATFORM_API std::string ToU8KeepingBytes(std::u16string_view in);
+
 // A value from outside (a name, an alias, a path made of them) as every log and console line shows
-// it: C0 controls and DEL as "\xNN", a byte of no valid UTF-8 as "\xNN" (0x80 and up), C1 controls,
-// bidi controls and the line and paragraph separators as "\uNNNN", an unpaired surrogate as "\uDNNN",
-// a backslash as "\\" (support/utf.h says which characters).
+// it: C0 controls and DEL as "\xNN", a byte of no valid UTF-8 as "\xNN" (0x80 and up, also one
+// carried through UTF-16), C1 controls, format characters (zero-width, BOM, soft hyphen, bidi, tags)
+// and the line and paragraph separators as "\uNNNN", an unpaired surrogate as "\uDNNN", a backslash
+// as "\\" (support/utf.h says which characters).
 ZY_PLATFORM_API std::string ShownText(std::string_view utf8);
 ZY_PLATFORM_API std::u16string ShownText(std::u16string_view utf16);
 

@@ -70,22 +70,33 @@ TEST(Utf, ShownEscapesControlsBackslashesAndWhatIsNoText) {
       {"plain, beyond ASCII", "J\xC3\xBCrgen \xF0\x9F\x8E\xB5 &%()", "J\xC3\xBCrgen \xF0\x9F\x8E\xB5 &%()"},
       {"a terminal colour", "esc\x1B[31mred", "esc\\x1B[31mred"},
       {"line ends and a tab", "a\r\nb\tc", "a\\x0D\\x0Ab\\x09c"},
-      {"NUL, DEL and C1", std::string("n\0d\x7F\xC2\x85\xC2\x9F", 8), "n\\x00d\\x7F\\u0085\\u009F"},
-      {"a stray byte and the character of its value", "\x85|\xC2\x85", "\\x85|\\u0085"},
+      {"NUL, DEL and C1", std::string("n\0d\x7F\xC2\x80\xC2\x85\xC2\x9F", 10), "n\\x00d\\x7F\\u0080\\u0085\\u009F"},
+      {"a stray byte and the character of its value", "\x85|\xC2\x85|\x80|\xC2\x80", "\\x85|\\u0085|\\x80|\\u0080"},
       {"bidi controls", "bidi\u202Eevil\u200E\u200F\u202A\u202B\u202C\u202D\u2066\u2067\u2068\u2069\u061C",
        "bidi\\u202Eevil\\u200E\\u200F\\u202A\\u202B\\u202C\\u202D\\u2066\\u2067\\u2068\\u2069\\u061C"},
+      {"deprecated format controls", "\u206A\u206F", "\\u206A\\u206F"},
       {"line and paragraph separators", "a\u2028b\u2029c", "a\\u2028b\\u2029c"},
-      {"the neighbours of the hidden ranges", "\u00A0\u061B\u200D\u2027\u202F\u2065\u2070",
-       "\u00A0\u061B\u200D\u2027\u202F\u2065\u2070"},
+      {"zero-width characters", "adm\u200Bin\u200C\u200D\u2060\u2061\u2064",
+       "adm\\u200Bin\\u200C\\u200D\\u2060\\u2061\\u2064"},
+      {"byte order mark, soft hyphen, Mongolian vowel separator", "\uFEFFad\u00ADmin\u180E",
+       "\\uFEFFad\\u00ADmin\\u180E"},
+      {"prepended signs and annotations", "\u0600\u0605\u06DD\u070F\u0890\u08E2\uFFF9\uFFFB",
+       "\\u0600\\u0605\\u06DD\\u070F\\u0890\\u08E2\\uFFF9\\uFFFB"},
+      {"tag characters, as UTF-16 units", "flag\U000E0001\U000E0067\U000E007F",
+       "flag\\uDB40\\uDC01\\uDB40\\uDC67\\uDB40\\uDC7F"},
+      {"other format characters beyond the basic plane", "\U000110BD\U0001343F\U0001BCA0\U0001D173",
+       "\\uD804\\uDCBD\\uD80D\\uDC3F\\uD82F\\uDCA0\\uD834\\uDD73"},
+      {"the neighbours of the hidden ranges",
+       "\u00A0\u00AC\u00AE\u061B\u200A\u2010\u2027\u202F\u2065\u2070\uFEFE\uFFFC\U000110BC\U0001D172\U000E0080",
+       "\u00A0\u00AC\u00AE\u061B\u200A\u2010\u2027\u202F\u2065\u2070\uFEFE\uFFFC\U000110BC\U0001D172\U000E0080"},
       {"a backslash before what looks like an escape", "back\\x0Aslash", "back\\\\x0Aslash"},
       {"invalid UTF-8", "a\xFF\xC3", "a\\xFF\\xC3"},
       {"an encoded surrogate", "\xED\xA0\x80", "\\xED\\xA0\\x80"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(zy::utf::Shown(c.in), c.shown) << c.name;
-    if (ToU16(c.in).find(u'\uFFFD') == std::u16string::npos) {  // the same text in UTF-16 shows alike
-      EXPECT_EQ(zy::utf::Shown(ToU16(c.in)), ToU16(c.shown)) << c.name;
-    }
+    // The same bytes carried through UTF-16 show alike, a stray byte as the byte.
+    EXPECT_EQ(zy::utf::Shown(zy::utf::ToU16KeepingBytes(c.in)), ToU16(c.shown)) << c.name;
   }
   const std::u16string unpaired = u"a" + std::u16string(1, char16_t(0xD800)) + u"b" + std::u16string(1, char16_t(0xDC01));
   EXPECT_EQ(zy::utf::Shown(unpaired), u"a\\uD800b\\uDC01");
@@ -94,39 +105,62 @@ TEST(Utf, ShownEscapesControlsBackslashesAndWhatIsNoText) {
 namespace {
 
 // What a reader of a shown value takes it for: "\\" a backslash, "\xNN" the byte NN, "\uNNNN" the
-// character U+NNNN; anything else stands for itself.
+// UTF-16 unit NNNN (two of them a surrogate pair); anything else stands for itself.
 std::string ReadBack(const std::string& shown) {
   std::string out;
+  std::u16string units;  // escaped units not yet joined to the text
+  const auto flush = [&] {
+    out += ToU8(units);
+    units.clear();
+  };
   for (size_t i = 0; i < shown.size(); ++i) {
     if (shown[i] != '\\') {
+      flush();
       out.push_back(shown[i]);
     } else if (shown[i + 1] == '\\') {
+      flush();
       out.push_back('\\');
       ++i;
     } else {
       const bool isByte = shown[i + 1] == 'x';
       const size_t digits = isByte ? 2 : 4;
       const auto value = static_cast<char16_t>(std::stoul(shown.substr(i + 2, digits), nullptr, 16));
-      out += isByte ? std::string(1, static_cast<char>(value)) : ToU8(std::u16string(1, value));
+      if (isByte) {
+        flush();
+        out.push_back(static_cast<char>(value));
+      } else {
+        units.push_back(value);
+      }
       i += 1 + digits;
     }
   }
+  flush();
   return out;
 }
 
 }  // namespace
 
 // Any bytes, shown, read back as exactly those bytes: a stray byte never reads as a character, nor an
-// escape in the value as one of ours.
+// escape in the value as one of ours; so two different values never show alike. The same bytes
+// carried through UTF-16 (as a database's text reaches a program) show alike.
 TEST(Utf, ShownReadsBackAsTheBytesItShows) {
-  const std::vector<std::string> pieces = {"a", "\\", "\\x85", "\\u0085", "x", "u", "\x85", "\xC2\x85", "\xC2",
-                                           "\x1B", "\x7F", "\xFF", "\u202E", "\u2028", "\u00E9", "\xED\xA0\x80", "\n"};
+  const std::vector<std::string> pieces = {
+      "a",  "\\",          "\\x85",       "\\u0085",         "x",           "u",           "\x85",
+      "\xC2\x85", "\xC2",        "\x1B",          "\x7F",            "\xFF",        "\xFE",        "\u202E",
+      "\u2028", "\u00E9",      "\xED\xA0\x80", "\xED\xB2\x85",    "\n",          "\x80",        "\xC2\x80",
+      "\u200B", "\uFEFF",      "\u00AD",       "\U000E0001",      "\U000E0067",  "\\uDB40",     "\\uDC01",
+      "\xF3\xA0", "\U0001F3B5", "\\xDC",        "\xEF\xBF\xBD"};
   std::mt19937 rng(91);
   std::uniform_int_distribution<size_t> pick(0, pieces.size() - 1), length(0, 12);
-  for (int round = 0; round < 2000; ++round) {
+  for (int round = 0; round < 4000; ++round) {
     std::string value;
     for (size_t n = length(rng); n > 0; --n) value += pieces[pick(rng)];
     const std::string shown = zy::utf::Shown(value);
     EXPECT_EQ(ReadBack(shown), value) << shown;
+    const std::u16string carried = zy::utf::ToU16KeepingBytes(value);
+    EXPECT_EQ(zy::utf::ToU8KeepingBytes(carried), value) << shown;
+    EXPECT_EQ(zy::utf::Shown(carried), ToU16(shown)) << shown;
   }
+  // Two aliases that differ in their stray bytes alone.
+  EXPECT_NE(zy::utf::Shown(zy::utf::ToU16KeepingBytes("bad\xFFjD")), zy::utf::Shown(zy::utf::ToU16KeepingBytes("bad\xFEjD")));
 }

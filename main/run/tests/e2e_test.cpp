@@ -22,6 +22,7 @@
 #include "platform/jet/database.h"
 #include "main/run/registry_api.h"
 #include "main/run/tests/e2e_util.h"
+#include "platform/base/text.h"
 #include "testsupport/env.h"
 
 namespace fs = std::filesystem;
@@ -167,6 +168,32 @@ TEST_F(SilentRun, AMissingTemplateEndsWithALogLineAndAnEvent) {
   std::vector<DWORD> ids;
   for (const auto& e : ReadEvents()) ids.push_back(e.id);
   EXPECT_EQ(ids, (std::vector<DWORD>{kEventSilentRunBegins, kEventSilentRunFailed}));
+}
+
+// A program folder whose name holds a terminal colour, a bidi override, a zero-width space, a C1
+// control and a stray byte: every console line shows it escaped, as the run log does.
+TEST_F(SilentRun, AProgramFolderOfHiddenCharactersShowsEscapedOnTheConsole) {
+  MakeServer(1);
+  const std::string folder = fx.root() + "/pro\x1B[31mg\xE2\x80\xAE\xE2\x80\x8B\xC2\x80\xFF";
+  fs::create_directories(folder);
+  const fs::path stage = zy::testsupport::BuildDir() / "stage" / "bin";
+  for (const char* f : {"PelvastExportZem12", "libzyplatform.so", "EVT_PELVASTBackup.dll", "EmptyMessages.mdb"})
+    fs::copy_file(stage / f, fs::path(folder) / f);
+  const Spawned r = Spawn({folder + "/PelvastExportZem12", "Silent"});
+  EXPECT_EQ(r.status, kExitBackupDatabaseFailed) << r.err;
+  std::string log;
+  std::error_code ec;
+  for (auto& e : fs::directory_iterator(folder + "/logs", ec)) log = e.path().string();
+  ASSERT_FALSE(log.empty());
+  const std::string shown = ShownText(folder);
+  EXPECT_EQ(shown, fx.root() + "/pro\\x1B[31mg\\u202E\\u200B\\u0080\\xFF");
+  EXPECT_NE(r.out.find("Run log: " + ShownText(log) + "\n"), std::string::npos) << ShownText(r.out);
+  EXPECT_NE(r.err.find("the template " + shown + "/emptydb.mdb is missing\n"), std::string::npos) << ShownText(r.err);
+  EXPECT_NE(r.err.find("and the run log " + ShownText(log) + "\n"), std::string::npos) << ShownText(r.err);
+  for (const std::string& raw : {"\x1B", "\xE2\x80\xAE", "\xE2\x80\x8B", "\xC2\x80", "\xFF"}) {
+    EXPECT_EQ(r.out.find(raw), std::string::npos) << ShownText(r.out);
+    EXPECT_EQ(r.err.find(raw), std::string::npos) << ShownText(r.err);
+  }
 }
 
 // The interactive start and run in this process, as a window would drive them.

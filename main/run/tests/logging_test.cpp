@@ -207,7 +207,7 @@ class KeepN : public ::testing::Test {
   frmMain form{fx.App(), &obs};
   std::string backups;
 
-  enum Kind { Complete, NoLog, NoDatabase, Garbage, OtherServer, OtherServerNoLog };
+  enum Kind { Complete, NoLog, NoDatabase, Garbage, OtherServer, OtherServerNoLog, NoVersionInfo };
 
   void SetUp() override {
     backups = fx.root() + "/backups/";
@@ -219,6 +219,8 @@ class KeepN : public ::testing::Test {
     fs::create_directories(folder);
     const std::string mdb = folder + "/OrvaneDBData_Backup_" + name.substr(name.size() > 15 ? 15 : 0) + ".MDB";
     if (kind == Garbage) std::ofstream(mdb) << "not a database";
+    if (kind == NoVersionInfo)  // a run whose template had no VersionInfo table (exit 7)
+      jet::Database::Create(mdb, {jet::TableSpec{u"Switches", {{u"DisplayName", jet::ColumnType::Text, 64}}}})->Close();
     if (kind == Complete || kind == NoLog || kind == OtherServer || kind == OtherServerNoLog) {
       // The server a backup is of: this machine's name, in any case, or another server's.
       std::string server = form.objWorkStationInfo().ComputerName;
@@ -326,12 +328,13 @@ TEST_F(KeepN, AfterACompleteRunTheOlderIncompleteFoldersGo) {
   Make("PELVAST_Backup_261202_00_00_00", NoLog);
   Make("PELVAST_Backup_261203_00_00_00", NoDatabase);
   Make("PELVAST_Backup_261204_00_00_00", OtherServerNoLog);  // another server's: its own runs clear it
+  Make("PELVAST_Backup_261205_00_00_00", NoVersionInfo);
   Make("PELVAST_Backup_261208_00_00_00", NoLog);             // newer than this run (a clock set back)
   Make("PELVAST_Backup_garbage", Garbage);                    // its name tells no age
   // What a run reports at its start: the folders since this server's last complete backup.
   EXPECT_EQ(modLogging::IncompleteBackupsSinceLastComplete(form),
             (std::vector<std::string>{backups + "PELVAST_Backup_261202_00_00_00", backups + "PELVAST_Backup_261203_00_00_00",
-                                      backups + "PELVAST_Backup_261208_00_00_00"}));
+                                      backups + "PELVAST_Backup_261205_00_00_00", backups + "PELVAST_Backup_261208_00_00_00"}));
   RunFolder("PELVAST_Backup_261207_00_00_00");
   modLogging::CleanupIncompleteBackups(form);
   EXPECT_EQ(Left(), (std::vector<std::string>{"PELVAST_Backup_261201_00_00_00", "PELVAST_Backup_261204_00_00_00",

@@ -624,15 +624,16 @@ namespace {
 
 // Aliases the export program is asked for: one holding ESC (a name the zip library refuses as UTF-8),
 // and ones that are no valid text (a byte of no encoding, an unpaired surrogate as the server's
-// database may hold it; the run reads them with replacement characters, and the export is asked for
-// those users by object id): every plain message of each user is stored under that user, and every
-// line shows the alias escaped.
+// database may hold it; the export is asked for those users by object id): every plain message of
+// each user is stored under that user, and every line shows the alias escaped, its stray bytes as
+// the bytes, so two aliases that differ in them alone show apart.
 class HostileAliasRun : public CleanServerSilentRun {};
 
 TEST_F(HostileAliasRun, EveryAliasHasItsMessagesStored) {
-  const std::vector<std::string> picked = UsersWithPlainMessages(3);
-  ASSERT_EQ(picked.size(), 3u);
-  const std::vector<std::string> raw = {"esc\x1b[31m" + picked[0], "bad\xff" + picked[1], "sur\xed\xa0\x80" + picked[2]};
+  const std::vector<std::string> picked = UsersWithPlainMessages(4);
+  ASSERT_EQ(picked.size(), 4u);
+  const std::vector<std::string> raw = {"esc\x1b[31m" + picked[0], "bad\xff" + picked[1], "sur\xed\xa0\x80" + picked[2],
+                                        "bad\xfe" + picked[3]};
   for (size_t i = 0; i < raw.size(); ++i) {
     RenameUser(picked[i], raw[i]);
     // Stored as the run reads it.
@@ -650,6 +651,18 @@ TEST_F(HostileAliasRun, EveryAliasHasItsMessagesStored) {
                             [&](const auto& row) { return row.at("ToAlias") == ToU8(ToU16(raw[i])); }))
         << ShownText(raw[i]);
   EXPECT_EQ(Count("      Exporting messages for subscriber alias=esc\\x1B[31m" + picked[0]), 1);
+  EXPECT_EQ(Count("      Exporting messages for subscriber alias=bad\\xFF" + picked[1]), 1);
+  EXPECT_EQ(Count("      Exporting messages for subscriber alias=sur\\xED\\xA0\\x80" + picked[2]), 1);
+  EXPECT_EQ(Count("      Exporting messages for subscriber alias=bad\\xFE" + picked[3]), 1);
+  // The aliases of no valid text are asked for by object id, the launcher's last argument.
+  for (size_t i = 1; i < raw.size(); ++i) {
+    const std::string call = "        Calling JovExport: ";
+    const auto line = std::find_if(observer.lines.begin(), observer.lines.end(), [&](const auto& l) {
+      return l.text.find(call) != std::string::npos && l.text.find(" " + ShownText(raw[i]) + " \"") != std::string::npos;
+    });
+    ASSERT_NE(line, observer.lines.end()) << ShownText(raw[i]);
+    EXPECT_EQ(line->text.back(), '}') << line->text;
+  }
   for (const auto& l : observer.lines)
     EXPECT_EQ(l.text.find('\x1b'), std::string::npos) << ShownText(l.text);
 }
@@ -662,15 +675,17 @@ namespace {
 
 // A server whose every kind of name read from the directory (users' aliases and names, lists and
 // their members, private lists, handlers, interviewers, devices, greeting types, stream file names)
-// and whose backup path hold a terminal colour, a C1 control, a bidi override and a line separator:
+// and whose backup path hold a terminal colour, C1 controls, a bidi override, a line separator, a
+// zero-width space and a byte order mark:
 // the run log holds none of them raw, and every user's messages are stored.
 class HostileNamesRun : public CleanServerSilentRun {};
 
 TEST_F(HostileNamesRun, TheRunLogShowsEveryNameEscaped) {
-  // ESC [31m, U+0085, U+202E, U+2028, as SQL and as the log shows them.
-  const std::string hostile = "char(27) || '[31m' || char(133) || char(8238) || char(8232)";
-  const std::string shown = "\\x1B[31m\\u0085\\u202E\\u2028";
-  const std::string raw = "\x1B[31m\xC2\x85\xE2\x80\xAE\xE2\x80\xA8";
+  // ESC [31m, U+0085, U+202E, U+2028, U+200B, U+0080, U+FEFF, as SQL and as the log shows them.
+  const std::string hostile =
+      "char(27) || '[31m' || char(133) || char(8238) || char(8232) || char(8203) || char(128) || char(65279)";
+  const std::string shown = "\\x1B[31m\\u0085\\u202E\\u2028\\u200B\\u0080\\uFEFF";
+  const std::string raw = "\x1B[31m\xC2\x85\xE2\x80\xAE\xE2\x80\xA8\xE2\x80\x8B\xC2\x80\xEF\xBB\xBF";
   std::vector<std::string> sql;
   {
     auto db = testbed::SqliteDb::OpenReadOnly(directoryDb);
@@ -741,9 +756,9 @@ TEST_F(HostileNamesRun, TheRunLogShowsEveryNameEscaped) {
     }
     const std::u16string next = ToU16(log.substr(at, 4)).substr(0, 1);
     const char16_t u = next.empty() ? 0 : next[0];
-    const bool hidden = c < 0x20 || c == 0x7F || (u >= 0x80 && u <= 0x9F) || u == 0x061C || u == 0x200E ||
-                        u == 0x200F || u == 0x2028 || u == 0x2029 || (u >= 0x202A && u <= 0x202E) ||
-                        (u >= 0x2066 && u <= 0x2069);
+    const bool hidden = c < 0x20 || c == 0x7F || (u >= 0x80 && u <= 0x9F) || u == 0x00AD || u == 0x061C ||
+                        (u >= 0x200B && u <= 0x200F) || u == 0x2028 || u == 0x2029 || (u >= 0x202A && u <= 0x202E) ||
+                        (u >= 0x2060 && u <= 0x206F) || u == 0xFEFF;
     EXPECT_FALSE(hidden) << "raw at " << at << ": " << ShownText(log.substr(at > 60 ? at - 60 : 0, 90));
   }
 }

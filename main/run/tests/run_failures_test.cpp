@@ -14,6 +14,7 @@
 #include "main/run/logging.h"
 #include "main/run/steps.h"
 #include "main/run/tests/run_test_util.h"
+#include "platform/base/text.h"
 #include "platform/jet/database.h"
 #include "testsupport/env.h"
 
@@ -93,12 +94,14 @@ TEST_F(RunFailures, AVersionTableThatCannotBeWrittenEndsTheRun) {
   jet::Database::Create(fx.programFolder() + "/emptydb.mdb",
                         {jet::TableSpec{u"Switches", {{u"DisplayName", jet::ColumnType::Text, 64}}}})
       ->Close();
+  std::vector<std::string> failed;  // the runs' folders
   for (const bool silent : {false, true}) {
     SCOPED_TRACE(silent ? "silent" : "interactive");
     NewForm();
     obs.messages.clear();
     form->bSilentMode = silent;
     EXPECT_EQ(Run(), kExitVersionInfoFailed);
+    failed.push_back(fs::path(form->strRunFolder).parent_path().string());
     EXPECT_NE(Log().find(": (error) opening version info table... aborting\r\n"), std::string::npos) << Log();
     EXPECT_EQ(obs.messages, silent ? std::vector<std::string>{} : std::vector<std::string>{notice});
   }
@@ -107,6 +110,19 @@ TEST_F(RunFailures, AVersionTableThatCannotBeWrittenEndsTheRun) {
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back().id, static_cast<DWORD>(kEventSilentRunFailed));
   EXPECT_EQ(events.back().text.rfind("(error) opening version info table... aborting", 0), 0u) << events.back().text;
+
+  // Their folders hold nothing to restore: the next complete run deletes each, with its line.
+  InstallTemplate();
+  NewForm();
+  const int code = Run();
+  EXPECT_TRUE(code == kExitOk || code == kExitCompletedWithErrors) << code;
+  for (const std::string& folder : failed) {
+    EXPECT_FALSE(fs::exists(folder)) << folder;
+    EXPECT_NE(Log().find("      Deleted the incomplete backup folder " + ShownText(folder) + " of a run that did not complete"),
+              std::string::npos)
+        << Log();
+  }
+  EXPECT_TRUE(fs::exists(form->strRunFolder));
 }
 
 TEST_F(RunFailures, ABackupFolderThatCannotBeMade) {

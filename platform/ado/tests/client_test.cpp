@@ -270,6 +270,35 @@ TEST_F(AdoClient, ParametersBindByPositionAndByName) {
   for (VARIANT* v : {&a, &b, &id, &none}) VariantClear(v);
 }
 
+// Text that holds bytes of no valid UTF-8 (as a directory may keep an alias) is read with each such
+// byte carried as a lone surrogate, not replaced: two aliases that differ in those bytes alone read
+// apart, and each, asked for again as read, finds its own row.
+TEST_F(AdoClient, StrayBytesOfTextAreCarriedThroughItsUtf16) {
+  machine_.MakeDatabase("StrayDb",
+                        "CREATE TABLE T (Id int, Alias nvarchar(64));"
+                        "INSERT INTO T VALUES (1, CAST(X'626164FF6A44' AS TEXT)), (2, CAST(X'626164FE6A44' AS TEXT));");
+  auto conn = machine_.Open(u"StrayDb");
+  auto rs = conn->Execute(u"SELECT Alias FROM T ORDER BY Id");
+  std::vector<std::u16string> read;
+  for (; !rs->IsEOF(); rs->MoveNext()) read.push_back(AsText(rs->Fields().Item(0).Value()));
+  ASSERT_EQ(read, (std::vector<std::u16string>{u"bad\xDCFFjD", u"bad\xDCFEjD"}));
+  EXPECT_EQ(zy::ToU8KeepingBytes(read[0]), "bad\xFFjD");
+  EXPECT_EQ(zy::ShownText(std::u16string_view(read[1])), u"bad\\xFEjD");
+  for (int id : {1, 2}) {
+    auto cmd = Command::Create();
+    cmd->ActiveConnection = conn;
+    cmd->CommandText = u"SELECT Id FROM T WHERE Alias = ?";
+    VARIANT alias = test::Str(read[id - 1]);
+    cmd->Parameters().Append(cmd->CreateParameter({}, adVarWChar, adParamInput, 64, &alias));
+    auto found = cmd->Execute();
+    ASSERT_FALSE(found->IsEOF()) << id;
+    EXPECT_EQ(found->Fields().Item(0).Value().lVal, id);
+    found->MoveNext();
+    EXPECT_TRUE(found->IsEOF()) << id;
+    VariantClear(&alias);
+  }
+}
+
 // A condition on a parameter under NOT keeps the rows it does not match, for a text value as for an id.
 TEST_F(AdoClient, AConditionOnAParameterUnderNotKeepsTheRowsItMisses) {
   auto conn = machine_.Open(u"OrvaneDirDb");
