@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -175,11 +176,24 @@ TEST_F(DataKey, BadInputFailsWithItsCode) {
   Bytes blob(16);
   Bytes data = {1, 2, 3, 4, 5, 6, 7, 8, 9};
   ASSERT_EQ(EncryptDataBlobBinary(data.data(), 9, blob.data(), &size), S_OK);
-  Bytes altered = blob;
-  altered[15] ^= 0xFF;  // the padding no longer checks out
-  size = 0xDEAD;
-  EXPECT_EQ(DecryptDataBlobBinary(altered.data(), 16, out.data(), &size), NTE_BAD_DATA);
-  EXPECT_EQ(size, 0xDEADu);
+  // An altered block decrypts to bytes whose padding checks out only by chance (about 1 in 256): of
+  // every change of its last byte almost all fail, a failure leaves the size alone, and none gives the
+  // data back.
+  int refused = 0;
+  for (int change = 1; change < 256; ++change) {
+    Bytes altered = blob;
+    altered[15] ^= static_cast<BYTE>(change);
+    size = 0xDEAD;
+    const HRESULT hr = DecryptDataBlobBinary(altered.data(), 16, out.data(), &size);
+    if (hr == NTE_BAD_DATA) {
+      ++refused;
+      EXPECT_EQ(size, 0xDEADu);
+    } else {
+      EXPECT_EQ(hr, S_OK);
+      EXPECT_FALSE(size == data.size() && std::equal(data.begin(), data.end(), out.begin())) << change;
+    }
+  }
+  EXPECT_GE(refused, 240);
   EXPECT_EQ(DecryptDataBlobBinary(blob.data(), 15, out.data(), &size), NTE_BAD_DATA);  // not whole blocks
 
   for (const char16_t* text : {u"not base64!", u"QUJD=A==", u"QUJ", u"===="}) {
