@@ -130,10 +130,11 @@ function(zy_add_test_helper name)
   target_link_libraries(${name} PUBLIC ${T_LIBS} zy_testsupport GTest::gmock)
 endfunction()
 
-# zy_add_package_tests_target(): the target `package_tests`, which the `package` preset (a tree built as
-# a distribution builds one) builds: every target of the build but the test programs and their libraries (those
-# written below <build>/tests/, whose tests that tree does not run), so that it installs whole and its examples run,
-# and the strict-heap replays. Called once every folder has added its targets.
+# zy_add_package_tests_target(): the target `package_tests`, which the `package` preset (a tree built
+# as a distribution builds one) builds: the strict-heap replays, and every target of the build but the
+# test programs and their libraries (those written below <build>/tests/, whose tests that tree does
+# not run), so that the tree installs whole and its examples run. Called once every folder has added
+# its targets.
 function(zy_add_package_tests_target)
   if(NOT ZY_BUILD_TESTS)
     return()
