@@ -14,7 +14,8 @@
 // Prints per size and repetition: the times, the run's ratio over each peer (target: 4 or less over
 // streams), rows per second, peak memory of each child, the processor times and their ratios
 // (steadier on a loaded machine); then per size the ratios of the mean times, and the 50,000-user
-// run's peak over the 5,000-user run's (target: 1.5 or less).
+// run's peak over the 5,000-user run's (target: 1.5 or less). A ratio over its target (the processor
+// times' for the run over the stream files) ends the program with exit code 1.
 // Takes --benchmark_repetitions=<n> (each size measured n times) and
 // --benchmark_enable_random_interleaving=true (the children of each repetition in a shuffled order).
 // ZY_BENCH_STEP_PEAKS=1 also prints the run's peak after each step; ZY_BENCH_SHOW_ERRORS=1 the run's
@@ -39,6 +40,7 @@
 #include <vector>
 
 #include "bench/child_process.h"
+#include "bench/ratio.h"
 #include "main/run/form_main.h"
 #include "main/run/registry_api.h"
 #include "main/run/settings.h"
@@ -303,13 +305,18 @@ int main(int argc, char** argv) {
                   users, sum[2].seconds / sum[0].seconds, sum[2].cpuSeconds / sum[0].cpuSeconds,
                   sum[2].seconds / sum[1].seconds, sum[2].cpuSeconds / sum[1].cpuSeconds);
       std::fflush(stdout);
+      zy::bench::WithinGoal(std::to_string(users) + " users' run over views and stream files (cpu)",
+                            sum[2].cpuSeconds / sum[1].cpuSeconds, 4);
       peaks.push_back(peak);
     }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "backup_run_bench: %s\n", e.what());
     return 1;
   }
-  if (peaks.size() >= 2 && peaks.front() > 0)
-    std::printf("run peak memory, largest over smallest size: %.2f\n", peaks.back() / peaks.front());
-  return 0;
+  if (peaks.size() >= 2 && peaks.front() > 0) {
+    std::printf("run peak memory, largest over smallest size: %.2f (target 1.5)\n", peaks.back() / peaks.front());
+    std::fflush(stdout);
+    zy::bench::WithinGoal("the run's peak memory, largest over smallest size", peaks.back() / peaks.front(), 1.5);
+  }
+  return zy::bench::ExitCode();
 }

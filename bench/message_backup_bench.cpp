@@ -21,7 +21,8 @@
 // Prints per size and repetition the four times, the per-user cost of `empty`, `peer` and `floor`,
 // empty's ratio to the peer (target: 2 or less) and the floor's, the per-message cost ((run - empty)
 // / messages stored), the peak memory of each child and the processor times; then per size the mean
-// ratios, and the run's peak at the largest size over the smallest (target: 1.5 or less).
+// ratios, and the run's peak at the largest size over the smallest (target: 1.5 or less). A ratio over
+// its target ends the program with exit code 1.
 // Takes --benchmark_repetitions=<n> and --benchmark_enable_random_interleaving=true (the children of
 // each repetition in a shuffled order). ZY_BENCH_KINDS="peer" (or "run,empty", ...) measures those
 // children alone: the peer at 10,000 users shows the step's own memory in minutes (0 for the rest).
@@ -44,6 +45,7 @@
 #include <vector>
 
 #include "bench/child_process.h"
+#include "bench/ratio.h"
 #include "main/run/form_main.h"
 #include "main/run/orvane_messages.h"
 #include "main/run/registry_api.h"
@@ -272,9 +274,13 @@ int main(int argc, char** argv) {
         sumFloor += floorRun.seconds;
         peak = std::max(peak, Wanted(0) ? run.peakMb : peer.peakMb);
       }
-      if (sumPeer > 0 && sumEmpty > 0)
+      if (sumPeer > 0 && sumEmpty > 0) {
         std::printf("%6d mean: per-user cost of a user without messages over the peer's %.2f (target 2)\n", size,
                     sumEmpty / sumPeer);
+        std::fflush(stdout);
+        zy::bench::WithinGoal(std::to_string(size) + " users' per-user cost without messages over the peer's",
+                              sumEmpty / sumPeer, 2);
+      }
       if (sumPeer > 0 && sumFloor > 0)
         std::printf("%6d mean: the floor (the peer with the export's libraries and login) over the peer's %.2f\n", size,
                     sumFloor / sumPeer);
@@ -285,7 +291,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "message_backup_bench: %s\n", e.what());
     return 1;
   }
-  if (peaks.size() >= 2 && peaks.front() > 0)
+  if (peaks.size() >= 2 && peaks.front() > 0) {
     std::printf("run peak memory, largest over smallest size: %.2f (target 1.5)\n", peaks.back() / peaks.front());
-  return 0;
+    std::fflush(stdout);
+    zy::bench::WithinGoal("the run's peak memory, largest over smallest size", peaks.back() / peaks.front(), 1.5);
+  }
+  return zy::bench::ExitCode();
 }

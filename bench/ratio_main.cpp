@@ -1,6 +1,7 @@
 // The benchmarks' main: the console report, then one line per registered ratio, from the mean
 // time per iteration of every repetition of each side (wall, and processor where the benchmark's
-// own thread does all the work).
+// own thread does all the work). Exits 1 when a benchmark failed or a ratio missed its goal: the
+// processor ratio where it is shown (the steadier on a loaded machine), the wall ratio otherwise.
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
@@ -17,6 +18,11 @@ namespace zy::bench {
 std::vector<RatioSpec>& Ratios() {
   static std::vector<RatioSpec> ratios;
   return ratios;
+}
+
+std::vector<CounterGoal>& CounterGoals() {
+  static std::vector<CounterGoal> goals;
+  return goals;
 }
 
 namespace {
@@ -36,6 +42,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& r : runs) {
+      failed_ = failed_ || r.error_occurred;
       if (r.run_type != Run::RT_Iteration || r.error_occurred || r.iterations == 0) continue;
       std::string name = r.run_name.function_name;
       if (!r.run_name.args.empty()) name += "/" + r.run_name.args;
@@ -48,8 +55,18 @@ class RatioReporter : public benchmark::ConsoleReporter {
     }
   }
 
+  // Whether a benchmark ended with an error (its line in the report says which).
+  bool Failed() const { return failed_; }
+
   void Finalize() override {
     ConsoleReporter::Finalize();
+    for (const CounterGoal& g : CounterGoals()) {
+      const auto it = sums_.find(g.benchmark);
+      if (it == sums_.end()) continue;  // filtered out, or failed
+      const auto c = it->second.counters.find(g.counter);
+      if (c != it->second.counters.end())
+        WithinGoal(g.benchmark + " " + g.counter, c->second / it->second.repetitions, g.goal);
+    }
     if (Ratios().empty()) return;
     std::FILE* out = stdout;
     std::fprintf(out, "\n%-36s %-28s %9s %9s %6s %5s\n", "path", "peer", "wall_x", "cpu_x", "goal", "reps");
@@ -71,12 +88,17 @@ class RatioReporter : public benchmark::ConsoleReporter {
       }
       const double wall = (a.real / a.repetitions) / (b.real / b.repetitions) / units;
       char cpu[16] = "-";
-      if (!a.wallOnly && !b.wallOnly && b.cpu > 0)
-        std::snprintf(cpu, sizeof cpu, "%.2f", (a.cpu / a.repetitions) / (b.cpu / b.repetitions) / units);
+      double judged = wall;
+      if (!a.wallOnly && !b.wallOnly && b.cpu > 0) {
+        judged = (a.cpu / a.repetitions) / (b.cpu / b.repetitions) / units;
+        std::snprintf(cpu, sizeof cpu, "%.2f", judged);
+      }
       char goal[16] = "-";
       if (r.goal > 0) std::snprintf(goal, sizeof goal, "%.1f", r.goal);
       std::fprintf(out, "%-36s %-28s %9.2f %9s %6s %5d\n", path.c_str(), r.peer.c_str(), wall, cpu, goal,
                    a.repetitions);
+      std::fflush(out);  // before a miss's line on stderr
+      WithinGoal(path + " over " + r.peer, judged, r.goal);
     }
     std::fflush(out);
   }
@@ -108,6 +130,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
 
   std::map<std::string, Sums> sums_;
+  bool failed_ = false;
 };
 
 }  // namespace
@@ -119,5 +142,6 @@ int main(int argc, char** argv) {
   zy::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  return 0;
+  if (reporter.Failed()) std::fprintf(stderr, "a benchmark failed (its error is in its line above)\n");
+  return zy::bench::ExitCode(reporter.Failed() ? 1 : 0);
 }

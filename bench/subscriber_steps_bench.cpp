@@ -13,6 +13,7 @@
 #include <map>
 #include <string>
 
+#include "bench/ratio.h"
 #include "main/run/form_main.h"
 #include "main/run/registry_api.h"
 #include "main/run/settings.h"
@@ -152,5 +153,6 @@ void BM_SilentRunSteps6To21(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SilentRunSteps6To21)->Iterations(1)->Repetitions(3)->Unit(benchmark::kSecond)->UseRealTime();
+ZY_BENCH_COUNTER_GOAL("BM_SilentRunSteps6To21", "run_vs_direct", 3.0);
 
 }  // namespace

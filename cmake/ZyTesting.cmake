@@ -129,3 +129,35 @@ function(zy_add_test_helper name)
   add_library(${name} OBJECT ${T_SOURCES})
   target_link_libraries(${name} PUBLIC ${T_LIBS} zy_testsupport GTest::gmock)
 endfunction()
+
+# zy_add_package_tests_target(): the target `package_tests`, which the `package` preset (a tree built
+# as a distribution builds one) builds: the strict-heap replays, and every target of the build but the
+# test programs and their libraries (those written below <build>/tests/, whose tests that tree does
+# not run), so that the tree installs whole and its examples run. Called once every folder has added
+# its targets.
+function(zy_add_package_tests_target)
+  if(NOT ZY_BUILD_TESTS)
+    return()
+  endif()
+  add_custom_target(package_tests)
+  if(TARGET strict_heap_tests)
+    add_dependencies(package_tests strict_heap_tests)
+  endif()
+  set(folders ${PROJECT_SOURCE_DIR})
+  while(folders)
+    list(POP_FRONT folders folder)
+    get_property(below DIRECTORY ${folder} PROPERTY SUBDIRECTORIES)
+    list(APPEND folders ${below})
+    get_property(targets DIRECTORY ${folder} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target ${targets})
+      get_target_property(type ${target} TYPE)
+      get_target_property(apart ${target} EXCLUDE_FROM_ALL)
+      get_target_property(program ${target} RUNTIME_OUTPUT_DIRECTORY)
+      get_target_property(library ${target} LIBRARY_OUTPUT_DIRECTORY)
+      if(type MATCHES "^(EXECUTABLE|SHARED_LIBRARY|MODULE_LIBRARY|UTILITY)$" AND NOT apart
+         AND NOT "${program};${library}" MATCHES "(^|;)${PROJECT_BINARY_DIR}/tests(/|;|$)")
+        add_dependencies(package_tests ${target})
+      endif()
+    endforeach()
+  endwhile()
+endfunction()

@@ -9,7 +9,9 @@ with a home of their own (~), where build/release is this build (its stage copie
 the program writes its logs and backups beside its real file) and examples/ the sources'. What the
 README's words ask a reader to fill in is filled in: <stamp> the newest backup's (the command runs in
 its folder), <alias> a user of the server. The build and test commands, and `tail -f`, are not run;
-`g++` is the tree's compiler with its sanitizer flags; `--users 200` makes <users> (default 200).
+`g++` is the tree's compiler with its sanitizer flags; `--users 200` makes <users> (default 200); the
+README's `lib/` under an install's prefix is the tree's own library folder (CMAKE_INSTALL_LIBDIR, which
+a packager names otherwise, as lib/x86_64-linux-gnu).
 Exits 1 at the first command that ends otherwise, naming its README line.
 """
 import os
@@ -23,6 +25,15 @@ import tempfile
 README, BUILD, SOURCES, FLAGS, COMPILER = sys.argv[1:6]
 USERS = sys.argv[6] if len(sys.argv) > 6 else "200"
 SKIPPED = ("bash scripts/", "ZY_JOBS=", "cmake --preset", "tail -f")
+
+
+def library_folder():
+    """CMAKE_INSTALL_LIBDIR as the build was configured (relative to the prefix, or absolute)."""
+    with open(os.path.join(BUILD, "CMakeCache.txt"), encoding="utf-8") as f:
+        for line in f:
+            if line.startswith("CMAKE_INSTALL_LIBDIR:"):
+                return line.split("=", 1)[1].strip()
+    return "lib"
 
 
 def commands():
@@ -53,10 +64,17 @@ def commands():
 def script(work):
     body = ["set -u"]
     last_block = None
+    libdir, prefix = library_folder(), None
     for number, block, text in commands():
         if block != last_block:  # a block runs where the reader is: in the work folder
             body.append(f'cd "{work}"')
             last_block = block
+        installed = re.match(r"cmake --install \S+ --prefix (\S+)", text)
+        if installed:
+            prefix = installed.group(1)
+        elif prefix and libdir != "lib":  # the README's lib/ of that install is the tree's library folder
+            folder = libdir if os.path.isabs(libdir) else f"{prefix}/{libdir}"
+            text = re.sub(re.escape(f"{prefix}/lib") + r"(?=/|\s|$)", lambda _: folder, text)
         text = text.replace("cmake --install build/release", f"cmake --install {shlex.quote(BUILD)}")
         text = text.replace("--users 200", f"--users {USERS}")
         if text.startswith("g++ "):

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds the test tree (ASan + UBSan) and runs every test; then replays the
-# IMAP fuzz inputs under glibc's strict heap in a tree without sanitizers (the `heap` preset: the two
-# replay programs alone), and runs the threaded tests again, built under ThreadSanitizer; each also
-# when tests before it failed. Exits with the first failure's code. Each tree's tests run with a
-# temporary folder (TMPDIR) of their own, which they must leave empty.
+# Installs what is needed, builds the test tree (ASan + UBSan) and runs every test; then runs the
+# threaded tests again, built under ThreadSanitizer, and last, in a tree built as a distribution builds
+# one (the `package` preset: the default compiler, optimised, Debian's library folder), the tests whose
+# outcome depends on the compiler or the install layout: the IMAP fuzz replays under glibc's strict heap,
+# the install, the examples and the README's commands. Each also when tests before it failed. Exits
+# with the first failure's code. Each tree's tests run with a temporary folder (TMPDIR) of their own,
+# which they must leave empty.
 #
-# The ThreadSanitizer tree (the threaded tests and what they link) and then the strict-heap tree build
+# The ThreadSanitizer tree (the threaded tests and what they link) and then the packager's tree build
 # while the first tests run, at the lowest priority: they take the processor time that those tests
 # leave idle while they wait for servers, other processes and time-outs, and yield the processors to
 # them otherwise.
@@ -27,18 +29,18 @@ cmake --build --preset dev -j "$jobs"
 
 mkdir -p build
 tsan_log=build/tsan-build.log
-heap_log=build/heap-build.log
-# The background builds get a process group each, which a failed run ends whole. The strict-heap tree
+package_log=build/package-build.log
+# The background builds get a process group each, which a failed run ends whole. The packager's tree
 # builds once the ThreadSanitizer tree is built (or has failed), so that the two never hold twice the
 # compile jobs and their memory at once.
 set -m
 ( nice -n 19 cmake --preset tsan && nice -n 19 cmake --build --preset tsan -j "$jobs" ) > "$tsan_log" 2>&1 &
 tsan_build=$!
 ( while kill -0 "$tsan_build" 2>/dev/null; do sleep 2; done
-  nice -n 19 cmake --preset heap && nice -n 19 cmake --build --preset heap -j "$jobs" ) > "$heap_log" 2>&1 &
-heap_build=$!
+  nice -n 19 cmake --preset package && nice -n 19 cmake --build --preset package -j "$jobs" ) > "$package_log" 2>&1 &
+package_build=$!
 set +m
-trap 'kill -- "-$tsan_build" 2>/dev/null || true; kill -- "-$heap_build" 2>/dev/null || true' EXIT
+trap 'kill -- "-$tsan_build" 2>/dev/null || true; kill -- "-$package_build" 2>/dev/null || true' EXIT
 
 # A tree's tests with a temporary folder of their own, which they must leave empty: what is left there
 # is listed, and fails the run.
@@ -60,7 +62,7 @@ run_ctest() {  # preset
 status=0
 run_ctest dev || status=$?
 if [ "$status" -ne 0 ]; then
-  echo "test.sh: the tests under ASan and UBSan failed (exit code $status); the ThreadSanitizer and strict-heap tests run all the same" >&2
+  echo "test.sh: the tests under ASan and UBSan failed (exit code $status); the ThreadSanitizer and packager's tree's tests run all the same" >&2
 fi
 
 # Waits for a tree's background build, then runs that tree's tests; answers the first failure's code.
@@ -82,6 +84,6 @@ tsan_status=0
 run_tree tsan "$tsan_build" "$tsan_log" ThreadSanitizer || tsan_status=$?
 [ "$status" -ne 0 ] || status=$tsan_status
 
-heap_status=0
-run_tree heap "$heap_build" "$heap_log" "strict-heap (the IMAP fuzz replays)" || heap_status=$?
-exit $((status != 0 ? status : heap_status))
+package_status=0
+run_tree package "$package_build" "$package_log" "packager's tree" || package_status=$?
+exit $((status != 0 ? status : package_status))

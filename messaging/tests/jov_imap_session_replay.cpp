@@ -36,9 +36,11 @@ bool StrictHeapInForce() {
   if (child == 0) {
     const int null = ::open("/dev/null", O_WRONLY);  // the heap's own line about the fault
     if (null >= 0) ::dup2(null, STDERR_FILENO);
+    // The overrun is a store through a pointer to volatile: an optimiser may remove a plain store into
+    // a block that is freed next (g++ does from -O1), and the check would then find nothing to catch.
     volatile size_t size = 24;
-    char* volatile block = static_cast<char*>(std::malloc(size));
-    block[size] = 'x';
+    void* block = std::malloc(size);
+    static_cast<volatile char*>(block)[size] = 'x';
     std::free(block);
     ::_exit(0);
   }
