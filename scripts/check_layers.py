@@ -129,6 +129,7 @@ HAND_FREE_ALLOWED = {
     "directory/vrel_diagnostics.cpp": ({"new"}, "the diagnostic sink is kept to the end of the process"),
     "diagnostics/logger/logger_file.cpp": ({"::close"}, "not yet: the log file's descriptor"),
     "diagnostics/logger/logmgr_format.cpp": ({"::close"}, "not yet: a format file's descriptor"),
+    "diagnostics/logger/diag_file_tidy.h": ({"::close"}, "runs in a signal handler: system calls alone"),
     # The store layer's streams: handed out with one reference, each ends itself on its last Release.
     "mailstore/streams/zymal_file_stream.cpp": ({"new", "delete"}, "the file stream and its clones end themselves on their last Release"),
     "mailstore/streams/zymal_http_stream.cpp": ({"delete"}, "the HTTP stream ends itself on its last Release"),
@@ -191,6 +192,8 @@ ROOM_INCLUDES_ALLOWED = {
     ("messaging/zyjovsessiondraft.cpp", "messaging/store/zyjovkelpdraftmessage.h"):
         "a session's drafts are the store back end's",
     ("messaging/store/", "mailstore/delivery/zymal_delivery.h"): "the store back end's drafts go out through the delivery helper",
+    ("messaging/drafts/zyjovdraftmessage.cpp", "mailstore/zymal_address_list.h"):
+        "a recipient is one address as the one reader of address lists reads it",
     ("messaging/drafts/zyjovdraftmessage.cpp", "mailstore/delivery/zymal_delivery.h"):
         "a draft refuses a recipient when it is added that the delivery helper would refuse when it is sent",
 }

@@ -611,7 +611,9 @@ TEST_F(RelativeRootRun, StoresEveryUsersMessages) {
                                                      fx.programFolder() + "/PelvastExportZem12", "Silent"});
   EXPECT_EQ(run.status, 0) << run.out << run.err;
   std::error_code ec;
-  for (const auto& e : fs::directory_iterator(fx.programFolder() + "/Backups", ec)) runFolder = e.path().string();
+  // The run's one folder; the backup path also holds the lock file of its runs.
+  for (const auto& e : fs::directory_iterator(fx.programFolder() + "/Backups", ec))
+    if (e.is_directory()) runFolder = e.path().string();
   ASSERT_FALSE(runFolder.empty()) << run.out << run.err;
   CheckRows();
 }
