@@ -186,6 +186,20 @@ TEST_F(TsqlTranslate, PlainTextDropsNullAlternativesOnlyWhereRowsCannotTell) {
   }
 }
 
+// The plan SQLite makes for `tsql` translated with every text parameter bound to `value`, a step a line.
+std::string PlanOf(sqlite3* db, const std::string& tsql, const std::string& value) {
+  const Translated tr = T(tsql, true);
+  std::vector<std::string> extra;
+  const std::string text = TextFor(
+      tr, [&](size_t b) { return tr.bindings[b].guidTextOf ? nullptr : &value; },
+      [&](size_t b) { return tr.bindings[b].guidTextOf; }, extra);
+  zy::sql::Stmt plan(db, "EXPLAIN QUERY PLAN " + text);
+  EXPECT_TRUE(plan.ok()) << sqlite3_errmsg(db) << "\n  " << text;
+  std::string steps;
+  while (plan.ok() && plan.step()) steps += plan.text(3) + "\n";
+  return steps;
+}
+
 // An equality of a text, and an IN list of texts, seeks the column's NOCASE index whatever the
 // value: ASCII, beyond it from its first letter, with letters that fold into ASCII ("ı"), trailing
 // blanks, or more case forms than are sought whole (the Greek name and the many "i" and "s"; in a
@@ -203,17 +217,9 @@ TEST(TsqlSeek, TextEqualitySeeksTheNoCaseIndexForAnyValue) {
                                    "select n from people where Alias = N'" + value + "'",
                                    "select n from people where Alias IN (?, N'" + value + "', 'nobody')"}) {
       SCOPED_TRACE(sql);
-      const Translated tr = T(sql, true);
-      std::vector<std::string> extra;
-      const std::string text = TextFor(
-          tr, [&](size_t b) { return tr.bindings[b].guidTextOf ? nullptr : &value; },
-          [&](size_t b) { return tr.bindings[b].guidTextOf; }, extra);
-      zy::sql::Stmt plan(db, "EXPLAIN QUERY PLAN " + text);
-      ASSERT_TRUE(plan.ok()) << sqlite3_errmsg(db) << "\n  " << text;
-      std::string steps;
-      while (plan.step()) steps += plan.text(3) + "\n";
-      EXPECT_EQ(steps.find("SCAN"), std::string::npos) << steps << text;
-      EXPECT_NE(steps.find("USING INDEX ix"), std::string::npos) << steps << text;
+      const std::string steps = PlanOf(db, sql, value);
+      EXPECT_EQ(steps.find("SCAN"), std::string::npos) << steps;
+      EXPECT_NE(steps.find("USING INDEX ix"), std::string::npos) << steps;
     }
   }
   sqlite3_close(db);
@@ -234,18 +240,9 @@ TEST(TsqlSeek, EqualityOfAUniqueKeySeeksItsIndex) {
   for (const std::string sql : {"select Uid from msg where Id = ? and Folder = ?", "select Uid from msg where Folder = ? and Id = ?",
                                 "select Uid from msg where Id = (?) AND Folder = (?)"}) {
     SCOPED_TRACE(sql);
-    const Translated tr = T(sql, true);
-    const std::string value = "{6F9619FF-8B86-D011-B42D-00C04FC964FF}";
-    std::vector<std::string> extra;
-    const std::string text = TextFor(
-        tr, [&](size_t b) { return tr.bindings[b].guidTextOf ? nullptr : &value; },
-        [&](size_t b) { return tr.bindings[b].guidTextOf; }, extra);
-    zy::sql::Stmt plan(db, "EXPLAIN QUERY PLAN " + text);
-    ASSERT_TRUE(plan.ok()) << sqlite3_errmsg(db) << "\n  " << text;
-    std::string steps;
-    while (plan.step()) steps += plan.text(3) + "\n";
-    EXPECT_NE(steps.find("USING INDEX pk_msg (Id=?)"), std::string::npos) << steps << text;
-    EXPECT_EQ(steps.find("ix_msg_folder"), std::string::npos) << steps << text;
+    const std::string steps = PlanOf(db, sql, "{6F9619FF-8B86-D011-B42D-00C04FC964FF}");
+    EXPECT_NE(steps.find("USING INDEX pk_msg (Id=?)"), std::string::npos) << steps;
+    EXPECT_EQ(steps.find("ix_msg_folder"), std::string::npos) << steps;
   }
   sqlite3_close(db);
 }
