@@ -10,6 +10,7 @@
 
 #include "messaging/imap/zyjovimapnet.h"
 #include "messaging/imap/zyjovimapshim.h"
+#include "messaging/imap/zyjovimaptransport.h"
 
 #define ZYIMAP_EXPORT __attribute__((visibility("default")))
 
