@@ -3,8 +3,8 @@
 // connection, a command per look-up): aliases in ASCII, aliases with letters beyond ASCII, and
 // aliases that begin with one, each set 200 look-ups an iteration, the aliases as the testbed's
 // directory holds them; and look-ups by an IN list of 17 aliases that begin beyond ASCII. Targets:
-// either set beyond ASCII within 3x of the ASCII set; a list of 17 within 5x of one equality of the
-// set it is taken from (each value seeks its own rows, never the whole index). For scale the
+// either set beyond ASCII within 3x of the ASCII set; a list of 17 within 3x of its values'
+// equalities, value for value (each value seeks its own rows, never the whole index). For scale the
 // ASCII set through the SQLite C API with one prepared statement (SQLite's own equality, which
 // neither folds beyond ASCII nor ignores trailing blanks).
 #include <benchmark/benchmark.h>

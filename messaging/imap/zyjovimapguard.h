@@ -75,8 +75,8 @@ const char* zyimap_guard_line(zyimap_guard* guard, const char* line);
 void zyimap_guard_literal(zyimap_guard* guard, unsigned long bytes);
 /* Bytes of the literal the line just accepted announced (0 for none). */
 unsigned long zyimap_guard_owed(const zyimap_guard* guard);
-/* What that literal is, as the value of an item of FETCH data (zyimap_guard_kind): the one reading of
- * section names that the guard's bounds and the network driver share. */
+/* What that literal is, as the value of an item of FETCH data (zyimap_guard_owed_kind): the one
+ * reading of section names that the guard's bounds and the network driver share. */
 enum {
   ZYIMAP_LITERAL_OTHER = 0,   /* a string: of an envelope or a structure, or outside FETCH data */
   ZYIMAP_LITERAL_HEADER = 1,  /* a header block: BODY[<part>HEADER...], BODY[<part>.MIME], RFC822.HEADER */

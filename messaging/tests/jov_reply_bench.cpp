@@ -1,7 +1,7 @@
 // Reply to all of a message with many recipients, made without a server (the back end of the model
 // tests): each recipient is checked once by the delivery helper and found among those before it by
-// its address. Target: 100,000 recipients within a few seconds, ten times the cost of 10,000 (each
-// compared with every one before, it took a minute: a hundred times).
+// its address. Target: 100,000 recipients within a few seconds and within 15 times the cost of 10,000
+// (linear is ten; each compared with every one before, it took a minute: a hundred times).
 #include <benchmark/benchmark.h>
 
 #include <string>

@@ -86,16 +86,18 @@ struct FoldSite {
 };
 
 // "col = value" for a value bound to `binding` (0-based), written as the seek of its one case form,
-// between [begin, end) of Translated::sql. An execution writes it for the value it binds: its case
-// forms, or a scan, when the value is text beyond ASCII; "col = ?N" when it is not text. In an IN
-// list each value has two sites: its seek (the ranges of its case forms) and its filter.
+// between [begin, end) of Translated::sql. An execution writes it for the value it binds: the seeks
+// of its case forms when the text has more than one (a letter beyond ASCII, or an ASCII one with
+// mates beyond it, as "i" and "s"), of its beginning's past maxForms, never a scan; "col = ?N" when
+// it is not text. In an IN list each value has two sites: its seek (the ranges of its case forms)
+// and its filter.
 struct EqualitySite {
   enum Part { kWhole, kRanges, kFilter };
   size_t begin = 0, end = 0;
   std::string column;
   size_t binding = 0;
   Part part = kWhole;
-  size_t maxForms = fold::kMaxCaseForms;  // the most case forms its seek takes
+  size_t maxForms = fold::kMaxCaseForms;  // the most case forms its seek takes, unless its first letter has more
 };
 
 struct TranslateContext {
