@@ -9,13 +9,13 @@
 
 namespace zy::bench {
 
-// Whether `ratio` keeps within `goal` (always, for a goal of 0: a pair shown for scale). A miss prints a
-// line naming `what` on stderr, and the program then exits with ExitCode()'s 1, so that a script
-// running the benchmark sees it.
 inline bool& GoalMissed() {
   static bool missed = false;
   return missed;
 }
+// Whether `ratio` keeps within `goal` (always, for a goal of 0: a pair shown for scale). A miss prints a
+// line naming `what` on stderr, and the program then exits with ExitCode()'s 1, so that a script
+// running the benchmark sees it.
 inline bool WithinGoal(const std::string& what, double ratio, double goal) {
   if (goal <= 0 || ratio <= goal) return true;
   std::fprintf(stderr, "goal missed: %s is %.2f, over its goal of %.2f\n", what.c_str(), ratio, goal);

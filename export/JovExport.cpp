@@ -168,7 +168,7 @@ void CatchMachineFaults() {
   for (int signal : {SIGSEGV, SIGBUS, SIGILL, SIGFPE}) ::sigaction(signal, &action, nullptr);
 }
 
-// Thrown for "-u" without its value: ends the run through the catch-all.
+// Thrown for "-u" or "-i" without its value: ends the run through the catch-all.
 struct MissingFilter {};
 
 void ParseArguments(const std::vector<std::u16string>& args) {

@@ -108,8 +108,6 @@ struct ZY_PLATFORM_API SpawnOptions {
   // "NAME=value" the program gets in place of any variable of that name in the caller's environment.
   std::vector<std::string> set;
 };
-// The program starts with every signal at its default and none blocked (CleanSpawnAttributes), and
-// with the settings that name folders absolute (AnchoredPathSetting), however the caller has them.
 
 // Spawn attributes under which a program starts clean: every signal at its default and none blocked,
 // whatever its starter ignored or blocked (a child that inherited an ignored SIGTERM would outlive
@@ -127,7 +125,9 @@ class ZY_PLATFORM_API CleanSpawnAttributes {
 };
 
 // Starts argv[0] (searched on PATH when it has no '/') with the arguments as given. Returns the process
-// handle, or NULL with the last error set (ERROR_FILE_NOT_FOUND, ERROR_DIRECTORY, ...).
+// handle, or NULL with the last error set (ERROR_FILE_NOT_FOUND, ERROR_DIRECTORY, ...). The program
+// starts with every signal at its default and none blocked (CleanSpawnAttributes), and with the
+// settings that name folders absolute (AnchoredPathSetting), however the caller has them.
 ZY_PLATFORM_API HANDLE SpawnProcess(const std::vector<std::string>& argv, const SpawnOptions& options = {},
                     DWORD* processId = nullptr);
 

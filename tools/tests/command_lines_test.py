@@ -10,9 +10,9 @@ import subprocess
 import sys
 import tempfile
 
-# name: (its usage errors, a word its usage must hold[, its ways of asking for help])
 # JovExport answers a usage error with exit code 1 and the usage on stdout.
 USAGE_ON_STDOUT = {'JovExport'}
+# name: (its usage errors, a word its usage must hold[, its ways of asking for help])
 PROGRAMS = {
     # No Silent and no display: exit code 2, no windows. An unknown argument is a usage error, also
     # beside "Silent", where it would otherwise start a backup.
