@@ -2,7 +2,7 @@
 """Runs the command lines of the README, in its order, as printed, against the server the README makes:
 each must end as the README says (0, or for a grep 0 or 1: no line found is an answer too).
 
-Usage: readme_test.py <README> <build dir> <source dir> "<extra compiler flags>" <compiler> [<users>]
+Usage: readme_test.py <README> <build dir> <source dir> "<extra compiler flags>" <compiler> <libdir> [<users>]
 
 The build dir must be built whole (the README installs it). The commands run in a folder of their own,
 with a home of their own (~), where build/release is this build (its stage copied as hard links, since
@@ -10,8 +10,8 @@ the program writes its logs and backups beside its real file) and examples/ the 
 README's words ask a reader to fill in is filled in: <stamp> the newest backup's (the command runs in
 its folder), <alias> a user of the server. The build and test commands, and `tail -f`, are not run;
 `g++` is the tree's compiler with its sanitizer flags; `--users 200` makes <users> (default 200); the
-README's `lib/` under an install's prefix is the tree's own library folder (CMAKE_INSTALL_LIBDIR, which
-a packager names otherwise, as lib/x86_64-linux-gnu).
+README's `lib/` under an install's prefix is the tree's own library folder <libdir> (CMAKE_INSTALL_LIBDIR,
+which a packager names otherwise, as lib/x86_64-linux-gnu).
 Exits 1 at the first command that ends otherwise, naming its README line.
 """
 import os
@@ -22,18 +22,9 @@ import subprocess
 import sys
 import tempfile
 
-README, BUILD, SOURCES, FLAGS, COMPILER = sys.argv[1:6]
-USERS = sys.argv[6] if len(sys.argv) > 6 else "200"
+README, BUILD, SOURCES, FLAGS, COMPILER, LIBDIR = sys.argv[1:7]
+USERS = sys.argv[7] if len(sys.argv) > 7 else "200"
 SKIPPED = ("bash scripts/", "ZY_JOBS=", "cmake --preset", "tail -f")
-
-
-def library_folder():
-    """CMAKE_INSTALL_LIBDIR as the build was configured (relative to the prefix, or absolute)."""
-    with open(os.path.join(BUILD, "CMakeCache.txt"), encoding="utf-8") as f:
-        for line in f:
-            if line.startswith("CMAKE_INSTALL_LIBDIR:"):
-                return line.split("=", 1)[1].strip()
-    return "lib"
 
 
 def commands():
@@ -64,7 +55,7 @@ def commands():
 def script(work):
     body = ["set -u"]
     last_block = None
-    libdir, prefix = library_folder(), None
+    libdir, prefix = LIBDIR, None
     for number, block, text in commands():
         if block != last_block:  # a block runs where the reader is: in the work folder
             body.append(f'cd "{work}"')

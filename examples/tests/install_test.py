@@ -5,9 +5,10 @@ requires another) build against the installed tree with `pkg-config --cflags --l
 server made by the installed make-server; the installed program backs that server up from its own
 folder. (All the examples are built with the tree and run by examples_test.py.)
 
-Usage: install_test.py <build dir> <examples source dir> "<extra compiler flags>" [<compiler>] (the
-sanitizers of the build, which its libraries need in the program too, and the compiler that built
-them, g++ unless named). Exits 1 on the first failed check.
+Usage: install_test.py <build dir> <examples source dir> "<extra compiler flags>" <compiler> <libdir>
+(the sanitizers of the build, which its libraries need in the program too, the compiler that built
+them, and the library folder below the prefix, CMAKE_INSTALL_LIBDIR as the build was configured).
+Exits 1 on the first failed check.
 """
 import glob
 import os
@@ -17,19 +18,9 @@ import sys
 import tempfile
 
 BUILD, SOURCES, FLAGS = sys.argv[1], sys.argv[2], shlex.split(sys.argv[3])
-COMPILER = sys.argv[4] if len(sys.argv) > 4 else "g++"
+COMPILER, LIB = sys.argv[4], sys.argv[5]
 
 
-def library_folder():
-    """The tree's library folder below the prefix: CMAKE_INSTALL_LIBDIR as the build was configured."""
-    with open(os.path.join(BUILD, "CMakeCache.txt"), encoding="utf-8") as f:
-        for line in f:
-            if line.startswith("CMAKE_INSTALL_LIBDIR:"):
-                return line.split("=", 1)[1].strip()
-    return "lib"
-
-
-LIB = library_folder()
 MODULES = ["zyplatform", "zycommon", "QeResultCodes", "QeLoggerDLL", "QeLogMgrPerfAPI", "WyEncrypt", "Sealtone",
            "Changewatch", "Settara", "Vrel", "ZyMalKelp", "Jov"]
 # The examples built against the install, and the modules each builds with.
