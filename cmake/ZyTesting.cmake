@@ -28,6 +28,45 @@ endif()
 
 set(ZY_CHILD_HALVES "*Child.*")
 
+# GoogleTest and the standard headers the tests include most, parsed once per tree into a precompiled
+# header that the test programs reuse (parsing them took a good part of each test source's compile).
+# A precompiled header serves only sources compiled as it was: one per visibility the programs are
+# built with, each made by a program of its own, and every test source compiled with -pthread (which
+# some libraries' flags bring).
+set(ZY_TEST_PCH_HEADERS <gtest/gtest.h> <gmock/gmock.h> <algorithm> <atomic> <chrono> <cstdlib> <cstring>
+    <filesystem> <fstream> <functional> <map> <memory> <optional> <set> <sstream> <string> <thread> <vector>)
+
+# zy_use_test_pch(<test program>): its C++ sources take the shared precompiled header of its visibility.
+function(zy_use_test_pch name)
+  get_target_property(visibility ${name} CXX_VISIBILITY_PRESET)
+  get_target_property(inlines ${name} VISIBILITY_INLINES_HIDDEN)
+  if(NOT visibility)
+    set(visibility default)
+  endif()
+  set(donor zy_test_pch_${visibility})
+  if(inlines)
+    string(APPEND donor _inlines_hidden)
+  endif()
+  if(NOT TARGET ${donor})
+    add_executable(${donor} ${PROJECT_SOURCE_DIR}/testsupport/pch_donor.cpp)
+    set_target_properties(${donor} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests
+                          CXX_VISIBILITY_PRESET ${visibility} VISIBILITY_INLINES_HIDDEN "${inlines}")
+    target_compile_options(${donor} PRIVATE -pthread)
+    target_link_libraries(${donor} PRIVATE GTest::gmock GTest::gtest)
+    target_precompile_headers(${donor} PRIVATE ${ZY_TEST_PCH_HEADERS})
+  endif()
+  target_compile_options(${name} PRIVATE -pthread)
+  target_precompile_headers(${name} REUSE_FROM ${donor})
+  # A C source cannot take it (nor a source compiled with options of its own, which sets
+  # SKIP_PRECOMPILE_HEADERS itself).
+  get_target_property(sources ${name} SOURCES)
+  foreach(source ${sources})
+    if(source MATCHES "\\.c$")
+      set_source_files_properties(${source} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+    endif()
+  endforeach()
+endfunction()
+
 function(zy_add_test name)
   if(NOT ZY_BUILD_TESTS)
     return()
@@ -35,6 +74,7 @@ function(zy_add_test name)
   cmake_parse_arguments(T "THREADED;ONE_PROCESS" "TIMEOUT;SHARDS" "SOURCES;LIBS;MAY_SKIP;APART" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
+  zy_use_test_pch(${name})
   target_link_libraries(${name} PRIVATE ${T_LIBS} zy_testsupport zy_test_listener GTest::gmock GTest::gtest_main)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)

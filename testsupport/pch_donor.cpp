@@ -1,0 +1,2 @@
+// Compiles the test programs' shared precompiled header (cmake/ZyTesting.cmake); runs nothing.
+int main() { return 0; }
