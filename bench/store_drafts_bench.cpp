@@ -46,16 +46,6 @@ std::vector<std::string> Column(const std::filesystem::path& file, const std::st
   return out;
 }
 
-// "To:" and "Cc:" lines naming `count` recipients, ten to a folded line, one in ten on the Cc line.
-std::string RecipientLines(int count) {
-  std::string to = "To:", cc = "Cc:";
-  for (int i = 0; i < count; ++i) {
-    std::string& line = i % 10 == 9 ? cc : to;
-    line += (line.size() > 3 ? (i % 100 < 10 ? ",\r\n " : ", ") : " ") + std::string("r") + std::to_string(i) + "@example.com";
-  }
-  return to + "\r\n" + cc + "\r\n";
-}
-
 struct Fixture {
   zy::testbed::TempServer server{zy::testbed::ServerOptions{8, 1, false}};
   std::unique_ptr<zy::testbed::ContentServer> content;
@@ -85,7 +75,7 @@ struct Fixture {
     std::vector<zy::testbed::StoreMessage> messages;
     int n = 0;
     for (int count : {25000, 100000}) {
-      const std::string lines = RecipientLines(count);
+      const std::string lines = zy::testbed::RecipientLines(count);
       char id[40];
       std::snprintf(id, sizeof id, "{BE0D0000-0000-4000-8000-%012X}", ++n);
       replies[count] = id;

@@ -379,4 +379,19 @@ std::vector<StoredMessage> PutVoiceMessages(const fs::path& root, const std::str
   return out;
 }
 
+std::string RecipientLines(int count, int alsoOnCc) {
+  std::string to = "To:", cc = "Cc:";
+  int onTo = 0, onCc = 0;
+  const auto add = [](std::string& line, int& on, int i) {
+    line += (on == 0 ? " r" : on % 10 == 0 ? ",\r\n r" : ", r") + std::to_string(i) + "@example.com";
+    ++on;
+  };
+  for (int i = 0; i < count; ++i) {
+    if (i % 10 == 9) add(cc, onCc, i);
+    else add(to, onTo, i);
+  }
+  for (int i = 0; i < alsoOnCc; ++i) add(cc, onCc, i);
+  return to + "\r\n" + cc + "\r\n";
+}
+
 }  // namespace zy::testbed

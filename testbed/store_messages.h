@@ -76,4 +76,9 @@ std::vector<StoredMessage> PutVoiceMessages(const std::filesystem::path& root, c
                                             const std::string& folderId, int count, size_t audioBytes, unsigned seed,
                                             std::vector<std::string>& files);
 
+// "To:" and "Cc:" header lines (CRLF-ended) naming `count` recipients r0@example.com ..., one in ten
+// on the Cc line, and the first `alsoOnCc` of them on the Cc line too; ten addresses to a folded line,
+// so that the lines stay far below the line limit whatever the count.
+std::string RecipientLines(int count, int alsoOnCc = 0);
+
 }  // namespace zy::testbed

@@ -499,18 +499,6 @@ TEST_F(StoreDraftTest, ASenderTheDraftRefusesIsLeftOutOfTheReply) {
   }
 }
 
-// "To:" and "Cc:" lines naming `count` recipients (r0@example.com ...), ten to a folded line, one in
-// ten on the Cc line, and the first ten on both.
-std::string ManyRecipients(int count) {
-  std::string to = "To:", cc = "Cc:";
-  for (int i = 0; i < count; ++i) {
-    std::string& line = i % 10 == 9 ? cc : to;
-    line += (line.size() > 3 ? (i % 100 < 10 ? ",\r\n " : ", ") : " ") + std::string("r") + std::to_string(i) + "@example.com";
-  }
-  for (int i = 0; i < 10; ++i) cc += ", r" + std::to_string(i) + "@example.com";
-  return to + "\r\n" + cc + "\r\n";
-}
-
 // A reply to all and a resubmission with its recipients take each stored recipient once, an address
 // of To and Cc both once, in time linear in the recipients: each at n and 8n recipients in one run, a
 // linear path costs about 8x, a quadratic one up to 64x; the bound is 16x.
@@ -521,7 +509,7 @@ TEST_F(StoreDraftTest, ManyRecipientsAreEachTakenOnceInLinearTime) {
   std::map<int, std::pair<std::string, std::string>> ids;  // the reply's and the report's
   int n = 0;
   for (int count : {kSmall, kLarge}) {
-    const std::string lines = ManyRecipients(count);
+    const std::string lines = zy::testbed::RecipientLines(count, 10);
     char reply[40], report[40];
     std::snprintf(reply, sizeof reply, "{5A0E0011-0000-4000-8000-0000000001B%X}", n++);
     std::snprintf(report, sizeof report, "{5A0E0011-0000-4000-8000-0000000001B%X}", n++);
