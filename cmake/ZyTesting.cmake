@@ -31,8 +31,9 @@ set(ZY_CHILD_HALVES "*Child.*")
 # GoogleTest and the standard headers the tests include most, parsed once per tree into a precompiled
 # header that the test programs reuse (parsing them took a good part of each test source's compile).
 # A precompiled header serves only sources compiled as it was: one per visibility the programs are
-# built with, each made by a program of its own, and every test source compiled with -pthread (which
-# some libraries' flags bring).
+# built with, each made by a program of its own, and every test source compiled with -pthread and
+# _LARGEFILE64_SOURCE (which some libraries' flags bring; g++ drops a header made without a macro
+# that the headers in it read).
 set(ZY_TEST_PCH_HEADERS <gtest/gtest.h> <gmock/gmock.h> <algorithm> <atomic> <chrono> <cstdlib> <cstring>
     <filesystem> <fstream> <functional> <map> <memory> <optional> <set> <sstream> <string> <thread> <vector>)
 
@@ -51,11 +52,11 @@ function(zy_use_test_pch name)
     add_executable(${donor} ${PROJECT_SOURCE_DIR}/testsupport/pch_donor.cpp)
     set_target_properties(${donor} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests
                           CXX_VISIBILITY_PRESET ${visibility} VISIBILITY_INLINES_HIDDEN "${inlines}")
-    target_compile_options(${donor} PRIVATE -pthread)
+    target_compile_options(${donor} PRIVATE -pthread -D_LARGEFILE64_SOURCE)
     target_link_libraries(${donor} PRIVATE GTest::gmock GTest::gtest)
     target_precompile_headers(${donor} PRIVATE ${ZY_TEST_PCH_HEADERS})
   endif()
-  target_compile_options(${name} PRIVATE -pthread)
+  target_compile_options(${name} PRIVATE -pthread -D_LARGEFILE64_SOURCE)
   target_precompile_headers(${name} REUSE_FROM ${donor})
   # A C source cannot take it (nor a source compiled with options of its own, which sets
   # SKIP_PRECOMPILE_HEADERS itself).
