@@ -39,8 +39,9 @@
  * and holds no lock or allocation of its own across a toolkit call, so the unwinding leaks nothing of
  * ours. The toolkit's process-wide parameters are not thread-safe: callers take one process-wide lock
  * around zyimap_set_timeouts, and open outside it (zyimap_open makes no wait without a limit: the TCP
- * connect takes at most the open time-out, and the TLS handshake, the STARTTLS exchange and the
- * greeting end by the deadline of the first answer, the read time-out after the open began). */
+ * connect, the TLS handshake, the STARTTLS exchange and the greeting all end by the greeting's
+ * deadline, the read time-out and a second's grace after the open began, or the caller's deadline if
+ * that comes first). */
 #ifndef ZYJOVIMAPSHIM_H
 #define ZYJOVIMAPSHIM_H
 
