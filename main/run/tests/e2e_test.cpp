@@ -190,7 +190,7 @@ TEST_F(SilentRun, AProgramFolderOfHiddenCharactersShowsEscapedOnTheConsole) {
   EXPECT_NE(r.out.find("Run log: " + ShownText(log) + "\n"), std::string::npos) << ShownText(r.out);
   EXPECT_NE(r.err.find("the template " + shown + "/emptydb.mdb is missing\n"), std::string::npos) << ShownText(r.err);
   EXPECT_NE(r.err.find("and the run log " + ShownText(log) + "\n"), std::string::npos) << ShownText(r.err);
-  for (const std::string& raw : {"\x1B", "\xE2\x80\xAE", "\xE2\x80\x8B", "\xC2\x80", "\xFF"}) {
+  for (const char* raw : {"\x1B", "\xE2\x80\xAE", "\xE2\x80\x8B", "\xC2\x80", "\xFF"}) {
     EXPECT_EQ(r.out.find(raw), std::string::npos) << ShownText(r.out);
     EXPECT_EQ(r.err.find(raw), std::string::npos) << ShownText(r.err);
   }
