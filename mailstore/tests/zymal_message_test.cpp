@@ -2,6 +2,7 @@
 // fixture shape byte for byte, embedded messages, bad rows, and the recipient rows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include <memory>
@@ -636,12 +637,12 @@ TEST(AddressList, BoundedFuzzReadsBackWhatItWrites) {
 // Hostile lists of 64 Ki characters through the stored-list reader and the delivery helper's check:
 // each read ends (no text is read again from each of its openers to its end, nor a piece from its
 // start at each ":"), deep nesting is no recursion, and what can be read still is. Each long list
-// costs at most kHostileToPlain times a plain list of as many characters, read in the same run right
-// after it: in one pass the dearest costs about three times as much, while comments read again from
-// each opener cost fifty times, and colons each read from the piece's start eighty (under the
-// sanitizers; the ratio of such a reading grows with the list's length, on any machine). A case a
-// little over the bound is measured again (twice at most), so that one slow moment of a loaded machine
-// does not fail it.
+// costs at most kHostileToPlain times a plain list of as many characters, the best of three readings
+// of each, taken in turns in the same run: in one pass the dearest costs about three times as much
+// under the sanitizers and under ten optimised, while comments read again from each opener cost fifty
+// times, and colons each read from the piece's start eighty (the ratio of such a reading grows with
+// the list's length, on any machine). The best of three in turns keeps a first reading's fresh pages
+// and a loaded machine's slow moments out of the ratio.
 constexpr double kHostileToPlain = 10;
 TEST(AddressList, HostileListsAreReadInOnePass) {
   auto times = [](const std::u16string& piece, size_t n) {
@@ -700,10 +701,12 @@ TEST(AddressList, HostileListsAreReadInOnePass) {
     std::u16string plain;
     for (int i = 0; plain.size() < c.text.size(); ++i) plain += u"p" + zy::ToU16(std::to_string(i)) + u"@example.com, ";
     plain.resize(c.text.size());
-    double ratio = hostile / cost(plain);
-    // Near the bound, a slow moment may be the cause; a reading many times dearer is never that.
-    for (int again = 0; again < 2 && ratio > kHostileToPlain && ratio <= 4 * kHostileToPlain; ++again)
-      ratio = cost(c.text) / cost(plain);
+    double best = hostile, bestPlain = cost(plain);
+    for (int again = 0; again < 2; ++again) {
+      best = std::min(best, cost(c.text));
+      bestPlain = std::min(bestPlain, cost(plain));
+    }
+    const double ratio = best / bestPlain;
     EXPECT_LE(ratio, kHostileToPlain) << "the hostile list costs " << ratio << " times a plain one of "
                                       << c.text.size() << " characters";
   }
