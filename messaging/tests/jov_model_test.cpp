@@ -1635,12 +1635,13 @@ std::pair<double, double> Fastest(const std::function<void(int)>& run, int small
 }
 
 // Every way a draft takes recipients finds an address among those it holds in constant time: each
-// at n and 8n recipients in one run, a linear path costs about 8x, one that compares each address with
-// every one before 64x (at these sizes that comparison outweighs the rest); the bound is 16x.
+// at n and 16n recipients in one run, a linear path costs about 16x (under the sanitizers; up to 30x
+// optimised, where the larger draft no longer fits the caches), one that compares each address with
+// every one before 100x and more (at these sizes that comparison outweighs the rest); the bound is 64x.
 TEST(DraftRecipients, EachWayOfAddingTakesLinearTime) {
   TestSession session;
   TestMailbox mailbox(&session);
-  constexpr int kSmall = 2000, kLarge = 8 * kSmall;
+  constexpr int kSmall = 2000, kLarge = 16 * kSmall;
   struct Way {
     const char* name;
     std::function<void(int)> run;  // adds `n` recipients (and checks they are there)
@@ -1680,7 +1681,7 @@ TEST(DraftRecipients, EachWayOfAddingTakesLinearTime) {
     SCOPED_TRACE(way.name);
     const auto [small, large] = Fastest(way.run, kSmall, kLarge);
     std::cout << way.name << ": " << kSmall << " in " << small << " s, " << kLarge << " in " << large << " s\n";
-    EXPECT_LT(large, 16 * small);
+    EXPECT_LT(large, 64 * small);
   }
 }
 
