@@ -637,13 +637,15 @@ TEST(AddressList, BoundedFuzzReadsBackWhatItWrites) {
 // Hostile lists of 64 Ki characters through the stored-list reader and the delivery helper's check:
 // each read ends (no text is read again from each of its openers to its end, nor a piece from its
 // start at each ":"), deep nesting is no recursion, and what can be read still is. Each long list
-// costs at most kHostileToPlain times a plain list of as many characters, the best of three readings
-// of each, taken in turns in the same run: in one pass the dearest costs about three times as much
-// under the sanitizers and under ten optimised, while comments read again from each opener cost fifty
-// times, and colons each read from the piece's start eighty (the ratio of such a reading grows with
-// the list's length, on any machine). The best of three in turns keeps a first reading's fresh pages
-// and a loaded machine's slow moments out of the ratio.
-constexpr double kHostileToPlain = 10;
+// costs at most kHostileToPlain times a plain list of as many characters and at least as many pieces
+// (one name and a comma, again and again: no hostile list cuts more), the best of three readings of
+// each, taken in turns in the same run. Read in one pass, no hostile list costs more than such a
+// list, optimised or under the sanitizers, loaded or not; comments or quotes read again from each
+// opener, or colons each read from the piece's start, cost twelve to seventy times as much at this
+// length (and more on a longer list, on any machine). A plain list of as many pieces costs what the
+// hostile one spends on each piece (an allocation, dear on a loaded machine), and the best of three
+// in turns keeps a first reading's fresh pages and slow moments out of the ratio.
+constexpr double kHostileToPlain = 4;
 TEST(AddressList, HostileListsAreReadInOnePass) {
   auto times = [](const std::u16string& piece, size_t n) {
     std::u16string out;
@@ -697,9 +699,7 @@ TEST(AddressList, HostileListsAreReadInOnePass) {
     }
     EXPECT_EQ(added, c.added);
     if (c.text.size() < kLong || c.addresses > 1) continue;  // too short for a time of its own, or plain
-    // A plain list of as many characters: addresses and commas, the last one cut where the text ends.
-    std::u16string plain;
-    for (int i = 0; plain.size() < c.text.size(); ++i) plain += u"p" + zy::ToU16(std::to_string(i)) + u"@example.com, ";
+    std::u16string plain = times(u"p,", c.text.size() / 2 + 1);
     plain.resize(c.text.size());
     double best = hostile, bestPlain = cost(plain);
     for (int again = 0; again < 2; ++again) {
