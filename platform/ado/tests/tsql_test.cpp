@@ -186,6 +186,20 @@ TEST_F(TsqlTranslate, PlainTextDropsNullAlternativesOnlyWhereRowsCannotTell) {
   }
 }
 
+// An in-memory database with the translation's functions and `schema` made, closed when it goes.
+struct SchemaDb {
+  sqlite3* db = nullptr;
+  bool ok = false;
+  explicit SchemaDb(const char* schema) {
+    if (sqlite3_open(":memory:", &db) != SQLITE_OK) return;
+    zy::ado::sqlite::RegisterFunctions(db);
+    ok = sqlite3_exec(db, schema, nullptr, nullptr, nullptr) == SQLITE_OK;
+  }
+  ~SchemaDb() { sqlite3_close(db); }
+  SchemaDb(const SchemaDb&) = delete;
+  SchemaDb& operator=(const SchemaDb&) = delete;
+};
+
 // The plan SQLite makes for `tsql` translated with every text parameter bound to `value`, a step a line.
 std::string PlanOf(sqlite3* db, const std::string& tsql, const std::string& value) {
   const Translated tr = T(tsql, true);
@@ -205,12 +219,9 @@ std::string PlanOf(sqlite3* db, const std::string& tsql, const std::string& valu
 // blanks, or more case forms than are sought whole (the Greek name and the many "i" and "s"; in a
 // list, more than its values share).
 TEST(TsqlSeek, TextEqualitySeeksTheNoCaseIndexForAnyValue) {
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
-  zy::ado::sqlite::RegisterFunctions(db);
-  ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE people (Alias TEXT COLLATE NOCASE, n INTEGER); CREATE INDEX ix ON people (Alias);",
-                         nullptr, nullptr, nullptr),
-            SQLITE_OK);
+  SchemaDb schema("CREATE TABLE people (Alias TEXT COLLATE NOCASE, n INTEGER); CREATE INDEX ix ON people (Alias);");
+  ASSERT_TRUE(schema.ok);
+  sqlite3* const db = schema.db;
   for (const std::string value : {"bob", "élodie.durand", "Øystein.Øvergaard", "ırmak", "ÉMILE  ", "δημήτρης",
                                   "christina.sissons"}) {
     for (const std::string& sql : {std::string("select n from people where Alias = ?"),
@@ -222,21 +233,16 @@ TEST(TsqlSeek, TextEqualitySeeksTheNoCaseIndexForAnyValue) {
       EXPECT_NE(steps.find("USING INDEX ix"), std::string::npos) << steps;
     }
   }
-  sqlite3_close(db);
 }
 
 // Two equalities of text, one on a unique key: SQLite, without statistics, seeks the key's index,
 // not the other column's (a store's message by its id and folder once sought the folder's every
 // message, two ranges looking alike to the planner), whichever comes first.
 TEST(TsqlSeek, EqualityOfAUniqueKeySeeksItsIndex) {
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
-  zy::ado::sqlite::RegisterFunctions(db);
-  ASSERT_EQ(sqlite3_exec(db,
-                         "CREATE TABLE msg (Id TEXT COLLATE NOCASE NOT NULL, Folder TEXT COLLATE NOCASE NOT NULL, Uid INTEGER);"
-                         "CREATE UNIQUE INDEX pk_msg ON msg (Id); CREATE INDEX ix_msg_folder ON msg (Folder, Uid);",
-                         nullptr, nullptr, nullptr),
-            SQLITE_OK);
+  SchemaDb schema("CREATE TABLE msg (Id TEXT COLLATE NOCASE NOT NULL, Folder TEXT COLLATE NOCASE NOT NULL, Uid INTEGER);"
+                  "CREATE UNIQUE INDEX pk_msg ON msg (Id); CREATE INDEX ix_msg_folder ON msg (Folder, Uid);");
+  ASSERT_TRUE(schema.ok);
+  sqlite3* const db = schema.db;
   for (const std::string sql : {"select Uid from msg where Id = ? and Folder = ?", "select Uid from msg where Folder = ? and Id = ?",
                                 "select Uid from msg where Id = (?) AND Folder = (?)"}) {
     SCOPED_TRACE(sql);
@@ -244,7 +250,6 @@ TEST(TsqlSeek, EqualityOfAUniqueKeySeeksItsIndex) {
     EXPECT_NE(steps.find("USING INDEX pk_msg (Id=?)"), std::string::npos) << steps;
     EXPECT_EQ(steps.find("ix_msg_folder"), std::string::npos) << steps;
   }
-  sqlite3_close(db);
 }
 
 // A long IN list of values beyond ASCII (or beginning with "i" or "s", each with many case forms;
@@ -253,12 +258,9 @@ TEST(TsqlSeek, EqualityOfAUniqueKeySeeksItsIndex) {
 // what those equalities visit together, never the whole index for a value whose beginning its
 // share of the forms left empty, and SQLite still plans seeks for its many ranges.
 TEST(TsqlSeek, LongListSeeksEachValuesOwnRows) {
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
-  zy::ado::sqlite::RegisterFunctions(db);
-  ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE people (Alias TEXT COLLATE NOCASE, n INTEGER); CREATE INDEX ix ON people (Alias);",
-                         nullptr, nullptr, nullptr),
-            SQLITE_OK);
+  SchemaDb schema("CREATE TABLE people (Alias TEXT COLLATE NOCASE, n INTEGER); CREATE INDEX ix ON people (Alias);");
+  ASSERT_TRUE(schema.ok);
+  sqlite3* const db = schema.db;
   // Names that differ right after their first letter, as a directory's do.
   const std::pair<const char*, const char*> stems[] = {
       {"é", "mile.éclair"}, {"Ø", "ystein.Øvergaard"}, {"i", "ngrid.isaksen"}, {"s", "igrid.sissons"}, {"b", "ob.brown"}};
@@ -336,7 +338,6 @@ TEST(TsqlSeek, LongListSeeksEachValuesOwnRows) {
         [&](size_t b) { return tr.bindings[b].guidTextOf; }, extra);
   };
   EXPECT_EQ(textOf({"É31MILE.ÉCLAIR", "bob", "sigrid"}), textOf({"x", "ø0ystein.øvergaard", "Ingrid.Isaksen"}));
-  sqlite3_close(db);
 }
 
 TEST(TsqlLexer, BadTextGivesTheServersErrors) {
