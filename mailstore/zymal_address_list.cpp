@@ -366,12 +366,34 @@ MailboxText ReadMailboxText(std::u16string_view text) {
     out.address = m.Address();
     return out;
   }
-  const size_t open = text.find(u'<');
-  if (open == std::u16string_view::npos) {
+  // The first "<" outside quoted strings. A quoted string is a name, whatever it holds: a "<" in it
+  // never starts the address. A quote never closed is no quoted string, nor is any quote after it.
+  size_t open = std::u16string_view::npos;
+  bool quotedAngle = false;  // a "<" stood inside a quoted string before `open`
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == u'<') {
+      open = i;
+      break;
+    }
+    if (text[i] != u'"') continue;
+    size_t close = i + 1;
+    bool angle = false;
+    while (close < text.size() && text[close] != u'"') {
+      angle = angle || text[close] == u'<';
+      close += text[close] == u'\\' && close + 1 < text.size() ? 2 : 1;
+    }
+    if (close >= text.size()) {
+      open = text.find(u'<', i + 1);
+      break;
+    }
+    quotedAngle = quotedAngle || angle;
+    i = close;
+  }
+  if (open == std::u16string_view::npos && !quotedAngle) {
     out.address.assign(text);
     return out;
   }
-  size_t begin = 0, end = open;
+  size_t begin = 0, end = open == std::u16string_view::npos ? text.size() : open;
   while (begin < end && zy::IsSpace(text[begin])) ++begin;
   while (end > begin && zy::IsSpace(text[end - 1])) --end;
   std::u16string_view name = text.substr(begin, end - begin);
@@ -379,8 +401,9 @@ MailboxText ReadMailboxText(std::u16string_view text) {
   if (!name.empty() && name.back() == u'"') name.remove_suffix(1);
   out.display.assign(name);
   const size_t close = text.rfind(u'>');
-  if (close == std::u16string_view::npos) {
-    out.kind = MailboxText::kUnclosed;
+  // A text whose every "<" is a name's gives no address, as one without any ">".
+  if (open == std::u16string_view::npos || close == std::u16string_view::npos) {
+    out.kind = MailboxText::kNameAlone;
     return out;
   }
   out.kind = MailboxText::kNamed;

@@ -58,15 +58,17 @@ std::vector<ListPiece> ReadAddressList(std::u16string_view text);
 // mailbox), and any text an address is set from. Where the list reader reads the whole text as one
 // mailbox outside a group, in angle brackets or an address with its domain, its reading holds
 // (comments, blanks and a route are none of the address; a quoted name may hold "<"). Anything else
-// is read by the plain rule: without a "<" the whole text is the address and no name is given; else
-// the name is what stands before the first "<" (trimmed, a quote taken off its front, then one off its
-// end) and the address what stands between that "<" and the last ">" (all after the "<" when that
-// ">" stands before it); a "<" without any ">" gives the name alone. So a text that is one quoted
-// string is read by the plain rule too. The address is as written (case kept) and names one
-// address only when IsOneAddress says so.
+// is read by the plain rule, its "<" being the first one outside quoted strings (a quoted string is a
+// name, whatever it holds; a quote never closed opens none): without any "<" the whole text is the
+// address and no name is given; else the name is what stands before that "<" (trimmed, a quote taken
+// off its front, then one off its end) and the address what stands between that "<" and the last ">"
+// (all after the "<" when that ">" stands before it). A "<" without any ">" gives the name alone, and
+// so does a text whose every "<" stands inside a quoted string (the name the whole text, trimmed and
+// unquoted as above): a reply never goes to an address written inside a name. The address is as
+// written (case kept) and names one address only when IsOneAddress says so.
 struct MailboxText {
-  enum Kind { kAddress, kNamed, kUnclosed } kind = kAddress;
-  std::u16string display;  // the name (kNamed, kUnclosed); for kAddress, the list reader's comment
+  enum Kind { kAddress, kNamed, kNameAlone } kind = kAddress;
+  std::u16string display;  // the name (kNamed, kNameAlone); for kAddress, the list reader's comment
   std::u16string address;  // kAddress, kNamed
 };
 MailboxText ReadMailboxText(std::u16string_view text);

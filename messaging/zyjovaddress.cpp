@@ -83,7 +83,7 @@ HRESULT CZyJovAddress::Set(const std::u16string& text) {
   // Read as the store layer reads a stored sender: the same text names the same address in both.
   const zy::mal::MailboxText read = zy::mal::ReadMailboxText(text);
   if (read.kind != zy::mal::MailboxText::kAddress) m_strDisplayName = read.display;  // a bare address keeps the name
-  if (read.kind == zy::mal::MailboxText::kUnclosed) {
+  if (read.kind == zy::mal::MailboxText::kNameAlone) {
     Log(JOV_MESSAGE_ERROR, E_JOV_BAD_ADDRESS, u"CZyJovAddress::Set", kSource, __LINE__,
         [&](CZyJovLogEntry& e) { e << u"Address string could not be parsed: " << text; });
     return E_JOV_BAD_ADDRESS;

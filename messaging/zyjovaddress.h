@@ -35,12 +35,13 @@ class ZY_JOV_API CZyJovAddress {
 
   void Set(std::u16string& displayName, std::u16string& address);
   // Parses a mailbox text as the store layer reads a stored sender (zy::mal::ReadMailboxText,
-  // mailstore/zymal_address_list.h): a text with a "<" gives the name before it and the address up to
-  // the last ">", or all after the "<" when that ">" stands before it (E_JOV_BAD_ADDRESS, the name
-  // already replaced, when the text holds no ">"), a text without a "<" the whole text as the address,
-  // the name left as it was; a text the list reader reads whole as one mailbox with its brackets or its
-  // domain is read as it reads it (comments, blanks and a route are none of the address, a quoted name
-  // is unescaped and may hold "<").
+  // mailstore/zymal_address_list.h): a text with a "<" outside quoted strings gives the name before it
+  // and the address up to the last ">", or all after the "<" when that ">" stands before it
+  // (E_JOV_BAD_ADDRESS, the name already replaced, when the text holds no ">", and when its every "<"
+  // stands inside a quoted name), a text without a "<" the whole text as the address, the name left as
+  // it was; a text the list reader reads whole as one mailbox with its brackets or its domain is read
+  // as it reads it (comments, blanks and a route are none of the address, a quoted name is unescaped
+  // and may hold "<").
   HRESULT Set(const std::u16string& text);
   HRESULT Set(CZyVrelSubscriber& subscriber);
   HRESULT Set(CZyVrelDistributionList& list);
@@ -50,7 +51,7 @@ class ZY_JOV_API CZyJovAddress {
   bool IsOutsideCaller() const;
 
  private:
-  HRESULT SetSmtpAddress(const CZyVrelID& objectId, OrvaneDirDb::eObjectType type);
+  ZY_JOV_LOCAL HRESULT SetSmtpAddress(const CZyVrelID& objectId, OrvaneDirDb::eObjectType type);
 
   mutable std::u16string m_strDisplayName;
   std::u16string m_strAddress;

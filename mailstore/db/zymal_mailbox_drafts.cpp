@@ -277,7 +277,7 @@ HRESULT CZyMalMailboxHelper::GetReplyMessage(const WCHAR* folder, const VARIANT&
     const zy::mal::MailboxText read = zy::mal::ReadMailboxText(sender);
     zy::mal::ListMailbox from;
     std::u16string fromText;
-    if (read.kind != zy::mal::MailboxText::kUnclosed && zy::mal::IsOneAddress(read.address, from)) {
+    if (read.kind != zy::mal::MailboxText::kNameAlone && zy::mal::IsOneAddress(read.address, from)) {
       from.display = read.display;
       fromText = zy::mal::WriteMailbox(from);
     }

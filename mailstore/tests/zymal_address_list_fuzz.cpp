@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!again[i].readable || !Same(again[i].mailbox, mailboxes[i])) std::abort();
   const zy::mal::MailboxText read = zy::mal::ReadMailboxText(text);
   zy::mal::ListMailbox one;
-  if (read.kind != zy::mal::MailboxText::kUnclosed && zy::mal::IsOneAddress(read.address, one)) {
+  if (read.kind != zy::mal::MailboxText::kNameAlone && zy::mal::IsOneAddress(read.address, one)) {
     one.display = read.display;
     const std::vector<zy::mal::ListPiece> back = zy::mal::ReadAddressList(zy::mal::WriteMailbox(one));
     if (back.size() != 1 || !back[0].readable || back[0].mailbox.Address() != read.address) std::abort();

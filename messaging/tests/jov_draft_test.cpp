@@ -1242,8 +1242,10 @@ TEST(JovDraft, BothLayersReplyToTheSameStoredSender) {
       {"pat@example.com, lee@example.com", ""},
       {"Pat <a@example.com> <b@example.com>", ""},
       {"Pat <<p@example.com>>", ""},
-      {"\"Pat <pat@example.com>\"", "pat@example.com"},
+      // A quoted string is a name, whatever address it holds: a reply never goes there.
+      {"\"Pat <pat@example.com>\"", ""},
       {"\"a<b\"", ""},
+      {"\"x <evil@example.net>\" <real@example.com", "real@example.com"},
       // Forms of the address tests.
       {"pat@example.com", "pat@example.com"},
       {"Pat Lee <pat@example.com>", "pat@example.com"},

@@ -670,9 +670,12 @@ TEST(Address, TextsParseAsTheyShould) {
                                          {u"Lee, Pat <Pat@Example.com>", u"Lee, Pat", u"pat@example.com", S_OK},
                                          {u"Pat <p@x>, Lee <l@x>", u"Pat", u"p@x>, lee <l@x", S_OK},
                                          {u"a>b <c", u"a>b", u"c", S_OK},
-                                         // One quoted string: the plain rule, "<" inside the quotes too.
-                                         {u"\"Pat <Pat@example.com>\"", u"Pat", u"pat@example.com", S_OK},
-                                         {u"\"a<b\"", u"a", u"old@x", E_JOV_BAD_ADDRESS},
+                                         // A quoted string is a name: a "<" in it starts no address.
+                                         {u"\"Pat <Pat@example.com>\"", u"Pat <Pat@example.com>", u"old@x",
+                                          E_JOV_BAD_ADDRESS},
+                                         {u"\"a<b\"", u"a<b", u"old@x", E_JOV_BAD_ADDRESS},
+                                         {u"\"x <evil@e.f>\" <Real@x", u"x <evil@e.f>", u"real@x", S_OK},
+                                         {u"\"x \\\" <evil@e.f>\" <Real@x", u"x \\\" <evil@e.f>", u"real@x", S_OK},
                                          {u"Pat <a@example.com> <b@example.com>", u"Pat",
                                           u"a@example.com> <b@example.com", S_OK},
                                          {u"Pat <<p@example.com>>", u"Pat", u"<p@example.com>", S_OK},
