@@ -26,6 +26,8 @@ const char16_t* NameOf(CZyJovMessage::Header header) {
   return name != nullptr ? name : u"<unknown>";
 }
 
+bool IsLinearBlank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
+
 // One encoded word's text: Base64 of UTF-8 bytes, read up to the first zero byte.
 std::u16string DecodeWord(std::u16string_view encoded) {
   const std::string narrow = zy::ToU8(encoded);
@@ -66,6 +68,16 @@ HRESULT ZyJovDecodeEncodedWords(std::u16string& text) {
                                  back.rbegin() + static_cast<std::ptrdiff_t>(back.size() - k - kEnd.size()));
     const std::u16string decoded = DecodeWord(encoded);
     back.resize(k);
+    // Blanks and line ends between this word and a next whole one are no part of the text (RFC 2047,
+    // section 6.2): a name written as several words across a fold reads as one.
+    size_t blanks = 0;
+    while (blanks < back.size() && IsLinearBlank(back[back.size() - 1 - blanks])) ++blanks;
+    if (blanks > 0 && back.size() >= blanks + kMarker.size() + kEnd.size()) {
+      const size_t next = back.size() - blanks - kMarker.size();
+      if (back.compare(next, kMarker.size(), kMarkerBack) == 0 &&
+          back.rfind(kEndBack, next - kEnd.size()) != std::u16string::npos)
+        back.resize(back.size() - blanks);
+    }
     back.append(decoded.rbegin(), decoded.rend());
     const size_t seam = std::min(done.size(), kMarker.size() - 1);
     back.append(done.rbegin(), done.rbegin() + static_cast<std::ptrdiff_t>(seam));

@@ -116,5 +116,6 @@ class ZY_JOV_API CZyJovReportPart : public CZyJovPart {
 };
 
 // Decodes the encoded words ("=?UTF-8?B?" Base64 "?=") of a header text in place: S_OK (also when
-// there is none), or E_INVALIDARG with the text unchanged when the first word has no end mark.
+// there is none), or E_INVALIDARG with the text unchanged when the first word has no end mark. The
+// blanks and line ends between two such words go with them.
 HRESULT ZyJovDecodeEncodedWords(std::u16string& text);

@@ -451,7 +451,12 @@ TEST(MessageHeaders, EncodedWordsAreDecoded) {
   };
   for (const Case& c : std::vector<Case>{
            {u"=?UTF-8?B?w6lkw6k=?= x", u"édé x", S_OK},
-           {u"Re: =?UTF-8?B?SGk=?= =?UTF-8?B?VGhlcmU=?=", u"Re: Hi There", S_OK},
+           // Blanks and line ends between two whole words go (RFC 2047), as across a fold; others stay.
+           {u"Re: =?UTF-8?B?SGk=?= =?UTF-8?B?VGhlcmU=?=", u"Re: HiThere", S_OK},
+           {u"=?UTF-8?B?SsO8cmdl?=\r\n =?UTF-8?B?bg==?= <j@x>", u"J\u00fcrgen <j@x>", S_OK},
+           {u"=?UTF-8?B?SGk=?= \t =?UTF-8?B?SGk=?= x =?UTF-8?B?SGk=?=", u"HiHi x Hi", S_OK},
+           {u"=?UTF-8?B?SGk=?= =?UTF-8?B?SGk=", u"Hi =?UTF-8?B?SGk=", S_OK},
+           {u"=?UTF-8?B?SGk=?= =?ISO-8859-1?Q?x?=", u"Hi =?ISO-8859-1?Q?x?=", S_OK},
            {u"=?UTF-8?B?SGk=?==?UTF-8?B?VGhlcmU=?=", u"HiThere", S_OK},
            {u"=?UTF-8?B?SGk=", u"=?UTF-8?B?SGk=", E_INVALIDARG},
            {u"=?UTF-8?B?SGk=?= and =?UTF-8?B?SGk=", u"Hi and =?UTF-8?B?SGk=", S_OK},
