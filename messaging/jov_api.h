@@ -4,3 +4,5 @@
 #pragma once
 
 #define ZY_JOV_API __attribute__((visibility("default")))
+// A private member of an exported class: the library's own, which no caller can name.
+#define ZY_JOV_LOCAL __attribute__((visibility("hidden")))

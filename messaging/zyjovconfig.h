@@ -74,14 +74,14 @@ class ZY_JOV_API CZyJovConfig {
   static CZyJovConfig _sConfigInstance;
 
  private:
-  void Init();
-  void FetchLiveProperty(int32_t p);
+  ZY_JOV_LOCAL void Init();
+  ZY_JOV_LOCAL void FetchLiveProperty(int32_t p);
   // Builds the credential text from the credential store into properties 1, 3 and 7; false when
   // Init is to end here.
-  bool FetchCredentials();
-  void ReadSchemaVersion();
+  ZY_JOV_LOCAL bool FetchCredentials();
+  ZY_JOV_LOCAL void ReadSchemaVersion();
   // Replaces a text property's value (the old one freed, wiped first when it is a credential text).
-  void StoreText(int32_t p, const std::u16string& value);
+  ZY_JOV_LOCAL void StoreText(int32_t p, const std::u16string& value);
 
   std::atomic<bool> m_bInitialised;
   std::map<int32_t, std::u16string> m_mapStringProperties;  // guarded by the cache lock

@@ -78,7 +78,7 @@ class ZY_JOV_API CZyJovEntryExit {
   virtual ~CZyJovEntryExit();
 
  private:
-  void Line(const char16_t* what);
+  ZY_JOV_LOCAL void Line(const char16_t* what);
 
   LONG m_level;
   uint32_t m_object;

@@ -100,11 +100,11 @@ class ZY_JOV_API CZyJovMessage : public CZyJovMultiPart {
  private:
   // Reads the header and checks its type: S_OK with `*value` of type `vt`; S_FALSE for a missing,
   // empty or NULL header; the failure otherwise (a wrong type logged as a mismatch).
-  HRESULT TypedHeader(Header header, VARTYPE vt, VARIANT** value);
+  ZY_JOV_LOCAL HRESULT TypedHeader(Header header, VARTYPE vt, VARIANT** value);
   // The same, with a missing, empty or NULL header as E_JOV_NOT_FOUND.
-  HRESULT RequiredHeader(Header header, VARTYPE vt, VARIANT** value);
+  ZY_JOV_LOCAL HRESULT RequiredHeader(Header header, VARTYPE vt, VARIANT** value);
   template <class Getter>
-  HRESULT Guarded(const char16_t* name, Getter&& getter);
+  ZY_JOV_LOCAL HRESULT Guarded(const char16_t* name, Getter&& getter);
 };
 
 class ZY_JOV_API CZyJovReportPart : public CZyJovPart {

@@ -50,8 +50,8 @@ class ZY_JOV_API CZyJovServerMessage : public CZyJovMessage {
 
  private:
   // Caches a flag header as VT_BOOL (-1 or 0).
-  void CacheFlag(Header header, bool value);
-  HRESULT FetchSubPartsOnce();
+  ZY_JOV_LOCAL void CacheFlag(Header header, bool value);
+  ZY_JOV_LOCAL HRESULT FetchSubPartsOnce();
   template <class Body>
-  HRESULT Guarded(const char16_t* name, Body&& body);
+  ZY_JOV_LOCAL HRESULT Guarded(const char16_t* name, Body&& body);
 };

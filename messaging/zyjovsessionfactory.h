@@ -34,7 +34,7 @@ class ZY_JOV_API CZyJovSessionFactory {
 
  private:
   // Under the lock.
-  unsigned int NextId();
+  ZY_JOV_LOCAL unsigned int NextId();
 
   std::map<unsigned int, TZyJovCountedPtr<CZyJovSession>> m_mapSessions;
   unsigned int m_uNextId;

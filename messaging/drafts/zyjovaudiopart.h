@@ -53,7 +53,7 @@ class ZY_JOV_API CZyJovAudioPart : public CZyJovPart {
 
  private:
   // Replaces the part's stream by what the audio encryption library makes of it (flags 1 or 2).
-  HRESULT Process(HSEALTONEO handle, DWORD flags, const std::u16string& decoy, const char16_t* function);
+  ZY_JOV_LOCAL HRESULT Process(HSEALTONEO handle, DWORD flags, const std::u16string& decoy, const char16_t* function);
 };
 
 class ZY_JOV_API CZyJovAudioBuffer {

@@ -54,7 +54,7 @@ class ZY_JOV_API CZyJovAudioTransport {
 
  private:
   template <class Record>
-  HRESULT Get(Record& record, TQeAutoUnknown<IStream>& stream);
+  ZY_JOV_LOCAL HRESULT Get(Record& record, TQeAutoUnknown<IStream>& stream);
   template <class Record>
-  HRESULT Set(Record& record, CZyJovAudioBuffer& buffer);
+  ZY_JOV_LOCAL HRESULT Set(Record& record, CZyJovAudioBuffer& buffer);
 };

@@ -36,7 +36,7 @@ class ZY_JOV_API CZyJovCryptKeeper {
 
  private:
   // Makes a context and a job into the two members; E_JOV_CRYPTO_INIT_FAILED when either fails.
-  HRESULT InitPair(HCRYPTO& crypto, HSEALTONEO& job, const char16_t* function);
+  ZY_JOV_LOCAL HRESULT InitPair(HCRYPTO& crypto, HSEALTONEO& job, const char16_t* function);
 
   HCRYPTO m_hEncryptCrypto;
   HSEALTONEO m_hEncrypt;

@@ -290,9 +290,14 @@ HRESULT CZyJovDraftMessage::SetHeadersAsForwardOf(CZyJovServerMessage* original)
 }
 
 HRESULT CZyJovDraftMessage::SetHeadersAsReplyTo(CZyJovServerMessage* original) {
-  SetHeadersAsNew();
   CZyJovAddress sender;
-  HRESULT hr = original->GetSender(sender);
+  HRESULT read = S_OK;
+  return ReplyTo(original, sender, read);
+}
+
+HRESULT CZyJovDraftMessage::ReplyTo(CZyJovServerMessage* original, CZyJovAddress& sender, HRESULT& read) {
+  SetHeadersAsNew();
+  HRESULT hr = read = original->GetSender(sender);
   // The sender is a recipient like the others: one that names no address is refused below with the
   // line of any refused recipient, and the reply goes to the rest.
   if (FAILED(hr) && hr != E_JOV_BAD_ADDRESS) return hr;
@@ -307,7 +312,10 @@ HRESULT CZyJovDraftMessage::SetHeadersAsReplyTo(CZyJovServerMessage* original) {
 }
 
 HRESULT CZyJovDraftMessage::SetHeadersAsReplyToAll(CZyJovServerMessage* original) {
-  HRESULT hr = SetHeadersAsReplyTo(original);
+  // The sender is read once for the draft: a text that does not parse writes its lines once.
+  CZyJovAddress sender;
+  HRESULT read = S_OK;
+  HRESULT hr = ReplyTo(original, sender, read);
   if (FAILED(hr)) return hr;
   // An address both To and Cc of the original is added once.
   for (RcptType type : {RCPT_TO, RCPT_CC}) {
@@ -319,10 +327,8 @@ HRESULT CZyJovDraftMessage::SetHeadersAsReplyToAll(CZyJovServerMessage* original
   }
   CZyJovAddress own = OwnAddress();
   RemoveRecipient(RCPT_CC, own);
-  CZyJovAddress sender;
-  hr = original->GetSender(sender);
-  if (SUCCEEDED(hr)) RemoveRecipient(RCPT_CC, sender);
-  return hr == E_JOV_BAD_ADDRESS ? S_OK : hr;  // such a sender was left out of the reply
+  if (SUCCEEDED(read)) RemoveRecipient(RCPT_CC, sender);
+  return read == E_JOV_BAD_ADDRESS ? S_OK : read;  // such a sender was left out of the reply
 }
 
 HRESULT CZyJovDraftMessage::SetHeadersAsResubmitOf(CZyJovServerMessage* original) {

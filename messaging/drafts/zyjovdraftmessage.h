@@ -80,13 +80,15 @@ class ZY_JOV_API CZyJovDraftMessage : public CZyJovMessage {
   std::set<int32_t> m_setIgnoreParts;
 
  private:
+  // The reply rule, with the original's sender as read (`sender`) and the result of reading it (`read`).
+  ZY_JOV_LOCAL HRESULT ReplyTo(CZyJovServerMessage* original, CZyJovAddress& sender, HRESULT& read);
   // Appends `address` to the list of `type` unless an equal address is there (with `onceInAll`, in
   // any list). One the send could not name, one that names no address or more than one too, is
   // refused now with a line, while the caller is here (S_FALSE): the send never fails for it. The
   // check's own failure adds nothing and is returned.
-  HRESULT AddTo(RcptType type, CZyJovAddress& address, bool onceInAll = false);
+  ZY_JOV_LOCAL HRESULT AddTo(RcptType type, CZyJovAddress& address, bool onceInAll = false);
   // The addresses of a recipient list, to find one among them in constant time.
-  std::unordered_set<std::u16string>& Held(RcptType type);
-  bool Holds(CZyJovAddress& address);
+  ZY_JOV_LOCAL std::unordered_set<std::u16string>& Held(RcptType type);
+  ZY_JOV_LOCAL bool Holds(CZyJovAddress& address);
   std::map<RcptType, std::unordered_set<std::u16string>> m_mapHeld;
 };

@@ -56,10 +56,10 @@ class ZY_JOV_API CZyJovImapServerMessage : public CZyJovServerMessage {
 
  private:
   // The driver, or NULL with the line "Unable to access the mailbox IMAP driver on behalf of ...".
-  CZyJovImapDriver* Driver(const char16_t* function);
+  ZY_JOV_LOCAL CZyJovImapDriver* Driver(const char16_t* function);
   // Runs the request on the driver: its code (E_JOV_IMAP_SRCH_FAILED without a driver); a failure
   // is logged as `failure` and the message's text form.
-  HRESULT Execute(const char16_t* function, std::unique_ptr<CZyJovImapRequest>& request, const char16_t* failure,
+  ZY_JOV_LOCAL HRESULT Execute(const char16_t* function, std::unique_ptr<CZyJovImapRequest>& request, const char16_t* failure,
                   int line);
 };
 

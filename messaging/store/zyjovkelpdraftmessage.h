@@ -52,8 +52,8 @@ class ZY_JOV_API CZyJovKelpDraftMessage : public CZyJovDraftMessage {
 
  private:
   // The stream size of sub-part 0 when it is an audio part; -1 when it is missing or not audio.
-  LONG FirstAudioSize();
+  ZY_JOV_LOCAL LONG FirstAudioSize();
   // Sends, reports a failure and destroys the draft, on the calling thread.
-  static HRESULT SendAndDestroy(CZyJovKelpDraftMessage* draft);
-  std::u16string Self();
+  ZY_JOV_LOCAL static HRESULT SendAndDestroy(CZyJovKelpDraftMessage* draft);
+  ZY_JOV_LOCAL std::u16string Self();
 };

@@ -1626,6 +1626,27 @@ TEST(DraftRecipients, EachAddressIsAddedOnce) {
   EXPECT_EQ(Held(again, CZyJovMessage::RCPT_CC), (std::vector<std::u16string>{u"lee@example.com", u"new@example.com"}));
 }
 
+// A reply reads the original's sender once: one that does not parse writes each of its lines once for
+// the draft, a reply to all too, and the reply goes to the others.
+TEST(DraftRecipients, ASenderThatDoesNotParseWritesItsLinesOncePerDraft) {
+  RecordingSink sink;
+  TestSession session;
+  TestMailbox mailbox(&session);
+  auto original = Original(mailbox, {CZyJovAddress(u"", u"lee@example.com")}, {}, false);
+  VariantClear(&original->serverHeaders[CZyJovMessage::HDR_SENDER]);
+  original->serverHeaders[CZyJovMessage::HDR_SENDER] = Text(u"Bad <bad@x");
+  size_t drafts = 0;
+  for (const auto type : {CZyJovDraftMessage::DRAFT_REPLY, CZyJovDraftMessage::DRAFT_REPLYALL}) {
+    SCOPED_TRACE(type);
+    CZyJovKelpDraftMessage draft(&session);
+    ASSERT_EQ(draft.Init(CZyJovPart::CONTENT_AUDIO, type, original.get()), S_OK);
+    ++drafts;
+    EXPECT_EQ(sink.Count(u"Address string could not be parsed: Bad <bad@x"), drafts);
+    EXPECT_EQ(sink.Count(u"Unable to parse sender of message: "), drafts);
+    EXPECT_EQ(Held(draft, CZyJovMessage::RCPT_TO), std::vector<std::u16string>{});
+  }
+}
+
 // Seconds the fastest of three runs of `run` takes at each of two sizes, the runs taken in turns so
 // that a load on the machine meets both sizes alike.
 std::pair<double, double> Fastest(const std::function<void(int)>& run, int small, int large) {

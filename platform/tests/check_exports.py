@@ -2,7 +2,7 @@
 """Checks that a shared library exports its public API only, and optionally that each exported member
 keeps the signature its callers were built against.
 
-    check_exports.py [--no-test-seams] [--no-leak-check] [--allow=REGEX]... [--deny=REGEX]...
+    check_exports.py [--no-test-seams] [--no-leak-check] [--no-private] [--allow=REGEX]... [--deny=REGEX]...
                      [SIGNATURE OPTIONS] LIBRARY PUBLIC_HEADER_OR_DIR...
 
 Every name the library exports (nm -D, demangled) must be spelled in one of its public headers (the
@@ -24,7 +24,9 @@ the record holds for it; a changed, a new and a vanished member are each a failu
 the record from the library instead (review its diff: each changed line breaks built callers).
 The record holds what a caller can name: members its class declares public or protected. A private
 member, and every instance of a private member template, is the library's own business, and which of
-them an optimising compiler inlines rather than exports differs from tree to tree.
+them an optimising compiler inlines rather than exports differs from tree to tree. With --no-private
+(and --signatures) each one the library exports is a failure: the library shows only what its
+callers can use.
 With --no-leak-check the exported names are not held to the headers (a test of the record alone).
 """
 import json
@@ -145,20 +147,23 @@ def declared_types(headers, cxx, includes, scope):
 
 
 def member_signatures(mangled_exports, headers, cxx, includes, scope):
-    """Demangled member name -> its declared type, for every exported C++ function and variable."""
+    """Demangled member name -> its declared type, for every exported C++ function and variable a
+    caller can name; and the demangled names of the exported ones no caller can name (private members
+    and the instances of private member templates)."""
     types, private, private_templates = declared_types(headers, cxx, includes, scope)
-    members = [m for m in mangled_exports if m.startswith('_Z') and not NOT_A_MEMBER.match(m) and m not in private]
-    names = demangle(sorted(set(members) | set(types)))
+    exported = [m for m in mangled_exports if m.startswith('_Z') and not NOT_A_MEMBER.match(m)]
+    names = demangle(sorted(set(exported) | set(types)))
     def private_instance(m):
         name = qualified_name(names[m])
         return '<' in names[m].split('(', 1)[0] and any(name == t or name.endswith('::' + t) for t in private_templates)
-    members = [m for m in members if not private_instance(m)]
+    own = sorted(names[m] for m in exported if m in private or private_instance(m))
+    members = [m for m in exported if m not in private and not private_instance(m)]
     # A constructor's or destructor's variants (complete, base, deleting) share one demangled name.
     by_name = {names[m]: t for m, t in types.items()}
     # A function template's instance is made in a source file, not declared in a header; its exported
     # name holds its return type already.
     instance = 'a template instance: its name holds its type'
-    return {names[m]: by_name.get(names[m], instance if '<' in names[m].split('(', 1)[0] else '?') for m in members}
+    return {names[m]: by_name.get(names[m], instance if '<' in names[m].split('(', 1)[0] else '?') for m in members}, own
 
 
 def compare_signatures(record_path, signatures, update):
@@ -195,6 +200,7 @@ def compare_signatures(record_path, signatures, update):
 def main():
     args = sys.argv[1:]
     no_seams = '--no-test-seams' in args
+    no_private = '--no-private' in args
     update = '--update' in args
     leak_check = '--no-leak-check' not in args
     allowed = [re.compile(a[len('--allow='):]) for a in args if a.startswith('--allow=')]
@@ -202,7 +208,8 @@ def main():
     options = {}
     for name in ('signatures', 'cxx', 'include', 'scope'):
         options[name] = next((a.split('=', 1)[1] for a in args if a.startswith(f'--{name}=')), None)
-    args = [a for a in args if a not in ('--no-test-seams', '--update', '--no-leak-check') and not a.startswith('--')]
+    args = [a for a in args if a not in ('--no-test-seams', '--update', '--no-leak-check', '--no-private')
+            and not a.startswith('--')]
     library, paths = args[0], [pathlib.Path(a) for a in args[1:]]
     listing = subprocess.run(['nm', '-D', '--defined-only', '-C', library], check=True, capture_output=True,
                              text=True).stdout
@@ -237,9 +244,14 @@ def main():
         mangled = [line.split(' ', 2)[2] for line in subprocess.run(
             ['nm', '-D', '--defined-only', library], check=True, capture_output=True, text=True).stdout.splitlines()
                    if len(line.split(' ', 2)) == 3]
-        signatures = member_signatures(mangled, public_headers(paths), options['cxx'] or 'clang++',
-                                       (options['include'] or '').split(';'), options['scope'] or '')
+        signatures, own = member_signatures(mangled, public_headers(paths), options['cxx'] or 'clang++',
+                                            (options['include'] or '').split(';'), options['scope'] or '')
         result = max(result, compare_signatures(options['signatures'], signatures, update))
+        if no_private:
+            for name in own:
+                print('exported but private:', name)
+            print(f'{len(own)} private members exported')
+            result = max(result, 1 if own else 0)
     return result
 
 
