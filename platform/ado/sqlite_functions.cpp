@@ -8,6 +8,7 @@
 #include "platform/ado/internal/sqlite_values.h"
 #include "platform/ado/internal/text_fold.h"
 #include "platform/ado/internal/tsql_translate.h"
+#include "platform/base/text.h"
 #include "platform/base/wcase.h"
 
 namespace zy::ado::sqlite {
@@ -70,21 +71,24 @@ bool LikeMatch(const char16_t* p, const char16_t* pe, const char16_t* s, const c
   return s == se;
 }
 
+// A text argument as the client reads text: a byte of no valid UTF-8 becomes U+DC80 to U+DCFF, each
+// byte its own (SQLite's own UTF-16 would make every such byte one U+FFFD).
+std::u16string Text16(sqlite3_value* v) {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(v));
+  return zy::ToU16KeepingBytes(std::string_view(text != nullptr ? text : "", static_cast<size_t>(sqlite3_value_bytes(v))));
+}
+
 void LikeFunction(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
   for (int i = 0; i < argc; ++i)
     if (sqlite3_value_type(argv[i]) == SQLITE_NULL) return sqlite3_result_null(ctx);
-  auto* pat = static_cast<const char16_t*>(sqlite3_value_text16(argv[0]));
-  int pn = sqlite3_value_bytes16(argv[0]) / 2;
   char16_t esc = 0;
   if (argc == 3) {
-    auto* e = static_cast<const char16_t*>(sqlite3_value_text16(argv[2]));
-    if (sqlite3_value_bytes16(argv[2]) != 2) return sqlite3_result_error(ctx, "ESCAPE expression must be a single character", -1);
+    const std::u16string e = Text16(argv[2]);
+    if (e.size() != 1) return sqlite3_result_error(ctx, "ESCAPE expression must be a single character", -1);
     esc = e[0];
   }
-  auto* txt = static_cast<const char16_t*>(sqlite3_value_text16(argv[1]));
-  int tn = sqlite3_value_bytes16(argv[1]) / 2;
-  pat = static_cast<const char16_t*>(sqlite3_value_text16(argv[0]));  // text16 of argv[1] may not move argv[0], but be safe
-  sqlite3_result_int(ctx, LikeMatch(pat, pat + pn, txt, txt + tn, esc) ? 1 : 0);
+  const std::u16string pat = Text16(argv[0]), txt = Text16(argv[1]);
+  sqlite3_result_int(ctx, LikeMatch(pat.data(), pat.data() + pat.size(), txt.data(), txt.data() + txt.size(), esc) ? 1 : 0);
 }
 
 void NowFunction(sqlite3_context* ctx, int, sqlite3_value**) {
@@ -101,10 +105,10 @@ void NowFunction(sqlite3_context* ctx, int, sqlite3_value**) {
 
 void LenFunction(sqlite3_context* ctx, int, sqlite3_value** argv) {
   if (sqlite3_value_type(argv[0]) == SQLITE_NULL) return sqlite3_result_null(ctx);
-  auto* t = static_cast<const char16_t*>(sqlite3_value_text16(argv[0]));
-  int n = sqlite3_value_bytes16(argv[0]) / 2;
+  const std::u16string t = Text16(argv[0]);
+  size_t n = t.size();
   while (n > 0 && t[n - 1] == u' ') --n;  // trailing blanks do not count
-  sqlite3_result_int(ctx, n);
+  sqlite3_result_int(ctx, static_cast<int>(n));
 }
 
 void NewIdFunction(sqlite3_context* ctx, int, sqlite3_value**) {
@@ -161,12 +165,12 @@ void RegisterFunctions(sqlite3* db) {
   // Only comparisons name it, never a column or an index: every index of a file is ordered by
   // SQLite's own NOCASE, whoever writes it.
   sqlite3_create_collation_v2(db, tsql::kFoldCollation, SQLITE_UTF8, nullptr, &fold::Compare, nullptr);
-  sqlite3_create_function_v2(db, "like", 2, SQLITE_UTF16 | SQLITE_DETERMINISTIC, nullptr, &LikeFunction, nullptr, nullptr, nullptr);
-  sqlite3_create_function_v2(db, "like", 3, SQLITE_UTF16 | SQLITE_DETERMINISTIC, nullptr, &LikeFunction, nullptr, nullptr, nullptr);
+  sqlite3_create_function_v2(db, "like", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, &LikeFunction, nullptr, nullptr, nullptr);
+  sqlite3_create_function_v2(db, "like", 3, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, &LikeFunction, nullptr, nullptr, nullptr);
   sqlite3_create_function_v2(db, "getdate", 0, SQLITE_UTF8, nullptr, &NowFunction, nullptr, nullptr, nullptr);
   static int utcTag = 1;
   sqlite3_create_function_v2(db, "getutcdate", 0, SQLITE_UTF8, &utcTag, &NowFunction, nullptr, nullptr, nullptr);
-  sqlite3_create_function_v2(db, "len", 1, SQLITE_UTF16 | SQLITE_DETERMINISTIC, nullptr, &LenFunction, nullptr, nullptr, nullptr);
+  sqlite3_create_function_v2(db, "len", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, &LenFunction, nullptr, nullptr, nullptr);
   sqlite3_create_function_v2(db, "newid", 0, SQLITE_UTF8, nullptr, &NewIdFunction, nullptr, nullptr, nullptr);
   sqlite3_create_function_v2(db, "scope_identity", 0, SQLITE_UTF8, nullptr, &IdentityFunction, nullptr, nullptr, nullptr);
   static int textTag = 1;

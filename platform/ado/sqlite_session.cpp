@@ -714,7 +714,9 @@ class SqliteSession : public Session {
         if (p.direction != adParamReturnValue) positional.push_back(p.value ? VariantToValue(*p.value, p.type) : SqlValue());
       return std::make_unique<StreamResults>(core_, known->second, std::move(positional));
     }
-    const std::string text = zy::ToU8(sql);
+    // A stray byte a value carried into the text (U+DC80 to U+DCFF) is that byte again, as in a
+    // parameter: a literal, a variable and a parameter find the same rows.
+    const std::string text = zy::ToU8KeepingBytes(sql);
     auto tokens = tsql::Significant(tsql::Lex(text));
     if (IsProcedureDefinition(tokens)) {
       DefineProcedure(*core_, tokens, text);

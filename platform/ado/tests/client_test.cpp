@@ -272,10 +272,11 @@ TEST_F(AdoClient, ParametersBindByPositionAndByName) {
 
 // Text that holds bytes of no valid UTF-8 (as a directory may keep an alias) is read with each such
 // byte carried as a lone surrogate, not replaced: two aliases that differ in those bytes alone read
-// apart, and each, asked for again as read, finds its own row.
+// apart, and each, asked for again as read, finds its own row in every way of asking: a parameter, a
+// literal in the command text, a variable, a list, an inequality, LIKE (and LEN counts the byte once).
 TEST_F(AdoClient, StrayBytesOfTextAreCarriedThroughItsUtf16) {
   machine_.MakeDatabase("StrayDb",
-                        "CREATE TABLE T (Id int, Alias nvarchar(64));"
+                        "CREATE TABLE T (Id int, Alias nvarchar(64) COLLATE NOCASE);"
                         "INSERT INTO T VALUES (1, CAST(X'626164FF6A44' AS TEXT)), (2, CAST(X'626164FE6A44' AS TEXT));");
   auto conn = machine_.Open(u"StrayDb");
   auto rs = conn->Execute(u"SELECT Alias FROM T ORDER BY Id");
@@ -284,19 +285,37 @@ TEST_F(AdoClient, StrayBytesOfTextAreCarriedThroughItsUtf16) {
   ASSERT_EQ(read, (std::vector<std::u16string>{u"bad\xDCFFjD", u"bad\xDCFEjD"}));
   EXPECT_EQ(zy::ToU8KeepingBytes(read[0]), "bad\xFFjD");
   EXPECT_EQ(zy::ShownText(std::u16string_view(read[1])), u"bad\\xFEjD");
-  for (int id : {1, 2}) {
+  const auto ids = [&](const std::u16string& sql, const std::u16string* value) {
     auto cmd = Command::Create();
     cmd->ActiveConnection = conn;
-    cmd->CommandText = u"SELECT Id FROM T WHERE Alias = ?";
-    VARIANT alias = test::Str(read[id - 1]);
-    cmd->Parameters().Append(cmd->CreateParameter({}, adVarWChar, adParamInput, 64, &alias));
-    auto found = cmd->Execute();
-    ASSERT_FALSE(found->IsEOF()) << id;
-    EXPECT_EQ(found->Fields().Item(0).Value().lVal, id);
-    found->MoveNext();
-    EXPECT_TRUE(found->IsEOF()) << id;
-    VariantClear(&alias);
+    cmd->CommandText = sql;
+    if (value != nullptr) {
+      VARIANT v = test::Str(*value);
+      cmd->Parameters().Append(cmd->CreateParameter({}, adVarWChar, adParamInput, 64, &v));
+      VariantClear(&v);
+    }
+    std::vector<LONG> out;
+    for (auto found = cmd->Execute(); !found->IsEOF(); found->MoveNext()) out.push_back(found->Fields().Item(0).Value().lVal);
+    return out;
+  };
+  for (LONG id : {1, 2}) {
+    const std::u16string& alias = read[id - 1];
+    const std::u16string literal = u"N'" + alias + u"'";
+    const std::u16string upper = u"N'BAD" + alias.substr(3, 1) + u"JD'";
+    const std::vector<LONG> own{id}, other{3 - id};
+    SCOPED_TRACE(id);
+    EXPECT_EQ(ids(u"SELECT Id FROM T WHERE Alias = ?", &alias), own);
+    EXPECT_EQ(ids(u"SELECT Id FROM T WHERE Alias = " + literal, nullptr), own);
+    EXPECT_EQ(ids(u"SELECT Id FROM T WHERE Alias = " + upper, nullptr), own);
+    EXPECT_EQ(ids(u"DECLARE @a nvarchar(64) = " + literal + u"; SELECT Id FROM T WHERE Alias = @a", nullptr), own);
+    EXPECT_EQ(ids(u"SELECT Id FROM T WHERE Alias IN (" + literal + u", 'nobody')", nullptr), own);
+    EXPECT_EQ(ids(u"SELECT Id FROM T WHERE Alias IN (?, 'nobody')", &alias), own);
+    EXPECT_EQ(ids(u"SELECT Id FROM T WHERE Alias != " + literal, nullptr), other);
+    EXPECT_EQ(ids(u"SELECT Id FROM T WHERE Alias LIKE " + literal, nullptr), own);
+    EXPECT_EQ(ids(u"SELECT Id FROM T WHERE Alias LIKE ?", &alias), own);
+    EXPECT_EQ(ids(u"SELECT LEN(Alias) FROM T WHERE Alias = ?", &alias), std::vector<LONG>{6});
   }
+  EXPECT_EQ(ids(u"SELECT Id FROM T WHERE Alias LIKE 'bad_jd' ORDER BY Id", nullptr), (std::vector<LONG>{1, 2}));
 }
 
 // A condition on a parameter under NOT keeps the rows it does not match, for a text value as for an id.
