@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/ado/internal/sqlite_list.h"
 #include "platform/ado/internal/sqlite_values.h"
 #include "platform/ado/internal/text_fold.h"
 #include "platform/ado/internal/tsql_translate.h"
@@ -178,6 +179,7 @@ void RegisterFunctions(sqlite3* db) {
   sqlite3_create_function_v2(db, "zy_guid_text", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, &textTag, &GuidFunction, nullptr, nullptr, nullptr);
   sqlite3_create_function_v2(db, "zy_raise", 2, SQLITE_UTF8, nullptr, &RaiseFunction, nullptr, nullptr, nullptr);
   RegisterDateAndHashFunctions(db);
+  RegisterValueLists(db);
 }
 
 }  // namespace zy::ado::sqlite

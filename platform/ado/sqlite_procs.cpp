@@ -58,16 +58,16 @@ class Interpreter {
   friend SqlValue EvalConstant(Core&, const std::vector<Token>&);
   // Prepares and binds translated tokens; the caller releases the statement to the core.
   sqlite3_stmt* Prepare(std::span<const Token> tokens, bool collate) {
-    tsql::TranslateContext ctx;
-    ctx.currentDatabase = core_.database();
-    ctx.attach = [this](const std::string& db) { return core_.Attach(db); };
-    ctx.checkVariable = [this](const std::string& name) {
-      if (!scope_.count(name)) throw ComError::Native(137, zy::ToU16("Must declare the scalar variable \"@" + name + "\"."));
-    };
-    auto tr = tsql::Translate(tokens, ctx, collate);
+    auto tr = tsql::Translate(tokens, ContextFor(core_, scope_), collate);
     std::vector<SqlValue> bound;
     bound.reserve(tr.bindings.size());
     for (const auto& b : tr.bindings) {
+      if (!b.list.empty()) {
+        bound.emplace_back();
+        if (!ListValueOf(b.list, scope_, positional_, bound.back()))
+          throw ComError(ZY_HR(0x80040E10), u"No value given for one or more required parameters.");
+        continue;
+      }
       if (b.positional) {
         if (b.position >= static_cast<int>(positional_.size()))
           throw ComError(ZY_HR(0x80040E10), u"No value given for one or more required parameters.");

@@ -16,6 +16,7 @@
 #include "platform/ado/logins.h"
 #include "platform/ado/machine.h"
 #include "platform/ado/internal/sqlite_functions.h"
+#include "platform/ado/internal/sqlite_list.h"
 #include "platform/ado/internal/sqlite_provider.h"
 #include "platform/ado/internal/sqlite_spool.h"
 #include "platform/ado/internal/tsql_parse.h"
@@ -242,6 +243,28 @@ std::string Core::Attach(const std::string& database) {
   return schema;
 }
 
+bool Core::SeeksColumn(const std::string& source, const std::string& column) {
+  // The scans of a plan; -1 when the text does not prepare (no such table or column).
+  const auto scans = [&](const std::string& sql) {
+    int n = 0;
+    try {
+      sqlite3_stmt* plan = Prepare("EXPLAIN QUERY PLAN " + sql);
+      while (sqlite3_step(plan) == SQLITE_ROW) {
+        const char* detail = reinterpret_cast<const char*>(sqlite3_column_text(plan, 3));
+        n += detail != nullptr && std::strncmp(detail, "SCAN", 4) == 0;
+      }
+      Release(plan);
+    } catch (const ComError&) {
+      return -1;
+    }
+    return n;
+  };
+  const std::string from = "SELECT 1 FROM " + source + " AS zy_k";
+  const int sought = scans(from + " WHERE zy_k." + column + " >= 'a' COLLATE NOCASE AND zy_k." + column +
+                           " < 'b' COLLATE NOCASE");
+  return sought >= 0 && sought < scans(from);
+}
+
 std::vector<ColumnInfo> DescribeColumns(sqlite3_stmt* stmt, bool stepped) {
   std::vector<ColumnInfo> cols;
   const int n = sqlite3_column_count(stmt);
@@ -259,6 +282,37 @@ std::vector<ColumnInfo> DescribeColumns(sqlite3_stmt* stmt, bool stepped) {
     cols.push_back(std::move(c));
   }
   return cols;
+}
+
+tsql::TranslateContext ContextFor(Core& core, const Scope& scope) {
+  tsql::TranslateContext ctx;
+  ctx.currentDatabase = core.database();
+  ctx.attach = [&core](const std::string& db) { return core.Attach(db); };
+  ctx.checkVariable = [&scope](const std::string& name) {
+    if (!scope.count(name))
+      throw ComError::Native(137, zy::ToU16("Must declare the scalar variable \"@" + name + "\"."));
+  };
+  ctx.seeks = [&core](const std::string& source, const std::string& column) { return core.SeeksColumn(source, column); };
+  return ctx;
+}
+
+bool ListValueOf(const std::vector<tsql::ListItem>& items, const Scope& scope, const std::vector<SqlValue>& positional,
+                 SqlValue& out) {
+  std::vector<SqlValue> values;
+  values.reserve(items.size());
+  for (const tsql::ListItem& item : items) {
+    if (item.kind == tsql::ListItem::kLiteral) {
+      values.push_back(SqlValue::Text(item.text));
+    } else if (item.kind == tsql::ListItem::kVariable) {
+      values.push_back(scope.at(item.text).value);
+    } else if (item.position < static_cast<int>(positional.size())) {
+      values.push_back(positional[item.position]);
+    } else {
+      return false;
+    }
+  }
+  out = ValueListOf(std::move(values));
+  return true;
 }
 
 namespace {
@@ -537,22 +591,16 @@ class StreamRows : public RowSource {
   std::vector<Cell> cells_;
 };
 
-tsql::TranslateContext ContextFor(Core& core, const Scope& scope) {
-  tsql::TranslateContext ctx;
-  ctx.currentDatabase = core.database();
-  ctx.attach = [&core](const std::string& db) { return core.Attach(db); };
-  ctx.checkVariable = [&scope](const std::string& name) {
-    if (!scope.count(name))
-      throw ComError::Native(137, zy::ToU16("Must declare the scalar variable \"@" + name + "\"."));
-  };
-  return ctx;
-}
-
 // The values of ?1 .. ?N; false (with the values before it) when a positional one is not given.
 bool BoundValues(const std::vector<tsql::Binding>& bindings, const Scope& scope, const std::vector<SqlValue>& positional,
                  std::vector<SqlValue>& bound) {
   bound.reserve(bindings.size());
   for (const auto& b : bindings) {
+    if (!b.list.empty()) {
+      bound.emplace_back();
+      if (!ListValueOf(b.list, scope, positional, bound.back())) return false;
+      continue;
+    }
     if (!b.positional) {
       bound.push_back(scope.at(b.variable).value);
     } else if (b.position >= static_cast<int>(positional.size())) {

@@ -10,6 +10,7 @@
 #include <cfloat>
 
 #include "platform/ado/comerror.h"
+#include "platform/ado/internal/sqlite_list.h"
 #include "platform/base/text.h"
 #include "support/calendar.h"
 
@@ -630,6 +631,13 @@ void Bind(sqlite3_stmt* stmt, int index, const SqlValue& v) {
     case SQLITE_FLOAT: sqlite3_bind_double(stmt, index, v.d); break;
     case SQLITE_TEXT: sqlite3_bind_text(stmt, index, v.s.data(), static_cast<int>(v.s.size()), SQLITE_TRANSIENT); break;
     case SQLITE_BLOB: sqlite3_bind_blob(stmt, index, v.s.data(), static_cast<int>(v.s.size()), SQLITE_TRANSIENT); break;
+    case kValueList: {
+      // The statement holds the list while the binding stands, and lets it go when it is replaced.
+      using Held = std::shared_ptr<const ValueList>;
+      sqlite3_bind_pointer(stmt, index, std::make_unique<Held>(v.list).release(), kValueListPointer,
+                           [](void* p) { const std::unique_ptr<Held> ended(static_cast<Held*>(p)); });
+      break;
+    }
     default: sqlite3_bind_null(stmt, index); break;
   }
 }

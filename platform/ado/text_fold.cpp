@@ -93,6 +93,15 @@ int Compare(void*, int n1, const void* a, int n2, const void* b) {
   return (x < xe) ? 1 : (y < ye) ? -1 : 0;
 }
 
+std::u32string Key(std::string_view text) {
+  std::u32string key;
+  key.reserve(text.size());
+  auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  auto* const e = p + text.size();
+  while (p < e) key += Fold(NextPoint(p, e));
+  return key;
+}
+
 CaseForms FormsOf(std::string_view text, size_t limit, bool firstAlways) {
   // The text as pieces: bytes that stay as they are, and characters with fold-mates.
   struct Piece {

@@ -273,10 +273,7 @@ std::vector<Token> RewriteNotEqual(std::span<const Token> t) {
 // unique index from another: two ranges look alike to it, and it may seek a folder's every message
 // rather than the one asked for. The range past the form is marked as holding few rows
 // (likelihood() only informs the planner: the same rows), as it does.
-//
-// `listed`: the ranges of an IN list, whose values together take more seeks than SQLite plans as
-// seeks: the ranges of beginnings are marked as few rows too, so that the list still seeks.
-std::string TextRanges(const std::string& column, const std::vector<std::string>& forms, bool whole, bool listed = false) {
+std::string TextRanges(const std::string& column, const std::vector<std::string>& forms, bool whole) {
   const auto few = [&](const std::string& comparison) { return "likelihood(" + comparison + ", 0.001)"; };
   std::string out = "(";
   for (size_t k = 0; k < forms.size(); ++k) {
@@ -287,9 +284,7 @@ std::string TextRanges(const std::string& column, const std::vector<std::string>
              few(column + " < (" + f + " || '!') COLLATE NOCASE") + ")";
       continue;
     }
-    const std::string from = column + " >= " + f + " COLLATE NOCASE";
-    const std::string to = column + " < (" + f + " || x'FF') COLLATE NOCASE";
-    out += "(" + (listed ? few(from) + " AND " + few(to) : from + " AND " + to) + ")";
+    out += "(" + column + " >= " + f + " COLLATE NOCASE AND " + column + " < (" + f + " || x'FF') COLLATE NOCASE)";
   }
   return out + ")";
 }
@@ -309,15 +304,14 @@ std::string TextEquality(const std::string& column, const std::vector<std::strin
 
 // The seek of `text` (without its trailing blanks) as TextRanges takes it: the operands of its case
 // forms (`operand` makes one of a form's index), as many as the next power of two, so that the texts
-// of one statement are few; at most `maxForms`, past them those of the text's beginning, which holds
-// at least its first letter with case forms: an empty beginning would seek the whole index.
+// of one statement are few; at most fold::kMaxCaseForms, past them those of the text's beginning,
+// which holds at least its first letter with case forms: an empty beginning would seek the whole index.
 struct Seek {
   std::vector<std::string> operands;
   bool whole = true;
 };
-Seek SeekOf(std::string_view text, const std::function<std::string(std::string form, size_t k)>& operand,
-            size_t maxForms = fold::kMaxCaseForms) {
-  fold::CaseForms cf = fold::FormsOf(text, maxForms, true);
+Seek SeekOf(std::string_view text, const std::function<std::string(std::string form, size_t k)>& operand) {
+  fold::CaseForms cf = fold::FormsOf(text, fold::kMaxCaseForms, true);
   size_t padded = 1;
   while (padded < cf.forms.size()) padded *= 2;
   Seek seek;
@@ -330,36 +324,175 @@ Seek SeekOf(std::string_view text, const std::function<std::string(std::string f
 
 std::string QuotedForm(std::string form, size_t) { return QuoteString(form); }
 
-// The seek of an IN list's value as an execution writes it, the same text whatever the value, so
-// that the lists of one shape share one prepared statement (preparing a list of ranges costs far more
-// than seeking them): its case forms padded to `maxForms` (more only when its first letter has more),
-// each an operand bound after every other value, as is the end of its ranges ("!" past a whole value,
-// byte 0xFF past a beginning). Every range is marked as few rows, as in TextRanges.
-std::string ListedRanges(const std::string& column, std::string_view text, size_t maxForms, size_t bindings,
-                         std::vector<std::string>& extra) {
-  fold::CaseForms cf = fold::FormsOf(text, maxForms, true);
-  const bool whole = cf.length == text.size();
-  const size_t n = std::max(maxForms, cf.forms.size());
-  const auto bind = [&](std::string value) {
-    extra.push_back(std::move(value));
-    return "?" + std::to_string(bindings + extra.size());
-  };
-  std::vector<std::string> operands;
-  for (size_t k = 0; k < n; ++k) operands.push_back(bind(cf.forms[std::min(k, cf.forms.size() - 1)]));
-  const std::string end = bind(whole ? "!" : "\xFF");
-  std::string out = "(";
-  for (size_t k = 0; k < n; ++k) {
-    if (k > 0) out += " OR ";
-    out += "(likelihood(" + column + " >= " + operands[k] + " COLLATE NOCASE, 0.001) AND likelihood(" + column + " < (" +
-           operands[k] + " || " + end + ") COLLATE NOCASE, 0.001))";
+// A dotted name as written: its parts (an empty part for "Db..name", "*" as a last part) and the
+// index of its last token.
+struct DottedName {
+  std::vector<std::string> parts;
+  std::vector<bool> quoted;
+  size_t last = 0;
+};
+
+DottedName ReadName(std::span<const Token> t, size_t i) {
+  const size_t n = t.size();
+  DottedName d{{t[i].value}, {t[i].kind == Tok::QuotedIdent}, i};
+  size_t& j = d.last;
+  while (j + 1 < n && IsPunct(t[j + 1], ".")) {
+    if (j + 2 < n && (IsName(t[j + 2]) || IsPunct(t[j + 2], "*"))) {
+      d.parts.push_back(t[j + 2].value);
+      d.quoted.push_back(t[j + 2].kind == Tok::QuotedIdent);
+      j += 2;
+      if (t[j].kind == Tok::Punct) break;
+    } else if (j + 2 < n && IsPunct(t[j + 2], ".")) {
+      d.parts.push_back("");
+      d.quoted.push_back(false);
+      j += 1;
+    } else {
+      break;
+    }
   }
-  return out + ")";
+  return d;
 }
 
-// The case forms an IN list's values share: each of 17 values seeks as its own equality does (a
-// shorter beginning of a name seeks every row of its first name). Its statement is prepared once
-// for lists of its shape (ListedRanges).
-constexpr size_t kListForms = 17 * fold::kMaxCaseForms;
+std::string PartText(const DottedName& d, size_t p) {
+  if (d.parts[p] == "*" && !d.quoted[p]) return "*";
+  return d.quoted[p] ? QuoteIdent(d.parts[p]) : d.parts[p];
+}
+
+// The name in SQLite's terms: Db.dbo.name and Db..name as the name (the connected database) or the
+// attached database's, dbo.name as name.
+std::string NameText(const DottedName& d, const TranslateContext& ctx) {
+  const std::vector<std::string>& parts = d.parts;
+  auto isDbo = [&](size_t p) { return parts[p].empty() || Upper(parts[p]) == "DBO"; };
+  std::string name;
+  size_t first = 0;
+  if (parts.size() >= 3 && isDbo(1)) {
+    if (Upper(parts[0]) != Upper(ctx.currentDatabase)) {
+      if (!ctx.attach) throw ComError::Native(native::kInvalidObject, zy::ToU16("Invalid object name '" + parts[0] + "'."));
+      name = QuoteIdent(ctx.attach(parts[0])) + ".";
+    }
+    first = 2;
+  } else if (parts.size() >= 2 && Upper(parts[0]) == "DBO") {
+    first = 1;
+  }
+  for (size_t p = first; p < parts.size(); ++p) {
+    if (p > first) name += ".";
+    name += PartText(d, p);
+  }
+  return name;
+}
+
+// Words that follow a table in a FROM clause and name no alias.
+bool EndsTable(const Token& t) {
+  static const char* const words[] = {"ON",    "JOIN",  "INNER", "LEFT",   "RIGHT",  "FULL",      "CROSS",
+                                      "OUTER", "NATURAL", "USING", "INDEXED", "NOT", "WHERE", "GROUP",
+                                      "ORDER", "HAVING", "LIMIT", "OFFSET", "UNION", "EXCEPT", "INTERSECT",
+                                      "WINDOW", "RETURNING", "OPTION", "SET", "WITH", "FROM"};
+  return t.kind == Tok::Word && std::any_of(std::begin(words), std::end(words), [&](const char* w) { return IsWord(t, w); });
+}
+
+// The table or view that the column `column` (a dotted name) of a condition at t[at] belongs to, in
+// SQLite's terms: the one its qualifier names among the tables of the statement around it (the FROM
+// clause of its SELECT or DELETE, the table of its UPDATE), or the only table there when it has no
+// qualifier. Empty when the tokens do not tell (several tables and no qualifier, a derived table, a
+// qualifier of an outer statement).
+std::string SourceOf(std::span<const Token> t, size_t at, const DottedName& column, const TranslateContext& ctx) {
+  // Back to the clause that names the tables, at the condition's own level.
+  size_t from = t.size();
+  int depth = 0;
+  for (size_t k = at; k-- > 0;) {
+    if (IsPunct(t[k], ")")) {
+      ++depth;
+    } else if (IsPunct(t[k], "(")) {
+      if (depth > 0) {
+        --depth;
+      } else if (k + 1 < t.size() && IsWord(t[k + 1], "SELECT")) {
+        return {};  // a query without FROM before the condition
+      }
+    } else if (depth == 0 && (IsWord(t[k], "FROM") || IsWord(t[k], "UPDATE") || IsWord(t[k], "DELETE"))) {
+      from = k + (IsWord(t[k], "DELETE") && k + 1 < t.size() && IsWord(t[k + 1], "FROM") ? 2 : 1);
+      break;
+    } else if (depth == 0 && (IsWord(t[k], "SELECT") || IsPunct(t[k], ";"))) {
+      return {};
+    }
+  }
+  // Its tables: each a name with its alias, or a derived table (no name).
+  struct Table {
+    DottedName name;
+    bool named = false;
+    std::string alias;
+  };
+  std::vector<Table> tables;
+  bool expectTable = true;
+  for (size_t k = from; k < t.size();) {
+    if (IsPunct(t[k], "(")) {
+      if (expectTable) tables.push_back({});
+      expectTable = false;
+      k = Closing(t, k, t.size()) + 1;
+      continue;
+    }
+    if (IsPunct(t[k], ")") || IsPunct(t[k], ";") || EndsWhere(t[k]) || IsWord(t[k], "WHERE") || IsWord(t[k], "SET")) break;
+    if (IsPunct(t[k], ",") || IsWord(t[k], "JOIN")) {
+      expectTable = true;
+      ++k;
+      continue;
+    }
+    if (expectTable && IsName(t[k])) {
+      Table table{ReadName(t, k), true, {}};
+      k = table.name.last + 1;
+      if (k < t.size() && IsWord(t[k], "AS")) ++k;
+      if (k < t.size() && IsName(t[k]) && !EndsTable(t[k])) table.alias = t[k++].value;
+      tables.push_back(std::move(table));
+      expectTable = false;
+      continue;
+    }
+    if (!expectTable && tables.back().alias.empty() && !tables.back().named && IsName(t[k]) && !EndsTable(t[k]))
+      tables.back().alias = t[k].value;  // a derived table's alias
+    if (!expectTable && IsWord(t[k], "AS") && k + 1 < t.size() && IsName(t[k + 1]) && tables.back().alias.empty())
+      tables.back().alias = t[++k].value;
+    ++k;
+  }
+  const Table* found = nullptr;
+  if (column.parts.size() == 1) {
+    if (tables.size() == 1) found = &tables.front();
+  } else {
+    const std::string qualifier = Upper(column.parts[column.parts.size() - 2]);
+    for (const Table& table : tables) {
+      const bool named = table.alias.empty() ? table.named && Upper(table.name.parts.back()) == qualifier
+                                             : Upper(table.alias) == qualifier;
+      if (!named) continue;
+      if (found) return {};
+      found = &table;
+    }
+  }
+  if (found == nullptr || !found->named) return {};
+  return NameText(found->name, ctx);
+}
+
+// What a row of an IN list's values (sqlite_list.h) matches: `column` in the row's range, and equal
+// to its value as the server compares texts (its trailing blanks ignored), or as the column's
+// affinity compares a value that is not text.
+std::string ListMatch(const std::string& column) {
+  return column + " >= zy_v.zy_lo COLLATE NOCASE AND " + column + " < zy_v.zy_hi COLLATE NOCASE AND (" + column +
+         " = zy_v.zy_value COLLATE " + kFoldCollation + " OR rtrim(" + column + ", ' ') = zy_v.zy_value COLLATE " +
+         kFoldCollation + ")";
+}
+
+// "column [NOT] IN (...)" for the list bound to ?`list` (1-based): the values that the rows of the
+// column's table hold and that match a value of the list, sought through the index by the ranges of
+// the list's rows; where the table is not known, each row's column looked up in the list. A NULL in
+// the list comes along, so that a miss is unknown.
+std::string ListCondition(const std::string& name, const DottedName& column, const std::string& source, size_t list,
+                          bool notIn) {
+  const std::string values = "zy_list(?" + std::to_string(list);
+  std::string out = std::string(notIn ? "NOT (" : "(") + name + " COLLATE NOCASE IN (SELECT ";
+  if (!source.empty()) {
+    const std::string own = "zy_k." + PartText(column, column.parts.size() - 1);
+    out += own + " FROM " + values + ") AS zy_v CROSS JOIN " + source + " AS zy_k WHERE " + ListMatch(own);
+  } else {
+    out += name + " FROM " + values + ", " + name + ") AS zy_v WHERE " + ListMatch(name);
+  }
+  return out + " UNION ALL SELECT zy_v.zy_value FROM " + values + ") AS zy_v WHERE zy_v.zy_value IS NULL))";
+}
 
 }  // namespace
 
@@ -413,17 +546,14 @@ Translated Translate(std::span<const Token> t, const TranslateContext& ctx, bool
   auto literalCollation = [](const std::string& text) {
     return std::string(" COLLATE ") + (BeyondAscii(text) ? kFoldCollation : "NOCASE");
   };
-  // "column = ?N" (or its seek or filter alone) for the value bound to `binding`, as its one case
-  // form; an execution rewrites it for other values (TextFor).
-  auto textEquality = [&](const std::string& column, size_t binding, EqualitySite::Part part = EqualitySite::kWhole,
-                          size_t maxForms = fold::kMaxCaseForms) {
+  // "column = ?N" for the value bound to `binding`, as its one case form; an execution rewrites it
+  // for other values (TextFor).
+  auto textEquality = [&](const std::string& column, size_t binding) {
     const std::string value = "?" + std::to_string(binding + 1);
     if (!o.empty()) o += ' ';
     const size_t begin = o.size();
-    o += part == EqualitySite::kWhole    ? TextEquality(column, {value}, true, value)
-         : part == EqualitySite::kRanges ? TextRanges(column, {value}, true, true)
-                                         : TextFilter(column, value, true);
-    r.equalities.push_back({begin, o.size(), column, binding, part, maxForms});
+    o += TextEquality(column, {value}, true, value);
+    r.equalities.push_back({begin, o.size(), column, binding});
   };
 
   for (size_t i = 0; i < n; ++i) {
@@ -543,49 +673,10 @@ Translated Translate(std::span<const Token> t, const TranslateContext& ctx, bool
           i += 3;
           break;
         }
-        // A dotted name: collect its parts (an empty part for "Db..name", "*" as a last part).
         const size_t start = i;
-        std::vector<std::string> parts{k.value};
-        std::vector<bool> quoted{k.kind == Tok::QuotedIdent};
-        size_t j = i;
-        while (j + 1 < n && IsPunct(t[j + 1], ".")) {
-          if (j + 2 < n && (IsName(t[j + 2]) || IsPunct(t[j + 2], "*"))) {
-            parts.push_back(t[j + 2].value);
-            quoted.push_back(t[j + 2].kind == Tok::QuotedIdent);
-            j += 2;
-            if (t[j].kind == Tok::Punct) break;
-          } else if (j + 2 < n && IsPunct(t[j + 2], ".")) {
-            parts.push_back("");
-            quoted.push_back(false);
-            j += 1;
-          } else {
-            break;
-          }
-        }
-        i = j;
-        auto isDbo = [&](size_t p) { return parts[p].empty() || Upper(parts[p]) == "DBO"; };
-        std::string prefix;
-        size_t first = 0;
-        if (parts.size() >= 3 && isDbo(1)) {
-          if (Upper(parts[0]) != Upper(ctx.currentDatabase)) {
-            if (!ctx.attach) throw ComError::Native(native::kInvalidObject, zy::ToU16("Invalid object name '" + parts[0] + "'."));
-            prefix = QuoteIdent(ctx.attach(parts[0])) + ".";
-          }
-          first = 2;
-        } else if (parts.size() >= 2 && Upper(parts[0]) == "DBO") {
-          first = 1;
-        }
-        std::string name = prefix;
-        for (size_t p = first; p < parts.size(); ++p) {
-          if (p > first) name += ".";
-          if (parts[p] == "*" && !quoted[p]) {
-            name += "*";
-          } else if (quoted[p]) {
-            name += QuoteIdent(parts[p]);
-          } else {
-            name += parts[p];
-          }
-        }
+        const DottedName dotted = ReadName(t, i);
+        i = dotted.last;
+        const std::string name = NameText(dotted, ctx);
         // A condition "name = ?" also matches the GUID text of a 16-byte value.
         const bool bare = i + 2 < n && IsPunct(t[i + 1], "=") && t[i + 2].kind == Tok::Param;
         const bool wrapped = i + 4 < n && IsPunct(t[i + 1], "=") && IsPunct(t[i + 2], "(") &&
@@ -627,11 +718,8 @@ Translated Translate(std::span<const Token> t, const TranslateContext& ctx, bool
           i += 2;
           break;
         }
-        // "name IN (v, ...)" and "name NOT IN (...)" of literals and parameters in a condition: as
-        // the equalities of its values ORed, written as the seeks of every value ORed and their
-        // filters ORed (so that SQLite still seeks the index), which holds the same rows, NULL
-        // included: a value's filter never passes a row outside its seek, and a value that is not
-        // text is its own seek and filter.
+        // "name IN (v, ...)" and "name NOT IN (...)" of literals and parameters in a condition: its
+        // values bound as one table (ListCondition), each compared as its equality would be.
         if (collate && StartsCondition(prev)) {
           const bool in = i + 1 < n && IsWord(t[i + 1], "IN");
           const bool notIn = !in && i + 2 < n && IsWord(t[i + 1], "NOT") && IsWord(t[i + 2], "IN");
@@ -646,42 +734,25 @@ Translated Translate(std::span<const Token> t, const TranslateContext& ctx, bool
                     (k + 1 == close || IsPunct(t[k + 1], ","));
           }
           if (plain) {
-            // The list's values share kListForms seeks (a power of two each), each value at least
-            // those of its first letter with case forms (SeekOf).
-            size_t maxForms = fold::kMaxCaseForms;
-            while (maxForms > 1 && maxForms * (close - open) / 2 > kListForms) maxForms /= 2;
-            std::vector<size_t> bindings;  // of each parameter, in order
-            emit(notIn ? "NOT ((" : "((");
+            Binding list;
+            list.positional = true;
             for (size_t k = open + 1; k < close; k += 2) {
-              if (k > open + 1) emit("OR");
               const Token& v = t[k];
               if (v.kind == Tok::String) {
-                const Seek seek = SeekOf(WithoutTrailingBlanks(v.value), QuotedForm, maxForms);
-                emit(TextRanges(name, seek.operands, seek.whole, true));
-                continue;
-              }
-              if (v.kind == Tok::Param) {
-                r.bindings.push_back({true, positional++, {}, false, false, true});
+                list.list.push_back({ListItem::kLiteral, 0, v.value});
+              } else if (v.kind == Tok::Param) {
+                list.list.push_back({ListItem::kPositional, positional++, {}});
               } else {
                 const std::string variable = VariableName(v.value);
                 if (ctx.checkVariable) ctx.checkVariable(variable);
-                r.bindings.push_back({false, 0, variable, false, false, true});
+                list.list.push_back({ListItem::kVariable, 0, variable});
+                list.positional = false;
               }
-              bindings.push_back(r.bindings.size() - 1);
-              textEquality(name, bindings.back(), EqualitySite::kRanges, maxForms);
             }
-            emit(") AND (");
-            auto binding = bindings.begin();
-            for (size_t k = open + 1; k < close; k += 2) {
-              if (k > open + 1) emit("OR");
-              if (t[k].kind != Tok::String) {
-                textEquality(name, *binding++, EqualitySite::kFilter);
-                continue;
-              }
-              const std::string value(WithoutTrailingBlanks(t[k].value));
-              emit(TextFilter(name, QuoteString(value), OneCaseForm(value)));
-            }
-            emit("))");
+            r.bindings.push_back(std::move(list));
+            std::string source = SourceOf(t, start, dotted, ctx);
+            if (!source.empty() && ctx.seeks && !ctx.seeks(source, PartText(dotted, dotted.parts.size() - 1))) source.clear();
+            emit(ListCondition(name, dotted, source, r.bindings.size(), notIn));
             i = close;
             break;
           }
@@ -734,15 +805,6 @@ std::string TextFor(const Translated& tr, const TextOf& textOf, const std::funct
       edits.push_back({e.begin, e.end, e.column + " = " + value + " COLLATE NOCASE"});
       continue;
     }
-    // An IN list's value is written alike for every text, so that its statement's text stays.
-    if (e.part == EqualitySite::kFilter) {
-      edits.push_back({e.begin, e.end, TextFilter(e.column, value, false)});
-      continue;
-    }
-    if (e.part == EqualitySite::kRanges) {
-      edits.push_back({e.begin, e.end, ListedRanges(e.column, *text, e.maxForms, tr.bindings.size(), extra)});
-      continue;
-    }
     if (OneCaseForm(*text)) continue;  // as translated
     // The first form is the value itself when the forms are of the whole value; the others, and
     // every form of a beginning, are bound after every other value.
@@ -750,7 +812,7 @@ std::string TextFor(const Translated& tr, const TextOf& textOf, const std::funct
       if (k == 0 && form == *text) return value;
       extra.push_back(std::move(form));
       return "?" + std::to_string(tr.bindings.size() + extra.size());
-    }, e.maxForms);
+    });
     edits.push_back({e.begin, e.end, TextEquality(e.column, seek.operands, seek.whole, value)});
   }
   for (const Drop& d : tr.drops)

@@ -37,6 +37,9 @@ class Core {
   const std::string& database() const { return database_; }
   // The schema name of another database of the instance, attached on first use.
   std::string Attach(const std::string& database);
+  // Whether `column` of the table or view `source` (SQLite's text for each) exists and a range of it
+  // is read through an index: asked for, the range takes a scan out of the plan of `source`.
+  bool SeeksColumn(const std::string& source, const std::string& column);
   // The command time-out: how long a statement waits for a lock, and how long an execution
   // may run until its first rows (armed by Deadline below); 0 = no limit.
   void SetTimeout(LONG seconds);
@@ -111,6 +114,15 @@ struct Variable {
   std::string declared;  // T-SQL type, lower case
 };
 using Scope = std::map<std::string, Variable>;
+
+// What a statement of the session is translated in: its database, the databases it attaches, the
+// variables of `scope`, the indexes its lists seek.
+tsql::TranslateContext ContextFor(Core& core, const Scope& scope);
+
+// The values of an IN list's binding (tsql::Binding::list) as one value to bind (sqlite_list.h): a
+// literal's text, a variable's value, a positional parameter's; false when a positional one is not given.
+bool ListValueOf(const std::vector<tsql::ListItem>& items, const Scope& scope, const std::vector<SqlValue>& positional,
+                 SqlValue& out);
 
 // A result set read into memory.
 class MaterialRows : public RowSource {

@@ -34,6 +34,7 @@
 
 #include <sqlite3.h>
 
+#include <memory>
 #include <string>
 
 #include "platform/ado/adodef.h"
@@ -41,12 +42,18 @@
 
 namespace zy::ado::sqlite {
 
+struct ValueList;  // sqlite_list.h
+
+// The type of a value that is an IN list's values, bound as one table (sqlite_list.h).
+inline constexpr int kValueList = 100;
+
 // A value as SQLite holds it.
 struct SqlValue {
-  int type = SQLITE_NULL;  // SQLITE_INTEGER, SQLITE_FLOAT, SQLITE_TEXT, SQLITE_BLOB or SQLITE_NULL
+  int type = SQLITE_NULL;  // SQLITE_INTEGER, SQLITE_FLOAT, SQLITE_TEXT, SQLITE_BLOB, SQLITE_NULL or kValueList
   sqlite3_int64 i = 0;
   double d = 0;
   std::string s;  // text (UTF-8) or blob bytes
+  std::shared_ptr<const ValueList> list;  // kValueList
 
   static SqlValue Int(sqlite3_int64 v) { SqlValue x; x.type = SQLITE_INTEGER; x.i = v; return x; }
   static SqlValue Real(double v) { SqlValue x; x.type = SQLITE_FLOAT; x.d = v; return x; }

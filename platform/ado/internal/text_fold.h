@@ -23,6 +23,9 @@ char32_t Fold(char32_t c);
 // The comparison ZYFOLD, as sqlite3_create_collation_v2 takes it.
 int Compare(void*, int n1, const void* a, int n2, const void* b);
 
+// The text's characters folded: two texts have one key exactly when Compare takes them as equal.
+std::u32string Key(std::string_view text);
+
 // A lookup seeks the NOCASE index once for each case form of its value, at most this many: past
 // them, once for each form of the value's longest beginning that has no more. A real alias has a
 // handful (two for each letter beyond ASCII with one case pair, and for each "i" and "s"). SQLite

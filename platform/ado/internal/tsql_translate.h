@@ -18,10 +18,22 @@
 //   col <> value, col != value of a literal or parameter in a condition
 //                             -> NOT (col = value), as above
 //   col IN (v, ...) / col NOT IN (v, ...) of literals and parameters in a condition
-//                             -> [NOT] (the seeks of each v ORed AND their filters ORed): each value
-//                               compares as in "col = v"; the values share 272 case forms, each
-//                               seeking at least its first letter's, the seeks marked as few rows
-//                               (likelihood) so that SQLite seeks them all rather than scan
+//                             -> [NOT] (col COLLATE NOCASE IN (SELECT k.c FROM zy_list(?N) CROSS JOIN
+//                               src k WHERE <k.c matches a row>)): the values bound as one table
+//                               (sqlite_list.h), joined with the table or view `src` the column
+//                               belongs to (`c` its name there), so that SQLite seeks the column's
+//                               NOCASE index for the range of each case form of each value and then
+//                               seeks the rows whose column holds a value found; each value compares
+//                               as in "col = v" (a row matches when its column lies in a row's range
+//                               and equals the row's value by ZYFOLD, with or without its trailing
+//                               blanks). One text and one parameter whatever the list's length and
+//                               values: it is prepared once, and nothing in it grows with the list. A
+//                               NULL in the list makes a miss unknown, as the server's IN does. Where
+//                               the statement does not name the column's table plainly (a join of
+//                               several with the column unqualified, a derived table, a column of
+//                               an outer statement), or no index of it serves the ranges (see
+//                               TranslateContext::seeks), each row looks itself up in the list
+//                               instead: zy_list(?N, col)
 //   select x 'Alias'          -> select x "Alias"
 //   TOP n / TOP (n)           -> LIMIT n at the end of that SELECT
 //   ISNULL(a, b)              -> ifnull(a, b)
@@ -54,8 +66,15 @@
 
 namespace zy::ado::tsql {
 
+// A value of an IN list: a literal text, a positional parameter or a variable.
+struct ListItem {
+  enum Kind { kLiteral, kPositional, kVariable } kind = kLiteral;
+  int position = 0;   // kPositional, 0-based
+  std::string text;   // kLiteral: the text; kVariable: the name, lower case, without "@"
+};
+
 struct Binding {
-  bool positional = false;
+  bool positional = false;  // a positional parameter (for a list: none of its values is a variable)
   int position = 0;      // 0-based, positional
   std::string variable;  // lower case, without "@"
   // The GUID text of the positional value when it is 16 bytes, else NULL (a text value itself where
@@ -65,6 +84,8 @@ struct Binding {
   bool droppable = false;
   // A text value without its trailing blanks (the value of an equality, see equalities).
   bool trimmed = false;
+  // An IN list's values, bound as one table (sqlite_list.h): not empty for such a binding.
+  std::vector<ListItem> list = {};
 };
 
 // A droppable alternative: its binding (0-based) and its text in Translated::sql.
@@ -88,16 +109,12 @@ struct FoldSite {
 // "col = value" for a value bound to `binding` (0-based), written as the seek of its one case form,
 // between [begin, end) of Translated::sql. An execution writes it for the value it binds: the seeks
 // of its case forms when the text has more than one (a letter beyond ASCII, or an ASCII one with
-// mates beyond it, as "i" and "s"), of its beginning's past maxForms, never a scan; "col = ?N" when
-// it is not text. In an IN list each value has two sites: its seek (the ranges of its case forms)
-// and its filter.
+// mates beyond it, as "i" and "s"), of its beginning's past fold::kMaxCaseForms, never a scan;
+// "col = ?N" when it is not text.
 struct EqualitySite {
-  enum Part { kWhole, kRanges, kFilter };
   size_t begin = 0, end = 0;
   std::string column;
   size_t binding = 0;
-  Part part = kWhole;
-  size_t maxForms = fold::kMaxCaseForms;  // the most case forms its seek takes, unless its first letter has more
 };
 
 struct TranslateContext {
@@ -106,6 +123,10 @@ struct TranslateContext {
   std::function<std::string(const std::string& database)> attach;
   // Checks that a variable exists (throws otherwise).
   std::function<void(const std::string& lowerName)> checkVariable;
+  // Whether `column` of the table or view `source` (both in SQLite's terms) is there and sought
+  // through an index when a range of it is asked for: an IN list on it then seeks it, else each row
+  // looks itself up in the list. Absent: it is.
+  std::function<bool(const std::string& source, const std::string& column)> seeks;
 };
 
 struct Translated {

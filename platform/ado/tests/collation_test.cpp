@@ -197,6 +197,74 @@ TEST_F(Collation, ListsRangesAndExpressionsFoldAndTakeNot) {
   }
 }
 
+// An IN list compares each value as its equality does in every place a statement holds one: among
+// several tables by a qualifier or without one (then each row looks itself up in the list), against
+// a column that holds numbers, in a change of rows; a NULL among its values makes a miss unknown, as
+// the server's IN does, so NOT IN then keeps no row.
+TEST_F(Collation, ListsCompareTheirValuesAsEqualityDoesWhereverTheyStand) {
+  conn_->Execute(u"CREATE TABLE Other (One int)");
+  conn_->Execute(u"INSERT INTO Other VALUES (1)");
+  using Aliases_ = std::vector<std::u16string>;
+  struct Case {
+    const char16_t* sql;
+    std::vector<VARIANT> params;
+    Aliases_ found;
+  };
+  const Case cases[] = {
+      {u"SELECT s.Alias FROM vw_Subscriber AS s JOIN OrvaneDirDb.dbo.Subscriber t ON t.Alias = s.Alias"
+       u" WHERE s.Alias IN ('JOHN_', N'ZOË.ÅNGSTRÖM  ', ?)",
+       {test::Str(u"ÉRIC.ROUX")},
+       {u"john_", u"zoë.ångström", u"Éric.roux"}},
+      {u"SELECT Alias FROM vw_Subscriber, (SELECT 1 AS one) AS x WHERE x.one = 1 AND Alias IN (?, 'élodie.DURAND')",
+       {test::Str(u"JOHN[B")},
+       {u"john[b", u"élodie.durand"}},
+      {u"SELECT Alias FROM Subscriber WHERE rowid IN (?, ?)", {test::I4(1), test::I4(2)}, {u"john_smith", u"johnathan"}},
+      // A column of the outer statement, and one that no index orders.
+      {u"SELECT Alias FROM vw_Subscriber WHERE EXISTS (SELECT 1 FROM Other WHERE Alias IN (?, 'JOHN_'))",
+       {test::Str(u"o'BRIEN ")},
+       {u"john_", u"o'brien"}},
+      {u"SELECT Alias FROM vw_Subscriber WHERE DisplayName IN (?) AND Alias > 'john' AND Alias < 'johnz'",
+       {test::Str(u"PLAIN")},
+       {u"john\\c", u"john[b", u"john]d", u"john^hat", u"john_smith", u"john`e", u"johnathan"}},
+      {u"SELECT Alias FROM vw_Subscriber WHERE Alias IN (?, 'JOHN_')", {test::Null()}, {u"john_"}},
+      {u"SELECT Alias FROM vw_Subscriber WHERE Alias NOT IN (?, 'JOHN_')", {test::Null()}, {}},
+      {u"SELECT Alias FROM vw_Subscriber WHERE NOT (Alias IN ('nobody', ?)) AND Alias < 'john_'", {test::Null()}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(zy::ToU8(c.sql));
+    auto cmd = Command::Create();
+    cmd->ActiveConnection = conn_;
+    cmd->CommandText = c.sql;
+    for (const VARIANT& v : c.params) cmd->Parameters().Append(cmd->CreateParameter({}, v.vt == VT_I4 ? adInteger : adVarWChar, adParamInput, 64, &v));
+    Aliases_ found;
+    for (auto rs = cmd->Execute(); !rs->IsEOF(); rs->MoveNext()) found.push_back(AsText(rs->Fields().Item(0).Value()));
+    std::sort(found.begin(), found.end());
+    Aliases_ expected = c.found;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(found, expected);
+  }
+  for (const Case& c : cases)
+    for (VARIANT v : c.params) VariantClear(&v);
+  // A change of rows by a list, and a list in a procedure.
+  auto updated = conn_->Execute(u"SELECT COUNT(*) FROM vw_Subscriber WHERE DisplayName = 'listed'");
+  EXPECT_EQ(updated->Fields().Item(0).Value().lVal, 0);
+  LONG affected = 0;
+  conn_->Execute(u"UPDATE Subscriber SET DisplayName = 'listed' WHERE Alias IN ('JOHN_', N'ΔΗΜΉΤΡΗΣ', 'nobody')", &affected);
+  EXPECT_EQ(affected, 2);
+  conn_->Execute(u"CREATE PROCEDURE dbo.zyp_TestListed @Alias nvarchar(64) AS SELECT Alias FROM Subscriber WHERE Alias IN (@Alias, 'JOHN[')");
+  auto proc = Command::Create();
+  proc->ActiveConnection = conn_;
+  proc->CommandText = u"zyp_TestListed";
+  proc->CommandType = adCmdStoredProc;
+  VARIANT alias = test::Str(u"ÅSA.ÖBERG");
+  proc->Parameters().Append(proc->CreateParameter(u"@Alias", adVarWChar, adParamInput, 64, &alias));
+  VariantClear(&alias);
+  Aliases_ listed;
+  for (auto rs = proc->Execute(); !rs->IsEOF(); rs->MoveNext()) listed.push_back(AsText(rs->Fields().Item(0).Value()));
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(listed, (Aliases_{u"john[", u"ÅSA.ÖBERG"}));
+}
+
 // The index stays sound for the provider and for SQLite itself, and SQLite itself finds the
 // provider's keys as the provider finds its.
 TEST_F(Collation, TheIndexIsSoundForEveryReader) {
@@ -268,6 +336,7 @@ class EqualityOracle : public ::testing::Test {
     conn_ = machine_.Open(u"OrvaneDirDb");
     conn_->Execute(u"CREATE PROCEDURE dbo.zyp_TestKeyRows @Alias nvarchar(64) AS SELECT Id FROM Keys WHERE Alias = @Alias");
     conn_->Execute(u"CREATE PROCEDURE dbo.zyp_TestKeyOthers @Alias nvarchar(64) AS SELECT Id FROM Keys WHERE Alias <> @Alias");
+    conn_->Execute(u"CREATE PROCEDURE dbo.zyp_TestKeyListed @Alias nvarchar(64) AS SELECT Id FROM Keys k WHERE k.Alias IN ('nobody', @Alias)");
     conn_->Execute(uR"(CREATE PROCEDURE dbo.zyp_TestKeyTaken @Alias nvarchar(64) AS
 BEGIN
   IF EXISTS (SELECT 1 FROM Keys WHERE Alias = @Alias)
@@ -322,6 +391,8 @@ TEST_F(EqualityOracle, EveryWayOfAskingFindsWhatTheServersEqualityFinds) {
   Add(*rows, u"nobody", u"@Alias");
   auto others = NewCommand(u"zyp_TestKeyOthers", adCmdStoredProc);
   Add(*others, u"nobody", u"@Alias");
+  auto listed = NewCommand(u"zyp_TestKeyListed", adCmdStoredProc);
+  Add(*listed, u"nobody", u"@Alias");
   auto taken = NewCommand(u"zyp_TestKeyTaken", adCmdStoredProc);
   taken->Parameters().Append(taken->CreateParameter(u"Return", adInteger, adParamReturnValue, -1));
   Add(*taken, u"nobody", u"@Alias");
@@ -353,6 +424,8 @@ TEST_F(EqualityOracle, EveryWayOfAskingFindsWhatTheServersEqualityFinds) {
     EXPECT_EQ(Asked(u"SELECT Id FROM Keys WHERE Alias IN (?, 'nobody')", value), expected) << "IN, parameter";
     EXPECT_EQ(Ids(conn_->Execute(u"SELECT Id FROM Keys WHERE Alias IN ('nobody', " + literal(value) + u")")), expected)
         << "IN, literal";
+    set(*listed, value);
+    EXPECT_EQ(Ids(listed->Execute()), expected) << "IN, procedure variable";
     EXPECT_EQ(allBut(Asked(u"SELECT Id FROM Keys WHERE NOT (Alias = ?)", value)), expected) << "NOT, parameter";
     EXPECT_EQ(allBut(Ids(conn_->Execute(u"SELECT Id FROM Keys WHERE NOT Alias = " + literal(value)))), expected)
         << "NOT, literal";

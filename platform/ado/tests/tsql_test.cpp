@@ -6,9 +6,13 @@
 
 #include "platform/ado/comerror.h"
 #include "platform/ado/internal/sqlite_functions.h"
+#include "platform/ado/internal/sqlite_list.h"
+#include "platform/ado/internal/sqlite_session.h"
 #include "platform/ado/internal/tsql_lexer.h"
 #include "platform/ado/internal/tsql_parse.h"
 #include "platform/ado/internal/tsql_translate.h"
+#include "platform/base/text.h"
+#include "platform/base/wcase.h"
 #include "support/sqlite_stmt.h"
 
 namespace zy::ado::tsql {
@@ -214,25 +218,40 @@ std::string PlanOf(sqlite3* db, const std::string& tsql, const std::string& valu
   return steps;
 }
 
+// Whether a plan reads a table whole (its list of values aside, which it reads to seek with).
+bool ScansATable(const std::string& steps) {
+  const std::string list = "SCAN zy_v VIRTUAL TABLE INDEX";
+  for (size_t at = steps.find("SCAN "); at != std::string::npos; at = steps.find("SCAN ", at + 1))
+    if (steps.compare(at, list.size(), list) != 0) return true;
+  return false;
+}
+
 // An equality of a text, and an IN list of texts, seeks the column's NOCASE index whatever the
 // value: ASCII, beyond it from its first letter, with letters that fold into ASCII ("ı"), trailing
-// blanks, or more case forms than are sought whole (the Greek name and the many "i" and "s"; in a
-// list, more than its values share).
+// blanks, or more case forms than are sought whole (the Greek name and the many "i" and "s"); a
+// list whatever its values, through a view, an alias or a qualified name among several tables.
 TEST(TsqlSeek, TextEqualitySeeksTheNoCaseIndexForAnyValue) {
-  SchemaDb schema("CREATE TABLE people (Alias TEXT COLLATE NOCASE, n INTEGER); CREATE INDEX ix ON people (Alias);");
+  SchemaDb schema("CREATE TABLE people (Alias TEXT COLLATE NOCASE, n INTEGER); CREATE INDEX ix ON people (Alias);"
+                  "CREATE VIEW vw_people AS SELECT * FROM people; CREATE TABLE other (n INTEGER, Alias TEXT);");
   ASSERT_TRUE(schema.ok);
   sqlite3* const db = schema.db;
   for (const std::string value : {"bob", "élodie.durand", "Øystein.Øvergaard", "ırmak", "ÉMILE  ", "δημήτρης",
                                   "christina.sissons"}) {
-    for (const std::string& sql : {std::string("select n from people where Alias = ?"),
-                                   "select n from people where Alias = N'" + value + "'",
-                                   "select n from people where Alias IN (?, N'" + value + "', 'nobody')"}) {
+    for (const std::string& sql :
+         {std::string("select n from people where Alias = ?"), "select n from people where Alias = N'" + value + "'",
+          "select n from people where Alias IN (?, N'" + value + "', 'nobody')",
+          std::string("select p.n from vw_people AS p where p.Alias IN (?, 'nobody')"),
+          std::string("select o.n from other o JOIN dbo.people p ON p.n = o.n where o.n > 1 and p.Alias IN (?)")}) {
       SCOPED_TRACE(sql);
       const std::string steps = PlanOf(db, sql, value);
-      EXPECT_EQ(steps.find("SCAN"), std::string::npos) << steps;
+      EXPECT_FALSE(ScansATable(steps)) << steps;
       EXPECT_NE(steps.find("USING INDEX ix"), std::string::npos) << steps;
     }
   }
+  // Where the statement does not name the column's table plainly, each row looks itself up in the
+  // list by its value (the list's plan 1), never reading the whole list for a row.
+  const std::string steps = PlanOf(db, "select n from people, (select 1 as one) x where Alias IN (?, 'bob')", "x");
+  EXPECT_NE(steps.find("SCAN zy_v VIRTUAL TABLE INDEX 1:"), std::string::npos) << steps;
 }
 
 // Two equalities of text, one on a unique key: SQLite, without statistics, seeks the key's index,
@@ -252,90 +271,134 @@ TEST(TsqlSeek, EqualityOfAUniqueKeySeeksItsIndex) {
   }
 }
 
-// A long IN list of values beyond ASCII (or beginning with "i" or "s", each with many case forms;
-// or so many that each value's share is one form)
-// finds what the equalities of its values find, seeking each value's own rows: it visits about
-// what those equalities visit together, never the whole index for a value whose beginning its
-// share of the forms left empty, and SQLite still plans seeks for its many ranges.
-TEST(TsqlSeek, LongListSeeksEachValuesOwnRows) {
+// Runs `tsql` translated on `db` with its parameters bound to `values` (a list as the provider binds
+// it): the rows' first column, sorted, and the engine's steps; its plan in `plan` when asked.
+std::pair<std::vector<int64_t>, int> RunList(sqlite3* db, const std::string& tsql, const std::vector<std::string>& values,
+                                           std::string* plan = nullptr) {
+  const Translated tr = T(tsql, true);
+  std::vector<sqlite::SqlValue> positional;
+  for (const std::string& v : values) positional.push_back(sqlite::SqlValue::Text(v));
+  std::vector<std::string> extra;
+  const std::string text = TextFor(
+      tr, [&](size_t b) { return tr.bindings[b].guidTextOf || !tr.bindings[b].list.empty() ? nullptr : &values[tr.bindings[b].position]; },
+      [&](size_t b) { return tr.bindings[b].guidTextOf; }, extra);
+  if (plan != nullptr) {
+    zy::sql::Stmt explain(db, "EXPLAIN QUERY PLAN " + text);
+    while (explain.step()) *plan += explain.text(3) + "\n";
+  }
+  zy::sql::Stmt st(db, text);
+  EXPECT_TRUE(st.ok()) << sqlite3_errmsg(db) << "\n  " << text.substr(0, 400);
+  int at = 0;
+  for (const Binding& b : tr.bindings) {
+    sqlite::SqlValue v;
+    if (!b.list.empty()) EXPECT_TRUE(sqlite::ListValueOf(b.list, {}, positional, v));
+    else if (!b.guidTextOf) v = positional[b.position];
+    sqlite::Bind(st.get(), ++at, v);
+  }
+  for (const std::string& e : extra) st.bind(++at, e);
+  std::vector<int64_t> rows;
+  while (st.step()) rows.push_back(sqlite3_column_int64(st.get(), 0));
+  EXPECT_EQ(st.rc(), SQLITE_DONE) << sqlite3_errmsg(db);
+  std::sort(rows.begin(), rows.end());
+  return {rows, sqlite3_stmt_status(st.get(), SQLITE_STMTSTATUS_VM_STEP, 0)};
+}
+
+// A long IN list (values beyond ASCII, in their case or in another, or beginning with "i" or "s",
+// each with many case forms) finds what the equalities of its values find, seeking each value's own
+// rows: it visits about what those equalities visit together, never the whole index for a value.
+// Lists of 1,000 and 10,000 values (as many as the table's rows and more, most of them missing)
+// find exactly the rows they name and work in steps linear in their values; NOT IN every other row.
+TEST(TsqlSeek, ListsOfAnyLengthSeekEachValuesOwnRows) {
   SchemaDb schema("CREATE TABLE people (Alias TEXT COLLATE NOCASE, n INTEGER); CREATE INDEX ix ON people (Alias);");
   ASSERT_TRUE(schema.ok);
   sqlite3* const db = schema.db;
   // Names that differ right after their first letter, as a directory's do.
   const std::pair<const char*, const char*> stems[] = {
       {"é", "mile.éclair"}, {"Ø", "ystein.Øvergaard"}, {"i", "ngrid.isaksen"}, {"s", "igrid.sissons"}, {"b", "ob.brown"}};
+  constexpr int kEach = 600;
+  std::vector<std::string> names;
   {
     zy::sql::Stmt insert(db, "INSERT INTO people VALUES (?, ?)");
-    int n = 0;
     for (const auto& [first, rest] : stems)
-      for (int k = 0; k < 600; ++k) {
-        insert.bind(1, first + std::to_string(k) + rest).bind(2, n++);
+      for (int k = 0; k < kEach; ++k) {
+        names.push_back(first + std::to_string(k) + rest);
+        insert.bind(1, names.back()).bind(2, static_cast<int64_t>(names.size() - 1));
         insert.step();
         sqlite3_reset(insert.get());
       }
   }
-  // Runs `text` with `values` bound: the rows' n, sorted, and the engine's steps.
-  const auto run = [&](const std::string& tsql, const std::vector<std::string>& values, std::string* plan = nullptr) {
-    const Translated tr = T(tsql, true);
-    std::vector<std::string> extra;
-    const std::string text = TextFor(
-        tr, [&](size_t b) { return tr.bindings[b].guidTextOf ? nullptr : &values[static_cast<size_t>(tr.bindings[b].position)]; },
-        [&](size_t b) { return tr.bindings[b].guidTextOf; }, extra);
-    if (plan != nullptr) {
-      zy::sql::Stmt explain(db, "EXPLAIN QUERY PLAN " + text);
-      while (explain.step()) *plan += explain.text(3) + "\n";
-    }
-    zy::sql::Stmt st(db, text);
-    EXPECT_TRUE(st.ok()) << sqlite3_errmsg(db) << "\n  " << text;
-    size_t at = 0;
-    for (const Binding& b : tr.bindings) st.bind(static_cast<int>(++at), b.guidTextOf ? std::string() : values[b.position]);
-    for (const std::string& e : extra) st.bind(static_cast<int>(++at), e);
-    std::vector<int64_t> rows;
-    while (st.step()) rows.push_back(sqlite3_column_int64(st.get(), 0));
-    std::sort(rows.begin(), rows.end());
-    return std::make_pair(rows, sqlite3_stmt_status(st.get(), SQLITE_STMTSTATUS_VM_STEP, 0));
+  const auto marks = [](size_t count) {
+    std::string out;
+    for (size_t k = 0; k < count; ++k) out += k ? ", ?" : "?";
+    return out;
   };
   struct List {
     const char* what;
     std::vector<std::string> values;
   };
-  std::vector<List> lists = {{"17 beyond ASCII", {}}, {"9 beginning with i or s", {}}, {"137 beyond ASCII", {}}};
+  std::vector<List> lists = {{"17 beyond ASCII", {}}, {"9 beginning with i or s", {}}, {"137 beyond ASCII", {}},
+                             {"137 beyond ASCII, in the other case", {}}};
   for (int k = 0; k < 17; ++k)
     lists[0].values.push_back(k % 2 ? "É" + std::to_string(k * 31) + "MILE.ÉCLAIR" : "ø" + std::to_string(k * 31) + "ystein.øvergaard");
   for (int k = 0; k < 9; ++k)
     lists[1].values.push_back(k % 2 ? "I" + std::to_string(k * 53) + "NGRID.ISAKSEN" : "S" + std::to_string(k * 53) + "igrid.Sissons");
-  for (int k = 0; k < 137; ++k) lists[2].values.push_back("é" + std::to_string(k * 4) + "mile.éclair");  // one form each
+  for (int k = 0; k < 137; ++k) lists[2].values.push_back("é" + std::to_string(k * 4) + "mile.éclair");
+  for (int k = 0; k < 137; ++k) lists[3].values.push_back("É" + std::to_string(k * 4) + "MILE.ÉCLAIR");
   for (const List& list : lists) {
     SCOPED_TRACE(list.what);
-    std::string marks;
-    for (size_t k = 0; k < list.values.size(); ++k) marks += k ? ", ?" : "?";
     std::vector<int64_t> expected;
     int alone = 0;  // the steps of the values' equalities together
     for (const std::string& v : list.values) {
-      const auto [rows, steps] = run("select n from people where Alias = ?", {v});
+      const auto [rows, steps] = RunList(db, "select n from people where Alias = ?", {v});
       EXPECT_EQ(rows.size(), 1u) << v;
       expected.insert(expected.end(), rows.begin(), rows.end());
       alone += steps;
     }
     std::sort(expected.begin(), expected.end());
     std::string plan;
-    const auto [rows, steps] = run("select n from people where Alias IN (" + marks + ")", list.values, &plan);
+    const auto [rows, steps] = RunList(db, "select n from people where Alias IN (" + marks(list.values.size()) + ")",
+                                       list.values, &plan);
     EXPECT_EQ(rows, expected);
-    EXPECT_EQ(plan.find("SCAN"), std::string::npos) << plan;
-    // Each row a seek finds is filtered against every value of the list.
+    EXPECT_FALSE(ScansATable(plan)) << plan;
     EXPECT_LT(steps, 4 * alone) << "the list's steps against its equalities' " << alone;
-    // NOT IN: every other row.
-    const auto [others, notSteps] = run("select n from people where Alias NOT IN (" + marks + ")", list.values);
-    EXPECT_EQ(others.size() + expected.size(), std::size(stems) * 600u);
+    const auto [others, notSteps] =
+        RunList(db, "select n from people where Alias NOT IN (" + marks(list.values.size()) + ")", list.values);
+    EXPECT_EQ(others.size() + expected.size(), names.size());
   }
-  // Lists of one shape run one text whatever their values: preparing a long list costs far more
-  // than its seeks, and each new text is prepared again.
+  // Longer lists: every third name of each stem asked in upper case (or with trailing blanks), the
+  // rest of the values named by nobody.
+  const auto longList = [&](size_t count, std::vector<int64_t>& named) {
+    std::vector<std::string> values;
+    named.clear();
+    for (size_t k = 0; k < names.size() && values.size() < count / 3; k += 3) {
+      values.push_back(k % 2 ? zy::ToU8(zy::ToUpper(zy::ToU16(names[k]))) : names[k] + "  ");
+      named.push_back(static_cast<int64_t>(k));
+    }
+    for (size_t k = 0; values.size() < count; ++k) values.push_back("nobody" + std::to_string(k) + ".éclair");
+    return values;
+  };
+  int stepsOf[2] = {};
+  for (const size_t count : {size_t(1000), size_t(10000)}) {
+    SCOPED_TRACE(count);
+    std::vector<int64_t> named;
+    const std::vector<std::string> values = longList(count, named);
+    std::string plan;
+    const auto [rows, steps] = RunList(db, "select n from people where Alias IN (" + marks(count) + ")", values, &plan);
+    EXPECT_EQ(rows, named);
+    EXPECT_FALSE(ScansATable(plan)) << plan;
+    const auto [others, notSteps] = RunList(db, "select n from people where Alias NOT IN (" + marks(count) + ")", values);
+    EXPECT_EQ(others.size() + named.size(), names.size());
+    stepsOf[count == 1000 ? 0 : 1] = steps;
+  }
+  // Ten times the values in about ten times the steps (the rows found grow less: the table ends).
+  EXPECT_LT(stepsOf[1], 15 * stepsOf[0]) << stepsOf[0] << " steps for 1,000 values";
+  // Lists of one length run one text whatever their values: each new text is prepared again.
   const Translated tr = T("select n from people where Alias IN (?, ?, ?)", true);
   const auto textOf = [&](const std::vector<std::string>& values) {
     std::vector<std::string> extra;
     return TextFor(
-        tr, [&](size_t b) { return tr.bindings[b].guidTextOf ? nullptr : &values[static_cast<size_t>(tr.bindings[b].position)]; },
-        [&](size_t b) { return tr.bindings[b].guidTextOf; }, extra);
+        tr, [&](size_t b) { return tr.bindings[b].list.empty() ? &values[tr.bindings[b].position] : nullptr; },
+        [](size_t) { return false; }, extra);
   };
   EXPECT_EQ(textOf({"É31MILE.ÉCLAIR", "bob", "sigrid"}), textOf({"x", "ø0ystein.øvergaard", "Ingrid.Isaksen"}));
 }
