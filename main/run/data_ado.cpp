@@ -159,7 +159,7 @@ struct SourceRecordset::Impl {
     if (!cmd) {
       cmd = ado::Command::Create();
       cmd->ActiveConnection = conn;
-      cmd->CommandText = ToU16(text);
+      cmd->CommandText = ToU16KeepingBytes(text);
       cmd->CommandType = ado::adCmdText;
     }
     ado::Parameters& params = cmd->Parameters();
@@ -254,7 +254,7 @@ void SourceRecordset::Open(const std::string& sql, const std::string& connection
     auto rs = ado::Recordset::Create();
     rs->CursorLocation = ado::adUseClient;
     const bool streamed = rows == Rows::Streamed;
-    impl_->sql = ToU16(sql);
+    impl_->sql = ToU16KeepingBytes(sql);
     // Both kinds are keyset cursors, which the layer streams until something moves back; a
     // streamed recordset is never moved back, so its rows are never all held. A whole one is read
     // to its end at once, which ends its statement and so its read on the database.

@@ -17,7 +17,8 @@ void InitGMimeOnce() {
   std::call_once(once, [] { g_mime_init(); });
 }
 
-std::u16string FromUtf8(const char* s) { return s ? zy::ToU16(s) : std::u16string(); }
+// A stray byte of a header is carried (U+DC80 to U+DCFF), as the run carries the directory's.
+std::u16string FromUtf8(const char* s) { return s ? zy::ToU16KeepingBytes(s) : std::u16string(); }
 
 }  // namespace
 

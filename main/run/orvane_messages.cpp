@@ -283,10 +283,10 @@ std::string strFetchAliasFromAddress_ZEM(frmMain& form, const std::string& addre
   std::string result;
   g.Do([&] {
     // Counted in the program's characters (UTF-16 units).
-    const std::u16string a = ToU16(address);
+    const std::u16string a = ToU16KeepingBytes(address);
     if (a.size() < 4) return;
     const size_t at = a.find(u'@');
-    if (at != std::u16string::npos && at >= 2) result = ToU8(a.substr(0, at));
+    if (at != std::u16string::npos && at >= 2) result = ToU8KeepingBytes(a.substr(0, at));
   });
   return result;
 }
@@ -331,13 +331,13 @@ class MessagePacker {
       Discard(file);
       return;
     }
-    const std::string subject = ToU8(reader.Subject());
+    const std::string subject = ToU8KeepingBytes(reader.Subject());
     Log(form_, "           Subject=" + ShownText(subject));
     // A field the message lacks is the reader's "not found": passed over without a line.
     const auto field = [&](const char* name) -> std::optional<std::string> {
       const auto v = reader.HeaderField(name);
       if (!v) return std::nullopt;
-      return ToU8(*v);
+      return ToU8KeepingBytes(*v);
     };
     const auto secure = field("X-QuorvelOrvane-Secure");
     if (secure && Trim(*secure) == "1") {
@@ -347,7 +347,7 @@ class MessagePacker {
     }
 
     g_.Do([&] { Target().AddNew(); });
-    const std::string from = ToU8(reader.FromAddress());
+    const std::string from = ToU8KeepingBytes(reader.FromAddress());
     g_.Do([&] { Target().SetValue("FromAddress", Var::Text(from)); });
     const std::string fromAlias = strFetchAliasFromAddress_ZEM(form_, from);
     g_.Do([&] { Target().SetValue("FromAlias", Var::Text(fromAlias)); });

@@ -31,7 +31,9 @@ Var Var::Bool(bool v) {
 }
 Var Var::Text(const std::string& utf8) {
   Var r;
-  const std::u16string w = ToU16(utf8);
+  // The one conversion of the run's text, the reverse of TextOf's: a stray byte read from the
+  // directory or a message is stored as it was read (U+DC80 to U+DCFF), never replaced.
+  const std::u16string w = ToU16KeepingBytes(utf8);
   r.v_->vt = VT_BSTR;
   r.v_->bstrVal = SysAllocStringLen(w.data(), static_cast<UINT>(w.size()));
   return r;

@@ -171,7 +171,7 @@ class MemberStore {
 };
 
 // A list's id as the filter compares it: without regard to case.
-std::u16string ListKey(const std::string& id) { return zy::ToUpper(zy::ToU16(id)); }
+std::u16string ListKey(const std::string& id) { return zy::ToUpper(zy::ToU16KeepingBytes(id)); }
 
 }  // namespace
 

@@ -47,17 +47,12 @@ std::string LocalText(std::time_t t) {
   return buf;
 }
 
-// mdbtools reads Jet text as UCS-2: a character beyond the BMP comes back as two "?".
+// mdbtools reads Jet text as UCS-2: a character beyond the BMP comes back as two "?", a byte of no
+// valid UTF-8 (stored as one lone surrogate) as one.
 std::string AsMdbToolsReadsIt(const std::string& utf8) {
   std::string out;
-  for (size_t i = 0; i < utf8.size();) {
-    if ((static_cast<unsigned char>(utf8[i]) & 0xF8) == 0xF0) {
-      out += "??";
-      i += 4;
-    } else {
-      out += utf8[i++];
-    }
-  }
+  for (const char16_t c : ToU16KeepingBytes(utf8))
+    out += c >= 0xD800 && c <= 0xDFFF ? std::string("?") : ToU8(std::u16string_view(&c, 1));
   return out;
 }
 
@@ -67,6 +62,7 @@ class MessagesSilentRun : public ::testing::Test {
   RecordingObserver observer;
   std::vector<testbed::FixtureMessage> fixtures;
   std::string runFolder;
+  std::string backupFile;  // the run's backup database
   int exitCode = -1;
 
   // The real export program and its launcher in place of the stand-in, and the server serving
@@ -138,6 +134,7 @@ class MessagesSilentRun : public ::testing::Test {
       exitCode = e.exitCode;
     }
     runFolder = form.strRunFolder;
+    backupFile = form.strBackupDBPath;
     modOrvaneMessages::CloseMessageFile();
   }
   int Count(const std::string& text) const {
@@ -625,33 +622,72 @@ namespace zy::mainrun {
 namespace {
 
 // Aliases the export program is asked for: one holding ESC (a name the zip library refuses as UTF-8),
-// and ones that are no valid text (a byte of no encoding, an unpaired surrogate as the server's
-// database may hold it; the export is asked for those users by object id): every plain message of
-// each user is stored under that user, and every line shows the alias escaped, its stray bytes as
-// the bytes, so two aliases that differ in them alone show apart.
-class HostileAliasRun : public CleanServerSilentRun {};
+// and ones that are no valid text (a byte of no encoding, two that differ in such a byte alone, an
+// unpaired surrogate as the server's database may hold it; the export is asked for those users by
+// object id): every plain message of each user is stored under that user, and every line shows the
+// alias escaped, its stray bytes as the bytes. The whole backup holds each alias as read, byte for
+// byte, in every table that names the user (Subscribers, PrivateListMembers, Messages).
+class HostileAliasRun : public CleanServerSilentRun {
+ protected:
+  // The alias each row of `table` holds in `column` for its user, by the user's id in `idColumn`,
+  // as the backup's own reader reads the UTF-16 text.
+  static std::map<std::string, std::vector<std::u16string>> AliasesIn(const std::string& file, const char* table,
+                                                                     const char* idColumn, const char* column) {
+    std::map<std::string, std::vector<std::u16string>> out;
+    auto db = BackupDatabase::Open(file);
+    auto rows = db->OpenRecordset(table);
+    if (rows->RecordCount() > 0) rows->MoveFirst();
+    for (; !rows->IsEOF(); rows->MoveNext()) {
+      const Var alias = rows->Value(column);
+      if (alias.type() != VT_BSTR) continue;
+      out[rows->Value(idColumn).ToText()].emplace_back(alias.get()->bstrVal, SysStringLen(alias.get()->bstrVal));
+    }
+    db->Close();
+    return out;
+  }
+};
 
-TEST_F(HostileAliasRun, EveryAliasHasItsMessagesStored) {
+TEST_F(HostileAliasRun, EveryAliasHasItsMessagesStoredAndIsStoredAlikeInEveryTable) {
   const std::vector<std::string> picked = UsersWithPlainMessages(4);
   ASSERT_EQ(picked.size(), 4u);
   const std::vector<std::string> raw = {"esc\x1b[31m" + picked[0], "bad\xff" + picked[1], "sur\xed\xa0\x80" + picked[2],
                                         "bad\xfe" + picked[3]};
-  for (size_t i = 0; i < raw.size(); ++i) {
-    RenameUser(picked[i], raw[i]);
-    // Stored as the run reads it.
-    const std::string read = ToU8(ToU16(raw[i]));
-    renamed[picked[i]] = read;
-    whole.insert(read);
+  std::vector<std::string> ids;
+  {
+    auto db = testbed::SqliteDb::OpenReadWrite(directoryDb);
+    testbed::SqliteStmt group(db, "SELECT ObjectId FROM tbl_PersonalGroup WHERE IsVoiceMailList = 1 ORDER BY ObjectId");
+    ASSERT_TRUE(group.Step());
+    const std::string list = group.text(0);
+    for (size_t i = 0; i < raw.size(); ++i) {
+      testbed::SqliteStmt user(db, "SELECT ObjectId FROM tbl_User WHERE Alias = ?1 COLLATE BINARY");
+      user.bind(1, picked[i]);
+      ASSERT_TRUE(user.Step()) << picked[i];
+      ids.push_back(user.text(0));
+      // A member of a private list, so that the list's members name the user too.
+      testbed::SqliteStmt member(db, "INSERT INTO tbl_PersonalGroupMember (ObjectId, PersonalGroupObjectId,"
+                                     " MemberUserObjectId) VALUES (?1, ?2, ?3)");
+      member.bind(1, "{5E0D0103-0000-4000-8000-00000000000" + std::to_string(i) + "}").bind(2, list).bind(3, ids.back());
+      member.Step();
+    }
   }
+  for (size_t i = 0; i < raw.size(); ++i) RenameUser(picked[i], raw[i]);
+  RegistryAPI::SetDwordValue(HKEY_LOCAL_MACHINE, Module1::kSettingsKey, "IncludeSubscriberPrivateLists", 1);
+  allSteps = true;
   RunSilent();
   ASSERT_FALSE(runFolder.empty());
   EXPECT_EQ(exitCode, kExitOk);
   CheckRows();
-  const auto stored = testing::MessageRows(testing::MessageFiles(runFolder).at(0));
-  for (size_t i = 0; i < raw.size(); ++i)
-    EXPECT_TRUE(std::any_of(stored.begin(), stored.end(),
-                            [&](const auto& row) { return row.at("ToAlias") == ToU8(ToU16(raw[i])); }))
-        << ShownText(raw[i]);
+  const auto subscribers = AliasesIn(backupFile, "Subscribers", "ObjectID", "Alias");
+  const auto members = AliasesIn(backupFile, "PrivateListMembers", "ObjectID", "Alias");
+  const auto messages = AliasesIn(testing::MessageFiles(runFolder).at(0), "Messages", "ToSubscriberObjectID", "ToAlias");
+  for (size_t i = 0; i < raw.size(); ++i) {
+    SCOPED_TRACE(ShownText(raw[i]));
+    const std::u16string read = ToU16KeepingBytes(raw[i]);  // as the directory's reader carries it
+    ASSERT_TRUE(subscribers.count(ids[i]) && members.count(ids[i]) && messages.count(ids[i]));
+    EXPECT_EQ(subscribers.at(ids[i]), std::vector<std::u16string>{read});
+    for (const auto& held : {members.at(ids[i]), messages.at(ids[i])})
+      for (const std::u16string& alias : held) EXPECT_EQ(alias, read);
+  }
   EXPECT_EQ(Count("      Exporting messages for subscriber alias=esc\\x1B[31m" + picked[0]), 1);
   EXPECT_EQ(Count("      Exporting messages for subscriber alias=bad\\xFF" + picked[1]), 1);
   EXPECT_EQ(Count("      Exporting messages for subscriber alias=sur\\xED\\xA0\\x80" + picked[2]), 1);
