@@ -607,6 +607,9 @@ TEST_F(DraftTest, LongHeadersAreFoldedSoEveryReaderTakesThem) {
       {"a sender's name of 1,200 letters", [&](CZyMalDeliveryHelper& h) {
          ASSERT_EQ(h.SetSender(zy::ToU16("\"" + blankless + "\" <kim@example.com>").c_str()), S_OK);
        }, "", "kim@example.com", {"pat@example.com"}},
+      {"the null sender's name of 1,200 letters", [&](CZyMalDeliveryHelper& h) {
+         ASSERT_EQ(h.SetSender(zy::ToU16(blankless + " <>").c_str()), S_OK);
+       }, "", "", {"pat@example.com"}},
       {"several addresses with a name beyond ASCII", [&](CZyMalDeliveryHelper& h) {
          h.ClearRecipients();
          h.AddRecipient(ZYMAL_RECIP_TO, u"Zo\u00eb \u00c5ngstr\u00f6m <z@example.com>, Lee <l@example.com>");

@@ -571,6 +571,25 @@ TEST(AddressList, ReadsEachPieceAndWritesWhatItRead) {
 
 // Past 32 pieces never closed the reader cuts the rest at its commas and semicolons, and still a ";"
 // ends the group it closes and a quoted name keeps its comma.
+// One address as an SMTP path names it, written as read: a comment, a blank, brackets, a second
+// address or a group make it no one address.
+TEST(AddressList, OneAddressIsOneAddressWrittenAsRead) {
+  const struct {
+    const char16_t* text;
+    bool one;
+  } cases[] = {
+      {u"pat@example.com", true},           {u"Postmaster", true},
+      {u"\"pat lee\"@example.com", true},   {u"pat@example.com (Pat)", false},
+      {u"pat @example.com", false},         {u"<pat@example.com>", false},
+      {u"pat@example.com, lee@example.com", false}, {u"Team: pat@example.com;", false},
+      {u"", false},
+  };
+  for (const auto& c : cases) {
+    zy::mal::ListMailbox one;
+    EXPECT_EQ(zy::mal::IsOneAddress(c.text, one), c.one) << zy::ToU8(c.text);
+  }
+}
+
 TEST(AddressList, TheCutPastManyUnclosedPiecesKeepsGroupsAndQuotedNames) {
   std::u16string unclosed;
   for (int i = 0; i < 40; ++i) unclosed += u"(, ";

@@ -48,6 +48,7 @@ struct Fixture {
   std::string mailbox, own;
   std::vector<StoredMessage> stored;  // the testbed's shapes
   std::string replyTarget, lowerCase, bareReport, receiptReport;
+  std::string caseTwins = "{5A0E0011-0000-4000-8000-0000000000A6}";  // each recipient twice, in two cases
   std::string repeated = "{5A0E0011-0000-4000-8000-0000000000A5}";  // two rows at position 1
   const StoredMessage& Shape(const std::string& name) const {
     for (const auto& m : stored)
@@ -78,6 +79,9 @@ Fixture& F() {
     extra.push_back({x->replyTarget, 1, false, "FW: hello",
                      {{"0", "From: sender@example.com\r\nTo: Me <" + upperOwn + ">, pat@example.com\r\nCc: cc@example.com\r\n"
                             "Subject: FW: hello\r\n" + kText, "", "text/plain", 0, true, "hi"}}});
+    extra.push_back({x->caseTwins, 1, false, "twins",
+                     {{"0", "From: sender@example.com\r\nTo: pat@example.com, PAT@EXAMPLE.COM\r\n"
+                            "Cc: Lee@example.com, lee@EXAMPLE.com\r\nSubject: twins\r\n" + kText, "", "text/plain", 0, true, "hi"}}});
     extra.push_back({x->lowerCase, 1, false, "fw: lower",
                      {{"0", "From: sender@example.com\r\nTo: pat@example.com\r\nSubject: fw: lower\r\n" + kText, "",
                        "text/plain", 0, true, "hi"}}});
@@ -155,6 +159,13 @@ TEST_F(StoreDraftTest, ReplyAndReplyToAll) {
     EXPECT_EQ(p.from, F().own);
     EXPECT_EQ(p.to, (std::vector<std::string>{"sender@example.com", "pat@example.com"}));
     EXPECT_EQ(p.cc, std::vector<std::string>{"cc@example.com"});
+  }
+  {  // An address written in two cases is one recipient, under its first kind and writing.
+    CZyMalDeliveryHelper d;
+    ASSERT_EQ(h_.GetReplyMessage(u"INBOX", Text(F().caseTwins), 1, d), S_OK);
+    EXPECT_EQ(Recipients(d), (std::vector<std::pair<short, std::u16string>>{{ZYMAL_RECIP_TO, u"sender@example.com"},
+                                                                            {ZYMAL_RECIP_TO, u"pat@example.com"},
+                                                                            {ZYMAL_RECIP_CC, u"Lee@example.com"}}));
   }
   {  // A prefix in another case is not a prefix.
     CZyMalDeliveryHelper d;
