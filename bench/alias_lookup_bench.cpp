@@ -2,7 +2,9 @@
 // ("SELECT ObjectId, alias FROM vw_Subscriber WHERE alias = ?" through the database client, one
 // connection, a command per look-up): aliases in ASCII, aliases with letters beyond ASCII, and
 // aliases that begin with one, each set 200 look-ups an iteration, the aliases as the testbed's
-// directory holds them; and look-ups by an IN list of 17 aliases that begin beyond ASCII. Targets:
+// directory holds them; look-ups by an IN list of 17 aliases that begin beyond ASCII; and one list
+// an iteration of 17, 137, 1,000 and 10,000 aliases of every kind (its time per value flat as the
+// list grows: it is prepared once and seeks each value's rows). Targets:
 // either set beyond ASCII within 3x of the ASCII set; a list of 17 within 3x of its values'
 // equalities, value for value (each value seeks its own rows, never the whole index). For scale the
 // ASCII set through the SQLite C API with one prepared statement (SQLite's own equality, which
@@ -33,6 +35,7 @@ constexpr const char16_t* kQuery = u"SELECT ObjectId, alias FROM vw_Subscriber W
 struct Fixture {
   zy::testbed::TempServer server{zy::testbed::ServerOptions{kUsers, 1, false}};
   std::vector<std::string> ascii, beyond, beginsBeyond;
+  std::vector<std::u16string> all;  // every alias, in the directory's order
   Fixture() {
     server.SetAsMachineRoot();
     sqlite3* db = nullptr;
@@ -41,6 +44,7 @@ struct Fixture {
       zy::sql::Stmt st(db, "SELECT Alias FROM vw_Subscriber WHERE Alias IS NOT NULL ORDER BY ObjectId");
       while (st.step()) {
         const std::string alias = st.text(0);
+        all.push_back(zy::ToU16(alias));
         const bool first = !alias.empty() && static_cast<unsigned char>(alias[0]) >= 0x80;
         bool any = false;
         for (unsigned char c : alias) any = any || c >= 0x80;
@@ -114,6 +118,36 @@ void BM_InList17BeginsBeyondAscii(benchmark::State& state) {
   state.counters["values/iter"] = static_cast<double>(kPerSet * kListed);
 }
 
+// One IN list of state.range(0) aliases an iteration, the next aliases of the directory each time.
+void BM_InList(benchmark::State& state) {
+  const auto listed = static_cast<size_t>(state.range(0));
+  const std::vector<std::u16string>& aliases = F().all;
+  auto conn = Connection::Create();
+  conn->Open(kText);
+  std::u16string query = u"SELECT ObjectId, alias FROM vw_Subscriber WHERE alias IN (";
+  for (size_t k = 0; k < listed; ++k) query += k == 0 ? u"?" : u", ?";
+  query += u")";
+  size_t found = 0, next = 0;
+  for (auto _ : state) {
+    auto cmd = Command::Create();
+    cmd->ActiveConnection = conn;
+    cmd->CommandText = query;
+    for (size_t k = 0; k < listed; ++k) {
+      const std::u16string& alias = aliases[next++ % aliases.size()];
+      zy::UniqueVariant v;
+      v->vt = VT_BSTR;
+      v->bstrVal = SysAllocStringLen(alias.data(), static_cast<UINT>(alias.size()));
+      cmd->Parameters().Append(cmd->CreateParameter({}, adBSTR, adParamInput, static_cast<LONG>(alias.size()), v.get()));
+    }
+    for (auto rs = cmd->Execute(); !rs->IsEOF(); rs->MoveNext()) ++found;
+  }
+  // A list that wraps round the directory names some aliases twice: each is found once.
+  if (aliases.size() < listed || found < state.iterations() * listed * 9 / 10)
+    state.SkipWithError("the listed aliases were not found");
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * listed));
+  state.counters["values/iter"] = static_cast<double>(listed);
+}
+
 void BM_Ascii(benchmark::State& state) { Lookups(state, F().ascii); }
 void BM_BeyondAscii(benchmark::State& state) { Lookups(state, F().beyond); }
 void BM_BeginsBeyondAscii(benchmark::State& state) { Lookups(state, F().beginsBeyond); }
@@ -149,6 +183,7 @@ BENCHMARK(BM_BeyondAscii)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BeginsBeyondAscii)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SqliteAscii)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InList17BeginsBeyondAscii)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InList)->Arg(17)->Arg(137)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 ZY_BENCH_RATIO("BM_BeyondAscii", "BM_Ascii", 3.0);
 ZY_BENCH_RATIO("BM_BeginsBeyondAscii", "BM_Ascii", 3.0);
@@ -156,3 +191,5 @@ ZY_BENCH_RATIO("BM_Ascii", "BM_SqliteAscii", 0);
 // A list of 17 against one equality, value for value: a list finds 17 rows where an equality finds
 // one, so 17 equalities' work is its floor.
 ZY_BENCH_RATIO_PER("BM_InList17BeginsBeyondAscii", "BM_BeginsBeyondAscii", "values/iter", 3.0);
+// A list's time per value stays flat as it grows: one statement for every length, one seek a value.
+ZY_BENCH_RATIO_PER("BM_InList/10000", "BM_InList/17", "values/iter", 3.0);
