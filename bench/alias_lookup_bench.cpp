@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -85,32 +86,44 @@ void Lookups(benchmark::State& state, const std::vector<std::string>& aliases) {
   state.counters["values/iter"] = static_cast<double>(asked.size());
 }
 
+// "... WHERE alias IN (?, ..., ?)" with `listed` values.
+std::u16string ListQuery(size_t listed) {
+  std::u16string query = u"SELECT ObjectId, alias FROM vw_Subscriber WHERE alias IN (";
+  for (size_t k = 0; k < listed; ++k) query += k == 0 ? u"?" : u", ?";
+  return query + u")";
+}
+
+// Runs the list `query` of `listed` values on `conn`, each value the next that `next` gives: the rows found.
+size_t RunList(const std::shared_ptr<Connection>& conn, const std::u16string& query, size_t listed,
+               const std::function<const std::u16string&()>& next) {
+  auto cmd = Command::Create();
+  cmd->ActiveConnection = conn;
+  cmd->CommandText = query;
+  for (size_t k = 0; k < listed; ++k) {
+    const std::u16string& alias = next();
+    zy::UniqueVariant v;
+    v->vt = VT_BSTR;
+    v->bstrVal = SysAllocStringLen(alias.data(), static_cast<UINT>(alias.size()));
+    cmd->Parameters().Append(cmd->CreateParameter({}, adBSTR, adParamInput, static_cast<LONG>(alias.size()), v.get()));
+  }
+  size_t found = 0;
+  for (auto rs = cmd->Execute(); !rs->IsEOF(); rs->MoveNext()) ++found;
+  return found;
+}
+
 // Look-ups by an IN list of 17 aliases that begin beyond ASCII ("... WHERE alias IN (?, ..., ?)", the
 // set taken 17 at a time), as many look-ups an iteration as the sets above.
 void BM_InList17BeginsBeyondAscii(benchmark::State& state) {
   constexpr size_t kListed = 17;
-  const std::vector<std::string>& aliases = F().beginsBeyond;
+  std::vector<std::u16string> aliases;
+  for (const std::string& a : F().beginsBeyond) aliases.push_back(zy::ToU16(a));
   auto conn = Connection::Create();
   conn->Open(kText);
-  std::u16string query = u"SELECT ObjectId, alias FROM vw_Subscriber WHERE alias IN (";
-  for (size_t k = 0; k < kListed; ++k) query += k == 0 ? u"?" : u", ?";
-  query += u")";
+  const std::u16string query = ListQuery(kListed);
   size_t found = 0, next = 0;
-  for (auto _ : state) {
-    for (size_t n = 0; n < kPerSet; ++n) {
-      auto cmd = Command::Create();
-      cmd->ActiveConnection = conn;
-      cmd->CommandText = query;
-      for (size_t k = 0; k < kListed; ++k) {
-        const std::u16string alias = zy::ToU16(aliases[next++ % aliases.size()]);
-        zy::UniqueVariant v;
-        v->vt = VT_BSTR;
-        v->bstrVal = SysAllocString(alias.c_str());
-        cmd->Parameters().Append(cmd->CreateParameter({}, adBSTR, adParamInput, static_cast<LONG>(alias.size()), v.get()));
-      }
-      for (auto rs = cmd->Execute(); !rs->IsEOF(); rs->MoveNext()) ++found;
-    }
-  }
+  const auto nextAlias = [&]() -> const std::u16string& { return aliases[next++ % aliases.size()]; };
+  for (auto _ : state)
+    for (size_t n = 0; n < kPerSet; ++n) found += RunList(conn, query, kListed, nextAlias);
   // Each list's aliases are distinct while the set holds more than 17.
   if (aliases.size() <= kListed || found != state.iterations() * kPerSet * kListed)
     state.SkipWithError("a listed alias was not found exactly once");
@@ -124,23 +137,10 @@ void BM_InList(benchmark::State& state) {
   const std::vector<std::u16string>& aliases = F().all;
   auto conn = Connection::Create();
   conn->Open(kText);
-  std::u16string query = u"SELECT ObjectId, alias FROM vw_Subscriber WHERE alias IN (";
-  for (size_t k = 0; k < listed; ++k) query += k == 0 ? u"?" : u", ?";
-  query += u")";
+  const std::u16string query = ListQuery(listed);
   size_t found = 0, next = 0;
-  for (auto _ : state) {
-    auto cmd = Command::Create();
-    cmd->ActiveConnection = conn;
-    cmd->CommandText = query;
-    for (size_t k = 0; k < listed; ++k) {
-      const std::u16string& alias = aliases[next++ % aliases.size()];
-      zy::UniqueVariant v;
-      v->vt = VT_BSTR;
-      v->bstrVal = SysAllocStringLen(alias.data(), static_cast<UINT>(alias.size()));
-      cmd->Parameters().Append(cmd->CreateParameter({}, adBSTR, adParamInput, static_cast<LONG>(alias.size()), v.get()));
-    }
-    for (auto rs = cmd->Execute(); !rs->IsEOF(); rs->MoveNext()) ++found;
-  }
+  const auto nextAlias = [&]() -> const std::u16string& { return aliases[next++ % aliases.size()]; };
+  for (auto _ : state) found += RunList(conn, query, listed, nextAlias);
   // A list that wraps round the directory names some aliases twice: each is found once.
   if (aliases.size() < listed || found < state.iterations() * listed * 9 / 10)
     state.SkipWithError("the listed aliases were not found");

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <mutex>
 #include <new>
@@ -101,9 +102,12 @@ void ResultPast(sqlite3_context* ctx, const SqlValue& v) {
       else sqlite3_result_double(ctx, std::nextafter(v.d, std::numeric_limits<double>::infinity()));
       break;
     case SQLITE_BLOB: {
-      std::string past = v.s;
-      past += '\0';
-      sqlite3_result_blob(ctx, past.data(), static_cast<int>(past.size()), SQLITE_TRANSIENT);
+      // The bytes and a zero byte, made in SQLite's own room (NULL when it has none).
+      auto* past = static_cast<char*>(sqlite3_malloc64(v.s.size() + 1));
+      if (past == nullptr) return sqlite3_result_error_nomem(ctx);
+      std::memcpy(past, v.s.data(), v.s.size());
+      past[v.s.size()] = '\0';
+      sqlite3_result_blob64(ctx, past, v.s.size() + 1, sqlite3_free);
       break;
     }
     default: sqlite3_result_null(ctx); break;
@@ -193,9 +197,13 @@ int Filter(sqlite3_vtab_cursor* base, int idxNum, const char*, int argc, sqlite3
   if (!cursor->list || idxNum != kProbed || argc < 2 || sqlite3_value_type(argv[1]) != SQLITE_TEXT) return SQLITE_OK;
   const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(argv[1]));
   const std::string_view probe(text != nullptr ? text : "", static_cast<size_t>(sqlite3_value_bytes(argv[1])));
-  const auto [from, to] = cursor->list->ByKey().equal_range(fold::Key(tsql::WithoutTrailingBlanks(probe)));
-  for (auto it = from; it != to; ++it) cursor->probed.push_back(it->second);
-  cursor->probed.insert(cursor->probed.end(), cursor->list->others.begin(), cursor->list->others.end());
+  try {  // nothing thrown crosses into SQLite
+    const auto [from, to] = cursor->list->ByKey().equal_range(fold::Key(tsql::WithoutTrailingBlanks(probe)));
+    for (auto it = from; it != to; ++it) cursor->probed.push_back(it->second);
+    cursor->probed.insert(cursor->probed.end(), cursor->list->others.begin(), cursor->list->others.end());
+  } catch (const std::bad_alloc&) {
+    return SQLITE_NOMEM;
+  }
   cursor->probing = true;
   return SQLITE_OK;
 }
@@ -224,8 +232,13 @@ int ColumnValue(sqlite3_vtab_cursor* base, sqlite3_context* ctx, int column) {
         ResultPast(ctx, value);
         break;
       }
-      cursor->end.assign(row.form);
-      cursor->end += row.end;
+      try {
+        cursor->end.assign(row.form);
+        cursor->end += row.end;
+      } catch (const std::bad_alloc&) {
+        sqlite3_result_error_nomem(ctx);
+        break;
+      }
       sqlite3_result_text(ctx, cursor->end.data(), static_cast<int>(cursor->end.size()), SQLITE_TRANSIENT);
       break;
     case kValue: Result(ctx, value); break;
