@@ -46,6 +46,13 @@ VARIANT I4(LONG x) {
   return v;
 }
 
+VARIANT R8(double x) {
+  VARIANT v = I4(0);
+  v.vt = VT_R8;
+  v.dblVal = x;
+  return v;
+}
+
 VARIANT Null() {
   VARIANT v;
   VariantInit(&v);

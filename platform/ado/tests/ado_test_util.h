@@ -33,6 +33,7 @@ class Machine {
 // VARIANT helpers; the caller clears what it gets.
 VARIANT Str(std::u16string_view s);
 VARIANT I4(LONG v);
+VARIANT R8(double v);
 VARIANT Null();
 std::u16string AsText(const VARIANT& v);
 

@@ -201,14 +201,6 @@ TEST_F(Collation, ListsRangesAndExpressionsFoldAndTakeNot) {
 // several tables by a qualifier or without one (then each row looks itself up in the list), against
 // a column that holds numbers, in a change of rows; a NULL among its values makes a miss unknown, as
 // the server's IN does, so NOT IN then keeps no row.
-VARIANT Real(double d) {
-  VARIANT v;
-  VariantInit(&v);
-  v.vt = VT_R8;
-  v.dblVal = d;
-  return v;
-}
-
 TEST_F(Collation, ListsCompareTheirValuesAsEqualityDoesWhereverTheyStand) {
   conn_->Execute(u"CREATE TABLE Other (One int)");
   conn_->Execute(u"INSERT INTO Other VALUES (1)");
@@ -226,7 +218,7 @@ TEST_F(Collation, ListsCompareTheirValuesAsEqualityDoesWhereverTheyStand) {
       {u"SELECT Alias FROM vw_Subscriber, (SELECT 1 AS one) AS x WHERE x.one = 1 AND Alias IN (?, 'élodie.DURAND')",
        {test::Str(u"JOHN[B")},
        {u"john[b", u"élodie.durand"}},
-      {u"SELECT Alias FROM Subscriber WHERE rowid IN (?, ?, ?)", {test::I4(1), Real(2), Real(2.5)},
+      {u"SELECT Alias FROM Subscriber WHERE rowid IN (?, ?, ?)", {test::I4(1), test::R8(2), test::R8(2.5)},
        {u"john_smith", u"johnathan"}},
       // A column of the outer statement, and one that no index orders.
       {u"SELECT Alias FROM vw_Subscriber WHERE EXISTS (SELECT 1 FROM Other WHERE Alias IN (?, 'JOHN_'))",
