@@ -66,8 +66,8 @@ int main(int argc, char** argv) {
   // nginx reads its configuration from a prefix folder of its own: a relative root would be taken
   // from there.
   std::error_code ec;
-  root = std::filesystem::absolute(root, ec).lexically_normal().string();
-  if (ec || !std::filesystem::exists(zy::testbed::LayoutFor(root).directoryDb, ec)) {
+  root = zy::testbed::LayoutFor(root).root.string();
+  if (!std::filesystem::exists(zy::testbed::LayoutFor(root).directoryDb, ec)) {
     std::fprintf(stderr, "serve-messages: %s holds no server (make one with make-server)\n", root.c_str());
     return 1;
   }

@@ -597,25 +597,37 @@ TEST_F(CleanServerSilentRun, StoresEveryUsersMessagesWithoutAProblemLineOrErrorE
   EXPECT_GE(ofTheRun, 4);  // the run's and the message backup's begin and end
 }
 
-// The unattended backup with messages, the program started from the machine root's parent folder with
-// the root named relative to it: the export, which the run starts in its own folder, reads the same
-// root. Exit code 0, and every user's messages stored.
+// The unattended backup with messages, the root named relative to the folder the program is started
+// from: the export, which the run starts in its own folder, reads the same root. Named from the root's
+// parent folder, and from a folder whose link "l" leads to the root, as "l/../<root>": the kernel (and
+// `ls`) finds the root there, though the same words folded on paper name an empty folder beside the
+// link. Exit code 0, and every user's messages stored, each time.
 class RelativeRootRun : public CleanServerSilentRun {};
 
 TEST_F(RelativeRootRun, StoresEveryUsersMessages) {
   const fs::path stage = zy::testsupport::BuildDir() / "stage" / "bin";
   for (const char* f : {"PelvastExportZem12", "libzyplatform.so"}) fs::copy_file(stage / f, fs::path(fx.programFolder()) / f);
-  const fs::path root(fx.root());
-  const auto run = zy::testsupport::SpawnAndCapture({"env", "-C", root.parent_path().string(),
-                                                     "ZY_MACHINE_ROOT=" + root.filename().string(),
-                                                     fx.programFolder() + "/PelvastExportZem12", "Silent"});
-  EXPECT_EQ(run.status, 0) << run.out << run.err;
-  std::error_code ec;
-  // The run's one folder; the backup path also holds the lock file of its runs.
-  for (const auto& e : fs::directory_iterator(fx.programFolder() + "/Backups", ec))
-    if (e.is_directory()) runFolder = e.path().string();
-  ASSERT_FALSE(runFolder.empty()) << run.out << run.err;
-  CheckRows();
+  const fs::path root(fx.root()), beside = root / "beside";
+  fs::create_directories(beside / root.filename());
+  fs::create_directory_symlink(root, beside / "l");
+  const std::pair<fs::path, std::string> forms[] = {
+      {root.parent_path(), root.filename().string()},
+      {beside, "l/../" + root.filename().string()},
+  };
+  for (const auto& [from, named] : forms) {
+    SCOPED_TRACE(named);
+    const auto run = zy::testsupport::SpawnAndCapture(
+        {"env", "-C", from.string(), "ZY_MACHINE_ROOT=" + named, fx.programFolder() + "/PelvastExportZem12", "Silent"});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    std::error_code ec;
+    // The newest run's folder; the backup path also holds the lock file of its runs.
+    runFolder.clear();
+    for (const auto& e : fs::directory_iterator(fx.programFolder() + "/Backups", ec))
+      if (e.is_directory()) runFolder = std::max(runFolder, e.path().string());
+    ASSERT_FALSE(runFolder.empty()) << run.out << run.err;
+    CheckRows();
+  }
+  EXPECT_TRUE(fs::is_empty(beside / root.filename()));
 }
 
 }  // namespace
