@@ -10,6 +10,7 @@
 #include "platform/base/text.h"
 #include "platform/os/eventlog.h"
 #include "platform/os/machine_root.h"
+#include "platform/os/os_errors.h"
 #include "platform/os/internal/creation_lock.h"
 #include "platform/os/internal/sqlite_util.h"
 
@@ -188,6 +189,18 @@ std::shared_ptr<EventStore> EventStore::Open(const std::string& path, bool readO
     if (!made) {
       std::fprintf(stderr, "eventlog: %s is not an event log store (%s)\n", path.c_str(), sqlite3_errmsg(s->db_));
       err = ERROR_EVENTLOG_FILE_CORRUPT;
+      return nullptr;
+    }
+  }
+  // A store another process is making (the file there, its tables not yet) is whole once its maker
+  // lets the lock go: a reader waits for that rather than take it for a damaged one.
+  if (readOnly && !holdsFormat()) {
+    CreationLock creation;
+    if (!creation.Take(path)) {
+      const bool busy = errno == EWOULDBLOCK;
+      std::fprintf(stderr, "eventlog: %s is not an event log store, or one being made: %s\n", path.c_str(),
+                   busy ? "its maker did not finish it in time" : std::strerror(errno));
+      err = busy ? ERROR_BUSY : ERROR_EVENTLOG_FILE_CORRUPT;
       return nullptr;
     }
   }
