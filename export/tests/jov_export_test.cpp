@@ -963,23 +963,38 @@ TEST_F(Launcher, AnExportWhoseRunEndedBeforeItStartedEndsAtOnce) {
   EXPECT_TRUE(Names().empty());
 }
 
+// SIGTERM ignored and blocked in this thread for the scope, as a starter may have it (a program started
+// from here inherits both); put back as it was when the scope ends.
+class SigtermIgnoredAndBlocked {
+ public:
+  SigtermIgnoredAndBlocked() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    EXPECT_EQ(::sigaction(SIGTERM, &ignore, &old_), 0);
+    sigset_t term;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    EXPECT_EQ(::pthread_sigmask(SIG_BLOCK, &term, &oldMask_), 0);
+  }
+  ~SigtermIgnoredAndBlocked() {
+    ::pthread_sigmask(SIG_SETMASK, &oldMask_, nullptr);
+    ::sigaction(SIGTERM, &old_, nullptr);
+  }
+  SigtermIgnoredAndBlocked(const SigtermIgnoredAndBlocked&) = delete;
+  SigtermIgnoredAndBlocked& operator=(const SigtermIgnoredAndBlocked&) = delete;
+
+ private:
+  struct sigaction old_ {};
+  sigset_t oldMask_{};
+};
+
 // A run started with SIGTERM ignored and blocked (as a windowed run started from such a shell has
 // it) is gone while its export is inside a message: the export ends with it all the same, within
 // seconds, and leaves neither its unfinished message nor its diagnostic file, which told nothing.
 TEST_F(Launcher, AnExportEndsWithItsRunWhateverTheRunIgnored) {
   LoggerOutput output("diag-run-gone");
-  struct sigaction ignore {}, old {};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  ASSERT_EQ(::sigaction(SIGTERM, &ignore, &old), 0);
-  sigset_t term, oldMask;
-  sigemptyset(&term);
-  sigaddset(&term, SIGTERM);
-  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &term, &oldMask), 0);
-  const zy::testsupport::Scoped restore([] {}, [&] {
-    ::pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
-    ::sigaction(SIGTERM, &old, nullptr);
-  });
+  const SigtermIgnoredAndBlocked asTheRunHasIt;
   zy::UniqueFd writer;
   StartedByARun run;
   const auto [launcher, exporter] = StartStalledExport([&] {
@@ -1020,18 +1035,7 @@ TEST_F(Launcher, SigtermEndsAnExportStartedWithItBlockedAndLeavesNoDiagnosticFil
     argv.push_back(work_.string());
     std::unique_ptr<zy::testsupport::ChildTree> exporter;
     {
-      struct sigaction ignore {}, old {};
-      ignore.sa_handler = SIG_IGN;
-      sigemptyset(&ignore.sa_mask);
-      ASSERT_EQ(::sigaction(SIGTERM, &ignore, &old), 0);
-      sigset_t term, oldMask;
-      sigemptyset(&term);
-      sigaddset(&term, SIGTERM);
-      ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &term, &oldMask), 0);
-      const zy::testsupport::Scoped restore([] {}, [&] {
-        ::pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
-        ::sigaction(SIGTERM, &old, nullptr);
-      });
+      const SigtermIgnoredAndBlocked asTheStarterHasIt;
       zy::testsupport::SpawnOptions options;
       options.output = (F().server->root() / "out" / "sigterm-console.txt").string();
       exporter = std::make_unique<zy::testsupport::ChildTree>(argv, options);

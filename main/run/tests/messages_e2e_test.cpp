@@ -688,7 +688,7 @@ TEST_F(StoppedRun, SigtermMidExportLeavesNothingAndTheNextRunStoresEveryMessage)
   ASSERT_EQ(::kill(exports[0], SIGSTOP), 0);
   EXPECT_FALSE(fs::is_empty(exportFolder + "/Logs"));  // the export's diagnostic file, open
   ASSERT_EQ(::kill(run.pid(), SIGTERM), 0);
-  EXPECT_EQ(run.Wait(std::chrono::minutes(2)), kExitStopped) << testing::ReadFile(output);
+  ASSERT_EQ(run.Wait(std::chrono::minutes(2)), kExitStopped) << testing::ReadFile(output);
   EXPECT_TRUE(zy::testsupport::Eventually([&] { return zy::testsupport::Gone(exports[0]); }));
 
   // The work folder is free at once, and empty; no output and no diagnostic file of the export stay.

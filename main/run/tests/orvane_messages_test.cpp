@@ -273,6 +273,8 @@ TEST_F(MessageBackupTest, AStopEndsTheExportAtOnceAndLeavesNothing) {
       [&] {
         for (int i = 0; i < 3; ++i) ::sigaction(stops[i], &saved[i], nullptr);
       });
+  // A run that did not stop its export ends it at this idle time at the latest (not half an hour).
+  SetSetting(modOrvaneMessages::kExportTimeoutValue, 120);
   for (const bool held : {false, true}) {
     SCOPED_TRACE(held ? "the export held stopped" : "the export running");
     for (const char* f : {"/pid", "/told", "/finished"}) fs::remove(exportFolder + f);
