@@ -214,9 +214,11 @@ std::shared_ptr<EventStore> EventStore::Open(const std::string& path, bool readO
 }
 
 std::shared_ptr<EventStore> EventStore::ForCurrentRoot(DWORD& err) {
-  std::string root, why;
-  if (!TryMachineRoot(root, &why)) {
-    std::fprintf(stderr, "eventlog: %s\n", why.c_str());
+  // Without a machine root, or with one that is no folder, there is no event log, as there is no
+  // registry: the call fails, and the program that was given the root says why in its own line (a
+  // library that writes an event as it loads says nothing).
+  std::string root;
+  if (!TryMachineRootFolder(root)) {
     err = ERROR_EVENTLOG_CANT_START;
     return nullptr;
   }
