@@ -28,7 +28,7 @@ enum class BusyWaitEnd {
 BusyWaitEnd WaitWhileBusy(HANDLE process, int32_t idleMs, const std::function<std::string()>& activity,
                           const std::function<bool()>& stopAsked);
 
-// The clock bWaitWhileBusy measures the idle time with: the system's steady clock, or in a test one of
+// The clock WaitWhileBusy measures the idle time with: the system's steady clock, or in a test one of
 // its own, so that a limit of half an hour is reached without waiting for it. Returns the one it
 // replaces; nullptr puts the system's back.
 using IdleClock = std::chrono::steady_clock::time_point (*)();
