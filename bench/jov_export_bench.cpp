@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "common/qevariant.h"
+#include "diagnostics/logger/qeloggerdll.h"
 #include "mailstore/zymal_mailbox.h"
 #include "platform/ado/logins.h"
 #include "platform/base/text.h"
@@ -114,6 +115,9 @@ struct Fixture {
       std::ofstream(expected / (alias + "_" + m.id.substr(1, 36) + ".eml"), std::ios::binary)
           << "X-QuorvelOrvane-Status: NEW\r\n" << m.expected;
   }
+  // The logger's thread looks at the machine root at each of its passes: it stops before the root goes
+  // (the members after this), and the run ends without a line about a root that is not there.
+  ~Fixture() { CQeLoggerDLL().StopBackgroundThread(); }
   // An empty folder of that name, with the file system synced: what an earlier benchmark wrote or
   // deleted is on disk before the timing starts, so no side's sync writes back another's files.
   fs::path Fresh(const std::string& name) const {

@@ -1,21 +1,33 @@
 // libSettara.so: reads one value of the settings tree, as a number or as text.
 // Usage: settara_value [NAME]   (default System.Conversations.ImapAccessTimeout)
 #include <cstdio>
+#include <string>
 #include <string_view>
 
 #include "common/qestring.h"
 #include "diagnostics/logger/diag_file_tidy.h"
 #include "platform/base/text.h"
+#include "platform/os/machine_root.h"
 #include "settings/settara.h"
 
 constexpr const char* kUsage =
     "usage: settara_value [NAME]   (default System.Conversations.ImapAccessTimeout)\n"
-    "Prints one value of the settings tree.\n";
+    "Prints one value of the settings tree of the machine root ZY_MACHINE_ROOT names.\n";
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::string_view(argv[1]) == "--help") {
     std::fputs(kUsage, stdout);
     return 0;
+  }
+  if (argc > 2) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  // Without a machine root every call of the library fails without a word: say so before any is made.
+  std::string root, why;
+  if (!zy::TryMachineRootFolder(root, &why)) {
+    std::fprintf(stderr, "settara_value: %s\n", why.c_str());
+    return 1;
   }
   // The libraries open a diagnostic file whether they trace or not: one that tells nothing goes at the end.
   const qelog::EmptyDiagnosticFileRemover tidy;

@@ -12,8 +12,9 @@
 // export folder cannot be written (checked before the first user, and
 // again when a save fails: the run stops there with one line); 3 the user query failed; 4 the machine
 // root (ZY_MACHINE_ROOT) is not set or is no folder (checked before any library starts: nothing is
-// made there). "--help" prints the usage and exits 0. The command line is answered first of all,
-// without a machine root.
+// made there). "--help" prints the usage and exits 0; "-u" or "-i" without its value ends as the
+// catch-all does, the usage on standard error. The command line is answered first of all, without a
+// machine root.
 // A file appears under its name only when it is complete (the store message writes a temporary
 // file beside it and renames it); the launcher removes what a killed run leaves.
 #include <fcntl.h>
@@ -348,28 +349,22 @@ bool SyncFolder(const std::u16string& directory) {
   return synced;
 }
 
-// This process's diagnostic file, once the logger has one, for an end by SIGTERM: written once,
-// before the flag that lets the handler read it.
-char g_diagnosticFile[PATH_MAX];
-volatile sig_atomic_t g_diagnosticFileKnown = 0;
+// Where this process's diagnostic files go, for an end by SIGTERM: noted once, before the flag that
+// lets the handler read them (the handler may run on any thread).
+qelog::OwnDiagnosticFiles g_diagnosticFiles;
+std::atomic<bool> g_diagnosticFilesKnown{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "read in a signal handler");
 
-void NoteDiagnosticFile() {
-  if (g_diagnosticFileKnown) return;
-  zy::UniqueBstr name;
-  if (FAILED(g_QeLogger.GetDiagnosticFile(name.put())) || !name || SysStringLen(name.get()) == 0) return;
-  const std::string path = zy::ToU8(std::u16string_view(name.get(), SysStringLen(name.get())));
-  if (path.size() >= sizeof g_diagnosticFile ||
-      !qelog::IsOwnDiagnosticFileName(path, qelog::LoggerProgramName(), static_cast<long>(::getpid())))
-    return;
-  std::memcpy(g_diagnosticFile, path.c_str(), path.size() + 1);
-  std::atomic_signal_fence(std::memory_order_release);
-  g_diagnosticFileKnown = 1;
+// Called as the program starts, before any library could open a diagnostic file of this process's:
+// the logger has its folder from its settings as it loads, and names each file with the process id.
+void NoteDiagnosticFiles() {
+  if (qelog::NoteOwnDiagnosticFiles(g_diagnosticFiles)) g_diagnosticFilesKnown.store(true, std::memory_order_release);
 }
 
 // SIGTERM (the end of the launcher or of the run's life pipe, or a kill by hand) ends the program as
 // the signal does, after the tidy a normal end makes: a diagnostic file that tells nothing goes.
 extern "C" void OnTerminate(int signal) {
-  if (g_diagnosticFileKnown) qelog::RemoveFileOfStatusLines(g_diagnosticFile, false);
+  if (g_diagnosticFilesKnown.load(std::memory_order_acquire)) qelog::RemoveQuietDiagnosticFiles(g_diagnosticFiles);
   ::raise(signal);  // the handler is reset and the signal not held back: it ends the process here
 }
 
@@ -421,7 +416,6 @@ int Run(const std::vector<std::u16string>& args) {
       ++failed;
     }
     for (const CZyVrelID& id : ids) {
-      NoteDiagnosticFile();
       int folderError = 0;
       if (FAILED(ExportUserInbox(id, g_state.directory, folderError))) ++failed;
       if (folderError != 0) {
@@ -488,11 +482,11 @@ void Say(int fd, std::string_view text) {
   }
 }
 
-enum class Asked { kRun, kHelp, kUsageError };
+enum class Asked { kRun, kHelp, kUsageError, kNoValue };
 
 // What the command line asks for: the usage ("--help" anywhere a value is not expected), a usage
 // error (no arguments, or "-i" with an empty id, which would be taken for none and export every
-// user), or a run ("-u" or "-i" without its value among them: the run ends through the catch-all).
+// user), "-u" or "-i" without its value (which ends the run as the catch-all does), or a run.
 Asked WhatIsAsked(int argc, char** argv) {
   if (argc < 2) return Asked::kUsageError;
   bool emptyId = false;
@@ -500,11 +494,17 @@ Asked WhatIsAsked(int argc, char** argv) {
     const std::string_view arg(argv[i]);
     if (arg == "--help") return Asked::kHelp;
     if (arg != "-u" && arg != "-i") continue;
-    if (i + 1 >= argc) return Asked::kRun;
+    if (i + 1 >= argc) return Asked::kNoValue;
     ++i;
     if (arg == "-i") emptyId = *argv[i] == '\0';
   }
   return emptyId ? Asked::kUsageError : Asked::kRun;
+}
+
+void SayUsage(int fd, int argc, char** argv) {
+  Say(fd, "usage: ");
+  Say(fd, argc > 0 ? argv[0] : "JovExport");
+  Say(fd, " [-v] [-u subalias] <directory>\n");
 }
 
 // The command line is answered, and the machine root looked at, before any library starts: the
@@ -513,11 +513,16 @@ Asked WhatIsAsked(int argc, char** argv) {
 // stdio): nothing else has started yet.
 void AnswerFirst(int argc, char** argv, char** envp) {
   const Asked asked = WhatIsAsked(argc, argv);
+  if (asked == Asked::kNoValue) {
+    // The catch-all's line and exit code, as its callers read them; the usage beside it on standard
+    // error, for the one who typed it.
+    Say(STDOUT_FILENO, "Exception caught - exiting.\n");
+    SayUsage(STDERR_FILENO, argc, argv);
+    ::_exit(kExitCaught);
+  }
   if (asked != Asked::kRun) {
     // The usage goes to standard output, as its callers have always read it, also for a usage error.
-    Say(STDOUT_FILENO, "usage: ");
-    Say(STDOUT_FILENO, argc > 0 ? argv[0] : "JovExport");
-    Say(STDOUT_FILENO, " [-v] [-u subalias] <directory>\n");
+    SayUsage(STDOUT_FILENO, argc, argv);
     ::_exit(asked == Asked::kHelp ? 0 : kExitUsage);
   }
   constexpr std::string_view kName = "ZY_MACHINE_ROOT=";
@@ -541,12 +546,19 @@ void AnswerFirst(int argc, char** argv, char** envp) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  EndOnSigterm();
-  EndWithLauncher();
-  EndWithRun();
+  // Held back until the handler knows this process's diagnostic files: a SIGTERM at any moment then
+  // leaves none that tells nothing.
+  sigset_t term;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  ::sigprocmask(SIG_BLOCK, &term, nullptr);
   // Every file the logger makes for this process carries its id: two exports started in one second
   // never share one, and each knows its own.
   g_QeLogger.SetFileNamesWithProcessID(TRUE);
+  NoteDiagnosticFiles();
+  EndOnSigterm();
+  EndWithLauncher();
+  EndWithRun();
   // Each line reaches the reader as it is printed, also when the process ends by a fault.
   std::setvbuf(stdout, nullptr, _IONBF, 0);
   CatchMachineFaults();

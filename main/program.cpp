@@ -142,13 +142,9 @@ int main(int argc, char** argv) {
     std::cerr << app.baseName << ": " << why << "; set ZY_MACHINE_ROOT to the folder that holds the server (see --help)\n";
     return kExitLoadFailed;
   }
-  {
-    std::error_code ec;
-    if (!fs::is_directory(root, ec)) {
-      std::cerr << app.baseName << ": the machine root " << zy::ShownText(root)
-                << " (ZY_MACHINE_ROOT) is not a folder\n";
-      return kExitLoadFailed;
-    }
+  if (!zy::TryMachineRootFolder(root)) {
+    std::cerr << app.baseName << ": the machine root " << zy::ShownText(root) << " (ZY_MACHINE_ROOT) is not a folder\n";
+    return kExitLoadFailed;
   }
 #ifdef ZY_WITH_WINDOWS
   if (!IsSilentCommandLine(args)) return zy::mainui::RunWindowed(argc, argv, app);

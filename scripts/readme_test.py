@@ -5,7 +5,7 @@ each must end as the README says (0, or for a grep 0 or 1: no line found is an a
 Usage: readme_test.py <README> <build dir> <source dir> "<extra compiler flags>" <compiler> <libdir> [<users>]
 
 The build dir must be built whole (the README installs it). The commands run in a folder of their own,
-with a home of their own (~), where build/release is this build (its stage copied as hard links, since
+with a home of their own (~) and without USER or LOGNAME, where build/release is this build (its stage copied as hard links, since
 the program writes its logs and backups beside its real file) and examples/ the sources'. What the
 README's words ask a reader to fill in is filled in: <stamp> the newest backup's (the command runs in
 its folder), <alias> a user of the server. The build and test commands, and `tail -f`, are not run;
@@ -109,9 +109,9 @@ def main():
                         ignore=shutil.ignore_patterns("logs", "Backups", "SubMsgTemp*", "Logs"))
         os.symlink(os.path.join(BUILD, "examples"), os.path.join(release, "examples"))
         os.symlink(os.path.join(SOURCES, "examples"), os.path.join(work, "examples"))
-        env = {k: v for k, v in os.environ.items() if k not in ("ZY_MACHINE_ROOT", "PKG_CONFIG_PATH")}
-        env.update(HOME=home, USER=env.get("USER") or subprocess.run(["id", "-un"], capture_output=True,
-                                                                        text=True).stdout.strip())
+        # As a root shell or a container has it: no USER or LOGNAME (the script runs with `set -u`).
+        env = {k: v for k, v in os.environ.items() if k not in ("ZY_MACHINE_ROOT", "PKG_CONFIG_PATH", "USER", "LOGNAME")}
+        env.update(HOME=home)
         text = script(work)
         with open(os.path.join(tmp, "readme.sh"), "w") as f:
             f.write(text)

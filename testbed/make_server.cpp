@@ -5,6 +5,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "platform/os/machine_root.h"
 #include "testbed/message_store.h"
 #include "testbed/registry_facts.h"
 #include "testbed/sample.h"
@@ -99,7 +100,8 @@ void Sample::Build() {
 
 ServerLayout LayoutFor(const std::filesystem::path& root) {
   ServerLayout l;
-  l.root = std::filesystem::absolute(root).lexically_normal();
+  // Absolute as the kernel finds it from here: a ".." after a link is the link target's parent.
+  l.root = zy::AnchoredPath(root.string()).value_or(root.string());
   l.installFolder = l.root / "Program Files" / "Quorvel Systems" / "Quorvel Orvane";
   l.streamFolder = l.installFolder / "Stream Files";
   l.instanceFolder = l.root / "sql" / kInstanceName;

@@ -29,7 +29,8 @@ void Usage(FILE* to) {
                "    the server's settings (the TUI and GUI stream-server prefixes)\n"
                "  - its login: the database login of the machine's credential store (the one make-server\n"
                "    stored), or, when the store holds none, a new login \"msgexport\" with a random password,\n"
-               "    made in the database instance and stored; the password is shown nowhere\n"
+               "    made in the database instance and stored; the password is shown nowhere. It is read once,\n"
+               "    as serve-messages starts: after `zymachine login set`, stop it and start it again\n"
                "\n"
                "Prints \"ready <content server URL>\" once it serves, then waits. SIGTERM, SIGINT (Ctrl-C) or\n"
                "SIGHUP stop nginx and end it with exit code 0. Run it in the background beside the backup:\n"
@@ -66,8 +67,8 @@ int main(int argc, char** argv) {
   // nginx reads its configuration from a prefix folder of its own: a relative root would be taken
   // from there.
   std::error_code ec;
-  root = std::filesystem::absolute(root, ec).lexically_normal().string();
-  if (ec || !std::filesystem::exists(zy::testbed::LayoutFor(root).directoryDb, ec)) {
+  root = zy::testbed::LayoutFor(root).root.string();
+  if (!std::filesystem::exists(zy::testbed::LayoutFor(root).directoryDb, ec)) {
     std::fprintf(stderr, "serve-messages: %s holds no server (make one with make-server)\n", root.c_str());
     return 1;
   }

@@ -3,19 +3,24 @@
 // often (the message export, once a user every night) would leave a file a run that tells nothing.
 //
 // RemoveEmptyDiagnosticFile, called once the program's work is done, closes the logger's files and
-// removes the diagnostic file only when it is this process's own: its name carries this process's id
-// (the program turns the logger's process-id names on before its first line, as
+// removes each diagnostic file that is this process's own and tells nothing: its name carries this
+// process's id (the program turns the logger's process-id names on before its first line, as
 // EmptyDiagnosticFileRemover does) and it holds nothing but the logger's two status lines of it,
-// "opened" then "closed", and then the folder "Logs" of the current folder, when it was the file's and
-// holds nothing else. A file with any other line stays: a traced line, a line cut short, or another
-// process's lines after this one's. Header-only: a program that includes it links the logger
-// (QeLoggerDLL).
+// "opened" then "closed"; the one in use, and those the logger closed before (each start of the
+// logger opens a new one); then the folder "Logs" of the current folder, when it was the files'
+// and holds nothing else. A file with any other line stays: a traced line, a line cut short, or
+// another process's lines after this one's. RemoveQuietDiagnosticFiles does the same without
+// allocating, from a signal handler, in the folder noted as the program started
+// (NoteOwnDiagnosticFiles). Header-only: a program that includes it links the logger (QeLoggerDLL).
 #pragma once
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -100,14 +105,68 @@ inline void RemoveFileOfStatusLines(const char* path, bool closed) noexcept {
   if (named.starts_with("Logs/") && named.find('/', 5) == std::string_view::npos) ::rmdir("Logs");
 }
 
+// Where this process's diagnostic files go: the logger's folder (ending in "/") and the beginning of
+// every name the logger makes for this process, "diag_<program>_<pid>_".
+struct OwnDiagnosticFiles {
+  char folder[PATH_MAX] = {};
+  char prefix[NAME_MAX + 1] = {};
+};
+
+// Notes them as the logger has them now (its folder is read with its settings as it loads). False
+// when the logger gives no folder or the texts do not fit.
+inline bool NoteOwnDiagnosticFiles(OwnDiagnosticFiles& own) {
+  zy::UniqueBstr folder;
+  if (FAILED(CQeLoggerDLL().GetOutputPath(folder.put())) || !folder) return false;
+  std::string path = zy::ToU8(std::u16string_view(folder.get(), SysStringLen(folder.get())));
+  if (path.empty()) path = "./";
+  if (path.back() != '/') path += '/';
+  const std::string prefix = "diag_" + LoggerProgramName() + "_" + std::to_string(::getpid()) + "_";
+  if (path.size() >= sizeof own.folder || prefix.size() >= sizeof own.prefix) return false;
+  std::memcpy(own.folder, path.c_str(), path.size() + 1);
+  std::memcpy(own.prefix, prefix.c_str(), prefix.size() + 1);
+  return true;
+}
+
+// Removes each file of the noted folder named as this process's own that tells nothing: one still
+// open (its "opened" line alone) or one closed (its two status lines). Only system calls into
+// buffers of its own: safe in a signal handler.
+inline void RemoveQuietDiagnosticFiles(const OwnDiagnosticFiles& own) noexcept {
+  const zy::UniqueFd folder(::open(own.folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder) return;
+  const size_t folderLength = std::strlen(own.folder);
+  const std::string_view prefix(own.prefix);
+  alignas(dirent64) char entries[4096];
+  char path[PATH_MAX];
+  for (ssize_t n; (n = ::getdents64(folder.get(), entries, sizeof entries)) > 0;) {
+    for (ssize_t at = 0; at < n;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
+      at += entry->d_reclen;
+      const std::string_view name(entry->d_name);
+      if (prefix.empty() || !name.starts_with(prefix) || !name.ends_with(".txt") ||
+          folderLength + name.size() >= sizeof path)
+        continue;
+      std::memcpy(path, own.folder, folderLength);
+      std::memcpy(path + folderLength, name.data(), name.size());
+      path[folderLength + name.size()] = '\0';
+      RemoveFileOfStatusLines(path, false);
+      RemoveFileOfStatusLines(path, true);
+    }
+  }
+}
+
 inline void RemoveEmptyDiagnosticFile() {
   CQeLoggerDLL logger;
+  OwnDiagnosticFiles own;
+  const bool noted = NoteOwnDiagnosticFiles(own);
   zy::UniqueBstr name;
-  if (FAILED(logger.GetDiagnosticFile(name.put())) || !name || SysStringLen(name.get()) == 0) return;
-  const std::string path = zy::ToU8(std::u16string_view(name.get(), SysStringLen(name.get())));
+  std::string path;
+  if (SUCCEEDED(logger.GetDiagnosticFile(name.put())) && name)
+    path = zy::ToU8(std::u16string_view(name.get(), SysStringLen(name.get())));
   logger.CloseAll();
-  if (!IsOwnDiagnosticFileName(path, LoggerProgramName(), static_cast<long>(::getpid()))) return;
-  RemoveFileOfStatusLines(path.c_str(), true);
+  // The file in use, wherever it is; then every other one of this process's in the logger's folder.
+  if (!path.empty() && IsOwnDiagnosticFileName(path, LoggerProgramName(), static_cast<long>(::getpid())))
+    RemoveFileOfStatusLines(path.c_str(), true);
+  if (noted) RemoveQuietDiagnosticFiles(own);
 }
 
 // For a program that has no end of its own to call it at, made before its first line: the logger's

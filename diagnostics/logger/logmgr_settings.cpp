@@ -189,7 +189,17 @@ HRESULT CQeLogMgr::SetFileNamesWithProcessID(BOOL value) {
     }
     if (err != EEXIST) break;
   }
-  // Said where the logger says its own failures.
+  // Said where the logger says its own failures, as things stand: a file that lost its name before
+  // it could take the new one (another process removed it) would take every later line out of
+  // reach, so a new file takes them from here on.
+  if (!Exists(old)) {
+    const HRESULT reopened = OpenDiagnosticFile(nullptr, TRUE);
+    qelog::WriteFallbackEntry("the diagnostic file " + zy::ToU8(old) + " was removed before it could be renamed to " +
+                              zy::ToU8(path) + " (" + std::strerror(err) + "): " +
+                              (SUCCEEDED(reopened) ? "its lines go on in " + zy::ToU8(diagFileName_.Value())
+                                                   : std::string("no new file could be opened, its lines are lost")));
+    return S_OK;
+  }
   qelog::WriteFallbackEntry("the diagnostic file " + zy::ToU8(old) + " keeps its name: renaming it to " +
                             zy::ToU8(path) + " failed (" + std::strerror(err) + ")");
   return S_OK;

@@ -126,12 +126,14 @@ def checks(tmp, root, env, publisher):
     bare = {k: v for k, v in env.items() if k != "ZY_MACHINE_ROOT"}
     run("vrel_find_subscriber", env=bare, code=1)
     run("wyencrypt_login", env=bare, code=1)
-    # jov_address says what is missing before it calls anything, and leaves nothing.
-    before = set(os.listdir(tmp))
-    done = subprocess.run([os.path.join(EXAMPLES, "jov_address")], capture_output=True, text=True, env=bare, timeout=120)
-    if done.returncode != 2 or "ZY_MACHINE_ROOT" not in done.stderr or set(os.listdir(tmp)) != before:
-        sys.exit(f"jov_address without a machine root: exit {done.returncode}, {done.stderr!r}, made "
-                 f"{sorted(set(os.listdir(tmp)) - before)}")
+    # jov_address and settara_value say what is missing before they call anything, and leave nothing
+    # (no diagnostic file: the library is never reached).
+    for program, code in (("jov_address", 2), ("settara_value", 1)):
+        before = set(os.listdir(tmp))
+        done = subprocess.run([os.path.join(EXAMPLES, program)], capture_output=True, text=True, env=bare, timeout=120)
+        if done.returncode != code or "ZY_MACHINE_ROOT" not in done.stderr or set(os.listdir(tmp)) != before:
+            sys.exit(f"{program} without a machine root: exit {done.returncode}, {done.stderr!r}, made "
+                     f"{sorted(set(os.listdir(tmp)) - before)}")
 
     # serve-messages, stopped as the demo stops it.
     out = os.path.join(tmp, "serve-messages.out")

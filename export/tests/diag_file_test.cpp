@@ -1,8 +1,15 @@
-// Which diagnostic file the export removes as it ends: only its own (named with its process id) that
-// holds nothing but its two status lines.
+// Which diagnostic files the export removes as it ends, or as SIGTERM ends it: only its own (named
+// with its process id) that hold nothing but their status lines.
 #include "diagnostics/logger/diag_file_tidy.h"
 
 #include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/base/text.h"
+#include "testsupport/temp_dir.h"
 
 namespace {
 
@@ -56,6 +63,46 @@ TEST(DiagFile, AFileTheLoggerDidNotCloseGoesWithItsOpenedLineAlone) {
       {"empty", "", false},
   };
   for (const Case& c : cases) EXPECT_EQ(qelog::HoldsOnlyStatusLines(c.text, false), c.removed) << c.name;
+}
+
+// The tidy a signal handler makes, over a folder: each of this process's files that tells nothing
+// goes, still open or closed, numbered or not; a traced one, another process's, and a file of another
+// kind stay.
+TEST(DiagFile, EveryQuietFileOfItsOwnInTheFolderGoes) {
+  zy::testsupport::TempDir dir;
+  qelog::OwnDiagnosticFiles own;
+  std::strcpy(own.folder, (dir.path() + "/").c_str());
+  std::strcpy(own.prefix, "diag_JovExport_4242_");
+  const struct {
+    const char* name;
+    std::string text;
+    bool removed;
+  } cases[] = {
+      {"diag_JovExport_4242_20261217_053102.txt", kOpened + kClosed, true},
+      {"diag_JovExport_4242_20261217_053102_1.txt", kOpened, true},
+      {"diag_JovExport_4242_20261217_053103.txt", kOpened + kTraced, false},
+      {"diag_JovExport_42420_20261217_053102.txt", kOpened + kClosed, false},
+      {"diag_JovExport_4243_20261217_053102.txt", kOpened, false},
+      {"diag_JovExport_4242_20261217_053102.log", kOpened + kClosed, false},
+  };
+  for (const auto& c : cases) std::ofstream(dir.File(c.name), std::ios::binary) << c.text;
+  qelog::RemoveQuietDiagnosticFiles(own);
+  for (const auto& c : cases) EXPECT_EQ(!std::filesystem::exists(dir.File(c.name)), c.removed) << c.name;
+}
+
+// As a program ends: each start of the logger opens a new file and closes the one before (the
+// credential store starts it again at each call while it cannot initialise, as without a machine
+// root); none told anything, and all go.
+TEST(DiagFile, TheEndRemovesEveryQuietFileTheProcessOpened) {
+  zy::testsupport::TempDir dir;
+  CQeLoggerDLL logger;
+  ASSERT_EQ(logger.SetOutputPath(zy::ToU16(dir.path()).c_str()), S_OK);
+  ASSERT_EQ(logger.SetFileNamesWithProcessID(TRUE), S_OK);
+  ASSERT_EQ(logger.OpenDiagnosticFile(nullptr, TRUE), S_OK);
+  ASSERT_EQ(logger.OpenDiagnosticFile(nullptr, TRUE), S_OK);
+  ASSERT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 2);
+  qelog::RemoveEmptyDiagnosticFile();
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) ADD_FAILURE() << "left: " << e.path();
 }
 
 }  // namespace

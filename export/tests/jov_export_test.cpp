@@ -252,7 +252,8 @@ TEST(JovExport, ConsoleAndExitCodeOfEachCase) {
       {"no arguments", {}, 1, usage},
       {"--help", {"--help"}, 0, usage},
       {"--help among others", {"-v", "--help", out.string()}, 0, usage},
-      {"-u last", {"-v", out.string(), "-u"}, 1, "Exception caught - exiting.\n"},
+      // The catch-all's line, as the export's callers read it; the usage for the one who typed it.
+      {"-u last", {"-v", out.string(), "-u"}, 1, "Exception caught - exiting.\n", usage},
       // A user that is not there is no success.
       {"unknown alias", {"-u", "no.such.user", out.string()}, 2,
        kBanner + Found(0, out.string()) + "Export failed: no subscriber on local system has the alias \"no.such.user\".\n" +
@@ -263,7 +264,7 @@ TEST(JovExport, ConsoleAndExitCodeOfEachCase) {
       {"one user by id in small letters", {"-i", lowerId, out.string()}, 0, kBanner + Found(1, out.string()) + kAllDone},
       {"no id", {"-i", ids[0].substr(0, 30), out.string()}, 2,
        kBanner + "Export failed: \"" + ids[0].substr(0, 30) + "\" is no object id.\n" + Found(0, out.string()) + kSomeFailed},
-      {"-i last", {out.string(), "-i"}, 1, "Exception caught - exiting.\n"},
+      {"-i last", {out.string(), "-i"}, 1, "Exception caught - exiting.\n", usage},
       // An empty id names nobody (taken for none, it would export every user).
       {"empty id", {"-i", "", out.string()}, 1, usage},
       // No directory: the first message to write ends the run.
@@ -337,6 +338,10 @@ TEST(JovExport, AMachineRootThatIsNoFolderIsRefused) {
     const Captured wrong = Export({}, {"ZY_MACHINE_ROOT=" + root});
     EXPECT_EQ(wrong.out, help.out);
     EXPECT_EQ(wrong.status, 1);
+    const Captured noValue = Export({out.string(), "-u"}, {"ZY_MACHINE_ROOT=" + root});
+    EXPECT_EQ(noValue.out, "Exception caught - exiting.\n");
+    EXPECT_EQ(noValue.err, help.out);
+    EXPECT_EQ(noValue.status, 1);
   }
   EXPECT_FALSE(fs::exists(missing));
   EXPECT_EQ(ReadWholeFile(file), "x");
@@ -958,23 +963,38 @@ TEST_F(Launcher, AnExportWhoseRunEndedBeforeItStartedEndsAtOnce) {
   EXPECT_TRUE(Names().empty());
 }
 
+// SIGTERM ignored and blocked in this thread for the scope, as a starter may have it (a program started
+// from here inherits both); put back as it was when the scope ends.
+class SigtermIgnoredAndBlocked {
+ public:
+  SigtermIgnoredAndBlocked() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    EXPECT_EQ(::sigaction(SIGTERM, &ignore, &old_), 0);
+    sigset_t term;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    EXPECT_EQ(::pthread_sigmask(SIG_BLOCK, &term, &oldMask_), 0);
+  }
+  ~SigtermIgnoredAndBlocked() {
+    ::pthread_sigmask(SIG_SETMASK, &oldMask_, nullptr);
+    ::sigaction(SIGTERM, &old_, nullptr);
+  }
+  SigtermIgnoredAndBlocked(const SigtermIgnoredAndBlocked&) = delete;
+  SigtermIgnoredAndBlocked& operator=(const SigtermIgnoredAndBlocked&) = delete;
+
+ private:
+  struct sigaction old_ {};
+  sigset_t oldMask_{};
+};
+
 // A run started with SIGTERM ignored and blocked (as a windowed run started from such a shell has
 // it) is gone while its export is inside a message: the export ends with it all the same, within
 // seconds, and leaves neither its unfinished message nor its diagnostic file, which told nothing.
 TEST_F(Launcher, AnExportEndsWithItsRunWhateverTheRunIgnored) {
   LoggerOutput output("diag-run-gone");
-  struct sigaction ignore {}, old {};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  ASSERT_EQ(::sigaction(SIGTERM, &ignore, &old), 0);
-  sigset_t term, oldMask;
-  sigemptyset(&term);
-  sigaddset(&term, SIGTERM);
-  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &term, &oldMask), 0);
-  const zy::testsupport::Scoped restore([] {}, [&] {
-    ::pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
-    ::sigaction(SIGTERM, &old, nullptr);
-  });
+  const SigtermIgnoredAndBlocked asTheRunHasIt;
   zy::UniqueFd writer;
   StartedByARun run;
   const auto [launcher, exporter] = StartStalledExport([&] {
@@ -987,6 +1007,50 @@ TEST_F(Launcher, AnExportEndsWithItsRunWhateverTheRunIgnored) {
   EXPECT_EQ(EndOf(run.launcher.get()), 128u + SIGTERM) << Diag();
   EXPECT_TRUE(fs::is_empty(output.logs));
   for (const auto& name : Names()) EXPECT_EQ(name.find(message_->id), std::string::npos) << name;
+}
+
+// Started directly by a starter that ignores and blocks SIGTERM (not through the platform's spawn,
+// which sets every signal back), the export still ends by SIGTERM inside a message, at once, and
+// leaves no diagnostic file, whichever way its user is named: by alias (the user query opens the file
+// before the first user) and by object id (the user's own record opens it, inside the first user).
+TEST_F(Launcher, SigtermEndsAnExportStartedWithItBlockedAndLeavesNoDiagnosticFile) {
+  LoggerOutput output("diag-sigterm");
+  for (const auto* m : F().stored.at(alias_)) {
+    ASSERT_EQ(StoreOf(m->id), store_);
+    SetFile("{" + m->id + "}", "stall1000_60000");
+  }
+  const zy::testsupport::Scoped unstall([] {}, [&] {
+    for (const auto* m : F().stored.at(alias_)) SetFile("{" + m->id + "}", "");
+  });
+  zy::testbed::ContentServer::SetPrefixes(F().server->root(), peer_->prefix());
+  const auto ids = Query(F().instance() / "OrvaneDirDb.sqlite",
+                         "SELECT ObjectId FROM vw_Subscriber WHERE Alias = " + SqlText(alias_) + " COLLATE BINARY");
+  ASSERT_EQ(ids.size(), 1u);
+  for (const std::vector<std::string>& named : {std::vector<std::string>{"-u", alias_}, {"-i", ids[0]}}) {
+    SCOPED_TRACE(named[0]);
+    fs::remove_all(work_);
+    fs::create_directories(work_);
+    std::vector<std::string> argv = {Stage() + "/JovExport"};
+    argv.insert(argv.end(), named.begin(), named.end());
+    argv.push_back(work_.string());
+    std::unique_ptr<zy::testsupport::ChildTree> exporter;
+    {
+      const SigtermIgnoredAndBlocked asTheStarterHasIt;
+      zy::testsupport::SpawnOptions options;
+      options.output = (F().server->root() / "out" / "sigterm-console.txt").string();
+      exporter = std::make_unique<zy::testsupport::ChildTree>(argv, options);
+    }
+    ASSERT_GT(exporter->pid(), 0);
+    ASSERT_TRUE(zy::testsupport::Eventually([&] {
+      for (const auto& name : Names())
+        if (name.front() == '.') return true;
+      return false;
+    }));
+    EXPECT_FALSE(fs::is_empty(output.logs));  // its diagnostic file, open
+    ASSERT_EQ(::kill(exporter->pid(), SIGTERM), 0);
+    EXPECT_EQ(exporter->Wait(std::chrono::minutes(2)), 128 + SIGTERM);
+    for (const auto& e : fs::directory_iterator(output.logs)) ADD_FAILURE() << "left: " << e.path();
+  }
 }
 
 TEST_F(Launcher, AKilledExportLeavesNoPartialFile) {

@@ -1,6 +1,7 @@
 #include "main/run/call_external_app.h"
 
 #include <dirent.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
@@ -69,22 +70,24 @@ IdleClock SetIdleClockForTest(IdleClock clock) {
   return std::exchange(g_idleClock, clock != nullptr ? clock : SystemIdleClock);
 }
 
-bool bWaitWhileBusy(HANDLE process, int32_t idleMs, const std::function<std::string()>& activity) {
+BusyWaitEnd WaitWhileBusy(HANDLE process, int32_t idleMs, const std::function<std::string()>& activity,
+                          const std::function<bool()>& stopAsked) {
   const IdleClock now = g_idleClock;
   const auto idleLimit = std::chrono::milliseconds(std::max<int32_t>(idleMs, 0));
   const DWORD poll = static_cast<DWORD>(std::clamp<int32_t>(idleMs / 4, 10, 250));
   std::string last = activity();
   auto lastChange = now();
   for (;;) {
+    if (stopAsked()) return BusyWaitEnd::kStopped;
     const DWORD r = WaitForSingleObject(process, poll);
-    if (r == WAIT_OBJECT_0) return true;
-    if (r != WAIT_TIMEOUT) return false;
+    if (r == WAIT_OBJECT_0) return BusyWaitEnd::kEnded;
+    if (r != WAIT_TIMEOUT) return BusyWaitEnd::kFailed;
     std::string seen = activity();
     if (seen != last) {
       last = std::move(seen);
       lastChange = now();
     } else if (now() - lastChange >= idleLimit) {
-      return false;
+      return BusyWaitEnd::kIdle;
     }
   }
 }
@@ -97,6 +100,17 @@ void EndProcessTree(HANDLE process) {
   TerminateProcess(process, 1);
   for (DWORD pid : below) End(pid);
   WaitForSingleObject(process, 10000);
+}
+
+bool AwaitTreeEnd(HANDLE process, DWORD graceMs) {
+  const DWORD root = GetProcessId(process);
+  if (root != 0) {
+    ::kill(static_cast<pid_t>(root), SIGCONT);
+    for (DWORD pid : Descendants(root)) ::kill(static_cast<pid_t>(pid), SIGCONT);
+  }
+  if (WaitForSingleObject(process, graceMs) == WAIT_OBJECT_0) return true;
+  EndProcessTree(process);
+  return false;
 }
 
 }  // namespace zy::mainrun::modCallExternalApp

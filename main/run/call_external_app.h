@@ -14,12 +14,21 @@ namespace zy::mainrun::modCallExternalApp {
 // wait itself failed; an elapsed time also gives true.
 bool bWaitForProcess(int32_t processId, int32_t timeoutMs);
 
-// Waits for the process to end for as long as it keeps working: `activity` is looked at every few
-// hundred milliseconds, and the wait gives up only when its answer has not changed for idleMs. True
-// when the process ended; false when it sat idle for idleMs (it is left running) or the wait failed.
-bool bWaitWhileBusy(HANDLE process, int32_t idleMs, const std::function<std::string()>& activity);
+// How WaitWhileBusy ended.
+enum class BusyWaitEnd {
+  kEnded,    // the process ended
+  kIdle,     // it wrote nothing for the idle time (it is left running)
+  kStopped,  // the caller was asked to stop (the process is left running)
+  kFailed,   // the wait itself failed
+};
 
-// The clock bWaitWhileBusy measures the idle time with: the system's steady clock, or in a test one of
+// Waits for the process to end for as long as it keeps working: `activity` and `stopAsked` are looked
+// at every few hundred milliseconds (at most a quarter of idleMs apart), and the wait gives up when
+// `stopAsked` says so or when the answer of `activity` has not changed for idleMs.
+BusyWaitEnd WaitWhileBusy(HANDLE process, int32_t idleMs, const std::function<std::string()>& activity,
+                          const std::function<bool()>& stopAsked);
+
+// The clock WaitWhileBusy measures the idle time with: the system's steady clock, or in a test one of
 // its own, so that a limit of half an hour is reached without waiting for it. Returns the one it
 // replaces; nullptr puts the system's back.
 using IdleClock = std::chrono::steady_clock::time_point (*)();
@@ -27,5 +36,10 @@ IdleClock SetIdleClockForTest(IdleClock clock);
 
 // Ends the process and every process it started (and they started), and waits for it to be gone.
 void EndProcessTree(HANDLE process);
+
+// For a process tree told to end (by the caller, before the call): every process of it is let go on
+// (SIGCONT), so that one held stopped acts on what it was told; what has not ended after graceMs is
+// ended as EndProcessTree ends it. True when the process ended by itself within graceMs.
+bool AwaitTreeEnd(HANDLE process, DWORD graceMs);
 
 }  // namespace zy::mainrun::modCallExternalApp

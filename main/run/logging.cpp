@@ -33,10 +33,12 @@ RunError FromSystem(const std::error_code& ec, int32_t number) { return {number,
 // its own second is taken.
 constexpr int kMaxNamesTaken = 3600;
 
-// The signal that asked a silent run to stop; 0 while none did.
-volatile std::sig_atomic_t g_stopSignal = 0;
+// The signal that asked a silent run to stop; 0 while none did. Set by the handler, which may run on
+// any thread of the process.
+std::atomic<int> g_stopSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "set in a signal handler");
 
-extern "C" void OnStopSignal(int signo) { g_stopSignal = signo; }
+extern "C" void OnStopSignal(int signo) { g_stopSignal.store(signo, std::memory_order_release); }
 
 // The first failure of a write to the backup for lack of space (see NoteDiskFull).
 std::mutex g_diskFullLock;
@@ -537,9 +539,8 @@ std::string GenerateNewLogFileName(frmMain& form) {
 
 void DoEvents(frmMain& form) {
   form.observer().ProcessEvents();
-  const int signo = g_stopSignal;
+  const int signo = g_stopSignal.exchange(0, std::memory_order_acquire);
   if (signo != 0) {
-    g_stopSignal = 0;
     const char* name = signo == SIGTERM ? "SIGTERM" : signo == SIGHUP ? "SIGHUP" : signo == SIGINT ? "SIGINT" : strsignal(signo);
     EndRunOnFailure(form, std::string("(error) the run was stopped by ") + name + " before its end", kExitStopped);
   }
@@ -572,6 +573,8 @@ void ForgetDiskFull() {
   g_diskFull = false;
   g_diskFullCause.clear();
 }
+
+bool StopAsked() { return g_stopSignal.load(std::memory_order_acquire) != 0; }
 
 void CatchStopSignals() {
   struct sigaction sa {};

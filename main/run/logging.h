@@ -108,6 +108,9 @@ std::string LogFileName(const std::string& programBaseName, const std::tm& stamp
 void DoEvents(frmMain& form);
 // From now on SIGTERM, SIGHUP and SIGINT ask the run to stop at its next DoEvents instead of killing it.
 void CatchStopSignals();
+// Whether a stop signal came that the run has not ended for yet: a wait that does not call DoEvents
+// (for a program the run started) looks at it to end early.
+bool StopAsked();
 // A write to the backup failed for lack of space: the run ends at its next DoEvents with
 // kExitDiskFull, the cause (the system's text) on standard error, in the log and in event 6. Only the
 // first cause is kept. Safe to call from any layer; nothing is logged here.

@@ -489,7 +489,7 @@ void ExportMessages(frmMain& form, std::string& alias, const std::string& object
     argv.push_back(objectId);
   Log(form, "        Calling JovExport: " + CommandText(argv));
   const int32_t timeoutSeconds = Setting(kExportTimeoutValue, kDefaultExportTimeoutSeconds);
-  bool timedOut = false;
+  bool timedOut = false, stopped = false;
   std::optional<DWORD> exitCode;
   g.Do([&] {
     SpawnOptions options;
@@ -499,7 +499,8 @@ void ExportMessages(frmMain& form, std::string& alias, const std::string& object
     // run's end by the end of a pipe whose other end the run alone holds.
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) throw RunFailure(5, std::string("Invalid procedure call or argument (") + std::strerror(errno) + ")");
-    const zy::UniqueFd starterRead(ends[0]), starterWrite(ends[1]);
+    const zy::UniqueFd starterRead(ends[0]);
+    zy::UniqueFd starterWrite(ends[1]);
     options.pass = {{turn.descriptor(), kExportTurnFd}, {starterRead.get(), kExportStarterFd}};
     options.set = {std::string(kExportLifePipeVariable) + "=" + std::to_string(kExportStarterFd)};
     DWORD pid = 0;
@@ -512,11 +513,20 @@ void ExportMessages(frmMain& form, std::string& alias, const std::string& object
     // A hung export must not hold the run, but a large mailbox takes as long as it takes: the export
     // is ended only when it has written nothing (no new or growing file in the work folder, no
     // output) for the configured time.
+    // A run asked to stop (SIGTERM, SIGHUP, SIGINT) ends its export at once rather than wait for it.
     const int64_t timeoutMs = std::min<int64_t>(int64_t{timeoutSeconds} * 1000, INT32_MAX);
-    modCallExternalApp::bWaitWhileBusy(process.get(), static_cast<int32_t>(timeoutMs),
-                                       [&] { return WrittenSoFar(workFolder, diagFile); });
+    const auto end = modCallExternalApp::WaitWhileBusy(process.get(), static_cast<int32_t>(timeoutMs),
+                                                       [&] { return WrittenSoFar(workFolder, diagFile); },
+                                                       Module1::StopAsked);
     DWORD code = 0;
-    if (GetExitCodeProcess(process.get(), &code) && code == STILL_ACTIVE) {
+    if (end == modCallExternalApp::BusyWaitEnd::kStopped) {
+      stopped = true;
+      // Told as its run's end tells it: the life pipe ends, the export ends itself (its diagnostic
+      // file that tells nothing goes with it) and its launcher removes the message it had begun. A
+      // tree that has not ended within a few seconds (stopped, hung) is ended.
+      starterWrite.reset();
+      modCallExternalApp::AwaitTreeEnd(process.get(), kExportStopGraceMs);
+    } else if (GetExitCodeProcess(process.get(), &code) && code == STILL_ACTIVE) {
       timedOut = true;
       // The script's own children (the export program) go too, or they would go on writing into
       // the work folder of the next user.
@@ -529,6 +539,18 @@ void ExportMessages(frmMain& form, std::string& alias, const std::string& object
     Log(form, "(error) JovExport wrote nothing for " + std::to_string(timeoutSeconds) +
                   " seconds - it was stopped and the messages of subscriber alias=" + shown + " are skipped");
     ClearWorkFolder(g, workFolder);
+    return;
+  }
+  if (stopped) {
+    // Nothing of the ended export stays for the next run: its files (a message in plain text among
+    // them) and its output. The line ends the run, through the stop it was asked for.
+    ClearWorkFolder(g, workFolder);
+    g.Do([&] {
+      if (Exists(diagFile)) ForceDelete(diagFile);
+    });
+    Log(form, "(error) JovExport was ended as the run was asked to stop - the messages of subscriber alias=" + shown +
+                  " are not backed up");
+    Module1::DoEvents(form);
     return;
   }
   Log(form, "        JovExport call returned - checking for output");

@@ -27,6 +27,9 @@ constexpr int32_t kDefaultRowLimit = 3000;
 // The export is stopped when it has written nothing for this long (not after a total time).
 constexpr const char* kExportTimeoutValue = "JovExportTimeoutSeconds";
 constexpr int32_t kDefaultExportTimeoutSeconds = 30 * 60;
+// A run asked to stop (a stop signal) tells its export to end and gives it this long to end itself
+// before it ends it.
+constexpr uint32_t kExportStopGraceMs = 5000;
 
 // Below the program folder.
 constexpr const char* kWorkFolderName = "SubMsgTemp";
@@ -60,6 +63,9 @@ void StartNewMessageFile(frmMain& form);
 // as long as any of its processes lives: a run of the same program folder for another server waits
 // meanwhile, and says so. Where the lock cannot be had (a folder or a link of its name, a file system
 // without locks) the work folder is not touched and the user's messages are not backed up (an error).
+// A run asked to stop while the export runs ends the export (it is told as the run's end tells it,
+// and ended after kExportStopGraceMs), leaves the work folder empty and no diagnostics file, and ends
+// (Module1::DoEvents) with its stop's exit code.
 void ExportMessages(frmMain& form, std::string& alias, const std::string& objectId);
 
 // The text before the first "@" when it has at least two characters; otherwise "".

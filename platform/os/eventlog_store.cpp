@@ -10,6 +10,7 @@
 #include "platform/base/text.h"
 #include "platform/os/eventlog.h"
 #include "platform/os/machine_root.h"
+#include "platform/os/os_errors.h"
 #include "platform/os/internal/creation_lock.h"
 #include "platform/os/internal/sqlite_util.h"
 
@@ -191,6 +192,18 @@ std::shared_ptr<EventStore> EventStore::Open(const std::string& path, bool readO
       return nullptr;
     }
   }
+  // A store another process is making (the file there, its tables not yet) is whole once its maker
+  // lets the lock go: a reader waits for that rather than take it for a damaged one.
+  if (readOnly && !holdsFormat()) {
+    CreationLock creation;
+    if (!creation.Take(path)) {
+      const bool busy = errno == EWOULDBLOCK;
+      std::fprintf(stderr, "eventlog: %s is not an event log store, or one being made: %s\n", path.c_str(),
+                   busy ? "its maker did not finish it in time" : std::strerror(errno));
+      err = busy ? ERROR_BUSY : ERROR_EVENTLOG_FILE_CORRUPT;
+      return nullptr;
+    }
+  }
   if (!holdsFormat()) {
     std::fprintf(stderr, "eventlog: %s is not an event log store\n", path.c_str());
     err = ERROR_EVENTLOG_FILE_CORRUPT;
@@ -201,9 +214,11 @@ std::shared_ptr<EventStore> EventStore::Open(const std::string& path, bool readO
 }
 
 std::shared_ptr<EventStore> EventStore::ForCurrentRoot(DWORD& err) {
-  std::string root, why;
-  if (!TryMachineRoot(root, &why)) {
-    std::fprintf(stderr, "eventlog: %s\n", why.c_str());
+  // Without a machine root, or with one that is no folder, there is no event log, as there is no
+  // registry: the call fails, and the program that was given the root says why in its own line (a
+  // library that writes an event as it loads says nothing).
+  std::string root;
+  if (!TryMachineRootFolder(root)) {
     err = ERROR_EVENTLOG_CANT_START;
     return nullptr;
   }

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -17,6 +18,14 @@ bool TryMachineRoot(std::string& root, std::string* error) {
   root = v;
   while (root.size() > 1 && root.back() == '/') root.pop_back();
   return true;
+}
+
+bool TryMachineRootFolder(std::string& root, std::string* error) {
+  if (!TryMachineRoot(root, error)) return false;
+  struct stat st {};
+  if (::stat(root.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
+  if (error) *error = "the machine root " + root + " (ZY_MACHINE_ROOT) is not a folder";
+  return false;
 }
 
 std::string MachineRoot() {
@@ -40,10 +49,8 @@ std::string EnsureMachineDir(std::string_view relative) {
   std::string path = MachinePath(relative);
   // Only folders inside the root are made: a root that is not there is a setting typed wrong, and a
   // new empty machine in its place would hide that.
-  const std::string root = MachineRoot();
-  struct stat st {};
-  if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-    throw MachineRootError("the machine root " + root + " (ZY_MACHINE_ROOT) is not a folder");
+  std::string root, error;
+  if (!TryMachineRootFolder(root, &error)) throw MachineRootError(error);
   std::error_code ec;
   std::filesystem::create_directories(path, ec);
   if (ec) throw MachineRootError("cannot create " + path + ": " + ec.message());
@@ -57,6 +64,29 @@ constexpr const char* kPathSettings[] = {"ZY_MACHINE_ROOT", "WY_HOME", "TMPDIR"}
 
 }  // namespace
 
+std::optional<std::string> AnchoredPath(std::string_view path) {
+  if (path.empty()) return std::nullopt;
+  std::string text;
+  if (path.front() != '/') {
+    std::error_code ec;
+    text = std::filesystem::current_path(ec).string();
+    if (ec || text.empty()) return std::nullopt;
+  }
+  // A ".." stays where it is: after a link it leads to the parent of the link's target, which only
+  // the kernel knows. A "." and a doubled or trailing "/" name the same folder whatever precedes them.
+  for (size_t at = 0; at <= path.size();) {
+    const size_t slash = std::min(path.find('/', at), path.size());
+    const std::string_view part = path.substr(at, slash - at);
+    if (!part.empty() && part != ".") {
+      if (text.empty() || text.back() != '/') text += '/';
+      text += part;
+    }
+    at = slash + 1;
+  }
+  if (text.empty()) text = "/";
+  return text;
+}
+
 std::optional<std::string> AnchoredPathSetting(std::string_view entry) {
   const size_t eq = entry.find('=');
   if (eq == std::string_view::npos) return std::nullopt;
@@ -65,12 +95,9 @@ std::optional<std::string> AnchoredPathSetting(std::string_view entry) {
   bool named = false;
   for (const char* setting : kPathSettings) named = named || name == setting;
   if (!named) return std::nullopt;
-  std::error_code ec;
-  const std::filesystem::path absolute = std::filesystem::absolute(std::filesystem::path(value), ec);
-  if (ec) return std::nullopt;
-  std::string text = absolute.lexically_normal().string();
-  while (text.size() > 1 && text.back() == '/') text.pop_back();
-  return std::string(name) + "=" + text;
+  const auto absolute = AnchoredPath(value);
+  if (!absolute) return std::nullopt;
+  return std::string(name) + "=" + *absolute;
 }
 
 void AnchorPathSettings() {

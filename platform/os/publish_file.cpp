@@ -37,6 +37,12 @@ std::string Suffix() {
   return s;
 }
 
+// Whether the two names are one file (a name that is not there is no file).
+bool SameFile(const std::string& a, const std::string& b) noexcept {
+  struct stat sa {}, sb {};
+  return ::lstat(a.c_str(), &sa) == 0 && ::lstat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 PublishResult Failure(PublishStep step, int err, FileCall call) noexcept {
   return PublishResult{step, err, Win32FromErrno(err, call)};
 }
@@ -166,10 +172,12 @@ PublishResult StagedFile::Publish() {
 int RenameNewOnly(const std::string& from, const std::string& to) noexcept {
   const internal::FileOps& ops = internal::CurrentFileOps();
   if (ops.link(from.c_str(), to.c_str()) == 0) {
-    if (ops.unlink(from.c_str()) == 0) return 0;
-    // The old name cannot go: the new one goes again, so that the file keeps one name, its own.
+    // An old name another process removed in between leaves the file its new name alone: done.
+    if (ops.unlink(from.c_str()) == 0 || errno == ENOENT) return 0;
+    // The old name cannot go: the new one goes again, so that the file keeps one name, its own. Only
+    // while it is still this file's: a file another process put there in between stays.
     const int err = errno;
-    ops.unlink(to.c_str());
+    if (SameFile(from, to)) ops.unlink(to.c_str());
     return err;
   }
   if (errno == EEXIST) return EEXIST;

@@ -102,9 +102,11 @@ class ZY_PLATFORM_API StagedFile {
 
 // Gives the file at `from` the name `to`, which must be free: never replaces a file another process
 // made under that name a moment before. A hard link, then `from` removed (where it cannot be, the
-// link is removed again); where the file system refuses the link, a rename that refuses a taken name.
-// 0, or the errno of the failure (EEXIST: the name is taken); after a failure the file keeps its name,
-// and only that one.
+// link is removed again while `to` still names this file); where the file system refuses the link, a
+// rename that refuses a taken name. 0 once the file has the name `to` (also when another process
+// removed `from` in between); else the errno of the failure (EEXIST: the name is taken), the file then
+// keeping its name `from`, and only that one, or, where `from` was gone before the call (ENOENT),
+// no name this call gave it.
 ZY_PLATFORM_API int RenameNewOnly(const std::string& from, const std::string& to) noexcept;
 
 // The whole of `size` bytes at `data` published at `target`.

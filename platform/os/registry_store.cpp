@@ -239,6 +239,13 @@ std::shared_ptr<RegStore> RegStore::ForCurrentRoot(DWORD& err, bool recentLookSe
       return store;
     }
   }
+  // A root that is no folder holds no store and gets none, as one not set: the program that was given
+  // it says so in its own line (a library loading in a program asked for its usage says nothing).
+  if (!TryMachineRootFolder(root, &why)) {
+    SetRegistryError("registry: " + why);
+    err = ERROR_CANTOPEN;
+    return nullptr;
+  }
   return ForPath(path, err);
 }
 

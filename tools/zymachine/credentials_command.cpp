@@ -16,7 +16,6 @@
 #include "security/wyencrypt/wy_frame.h"
 #include "security/wyencrypt/wy_login.h"
 #include "security/wyencrypt/wyencrypt.h"
-#include "platform/os/machine_root.h"
 #include "tools/zymachine/commands.h"
 
 namespace zymachine {
@@ -48,43 +47,24 @@ bool ReadSecretLine(std::string& line) {
   return ok;
 }
 
-// A password is asked for only where there is a machine root to store it in (without one, the
-// caller says why).
-bool RootToStoreIn() {
-  std::string root;
-  return zy::TryMachineRoot(root);
+int SetLogin(const std::string& user) {
+  std::string password;
+  if (!ReadSecretLine(password)) password.clear();
+  std::u16string name = zy::ToU16(user), pwd = zy::ToU16(password);
+  HRESULT hr = SetDbCredentials(name.c_str(), pwd.c_str());
+  zy::SecureWipe(password.data(), password.size());
+  zy::SecureWipe(pwd.data(), pwd.size() * sizeof(char16_t));
+  return Report("storing the login", hr);
 }
 
-}  // namespace
-
-int LoginCommand(const std::vector<std::string>& args) {
-  if (args.size() == 1 && args[0] == "clear") return Report("clearing the login", wy::ClearDbCredentials());
-  if (args.size() == 2 && args[0] == "set") {
-    if (!RootToStoreIn()) return 1;
-    std::string password;
-    if (!ReadSecretLine(password)) password.clear();
-    std::u16string name = zy::ToU16(args[1]), pwd = zy::ToU16(password);
-    HRESULT hr = SetDbCredentials(name.c_str(), pwd.c_str());
-    zy::SecureWipe(password.data(), password.size());
-    zy::SecureWipe(pwd.data(), pwd.size() * sizeof(char16_t));
-    return Report("storing the login", hr);
-  }
-  return Usage();
-}
-
-// A login of an instance of the machine's embedded database server (a testbed's; the default instance
-// is the one the simulated server makes).
-int DbLoginCommand(const std::vector<std::string>& args) {
-  if ((args.size() != 2 && args.size() != 3) || args[0] != "add") return Usage();
-  const std::u16string instance = zy::ToU16(args.size() == 3 ? args[2] : std::string("QUORVELORVANE"));
-  if (!RootToStoreIn()) return 1;
+int AddInstanceLogin(const std::string& user, const std::u16string& instance) {
   std::string password;
   if (!ReadSecretLine(password)) password.clear();
   std::u16string pwd = zy::ToU16(password);
   zy::SecureWipe(password.data(), password.size());
   int rc = 0;
   try {
-    zy::ado::AddSqlLogin(zy::ado::ResolveInstanceFolder(u".\\" + instance), zy::ToU16(args[1]), pwd);
+    zy::ado::AddSqlLogin(zy::ado::ResolveInstanceFolder(u".\\" + instance), zy::ToU16(user), pwd);
   } catch (const zy::ado::ComError& e) {
     std::fprintf(stderr, "zymachine: adding the login failed: %s\n", zy::ToU8(e.Description()).c_str());
     rc = 1;
@@ -93,16 +73,34 @@ int DbLoginCommand(const std::vector<std::string>& args) {
   return rc;
 }
 
-int DataKeyCommand(const std::vector<std::string>& args) {
-  if (args.size() == 1 && args[0] == "generate") return Report("making the data key", GenerateSessionKey(FALSE));
+}  // namespace
+
+// The password is read (from standard input) only once the command line and the machine root are
+// known to be right: the caller runs the work after both.
+Work LoginCommand(const std::vector<std::string>& args) {
+  if (args.size() == 1 && args[0] == "clear") return [] { return Report("clearing the login", wy::ClearDbCredentials()); };
+  if (args.size() == 2 && args[0] == "set") return [user = args[1]] { return SetLogin(user); };
+  return {};
+}
+
+// A login of an instance of the machine's embedded database server (a testbed's; the default instance
+// is the one the simulated server makes).
+Work DbLoginCommand(const std::vector<std::string>& args) {
+  if ((args.size() != 2 && args.size() != 3) || args[0] != "add") return {};
+  const std::u16string instance = zy::ToU16(args.size() == 3 ? args[2] : std::string("QUORVELORVANE"));
+  return [user = args[1], instance] { return AddInstanceLogin(user, instance); };
+}
+
+Work DataKeyCommand(const std::vector<std::string>& args) {
+  if (args.size() == 1 && args[0] == "generate") return [] { return Report("making the data key", GenerateSessionKey(FALSE)); };
   if (args.size() == 2 && args[0] == "generate" && args[1] == "--overwrite")
-    return Report("making the data key", GenerateSessionKey(TRUE));
+    return [] { return Report("making the data key", GenerateSessionKey(TRUE)); };
   if (args.size() == 2 && (args[0] == "export" || args[0] == "import")) {
-    std::u16string file = zy::ToU16(args[1]);
-    if (args[0] == "export") return Report("writing the key file", GetSessionKey(file.c_str()));
-    return Report("reading the key file", SetSessionKey(file.c_str()));
+    const std::u16string file = zy::ToU16(args[1]);
+    if (args[0] == "export") return [file] { return Report("writing the key file", GetSessionKey(file.c_str())); };
+    return [file] { return Report("reading the key file", SetSessionKey(file.c_str())); };
   }
-  return Usage();
+  return {};
 }
 
 }  // namespace zymachine

@@ -67,14 +67,7 @@ class MessageTexts {
   std::map<std::u16string, std::unique_ptr<CQeMessageModule>> modules_;
 };
 
-}  // namespace
-
-int EventsCommand(const std::vector<std::string>& args) {
-  std::string log = "Application";
-  for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--log" && i + 1 < args.size()) log = args[++i];
-    else return Usage();
-  }
+int ListEvents(const std::string& log) {
   std::u16string name = zy::ToU16(log);
   HANDLE h = OpenEventLogW(nullptr, name.c_str());
   if (!h) {
@@ -119,6 +112,17 @@ int EventsCommand(const std::vector<std::string>& args) {
   }
   CloseEventLog(h);
   return rc;
+}
+
+}  // namespace
+
+Work EventsCommand(const std::vector<std::string>& args) {
+  std::string log = "Application";
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--log" && i + 1 < args.size()) log = args[++i];
+    else return {};
+  }
+  return [log] { return ListEvents(log); };
 }
 
 }  // namespace zymachine

@@ -48,20 +48,23 @@ int main(int argc, char** argv) {
     zymachine::PrintUsage(stdout);
     return 0;
   }
-  const std::map<std::string, int (*)(const std::vector<std::string>&)> commands = {
+  const std::map<std::string, zymachine::Work (*)(const std::vector<std::string>&)> commands = {
       {"reg", zymachine::RegCommand},         {"events", zymachine::EventsCommand},
       {"login", zymachine::LoginCommand},     {"dblogin", zymachine::DbLoginCommand},
       {"datakey", zymachine::DataKeyCommand},
   };
-  // A command that is none is a usage error, with or without a machine root.
+  // The command line is answered first: a usage error is one with or without a root, and nothing of
+  // the machine is touched for it (nor a password read). Then the root, before the command's first
+  // look at it: without one, or with one that is no folder, the command would only fail for that.
   const auto command = commands.find(args[0]);
   if (command == commands.end()) return zymachine::Usage();
-  // The command's arguments are answered before its first look at the machine root: a usage error is
-  // one with or without a root; any other failure without one says why.
-  std::string root, why;
-  const bool rooted = zy::TryMachineRoot(root, &why);
   args.erase(args.begin());
-  const int code = command->second(args);
-  if (!rooted && code == 1) std::fprintf(stderr, "zymachine: %s (give --root DIR)\n", why.c_str());
-  return code;
+  const zymachine::Work work = command->second(args);
+  if (!work) return zymachine::Usage();
+  std::string root, why;
+  if (!zy::TryMachineRootFolder(root, &why)) {
+    std::fprintf(stderr, "zymachine: %s (give --root DIR)\n", why.c_str());
+    return 1;
+  }
+  return work();
 }

@@ -104,20 +104,9 @@ void PrintValue(const std::u16string& name, DWORD type, const std::vector<BYTE>&
               Show(type, data).c_str());
 }
 
-// reg query KEY [/v NAME | /ve | NAME]
-int Query(const std::vector<std::string>& a) {
-  if (a.empty() || a.size() > 3) return Usage();
-  bool oneValue = a.size() > 1;
-  std::u16string name;
-  if (a.size() == 3) {
-    if (a[1] != "/v") return Usage();
-    name = zy::ToU16(a[2]);
-  } else if (a.size() == 2) {
-    if (a[1] == "/v") return Usage();
-    if (a[1] != "/ve") name = zy::ToU16(a[1]);
-  }
+int ShowKey(const std::string& keyPath, bool oneValue, std::u16string name) {
   zy::UniqueKey key;
-  if (int rc = OpenKey(a[0], *key.put(), false)) return rc;
+  if (int rc = OpenKey(keyPath, *key.put(), false)) return rc;
   std::u16string path = zy::RegKeyPath(key.get());
   DWORD type = 0, err = 0;
   std::vector<BYTE> data;
@@ -161,6 +150,21 @@ int Query(const std::vector<std::string>& a) {
     std::printf("%s\\%s\n", zy::ToU8(path).c_str(), zy::ToU8(std::u16string(buf, chars)).c_str());
   }
   return 0;
+}
+
+// reg query KEY [/v NAME | /ve | NAME]
+Work Query(const std::vector<std::string>& a) {
+  if (a.empty() || a.size() > 3) return {};
+  const bool oneValue = a.size() > 1;
+  std::u16string name;
+  if (a.size() == 3) {
+    if (a[1] != "/v") return {};
+    name = zy::ToU16(a[2]);
+  } else if (a.size() == 2) {
+    if (a[1] == "/v") return {};
+    if (a[1] != "/ve") name = zy::ToU16(a[1]);
+  }
+  return [a, oneValue, name] { return ShowKey(a[0], oneValue, name); };
 }
 
 std::vector<BYTE> Utf16Bytes(const std::u16string& s) {
@@ -213,8 +217,8 @@ bool MakeData(DWORD type, const std::string& text, const std::string& separator,
   }
 }
 
-int Add(const std::vector<std::string>& a) {
-  if (a.empty()) return Usage();
+Work Add(const std::vector<std::string>& a) {
+  if (a.empty()) return {};
   std::string typeName = "REG_SZ", data, separator = "\\0";
   std::u16string name;
   bool hasValue = false;
@@ -237,7 +241,7 @@ int Add(const std::vector<std::string>& a) {
       hasValue = true;
     } else if (o == "/s" && next(separator)) {
     } else if (o != "/f") {
-      return Usage();
+      return {};
     }
   }
   DWORD type = 0xFFFFFFFF;
@@ -246,42 +250,30 @@ int Add(const std::vector<std::string>& a) {
   }
   if (type == 0xFFFFFFFF) {
     std::fprintf(stderr, "ERROR: unknown type %s\n", typeName.c_str());
-    return 2;
+    return {};
   }
   std::vector<BYTE> bytes;
   if (hasValue && !MakeData(type, data, separator, bytes)) {
     std::fprintf(stderr, "ERROR: the data does not fit the type %s\n", typeName.c_str());
-    return 2;
+    return {};
   }
-  zy::UniqueKey key;
-  if (int rc = OpenKey(a[0], *key.put(), true)) return rc;
-  DWORD e = hasValue ? RegSetValueExW(key.get(), name.c_str(), 0, type, bytes.data(), static_cast<DWORD>(bytes.size())) : 0;
-  key.reset();
-  return e ? Fail("cannot write the value", e) : 0;
+  return [path = a[0], hasValue, name, type, bytes] {
+    zy::UniqueKey key;
+    if (int rc = OpenKey(path, *key.put(), true)) return rc;
+    DWORD e = hasValue ? RegSetValueExW(key.get(), name.c_str(), 0, type, bytes.data(), static_cast<DWORD>(bytes.size())) : 0;
+    key.reset();
+    return e ? Fail("cannot write the value", e) : 0;
+  };
 }
 
-int Delete(const std::vector<std::string>& a) {
-  if (a.empty()) return Usage();
-  enum { kTree, kValue, kAll } what = kTree;
-  std::u16string name;
-  for (size_t i = 1; i < a.size(); ++i) {
-    if (a[i] == "/v" && i + 1 < a.size()) {
-      what = kValue;
-      name = zy::ToU16(a[++i]);
-    } else if (a[i] == "/ve") {
-      what = kValue;
-      name.clear();
-    } else if (a[i] == "/va") {
-      what = kAll;
-    } else if (a[i] != "/f") {
-      return Usage();
-    }
-  }
-  if (what == kTree) {
+enum class Deleted { kTree, kValue, kAll };
+
+int DeleteIn(const std::string& path, Deleted what, const std::u16string& name) {
+  if (what == Deleted::kTree) {
     HKEY root = nullptr;
     std::u16string sub;
-    if (!zy::SplitRegPath(zy::ToU16(a[0]), root, sub) || sub.empty()) {
-      std::fprintf(stderr, "ERROR: %s cannot be deleted\n", a[0].c_str());
+    if (!zy::SplitRegPath(zy::ToU16(path), root, sub) || sub.empty()) {
+      std::fprintf(stderr, "ERROR: %s cannot be deleted\n", path.c_str());
       return 1;
     }
     DWORD e = RegDeleteTreeW(root, sub.c_str());
@@ -289,12 +281,12 @@ int Delete(const std::vector<std::string>& a) {
       std::fprintf(stderr, "ERROR: The system was unable to find the specified registry key or value.\n");
       return 1;
     }
-    return e ? Fail("cannot delete " + a[0], e) : 0;
+    return e ? Fail("cannot delete " + path, e) : 0;
   }
   zy::UniqueKey key;
-  if (int rc = OpenKey(a[0], *key.put(), false)) return rc;
+  if (int rc = OpenKey(path, *key.put(), false)) return rc;
   DWORD e = 0;
-  if (what == kValue) {
+  if (what == Deleted::kValue) {
     e = RegDeleteValueW(key.get(), name.c_str());
   } else {
     char16_t n[16384];
@@ -312,46 +304,74 @@ int Delete(const std::vector<std::string>& a) {
   return e ? Fail("cannot delete the value", e) : 0;
 }
 
-int Import(const std::vector<std::string>& a) {
-  if (a.size() != 1) return Usage();
-  std::ifstream in(a[0], std::ios::binary);
+Work Delete(const std::vector<std::string>& a) {
+  if (a.empty()) return {};
+  Deleted what = Deleted::kTree;
+  std::u16string name;
+  for (size_t i = 1; i < a.size(); ++i) {
+    if (a[i] == "/v" && i + 1 < a.size()) {
+      what = Deleted::kValue;
+      name = zy::ToU16(a[++i]);
+    } else if (a[i] == "/ve") {
+      what = Deleted::kValue;
+      name.clear();
+    } else if (a[i] == "/va") {
+      what = Deleted::kAll;
+    } else if (a[i] != "/f") {
+      return {};
+    }
+  }
+  return [path = a[0], what, name] { return DeleteIn(path, what, name); };
+}
+
+int ImportFile(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
   if (!in) {
-    std::fprintf(stderr, "ERROR: cannot read %s\n", a[0].c_str());
+    std::fprintf(stderr, "ERROR: cannot read %s\n", file.c_str());
     return 1;
   }
   std::stringstream s;
   s << in.rdbuf();
   std::string error;
-  if (DWORD e = zy::ImportRegText(s.str(), &error)) return Fail(a[0] + ": " + error, e);
+  if (DWORD e = zy::ImportRegText(s.str(), &error)) return Fail(file + ": " + error, e);
   return 0;
 }
 
-int Export(const std::vector<std::string>& a) {
-  if (a.empty() || a.size() > 2) return Usage();
+int ExportKey(const std::string& keyPath, const std::string* file) {
   std::string text;
-  DWORD e = zy::ExportRegText(zy::ToU16(a[0]), text);
+  DWORD e = zy::ExportRegText(zy::ToU16(keyPath), text);
   if (e == ERROR_FILE_NOT_FOUND) {
     std::fprintf(stderr, "ERROR: The system was unable to find the specified registry key or value.\n");
     return 1;
   }
-  if (e) return Fail("cannot export " + a[0], e);
-  if (a.size() == 1) {
+  if (e) return Fail("cannot export " + keyPath, e);
+  if (file == nullptr) {
     std::fwrite(text.data(), 1, text.size(), stdout);
     return 0;
   }
-  std::ofstream out(a[1], std::ios::binary | std::ios::trunc);
+  std::ofstream out(*file, std::ios::binary | std::ios::trunc);
   out << text;
   if (!out.good()) {
-    std::fprintf(stderr, "ERROR: cannot write %s\n", a[1].c_str());
+    std::fprintf(stderr, "ERROR: cannot write %s\n", file->c_str());
     return 1;
   }
   return 0;
 }
 
+Work Import(const std::vector<std::string>& a) {
+  if (a.size() != 1) return {};
+  return [file = a[0]] { return ImportFile(file); };
+}
+
+Work Export(const std::vector<std::string>& a) {
+  if (a.empty() || a.size() > 2) return {};
+  return [a] { return ExportKey(a[0], a.size() == 2 ? &a[1] : nullptr); };
+}
+
 }  // namespace
 
-int RegCommand(const std::vector<std::string>& args) {
-  if (args.empty()) return Usage();
+Work RegCommand(const std::vector<std::string>& args) {
+  if (args.empty()) return {};
   std::vector<std::string> rest(args.begin() + 1, args.end());
   const std::string& sub = args[0];
   if (sub == "import") return Import(rest);
@@ -359,7 +379,7 @@ int RegCommand(const std::vector<std::string>& args) {
   if (sub == "query") return Query(rest);
   if (sub == "add") return Add(rest);
   if (sub == "delete") return Delete(rest);
-  return Usage();
+  return {};
 }
 
 }  // namespace zymachine

@@ -1,6 +1,7 @@
 // The diagnostic file's life: made names, cycling at the statement limit, holding, recycling.
 #include <dirent.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include "platform/base/text.h"
 #include "diagnostics/result_codes_named.h"
 #include "platform/os/sync.h"
+#include "testsupport/permissions.h"
 
 namespace qelog::test {
 namespace {
@@ -184,20 +186,45 @@ TEST_F(LoggerFilesTest, AskingForTheProcessIdRenamesTheMadeFileInUse) {
   EXPECT_NE(std::find(messages.begin(), messages.end(), "after"), messages.end());
 }
 
-// A made file that cannot be renamed (here: deleted from under the engine) keeps its name, and the
-// logger says so in its fallback file.
-TEST_F(LoggerFilesTest, AMadeFileThatCannotBeRenamedKeepsItsNameAndSaysSo) {
+// A made file that cannot be renamed: one whose folder refuses the new name keeps its name, and the
+// logger says so in its fallback file; one deleted from under the engine has no name left, so its
+// lines go on in a new file (named with the process id), and the fallback file says that.
+TEST_F(LoggerFilesTest, AMadeFileThatCannotBeRenamedSaysWhereItsLinesGo) {
   CQeLogMgr& e = MakeEngine();
   ASSERT_EQ(e.OpenDiagnosticFile(nullptr, TRUE), S_OK);
-  const std::string file = zy::ToU8(std::u16string(e.CurrentDiagnosticFile()));
-  ASSERT_EQ(::unlink(file.c_str()), 0);
-  ASSERT_EQ(e.SetFileNamesWithProcessID(TRUE), S_OK);
-  EXPECT_EQ(zy::ToU8(std::u16string(e.CurrentDiagnosticFile())), file);
-  const std::vector<std::string> lines = Lines(FallbackFilePath());
+  const std::string kept = zy::ToU8(std::u16string(e.CurrentDiagnosticFile()));
+  {
+    zy::testsupport::ObeyFilePermissions asUser;
+    const std::string folder = kept.substr(0, kept.rfind('/'));
+    ASSERT_EQ(::chmod(folder.c_str(), 0500), 0);
+    const HRESULT renamed = e.SetFileNamesWithProcessID(TRUE);
+    ::chmod(folder.c_str(), 0700);
+    ASSERT_EQ(renamed, S_OK);
+  }
+  EXPECT_EQ(zy::ToU8(std::u16string(e.CurrentDiagnosticFile())), kept);
+  std::vector<std::string> lines = Lines(FallbackFilePath());
   ASSERT_FALSE(lines.empty());
-  EXPECT_NE(lines.back().find(" - the diagnostic file " + file + " keeps its name: renaming it to "), std::string::npos)
+  EXPECT_NE(lines.back().find(" - the diagnostic file " + kept + " keeps its name: renaming it to "), std::string::npos)
       << lines.back();
-  EXPECT_NE(lines.back().find(" failed (No such file or directory)"), std::string::npos) << lines.back();
+  EXPECT_NE(lines.back().find(" failed (Permission denied)"), std::string::npos) << lines.back();
+  ASSERT_EQ(e.SetFileNamesWithProcessID(FALSE), S_OK);  // renamed back: a name without the id
+
+  const std::string removed = zy::ToU8(std::u16string(e.CurrentDiagnosticFile()));
+  ASSERT_EQ(::unlink(removed.c_str()), 0);
+  ASSERT_EQ(e.SetFileNamesWithProcessID(TRUE), S_OK);
+  const std::string fresh = zy::ToU8(std::u16string(e.CurrentDiagnosticFile()));
+  EXPECT_NE(fresh, removed);
+  EXPECT_TRUE(fresh.substr(fresh.rfind('/') + 1).starts_with("diag_" + zy::ToU8(std::u16string(e.CurrentAppName())) + "_" +
+                                                               std::to_string(::getpid()) + "_"))
+      << fresh;
+  lines = Lines(FallbackFilePath());
+  EXPECT_NE(lines.back().find(" - the diagnostic file " + removed + " was removed before it could be renamed to "),
+            std::string::npos)
+      << lines.back();
+  EXPECT_TRUE(lines.back().ends_with(": its lines go on in " + fresh)) << lines.back();
+  EXPECT_EQ(e.WriteDiagnostic(-1, -1, u"after", -1, nullptr), S_OK);
+  const auto messages = Messages(fresh.substr(fresh.rfind('/') + 1));
+  EXPECT_NE(std::find(messages.begin(), messages.end(), "after"), messages.end());
 }
 
 }  // namespace

@@ -326,14 +326,19 @@ TEST_F(SilentRun, WithoutAMachineRootItSaysSoInOneLine) {
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   EXPECT_NE(r.err.find("ZY_MACHINE_ROOT is not set"), std::string::npos) << r.err;
 
-  const std::string missing = fx.root() + "/no-such-root";
-  {
-    zy::testsupport::ScopedEnv root("ZY_MACHINE_ROOT", missing);
-    r = RunProgram({"Silent"});
+  // A root that is not there, or is a file: the one line, and nothing made in its place.
+  const std::string missing = fx.root() + "/no-such-root", file = fx.root() + "/a-file";
+  std::ofstream(file) << "not a folder";
+  for (const std::string& named : {missing, file}) {
+    {
+      zy::testsupport::ScopedEnv root("ZY_MACHINE_ROOT", named);
+      r = RunProgram({"Silent"});
+    }
+    EXPECT_EQ(r.status, kExitLoadFailed);
+    EXPECT_EQ(r.err, "PelvastExportZem12: the machine root " + named + " (ZY_MACHINE_ROOT) is not a folder\n");
   }
-  EXPECT_EQ(r.status, kExitLoadFailed);
-  EXPECT_EQ(r.err, "PelvastExportZem12: the machine root " + missing + " (ZY_MACHINE_ROOT) is not a folder\n");
   EXPECT_FALSE(fs::exists(missing));
+  EXPECT_EQ(ReadFile(file), "not a folder");
 }
 
 TEST_F(SilentRun, ALogThatCouldNotBeWrittenIsNeverNamed) {

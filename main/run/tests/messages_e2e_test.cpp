@@ -4,7 +4,9 @@
 // databases read back with mdbtools and our own reader, each stored zip unpacked with unzip.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 
 #include <ctime>
 #include <filesystem>
@@ -22,6 +24,8 @@
 #include "main/run/tests/messages_test_util.h"
 #include "main/run/tests/run_test_util.h"
 #include "platform/base/text.h"
+#include "platform/os/os_owners.h"
+#include "testbed/content_server.h"
 #include "testbed/make_server.h"
 #include "testbed/message_service.h"
 #include "testbed/messages.h"
@@ -594,24 +598,127 @@ TEST_F(CleanServerSilentRun, StoresEveryUsersMessagesWithoutAProblemLineOrErrorE
   EXPECT_GE(ofTheRun, 4);  // the run's and the message backup's begin and end
 }
 
-// The unattended backup with messages, the program started from the machine root's parent folder with
-// the root named relative to it: the export, which the run starts in its own folder, reads the same
-// root. Exit code 0, and every user's messages stored.
+// The unattended backup with messages, the root named relative to the folder the program is started
+// from: the export, which the run starts in its own folder, reads the same root. Named from the root's
+// parent folder, and from a folder whose link "l" leads to the root, as "l/../<root>": the kernel (and
+// `ls`) finds the root there, though the same words folded on paper name an empty folder beside the
+// link. Exit code 0, and every user's messages stored, each time.
 class RelativeRootRun : public CleanServerSilentRun {};
 
 TEST_F(RelativeRootRun, StoresEveryUsersMessages) {
   const fs::path stage = zy::testsupport::BuildDir() / "stage" / "bin";
   for (const char* f : {"PelvastExportZem12", "libzyplatform.so"}) fs::copy_file(stage / f, fs::path(fx.programFolder()) / f);
-  const fs::path root(fx.root());
-  const auto run = zy::testsupport::SpawnAndCapture({"env", "-C", root.parent_path().string(),
-                                                     "ZY_MACHINE_ROOT=" + root.filename().string(),
-                                                     fx.programFolder() + "/PelvastExportZem12", "Silent"});
-  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  const fs::path root(fx.root()), beside = root / "beside";
+  fs::create_directories(beside / root.filename());
+  fs::create_directory_symlink(root, beside / "l");
+  const std::pair<fs::path, std::string> forms[] = {
+      {root.parent_path(), root.filename().string()},
+      {beside, "l/../" + root.filename().string()},
+  };
+  for (const auto& [from, named] : forms) {
+    SCOPED_TRACE(named);
+    const auto run = zy::testsupport::SpawnAndCapture(
+        {"env", "-C", from.string(), "ZY_MACHINE_ROOT=" + named, fx.programFolder() + "/PelvastExportZem12", "Silent"});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    std::error_code ec;
+    // The newest run's folder; the backup path also holds the lock file of its runs.
+    runFolder.clear();
+    for (const auto& e : fs::directory_iterator(fx.programFolder() + "/Backups", ec))
+      if (e.is_directory()) runFolder = std::max(runFolder, e.path().string());
+    ASSERT_FALSE(runFolder.empty()) << run.out << run.err;
+    CheckRows();
+  }
+  EXPECT_TRUE(fs::is_empty(beside / root.filename()));
+}
+
+// The processes whose command line begins with the program `program`.
+std::vector<pid_t> ProcessesOf(const std::string& program) {
+  std::vector<pid_t> out;
   std::error_code ec;
-  // The run's one folder; the backup path also holds the lock file of its runs.
-  for (const auto& e : fs::directory_iterator(fx.programFolder() + "/Backups", ec))
-    if (e.is_directory()) runFolder = e.path().string();
-  ASSERT_FALSE(runFolder.empty()) << run.out << run.err;
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string command = testing::ReadFile(it->path().string() + "/cmdline");
+    if (command.substr(0, command.find('\0')) == program) out.push_back(std::stoi(name));
+  }
+  return out;
+}
+
+// The unattended program sent SIGTERM while its export is inside a message and held there (the
+// content server stalls every message part, and the export is stopped, SIGSTOP, as an administrator
+// or a debugger holds it): the run ends with its stop's exit code without waiting for the export,
+// which is told to end and ends itself (its diagnostic file, which told nothing, goes with it).
+// Nothing of the export stays: no process holding the work folder, no file in it, no diagnostics
+// output, no diagnostic file. The next run, started at once, stores every message.
+class StoppedRun : public CleanServerSilentRun {};
+
+TEST_F(StoppedRun, SigtermMidExportLeavesNothingAndTheNextRunStoresEveryMessage) {
+  const fs::path stage = zy::testsupport::BuildDir() / "stage" / "bin";
+  for (const char* f : {"PelvastExportZem12", "libzyplatform.so"}) fs::copy_file(stage / f, fs::path(fx.programFolder()) / f);
+  std::vector<fs::path> stores;
+  for (const auto& e : fs::directory_iterator(directoryDb.parent_path()))
+    if (e.path().filename().string().rfind("OrvaneMbxDb", 0) == 0 && e.path().extension() == ".sqlite") stores.push_back(e.path());
+  ASSERT_FALSE(stores.empty());
+  for (const auto& store : stores)
+    testbed::SqliteDb::OpenReadWrite(store).Exec(
+        "CREATE TABLE zy_saved AS SELECT rowid AS r, FileName FROM tbl_BodyPart;"
+        "UPDATE tbl_BodyPart SET FileName = 'stall1000_60000' WHERE FileName IS NOT NULL");
+  auto peer = std::make_unique<testbed::FaultPeer>(fs::path(fx.root()) / "fault-peer");
+  testbed::ContentServer::SetPrefixes(fx.root(), peer->prefix());
+
+  const std::string program = fx.programFolder() + "/PelvastExportZem12", work = fx.programFolder() + "/SubMsgTemp",
+                    exportFolder = fx.programFolder() + "/JovExport", output = fx.root() + "/stopped.out";
+  zy::testsupport::SpawnOptions options;
+  options.output = output;
+  options.error = output;
+  zy::testsupport::ChildTree run({program, "Silent"}, options);
+  ASSERT_GT(run.pid(), 0);
+  const auto begun = [&] {
+    std::error_code ec;
+    for (fs::directory_iterator it(work, ec), end; !ec && it != end; it.increment(ec))
+      if (it->path().filename().string().front() == '.') return true;
+    return false;
+  };
+  ASSERT_TRUE(zy::testsupport::Eventually(begun, std::chrono::minutes(5))) << testing::ReadFile(output);
+  const std::vector<pid_t> exports = ProcessesOf(exportFolder + "/JovExport");
+  ASSERT_EQ(exports.size(), 1u);
+  ASSERT_EQ(::kill(exports[0], SIGSTOP), 0);
+  EXPECT_FALSE(fs::is_empty(exportFolder + "/Logs"));  // the export's diagnostic file, open
+  ASSERT_EQ(::kill(run.pid(), SIGTERM), 0);
+  ASSERT_EQ(run.Wait(std::chrono::minutes(2)), kExitStopped) << testing::ReadFile(output);
+  EXPECT_TRUE(zy::testsupport::Eventually([&] { return zy::testsupport::Gone(exports[0]); }));
+
+  // The work folder is free at once, and empty; no output and no diagnostic file of the export stay.
+  zy::UniqueFd lock(::open((fx.programFolder() + "/" + modOrvaneMessages::kWorkFolderLockName).c_str(), O_RDWR | O_CLOEXEC));
+  ASSERT_TRUE(lock);
+  EXPECT_EQ(::flock(lock.get(), LOCK_EX | LOCK_NB), 0);
+  lock.reset();
+  EXPECT_TRUE(fs::is_empty(work));
+  EXPECT_FALSE(fs::exists(exportFolder + "/" + modOrvaneMessages::kDiagFileName));
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(exportFolder + "/Logs", ec)) ADD_FAILURE() << "left: " << e.path();
+  std::string log;
+  for (const auto& e : fs::directory_iterator(fx.programFolder() + "/logs")) log += testing::ReadFile(e.path().string());
+  EXPECT_NE(log.find(": (error) JovExport was ended as the run was asked to stop - the messages of subscriber alias="),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find(": (error) the run was stopped by SIGTERM before its end"), std::string::npos) << log;
+
+  // The next run, started at once, the messages served again.
+  for (const auto& store : stores)
+    testbed::SqliteDb::OpenReadWrite(store).Exec(
+        "UPDATE tbl_BodyPart SET FileName = (SELECT FileName FROM zy_saved WHERE r = tbl_BodyPart.rowid);"
+        "DROP TABLE zy_saved");
+  testbed::ContentServer::SetPrefixes(fx.root(), service->content().prefix());
+  peer.reset();
+  options.output = options.error = fx.root() + "/next.out";
+  zy::testsupport::ChildTree next({program, "Silent"}, options);
+  ASSERT_GT(next.pid(), 0);
+  EXPECT_EQ(next.Wait(std::chrono::minutes(10)), kExitOk) << testing::ReadFile(options.output);
+  // The stopped run's folder went with the complete run: the one left is the next run's.
+  for (const auto& e : fs::directory_iterator(fx.programFolder() + "/Backups"))
+    if (e.is_directory()) runFolder = std::max(runFolder, e.path().string());
+  ASSERT_FALSE(runFolder.empty());
   CheckRows();
 }
 

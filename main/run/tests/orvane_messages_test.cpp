@@ -32,6 +32,7 @@
 #include "platform/base/text.h"
 #include "platform/os/os_owners.h"
 #include "testsupport/env.h"
+#include "testsupport/eventually.h"
 #include "testsupport/scoped.h"
 
 namespace fs = std::filesystem;
@@ -246,6 +247,76 @@ TEST_F(MessageBackupTest, HungExportIsStoppedAtTheTimeOut) {
   modOrvaneMessages::ExportMessages(*form, alias, "{OBJ}");
   EXPECT_EQ(From("        JovExport output:"), "        JovExport output:done");
   EXPECT_FALSE(fs::exists(exportFolder + "/JovExportDiag.txt"));
+}
+
+// The state letter of a process ("R", "S", "T" for stopped, ...), or "" when it is gone.
+std::string StateOf(pid_t pid) {
+  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const size_t close = stat.rfind(')');
+  return close == std::string::npos || close + 2 >= stat.size() ? "" : stat.substr(close + 2, 1);
+}
+
+// A run asked to stop (SIGTERM) while its export runs ends the export at once rather than wait for
+// it, and ends with its stop's exit code: the export is told as the run's end tells it (its life pipe
+// ends) and ends itself, also one held stopped (SIGSTOP), which is let go on to do so. Nothing of the
+// export stays: no process, no file in the work folder, no diagnostics output. The launcher here plays
+// the export: it begins a message and its output, then waits for its life pipe to end (which it notes)
+// or, failing that, for a minute.
+TEST_F(MessageBackupTest, AStopEndsTheExportAtOnceAndLeavesNothing) {
+  struct sigaction saved[3] {};
+  const int stops[3] = {SIGTERM, SIGHUP, SIGINT};
+  const testsupport::Scoped signals(
+      [&] {
+        for (int i = 0; i < 3; ++i) ::sigaction(stops[i], nullptr, &saved[i]);
+        Module1::CatchStopSignals();
+      },
+      [&] {
+        for (int i = 0; i < 3; ++i) ::sigaction(stops[i], &saved[i], nullptr);
+      });
+  // A run that did not stop its export ends it at this idle time at the latest (not half an hour).
+  SetSetting(modOrvaneMessages::kExportTimeoutValue, 120);
+  for (const bool held : {false, true}) {
+    SCOPED_TRACE(held ? "the export held stopped" : "the export running");
+    for (const char* f : {"/pid", "/told", "/finished"}) fs::remove(exportFolder + f);
+    UseScript(std::string("d=$(dirname \"$0\")\necho secret > \"$2/.$1_half.eml.part\"\n") +
+              "echo whole > \"$2/$1_whole.eml\"\necho begun > \"$d/JovExportDiag.txt\"\n" +
+              "echo $$ > \"$d/pid.new\" && mv \"$d/pid.new\" \"$d/pid\"\n" + (held ? "kill -STOP $$\n" : "") +
+              "for i in $(seq 1200); do\n"
+              "  if timeout 0.05 cat <&4 > /dev/null; then echo told > \"$d/told\"; exit 143; fi\n"
+              "done\n"
+              "echo finished > \"$d/finished\"");
+    // The stop comes once the export is under way (and, held, stopped).
+    std::thread stopping([&] {
+      testsupport::Eventually([&] {
+        if (!fs::exists(exportFolder + "/pid")) return false;
+        return !held || StateOf(std::stoi(ReadFile(exportFolder + "/pid"))) == "T";
+      });
+      ::kill(::getpid(), SIGTERM);
+    });
+    const testsupport::Scoped joined([] {}, [&] { stopping.join(); });
+    observer.lines.clear();
+    frmMain run(fx.App(), &observer);
+    run.lRowPauseMs = 0;
+    std::string alias = "user.stop";
+    int exitCode = -1;
+    try {
+      modOrvaneMessages::ExportMessages(run, alias, "{OBJ}");
+    } catch (const ProgramEnd& end) {
+      exitCode = end.exitCode;
+    }
+    EXPECT_EQ(exitCode, kExitStopped);
+    EXPECT_TRUE(fs::exists(exportFolder + "/told")) << "the export was not told to end, or not let go on to end itself";
+    EXPECT_FALSE(fs::exists(exportFolder + "/finished")) << "the run waited for the export's own end";
+    const pid_t pid = std::stoi(ReadFile(exportFolder + "/pid"));
+    EXPECT_EQ(::kill(pid, 0), -1);  // ended and reaped
+    EXPECT_TRUE(WorkFiles().empty());
+    EXPECT_FALSE(fs::exists(exportFolder + "/JovExportDiag.txt"));
+    EXPECT_EQ(Count("(error) JovExport was ended as the run was asked to stop - the messages of subscriber "
+                    "alias=user.stop are not backed up"),
+              1);
+    EXPECT_EQ(Count("(error) the run was stopped by SIGTERM before its end"), 1);
+    EXPECT_EQ(Count("JovExport call returned"), 0);
+  }
 }
 
 // The idle clock of the export's wait, moved on by the test: its first reading starts the idle time,

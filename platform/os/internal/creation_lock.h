@@ -4,7 +4,11 @@
 // the others wait for the lock; then each opens what the first one made. The lock is the folder's
 // own (flock on the folder that holds the file): a process killed halfway holds it no longer and
 // leaves no lock file behind; what it left unfinished (a database without tables) is made again by
-// the next holder. Header-only.
+// the next holder. A reader that may not write (a read-only open) takes it too, to wait for a store
+// being made. The waiters back off (1 ms, doubling, at most kLongestPause apart), so that many of
+// them cost the machine little however long a maker holds the lock. A root on a file system that does
+// not lock folders (a network share) gets no lock: the caller fails the open and says why.
+// Header-only.
 #pragma once
 
 #include <fcntl.h>
@@ -12,6 +16,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <string>
@@ -24,17 +29,28 @@ class CreationLock {
  public:
   CreationLock() = default;
 
-  // Locks the folder of `file`, waiting at most `limit` for a process that makes a store there.
+  static constexpr std::chrono::milliseconds kLongestPause{100};
+
+  // Locks the folder of `file`, waiting at most `limit` for a process that makes a store there. False
+  // (errno says why: EWOULDBLOCK when the limit passed) without the lock.
   bool Take(const std::string& file, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
     const size_t slash = file.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
     UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd) return false;
     const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::chrono::nanoseconds pause = std::chrono::milliseconds(1);
     while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-      if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() >= deadline) return false;
-      const timespec pause{0, 1000000};
-      ::nanosleep(&pause, nullptr);
+      if (errno != EWOULDBLOCK && errno != EINTR) return false;
+      const auto left = deadline - std::chrono::steady_clock::now();
+      if (left <= std::chrono::nanoseconds::zero()) {
+        errno = EWOULDBLOCK;
+        return false;
+      }
+      const auto nap = std::min<std::chrono::nanoseconds>(pause, left);
+      const timespec wait{static_cast<time_t>(nap.count() / 1000000000), static_cast<long>(nap.count() % 1000000000)};
+      ::nanosleep(&wait, nullptr);
+      pause = std::min<std::chrono::nanoseconds>(pause * 2, kLongestPause);
     }
     fd_ = std::move(fd);
     return true;

@@ -2,12 +2,22 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <map>
+#include <thread>
 
 #include "platform/base/text.h"
+#include "platform/os/os_owners.h"
 #include "platform/os/sync.h"
 #include "platform/os/temp_machine_root.h"
+#include "testsupport/eventually.h"
+#include "testsupport/files.h"
 #include "platform/os/tests/os_test_util.h"
 
 namespace {
@@ -168,6 +178,51 @@ TEST_F(EventLogTest, ClearBackupAndReopen) {
   EXPECT_EQ(ReadAll(saved, EVENTLOG_SEQUENTIAL_READ | EVENTLOG_BACKWARDS_READ).size(), 3u);
   for (HANDLE h : {saved, reader, log}) CloseEventLog(h);
   DeregisterEventSource(src);
+}
+
+// A read-only open of a store another process is making (its file there, its tables not yet, the
+// folder's creation lock held) waits for the maker rather than take the store for a damaged one, and
+// reads the store once it is whole.
+TEST_F(EventLogTest, AReadOnlyOpenOfAStoreBeingMadeWaitsForIt) {
+  HANDLE src = RegisterEventSourceW(nullptr, u"ZyTest");
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(ReportEventW(src, EVENTLOG_SUCCESS, 0, 1, nullptr, 0, 0, nullptr, nullptr));
+  DeregisterEventSource(src);
+  HANDLE log = OpenEventLogW(nullptr, u"Application");
+  const std::string whole = root_.path() + "/whole.evt", making = root_.path() + "/making";
+  ASSERT_TRUE(BackupEventLogA(log, whole.c_str()));
+  CloseEventLog(log);
+  std::filesystem::create_directories(making);
+  const std::string file = making + "/app.evt";
+  std::ofstream(file).close();
+  zy::UniqueFd maker(::open(making.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_EQ(::flock(maker.get(), LOCK_EX), 0);
+
+  std::atomic<pid_t> readerThread{0};
+  std::atomic<bool> opened{false};
+  HANDLE saved = nullptr;
+  std::thread reader([&] {
+    readerThread = ::gettid();
+    saved = OpenBackupEventLogW(nullptr, zy::ToU16(file).c_str());
+    opened = true;
+  });
+  // The reader waits: asleep between its looks at the lock (clock_nanosleep), not done.
+  const auto waiting = [&] {
+    const std::string call = zy::testsupport::ReadWholeFile("/proc/self/task/" + std::to_string(readerThread.load()) + "/syscall");
+    return call.rfind("230 ", 0) == 0;
+  };
+  EXPECT_TRUE(zy::testsupport::Eventually([&] { return opened || (readerThread != 0 && waiting()); }));
+  EXPECT_FALSE(opened) << "read before the store was whole";
+  {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << zy::testsupport::ReadWholeFile(whole);
+  }
+  maker.reset();
+  reader.join();
+  ASSERT_NE(saved, nullptr);
+  DWORD count = 0;
+  ASSERT_TRUE(GetNumberOfEventLogRecords(saved, &count));
+  EXPECT_EQ(count, 2u);
+  CloseEventLog(saved);
 }
 
 TEST_F(EventLogTest, RegisteredSourceWritesToItsLogAndNotifies) {

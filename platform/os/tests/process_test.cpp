@@ -168,8 +168,8 @@ TEST(ProcessTest, RelativeFolderSettingsReachTheProgramAbsolute) {
   zy::SpawnOptions options;
   options.workingDirectory = dir.path();
   options.set = {"ZY_MACHINE_ROOT=../r", "TMPDIR=/already/absolute", "ZY_OTHER=relative"};
-  const std::string parent = std::filesystem::path(cwd).parent_path().string();
-  EXPECT_EQ(HelperOutput({"environ", "ZY_MACHINE_ROOT="}, options), "ZY_MACHINE_ROOT=" + parent + "/r\n");
+  // ".." is left to the kernel: after a link it is not the folder the link is in.
+  EXPECT_EQ(HelperOutput({"environ", "ZY_MACHINE_ROOT="}, options), "ZY_MACHINE_ROOT=" + std::string(cwd) + "/../r\n");
   EXPECT_EQ(HelperOutput({"environ", "WY_HOME="}, options), "WY_HOME=" + std::string(cwd) + "/home/x\n");
   EXPECT_EQ(HelperOutput({"environ", "TMPDIR="}, options), "TMPDIR=/already/absolute\n");
   EXPECT_EQ(HelperOutput({"environ", "ZY_OTHER="}, options), "ZY_OTHER=relative\n");

@@ -223,8 +223,11 @@ TEST_F(Publish, ANewOnlyTargetNeverReplacesWhatHasItsName) {
 }
 
 // The link, the rename that refuses a taken name and the removal of the name "from", each failing
-// with its error when one is set.
+// with its error when one is set; after a link that was made, what another process does before the
+// old name is removed.
+enum class AfterLink { kNothing, kOldNameRemoved, kNewNameReplaced };
 int g_linkError = 0, g_renameError = 0, g_unlinkFromError = 0;
+AfterLink g_afterLink = AfterLink::kNothing;
 zy::internal::FileOps RenameOps() {
   zy::internal::FileOps ops = zy::internal::SystemFileOps();
   ops.unlink = [](const char* path) {
@@ -232,7 +235,15 @@ zy::internal::FileOps RenameOps() {
                                                                        : ::unlink(path);
   };
   ops.link = [](const char* from, const char* to) {
-    return g_linkError != 0 ? (errno = g_linkError, -1) : ::link(from, to);
+    if (g_linkError != 0) return errno = g_linkError, -1;
+    if (::link(from, to) != 0) return -1;
+    if (g_afterLink == AfterLink::kOldNameRemoved) ::unlink(from);
+    if (g_afterLink == AfterLink::kNewNameReplaced) {
+      const std::string other = std::string(to) + ".other";
+      std::ofstream(other, std::ios::binary) << "theirs";
+      ::rename(other.c_str(), to);
+    }
+    return 0;
   };
   ops.renameNoReplace = [](const char* from, const char* to) {
     return g_renameError != 0 ? (errno = g_renameError, -1) : zy::internal::SystemFileOps().renameNoReplace(from, to);
@@ -250,14 +261,18 @@ TEST_F(Publish, ARenameToANewNameNeverReplacesWhatHasItsName) {
     int renameError;
     int unlinkError;
     bool taken;
+    AfterLink after;
     int result;
   } cases[] = {
-      {"with links", 0, 0, 0, false, 0},
-      {"with links, the name taken", 0, 0, 0, true, EEXIST},
-      {"with links, the old name cannot be removed", 0, 0, EROFS, false, EROFS},
-      {"the file system has no links", EPERM, 0, 0, false, 0},
-      {"no links, the name taken", EPERM, 0, 0, true, EEXIST},
-      {"no links and the rename refused", EPERM, EXDEV, 0, false, EXDEV},
+      {"with links", 0, 0, 0, false, AfterLink::kNothing, 0},
+      {"with links, the name taken", 0, 0, 0, true, AfterLink::kNothing, EEXIST},
+      {"with links, the old name cannot be removed", 0, 0, EROFS, false, AfterLink::kNothing, EROFS},
+      {"with links, the old name removed by another process in between", 0, 0, 0, false, AfterLink::kOldNameRemoved, 0},
+      {"with links, the old name cannot be removed and the new one is another's by then", 0, 0, EROFS, false,
+       AfterLink::kNewNameReplaced, EROFS},
+      {"the file system has no links", EPERM, 0, 0, false, AfterLink::kNothing, 0},
+      {"no links, the name taken", EPERM, 0, 0, true, AfterLink::kNothing, EEXIST},
+      {"no links and the rename refused", EPERM, EXDEV, 0, false, AfterLink::kNothing, EXDEV},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -269,6 +284,7 @@ TEST_F(Publish, ARenameToANewNameNeverReplacesWhatHasItsName) {
     g_linkError = c.linkError;
     g_renameError = c.renameError;
     g_unlinkFromError = c.unlinkError;
+    g_afterLink = c.after;
     const zy::internal::FileOps ops = RenameOps();
     int result;
     {
@@ -280,9 +296,10 @@ TEST_F(Publish, ARenameToANewNameNeverReplacesWhatHasItsName) {
       EXPECT_EQ(Names(), (std::vector<std::string>{"to"}));
       EXPECT_EQ(Slurp(to), "mine");
     } else {
+      const bool theirs = c.taken || c.after == AfterLink::kNewNameReplaced;
       EXPECT_EQ(Slurp(from), "mine");
-      EXPECT_EQ(Names(), (c.taken ? std::vector<std::string>{"from", "to"} : std::vector<std::string>{"from"}));
-      if (c.taken) {
+      EXPECT_EQ(Names(), (theirs ? std::vector<std::string>{"from", "to"} : std::vector<std::string>{"from"}));
+      if (theirs) {
         EXPECT_EQ(Slurp(to), "theirs");
       }
     }

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "platform/ado/logins.h"
 #include "platform/base/text.h"
@@ -11,6 +12,7 @@
 #include "platform/os/registry_text.h"
 #include "platform/os/temp_machine_root.h"
 #include "testsupport/env.h"
+#include "testsupport/temp_dir.h"
 #include "testsupport/zymachine_run.h"
 
 namespace {
@@ -210,14 +212,48 @@ TEST_F(ZymachineTest, EventsNewestFirst) {
   EXPECT_EQ(r.out, header + "\n");
 }
 
-// Without a root a command fails; a command that is none is a usage error all the same.
-TEST(ZymachineRootTest, NoRootIsAnErrorAndAUsageErrorStaysOne) {
-  zy::testsupport::SpawnOptions options;
-  options.unset = {"ZY_MACHINE_ROOT"};
-  options.error = "/dev/null";
-  EXPECT_EQ(zy::testsupport::Run({ZYMACHINE, "events"}, options), 1);
-  EXPECT_EQ(zy::testsupport::Run({ZYMACHINE, "--bogus"}, options), 2);
-  EXPECT_EQ(zy::testsupport::Run({ZYMACHINE, "regs", "query"}, options), 2);
+// Without a root, or with one that is no folder, a right command fails with one line that says so,
+// before it does anything (no password read, no store opened, no error of the command's own); a
+// command that is none, or is given wrong, is a usage error all the same.
+TEST(ZymachineRootTest, NoRootIsOneLineBeforeTheCommandAndAUsageErrorStaysOne) {
+  zy::testsupport::TempDir dir;
+  const std::string missing = dir.File("no-such-root"), file = dir.File("a-file"), password = dir.File("pw");
+  Spit(file, "not a folder");
+  Spit(password, "S3cret!\n");
+  const struct {
+    std::optional<std::string> root;
+    std::string why;
+  } roots[] = {
+      {std::nullopt, "ZY_MACHINE_ROOT is not set: no machine root to work in"},
+      {missing, "the machine root " + missing + " (ZY_MACHINE_ROOT) is not a folder"},
+      {file, "the machine root " + file + " (ZY_MACHINE_ROOT) is not a folder"},
+  };
+  for (const auto& r : roots) {
+    SCOPED_TRACE(r.why);
+    const zy::testsupport::ScopedEnv root("ZY_MACHINE_ROOT", r.root);
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{"login", "set", "dbuser"}, {"dblogin", "add", "dbuser"}, {"events"},
+          {"reg", "query", "HKLM\\Software"}, {"datakey", "generate"}}) {
+      zy::testsupport::SpawnOptions options;
+      options.input = password;
+      std::vector<std::string> argv = {ZYMACHINE};
+      argv.insert(argv.end(), command.begin(), command.end());
+      const auto done = zy::testsupport::SpawnAndCapture(argv, options);
+      EXPECT_EQ(done.status, 1) << command[0];
+      EXPECT_EQ(done.err, "zymachine: " + r.why + " (give --root DIR)\n") << command[0];
+      EXPECT_EQ(done.out, "") << command[0];
+    }
+    for (const std::vector<std::string>& wrong :
+         {std::vector<std::string>{"--bogus"}, {"regs", "query"}, {"reg", "add", "HKLM\\Software", "/t", "BAD"}}) {
+      std::vector<std::string> argv = {ZYMACHINE};
+      argv.insert(argv.end(), wrong.begin(), wrong.end());
+      const auto done = zy::testsupport::SpawnAndCapture(argv, zy::testsupport::SpawnOptions{});
+      EXPECT_EQ(done.status, 2) << wrong[0];
+      EXPECT_NE(done.err.find("usage: zymachine [--root DIR] COMMAND\n"), std::string::npos) << done.err;
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(missing));
+  EXPECT_EQ(Slurp(file), "not a folder");
 }
 
 // The credential store's login and data key, as an administrator sets them up.
