@@ -173,6 +173,20 @@ class ImapHostile : public ::testing::Test {
   }
 
   static void SetFault(const std::string& fault) { zy::testbed::SetImapFault(peerFolder_, fault); }
+  // Every line the peer read from its clients, in order.
+  static std::vector<std::string> PeerLog() {
+    std::ifstream in(peerFolder_ / "log");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+  // Of the lines from the `from`th on, those that hold `part` (the commands that reached the server).
+  static size_t PeerSent(size_t from, const std::string& part) {
+    const std::vector<std::string> lines = PeerLog();
+    return static_cast<size_t>(std::count_if(lines.begin() + static_cast<std::ptrdiff_t>(std::min(from, lines.size())),
+                                             lines.end(),
+                                             [&](const std::string& l) { return l.find(part) != std::string::npos; }));
+  }
 
   // A mailbox on the peer (this machine: no TLS), and its message of UID 1.
   static TZyJovCountedPtr<CZyJovMailbox> Open() {
@@ -716,11 +730,11 @@ TEST_F(ImapHostile, ABodyLongerThanItsPartCanUseIsRefused) {
     EXPECT_FALSE(static_cast<CZyJovImapMailbox&>(*mailbox).GetDriver()->HasFailed());
   }
   // Only a body item's own value is left out: a literal inside another item's list is a string (the
-  // guard's bound for one holds it), which the toolkit does not read as a literal but as lines, and the
-  // guard with it: here the bytes after it are no answer, and are refused.
+  // guard's bound for one holds it), which the toolkit does not read as a literal in a list of flags:
+  // refused, never parsed as lines.
   SetFault("on BODY[1] refuse * 1 FETCH (UID 1 FLAGS (\\\\Seen BODY[1] {5000}\\r\\n" + std::string(5000, 'b') +
            ") BODY[1] {7}\\r\\nhello\\r\\n)\\r\\nTAG OK done\\r\\n");
-  const std::u16string refused = u"refused, connection ended: a tagged line without its status";
+  const std::u16string refused = u"refused, connection ended: a literal where the toolkit reads none";
   const size_t before = lines_->Count(refused);
   auto mailbox = Open();
   EXPECT_EQ(FirstText(*mailbox), E_FAIL);
@@ -974,35 +988,54 @@ TEST_F(ImapHostile, AnUnaskedBodyIsNeverKept) {
   EXPECT_EQ(FirstText(*mailbox), S_OK);  // asked for, the text is the server's
 }
 
-// A section the server never sends is no success: a text answered NIL, or with no data for it, where
-// the structure gives it bytes, and a header fetch answered without a header block (or with one of
-// another section), fail as a fetch that failed, with a line naming the section; a part the structure
-// sizes 0 stays an empty text. The mailbox goes on, and the text asked again asks the server again.
+// A section the server never sends is no success: "came" is what the toolkit filed of the answer. A
+// text answered NIL, with no data for it, with another section, a part of it for all of it, an atom,
+// its data and then NIL, or an empty text ("" or {0}), where the structure gives it bytes, and a header
+// fetch answered without a header block (another section's, or its block and then NIL), fail as a
+// fetch that failed, with a line naming the section; a part the structure sizes 0 stays an empty text.
+// The mailbox goes on; the text asked again asks the server again (nothing of the failed answer is
+// kept), a message's header fetch that got no header block is answered so from then on without
+// asking again, its header getters included (one round trip a message, not one a getter).
 TEST_F(ImapHostile, ASectionNeverSentIsNoSuccess) {
   if (RanInChild()) return;
   const std::string nineBytes = "on BODYSTRUCTURE structure (\"TEXT\" \"PLAIN\" NIL NIL NIL \"7BIT\" 9 1)\n";
   const std::string noBytes = "on BODYSTRUCTURE structure (\"TEXT\" \"PLAIN\" NIL NIL NIL \"7BIT\" 0 1)\n";
+  const auto text = [&](const std::string& sizes, const std::string& data) {
+    return sizes + "on BODY[1] refuse * 1 FETCH (UID 1 " + data + ")\\r\\nTAG OK done\\r\\n";
+  };
+  const std::string fields = "BODY[HEADER.FIELDS (SUBJECT)]";
   const struct {
     const char* name;
     std::string fault;
     bool text;  // the text's fetch, else the headers'
     HRESULT expected;
     const char16_t* section;
+    size_t fetches = 0;  // of the section that reach the server (0: each text's, one header fetch)
   } cases[] = {
-      {"NIL for 9 bytes", nineBytes + "on BODY[1] refuse * 1 FETCH (UID 1 BODY[1] NIL)\\r\\nTAG OK done\\r\\n", true,
+      {"NIL for 9 bytes", text(nineBytes, "BODY[1] NIL"), true, E_JOV_IMAP_FETCH_FAILED, u"section 1 "},
+      {"no data for 9 bytes", text(nineBytes, "FLAGS ()"), true, E_JOV_IMAP_FETCH_FAILED, u"section 1 "},
+      {"another section for 9 bytes", text(nineBytes, "BODY[1.MIME] {4}\\r\\nA: b"), true, E_JOV_IMAP_FETCH_FAILED,
+       u"section 1 "},
+      {"a part of it for all of it", text(nineBytes, "BODY[1]<0> {9}\\r\\n123456789"), true, E_JOV_IMAP_FETCH_FAILED,
+       u"section 1 "},
+      {"an atom", text(nineBytes, "BODY[1] TEXT"), true, E_JOV_IMAP_FETCH_FAILED, u"section 1 "},
+      {"its data and then NIL", text(nineBytes, "BODY[1] {9}\\r\\n123456789)\\r\\n* 1 FETCH (BODY[1] NIL"), true,
        E_JOV_IMAP_FETCH_FAILED, u"section 1 "},
-      {"no data for 9 bytes", nineBytes + "on BODY[1] refuse * 1 FETCH (UID 1)\\r\\nTAG OK done\\r\\n", true,
-       E_JOV_IMAP_FETCH_FAILED, u"section 1 "},
-      {"another section for 9 bytes",
-       nineBytes + "on BODY[1] refuse * 1 FETCH (UID 1 BODY[1.MIME] {4}\\r\\nA: b)\\r\\nTAG OK done\\r\\n", true,
-       E_JOV_IMAP_FETCH_FAILED, u"section 1 "},
-      {"NIL for 0 bytes", noBytes + "on BODY[1] refuse * 1 FETCH (UID 1 BODY[1] NIL)\\r\\nTAG OK done\\r\\n", true, S_OK,
-       nullptr},
+      {"an empty string for 9 bytes", text(nineBytes, "BODY[1] \"\""), true, E_JOV_IMAP_FETCH_FAILED, u"section 1 "},
+      {"an empty literal for 9 bytes", text(nineBytes, "BODY[1] {0}\\r\\n"), true, E_JOV_IMAP_FETCH_FAILED,
+       u"section 1 "},
+      {"NIL for 0 bytes", text(noBytes, "BODY[1] NIL"), true, S_OK, nullptr},
+      // Filed, and kept: the text asked again is answered from the toolkit's cache.
+      {"an empty string for 0 bytes", text(noBytes, "BODY[1] \"\""), true, S_OK, nullptr, 1},
       {"no header block", "on HEADER.FIELDS refuse * 1 FETCH (UID 1)\\r\\nTAG OK done\\r\\n", false,
        E_JOV_IMAP_FETCH_FAILED, u"section HEADER.FIELDS "},
       {"the whole header for the fields",
        "on HEADER.FIELDS refuse * 1 FETCH (UID 1 BODY[HEADER] {14}\\r\\nSubject: x\\r\\n\\r\\n)\\r\\nTAG OK done\\r\\n", false,
        E_JOV_IMAP_FETCH_FAILED, u"section HEADER.FIELDS "},
+      {"the header block and then NIL",
+       "on HEADER.FIELDS refuse * 1 FETCH (UID 1 " + fields + " {14}\\r\\nSubject: x\\r\\n\\r\\n)\\r\\n* 1 FETCH (" + fields +
+           " NIL)\\r\\nTAG OK done\\r\\n",
+       false, E_JOV_IMAP_FETCH_FAILED, u"section HEADER.FIELDS "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1012,7 +1045,8 @@ TEST_F(ImapHostile, ASectionNeverSentIsNoSuccess) {
     auto mailbox = Open();
     CZyJovImapServerMessage* m = First(*mailbox);
     ASSERT_NE(m, nullptr);
-    for (int fetch = 0; fetch < 2; ++fetch) {  // the second asks the server again
+    const size_t sent = PeerLog().size();
+    for (int fetch = 0; fetch < 2; ++fetch) {
       if (c.text) {
         std::u16string body = u"left";
         CZyJovImapTextPart* text = FirstTextPart(*mailbox);
@@ -1023,7 +1057,16 @@ TEST_F(ImapHostile, ASectionNeverSentIsNoSuccess) {
         EXPECT_EQ(m->FetchAllHeaders(), c.expected);
       }
     }
-    EXPECT_EQ(lines_->Count(line), before + (c.section != nullptr ? 2 : 0));
+    if (!c.text) {  // the getters, too, answer without asking
+      std::u16string subject;
+      EXPECT_EQ(m->GetSubject(subject), c.expected);
+      bool seen = false;
+      EXPECT_EQ(m->IsSeen(seen), c.expected);
+      CZyJovMessage::ImportanceValue importance{};
+      EXPECT_EQ(m->GetImportance(importance), c.expected);
+    }
+    EXPECT_EQ(lines_->Count(line), before + (c.section == nullptr ? 0 : c.text ? 2 : 1));
+    EXPECT_EQ(PeerSent(sent, c.text ? "BODY[1]" : "HEADER.FIELDS"), c.fetches != 0 ? c.fetches : c.text ? 2u : 1u);
     EXPECT_FALSE(static_cast<CZyJovImapMailbox&>(*mailbox).GetDriver()->HasFailed());
   }
 }
