@@ -860,6 +860,54 @@ class TlsFaultPeer {
   zy::testbed::ImapFaultPeer peer_;
 };
 
+// A server that announces its expunges as "* <n> EXPUNGED" (Dovecot's answers, relayed by the scripted
+// peer with that word): the messages are numbered as the server numbers them, so that each message
+// read after an expunge (UID 2's, then UID 4's) shows its own subject, parts and text.
+TEST_F(Imap, ExpungesAnnouncedAsExpungedRenumberTheMessages) {
+  const ImapPeer box({{"X1", "mb-secret", Numbered(12)}}, {.tls = false});
+  TlsFaultPeer relay(zy::testbed::ImapFaultPeerOptions{});
+  relay->SetFault("expunged " + std::to_string(box.plainPort()));
+  const size_t mark = lines_->Mark();
+  auto mailbox = Open(u"{X1}", nullptr, relay->port(), false, u"127.0.0.1");
+  CZyJovFolder* inbox = Folder(*mailbox, CZyJovMailbox::INBOX);
+  CZyJovFolder* trash = Folder(*mailbox, CZyJovMailbox::TRASH);
+  ASSERT_EQ(trash->DeleteAll(), S_OK);  // UID 2
+  CZyJovMessageSet set;
+  ASSERT_EQ(inbox->GetMessages(CZyJovSearchTerm(CZyJovFolder::SRCH_ALL), set), S_OK);
+  std::map<uint32_t, CZyJovImapServerMessage*> byUid;
+  for (CZyJovServerMessage* m : set.AsVector()) {
+    uint32_t uid = 0;
+    m->GetID().AsLong(uid);
+    byUid[uid] = dynamic_cast<CZyJovImapServerMessage*>(m);
+  }
+  ASSERT_EQ(byUid.size(), 11u);
+  ASSERT_NE(byUid[4], nullptr);
+  ASSERT_EQ(byUid[4]->SoftDelete(), S_OK);
+  ASSERT_EQ(trash->DeleteAll(), S_OK);  // UID 4
+  for (uint32_t uid : {1u, 3u, 5u, 6u, 9u, 11u, 12u}) {
+    SCOPED_TRACE(uid);
+    CZyJovImapServerMessage* m = byUid[uid];
+    ASSERT_NE(m, nullptr);
+    unsigned int parts = 0;
+    ASSERT_EQ(m->GetSubPartCount(parts), S_OK);
+    EXPECT_EQ(parts, uid % 3 == 0 ? 2u : 1u);
+    std::u16string subject;
+    EXPECT_EQ(m->GetSubject(subject), S_OK);
+    EXPECT_EQ(subject, u"s" + zy::ToU16(std::to_string(uid)));
+    CZyJovPart* part = nullptr;
+    ASSERT_EQ(m->GetSubPart(0, &part), S_OK);
+    auto* text = dynamic_cast<CZyJovImapTextPart*>(part);
+    ASSERT_NE(text, nullptr);
+    std::u16string body;
+    EXPECT_EQ(text->GetText(body), S_OK);
+    while (!body.empty() && (body.back() == u'\n' || body.back() == u'\r')) body.pop_back();
+    EXPECT_EQ(body, u"body " + zy::ToU16(std::to_string(uid)));
+  }
+  // The toolkit took both as expunges.
+  EXPECT_EQ(lines_->Count(u"IMAP Event: expunge of message", mark), 2u);
+  EXPECT_EQ(lines_->Count(u"EXPUNGED", mark), 0u);
+}
+
 // A server whose answer comes over TLS a byte at a time (each record's bytes dripped, so that none is
 // whole before the deadline), or that says nothing more after its handshake, by TLS at once and after
 // STARTTLS: the request is answered at the time limit, a mailbox on Dovecot answers meanwhile, and the
