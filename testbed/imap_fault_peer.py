@@ -32,8 +32,9 @@ SEARCH). Without a rule a command is answered well. The rules (<text>: Python es
     header <text>      well, with <text> as every header block (BODY[HEADER...], RFC822.HEADER)
     structure <text>   well, with <text> as the message's BODYSTRUCTURE
     items <text>       well, with the FETCH data's items written as <text> says: each "%" in it is the
-                       answer's next item ("UID 1", "BODY[1] {7}..."), "%*" all the items left, and the
-                       items no "%" took follow it ("BODY[2] NIL %": an item before the answer's own)
+                       answer's next item ("UID 1", "BODY[1] {7}..."), "%*" all the items left, "%-"
+                       leaves the next item out, and the items no "%" took follow it ("BODY[2] NIL %":
+                       an item before the answer's own)
     parts              (applies to no command) the message is multipart/mixed of two text parts, the
                        first "hello\r\n" (7 bytes), the second "second\r\n\r\n" (10)
     drip <seconds>     the answer as it would be, sent a byte at a time (over TLS: of its records), one
@@ -339,6 +340,9 @@ def fetch_answer(items, how, number=1, parts=False):
             if piece.startswith(b"*"):
                 written += b" ".join(own) + piece[1:]
                 own = []
+            elif piece.startswith(b"-"):
+                own = own[1:]
+                written += piece[1:]
             else:
                 written += (own.pop(0) if own else b"") + piece
         own = [written] + own if written else own

@@ -1270,7 +1270,7 @@ TEST_F(ImapHostile, ItemsNotAskedForNeverReachTheToolkit) {
 // strings of 1 MiB in its parameter list (asked for, past the 2 MiB one answer may keep: left out, the
 // fetch failed, the mailbox going on), holds at its peak within 16 MiB of where it began and keeps
 // within 4 MiB of it after the walk. (Kept, the quoted texts held a megabyte a message, and the
-// structure 42 MB while its message was read.)
+// structure 42 MB while its message was read.) An envelope past the bound fails its fetch alike.
 TEST_F(ImapHostile, OneAnswerHoldsLittleWhateverItsStrings) {
   if (RanInChild()) return;
   const AccessTimeout limit(60000);  // 480 MiB of strings through the thread sanitizer's tree
@@ -1312,6 +1312,20 @@ TEST_F(ImapHostile, OneAnswerHoldsLittleWhateverItsStrings) {
   EXPECT_LT(after > before ? after - before : 0, size_t{4} << 20) << "kept " << after - before;
   EXPECT_EQ(lines_->Count(leftOut), static_cast<size_t>(kMessages));
   EXPECT_FALSE(static_cast<CZyJovImapMailbox&>(*mailbox).GetDriver()->HasFailed());
+
+  // An envelope past it fails the fetch that asked for it: the toolkit would answer with what it made
+  // of the header fields fetched before (no recipients).
+  std::string strings;
+  for (int i = 0; i < 3; ++i) strings += "{1048576}\\r\\n{{1048576*e}} ";
+  SetFault("on BODYSTRUCTURE items % % %- ENVELOPE (" + strings +
+           "NIL NIL NIL ((NIL NIL \"b\" \"example.com\")) NIL NIL NIL NIL) %*");
+  auto other = Open();
+  CZyJovImapServerMessage* m = First(*other);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->FetchAllHeaders(), S_OK);
+  EXPECT_EQ(m->FetchAllRecipients(), E_JOV_IMAP_FETCH_FAILED);
+  EXPECT_EQ(lines_->Count(leftOut), static_cast<size_t>(kMessages) + 1);
+  EXPECT_FALSE(static_cast<CZyJovImapMailbox&>(*other).GetDriver()->HasFailed());
 }
 
 // Section and item names in lower and mixed case are the protocol's: a server that writes them so

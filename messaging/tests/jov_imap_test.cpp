@@ -862,7 +862,8 @@ class TlsFaultPeer {
 
 // A server that announces its expunges as "* <n> EXPUNGED" (Dovecot's answers, relayed by the scripted
 // peer with that word): the messages are numbered as the server numbers them, so that each message
-// read after an expunge (UID 2's, then UID 4's) shows its own subject, parts and text.
+// read before an expunge (UID 4's) and after it shows its own subject, parts and text, the text
+// fetched again after it too.
 TEST_F(Imap, ExpungesAnnouncedAsExpungedRenumberTheMessages) {
   const ImapPeer box({{"X1", "mb-secret", Numbered(12)}}, {.tls = false});
   TlsFaultPeer relay(zy::testbed::ImapFaultPeerOptions{});
@@ -881,10 +882,7 @@ TEST_F(Imap, ExpungesAnnouncedAsExpungedRenumberTheMessages) {
     byUid[uid] = dynamic_cast<CZyJovImapServerMessage*>(m);
   }
   ASSERT_EQ(byUid.size(), 11u);
-  ASSERT_NE(byUid[4], nullptr);
-  ASSERT_EQ(byUid[4]->SoftDelete(), S_OK);
-  ASSERT_EQ(trash->DeleteAll(), S_OK);  // UID 4
-  for (uint32_t uid : {1u, 3u, 5u, 6u, 9u, 11u, 12u}) {
+  const auto read = [&](uint32_t uid) {
     SCOPED_TRACE(uid);
     CZyJovImapServerMessage* m = byUid[uid];
     ASSERT_NE(m, nullptr);
@@ -902,7 +900,13 @@ TEST_F(Imap, ExpungesAnnouncedAsExpungedRenumberTheMessages) {
     EXPECT_EQ(text->GetText(body), S_OK);
     while (!body.empty() && (body.back() == u'\n' || body.back() == u'\r')) body.pop_back();
     EXPECT_EQ(body, u"body " + zy::ToU16(std::to_string(uid)));
-  }
+  };
+  const uint32_t kept[] = {1, 3, 5, 6, 9, 11, 12};
+  for (uint32_t uid : kept) read(uid);
+  ASSERT_NE(byUid[4], nullptr);
+  ASSERT_EQ(byUid[4]->SoftDelete(), S_OK);
+  ASSERT_EQ(trash->DeleteAll(), S_OK);  // UID 4
+  for (uint32_t uid : kept) read(uid);
   // The toolkit took both as expunges.
   EXPECT_EQ(lines_->Count(u"IMAP Event: expunge of message", mark), 2u);
   EXPECT_EQ(lines_->Count(u"EXPUNGED", mark), 0u);
