@@ -46,10 +46,27 @@ int ListsAfter(std::string_view text, int depth) {
   return depth;
 }
 
+// A header block's last line ends in a line feed (CR LF, or the LF after a last CR): the toolkit's
+// filter reads past a block without one.
+void EndHeaderBlock(std::string& block) {
+  if (!block.empty() && block.back() != '\n') block += block.back() == '\r' ? "\n" : "\r\n";
+}
+
+// The bytes of a quoted string the guard accepted ("a \"b\"").
+std::string Unquoted(std::string_view quoted) {
+  std::string out;
+  for (size_t i = 1; i + 1 < quoted.size(); ++i) {
+    if (quoted[i] == '\\') ++i;
+    out += quoted[i];
+  }
+  return out;
+}
+
 // An item of FETCH data: its text and literals in the server's order (the text before a literal
 // without the literal's announcement, which the output writes anew).
 struct Item {
   std::string name;
+  size_t nameLength = 0;
   Kept kept = Kept::kNo;
   std::vector<std::pair<std::string, bool>> pieces;  // bytes, and whether a literal
   uint64_t held = 0;     // bytes that count against kMaxAnswerBytes
@@ -96,12 +113,32 @@ const char* AnswerReader::Data(std::string line, const Io& io, uint64_t bodyLimi
       if (e.kind == ItemEvent::kName) {
         Item item;
         item.name.assign(line, e.at, e.length);
+        item.nameLength = e.length;
         item.kept = guard_.KeptItem(item.name, false);
         items.push_back(std::move(item));
         open = static_cast<int>(items.size()) - 1;
         from = e.at;
       } else if (e.kind == ItemEvent::kValueEnd && open >= 0) {
-        text(items[static_cast<size_t>(open)], std::string_view(line).substr(from, e.at - from));
+        Item& item = items[static_cast<size_t>(open)];
+        const std::string_view span = std::string_view(line).substr(from, e.at - from);
+        const size_t value = span.size() > item.nameLength ? span.find_first_not_of(' ', item.nameLength)
+                                                            : std::string_view::npos;
+        if (item.pieces.empty() && value != std::string_view::npos && span[value] == '"' &&
+            ItemLiteralKind(item.name) == ZYIMAP_LITERAL_HEADER) {
+          // A header block as a quoted string: handed as a literal, with its line end.
+          std::string block = Unquoted(span.substr(value));
+          EndHeaderBlock(block);
+          text(item, span.substr(0, value));
+          if (item.Holds() && held + block.size() <= kMaxAnswerBytes) {
+            held += block.size();
+            item.held += block.size();
+            item.pieces.emplace_back(std::move(block), true);
+          } else if (item.Holds()) {
+            refuse(item);
+          }
+        } else {
+          text(item, span);
+        }
         last = open;
         open = -1;
       }
@@ -133,8 +170,7 @@ const char* AnswerReader::Data(std::string line, const Io& io, uint64_t bodyLimi
     } else if (item.Holds() && (body || held + owed <= kMaxAnswerBytes)) {
       std::string bytes;
       if (!ReadWhole(io, owed, bytes)) return ZYIMAP_ANSWER_CUT;
-      // A header block's last line ends in a line feed (CR LF, or the LF after a last CR).
-      if (kind == ZYIMAP_LITERAL_HEADER && !bytes.empty() && bytes.back() != '\n') bytes += bytes.back() == '\r' ? "\n" : "\r\n";
+      if (kind == ZYIMAP_LITERAL_HEADER) EndHeaderBlock(bytes);
       if (!body) {
         held += bytes.size();
         item.held += bytes.size();

@@ -18,7 +18,8 @@
  * An asked body longer than the fetch can use (the body bound given to zyimap_answer_read) is read to
  * its end and handed as an empty one, and counted (zyimap_answer_take_skipped); an asked BINARY body
  * that long is refused. A kept header block whose last line has no line feed gets one (the toolkit's
- * filter would read past its copy).
+ * filter would read past its copy), and one sent as a quoted string (which holds no line feed) is
+ * handed as a literal.
  *
  * Any other answer that announces a literal (a LIST, a STATUS) is handed as the server sent it, but
  * read whole the same way, at most kMaxAnswerBytes of it.

@@ -161,6 +161,9 @@ TEST(ImapAnswer, OnlyTheAskedItemsOfTheAskedMessage) {
       {"a header block's last line", "A1 FETCH 3 BODY.PEEK[HEADER.FIELDS (SUBJECT)]\r\n",
        "* 3 FETCH (BODY[HEADER.FIELDS (SUBJECT)] {10}\r\nSubject: s)\r\n",
        "* 3 FETCH (BODY[HEADER.FIELDS (SUBJECT)] {12}\r\nSubject: s\r\n)\r\n"},
+      {"a header block as a quoted string", "A1 FETCH 3 BODY.PEEK[HEADER.FIELDS (SUBJECT)]\r\n",
+       "* 3 FETCH (UID 3 BODY[HEADER.FIELDS (SUBJECT)] \"Subject: \\\"s\\\"\")\r\n",
+       "* 3 FETCH (UID 3 BODY[HEADER.FIELDS (SUBJECT)] {14}\r\nSubject: \"s\"\r\n)\r\n"},
       // Answers of other kinds pass as they came.
       {"a list", "A1 LIST \"\" *\r\n", "* LIST () \"/\" {5}\r\nINBOX\r\n", "* LIST () \"/\" {5}\r\nINBOX\r\n"},
   };

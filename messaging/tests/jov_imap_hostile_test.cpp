@@ -671,12 +671,23 @@ TEST_F(ImapHostile, ALiteralCutShortIsNeverSized) {
 }
 
 // A header block whose last line has no line feed (the toolkit's filter would read past it) is read
-// with one: the fields of every line are found, the last one's too, and the mailbox goes on.
+// with one, a block sent as a quoted string (which holds none) too: the fields of every line are
+// found, the last one's too, and the mailbox goes on.
 TEST_F(ImapHostile, AHeaderBlockWithoutItsLastLineFeedIsCompleted) {
   if (RanInChild()) return;
-  for (const char* block : {"Subject: s\\r\\nX-Priority: 1", "Subject: s\\r\\nX-Priority: 1\\r"}) {
-    SCOPED_TRACE(block);
-    SetFault(std::string("on HEADER.FIELDS header ") + block);
+  const struct {
+    std::string rule;
+    const char16_t* subject;
+  } cases[] = {
+      {"on HEADER.FIELDS header Subject: s\\r\\nX-Priority: 1", u"s"},
+      {"on HEADER.FIELDS header Subject: s\\r\\nX-Priority: 1\\r", u"s"},
+      // One line at most.
+      {"on X-Priority refuse * 1 FETCH (UID 1 BODY[HEADER.FIELDS (X-PRIORITY)] \"X-Priority: 1\")\\r\\nTAG OK done\\r\\n",
+       u""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rule);
+    SetFault(c.rule);
     auto mailbox = Open();
     CZyJovImapServerMessage* m = First(*mailbox);
     ASSERT_NE(m, nullptr);
@@ -684,7 +695,7 @@ TEST_F(ImapHostile, AHeaderBlockWithoutItsLastLineFeedIsCompleted) {
       EXPECT_EQ(m->FetchAllHeaders(), S_OK);
       std::u16string subject;
       EXPECT_EQ(m->GetSubject(subject), S_OK);
-      EXPECT_EQ(subject, u"s");
+      EXPECT_EQ(subject, c.subject);
       CZyJovMessage::ImportanceValue importance{};
       EXPECT_EQ(m->GetImportance(importance), S_OK);
       EXPECT_EQ(importance, CZyJovMessage::IMPORTANCE_HIGH);
