@@ -233,7 +233,8 @@ GuardError ResponseGuard::Line(std::string_view line) {
     if (tag != "+" && NextWord(line, after).empty()) return GuardError::kNoStatus;
     if (!commandTag_.empty() && EqualNoCase(tag, commandTag_)) {
       const std::string_view status = NextWord(line, next);
-      if (EqualNoCase(status, "NO") || EqualNoCase(status, "BAD")) commandFailed_ = true;
+      // The toolkit takes any status but OK (NO, BAD, or a word of neither) as its command's failure.
+      if (!EqualNoCase(status, "OK")) commandFailed_ = true;
       commandTag_.clear();
     }
     return GuardError::kNone;

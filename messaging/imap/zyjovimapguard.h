@@ -91,8 +91,8 @@ enum {
 size_t zyimap_guard_expunged_at(const zyimap_guard* guard);
 /* Whether a FETCH command started since the last call (and forgets it). */
 int zyimap_guard_take_fetch_sent(zyimap_guard* guard);
-/* Whether the running command ended in NO or BAD, or got a continuation request it did not ask for,
- * since the last call (and forgets it). */
+/* Whether the running command ended in a status other than OK (NO, BAD, a word of neither), or got a
+ * continuation request it did not ask for, since the last call (and forgets it). */
 int zyimap_guard_take_failed(zyimap_guard* guard);
 /* Bytes the client sent (`size` of them): the start of a command names the command the next lines
  * answer. */
@@ -206,8 +206,9 @@ class ResponseGuard {
   // Where the line just accepted ("* <n> EXPUNGED") has the letter past EXPUNGE; 0 for another line.
   size_t ExpungedAt() const { return expungedAt_; }
   bool TakeFetchSent() { return std::exchange(fetchSent_, false); }
-  // Whether the running command was refused (its tagged NO or BAD) or answered with a continuation
-  // request it did not ask for, since the last call.
+  // Whether the running command was refused (its tagged status other than OK: NO, BAD, or a word of
+  // neither, which the toolkit takes as a failure too) or answered with a continuation request it did
+  // not ask for, since the last call.
   bool TakeCommandFailed() {
     const bool failed = commandFailed_;
     commandFailed_ = false;

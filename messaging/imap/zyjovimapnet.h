@@ -43,8 +43,9 @@ int zyimap_take_refusal(void);
  * STARTTLS (its tagged NO or BAD; a server that does not know the command answers BAD), and forgets
  * it: the one failure after which a plain connection gives away nothing TLS would have kept. */
 int zyimap_take_starttls_refused(void);
-/* Whether a command on this thread ended in NO or BAD, or got a continuation request it did not ask
- * for, since the last call (and forgets it): the toolkit answers such a fetch with an empty text. */
+/* Whether a command on this thread ended in a status other than OK (NO, BAD, a word of neither), or
+ * got a continuation request it did not ask for, since the last call (and forgets it): the toolkit
+ * answers such a fetch with an empty text. */
 int zyimap_take_failed_commands(void);
 /* Counts a refusal for zyimap_take_refusal and reports it (zyjov_cb_refused). */
 void zyimap_net_refused(const char *host, const char *why);

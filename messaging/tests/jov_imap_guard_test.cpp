@@ -279,6 +279,8 @@ TEST(ImapGuard, TheRunningCommandsStatus) {
       {"ok", {"A1 UID FETCH 1 (UID)\r\n"}, {"* 1 FETCH (UID 1)", "A1 OK done"}, false},
       {"no", {"A1 UID FETCH 1 (UID)\r\n"}, {"A1 NO not now"}, true},
       {"bad, in lower case", {"A1 UID FETCH 1 (UID)\r\n"}, {"a1 bad what"}, true},
+      {"ok, in lower case", {"A1 UID FETCH 1 (UID)\r\n"}, {"a1 ok done"}, false},
+      {"a word of neither", {"A1 UID FETCH 1 (UID)\r\n"}, {"A1 OK\"text\" done"}, true},
       {"another tag's no", {"A1 NOOP\r\n"}, {"A0 NO old", "A1 OK done"}, false},
       {"an untagged no", {"A1 NOOP\r\n"}, {"* NO warning", "A1 OK done"}, false},
       {"a continuation not asked for", {"A1 UID FETCH 1 (UID)\r\n"}, {"+ go on", "A1 OK done"}, true},

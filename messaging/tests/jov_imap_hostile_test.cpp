@@ -538,8 +538,9 @@ TEST_F(ImapHostile, BoundedFuzzOfFetchAnswers) {
 
 namespace {
 
-// What the server refuses is the request's failure, not an empty success: a fetch answered NO, BAD or
-// with a continuation request it did not ask for fails with the fetch's code, a refused STORE or
+// What the server refuses is the request's failure, not an empty success: a fetch answered NO, BAD, a
+// status word of neither or with a continuation request it did not ask for fails with the fetch's
+// code, a refused STORE or
 // EXPUNGE with the flag's or the expunge's; the mailbox goes on.
 TEST_F(ImapHostile, ACommandTheServerRefusesFailsItsRequest) {
   if (RanInChild()) return;
@@ -553,6 +554,9 @@ TEST_F(ImapHostile, ACommandTheServerRefusesFailsItsRequest) {
       {"on HEADER.FIELDS refuse TAG BAD what\\r\\n", Call::kHeaders, E_JOV_IMAP_FETCH_FAILED},
       {"on HEADER.FIELDS refuse + go on\\r\\nTAG OK done\\r\\n", Call::kHeaders, E_JOV_IMAP_FETCH_FAILED},
       {"on BODY[1] refuse TAG NO not now\\r\\n", Call::kText, E_JOV_IMAP_FETCH_FAILED},
+      // A status word of neither: the toolkit takes it as a failure, and answers the text empty.
+      {"on BODY[1] refuse * 1 FETCH (UID 1 BODY[1] {7}\\r\\nhello\\r\\n)\\r\\nTAG OKAY done\\r\\n", Call::kText,
+       E_JOV_IMAP_FETCH_FAILED},
       {"on STORE refuse TAG NO read-only\\r\\n", Call::kSeen, E_JOV_IMAP_FETCH_FAILED},
       {"on EXPUNGE refuse TAG NO read-only\\r\\n", Call::kEmptyTrash, E_JOV_IMAP_SRCH_FAILED},
       // Answered well, each of them.
