@@ -20,8 +20,8 @@
 // What it finds: a crash, a sanitizer's report, a leak (the toolkit's own parser leaks aside, as
 // below), a walk that does not end, a call answering a code outside the back end's, and a value not
 // the server's: every header and text call that succeeds is set against what the server sent for the
-// section it asked for (jov_imap_oracle.h). With ZY_IMAP_FUZZ_CODES set, the bytes read, the commands
-// sent and each walk's codes are printed; at the end, how many values the oracle checked.
+// section it asked for (jov_imap_oracle.h); at its end the program says how many it checked. With
+// ZY_IMAP_FUZZ_CODES set, the bytes read, the commands sent and each walk's codes are printed.
 //   jov_imap_session_fuzz -dict=<src>/messaging/tests/imap_fuzz/imap.dict <work corpus>
 //                         <src>/messaging/tests/imap_fuzz/corpus <src>/messaging/tests/imap_fuzz/crashes
 //   jov_imap_socket_fuzz -dict=<src>/messaging/tests/imap_fuzz/imap.dict <work corpus>
@@ -128,9 +128,7 @@ const ZYIMAP_TEST_NETWORK g_network = {&g_server, Read, Sent};
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  std::atexit([] {
-    if (std::getenv("ZY_IMAP_FUZZ_CODES") != nullptr) std::fprintf(stderr, "oracle: %zu values checked\n", g_checked);
-  });
+  std::atexit([] { std::fprintf(stderr, "oracle: %zu header and text values checked against the server's\n", g_checked); });
   // A machine root with its settings (the library reads them at each request; without a root each
   // read fails slowly).
   zy::dbtest::Server();
