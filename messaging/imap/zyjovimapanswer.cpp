@@ -103,6 +103,19 @@ const char* AnswerReader::Data(std::string line, const Io& io, uint64_t bodyLimi
     if (!item.pieces.empty() && !item.pieces.back().second) item.pieces.back().first += bytes;
     else item.pieces.emplace_back(std::string(bytes), false);
   };
+  // A literal of `item`, kept when the item is and the literal fits (an asked body counts nothing).
+  const auto literal = [&](Item& item, std::string bytes, bool counted) {
+    if (!item.Holds()) return;
+    if (counted && held + bytes.size() > kMaxAnswerBytes) {
+      refuse(item);
+      return;
+    }
+    if (counted) {
+      held += bytes.size();
+      item.held += bytes.size();
+    }
+    item.pieces.emplace_back(std::move(bytes), true);
+  };
   const std::string prefix = line.substr(0, guard_.ListStart());
   int open = -1;  // the item whose value goes on past its line (a literal inside its list)
   for (;;) {
@@ -129,13 +142,7 @@ const char* AnswerReader::Data(std::string line, const Io& io, uint64_t bodyLimi
           std::string block = Unquoted(span.substr(value));
           EndHeaderBlock(block);
           text(item, span.substr(0, value));
-          if (item.Holds() && held + block.size() <= kMaxAnswerBytes) {
-            held += block.size();
-            item.held += block.size();
-            item.pieces.emplace_back(std::move(block), true);
-          } else if (item.Holds()) {
-            refuse(item);
-          }
+          literal(item, std::move(block), true);
         } else {
           text(item, span);
         }
@@ -165,17 +172,13 @@ const char* AnswerReader::Data(std::string line, const Io& io, uint64_t bodyLimi
     if (item.Holds() && body && bodyLimit > 0 && owed > bodyLimit) {
       if (kind == ZYIMAP_LITERAL_BINARY) return kBodyTooLarge;
       item.skipped = true;
-      item.pieces.emplace_back(std::string(), true);
+      literal(item, std::string(), false);
       if (!io.bytes(nullptr, owed)) return ZYIMAP_ANSWER_CUT;
     } else if (item.Holds() && (body || held + owed <= kMaxAnswerBytes)) {
       std::string bytes;
       if (!ReadWhole(io, owed, bytes)) return ZYIMAP_ANSWER_CUT;
       if (kind == ZYIMAP_LITERAL_HEADER) EndHeaderBlock(bytes);
-      if (!body) {
-        held += bytes.size();
-        item.held += bytes.size();
-      }
-      item.pieces.emplace_back(std::move(bytes), true);
+      literal(item, std::move(bytes), !body);
     } else {
       if (item.Holds()) refuse(item);
       if (!io.bytes(nullptr, owed)) return ZYIMAP_ANSWER_CUT;

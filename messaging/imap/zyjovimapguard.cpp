@@ -227,8 +227,13 @@ GuardError ResponseGuard::Line(std::string_view line) {
   const std::string_view tag = NextWord(line, next);
   if (tag != "*") {
     // Tagged, or a continuation request ("+"): the tag's own line ends its command. The toolkit
-    // follows a tagged line's status word without looking whether there is one.
-    if (tag == "+" && !commandTag_.empty() && !clientWaits_) commandFailed_ = true;
+    // follows a tagged line's status word without looking whether there is one. A continuation
+    // request its command did not ask for ends the command too: the toolkit reads it as the command's
+    // BAD and sends its next one without waiting for the tagged line.
+    if (tag == "+" && !commandTag_.empty() && !clientWaits_) {
+      commandFailed_ = true;
+      commandTag_.clear();
+    }
     size_t after = next;
     if (tag != "+" && NextWord(line, after).empty()) return GuardError::kNoStatus;
     if (!commandTag_.empty() && EqualNoCase(tag, commandTag_)) {

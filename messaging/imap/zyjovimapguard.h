@@ -41,7 +41,8 @@
  *   - no EXPUNGE (nor EXPUNGED, as a server may write it) while a FETCH, STORE or SEARCH by message
  *     number runs (RFC 3501, 7.4.1, forbids it there): the toolkit frees the message's cache entry
  *     while the command that reads it still holds it. The guard learns the command and its tag from
- *     what the client sends (Sent); the command runs until a tagged line of that tag. EXPUNGE during
+ *     what the client sends (Sent); the command runs until a tagged line of that tag (or a
+ *     continuation request it did not ask for, which ends it for the toolkit). EXPUNGE during
  *     UID commands is allowed;
  *   - no header or body text in FETCH data while a command other than FETCH runs (a NOOP): the
  *     toolkit caches it for a message it has not asked about, and an EXPUNGE later leaves that entry

@@ -65,6 +65,13 @@ static __thread unsigned long zyimap_body_limit;
 
 void zyimap_net_set_body_limit(unsigned long bytes) { zyimap_body_limit = bytes; }
 
+/* A count of this thread's, which the call that looks at it forgets. */
+static int zyimap_take(int *count) {
+  int n = *count;
+  *count = 0;
+  return n;
+}
+
 enum { ZYIMAP_STARTTLS_LINES = 64 };  /* untagged lines a server may send before its STARTTLS answer */
 
 static void zyimap_net_free(ZYIMAP_NET *net) {
@@ -140,26 +147,14 @@ static int zyimap_inner_getbytes(ZYIMAP_NET *net, char *out, unsigned long size)
  * zyimap_net_take_refused last looked. */
 static __thread int zyimap_skipped_bodies, zyimap_refused_items;
 
-int zyimap_net_take_skipped(void) {
-  int skipped = zyimap_skipped_bodies;
-  zyimap_skipped_bodies = 0;
-  return skipped;
-}
+int zyimap_net_take_skipped(void) { return zyimap_take(&zyimap_skipped_bodies); }
 
-int zyimap_net_take_refused(void) {
-  int refused = zyimap_refused_items;
-  zyimap_refused_items = 0;
-  return refused;
-}
+int zyimap_net_take_refused(void) { return zyimap_take(&zyimap_refused_items); }
 
 /* Whether a fetch was sent on this thread since zyimap_net_take_fetch_sent last looked. */
 static __thread int zyimap_fetch_sent;
 
-int zyimap_net_take_fetch_sent(void) {
-  int sent = zyimap_fetch_sent;
-  zyimap_fetch_sent = 0;
-  return sent;
-}
+int zyimap_net_take_fetch_sent(void) { return zyimap_take(&zyimap_fetch_sent); }
 
 /* `size` bytes of the inner stream into `out`, or read and dropped a block at a time (`out` NIL), by
  * the answer's deadline: 1 when read; 0 when the connection ends, or the deadline passes, first. */
@@ -251,11 +246,7 @@ static char *zyimap_checked_line(ZYIMAP_NET *net) {
 /* Whether the last open on this thread ended at a server that answered STARTTLS with NO or BAD. */
 static __thread int zyimap_starttls_refused;
 
-int zyimap_take_starttls_refused(void) {
-  int refused = zyimap_starttls_refused;
-  zyimap_starttls_refused = 0;
-  return refused;
-}
+int zyimap_take_starttls_refused(void) { return zyimap_take(&zyimap_starttls_refused); }
 
 /* STARTTLS before the toolkit speaks: the greeting, the command, its answer, the handshake. The
  * greeting is kept for the toolkit without its capabilities (the toolkit asks again over TLS). */
@@ -451,17 +442,9 @@ static char *zyimap_net_getline(void *stream) {
   }
 }
 
-int zyimap_take_refusal(void) {
-  int refused = zyimap_refusals;
-  zyimap_refusals = 0;
-  return refused;
-}
+int zyimap_take_refusal(void) { return zyimap_take(&zyimap_refusals); }
 
-int zyimap_take_failed_commands(void) {
-  int failed = zyimap_failed_commands;
-  zyimap_failed_commands = 0;
-  return failed;
-}
+int zyimap_take_failed_commands(void) { return zyimap_take(&zyimap_failed_commands); }
 
 /* A literal's bytes into the toolkit's buffer of `size` + 1 bytes, from the answer read whole. Where
  * the answer holds no such literal (the toolkit read one where none was announced), the toolkit gets

@@ -160,8 +160,6 @@ TEST(ImapGuard, AnExpungeWaitsForTheEndOfACommandByMessageNumber) {
     SCOPED_TRACE(command);
     guard.Sent(command);
     EXPECT_EQ(guard.Line("* 1 EXPUNGE"), GuardError::kExpungeInCommand);
-    EXPECT_EQ(guard.Line("+ go on"), GuardError::kNone);
-    guard.Sent("more of the command\r\n");
     EXPECT_EQ(guard.Line("A0 OK another tag"), GuardError::kNone);
     EXPECT_EQ(guard.Line("* 2 expunge"), GuardError::kExpungeInCommand);
     EXPECT_EQ(guard.Line("a1 OK done"), GuardError::kNone);
@@ -299,6 +297,20 @@ TEST(ImapGuard, TheRunningCommandsStatus) {
     EXPECT_EQ(guard.TakeCommandFailed(), c.failed);
     EXPECT_FALSE(guard.TakeCommandFailed());  // taken once
   }
+  // A continuation request not asked for ends the command, as the toolkit takes it (it sends its next
+  // command without the tagged line): the next one is a command of its own, whose items are asked for.
+  ResponseGuard guard;
+  guard.Sent("A1 FETCH 1 UID\r\n");
+  EXPECT_TRUE(guard.TakeFetchSent());
+  EXPECT_EQ(guard.Line("+ go on"), GuardError::kNone);
+  EXPECT_TRUE(guard.TakeCommandFailed());
+  guard.Sent("A2 FETCH 1 BODY.PEEK[HEADER]\r\n");
+  EXPECT_TRUE(guard.TakeFetchSent());
+  EXPECT_EQ(guard.Line("* 1 FETCH (BODY[HEADER] NIL)"), GuardError::kNone);
+  EXPECT_EQ(guard.KeptItem("BODY[HEADER]", true), zy::jov::imap::Kept::kYes);
+  EXPECT_EQ(guard.Line("A1 OK late"), GuardError::kNone);
+  EXPECT_EQ(guard.Line("A2 OK done"), GuardError::kNone);
+  EXPECT_FALSE(guard.TakeCommandFailed());
 }
 
 }  // namespace

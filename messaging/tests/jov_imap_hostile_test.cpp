@@ -594,6 +594,18 @@ TEST_F(ImapHostile, ACommandTheServerRefusesFailsItsRequest) {
     EXPECT_EQ(hr, c.expected) << std::hex << hr;
     EXPECT_FALSE(static_cast<CZyJovImapMailbox&>(*mailbox).GetDriver()->HasFailed());
   }
+  // A continuation request with no tagged line after it: the toolkit takes it as the header fetch's end
+  // and sends its next command, whose answer (the text) is that command's own.
+  SetFault("on X-Priority refuse + go on\\r\\n");
+  auto mailbox = Open();
+  CZyJovImapServerMessage* m = First(*mailbox);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->FetchAllHeaders(), E_JOV_IMAP_FETCH_FAILED);
+  CZyJovImapTextPart* text = FirstTextPart(*mailbox);
+  ASSERT_NE(text, nullptr);
+  std::u16string body;
+  EXPECT_EQ(text->GetText(body), S_OK);
+  EXPECT_EQ(body, u"hello\r\n");
 }
 
 // A header fetch whose answer is empty because the server went away under it fails the mailbox with
