@@ -88,18 +88,31 @@ class Response {
     Atom();
     return v;
   }
-  // An atom (a section in brackets taken whole).
+  // An atom, a section in brackets taken whole: its field list, and what its quoted names hold, are
+  // no end of it ("BODY[HEADER.FIELDS (A "]")]").
   std::string Atom() {
     SkipBlanks();
     std::string out;
-    int brackets = 0;
     while (inLine_ && i_ < line_.size()) {
       const char c = line_[i_];
-      if (brackets == 0 && (c == ' ' || c == '(' || c == ')' || c == '"' || c == '{')) break;
-      if (c == '[') ++brackets;
-      if (c == ']' && brackets > 0) --brackets;
+      if (c == ' ' || c == '(' || c == ')' || c == '"' || c == '{') break;
       out += c;
       ++i_;
+      if (c != '[') continue;
+      for (int lists = 0; i_ < line_.size() && !(line_[i_] == ']' && lists == 0); ++i_) {
+        if (line_[i_] == '"') {
+          out += line_[i_++];
+          while (i_ < line_.size() && line_[i_] != '"') {
+            if (line_[i_] == '\\' && i_ + 1 < line_.size()) out += line_[i_++];
+            out += line_[i_++];
+          }
+        } else if (line_[i_] == '(') {
+          ++lists;
+        } else if (line_[i_] == ')') {
+          --lists;
+        }
+        if (i_ < line_.size()) out += line_[i_];
+      }
     }
     return out;
   }
