@@ -3,6 +3,9 @@
 // this process (under the sanitizers) goes on. One scripted peer for the program; each case runs in a
 // child process of its own, watched in time and memory (jov_imap_child.h), so that a case that
 // crashes hides none after it and one that reads a flood for ever fails instead of taking the machine.
+// With ZY_IMAP_TEST_CHILD_UNDER set (a memory checker's command, words apart: "valgrind
+// --error-exitcode=99"), each child runs under it, with ten times the time (a tree without the
+// sanitizers sees what the uninstrumented IMAP toolkit reads past its blocks).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,6 +22,7 @@
 #include <optional>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -163,13 +167,20 @@ class ImapHostile : public ::testing::Test {
     options.set = {std::string(kChildVariable) + "=" + peerFolder_.string()};
     options.output = output.string();
     options.error = output.string();
-    const pid_t pid = zy::testsupport::Spawn({zy::testsupport::SelfProgram(), "--gtest_filter=" + name}, options);
+    std::vector<std::string> args;
+    std::istringstream under(std::getenv("ZY_IMAP_TEST_CHILD_UNDER") != nullptr ? std::getenv("ZY_IMAP_TEST_CHILD_UNDER") : "");
+    for (std::string word; under >> word;) args.push_back(word);
+    const auto limit = args.empty() ? kCaseLimit : 10 * kCaseLimit;
+    // The program by its path (a checker's own would stand for /proc/self/exe in the child).
+    args.push_back(std::filesystem::read_symlink(zy::testsupport::SelfProgram()).string());
+    args.push_back("--gtest_filter=" + name);
+    const pid_t pid = zy::testsupport::Spawn(args, options);
     EXPECT_GT(pid, 0);
     if (pid <= 0) return true;
-    const zy::jov::imaptest::WatchedEnd end = zy::jov::imaptest::WatchChild(pid, kCaseLimit);
+    const zy::jov::imaptest::WatchedEnd end = zy::jov::imaptest::WatchChild(pid, limit);
     std::ifstream in(output);
     const std::string text((std::istreambuf_iterator<char>(in)), {});
-    EXPECT_FALSE(end.overTime) << "the case ran past " << kCaseLimit.count() << " s";
+    EXPECT_FALSE(end.overTime) << "the case ran past " << limit.count() << " s";
     EXPECT_FALSE(end.overMemory) << "the case held more than " << (zy::jov::imaptest::kChildResidentLimit >> 20)
                                  << " MiB";
     EXPECT_EQ(end.status, 0) << text.substr(text.size() > 20000 ? text.size() - 20000 : 0);
