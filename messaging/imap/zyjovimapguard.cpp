@@ -423,7 +423,6 @@ GuardError ResponseGuard::Scan(std::string_view line, size_t from) {
       const size_t rest = line.find_first_not_of(' ', i);
       if (fetch_ && depth_ == 0 && rest != std::string_view::npos && line[rest] != ')')
         return GuardError::kAfterDataList;
-      if (fetch_ && depth_ == 0 && items) events_.push_back({ItemEvent::kListEnd, i - 1, 0});
       if (fetch_ && depth_ == 1) {  // a list value ended
         item_ = Item::kName;
         events_.push_back({ItemEvent::kValueEnd, i, 0});

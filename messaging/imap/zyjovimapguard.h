@@ -170,10 +170,10 @@ int ItemLiteralKind(std::string_view name);
 enum class Kept { kYes, kNo, kUntilUid };
 
 // One step of a FETCH or STORE data list on the line just accepted, as the guard reads it: where an
-// item's name starts (and its length), where its value ends (a literal value's at the end of the line:
-// its bytes end it), and where the list closes.
+// item's name starts (and its length), and where its value ends (a literal value's at the end of the
+// line: its bytes end it).
 struct ItemEvent {
-  enum Kind { kName, kValueEnd, kListEnd } kind;
+  enum Kind { kName, kValueEnd } kind;
   size_t at;
   size_t length;  // of a name
 };
