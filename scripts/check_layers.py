@@ -150,6 +150,8 @@ HAND_FREE_ALLOWED = {
     # The message path.
     "messaging/imap/zyjovimapguard.cpp": ({"new", "delete"},
                                           "the IMAP toolkit's C code holds the response guard and frees it through zyimap_guard_free"),
+    "messaging/imap/zyjovimapanswer.cpp": ({"new", "delete"},
+                                           "the IMAP network driver's C code holds the answer reader and frees it through zyimap_answer_free"),
 }
 # The message path's folders, checked for hand frees once their code holds its handles in the owners.
 MESSAGE_PATH = ["mailstore/", "messaging/", "export/"]

@@ -31,6 +31,12 @@ SEARCH). Without a rule a command is answered well. The rules (<text>: Python es
     trickle <text>     <text> in place of the answer, then an "x" every 50 ms, until the client goes away
     header <text>      well, with <text> as every header block (BODY[HEADER...], RFC822.HEADER)
     structure <text>   well, with <text> as the message's BODYSTRUCTURE
+    items <text>       well, with the FETCH data's items written as <text> says: each "%" in it is the
+                       answer's next item ("UID 1", "BODY[1] {7}..."), "%*" all the items left, "%-"
+                       leaves the next item out, and the items no "%" took follow it ("BODY[2] NIL %":
+                       an item before the answer's own)
+    parts              (applies to no command) the message is multipart/mixed of two text parts, the
+                       first "hello\r\n" (7 bytes), the second "second\r\n\r\n" (10)
     drip <seconds>     the answer as it would be, sent a byte at a time (over TLS: of its records), one
                        each <seconds>
     greeting <text>    (applies to no command) <text> in place of the greeting
@@ -42,9 +48,14 @@ that a client that never cuts it costs the test a case, not the machine)
     search <N>         a SEARCH answered with the UIDs 1 to <N> on one line
     message <N>        (applies to no command) the one message is number <N> of a mailbox of <N>
                        messages, and its UID is <N>
+    messages <N>       (applies to no command) a mailbox of <N> messages, each the one message, whose
+                       UIDs are their numbers: a FETCH answers for the first number of its set
     replay <file>      (alone) every command answered as a recorded session answered it (below)
     record <port> <file>  (alone) every connection relayed to the server on 127.0.0.1:<port>, and
                        appended to <file> as a recorded session (for commands without literals)
+    expunged <port>    (alone) every connection relayed to the server on 127.0.0.1:<port>, its
+                       "* <n> EXPUNGE" written "* <n> EXPUNGED", as some servers write it
+In a <text>, "{{<n>*<c>}}" stands for <n> times the character <c> (a body of a megabyte in a rule).
 Every client line goes to <folder>/log.
 
 A recorded session (replay) is a file of lines "<kind> <text>", kind one of greeting, command and
@@ -93,16 +104,24 @@ def log(line):
 
 
 def unescape(text):
-    return text.encode("latin-1").decode("unicode_escape").encode("latin-1")
+    data = text.encode("latin-1").decode("unicode_escape").encode("latin-1")
+    return re.sub(rb"\{\{(\d+)\*(.)\}\}", lambda m: m.group(2) * int(m.group(1)), data, flags=re.S)
 
 
 def structure(depth):
     return b"(" * depth + LEAF + b' "MIXED")' * depth
 
 
+SECOND = b"second\r\n\r\n"
+PARTS = (b'(("TEXT" "PLAIN" ("CHARSET" "US-ASCII") NIL NIL "7BIT" %d 1)("TEXT" "PLAIN" ("CHARSET" "US-ASCII") NIL NIL '
+         b'"7BIT" %d 2) "MIXED")' % (len(TEXT), len(SECOND)))
+
+
 def section_data(section):
     """The bytes of a BODY[section] the client asked for."""
     name = section.upper()
+    if name in (b"2", b"2.TEXT"):
+        return SECOND
     if name.startswith(b"HEADER"):
         return HEADER
     if name in (b"", b"TEXT"):
@@ -256,17 +275,18 @@ def rules():
 
 
 def message_number(ruleset):
-    """The number and the UID of the one message ("message <N>"; 1 without)."""
+    """The number and the UID of the one message ("message <N>"; 1 without), or the number of messages
+    ("messages <N>"), and whether the mailbox holds that many."""
     for rule in ruleset:
-        if rule.startswith("message "):
-            return int(rule.split()[1])
-    return 1
+        if rule.startswith("message ") or rule.startswith("messages "):
+            return int(rule.split()[1]), rule.startswith("messages ")
+    return 1, False
 
 
 def rule_for(line, name, ruleset):
     """The rule that answers a command: its line and its name (upper case, "UID" taken off)."""
     for rule in ruleset:
-        if rule.startswith("message "):
+        if rule.startswith("message ") or rule.startswith("messages ") or rule == "parts":
             continue
         if rule.startswith("wait ") or rule.startswith("greeting "):
             continue  # every command's, not a FETCH's (scripted); the connection's
@@ -279,8 +299,9 @@ def rule_for(line, name, ruleset):
     return ""
 
 
-def fetch_answer(items, how, number=1):
-    """The untagged part of the answer to a FETCH of `items`, of the message `number` (its UID too)."""
+def fetch_answer(items, how, number=1, parts=False):
+    """The untagged part of the answer to a FETCH of `items`, of the message `number` (its UID too); with
+    `parts`, the message of two text parts."""
     if how.startswith("long "):
         return b"* OK " + b"x" * int(how.split()[1]) + b"\r\n" + fetch_answer(items, "", number)
     if how == "literal":
@@ -294,29 +315,46 @@ def fetch_answer(items, how, number=1):
                          (b"FULL", b"FLAGS INTERNALDATE RFC822.SIZE ENVELOPE BODY")):
         if re.search(rb"(^|[ (])" + macro + rb"($|[ )])", asked):
             asked += b" " + names
-    out = b"* %d FETCH (UID %d" % (number, number)
+    own = [b"UID %d" % number]
     if b"FLAGS" in asked:
-        out += b" FLAGS (\\Seen)"
+        own.append(b"FLAGS (\\Seen)")
     if b"INTERNALDATE" in asked:
-        out += b' INTERNALDATE "01-Jan-2024 00:00:00 +0000"'
+        own.append(b'INTERNALDATE "01-Jan-2024 00:00:00 +0000"')
     if b"RFC822.SIZE" in asked:
-        out += b" RFC822.SIZE %d" % len(MESSAGE)
+        own.append(b"RFC822.SIZE %d" % len(MESSAGE))
     if b"ENVELOPE" in asked:
-        out += b" ENVELOPE " + ENVELOPE
+        own.append(b"ENVELOPE " + ENVELOPE)
     if b"BODYSTRUCTURE" in asked or re.search(rb"BODY($|[ )])", asked):
-        out += b" BODYSTRUCTURE " + (unescape(how[10:]) if how.startswith("structure ") else structure(depth))
+        own.append(b"BODYSTRUCTURE " + (unescape(how[10:]) if how.startswith("structure ") else
+                                          PARTS if parts else structure(depth)))
     header = unescape(how[7:]) if how.startswith("header ") else HEADER
     for m in re.finditer(rb"BODY(?:\.PEEK)?\[([^\]]*)\]", items, re.I):
         data = header if m.group(1).upper().startswith(b"HEADER") else section_data(m.group(1))
-        out += b" BODY[" + m.group(1) + b"] {%d}\r\n" % len(data) + data
+        own.append(b"BODY[" + m.group(1) + b"] {%d}\r\n" % len(data) + data)
     if b"RFC822.HEADER" in asked:
-        out += b" RFC822.HEADER {%d}\r\n" % len(header) + header
-    return out + b")\r\n"
+        own.append(b"RFC822.HEADER {%d}\r\n" % len(header) + header)
+    if how.startswith("items "):
+        pieces = unescape(how[6:]).split(b"%")
+        written = pieces[0]
+        for piece in pieces[1:]:
+            if piece.startswith(b"*"):
+                written += b" ".join(own) + piece[1:]
+                own = []
+            elif piece.startswith(b"-"):
+                own = own[1:]
+                written += piece[1:]
+            else:
+                written += (own.pop(0) if own else b"") + piece
+        own = [written] + own if written else own
+    return b"* %d FETCH (" % number + b" ".join(own) + b")\r\n"
 
 
-def well(name, rest, how, number=1):
+def well(name, rest, how, number=1, many=False, parts=False):
     """The untagged part of the answer to a command, and the text of its tagged reply (the message is
-    `number`, its UID too)."""
+    `number`, its UID too; with `many`, the mailbox holds `number` messages, and a FETCH answers for the
+    first number of its set)."""
+    if many and name == b"FETCH":
+        number = int(re.match(rb"\d*", rest).group(0) or b"1")
     if name == b"CAPABILITY":
         return b"* CAPABILITY IMAP4rev1\r\n", b"OK done"
     if name == b"LOGIN":
@@ -326,11 +364,13 @@ def well(name, rest, how, number=1):
                 b"* OK [UIDVALIDITY 7] ok\r\n* OK [UIDNEXT %d] ok\r\n" % (number, number + 1), b"OK [READ-WRITE] done")
     if name == b"SEARCH":
         if not how.startswith("search "):
+            if many:
+                return b"* SEARCH " + b" ".join(b"%d" % uid for uid in range(1, number + 1)) + b"\r\n", b"OK done"
             return b"* SEARCH %d\r\n" % number, b"OK done"
         last = int(how.split()[1])
         return b"* SEARCH " + b" ".join(b"%d" % uid for uid in range(1, last + 1)) + b"\r\n", b"OK done"
     if name == b"FETCH":
-        return fetch_answer(rest, how, number), b"OK done"
+        return fetch_answer(rest, how, number, parts), b"OK done"
     if name in (b"NOOP", b"CHECK", b"EXPUNGE", b"CLOSE", b"STORE"):
         return b"", b"OK done"
     if name == b"LOGOUT":
@@ -384,7 +424,7 @@ async def scripted(conn, ruleset):
             conn = reader = writer = await start_tls(conn)
             continue
         how = rule_for(line, name, ruleset)
-        data, reply = well(name, rest, how, message_number(ruleset))
+        data, reply = well(name, rest, how, *message_number(ruleset), parts="parts" in ruleset)
         kind, _, text = how.partition(" ")
         if kind == "wait":
             await asyncio.sleep(float(text))
@@ -526,7 +566,9 @@ async def server_answer(reader, tag):
             return out
 
 
-async def recorded(reader, writer, port, path):
+async def recorded(reader, writer, port, path, expunged=False):
+    """Relays to the server on `port`, recording to `path` (none for None); with `expunged`, its
+    "* <n> EXPUNGE" written "* <n> EXPUNGED"."""
     upstream_reader, upstream = await asyncio.open_connection("127.0.0.1", port, limit=1 << 20)
     out = []
     try:
@@ -542,6 +584,8 @@ async def recorded(reader, writer, port, path):
             tag, command = client_line(line, continuing)
             upstream.write(line)
             answer = await server_answer(upstream_reader, tag)
+            if expunged:
+                answer = re.sub(rb"(^|\r\n)(\* \d+ EXPUNGE)\r\n", lambda m: m.group(1) + m.group(2) + b"D\r\n", answer)
             writer.write(answer)
             text = re.sub(rb"(^|\r\n)" + re.escape(tag) + rb" ", lambda m: m.group(1) + b"TAG ", answer)
             out += ["command " + escape(command), "answer " + escape(text)]
@@ -550,8 +594,9 @@ async def recorded(reader, writer, port, path):
                 break
     finally:
         upstream.close()
-        with open(path, "a", encoding="ascii") as f:
-            f.write("\n".join(out) + "\n")
+        if path:
+            with open(path, "a", encoding="ascii") as f:
+                f.write("\n".join(out) + "\n")
 
 
 async def serve(reader, writer, tls=False):
@@ -562,6 +607,8 @@ async def serve(reader, writer, tls=False):
         elif ruleset and ruleset[0].startswith("record "):
             _, port, path = ruleset[0].split(" ", 2)
             await recorded(reader, writer, int(port), path)
+        elif ruleset and ruleset[0].startswith("expunged "):
+            await recorded(reader, writer, int(ruleset[0].split()[1]), None, expunged=True)
         else:
             conn = Plain(reader, writer)
             conn = await scripted(await start_tls(conn) if tls else conn, ruleset)

@@ -65,12 +65,21 @@ int LiteralKind(const std::string& key) {
   return ZYIMAP_LITERAL_BODY;
 }
 
-// Whether a FETCH item of this name has a body section as its value: BODY[<part>] (also with an
-// origin, "<0>"), BINARY[...], RFC822 and RFC822.TEXT; not a header block (HEADER, HEADER.FIELDS,
-// MIME).
-bool IsBodyItem(std::string_view name) {
-  const int kind = LiteralKind(SectionKey(name));
-  return kind == ZYIMAP_LITERAL_BODY || kind == ZYIMAP_LITERAL_BINARY;
+// The key of a FETCH item, of the answer or of the command, for what was asked: a section's
+// (SectionKey), with "<>" after it when a partial fetch's origin follows ("BODY[1]<0>": a part of the
+// section is no answer to a fetch of all of it); the name in upper case for any other item, BODY
+// (without a section) as BODYSTRUCTURE, the structure either gives. The command's BODY.PEEK[...] is
+// the answer's BODY[...].
+std::string ItemKey(std::string_view name) {
+  std::string key = SectionKey(name);
+  if (!key.empty()) {
+    const size_t close = name.find(']');
+    if (close != std::string_view::npos && name.find('<', close) != std::string_view::npos) key += "<>";
+    return key;
+  }
+  for (char c : name) key += Upper(c);
+  if (key == "BODY") key = "BODYSTRUCTURE";
+  return key;
 }
 
 // The ranges of a sequence set ("1,4:6,9:*"; "*" the largest number); empty when it is none.
@@ -189,11 +198,14 @@ bool HoldsMessageText(std::string_view data) {
 
 }  // namespace
 
+int ItemLiteralKind(std::string_view name) { return LiteralKind(SectionKey(name)); }
+
 GuardError ResponseGuard::Line(std::string_view line) {
   const bool continues = Continues();
   announced_ = false;
-  kind_ = ZYIMAP_LITERAL_OTHER;
   owed_ = 0;
+  events_.clear();
+  expungedAt_ = 0;
   // The toolkit cuts a reply's words and text at a line feed of its own accord, in any response.
   if (line.find_first_of("\r\n") != std::string_view::npos) {
     open_ = continues ? depth_ : 0;
@@ -215,13 +227,19 @@ GuardError ResponseGuard::Line(std::string_view line) {
   const std::string_view tag = NextWord(line, next);
   if (tag != "*") {
     // Tagged, or a continuation request ("+"): the tag's own line ends its command. The toolkit
-    // follows a tagged line's status word without looking whether there is one.
-    if (tag == "+" && !commandTag_.empty() && !clientWaits_) commandFailed_ = true;
+    // follows a tagged line's status word without looking whether there is one. A continuation
+    // request its command did not ask for ends the command too: the toolkit reads it as the command's
+    // BAD and sends its next one without waiting for the tagged line.
+    if (tag == "+" && !commandTag_.empty() && !clientWaits_) {
+      commandFailed_ = true;
+      commandTag_.clear();
+    }
     size_t after = next;
     if (tag != "+" && NextWord(line, after).empty()) return GuardError::kNoStatus;
     if (!commandTag_.empty() && EqualNoCase(tag, commandTag_)) {
       const std::string_view status = NextWord(line, next);
-      if (EqualNoCase(status, "NO") || EqualNoCase(status, "BAD")) commandFailed_ = true;
+      // The toolkit takes any status but OK (NO, BAD, or a word of neither) as its command's failure.
+      if (!EqualNoCase(status, "OK")) commandFailed_ = true;
       commandTag_.clear();
     }
     return GuardError::kNone;
@@ -238,6 +256,7 @@ GuardError ResponseGuard::Line(std::string_view line) {
       msgno_ = numberWord.size() > 19 ? UINT64_MAX : 0;
       for (char d : numberWord) msgno_ = msgno_ == UINT64_MAX ? msgno_ : msgno_ * 10 + static_cast<uint64_t>(d - '0');
       uid_ = 0;
+      uidsDiffer_ = false;
     }
     if (number && EqualNoCase(word, "EXISTS")) {
       uint64_t count = 0;
@@ -247,10 +266,14 @@ GuardError ResponseGuard::Line(std::string_view line) {
         if (count > limits_.maxExists) return GuardError::kTooManyMessages;
       }
     }
-    if (byNumber_ && !commandTag_.empty() && EqualNoCase(word, "EXPUNGE")) return GuardError::kExpungeInCommand;
+    const bool expunged = number && EqualNoCase(word, "EXPUNGED");
+    if (byNumber_ && !commandTag_.empty() && (EqualNoCase(word, "EXPUNGE") || expunged))
+      return GuardError::kExpungeInCommand;
+    if (expunged) expungedAt_ = next - 1;
     fetch_ = EqualNoCase(word, "FETCH") || EqualNoCase(word, "STORE");
     if (fetch_ && (next + 1 >= line.size() || line[next] != ' ' || line[next + 1] != '('))
       return GuardError::kNoDataList;
+    if (fetch_) listStart_ = next + 2;
     if (EqualNoCase(word, "FETCH") && !commandTag_.empty() && !fetching_ && HoldsMessageText(line.substr(next)))
       return GuardError::kUnaskedMessageText;
   } else if (EqualNoCase(word, "OK") || EqualNoCase(word, "NO") || EqualNoCase(word, "BAD") ||
@@ -282,8 +305,7 @@ void ResponseGuard::Sent(std::string_view text) {
   authenticates_ = EqualNoCase(word, "AUTHENTICATE");
   clientWaits_ = authenticates_ || literal;
   askedSet_.clear();
-  askedSections_.clear();
-  askedCame_ = false;
+  askedItems_.clear();
   if (!fetching_) return;
   fetchSent_ = true;
   askedSet_ = SequenceSet(NextWord(text, next));
@@ -301,23 +323,32 @@ void ResponseGuard::Sent(std::string_view text) {
       }
       ++i;
     }
-    std::string key = SectionKey(text.substr(start, i - start));
-    if (!key.empty()) askedSections_.push_back(std::move(key));
+    const std::string key = ItemKey(text.substr(start, i - start));
+    // The macros stand for their items.
+    if (key == "FAST" || key == "ALL" || key == "FULL") {
+      askedItems_.insert(askedItems_.end(), {"FLAGS", "INTERNALDATE", "RFC822.SIZE"});
+      if (key != "FAST") askedItems_.push_back("ENVELOPE");
+      if (key == "FULL") askedItems_.push_back("BODYSTRUCTURE");
+    } else if (!key.empty()) {
+      askedItems_.push_back(key);
+    }
   }
 }
 
-bool ResponseGuard::Value(bool data) {
-  const std::string key = SectionKey(itemName_);
-  if (key.empty()) return true;  // no message text
-  bool asked = fetching_ && !commandTag_.empty() &&
-               std::find(askedSections_.begin(), askedSections_.end(), key) != askedSections_.end();
-  // By number, the data's message number; by UID, its UID item when it came first.
-  const uint64_t message = askedByUid_ ? uid_ : msgno_;
-  if (asked && !askedSet_.empty() && message != 0)
-    asked = std::any_of(askedSet_.begin(), askedSet_.end(),
-                        [&](const auto& range) { return message >= range.first && message <= range.second; });
-  if (asked && data) askedCame_ = true;
-  return asked;
+bool ResponseGuard::AskedMessage(uint64_t number) const {
+  return std::any_of(askedSet_.begin(), askedSet_.end(),
+                     [&](const auto& range) { return number >= range.first && number <= range.second; });
+}
+
+Kept ResponseGuard::KeptItem(std::string_view name, bool final) const {
+  if (EqualNoCase(name, "FLAGS") || EqualNoCase(name, "UID")) return Kept::kYes;
+  if (!fetching_ || commandTag_.empty() ||
+      std::find(askedItems_.begin(), askedItems_.end(), ItemKey(name)) == askedItems_.end())
+    return Kept::kNo;
+  if (!askedByUid_) return AskedMessage(msgno_) ? Kept::kYes : Kept::kNo;
+  if (uidsDiffer_) return Kept::kNo;
+  if (uid_ == 0) return final ? Kept::kNo : Kept::kUntilUid;
+  return AskedMessage(uid_) ? Kept::kYes : Kept::kNo;
 }
 
 // A quoted string from its opening quote at `i`: the index after its closing quote.
@@ -392,7 +423,10 @@ GuardError ResponseGuard::Scan(std::string_view line, size_t from) {
       const size_t rest = line.find_first_not_of(' ', i);
       if (fetch_ && depth_ == 0 && rest != std::string_view::npos && line[rest] != ')')
         return GuardError::kAfterDataList;
-      if (fetch_ && depth_ == 1) item_ = Item::kName;  // a list value ended
+      if (fetch_ && depth_ == 1) {  // a list value ended
+        item_ = Item::kName;
+        events_.push_back({ItemEvent::kValueEnd, i, 0});
+      }
       continue;
     }
     if (items && item_ == Item::kAfterName) return GuardError::kMissingValue;
@@ -406,8 +440,8 @@ GuardError ResponseGuard::Scan(std::string_view line, size_t from) {
       const GuardError error = Quoted(line, i);
       if (error != GuardError::kNone) return error;
       if (items) {
-        Value(true);
         item_ = Item::kName;
+        events_.push_back({ItemEvent::kValueEnd, i, 0});
       }
       continue;
     }
@@ -422,16 +456,19 @@ GuardError ResponseGuard::Scan(std::string_view line, size_t from) {
         if (size > limits_.maxLiteral) return GuardError::kLiteralTooLarge;
       }
       if (j == i + 1 || j + 1 != line.size() || line[j] != '}') return GuardError::kLiteralMisplaced;
-      // Only a body section's value may be large: a header block or a string needs no more than a line.
+      // Only a body section's value may be large: a header block or a string needs no more than a
+      // line, but for a header block the toolkit does not get, which is read and dropped as a body.
       const bool value = items && item_ == Item::kValue;
-      const bool body = value && IsBodyItem(itemName_);
-      if (!body && size > limits_.maxItemLiteral) return GuardError::kLiteralTooLarge;
+      const int kind = value ? ItemLiteralKind(itemName_) : ZYIMAP_LITERAL_OTHER;
+      const bool large = kind == ZYIMAP_LITERAL_BODY || kind == ZYIMAP_LITERAL_BINARY ||
+                         (kind == ZYIMAP_LITERAL_HEADER && KeptItem(itemName_, false) == Kept::kNo);
+      if (!large && size > limits_.maxItemLiteral) return GuardError::kLiteralTooLarge;
       announced_ = true;
-      kind_ = value ? LiteralKind(SectionKey(itemName_)) : ZYIMAP_LITERAL_OTHER;
-      asked_ = !value || Value(true);
-      itemAt_ = value ? itemStart_ : i;
       owed_ = size;
-      if (items) item_ = Item::kName;
+      if (items) {
+        item_ = Item::kName;
+        events_.push_back({ItemEvent::kValueEnd, line.size(), 0});
+      }
       return GuardError::kNone;
     }
     const size_t start = i;
@@ -448,13 +485,20 @@ GuardError ResponseGuard::Scan(std::string_view line, size_t from) {
       return GuardError::kBadSection;
     if (items && item_ == Item::kName) {
       itemName_.assign(line.substr(start, i - start));
-      itemStart_ = start;
+      events_.push_back({ItemEvent::kName, start, i - start});
     } else if (items) {  // an atom value: NIL, or a number
       const std::string_view atom = line.substr(start, i - start);
-      if (EqualNoCase(itemName_, "UID") && !atom.empty() && atom.size() < 20 &&
-          atom.find_first_not_of("0123456789") == std::string_view::npos)
-        uid_ = std::stoull(std::string(atom));
-      Value(!EqualNoCase(atom, "NIL"));
+      if (EqualNoCase(itemName_, "UID")) {
+        const uint64_t uid = !atom.empty() && atom.size() < 20 &&
+                                     atom.find_first_not_of("0123456789") == std::string_view::npos
+                                 ? std::stoull(std::string(atom))
+                                 : 0;
+        // A second UID that names another message, or one that is no number, leaves the data's
+        // message unknown.
+        if (uid_ == 0 && !uidsDiffer_) uid_ = uid;
+        if (uid == 0 || uid != uid_) uidsDiffer_ = true;
+      }
+      events_.push_back({ItemEvent::kValueEnd, i, 0});
     }
     if (items) item_ = item_ == Item::kName ? Item::kAfterName : Item::kName;
   }
@@ -480,19 +524,9 @@ extern "C" const char* zyimap_guard_line(zyimap_guard* guard, const char* line) 
   return error == GuardError::kNone ? nullptr : zy::jov::imap::GuardErrorText(error);
 }
 
-extern "C" void zyimap_guard_literal(zyimap_guard* guard, unsigned long bytes) { guard->guard.Literal(bytes); }
+extern "C" size_t zyimap_guard_expunged_at(const zyimap_guard* guard) { return guard->guard.ExpungedAt(); }
 
-extern "C" unsigned long zyimap_guard_owed(const zyimap_guard* guard) {
-  return static_cast<unsigned long>(guard->guard.Owed());
-}
-
-extern "C" int zyimap_guard_owed_kind(const zyimap_guard* guard) { return guard->guard.OwedKind(); }
-
-extern "C" int zyimap_guard_owed_asked(const zyimap_guard* guard) { return guard->guard.OwedAsked() ? 1 : 0; }
-
-extern "C" size_t zyimap_guard_owed_item(const zyimap_guard* guard) { return guard->guard.OwedItem(); }
-
-extern "C" int zyimap_guard_take_asked(zyimap_guard* guard) { return guard->guard.TakeAskedCame() ? 1 : 0; }
+zy::jov::imap::ResponseGuard& zy::jov::imap::GuardOf(zyimap_guard* guard) { return guard->guard; }
 
 extern "C" int zyimap_guard_take_fetch_sent(zyimap_guard* guard) { return guard->guard.TakeFetchSent() ? 1 : 0; }
 
@@ -505,8 +539,6 @@ extern "C" void zyimap_guard_sent(zyimap_guard* guard, const char* text, size_t 
 extern "C" int zyimap_guard_inside(const zyimap_guard* guard) { return guard->guard.Inside() ? 1 : 0; }
 
 extern "C" int zyimap_guard_continues(const zyimap_guard* guard) { return guard->guard.Continues() ? 1 : 0; }
-
-extern "C" int zyimap_guard_open_lists(const zyimap_guard* guard) { return guard->guard.OpenLists(); }
 
 extern "C" size_t zyimap_guard_padding_size(void) { return zy::jov::imap::kPaddingSize; }
 

@@ -22,7 +22,8 @@
  * Checked in data responses ("* <word> ..." and "* <n> <word> ..." other than OK, NO, BAD, BYE and
  * PREAUTH; status responses, tagged ones and continuation requests carry free text):
  *   - a literal is "{" digits "}" at the very end of a line, after a blank or "(", of at most
- *     kMaxServerLiteral bytes as the value of a body section, kMaxItemLiteral anywhere else;
+ *     kMaxServerLiteral bytes as the value of a body section or of a header block the toolkit will
+ *     not get (below: it is read and dropped), kMaxItemLiteral anywhere else;
  *   - a mailbox holds at most kMaxExists messages ("* <n> EXISTS");
  *   - parentheses outside quoted strings nest at most kMaxNesting deep, never close more than they
  *     opened, and are all closed when the response ends;
@@ -37,14 +38,20 @@
  *     (the toolkit takes the rest of the line after a name as its value: none when the line ends);
  *   - a message number is followed by its word ("* 1 EXISTS"): the toolkit takes a word that is not
  *     there as a text it can read;
- *   - no EXPUNGE while a FETCH, STORE or SEARCH by message number runs (RFC 3501, 7.4.1, forbids it
- *     there): the toolkit frees the message's cache entry while the command that reads it still
- *     holds it. The guard learns the command and its tag from what the client sends (Sent); the
- *     command runs until a tagged line of that tag. EXPUNGE during UID commands is allowed;
+ *   - no EXPUNGE (nor EXPUNGED, as a server may write it) while a FETCH, STORE or SEARCH by message
+ *     number runs (RFC 3501, 7.4.1, forbids it there): the toolkit frees the message's cache entry
+ *     while the command that reads it still holds it. The guard learns the command and its tag from
+ *     what the client sends (Sent); the command runs until a tagged line of that tag (or a
+ *     continuation request it did not ask for, which ends it for the toolkit). EXPUNGE during
+ *     UID commands is allowed;
  *   - no header or body text in FETCH data while a command other than FETCH runs (a NOOP): the
  *     toolkit caches it for a message it has not asked about, and an EXPUNGE later leaves that entry
  *     without its text, which a header fetch then copies.
  * In every line, of every response: no bare CR or LF (the toolkit cuts a reply's words at a line feed).
+ *
+ * What the running FETCH asked for (Sent: its messages and its items) is the one record of what was
+ * asked: the answer reader (zyjovimapanswer.h) hands the toolkit only the items of FETCH data that
+ * KeptItem keeps, and the guard tells it, line by line, where each item starts and ends (Events).
  * Limits are given at creation (named defaults below); there is no process-wide setting.
  *
  * What the toolkit may still read past the end of an accepted line (it skips the three letters of NIL
@@ -71,31 +78,22 @@ int zyimap_guard_continues(const zyimap_guard* guard);
 /* A line the server sent, without its CR LF: NULL when the toolkit may parse it, else a text saying
  * why not (static). */
 const char* zyimap_guard_line(zyimap_guard* guard, const char* line);
-/* Literal bytes the toolkit read. */
-void zyimap_guard_literal(zyimap_guard* guard, unsigned long bytes);
-/* Bytes of the literal the line just accepted announced (0 for none). */
-unsigned long zyimap_guard_owed(const zyimap_guard* guard);
-/* What that literal is, as the value of an item of FETCH data (zyimap_guard_owed_kind): the one
- * reading of section names that the guard's bounds and the network driver share. */
+/* What a literal is as the value of an item of FETCH data: the one reading of section names that the
+ * guard's bounds and the answer reader (zyjovimapanswer.h) share. */
 enum {
   ZYIMAP_LITERAL_OTHER = 0,   /* a string: of an envelope or a structure, or outside FETCH data */
   ZYIMAP_LITERAL_HEADER = 1,  /* a header block: BODY[<part>HEADER...], BODY[<part>.MIME], RFC822.HEADER */
   ZYIMAP_LITERAL_BODY = 2,    /* a body the toolkit reads: BODY[<part>], BODY[<part>.TEXT], RFC822, RFC822.TEXT */
   ZYIMAP_LITERAL_BINARY = 3   /* BINARY[<part>], which the toolkit does not read */
 };
-int zyimap_guard_owed_kind(const zyimap_guard* guard);
-/* Whether that literal, a header block or a body, is of a section of a message the running FETCH asked
- * for (always, for a string). */
-int zyimap_guard_owed_asked(const zyimap_guard* guard);
-/* Where, in the line just accepted, the item whose value that literal is starts. */
-size_t zyimap_guard_owed_item(const zyimap_guard* guard);
-/* Whether data of a section the running FETCH asked for came (a literal, or a quoted string; not NIL)
- * since the last call (and forgets it). */
-int zyimap_guard_take_asked(zyimap_guard* guard);
+/* Where the line just accepted, "* <n> EXPUNGED", has the letter that makes its word more than
+ * EXPUNGE; 0 for any other line. The toolkit knows the word EXPUNGE alone: a server that writes the
+ * other expunges its messages all the same. */
+size_t zyimap_guard_expunged_at(const zyimap_guard* guard);
 /* Whether a FETCH command started since the last call (and forgets it). */
 int zyimap_guard_take_fetch_sent(zyimap_guard* guard);
-/* Whether the running command ended in NO or BAD, or got a continuation request it did not ask for,
- * since the last call (and forgets it). */
+/* Whether the running command ended in a status other than OK (NO, BAD, a word of neither), or got a
+ * continuation request it did not ask for, since the last call (and forgets it). */
 int zyimap_guard_take_failed(zyimap_guard* guard);
 /* Bytes the client sent (`size` of them): the start of a command names the command the next lines
  * answer. */
@@ -103,9 +101,6 @@ void zyimap_guard_sent(zyimap_guard* guard, const char* text, size_t size);
 /* Whether the connection ending now would cut a response (the toolkit would parse the rest of it as
  * an empty line). */
 int zyimap_guard_inside(const zyimap_guard* guard);
-/* The lists of the current response the toolkit has open: before the line just refused, or after the
- * last line accepted. */
-int zyimap_guard_open_lists(const zyimap_guard* guard);
 /* The padding the shim puts after a line's NUL: `size` bytes (zyimap_guard_padding_size). */
 size_t zyimap_guard_padding_size(void);
 void zyimap_guard_padding(char* padding);
@@ -168,6 +163,21 @@ enum class GuardError {
 };
 const char* GuardErrorText(GuardError error);
 
+// What a literal of an item of this name is (ZYIMAP_LITERAL_*): its section's kind.
+int ItemLiteralKind(std::string_view name);
+
+// Whether the toolkit gets an item of FETCH data (ResponseGuard::Kept).
+enum class Kept { kYes, kNo, kUntilUid };
+
+// One step of a FETCH or STORE data list on the line just accepted, as the guard reads it: where an
+// item's name starts (and its length), and where its value ends (a literal value's at the end of the
+// line: its bytes end it).
+struct ItemEvent {
+  enum Kind { kName, kValueEnd } kind;
+  size_t at;
+  size_t length;  // of a name
+};
+
 class ResponseGuard {
  public:
   explicit ResponseGuard(const GuardLimits& limits = {}) : limits_(limits) {}
@@ -181,17 +191,25 @@ class ResponseGuard {
   // A data response is open: it continues after a literal, or its lists are not all closed.
   bool Inside() const { return checked_ && (announced_ || depth_ > 0); }
   int OpenLists() const { return open_; }
-  // Bytes of the literal the last line announced that the toolkit has still to read.
+  // The last line announced a literal ({0} too), of which the reader has still to read Owed() bytes.
+  bool Announced() const { return announced_; }
   uint64_t Owed() const { return announced_ ? owed_ : 0; }
-  // What that literal is (ZYIMAP_LITERAL_*), whether its message and section were asked for, and
-  // where its item starts in the line.
-  int OwedKind() const { return announced_ ? kind_ : ZYIMAP_LITERAL_OTHER; }
-  bool OwedAsked() const { return !announced_ || asked_; }
-  size_t OwedItem() const { return itemAt_; }
-  bool TakeAskedCame() { return std::exchange(askedCame_, false); }
+  // The current response is FETCH or STORE data ("* <n> FETCH (...)"): a list of items, whose steps
+  // on the line just accepted are Events(); on its first line the list's items start at ListStart().
+  bool ItemData() const { return checked_ && fetch_; }
+  const std::vector<ItemEvent>& Events() const { return events_; }
+  size_t ListStart() const { return listStart_; }
+  // Whether the toolkit gets the item `name` of the current FETCH data: FLAGS and UID, the state a
+  // server reports unasked, always; any other item only when the running FETCH asked for it (its name,
+  // or its section and whether with an origin) of the message it asked about: its number, or by UID
+  // the UID items of the data (kUntilUid while none came, unless `final`; kNo when they differ).
+  Kept KeptItem(std::string_view name, bool final) const;
+  // Where the line just accepted ("* <n> EXPUNGED") has the letter past EXPUNGE; 0 for another line.
+  size_t ExpungedAt() const { return expungedAt_; }
   bool TakeFetchSent() { return std::exchange(fetchSent_, false); }
-  // Whether the running command was refused (its tagged NO or BAD) or answered with a continuation
-  // request it did not ask for, since the last call.
+  // Whether the running command was refused (its tagged status other than OK: NO, BAD, or a word of
+  // neither, which the toolkit takes as a failure too) or answered with a continuation request it did
+  // not ask for, since the last call.
   bool TakeCommandFailed() {
     const bool failed = commandFailed_;
     commandFailed_ = false;
@@ -203,9 +221,7 @@ class ResponseGuard {
   GuardError Scan(std::string_view line, size_t from);
   GuardError Quoted(std::string_view line, size_t& i) const;
   GuardError Atom(std::string_view line, size_t& i) const;
-  // A value of the current item on the data list's own level: whether it is message text the running
-  // FETCH asked for (noted when it holds data).
-  bool Value(bool data);
+  bool AskedMessage(uint64_t number) const;
 
   GuardLimits limits_;
   std::string commandTag_;  // of the command that runs; empty when none does
@@ -214,29 +230,32 @@ class ResponseGuard {
   bool authenticates_ = false;  // it is an AUTHENTICATE, which goes on in continuations
   bool clientWaits_ = false;  // it waits for a continuation request (it sent a literal's size, or authenticates)
   bool commandFailed_ = false;
-  // What the running FETCH asked for: its messages (number ranges, or UID ranges), the sections of
-  // their text ("B" and the section of BODY[...], "N" and that of BINARY[...]; a header field list
-  // stands as "HEADER.FIELDS").
+  // What the running FETCH asked for: its messages (number ranges, or UID ranges), and its items, each
+  // by its key (ItemKey: "FLAGS", "ENVELOPE", "BODYSTRUCTURE"; "B" and the section of BODY[...], "N"
+  // and that of BINARY[...], with "<>" after it for a partial fetch; a header field list stands as
+  // "HEADER.FIELDS").
   std::vector<std::pair<uint64_t, uint64_t>> askedSet_;
   bool askedByUid_ = false;
-  std::vector<std::string> askedSections_;
-  bool askedCame_ = false;  // data of an asked section came
+  std::vector<std::string> askedItems_;
   bool fetchSent_ = false;  // a FETCH started
   uint64_t msgno_ = 0;      // of the current FETCH data
-  uint64_t uid_ = 0;        // its UID item, 0 until one came
+  uint64_t uid_ = 0;        // its first UID item, 0 until one came
+  bool uidsDiffer_ = false; // ... and a later one named another UID
   std::string itemName_;    // the last item name of the FETCH data list
-  size_t itemStart_ = 0;    // where it starts in the line (when it is on the line being read)
-  size_t itemAt_ = 0;       // where the item of the announced literal starts
-  int kind_ = 0;            // what the announced literal is
-  bool asked_ = false;      // ... and whether it was asked for
+  std::vector<ItemEvent> events_;  // of the line just accepted
+  size_t listStart_ = 0;
+  size_t expungedAt_ = 0;
   bool checked_ = false;    // the current response is a data response
   bool fetch_ = false;      // of FETCH or STORE: its list holds items
   Item item_ = Item::kName; // what the list's next token is
   bool announced_ = false;  // the last line ended in a literal
-  uint64_t owed_ = 0;       // of that literal, the bytes the toolkit has not read
+  uint64_t owed_ = 0;       // of that literal, the bytes the reader has not read
   int depth_ = 0;
   int open_ = 0;            // lists open before the last line, or after it when it was accepted
 };
+
+// The guard behind a C handle (the answer reader reads with the network driver's).
+ResponseGuard& GuardOf(zyimap_guard* guard);
 
 }  // namespace zy::jov::imap
 

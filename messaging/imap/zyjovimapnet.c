@@ -5,9 +5,9 @@
  * connection's deadline (the toolkit's own connect keeps its address lookup in process-wide state,
  * which two threads' opens would share), TLS over it, at once or after STARTTLS, or, for a test, a
  * server in memory (zyimap_net_set_test_connect) with neither. It passes every line read through the
- * guard, and reads a literal whole before the toolkit sees the line that announces it: message text
- * the running fetch did not ask for is read to its end and left out of the line the toolkit gets, so
- * that the toolkit keeps only what it asked for. */
+ * guard, and reads an answer that announces a literal, and all FETCH data, whole before the toolkit
+ * sees any of it (zyjovimapanswer.h): the toolkit gets only the items the running fetch asked for, of
+ * the message it asked about, so that it keeps only what it asked for. */
 #define _DEFAULT_SOURCE 1
 #include <c-client/c-client.h>
 
@@ -15,6 +15,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "messaging/imap/zyjovimapanswer.h"
 #include "messaging/imap/zyjovimapguard.h"
 #include "messaging/imap/zyjovimapnet.h"
 #include "messaging/imap/zyjovimapshim.h"
@@ -22,16 +23,14 @@
 
 typedef struct zyimap_net {
   ZYIMAP_TRANSPORT *inner;  /* TCP, TLS over it, or a test's server in memory */
-  char *ahead;          /* a literal read ahead of the toolkit: ahead_size bytes, ahead_at taken */
-  unsigned long ahead_size, ahead_at;
   zyimap_guard *guard;
+  zyimap_answer *answer;  /* what the toolkit gets of the answer it reads now */
   char *replay;         /* a line to hand out before reading: the greeting, after our STARTTLS */
   char *carry;          /* the start of the next piece of a long SEARCH answer */
   int dead;             /* the connection ended, or an answer was refused */
-  int cut;              /* a literal could not be read whole */
-  int late;             /* ... because its answer went on past the deadline */
-  int header;           /* the literal the last line announced holds a header block */
-  const char *refused;  /* why a literal was refused whole, or NIL */
+  int cut;              /* the toolkit read a literal the answer did not hold there ... */
+  int cut_lists;        /* ... with these lists open */
+  int late;             /* the answer went on past the deadline */
   long limit;           /* seconds an answer may take: the toolkit's read time-out */
   long long deadline;   /* when the answer read now must have ended (zyimap_clock_ms) */
 } ZYIMAP_NET;
@@ -66,11 +65,18 @@ static __thread unsigned long zyimap_body_limit;
 
 void zyimap_net_set_body_limit(unsigned long bytes) { zyimap_body_limit = bytes; }
 
+/* A count of this thread's, which the call that looks at it forgets. */
+static int zyimap_take(int *count) {
+  int n = *count;
+  *count = 0;
+  return n;
+}
+
 enum { ZYIMAP_STARTTLS_LINES = 64 };  /* untagged lines a server may send before its STARTTLS answer */
 
 static void zyimap_net_free(ZYIMAP_NET *net) {
   if (net->inner) net->inner->ops->close(net->inner);
-  if (net->ahead) fs_give((void **) &net->ahead);
+  if (net->answer) zyimap_answer_free(net->answer);
   if (net->guard) zyimap_guard_free(net->guard);
   if (net->replay) fs_give((void **) &net->replay);
   if (net->carry) fs_give((void **) &net->carry);
@@ -136,88 +142,30 @@ static int zyimap_inner_getbytes(ZYIMAP_NET *net, char *out, unsigned long size)
   return 1;
 }
 
-/* `size` bytes: first of a literal read ahead, then of the inner stream. */
-static int zyimap_getbytes(ZYIMAP_NET *net, char *out, unsigned long size) {
-  if (net->ahead) {
-    unsigned long n = net->ahead_size - net->ahead_at;
-    if (n > size) n = size;
-    memcpy(out, net->ahead + net->ahead_at, n);
-    net->ahead_at += n;
-    out += n;
-    size -= n;
-    if (net->ahead_at == net->ahead_size) fs_give((void **) &net->ahead);
-  }
-  return size == 0 || zyimap_inner_getbytes(net, out, size);
-}
+/* Body literals over the fetch's bound left out, and items left out past what the library keeps of
+ * one answer (zyjovimapanswer.h), on this thread since zyimap_net_take_skipped and
+ * zyimap_net_take_refused last looked. */
+static __thread int zyimap_skipped_bodies, zyimap_refused_items;
 
-/* The literal the line just accepted announced, read whole before the toolkit sees the line: the
- * toolkit allocates a literal's size as it reads the line, and abandons what it allocated when the
- * connection ends inside. The buffer grows with what arrives, so that a literal announced and never
- * sent costs what was sent, and never past `most` bytes. 1 when read; 0 when the connection ends, or
- * the answer's deadline passes, first; -1 when `most` bytes came and more were announced. */
-enum { ZYIMAP_AHEAD_FIRST = 64 * 1024 };
-static int zyimap_read_ahead(ZYIMAP_NET *net, unsigned long size, unsigned long most) {
-  unsigned long want = size < most ? size : most;
-  unsigned long have = 0, room = want < ZYIMAP_AHEAD_FIRST ? want : ZYIMAP_AHEAD_FIRST;
-  char *bytes = (char *) fs_get((size_t) room);
-  for (;;) {
-    if (!zyimap_getbytes(net, bytes + have, room - have)) {
-      fs_give((void **) &bytes);
-      return 0;
-    }
-    if ((have = room) == want) break;
-    room = room > want / 2 ? want : room * 2;
-    fs_resize((void **) &bytes, (size_t) room);
-  }
-  if (want < size) {
-    fs_give((void **) &bytes);
-    return -1;
-  }
-  if (net->ahead) {  /* what is left of an earlier literal read ahead (the toolkit read it as lines) */
-    unsigned long left = net->ahead_size - net->ahead_at;
-    char *both = (char *) fs_get((size_t) (left + size));
-    memcpy(both, bytes, size);
-    memcpy(both + size, net->ahead + net->ahead_at, left);
-    fs_give((void **) &net->ahead);
-    fs_give((void **) &bytes);
-    bytes = both;
-    size += left;
-  }
-  net->ahead = bytes;
-  net->ahead_size = size;
-  net->ahead_at = 0;
-  return 1;
-}
+int zyimap_net_take_skipped(void) { return zyimap_take(&zyimap_skipped_bodies); }
 
-/* Body literals over the fetch's bound left out on this thread since zyimap_net_take_skipped last
- * looked. */
-static __thread int zyimap_skipped_bodies;
+int zyimap_net_take_refused(void) { return zyimap_take(&zyimap_refused_items); }
 
-int zyimap_net_take_skipped(void) {
-  int skipped = zyimap_skipped_bodies;
-  zyimap_skipped_bodies = 0;
-  return skipped;
-}
+/* Whether a fetch was sent on this thread since zyimap_net_take_fetch_sent last looked. */
+static __thread int zyimap_fetch_sent;
 
-/* Whether data of a section a fetch asked for came on this thread, and whether a fetch was sent, since
- * zyimap_net_take_asked last looked. */
-static __thread int zyimap_asked_came, zyimap_fetch_sent;
+int zyimap_net_take_fetch_sent(void) { return zyimap_take(&zyimap_fetch_sent); }
 
-int zyimap_net_take_asked(int *sent) {
-  int came = zyimap_asked_came;
-  if (sent) *sent = zyimap_fetch_sent;
-  zyimap_asked_came = zyimap_fetch_sent = 0;
-  return came;
-}
-
-/* `size` bytes of a literal read and dropped, a block at a time, by the answer's deadline: 1 when
- * read; 0 when the connection ends, or the deadline passes, first. */
+/* `size` bytes of the inner stream into `out`, or read and dropped a block at a time (`out` NIL), by
+ * the answer's deadline: 1 when read; 0 when the connection ends, or the deadline passes, first. */
 enum { ZYIMAP_SKIP_BLOCK = 16 * 1024 };
-static int zyimap_skip(ZYIMAP_NET *net, unsigned long size) {
+static int zyimap_net_read_bytes(void *stream, char *out, unsigned long size) {
+  ZYIMAP_NET *net = (ZYIMAP_NET *) stream;
   char block[ZYIMAP_SKIP_BLOCK];
+  if (out) return zyimap_inner_getbytes(net, out, size);
   while (size > 0) {
     unsigned long n = size < sizeof block ? size : sizeof block;
-    if (!zyimap_getbytes(net, block, n)) return 0;
+    if (!zyimap_inner_getbytes(net, block, n)) return 0;
     size -= n;
   }
   return 1;
@@ -270,7 +218,7 @@ static char *zyimap_read_line(ZYIMAP_NET *net, int *toolong) {
     line = (char *) fs_get(size);
   }
   for (;;) {
-    if (!zyimap_getbytes(net, c, 1)) break;
+    if (!zyimap_inner_getbytes(net, c, 1)) break;
     if (c[0] == '\012' && n > 0 && line[n - 1] == '\015') {
       line[n - 1] = '\0';
       return line;
@@ -298,11 +246,7 @@ static char *zyimap_checked_line(ZYIMAP_NET *net) {
 /* Whether the last open on this thread ended at a server that answered STARTTLS with NO or BAD. */
 static __thread int zyimap_starttls_refused;
 
-int zyimap_take_starttls_refused(void) {
-  int refused = zyimap_starttls_refused;
-  zyimap_starttls_refused = 0;
-  return refused;
-}
+int zyimap_take_starttls_refused(void) { return zyimap_take(&zyimap_starttls_refused); }
 
 /* STARTTLS before the toolkit speaks: the greeting, the command, its answer, the handshake. The
  * greeting is kept for the toolkit without its capabilities (the toolkit asks again over TLS). */
@@ -342,7 +286,7 @@ static void *zyimap_net_open(char *host, char *service, unsigned long port) {
   }
   net->limit = zyimap_limit < 1 ? 1 : zyimap_limit;
   zyimap_start_answer(net);  /* the greeting's */
-  if (!(net->guard = zyimap_guard_new())) {
+  if (!(net->guard = zyimap_guard_new()) || !(net->answer = zyimap_answer_new(net->guard))) {
     zyimap_net_free(net);
     return NIL;
   }
@@ -397,62 +341,7 @@ static char *zyimap_net_end_lists(ZYIMAP_NET *net, int inside, int n, const char
   return out;
 }
 
-static char *zyimap_net_end(ZYIMAP_NET *net, int inside, const char *why) {
-  return zyimap_net_end_lists(net, inside, zyimap_guard_open_lists(net->guard), why);
-}
-
 static const char zyimap_too_late[] = "an answer that went on past the time limit";
-
-/* A header block (the literal of `size` bytes read ahead, which `*line` announces) whose last line has no
- * line feed: the toolkit's filter would overrun its copy. The block gets the line's end (CR LF, or the
- * LF after a last CR) and the line announces the longer literal; nothing of the block is lost. */
-static void zyimap_complete_header(ZYIMAP_NET *net, char **line, unsigned long size) {
-  const char *end = net->ahead[size - 1] == '\015' ? "\012" : "\015\012";
-  size_t added = strlen(end), at = (size_t) (strrchr(*line, '{') - *line);
-  char *bytes = (char *) fs_get((size_t) (net->ahead_size + added));
-  char *longer = (char *) fs_get(at + 24);
-  memcpy(bytes, net->ahead, (size_t) size);
-  memcpy(bytes + size, end, added);
-  memcpy(bytes + size + added, net->ahead + size, (size_t) (net->ahead_size - size));
-  fs_give((void **) &net->ahead);
-  net->ahead = bytes;
-  net->ahead_size += added;
-  memcpy(longer, *line, at);
-  snprintf(longer + at, 24, "{%lu}", size + (unsigned long) added);
-  fs_give((void **) line);
-  *line = longer;
-}
-
-/* The line a literal of unasked message text ended, read on: what follows the literal joined to the
- * line without the literal's item, so that the toolkit never sees the item (nor keeps it). NIL, with
- * *why set, when the next line is not there or is refused, or the two are longer than a line. */
-static char *zyimap_join_next(ZYIMAP_NET *net, char *line, size_t item, const char **why) {
-  int toolong;
-  char *next = zyimap_read_line(net, &toolong), *both;
-  size_t kept = item, n;
-  if (!next) {
-    *why = toolong ? "a line longer than the library reads" : NIL;
-    return NIL;
-  }
-  if ((*why = zyimap_guard_line(net->guard, next))) {
-    fs_give((void **) &next);
-    return NIL;
-  }
-  if (zyimap_guard_take_failed(net->guard)) ++zyimap_failed_commands;
-  while (kept > 0 && line[kept - 1] == ' ') --kept;
-  n = strlen(next);
-  if (kept + 1 + n > ZYIMAP_MAX_LINE) {
-    *why = "a line longer than the library reads";
-    fs_give((void **) &next);
-    return NIL;
-  }
-  both = (char *) fs_get(kept + 1 + n + 1);
-  memcpy(both, line, kept);
-  both[kept] = ' ';
-  memcpy(both + kept + 1, next, n + 1);
-  fs_give((void **) &next);
-  return both;
-}
 
 /* Where the driver stands in a mailbox's end on this thread: its LOGOUT's answer that does not come
  * within the wait is no refusal, but a line of its own. */
@@ -460,130 +349,121 @@ static __thread long long zyimap_logout_wait_ms;
 
 void zyimap_net_set_logout(long long waitMs) { zyimap_logout_wait_ms = waitMs; }
 
+/* The first line queued for the toolkit, in the toolkit's allocation with the guard's padding; NIL,
+ * and the connection ends, where a literal stands first: the toolkit passed it by, and would parse its
+ * bytes as lines no guard checked. */
+static char *zyimap_net_queued(ZYIMAP_NET *net) {
+  const char *line = zyimap_answer_line(net->answer);
+  char *out;
+  if (!line) {
+    zyimap_answer_clear(net->answer);
+    return zyimap_net_end_lists(net, 0, 0, "a literal where the toolkit reads none");
+  }
+  out = zyimap_padded(line);
+  zyimap_answer_next(net->answer);
+  return out;
+}
+
+/* What the answer just read left out on the fetch's behalf, counted for the calls' thread and logged. */
+static void zyimap_net_left_out(ZYIMAP_NET *net) {
+  int n;
+  for (n = zyimap_answer_take_skipped(net->answer); n > 0; --n) {
+    ++zyimap_skipped_bodies;
+    mm_log("a body larger than the request reads, read to its end and left out", WARN);
+  }
+  for (n = zyimap_answer_take_refused(net->answer); n > 0; --n) {
+    ++zyimap_refused_items;
+    mm_log("an item past what the library keeps of one answer, read to its end and left out", WARN);
+  }
+}
+
+static void zyimap_io_free(char *line) { fs_give((void **) &line); }
+
+static char *zyimap_io_line(void *stream, int *toolong) { return zyimap_read_line((ZYIMAP_NET *) stream, toolong); }
+
+/* The toolkit's next line. What is queued of an answer comes first; then the server's next line,
+ * checked by the guard, and an answer that announces a literal, or FETCH data, read whole first: the
+ * toolkit is never inside an answer while the server is read, so that a connection that ends, an
+ * answer refused or cut at its deadline leaves it between answers (NIL). */
 static char *zyimap_net_getline(void *stream) {
   ZYIMAP_NET *net = (ZYIMAP_NET *) stream;
-  char *line, *out, *joined;
+  const ZYIMAP_ANSWER_IO io = {net, zyimap_io_line, zyimap_io_free, zyimap_net_read_bytes};
+  char *line, *out;
   const char *why;
-  int continues, toolong, open, ahead, kind;
-  unsigned long owed;
+  int toolong;
+  size_t at;
   if (net->replay) {
     line = net->replay;
     net->replay = NIL;
     return line;
   }
   if (net->dead) return NIL;
-  if (net->cut)
-    return zyimap_net_end(net, T, net->refused ? net->refused : net->late ? zyimap_too_late
-                                                                        : "the connection ended inside a literal");
-  continues = zyimap_guard_continues(net->guard);
-  open = zyimap_guard_open_lists(net->guard);  /* the lists the toolkit has open */
-  if (!(line = zyimap_read_line(net, &toolong))) {
-    if (toolong) return zyimap_net_end(net, continues, "a line longer than the library reads");
-    if (net->late && zyimap_logout_wait_ms > 0 && !continues) {
-      char text[64];
-      /* Every call succeeded: a server slow to say goodbye costs its connection, no refusal. */
-      snprintf(text, sizeof text, zyimap_logout_wait_ms % 1000 ? "no answer to LOGOUT within %lld ms"
-                                                               : "no answer to LOGOUT within %lld s",
-               zyimap_logout_wait_ms % 1000 ? zyimap_logout_wait_ms : zyimap_logout_wait_ms / 1000);
+  if (net->cut) return zyimap_net_end_lists(net, T, net->cut_lists, "a literal where the answer holds none");
+  if (zyimap_answer_queued(net->answer)) return zyimap_net_queued(net);
+  for (;;) {
+    if (!(line = zyimap_read_line(net, &toolong))) {
+      if (toolong) return zyimap_net_end_lists(net, 0, 0, "a line longer than the library reads");
+      if (net->late && zyimap_logout_wait_ms > 0) {
+        char text[64];
+        /* Every call succeeded: a server slow to say goodbye costs its connection, no refusal. */
+        snprintf(text, sizeof text, zyimap_logout_wait_ms % 1000 ? "no answer to LOGOUT within %lld ms"
+                                                                 : "no answer to LOGOUT within %lld s",
+                 zyimap_logout_wait_ms % 1000 ? zyimap_logout_wait_ms : zyimap_logout_wait_ms / 1000);
+        net->dead = T;
+        zyjov_cb_note(net->inner->host, text);
+        return NIL;
+      }
+      if (net->late) return zyimap_net_end_lists(net, 0, 0, zyimap_too_late);
       net->dead = T;
-      zyjov_cb_note(net->inner->host, text);
       return NIL;
     }
-    if (net->late) return zyimap_net_end(net, continues, zyimap_too_late);
-    if (zyimap_guard_inside(net->guard))
-      return zyimap_net_end(net, T, "the connection ended inside a response");
-    net->dead = T;
-    return NIL;
-  }
-  if ((why = zyimap_guard_line(net->guard, line))) {
-    fs_give((void **) &line);
-    return zyimap_net_end(net, continues, why);
-  }
-  if (zyimap_guard_take_failed(net->guard)) ++zyimap_failed_commands;
-  /* A literal the connection ends inside is never announced to the toolkit, nor a body longer than
-   * the fetch can use. Message text the fetch did not ask for (another section, another message) is
-   * read to its end and its item left out of the line: the toolkit would keep it in its cache. The
-   * asked body longer than the fetch can use costs that text alone: it is read to its end and the
-   * toolkit gets an empty one in its place. A BINARY item's (which the toolkit reads as lines) is
-   * refused once the fetch's bound came. */
-  while ((owed = zyimap_guard_owed(net->guard)) > 0 && (kind = zyimap_guard_owed_kind(net->guard)) != 0 &&
-         !zyimap_guard_owed_asked(net->guard)) {
-    if (!zyimap_skip(net, owed)) {
+    if ((why = zyimap_guard_line(net->guard, line))) {
       fs_give((void **) &line);
-      return zyimap_net_end_lists(net, continues, open,
-                                  net->late ? zyimap_too_late : "the connection ended inside a literal");
+      return zyimap_net_end_lists(net, 0, 0, why);
     }
-    zyimap_guard_literal(net->guard, owed);
-    joined = zyimap_join_next(net, line, zyimap_guard_owed_item(net->guard), &why);
-    fs_give((void **) &line);
-    if (!joined)
-      return zyimap_net_end_lists(net, continues, open, why ? why : net->late ? zyimap_too_late
-                                                               : "the connection ended inside a response");
-    line = joined;
-  }
-  if (zyimap_guard_take_asked(net->guard)) zyimap_asked_came = T;
-  if (owed > 0) {
-    kind = zyimap_guard_owed_kind(net->guard);
-    if (kind == ZYIMAP_LITERAL_BODY && zyimap_body_limit > 0 && owed > zyimap_body_limit) {
-      if ((ahead = zyimap_skip(net, owed)) == 1) {
-        zyimap_guard_literal(net->guard, owed);
-        strcpy(strrchr(line, '{'), "{0}");
-        ++zyimap_skipped_bodies;
-        mm_log("a body larger than the request reads, read to its end and left out", WARN);
-      }
-    } else {
-      ahead = zyimap_read_ahead(net, owed, kind == ZYIMAP_LITERAL_BINARY && zyimap_body_limit > 0 ? zyimap_body_limit
-                                                                                               : ULONG_MAX);
-    }
-    if (ahead != 1) {
+    if (zyimap_guard_take_failed(net->guard)) ++zyimap_failed_commands;
+    if ((at = zyimap_guard_expunged_at(net->guard)) > 0) memmove(line + at, line + at + 1, strlen(line + at));
+    if (!zyimap_answer_takes(net->answer)) {
+      out = zyimap_padded(line);
       fs_give((void **) &line);
-      return zyimap_net_end_lists(net, continues, open,
-                                  ahead < 0   ? "a body larger than the request reads"
-                                  : net->late ? zyimap_too_late
-                                              : "the connection ended inside a literal");
+      return out;
     }
+    why = zyimap_answer_read(net->answer, line, &io, zyimap_body_limit);
+    fs_give((void **) &line);
+    zyimap_net_left_out(net);
+    if (why) {
+      zyimap_answer_clear(net->answer);
+      return zyimap_net_end_lists(net, 0, 0, net->late && (why == ZYIMAP_ANSWER_ENDED || why == ZYIMAP_ANSWER_CUT)
+                                                 ? zyimap_too_late
+                                                 : why);
+    }
+    if (zyimap_answer_queued(net->answer)) return zyimap_net_queued(net);
+    /* Nothing of it was the toolkit's: the next answer. */
   }
-  if ((net->header = owed > 0 && zyimap_guard_owed_kind(net->guard) == ZYIMAP_LITERAL_HEADER) &&
-      net->ahead[owed - 1] != '\012')
-    zyimap_complete_header(net, &line, owed);
-  out = zyimap_padded(line);
-  fs_give((void **) &line);
-  return out;
 }
 
-int zyimap_take_refusal(void) {
-  int refused = zyimap_refusals;
-  zyimap_refusals = 0;
-  return refused;
-}
+int zyimap_take_refusal(void) { return zyimap_take(&zyimap_refusals); }
 
-int zyimap_take_failed_commands(void) {
-  int failed = zyimap_failed_commands;
-  zyimap_failed_commands = 0;
-  return failed;
-}
+int zyimap_take_failed_commands(void) { return zyimap_take(&zyimap_failed_commands); }
 
-/* A literal's bytes into the toolkit's buffer of `size` + 1 bytes. A read that fails (the connection
- * ended or stalled inside the literal, or the answer went past its deadline) may have filled part of
- * it and left it without its NUL, which the toolkit's parser would read past: the toolkit gets it all
- * NULs instead, and the next line ends the connection inside the response, which fails the request. */
+/* A literal's bytes into the toolkit's buffer of `size` + 1 bytes, from the answer read whole. Where
+ * the answer holds no such literal (the toolkit read one where none was announced), the toolkit gets
+ * NULs ending in a line feed (its header filter scans to one) and its next line ends the connection
+ * inside the response, which fails the request. */
 static long zyimap_net_getbuffer(void *stream, unsigned long size, char *buffer) {
   ZYIMAP_NET *net = (ZYIMAP_NET *) stream;
-  int header = net->header;
-  net->header = 0;
-  if (!net->dead && !net->cut && zyimap_getbytes(net, buffer, size)) {
+  const int lists = zyimap_answer_lists(net->answer);
+  if (!net->dead && !net->cut && zyimap_answer_literal(net->answer, buffer, size)) {
     buffer[size] = '\0';
-    zyimap_guard_literal(net->guard, size);
-    /* The toolkit filters a header block in a copy of its own size, which its filter overruns when
-     * the last line has no line feed: such a block was completed as its line came
-     * (zyimap_complete_header); one that still lacks it is refused (the request fails), and the
-     * toolkit gets one that ends in a line feed. */
-    if (!header || size == 0 || buffer[size - 1] == '\012') return LONGT;
-    net->refused = "a header block without a line feed at its end";
+    return LONGT;
   }
   memset(buffer, 0, (size_t) size + 1);
-  if (header && size > 0) buffer[size - 1] = '\012';
-  if (!net->dead) net->cut = T;
+  if (size > 0) buffer[size - 1] = '\012';
+  if (!net->dead && !net->cut) {
+    net->cut = T;
+    net->cut_lists = lists;
+    zyimap_answer_clear(net->answer);
+  }
   return NIL;
 }
 

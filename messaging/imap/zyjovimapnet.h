@@ -21,10 +21,12 @@ void zyimap_net_set_limit(long seconds);
 void zyimap_net_set_body_limit(unsigned long bytes);
 /* Whether a body was left out so on this thread since the last call (and forgets it). */
 int zyimap_net_take_skipped(void);
-/* Whether data of a section a fetch asked for came on this thread since the last call (a literal or a
- * string; NIL is none), with *sent set to whether a FETCH went out meanwhile (none: the toolkit
- * answered from its cache), and forgets both. */
-int zyimap_net_take_asked(int *sent);
+/* Whether an item a fetch asked for was left out on this thread since the last call, past what the
+ * library keeps of one answer (kMaxAnswerBytes, zyjovimapanswer.h), and forgets it. */
+int zyimap_net_take_refused(void);
+/* Whether a FETCH went out on this thread since the last call (none: the toolkit answered from its
+ * cache), and forgets it. */
+int zyimap_net_take_fetch_sent(void);
 /* For the mailbox's end on this thread: the milliseconds its LOGOUT waits for its answer (0: none is
  * being sent). An answer later than that ends the connection with a line of its own (zyjov_cb_note),
  * no refusal. */
@@ -41,8 +43,9 @@ int zyimap_take_refusal(void);
  * STARTTLS (its tagged NO or BAD; a server that does not know the command answers BAD), and forgets
  * it: the one failure after which a plain connection gives away nothing TLS would have kept. */
 int zyimap_take_starttls_refused(void);
-/* Whether a command on this thread ended in NO or BAD, or got a continuation request it did not ask
- * for, since the last call (and forgets it): the toolkit answers such a fetch with an empty text. */
+/* Whether a command on this thread ended in a status other than OK (NO, BAD, a word of neither), or
+ * got a continuation request it did not ask for, since the last call (and forgets it): the toolkit
+ * answers such a fetch with an empty text. */
 int zyimap_take_failed_commands(void);
 /* Counts a refusal for zyimap_take_refusal and reports it (zyjov_cb_refused). */
 void zyimap_net_refused(const char *host, const char *why);

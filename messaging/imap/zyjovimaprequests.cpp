@@ -31,12 +31,14 @@ CZyJovImapFetchHeaderRequest::CZyJovImapFetchHeaderRequest(const std::string& ma
     : CZyJovImapRequest(mailboxName),
       m_uid(uid),
       m_pHeaderNames(headerNames),
-      m_entry{} {}
+      m_entry{},
+      m_bNoHeaderBlock(false) {}
 
 CZyJovImapFetchHeaderRequest::~CZyJovImapFetchHeaderRequest() { zyimap_stringlist_free(&m_pHeaderNames); }
 
 void CZyJovImapFetchHeaderRequest::Run(MAILSTREAM* stream) {
   if (!HasStream(stream)) return;
+  zyimap_net_take_refused();
   zyimap_fetch_fast(stream, Decimal(m_uid).c_str());
   // A UID the mailbox does not hold has no message number; the toolkit's cache entry of number 0 is
   // its fatal error.
@@ -48,7 +50,7 @@ void CZyJovImapFetchHeaderRequest::Run(MAILSTREAM* stream) {
   zyimap_take_failed_commands();
   int missing = 0;
   const char* text = zyimap_fetch_header(stream, number, m_pHeaderNames, &missing);
-  const bool refused = zyimap_take_failed_commands() != 0;
+  const bool refused = zyimap_take_failed_commands() != 0 || zyimap_net_take_refused() != 0;
   if (text == nullptr) {
     SetResult(E_JOV_IMAP_FETCH_FAILED);
     return;
@@ -67,7 +69,7 @@ void CZyJovImapFetchHeaderRequest::Run(MAILSTREAM* stream) {
   // server refused it: the one fails the mailbox, the other the fetch.
   if (m_strHeaderText.empty() && !zyimap_ping(stream)) SetResult(E_JOV_IMAP_CONNECT_FAILED);
   else if (refused) SetResult(E_JOV_IMAP_FETCH_FAILED);
-  else if (missing) NoSection("HEADER.FIELDS", m_uid, stream);
+  else if ((m_bNoHeaderBlock = missing != 0)) NoSection("HEADER.FIELDS", m_uid, stream);
 }
 
 CZyJovImapSetFlagRequest::CZyJovImapSetFlagRequest(const std::string& mailboxName, uint32_t uid,
@@ -87,8 +89,12 @@ CZyJovImapFetchStructureRequest::CZyJovImapFetchStructureRequest(const std::stri
 
 void CZyJovImapFetchStructureRequest::Run(MAILSTREAM* stream) {
   if (!HasStream(stream)) return;
+  zyimap_net_take_refused();
   m_pEnvelope = zyimap_fetch_structure(stream, m_uid, &m_pBody);
-  if (m_pEnvelope == nullptr || m_pBody == nullptr) SetResult(E_JOV_IMAP_FETCH_FAILED);
+  // An envelope or a structure left out past what the library keeps of one answer: what the toolkit
+  // holds is not the server's.
+  if (m_pEnvelope == nullptr || m_pBody == nullptr || zyimap_net_take_refused() != 0)
+    SetResult(E_JOV_IMAP_FETCH_FAILED);
 }
 
 CZyJovImapFetchBodyRequest::CZyJovImapFetchBodyRequest(const std::string& mailboxName, uint32_t uid,
@@ -106,10 +112,12 @@ void CZyJovImapFetchBodyRequest::Run(MAILSTREAM* stream) {
   if (!HasStream(stream)) return;
   unsigned long length = 0;
   zyimap_take_failed_commands();
+  zyimap_net_take_refused();
   int overLimit = 0, missing = 0;
-  m_pText = zyimap_fetch_body(stream, m_uid, m_strSection.c_str(), &length, m_ulMaxBytes, &overLimit, &missing);
+  m_pText = zyimap_fetch_body(stream, m_uid, m_strSection.c_str(), &length, m_ulMaxBytes, m_bSized ? 1 : 0,
+                              &overLimit, &missing);
   m_bOverLimit = overLimit != 0;
-  const bool refused = zyimap_take_failed_commands() != 0;
+  const bool refused = zyimap_take_failed_commands() != 0 || zyimap_net_take_refused() != 0;
   m_ulLength = length > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(length);
   // No text at all is a UID the mailbox does not hold. An empty text is an empty part, unless the
   // connection ended under the fetch or the server refused it (the toolkit answers an empty text

@@ -28,8 +28,10 @@ class CZyJovException {
 // over: an EXPUNGE the server sends with a later command of the same request frees the cache entry.
 // An empty header block on a connection that no longer answers fails with E_JOV_IMAP_CONNECT_FAILED
 // (the toolkit answers an empty block when the connection ended under the fetch); a fetch the server
-// refuses (NO, BAD, a continuation request), or answers with no header block for the message (one of
-// another message, or none), with E_JOV_IMAP_FETCH_FAILED and a line naming the section.
+// refuses (NO, BAD, a continuation request), or whose answer left an item out past what the library
+// keeps of one answer, with E_JOV_IMAP_FETCH_FAILED; one it answers with no header block for the
+// message (one of another message or section, NIL, or none) the same, with a line naming the section
+// (m_bNoHeaderBlock).
 class CZyJovImapFetchHeaderRequest : public CZyJovImapRequest {
  public:
   // Takes the list (freed with the request).
@@ -41,6 +43,7 @@ class CZyJovImapFetchHeaderRequest : public CZyJovImapRequest {
   string_list* m_pHeaderNames;
   std::string m_strHeaderText;
   ZYIMAP_ELT m_entry;
+  bool m_bNoHeaderBlock;  // the server was asked, and its answer held no header block of the message
 };
 
 // Sets or clears one system flag ("\Seen", "\Deleted", "\Answered"). A STORE the server refuses
@@ -55,6 +58,9 @@ class CZyJovImapSetFlagRequest : public CZyJovImapRequest {
   bool m_bSet;
 };
 
+// The message's envelope and body structure. A UID the mailbox does not hold, an answer without either,
+// or one that left an item out past what the library keeps of one answer, fails with
+// E_JOV_IMAP_FETCH_FAILED.
 class CZyJovImapFetchStructureRequest : public CZyJovImapRequest {
  public:
   CZyJovImapFetchStructureRequest(const std::string& mailboxName, uint32_t uid);
@@ -66,9 +72,10 @@ class CZyJovImapFetchStructureRequest : public CZyJovImapRequest {
 };
 
 // One body section ("1", "2.1"); the server marks the message seen. A fetch the server refuses (NO,
-// BAD, a continuation request) fails with E_JOV_IMAP_FETCH_FAILED; so does one the server answers
-// with no data for the section (NIL, or none) where the structure gives it bytes (`sized`), with a
-// line naming the section. An empty part is no failure.
+// BAD, a continuation request) fails with E_JOV_IMAP_FETCH_FAILED; so does one whose answer the
+// toolkit filed no text of (NIL, an atom, a part of the section, data that NIL followed, none), or an
+// empty text, where the structure gives the section bytes (`sized`), with a line naming the section.
+// A part its structure sizes 0 may be empty.
 class CZyJovImapFetchBodyRequest : public CZyJovImapRequest {
  public:
   // `maxBytes`: the longest body the caller can use (0: up to the guard's kMaxServerLiteral). A longer

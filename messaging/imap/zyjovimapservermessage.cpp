@@ -179,6 +179,7 @@ HRESULT CZyJovImapServerMessage::FetchAllHeaders() {
   constexpr const char16_t* kName = u"CZyJovImapServerMessage::FetchAllHeaders";
   return zy::jov::Export({JOV_TRACE_INNER, this, kName, kSource}, [&]() -> HRESULT {
     m_mapHeaders.clear();
+    if (m_bNoHeaderBlock) return E_JOV_IMAP_FETCH_FAILED;
     string_list* names = nullptr;
     for (const char* n : kHeaderNames) {
       string_list* more = AddHeaderToList(names, n);
@@ -191,8 +192,11 @@ HRESULT CZyJovImapServerMessage::FetchAllHeaders() {
     std::unique_ptr<CZyJovImapRequest> request =
         std::make_unique<CZyJovImapFetchHeaderRequest>(GetImapFolder().GetMailboxName(), GetUid(), names);
     const HRESULT hr = Execute(kName, request, u"Unable to fetch headers and envelope info for ", __LINE__);
-    if (FAILED(hr)) return hr;
     auto* done = static_cast<CZyJovImapFetchHeaderRequest*>(request.get());
+    if (FAILED(hr)) {
+      m_bNoHeaderBlock = done != nullptr && done->m_bNoHeaderBlock;
+      return hr;
+    }
     const std::string& headerText = done->m_strHeaderText;
     const ZYIMAP_ELT& elt = done->m_entry;
     Store(*this, HDR_BYTE_SIZE, VT_I4, [&](VARIANT& v) { v.lVal = static_cast<LONG>(elt.rfc822_size); });

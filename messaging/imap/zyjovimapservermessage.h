@@ -61,6 +61,11 @@ class ZY_JOV_API CZyJovImapServerMessage : public CZyJovServerMessage {
   // is logged as `failure` and the message's text form.
   ZY_JOV_LOCAL HRESULT Execute(const char16_t* function, std::unique_ptr<CZyJovImapRequest>& request, const char16_t* failure,
                   int line);
+
+  // The server, asked for the message's header fields, sent no header block: every later
+  // FetchAllHeaders answers as that one did without asking again (each of a message's many header
+  // getters would ask anew).
+  bool m_bNoHeaderBlock = false;
 };
 
 namespace zy::jov::imap {

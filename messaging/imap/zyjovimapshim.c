@@ -167,10 +167,19 @@ void zyimap_elt_read(const MESSAGECACHE* elt, ZYIMAP_ELT* out) {
 
 char* zyimap_fetch_header(MAILSTREAM* stream, unsigned long msgno, STRINGLIST* names, int* missing) {
   char* text;
-  int sent = 0;
-  zyimap_net_take_asked(NIL);
+  MESSAGECACHE* elt = mail_elt(stream, msgno);
+  /* A header block the toolkit holds for other fields (the structure's fetch asks for its own) is
+   * fetched again: dropped first, so that what the toolkit holds after the fetch is what it filed of
+   * this one's answer. */
+  if (elt->private.msg.header.text.data != NIL && !mail_match_lines(names, elt->private.msg.lines, FT_PEEK)) {
+    fs_give((void**)&elt->private.msg.header.text.data);
+    elt->private.msg.header.text.size = 0;
+    mail_free_stringlist(&elt->private.msg.lines);
+  }
+  zyimap_net_take_fetch_sent();
   text = mail_fetch_header(stream, msgno, NIL, names, NIL, FT_PEEK);
-  *missing = !zyimap_net_take_asked(&sent) && sent;
+  /* The same entry: no EXPUNGE is taken while a FETCH by number runs (zyjovimapguard.h). */
+  *missing = zyimap_net_take_fetch_sent() && mail_elt(stream, msgno)->private.msg.header.text.data == NIL;
   return text;
 }
 
@@ -187,27 +196,30 @@ ENVELOPE* zyimap_fetch_structure(MAILSTREAM* stream, unsigned long uid, BODY** b
 }
 
 char* zyimap_fetch_body(MAILSTREAM* stream, unsigned long uid, const char* section, unsigned long* length,
-                        unsigned long maxBytes, int* overLimit, int* missing) {
+                        unsigned long maxBytes, int sized, int* overLimit, int* missing) {
   char* text;
-  BODY* part;
-  int sent = 0;
+  BODY* part = NIL;
   const unsigned long msgno = zyimap_msgno(stream, uid);
   *overLimit = *missing = 0;
   if (msgno == 0) return NIL;
   zyimap_net_take_skipped();
-  zyimap_net_take_asked(NIL);
+  zyimap_net_take_fetch_sent();
   zyimap_net_set_body_limit(maxBytes);
   text = mail_fetch_body(stream, msgno, (char*)section, length, 0);
   zyimap_net_set_body_limit(0);
   *overLimit = zyimap_net_take_skipped() != 0;
-  *missing = !zyimap_net_take_asked(&sent) && sent;
+  /* The toolkit answers a text it holds without asking (the part's text was not held before a fetch
+   * went out); what it holds after the fetch is what it filed of the answer: none for NIL, an atom, a
+   * part of the section or data that NIL followed, and nothing at all of a section not sent. */
+  if (zyimap_net_take_fetch_sent() && !*overLimit && (part = mail_body(stream, msgno, (unsigned char*)section)) != NIL)
+    *missing = part->contents.text.data == NIL || (sized && part->contents.text.size == 0);
   if (*overLimit || *missing) {
-    /* The toolkit keeps the empty text it got in the body's place (or none, for a section never
-     * sent): dropped, so that the next fetch of the part asks the server again rather than answer it
-     * from the cache. */
-    if ((part = mail_body(stream, msgno, (unsigned char*)section)) != NIL && part->contents.text.data != NIL)
-      fs_give((void**)&part->contents.text.data);
-    if (part != NIL) part->contents.text.size = 0;
+    /* The toolkit keeps what it got in the body's place: dropped, so that the next fetch of the part
+     * asks the server again rather than answer it from the cache. */
+    if (part != NIL || (part = mail_body(stream, msgno, (unsigned char*)section)) != NIL) {
+      if (part->contents.text.data != NIL) fs_give((void**)&part->contents.text.data);
+      part->contents.text.size = 0;
+    }
     *length = 0;
     return "";
   }

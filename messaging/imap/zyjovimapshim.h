@@ -24,9 +24,12 @@
  * announced size with a quarter and 4 KiB more, never above the text maximum
  * ("System.Messaging.Jov.MaxEmailTextLength"; UsableBodyBytes, zyjovimaptextpart.h); a longer body
  * costs its text alone: it is read to its end (by its answer's deadline) and dropped, the text part
- * answers as for a text over the maximum, and the connection goes on. Message text the running fetch
- * did not ask for (another section, another message; in the answer to any fetch) is read to its end
- * and left out, never kept, counted against the asked section or answered later. Further: a line of
+ * answers as for a text over the maximum, and the connection goes on. Of FETCH data the toolkit gets
+ * only the items the running fetch asked for, of the message it asked about (zyjovimapanswer.h): what
+ * it did not ask for (another section, another message, in any value's form, in the answer to any
+ * fetch) is read to its end and left out, never kept, counted against the asked section or answered
+ * later; what it keeps of one answer beyond its asked bodies is at most 2 MiB (kMaxAnswerBytes), the
+ * item past it left out and its fetch failed, the connection going on. Further: a line of
  * ZYIMAP_MAX_LINE, a mailbox of at most 1,000,000
  * messages (kMaxExists; zyjovimapguard.h), a search that lists at most 500,000 UIDs (a count takes any number)
  * (CZyJovImapSearchRequest::kMaxSearchResults, zyjovimaprequests.h). A command the server refuses
@@ -104,8 +107,8 @@ unsigned long zyimap_msgno(struct mail_stream* stream, unsigned long uid);
 struct message_cache* zyimap_elt(struct mail_stream* stream, unsigned long msgno);
 void zyimap_elt_read(const struct message_cache* elt, ZYIMAP_ELT* out);
 /* The header fields of the message `msgno` (zyimap_msgno), without marking it seen. *missing is set
- * when the server was asked and sent no header block for the message (an answer of another message,
- * of none): the text is then empty. */
+ * when the server was asked and the toolkit filed no header block of its answer (one of another
+ * message or section, NIL, none): the text is then empty. */
 char* zyimap_fetch_header(struct mail_stream* stream, unsigned long msgno, struct string_list* names, int* missing);
 void zyimap_flag(struct mail_stream* stream, const char* sequence, const char* flag, int set);
 struct mail_envelope* zyimap_fetch_structure(struct mail_stream* stream, unsigned long uid,
@@ -114,10 +117,11 @@ struct mail_envelope* zyimap_fetch_structure(struct mail_stream* stream, unsigne
  * section's body literal longer than `maxBytes` (0: the guard's maximum alone, kMaxServerLiteral) is
  * read to its end by its answer's deadline and not kept: the answer is then an empty text with
  * *overLimit set, and the connection goes on; one that does not end by the deadline ends the
- * connection (zyimap_take_refusal). A server asked that sends no data for the section (NIL, or
- * none) gives an empty text with *missing set. Neither is kept in the toolkit's cache. */
+ * connection (zyimap_take_refusal). A server asked whose answer the toolkit filed no text of (NIL, an
+ * atom, a part of the section, data that NIL followed, none), or an empty one for a part its structure
+ * sizes (`sized`), gives an empty text with *missing set. Neither is kept in the toolkit's cache. */
 char* zyimap_fetch_body(struct mail_stream* stream, unsigned long uid, const char* section, unsigned long* length,
-                        unsigned long maxBytes, int* overLimit, int* missing);
+                        unsigned long maxBytes, int sized, int* overLimit, int* missing);
 void zyimap_expunge(struct mail_stream* stream);
 /* Non-zero on success; each match (a UID) is reported through mm_searched. */
 long zyimap_search(struct mail_stream* stream, struct search_program* program);

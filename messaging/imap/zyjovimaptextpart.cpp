@@ -75,15 +75,18 @@ HRESULT CZyJovImapTextPart::GetText(std::u16string& text) {
       return S_JOV_MAX_EMAIL_TEXT_LENGTH_EXCEEDED;
     }
     // The toolkit's buffer is its cache's: read only (the decoding copies what it changes).
-    std::string_view bytes(done->m_pText, done->m_ulLength);
-    std::unique_ptr<unsigned char, void (*)(void*)> plain(nullptr, zyimap_free);
-    if (m_nEncoding == ZYIMAP_ENC_BASE64) {
-      unsigned long decoded = 0;
-      plain.reset(zyimap_base64(bytes.data(), bytes.size(), &decoded));
-      if (plain) bytes = std::string_view(reinterpret_cast<const char*>(plain.get()), decoded);
-    }
-    text = zy::jov::imap::DecodeFetchedText(bytes, m_nEncoding == ZYIMAP_ENC_QUOTED_PRINTABLE,
-                                            m_strSubtype == u"html" || m_strSubtype == u"xml", m_strCharset);
+    text = zy::jov::imap::PartText(*this, std::string_view(done->m_pText, done->m_ulLength));
     return hr;
   });
+}
+
+std::u16string zy::jov::imap::PartText(const CZyJovImapTextPart& part, std::string_view fetched) {
+  std::unique_ptr<unsigned char, void (*)(void*)> plain(nullptr, zyimap_free);
+  if (part.m_nEncoding == ZYIMAP_ENC_BASE64) {
+    unsigned long decoded = 0;
+    plain.reset(zyimap_base64(fetched.data(), fetched.size(), &decoded));
+    if (plain) fetched = std::string_view(reinterpret_cast<const char*>(plain.get()), decoded);
+  }
+  return DecodeFetchedText(fetched, part.m_nEncoding == ZYIMAP_ENC_QUOTED_PRINTABLE,
+                           part.m_strSubtype == u"html" || part.m_strSubtype == u"xml", part.m_strCharset);
 }

@@ -19,6 +19,15 @@
 #include "messaging/zyjovpart.h"
 
 class CZyJovImapServerMessage;
+class CZyJovImapTextPart;
+
+namespace zy::jov::imap {
+
+// A text part's fetched bytes as GetText gives them: Base64 decoded when the part is so encoded, then
+// DecodeFetchedText by the part's encoding, subtype and charset.
+std::u16string PartText(const CZyJovImapTextPart& part, std::string_view fetched);
+
+}  // namespace zy::jov::imap
 
 class ZY_JOV_API CZyJovImapTextPart : public CZyJovTextPart {
  public:
@@ -39,6 +48,8 @@ class ZY_JOV_API CZyJovImapTextPart : public CZyJovTextPart {
   std::string GetSection();
 
  private:
+  friend std::u16string zy::jov::imap::PartText(const CZyJovImapTextPart& part, std::string_view fetched);
+
   CZyJovImapServerMessage* m_pMessage;  // not owned
   std::u16string m_strSubtype;
   short m_nEncoding;

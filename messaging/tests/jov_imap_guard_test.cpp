@@ -74,10 +74,6 @@ TEST(ImapGuard, LinesOfOneResponse) {
       {"whole message", "* 1 FETCH (RFC822 {67108864}", GuardError::kNone},
       {"text of a message", "* 1 FETCH (BODY[TEXT] {67108864}", GuardError::kNone},
       {"header block at its limit", "* 1 FETCH (BODY[HEADER] {1048576}", GuardError::kNone},
-      {"header block above", "* 1 FETCH (BODY[HEADER] {1048577}", GuardError::kLiteralTooLarge},
-      {"header fields above", "* 1 FETCH (BODY[HEADER.FIELDS (SUBJECT)] {1048577}", GuardError::kLiteralTooLarge},
-      {"part header above", "* 1 FETCH (BODY[2.MIME] {1048577}", GuardError::kLiteralTooLarge},
-      {"message header above", "* 1 FETCH (RFC822.HEADER {1048577}", GuardError::kLiteralTooLarge},
       {"envelope string above", "* 1 FETCH (ENVELOPE (NIL {1048577}", GuardError::kLiteralTooLarge},
       {"literal outside fetch above", "* LIST () \"/\" {1048577}", GuardError::kLiteralTooLarge},
       {"messages at the limit", "* 1000000 EXISTS", GuardError::kNone},
@@ -164,8 +160,6 @@ TEST(ImapGuard, AnExpungeWaitsForTheEndOfACommandByMessageNumber) {
     SCOPED_TRACE(command);
     guard.Sent(command);
     EXPECT_EQ(guard.Line("* 1 EXPUNGE"), GuardError::kExpungeInCommand);
-    EXPECT_EQ(guard.Line("+ go on"), GuardError::kNone);
-    guard.Sent("more of the command\r\n");
     EXPECT_EQ(guard.Line("A0 OK another tag"), GuardError::kNone);
     EXPECT_EQ(guard.Line("* 2 expunge"), GuardError::kExpungeInCommand);
     EXPECT_EQ(guard.Line("a1 OK done"), GuardError::kNone);
@@ -283,6 +277,8 @@ TEST(ImapGuard, TheRunningCommandsStatus) {
       {"ok", {"A1 UID FETCH 1 (UID)\r\n"}, {"* 1 FETCH (UID 1)", "A1 OK done"}, false},
       {"no", {"A1 UID FETCH 1 (UID)\r\n"}, {"A1 NO not now"}, true},
       {"bad, in lower case", {"A1 UID FETCH 1 (UID)\r\n"}, {"a1 bad what"}, true},
+      {"ok, in lower case", {"A1 UID FETCH 1 (UID)\r\n"}, {"a1 ok done"}, false},
+      {"a word of neither", {"A1 UID FETCH 1 (UID)\r\n"}, {"A1 OK\"text\" done"}, true},
       {"another tag's no", {"A1 NOOP\r\n"}, {"A0 NO old", "A1 OK done"}, false},
       {"an untagged no", {"A1 NOOP\r\n"}, {"* NO warning", "A1 OK done"}, false},
       {"a continuation not asked for", {"A1 UID FETCH 1 (UID)\r\n"}, {"+ go on", "A1 OK done"}, true},
@@ -301,79 +297,141 @@ TEST(ImapGuard, TheRunningCommandsStatus) {
     EXPECT_EQ(guard.TakeCommandFailed(), c.failed);
     EXPECT_FALSE(guard.TakeCommandFailed());  // taken once
   }
+  // A continuation request not asked for ends the command, as the toolkit takes it (it sends its next
+  // command without the tagged line): the next one is a command of its own, whose items are asked for.
+  ResponseGuard guard;
+  guard.Sent("A1 FETCH 1 UID\r\n");
+  EXPECT_TRUE(guard.TakeFetchSent());
+  EXPECT_EQ(guard.Line("+ go on"), GuardError::kNone);
+  EXPECT_TRUE(guard.TakeCommandFailed());
+  guard.Sent("A2 FETCH 1 BODY.PEEK[HEADER]\r\n");
+  EXPECT_TRUE(guard.TakeFetchSent());
+  EXPECT_EQ(guard.Line("* 1 FETCH (BODY[HEADER] NIL)"), GuardError::kNone);
+  EXPECT_EQ(guard.KeptItem("BODY[HEADER]", true), zy::jov::imap::Kept::kYes);
+  EXPECT_EQ(guard.Line("A1 OK late"), GuardError::kNone);
+  EXPECT_EQ(guard.Line("A2 OK done"), GuardError::kNone);
+  EXPECT_FALSE(guard.TakeCommandFailed());
 }
 
 }  // namespace
 
 namespace {
 
-// One reading of a literal's item for the bounds and the network driver: what it is (a header block,
-// a body the toolkit reads, a BINARY body, a string), and whether the running FETCH asked for it (its
-// message, by number or by UID, and its section; a partial answer's origin and a field list's fields
-// are no part of the section). Data of an asked section is noted; NIL is none.
-TEST(ImapGuard, OneReadingOfSectionNamesAndWhatWasAsked) {
+// One reading of what the running FETCH asked for, for the guard's bounds and the answer reader: an
+// item of FETCH data is kept when the FETCH asked for it (its name, in any case; its section, with an
+// origin or without as asked; a field list's fields are no part of it) of the message it asked about
+// (by number; by UID, the UID items of the data, wherever they stand); FLAGS and UID always.
+TEST(ImapGuard, OneReadingOfWhatWasAsked) {
+  using zy::jov::imap::Kept;
+  const char* const text = "A1 FETCH 3 BODY[1]\r\n";
+  const char* const fields = "A1 FETCH 3 (BODY.PEEK[HEADER.FIELDS (SUBJECT FROM)])\r\n";
+  const char* const byUid = "A1 UID FETCH 7 BODY[1]\r\n";
   struct Case {
     const char* command;
     const char* line;
+    const char* item;
+    Kept kept;
     int kind;
-    bool asked;
-    bool came;  // data of an asked section came
   } cases[] = {
-      {"A1 FETCH 3 BODY[1]\r\n", "* 3 FETCH (UID 7 BODY[1] {8}", ZYIMAP_LITERAL_BODY, true, true},
-      {"A1 FETCH 3 BODY[1]\r\n", "* 3 FETCH (UID 7 BODY[1]<0> {8}", ZYIMAP_LITERAL_BODY, true, true},
-      {"A1 FETCH 3 BODY[1]<0.100>\r\n", "* 3 FETCH (BODY[1]<0> {8}", ZYIMAP_LITERAL_BODY, true, true},
-      {"A1 FETCH 3 BODY[1]\r\n", "* 3 FETCH (UID 7 BODY[2] {8}", ZYIMAP_LITERAL_BODY, false, false},
-      {"A1 FETCH 3 BODY[1]\r\n", "* 4 FETCH (UID 8 BODY[1] {8}", ZYIMAP_LITERAL_BODY, false, false},
-      {"A1 FETCH 3 BODY[1]\r\n", "* 3 FETCH (BODY[2.MIME] {8}", ZYIMAP_LITERAL_HEADER, false, false},
-      {"A1 FETCH 3 BODY[1]\r\n", "* 3 FETCH (BODY[1.TEXT] {8}", ZYIMAP_LITERAL_BODY, false, false},
-      {"A1 FETCH 3 BODY[1]\r\n", "* 3 FETCH (BINARY[1] {8}", ZYIMAP_LITERAL_BINARY, false, false},
-      {"A1 FETCH 3 BODY[1]\r\n", "* 3 FETCH (RFC822 {8}", ZYIMAP_LITERAL_BODY, false, false},
-      {"A1 FETCH 3 BODY[1]\r\n", "* 3 FETCH (UID 7 BODY[1] NIL)", ZYIMAP_LITERAL_OTHER, true, false},
-      {"A1 FETCH 3 BODY[1]\r\n", "* 3 FETCH (UID 7 BODY[1] \"\")", ZYIMAP_LITERAL_OTHER, true, true},
-      {"A1 FETCH 3 BODY[1]\r\n", "* 3 FETCH (UID 7)", ZYIMAP_LITERAL_OTHER, true, false},
-      {"A1 FETCH 3 (BODY.PEEK[HEADER.FIELDS (SUBJECT FROM)])\r\n",
-       "* 3 FETCH (BODY[HEADER.FIELDS (FROM SUBJECT)] {8}", ZYIMAP_LITERAL_HEADER, true, true},
-      {"A1 FETCH 3 (BODY.PEEK[HEADER.FIELDS (SUBJECT FROM)])\r\n", "* 3 FETCH (BODY[HEADER] {8}",
-       ZYIMAP_LITERAL_HEADER, false, false},
-      {"A1 FETCH 3 (BODY.PEEK[HEADER.FIELDS (SUBJECT FROM)])\r\n", "* 1 FETCH (BODY[HEADER.FIELDS (FROM)] {8}",
-       ZYIMAP_LITERAL_HEADER, false, false},
-      {"A1 FETCH 3 (ENVELOPE BODY RFC822.HEADER)\r\n", "* 3 FETCH (RFC822.HEADER {8}", ZYIMAP_LITERAL_HEADER, true, true},
-      {"A1 FETCH 2:4,9 BODY[1.2]\r\n", "* 9 FETCH (BODY[1.2] {8}", ZYIMAP_LITERAL_BODY, true, true},
-      {"A1 FETCH 2:4,9 BODY[1.2]\r\n", "* 5 FETCH (BODY[1.2] {8}", ZYIMAP_LITERAL_BODY, false, false},
-      // By UID: no section asked, so no body is; one asked, of the UID its answer names first.
-      {"A1 UID FETCH 7 (UID FLAGS INTERNALDATE RFC822.SIZE)\r\n", "* 3 FETCH (UID 7 BODY[] {8}",
-       ZYIMAP_LITERAL_BODY, false, false},
-      {"A1 UID FETCH 7 BODY[1]\r\n", "* 3 FETCH (UID 7 BODY[1] {8}", ZYIMAP_LITERAL_BODY, true, true},
-      {"A1 UID FETCH 7 BODY[1]\r\n", "* 3 FETCH (UID 8 BODY[1] {8}", ZYIMAP_LITERAL_BODY, false, false},
-      // A string of a structure is no message text.
-      {"A1 FETCH 3 BODYSTRUCTURE\r\n", "* 3 FETCH (BODYSTRUCTURE (\"TEXT\" {8}", ZYIMAP_LITERAL_OTHER, true, false},
-      // No FETCH runs: nothing is asked.
-      {"A1 NOOP\r\n", "* 3 FETCH (FLAGS ({8}", ZYIMAP_LITERAL_OTHER, true, false},
+      {text, "* 3 FETCH (UID 7 BODY[1] NIL)", "BODY[1]", Kept::kYes, ZYIMAP_LITERAL_BODY},
+      {text, "* 3 FETCH (body[1] NIL)", "body[1]", Kept::kYes, ZYIMAP_LITERAL_BODY},
+      {text, "* 3 FETCH (BODY[1]<0> NIL)", "BODY[1]<0>", Kept::kNo, ZYIMAP_LITERAL_BODY},
+      {"A1 FETCH 3 BODY[1]<0.100>\r\n", "* 3 FETCH (BODY[1]<0> NIL)", "BODY[1]<0>", Kept::kYes, ZYIMAP_LITERAL_BODY},
+      {text, "* 3 FETCH (BODY[2] NIL)", "BODY[2]", Kept::kNo, ZYIMAP_LITERAL_BODY},
+      {text, "* 4 FETCH (BODY[1] NIL)", "BODY[1]", Kept::kNo, ZYIMAP_LITERAL_BODY},
+      {text, "* 4 FETCH (UID 8 FLAGS (\\Seen))", "FLAGS", Kept::kYes, ZYIMAP_LITERAL_OTHER},
+      {text, "* 4 FETCH (UID 8 FLAGS (\\Seen))", "UID", Kept::kYes, ZYIMAP_LITERAL_OTHER},
+      {text, "* 3 FETCH (BODY[2.MIME] NIL)", "BODY[2.MIME]", Kept::kNo, ZYIMAP_LITERAL_HEADER},
+      {text, "* 3 FETCH (BODY[1.TEXT] NIL)", "BODY[1.TEXT]", Kept::kNo, ZYIMAP_LITERAL_BODY},
+      {text, "* 3 FETCH (BINARY[1] NIL)", "BINARY[1]", Kept::kNo, ZYIMAP_LITERAL_BINARY},
+      {text, "* 3 FETCH (RFC822 NIL)", "RFC822", Kept::kNo, ZYIMAP_LITERAL_BODY},
+      {text, "* 3 FETCH (ENVELOPE NIL)", "ENVELOPE", Kept::kNo, ZYIMAP_LITERAL_OTHER},
+      {fields, "* 3 FETCH (BODY[HEADER.FIELDS (FROM SUBJECT)] NIL)", "BODY[HEADER.FIELDS (FROM SUBJECT)]", Kept::kYes,
+       ZYIMAP_LITERAL_HEADER},
+      {fields, "* 3 FETCH (Body[Header.Fields (subject)] NIL)", "Body[Header.Fields (subject)]", Kept::kYes,
+       ZYIMAP_LITERAL_HEADER},
+      {fields, "* 3 FETCH (BODY[HEADER] NIL)", "BODY[HEADER]", Kept::kNo, ZYIMAP_LITERAL_HEADER},
+      {fields, "* 1 FETCH (BODY[HEADER.FIELDS (FROM)] NIL)", "BODY[HEADER.FIELDS (FROM)]", Kept::kNo,
+       ZYIMAP_LITERAL_HEADER},
+      {"A1 FETCH 3 (ENVELOPE BODY RFC822.HEADER)\r\n", "* 3 FETCH (RFC822.HEADER NIL)", "RFC822.HEADER", Kept::kYes,
+       ZYIMAP_LITERAL_HEADER},
+      {"A1 FETCH 3 (ENVELOPE BODY RFC822.HEADER)\r\n", "* 3 FETCH (BODYSTRUCTURE NIL)", "BODYSTRUCTURE", Kept::kYes,
+       ZYIMAP_LITERAL_OTHER},
+      {"A1 FETCH 3 (ENVELOPE BODY RFC822.HEADER)\r\n", "* 3 FETCH (INTERNALDATE NIL)", "INTERNALDATE", Kept::kNo,
+       ZYIMAP_LITERAL_OTHER},
+      {"A1 FETCH 2:4,9 BODY[1.2]\r\n", "* 9 FETCH (BODY[1.2] NIL)", "BODY[1.2]", Kept::kYes, ZYIMAP_LITERAL_BODY},
+      {"A1 FETCH 2:4,9 BODY[1.2]\r\n", "* 5 FETCH (BODY[1.2] NIL)", "BODY[1.2]", Kept::kNo, ZYIMAP_LITERAL_BODY},
+      // By UID: the answer's UID items name the message, wherever they stand.
+      {"A1 UID FETCH 7 (UID FLAGS INTERNALDATE RFC822.SIZE)\r\n", "* 3 FETCH (UID 7 INTERNALDATE \"x\")",
+       "INTERNALDATE", Kept::kYes, ZYIMAP_LITERAL_OTHER},
+      {"A1 UID FETCH 7 (UID FLAGS INTERNALDATE RFC822.SIZE)\r\n", "* 3 FETCH (UID 7 BODY[] NIL)", "BODY[]", Kept::kNo,
+       ZYIMAP_LITERAL_BODY},
+      {"A1 UID FETCH 7 FAST\r\n", "* 3 FETCH (UID 7 RFC822.SIZE 5)", "RFC822.SIZE", Kept::kYes, ZYIMAP_LITERAL_OTHER},
+      {byUid, "* 3 FETCH (BODY[1] NIL UID 7)", "BODY[1]", Kept::kYes, ZYIMAP_LITERAL_BODY},
+      {byUid, "* 3 FETCH (BODY[1] NIL UID 8)", "BODY[1]", Kept::kNo, ZYIMAP_LITERAL_BODY},
+      {byUid, "* 3 FETCH (BODY[1] NIL)", "BODY[1]", Kept::kNo, ZYIMAP_LITERAL_BODY},
+      {byUid, "* 3 FETCH (UID 7 BODY[1] NIL UID 8)", "BODY[1]", Kept::kNo, ZYIMAP_LITERAL_BODY},
+      // No FETCH runs: only the state a server reports unasked.
+      {"A1 NOOP\r\n", "* 3 FETCH (FLAGS (\\Seen) RFC822.SIZE 4)", "RFC822.SIZE", Kept::kNo, ZYIMAP_LITERAL_OTHER},
+      {"A1 NOOP\r\n", "* 3 FETCH (FLAGS (\\Seen) RFC822.SIZE 4)", "FLAGS", Kept::kYes, ZYIMAP_LITERAL_OTHER},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.command) + c.line);
-    zyimap_guard* guard = zyimap_guard_new();
-    ASSERT_NE(guard, nullptr);
-    zyimap_guard_sent(guard, c.command, std::strlen(c.command));
-    EXPECT_EQ(zyimap_guard_take_fetch_sent(guard), std::strncmp(c.command, "A1 NOOP", 7) != 0 ? 1 : 0);
-    const char* why = zyimap_guard_line(guard, c.line);
-    EXPECT_EQ(why, nullptr) << why;
-    EXPECT_EQ(zyimap_guard_owed_kind(guard), c.kind);
-    EXPECT_EQ(zyimap_guard_owed_asked(guard) != 0, c.asked);
-    EXPECT_EQ(zyimap_guard_take_asked(guard) != 0, c.came);
-    if (zyimap_guard_owed(guard) > 0 && c.kind != ZYIMAP_LITERAL_OTHER) {
-      // The item starts where its name does: what the network driver leaves out of the line.
-      const std::string line = c.line;
-      const std::string item = line.substr(zyimap_guard_owed_item(guard));
-      EXPECT_TRUE(item.rfind("BODY[", 0) == 0 || item.rfind("BINARY[", 0) == 0 || item.rfind("RFC822", 0) == 0) << item;
-    }
-    zyimap_guard_free(guard);
+    SCOPED_TRACE(std::string(c.command) + c.line + " / " + c.item);
+    ResponseGuard guard;
+    guard.Sent(c.command);
+    EXPECT_EQ(guard.TakeFetchSent(), std::strncmp(c.command, "A1 NOOP", 7) != 0);
+    ASSERT_EQ(guard.Line(c.line), GuardError::kNone);
+    EXPECT_EQ(guard.KeptItem(c.item, true), c.kept);
+    EXPECT_EQ(zy::jov::imap::ItemLiteralKind(c.item), c.kind);
   }
-  // The bound of a MIME header block is a header's: 1 MiB, not a body's 64 MiB.
+  // By UID, before the data's UID item came: kept until then.
   ResponseGuard guard;
+  guard.Sent(byUid);
+  ASSERT_EQ(guard.Line("* 3 FETCH (BODY[1] {5}"), GuardError::kNone);
+  EXPECT_EQ(guard.KeptItem("BODY[1]", false), Kept::kUntilUid);
+}
+
+// A header block's bound: 1 MiB (as a line) for one the toolkit gets, a body's 64 MiB for one it does
+// not (read and dropped as a body is).
+TEST(ImapGuard, AHeaderBlockNotAskedForIsBoundAsABody) {
+  const struct {
+    const char* command;
+    std::string line;
+    GuardError expected;
+  } cases[] = {
+      {"A1 FETCH 3 BODY[1]\r\n", "* 3 FETCH (BODY[2.MIME] {1048577}", GuardError::kNone},
+      {"A1 FETCH 3 BODY[1]\r\n", "* 3 FETCH (BODY[2.MIME] {67108864}", GuardError::kNone},
+      {"A1 FETCH 3 BODY[1]\r\n", "* 3 FETCH (BODY[2.MIME] {67108865}", GuardError::kLiteralTooLarge},
+      {"A1 FETCH 3 BODY[1]\r\n", "* 4 FETCH (BODY[HEADER] {2000000}", GuardError::kNone},
+      {"A1 FETCH 3 BODY[2.MIME]\r\n", "* 3 FETCH (BODY[2.MIME] {1048576}", GuardError::kNone},
+      {"A1 FETCH 3 BODY[2.MIME]\r\n", "* 3 FETCH (BODY[2.MIME] {1048577}", GuardError::kLiteralTooLarge},
+      {"A1 FETCH 3 BODY[HEADER]\r\n", "* 3 FETCH (BODY[HEADER] {1048577}", GuardError::kLiteralTooLarge},
+      {"A1 FETCH 3 RFC822.HEADER\r\n", "* 3 FETCH (RFC822.HEADER {1048577}", GuardError::kLiteralTooLarge},
+      {"A1 FETCH 3 BODY.PEEK[HEADER.FIELDS (SUBJECT)]\r\n", "* 3 FETCH (BODY[HEADER.FIELDS (SUBJECT)] {1048577}",
+       GuardError::kLiteralTooLarge},
+      // By UID, not known to be another message's until its UID item.
+      {"A1 UID FETCH 7 BODY[HEADER]\r\n", "* 3 FETCH (BODY[HEADER] {1048577}", GuardError::kLiteralTooLarge},
+      {"A1 UID FETCH 7 BODY[HEADER]\r\n", "* 3 FETCH (UID 8 BODY[HEADER] {1048577}", GuardError::kNone},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + c.line);
+    ResponseGuard guard;
+    guard.Sent(c.command);
+    EXPECT_EQ(guard.Line(c.line), c.expected);
+  }
+}
+
+// "* <n> EXPUNGED" is an expunge: refused where an EXPUNGE is, and its extra letter found.
+TEST(ImapGuard, ExpungedIsAnExpunge) {
+  ResponseGuard guard;
+  EXPECT_EQ(guard.Line("* 18 EXPUNGED"), GuardError::kNone);
+  EXPECT_EQ(guard.ExpungedAt(), std::string("* 18 EXPUNGE").size());
+  EXPECT_EQ(guard.Line("* 18 EXPUNGE"), GuardError::kNone);
+  EXPECT_EQ(guard.ExpungedAt(), 0u);
+  EXPECT_EQ(guard.Line("* 18 expunged"), GuardError::kNone);
+  EXPECT_EQ(guard.ExpungedAt(), 12u);
   guard.Sent("A1 FETCH 3 BODY[1]\r\n");
-  EXPECT_EQ(guard.Line("* 3 FETCH (BODY[2.MIME] {" + std::to_string(zy::jov::imap::kMaxItemLiteral + 1) + "}"),
-            GuardError::kLiteralTooLarge);
+  EXPECT_EQ(guard.Line("* 2 EXPUNGED"), GuardError::kExpungeInCommand);
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 // this process (under the sanitizers) goes on. One scripted peer for the program; each case runs in a
 // child process of its own, watched in time and memory (jov_imap_child.h), so that a case that
 // crashes hides none after it and one that reads a flood for ever fails instead of taking the machine.
+// With ZY_IMAP_TEST_CHILD_UNDER set (a memory checker's command, words apart: "valgrind
+// --error-exitcode=99"), each child runs under it, with ten times the time (a tree without the
+// sanitizers sees what the uninstrumented IMAP toolkit reads past its blocks).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,6 +22,7 @@
 #include <optional>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -102,6 +106,7 @@ class Lines : public zy::jov::DiagnosticSink {
     std::lock_guard<std::mutex> hold(mu_);
     if (std::getenv("ZY_IMAP_TEST_LINES") != nullptr && level >= 18) std::fprintf(stderr, "%s\n", zy::ToU8(line).c_str());
     lines_.push_back(line);
+    levels_.push_back(level);
   }
   std::atomic<bool> traced{true};
   std::atomic<const char16_t*> stallOn{nullptr};
@@ -112,10 +117,18 @@ class Lines : public zy::jov::DiagnosticSink {
     return std::count_if(lines_.begin(), lines_.end(),
                          [&](const std::u16string& l) { return l.find(part) != std::u16string::npos; });
   }
+  // The lines that hold `part`, written at `level`.
+  size_t CountAt(const std::u16string& part, LONG level) {
+    std::lock_guard<std::mutex> hold(mu_);
+    size_t n = 0;
+    for (size_t i = 0; i < lines_.size(); ++i) n += levels_[i] == level && lines_[i].find(part) != std::u16string::npos;
+    return n;
+  }
 
  private:
   std::mutex mu_;
   std::vector<std::u16string> lines_;
+  std::vector<LONG> levels_;
 };
 
 class ImapHostile : public ::testing::Test {
@@ -154,13 +167,20 @@ class ImapHostile : public ::testing::Test {
     options.set = {std::string(kChildVariable) + "=" + peerFolder_.string()};
     options.output = output.string();
     options.error = output.string();
-    const pid_t pid = zy::testsupport::Spawn({zy::testsupport::SelfProgram(), "--gtest_filter=" + name}, options);
+    std::vector<std::string> args;
+    std::istringstream under(std::getenv("ZY_IMAP_TEST_CHILD_UNDER") != nullptr ? std::getenv("ZY_IMAP_TEST_CHILD_UNDER") : "");
+    for (std::string word; under >> word;) args.push_back(word);
+    const auto limit = args.empty() ? kCaseLimit : 10 * kCaseLimit;
+    // The program by its path (a checker's own would stand for /proc/self/exe in the child).
+    args.push_back(std::filesystem::read_symlink(zy::testsupport::SelfProgram()).string());
+    args.push_back("--gtest_filter=" + name);
+    const pid_t pid = zy::testsupport::Spawn(args, options);
     EXPECT_GT(pid, 0);
     if (pid <= 0) return true;
-    const zy::jov::imaptest::WatchedEnd end = zy::jov::imaptest::WatchChild(pid, kCaseLimit);
+    const zy::jov::imaptest::WatchedEnd end = zy::jov::imaptest::WatchChild(pid, limit);
     std::ifstream in(output);
     const std::string text((std::istreambuf_iterator<char>(in)), {});
-    EXPECT_FALSE(end.overTime) << "the case ran past " << kCaseLimit.count() << " s";
+    EXPECT_FALSE(end.overTime) << "the case ran past " << limit.count() << " s";
     EXPECT_FALSE(end.overMemory) << "the case held more than " << (zy::jov::imaptest::kChildResidentLimit >> 20)
                                  << " MiB";
     EXPECT_EQ(end.status, 0) << text.substr(text.size() > 20000 ? text.size() - 20000 : 0);
@@ -173,6 +193,20 @@ class ImapHostile : public ::testing::Test {
   }
 
   static void SetFault(const std::string& fault) { zy::testbed::SetImapFault(peerFolder_, fault); }
+  // Every line the peer read from its clients, in order.
+  static std::vector<std::string> PeerLog() {
+    std::ifstream in(peerFolder_ / "log");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+  // Of the lines from the `from`th on, those that hold `part` (the commands that reached the server).
+  static size_t PeerSent(size_t from, const std::string& part) {
+    const std::vector<std::string> lines = PeerLog();
+    return static_cast<size_t>(std::count_if(lines.begin() + static_cast<std::ptrdiff_t>(std::min(from, lines.size())),
+                                             lines.end(),
+                                             [&](const std::string& l) { return l.find(part) != std::string::npos; }));
+  }
 
   // A mailbox on the peer (this machine: no TLS), and its message of UID 1.
   static TZyJovCountedPtr<CZyJovMailbox> Open() {
@@ -224,7 +258,7 @@ TEST_F(ImapHostile, AWellBehavedPeerServesItsMessage) {
   // What is shown is that the line is taken, not its speed: a megabyte before each FETCH answer takes
   // the thread sanitizer's build seconds on a loaded machine.
   const AccessTimeout limit(30000);
-  const std::string longest = "long " + std::to_string(ZYIMAP_MAX_LINE - std::strlen("* OK "));
+  const std::string longest = "long " + std::to_string(1048576 - std::strlen("* OK "));  // a line of 1 MiB
   for (const std::string& fault : {std::string(), longest}) {
     SCOPED_TRACE(fault);
     SetFault(fault);
@@ -515,8 +549,9 @@ TEST_F(ImapHostile, BoundedFuzzOfFetchAnswers) {
 
 namespace {
 
-// What the server refuses is the request's failure, not an empty success: a fetch answered NO, BAD or
-// with a continuation request it did not ask for fails with the fetch's code, a refused STORE or
+// What the server refuses is the request's failure, not an empty success: a fetch answered NO, BAD, a
+// status word of neither or with a continuation request it did not ask for fails with the fetch's
+// code, a refused STORE or
 // EXPUNGE with the flag's or the expunge's; the mailbox goes on.
 TEST_F(ImapHostile, ACommandTheServerRefusesFailsItsRequest) {
   if (RanInChild()) return;
@@ -530,6 +565,9 @@ TEST_F(ImapHostile, ACommandTheServerRefusesFailsItsRequest) {
       {"on HEADER.FIELDS refuse TAG BAD what\\r\\n", Call::kHeaders, E_JOV_IMAP_FETCH_FAILED},
       {"on HEADER.FIELDS refuse + go on\\r\\nTAG OK done\\r\\n", Call::kHeaders, E_JOV_IMAP_FETCH_FAILED},
       {"on BODY[1] refuse TAG NO not now\\r\\n", Call::kText, E_JOV_IMAP_FETCH_FAILED},
+      // A status word of neither: the toolkit takes it as a failure, and answers the text empty.
+      {"on BODY[1] refuse * 1 FETCH (UID 1 BODY[1] {7}\\r\\nhello\\r\\n)\\r\\nTAG OKAY done\\r\\n", Call::kText,
+       E_JOV_IMAP_FETCH_FAILED},
       {"on STORE refuse TAG NO read-only\\r\\n", Call::kSeen, E_JOV_IMAP_FETCH_FAILED},
       {"on EXPUNGE refuse TAG NO read-only\\r\\n", Call::kEmptyTrash, E_JOV_IMAP_SRCH_FAILED},
       // Answered well, each of them.
@@ -567,6 +605,18 @@ TEST_F(ImapHostile, ACommandTheServerRefusesFailsItsRequest) {
     EXPECT_EQ(hr, c.expected) << std::hex << hr;
     EXPECT_FALSE(static_cast<CZyJovImapMailbox&>(*mailbox).GetDriver()->HasFailed());
   }
+  // A continuation request with no tagged line after it: the toolkit takes it as the header fetch's end
+  // and sends its next command, whose answer (the text) is that command's own.
+  SetFault("on X-Priority refuse + go on\\r\\n");
+  auto mailbox = Open();
+  CZyJovImapServerMessage* m = First(*mailbox);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->FetchAllHeaders(), E_JOV_IMAP_FETCH_FAILED);
+  CZyJovImapTextPart* text = FirstTextPart(*mailbox);
+  ASSERT_NE(text, nullptr);
+  std::u16string body;
+  EXPECT_EQ(text->GetText(body), S_OK);
+  EXPECT_EQ(body, u"hello\r\n");
 }
 
 // A header fetch whose answer is empty because the server went away under it fails the mailbox with
@@ -587,8 +637,8 @@ TEST_F(ImapHostile, AnEmptyHeaderOnAConnectionThatDiedFailsTheConnection) {
 TEST_F(ImapHostile, MemoryIsBoundedByTheLibraryNotTheServer) {
   if (RanInChild()) return;
   const std::string fields = "BODY[HEADER.FIELDS (X-PRIORITY)]";
-  const std::string overItem = std::to_string(zy::jov::imap::kMaxItemLiteral + 1);
-  const std::string overExists = std::to_string(zy::jov::imap::kMaxExists + 1);
+  const std::string overItem = "1048577";     // a string's literal: 1 MiB and a byte
+  const std::string overExists = "1000001";   // messages: a million and one
   enum class Call { kOpen, kHeaders, kStructure };
   const struct {
     std::string fault;
@@ -635,26 +685,36 @@ TEST_F(ImapHostile, ALiteralCutShortIsNeverSized) {
   GTEST_SKIP() << "sees the allocations through the sanitizers' hooks";
 #else
   ASSERT_NE(__sanitizer_install_malloc_and_free_hooks(NoteBlock, NoteFree), 0);
-  SetFault("on BODY[1] close * 1 FETCH (UID 1 BODY[1] {" + std::to_string(zy::jov::imap::kMaxServerLiteral) +
-           "}\\r\\n" + std::string(4096, 'x'));
+  SetFault("on BODY[1] close * 1 FETCH (UID 1 BODY[1] {67108864}\\r\\n" + std::string(4096, 'x'));  // 64 MiB
   const auto once = [&] {
     auto mailbox = Open();
     EXPECT_EQ(FirstText(*mailbox), E_FAIL);
   };
   g_largestBlock = 0;
   once();
-  EXPECT_LT(g_largestBlock.load(), zy::jov::imap::kMaxServerLiteral / 64);
+  EXPECT_LT(g_largestBlock.load(), size_t{1} << 20);
   EXPECT_EQ(lines_->Count(u"the connection ended inside a literal"), 1u);
 #endif
 }
 
 // A header block whose last line has no line feed (the toolkit's filter would read past it) is read
-// with one: the fields of every line are found, the last one's too, and the mailbox goes on.
+// with one, a block sent as a quoted string (which holds none) too: the fields of every line are
+// found, the last one's too, and the mailbox goes on.
 TEST_F(ImapHostile, AHeaderBlockWithoutItsLastLineFeedIsCompleted) {
   if (RanInChild()) return;
-  for (const char* block : {"Subject: s\\r\\nX-Priority: 1", "Subject: s\\r\\nX-Priority: 1\\r"}) {
-    SCOPED_TRACE(block);
-    SetFault(std::string("on HEADER.FIELDS header ") + block);
+  const struct {
+    std::string rule;
+    const char16_t* subject;
+  } cases[] = {
+      {"on HEADER.FIELDS header Subject: s\\r\\nX-Priority: 1", u"s"},
+      {"on HEADER.FIELDS header Subject: s\\r\\nX-Priority: 1\\r", u"s"},
+      // One line at most.
+      {"on X-Priority refuse * 1 FETCH (UID 1 BODY[HEADER.FIELDS (X-PRIORITY)] \"X-Priority: 1\")\\r\\nTAG OK done\\r\\n",
+       u""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rule);
+    SetFault(c.rule);
     auto mailbox = Open();
     CZyJovImapServerMessage* m = First(*mailbox);
     ASSERT_NE(m, nullptr);
@@ -662,7 +722,7 @@ TEST_F(ImapHostile, AHeaderBlockWithoutItsLastLineFeedIsCompleted) {
       EXPECT_EQ(m->FetchAllHeaders(), S_OK);
       std::u16string subject;
       EXPECT_EQ(m->GetSubject(subject), S_OK);
-      EXPECT_EQ(subject, u"s");
+      EXPECT_EQ(subject, c.subject);
       CZyJovMessage::ImportanceValue importance{};
       EXPECT_EQ(m->GetImportance(importance), S_OK);
       EXPECT_EQ(importance, CZyJovMessage::IMPORTANCE_HIGH);
@@ -716,11 +776,11 @@ TEST_F(ImapHostile, ABodyLongerThanItsPartCanUseIsRefused) {
     EXPECT_FALSE(static_cast<CZyJovImapMailbox&>(*mailbox).GetDriver()->HasFailed());
   }
   // Only a body item's own value is left out: a literal inside another item's list is a string (the
-  // guard's bound for one holds it), which the toolkit does not read as a literal but as lines, and the
-  // guard with it: here the bytes after it are no answer, and are refused.
+  // guard's bound for one holds it), which the toolkit does not read as a literal in a list of flags:
+  // refused, never parsed as lines.
   SetFault("on BODY[1] refuse * 1 FETCH (UID 1 FLAGS (\\\\Seen BODY[1] {5000}\\r\\n" + std::string(5000, 'b') +
            ") BODY[1] {7}\\r\\nhello\\r\\n)\\r\\nTAG OK done\\r\\n");
-  const std::u16string refused = u"refused, connection ended: a tagged line without its status";
+  const std::u16string refused = u"refused, connection ended: a literal where the toolkit reads none";
   const size_t before = lines_->Count(refused);
   auto mailbox = Open();
   EXPECT_EQ(FirstText(*mailbox), E_FAIL);
@@ -829,7 +889,7 @@ TEST_F(ImapHostile, AMailboxAtItsMessageMaximumCostsWhatIsAskedFor) {
 // on; a count makes no message, so a mailbox over the list maximum is still counted.
 TEST_F(ImapHostile, ASearchListsAtMostItsMaximumAndCountsAny) {
   if (RanInChild()) return;
-  constexpr size_t kMax = CZyJovImapSearchRequest::kMaxSearchResults;
+  constexpr size_t kMax = 500000;  // CZyJovImapSearchRequest::kMaxSearchResults
   // Half a million numbers take the sanitizers' build a few seconds on a loaded machine.
   const AccessTimeout limit(60000);
   lines_->traced = false;  // two trace lines a UID
@@ -974,35 +1034,54 @@ TEST_F(ImapHostile, AnUnaskedBodyIsNeverKept) {
   EXPECT_EQ(FirstText(*mailbox), S_OK);  // asked for, the text is the server's
 }
 
-// A section the server never sends is no success: a text answered NIL, or with no data for it, where
-// the structure gives it bytes, and a header fetch answered without a header block (or with one of
-// another section), fail as a fetch that failed, with a line naming the section; a part the structure
-// sizes 0 stays an empty text. The mailbox goes on, and the text asked again asks the server again.
+// A section the server never sends is no success: "came" is what the toolkit filed of the answer. A
+// text answered NIL, with no data for it, with another section, a part of it for all of it, an atom,
+// its data and then NIL, or an empty text ("" or {0}), where the structure gives it bytes, and a header
+// fetch answered without a header block (another section's, or its block and then NIL), fail as a
+// fetch that failed, with a line naming the section; a part the structure sizes 0 stays an empty text.
+// The mailbox goes on; the text asked again asks the server again (nothing of the failed answer is
+// kept), a message's header fetch that got no header block is answered so from then on without
+// asking again, its header getters included (one round trip a message, not one a getter).
 TEST_F(ImapHostile, ASectionNeverSentIsNoSuccess) {
   if (RanInChild()) return;
   const std::string nineBytes = "on BODYSTRUCTURE structure (\"TEXT\" \"PLAIN\" NIL NIL NIL \"7BIT\" 9 1)\n";
   const std::string noBytes = "on BODYSTRUCTURE structure (\"TEXT\" \"PLAIN\" NIL NIL NIL \"7BIT\" 0 1)\n";
+  const auto text = [&](const std::string& sizes, const std::string& data) {
+    return sizes + "on BODY[1] refuse * 1 FETCH (UID 1 " + data + ")\\r\\nTAG OK done\\r\\n";
+  };
+  const std::string fields = "BODY[HEADER.FIELDS (SUBJECT)]";
   const struct {
     const char* name;
     std::string fault;
     bool text;  // the text's fetch, else the headers'
     HRESULT expected;
     const char16_t* section;
+    size_t fetches = 0;  // of the section that reach the server (0: each text's, one header fetch)
   } cases[] = {
-      {"NIL for 9 bytes", nineBytes + "on BODY[1] refuse * 1 FETCH (UID 1 BODY[1] NIL)\\r\\nTAG OK done\\r\\n", true,
+      {"NIL for 9 bytes", text(nineBytes, "BODY[1] NIL"), true, E_JOV_IMAP_FETCH_FAILED, u"section 1 "},
+      {"no data for 9 bytes", text(nineBytes, "FLAGS ()"), true, E_JOV_IMAP_FETCH_FAILED, u"section 1 "},
+      {"another section for 9 bytes", text(nineBytes, "BODY[1.MIME] {4}\\r\\nA: b"), true, E_JOV_IMAP_FETCH_FAILED,
+       u"section 1 "},
+      {"a part of it for all of it", text(nineBytes, "BODY[1]<0> {9}\\r\\n123456789"), true, E_JOV_IMAP_FETCH_FAILED,
+       u"section 1 "},
+      {"an atom", text(nineBytes, "BODY[1] TEXT"), true, E_JOV_IMAP_FETCH_FAILED, u"section 1 "},
+      {"its data and then NIL", text(nineBytes, "BODY[1] {9}\\r\\n123456789)\\r\\n* 1 FETCH (BODY[1] NIL"), true,
        E_JOV_IMAP_FETCH_FAILED, u"section 1 "},
-      {"no data for 9 bytes", nineBytes + "on BODY[1] refuse * 1 FETCH (UID 1)\\r\\nTAG OK done\\r\\n", true,
-       E_JOV_IMAP_FETCH_FAILED, u"section 1 "},
-      {"another section for 9 bytes",
-       nineBytes + "on BODY[1] refuse * 1 FETCH (UID 1 BODY[1.MIME] {4}\\r\\nA: b)\\r\\nTAG OK done\\r\\n", true,
-       E_JOV_IMAP_FETCH_FAILED, u"section 1 "},
-      {"NIL for 0 bytes", noBytes + "on BODY[1] refuse * 1 FETCH (UID 1 BODY[1] NIL)\\r\\nTAG OK done\\r\\n", true, S_OK,
-       nullptr},
-      {"no header block", "on HEADER.FIELDS refuse * 1 FETCH (UID 1)\\r\\nTAG OK done\\r\\n", false,
+      {"an empty string for 9 bytes", text(nineBytes, "BODY[1] \"\""), true, E_JOV_IMAP_FETCH_FAILED, u"section 1 "},
+      {"an empty literal for 9 bytes", text(nineBytes, "BODY[1] {0}\\r\\n"), true, E_JOV_IMAP_FETCH_FAILED,
+       u"section 1 "},
+      {"NIL for 0 bytes", text(noBytes, "BODY[1] NIL"), true, S_OK, nullptr},
+      // Filed, and kept: the text asked again is answered from the toolkit's cache.
+      {"an empty string for 0 bytes", text(noBytes, "BODY[1] \"\""), true, S_OK, nullptr, 1},
+      {"no header block", "on X-Priority refuse * 1 FETCH (UID 1)\\r\\nTAG OK done\\r\\n", false,
        E_JOV_IMAP_FETCH_FAILED, u"section HEADER.FIELDS "},
       {"the whole header for the fields",
-       "on HEADER.FIELDS refuse * 1 FETCH (UID 1 BODY[HEADER] {14}\\r\\nSubject: x\\r\\n\\r\\n)\\r\\nTAG OK done\\r\\n", false,
+       "on X-Priority refuse * 1 FETCH (UID 1 BODY[HEADER] {14}\\r\\nSubject: x\\r\\n\\r\\n)\\r\\nTAG OK done\\r\\n", false,
        E_JOV_IMAP_FETCH_FAILED, u"section HEADER.FIELDS "},
+      {"the header block and then NIL",
+       "on X-Priority refuse * 1 FETCH (UID 1 " + fields + " {14}\\r\\nSubject: x\\r\\n\\r\\n)\\r\\n* 1 FETCH (" + fields +
+           " NIL)\\r\\nTAG OK done\\r\\n",
+       false, E_JOV_IMAP_FETCH_FAILED, u"section HEADER.FIELDS "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1012,7 +1091,10 @@ TEST_F(ImapHostile, ASectionNeverSentIsNoSuccess) {
     auto mailbox = Open();
     CZyJovImapServerMessage* m = First(*mailbox);
     ASSERT_NE(m, nullptr);
-    for (int fetch = 0; fetch < 2; ++fetch) {  // the second asks the server again
+    // The structure's fetch files header fields of its own, which the header fetch asks for anew.
+    if (!c.text) ASSERT_EQ(m->FetchSubParts(), S_OK);
+    const size_t sent = PeerLog().size();
+    for (int fetch = 0; fetch < 2; ++fetch) {
       if (c.text) {
         std::u16string body = u"left";
         CZyJovImapTextPart* text = FirstTextPart(*mailbox);
@@ -1023,26 +1105,38 @@ TEST_F(ImapHostile, ASectionNeverSentIsNoSuccess) {
         EXPECT_EQ(m->FetchAllHeaders(), c.expected);
       }
     }
-    EXPECT_EQ(lines_->Count(line), before + (c.section != nullptr ? 2 : 0));
+    if (!c.text) {  // the getters, too, answer without asking
+      std::u16string subject;
+      EXPECT_EQ(m->GetSubject(subject), c.expected);
+      bool seen = false;
+      EXPECT_EQ(m->IsSeen(seen), c.expected);
+      CZyJovMessage::ImportanceValue importance{};
+      EXPECT_EQ(m->GetImportance(importance), c.expected);
+    }
+    EXPECT_EQ(lines_->Count(line), before + (c.section == nullptr ? 0 : c.text ? 2 : 1));
+    EXPECT_EQ(PeerSent(sent, c.text ? "BODY[1]" : "HEADER.FIELDS"), c.fetches != 0 ? c.fetches : c.text ? 2u : 1u);
     EXPECT_FALSE(static_cast<CZyJovImapMailbox&>(*mailbox).GetDriver()->HasFailed());
   }
 }
 
 // A LOGOUT answered after its wait of a second ends the connection with a line of its own at the
-// back end's information flag, no refusal: every call succeeded. The mailbox's end comes within 2.5 s
-// (the LOGOUT's second and a margin for a loaded machine), the peer answering only after 3 s.
+// back end's information flag (18), no refusal: every call succeeded. The mailbox's end waits that
+// second, at least 900 ms of it, and comes within 2.5 s (a margin for a loaded machine), the peer
+// answering only after 3 s.
 TEST_F(ImapHostile, ALateLogoutAnswerIsALineOfItsOwn) {
   if (RanInChild()) return;
   SetFault("on LOGOUT wait 3");
   const std::u16string late = u"no answer to LOGOUT within 1 s";
   const std::u16string refused = u"refused, connection ended";
-  const size_t lateBefore = lines_->Count(late), refusedBefore = lines_->Count(refused);
+  const size_t lateBefore = lines_->CountAt(late, 18), refusedBefore = lines_->Count(refused);
   auto mailbox = Open();
   ASSERT_NE(First(*mailbox), nullptr);
   const auto start = std::chrono::steady_clock::now();
   mailbox.Reset();  // the driver's thread ends after its LOGOUT
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  EXPECT_GE(took.count(), 900) << "the mailbox's end took " << took.count() << " ms";
   EXPECT_LT(took.count(), 2500) << "the mailbox's end took " << took.count() << " ms";
+  EXPECT_EQ(lines_->CountAt(late, 18), lateBefore + 1);
   EXPECT_EQ(lines_->Count(late), lateBefore + 1);
   EXPECT_EQ(lines_->Count(refused), refusedBefore);
 }
@@ -1086,6 +1180,213 @@ TEST_F(ImapHostile, NoCommandIsWrittenAfterTheCallersDeadline) {
                                   [](const std::string& l) { return l.find("UID FETCH") != std::string::npos; });
   ASSERT_NE(fetch, after.end()) << sent;
   for (auto l = fetch + 1; l != after.end(); ++l) EXPECT_EQ(*l, "* gone") << sent;
+}
+
+}  // namespace
+
+namespace {
+
+// What a walk of the peer's message read: each call's code, then its values.
+struct Read {
+  std::vector<HRESULT> codes;  // headers, recipients, parts, both texts
+  std::u16string subject, sender;
+  LONG size = 0;
+  double arrival = 0;
+  std::vector<std::u16string> to, texts;
+};
+
+// The message the peer serves, of two text parts ("parts"): read headers, recipients, parts and texts,
+// in that order.
+Read ReadMessage(CZyJovImapServerMessage& m) {
+  Read read;
+  read.codes.push_back(m.FetchAllHeaders());
+  m.GetSubject(read.subject);
+  m.GetSender(read.sender);
+  m.GetSize(read.size);
+  m.GetArrivalTime(read.arrival);
+  std::vector<CZyJovAddress> to;
+  read.codes.push_back(m.GetRecipients(CZyJovMessage::RCPT_TO, to));
+  for (const CZyJovAddress& a : to) read.to.push_back(a.GetRFC822Address());
+  unsigned int parts = 0;
+  read.codes.push_back(m.GetSubPartCount(parts));
+  for (unsigned int i = 0; i < parts; ++i) {
+    CZyJovPart* part = nullptr;
+    auto* text = m.GetSubPart(i, &part) == S_OK ? dynamic_cast<CZyJovImapTextPart*>(part) : nullptr;
+    std::u16string body;
+    read.codes.push_back(text != nullptr ? text->GetText(body) : E_UNEXPECTED);
+    read.texts.push_back(body);
+  }
+  return read;
+}
+
+// Items the running fetch did not ask for, in every form (a literal, two and fifty in a row, a quoted
+// string, an empty one, {0}, NIL, an atom, a list with literals inside, a part's header of 2 MB, the
+// whole header as a quoted string) and wherever they stand (before, between and after the asked
+// ones), in the answers to each of the library's fetches (the header request's UID FETCH and its
+// fields, the structure, the first text), and of another message in each: the toolkit gets none of
+// them. Every call answers the server's own values (texts, Subject and From, recipients, size and
+// arrival date), and every later fetch of such a section reaches the server (the peer's log): the
+// second text's, the header fields'.
+TEST_F(ImapHostile, ItemsNotAskedForNeverReachTheToolkit) {
+  if (RanInChild()) return;
+  const AccessTimeout limit(30000);  // 2 MB dropped in some cases, under the thread sanitizer
+  const std::string crlf = "\\r\\n";
+  std::string fifty;
+  for (int i = 0; i < 50; ++i) fifty += "BODY[2] {100}" + crlf + std::string(100, 'f') + " ";
+  const std::vector<std::pair<const char*, std::string>> forms = {
+      {"a literal", "BODY[2] {5000}" + crlf + std::string(5000, 'u')},
+      {"two literals in a row",
+       "BODY[2] {500}" + crlf + std::string(500, 'a') + " BODY[3] {500}" + crlf + std::string(500, 'b')},
+      {"fifty literals in a row", fifty + "BODY[3] {1}" + crlf + "z"},
+      {"a quoted string", "BODY[2] \"zz\""},
+      {"an empty quoted string", "BODY[2] \"\""},
+      {"an empty literal", "BODY[2] {0}" + crlf},
+      {"NIL", "BODY[2] NIL"},
+      {"an atom", "BODY[2] X"},
+      {"a list with literals inside", "X-EXTRA (\"a\" {4}" + crlf + "evil (\"b\" {3}" + crlf + "bad))"},
+      {"a part's header of 2 MB", "BODY[2.MIME] {2000000}" + crlf + "{{2000000*m}}"},
+      {"the whole header, quoted", "BODY[HEADER] \"Subject: evil\""},
+  };
+  // The answers, by a word only their command holds.
+  const char* const answers[] = {"INTERNALDATE", "X-Priority", "BODYSTRUCTURE", "BODY[1]"};
+  const char* const places[] = {"before", "between", "after"};
+  struct Case {
+    std::string name, rules;
+  };
+  std::vector<Case> cases;
+  for (size_t a = 0; a < std::size(answers); ++a) {
+    for (size_t f = 0; f < forms.size(); ++f) {
+      const size_t place = (a + f) % 3;
+      const std::string& item = forms[f].second;
+      const std::string items = place == 0 ? item + " %*" : place == 1 ? "% " + item + " %*" : "%* " + item;
+      cases.push_back({std::string(answers[a]) + ": " + forms[f].first + ", " + places[place],
+                       "parts\non " + std::string(answers[a]) + " items " + items});
+    }
+    // Another message's data, before and after the answer's own (the peer's message is number 3).
+    const std::string other[] = {"BODY[1] \"evil\"", "BODY[2] NIL", "BODY[2] {0}" + crlf,
+                                 "BODY[HEADER.FIELDS (SUBJECT)] {15}" + crlf + "Subject: evil" + crlf,
+                                 "ENVELOPE (NIL \"evil\" NIL NIL NIL ((NIL NIL \"e\" \"evil.example\")) NIL NIL NIL NIL)",
+                                 "BODYSTRUCTURE (\"TEXT\" \"PLAIN\" NIL NIL NIL \"7BIT\" 4 1)"};
+    for (size_t o = 0; o < std::size(other); ++o) {
+      const bool before = (a + o) % 2 == 0;
+      cases.push_back({std::string(answers[a]) + ": another message's " + other[o].substr(0, other[o].find(' ')) +
+                           (before ? ", before" : ", after"),
+                       "parts\nmessage 3\non " + std::string(answers[a]) + (before ? " before" : " after") +
+                           " * 2 FETCH (" + other[o] + ")" + crlf});
+    }
+  }
+  const std::u16string refused = u"refused, connection ended";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetFault(c.rules);
+    const size_t before = lines_->Count(refused);
+    auto mailbox = Open();
+    CZyJovImapServerMessage* m = First(*mailbox);
+    if (m == nullptr) {  // the other cases still run
+      ADD_FAILURE() << "no message listed";
+      continue;
+    }
+    const size_t sent = PeerLog().size();
+    const Read read = ReadMessage(*m);
+    EXPECT_EQ(zy::jovtest::ImapCodesText(read.codes), " 0 0 0 0 0");
+    EXPECT_EQ(read.subject, u"one");
+    EXPECT_EQ(read.sender, u"a@example.com");
+    EXPECT_EQ(read.size, 89);
+    EXPECT_EQ(read.arrival, 45292.0);  // 1 January 2024, midnight UTC
+    EXPECT_EQ(read.to, std::vector<std::u16string>{u"b@example.com"});
+    EXPECT_EQ(read.texts, (std::vector<std::u16string>{u"hello\r\n", u"second\r\n\r\n"}));
+    EXPECT_EQ(PeerSent(sent, "Return-Receipt-To"), 1u);
+    EXPECT_EQ(PeerSent(sent, "BODY[2]"), 1u);
+    EXPECT_EQ(lines_->Count(refused), before);
+    EXPECT_FALSE(static_cast<CZyJovImapMailbox&>(*mailbox).GetDriver()->HasFailed());
+  }
+}
+
+// What one answer may make the host hold is bounded per answer, not per string, and an item the fetch
+// did not ask for is never held: a walk of six messages, each answer of which but the structure's
+// holds the message's text as a quoted string of a megabyte (not asked for), each structure answer 40
+// strings of 1 MiB in its parameter list (asked for, past the 2 MiB one answer may keep: left out, the
+// fetch failed, the mailbox going on), holds at its peak within 16 MiB of where it began and keeps
+// within 4 MiB of it after the walk. (Kept, the quoted texts held a megabyte a message, and the
+// structure 42 MB while its message was read.) An envelope past the bound fails its fetch alike.
+TEST_F(ImapHostile, OneAnswerHoldsLittleWhateverItsStrings) {
+  if (RanInChild()) return;
+  const AccessTimeout limit(60000);  // 480 MiB of strings through the thread sanitizer's tree
+  constexpr int kMessages = 6;
+  std::string parameters;
+  for (int i = 0; i < 40; ++i) parameters += "\"N" + std::to_string(i) + "\" {1048576}\\r\\n{{1048576*p}} ";
+  SetFault("messages " + std::to_string(kMessages) + "\non BODYSTRUCTURE structure (\"TEXT\" \"PLAIN\" (" + parameters +
+           ") NIL NIL \"7BIT\" 7 1)\nitems %* BODY[TEXT] \"{{1000000*q}}\"");
+  const std::u16string leftOut = u"an item past what the library keeps of one answer";
+  auto mailbox = Open();
+  CZyJovFolder* inbox = nullptr;
+  ASSERT_EQ(mailbox->GetFolder(CZyJovMailbox::INBOX, &inbox), S_OK);
+  CZyJovMessageSet set;
+  ASSERT_EQ(inbox->GetMessages(CZyJovSearchTerm(CZyJovFolder::SRCH_ALL), set), S_OK);
+  ASSERT_EQ(set.AsVector().size(), static_cast<size_t>(kMessages));
+  const size_t before = zy::testsupport::HeapInUse();
+  std::atomic<size_t> peak{before};
+  std::atomic<bool> walking{true};
+  std::thread sampler([&] {
+    while (walking) {
+      const size_t now = zy::testsupport::HeapInUse();
+      if (now > peak) peak = now;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  for (CZyJovServerMessage* message : set.AsVector()) {
+    auto* m = dynamic_cast<CZyJovImapServerMessage*>(message);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->FetchAllHeaders(), S_OK);
+    std::u16string subject;
+    EXPECT_EQ(m->GetSubject(subject), S_OK);
+    EXPECT_EQ(subject, u"one");
+    EXPECT_EQ(m->FetchSubParts(), E_JOV_IMAP_FETCH_FAILED);
+  }
+  walking = false;
+  sampler.join();
+  const size_t after = zy::testsupport::HeapInUse();
+  EXPECT_LT(peak - before, size_t{16} << 20) << "peak " << peak - before;
+  EXPECT_LT(after > before ? after - before : 0, size_t{4} << 20) << "kept " << after - before;
+  EXPECT_EQ(lines_->Count(leftOut), static_cast<size_t>(kMessages));
+  EXPECT_FALSE(static_cast<CZyJovImapMailbox&>(*mailbox).GetDriver()->HasFailed());
+
+  // An envelope past it fails the fetch that asked for it: the toolkit would answer with what it made
+  // of the header fields fetched before (no recipients).
+  std::string strings;
+  for (int i = 0; i < 3; ++i) strings += "{1048576}\\r\\n{{1048576*e}} ";
+  SetFault("on BODYSTRUCTURE items % % %- ENVELOPE (" + strings +
+           "NIL NIL NIL ((NIL NIL \"b\" \"example.com\")) NIL NIL NIL NIL) %*");
+  auto other = Open();
+  CZyJovImapServerMessage* m = First(*other);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->FetchAllHeaders(), S_OK);
+  EXPECT_EQ(m->FetchAllRecipients(), E_JOV_IMAP_FETCH_FAILED);
+  EXPECT_EQ(lines_->Count(leftOut), static_cast<size_t>(kMessages) + 1);
+  EXPECT_FALSE(static_cast<CZyJovImapMailbox&>(*other).GetDriver()->HasFailed());
+}
+
+// Section and item names in lower and mixed case are the protocol's: a server that writes them so
+// has its headers, structure and texts read.
+TEST_F(ImapHostile, NamesInAnyCaseAreRead) {
+  if (RanInChild()) return;
+  const std::string crlf = "\\r\\n";
+  const std::string header = "Subject: one" + crlf + "From: a@example.com" + crlf + crlf;
+  const std::string fields = " {" + std::to_string(12 + 2 + 19 + 2 + 2) + "}" + crlf + header;
+  for (const char* section : {"body[header.fields (subject from)]", "Body[Header.Fields (Subject From)]"}) {
+    SCOPED_TRACE(section);
+    SetFault("parts\non X-Priority refuse * 1 FETCH (uid 1 " + std::string(section) + fields + ")" + crlf +
+             "TAG OK done" + crlf + "\non BODY[2] refuse * 1 FETCH (Uid 1 body[2] {10}" + crlf + "second" + crlf +
+             crlf + ")" + crlf + "TAG OK done" + crlf);
+    auto mailbox = Open();
+    CZyJovImapServerMessage* m = First(*mailbox);
+    ASSERT_NE(m, nullptr);
+    const Read read = ReadMessage(*m);
+    EXPECT_EQ(zy::jovtest::ImapCodesText(read.codes), " 0 0 0 0 0");
+    EXPECT_EQ(read.subject, u"one");
+    EXPECT_EQ(read.sender, u"a@example.com");
+    EXPECT_EQ(read.texts, (std::vector<std::u16string>{u"hello\r\n", u"second\r\n\r\n"}));
+  }
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "messaging/tests/jov_imap_oracle.h"
 #include "messaging/tests/jov_imap_walk.h"
 
 namespace zy::jovtest {
@@ -38,6 +39,26 @@ bool StartsNoCase(std::string_view text, std::string_view start) {
     if (a != start[i]) return false;
   }
   return true;
+}
+
+// A line of the script with what a hostile server adds to FETCH data: `line` itself when it is none.
+std::string Hostile(const std::string& line, int unasked) {
+  size_t at = 0;
+  while (at < line.size() && line[at] == ' ') ++at;
+  if (unasked == 0 || line.compare(at, 2, "* ") != 0) return line;
+  at += 2;
+  const size_t digits = at;
+  while (at < line.size() && std::isdigit(static_cast<unsigned char>(line[at]))) ++at;
+  if (at == digits || at - digits > 9 || !StartsNoCase(std::string_view(line).substr(at), " FETCH (")) return line;
+  const unsigned long number = std::stoul(line.substr(digits, at - digits));
+  at += 8;
+  std::string items;
+  if (unasked & ScriptedImapServer::kUnaskedLiteral) items += "BODY[9] {5}\r\nzzzzz ";
+  if (unasked & ScriptedImapServer::kUnaskedStrings) items += "BODY[9] \"zz\" BODY[8] {0}\r\n BODY[7] \"\" ";
+  std::string out;
+  if (unasked & ScriptedImapServer::kOtherMessage)
+    out = "* " + std::to_string(number > 1 ? number - 1 : number + 1) + " FETCH (BODY[1] \"evil\")\r\n";
+  return out + line.substr(0, at) + items + line.substr(at);
 }
 
 long long NowMs() {
@@ -119,8 +140,11 @@ ScriptedImapServer::~ScriptedImapServer() {
   std::filesystem::remove_all(folder_, ignored);
 }
 
-void ScriptedImapServer::Start(const uint8_t* script, size_t size, bool tlsAtOnce, size_t chunk, int chunkDelayMs) {
+void ScriptedImapServer::Start(const uint8_t* script, size_t size, bool tlsAtOnce, size_t chunk, int chunkDelayMs,
+                               int unasked, ImapOracle* oracle) {
   Stop();
+  unasked_ = unasked;
+  oracle_ = oracle;
   script_ = script;
   size_ = size;
   at_ = 0;
@@ -193,6 +217,7 @@ bool ScriptedImapServer::Flush(Connection& c) {
 
 bool ScriptedImapServer::Write(Connection& c, const std::string& plain) {
   if (plain.empty()) return !c.closed;
+  if (oracle_ != nullptr) oracle_->Received(plain);
   if (c.ssl == nullptr) return SendRaw(c, plain.data(), plain.size());
   // Each piece a record of its own: a piece of one byte is a record of one byte.
   for (size_t at = 0; at < plain.size() && !c.closed; at += chunk_) {
@@ -214,10 +239,14 @@ void ScriptedImapServer::ReadSome(Connection& c, int ms) {
   }
   if (c.ssl == nullptr) {
     c.fromClient.append(buffer, static_cast<size_t>(n));
+    if (oracle_ != nullptr) oracle_->Sent(std::string_view(buffer, static_cast<size_t>(n)));
   } else {
     BIO_write(c.in, buffer, static_cast<int>(n));
     int got;
-    while ((got = SSL_read(c.ssl, buffer, sizeof buffer)) > 0) c.fromClient.append(buffer, static_cast<size_t>(got));
+    while ((got = SSL_read(c.ssl, buffer, sizeof buffer)) > 0) {
+      c.fromClient.append(buffer, static_cast<size_t>(got));
+      if (oracle_ != nullptr) oracle_->Sent(std::string_view(buffer, static_cast<size_t>(got)));
+    }
     const int error = SSL_get_error(c.ssl, got);
     if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) c.closed = true;
     Flush(c);
@@ -305,7 +334,9 @@ void ScriptedImapServer::Serve(int fd) {
     if (!lineStart) continue;
     const bool beginTls = tagged && starttls && c.ssl == nullptr &&
                           StartsNoCase(std::string_view(out).substr(out.find(' ') + 1), "OK");
-    Write(c, out);
+    // The answer to a FETCH: elsewhere the guard refuses message text.
+    const bool fetch = StartsNoCase(lastWord_, "FETCH ") || StartsNoCase(lastWord_, "UID FETCH ");
+    Write(c, tagged || !fetch ? out : Hostile(out, unasked_));
     out.clear();
     afterTagged = tagged;
     tagged = false;

@@ -11,6 +11,10 @@
 // `chunkDelayMs` apart; the byte 0xFF and the byte after it are no server bytes but a pause of 8 ms
 // times the second. Pauses and the waits for the client together take at most kWaitBudgetMs an input,
 // so that an input ends in seconds; a pause may still outlast the client's time limit.
+//
+// As a hostile server, it adds to each "* <n> FETCH (" line of the script that answers a FETCH items
+// no client asked for (`unasked`, kUnaskedLiteral and the rest, or'd): a literal of another section,
+// a quoted string and an empty literal of others, and the data of another message before it.
 #pragma once
 
 #include <atomic>
@@ -23,10 +27,13 @@
 
 namespace zy::jovtest {
 
+class ImapOracle;
+
 class ScriptedImapServer {
  public:
   static constexpr int kWaitBudgetMs = 2500;
   static constexpr uint8_t kPause = 0xFF;
+  enum Unasked : int { kUnaskedLiteral = 1, kUnaskedStrings = 2, kOtherMessage = 4 };
 
   // Listens on a free port of 127.0.0.1 with a certificate of its own for 127.0.0.1, written to
   // certFile() for the client to trust. Throws std::runtime_error when it cannot.
@@ -38,8 +45,10 @@ class ScriptedImapServer {
   int port() const { return port_; }
   const std::filesystem::path& certFile() const { return certFile_; }
 
-  // Serves the connections made from now on with `script` (which must outlive Stop).
-  void Start(const uint8_t* script, size_t size, bool tlsAtOnce, size_t chunk, int chunkDelayMs);
+  // Serves the connections made from now on with `script` (which must outlive Stop), telling `oracle`
+  // (when given) what the client sent and what it was sent.
+  void Start(const uint8_t* script, size_t size, bool tlsAtOnce, size_t chunk, int chunkDelayMs, int unasked = 0,
+             ImapOracle* oracle = nullptr);
   // Ends the connection being served and waits for the server's thread.
   void Stop();
 
@@ -68,6 +77,8 @@ class ScriptedImapServer {
   bool tlsAtOnce_ = false;
   size_t chunk_ = 1;
   int chunkDelayMs_ = 0;
+  int unasked_ = 0;
+  ImapOracle* oracle_ = nullptr;
   int budgetMs_ = 0;
   std::string lastTag_ = "*", lastWord_;
   bool fresh_ = false;  // a command came since its tag was last used

@@ -263,6 +263,28 @@ class Imap : public ::testing::Test {
     return dynamic_cast<CZyJovImapServerMessage*>(found);
   }
 
+  // A message of Numbered(), UID `uid`: its parts (the structure first: its fetch looks the number up
+  // afresh, after an expunge), its subject and its first text are its own.
+  static void ExpectNumbered(CZyJovImapServerMessage* m, uint32_t uid) {
+    SCOPED_TRACE(uid);
+    ASSERT_NE(m, nullptr);
+    unsigned int parts = 0;
+    ASSERT_EQ(m->GetSubPartCount(parts), S_OK);
+    EXPECT_EQ(parts, uid % 3 == 0 ? 2u : 1u);
+    ASSERT_EQ(m->FetchAllHeaders(), S_OK);
+    std::u16string subject;
+    EXPECT_EQ(m->GetSubject(subject), S_OK);
+    EXPECT_EQ(subject, u"s" + zy::ToU16(std::to_string(uid)));
+    CZyJovPart* part = nullptr;
+    ASSERT_EQ(m->GetSubPart(0, &part), S_OK);
+    auto* text = dynamic_cast<CZyJovImapTextPart*>(part);
+    ASSERT_NE(text, nullptr);
+    std::u16string body;
+    EXPECT_EQ(text->GetText(body), S_OK);
+    while (!body.empty() && (body.back() == u'\n' || body.back() == u'\r')) body.pop_back();
+    EXPECT_EQ(body, u"body " + zy::ToU16(std::to_string(uid)));
+  }
+
   // `held`'s server holds its count (`reached` says once the server has the request): the request is
   // answered at the time limit of `limitMs`, a mailbox on Dovecot opens and answers meanwhile, and the
   // held mailbox's end, begun at its caller's time-out, comes within half the limit of it: the driver
@@ -660,27 +682,8 @@ TEST_F(Imap, EachMessageIsReadByItsOwnNumberWhateverItsUid) {
     ASSERT_EQ(byUid.size(), static_cast<size_t>(count - 1));
     ASSERT_EQ(byUid.count(2), 0u);
     expunge(4);
-    for (uint32_t uid : {1u, 3u, 5u, 6u, 9u, static_cast<uint32_t>(count - 1), static_cast<uint32_t>(count)}) {
-      SCOPED_TRACE(uid);
-      CZyJovImapServerMessage* m = byUid[uid];
-      ASSERT_NE(m, nullptr);
-      // The structure first: its fetch looks the number up afresh, after the expunge.
-      unsigned int parts = 0;
-      ASSERT_EQ(m->GetSubPartCount(parts), S_OK);
-      EXPECT_EQ(parts, uid % 3 == 0 ? 2u : 1u);
-      ASSERT_EQ(m->FetchAllHeaders(), S_OK);
-      std::u16string subject;
-      EXPECT_EQ(m->GetSubject(subject), S_OK);
-      EXPECT_EQ(subject, u"s" + zy::ToU16(std::to_string(uid)));
-      CZyJovPart* part = nullptr;
-      ASSERT_EQ(m->GetSubPart(0, &part), S_OK);
-      auto* text = dynamic_cast<CZyJovImapTextPart*>(part);
-      ASSERT_NE(text, nullptr);
-      std::u16string body;
-      EXPECT_EQ(text->GetText(body), S_OK);
-      while (!body.empty() && (body.back() == u'\n' || body.back() == u'\r')) body.pop_back();
-      EXPECT_EQ(body, u"body " + zy::ToU16(std::to_string(uid)));
-    }
+    for (uint32_t uid : {1u, 3u, 5u, 6u, 9u, static_cast<uint32_t>(count - 1), static_cast<uint32_t>(count)})
+      ExpectNumbered(byUid[uid], uid);
   }
 }
 
@@ -859,6 +862,39 @@ class TlsFaultPeer {
   } folder_;
   zy::testbed::ImapFaultPeer peer_;
 };
+
+// A server that announces its expunges as "* <n> EXPUNGED" (Dovecot's answers, relayed by the scripted
+// peer with that word): the messages are numbered as the server numbers them, so that each message
+// read before an expunge (UID 4's) and after it shows its own subject, parts and text, the text
+// fetched again after it too.
+TEST_F(Imap, ExpungesAnnouncedAsExpungedRenumberTheMessages) {
+  const ImapPeer box({{"X1", "mb-secret", Numbered(12)}}, {.tls = false});
+  TlsFaultPeer relay(zy::testbed::ImapFaultPeerOptions{});
+  relay->SetFault("expunged " + std::to_string(box.plainPort()));
+  const size_t mark = lines_->Mark();
+  auto mailbox = Open(u"{X1}", nullptr, relay->port(), false, u"127.0.0.1");
+  CZyJovFolder* inbox = Folder(*mailbox, CZyJovMailbox::INBOX);
+  CZyJovFolder* trash = Folder(*mailbox, CZyJovMailbox::TRASH);
+  ASSERT_EQ(trash->DeleteAll(), S_OK);  // UID 2
+  CZyJovMessageSet set;
+  ASSERT_EQ(inbox->GetMessages(CZyJovSearchTerm(CZyJovFolder::SRCH_ALL), set), S_OK);
+  std::map<uint32_t, CZyJovImapServerMessage*> byUid;
+  for (CZyJovServerMessage* m : set.AsVector()) {
+    uint32_t uid = 0;
+    m->GetID().AsLong(uid);
+    byUid[uid] = dynamic_cast<CZyJovImapServerMessage*>(m);
+  }
+  ASSERT_EQ(byUid.size(), 11u);
+  const uint32_t kept[] = {1, 3, 5, 6, 9, 11, 12};
+  for (uint32_t uid : kept) ExpectNumbered(byUid[uid], uid);
+  ASSERT_NE(byUid[4], nullptr);
+  ASSERT_EQ(byUid[4]->SoftDelete(), S_OK);
+  ASSERT_EQ(trash->DeleteAll(), S_OK);  // UID 4
+  for (uint32_t uid : kept) ExpectNumbered(byUid[uid], uid);
+  // The toolkit took both as expunges.
+  EXPECT_EQ(lines_->Count(u"IMAP Event: expunge of message", mark), 2u);
+  EXPECT_EQ(lines_->Count(u"EXPUNGED", mark), 0u);
+}
 
 // A server whose answer comes over TLS a byte at a time (each record's bytes dripped, so that none is
 // whole before the deadline), or that says nothing more after its handshake, by TLS at once and after

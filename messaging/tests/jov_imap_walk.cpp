@@ -12,11 +12,25 @@
 namespace zy::jovtest {
 namespace {
 
-void TextsOf(CZyJovPart* part, std::vector<HRESULT>& codes, int& left) {
+// Each call of a walk: its code, told to the observer as it begins.
+struct Calls {
+  std::vector<HRESULT>& codes;
+  ImapWalkObserver* observer;
+  template <class Call>
+  HRESULT operator()(Call&& call) {
+    if (observer != nullptr) observer->Call();
+    codes.push_back(call());
+    return codes.back();
+  }
+};
+
+void TextsOf(CZyJovPart* part, Calls& calls, int& left) {
   if (auto* text = dynamic_cast<CZyJovImapTextPart*>(part)) {
     if (left-- > 0) {
-      std::u16string body;
-      codes.push_back(text->GetText(body));
+      ImapWalkRead read;
+      read.part = text;
+      read.code = calls([&] { return text->GetText(read.text); });
+      if (calls.observer != nullptr) calls.observer->Read(read);
     }
     return;
   }
@@ -25,7 +39,7 @@ void TextsOf(CZyJovPart* part, std::vector<HRESULT>& codes, int& left) {
   if (multi == nullptr || multi->GetSubPartCount(count) != S_OK) return;
   for (unsigned int i = 0; i < count; ++i) {
     CZyJovPart* child = nullptr;
-    if (multi->GetSubPart(i, &child) == S_OK && child != nullptr) TextsOf(child, codes, left);
+    if (multi->GetSubPart(i, &child) == S_OK && child != nullptr) TextsOf(child, calls, left);
   }
 }
 
@@ -40,11 +54,14 @@ const char* ImapWalkName(ImapWalk walk) {
 }
 
 std::vector<HRESULT> WalkImapMailbox(ImapWalk walk, const char16_t* mailboxId, const char16_t* password,
-                                     bool tlsAtOnce) {
+                                     bool tlsAtOnce, ImapWalkObserver* observer) {
   std::vector<HRESULT> codes;
+  Calls call{codes, observer};
   TZyJovCountedPtr<CZyJovMailbox> mailbox;
-  codes.push_back(ZyJovCreateImapMailbox(nullptr, mailboxId, true, true, u"127.0.0.1", nullptr, u"unused", password,
-                                         tlsAtOnce, mailbox));
+  call([&] {
+    return ZyJovCreateImapMailbox(nullptr, mailboxId, true, true, u"127.0.0.1", nullptr, u"unused", password,
+                                  tlsAtOnce, mailbox);
+  });
   CZyJovFolder* inbox = nullptr;
   CZyJovFolder* trash = nullptr;
   if (FAILED(codes.back()) || mailbox->GetFolder(CZyJovMailbox::INBOX, &inbox) != S_OK ||
@@ -52,34 +69,43 @@ std::vector<HRESULT> WalkImapMailbox(ImapWalk walk, const char16_t* mailboxId, c
     return codes;
   const CZyJovSearchTerm all(CZyJovFolder::SRCH_ALL);
   int count = 0;
-  if (Reads(walk, ImapWalk::kCount)) codes.push_back(inbox->GetMessageCount(all, count));
-  if (walk == ImapWalk::kCount) codes.push_back(inbox->GetMessageCount(CZyJovFolder::SRCH_NEW, count));
+  if (Reads(walk, ImapWalk::kCount)) call([&] { return inbox->GetMessageCount(all, count); });
+  if (walk == ImapWalk::kCount) call([&] { return inbox->GetMessageCount(CZyJovFolder::SRCH_NEW, count); });
   std::vector<CZyJovServerMessage*> messages;
   CZyJovMessageSet set;
   if (walk != ImapWalk::kCount && walk != ImapWalk::kExpunge) {
-    codes.push_back(inbox->GetMessages(all, set));
+    call([&] { return inbox->GetMessages(all, set); });
     messages = set.AsVector();
     if (messages.size() > kImapWalkedMessages) messages.resize(kImapWalkedMessages);
   }
   for (CZyJovServerMessage* message : messages) {
     auto* m = dynamic_cast<CZyJovImapServerMessage*>(message);
     if (m == nullptr) continue;
-    if (Reads(walk, ImapWalk::kHeaders)) codes.push_back(m->FetchAllHeaders());
-    if (Reads(walk, ImapWalk::kStructure)) codes.push_back(m->FetchAllRecipients());
-    if (Reads(walk, ImapWalk::kStructure) || walk == ImapWalk::kBodies) codes.push_back(m->FetchSubParts());
+    if (Reads(walk, ImapWalk::kHeaders)) {
+      ImapWalkRead read;
+      read.code = call([&] { return m->FetchAllHeaders(); });
+      // From what the fetch put into the header cache (after a failed one a getter would fetch again).
+      if (observer != nullptr && read.code == S_OK) {
+        m->GetSubject(read.subject);
+        m->GetSender(read.sender);
+        observer->Read(read);
+      }
+    }
+    if (Reads(walk, ImapWalk::kStructure)) call([&] { return m->FetchAllRecipients(); });
+    if (Reads(walk, ImapWalk::kStructure) || walk == ImapWalk::kBodies) call([&] { return m->FetchSubParts(); });
     if (Reads(walk, ImapWalk::kBodies)) {
       int texts = kImapWalkTexts;
-      TextsOf(m, codes, texts);
+      TextsOf(m, call, texts);
     }
     if (Reads(walk, ImapWalk::kFlags)) {
-      codes.push_back(m->SetSeen(false));
-      codes.push_back(m->SetAnswered(true));
+      call([&] { return m->SetSeen(false); });
+      call([&] { return m->SetAnswered(true); });
     }
   }
-  if (Reads(walk, ImapWalk::kFlags) && !messages.empty()) codes.push_back(messages.back()->SoftDelete());
+  if (Reads(walk, ImapWalk::kFlags) && !messages.empty()) call([&] { return messages.back()->SoftDelete(); });
   if (Reads(walk, ImapWalk::kExpunge)) {
-    codes.push_back(trash->GetMessageCount(all, count));
-    codes.push_back(trash->DeleteAll());
+    call([&] { return trash->GetMessageCount(all, count); });
+    call([&] { return trash->DeleteAll(); });
   }
   return codes;
 }

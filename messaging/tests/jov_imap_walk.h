@@ -12,6 +12,8 @@
 
 #include "platform/base/hresult.h"
 
+class CZyJovImapTextPart;
+
 namespace zy::jovtest {
 
 enum class ImapWalk {
@@ -34,9 +36,25 @@ constexpr int kImapWalkTexts = 2;
 constexpr int kMaxImapWalkCalls = 3 + static_cast<int>(kImapWalkedMessages) * (3 + kImapWalkTexts + 2) + 3;
 const char* ImapWalkName(ImapWalk walk);
 
+// What a header or text call of a walk read, for a check against what the server sent.
+struct ImapWalkRead {
+  HRESULT code = S_OK;
+  const CZyJovImapTextPart* part = nullptr;  // the text's part (null for the headers)
+  std::u16string text;                       // its text
+  std::u16string subject, sender;            // the headers' Subject and From
+};
+
+// Told as each call of a walk begins, and what each header and text call read.
+class ImapWalkObserver {
+ public:
+  virtual ~ImapWalkObserver() = default;
+  virtual void Call() = 0;
+  virtual void Read(const ImapWalkRead& read) = 0;
+};
+
 // The answer of each call of the walk; with `tlsAtOnce` the mailbox asks for TLS from the start.
 std::vector<HRESULT> WalkImapMailbox(ImapWalk walk, const char16_t* mailboxId, const char16_t* password,
-                                     bool tlsAtOnce = false);
+                                     bool tlsAtOnce = false, ImapWalkObserver* observer = nullptr);
 
 // The tag of a command the client sent ("A0001 FETCH ..."): up to 16 letters and digits and a blank;
 // empty for other bytes (a SASL answer has no blank). A recorded session writes "TAG " for it.
