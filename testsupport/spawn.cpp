@@ -230,7 +230,7 @@ int Run(const std::vector<std::string>& argv, const SpawnOptions& options) {
 namespace {
 
 std::string TimedOutLine(std::chrono::milliseconds limit) {
-  return "\n(still running after its limit of " + std::to_string(limit.count()) + " ms: killed)\n";
+  return "\n(not done within its limit of " + std::to_string(limit.count()) + " ms)\n";
 }
 
 }  // namespace

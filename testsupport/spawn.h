@@ -40,18 +40,6 @@ int WaitAtMost(pid_t pid, std::chrono::milliseconds limit);  // the same, its li
 // reaped; a child already reaped is left alone, its id perhaps another process's by now. For a test's
 // way out (a TearDown, a scope guard) when an assertion may have returned before its wait.
 void EndChild(pid_t pid);
-
-// Ends the child (EndChild) when the scope ends, on every way out of a test.
-class ScopedChild {
- public:
-  explicit ScopedChild(pid_t pid) : pid_(pid) {}
-  ~ScopedChild() { EndChild(pid_); }
-  ScopedChild(const ScopedChild&) = delete;
-  ScopedChild& operator=(const ScopedChild&) = delete;
-
- private:
-  pid_t pid_;
-};
 // Spawn, then Wait for at most `options.limit`: -1 when it could not start.
 int Run(const std::vector<std::string>& argv, const SpawnOptions& options = {});
 
@@ -63,7 +51,8 @@ struct Captured {
 
 // Runs the program to its end with standard output and error collected (`options.output`, `error`
 // and the pipes are not used). A program that cannot be started gives status -1 and the reason
-// in `err`; one still running after `options.limit` is killed, and `err` ends with a line that says so.
+// in `err`; one not done within `options.limit` (still running, or its output still held open by a
+// process it left) ends with a line in `err` that says so, the child killed if it still runs.
 Captured SpawnAndCapture(const std::vector<std::string>& argv, const SpawnOptions& options);
 Captured SpawnAndCapture(const std::vector<std::string>& argv, const std::vector<std::string>& unset = {});
 

@@ -101,7 +101,7 @@ TEST(Spawn, AnEndedChildIsGoneAndEveryWaitHasALimit) {
   const Captured held = SpawnAndCapture({"sh", "-c", "echo started; exec sleep 60"}, brief);
   EXPECT_EQ(held.status, -1);
   EXPECT_EQ(held.out, "started\n");
-  EXPECT_NE(held.err.find("still running after its limit of 200 ms: killed"), std::string::npos) << held.err;
+  EXPECT_NE(held.err.find("(not done within its limit of 200 ms)"), std::string::npos) << held.err;
 }
 
 // Every byte as it is (NUL, CR LF, a byte above 127); nothing for a file that is not there.

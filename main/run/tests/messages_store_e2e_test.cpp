@@ -189,7 +189,7 @@ class StoreMessagesSilentRun : public ::testing::Test {
     fs::copy_file(stage / "JovExport" / "CallExport.sh", exportFolder + "/CallExport.sh");
     fs::create_symlink(stage / "JovExport" / "JovExport", exportFolder + "/JovExport");
     service = std::make_unique<testbed::MessageService>(fx.root());
-    KeepStartPriority();
+    testing::KeepStartPriority();
     RegistryAPI::SetDwordValue(HKEY_LOCAL_MACHINE, Module1::kSettingsKey, "IncludeSubscriberMessages", 1);
   }
   void TearDown() override {
