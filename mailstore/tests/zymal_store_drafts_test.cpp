@@ -504,13 +504,13 @@ TEST_F(StoreDraftTest, ASenderTheDraftRefusesIsLeftOutOfTheReply) {
 // costs what 32 drafts of a message of n cost together, all kept until the end, so that both sides
 // take as many addresses and hold as much memory and the caches and a loaded machine weigh on both
 // alike (processor time, the least of three timings of each taken in turns, testsupport/cost.h).
-// Optimised, loaded or not, the one draft costs 0.6 to 1.2 times the 32; each address compared with
-// every one before it, 7 to 12 times. The bound is 4.
+// Optimised, loaded or not, the one draft costs 0.6 to 3 times the 32; each address compared with
+// every one before it, 13 to 17 times. The bound is 6.
 TEST_F(StoreDraftTest, ManyRecipientsAreEachTakenOnceInLinearTime) {
   const std::string folder =
       One("OrvaneMbxDb1", "SELECT FolderObjectId FROM vw_Folder WHERE MailboxObjectId = '" + F().mailbox + "'");
-  constexpr int kDrafts = 32, kSmall = 750, kLarge = kDrafts * kSmall;
-  constexpr double kBound = 4;
+  constexpr int kDrafts = 32, kSmall = 1500, kLarge = kDrafts * kSmall;
+  constexpr double kBound = 6;
   std::map<int, std::pair<std::string, std::string>> ids;  // the reply's and the report's
   int n = 0;
   for (int count : {kSmall, kLarge}) {
