@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -168,9 +169,28 @@ void EndChild(pid_t pid) {
 
 namespace {
 
-// The processes whose environment holds `mark` ("NAME=value"), this one left out.
-std::vector<pid_t> Marked(const std::string& mark) {
+// A process's state letter and start (clock ticks after boot) from /proc/<pid>/stat; false when it
+// is gone.
+bool StateAndStart(const std::string& pid, char* state, unsigned long long* start) {
+  std::ifstream in("/proc/" + pid + "/stat");
+  std::string stat;
+  if (!std::getline(in, stat)) return false;
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos || close + 2 >= stat.size()) return false;
+  std::istringstream fields(stat.substr(close + 2));
+  std::string field;
+  fields >> *state;
+  for (int i = 4; i <= 21 && fields >> field; ++i) {
+  }
+  return static_cast<bool>(fields >> *start);
+}
+
+// The processes whose environment holds `mark` ("NAME=value"), this one left out. `unread` tells
+// whether a process of this user started since `since` gave no environment to read: one inside an
+// exec, between its old image and its new one, that may be marked once it is through.
+std::vector<pid_t> Marked(const std::string& mark, unsigned long long since, bool* unread) {
   std::vector<pid_t> out;
+  *unread = false;
   DIR* proc = ::opendir("/proc");
   if (proc == nullptr) return out;
   while (const dirent* e = ::readdir(proc)) {
@@ -178,12 +198,18 @@ std::vector<pid_t> Marked(const std::string& mark) {
     const long pid = std::strtol(e->d_name, &end, 10);
     if (*end != '\0' || pid <= 0 || pid == ::getpid()) continue;
     std::ifstream in(std::string("/proc/") + e->d_name + "/environ", std::ios::binary);
+    if (!in) continue;  // another user's, or gone
+    bool any = false;
     for (std::string entry; std::getline(in, entry, '\0');) {
+      any = true;
       if (entry == mark) {
         out.push_back(static_cast<pid_t>(pid));
         break;
       }
     }
+    char state = 0;
+    unsigned long long start = 0;
+    if (!any && StateAndStart(e->d_name, &state, &start) && state != 'Z' && start >= since) *unread = true;
   }
   ::closedir(proc);
   return out;
@@ -197,6 +223,8 @@ ChildTree::ChildTree(const std::vector<std::string>& argv, SpawnOptions options)
   options.set.push_back(mark_);
   pid_ = Spawn(argv, options);
   reaped_ = pid_ < 0;
+  char state = 0;
+  if (pid_ > 0) StateAndStart(std::to_string(pid_), &state, &since_);
 }
 
 int ChildTree::Wait(std::chrono::milliseconds limit) {
@@ -212,11 +240,13 @@ void ChildTree::End() {
     Reap(pid_);
     reaped_ = true;
   }
-  // What it started, found by the mark: a few rounds, as one may start another between the look and
-  // the kill.
-  for (int round = 0; round < 10; ++round) {
-    const std::vector<pid_t> left = Marked(mark_);
-    if (left.empty()) break;
+  // What it started, found by the mark: looked for again while one is found (it may have started
+  // another between the look and the kill) or a process of this user was inside an exec, where its
+  // environment cannot be read (a child's child that the child forked just before it ended).
+  for (int round = 0; round < 50; ++round) {
+    bool unread = false;
+    const std::vector<pid_t> left = Marked(mark_, since_, &unread);
+    if (left.empty() && !unread) break;
     for (pid_t p : left) ::kill(p, SIGKILL);
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -303,11 +333,9 @@ Captured SpawnAndCapture(const std::vector<std::string>& argv, const std::vector
 }
 
 bool Gone(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat;
-  if (!std::getline(in, stat)) return true;
-  const size_t close = stat.rfind(')');
-  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+  char state = 0;
+  unsigned long long start = 0;
+  return !StateAndStart(std::to_string(pid), &state, &start) || state == 'Z';
 }
 
 std::string SelfProgram() { return "/proc/self/exe"; }

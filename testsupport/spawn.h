@@ -76,6 +76,7 @@ class ChildTree {
  private:
   std::string mark_;  // NAME=value
   pid_t pid_;
+  unsigned long long since_ = 0;  // the child's start, clock ticks after boot
   bool reaped_ = false;
 };
 

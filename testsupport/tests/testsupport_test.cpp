@@ -83,6 +83,25 @@ TEST(Spawn, AWaitHasALimitAndATreeEndsWithAllItStarted) {
   EXPECT_TRUE(Eventually([&] { return Gone(left); }, std::chrono::seconds(30)));
 }
 
+// A process of the tree whose environment cannot be read as the tree ends (one inside an exec; here
+// one that runs without an environment for a moment, then takes the mark back) is looked for again
+// and ended.
+TEST(Spawn, ATreeEndsAProcessWhoseEnvironmentItCouldNotReadYet) {
+  TempDir dir;
+  pid_t late = 0;
+  {
+    ChildTree child({"sh", "-c",
+                     "mark=$(env | grep '^ZY_TEST_CHILD_TREE_'); "
+                     "env -i /bin/sh -c 'sleep 0.1; exec env \"$0\" sleep 60' \"$mark\" & echo $! > \"$1\"",
+                     "sh", dir.File("pid")},
+                    {});
+    ASSERT_EQ(child.Wait(std::chrono::seconds(30)), 0);
+    std::ifstream(dir.File("pid")) >> late;
+    ASSERT_GT(late, 0);
+  }
+  EXPECT_TRUE(Eventually([&] { return Gone(late); }, std::chrono::seconds(10)));
+}
+
 // A child that has ended is gone before anyone reaps it (a zombie: no process runs under its id), and
 // a wait or a capture that names a limit kills the child that outlives it.
 TEST(Spawn, AnEndedChildIsGoneAndEveryWaitHasALimit) {
