@@ -1,4 +1,4 @@
-# zy_add_test(<name> [THREADED] [ONE_PROCESS] SOURCES <files...> LIBS <targets...> [TIMEOUT <s>]
+# zy_add_test(<name> [THREADED] [ONE_PROCESS] [COMPILER] SOURCES <files...> LIBS <targets...> [TIMEOUT <s>]
 #             [MAY_SKIP <Suite.Case>...] [APART <Suite.Case>...] [SHARDS <n>])
 # One GoogleTest binary; its cases are registered with CTest one by one, or with ONE_PROCESS as one
 # CTest test that runs them all in one process (for cases that share one expensive fixture).
@@ -15,7 +15,9 @@
 # process of its own with a filter: it is no CTest test and does not run in the binary's own run,
 # where it could only skip itself and stand in the summary as a skip that is none.
 # THREADED marks a binary whose cases run real threads: the tsan preset builds them all through the
-# target `threaded_tests` and runs those alone. A test binary that was not built fails the run under
+# target `threaded_tests` and runs those alone. COMPILER marks one whose outcome can depend on the
+# compiler or the optimiser (a cost compared in one run, what the heap holds, a time bound): labelled
+# `compiler`, it is built and run in the packager's tree too (zy_add_package_tests_target). A test binary that was not built fails the run under
 # its own label, rather than dropping out of a run that filters by label.
 if(ZY_BUILD_TESTS)
   enable_testing()
@@ -72,7 +74,7 @@ function(zy_add_test name)
   if(NOT ZY_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "THREADED;ONE_PROCESS" "TIMEOUT;SHARDS" "SOURCES;LIBS;MAY_SKIP;APART" ${ARGN})
+  cmake_parse_arguments(T "THREADED;ONE_PROCESS;COMPILER" "TIMEOUT;SHARDS" "SOURCES;LIBS;MAY_SKIP;APART" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
   zy_use_test_pch(${name})
@@ -84,6 +86,10 @@ function(zy_add_test name)
   if(T_THREADED)
     set(labels threaded)
     add_dependencies(threaded_tests ${name})
+  endif()
+  if(T_COMPILER)
+    list(APPEND labels compiler)
+    set_property(GLOBAL APPEND PROPERTY ZY_COMPILER_TESTS ${name})
   endif()
   set(env "ZY_BUILD_DIR=${PROJECT_BINARY_DIR};ZY_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
   # Long tests start first (CTest runs the higher COST first while it has no times of its own, as on
@@ -100,23 +106,23 @@ function(zy_add_test name)
         set(shard_name ${name}.shard${number}of${T_SHARDS})
         add_test(NAME ${shard_name} COMMAND ${name} ${rest})
         # A shard that runs no case (a renamed filter, fewer cases than shards) fails.
-        set_tests_properties(${shard_name} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS ${labels} COST 100
+        set_tests_properties(${shard_name} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${labels}" COST 100
                              ENVIRONMENT "${env};GTEST_TOTAL_SHARDS=${T_SHARDS};GTEST_SHARD_INDEX=${shard}"
                              FAIL_REGULAR_EXPRESSION "Running 0 tests")
       endforeach()
     else()
       add_test(NAME ${name} COMMAND ${name} ${rest})
-      set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS ${labels} ENVIRONMENT "${env}" COST 100)
+      set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${labels}" ENVIRONMENT "${env}" COST 100)
     endif()
     foreach(case ${T_MAY_SKIP})
       add_test(NAME ${name}.${case} COMMAND ${name} --gtest_filter=${case})
       # GoogleTest's line for a skipped case; a filter that selects nothing (a renamed case) fails.
-      set_tests_properties(${name}.${case} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS ${labels} ENVIRONMENT "${env}"
+      set_tests_properties(${name}.${case} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${labels}" ENVIRONMENT "${env}"
                            COST 100 SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]" FAIL_REGULAR_EXPRESSION "Running 0 tests")
     endforeach()
     foreach(case ${T_APART})
       add_test(NAME ${name}.${case} COMMAND ${name} --gtest_filter=${case})
-      set_tests_properties(${name}.${case} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS ${labels} ENVIRONMENT "${env}"
+      set_tests_properties(${name}.${case} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${labels}" ENVIRONMENT "${env}"
                            COST 100 FAIL_REGULAR_EXPRESSION "Running 0 tests")
     endforeach()
     return()
@@ -135,14 +141,15 @@ function(zy_add_test name)
     DISCOVERY_MODE PRE_TEST
     TEST_FILTER -${ZY_CHILD_HALVES}
     PROPERTIES TIMEOUT ${T_TIMEOUT}
-               LABELS ${labels}
                COST ${cost}
                ENVIRONMENT "ZY_BUILD_DIR=${PROJECT_BINARY_DIR}")
-  # Read by CTest after the discovery above: its stand-in for a missing binary gets the labels too.
-  set(not_built ${CMAKE_CURRENT_BINARY_DIR}/${name}_not_built.cmake)
-  file(GENERATE OUTPUT ${not_built} CONTENT
-       "if(NOT EXISTS \"$<TARGET_FILE:${name}>\")\n  set_tests_properties(${name}_NOT_BUILT PROPERTIES LABELS ${labels})\nendif()\n")
-  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${not_built})
+  # Read by CTest after the discovery above: the labels (a list, which the discovery would write as
+  # arguments of their own) of the cases it found, ${name}_TESTS, or of its stand-in for a missing
+  # binary.
+  set(labelled ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
+  file(GENERATE OUTPUT ${labelled} CONTENT
+       "if(NOT EXISTS \"$<TARGET_FILE:${name}>\")\n  set_tests_properties(${name}_NOT_BUILT PROPERTIES LABELS \"${labels}\")\nelseif(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${labels}\")\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labelled})
 endfunction()
 
 # zy_test_leaves_no_root(<test program> <Suite.Case>)
@@ -172,10 +179,10 @@ function(zy_add_test_helper name)
 endfunction()
 
 # zy_add_package_tests_target(): the target `package_tests`, which the `package` preset (a tree built
-# as a distribution builds one) builds: the strict-heap replays, and every target of the build but the
-# test programs and their libraries (those written below <build>/tests/, whose tests that tree does
-# not run), so that the tree installs whole and its examples run. Called once every folder has added
-# its targets.
+# as a distribution builds one) builds: the strict-heap replays, the test programs marked COMPILER, and
+# every target of the build but the other test programs and their libraries (those written below
+# <build>/tests/, whose tests that tree does not run), so that the tree installs whole and its examples
+# run. Called once every folder has added its targets.
 function(zy_add_package_tests_target)
   if(NOT ZY_BUILD_TESTS)
     return()
@@ -184,6 +191,10 @@ function(zy_add_package_tests_target)
   if(TARGET strict_heap_tests)
     add_dependencies(package_tests strict_heap_tests)
   endif()
+  get_property(compiler_tests GLOBAL PROPERTY ZY_COMPILER_TESTS)
+  foreach(test ${compiler_tests})
+    add_dependencies(package_tests ${test})
+  endforeach()
   set(folders ${PROJECT_SOURCE_DIR})
   while(folders)
     list(POP_FRONT folders folder)

@@ -9,6 +9,7 @@ with a home of their own (~) and without USER or LOGNAME, where build/release is
 the program writes its logs and backups beside its real file) and examples/ the sources'. What the
 README's words ask a reader to fill in is filled in: <stamp> the newest backup's (the command runs in
 its folder), <alias> a user of the server. The build and test commands, and `tail -f`, are not run;
+each root `make-server` makes gets the setting that keeps the backups at this test's priority;
 `g++` is the tree's compiler with its sanitizer flags; `--users 200` makes <users> (default 200); the
 README's `lib/` under an install's prefix is the tree's own library folder <libdir> (CMAKE_INSTALL_LIBDIR,
 which a packager names otherwise, as lib/x86_64-linux-gnu).
@@ -25,6 +26,10 @@ import tempfile
 README, BUILD, SOURCES, FLAGS, COMPILER, LIBDIR = sys.argv[1:7]
 USERS = sys.argv[7] if len(sys.argv) > 7 else "200"
 SKIPPED = ("bash scripts/", "ZY_JOBS=", "cmake --preset", "tail -f")
+# A backup lowers its priority unless told otherwise; beside a loaded machine's other work it then
+# crawls. The roots the README makes are told, as an administrator would tell them.
+KEEP_PRIORITY = ('zymachine reg add "HKLM\\Software\\Quorvel Systems\\PELVAST_Backup\\Settings" /v LowerPriority'
+                 " /t REG_DWORD /d 0 /f")
 
 
 def commands():
@@ -94,6 +99,9 @@ def script(work):
         body.append(f"{pre}{text}")
         body.append(f'rc=$?; case " {allowed} " in *" $rc "*) ;; *) echo "README line {number} ended with $rc: "'
                     f'{shlex.quote(text)} >&2; exit 1;; esac')
+        made = re.match(r"make-server --root (\S+)", text)
+        if made:  # its backups run at this test's priority, by the program's own setting (KEEP_PRIORITY)
+            body.append(f"ZY_MACHINE_ROOT={made.group(1)} {KEEP_PRIORITY} > /dev/null || exit 1")
     return "\n".join(body) + "\n"
 
 

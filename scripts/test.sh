@@ -2,10 +2,11 @@
 # Installs what is needed, builds the test tree (ASan + UBSan) and runs every test; then runs the
 # threaded tests again, built under ThreadSanitizer, and last, in a tree built as a distribution builds
 # one (the `package` preset: the default compiler, optimised, Debian's library folder), the tests whose
-# outcome depends on the compiler or the install layout: the IMAP fuzz replays under glibc's strict heap,
-# the install, the examples and the README's commands. Each also when tests before it failed. Exits
-# with the first failure's code. Each tree's tests run with a temporary folder (TMPDIR) of their own,
-# which they must leave empty.
+# outcome depends on the compiler or the install layout: the test programs labelled `compiler` (costs
+# compared in one run, what the heap holds, time bounds), the IMAP fuzz replays under glibc's strict
+# heap, the install, the examples and the README's commands. Each also when tests before it failed.
+# Exits with the first failure's code. Each tree's tests run with a temporary folder (TMPDIR) of their
+# own, which they must leave empty.
 #
 # The ThreadSanitizer tree (the threaded tests and what they link) and then the packager's tree build
 # while the first tests run, at the lowest priority: they take the processor time that those tests
@@ -14,6 +15,10 @@
 #
 # ZY_JOBS (default: the number of processors) bounds the compile jobs of each build and the tests run
 # at once, for a machine shared with other work.
+#
+# Where ccache is installed, every tree compiles through it (unless the environment names another
+# launcher): a CI that keeps its folder between runs (CCACHE_DIR, by default ~/.cache/ccache) then
+# compiles only what changed. Nothing needs it; CCACHE_DISABLE=1 compiles everything.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -24,6 +29,10 @@ if ! [[ $jobs =~ ^[1-9][0-9]*$ ]]; then
 fi
 
 bash scripts/install-deps
+if command -v ccache > /dev/null 2>&1; then
+  export CMAKE_C_COMPILER_LAUNCHER=${CMAKE_C_COMPILER_LAUNCHER:-ccache}
+  export CMAKE_CXX_COMPILER_LAUNCHER=${CMAKE_CXX_COMPILER_LAUNCHER:-ccache}
+fi
 cmake --preset dev
 cmake --build --preset dev -j "$jobs"
 

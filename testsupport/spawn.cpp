@@ -9,10 +9,13 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -105,34 +108,89 @@ pid_t Spawn(const std::vector<std::string>& argv, const SpawnOptions& options) {
   return pid;
 }
 
-int Wait(pid_t pid) {
-  int status = 0;
-  if (!WaitStatus(pid, &status)) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
-}
+namespace {
 
-int WaitAtMost(pid_t pid, std::chrono::milliseconds limit) {
+// How a child's wait ended.
+enum class Waited { kEnded, kTimedOut, kNoChild };
+
+// Waits at most `limit` for the child and reaps it, `*status` as waitpid gives it; past the limit the
+// child is killed (SIGKILL) and reaped.
+Waited WaitWithin(pid_t pid, std::chrono::milliseconds limit, int* status) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::chrono::milliseconds pause(1);
   for (;;) {
     siginfo_t info{};
     if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
       if (errno == EINTR) continue;
-      return -1;
+      return Waited::kNoChild;
     }
-    if (info.si_pid == pid) return Wait(pid);
+    if (info.si_pid == pid) return WaitStatus(pid, status) ? Waited::kEnded : Waited::kNoChild;
     if (std::chrono::steady_clock::now() >= deadline) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(10));
   }
   ::kill(pid, SIGKILL);
-  Wait(pid);
-  return kWaitTimedOut;
+  WaitStatus(pid, status);
+  return Waited::kTimedOut;
+}
+
+// A wait status as Wait answers it: the exit code, or 128 + the signal.
+int ExitCode(int status) {
+  return WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+}
+
+// Reaps a child that has ended or been killed.
+void Reap(pid_t pid) {
+  int status = 0;
+  WaitStatus(pid, &status);
+}
+
+}  // namespace
+
+int Wait(pid_t pid, std::chrono::milliseconds limit) {
+  int status = 0;
+  switch (WaitWithin(pid, limit, &status)) {
+    case Waited::kEnded: return ExitCode(status);
+    case Waited::kTimedOut: return kWaitTimedOut;
+    case Waited::kNoChild: break;
+  }
+  return -1;
+}
+
+int WaitAtMost(pid_t pid, std::chrono::milliseconds limit) { return Wait(pid, limit); }
+
+void EndChild(pid_t pid) {
+  if (pid <= 0) return;
+  siginfo_t info{};
+  if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return;  // not ours
+  ::kill(pid, SIGKILL);
+  Reap(pid);
 }
 
 namespace {
 
-// The processes whose environment holds `mark` ("NAME=value"), this one left out.
-std::vector<pid_t> Marked(const std::string& mark) {
+// A process's state letter and start (clock ticks after boot) from /proc/<pid>/stat; false when it
+// is gone.
+bool StateAndStart(const std::string& pid, char* state, unsigned long long* start) {
+  std::ifstream in("/proc/" + pid + "/stat");
+  std::string stat;
+  if (!std::getline(in, stat)) return false;
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos || close + 2 >= stat.size()) return false;
+  std::istringstream fields(stat.substr(close + 2));
+  std::string field;
+  fields >> *state;
+  for (int i = 4; i <= 21 && fields >> field; ++i) {
+  }
+  return static_cast<bool>(fields >> *start);
+}
+
+// The processes whose environment holds `mark` ("NAME=value"), this one left out. `unread` tells
+// whether a process of this user started since `since` gave no environment to read: one inside an
+// exec, between its old image and its new one, that may be marked once it is through.
+std::vector<pid_t> Marked(const std::string& mark, unsigned long long since, bool* unread) {
   std::vector<pid_t> out;
+  *unread = false;
   DIR* proc = ::opendir("/proc");
   if (proc == nullptr) return out;
   while (const dirent* e = ::readdir(proc)) {
@@ -140,12 +198,18 @@ std::vector<pid_t> Marked(const std::string& mark) {
     const long pid = std::strtol(e->d_name, &end, 10);
     if (*end != '\0' || pid <= 0 || pid == ::getpid()) continue;
     std::ifstream in(std::string("/proc/") + e->d_name + "/environ", std::ios::binary);
+    if (!in) continue;  // another user's, or gone
+    bool any = false;
     for (std::string entry; std::getline(in, entry, '\0');) {
+      any = true;
       if (entry == mark) {
         out.push_back(static_cast<pid_t>(pid));
         break;
       }
     }
+    char state = 0;
+    unsigned long long start = 0;
+    if (!any && StateAndStart(e->d_name, &state, &start) && state != 'Z' && start >= since) *unread = true;
   }
   ::closedir(proc);
   return out;
@@ -159,6 +223,8 @@ ChildTree::ChildTree(const std::vector<std::string>& argv, SpawnOptions options)
   options.set.push_back(mark_);
   pid_ = Spawn(argv, options);
   reaped_ = pid_ < 0;
+  char state = 0;
+  if (pid_ > 0) StateAndStart(std::to_string(pid_), &state, &since_);
 }
 
 int ChildTree::Wait(std::chrono::milliseconds limit) {
@@ -169,25 +235,35 @@ int ChildTree::Wait(std::chrono::milliseconds limit) {
 
 void ChildTree::End() {
   if (pid_ < 0) return;
-  // A few rounds: a process may start another between the look and the kill.
-  for (int round = 0; round < 10; ++round) {
-    const std::vector<pid_t> left = Marked(mark_);
-    if (left.empty()) break;
+  if (!reaped_) {
+    ::kill(pid_, SIGKILL);
+    Reap(pid_);
+    reaped_ = true;
+  }
+  // What it started, found by the mark: looked for again while one is found (it may have started
+  // another between the look and the kill) or a process of this user was inside an exec, where its
+  // environment cannot be read (a child's child that the child forked just before it ended).
+  for (int round = 0; round < 50; ++round) {
+    bool unread = false;
+    const std::vector<pid_t> left = Marked(mark_, since_, &unread);
+    if (left.empty() && !unread) break;
     for (pid_t p : left) ::kill(p, SIGKILL);
-    if (!reaped_) {
-      zy::testsupport::Wait(pid_);
-      reaped_ = true;
-    }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  if (!reaped_) zy::testsupport::Wait(pid_);
-  reaped_ = true;
 }
 
 int Run(const std::vector<std::string>& argv, const SpawnOptions& options) {
   const pid_t pid = Spawn(argv, options);
-  return pid < 0 ? -1 : Wait(pid);
+  return pid < 0 ? -1 : Wait(pid, options.limit);
 }
+
+namespace {
+
+std::string TimedOutLine(std::chrono::milliseconds limit) {
+  return "\n(not done within its limit of " + std::to_string(limit.count()) + " ms)\n";
+}
+
+}  // namespace
 
 Captured SpawnAndCapture(const std::vector<std::string>& argv, const SpawnOptions& options) {
   int out[2], err[2];
@@ -207,13 +283,24 @@ Captured SpawnAndCapture(const std::vector<std::string>& argv, const SpawnOption
     r.err = "cannot start " + argv[0];
     return r;
   }
-  // Both pipes at once, so a child that fills one while we read the other cannot stall.
+  // Both pipes at once, so a child that fills one while we read the other cannot stall; until both
+  // close (the child and whatever it left holding them ended) or the limit passes.
+  const auto deadline = std::chrono::steady_clock::now() + options.limit;
+  bool timedOut = false;
   pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
   std::string* into[2] = {&r.out, &r.err};
   char buf[65536];
   for (int open = 2; open > 0;) {
-    if (::poll(fds, 2, -1) < 0) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const int ready = left.count() > 0 ? ::poll(fds, 2, static_cast<int>(std::min<long long>(left.count(), 60000))) : 0;
+    if (ready < 0) {
       if (errno == EINTR) continue;
+      break;
+    }
+    if (ready == 0) {
+      if (std::chrono::steady_clock::now() < deadline) continue;
+      r.err += TimedOutLine(options.limit);
+      timedOut = true;
       break;
     }
     for (int i = 0; i < 2; ++i) {
@@ -230,8 +317,12 @@ Captured SpawnAndCapture(const std::vector<std::string>& argv, const SpawnOption
   }
   for (const pollfd& f : fds)
     if (f.fd >= 0) ::close(f.fd);
+  // Its pipes are closed: a child that has not ended by the limit is killed.
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
   int status = 0;
-  if (WaitStatus(pid, &status) && WIFEXITED(status)) r.status = WEXITSTATUS(status);
+  const Waited waited = WaitWithin(pid, std::max(left, std::chrono::milliseconds(0)), &status);
+  if (waited == Waited::kTimedOut && !timedOut) r.err += TimedOutLine(options.limit);
+  if (waited == Waited::kEnded && WIFEXITED(status)) r.status = WEXITSTATUS(status);
   return r;
 }
 
@@ -242,11 +333,9 @@ Captured SpawnAndCapture(const std::vector<std::string>& argv, const std::vector
 }
 
 bool Gone(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat;
-  if (!std::getline(in, stat)) return true;
-  const size_t close = stat.rfind(')');
-  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+  char state = 0;
+  unsigned long long start = 0;
+  return !StateAndStart(std::to_string(pid), &state, &start) || state == 'Z';
 }
 
 std::string SelfProgram() { return "/proc/self/exe"; }
@@ -270,6 +359,8 @@ int RunAgainInChild(char** argv, const char* marker) {
   args.insert(args.begin(), SelfProgram());
   SpawnOptions options;
   options.set = {std::string(marker) + "=1"};
+  // The whole program again: CTest's time limit for it ends it first.
+  options.limit = std::chrono::hours(2);
   const int code = Run(args, options);
   return code < 0 || code >= 128 ? 1 : code;
 }

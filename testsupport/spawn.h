@@ -11,6 +11,11 @@
 
 namespace zy::testsupport {
 
+// How long a wait that names no limit of its own lets a child run: one that runs longer is killed and
+// reaped, so that a test stuck on a child fails on its own line, well inside CTest's time limit, rather
+// than being ended there with the child left running.
+constexpr std::chrono::milliseconds kChildLimit = std::chrono::minutes(4);
+
 struct SpawnOptions {
   std::vector<std::string> unset;  // variables the child does not get (a display, for one)
   std::vector<std::string> set;    // "NAME=value" the child gets, in place of any of that name
@@ -20,29 +25,34 @@ struct SpawnOptions {
   bool append = false;             // `output` is appended to rather than emptied
   int* outputPipe = nullptr;       // when given: standard output is a pipe, its read end stored here
   int* inputPipe = nullptr;        // when given: standard input is a pipe, its write end stored here
+  std::chrono::milliseconds limit = kChildLimit;  // how long Run and SpawnAndCapture let the child run
 };
 
 // The child's id, or -1 when it could not start.
 pid_t Spawn(const std::vector<std::string>& argv, const SpawnOptions& options = {});
-// Waits for the child: its exit code, 128 + the signal that ended it, or -1 when there is no such child.
-int Wait(pid_t pid);
-// What WaitAtMost gives when the limit passed first.
+// What Wait gives when the limit passed first.
 constexpr int kWaitTimedOut = -2;
-// Waits at most `limit` for the child: its exit code as Wait gives it, or kWaitTimedOut, the child
-// then killed (SIGKILL) and reaped.
-int WaitAtMost(pid_t pid, std::chrono::milliseconds limit);
-// Spawn, then Wait: -1 when it could not start.
+// Waits at most `limit` for the child: its exit code, 128 + the signal that ended it, -1 when there is
+// no such child, or kWaitTimedOut, the child then killed (SIGKILL) and reaped.
+int Wait(pid_t pid, std::chrono::milliseconds limit = kChildLimit);
+int WaitAtMost(pid_t pid, std::chrono::milliseconds limit);  // the same, its limit named
+// Kills (SIGKILL) and reaps the child while it is still this process's child, running or ended and not
+// reaped; a child already reaped is left alone, its id perhaps another process's by now. For a test's
+// way out (a TearDown, a scope guard) when an assertion may have returned before its wait.
+void EndChild(pid_t pid);
+// Spawn, then Wait for at most `options.limit`: -1 when it could not start.
 int Run(const std::vector<std::string>& argv, const SpawnOptions& options = {});
 
 struct Captured {
-  int status = -1;  // exit code, or -1 when the process did not exit normally
+  int status = -1;  // exit code, or -1 when the process did not exit normally or was killed at its limit
   std::string out;
   std::string err;
 };
 
 // Runs the program to its end with standard output and error collected (`options.output`, `error`
 // and the pipes are not used). A program that cannot be started gives status -1 and the reason
-// in `err`.
+// in `err`; one not done within `options.limit` (still running, or its output still held open by a
+// process it left) ends with a line in `err` that says so, the child killed if it still runs.
 Captured SpawnAndCapture(const std::vector<std::string>& argv, const SpawnOptions& options);
 Captured SpawnAndCapture(const std::vector<std::string>& argv, const std::vector<std::string>& unset = {});
 
@@ -66,6 +76,7 @@ class ChildTree {
  private:
   std::string mark_;  // NAME=value
   pid_t pid_;
+  unsigned long long since_ = 0;  // the child's start, clock ticks after boot
   bool reaped_ = false;
 };
 

@@ -10,9 +10,12 @@
 #include "diagnostics/tests/perf_test_fixture.h"
 #include "platform/os/file_mapping.h"
 #include "platform/os/process.h"
+#include "testsupport/platform_process.h"
 
 namespace qeperf::test {
 namespace {
+
+using zy::testsupport::OwnedProcess;
 
 class PerfProcessTest : public PerfTest {
  protected:
@@ -21,16 +24,10 @@ class PerfProcessTest : public PerfTest {
     dir_ = root_.path() + "/sync";
     std::filesystem::create_directories(dir_);
   }
-  static HANDLE Start(std::vector<std::string> args, DWORD* pid = nullptr) {
+  // The helper, ended on every way out of the test.
+  static OwnedProcess Start(std::vector<std::string> args, DWORD* pid = nullptr) {
     args.insert(args.begin(), ZY_PERF_HELPER);
-    return zy::SpawnProcess(args, {}, pid);
-  }
-  static DWORD Finish(HANDLE h) {
-    WaitForSingleObject(h, INFINITE);
-    DWORD code = 0;
-    GetExitCodeProcess(h, &code);
-    CloseHandle(h);
-    return code;
+    return OwnedProcess(zy::SpawnProcess(args, {}, pid));
   }
   size_t ReadyCount() const {
     size_t n = 0;
@@ -45,8 +42,7 @@ class PerfProcessTest : public PerfTest {
   }
   std::string Dump(DWORD expectedExit = 0) const {
     const std::string out = dir_ + "/dump.txt";
-    HANDLE h = zy::SpawnProcess({ZY_PERFDUMP, "-o", out, "6"});
-    EXPECT_EQ(Finish(h), expectedExit);
+    EXPECT_EQ(OwnedProcess(zy::SpawnProcess({ZY_PERFDUMP, "-o", out, "6"})).Finish(), expectedExit);
     return ReadFile(out);
   }
   static size_t Count(const std::string& text, const std::string& pattern) {
@@ -57,7 +53,7 @@ class PerfProcessTest : public PerfTest {
 };
 
 TEST_F(PerfProcessTest, TwentyProcessesHoldBlocksTheTwentyFirstIsRefused) {
-  std::vector<HANDLE> holders;
+  std::vector<OwnedProcess> holders;
   std::set<DWORD> pids;
   for (int k = 0; k < 20; ++k) {
     DWORD pid = 0;
@@ -72,48 +68,48 @@ TEST_F(PerfProcessTest, TwentyProcessesHoldBlocksTheTwentyFirstIsRefused) {
     EXPECT_EQ(Count(dump, "  6\\.1\\.0 Messages submitted - ZyMal = " + std::to_string(100 + k) + "\n"), 1u) << k;
   }
   // The 21st: no free block.
-  EXPECT_EQ(Finish(Start({"once", "6", "1", "5"})), 2u);
+  EXPECT_EQ(Start({"once", "6", "1", "5"}).Finish(), 2u);
   EXPECT_EQ(Events().back(), 1018u);
 
   WriteFile(dir_ + "/release", "");
-  for (HANDLE h : holders) EXPECT_EQ(Finish(h), 0u);
-  EXPECT_EQ(Finish(Start({"once", "6", "1", "5"})), 0u);  // released blocks are free again
+  for (OwnedProcess& h : holders) EXPECT_EQ(h.Finish(), 0u);
+  EXPECT_EQ(Start({"once", "6", "1", "5"}).Finish(), 0u);  // released blocks are free again
 }
 
 TEST_F(PerfProcessTest, KilledMutexHolderDoesNotBlockTheNext) {
-  HANDLE locker = Start({"lockmutex", "WyKELPPerf", dir_});
+  OwnedProcess locker = Start({"lockmutex", "WyKELPPerf", dir_});
   WaitReady(1);
-  ASSERT_TRUE(TerminateProcess(locker, 9));
-  Finish(locker);
-  EXPECT_EQ(Finish(Start({"once", "6", "1", "5"})), 0u);
+  ASSERT_TRUE(TerminateProcess(locker.get(), 9));
+  locker.Finish();
+  EXPECT_EQ(Start({"once", "6", "1", "5"}).Finish(), 0u);
 }
 
 TEST_F(PerfProcessTest, BlocksOfEndedProcessesAreFreed) {
   ASSERT_EQ(QePerf_InitPerformanceCounters(6), 0);  // this process keeps the section alive
   DWORD pid = 0;
-  HANDLE killed = Start({"hold", "6", "1", "9", dir_}, &pid);
+  OwnedProcess killed = Start({"hold", "6", "1", "9", dir_}, &pid);
   WaitReady(1);
-  ASSERT_TRUE(TerminateProcess(killed, 9));
-  Finish(killed);
+  ASSERT_TRUE(TerminateProcess(killed.get(), 9));
+  killed.Finish();
   EXPECT_EQ(Count(Dump(), "pid " + std::to_string(pid) + " "), 1u);  // left behind
   // A process of the same name takes no live block over, and the dead one's block goes back.
   std::filesystem::remove(dir_ + "/ready." + std::to_string(pid));
   DWORD second = 0;
-  HANDLE next = Start({"hold", "6", "1", "11", dir_}, &second);
+  OwnedProcess next = Start({"hold", "6", "1", "11", dir_}, &second);
   WaitReady(1);
   const std::string dump = Dump();
   EXPECT_EQ(Count(dump, "pid " + std::to_string(pid) + " "), 0u) << dump;
   EXPECT_EQ(Count(dump, "pid " + std::to_string(second) + " "), 1u) << dump;
   EXPECT_EQ(Count(dump, ": 2 blocks in use"), 1u) << dump;
   WriteFile(dir_ + "/release", "");
-  EXPECT_EQ(Finish(next), 0u);
+  EXPECT_EQ(next.Finish(), 0u);
 }
 
 // Another process cuts a publisher's section to 0 bytes (anyone of the account can): the publisher
 // is not killed by SIGBUS; it reports the object lost and maps it again, afresh once nobody else
 // holds the cut one.
 TEST_F(PerfProcessTest, PublisherSurvivesItsSectionCutShort) {
-  HANDLE publisher = Start({"cut", dir_});
+  OwnedProcess publisher = Start({"cut", dir_});
   WaitReady(1);
   HANDLE held = OpenFileMappingW(FILE_MAP_READ, FALSE, u"Global\\WyKELPPerf_PERF_DATA");
   ASSERT_NE(held, nullptr);
@@ -123,7 +119,7 @@ TEST_F(PerfProcessTest, PublisherSurvivesItsSectionCutShort) {
     WriteFile(dir_ + "/go" + std::to_string(step), "");
     const std::string path = dir_ + "/result" + std::to_string(step);
     for (int i = 0; i < 6000 && !std::filesystem::exists(path); ++i) {
-      if (WaitForSingleObject(publisher, 10) == WAIT_OBJECT_0 && !std::filesystem::exists(path)) return std::string("ended");
+      if (WaitForSingleObject(publisher.get(), 10) == WAIT_OBJECT_0 && !std::filesystem::exists(path)) return std::string("ended");
     }
     return ReadFile(path);
   };
@@ -135,7 +131,7 @@ TEST_F(PerfProcessTest, PublisherSurvivesItsSectionCutShort) {
   EXPECT_EQ(events[eventsBefore + 1], 1008u);  // and the cut section cannot be mapped
   CloseHandle(held);
   EXPECT_EQ(result(2), "0");  // made afresh
-  EXPECT_EQ(Finish(publisher), 0u);
+  EXPECT_EQ(publisher.Finish(), 0u);
 }
 
 TEST_F(PerfProcessTest, PerfdumpRefusesBadSections) {

@@ -720,6 +720,8 @@ class Launcher : public ::testing::Test {
     work_ = NewFolder("launcher");
   }
   void TearDown() override {
+    // A launcher an assertion left running ends, and its export with it.
+    for (pid_t launcher : launchers_) zy::testsupport::EndChild(launcher);
     if (!store_.empty()) SetFile("{" + message_->id + "}", "");
     zy::testbed::ContentServer::SetPrefixes(F().server->root(), F().service->content().prefix());
   }
@@ -756,8 +758,9 @@ class Launcher : public ::testing::Test {
   // The launcher with `pipe` on its descriptor 4 (its standard input's write end, stored there).
   pid_t StartWithPipe(int& pipe, zy::testsupport::SpawnOptions options = {}) {
     options.inputPipe = &pipe;
-    return zy::testsupport::Spawn(
-        {"/bin/sh", "-c", "exec \"$0\" \"$@\" 4<&0 </dev/null", Stage() + "/CallExport.sh", alias_, work_.string()}, options);
+    launchers_.push_back(zy::testsupport::Spawn(
+        {"/bin/sh", "-c", "exec \"$0\" \"$@\" 4<&0 </dev/null", Stage() + "/CallExport.sh", alias_, work_.string()}, options));
+    return launchers_.back();
   }
   // The launcher started (by `start`, or as a hand run without a pipe), its export held by a body
   // that stalls after its first half, its file begun: the two processes (the export's 0 when it was
@@ -766,6 +769,7 @@ class Launcher : public ::testing::Test {
     SetFile("{" + message_->id + "}", "stall1000_60000");
     zy::testbed::ContentServer::SetPrefixes(F().server->root(), peer_->prefix());
     const pid_t launcher = start ? start() : zy::testsupport::Spawn({Stage() + "/CallExport.sh", alias_, work_.string()});
+    launchers_.push_back(launcher);
     const bool begun = launcher > 0 && zy::testsupport::Eventually([&] {
       for (const auto& name : Names())
         if (name.find(message_->id) != std::string::npos) return true;
@@ -780,6 +784,7 @@ class Launcher : public ::testing::Test {
   const zy::testbed::FixtureMessage* message_ = nullptr;
   std::unique_ptr<zy::testbed::FaultPeer> peer_;
   fs::path work_;
+  std::vector<pid_t> launchers_;  // started by this test
 };
 
 TEST_F(Launcher, ABodyCutHalfwayLeavesNoFile) {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
+#include <cstdio>
 
 #include <memory>
 #include <string>
@@ -24,6 +24,7 @@
 #include "testbed/content_server.h"
 #include "testbed/messages.h"
 #include "testbed/store_messages.h"
+#include "testsupport/cost.h"
 #include "testsupport/scoped.h"
 
 namespace {
@@ -657,13 +658,13 @@ TEST(AddressList, BoundedFuzzReadsBackWhatItWrites) {
 // each read ends (no text is read again from each of its openers to its end, nor a piece from its
 // start at each ":"), deep nesting is no recursion, and what can be read still is. Each long list
 // costs at most kHostileToPlain times a plain list of as many characters and at least as many pieces
-// (one name and a comma, again and again: no hostile list cuts more), the best of three readings of
-// each, taken in turns in the same run. Read in one pass, no hostile list costs more than such a
-// list, optimised or under the sanitizers, loaded or not; comments or quotes read again from each
-// opener, or colons each read from the piece's start, cost twelve to seventy times as much at this
-// length (and more on a longer list, on any machine). A plain list of as many pieces costs what the
-// hostile one spends on each piece (an allocation, dear on a loaded machine), and the best of three
-// in turns keeps a first reading's fresh pages and slow moments out of the ratio.
+// (one name and a comma, again and again: no hostile list cuts more), in processor time, the least of
+// three timings of each taken in turns in the same run. Read in one pass, no hostile list costs more
+// than such a list, optimised or under the sanitizers, loaded or not; comments or quotes read again
+// from each opener, or colons each read from the piece's start, cost twelve to seventy times as much
+// at this length (and more on a longer list, on any machine). A plain list of as many pieces costs
+// what the hostile one spends on each piece (an allocation), and the least of three in turns keeps a
+// first reading's fresh pages out of the ratio.
 constexpr double kHostileToPlain = 4;
 TEST(AddressList, HostileListsAreReadInOnePass) {
   auto times = [](const std::u16string& piece, size_t n) {
@@ -696,21 +697,17 @@ TEST(AddressList, HostileListsAreReadInOnePass) {
       {"a lone surrogate", u"\xD800@example.com", 1, u"\xD800@example.com", E_INVALIDARG},
       {"100,000 addresses", many, 100000, u"u99999@example.com", S_OK},
   };
-  // The time of both readers over `text`.
-  const auto cost = [](const std::u16string& text) {
-    const auto began = std::chrono::steady_clock::now();
+  // Both readers over `text`.
+  const auto read = [](const std::u16string& text) {
     CZyMalRecipientList list;
     CZyMalMessageHeaders::ParseRecipients(1, text, list);
     CZyMalDeliveryHelper().AddRecipient(1, text.c_str());
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto began = std::chrono::steady_clock::now();
     CZyMalRecipientList list;
     const HRESULT parsed = CZyMalMessageHeaders::ParseRecipients(1, c.text, list);
     const HRESULT added = CZyMalDeliveryHelper().AddRecipient(1, c.text.c_str());
-    const double hostile = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     ASSERT_EQ(parsed, S_OK);
     ASSERT_EQ(list.size(), c.addresses);
     if (c.last != nullptr) {
@@ -720,12 +717,9 @@ TEST(AddressList, HostileListsAreReadInOnePass) {
     if (c.text.size() < kLong || c.addresses > 1) continue;  // too short for a time of its own, or plain
     std::u16string plain = times(u"p,", c.text.size() / 2 + 1);
     plain.resize(c.text.size());
-    double best = hostile, bestPlain = cost(plain);
-    for (int again = 0; again < 2; ++again) {
-      best = std::min(best, cost(c.text));
-      bestPlain = std::min(bestPlain, cost(plain));
-    }
-    const double ratio = best / bestPlain;
+    const auto [hostile, plainCost] = zy::testsupport::LeastCosts([&] { read(c.text); }, [&] { read(plain); });
+    const double ratio = hostile / plainCost;
+    std::printf("%s: %.4f s against %.4f s of processor time a reading (%.2fx)\n", c.name, hostile, plainCost, ratio);
     EXPECT_LE(ratio, kHostileToPlain) << "the hostile list costs " << ratio << " times a plain one of "
                                       << c.text.size() << " characters";
   }

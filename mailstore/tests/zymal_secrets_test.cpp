@@ -3,7 +3,6 @@
 // under the machine root. The logger reads its grid when it is loaded, so this program makes a server,
 // turns the component on, and runs itself again inside that machine root.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -23,6 +22,7 @@
 #include "platform/os/registry.h"
 #include "testbed/message_store.h"
 #include "testsupport/files.h"
+#include "testsupport/spawn.h"
 
 namespace {
 
@@ -131,15 +131,7 @@ int main(int argc, char** argv) {
     const DWORD all = 0xFFFFFFFF;
     RegSetValueExW(key, u"Flags", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&all), sizeof all);
     RegCloseKey(key);
-    setenv("ZY_ZYMAL_SECRETS_CHILD", "1", 1);
-    const pid_t child = fork();
-    if (child == 0) {
-      execv("/proc/self/exe", argv);
-      _exit(127);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+    return zy::testsupport::RunAgainInChild(argv, "ZY_ZYMAL_SECRETS_CHILD");
   }
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -22,6 +21,7 @@
 #include "mailstore/zymal_variant.h"
 #include "platform/base/text.h"
 #include "settings/settara.h"
+#include "testsupport/cost.h"
 #include "testsupport/scoped.h"
 #include "testbed/content_server.h"
 #include "testbed/smtp_peer.h"
@@ -511,12 +511,17 @@ TEST_F(StoreDraftTest, ASenderTheDraftRefusesIsLeftOutOfTheReply) {
 }
 
 // A reply to all and a resubmission with its recipients take each stored recipient once, an address
-// of To and Cc both once, in time linear in the recipients: each at n and 8n recipients in one run, a
-// linear path costs about 8x, a quadratic one up to 64x; the bound is 16x.
+// of To and Cc both once, in time linear in the recipients: one draft of a message of 32n recipients
+// costs what 32 drafts of a message of n cost together, all kept until the end, so that both sides
+// take as many addresses and hold as much memory and the caches and a loaded machine weigh on both
+// alike (processor time, the least of three timings of each taken in turns, testsupport/cost.h).
+// Optimised, loaded or not, the one draft costs 0.6 to 3 times the 32; each address compared with
+// every one before it, 13 to 17 times. The bound is 6.
 TEST_F(StoreDraftTest, ManyRecipientsAreEachTakenOnceInLinearTime) {
   const std::string folder =
       One("OrvaneMbxDb1", "SELECT FolderObjectId FROM vw_Folder WHERE MailboxObjectId = '" + F().mailbox + "'");
-  constexpr int kSmall = 1500, kLarge = 8 * kSmall;
+  constexpr int kDrafts = 32, kSmall = 1500, kLarge = kDrafts * kSmall;
+  constexpr double kBound = 6;
   std::map<int, std::pair<std::string, std::string>> ids;  // the reply's and the report's
   int n = 0;
   for (int count : {kSmall, kLarge}) {
@@ -550,19 +555,26 @@ TEST_F(StoreDraftTest, ManyRecipientsAreEachTakenOnceInLinearTime) {
   };
   for (const Way& way : ways) {
     SCOPED_TRACE(way.name);
-    double best[2] = {1e9, 1e9};
-    for (int round = 0; round < 3; ++round) {
-      for (int size = 0; size < 2; ++size) {  // in turns, so that a load on the machine meets both alike
-        const int count = size == 0 ? kSmall : kLarge;
-        CZyMalDeliveryHelper d;
-        const auto start = std::chrono::steady_clock::now();
-        ASSERT_EQ(way.make(ids[count].first, ids[count].second, d), S_OK);
-        best[size] = std::min(best[size], std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-        ASSERT_EQ(d.draft()->recipients.size(), count + way.beyond);
-      }
-    }
-    std::printf("%s: %d in %.3f s, %d in %.3f s\n", way.name, kSmall, best[0], kLarge, best[1]);
-    EXPECT_LT(best[1], 16 * best[0]);
+    // A draft of the message of `count` recipients, checked, kept in `drafts`.
+    auto make = [&](int count, std::vector<std::unique_ptr<CZyMalDeliveryHelper>>& drafts) {
+      drafts.push_back(std::make_unique<CZyMalDeliveryHelper>());
+      CZyMalDeliveryHelper& d = *drafts.back();
+      ASSERT_EQ(way.make(ids[count].first, ids[count].second, d), S_OK);
+      ASSERT_EQ(d.draft()->recipients.size(), count + way.beyond);
+    };
+    const auto [many, one] = zy::testsupport::LeastCosts(
+        [&] {
+          std::vector<std::unique_ptr<CZyMalDeliveryHelper>> drafts;
+          for (int i = 0; i < kDrafts; ++i) make(kSmall, drafts);
+        },
+        [&] {
+          std::vector<std::unique_ptr<CZyMalDeliveryHelper>> drafts;
+          make(kLarge, drafts);
+        });
+    if (HasFatalFailure()) return;
+    std::printf("%s: %d drafts of %d in %.4f s, one of %d in %.4f s of processor time (%.2fx)\n", way.name, kDrafts,
+                kSmall, many, kLarge, one, one / many);
+    EXPECT_LT(one, kBound * many);
   }
 }
 

@@ -268,7 +268,7 @@ void frmMain::SetCurrentObject(const std::string& text) {
 
 void frmMain::Form_Load(const std::vector<std::string>& commandLine) {
   // 1 to 7: outside the load error handler; a failure here is passed over, a silent start never waits.
-  mdlPriority::SetProcessPriority(mdlPriority::kBelowNormalPriorityClass);
+  if (Module1::LowersPriority()) mdlPriority::SetProcessPriority(mdlPriority::kBelowNormalPriorityClass);
   Quiet([&] { modLocalize::InitalizeLanguages(app.folder, app.baseName); });
   try {
     RegisterProgramEventSource(app.folder);

@@ -149,6 +149,16 @@ bool SettingStandsIn(const frmMain& form, const std::string& name, const std::st
   const auto it = form.settingStandIns.find(name);
   return it != form.settingStandIns.end() && it->second == current;
 }
+
+bool LowersPriority() {
+  try {
+    std::string why;
+    const std::optional<int32_t> v = StoredNumber(kLowerPriority, &why);
+    return !(v && *v == 0);
+  } catch (...) {
+    return true;
+  }
+}
 }  // namespace Module1
 
 const std::string& frmSettings::txtLogFileDays() {
@@ -232,6 +242,14 @@ void LoadSettings(frmMain& form, bool bSettingsFormOnly) {
         box = CheckBoxValue(*v);
       });
     }
+    Statement(form, proc, [&] {
+      // Taken at start-up, before this; only said here.
+      const std::optional<int32_t> v = NumberSetting(form, kLowerPriority, "1");
+      if (v && *v != 0 && *v != 1)
+        Warn(form, kLowerPriority,
+             std::string("(warning) the setting \"") + kLowerPriority + "\" holds " + std::to_string(*v) +
+                 ", not 0 or 1; the default 1 is used and the stored value is left as it is");
+    });
   }
   frmSettings& s = form.settingsForm;
   Statement(form, proc, [&] {

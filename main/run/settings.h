@@ -59,6 +59,12 @@ void SaveSettings(frmMain& form, bool bSettingsFormOnly);
 // The stored value `name` could not be used and `current`, the control's value, stands in for it:
 // saving leaves the stored value alone.
 bool SettingStandsIn(const frmMain& form, const std::string& name, const std::string& current);
+// The setting that keeps the run at the priority it was started with: the number 0. The run lowers
+// its priority (below normal) otherwise, as it always did; LoadSettings warns of a value it cannot use.
+constexpr const char* kLowerPriority = "LowerPriority";
+// Whether the run lowers its priority at start: read before the settings load, quietly (a setting
+// that cannot be read lowers it).
+bool LowersPriority();
 }  // namespace Module1
 
 }  // namespace zy::mainrun

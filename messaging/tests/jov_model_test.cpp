@@ -3,7 +3,6 @@
 // message's fetching, through the back end of jov_test_backend.h.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <iostream>
 #include <map>
 #include <algorithm>
@@ -32,6 +31,7 @@
 #include "platform/base/text.h"
 #include "platform/os/os_errors.h"
 #include "platform/os/temp_machine_root.h"
+#include "testsupport/cost.h"
 
 using namespace jovtest;
 
@@ -1647,70 +1647,74 @@ TEST(DraftRecipients, ASenderThatDoesNotParseWritesItsLinesOncePerDraft) {
   }
 }
 
-// Seconds the fastest of three runs of `run` takes at each of two sizes, the runs taken in turns so
-// that a load on the machine meets both sizes alike.
-std::pair<double, double> Fastest(const std::function<void(int)>& run, int small, int large) {
-  std::pair<double, double> best(1e9, 1e9);
-  auto time = [&](int n) {
-    const auto start = std::chrono::steady_clock::now();
-    run(n);
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  };
-  for (int i = 0; i < 3; ++i) {
-    best.first = std::min(best.first, time(small));
-    best.second = std::min(best.second, time(large));
-  }
-  return best;
-}
-
-// Every way a draft takes recipients finds an address among those it holds in constant time: each
-// at n and 16n recipients in one run, a linear path costs about 16x (under the sanitizers; up to 30x
-// optimised, where the larger draft no longer fits the caches), one that compares each address with
-// every one before 100x and more (at these sizes that comparison outweighs the rest); the bound is 64x.
+// Every way a draft takes recipients finds an address among those it holds in constant time: one
+// draft of 32n recipients costs what 32 drafts of n cost together, made one after the other and all
+// kept until the end, so that both sides make as many addresses and hold as much memory, and the
+// caches and a loaded machine weigh on both alike (processor time, the least of three timings of each
+// taken in turns, testsupport/cost.h). Found in constant time, the one draft costs 0.6 to 3 times the
+// 32 (optimised, loaded or not); compared with every address before it, each address costs the one
+// draft 32 times more comparisons than the 32 drafts, 10 to 30 times as much at these sizes. The
+// bound is 6.
 TEST(DraftRecipients, EachWayOfAddingTakesLinearTime) {
   TestSession session;
   TestMailbox mailbox(&session);
-  constexpr int kSmall = 2000, kLarge = 16 * kSmall;
+  constexpr int kDrafts = 32, kSmall = 1000, kLarge = kDrafts * kSmall;
+  constexpr double kBound = 6;
+  using Draft = std::shared_ptr<CZyJovKelpDraftMessage>;
+  // A draft of `n` recipients, checked, held with what it was made from.
+  auto kept = [](Draft draft, std::shared_ptr<TestMessage> from = nullptr) {
+    return std::shared_ptr<void>(std::make_shared<std::pair<std::shared_ptr<TestMessage>, Draft>>(from, draft));
+  };
   struct Way {
     const char* name;
-    std::function<void(int)> run;  // adds `n` recipients (and checks they are there)
+    std::function<std::shared_ptr<void>(int)> make;
   };
   const Way ways[] = {
       {"AddRecipient",
        [&](int n) {
          std::vector<CZyJovAddress> list = Numbered(n, "a");
-         CZyJovKelpDraftMessage draft(&session);
-         for (CZyJovAddress& a : list) draft.AddRecipient(CZyJovMessage::RCPT_TO, a);
-         EXPECT_EQ(Held(draft, CZyJovMessage::RCPT_TO).size(), size_t(n));
+         auto draft = std::make_shared<CZyJovKelpDraftMessage>(&session);
+         for (CZyJovAddress& a : list) draft->AddRecipient(CZyJovMessage::RCPT_TO, a);
+         EXPECT_EQ(Held(*draft, CZyJovMessage::RCPT_TO).size(), size_t(n));
+         return kept(draft);
        }},
       {"AddRecipients, twice",
        [&](int n) {
          std::vector<CZyJovAddress> list = Numbered(n, "s");
-         CZyJovKelpDraftMessage draft(&session);
-         draft.AddRecipients(CZyJovMessage::RCPT_CC, list);
-         draft.AddRecipients(CZyJovMessage::RCPT_CC, list);
-         EXPECT_EQ(Held(draft, CZyJovMessage::RCPT_CC).size(), size_t(n));
+         auto draft = std::make_shared<CZyJovKelpDraftMessage>(&session);
+         draft->AddRecipients(CZyJovMessage::RCPT_CC, list);
+         draft->AddRecipients(CZyJovMessage::RCPT_CC, list);
+         EXPECT_EQ(Held(*draft, CZyJovMessage::RCPT_CC).size(), size_t(n));
+         return kept(draft);
        }},
       {"reply to all",
        [&](int n) {
          auto original = Original(mailbox, Numbered(n / 2, "t"), Numbered(n - n / 2, "c"), false);
-         CZyJovKelpDraftMessage draft(&session);
-         ASSERT_EQ(draft.Init(CZyJovPart::CONTENT_AUDIO, CZyJovDraftMessage::DRAFT_REPLYALL, original.get()), S_OK);
-         EXPECT_EQ(Held(draft, CZyJovMessage::RCPT_CC).size(), size_t(n));
+         auto draft = std::make_shared<CZyJovKelpDraftMessage>(&session);
+         EXPECT_EQ(draft->Init(CZyJovPart::CONTENT_AUDIO, CZyJovDraftMessage::DRAFT_REPLYALL, original.get()), S_OK);
+         EXPECT_EQ(Held(*draft, CZyJovMessage::RCPT_CC).size(), size_t(n));
+         return kept(draft, original);
        }},
       {"resubmission",
        [&](int n) {
          auto report = Original(mailbox, Numbered(n / 2, "t"), Numbered(n - n / 2, "c"), true);
-         CZyJovKelpDraftMessage draft(&session);
-         ASSERT_EQ(draft.Init(CZyJovPart::CONTENT_AUDIO, CZyJovDraftMessage::DRAFT_RESUBMIT, report.get()), S_OK);
-         EXPECT_EQ(Held(draft, CZyJovMessage::RCPT_TO).size() + Held(draft, CZyJovMessage::RCPT_CC).size(), size_t(n));
+         auto draft = std::make_shared<CZyJovKelpDraftMessage>(&session);
+         EXPECT_EQ(draft->Init(CZyJovPart::CONTENT_AUDIO, CZyJovDraftMessage::DRAFT_RESUBMIT, report.get()), S_OK);
+         EXPECT_EQ(Held(*draft, CZyJovMessage::RCPT_TO).size() + Held(*draft, CZyJovMessage::RCPT_CC).size(), size_t(n));
+         return kept(draft, report);
        }},
   };
   for (const Way& way : ways) {
     SCOPED_TRACE(way.name);
-    const auto [small, large] = Fastest(way.run, kSmall, kLarge);
-    std::cout << way.name << ": " << kSmall << " in " << small << " s, " << kLarge << " in " << large << " s\n";
-    EXPECT_LT(large, 64 * small);
+    const auto [many, one] = zy::testsupport::LeastCosts(
+        [&] {
+          std::vector<std::shared_ptr<void>> drafts;
+          for (int i = 0; i < kDrafts; ++i) drafts.push_back(way.make(kSmall));
+        },
+        [&] { way.make(kLarge); });
+    std::cout << way.name << ": " << kDrafts << " drafts of " << kSmall << " in " << many << " s, one of " << kLarge
+              << " in " << one << " s of processor time (" << one / many << "x)\n";
+    EXPECT_LT(one, kBound * many);
   }
 }
 

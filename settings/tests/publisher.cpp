@@ -47,6 +47,9 @@ Publisher::Publisher(std::vector<std::string> args, int port) {
   out_ = fdopen(fromChild, "r");
   char line[256] = {};
   if (fgets(line, sizeof line, out_) == nullptr || std::sscanf(line, "listening %d", &port_) != 1) {
+    Kill();  // no destructor follows a constructor that throws
+    fclose(out_);
+    std::remove(record_.c_str());
     throw std::runtime_error("the publisher did not start");
   }
 }
@@ -75,8 +78,7 @@ std::string Publisher::Command(const std::string& json) {
 void Publisher::Kill() {
   if (pid_ <= 0) return;
   kill(pid_, SIGKILL);
-  int status;
-  waitpid(pid_, &status, 0);
+  zy::testsupport::Wait(pid_);
   pid_ = -1;
   ::close(in_);
 }

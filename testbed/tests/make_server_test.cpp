@@ -461,8 +461,10 @@ TEST(MakeServerCommand, TwoRootsOnOneBackupPathKeepEachOthersBackups) {
     for (const char* f : {"PelvastExportZem12", "libzyplatform.so", "emptydb.mdb", "EmptyMessages.mdb", "EVT_PELVASTBackup.dll"})
       fs::copy_file(stage / f, program / f);
     const char* settings = "Software\\Quorvel Systems\\PELVAST_Backup\\Settings";  // the program's
+    // The run at this test's priority, which it otherwise lowers.
     WriteRegistryFacts(s.root, {{settings, "BackupPath", RegFact::Type::Sz, shared.string() + "/", 0},
-                                {settings, "BackupsToSave", RegFact::Type::Dword, "", 1}});
+                                {settings, "BackupsToSave", RegFact::Type::Dword, "", 1},
+                                {settings, "LowerPriority", RegFact::Type::Dword, "", 0}});
   }
   for (const Server& s : servers) {
     zy::testsupport::SpawnOptions run = quiet;

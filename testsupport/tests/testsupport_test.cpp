@@ -1,6 +1,7 @@
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -80,6 +81,46 @@ TEST(Spawn, AWaitHasALimitAndATreeEndsWithAllItStarted) {
     EXPECT_FALSE(Gone(left));
   }
   EXPECT_TRUE(Eventually([&] { return Gone(left); }, std::chrono::seconds(30)));
+}
+
+// A process of the tree whose environment cannot be read as the tree ends (one inside an exec; here
+// one that runs without an environment for a moment, then takes the mark back) is looked for again
+// and ended.
+TEST(Spawn, ATreeEndsAProcessWhoseEnvironmentItCouldNotReadYet) {
+  TempDir dir;
+  pid_t late = 0;
+  {
+    ChildTree child({"sh", "-c",
+                     "mark=$(env | grep '^ZY_TEST_CHILD_TREE_'); "
+                     "env -i /bin/sh -c 'sleep 0.1; exec env \"$0\" sleep 60' \"$mark\" & echo $! > \"$1\"",
+                     "sh", dir.File("pid")},
+                    {});
+    ASSERT_EQ(child.Wait(std::chrono::seconds(30)), 0);
+    std::ifstream(dir.File("pid")) >> late;
+    ASSERT_GT(late, 0);
+  }
+  EXPECT_TRUE(Eventually([&] { return Gone(late); }, std::chrono::seconds(10)));
+}
+
+// A child that has ended is gone before anyone reaps it (a zombie: no process runs under its id), and
+// a wait or a capture that names a limit kills the child that outlives it.
+TEST(Spawn, AnEndedChildIsGoneAndEveryWaitHasALimit) {
+  const pid_t ended = Spawn({"true"});
+  ASSERT_GT(ended, 0);
+  siginfo_t info{};
+  ASSERT_TRUE(Eventually([&] {
+    return ::waitid(P_PID, static_cast<id_t>(ended), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == ended;
+  }));
+  EXPECT_TRUE(Gone(ended));  // ended, not reaped
+  EXPECT_EQ(Wait(ended), 0);
+
+  SpawnOptions brief;
+  brief.limit = std::chrono::milliseconds(200);
+  EXPECT_EQ(zy::testsupport::Run({"sleep", "60"}, brief), kWaitTimedOut);
+  const Captured held = SpawnAndCapture({"sh", "-c", "echo started; exec sleep 60"}, brief);
+  EXPECT_EQ(held.status, -1);
+  EXPECT_EQ(held.out, "started\n");
+  EXPECT_NE(held.err.find("(not done within its limit of 200 ms)"), std::string::npos) << held.err;
 }
 
 // Every byte as it is (NUL, CR LF, a byte above 127); nothing for a file that is not there.

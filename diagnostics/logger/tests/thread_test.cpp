@@ -16,6 +16,7 @@
 #include "platform/base/text.h"
 #include "platform/os/process.h"
 #include "testsupport/eventually.h"
+#include "testsupport/platform_process.h"
 
 namespace qelog::test {
 namespace {
@@ -62,13 +63,9 @@ class LoggerThreadTest : public LoggerTest {
     std::snprintf(text, sizeof text, "%.10f", date);
     std::vector<std::string> argv{ZY_BROADCAST_WRITER, value, text};
     if (writingEnabled != nullptr) argv.push_back(writingEnabled);
-    HANDLE process = zy::SpawnProcess(argv);
-    ASSERT_NE(process, nullptr);
-    WaitForSingleObject(process, INFINITE);
-    DWORD code = 1;
-    GetExitCodeProcess(process, &code);
-    CloseHandle(process);
-    ASSERT_EQ(code, 0u);
+    zy::testsupport::OwnedProcess process(zy::SpawnProcess(argv));
+    ASSERT_TRUE(process);
+    ASSERT_EQ(process.Finish(), 0u);
   }
   size_t FilesWith(const char* prefix) const {
     size_t n = 0;

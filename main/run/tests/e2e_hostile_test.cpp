@@ -3,6 +3,7 @@
 // run log, the events, the backups and the exit code then hold.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -234,7 +235,7 @@ TEST(SharedBackupPath, TwoServersTakeTurnsAndKeepEachOthersBackups) {
     }
     MakeTestServer(fx.root(), 1);
     InstallProgram(fx);
-    RegistryAPI::CreateKey(HKEY_LOCAL_MACHINE, Module1::kSettingsKey);
+    testing::KeepStartPriority();
     RegistryAPI::SetStringValue(HKEY_LOCAL_MACHINE, Module1::kSettingsKey, "BackupPath", shared);
     RegistryAPI::SetDwordValue(HKEY_LOCAL_MACHINE, Module1::kSettingsKey, "BackupsToSave", 2);
   };

@@ -5,9 +5,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -25,6 +25,7 @@
 #include "testbed/make_server.h"
 #include "testbed/registry_facts.h"
 #include "testsupport/env.h"
+#include "testsupport/spawn.h"
 
 namespace zy::mainrun::testing {
 
@@ -71,9 +72,21 @@ inline std::string ComputerName() {
   return GetComputerNameA(name, &size) ? std::string(name, size) : std::string();
 }
 
+// The runs Start started in this test, which SilentRun's TearDown ends when an assertion returned
+// before their wait.
+inline std::vector<pid_t>& StartedRuns() {
+  static std::vector<pid_t> runs;
+  return runs;
+}
+
 class SilentRun : public ::testing::Test {
  protected:
   RunFixture fx;
+  void SetUp() override { KeepStartPriority(); }
+  void TearDown() override {
+    for (pid_t run : StartedRuns()) zy::testsupport::EndChild(run);
+    StartedRuns().clear();
+  }
   zy::testbed::ServerLayout MakeServer(int users, bool awkward = true) { return MakeTestServer(fx.root(), users, awkward); }
   Spawned RunProgram(const std::vector<std::string>& args = {"Silent"}, const std::vector<std::string>& unset = {}) {
     std::vector<std::string> argv = {fx.programFolder() + "/PelvastExportZem12"};
@@ -110,15 +123,16 @@ inline pid_t Start(const std::vector<std::string>& argv, const std::string& outF
   pid_t pid = -1;
   if (posix_spawn(&pid, args[0], &fa, nullptr, args.data(), environ) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&fa);
+  if (pid > 0) StartedRuns().push_back(pid);
   return pid;
 }
 
-// How the process ended: its exit code, or 128 + the signal that ended it.
-inline int Reap(pid_t pid) {
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
+// How long a test waits for a whole run it started, well inside its CTest time limit.
+constexpr std::chrono::minutes kRunLimit(8);
+
+// How the process ended: its exit code, or 128 + the signal that ended it; kWaitTimedOut when it was
+// still running after kRunLimit (then killed).
+inline int Reap(pid_t pid) { return zy::testsupport::Wait(pid, kRunLimit); }
 
 // An earlier run's complete backup: a backup database whose VersionInfo holds the stored log.
 inline void MakeCompleteBackup(const std::string& folder) {
@@ -140,6 +154,7 @@ class KilledRun : public SilentRun {
  protected:
   std::string old;
   void SetUp() override {
+    SilentRun::SetUp();
     MakeServer(30);
     InstallProgram(fx);
     old = fx.programFolder() + "/Backups/PELVAST_Backup_200101_00_00_00";

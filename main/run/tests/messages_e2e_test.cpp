@@ -116,7 +116,7 @@ class MessagesSilentRun : public ::testing::Test {
       fs::copy_file(zy::testsupport::BuildDir() / "stage" / "testbed" / "CallExportStandIn.sh",
                     exportFolder + "/CallExport.sh");
     }
-    RegistryAPI::CreateKey(HKEY_LOCAL_MACHINE, Module1::kSettingsKey);
+    testing::KeepStartPriority();
     RegistryAPI::SetDwordValue(HKEY_LOCAL_MACHINE, Module1::kSettingsKey, "IncludeSubscriberMessages", 1);
   }
   void TearDown() override { modOrvaneMessages::CloseMessageFile(); }

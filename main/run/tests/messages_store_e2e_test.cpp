@@ -189,7 +189,7 @@ class StoreMessagesSilentRun : public ::testing::Test {
     fs::copy_file(stage / "JovExport" / "CallExport.sh", exportFolder + "/CallExport.sh");
     fs::create_symlink(stage / "JovExport" / "JovExport", exportFolder + "/JovExport");
     service = std::make_unique<testbed::MessageService>(fx.root());
-    RegistryAPI::CreateKey(HKEY_LOCAL_MACHINE, Module1::kSettingsKey);
+    testing::KeepStartPriority();
     RegistryAPI::SetDwordValue(HKEY_LOCAL_MACHINE, Module1::kSettingsKey, "IncludeSubscriberMessages", 1);
   }
   void TearDown() override {

@@ -8,6 +8,8 @@
 
 #include "main/run/form_main.h"
 #include "main/run/observer.h"
+#include "main/run/registry_api.h"
+#include "main/run/settings.h"
 #include "main/run/vbrt.h"
 #include "platform/os/temp_machine_root.h"
 #include "testsupport/exception_names.h"
@@ -57,6 +59,15 @@ class RunFixture {
   TempMachineRoot root_;
   std::string programFolder_;
 };
+
+// The program's own setting that keeps a run at the priority it was started with, stored in the
+// current machine root: a test whose subject is not the priority runs the program as an administrator
+// would beside other work, at the test's own priority. Lowered (nice 10) under a loaded machine's
+// nice-0 work, a whole run got a tenth of its share and took up to twenty times as long.
+inline void KeepStartPriority() {
+  RegistryAPI::CreateKey(HKEY_LOCAL_MACHINE, Module1::kSettingsKey);
+  RegistryAPI::SetDwordValue(HKEY_LOCAL_MACHINE, Module1::kSettingsKey, Module1::kLowerPriority, 0);
+}
 
 inline std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

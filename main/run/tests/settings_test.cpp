@@ -210,8 +210,10 @@ TEST(Settings, NumbersOfAnotherTypeOrSizeAreNeverRewritten) {
       {"BackupsToSave", [](frmMain& f) { return f.settingsForm.txtBackupsToSave(); }, "5"},
       {"LogFileDays", [](frmMain& f) { return f.settingsForm.txtLogFileDays(); }, "30"},
       {"IncludeSubscriberVoiceNames", [](frmMain& f) { return std::to_string(f.options.chkIncludeSubscriberVoiceNames); }, "1"},
+      // Read as the program starts, before the rest: whether it lowers its priority.
+      {"LowerPriority", [](frmMain&) { return std::string(Module1::LowersPriority() ? "1" : "0"); }, "1"},
   };
-  // Each kind of value stored in all three settings at once, the key read back whole.
+  // Each kind of value stored in all the settings at once, the key read back whole.
   for (const Stored& st : stored) {
     zytest::RunZymachine(fx.root(), {"reg", "delete", key, "/f"});  // the case before
     for (const Setting& set : settings) {
@@ -251,6 +253,8 @@ TEST(Settings, NumbersOfAnotherTypeOrSizeAreNeverRewritten) {
           expectUsed = number;
         } else if (name == "BackupsToSave") {
           expectUsed = number;  // the clean-up says it keeps every backup folder (RunLog tests)
+        } else if (name == "LowerPriority" && number != "0") {
+          warning = "(warning) the setting \"LowerPriority\" holds -1, not 0 or 1; the default 1 is used";
         } else if (number == "0") {
           expectUsed = "0";
         } else {
@@ -267,7 +271,7 @@ TEST(Settings, NumbersOfAnotherTypeOrSizeAreNeverRewritten) {
     // The run saves the settings; every stored value stays as it was.
     Module1::SaveSettings(form, false);
     const std::string after = zytest::RunZymachine(fx.root(), {"reg", "query", key}).out;
-    // The three lines come first, as written; the save adds the other settings after them.
+    // The lines written come first; the save adds the other settings after them.
     ASSERT_GE(after.size(), before.out.size()) << st.what;
     EXPECT_EQ(after.substr(0, before.out.size()), before.out) << st.what;
   }

@@ -1,15 +1,24 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
 
 #include "main/run/eventlog.h"
 #include "main/run/form_main.h"
 #include "main/run/orvane_version.h"
 #include "main/run/registry_api.h"
 #include "main/run/tests/run_test_util.h"
+#include "testsupport/spawn.h"
 
 namespace zy::mainrun {
 namespace {
 
 using testing::RecordingObserver;
+
+constexpr const char* kPriorityChild = "ZY_STARTUP_PRIORITY_CHILD";
 using testing::RunFixture;
 
 struct Facts {
@@ -104,6 +113,7 @@ TEST(StartUp, ServerChecks) {
   for (const Case& c : cases) {
     RunFixture fx;
     Install(c.facts);
+    testing::KeepStartPriority();
     RecordingObserver obs;
     frmMain form(fx.App(), &obs);
     int code = -1;
@@ -138,6 +148,60 @@ TEST(StartUp, ServerChecks) {
                                          "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\PELVASTBackup",
                                          "TypesSupported", 0),
               5);
+  }
+}
+
+// The child half of the next test, in a process of its own (a priority once lowered stays lowered):
+// the start-up on the machine root its parent made (no server there: it is refused at once), then
+// this process's nice value on standard output.
+TEST(StartUpChild, StartsAndSaysItsPriority) {
+  if (std::getenv(kPriorityChild) == nullptr) GTEST_SKIP() << "the child of the test of the run's priority";
+  ProgramInfo app;
+  app.folder = std::string(std::getenv("ZY_MACHINE_ROOT")) + "/program";
+  app.baseName = "PelvastExportZem12";
+  RecordingObserver obs;
+  frmMain form(app, &obs);
+  try {
+    form.Form_Load({"Silent"});
+  } catch (const ProgramEnd&) {
+  }
+  errno = 0;
+  const int nice = getpriority(PRIO_PROCESS, 0);
+  ASSERT_EQ(errno, 0);
+  std::printf("nice %d\n", nice);
+}
+
+// The run lowers its priority as it starts (below normal, nice 10), unless its setting "LowerPriority"
+// is the number 0: then it keeps the one it was started with, the test's. Any other form of the
+// setting lowers it.
+TEST(StartUp, TheRunLowersItsPriorityUnlessItsSettingKeepsIt) {
+  errno = 0;
+  const int own = getpriority(PRIO_PROCESS, 0);
+  ASSERT_EQ(errno, 0);
+  if (own >= 10) GTEST_SKIP() << "this test runs at nice " << own << ", where a lowered run is not told apart";
+  struct Case {
+    const char* name;
+    std::function<void()> store;
+    int nice;
+  } cases[] = {
+      {"not set", [] {}, 10},
+      {"0", [] { testing::KeepStartPriority(); }, own},
+      {"1", [] { RegistryAPI::SetDwordValue(HKEY_LOCAL_MACHINE, Module1::kSettingsKey, Module1::kLowerPriority, 1); }, 10},
+      {"0 as a text", [] { RegistryAPI::SetStringValue(HKEY_LOCAL_MACHINE, Module1::kSettingsKey, Module1::kLowerPriority, "0"); }, 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunFixture fx;
+    RegistryAPI::CreateKey(HKEY_LOCAL_MACHINE, Module1::kSettingsKey);
+    c.store();
+    zy::testsupport::SpawnOptions child;
+    child.set = {std::string(kPriorityChild) + "=1"};
+    const zy::testsupport::Captured run = zy::testsupport::SpawnAndCapture(
+        {zy::testsupport::SelfProgram(), "--gtest_filter=StartUpChild.StartsAndSaysItsPriority"}, child);
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    const size_t at = run.out.find("nice ");
+    ASSERT_NE(at, std::string::npos) << run.out;
+    EXPECT_EQ(std::atoi(run.out.c_str() + at + 5), c.nice) << run.out;
   }
 }
 

@@ -104,6 +104,7 @@ class WindowTest : public ::testing::Test {
           mainrun::RegistryAPI::SetDwordValue(HKEY_LOCAL_MACHINE, f.key, f.name, static_cast<int32_t>(f.dword));
       }
     }
+    mainrun::testing::KeepStartPriority();
     const std::filesystem::path stage = zy::testsupport::BuildDir() / "stage" / "bin";
     for (const char* t : {"emptydb.mdb", "EmptyMessages.mdb"})
       if (std::filesystem::exists(stage / t))

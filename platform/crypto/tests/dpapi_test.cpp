@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -15,6 +14,7 @@
 #include "platform/base/hresult.h"
 #include "platform/os/security.h"
 #include "platform/os/temp_machine_root.h"
+#include "testsupport/spawn.h"
 
 namespace {
 
@@ -112,11 +112,7 @@ TEST(DataProtection, ProcessesStartingAtOnceShareOneKey) {
     }
     kids.push_back(pid);
   }
-  for (pid_t pid : kids) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
+  for (pid_t pid : kids) EXPECT_EQ(zy::testsupport::Wait(pid), 0);
   for (int i = 0; i < 6; ++i) {
     std::ifstream f(dir + "/" + std::to_string(i), std::ios::binary);
     Result u = Unprotect(Bytes((std::istreambuf_iterator<char>(f)), {}));

@@ -48,15 +48,15 @@ class EventLogTest : public ::testing::Test {
 };
 
 TEST_F(EventLogTest, TwoProcessesWriteAndTheLogReadsBothWays) {
-  HANDLE a = zy::test::StartHelper({"event", "ZyTestA", "60", "a"});
-  HANDLE b = zy::test::StartHelper({"event", "ZyTestB", "60", "b"});
-  HANDLE both[] = {a, b};
-  ASSERT_EQ(WaitForMultipleObjects(2, both, TRUE, 60000), WAIT_OBJECT_0);
+  const zy::test::Helper a({"event", "ZyTestA", "60", "a"});
+  const zy::test::Helper b({"event", "ZyTestB", "60", "b"});
+  ASSERT_TRUE(a && b);
+  HANDLE both[] = {a.get(), b.get()};
+  ASSERT_EQ(WaitForMultipleObjects(2, both, TRUE, zy::test::kProcessLimitMs), WAIT_OBJECT_0);
   for (HANDLE h : both) {
     DWORD code = 1;
     GetExitCodeProcess(h, &code);
     EXPECT_EQ(code, 0u);
-    CloseHandle(h);
   }
 
   HANDLE log = OpenEventLogW(nullptr, u"Application");

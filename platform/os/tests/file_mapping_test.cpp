@@ -133,8 +133,8 @@ TEST_F(FileMappingTest, OnlyMemoryBackedSectionsOfSomeSize) {
 }
 
 TEST_F(FileMappingTest, AnotherProcessSeesTheSectionAndItsEndLetsGo) {
-  HANDLE child = zy::test::StartHelper({"sectionhold", "Global\\ZyChildSec", "from the child"});
-  ASSERT_NE(child, nullptr);
+  zy::test::Helper child({"sectionhold", "Global\\ZyChildSec", "from the child"});
+  ASSERT_TRUE(child);
   HANDLE s = nullptr;
   const char* view = nullptr;
   for (int i = 0; i < 500; ++i) {  // until the child has made and filled it
@@ -145,9 +145,8 @@ TEST_F(FileMappingTest, AnotherProcessSeesTheSectionAndItsEndLetsGo) {
   }
   ASSERT_NE(view, nullptr);
   EXPECT_STREQ(view, "from the child");
-  ASSERT_TRUE(TerminateProcess(child, 9));
-  WaitForSingleObject(child, INFINITE);
-  CloseHandle(child);
+  ASSERT_TRUE(TerminateProcess(child.get(), 9));
+  child.End();
   EXPECT_STREQ(view, "from the child");  // still held by this process
   UnmapViewOfFile(view);
   CloseHandle(s);
@@ -155,14 +154,13 @@ TEST_F(FileMappingTest, AnotherProcessSeesTheSectionAndItsEndLetsGo) {
 }
 
 TEST_F(FileMappingTest, SectionLeftByDeadProcessesStartsAfresh) {
-  HANDLE child = zy::test::StartHelper({"sectionhold", "Global\\ZyOrphan", "stale"});
-  ASSERT_NE(child, nullptr);
+  zy::test::Helper child({"sectionhold", "Global\\ZyOrphan", "stale"});
+  ASSERT_TRUE(child);
   const std::string object = zy::SharedMemoryObjectName(u"Global\\ZyOrphan");
   for (int i = 0; i < 500 && access(("/dev/shm" + object).c_str(), F_OK) != 0; ++i) Sleep(10);
   Sleep(50);
-  ASSERT_TRUE(TerminateProcess(child, 9));
-  WaitForSingleObject(child, INFINITE);
-  CloseHandle(child);
+  ASSERT_TRUE(TerminateProcess(child.get(), 9));
+  child.End();
   // The object is still there, but nobody holds it: it does not exist for an opener...
   EXPECT_EQ(Open(u"Global\\ZyOrphan"), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);

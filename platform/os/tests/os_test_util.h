@@ -2,13 +2,17 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/os/process.h"
+#include "testsupport/platform_process.h"
 
 namespace zy::test {
 
 inline std::string HelperPath() { return ZY_OS_HELPER; }
+
+using zy::testsupport::kProcessLimitMs;
 
 // Starts the helper with the arguments; returns its process handle.
 inline HANDLE StartHelper(std::vector<std::string> args) {
@@ -16,15 +20,14 @@ inline HANDLE StartHelper(std::vector<std::string> args) {
   return SpawnProcess(args);
 }
 
-// Runs the helper to its end and returns its exit code.
-inline DWORD RunHelper(std::vector<std::string> args) {
-  HANDLE h = StartHelper(std::move(args));
-  if (!h) return 0xFFFF;
-  WaitForSingleObject(h, INFINITE);
-  DWORD code = 0;
-  GetExitCodeProcess(h, &code);
-  CloseHandle(h);
-  return code;
-}
+// The helper with the arguments, owned by the test (ended on every way out).
+class Helper : public zy::testsupport::OwnedProcess {
+ public:
+  explicit Helper(std::vector<std::string> args) : OwnedProcess(StartHelper(std::move(args))) {}
+};
+
+// Runs the helper to its end and returns its exit code: 0xFFFF when it could not start or had to be
+// ended at its limit.
+inline DWORD RunHelper(std::vector<std::string> args) { return Helper(std::move(args)).Finish(); }
 
 }  // namespace zy::test

@@ -36,18 +36,17 @@ TEST(ProcessTest, ExitCodeWaitAndTimeOut) {
   // The child lives until the test lets it end, however slowly the machine runs.
   zy::testsupport::TempDir dir;
   const std::string release = dir.File("release");
-  HANDLE h = zy::test::StartHelper({"waitfile", release});
-  ASSERT_NE(h, nullptr);
+  const zy::test::Helper h({"waitfile", release});
+  ASSERT_TRUE(h);
   DWORD code = 0;
-  ASSERT_TRUE(GetExitCodeProcess(h, &code));
+  ASSERT_TRUE(GetExitCodeProcess(h.get(), &code));
   EXPECT_EQ(code, STILL_ACTIVE);
-  EXPECT_EQ(WaitForSingleObject(h, 10), WAIT_TIMEOUT);
+  EXPECT_EQ(WaitForSingleObject(h.get(), 10), WAIT_TIMEOUT);
   std::ofstream(release).put('x');
-  EXPECT_EQ(WaitForSingleObject(h, 10000), WAIT_OBJECT_0);
-  ASSERT_TRUE(GetExitCodeProcess(h, &code));
+  EXPECT_EQ(WaitForSingleObject(h.get(), zy::test::kProcessLimitMs), WAIT_OBJECT_0);
+  ASSERT_TRUE(GetExitCodeProcess(h.get(), &code));
   EXPECT_EQ(code, 0u);
-  EXPECT_FALSE(TerminateProcess(h, 1));  // already ended
-  CloseHandle(h);
+  EXPECT_FALSE(TerminateProcess(h.get(), 1));  // already ended
 }
 
 TEST(ProcessTest, OpenProcessByIdWaitsLikeTheCaller) {
@@ -58,7 +57,7 @@ TEST(ProcessTest, OpenProcessByIdWaitsLikeTheCaller) {
   CloseHandle(h);  // only the id is kept, as the message backup does
   HANDLE again = OpenProcess(SYNCHRONIZE, TRUE, pid);
   ASSERT_NE(again, nullptr);
-  EXPECT_EQ(WaitForSingleObject(again, INFINITE), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(again, zy::test::kProcessLimitMs), WAIT_OBJECT_0);
   CloseHandle(again);
 
   HANDLE parent = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(getppid()));  // not our child
@@ -213,16 +212,16 @@ TEST(ProcessTest, SplitsCommandLinesByWindowsRules) {
 }
 
 TEST(ProcessTest, PriorityClassesMapToNiceValues) {
-  HANDLE h = zy::test::StartHelper({"sleep", "2000"});
-  ASSERT_NE(h, nullptr);
+  zy::test::Helper helper({"sleep", "2000"});
+  ASSERT_TRUE(helper);
+  const HANDLE h = helper.get();
   ASSERT_TRUE(SetPriorityClass(h, BELOW_NORMAL_PRIORITY_CLASS));
   EXPECT_EQ(GetPriorityClass(h), BELOW_NORMAL_PRIORITY_CLASS);
   ASSERT_TRUE(SetPriorityClass(h, IDLE_PRIORITY_CLASS));
   EXPECT_EQ(GetPriorityClass(h), IDLE_PRIORITY_CLASS);
   EXPECT_FALSE(SetPriorityClass(h, 0x12345));
   ASSERT_TRUE(TerminateProcess(h, 3));
-  EXPECT_EQ(WaitForSingleObject(h, 5000), WAIT_OBJECT_0);
-  CloseHandle(h);
+  EXPECT_EQ(WaitForSingleObject(h, zy::test::kProcessLimitMs), WAIT_OBJECT_0);
   EXPECT_EQ(GetProcessId(GetCurrentProcess()), GetCurrentProcessId());
   ULONGLONG t0 = GetTickCount64();
   Sleep(20);

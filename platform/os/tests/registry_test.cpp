@@ -9,14 +9,17 @@
 
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <vector>
 
 #include "platform/base/text.h"
+#include "platform/os/os_owners.h"
 #include "platform/os/sync.h"
 #include "platform/os/temp_machine_root.h"
 #include "platform/os/tests/os_test_util.h"
 #include "testsupport/env.h"
+#include "testsupport/files.h"
 #include "testsupport/spawn.h"
 #include "testsupport/temp_dir.h"
 
@@ -241,16 +244,15 @@ TEST_F(RegistryTest, DeletingKeys) {
 }
 
 TEST_F(RegistryTest, TwoProcessesWritingOneKeyLoseNothing) {
-  HANDLE a = zy::test::StartHelper({"regwrite", "Software\\Test\\Shared", "a", "1000"});
-  HANDLE b = zy::test::StartHelper({"regwrite", "Software\\Test\\Shared", "b", "1000"});
+  const zy::test::Helper a({"regwrite", "Software\\Test\\Shared", "a", "1000"});
+  const zy::test::Helper b({"regwrite", "Software\\Test\\Shared", "b", "1000"});
   ASSERT_TRUE(a && b);
-  HANDLE both[] = {a, b};
-  ASSERT_EQ(WaitForMultipleObjects(2, both, TRUE, 120000), WAIT_OBJECT_0);
+  HANDLE both[] = {a.get(), b.get()};
+  ASSERT_EQ(WaitForMultipleObjects(2, both, TRUE, zy::test::kProcessLimitMs), WAIT_OBJECT_0);
   for (HANDLE h : both) {
     DWORD code = 99;
     GetExitCodeProcess(h, &code);
     EXPECT_EQ(code, 0u);
-    CloseHandle(h);
   }
   HKEY shared = nullptr;
   ASSERT_EQ(RegOpenKeyW(key_, u"Shared", &shared), ERROR_SUCCESS);
@@ -538,29 +540,31 @@ namespace {
 
 // Twelve processes started at once on an empty machine root, each opening every store the root
 // holds (registry, event log, named mutexes): one makes each store, the others wait for it and open
-// what it made; none fails. Eight rounds, a fresh root each.
+// what it made; none fails. Eight rounds, a fresh root each. Each process waits on a gate (its
+// standard input) until all have started; on every way out of a round, a failed assertion included,
+// they are killed first and their gates closed after, so that none runs on into a root being removed.
 TEST(FreshRoot, TwelveProcessesAtOnceOpenEveryStore) {
   constexpr int kProcesses = 12;
   for (int round = 0; round < 8; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     zy::testsupport::TempDir errors;
     const zy::TempMachineRoot root;
-    std::vector<pid_t> started;
-    std::vector<int> gates;
+    std::vector<zy::UniqueFd> gates;
+    std::vector<std::unique_ptr<zy::testsupport::ChildTree>> started;
     for (int i = 0; i < kProcesses; ++i) {
       int gate = -1;
       zy::testsupport::SpawnOptions options;
       options.inputPipe = &gate;
       options.error = errors.File(std::to_string(i));
-      started.push_back(zy::testsupport::Spawn({zy::test::HelperPath(), "openroot", "p" + std::to_string(i)}, options));
-      ASSERT_GT(started.back(), 0);
-      gates.push_back(gate);
+      started.push_back(std::make_unique<zy::testsupport::ChildTree>(
+          std::vector<std::string>{zy::test::HelperPath(), "openroot", "p" + std::to_string(i)}, options));
+      ASSERT_GT(started.back()->pid(), 0);
+      gates.emplace_back(gate);
     }
-    for (int gate : gates) ::close(gate);  // all of them go at once
+    gates.clear();  // all of them go at once
     for (int i = 0; i < kProcesses; ++i) {
-      std::ifstream err(errors.File(std::to_string(i)));
-      const int status = zy::testsupport::Wait(started[i]);
-      EXPECT_EQ(status, 0) << std::string(std::istreambuf_iterator<char>(err), {});
+      const int status = started[i]->Wait(std::chrono::seconds(120));
+      EXPECT_EQ(status, 0) << zy::testsupport::ReadWholeFile(errors.File(std::to_string(i)));
     }
     HKEY key = nullptr;
     ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\FreshRoot", 0, KEY_READ, &key), ERROR_SUCCESS);

@@ -262,8 +262,8 @@ TEST_F(MutexTest, ThreadEndingWhileOwningAbandonsIt) {
 }
 
 TEST_F(MutexTest, KilledChildAbandonsTheMutexItHeld) {
-  HANDLE child = zy::test::StartHelper({"mutexhold", "Global\\ZyHeldByChild"});
-  ASSERT_NE(child, nullptr);
+  const zy::test::Helper child({"mutexhold", "Global\\ZyHeldByChild"});
+  ASSERT_TRUE(child);
   HANDLE m = nullptr;
   for (int i = 0; i < 500 && !m; ++i) {  // until the child has made it
     m = OpenMutexW(SYNCHRONIZE, FALSE, u"Global\\ZyHeldByChild");
@@ -286,17 +286,16 @@ TEST_F(MutexTest, KilledChildAbandonsTheMutexItHeld) {
   });
   // Still held while the child lives: a try of our own fails, whatever the waiter's progress.
   EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_TIMEOUT);
-  ASSERT_TRUE(TerminateProcess(child, 9));
+  ASSERT_TRUE(TerminateProcess(child.get(), 9));
   waiter.join();
   EXPECT_EQ(waited.load(), WAIT_ABANDONED);
-  EXPECT_EQ(WaitForSingleObject(child, 5000), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(child.get(), 5000), WAIT_OBJECT_0);
   DWORD code = 0;
-  GetExitCodeProcess(child, &code);
+  GetExitCodeProcess(child.get(), &code);
   EXPECT_EQ(code, 9u);
   EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0);
   ReleaseMutex(m);
   CloseHandle(m);
-  CloseHandle(child);
 }
 
 }  // namespace

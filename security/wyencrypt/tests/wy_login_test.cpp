@@ -1,6 +1,5 @@
 // The database login: GetDbCredentials and SetDbCredentials through the layer callers use.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -19,6 +18,7 @@
 #include "platform/os/sync.h"
 #include "platform/os/temp_machine_root.h"
 #include "testsupport/scoped.h"
+#include "testsupport/spawn.h"
 
 namespace {
 
@@ -409,9 +409,7 @@ TEST(Login, AWriterKilledMidWayLeavesAWholeLogin) {
       SetDbCredentials(u"new", u"newpw");
       _exit(1);
     }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "step " << c.step;
+    ASSERT_EQ(zy::testsupport::Wait(pid), 0) << "step " << c.step;
     // The writer died owning the mutex: the first wait reports it, and hands the mutex back.
     EXPECT_EQ(Get().hr, E_WYENCRYPT_TIMEOUT);
     Login l = Get();

@@ -10,6 +10,7 @@
 #include "main/run/data.h"
 #include "main/run/form_main.h"
 #include "main/run/orvane_version.h"
+#include "main/run/tests/run_test_util.h"
 #include "main/run/workstation.h"
 #include "testsupport/env.h"
 #include "testsupport/scoped.h"
@@ -59,6 +60,7 @@ void ConfigServer::InstallTemplates() {
   fs::create_directories(programFolder_);
   const fs::path stage = zy::testsupport::BuildDir() / "stage" / "bin";
   for (const char* t : {"emptydb.mdb", "EmptyMessages.mdb"}) fs::copy_file(stage / t, fs::path(programFolder_) / t);
+  zy::mainrun::testing::KeepStartPriority();
 }
 
 ConfigServer::~ConfigServer() = default;
