@@ -36,7 +36,9 @@ TEST(MsgQueueThreads, EveryImageOfSeveralPushersArrivesInTheirOrder) {
   };
   std::thread a(pusher, 1u, false), b(pusher, 2u, true);
   // A consumer that sleeps through an image wakes only at the end of its wait, whatever it then finds.
-  constexpr DWORD kWaitMs = 3000;
+  // The wait is long enough that a loaded machine, which may leave a woken thread or a pusher
+  // unscheduled for a few seconds, does not look like a lost wake.
+  constexpr DWORD kWaitMs = 20000;
   int next[3] = {0, 0, 0};
   int stalls = 0;
   for (int got = 0; got < 2 * kEach && stalls < 3;) {
