@@ -169,9 +169,9 @@ void EndChild(pid_t pid) {
 
 namespace {
 
-// A process's state letter and start (clock ticks after boot) from /proc/<pid>/stat; false when it
-// is gone.
-bool StateAndStart(const std::string& pid, char* state, unsigned long long* start) {
+// A process's state letter, start (clock ticks after boot) and whether it is a kernel thread, from
+// /proc/<pid>/stat; false when it is gone.
+bool StateAndStart(const std::string& pid, char* state, unsigned long long* start, bool* kernel = nullptr) {
   std::ifstream in("/proc/" + pid + "/stat");
   std::string stat;
   if (!std::getline(in, stat)) return false;
@@ -181,6 +181,8 @@ bool StateAndStart(const std::string& pid, char* state, unsigned long long* star
   std::string field;
   fields >> *state;
   for (int i = 4; i <= 21 && fields >> field; ++i) {
+    constexpr unsigned long kKernelThread = 0x00200000;  // PF_KTHREAD
+    if (i == 9 && kernel != nullptr) *kernel = (std::strtoul(field.c_str(), nullptr, 10) & kKernelThread) != 0;
   }
   return static_cast<bool>(fields >> *start);
 }
@@ -209,7 +211,9 @@ std::vector<pid_t> Marked(const std::string& mark, unsigned long long since, boo
     }
     char state = 0;
     unsigned long long start = 0;
-    if (!any && StateAndStart(e->d_name, &state, &start) && state != 'Z' && start >= since) *unread = true;
+    bool kernel = false;
+    if (!any && StateAndStart(e->d_name, &state, &start, &kernel) && !kernel && state != 'Z' && start >= since)
+      *unread = true;
   }
   ::closedir(proc);
   return out;
@@ -242,12 +246,16 @@ void ChildTree::End() {
   }
   // What it started, found by the mark: looked for again while one is found (it may have started
   // another between the look and the kill) or a process of this user was inside an exec, where its
-  // environment cannot be read (a child's child that the child forked just before it ended).
-  for (int round = 0; round < 50; ++round) {
+  // environment cannot be read (a child's child that the child forked just before it ended). For
+  // 10 s at most: a loaded machine may leave such a process unscheduled for seconds, where a count of
+  // looks ran out before it was through its exec.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
     bool unread = false;
     const std::vector<pid_t> left = Marked(mark_, since_, &unread);
     if (left.empty() && !unread) break;
     for (pid_t p : left) ::kill(p, SIGKILL);
+    if (std::chrono::steady_clock::now() >= deadline) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }

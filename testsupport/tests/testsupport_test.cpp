@@ -84,15 +84,15 @@ TEST(Spawn, AWaitHasALimitAndATreeEndsWithAllItStarted) {
 }
 
 // A process of the tree whose environment cannot be read as the tree ends (one inside an exec; here
-// one that runs without an environment for a moment, then takes the mark back) is looked for again
-// and ended.
+// one that runs without an environment for 3 s, as long as a loaded machine may keep one from its
+// exec, then takes the mark back) is looked for again and ended.
 TEST(Spawn, ATreeEndsAProcessWhoseEnvironmentItCouldNotReadYet) {
   TempDir dir;
   pid_t late = 0;
   {
     ChildTree child({"sh", "-c",
                      "mark=$(env | grep '^ZY_TEST_CHILD_TREE_'); "
-                     "env -i /bin/sh -c 'sleep 0.1; exec env \"$0\" sleep 60' \"$mark\" & echo $! > \"$1\"",
+                     "env -i /bin/sh -c 'sleep 3; exec env \"$0\" sleep 60' \"$mark\" & echo $! > \"$1\"",
                      "sh", dir.File("pid")},
                     {});
     ASSERT_EQ(child.Wait(std::chrono::seconds(30)), 0);
