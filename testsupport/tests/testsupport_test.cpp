@@ -85,15 +85,19 @@ TEST(Spawn, AWaitHasALimitAndATreeEndsWithAllItStarted) {
 
 // A process of the tree whose environment cannot be read as the tree ends (one inside an exec; here
 // one that runs without an environment for 3 s, as long as a loaded machine may keep one from its
-// exec, then takes the mark back) is looked for again and ended.
+// exec, and the tree's first process ends once it does) is looked for until it takes the mark back
+// in its next exec, and ended. The shell exports PWD to what it starts, so the mark comes with the
+// shell's own exec: through another program (env) the tree would have a moment with a process that
+// can be read and holds no mark.
 TEST(Spawn, ATreeEndsAProcessWhoseEnvironmentItCouldNotReadYet) {
   TempDir dir;
   pid_t late = 0;
   {
     ChildTree child({"sh", "-c",
                      "mark=$(env | grep '^ZY_TEST_CHILD_TREE_'); "
-                     "env -i /bin/sh -c 'sleep 3; exec env \"$0\" sleep 60' \"$mark\" & echo $! > \"$1\"",
-                     "sh", dir.File("pid")},
+                     "env -i /bin/sh -c ': > \"$1\"; sleep 3; export \"$0\"; exec sleep 60' \"$mark\" \"$2\" & "
+                     "echo $! > \"$1\"; while [ ! -e \"$2\" ]; do sleep 0.01; done",
+                     "sh", dir.File("pid"), dir.File("unmarked")},
                     {});
     ASSERT_EQ(child.Wait(std::chrono::seconds(30)), 0);
     std::ifstream(dir.File("pid")) >> late;
