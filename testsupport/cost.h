@@ -1,10 +1,11 @@
-// For tests that compare what two pieces of work cost in one run (n against 16n, a hostile input
-// against a plain one): processor time, never wall time. A loaded machine stretches the wall time of
-// whichever run it happens to preempt, by any factor; the processor time a thread spends is the work
-// it did, however long it waited for a processor. Each side is timed over enough runs in a row to
-// take at least kMeasurable, so that a clock tick or an interrupt is a small part of it, and a few
-// times in turns with the other side, its least time taken, so that a first run's fresh pages and a
-// stretch of cache contention from the load count against neither.
+// For tests that compare what two pieces of work cost in one run (one draft of 32n recipients against
+// 32 drafts of n, a hostile input against a plain one): processor time, never wall time. A loaded
+// machine stretches the wall time of whichever run it happens to preempt, by any factor; the
+// processor time a thread spends is the work it did, however long it waited for a processor. Each
+// side is timed over enough runs in a row to take at least kMeasurable, so that a clock tick or an
+// interrupt is a small part of it, and a few times in turns with the other side, its least time
+// taken, so that a first run's fresh pages and a stretch of cache contention from the load count
+// against neither.
 #pragma once
 
 #include <time.h>
